@@ -1,0 +1,27 @@
+#pragma once
+// One failure, as one message written for the user. Callers match words inside
+// these texts, so a message is passed on unchanged and never wrapped twice.
+
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace vorlix {
+
+struct Error {
+  std::string message;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(std::string message) {
+  return std::unexpected(Error{std::move(message)});
+}
+
+// The system's text for an errno value, in the form "No such file or directory (os error 2)".
+std::string os_error_text(int errno_value);
+
+}  // namespace vorlix

@@ -1,0 +1,54 @@
+#pragma once
+// Whole-file reads and writes, atomic replacement and permissions.
+// Every failure carries the system's text ("Permission denied (os error 13)").
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vorlix/error/error.h"
+
+namespace vorlix::files {
+
+namespace fs = std::filesystem;
+
+// The whole file as bytes.
+Result<std::string> read_all(const fs::path& file);
+
+// Creates the directory and every missing parent (0777 before the process's mask).
+// An existing directory is success.
+Status create_dirs(const fs::path& dir);
+
+// Sets the mode bits of an existing file or directory.
+Status set_mode(const fs::path& path, mode_t mode);
+
+struct AtomicWrite {
+  // Mode of the temporary file, which becomes the file's mode.
+  mode_t mode = 0600;
+  // fsync the temporary file before the rename (and the directory after it), so a
+  // power cut leaves the old or the new file, never an empty one.
+  bool sync = true;
+  // Temporary file to write; default: "<name>.tmp.<pid>" beside the target.
+  std::optional<fs::path> temp_path;
+  // Remove the temporary file when a step fails.
+  bool remove_temp_on_failure = true;
+};
+
+// Writes the bytes to a temporary file in the target's directory and renames it over
+// the target in one step. On failure the target is untouched.
+Status write_atomic(const fs::path& target, std::string_view bytes, const AtomicWrite& how = {});
+
+// Creates or truncates the file and writes the bytes in place (no temporary file).
+// `mode` applies only when the file is created.
+Status write_in_place(const fs::path& file, std::string_view bytes, mode_t mode = 0666);
+
+// Appends the bytes, creating the file with `mode` when missing.
+Status append(const fs::path& file, std::string_view bytes, mode_t mode = 0600);
+
+// Removes a file; a missing file is success.
+Status remove_file(const fs::path& file);
+
+}  // namespace vorlix::files

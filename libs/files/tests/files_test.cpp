@@ -1,0 +1,198 @@
+#include "vorlix/files/files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "temp_dir.h"
+
+namespace vorlix::files {
+namespace {
+
+using testing::TempDir;
+
+// Sets the process's umask for one test and puts the old one back.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return static_cast<mode_t>(-1);
+  return st.st_mode & 07777;
+}
+
+std::string read_or_empty(const fs::path& path) { return read_all(path).value_or("<unreadable>"); }
+
+void put(const fs::path& path, const std::string& bytes) { ASSERT_TRUE(write_in_place(path, bytes)); }
+
+TEST(WriteAtomic, FileGetsExactlyTheAskedModeWhateverTheUmask) {
+  struct Case {
+    const char* name;
+    mode_t umask;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"default mode, open umask", 0, 0600},
+      {"default mode, strict umask", 077, 0600},
+      {"strict umask does not tighten 0644", 077, 0644},
+      {"open umask does not loosen 0640", 0, 0640},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ScopedUmask mask(c.umask);
+    ASSERT_TRUE(write_atomic(dir / "target", "bytes", AtomicWrite{.mode = c.mode})) << c.name;
+    EXPECT_EQ(mode_of(dir / "target"), c.mode) << c.name;
+  }
+}
+
+TEST(WriteAtomic, ReplacesContentsAndLeavesNoTemporaryFile) {
+  for (bool sync : {true, false}) {
+    TempDir dir;
+    put(dir / "target", "old contents, longer than the new ones");
+    ASSERT_TRUE(write_atomic(dir / "target", std::string("new\0bytes", 9), AtomicWrite{.sync = sync}));
+    EXPECT_EQ(read_or_empty(dir / "target"), std::string("new\0bytes", 9)) << "sync " << sync;
+
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1) << "sync " << sync;
+  }
+}
+
+TEST(WriteAtomic, UsesTheCallersTemporaryPath) {
+  TempDir dir;
+  ASSERT_TRUE(write_atomic(dir / "session.json", "{}", AtomicWrite{.temp_path = dir / "session.json.part"}));
+  EXPECT_EQ(read_or_empty(dir / "session.json"), "{}");
+  EXPECT_FALSE(fs::exists(dir / "session.json.part"));
+}
+
+TEST(WriteAtomic, TemporaryFileThatCannotBeCreatedLeavesTargetIntact) {
+  TempDir dir;
+  put(dir / "target", "old");
+  put(dir / "plain-file", "");
+  auto written = write_atomic(dir / "target", "new", AtomicWrite{.temp_path = dir / "plain-file" / "tmp"});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, "Not a directory (os error 20)");
+  EXPECT_EQ(read_or_empty(dir / "target"), "old");
+}
+
+TEST(WriteAtomic, FailedRenameRemovesTheTemporaryFileOnlyWhenAsked) {
+  for (bool remove : {true, false}) {
+    TempDir dir;
+    // A non-empty directory as target: the temporary file is written, the rename fails.
+    fs::create_directory(dir / "target");
+    put(dir / "target" / "inside", "kept");
+    const fs::path temp = dir / ("target.tmp." + std::to_string(::getpid()));
+
+    auto written = write_atomic(dir / "target", "new", AtomicWrite{.remove_temp_on_failure = remove});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "Is a directory (os error 21)");
+    EXPECT_EQ(read_or_empty(dir / "target" / "inside"), "kept");
+    EXPECT_EQ(fs::exists(temp), !remove) << "remove_temp_on_failure " << remove;
+    if (!remove) {
+      EXPECT_EQ(read_or_empty(temp), "new");
+    }
+  }
+}
+
+TEST(ReadAll, ReturnsEveryByte) {
+  TempDir dir;
+  std::string big(200'000, 'x');
+  big[0] = '\0';
+  big.back() = '\n';
+  put(dir / "big", big);
+  EXPECT_EQ(read_or_empty(dir / "big"), big);
+  put(dir / "empty", "");
+  EXPECT_EQ(read_or_empty(dir / "empty"), "");
+}
+
+TEST(ReadAll, FailuresCarryTheSystemText) {
+  TempDir dir;
+  put(dir / "plain-file", "");
+  const std::pair<fs::path, const char*> cases[] = {
+      {dir / "missing", "No such file or directory (os error 2)"},
+      {dir / "plain-file" / "below", "Not a directory (os error 20)"},
+      {dir.path(), "Is a directory (os error 21)"},
+  };
+  for (const auto& [path, text] : cases) {
+    auto read = read_all(path);
+    ASSERT_FALSE(read) << path;
+    EXPECT_EQ(read.error().message, text) << path;
+  }
+}
+
+TEST(CreateDirs, CreatesMissingParentsAndAcceptsExistingDirectories) {
+  TempDir dir;
+  for (const fs::path& path : {dir / "a" / "b" / "c", dir / "a" / "b" / "c", dir / "a", dir / "x" / "y" / ""}) {
+    ASSERT_TRUE(create_dirs(path)) << path;
+    EXPECT_TRUE(fs::is_directory(path)) << path;
+  }
+}
+
+TEST(CreateDirs, FailsWhereAFileIsInTheWay) {
+  TempDir dir;
+  put(dir / "plain-file", "");
+  const std::pair<fs::path, const char*> cases[] = {
+      {dir / "plain-file", "Not a directory (os error 20)"},
+      {dir / "plain-file" / "sub" / "deeper", "Not a directory (os error 20)"},
+  };
+  for (const auto& [path, text] : cases) {
+    auto made = create_dirs(path);
+    ASSERT_FALSE(made) << path;
+    EXPECT_EQ(made.error().message, text) << path;
+  }
+}
+
+TEST(WriteInPlace, TruncatesAndAppliesModeOnlyOnCreation) {
+  TempDir dir;
+  ScopedUmask mask(0);
+  ASSERT_TRUE(write_in_place(dir / "f", "long first contents", 0640));
+  EXPECT_EQ(mode_of(dir / "f"), 0640);
+  ASSERT_TRUE(set_mode(dir / "f", 0600));
+  ASSERT_TRUE(write_in_place(dir / "f", "short", 0666));
+  EXPECT_EQ(read_or_empty(dir / "f"), "short");
+  EXPECT_EQ(mode_of(dir / "f"), 0600);
+}
+
+TEST(Append, CreatesWithModeThenAppends) {
+  TempDir dir;
+  ScopedUmask mask(0);
+  ASSERT_TRUE(append(dir / "log", "one\n", 0640));
+  ASSERT_TRUE(append(dir / "log", "two\n"));
+  EXPECT_EQ(read_or_empty(dir / "log"), "one\ntwo\n");
+  EXPECT_EQ(mode_of(dir / "log"), 0640);
+}
+
+TEST(RemoveFile, MissingFileIsSuccessOtherFailuresAreNot) {
+  TempDir dir;
+  put(dir / "f", "x");
+  ASSERT_TRUE(remove_file(dir / "f"));
+  EXPECT_FALSE(fs::exists(dir / "f"));
+  EXPECT_TRUE(remove_file(dir / "f"));
+
+  put(dir / "plain-file", "");
+  auto removed = remove_file(dir / "plain-file" / "below");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().message, "Not a directory (os error 20)");
+}
+
+TEST(SetMode, ChangesModeAndReportsMissingPath) {
+  TempDir dir;
+  put(dir / "f", "x");
+  ASSERT_TRUE(set_mode(dir / "f", 0604));
+  EXPECT_EQ(mode_of(dir / "f"), 0604);
+  auto missing = set_mode(dir / "missing", 0600);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace vorlix::files

@@ -1,0 +1,24 @@
+#pragma once
+// Reading the claims of a bearer token (a JWT) without checking its signature.
+// These answer "whose token is this", never "is this token valid".
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vorlix/json/json.h"
+
+namespace vorlix::jwt {
+
+// Strict URL-safe base64 without padding: '=' anywhere, a character outside the
+// alphabet, a length of 4n+1 or non-zero trailing bits give nothing.
+std::optional<std::string> decode_base64url(std::string_view text);
+
+// The token's payload (its second '.'-separated piece) parsed as JSON.
+std::optional<json::Json> payload_of(std::string_view token);
+
+// The owner key "<sub>:<organization_id>": sub must be a non-empty string;
+// organization_id is its text when it is a string, else empty.
+std::optional<std::string> owner_of(std::string_view token);
+
+}  // namespace vorlix::jwt

@@ -1,0 +1,105 @@
+#pragma once
+// Preparing and starting child processes.
+//
+// `command(program)` gives an unstarted Command whose standard input is the null
+// device; everything else is left at the defaults (no arguments, the parent's
+// environment and working directory, no new process group, output inherited).
+// A bare program name is looked up on PATH when the child starts.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vorlix/error/error.h"
+
+namespace vorlix::process {
+
+enum class Stdio { inherit, null, piped };
+
+struct Output {
+  int exit_code = -1;        // -1 when ended by a signal
+  std::optional<int> signal;
+  std::string stdout_text;
+  std::string stderr_text;
+  bool success() const { return exit_code == 0; }
+};
+
+class Child {
+ public:
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();  // closes pipe ends; never kills or reaps
+
+  pid_t pid() const { return pid_; }
+  // File descriptors of piped streams (-1 when not piped); the Child owns them.
+  int stdin_fd() const { return in_; }
+  int stdout_fd() const { return out_; }
+  int stderr_fd() const { return err_; }
+  void close_stdin();
+
+  // Waits for the child to end; the exit code, or -1 with the signal when killed.
+  Result<Output> wait();
+  // Non-blocking: an Output once the child has ended, nullopt while it runs.
+  Result<std::optional<Output>> try_wait();
+  // Sends a signal to the child (or to its process group with `group`).
+  Status kill(int signal, bool group = false);
+
+ private:
+  friend class Command;
+  Child(pid_t pid, int in, int out, int err) : pid_(pid), in_(in), out_(out), err_(err) {}
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;  // the wait status once reaped, so a second wait answers the same
+};
+
+class Command {
+ public:
+  explicit Command(std::filesystem::path program);
+
+  Command& arg(std::string value);
+  Command& args(const std::vector<std::string>& values);
+  Command& env(std::string key, std::string value);
+  Command& env_remove(std::string key);
+  Command& env_clear();
+  Command& current_dir(std::filesystem::path dir);
+  Command& stdin_(Stdio how);
+  Command& stdout_(Stdio how);
+  Command& stderr_(Stdio how);
+  // Starts the child as leader of a new process group (its pgid is its pid).
+  Command& new_process_group(bool on = true);
+
+  const std::filesystem::path& program() const { return program_; }
+  const std::vector<std::string>& arguments() const { return args_; }
+  Stdio stdin_mode() const { return stdin_mode_; }
+
+  // Starts the child. A program that cannot be started fails here, with the
+  // system's text ("No such file or directory (os error 2)").
+  Result<Child> spawn() const;
+  // Starts the child with stdout and stderr piped (unless set otherwise), reads both
+  // to the end and waits for it.
+  Result<Output> output() const;
+
+ private:
+  std::filesystem::path program_;
+  std::vector<std::string> args_;
+  std::map<std::string, std::optional<std::string>> env_changes_;
+  bool env_clear_ = false;
+  std::optional<std::filesystem::path> cwd_;
+  // Named apart from the stdin_()/stdout_()/stderr_() setters, which a member may not share a name with.
+  Stdio stdin_mode_ = Stdio::inherit, stdout_mode_ = Stdio::inherit, stderr_mode_ = Stdio::inherit;
+  bool output_set_ = false, error_set_ = false;
+  bool new_group_ = false;
+};
+
+// The one place a child process is prepared: standard input on the null device.
+Command command(std::filesystem::path program);
+
+}  // namespace vorlix::process

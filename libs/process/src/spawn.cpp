@@ -1,0 +1,214 @@
+// Starting a child: everything the child needs is prepared before fork(), because
+// between fork() and exec() only async-signal-safe calls are allowed.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vorlix/process/command.h"
+
+namespace vorlix::process {
+
+namespace {
+
+// Owns a descriptor in the parent until it is handed over or closed.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// One standard stream: the descriptor the child gets (none: inherit) and the end the
+// parent keeps (piped only).
+struct Stream {
+  Fd child;
+  Fd parent;
+};
+
+Result<Stream> open_stream(Stdio how, bool child_reads) {
+  Stream s;
+  switch (how) {
+    case Stdio::inherit:
+      break;
+    case Stdio::null: {
+      int fd = ::open("/dev/null", (child_reads ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+      if (fd < 0) return fail(os_error_text(errno));
+      s.child = Fd(fd);
+      break;
+    }
+    case Stdio::piped: {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+      s.child = Fd(child_reads ? fds[0] : fds[1]);
+      s.parent = Fd(child_reads ? fds[1] : fds[0]);
+      break;
+    }
+  }
+  return s;
+}
+
+// Strings and the pointer arrays over them, as execvp() takes them.
+struct CStrings {
+  std::vector<std::string> strings;
+  std::vector<char*> pointers;
+
+  char** finish() {
+    pointers.clear();
+    for (auto& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers.data();
+  }
+};
+
+// The child's environment: the parent's (unless cleared) with the changes on top.
+void build_env(bool clear, const std::map<std::string, std::optional<std::string>>& changes, CStrings& out) {
+  std::map<std::string, std::string> vars;
+  if (!clear) {
+    for (char** entry = environ; entry && *entry; ++entry) {
+      std::string_view text(*entry);
+      auto eq = text.find('=');
+      if (eq == std::string_view::npos) continue;
+      vars.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+    }
+  }
+  for (const auto& [key, value] : changes) {
+    if (value) {
+      vars[key] = *value;
+    } else {
+      vars.erase(key);
+    }
+  }
+  for (auto& [key, value] : vars) out.strings.push_back(key + "=" + value);
+}
+
+struct ChildPlan {
+  const char* file = nullptr;
+  char** argv = nullptr;
+  char** envp = nullptr;  // null: keep the parent's environment
+  const char* cwd = nullptr;
+  bool new_group = false;
+  int stdio[3] = {-1, -1, -1};  // -1: inherit
+  int report_fd = -1;
+};
+
+[[noreturn]] void report_and_exit(int report_fd, int err) {
+  while (::write(report_fd, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// Runs in the forked child; only async-signal-safe calls from here on.
+[[noreturn]] void exec_child(ChildPlan& plan) {
+  // The parent may block signals or ignore SIGPIPE; the program we start expects neither.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, nullptr);
+
+  if (plan.new_group && ::setpgid(0, 0) != 0) report_and_exit(plan.report_fd, errno);
+
+  // A source descriptor may itself be 0, 1 or 2 (when the parent had one closed);
+  // move such sources above 2 first so no dup2 overwrites a source still to be used,
+  // and dup2 never meets fd == target (which would keep close-on-exec set).
+  for (int& fd : plan.stdio) {
+    if (fd >= 0 && fd <= 2) {
+      fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      if (fd < 0) report_and_exit(plan.report_fd, errno);
+    }
+  }
+  for (int target = 0; target < 3; ++target) {
+    int fd = plan.stdio[target];
+    if (fd >= 0 && ::dup2(fd, target) < 0) report_and_exit(plan.report_fd, errno);
+  }
+
+  if (plan.cwd && ::chdir(plan.cwd) != 0) report_and_exit(plan.report_fd, errno);
+  // execvp searches the PATH of `environ`, so setting it first makes a bare name
+  // resolve on the child's PATH, not the parent's.
+  if (plan.envp) environ = plan.envp;
+  ::execvp(plan.file, plan.argv);
+  report_and_exit(plan.report_fd, errno);
+}
+
+}  // namespace
+
+Result<Child> Command::spawn() const {
+  auto in = open_stream(stdin_mode_, true);
+  if (!in) return std::unexpected(in.error());
+  auto out = open_stream(stdout_mode_, false);
+  if (!out) return std::unexpected(out.error());
+  auto err = open_stream(stderr_mode_, false);
+  if (!err) return std::unexpected(err.error());
+
+  // The child writes its errno here when it cannot start the program; a successful
+  // exec closes it (close-on-exec), which the parent reads as end of file.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  Fd report_read(report[0]), report_write(report[1]);
+
+  CStrings argv;
+  argv.strings.push_back(program_.string());
+  argv.strings.insert(argv.strings.end(), args_.begin(), args_.end());
+  CStrings envp;
+  const bool own_env = env_clear_ || !env_changes_.empty();
+  if (own_env) build_env(env_clear_, env_changes_, envp);
+
+  ChildPlan plan;
+  plan.file = program_.c_str();
+  plan.argv = argv.finish();
+  plan.envp = own_env ? envp.finish() : nullptr;
+  plan.cwd = cwd_ ? cwd_->c_str() : nullptr;
+  plan.new_group = new_group_;
+  plan.stdio[0] = in->child.get();
+  plan.stdio[1] = out->child.get();
+  plan.stdio[2] = err->child.get();
+  plan.report_fd = report_write.get();
+
+  pid_t pid = ::fork();
+  if (pid < 0) return fail(os_error_text(errno));
+  if (pid == 0) exec_child(plan);
+
+  report_write.reset();
+  in->child.reset();
+  out->child.reset();
+  err->child.reset();
+
+  int child_errno = 0;
+  ssize_t n;
+  while ((n = ::read(report_read.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+  }
+  if (n != 0) {
+    // The child never ran the program; reap it so no zombie is left behind.
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(os_error_text(n == static_cast<ssize_t>(sizeof child_errno) ? child_errno : EIO));
+  }
+  return Child(pid, in->parent.release(), out->parent.release(), err->parent.release());
+}
+
+}  // namespace vorlix::process

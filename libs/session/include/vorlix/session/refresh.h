@@ -1,0 +1,39 @@
+#pragma once
+// Handing out a bearer token with more than 30 s to live, refreshing it against the
+// cloud when needed. One process at a time refreshes, under the session lock; the
+// others wait and pick up what it stored.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "vorlix/session/session.h"
+
+namespace vorlix::session {
+
+// POST <base>/auth/refresh with the stored refresh token; the new record, or a
+// failure text ("refresh HTTP 401 Unauthorized", "refresh 请求失败: ...").
+std::expected<Session, std::string> refresh_via_core(const std::string& base, const Session& current);
+
+}  // namespace vorlix::session
+
+namespace vorlix::session::refresh {
+
+using Refresher = std::function<std::expected<Session, std::string>(const std::string& base, const Session& current)>;
+
+struct Timing {
+  std::uint64_t lock_timeout_ms = 5000;
+  std::chrono::milliseconds reread_pause{200};
+  int rereads = 3;
+};
+
+// Blocking: file work, lock waits and one HTTP exchange. Run it off the async workers.
+SessionResult<std::string> get_valid_token(const std::string& updated_by, std::string base);
+
+// The same with the refresh call and the waits supplied by the caller.
+SessionResult<std::string> get_valid_token_with(const std::string& updated_by, std::string base,
+                                                const Refresher& refresher, const Timing& timing);
+
+}  // namespace vorlix::session::refresh

@@ -1,0 +1,118 @@
+#include "vorlix/session/refresh.h"
+
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include "vorlix/http/client.h"
+#include "vorlix/session/lock.h"
+#include "vorlix/session/store.h"
+
+namespace vorlix::session {
+namespace {
+
+// now + 1000 × seconds, saturating: an absurd expires_in must not wrap around.
+std::int64_t expiry_after(std::int64_t now, std::int64_t seconds) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  std::int64_t ms;
+  if (__builtin_mul_overflow(seconds, std::int64_t{1000}, &ms)) return seconds > 0 ? kMax : kMin;
+  std::int64_t at;
+  if (__builtin_add_overflow(now, ms, &at)) return ms > 0 ? kMax : kMin;
+  return at;
+}
+
+}  // namespace
+
+std::expected<Session, std::string> refresh_via_core(const std::string& base, const Session& current) {
+  json::Json body = json::Json::object();
+  body["refreshToken"] = current.refresh_token;
+  if (current.org_id) body["organizationId"] = *current.org_id;
+
+  auto request = http::Request::json("POST", base + "/auth/refresh", body);
+  request.timeout = std::chrono::seconds(30);
+  request.proxy = http::Proxy::system;
+  auto reply = http::send(request);
+  if (!reply) return std::unexpected("refresh 请求失败: " + reply.error().message);
+  if (!reply->ok()) return std::unexpected("refresh HTTP " + http::status_text(reply->status));
+
+  auto parsed = json::parse(reply->body, {.duplicates = json::Duplicates::last_wins});
+  if (!parsed) return std::unexpected("refresh 解析失败: " + parsed.error().message);
+  const json::Json& v = *parsed;
+  auto field = [&](const char* key) -> const json::Json* {
+    if (!v.is_object()) return nullptr;
+    auto it = v.find(key);
+    return it == v.end() ? nullptr : &*it;
+  };
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    const auto* f = field(key);
+    if (f && f->is_string()) return f->get<std::string>();
+    return std::nullopt;
+  };
+
+  auto access = text("access_token");
+  if (!access) return std::unexpected(std::string("refresh 响应无 access_token"));
+
+  const std::int64_t now = now_ms();
+  Session next;
+  next.version = 1;
+  next.access_token = *access;
+  next.refresh_token = text("refresh_token").value_or(current.refresh_token);
+  next.id_token = text("id_token");
+  std::int64_t expires_at = expiry_after(now, 3600);
+  if (const auto* e = field("expires_in")) {
+    if (e->is_number_integer() && !e->is_number_unsigned()) {
+      expires_at = expiry_after(now, e->get<std::int64_t>());
+    } else if (e->is_number_unsigned() && e->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+      expires_at = expiry_after(now, static_cast<std::int64_t>(e->get<std::uint64_t>()));
+    }
+  }
+  next.expires_at = expires_at;
+  next.org_id = text("org_id") ? text("org_id") : current.org_id;
+  next.user_key = current.user_key;
+  if (const auto* s = field("scopes"); s && s->is_array()) {
+    for (const auto& element : *s) {
+      if (element.is_string()) next.scopes.push_back(element.get<std::string>());
+    }
+  } else {
+    next.scopes = current.scopes;
+  }
+  next.updated_at = now_ms();
+  next.updated_by = "cli";
+  return next;
+}
+
+}  // namespace vorlix::session
+
+namespace vorlix::session::refresh {
+
+SessionResult<std::string> get_valid_token(const std::string& updated_by, std::string base) {
+  return get_valid_token_with(updated_by, std::move(base), refresh_via_core, Timing{});
+}
+
+SessionResult<std::string> get_valid_token_with(const std::string& updated_by, std::string base,
+                                                const Refresher& refresher, const Timing& timing) {
+  if (auto stored = store::read(); stored && is_fresh(*stored)) return stored->access_token;
+
+  auto held = lock::acquire_with_timeout(timing.lock_timeout_ms);
+  if (!held) {
+    // Someone else is refreshing; give them a little longer to store the result.
+    for (int i = 0; i < timing.rereads; ++i) {
+      std::this_thread::sleep_for(timing.reread_pause);
+      if (auto stored = store::read(); stored && is_fresh(*stored)) return stored->access_token;
+    }
+    return std::unexpected(SessionError::busy());
+  }
+
+  auto stored = store::read();
+  if (!stored) return std::unexpected(SessionError::no_session());
+  if (is_fresh(*stored)) return stored->access_token;
+
+  auto next = refresher(base, *stored);
+  if (!next) return std::unexpected(SessionError::refresh(next.error()));
+  if (next->updated_by.empty()) next->updated_by = updated_by;
+  if (auto written = store::write_unlocked(*next); !written) return std::unexpected(written.error());
+  return next->access_token;
+}
+
+}  // namespace vorlix::session::refresh

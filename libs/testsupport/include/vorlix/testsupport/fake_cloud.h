@@ -1,0 +1,64 @@
+#pragma once
+// A scripted HTTP server on 127.0.0.1 standing in for the cloud API in tests.
+// Each route (method + path, query ignored) answers from a script; every request is
+// recorded. It runs on its own thread and stops in the destructor.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlix::testsupport {
+
+struct Recorded {
+  std::string method;
+  std::string target;  // path with query, as sent
+  std::string path;    // without query
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // content-type defaults to application/json
+  std::chrono::milliseconds delay{0};  // wait before answering
+  bool hang = false;                   // never answer (until the server stops)
+  bool drop = false;                   // close the connection without answering
+
+  static Reply json(int status, std::string body) { return Reply{status, std::move(body)}; }
+};
+
+class FakeCloud {
+ public:
+  using Handler = std::function<Reply(const Recorded&)>;
+
+  FakeCloud();   // listens on 127.0.0.1 with a free port
+  ~FakeCloud();  // stops, closing open connections
+  FakeCloud(const FakeCloud&) = delete;
+  FakeCloud& operator=(const FakeCloud&) = delete;
+
+  int port() const;
+  std::string base() const;  // "http://127.0.0.1:<port>"
+
+  // Every request for method+path answers with this reply (replaces an earlier script).
+  void on(std::string method, std::string path, Reply reply);
+  void on(std::string method, std::string path, Handler handler);
+  // Answers these replies in turn; the last one repeats.
+  void on_sequence(std::string method, std::string path, std::vector<Reply> replies);
+  // Unscripted routes answer 404 with {"error":"not scripted"}.
+
+  std::vector<Recorded> requests() const;
+  std::vector<Recorded> requests_to(const std::string& path) const;
+  void clear_requests();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vorlix::testsupport

@@ -1,0 +1,159 @@
+#include "vorlix/testsupport/fake_cloud.h"
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "vorlix/http/client.h"
+
+namespace vorlix::testsupport {
+namespace {
+
+using namespace std::chrono_literals;
+
+http::Request request(const FakeCloud& cloud, std::string method, std::string target,
+                      std::optional<std::string> body = std::nullopt) {
+  http::Request r;
+  r.method = std::move(method);
+  r.url = cloud.base() + target;
+  r.body = std::move(body);
+  return r;
+}
+
+// Polls until the server has recorded a request to `path`; the deadline is generous
+// because test machines are shared.
+bool wait_for_request(const FakeCloud& cloud, const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!cloud.requests_to(path).empty()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+TEST(FakeCloud, AnswersScriptedRoutesIgnoringQuery) {
+  FakeCloud cloud;
+  cloud.on("GET", "/v1/plain", Reply{201, "hello", {{"Content-Type", "text/plain"}, {"X-Extra", "1"}}});
+  cloud.on("POST", "/v1/echo", FakeCloud::Handler([](const Recorded& r) {
+             return Reply::json(200, r.method + " " + r.target + " " + r.body);
+           }));
+
+  auto plain = http::send(request(cloud, "GET", "/v1/plain?x=1"));
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(plain->status, 201);
+  EXPECT_EQ(plain->body, "hello");
+  EXPECT_EQ(plain->header("content-type"), "text/plain");
+  EXPECT_EQ(plain->header("x-extra"), "1");
+
+  auto echo = http::send(request(cloud, "POST", "/v1/echo?q=2", "data"));
+  ASSERT_TRUE(echo) << echo.error().message;
+  EXPECT_EQ(echo->body, "POST /v1/echo?q=2 data");
+  EXPECT_EQ(echo->header("content-type"), "application/json");
+
+  // A later script for the same route replaces the earlier one; another method is another route.
+  cloud.on("GET", "/v1/plain", Reply::json(202, "{}"));
+  EXPECT_EQ(http::send(request(cloud, "GET", "/v1/plain"))->status, 202);
+  EXPECT_EQ(http::send(request(cloud, "DELETE", "/v1/plain"))->status, 404);
+}
+
+TEST(FakeCloud, UnscriptedRouteIsNotFound) {
+  FakeCloud cloud;
+  auto response = http::send(request(cloud, "GET", "/missing"));
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 404);
+  EXPECT_EQ(response->body, R"({"error":"not scripted"})");
+  EXPECT_EQ(response->header("content-type"), "application/json");
+}
+
+TEST(FakeCloud, RecordsEveryRequest) {
+  FakeCloud cloud;
+  cloud.on("PUT", "/a", Reply::json(200, "{}"));
+  auto first = request(cloud, "PUT", "/a?k=v", "body-1");
+  first.headers.emplace_back("X-Mixed-Case", "Value");
+  first.bearer = "tok";
+  ASSERT_TRUE(http::send(first));
+  ASSERT_TRUE(http::send(request(cloud, "GET", "/b")));  // unscripted ones too
+
+  const auto all = cloud.requests();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].method, "PUT");
+  EXPECT_EQ(all[0].target, "/a?k=v");
+  EXPECT_EQ(all[0].path, "/a");
+  EXPECT_EQ(all[0].body, "body-1");
+  EXPECT_EQ(all[0].headers.at("x-mixed-case"), "Value");
+  EXPECT_EQ(all[0].headers.at("authorization"), "Bearer tok");
+  EXPECT_EQ(all[1].path, "/b");
+
+  ASSERT_EQ(cloud.requests_to("/b").size(), 1u);
+  EXPECT_EQ(cloud.requests_to("/b")[0].method, "GET");
+
+  cloud.clear_requests();
+  EXPECT_TRUE(cloud.requests().empty());
+}
+
+TEST(FakeCloud, SequenceAnswersInTurnThenRepeatsLast) {
+  FakeCloud cloud;
+  cloud.on_sequence("POST", "/poll", {Reply::json(202, "first"), Reply::json(200, "second")});
+
+  std::vector<std::pair<int, std::string>> seen;
+  for (int i = 0; i < 3; ++i) {
+    auto response = http::send(request(cloud, "POST", "/poll"));
+    ASSERT_TRUE(response) << response.error().message;
+    seen.emplace_back(response->status, response->body);
+  }
+  const std::vector<std::pair<int, std::string>> expected = {{202, "first"}, {200, "second"}, {200, "second"}};
+  EXPECT_EQ(seen, expected);
+}
+
+TEST(FakeCloud, DelayedReplyArrives) {
+  FakeCloud cloud;
+  cloud.on("GET", "/later", Reply{.status = 200, .body = "done", .delay = 50ms});
+  auto response = http::send(request(cloud, "GET", "/later"));
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->body, "done");
+}
+
+// A reply that is held back (forever, or longer than the test) must neither block
+// other connections nor keep the destructor from returning.
+TEST(FakeCloud, HeldBackReplyBlocksNeitherOthersNorShutdown) {
+  struct Case {
+    std::string_view name;
+    Reply reply;
+  };
+  const Case cases[] = {
+      {"hang", Reply{.hang = true}},
+      {"long delay", Reply{.delay = std::chrono::hours(1)}},
+  };
+  for (const auto& c : cases) {
+    auto cloud = std::make_unique<FakeCloud>();
+    cloud->on("GET", "/held", c.reply);
+    cloud->on("GET", "/quick", Reply::json(200, "quick"));
+
+    std::optional<Result<http::Response>> held_result;
+    std::thread held([&, req = request(*cloud, "GET", "/held")] { held_result = http::send(req); });
+
+    ASSERT_TRUE(wait_for_request(*cloud, "/held")) << c.name;
+    auto quick_request = request(*cloud, "GET", "/quick");
+    quick_request.timeout = 30s;  // a blocked server fails here instead of stalling the run
+    auto quick = http::send(quick_request);
+    EXPECT_TRUE(quick && quick->body == "quick") << c.name;
+
+    cloud.reset();  // returns although a request is still waiting
+    held.join();
+    ASSERT_TRUE(held_result.has_value()) << c.name;
+    EXPECT_FALSE(*held_result) << c.name << ": the held request must end without an answer";
+  }
+}
+
+TEST(FakeCloud, DropClosesWithoutAnswer) {
+  FakeCloud cloud;
+  cloud.on("GET", "/drop", Reply{.drop = true});
+  auto response = http::send(request(cloud, "GET", "/drop"));
+  EXPECT_FALSE(response);
+  EXPECT_EQ(cloud.requests_to("/drop").size(), 1u);
+}
+
+}  // namespace
+}  // namespace vorlix::testsupport

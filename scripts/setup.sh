@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need, and nothing that is already there.
+# Safe to run again: each step checks before it acts.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+packages=(
+  build-essential g++ cmake ninja-build pkg-config make
+  libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
+  libcurl4-openssl-dev libssl-dev
+  libarchive-dev libzstd-dev liblzma-dev libbz2-dev
+  nlohmann-json3-dev libspdlog-dev libfmt-dev
+  libsqlite3-dev libssh-dev libbrotli-dev uuid-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  xvfb xauth dbus dbus-x11 chromium
+  curl ca-certificates
+)
+# Node and npm may come from elsewhere than Debian (a newer Node bundles its own npm);
+# only ask Debian for them when the commands are missing.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Front-end packages, once the front end exists.
+if [ -f "$here/apps/desktop/frontend/package-lock.json" ]; then
+  fe="$here/apps/desktop/frontend"
+  stamp="$fe/node_modules/.vorlix-lock-stamp"
+  if [ ! -f "$stamp" ] || ! cmp -s "$fe/package-lock.json" "$stamp"; then
+    (cd "$fe" && npm ci --no-audit --no-fund)
+    cp "$fe/package-lock.json" "$stamp"
+  fi
+fi
