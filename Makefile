@@ -21,6 +21,7 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 run: build
+	bash scripts/install-desktop-entry.sh $(BUILD)/apps/desktop/vorlix-seller
 	$(BUILD)/apps/desktop/vorlix-seller
 
 bench: build

@@ -2,9 +2,12 @@
 # Runs every benchmark and prints the median of repeated runs, for comparing changes.
 set -euo pipefail
 build="${1:-build}"
+here="$(cd "$(dirname "$0")" && pwd)"
 for b in "$build"/bench/*_bench; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   "$b" --benchmark_repetitions=9 --benchmark_report_aggregates_only=true \
        --benchmark_display_aggregates_only=true | grep -E 'median|Benchmark|---'
 done
+echo "== cold start"
+bash "$here/cold_start.sh" "$build"

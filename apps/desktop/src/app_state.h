@@ -1,0 +1,110 @@
+#pragma once
+// The pieces of managed state the desktop program registers before its window opens.
+// Each is created once and shared by the command bodies and handlers that need it.
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "vorlix/json/json.h"
+
+namespace vorlix::desktop {
+
+// The desktop user's credentials as the control daemon uses them.
+struct UserAuth {
+  std::string token;
+  std::string api_base;
+  std::optional<std::string> org_id;
+};
+
+class SellerDaemonAuth {
+ public:
+  void set(std::optional<UserAuth> value) {
+    std::unique_lock lock(mutex_);
+    value_ = std::move(value);
+  }
+  std::optional<UserAuth> get() const {
+    std::shared_lock lock(mutex_);
+    return value_;
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::optional<UserAuth> value_;
+};
+
+// The outcome the front end reports for a launch or close request it was asked to
+// carry out on behalf of a command-line client.
+struct CliOpOutcome {
+  bool ok = false;
+  json::Json value;  // the data on success, the error text (a string) on failure
+};
+
+// Pending command-line operations: op id → the one-shot channel its requester waits on.
+class SellerCliOps {
+ public:
+  // A new operation with the next id; the future completes with its outcome.
+  std::pair<std::uint64_t, std::future<CliOpOutcome>> begin();
+  // Completes and forgets the operation; an unknown id (answered already, timed out
+  // and removed, or never issued) is ignored.
+  void complete(std::uint64_t op_id, CliOpOutcome outcome);
+  // Forgets an operation whose requester gave up.
+  void forget(std::uint64_t op_id);
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t next_id_ = 1;
+  std::map<std::uint64_t, std::promise<CliOpOutcome>> pending_;
+};
+
+// Values that arrived from outside (links, second launches) and wait for the front
+// end to take them, oldest first.
+struct PendingQueue {
+  std::mutex mutex;
+  std::vector<std::string> values;
+
+  void push(std::string value) {
+    std::lock_guard lock(mutex);
+    values.push_back(std::move(value));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(values, {});
+  }
+};
+
+struct PendingSsoResults : PendingQueue {};
+struct PendingHandoffTickets : PendingQueue {};
+
+// While on, closing the main window hides it instead of ending the program.
+struct CompactMode {
+  std::atomic<bool> on{false};
+};
+
+// The agent gateway this app started and the user it is bound to. Filled by the
+// agent runtime; empty until then.
+struct OpenclawState {
+  std::mutex mutex;
+  bool runtime_started = false;
+  std::optional<std::string> bound_user_key;
+};
+
+// The running mail-pull task, if any.
+struct MailPullState {
+  std::mutex mutex;
+  bool running = false;
+};
+
+// Open VM terminals by session id.
+struct VmSshState {
+  std::mutex mutex;
+};
+
+}  // namespace vorlix::desktop

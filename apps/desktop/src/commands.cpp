@@ -1,0 +1,246 @@
+#include "commands.h"
+
+#include <fmt/format.h>
+
+#include "app_state.h"
+#include "shop_auth.h"
+#include "vorlix/session/ipc.h"
+#include "vorlix/window_fit/window_fit.h"
+
+namespace vorlix::desktop {
+namespace {
+
+using T = ArgType;
+
+// The managed state a body needs; registered by start-up before any call can arrive.
+template <class S>
+S& state(CallContext& ctx) {
+  return *ctx.app.state<S>();
+}
+
+Result<json::Json> read_write_guard(const json::Json& value) {
+  auto guard = session::ipc::SessionWriteGuard::from_json(value);
+  if (!guard) return std::unexpected(guard.error());
+  return value;
+}
+
+Outcome greet(CallContext& ctx) { return Outcome::resolve(fmt::format(kGreeting, ctx.args.text("name"))); }
+
+Outcome set_compact_mode(CallContext& ctx) {
+  state<CompactMode>(ctx).on.store(ctx.args.boolean("compact"), std::memory_order_seq_cst);
+  return Outcome::resolve();
+}
+
+Outcome open_devtools(CallContext& ctx) {
+  if (!ctx.window) {
+    return Outcome::reject(invalid_args("open_devtools", "window", "the calling view is not the web view of a window"));
+  }
+  if (auto opened = ctx.window->open_devtools(); !opened) return Outcome::reject(opened.error().message);
+  return Outcome::resolve();
+}
+
+Outcome resize_main_window(CallContext& ctx) {
+  const double width = ctx.args.number("width");
+  const double height = ctx.args.number("height");
+  auto main = ctx.app.get_window("main");
+  if (!main) return Outcome::reject("Main window unavailable");
+  if (auto fitted = window_fit::resize_to_fit(*main, width, height); !fitted) {
+    return Outcome::reject(fitted.error().message);
+  }
+  return Outcome::resolve();
+}
+
+Outcome report_cli_op_result(CallContext& ctx) {
+  CliOpOutcome outcome;
+  outcome.ok = ctx.args.boolean("ok");
+  if (outcome.ok) {
+    const auto* data = ctx.args.value("data");
+    outcome.value = data ? *data : json::Json{{"ok", true}};
+  } else {
+    outcome.value = ctx.args.opt_text("error").value_or("前端未给错误信息");
+  }
+  state<SellerCliOps>(ctx).complete(ctx.args.unsigned_int("opId"), std::move(outcome));
+  return Outcome::resolve();
+}
+
+Outcome set_daemon_user_token(CallContext& ctx) {
+  const auto& token = ctx.args.text("token");
+  if (token.empty()) {
+    state<SellerDaemonAuth>(ctx).set(std::nullopt);
+  } else {
+    state<SellerDaemonAuth>(ctx).set(UserAuth{token, ctx.args.text("apiBase"), ctx.args.opt_text("orgId")});
+  }
+  return Outcome::resolve();
+}
+
+Outcome take_pending_launcher_handoffs(CallContext& ctx) {
+  return Outcome::resolve(json::Json(state<PendingHandoffTickets>(ctx).take()));
+}
+
+Outcome take_pending_sso_results(CallContext& ctx) {
+  return Outcome::resolve(json::Json(state<PendingSsoResults>(ctx).take()));
+}
+
+Outcome read_session_credential(CallContext&) {
+  auto view = session::ipc::read_session_credential();
+  return Outcome::resolve(view ? view->to_json() : json::Json(nullptr));
+}
+
+Outcome clear_session_credential(CallContext&) {
+  if (auto cleared = session::ipc::clear_session_credential(); !cleared) return Outcome::reject(cleared.error().message);
+  return Outcome::resolve();
+}
+
+InlineBody write_session_credential(const CommandServices& services) {
+  return [after = services.after_session_write](CallContext& ctx) {
+    session::ipc::WriteSessionCredential request{
+        .access_token = ctx.args.text("accessToken"),
+        .refresh_token = ctx.args.text("refreshToken"),
+        .id_token = ctx.args.opt_text("idToken"),
+        .expires_at = ctx.args.i64("expiresAt"),
+        .org_id = ctx.args.opt_text("orgId"),
+        .user_key = ctx.args.opt_text("userKey"),
+        .scopes = ctx.args.texts("scopes"),
+        .updated_by = ctx.args.text("updatedBy"),
+    };
+    if (const auto* guard = ctx.args.value("expectedSession")) {
+      request.expected_session = *session::ipc::SessionWriteGuard::from_json(*guard);
+    }
+    if (auto written = session::ipc::write_session_credential(request); !written) {
+      return Outcome::reject(written.error().message);
+    }
+    if (after) after();
+    return Outcome::resolve();
+  };
+}
+
+TaskBody open_shop_authorization(const CommandServices& services) {
+  return [dispatch = services.registry_dispatch](CallContext ctx, Done done) {
+    const auto& url = ctx.args.text("url");
+    if (auto valid = validate_consent_url(url); !valid) return done(Outcome::reject(valid.error().message));
+    if (!dispatch) return done(Outcome::reject(not_available("browser.tab")));
+    auto opened = dispatch("browser.tab", ctx.args.text("accountId"), json::Json{{"op", "new"}, {"target", url}});
+    done(opened ? Outcome::resolve() : Outcome::reject(opened.error()));
+  };
+}
+
+CommandSpec inline_cmd(std::string name, std::vector<ArgSpec> args, InlineBody body = {}) {
+  return CommandSpec{std::move(name), Runs::inline_, std::move(args), std::move(body), {}};
+}
+
+CommandSpec task_cmd(std::string name, std::vector<ArgSpec> args, TaskBody body = {}) {
+  return CommandSpec{std::move(name), Runs::task, std::move(args), {}, std::move(body)};
+}
+
+}  // namespace
+
+std::vector<CommandSpec> command_table(const CommandServices& services) {
+  const std::vector<std::string> launch_args = services.launch_args;
+  const std::vector<ArgSpec> vm_conn = {{"host", T::text}, {"port", T::u16}, {"user", T::text}, {"password", T::text}};
+  auto vm = [&](std::initializer_list<ArgSpec> more) {
+    std::vector<ArgSpec> all = vm_conn;
+    all.insert(all.end(), more);
+    return all;
+  };
+
+  return {
+      task_cmd("account_passkey_targets_cmd", {{"accountId", T::text}}),
+      inline_cmd("account_runtime_device_id_cmd", {}),
+      task_cmd("archive_profile_extensions_cas_cmd", {{"params", T::record}}),
+      task_cmd("archive_profile_extensions_monolithic_cmd", {{"params", T::record}}),
+      task_cmd("cdp_evaluate_in_extension", {{"cdpPort", T::u16}, {"extensionId", T::opt_text}, {"expression", T::text}}),
+      inline_cmd("check_browser_installed", {{"browserKind", T::opt_text}}),
+      task_cmd("check_openclaw_available", {}),
+      task_cmd("clear_account_browser_data_cmd",
+               {{"parentId", T::text}, {"linkId", T::opt_text}, {"kind", T::text}, {"base", T::text}, {"jwt", T::text}}),
+      inline_cmd("clear_session_credential", {}, clear_session_credential),
+      task_cmd("cookie_sync_now_cmd", {{"accountId", T::text}, {"owner", T::text}}),
+      inline_cmd("cookie_sync_statuses_cmd", {{"owner", T::text}}),
+      task_cmd("download_browser", {{"params", T::record}}),
+      task_cmd("execute_agent_tool_call", {{"accountId", T::text}, {"cmd", T::text}, {"args", T::opt_any}}),
+      task_cmd("execute_batch_accounts", {{"accountIds", T::texts},
+                                          {"task", T::text},
+                                          {"concurrency", T::u64},
+                                          {"apiBase", T::text},
+                                          {"apiToken", T::text}}),
+      task_cmd("execute_batch_task_agent", {{"accountId", T::text}, {"template", T::text}, {"cdpPort", T::u16}}),
+      task_cmd("focus_account_browser_cmd", {{"parentId", T::text}}),
+      inline_cmd("get_launch_args", {},
+                 [launch_args](CallContext&) { return Outcome::resolve(json::Json(launch_args)); }),
+      task_cmd("get_openclaw_endpoint", {}),
+      task_cmd("get_openclaw_status", {}),
+      task_cmd("get_running_browsers", {}),
+      inline_cmd("greet", {{"name", T::text}}, greet),
+      task_cmd("install_openclaw_skill", {{"slug", T::text}, {"jwt", T::text}, {"enterpriseId", T::opt_text}}),
+      task_cmd("kill_browser", {{"pid", T::u32}}),
+      task_cmd("launch_browser", {{"params", T::record}}),
+      task_cmd("launch_browser_agent", {{"accountId", T::text}, {"config", T::record}}),
+      task_cmd("login_account_cmd",
+               {{"shopId", T::text}, {"cdpUrl", T::text}, {"base", T::text}, {"jwt", T::text}, {"locale", T::text}}),
+      task_cmd("manage_account_passkey_cmd", {{"accountId", T::text},
+                                              {"targetId", T::text},
+                                              {"purpose", T::text},
+                                              {"passkeyId", T::opt_text},
+                                              {"name", T::opt_text}}),
+      task_cmd("open_attached_account_cmd",
+               {{"parentId", T::text}, {"linkId", T::text}, {"base", T::text}, {"jwt", T::text}}),
+      inline_cmd("open_devtools", {}, open_devtools),
+      task_cmd("open_shop_authorization_cmd", {{"accountId", T::text}, {"url", T::text}},
+               open_shop_authorization(services)),
+      task_cmd("preflight_account_login_cmd",
+               {{"shopId", T::text}, {"profileId", T::text}, {"base", T::text}, {"jwt", T::text}}),
+      inline_cmd("read_session_credential", {}, read_session_credential),
+      inline_cmd("refresh_login_assist_cmd", {{"shopId", T::text}}),
+      task_cmd("refresh_openclaw_jwt", {{"jwt", T::text}, {"enterpriseId", T::opt_text}}),
+      inline_cmd("report_cli_op_result",
+                 {{"opId", T::u64}, {"ok", T::boolean}, {"data", T::opt_any}, {"error", T::opt_text}},
+                 report_cli_op_result),
+      inline_cmd("resize_main_window", {{"width", T::number}, {"height", T::number}}, resize_main_window),
+      task_cmd("restore_profile_extensions_cas_cmd", {{"params", T::record}}),
+      task_cmd("restore_profile_extensions_monolithic_cmd", {{"params", T::record}}),
+      task_cmd("resync_openclaw_agents", {{"jwt", T::text}, {"enterpriseId", T::opt_text}}),
+      task_cmd("run_browser_agent",
+               {{"accountId", T::text}, {"task", T::text}, {"model", T::text}, {"maxSteps", T::opt_u32}}),
+      inline_cmd("save_cli_config", {{"apiBase", T::text}, {"token", T::text}}),
+      inline_cmd("set_compact_mode", {{"compact", T::boolean}}, set_compact_mode),
+      inline_cmd("set_daemon_user_token", {{"token", T::text}, {"apiBase", T::text}, {"orgId", T::opt_text}},
+                 set_daemon_user_token),
+      task_cmd("start_account_guard_cmd", {{"accountId", T::text}, {"base", T::text}, {"jwt", T::text}}),
+      task_cmd("start_login_assist_cmd",
+               {{"shopId", T::text}, {"cdpUrl", T::text}, {"base", T::text}, {"jwt", T::text}, {"locale", T::text}}),
+      task_cmd("start_mail_pull_loop_cmd", {{"apiBase", T::text}, {"apiToken", T::opt_text}}),
+      task_cmd("start_openclaw_runtime", {{"jwt", T::text}, {"coreBaseUrl", T::text}, {"enterpriseId", T::opt_text}}),
+      task_cmd("stop_account_browser_cmd", {{"accountId", T::text}, {"base", T::text}, {"jwt", T::text}}),
+      task_cmd("stop_login_assist_cmd", {{"shopId", T::text}}),
+      task_cmd("stop_mail_pull_loop_cmd", {}),
+      task_cmd("sync_openclaw_skills", {{"jwt", T::text}, {"enterpriseId", T::opt_text}}),
+      task_cmd("sync_profile_extensions_cmd", {{"params", T::record}}),
+      inline_cmd("take_pending_launcher_handoffs", {}, take_pending_launcher_handoffs),
+      inline_cmd("take_pending_sso_results", {}, take_pending_sso_results),
+      task_cmd("terminate_browser_agent", {{"accountId", T::text}}),
+      task_cmd("uninstall_openclaw_skill", {{"slug", T::text}}),
+      task_cmd("vm_sftp_delete", vm({{"path", T::text}, {"isDir", T::boolean}})),
+      task_cmd("vm_sftp_download", vm({{"remotePath", T::text}})),
+      task_cmd("vm_sftp_list", vm({{"path", T::text}})),
+      task_cmd("vm_sftp_mkdir", vm({{"path", T::text}})),
+      task_cmd("vm_sftp_upload", vm({{"remotePath", T::text}, {"data", T::bytes}})),
+      task_cmd("vm_term_close", {{"sessionId", T::text}}),
+      task_cmd("vm_term_open",
+               {{"sessionId", T::text}, {"host", T::text}, {"port", T::u16}, {"user", T::text}, {"password", T::text}}),
+      task_cmd("vm_term_resize", {{"sessionId", T::text}, {"rows", T::u16}, {"cols", T::u16}}),
+      task_cmd("vm_term_write", {{"sessionId", T::text}, {"data", T::bytes}}),
+      inline_cmd("write_session_credential",
+                 {{"accessToken", T::text},
+                  {"refreshToken", T::text},
+                  {"idToken", T::opt_text},
+                  {"expiresAt", T::i64},
+                  {"orgId", T::opt_text},
+                  {"userKey", T::opt_text},
+                  {"scopes", T::texts},
+                  {"updatedBy", T::text},
+                  {"expectedSession", T::opt_record, read_write_guard}},
+                 write_session_credential(services)),
+  };
+}
+
+}  // namespace vorlix::desktop

@@ -1,0 +1,41 @@
+#pragma once
+// The application's fixed configuration: identity, the main window, the page
+// security policies, the deep-link scheme and the window icon.
+
+#include <string>
+
+#include "vorlix/shell/context.h"
+
+namespace vorlix::desktop {
+
+inline constexpr char kProductName[] = "Vorlix Seller";
+inline constexpr char kVersion[] = "0.1.30";
+inline constexpr char kIdentifier[] = "com.vorlix.seller";
+inline constexpr char kDeepLinkScheme[] = "vorlix-seller";
+inline constexpr char kMainWindow[] = "main";
+
+// Deployment hosts named in the security policies.
+inline constexpr char kCloudApiHost[] = "api.vorlix.com";
+inline constexpr char kSignInHost[] = "auth.vorlix.com";
+inline constexpr char kPackageCdnHost[] = "cdn.jsdelivr.net";
+inline constexpr char kStaticCdnHost[] = "static.vorlix.com";
+inline constexpr char kWebServicesHost[] = "m.media-amazon.com";
+inline constexpr char kDevelopmentHost[] = "dev.vorlix.com";
+
+// The policy of the released program and of development runs.
+std::string production_csp();
+std::string development_csp();
+// The policy in force for this build.
+std::string active_csp();
+
+// 32 × 32 RGBA pixels.
+shell::Icon default_window_icon();
+
+// The whole context, with `assets` serving the app's pages.
+shell::Context build_context(shell::AssetHandler assets);
+
+// The page served until the front end is embedded: it boots, shows the product name
+// and reports whether someone is signed in.
+shell::AssetHandler boot_page_assets();
+
+}  // namespace vorlix::desktop

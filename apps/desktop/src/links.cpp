@@ -1,0 +1,63 @@
+#include "links.h"
+
+#include "deep_link.h"
+
+namespace vorlix::desktop {
+namespace {
+
+// Recognises one link or argument; returns whether it was an SSO result or a ticket.
+bool route(shell::App& app, const std::string& text, bool emit) {
+  if (auto query = parse_sso_result_query(text)) {
+    if (auto queue = app.state<PendingSsoResults>()) emit_sso_result_query(app, *queue, std::move(*query), emit);
+    return true;
+  }
+  if (auto ticket = parse_handoff_ticket(text)) {
+    if (auto queue = app.state<PendingHandoffTickets>()) emit_handoff_ticket(app, *queue, std::move(*ticket), emit);
+    return true;
+  }
+  return false;
+}
+
+void queue_and_announce(shell::App& app, PendingQueue& queue, const char* event, std::string value, bool emit) {
+  if (!value.empty()) queue.push(value);
+  if (emit) (void)app.emit_all(event, json::Json(value));
+  bring_main_forward(app);
+}
+
+}  // namespace
+
+void bring_main_forward(shell::App& app) {
+  if (auto main = app.get_window("main")) {
+    (void)main->show();
+    (void)main->unminimize();
+    (void)main->set_focus();
+  }
+}
+
+void emit_sso_result_query(shell::App& app, PendingSsoResults& queue, std::string query, bool emit) {
+  queue_and_announce(app, queue, kSsoResultEvent, std::move(query), emit);
+}
+
+void emit_handoff_ticket(shell::App& app, PendingHandoffTickets& queue, std::string ticket, bool emit) {
+  queue_and_announce(app, queue, kHandoffEvent, std::move(ticket), emit);
+}
+
+void handle_open_urls(shell::App& app, const json::Json& urls) {
+  if (!urls.is_array()) return;
+  for (const auto& url : urls) {
+    if (!url.is_string()) return;  // not a list of URLs: nothing of it is taken
+  }
+  for (const auto& url : urls) route(app, url.get<std::string>(), true);
+}
+
+void queue_start_links(shell::App& app, const std::vector<std::string>& urls) {
+  for (const auto& url : urls) route(app, url, false);
+}
+
+void handle_second_launch(shell::App& app, const std::vector<std::string>& args) {
+  for (const auto& arg : args) route(app, arg, true);
+  // A second launch always brings the running program forward.
+  bring_main_forward(app);
+}
+
+}  // namespace vorlix::desktop

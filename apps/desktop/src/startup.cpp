@@ -1,0 +1,228 @@
+#include "startup.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app_state.h"
+#include "context.h"
+#include "dispatcher.h"
+#include "links.h"
+#include "runtime.h"
+#include "vorlix/paths/paths.h"
+#include "vorlix/window_fit/window_fit.h"
+
+namespace vorlix::desktop {
+
+namespace fs = std::filesystem;
+
+fs::path single_instance_socket() {
+  auto runtime = paths::vorlix_runtime_dir();
+  return (runtime ? *runtime : fs::path(".vorlix/runtime")) / "seller-instance.sock";
+}
+
+void register_state(shell::Builder& builder) {
+  builder.manage(std::make_shared<SellerDaemonAuth>())
+      .manage(std::make_shared<SellerCliOps>())
+      .manage(std::make_shared<PendingSsoResults>())
+      .manage(std::make_shared<PendingHandoffTickets>())
+      .manage(std::make_shared<CompactMode>())
+      .manage(std::make_shared<OpenclawState>())
+      .manage(std::make_shared<MailPullState>())
+      .manage(std::make_shared<VmSshState>());
+}
+
+void migrate_extension_dir(const fs::path& app_data) {
+  const fs::path old_dir = app_data / "extensions" / "vorlix-helper";
+  const fs::path new_dir = app_data / "extensions" / "vorlix-chrome-extension";
+  std::error_code ec;
+  const bool old_exists = fs::exists(fs::symlink_status(old_dir, ec));
+  const bool new_exists = fs::exists(fs::symlink_status(new_dir, ec));
+  if (!old_exists || new_exists) return;
+  fs::rename(old_dir, new_dir, ec);
+  if (!ec) {
+    std::printf("[migration] 已迁移扩展目录：%s → %s\n", old_dir.c_str(), new_dir.c_str());
+    std::fflush(stdout);
+  } else {
+    std::fprintf(stderr, "[migration] vorlix-helper → vorlix-chrome-extension 重命名失败（不影响启动）: %s\n",
+                 os_error_text(ec.value()).c_str());
+  }
+}
+
+void on_session_change(shell::App& app, const session::watch::Change& change, const StartupServices& services) {
+  (void)app.emit_all(kSessionChangedEvent, nullptr);
+  if (!change.identity_changed) return;
+  if (services.reconcile_session_runtime) services.reconcile_session_runtime();
+  if (auto openclaw = app.state<OpenclawState>()) {
+    std::lock_guard lock(openclaw->mutex);
+    if (openclaw->bound_user_key && services.ensure_current_identity &&
+        !services.ensure_current_identity(*openclaw->bound_user_key)) {
+      openclaw->runtime_started = false;
+      openclaw->bound_user_key.reset();
+    }
+  }
+  (void)app.emit_all(kIdentityChangedEvent, change.user_key ? json::Json(*change.user_key) : json::Json(nullptr));
+}
+
+void on_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event,
+                     const StartupServices& services) {
+  if (event.kind != shell::WindowEventKind::close_requested) return;
+  if (auto compact = app.state<CompactMode>(); compact && compact->on.load(std::memory_order_acquire)) {
+    if (event.prevent_close) *event.prevent_close = true;
+    (void)window.hide();
+    return;
+  }
+  if (auto openclaw = app.state<OpenclawState>()) {
+    // Only tried: a command holding the state must never freeze the window.
+    std::unique_lock lock(openclaw->mutex, std::try_to_lock);
+    if (lock.owns_lock() && openclaw->runtime_started && services.shutdown_agent_gateway) {
+      services.shutdown_agent_gateway();
+    }
+  }
+}
+
+void on_tray_menu(shell::App& app, const std::string& id) {
+  if (id == kTrayOpen) {
+    if (auto main = app.get_window(kMainWindow)) {
+      (void)main->show();
+      (void)main->unminimize();
+      (void)main->set_focus();
+    }
+  } else if (id == kTrayQuit) {
+    if (!app.exit(0)) {
+      std::fprintf(stderr, "[tray] exit request could not reach the event loop; exiting now\n");
+      std::exit(0);
+    }
+  }
+}
+
+void on_tray_icon(shell::App& app, const shell::TrayIconEvent& event) {
+  using Kind = shell::TrayIconEvent::Kind;
+  if (event.kind == Kind::click && event.button == shell::MouseButton::left && event.state == shell::ButtonState::up) {
+    if (auto main = app.get_window(kMainWindow)) {
+      (void)main->show();
+      (void)main->unminimize();
+      (void)main->set_focus();
+    }
+  }
+}
+
+Status setup(shell::App& app, const StartupServices& services) {
+  // 1. Browser exits that earlier runs could not report.
+  if (services.flush_exit_records) services.flush_exit_records(app);
+
+  // 2. Fit the main window to its monitor and show it.
+  if (auto main = app.get_window(kMainWindow)) {
+    if (auto installed = window_fit::install(main); !installed) return installed;
+  }
+
+  // 3. The control server for the command-line program.
+  if (services.start_control_server) services.start_control_server(app);
+
+  // 4. Tell the front end whenever the session file changes.
+  session::watch::spawn_session_watcher(services.session_watch_interval,
+                                        [&app, services](const session::watch::Change& change) {
+                                          on_session_change(app, change, services);
+                                        });
+
+  // 5. Links: later ones are announced, those the program was opened with only queued.
+  app.on_open_url([](shell::App& a, const json::Json& urls) { handle_open_urls(a, urls); });
+  queue_start_links(app, app.deep_link_start_urls());
+
+  // 6. The helper extension's directory moved to its new name.
+  if (auto data = app.app_data_dir()) migrate_extension_dir(*data);
+
+  // 7. The tray.
+  const auto& icon = app.context().default_window_icon;
+  if (!icon) return fail("default_window_icon missing");
+  shell::TrayConfig tray{kTrayId, kTrayTooltip, *icon, {{kTrayOpen, "打开 Vorlix", true}, {kTrayQuit, "退出", true}}};
+  if (auto built = app.build_tray(std::move(tray), on_tray_menu, on_tray_icon); !built) return built;
+
+  // 8. Registry entries of browsers that are no longer running.
+  if (services.prune_browser_registry) services.prune_browser_registry(app);
+
+  // 9. The command-line program, for the user's shell and the agent gateway.
+  if (services.install_cli) services.install_cli(app);
+  return {};
+}
+
+namespace {
+
+// Builds the context on a thread of its own with a large stack, as the embedded
+// assets' tables can be deep; a failure there ends the program with status 101.
+shell::Context build_context_on_own_thread(shell::AssetHandler assets) {
+  struct Job {
+    shell::AssetHandler assets;
+    std::optional<shell::Context> context;
+    std::string error;
+  } job{std::move(assets), std::nullopt, {}};
+
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        pthread_setname_np(pthread_self(), "vorlix-context");
+        try {
+          j->context = build_context(std::move(j->assets));
+        } catch (const std::exception& e) {
+          j->error = e.what();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (created != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fprintf(stderr, "failed to create the generated application context: %s\n", job.error.c_str());
+    std::exit(101);
+  }
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+std::shared_ptr<Dispatcher> configure(shell::Builder& builder, const StartupServices& services,
+                                      CommandServices commands) {
+  auto dispatcher = std::make_shared<Dispatcher>(command_table(commands),
+                                                 [](std::function<void()> work) { Runtime::get().spawn(std::move(work)); });
+  builder
+      .single_instance({single_instance_socket(),
+                        [](shell::App& app, std::vector<std::string> second_args, std::string) {
+                          handle_second_launch(app, second_args);
+                        }})
+      .deep_link({kDeepLinkScheme})
+      .plugin("shell")
+      .plugin("fs")
+      .plugin("dialog")
+      .plugin("sql");
+  register_state(builder);
+  builder.on_window_event([services](shell::App& app, shell::Window& window, const shell::WindowEvent& event) {
+    on_window_event(app, window, event, services);
+  });
+  builder.setup([services](shell::App& app) { return setup(app, services); });
+  builder.invoke_handler([dispatcher](shell::App& app, shell::Invoke& call) { return dispatcher->handle(app, call); });
+  return dispatcher;
+}
+
+int run(std::vector<std::string> args, StartupServices services, CommandServices commands,
+        shell::AssetHandler assets) {
+  commands.launch_args = args;
+  shell::Builder builder;
+  configure(builder, services, std::move(commands));
+  auto context = build_context_on_own_thread(assets ? std::move(assets) : boot_page_assets());
+  return builder.run(std::move(context), std::move(args));
+}
+
+}  // namespace vorlix::desktop

@@ -1,0 +1,273 @@
+#include "commands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <set>
+#include <thread>
+
+#include "app_state.h"
+#include "fake_app.h"
+#include "vorlix/session/ipc.h"
+#include "vorlix/testsupport/temp_home.h"
+
+namespace vorlix::desktop {
+namespace {
+
+using testing::FakeApp;
+
+struct Answer {
+  bool ok = false;
+  json::Json value;
+};
+
+// Calls commands the way the page does and waits for each answer.
+class Caller {
+ public:
+  explicit Caller(CommandServices services = {})
+      : dispatcher_(command_table(services), [](std::function<void()> work) { std::thread(std::move(work)).detach(); }) {}
+
+  // nullopt when the dispatcher declined the name.
+  std::optional<Answer> call(const std::string& name, json::Json payload = json::Json::object(),
+                             bool with_window = true) {
+    auto state = std::make_shared<Shared>();
+    shell::Invoke invoke{name, std::move(payload), false, with_window ? app.main : nullptr,
+                         std::make_shared<shell::Responder>([state](bool ok, json::Json value) {
+                           std::lock_guard g(state->m);
+                           state->answer = Answer{ok, std::move(value)};
+                           state->cv.notify_all();
+                         })};
+    if (!dispatcher_.handle(app, invoke)) return std::nullopt;
+    std::unique_lock g(state->m);
+    state->cv.wait_for(g, std::chrono::seconds(10), [&] { return state->answer.has_value(); });
+    return state->answer;
+  }
+
+  FakeApp app;
+  Dispatcher dispatcher_;
+
+ private:
+  struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Answer> answer;
+  };
+};
+
+json::Json J(const char* text) { return json::parse(text).value(); }
+
+TEST(CommandTable, NamesAndWhereTheyRun) {
+  const auto table = command_table({});
+  std::set<std::string> names, inline_names;
+  for (const auto& spec : table) {
+    EXPECT_TRUE(names.insert(spec.name).second) << "listed twice: " << spec.name;
+    if (spec.runs == Runs::inline_) inline_names.insert(spec.name);
+  }
+  EXPECT_EQ(names.size(), 66u);
+  const std::set<std::string> expected_inline = {
+      "account_runtime_device_id_cmd", "check_browser_installed", "clear_session_credential",
+      "cookie_sync_statuses_cmd",      "get_launch_args",         "greet",
+      "open_devtools",                 "read_session_credential", "refresh_login_assist_cmd",
+      "report_cli_op_result",          "resize_main_window",      "save_cli_config",
+      "set_compact_mode",              "set_daemon_user_token",   "take_pending_launcher_handoffs",
+      "take_pending_sso_results",      "write_session_credential"};
+  EXPECT_EQ(inline_names, expected_inline);
+}
+
+TEST(Dispatch, NamesMatchExactly) {
+  Caller caller;
+  EXPECT_EQ(caller.call("Greet", J(R"({"name":"a"})")), std::nullopt);
+  EXPECT_EQ(caller.call("greet ", J(R"({"name":"a"})")), std::nullopt);
+  auto greeting = caller.call("greet", J(R"({"name":""})"));
+  ASSERT_TRUE(greeting.has_value());
+  EXPECT_TRUE(greeting->ok);
+  EXPECT_EQ(greeting->value, "Hello, ! Welcome to Vorlix.");
+  EXPECT_EQ(caller.call("greet", J(R"({"name":" 李 "})"))->value, "Hello,  李 ! Welcome to Vorlix.");
+}
+
+TEST(Dispatch, ArgumentsAreReadBeforeAnyBody) {
+  Caller caller;
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* payload;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"fraction for a pid", "kill_browser", R"({"pid":12.5})",
+       "invalid args `pid` for command `kill_browser`: invalid type: floating point `12.5`, expected u32"},
+      {"port out of range", "cdp_evaluate_in_extension", R"({"cdpPort":70000,"expression":"1"})",
+       "invalid args `cdpPort` for command `cdp_evaluate_in_extension`: invalid value: integer `70000`, expected u16"},
+      {"scopes are required", "write_session_credential",
+       R"({"accessToken":"a","refreshToken":"r","expiresAt":1,"updatedBy":"x"})",
+       "invalid args `scopes` for command `write_session_credential`: command write_session_credential missing "
+       "required key scopes"},
+      {"first of two missing keys", "login_account_cmd", R"({"cdpUrl":"x","jwt":"j","locale":"en"})",
+       "invalid args `shopId` for command `login_account_cmd`: command login_account_cmd missing required key shopId"},
+      {"guard that its reader refuses", "write_session_credential",
+       R"({"accessToken":"a","refreshToken":"r","expiresAt":1,"scopes":[],"updatedBy":"x","expectedSession":{"updatedAt":"1"}})",
+       "invalid args `expectedSession` for command `write_session_credential`: invalid type: string \"1\", expected i64"},
+  };
+  for (const auto& c : cases) {
+    auto answer = caller.call(c.command, J(c.payload));
+    ASSERT_TRUE(answer.has_value()) << c.name;
+    EXPECT_FALSE(answer->ok) << c.name;
+    EXPECT_EQ(answer->value, c.message) << c.name;
+  }
+}
+
+TEST(Dispatch, CommandsOfAreasNotBuiltSayTheyAreNotAvailable) {
+  Caller caller;
+  auto answer = caller.call("kill_browser", J(R"({"pid":12})"));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->value, "command not available in this build: kill_browser");
+  answer = caller.call("account_runtime_device_id_cmd");
+  EXPECT_EQ(answer->value, "command not available in this build: account_runtime_device_id_cmd");
+}
+
+TEST(Dispatch, CompactMode) {
+  Caller caller;
+  EXPECT_FALSE(caller.call("set_compact_mode")->ok);
+  EXPECT_FALSE(caller.app.state<CompactMode>()->on.load());
+  EXPECT_TRUE(caller.call("set_compact_mode", J(R"({"compact":true})"))->ok);
+  EXPECT_TRUE(caller.app.state<CompactMode>()->on.load());
+}
+
+TEST(Dispatch, PendingQueuesDrainOnce) {
+  Caller caller;
+  caller.app.state<PendingHandoffTickets>()->push("t1");
+  caller.app.state<PendingHandoffTickets>()->push("t2");
+  caller.app.state<PendingSsoResults>()->push("code=1");
+  EXPECT_EQ(caller.call("take_pending_launcher_handoffs")->value, J(R"(["t1","t2"])"));
+  EXPECT_EQ(caller.call("take_pending_launcher_handoffs")->value, J("[]"));
+  EXPECT_EQ(caller.call("take_pending_sso_results")->value, J(R"(["code=1"])"));
+  EXPECT_EQ(caller.call("take_pending_sso_results")->value, J("[]"));
+}
+
+TEST(Dispatch, ReportCliOpResult) {
+  Caller caller;
+  auto& ops = *caller.app.state<SellerCliOps>();
+  struct Case {
+    const char* name;
+    const char* payload;  // opId is filled in
+    bool ok;
+    json::Json value;
+  };
+  const Case cases[] = {
+      {"ok with data", R"({"ok":true,"data":{"pid":7}})", true, J(R"({"pid":7})")},
+      {"ok without data", R"({"ok":true})", true, J(R"({"ok":true})")},
+      {"ok with null data", R"({"ok":true,"data":null})", true, J(R"({"ok":true})")},
+      {"failure with error", R"({"ok":false,"error":"boom","data":1})", false, json::Json("boom")},
+      {"failure without error", R"({"ok":false})", false, json::Json("前端未给错误信息")},
+  };
+  for (const auto& c : cases) {
+    auto [id, future] = ops.begin();
+    auto payload = J(c.payload);
+    payload["opId"] = id;
+    auto answer = caller.call("report_cli_op_result", payload);
+    ASSERT_TRUE(answer->ok) << c.name;
+    EXPECT_EQ(answer->value, nullptr) << c.name;
+    auto outcome = future.get();
+    EXPECT_EQ(outcome.ok, c.ok) << c.name;
+    EXPECT_EQ(outcome.value, c.value) << c.name;
+    // A second report for the same operation changes nothing.
+    EXPECT_TRUE(caller.call("report_cli_op_result", payload)->ok) << c.name;
+  }
+  EXPECT_TRUE(caller.call("report_cli_op_result", J(R"({"opId":999,"ok":true})"))->ok) << "unknown id";
+}
+
+TEST(Dispatch, DaemonUserToken) {
+  Caller caller;
+  auto& auth = *caller.app.state<SellerDaemonAuth>();
+  EXPECT_TRUE(caller.call("set_daemon_user_token", J(R"({"token":"t","apiBase":"https://b","orgId":"o"})"))->ok);
+  ASSERT_TRUE(auth.get().has_value());
+  EXPECT_EQ(auth.get()->token, "t");
+  EXPECT_EQ(auth.get()->org_id, "o");
+  EXPECT_TRUE(caller.call("set_daemon_user_token", J(R"({"token":"","apiBase":"ignored"})"))->ok);
+  EXPECT_FALSE(auth.get().has_value());
+}
+
+TEST(Dispatch, WindowCommands) {
+  Caller caller;
+  auto bad = caller.call("resize_main_window", J(R"({"width":0,"height":600})"));
+  EXPECT_EQ(bad->value, "Window dimensions must be positive and finite");
+  EXPECT_TRUE(caller.call("resize_main_window", J(R"({"width":1000,"height":700})"))->ok);
+  EXPECT_EQ(caller.app.main->size_, (shell::PhysicalSize{1000, 700}));
+
+  EXPECT_TRUE(caller.call("open_devtools")->ok);
+  auto not_a_window = caller.call("open_devtools", json::Json::object(), false);
+  EXPECT_FALSE(not_a_window->ok);
+
+  caller.app.has_main = false;
+  EXPECT_EQ(caller.call("resize_main_window", J(R"({"width":1000,"height":700})"))->value, "Main window unavailable");
+}
+
+TEST(Dispatch, LaunchArgsAsStarted) {
+  CommandServices services;
+  services.launch_args = {"/usr/bin/vorlix-seller", "--x", "vorlix-seller://sso/result?a=1"};
+  Caller caller(services);
+  EXPECT_EQ(caller.call("get_launch_args")->value, json::Json(services.launch_args));
+}
+
+TEST(Dispatch, SessionCommandsAndTheFlushAfterAWrite) {
+  testsupport::TempHome home;
+  std::atomic<int> flushes{0};
+  CommandServices services;
+  services.after_session_write = [&] { ++flushes; };
+  Caller caller(services);
+
+  EXPECT_EQ(caller.call("read_session_credential")->value, nullptr);
+  auto written = caller.call("write_session_credential",
+                             J(R"({"accessToken":"a","refreshToken":"r","expiresAt":99,"userKey":null,
+                                  "orgId":"o1","scopes":["s"],"updatedBy":"web"})"));
+  ASSERT_TRUE(written->ok) << written->value;
+  EXPECT_EQ(flushes.load(), 1);
+  auto view = caller.call("read_session_credential")->value;
+  EXPECT_EQ(view["userKey"], ":o1");
+  EXPECT_EQ(view["loggedOut"], false);
+
+  auto guarded = caller.call("write_session_credential",
+                             J(R"({"accessToken":"b","refreshToken":"r","expiresAt":100,"scopes":[],"updatedBy":"web",
+                                  "expectedSession":{}})"));
+  EXPECT_EQ(guarded->value, "session changed");
+  EXPECT_EQ(flushes.load(), 1) << "no flush after a refused write";
+
+  EXPECT_TRUE(caller.call("clear_session_credential")->ok);
+  EXPECT_EQ(caller.call("read_session_credential")->value["loggedOut"], true);
+}
+
+TEST(Dispatch, ShopAuthorisation) {
+  const std::string good =
+      "https://sellercentral.amazon.de/apps/authorize/consent?state=" + std::string(43, 'a') +
+      "&application_id=amzn1.sellerapps.app.x";
+  {
+    Caller caller;
+    EXPECT_EQ(caller.call("open_shop_authorization_cmd", {{"accountId", "a1"}, {"url", "nope"}})->value,
+              "无效的授权地址");
+    EXPECT_EQ(caller.call("open_shop_authorization_cmd", {{"accountId", "a1"}, {"url", good}})->value,
+              "command not available in this build: browser.tab");
+  }
+  std::vector<std::tuple<std::string, std::string, json::Json>> dispatched;
+  CommandServices services;
+  services.registry_dispatch = [&](const std::string& cmd, const std::string& account,
+                                   const json::Json& args) -> std::expected<json::Json, std::string> {
+    dispatched.emplace_back(cmd, account, args);
+    if (account == "broken") return std::unexpected(std::string("浏览器未运行"));
+    return json::Json{{"opened", true}};
+  };
+  Caller caller(services);
+  auto opened = caller.call("open_shop_authorization_cmd", {{"accountId", "a1"}, {"url", good}});
+  EXPECT_TRUE(opened->ok);
+  EXPECT_EQ(opened->value, nullptr) << "the registry's value is not passed on";
+  ASSERT_EQ(dispatched.size(), 1u);
+  EXPECT_EQ(std::get<0>(dispatched[0]), "browser.tab");
+  EXPECT_EQ(std::get<1>(dispatched[0]), "a1");
+  EXPECT_EQ(std::get<2>(dispatched[0]), (json::Json{{"op", "new"}, {"target", good}}));
+  EXPECT_EQ(caller.call("open_shop_authorization_cmd", {{"accountId", "broken"}, {"url", good}})->value,
+            "浏览器未运行");
+}
+
+}  // namespace
+}  // namespace vorlix::desktop

@@ -1,0 +1,304 @@
+#include "gtk_window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "icon.h"
+#include "monitor.h"
+
+namespace vorlix::shell::detail {
+namespace {
+
+std::uint32_t physical(int points, int scale) { return static_cast<std::uint32_t>(std::max(points, 0) * scale); }
+
+int logical(std::uint32_t pixels, int scale) {
+  return static_cast<int>(std::lround(static_cast<double>(pixels) / scale));
+}
+
+int logical(std::int32_t pixels, int scale) {
+  return static_cast<int>(std::lround(static_cast<double>(pixels) / scale));
+}
+
+std::string page_url(const std::string& page) {
+  std::string_view path = page;
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return std::string(kAppOrigin) + "/" + std::string(path);
+}
+
+void make_transparent(GtkWidget* window, WebKitWebView* view) {
+  // Without a compositor there is no RGBA visual; the window is then simply opaque.
+  if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+    gtk_widget_set_visual(window, visual);
+  }
+  gtk_widget_set_app_paintable(window, TRUE);
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(view, &clear);
+}
+
+}  // namespace
+
+GtkWindowImpl::GtkWindowImpl(std::string label, bool devtools, WindowHooks hooks)
+    : label_(std::move(label)), devtools_(devtools), hooks_(std::move(hooks)) {}
+
+Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(const WindowConfig& config, const WindowOptions& options,
+                                                             WindowHooks hooks) {
+  GdkPixbuf* icon = nullptr;
+  if (options.icon) {
+    auto pixbuf = pixbuf_from(*options.icon);
+    if (!pixbuf) return fail("window " + config.label + ": " + pixbuf.error().message);
+    icon = *pixbuf;
+  }
+  std::shared_ptr<GtkWindowImpl> self(new GtkWindowImpl(config.label, options.devtools, hooks));
+
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  self->window_ = GTK_WIDGET(window);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(std::lround(config.width)),
+                              static_cast<int>(std::lround(config.height)));
+  gtk_window_set_resizable(window, config.resizable);
+  if (icon) {
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+  }
+
+  WebKitUserContentManager* manager = Bridge::new_content_manager();
+  self->view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", options.web_context, "user-content-manager", manager, nullptr));
+  self->bridge_ = std::make_unique<Bridge>(manager, self->view_, hooks.on_invoke);
+  g_object_unref(manager);
+  self->bridge_->set_window(self);
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(self->view_), options.devtools);
+  if (config.transparent) make_transparent(self->window_, self->view_);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->view_));
+  gtk_widget_show(GTK_WIDGET(self->view_));
+
+  GtkWindowImpl* raw = self.get();
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
+  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_changed), raw);
+
+  gtk_widget_realize(self->window_);
+  webkit_web_view_load_uri(self->view_, page_url(config.page).c_str());
+  if (config.visible) {
+    if (auto shown = self->show(); !shown) return std::unexpected(shown.error());
+  }
+  return self;
+}
+
+GtkWindowImpl::~GtkWindowImpl() {
+  // Only reached with a live widget when the owner let go without closing it; its
+  // signals must not find this object any more.
+  if (!window_) return;
+  g_signal_handlers_disconnect_by_data(window_, this);
+  bridge_->detach();
+  gtk_widget_destroy(std::exchange(window_, nullptr));
+}
+
+void GtkWindowImpl::destroy() {
+  if (window_) gtk_widget_destroy(window_);
+}
+
+std::unexpected<Error> GtkWindowImpl::closed() const { return fail("window " + label_ + " is closed"); }
+
+int GtkWindowImpl::scale() const { return window_ ? std::max(1, gtk_widget_get_scale_factor(window_)) : 1; }
+
+GdkWindowState GtkWindowImpl::state() const {
+  GdkWindow* gdk_window = window_ ? gtk_widget_get_window(window_) : nullptr;
+  return gdk_window ? gdk_window_get_state(gdk_window) : GDK_WINDOW_STATE_WITHDRAWN;
+}
+
+Status GtkWindowImpl::show() {
+  if (!window_) return closed();
+  gtk_widget_show_all(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+  return {};
+}
+
+Status GtkWindowImpl::hide() {
+  if (!window_) return closed();
+  gtk_widget_hide(window_);
+  return {};
+}
+
+Status GtkWindowImpl::unminimize() {
+  if (!window_) return closed();
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  return {};
+}
+
+Status GtkWindowImpl::set_focus() {
+  if (!window_) return closed();
+  gtk_window_present(GTK_WINDOW(window_));
+  return {};
+}
+
+// Shown-ness follows show()/hide() at once; the X server's map state (the WITHDRAWN
+// bit) only catches up when its event arrives.
+Result<bool> GtkWindowImpl::is_visible() const {
+  if (!window_) return closed();
+  return static_cast<bool>(gtk_widget_get_visible(window_));
+}
+
+Result<bool> GtkWindowImpl::is_maximized() const {
+  if (!window_) return closed();
+  return (state() & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+}
+
+Result<bool> GtkWindowImpl::is_fullscreen() const {
+  if (!window_) return closed();
+  return (state() & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+Result<std::optional<Monitor>> GtkWindowImpl::current_monitor() const {
+  if (!window_) return closed();
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (!gtk_widget_get_realized(window_) || gdk_window == nullptr) return std::optional<Monitor>();
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), gdk_window);
+  if (monitor == nullptr) return std::optional<Monitor>();
+  return std::optional<Monitor>(monitor_from(monitor));
+}
+
+Result<std::optional<Monitor>> GtkWindowImpl::primary_monitor() const {
+  if (!window_) return closed();
+  return detail::primary_monitor(gtk_widget_get_display(window_));
+}
+
+Result<PhysicalSize> GtkWindowImpl::inner_size() const {
+  if (!window_) return closed();
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  return PhysicalSize{physical(width, scale()), physical(height, scale())};
+}
+
+Result<PhysicalSize> GtkWindowImpl::outer_size() const {
+  if (!window_) return closed();
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (!gtk_widget_get_realized(window_) || gdk_window == nullptr) return inner_size();
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  return PhysicalSize{physical(frame.width, scale()), physical(frame.height, scale())};
+}
+
+Result<PhysicalPosition> GtkWindowImpl::outer_position() const {
+  if (!window_) return closed();
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  int x = 0, y = 0;
+  if (gtk_widget_get_realized(window_) && gdk_window != nullptr) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    x = frame.x;
+    y = frame.y;
+  } else {
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  }
+  return PhysicalPosition{x * scale(), y * scale()};
+}
+
+Status GtkWindowImpl::set_min_inner_size(PhysicalSize size) {
+  if (!window_) return closed();
+  GdkGeometry geometry{};
+  geometry.min_width = logical(size.width, scale());
+  geometry.min_height = logical(size.height, scale());
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  return {};
+}
+
+Status GtkWindowImpl::set_inner_size(PhysicalSize size) {
+  if (!window_) return closed();
+  gtk_window_resize(GTK_WINDOW(window_), std::max(1, logical(size.width, scale())),
+                    std::max(1, logical(size.height, scale())));
+  return {};
+}
+
+Status GtkWindowImpl::set_outer_position(PhysicalPosition position) {
+  if (!window_) return closed();
+  gtk_window_set_gravity(GTK_WINDOW(window_), GDK_GRAVITY_NORTH_WEST);
+  gtk_window_move(GTK_WINDOW(window_), logical(position.x, scale()), logical(position.y, scale()));
+  return {};
+}
+
+void GtkWindowImpl::on_event(std::function<void(const WindowEvent&)> listener) {
+  listeners_.push_back(std::move(listener));
+}
+
+Status GtkWindowImpl::open_devtools() {
+  if (!window_) return closed();
+  if (!devtools_) return fail("devtools are not enabled for this app");
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
+  webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+  return {};
+}
+
+Status GtkWindowImpl::emit(std::string_view event, const json::Json& payload) {
+  if (!window_) return closed();
+  bridge_->emit(event, payload);
+  return {};
+}
+
+std::string GtkWindowImpl::url() const {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri ? uri : "";
+}
+
+Status GtkWindowImpl::navigate(std::string_view url) {
+  if (!window_) return closed();
+  webkit_web_view_load_uri(view_, std::string(url).c_str());
+  return {};
+}
+
+void GtkWindowImpl::dispatch(const WindowEvent& event) {
+  // A copy: a listener may add listeners while this runs.
+  const auto listeners = listeners_;
+  for (const auto& listener : listeners) listener(event);
+  if (hooks_.on_event) hooks_.on_event(*this, event);
+}
+
+gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  bool prevent = false;
+  static_cast<GtkWindowImpl*>(self)->dispatch(WindowEvent{WindowEventKind::close_requested, &prevent});
+  return prevent ? TRUE : FALSE;  // FALSE lets GTK destroy the window
+}
+
+void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  // The app may drop its last reference below; this keeps the object alive until
+  // the handler is done, and no signal reaches it afterwards.
+  auto keep = self->shared_from_this();
+  g_signal_handlers_disconnect_by_data(self->window_, self);
+  self->bridge_->detach();
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+  self->dispatch(WindowEvent{WindowEventKind::destroyed});
+  if (self->hooks_.on_destroyed) self->hooks_.on_destroyed(self->label_);
+}
+
+gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  const GdkRectangle now{event->x, event->y, event->width, event->height};
+  const auto before = std::exchange(self->last_configure_, now);
+  if (!before || before->x != now.x || before->y != now.y) self->dispatch(WindowEvent{WindowEventKind::moved});
+  if (!before || before->width != now.width || before->height != now.height) {
+    self->dispatch(WindowEvent{WindowEventKind::resized});
+  }
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->dispatch(WindowEvent{WindowEventKind::focused});
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->dispatch(WindowEvent{WindowEventKind::unfocused});
+  return FALSE;
+}
+
+void GtkWindowImpl::on_scale_changed(GObject*, GParamSpec*, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->dispatch(WindowEvent{WindowEventKind::scale_factor_changed});
+}
+
+}  // namespace vorlix::shell::detail

@@ -1,0 +1,64 @@
+#include "scheme.h"
+
+#include <libsoup/soup.h>
+
+#include <exception>
+#include <set>
+#include <string>
+
+namespace vorlix::shell::detail {
+namespace {
+
+// Scheme requests arrive on the main thread only, so a plain global is enough. The
+// registration with WebKit cannot be undone, which is why it reads this slot rather
+// than owning the handler.
+AssetHandler g_assets;
+
+AssetResponse answer(const AssetRequest& request) {
+  if (!g_assets) return AssetResponse{404, "text/plain", "not found", {}};
+  try {
+    return g_assets(request);
+  } catch (const std::exception& e) {
+    return AssetResponse{500, "text/plain", std::string("asset handler failed: ") + e.what(), {}};
+  }
+}
+
+void on_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  AssetResponse reply = answer(AssetRequest{path ? path : "/", uri ? uri : ""});
+
+  GBytes* body = g_bytes_new(reply.body.data(), reply.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(reply.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, reply.mime_type.c_str());
+  // Headers given replace WebKit's own, Content-Type included, so it is added here
+  // for the page's fetch() to see unless the handler named one.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : reply.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  if (soup_message_headers_get_one(headers, "Content-Type") == nullptr) {
+    soup_message_headers_append(headers, "Content-Type", reply.mime_type.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+}  // namespace
+
+void serve_app_scheme(WebKitWebContext* context, AssetHandler assets) {
+  g_assets = std::move(assets);
+  static std::set<WebKitWebContext*> registered;
+  if (!registered.insert(context).second) return;
+  webkit_web_context_register_uri_scheme(context, kAppScheme, on_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+}
+
+void stop_serving_app_scheme() { g_assets = nullptr; }
+
+}  // namespace vorlix::shell::detail

@@ -1,0 +1,31 @@
+#pragma once
+// Absolute URLs read the way a browser reads them, so that a link the user
+// clicked means here what it meant in the browser that handed it over.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorlix::url {
+
+struct Url {
+  std::string scheme;  // lower-cased
+  std::string username, password;  // percent-encoded as a browser keeps them
+  // Special schemes (http, https, ws, wss, ftp, file): lower-cased ASCII, percent-decoded,
+  // IPv4 written as four decimals, IPv6 in brackets. Other schemes: as written.
+  // No host when the link has no "//" authority.
+  std::optional<std::string> host;
+  std::optional<std::uint16_t> port;  // absent when written empty or equal to the scheme's default
+  std::string path;                   // dot segments removed
+  std::optional<std::string> query;     // text after '?', still encoded; may be empty
+  std::optional<std::string> fragment;  // text after '#', still encoded; may be empty
+
+  bool operator==(const Url&) const = default;
+};
+
+// Nothing when the text is not an absolute URL (no scheme, bad host, port above 65535, ...).
+// Non-ASCII host names are refused rather than converted to punycode.
+std::optional<Url> parse_absolute(std::string_view text);
+
+}  // namespace vorlix::url
