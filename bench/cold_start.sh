@@ -30,7 +30,9 @@ for i in $(seq "$runs"); do
   app=$!
   shown=""
   for _ in $(seq 600); do
-    if xwininfo -name "Vorlix Seller" 2>/dev/null | grep -q "IsViewable"; then
+    # The main window's class is the app identifier (the tray's window shares its title).
+    id=$(xwininfo -root -tree 2>/dev/null | awk '/"Vorlix Seller": \("com.vorlix.seller"/ {print $1; exit}')
+    if [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q "IsViewable"; then
       shown=$(date +%s%N)
       break
     fi
