@@ -87,11 +87,7 @@ void on_window_event(shell::App& app, shell::Window& window, const shell::Window
 
 void on_tray_menu(shell::App& app, const std::string& id) {
   if (id == kTrayOpen) {
-    if (auto main = app.get_window(kMainWindow)) {
-      (void)main->show();
-      (void)main->unminimize();
-      (void)main->set_focus();
-    }
+    bring_main_forward(app);
   } else if (id == kTrayQuit) {
     if (!app.exit(0)) {
       std::fprintf(stderr, "[tray] exit request could not reach the event loop; exiting now\n");
@@ -103,11 +99,7 @@ void on_tray_menu(shell::App& app, const std::string& id) {
 void on_tray_icon(shell::App& app, const shell::TrayIconEvent& event) {
   using Kind = shell::TrayIconEvent::Kind;
   if (event.kind == Kind::click && event.button == shell::MouseButton::left && event.state == shell::ButtonState::up) {
-    if (auto main = app.get_window(kMainWindow)) {
-      (void)main->show();
-      (void)main->unminimize();
-      (void)main->set_focus();
-    }
+    bring_main_forward(app);
   }
 }
 

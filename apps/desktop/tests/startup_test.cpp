@@ -1,0 +1,134 @@
+#include "startup.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fake_app.h"
+#include "vorlix/testsupport/temp_home.h"
+
+namespace vorlix::desktop {
+namespace {
+
+using testing::FakeApp;
+
+TEST(CloseRequest, CompactModeHidesInsteadOfClosing) {
+  FakeApp app;
+  StartupServices services;
+  int gateway_stops = 0;
+  services.shutdown_agent_gateway = [&] { ++gateway_stops; };
+  app.state<OpenclawState>()->runtime_started = true;
+
+  app.state<CompactMode>()->on = true;
+  bool prevented = false;
+  on_window_event(app, *app.main, {shell::WindowEventKind::close_requested, &prevented}, services);
+  EXPECT_TRUE(prevented);
+  EXPECT_EQ(app.main->calls(), std::vector<std::string>{"hide"});
+  EXPECT_EQ(gateway_stops, 0);
+
+  app.state<CompactMode>()->on = false;
+  prevented = false;
+  on_window_event(app, *app.main, {shell::WindowEventKind::close_requested, &prevented}, services);
+  EXPECT_FALSE(prevented);
+  EXPECT_EQ(gateway_stops, 1) << "the gateway this app started stops with the window";
+}
+
+TEST(CloseRequest, BusyAgentStateLeavesTheGatewayRunning) {
+  FakeApp app;
+  StartupServices services;
+  int gateway_stops = 0;
+  services.shutdown_agent_gateway = [&] { ++gateway_stops; };
+  auto openclaw = app.state<OpenclawState>();
+  openclaw->runtime_started = true;
+  std::lock_guard held(openclaw->mutex);  // a command holds the state
+  bool prevented = false;
+  on_window_event(app, *app.main, {shell::WindowEventKind::close_requested, &prevented}, services);
+  EXPECT_FALSE(prevented) << "the window still closes";
+  EXPECT_EQ(gateway_stops, 0);
+}
+
+TEST(CloseRequest, OtherEventsAreIgnored) {
+  FakeApp app;
+  app.state<CompactMode>()->on = true;
+  on_window_event(app, *app.main, {shell::WindowEventKind::moved, nullptr}, {});
+  EXPECT_TRUE(app.main->calls().empty());
+}
+
+TEST(Tray, MenuAndIcon) {
+  FakeApp app;
+  on_tray_menu(app, "tray_open");
+  EXPECT_EQ(app.main->calls(), (std::vector<std::string>{"show", "unminimize", "focus"}));
+  on_tray_menu(app, "something_else");
+  EXPECT_EQ(app.exit_code, std::nullopt);
+  on_tray_menu(app, "tray_quit");
+  EXPECT_EQ(app.exit_code, 0);
+
+  FakeApp icon;
+  using Kind = shell::TrayIconEvent::Kind;
+  on_tray_icon(icon, {Kind::click, shell::MouseButton::left, shell::ButtonState::down});
+  on_tray_icon(icon, {Kind::click, shell::MouseButton::right, shell::ButtonState::up});
+  on_tray_icon(icon, {Kind::double_click, shell::MouseButton::left, shell::ButtonState::up});
+  EXPECT_TRUE(icon.main->calls().empty()) << "only the left button's release shows the window";
+  on_tray_icon(icon, {Kind::click, shell::MouseButton::left, shell::ButtonState::up});
+  EXPECT_EQ(icon.main->calls().size(), 3u);
+}
+
+TEST(SessionWatchReaction, EventsAndTheAgentRuntime) {
+  FakeApp app;
+  std::vector<std::string> order;
+  StartupServices services;
+  services.reconcile_session_runtime = [&] { order.push_back("reconcile"); };
+  services.ensure_current_identity = [&](const std::string& key) {
+    order.push_back("check " + key);
+    return false;
+  };
+  auto openclaw = app.state<OpenclawState>();
+  openclaw->runtime_started = true;
+  openclaw->bound_user_key = "u1";
+
+  on_session_change(app, {"u1", false}, services);
+  ASSERT_EQ(app.emitted().size(), 1u);
+  EXPECT_EQ(app.emitted()[0].event, "vorlix-session-changed");
+  EXPECT_EQ(app.emitted()[0].payload, nullptr);
+  EXPECT_TRUE(order.empty()) << "same identity: no agent-runtime call";
+
+  on_session_change(app, {std::nullopt, true}, services);
+  const auto events = app.emitted();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1].event, "vorlix-session-changed");
+  EXPECT_EQ(events[2].event, "vorlix-identity-changed");
+  EXPECT_EQ(events[2].payload, nullptr);
+  EXPECT_EQ(order, (std::vector<std::string>{"reconcile", "check u1"}));
+  EXPECT_FALSE(openclaw->runtime_started) << "a failed identity check empties the state";
+  EXPECT_EQ(openclaw->bound_user_key, std::nullopt);
+
+  on_session_change(app, {":o1", true}, services);
+  EXPECT_EQ(app.emitted().back().payload, ":o1");
+  EXPECT_EQ(order.size(), 3u) << "no bound user key: nothing to check";
+}
+
+TEST(Migration, ExtensionDirectory) {
+  testsupport::TempDir dir;
+  const auto old_dir = dir.path() / "extensions" / "vorlix-helper";
+  const auto new_dir = dir.path() / "extensions" / "vorlix-chrome-extension";
+
+  std::filesystem::create_directories(old_dir);
+  std::ofstream(old_dir / "state") << "x";
+  migrate_extension_dir(dir.path());
+  EXPECT_FALSE(std::filesystem::exists(old_dir));
+  EXPECT_TRUE(std::filesystem::exists(new_dir / "state"));
+
+  // Both present: nothing moves.
+  std::filesystem::create_directories(old_dir);
+  migrate_extension_dir(dir.path());
+  EXPECT_TRUE(std::filesystem::exists(old_dir));
+  EXPECT_TRUE(std::filesystem::exists(new_dir / "state"));
+
+  // Neither: nothing happens.
+  testsupport::TempDir empty;
+  migrate_extension_dir(empty.path());
+  EXPECT_FALSE(std::filesystem::exists(empty.path() / "extensions"));
+}
+
+}  // namespace
+}  // namespace vorlix::desktop
