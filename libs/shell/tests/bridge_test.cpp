@@ -122,7 +122,7 @@ TEST_F(BridgeTest, PageCallsCommandsAndHearsEvents) {
   const std::pair<const char*, Json> expected[] = {
       {"resolved", Json{{"ok", true}, {"value", "hello Ada"}}},
       {"rejected", Json{{"ok", false}, {"value", "the account is locked"}}},
-      {"unknown", Json{{"ok", false}, {"value", "command nope not found"}}},
+      {"unknown", Json{{"ok", false}, {"value", "Command nope not found"}}},
       {"no_args", Json{{"ok", true}, {"value", Json::object()}}},
       {"event", Json{{"event", "tick"}, {"payload", {{"n", 1}}}}},
       {"fetched", Json{{"status", 201}, {"type", "application/json"}, {"tag", "t1"}, {"body", {{"rows", {1, 2}}}}}},

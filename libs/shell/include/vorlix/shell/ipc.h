@@ -47,9 +47,9 @@ struct Invoke {
 };
 
 // Returns whether it took the call. A call it declines is rejected by the shell
-// with "command {name} not found".
+// with "Command {name} not found".
 using InvokeHandler = std::function<bool(App& app, Invoke& call)>;
 
-inline std::string command_not_found(const std::string& name) { return "command " + name + " not found"; }
+inline std::string command_not_found(const std::string& name) { return "Command " + name + " not found"; }
 
 }  // namespace vorlix::shell
