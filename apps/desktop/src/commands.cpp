@@ -4,6 +4,7 @@
 
 #include "app_state.h"
 #include "shop_auth.h"
+#include "vorlix/browser_registry/config.h"
 #include "vorlix/session/ipc.h"
 #include "vorlix/window_fit/window_fit.h"
 
@@ -79,6 +80,14 @@ Outcome take_pending_launcher_handoffs(CallContext& ctx) {
 
 Outcome take_pending_sso_results(CallContext& ctx) {
   return Outcome::resolve(json::Json(state<PendingSsoResults>(ctx).take()));
+}
+
+Outcome save_cli_config(CallContext& ctx) {
+  auto config = browser_registry::load_cli_config();
+  config.api_base = ctx.args.text("apiBase");
+  config.token = ctx.args.text("token");
+  if (auto saved = browser_registry::save_cli_config_file(config); !saved) return Outcome::reject(saved.error().message);
+  return Outcome::resolve();
 }
 
 Outcome read_session_credential(CallContext&) {
@@ -201,7 +210,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services) {
       task_cmd("resync_openclaw_agents", {{"jwt", T::text}, {"enterpriseId", T::opt_text}}),
       task_cmd("run_browser_agent",
                {{"accountId", T::text}, {"task", T::text}, {"model", T::text}, {"maxSteps", T::opt_u32}}),
-      inline_cmd("save_cli_config", {{"apiBase", T::text}, {"token", T::text}}),
+      inline_cmd("save_cli_config", {{"apiBase", T::text}, {"token", T::text}}, save_cli_config),
       inline_cmd("set_compact_mode", {{"compact", T::boolean}}, set_compact_mode),
       inline_cmd("set_daemon_user_token", {{"token", T::text}, {"apiBase", T::text}, {"orgId", T::opt_text}},
                  set_daemon_user_token),

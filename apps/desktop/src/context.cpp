@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
@@ -32,6 +33,11 @@ std::vector<std::pair<std::string, std::vector<std::string>>> directives(std::ve
 }
 
 }  // namespace
+
+std::string production_api_base() {
+  if (const char* base = std::getenv("VORLIX_PRODUCTION_API_BASE"); base && *base) return base;
+  return kDefaultProductionApiBase;
+}
 
 std::string production_csp() {
   return join_csp(directives({
@@ -118,53 +124,6 @@ shell::Context build_context(shell::AssetHandler assets) {
   ctx.default_window_icon = default_window_icon();
   ctx.assets = std::move(assets);
   return ctx;
-}
-
-shell::AssetHandler boot_page_assets() {
-  static constexpr char kPage[] = R"(<!doctype html>
-<html lang="zh-CN">
-<head>
-<meta charset="utf-8">
-<title>Vorlix Seller</title>
-<style>
-  body { margin: 0; font-family: system-ui, sans-serif; background: #f5f7fb; color: #1d2433; }
-  main { display: flex; flex-direction: column; align-items: center; justify-content: center; height: 100vh; gap: 12px; }
-  h1 { margin: 0; font-size: 28px; }
-  #session { color: #5b6578; }
-</style>
-</head>
-<body>
-<main>
-  <h1>Vorlix Seller</h1>
-  <div id="session">…</div>
-</main>
-<script>
-  (async () => {
-    const el = document.getElementById('session');
-    try {
-      const view = await window.__VORLIX_IPC__.invoke('read_session_credential');
-      el.textContent = !view ? '未登录' : view.loggedOut ? '已退出登录' : '已登录: ' + view.userKey;
-    } catch (e) {
-      el.textContent = String(e);
-    }
-  })();
-</script>
-</body>
-</html>
-)";
-  return [](const shell::AssetRequest& request) {
-    shell::AssetResponse response;
-    if (request.path == "/" || request.path == "/index.html") {
-      response.body = kPage;
-      response.mime_type = "text/html";
-      response.headers.emplace_back("Content-Security-Policy", active_csp());
-    } else {
-      response.status = 404;
-      response.mime_type = "text/plain";
-      response.body = "asset not found";
-    }
-    return response;
-  };
 }
 
 }  // namespace vorlix::desktop

@@ -3,14 +3,28 @@
 #include <string>
 #include <vector>
 
+#include "browser_exit.h"
+#include "context.h"
+#include "runtime.h"
 #include "startup.h"
 #include "watchdog.h"
 
 int main(int argc, char** argv) {
+  using namespace vorlix::desktop;
   std::vector<std::string> args(argv, argv + argc);
-  if (vorlix::desktop::is_watchdog_mode(args)) {
-    if (auto pid = vorlix::desktop::watchdog_pid(args)) vorlix::desktop::run_browser_watchdog(*pid);
+  if (is_watchdog_mode(args)) {
+    if (auto pid = watchdog_pid(args)) run_browser_watchdog(*pid);
     return 0;
   }
-  return vorlix::desktop::run(std::move(args));
+
+  // Browser exits that could not be reported yet go out at start and after every
+  // stored credential; the report blocks on files and the network.
+  auto flush_exits = [] {
+    Runtime::get().spawn_blocking([] { browser_exit::flush_current(production_api_base()); });
+  };
+  StartupServices services;
+  services.flush_exit_records = [flush_exits](vorlix::shell::App&) { flush_exits(); };
+  CommandServices commands;
+  commands.after_session_write = flush_exits;
+  return run(std::move(args), std::move(services), std::move(commands));
 }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app_assets.h"
 #include "app_state.h"
 #include "context.h"
 #include "dispatcher.h"
@@ -213,7 +214,7 @@ int run(std::vector<std::string> args, StartupServices services, CommandServices
   commands.launch_args = args;
   shell::Builder builder;
   configure(builder, services, std::move(commands));
-  auto context = build_context_on_own_thread(assets ? std::move(assets) : boot_page_assets());
+  auto context = build_context_on_own_thread(assets ? std::move(assets) : embedded_frontend_assets());
   return builder.run(std::move(context), std::move(args));
 }
 

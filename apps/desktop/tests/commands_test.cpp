@@ -10,7 +10,10 @@
 #include "app_state.h"
 #include "fake_app.h"
 #include "vorlix/session/ipc.h"
+#include "vorlix/files/files.h"
 #include "vorlix/testsupport/temp_home.h"
+
+#include <fstream>
 
 namespace vorlix::desktop {
 namespace {
@@ -267,6 +270,24 @@ TEST(Dispatch, ShopAuthorisation) {
   EXPECT_EQ(std::get<2>(dispatched[0]), (json::Json{{"op", "new"}, {"target", good}}));
   EXPECT_EQ(caller.call("open_shop_authorization_cmd", {{"accountId", "broken"}, {"url", good}})->value,
             "浏览器未运行");
+}
+
+}  // namespace
+}  // namespace vorlix::desktop
+
+namespace vorlix::desktop {
+namespace {
+
+TEST(Dispatch, SaveCliConfigKeepsTheBrowserPath) {
+  testsupport::TempHome home;
+  const auto file = home.path() / ".vorlix" / "config.json";
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << R"({"apiBase":"old","token":"t0","browserPath":"/opt/b"})";
+  Caller caller;
+  auto saved = caller.call("save_cli_config", J(R"({"apiBase":"https://x/api/v1","token":"t1"})"));
+  ASSERT_TRUE(saved->ok) << saved->value;
+  auto stored = json::parse(*files::read_all(file)).value();
+  EXPECT_EQ(stored, J(R"({"apiBase":"https://x/api/v1","token":"t1","browserPath":"/opt/b"})"));
 }
 
 }  // namespace

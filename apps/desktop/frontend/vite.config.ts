@@ -1,0 +1,36 @@
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+
+// The shell serves dist/ from memory under a strict CSP: every script and style must be a
+// file under assets/, except the one inline <style> and <script> that index.html holds.
+export default defineConfig({
+  base: "/",
+  plugins: [react()],
+  build: {
+    outDir: "dist",
+    assetsDir: "assets",
+    target: "es2022",
+    modulePreload: {
+      // The polyfill would be injected as an inline script, which the CSP does not allow.
+      polyfill: false,
+      // The boot page preloads exactly the two vendor chunks beside the main bundle. The
+      // bundler's small CommonJS helper chunk (React ships as CommonJS) stays out of the list;
+      // the browser still loads it through the static imports of the chunks that use it.
+      resolveDependencies: (_file, deps, { hostType }) =>
+        hostType === "html" ? deps.filter((dep) => /^assets\/(ui|router)-/.test(dep)) : deps,
+    },
+    rolldownOptions: {
+      output: {
+        entryFileNames: "assets/[name]-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
+        assetFileNames: "assets/[name]-[hash][extname]",
+        codeSplitting: {
+          groups: [
+            { name: "ui", test: /[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]/, priority: 2 },
+            { name: "router", test: /[\\/]node_modules[\\/](react-router|react-router-dom|cookie|set-cookie-parser)[\\/]/, priority: 1 },
+          ],
+        },
+      },
+    },
+  },
+});

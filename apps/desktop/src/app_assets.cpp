@@ -1,0 +1,31 @@
+#include "app_assets.h"
+
+#include <cstdio>
+
+#include "context.h"
+#include "vorlix/embedded_assets/serve.h"
+
+// Generated from the front end's build output when the program is built.
+const vorlix::embedded_assets::AssetTable& frontend_assets();
+
+namespace vorlix::desktop {
+
+shell::AssetHandler embedded_frontend_assets() {
+  return [csp = active_csp()](const shell::AssetRequest& request) {
+    shell::AssetResponse response;
+    auto served = embedded_assets::serve(frontend_assets(), request.path, csp);
+    if (!served) {
+      std::fprintf(stderr, "[assets] %s\n", served.error().message.c_str());
+      response.status = 404;
+      response.mime_type = "text/plain";
+      response.body = served.error().message;
+      return response;
+    }
+    response.body = std::move(served->body);
+    response.mime_type = std::move(served->mime_type);
+    if (served->csp) response.headers.emplace_back("Content-Security-Policy", std::move(*served->csp));
+    return response;
+  };
+}
+
+}  // namespace vorlix::desktop

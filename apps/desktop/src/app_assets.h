@@ -1,0 +1,12 @@
+#pragma once
+// The front end the program carries inside itself, served on the app's own origin.
+
+#include "vorlix/shell/context.h"
+
+namespace vorlix::desktop {
+
+// Answers every request of the app origin from the embedded asset table, pages with
+// the content-security policy in force completed by their hashes and nonces.
+shell::AssetHandler embedded_frontend_assets();
+
+}  // namespace vorlix::desktop

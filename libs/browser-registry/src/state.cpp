@@ -1,0 +1,274 @@
+#include "vorlix/browser_registry/state.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include "vorlix/browser_registry/host.h"
+#include "vorlix/browser_registry/lifecycle.h"
+#include "vorlix/files/files.h"
+#include "vorlix/files/lock.h"
+#include "vorlix/paths/paths.h"
+
+namespace vorlix::browser_registry {
+namespace {
+
+using json::Json;
+using namespace std::chrono_literals;
+
+// A writer holds the lock only for one read, one write and one rename, so 10 s of
+// waiting means the holder is stuck; its change and ours must not both land.
+constexpr files::LockFileRetry kLockRetry{.tries = 500, .interval = 20ms};
+// Writers that leave the lock file empty (no pid to test) are judged by its age.
+constexpr std::chrono::seconds kEmptyLockStaleAfter{5};
+
+// Two threads of this process exclude each other here before they meet at the lock file.
+std::mutex& writer_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::optional<SharedState> parse_state(std::string_view text) {
+  auto parsed = json::parse(text, {.duplicates = json::Duplicates::last_wins});
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  SharedState state;
+  for (auto& [key, value] : parsed->items()) state[key] = value;
+  return state;
+}
+
+// Keys in ascending byte order at every level, so the file reads the same whoever wrote it.
+Json sorted_keys(const Json& value) {
+  if (value.is_object()) {
+    std::map<std::string, const Json*> keys;
+    for (auto& [key, member] : value.items()) keys[key] = &member;
+    Json out = Json::object();
+    for (const auto& [key, member] : keys) out[key] = sorted_keys(*member);
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& element : value) out.push_back(sorted_keys(element));
+    return out;
+  }
+  return value;
+}
+
+std::string state_text(const SharedState& state) {
+  Json out = Json::object();
+  for (const auto& [account, entry] : state) out[account] = sorted_keys(entry);
+  return json::dump_pretty(out);
+}
+
+std::optional<std::uint64_t> non_negative_integer(const Json* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer()) {
+    const auto signed_value = value->get<std::int64_t>();
+    if (signed_value >= 0) return static_cast<std::uint64_t>(signed_value);
+  }
+  return std::nullopt;
+}
+
+// A number that does not fit is refused rather than cut to its low bits, which
+// would turn an unrelated value into a live-looking port or pid.
+template <class T>
+std::optional<T> fitting(const Json* value) {
+  auto number = non_negative_integer(value);
+  if (!number || *number > std::numeric_limits<T>::max()) return std::nullopt;
+  return static_cast<T>(*number);
+}
+
+const Json* member(const Json& entry, std::string_view key) {
+  if (!entry.is_object()) return nullptr;
+  auto it = entry.find(key);
+  return it == entry.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> string_member(const Json& entry, std::string_view key) {
+  const Json* value = member(entry, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+template <class T>
+Json or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+Json entry_json(const LaunchedBrowser& b, bool temporary, std::string launched_at) {
+  Json entry = Json::object();
+  entry["accountId"] = b.account_id;
+  entry["cdpPort"] = b.cdp_port;
+  entry["cdpUrl"] = b.cdp_url;
+  entry["launchedAt"] = std::move(launched_at);
+  entry["launchedBy"] = b.launched_by;
+  entry["localServerPort"] = or_null(b.local_server_port);
+  entry["localServerToken"] = or_null(b.local_server_token);
+  entry["pid"] = b.pid;
+  entry["profileId"] = b.profile_id.value_or("");
+  entry["runtimeApp"] = kRuntimeApp;
+  entry["sessionId"] = b.session_id.value_or("");
+  entry["temporary"] = temporary;
+  return entry;
+}
+
+// The pid of an entry worth asking about: present, in range and not 0.
+std::optional<std::uint32_t> registered_pid(const Json& entry) {
+  auto pid = fitting<std::uint32_t>(member(entry, "pid"));
+  if (!pid || *pid == 0) return std::nullopt;
+  return pid;
+}
+
+struct Loaded {
+  SharedState state;
+  bool corrupt = false;  // a file is there, but it cannot be read as a map
+};
+
+Result<Loaded> load_for_change(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Loaded{};
+    return fail("state io: " + os_error_text(errno));
+  }
+  auto text = files::read_all(file);
+  if (text) {
+    if (auto state = parse_state(*text)) return Loaded{std::move(*state), false};
+  }
+  return Loaded{{}, true};
+}
+
+// Keeps a file that cannot be read for a person to look at, instead of letting the
+// next writer replace every entry in it with its own one.
+Status move_aside(const fs::path& file) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  const std::string stem = file.filename().string() + ".corrupt-" + std::to_string(ms);
+  fs::path aside = file.parent_path() / stem;
+  struct stat st {};
+  for (int n = 1; ::lstat(aside.c_str(), &st) == 0; ++n) {
+    aside = file.parent_path() / (stem + "-" + std::to_string(n));
+  }
+  std::error_code ec;
+  fs::rename(file, aside, ec);
+  if (ec) return fail("state io: " + os_error_text(ec.value()));
+  return {};
+}
+
+}  // namespace
+
+Result<fs::path> state_file() {
+  auto dir = paths::vorlix_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return *dir / kStateFileName;
+}
+
+SharedState read_shared_state() {
+  auto file = state_file();
+  if (!file) return {};
+  auto text = files::read_all(*file);
+  if (!text) return {};
+  auto state = parse_state(*text);
+  return state ? std::move(*state) : SharedState{};
+}
+
+Status update_shared_state(const std::function<bool(SharedState&)>& change) {
+  auto file = state_file();
+  if (!file) return std::unexpected(file.error());
+  const fs::path dir = file->parent_path();
+  if (auto made = files::create_dirs(dir); !made) return fail("state io: " + made.error().message);
+  (void)files::set_mode(dir, 0700);
+
+  std::lock_guard in_process(writer_mutex());
+  auto held = files::LockFile::acquire(dir / kStateLockName, kLockRetry, kEmptyLockStaleAfter);
+  if (!held) return fail("state lock busy: " + (dir / kStateLockName).string());
+
+  auto loaded = load_for_change(*file);
+  if (!loaded) return std::unexpected(loaded.error());
+  if (!change(loaded->state)) return {};
+  if (loaded->corrupt) {
+    if (auto kept = move_aside(*file); !kept) return kept;
+  }
+  // Synced before the rename: a crash leaves the old map or the new one, never a
+  // short file that every reader would take for an empty registry.
+  auto written = files::write_atomic(*file, state_text(loaded->state), {.mode = 0600, .sync = true});
+  if (!written) return fail("state io: " + written.error().message);
+  return {};
+}
+
+Status write_shared_state(const SharedState& state) {
+  return update_shared_state([&](SharedState& current) {
+    current = state;
+    return true;
+  });
+}
+
+BrowserState browser_state_of(std::string_view account_id, const Json& entry) {
+  BrowserState s;
+  s.account_id = string_member(entry, "accountId").value_or(std::string(account_id));
+  s.profile_id = string_member(entry, "profileId").value_or("");
+  s.session_id = string_member(entry, "sessionId");
+  s.cdp_port = fitting<std::uint16_t>(member(entry, "cdpPort")).value_or(0);
+  s.pid = fitting<std::uint32_t>(member(entry, "pid")).value_or(0);
+  s.cdp_url = string_member(entry, "cdpUrl").value_or("");
+  s.launched_at = string_member(entry, "launchedAt").value_or("");
+  s.launched_by = string_member(entry, "launchedBy").value_or("");
+  s.local_server_port = fitting<std::uint16_t>(member(entry, "localServerPort"));
+  s.local_server_token = string_member(entry, "localServerToken");
+  return s;
+}
+
+std::optional<BrowserState> get_browser_state(std::string_view account_id) {
+  const SharedState state = read_shared_state();
+  auto it = state.find(std::string(account_id));
+  if (it == state.end()) return std::nullopt;
+  return browser_state_of(account_id, it->second);
+}
+
+Status upsert_shared_state(const LaunchedBrowser& browser) {
+  return update_shared_state([&](SharedState& state) {
+    bool temporary = false;
+    if (browser.temporary) {
+      temporary = *browser.temporary;
+    } else if (auto it = state.find(browser.account_id); it != state.end()) {
+      const Json* previous = member(it->second, "temporary");
+      if (previous != nullptr && previous->is_boolean()) temporary = previous->get<bool>();
+    }
+    state[browser.account_id] = entry_json(browser, temporary, time_text(std::chrono::system_clock::now()));
+    return true;
+  });
+}
+
+Status remove_from_shared_state(std::string_view account_id) {
+  return update_shared_state([&](SharedState& state) {
+    state.erase(std::string(account_id));
+    return true;
+  });
+}
+
+Status clean_dead_browsers() {
+  // Asking about every pid takes a while; the lock is not held meanwhile.
+  SharedState dead;
+  for (const auto& [account, entry] : read_shared_state()) {
+    auto pid = registered_pid(entry);
+    if (!pid || !is_pid_alive(*pid)) dead.emplace(account, entry);
+  }
+  if (dead.empty()) return {};
+  return update_shared_state([&](SharedState& state) {
+    bool dropped = false;
+    for (const auto& [account, seen] : dead) {
+      auto it = state.find(account);
+      if (it != state.end() && it->second == seen) {
+        state.erase(it);
+        dropped = true;
+      }
+    }
+    return dropped;
+  });
+}
+
+}  // namespace vorlix::browser_registry

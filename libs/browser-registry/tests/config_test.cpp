@@ -1,0 +1,70 @@
+#include "vorlix/browser_registry/config.h"
+
+#include "fixture.h"
+
+namespace vorlix::browser_registry {
+namespace {
+
+using testing::RegistryTest;
+using testing::mode_of;
+using testing::names_starting;
+using testing::read_text;
+using testing::write_text;
+
+TEST(CliConfigText, ReadsOnlyAnObjectOfStringsAndNulls) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::optional<CliConfig> config;
+  };
+  const Case cases[] = {
+      {"all three", R"({"apiBase":"https://a/api/v1","token":"t","browserPath":"/b"})",
+       CliConfig{"https://a/api/v1", "t", "/b"}},
+      {"nulls and missing keys", R"( {"apiBase":null,"token":"t"} )", CliConfig{std::nullopt, "t", std::nullopt}},
+      {"other keys ignored", R"({"browserPath":"/b","x":[1,{"y":2}]})", CliConfig{std::nullopt, std::nullopt, "/b"}},
+      {"empty object", "{}", CliConfig{}},
+      {"apiBase a number", R"({"apiBase":5,"token":"t"})", std::nullopt},
+      {"token a boolean", R"({"token":true})", std::nullopt},
+      {"browserPath an array", R"({"browserPath":["/b"]})", std::nullopt},
+      {"key given twice", R"({"token":"a","token":"b"})", std::nullopt},
+      {"not an object", R"(["t"])", std::nullopt},
+      {"trailing text", R"({} {})", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_cli_config(c.text), c.config) << c.name;
+}
+
+using ConfigFile = RegistryTest;
+
+TEST_F(ConfigFile, MissingOrInvalidFileLoadsEmpty) {
+  EXPECT_EQ(load_cli_config(), CliConfig{});
+  write_text(vorlix() / "config.json", R"({"apiBase":5,"token":"t","browserPath":"/b"})");
+  EXPECT_EQ(load_cli_config(), CliConfig{});
+}
+
+TEST_F(ConfigFile, SaveWritesEveryKeyWithNullForAbsentValues) {
+  ASSERT_TRUE(save_cli_config_file(CliConfig{std::nullopt, "secret", std::nullopt}));
+  const auto file = vorlix() / "config.json";
+  EXPECT_EQ(read_text(file), "{\n  \"apiBase\": null,\n  \"token\": \"secret\",\n  \"browserPath\": null\n}");
+  EXPECT_EQ(mode_of(file), 0600u) << "the file holds a bearer token";
+  EXPECT_TRUE(names_starting(vorlix(), "config.json.tmp").empty());
+  EXPECT_EQ(load_cli_config(), (CliConfig{std::nullopt, "secret", std::nullopt}));
+}
+
+TEST_F(ConfigFile, SaveReplacesALooserFileWithA0600One) {
+  write_text(vorlix() / "config.json", R"({"token":"old"})");
+  ASSERT_EQ(mode_of(vorlix() / "config.json") & 0044, 0044u);
+  ASSERT_TRUE(save_cli_config_file(CliConfig{"https://a", "new", "/b"}));
+  EXPECT_EQ(mode_of(vorlix() / "config.json"), 0600u);
+  EXPECT_EQ(load_cli_config(), (CliConfig{"https://a", "new", "/b"}));
+}
+
+TEST_F(ConfigFile, DirectoryThatCannotBeMadeIsReported) {
+  write_text(home_.path() / ".vorlix", "a file where the directory belongs");
+  auto saved = save_cli_config_file(CliConfig{});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message, "创建配置目录失败: Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace vorlix::browser_registry

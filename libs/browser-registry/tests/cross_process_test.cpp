@@ -1,0 +1,164 @@
+// The registry between processes: real peers change the file at the same time as
+// this one, hold its lock, or die and leave the lock behind.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <thread>
+
+#include "fixture.h"
+#include "vorlix/browser_registry/state.h"
+#include "vorlix/process/command.h"
+
+namespace vorlix::browser_registry {
+namespace {
+
+using testing::RegistryTest;
+using testing::names_starting;
+using testing::read_text;
+using testing::write_text;
+
+// browser_registry_peer with piped input and output; killed and reaped at the end.
+class Peer {
+ public:
+  explicit Peer(std::vector<std::string> args) {
+    auto child = process::Command(VORLIX_REGISTRY_PEER)
+                     .args(args)
+                     .stdin_(process::Stdio::piped)
+                     .stdout_(process::Stdio::piped)
+                     .spawn();
+    if (!child) {
+      ADD_FAILURE() << "peer did not start: " << child.error().message;
+      return;
+    }
+    child_.emplace(std::move(*child));
+  }
+  ~Peer() {
+    if (child_) {
+      (void)child_->kill(SIGKILL);
+      (void)child_->wait();
+    }
+  }
+
+  std::optional<std::string> line() {
+    if (!child_) return std::nullopt;
+    std::string out;
+    char c;
+    while (::read(child_->stdout_fd(), &c, 1) == 1) {
+      if (c == '\n') return out;
+      out += c;
+    }
+    return out.empty() ? std::nullopt : std::optional<std::string>(out);
+  }
+  void say(const std::string& text) {
+    if (!child_) return;
+    ASSERT_EQ(::write(child_->stdin_fd(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void close_input() {
+    if (child_) child_->close_stdin();
+  }
+  int wait() {
+    if (!child_) return -1;
+    auto done = child_->wait();
+    child_.reset();
+    return done ? done->exit_code : -1;
+  }
+
+ private:
+  std::optional<process::Child> child_;
+};
+
+std::uint32_t dead_pid() {
+  auto child = process::command("true").spawn();
+  EXPECT_TRUE(child.has_value());
+  const auto pid = static_cast<std::uint32_t>(child->pid());
+  (void)child->wait();
+  return pid;
+}
+
+LaunchedBrowser launched(std::string account) {
+  return LaunchedBrowser{.account_id = std::move(account), .cdp_port = 9100, .pid = 77, .launched_by = "test"};
+}
+
+using CrossProcess = RegistryTest;
+
+TEST_F(CrossProcess, EightProcessesChangingEntriesAtOnceLoseNone) {
+  constexpr int kPeers = 8;
+  constexpr int kEntries = 12;
+  write_text(state(), R"({"kept":{"pid":1}})");
+  {
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int p = 0; p < kPeers; ++p) {
+      peers.push_back(std::make_unique<Peer>(std::vector<std::string>{"churn", "p" + std::to_string(p),
+                                                                       std::to_string(kEntries)}));
+    }
+    for (auto& peer : peers) {
+      peer->close_input();
+      EXPECT_EQ(peer->line(), "done");
+      EXPECT_EQ(peer->wait(), 0);
+    }
+  }
+  auto now = read_shared_state();
+  EXPECT_TRUE(now.contains("kept"));
+  for (int p = 0; p < kPeers; ++p) {
+    for (int k = 0; k < kEntries; ++k) {
+      const auto id = "p" + std::to_string(p) + "-" + std::to_string(k);
+      EXPECT_EQ(now.contains(id), k % 2 == 0) << id;
+      if (k % 2 == 0 && now.contains(id)) {
+        EXPECT_EQ(browser_state_of(id, now[id]).pid, 1000u + k) << id;
+      }
+    }
+  }
+  EXPECT_FALSE(fs::exists(lock()));
+}
+
+TEST_F(CrossProcess, LockOfADeadProcessIsTakenOver) {
+  write_text(lock(), std::to_string(dead_pid()) + "\n");
+  ASSERT_TRUE(upsert_shared_state(launched("a1")));
+  EXPECT_TRUE(read_shared_state().contains("a1"));
+  EXPECT_FALSE(fs::exists(lock()));
+}
+
+// Writers that follow the older protocol leave the lock file empty; one that has
+// been there for a while is left over from a writer that is gone.
+TEST_F(CrossProcess, OldEmptyLockIsTakenOver) {
+  write_text(lock(), "");
+  const timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, lock().c_str(), old, 0), 0);
+  ASSERT_TRUE(upsert_shared_state(launched("a1")));
+  EXPECT_TRUE(read_shared_state().contains("a1"));
+  EXPECT_FALSE(fs::exists(lock()));
+}
+
+TEST_F(CrossProcess, WriterWaitsForALiveHolder) {
+  Peer holder({"hold"});
+  ASSERT_EQ(holder.line(), "held");
+  std::thread waiter([] { EXPECT_TRUE(upsert_shared_state(launched("waiter"))); });
+  // Whatever the waiter has done by now, it cannot have written past the lock.
+  holder.say("check\n");
+  EXPECT_EQ(holder.line(), "absent");
+  holder.close_input();
+  EXPECT_EQ(holder.wait(), 0);
+  waiter.join();
+  EXPECT_TRUE(read_shared_state().contains("waiter"));
+}
+
+TEST_F(CrossProcess, FailedTemporaryWriteNeverReplacesTheFile) {
+  ASSERT_TRUE(upsert_shared_state(launched("a1")));
+  const std::string before = read_text(state());
+  Peer writer({"big", "8192"});
+  writer.close_input();
+  auto said = writer.line();
+  ASSERT_TRUE(said.has_value());
+  EXPECT_TRUE(said->starts_with("failed: ")) << *said;
+  EXPECT_EQ(writer.wait(), 0);
+  EXPECT_EQ(read_text(state()), before);
+  EXPECT_TRUE(names_starting(vorlix(), "state.json.tmp").empty());
+  EXPECT_FALSE(fs::exists(lock()));
+}
+
+}  // namespace
+}  // namespace vorlix::browser_registry

@@ -1,0 +1,2 @@
+import { mount } from "./ui-BBBBBBBB.js";
+mount(document.getElementById("root"));
