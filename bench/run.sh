@@ -9,5 +9,8 @@ for b in "$build"/bench/*_bench; do
   "$b" --benchmark_repetitions=9 --benchmark_report_aggregates_only=true \
        --benchmark_display_aggregates_only=true | grep -E 'median|Benchmark|---'
 done
+echo "== binary size"
+bin="$build/apps/desktop/vorlix-seller"
+echo "vorlix-seller: $(stat -c %s "$bin") bytes ($(size -A "$bin" | awk '/^\.rodata/ {print $2}') bytes read-only data, which holds the packed front end)"
 echo "== cold start"
 bash "$here/cold_start.sh" "$build"

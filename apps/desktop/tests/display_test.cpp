@@ -8,9 +8,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
+#include "app_assets.h"
 #include "context.h"
 #include "startup.h"
 #include "vorlix/process/command.h"
@@ -144,6 +146,52 @@ TEST(DesktopDisplay, StartsFittedAnswersCommandsAndTakesASecondLaunch) {
   EXPECT_EQ(second_launch_exit.load(), 0);
   EXPECT_EQ(reports.get("sso-event"), "code=7&state=s");
   EXPECT_EQ(reports.get("taken"), json::Json::array({"code=7&state=s"}));
+}
+
+}  // namespace
+}  // namespace vorlix::desktop
+
+namespace vorlix::desktop {
+namespace {
+
+// The real front end, packed into the program, boots in the window: its bundle runs
+// and asks the native core for the launch arguments and the stored session.
+TEST(DesktopDisplay, WindowBootsTheEmbeddedFrontEnd) {
+  testsupport::Xvfb display("1280x1024x24");
+  ASSERT_TRUE(display.ok()) << display.error();
+  testsupport::TempHome home;
+
+  shell::Builder builder;
+  StartupServices services;
+  auto dispatcher = configure(builder, services, CommandServices{});
+  std::set<std::string> seen;
+  std::thread net;
+  std::mutex m;
+  std::condition_variable cv;
+  bool finished = false;
+
+  builder.setup([&](shell::App& app) -> Status {
+    if (auto done = setup(app, services); !done) return done;
+    net = std::thread([&app, &m, &cv, &finished] {
+      std::unique_lock lock(m);
+      if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return finished; })) app.exit(99);
+    });
+    return {};
+  });
+  builder.invoke_handler([&](shell::App& app, shell::Invoke& call) {
+    seen.insert(call.command);
+    if (seen.contains("get_launch_args") && seen.contains("read_session_credential")) app.exit(0);
+    return dispatcher->handle(app, call);
+  });
+
+  const int code = builder.run(build_context(embedded_frontend_assets()), {"vorlix-seller"});
+  {
+    std::lock_guard lock(m);
+    finished = true;
+  }
+  cv.notify_all();
+  if (net.joinable()) net.join();
+  EXPECT_EQ(code, 0) << "the front end never asked for its start-up state";
 }
 
 }  // namespace
