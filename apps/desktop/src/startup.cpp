@@ -13,8 +13,10 @@
 #include "context.h"
 #include "dispatcher.h"
 #include "links.h"
+#include "permissions.h"
 #include "runtime.h"
 #include "vorlix/paths/paths.h"
+#include "vorlix/shell/plugin.h"
 #include "vorlix/window_fit/window_fit.h"
 
 namespace vorlix::desktop {
@@ -205,7 +207,25 @@ std::shared_ptr<Dispatcher> configure(shell::Builder& builder, const StartupServ
     on_window_event(app, window, event, services);
   });
   builder.setup([services](shell::App& app) { return setup(app, services); });
-  builder.invoke_handler([dispatcher](shell::App& app, shell::Invoke& call) { return dispatcher->handle(app, call); });
+  // Plugin commands ("plugin:window|show") pass the permission tables; every other name
+  // goes to the app's own commands.
+  auto plugins = std::make_shared<shell::PluginRegistry>();
+  shell::register_app_plugin(*plugins);
+  shell::register_event_plugin(*plugins);
+  shell::register_window_plugin(*plugins);
+  shell::register_webview_plugin(*plugins);
+  shell::register_deep_link_plugin(*plugins);
+  shell::register_resources_plugin(*plugins);
+  shell::register_image_plugin(*plugins);
+  shell::register_menu_plugin(*plugins);
+  shell::register_tray_plugin(*plugins);
+  shell::register_path_plugin(*plugins);
+  shell::register_fs_plugin(*plugins, fs_scope());
+  shell::register_dialog_plugin(*plugins);
+  shell::register_shell_plugin(*plugins);
+  builder.invoke_handler([dispatcher, plugins](shell::App& app, shell::Invoke& call) {
+    return handle_plugin_call(app, call, *plugins) || dispatcher->handle(app, call);
+  });
   return dispatcher;
 }
 

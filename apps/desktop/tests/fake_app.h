@@ -44,6 +44,29 @@ class FakeWindow : public shell::Window {
   Status emit(std::string_view, const json::Json&) override { return {}; }
   std::string url() const override { return "vorlix://localhost/index.html"; }
   Status navigate(std::string_view) override { return {}; }
+  Status close() override { return record("close"); }
+  Status minimize() override { return record("minimize"); }
+  Status maximize() override { return record("maximize"); }
+  Status unmaximize() override { return record("unmaximize"); }
+  Status set_always_on_top(bool) override { return record("always_on_top"); }
+  Status set_decorations(bool) override { return record("decorations"); }
+  Status set_title(std::string_view) override { return record("title"); }
+  Status start_dragging() override { return record("drag"); }
+  Result<bool> is_minimized() const override { return false; }
+  Result<bool> is_focused() const override { return true; }
+  Result<bool> is_decorated() const override { return true; }
+  Result<bool> is_resizable() const override { return true; }
+  Result<bool> is_closable() const override { return true; }
+  Result<bool> is_enabled() const override { return true; }
+  Result<bool> is_always_on_top() const override { return false; }
+  Result<std::string> title() const override { return std::string(); }
+  Result<shell::Theme> theme() const override { return shell::Theme::light; }
+  Result<double> scale_factor() const override { return 1.0; }
+  Result<shell::PhysicalPosition> inner_position() const override { return position_; }
+  Result<std::vector<shell::Monitor>> available_monitors() const override {
+    return std::vector<shell::Monitor>{**current_monitor()};
+  }
+  Result<shell::PhysicalPosition> cursor_position() const override { return shell::PhysicalPosition{}; }
 
   std::vector<std::string> calls() {
     std::lock_guard g(m_);

@@ -36,6 +36,24 @@ void make_transparent(GtkWidget* window, WebKitWebView* view) {
   webkit_web_view_set_background_color(view, &clear);
 }
 
+// The monitor with its whole geometry beside the work area.
+Monitor described(GdkMonitor* monitor) {
+  Monitor out = monitor_from(monitor);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  GdkRectangle geometry{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  out.origin = {geometry.x * scale, geometry.y * scale};
+  out.size = {physical(geometry.width, scale), physical(geometry.height, scale)};
+  return out;
+}
+
+// The primary monitor, or the first one when none is marked primary (as under Xvfb).
+GdkMonitor* primary_of(GdkDisplay* display) {
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  return monitor;
+}
+
 }  // namespace
 
 GtkWindowImpl::GtkWindowImpl(std::string label, bool devtools, WindowHooks hooks)
@@ -80,6 +98,7 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(const WindowConfig&
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_changed), raw);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), raw);
 
   gtk_widget_realize(self->window_);
   webkit_web_view_load_uri(self->view_, page_url(config.page).c_str());
@@ -115,6 +134,7 @@ Status GtkWindowImpl::show() {
   if (!window_) return closed();
   gtk_widget_show_all(window_);
   gtk_window_present(GTK_WINDOW(window_));
+  minimized_ = false;  // presenting brings a minimized window back
   return {};
 }
 
@@ -127,12 +147,14 @@ Status GtkWindowImpl::hide() {
 Status GtkWindowImpl::unminimize() {
   if (!window_) return closed();
   gtk_window_deiconify(GTK_WINDOW(window_));
+  minimized_ = false;
   return {};
 }
 
 Status GtkWindowImpl::set_focus() {
   if (!window_) return closed();
   gtk_window_present(GTK_WINDOW(window_));
+  minimized_ = false;
   return {};
 }
 
@@ -159,12 +181,14 @@ Result<std::optional<Monitor>> GtkWindowImpl::current_monitor() const {
   if (!gtk_widget_get_realized(window_) || gdk_window == nullptr) return std::optional<Monitor>();
   GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), gdk_window);
   if (monitor == nullptr) return std::optional<Monitor>();
-  return std::optional<Monitor>(monitor_from(monitor));
+  return std::optional<Monitor>(described(monitor));
 }
 
 Result<std::optional<Monitor>> GtkWindowImpl::primary_monitor() const {
   if (!window_) return closed();
-  return detail::primary_monitor(gtk_widget_get_display(window_));
+  GdkMonitor* monitor = primary_of(gtk_widget_get_display(window_));
+  if (monitor == nullptr) return std::optional<Monitor>();
+  return std::optional<Monitor>(described(monitor));
 }
 
 Result<PhysicalSize> GtkWindowImpl::inner_size() const {
@@ -250,6 +274,157 @@ Status GtkWindowImpl::navigate(std::string_view url) {
   return {};
 }
 
+Status GtkWindowImpl::close() {
+  if (!window_) return closed();
+  // Delivers a delete event from the loop, as the window manager's close button does.
+  gtk_window_close(GTK_WINDOW(window_));
+  return {};
+}
+
+Status GtkWindowImpl::minimize() {
+  if (!window_) return closed();
+  gtk_window_iconify(GTK_WINDOW(window_));
+  minimized_ = true;
+  return {};
+}
+
+Status GtkWindowImpl::maximize() {
+  if (!window_) return closed();
+  gtk_window_maximize(GTK_WINDOW(window_));
+  return {};
+}
+
+Status GtkWindowImpl::unmaximize() {
+  if (!window_) return closed();
+  gtk_window_unmaximize(GTK_WINDOW(window_));
+  return {};
+}
+
+Status GtkWindowImpl::set_always_on_top(bool on_top) {
+  if (!window_) return closed();
+  gtk_window_set_keep_above(GTK_WINDOW(window_), on_top);
+  on_top_ = on_top;
+  return {};
+}
+
+Status GtkWindowImpl::set_decorations(bool decorated) {
+  if (!window_) return closed();
+  gtk_window_set_decorated(GTK_WINDOW(window_), decorated);
+  return {};
+}
+
+Status GtkWindowImpl::set_title(std::string_view title) {
+  if (!window_) return closed();
+  gtk_window_set_title(GTK_WINDOW(window_), std::string(title).c_str());
+  return {};
+}
+
+Status GtkWindowImpl::start_dragging() {
+  if (!window_) return closed();
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
+  if (pointer == nullptr) return fail("window " + label_ + ": no pointer to drag with");
+  GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(window_));
+  int x = 0, y = 0;
+  GdkModifierType held{};
+  gdk_window_get_device_position(root, pointer, &x, &y, &held);
+  int button = 0;
+  if (held & GDK_BUTTON1_MASK) {
+    button = 1;
+  } else if (held & GDK_BUTTON2_MASK) {
+    button = 2;
+  } else if (held & GDK_BUTTON3_MASK) {
+    button = 3;
+  }
+  if (button == 0) return {};
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), button, x, y, gtk_get_current_event_time());
+  return {};
+}
+
+Result<bool> GtkWindowImpl::is_minimized() const {
+  if (!window_) return closed();
+  return minimized_;
+}
+
+// GTK's own record of holding the keyboard focus, kept from focus events.
+Result<bool> GtkWindowImpl::is_focused() const {
+  if (!window_) return closed();
+  return static_cast<bool>(gtk_window_is_active(GTK_WINDOW(window_)));
+}
+
+Result<bool> GtkWindowImpl::is_decorated() const {
+  if (!window_) return closed();
+  return static_cast<bool>(gtk_window_get_decorated(GTK_WINDOW(window_)));
+}
+
+Result<bool> GtkWindowImpl::is_resizable() const {
+  if (!window_) return closed();
+  return static_cast<bool>(gtk_window_get_resizable(GTK_WINDOW(window_)));
+}
+
+Result<bool> GtkWindowImpl::is_closable() const {
+  if (!window_) return closed();
+  return static_cast<bool>(gtk_window_get_deletable(GTK_WINDOW(window_)));
+}
+
+Result<bool> GtkWindowImpl::is_enabled() const {
+  if (!window_) return closed();
+  return static_cast<bool>(gtk_widget_get_sensitive(window_));
+}
+
+Result<bool> GtkWindowImpl::is_always_on_top() const {
+  if (!window_) return closed();
+  return on_top_;
+}
+
+Result<std::string> GtkWindowImpl::title() const {
+  if (!window_) return closed();
+  const char* title = gtk_window_get_title(GTK_WINDOW(window_));
+  return std::string(title ? title : "");
+}
+
+Result<Theme> GtkWindowImpl::theme() const {
+  if (!window_) return closed();
+  gboolean dark = FALSE;
+  g_object_get(gtk_widget_get_settings(window_), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return dark ? Theme::dark : Theme::light;
+}
+
+Result<double> GtkWindowImpl::scale_factor() const {
+  if (!window_) return closed();
+  return static_cast<double>(scale());
+}
+
+Result<PhysicalPosition> GtkWindowImpl::inner_position() const {
+  if (!window_) return closed();
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  int x = 0, y = 0;
+  if (gtk_widget_get_realized(window_) && gdk_window != nullptr) {
+    gdk_window_get_origin(gdk_window, &x, &y);
+  } else {
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  }
+  return PhysicalPosition{x * scale(), y * scale()};
+}
+
+Result<std::vector<Monitor>> GtkWindowImpl::available_monitors() const {
+  if (!window_) return closed();
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  std::vector<Monitor> monitors;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) monitors.push_back(described(monitor));
+  }
+  return monitors;
+}
+
+Result<PhysicalPosition> GtkWindowImpl::cursor_position() const {
+  if (!window_) return closed();
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
+  if (pointer == nullptr) return fail("window " + label_ + ": no pointer");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  return PhysicalPosition{x * scale(), y * scale()};
+}
+
 void GtkWindowImpl::dispatch(const WindowEvent& event) {
   // A copy: a listener may add listeners while this runs.
   const auto listeners = listeners_;
@@ -294,6 +469,18 @@ gboolean GtkWindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
 
 gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   static_cast<GtkWindowImpl*>(self)->dispatch(WindowEvent{WindowEventKind::unfocused});
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  // A window manager's report replaces what was asked for.
+  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+    self->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  }
+  if (event->changed_mask & GDK_WINDOW_STATE_ABOVE) {
+    self->on_top_ = (event->new_window_state & GDK_WINDOW_STATE_ABOVE) != 0;
+  }
   return FALSE;
 }
 

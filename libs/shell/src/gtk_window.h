@@ -63,6 +63,27 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   Status emit(std::string_view event, const json::Json& payload) override;
   std::string url() const override;
   Status navigate(std::string_view url) override;
+  Status close() override;
+  Status minimize() override;
+  Status maximize() override;
+  Status unmaximize() override;
+  Status set_always_on_top(bool on_top) override;
+  Status set_decorations(bool decorated) override;
+  Status set_title(std::string_view title) override;
+  Status start_dragging() override;
+  Result<bool> is_minimized() const override;
+  Result<bool> is_focused() const override;
+  Result<bool> is_decorated() const override;
+  Result<bool> is_resizable() const override;
+  Result<bool> is_closable() const override;
+  Result<bool> is_enabled() const override;
+  Result<bool> is_always_on_top() const override;
+  Result<std::string> title() const override;
+  Result<Theme> theme() const override;
+  Result<double> scale_factor() const override;
+  Result<PhysicalPosition> inner_position() const override;
+  Result<std::vector<Monitor>> available_monitors() const override;
+  Result<PhysicalPosition> cursor_position() const override;
 
  private:
   GtkWindowImpl(std::string label, bool devtools, WindowHooks hooks);
@@ -78,6 +99,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static void on_scale_changed(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
 
   std::string label_;
   bool devtools_;
@@ -87,6 +109,11 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::unique_ptr<Bridge> bridge_;
   std::vector<std::function<void(const WindowEvent&)>> listeners_;
   std::optional<GdkRectangle> last_configure_;
+  // What was last asked for, until the window manager reports otherwise. Without one
+  // (as under Xvfb) the server never reports these states of a mapped window, and
+  // GTK keeps no readable record of the request.
+  bool minimized_ = false;
+  bool on_top_ = false;
 };
 
 }  // namespace vorlix::shell::detail

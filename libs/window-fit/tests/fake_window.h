@@ -99,6 +99,33 @@ class FakeWindow : public shell::Window {
   Status emit(std::string_view, const json::Json&) override { return enter("emit"); }
   std::string url() const override { return "vorlix://localhost/index.html"; }
   Status navigate(std::string_view) override { return enter("navigate"); }
+  Status close() override { return enter("close"); }
+  Status minimize() override { return enter("minimize"); }
+  Status maximize() override { return enter("maximize"); }
+  Status unmaximize() override { return enter("unmaximize"); }
+  Status set_always_on_top(bool) override { return enter("set_always_on_top"); }
+  Status set_decorations(bool) override { return enter("set_decorations"); }
+  Status set_title(std::string_view) override { return enter("set_title"); }
+  Status start_dragging() override { return enter("start_dragging"); }
+  Result<bool> is_minimized() const override { return answer("is_minimized", false); }
+  Result<bool> is_focused() const override { return answer("is_focused", shown); }
+  Result<bool> is_decorated() const override { return answer("is_decorated", true); }
+  Result<bool> is_resizable() const override { return answer("is_resizable", true); }
+  Result<bool> is_closable() const override { return answer("is_closable", true); }
+  Result<bool> is_enabled() const override { return answer("is_enabled", true); }
+  Result<bool> is_always_on_top() const override { return answer("is_always_on_top", false); }
+  Result<std::string> title() const override { return answer("title", std::string()); }
+  Result<shell::Theme> theme() const override { return answer("theme", shell::Theme::light); }
+  Result<double> scale_factor() const override { return answer("scale_factor", current ? current->scale_factor : 1.0); }
+  Result<shell::PhysicalPosition> inner_position() const override { return answer("inner_position", position); }
+  Result<std::vector<shell::Monitor>> available_monitors() const override {
+    std::vector<shell::Monitor> all;
+    if (current) all.push_back(*current);
+    return answer("available_monitors", all);
+  }
+  Result<shell::PhysicalPosition> cursor_position() const override {
+    return answer("cursor_position", shell::PhysicalPosition{});
+  }
 
  private:
   static std::string text(shell::PhysicalSize size) {

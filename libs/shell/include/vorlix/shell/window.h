@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
@@ -33,7 +34,12 @@ struct Monitor {
   PhysicalPosition work_origin;
   PhysicalSize work_size;
   double scale_factor = 1.0;
+  // The whole monitor, panels and docks included.
+  PhysicalPosition origin;
+  PhysicalSize size;
 };
+
+enum class Theme { light, dark };
 
 enum class WindowEventKind {
   moved,
@@ -89,6 +95,35 @@ class Window {
   virtual std::string url() const = 0;
   // Loads another address into the web view (tests and navigation).
   virtual Status navigate(std::string_view url) = 0;
+
+  // Asks the window to close as its close button does: close_requested goes out
+  // first (soon, from the event loop) and may keep the window open.
+  virtual Status close() = 0;
+  virtual Status minimize() = 0;
+  virtual Status maximize() = 0;
+  virtual Status unmaximize() = 0;
+  virtual Status set_always_on_top(bool on_top) = 0;
+  virtual Status set_decorations(bool decorated) = 0;
+  virtual Status set_title(std::string_view title) = 0;
+  // Starts moving the window with the pointer while a button is held; with no
+  // button held there is nothing to drag and nothing happens.
+  virtual Status start_dragging() = 0;
+
+  virtual Result<bool> is_minimized() const = 0;
+  virtual Result<bool> is_focused() const = 0;
+  virtual Result<bool> is_decorated() const = 0;
+  virtual Result<bool> is_resizable() const = 0;
+  virtual Result<bool> is_closable() const = 0;
+  virtual Result<bool> is_enabled() const = 0;
+  virtual Result<bool> is_always_on_top() const = 0;
+  virtual Result<std::string> title() const = 0;
+  virtual Result<Theme> theme() const = 0;
+  virtual Result<double> scale_factor() const = 0;
+  // The top-left corner of the window's content, without the frame.
+  virtual Result<PhysicalPosition> inner_position() const = 0;
+  // Every monitor of the window's display, and the pointer's place on it.
+  virtual Result<std::vector<Monitor>> available_monitors() const = 0;
+  virtual Result<PhysicalPosition> cursor_position() const = 0;
 };
 
 }  // namespace vorlix::shell

@@ -1,0 +1,291 @@
+// Which plugin commands the page may call, and what a call through the program's
+// invoke handler answers.
+
+#include "permissions.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fake_app.h"
+
+namespace vorlix::desktop {
+namespace {
+
+using json::Json;
+
+struct JudgeCase {
+  std::string_view name, key, window;
+  bool allowed;
+};
+
+constexpr JudgeCase kJudgeCases[] = {
+    {"sql load is refused", "plugin:sql|load", "main", false},
+    {"sql execute is refused", "plugin:sql|execute", "main", false},
+    {"sql select is refused", "plugin:sql|select", "main", false},
+    {"sql close is refused", "plugin:sql|close", "main", false},
+    {"opening devtools directly is refused", "plugin:webview|open_devtools", "main", false},
+    {"the title bar's maximize toggle is allowed", "plugin:window|internal_toggle_maximize", "main", true},
+    {"maximize is refused", "plugin:window|maximize", "main", false},
+    {"toggle_maximize is refused", "plugin:window|toggle_maximize", "main", false},
+    {"set_title is refused", "plugin:window|set_title", "main", false},
+    {"set_position is refused", "plugin:window|set_position", "main", false},
+    {"dialog message from main", "plugin:dialog|message", "main", true},
+    {"dialog open from main", "plugin:dialog|open", "main", true},
+    {"dialog save from main", "plugin:dialog|save", "main", true},
+    {"the shell's own version", "plugin:app|shell_version", "main", true},
+    {"the shell's version under its old name is refused", "plugin:app|app_version", "main", false},
+    {"resources close", "plugin:resources|close", "main", true},
+    {"fs beyond exists/read_dir/stat is refused", "plugin:fs|read_text_file", "main", false},
+    {"dialog from another window", "plugin:dialog|open", "settings", false},
+    {"window command from another window", "plugin:window|show", "settings", false},
+    {"a label only starting like main", "plugin:window|show", "main2", false},
+    {"a label only ending like main", "plugin:window|show", "xmain", false},
+    {"no calling window", "plugin:event|emit", "", false},
+    {"case of the plugin matters", "plugin:Window|show", "main", false},
+    {"a key without the prefix is not a plugin command", "window|show", "main", false},
+};
+
+TEST(Permissions, JudgesByTableAndWindow) {
+  for (const auto& c : kJudgeCases) {
+    const auto verdict = judge(c.key, c.window, true);
+    EXPECT_EQ(verdict.has_value(), c.allowed) << c.name;
+    if (!c.allowed && !verdict) {
+      EXPECT_EQ(verdict.error().message, "Command " + std::string(c.key) + " not allowed by ACL") << c.name;
+    }
+  }
+}
+
+TEST(Permissions, LocalGrantsHoldOnlyForLocalPages) {
+  for (std::string_view key : {"plugin:dialog|open", "plugin:window|show", "plugin:event|listen"}) {
+    EXPECT_TRUE(judge(key, "main", true)) << key;
+    EXPECT_FALSE(judge(key, "main", false)) << key;
+  }
+}
+
+struct GlobCase {
+  std::string_view pattern, label;
+  bool matches;
+};
+
+constexpr GlobCase kGlobCases[] = {
+    {"main", "main", true},     {"main", "main2", false},   {"main", "", false},        {"*", "", true},
+    {"*", "anything", true},    {"main*", "main-2", true},  {"m?in", "main", true},     {"m?in", "min", false},
+    {"*-view", "a-view", true}, {"*-view", "a-vie", false}, {"a*b*c", "axxbyyc", true}, {"a*b*c", "axxbyy", false},
+    {"**", "main", true},
+};
+
+TEST(Permissions, WindowPatternsAreGlobs) {
+  for (const auto& c : kGlobCases) {
+    EXPECT_EQ(label_matches(c.pattern, c.label), c.matches) << c.pattern << " vs " << c.label;
+  }
+}
+
+// Every command the page uses, written out, so a key added or lost is seen here.
+const std::vector<std::string> kExpectedKeys = {
+    "plugin:app|bundle_type",
+    "plugin:app|identifier",
+    "plugin:app|name",
+    "plugin:app|register_listener",
+    "plugin:app|remove_listener",
+    "plugin:app|version",
+    "plugin:app|shell_version",
+    "plugin:deep-link|get_current",
+    "plugin:dialog|message",
+    "plugin:dialog|open",
+    "plugin:dialog|save",
+    "plugin:event|emit",
+    "plugin:event|emit_to",
+    "plugin:event|listen",
+    "plugin:event|unlisten",
+    "plugin:fs|exists",
+    "plugin:fs|read_dir",
+    "plugin:fs|stat",
+    "plugin:image|from_bytes",
+    "plugin:image|from_path",
+    "plugin:image|new",
+    "plugin:image|rgba",
+    "plugin:image|size",
+    "plugin:menu|append",
+    "plugin:menu|create_default",
+    "plugin:menu|get",
+    "plugin:menu|insert",
+    "plugin:menu|is_checked",
+    "plugin:menu|is_enabled",
+    "plugin:menu|items",
+    "plugin:menu|new",
+    "plugin:menu|popup",
+    "plugin:menu|prepend",
+    "plugin:menu|remove",
+    "plugin:menu|remove_at",
+    "plugin:menu|set_accelerator",
+    "plugin:menu|set_as_app_menu",
+    "plugin:menu|set_as_help_menu_for_nsapp",
+    "plugin:menu|set_as_window_menu",
+    "plugin:menu|set_as_windows_menu_for_nsapp",
+    "plugin:menu|set_checked",
+    "plugin:menu|set_enabled",
+    "plugin:menu|set_icon",
+    "plugin:menu|set_text",
+    "plugin:menu|text",
+    "plugin:path|basename",
+    "plugin:path|dirname",
+    "plugin:path|extname",
+    "plugin:path|is_absolute",
+    "plugin:path|join",
+    "plugin:path|normalize",
+    "plugin:path|resolve",
+    "plugin:path|resolve_directory",
+    "plugin:resources|close",
+    "plugin:shell|open",
+    "plugin:tray|get_by_id",
+    "plugin:tray|new",
+    "plugin:tray|remove_by_id",
+    "plugin:tray|set_icon",
+    "plugin:tray|set_icon_as_template",
+    "plugin:tray|set_menu",
+    "plugin:tray|set_show_menu_on_left_click",
+    "plugin:tray|set_temp_dir_path",
+    "plugin:tray|set_title",
+    "plugin:tray|set_tooltip",
+    "plugin:tray|set_visible",
+    "plugin:webview|get_all_webviews",
+    "plugin:webview|internal_toggle_devtools",
+    "plugin:webview|webview_position",
+    "plugin:webview|webview_size",
+    "plugin:window|available_monitors",
+    "plugin:window|center",
+    "plugin:window|close",
+    "plugin:window|current_monitor",
+    "plugin:window|cursor_position",
+    "plugin:window|get_all_windows",
+    "plugin:window|hide",
+    "plugin:window|inner_position",
+    "plugin:window|inner_size",
+    "plugin:window|internal_toggle_maximize",
+    "plugin:window|is_always_on_top",
+    "plugin:window|is_closable",
+    "plugin:window|is_decorated",
+    "plugin:window|is_enabled",
+    "plugin:window|is_focused",
+    "plugin:window|is_fullscreen",
+    "plugin:window|is_maximizable",
+    "plugin:window|is_maximized",
+    "plugin:window|is_minimizable",
+    "plugin:window|is_minimized",
+    "plugin:window|is_resizable",
+    "plugin:window|is_visible",
+    "plugin:window|minimize",
+    "plugin:window|monitor_from_point",
+    "plugin:window|outer_position",
+    "plugin:window|outer_size",
+    "plugin:window|primary_monitor",
+    "plugin:window|scale_factor",
+    "plugin:window|set_always_on_top",
+    "plugin:window|set_decorations",
+    "plugin:window|set_focus",
+    "plugin:window|set_size",
+    "plugin:window|show",
+    "plugin:window|start_dragging",
+    "plugin:window|theme",
+    "plugin:window|title",
+    "plugin:window|unminimize",
+};
+
+TEST(Permissions, TableHoldsExactlyTheUsedCommandsEachForMainOnly) {
+  const std::vector<Grant> main_only{Grant{.windows = {"main"}, .context = PageContext::local}};
+  std::vector<std::string> keys;
+  for (const auto& [key, grants] : allowed_commands()) {
+    keys.push_back(key);
+    EXPECT_TRUE(grants == main_only) << key;
+  }
+  auto expected = kExpectedKeys;
+  std::ranges::sort(expected);
+  EXPECT_EQ(keys, expected);
+  EXPECT_TRUE(denied_commands().empty());
+}
+
+TEST(Permissions, FsScopeAllowsEveryPathInOrder) {
+  const auto scope = fs_scope();
+  EXPECT_EQ(scope.allowed, (std::vector<std::string>{"**", "/**"}));
+  EXPECT_TRUE(scope.denied.empty());
+  std::vector<std::string> plugins;
+  for (const auto& [plugin, _] : global_scopes()) plugins.push_back(plugin);
+  EXPECT_EQ(plugins, std::vector<std::string>{"fs"});
+  EXPECT_FALSE(kJudgeAppCommands);
+}
+
+// One call through handle_plugin_call, with what the page received.
+struct Answer {
+  bool taken = false;
+  std::optional<bool> ok;
+  Json value;
+  std::vector<std::string> ran;  // registry commands that ran
+};
+
+Answer call_through(const std::string& command, std::shared_ptr<shell::Window> window) {
+  Answer answer;
+  shell::PluginRegistry registry;
+  for (const char* key : {"plugin:window|show", "plugin:dialog|open", "plugin:window|maximize"}) {
+    registry.add(key, [&answer, key](shell::App&, shell::Invoke& call) {
+      answer.ran.push_back(key);
+      call.responder->resolve(key);
+    });
+  }
+  testing::FakeApp app;
+  shell::Invoke call{
+      .command = command,
+      .payload = Json::object(),
+      .window = std::move(window),
+      .responder = std::make_shared<shell::Responder>([&answer](bool ok, Json value) {
+        answer.ok = ok;
+        answer.value = std::move(value);
+      }),
+  };
+  answer.taken = handle_plugin_call(app, call, registry);
+  return answer;
+}
+
+struct CallCase {
+  std::string_view name, command, window;  // window "" = no calling window
+  bool taken;
+  std::optional<bool> ok;
+  std::string_view value;
+};
+
+constexpr CallCase kCallCases[] = {
+    {"allowed and registered runs", "plugin:window|show", "main", true, true, "plugin:window|show"},
+    {"allowed dialog runs", "plugin:dialog|open", "main", true, true, "plugin:dialog|open"},
+    {"registered but refused never runs", "plugin:window|maximize", "main", true, false,
+     "Command plugin:window|maximize not allowed by ACL"},
+    {"allowed from another window is refused", "plugin:window|show", "settings", true, false,
+     "Command plugin:window|show not allowed by ACL"},
+    {"without a calling window is refused", "plugin:window|show", "", true, false,
+     "Command plugin:window|show not allowed by ACL"},
+    {"sql is refused", "plugin:sql|select", "main", true, false, "Command plugin:sql|select not allowed by ACL"},
+    {"allowed but without meaning here", "plugin:menu|set_as_app_menu", "main", true, false,
+     "Command plugin:menu|set_as_app_menu not found"},
+    {"an app command is left to the dispatcher", "greet", "main", false, std::nullopt, ""},
+    {"an app command from another window too", "greet", "settings", false, std::nullopt, ""},
+};
+
+TEST(Permissions, PluginCallsAreJudgedThenRun) {
+  for (const auto& c : kCallCases) {
+    auto window = c.window.empty() ? nullptr : std::make_shared<testing::FakeWindow>(std::string(c.window));
+    const auto answer = call_through(std::string(c.command), window);
+    EXPECT_EQ(answer.taken, c.taken) << c.name;
+    EXPECT_EQ(answer.ok, c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(answer.value, Json(std::string(c.value))) << c.name;
+    }
+    const bool should_run = c.ok == true;
+    EXPECT_EQ(answer.ran, should_run ? std::vector<std::string>{std::string(c.command)} : std::vector<std::string>{})
+        << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vorlix::desktop

@@ -1,0 +1,122 @@
+#pragma once
+// Keyboard shortcuts as the page writes them ("CmdOrCtrl+Shift+S", "Alt+F4") turned
+// into GTK's key and modifiers.
+
+#include <gdk/gdk.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vorlix/error/error.h"
+
+namespace vorlix::shell::plugins::menus {
+
+struct Accelerator {
+  guint key = 0;
+  GdkModifierType modifiers = GdkModifierType(0);
+  bool operator==(const Accelerator&) const = default;
+};
+
+inline std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+inline Result<Accelerator> parse_accelerator(std::string_view text) {
+  auto invalid = [&](std::string_view why) {
+    return fail("invalid accelerator `" + std::string(text) + "`: " + std::string(why));
+  };
+  // The parts between "+"; a "+" right after another one is the plus key itself.
+  std::vector<std::string> parts;
+  std::string part;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+' && !part.empty()) {
+      parts.push_back(std::move(part));
+      part.clear();
+    } else if (text[i] != ' ') {
+      part += text[i];
+    }
+  }
+  if (part.empty()) return invalid("no key");
+  parts.push_back(std::move(part));
+
+  Accelerator out;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const std::string name = lower_ascii(parts[i]);
+    int modifier = 0;
+    if (name == "cmd" || name == "command" || name == "cmdorctrl" || name == "commandorcontrol" || name == "ctrl" ||
+        name == "control") {
+      modifier = GDK_CONTROL_MASK;
+    } else if (name == "alt" || name == "option") {
+      modifier = GDK_MOD1_MASK;
+    } else if (name == "shift") {
+      modifier = GDK_SHIFT_MASK;
+    } else if (name == "super" || name == "meta") {
+      modifier = GDK_SUPER_MASK;
+    } else {
+      return invalid("unknown modifier `" + parts[i] + "`");
+    }
+    out.modifiers = GdkModifierType(out.modifiers | modifier);
+  }
+
+  const std::string& key = parts.back();
+  const std::string name = lower_ascii(key);
+  static const std::pair<std::string_view, guint> kNamed[] = {
+      {"space", GDK_KEY_space},
+      {"tab", GDK_KEY_Tab},
+      {"enter", GDK_KEY_Return},
+      {"return", GDK_KEY_Return},
+      {"escape", GDK_KEY_Escape},
+      {"esc", GDK_KEY_Escape},
+      {"backspace", GDK_KEY_BackSpace},
+      {"delete", GDK_KEY_Delete},
+      {"del", GDK_KEY_Delete},
+      {"insert", GDK_KEY_Insert},
+      {"home", GDK_KEY_Home},
+      {"end", GDK_KEY_End},
+      {"pageup", GDK_KEY_Page_Up},
+      {"pagedown", GDK_KEY_Page_Down},
+      {"up", GDK_KEY_Up},
+      {"arrowup", GDK_KEY_Up},
+      {"down", GDK_KEY_Down},
+      {"arrowdown", GDK_KEY_Down},
+      {"left", GDK_KEY_Left},
+      {"arrowleft", GDK_KEY_Left},
+      {"right", GDK_KEY_Right},
+      {"arrowright", GDK_KEY_Right},
+      {"plus", GDK_KEY_plus},
+      {"minus", GDK_KEY_minus},
+      {"equal", GDK_KEY_equal},
+      {"comma", GDK_KEY_comma},
+      {"period", GDK_KEY_period},
+      {"slash", GDK_KEY_slash},
+      {"backslash", GDK_KEY_backslash},
+      {"semicolon", GDK_KEY_semicolon},
+      {"quote", GDK_KEY_apostrophe},
+      {"backquote", GDK_KEY_grave},
+      {"bracketleft", GDK_KEY_bracketleft},
+      {"bracketright", GDK_KEY_bracketright},
+  };
+  if (auto it = std::ranges::find(kNamed, std::string_view(name), &std::pair<std::string_view, guint>::first);
+      it != std::end(kNamed)) {
+    out.key = it->second;
+  } else if (key.size() == 1 && std::isalnum(static_cast<unsigned char>(key[0]))) {
+    out.key = gdk_unicode_to_keyval(static_cast<guint32>(std::tolower(static_cast<unsigned char>(key[0]))));
+  } else if (key.size() == 1 && std::ispunct(static_cast<unsigned char>(key[0]))) {
+    out.key = gdk_unicode_to_keyval(static_cast<guint32>(key[0]));
+  } else if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f' &&
+             std::ranges::all_of(name.substr(1), [](unsigned char c) { return std::isdigit(c); }) &&
+             std::stoi(name.substr(1)) >= 1 && std::stoi(name.substr(1)) <= 24) {
+    out.key = GDK_KEY_F1 + static_cast<guint>(std::stoi(name.substr(1)) - 1);
+  } else {
+    return invalid("unknown key `" + key + "`");
+  }
+  return out;
+}
+
+}  // namespace vorlix::shell::plugins::menus

@@ -1,0 +1,976 @@
+// The menu plugin: menus and items the page builds, shown as GTK menus in a window's
+// menu bar, a tray or a popup, and kept up to date with the page's later changes.
+
+#include "menu.h"
+
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <limits>
+
+#include "../app_impl.h"
+#include "../icon.h"
+#include "accelerator.h"
+#include "command_args.h"
+#include "image.h"
+#include "native_window.h"
+#include "vorlix/shell/plugin.h"
+
+namespace vorlix::shell::plugins::menus {
+namespace {
+
+using json::Json;
+
+constexpr std::pair<Kind, std::string_view> kKindNames[] = {
+    {Kind::menu, "Menu"},   {Kind::submenu, "Submenu"}, {Kind::item, "MenuItem"}, {Kind::predefined, "Predefined"},
+    {Kind::check, "Check"}, {Kind::icon, "Icon"},
+};
+
+// The predefined items this platform shows, with their default text and shortcut.
+// The rest (Services, Hide Others, Show All, Bring All to Front) are macOS menu
+// entries: they are accepted and kept, but show nothing here.
+struct Predefined {
+  std::string_view name, text, accelerator;
+  bool shown = true;
+};
+constexpr Predefined kPredefined[] = {
+    {"Separator", "", ""},
+    {"Copy", "Copy", "Ctrl+C"},
+    {"Cut", "Cut", "Ctrl+X"},
+    {"Paste", "Paste", "Ctrl+V"},
+    {"SelectAll", "Select All", "Ctrl+A"},
+    {"Undo", "Undo", "Ctrl+Z"},
+    {"Redo", "Redo", "Ctrl+Shift+Z"},
+    {"Minimize", "Minimize", ""},
+    {"Maximize", "Maximize", ""},
+    {"Fullscreen", "Toggle Full Screen", "F11"},
+    {"Hide", "Hide", ""},
+    {"CloseWindow", "Close Window", "Ctrl+W"},
+    {"Quit", "Quit", "Ctrl+Q"},
+    {"About", "About", ""},
+    {"Services", "Services", "", false},
+    {"HideOthers", "Hide Others", "", false},
+    {"ShowAll", "Show All", "", false},
+    {"BringAllToFront", "Bring All to Front", "", false},
+};
+
+const Predefined* predefined_named(std::string_view name) {
+  auto it = std::ranges::find(kPredefined, name, &Predefined::name);
+  return it == std::end(kPredefined) ? nullptr : &*it;
+}
+
+// Edit shortcuts belong to the web view, which handles them itself; their items only
+// show them rather than take them from it.
+bool binds_shortcut(const MenuNode& node) {
+  if (node.kind != Kind::predefined) return true;
+  return node.predefined == "CloseWindow" || node.predefined == "Quit" || node.predefined == "Fullscreen";
+}
+
+// The app a widget reports to. Widgets may outlive a run of the app (a tray's menu
+// kept in the resource table), so the real app is held weakly; other App
+// implementations (tests) are taken as living as long as their widgets.
+class AppHandle {
+ public:
+  explicit AppHandle(App& app) : raw_(&app) {
+    if (auto* impl = dynamic_cast<detail::AppImpl*>(&app)) {
+      alive_ = impl->weak_from_this();
+      tracked_ = true;
+    }
+  }
+  App* get() const {
+    if (tracked_ && alive_.expired()) return nullptr;
+    return raw_;
+  }
+
+ private:
+  App* raw_;
+  std::weak_ptr<void> alive_;
+  bool tracked_ = false;
+};
+
+// What a built widget knows about where it came from.
+struct Link {
+  std::weak_ptr<MenuNode> node;
+  AppHandle app;
+  GtkAccelGroup* accel = nullptr;  // the window's shortcut group, for menu bars; a reference
+  std::optional<Accelerator> bound;
+  GtkWidget* label = nullptr;  // the item's text label
+  GtkWidget* image = nullptr;  // Icon items
+  bool shell = false;
+
+  ~Link() {
+    if (accel) g_object_unref(accel);
+  }
+};
+
+constexpr char kLinkKey[] = "vorlix-menu-link";
+
+Link* link_of(GtkWidget* widget) { return static_cast<Link*>(g_object_get_data(G_OBJECT(widget), kLinkKey)); }
+
+void on_destroy(GtkWidget* widget, gpointer) {
+  Link* link = link_of(widget);
+  if (link == nullptr) return;
+  if (auto node = link->node.lock()) {
+    std::erase(link->shell ? node->shells : node->widgets, widget);
+  }
+}
+
+Link* attach_link(GtkWidget* widget, const std::shared_ptr<MenuNode>& node, const AppHandle& app, GtkAccelGroup* accel,
+                  bool shell) {
+  auto* link = new Link{node, app, accel ? GTK_ACCEL_GROUP(g_object_ref(accel)) : nullptr};
+  link->shell = shell;
+  g_object_set_data_full(G_OBJECT(widget), kLinkKey, link, [](gpointer data) { delete static_cast<Link*>(data); });
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), nullptr);
+  (shell ? node->shells : node->widgets).push_back(widget);
+  return link;
+}
+
+GdkPixbuf* menu_pixbuf(const Icon& icon) {
+  auto pixbuf = detail::pixbuf_from(icon);
+  if (!pixbuf) return nullptr;
+  if (icon.width == 16 && icon.height == 16) return *pixbuf;
+  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(*pixbuf, 16, 16, GDK_INTERP_BILINEAR);
+  g_object_unref(*pixbuf);
+  return scaled;
+}
+
+void show_icon(Link& link, const std::optional<Icon>& icon) {
+  if (link.image == nullptr) return;
+  GdkPixbuf* pixbuf = icon ? menu_pixbuf(*icon) : nullptr;
+  if (pixbuf) {
+    gtk_image_set_from_pixbuf(GTK_IMAGE(link.image), pixbuf);
+    g_object_unref(pixbuf);
+  } else {
+    gtk_image_clear(GTK_IMAGE(link.image));
+  }
+}
+
+void show_accelerator(GtkWidget* widget, Link& link, const MenuNode& node) {
+  if (link.bound && link.accel) {
+    gtk_widget_remove_accelerator(widget, link.accel, link.bound->key, link.bound->modifiers);
+  }
+  link.bound.reset();
+  auto parsed = node.accelerator.empty() ? Result<Accelerator>(Accelerator{}) : parse_accelerator(node.accelerator);
+  if (!parsed) parsed = Accelerator{};  // checked when it was set
+  if (link.label && GTK_IS_ACCEL_LABEL(link.label)) {
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(link.label), parsed->key, parsed->modifiers);
+  }
+  if (parsed->key != 0 && link.accel && binds_shortcut(node)) {
+    gtk_widget_add_accelerator(widget, "activate", link.accel, parsed->key, parsed->modifiers, GTK_ACCEL_VISIBLE);
+    link.bound = *parsed;
+  }
+}
+
+// ---- the window a chosen item acts on, and the predefined actions ----
+
+GtkWindow* owning_window(GtkWidget* widget) {
+  GtkWidget* at = widget;
+  while (at != nullptr) {
+    if (GTK_IS_MENU(at)) {
+      at = gtk_menu_get_attach_widget(GTK_MENU(at));
+    } else if (GTK_IS_WINDOW(at)) {
+      return gtk_window_get_window_type(GTK_WINDOW(at)) == GTK_WINDOW_TOPLEVEL ? GTK_WINDOW(at) : nullptr;
+    } else {
+      at = gtk_widget_get_parent(at);
+    }
+  }
+  return nullptr;
+}
+
+// For menus that belong to no window (a tray's): the focused app window, else the first.
+GtkWindow* active_window(App* app) {
+  if (app == nullptr) return nullptr;
+  GtkWindow* first = nullptr;
+  for (const auto& window : app->windows()) {
+    GtkWindow* gtk = gtk_window_of(window.get());
+    if (gtk && gtk_window_is_active(gtk)) return gtk;
+    if (!first) first = gtk;
+  }
+  return first;
+}
+
+void show_about(const MenuNode& node, GtkWindow* parent, App* app) {
+  GtkWidget* dialog = gtk_about_dialog_new();
+  auto* about = GTK_ABOUT_DIALOG(dialog);
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = node.about.is_object() ? node.about.find(key) : node.about.end();
+    if (it == node.about.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  const std::string name = text("name").value_or(app ? app->context().product_name : "");
+  const std::string version = text("version").value_or(app ? app->context().version : "");
+  gtk_about_dialog_set_program_name(about, name.c_str());
+  gtk_about_dialog_set_version(about, version.c_str());
+  if (auto value = text("copyright")) gtk_about_dialog_set_copyright(about, value->c_str());
+  if (auto value = text("comments")) gtk_about_dialog_set_comments(about, value->c_str());
+  if (auto value = text("website")) gtk_about_dialog_set_website(about, value->c_str());
+  if (auto value = text("license")) gtk_about_dialog_set_license(about, value->c_str());
+  if (parent) gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
+}
+
+void run_predefined(const MenuNode& node, GtkWidget* widget, App* app) {
+  GtkWindow* window = owning_window(widget);
+  if (window == nullptr) window = active_window(app);
+  const std::string& name = node.predefined;
+  if (name == "Quit") {
+    if (app) app->exit(0);
+    return;
+  }
+  if (name == "About") return show_about(node, window, app);
+  if (window == nullptr) return;
+  static const std::pair<std::string_view, const char*> kEditing[] = {
+      {"Copy", WEBKIT_EDITING_COMMAND_COPY},   {"Cut", WEBKIT_EDITING_COMMAND_CUT},
+      {"Paste", WEBKIT_EDITING_COMMAND_PASTE}, {"SelectAll", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+      {"Undo", WEBKIT_EDITING_COMMAND_UNDO},   {"Redo", WEBKIT_EDITING_COMMAND_REDO},
+  };
+  for (const auto& [edit, command] : kEditing) {
+    if (name != edit) continue;
+    if (WebKitWebView* view = web_view_in(GTK_WIDGET(window))) webkit_web_view_execute_editing_command(view, command);
+    return;
+  }
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  const GdkWindowState state = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState(0);
+  if (name == "Minimize") {
+    gtk_window_iconify(window);
+  } else if (name == "Maximize") {
+    gtk_window_is_maximized(window) ? gtk_window_unmaximize(window) : gtk_window_maximize(window);
+  } else if (name == "Fullscreen") {
+    (state & GDK_WINDOW_STATE_FULLSCREEN) ? gtk_window_unfullscreen(window) : gtk_window_fullscreen(window);
+  } else if (name == "Hide") {
+    gtk_widget_hide(GTK_WIDGET(window));
+  } else if (name == "CloseWindow") {
+    gtk_window_close(window);
+  }
+}
+
+void on_activate(GtkWidget* widget, gpointer) {
+  Link* link = link_of(widget);
+  auto node = link ? link->node.lock() : nullptr;
+  if (!node) return;
+  App* app = link->app.get();
+  if (node->kind == Kind::predefined) return run_predefined(*node, widget, app);
+  if (node->kind == Kind::check) {
+    node->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget));
+    // The other places showing this item follow; setting them activates them too,
+    // which must not count as a choice.
+    for (GtkWidget* other : std::vector(node->widgets)) {
+      if (other == widget) continue;
+      g_signal_handlers_block_by_func(other, reinterpret_cast<gpointer>(on_activate), nullptr);
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(other), node->checked);
+      g_signal_handlers_unblock_by_func(other, reinterpret_cast<gpointer>(on_activate), nullptr);
+    }
+  }
+  if (app) (void)app->emit_all(kMenuEvent, node->id);
+}
+
+// ---- building widgets from nodes ----
+
+GtkWidget* build_shell(const std::shared_ptr<MenuNode>& node, const AppHandle& app, GtkAccelGroup* accel, bool bar);
+
+GtkWidget* build_item(const std::shared_ptr<MenuNode>& node, const AppHandle& app, GtkAccelGroup* accel) {
+  GtkWidget* widget = nullptr;
+  GtkWidget* label = nullptr;
+  GtkWidget* image = nullptr;
+  switch (node->kind) {
+    case Kind::menu: return nullptr;  // never an item
+    case Kind::predefined: {
+      const Predefined* predefined = predefined_named(node->predefined);
+      if (predefined == nullptr || !predefined->shown) return nullptr;
+      if (node->predefined == "Separator") {
+        widget = gtk_separator_menu_item_new();
+        attach_link(widget, node, app, accel, false);
+        gtk_widget_show(widget);
+        return widget;
+      }
+      widget = gtk_menu_item_new_with_label(node->text.c_str());
+      break;
+    }
+    case Kind::item:
+    case Kind::submenu: widget = gtk_menu_item_new_with_label(node->text.c_str()); break;
+    case Kind::check:
+      widget = gtk_check_menu_item_new_with_label(node->text.c_str());
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), node->checked);
+      break;
+    case Kind::icon: {
+      widget = gtk_menu_item_new();
+      GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+      image = gtk_image_new();
+      label = gtk_accel_label_new(node->text.c_str());
+      gtk_label_set_xalign(GTK_LABEL(label), 0);
+      gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), widget);
+      gtk_box_pack_start(GTK_BOX(box), image, FALSE, FALSE, 0);
+      gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
+      gtk_container_add(GTK_CONTAINER(widget), box);
+      break;
+    }
+  }
+  Link* link = attach_link(widget, node, app, accel, false);
+  link->label = label ? label : gtk_bin_get_child(GTK_BIN(widget));
+  link->image = image;
+  gtk_widget_set_sensitive(widget, node->enabled);
+  if (node->kind == Kind::icon) show_icon(*link, node->icon);
+  if (node->kind == Kind::submenu) {
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_shell(node, app, accel, false));
+  } else {
+    show_accelerator(widget, *link, *node);
+    g_signal_connect(widget, "activate", G_CALLBACK(on_activate), nullptr);
+  }
+  gtk_widget_show_all(widget);
+  return widget;
+}
+
+void fill_shell(GtkWidget* shell, const MenuNode& node, const AppHandle& app, GtkAccelGroup* accel) {
+  for (const auto& item : node.items) {
+    if (GtkWidget* widget = build_item(item, app, accel)) gtk_menu_shell_append(GTK_MENU_SHELL(shell), widget);
+  }
+}
+
+GtkWidget* build_shell(const std::shared_ptr<MenuNode>& node, const AppHandle& app, GtkAccelGroup* accel, bool bar) {
+  GtkWidget* shell = bar ? gtk_menu_bar_new() : gtk_menu_new();
+  attach_link(shell, node, app, accel, true);
+  fill_shell(shell, *node, app, accel);
+  gtk_widget_show(shell);
+  return shell;
+}
+
+// The node's item list changed: every menu listing it is filled anew.
+void refresh_items(MenuNode& node) {
+  for (GtkWidget* shell : std::vector(node.shells)) {
+    Link* link = link_of(shell);
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+    for (GList* it = children; it != nullptr; it = it->next) gtk_widget_destroy(GTK_WIDGET(it->data));
+    g_list_free(children);
+    fill_shell(shell, node, link->app, link->accel);
+  }
+}
+
+void refresh_text(MenuNode& node) {
+  for (GtkWidget* widget : node.widgets) {
+    Link* link = link_of(widget);
+    if (link->label && GTK_IS_LABEL(link->label)) gtk_label_set_text(GTK_LABEL(link->label), node.text.c_str());
+  }
+}
+
+void refresh_enabled(MenuNode& node) {
+  for (GtkWidget* widget : node.widgets) gtk_widget_set_sensitive(widget, node.enabled);
+}
+
+void refresh_checked(MenuNode& node) {
+  for (GtkWidget* widget : node.widgets) {
+    if (!GTK_IS_CHECK_MENU_ITEM(widget)) continue;
+    g_signal_handlers_block_by_func(widget, reinterpret_cast<gpointer>(on_activate), nullptr);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), node.checked);
+    g_signal_handlers_unblock_by_func(widget, reinterpret_cast<gpointer>(on_activate), nullptr);
+  }
+}
+
+void refresh_accelerator(MenuNode& node) {
+  for (GtkWidget* widget : node.widgets) show_accelerator(widget, *link_of(widget), node);
+}
+
+void refresh_icon(MenuNode& node) {
+  for (GtkWidget* widget : node.widgets) show_icon(*link_of(widget), node.icon);
+}
+
+}  // namespace
+
+std::optional<Kind> kind_from(std::string_view name) {
+  auto it = std::ranges::find(kKindNames, name, &std::pair<Kind, std::string_view>::second);
+  if (it == std::end(kKindNames)) return std::nullopt;
+  return it->first;
+}
+
+std::string_view kind_name(Kind kind) {
+  return std::ranges::find(kKindNames, kind, &std::pair<Kind, std::string_view>::first)->second;
+}
+
+Result<std::shared_ptr<MenuNode>> node_from(const Json& pair, std::string_view what) {
+  auto shape = [&] { return fail(std::string(what) + " must be [rid, kind], not " + json::describe_unexpected(pair)); };
+  if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_unsigned() || !pair[1].is_string()) return shape();
+  const auto rid = pair[0].get<std::uint64_t>();
+  const std::string kind_text = pair[1].get<std::string>();
+  auto kind = kind_from(kind_text);
+  if (!kind) return fail(std::string(what) + ": `" + kind_text + "` is not a menu kind");
+  auto node = rid <= std::numeric_limits<ResourceTable::Rid>::max()
+                  ? ResourceTable::instance().get<MenuNode>(static_cast<ResourceTable::Rid>(rid))
+                  : nullptr;
+  if (!node) return fail(std::string(what) + ": resource id " + std::to_string(rid) + " is not a menu or menu item");
+  if (node->kind != *kind) {
+    return fail(std::string(what) + ": resource id " + std::to_string(rid) + " is a " +
+                std::string(kind_name(node->kind)) + ", not a " + kind_text);
+  }
+  return node;
+}
+
+Json pair_of(const std::shared_ptr<MenuNode>& node) {
+  auto& table = ResourceTable::instance();
+  if (table.get<MenuNode>(node->rid) != node) node->rid = table.add(node);
+  return Json::array({node->rid, kind_name(node->kind)});
+}
+
+GtkWidget* build_menu(const std::shared_ptr<MenuNode>& node, App& app) {
+  return build_shell(node, AppHandle(app), nullptr, false);
+}
+
+}  // namespace vorlix::shell::plugins::menus
+
+// ---- the commands ----
+
+namespace vorlix::shell {
+namespace {
+
+using json::Json;
+using plugins::answer;
+using plugins::CommandArgs;
+using plugins::ResourceTable;
+using plugins::menus::Kind;
+using plugins::menus::MenuNode;
+using NodePtr = std::shared_ptr<MenuNode>;
+namespace menus = plugins::menus;
+
+std::string next_id() {
+  static std::atomic<std::uint64_t> counter{0};
+  return "vorlix-menu-" + std::to_string(++counter);
+}
+
+bool is_container(Kind kind) { return kind == Kind::menu || kind == Kind::submenu; }
+
+bool contains(const MenuNode& parent, const MenuNode* wanted) {
+  return std::ranges::any_of(parent.items,
+                             [&](const NodePtr& item) { return item.get() == wanted || contains(*item, wanted); });
+}
+
+Status can_hold(const CommandArgs& args, const MenuNode& parent, const MenuNode& child) {
+  if (!is_container(parent.kind)) {
+    return args.invalid("a " + std::string(menus::kind_name(parent.kind)) + " has no items");
+  }
+  if (child.kind == Kind::menu) return args.invalid("a Menu cannot be an item of another menu");
+  if (&child == &parent || contains(child, &parent)) return args.invalid("a menu cannot hold itself");
+  return {};
+}
+
+Result<NodePtr> create_node(Kind kind, const Json& options, const std::string& command);
+
+// An entry of `items`: an existing item's [rid, kind], or the options of a new one
+// (its kind told by its fields).
+Result<NodePtr> item_from(const Json& value, const std::string& command) {
+  if (!value.is_object()) return menus::node_from(value, command + ": item");
+  Kind kind = Kind::item;
+  if (value.contains("item")) {
+    kind = Kind::predefined;
+  } else if (value.contains("items")) {
+    kind = Kind::submenu;
+  } else if (value.contains("checked")) {
+    kind = Kind::check;
+  } else if (value.contains("icon")) {
+    kind = Kind::icon;
+  }
+  return create_node(kind, value, command);
+}
+
+Status add_items(const CommandArgs& args, const NodePtr& parent, const Json& items, std::size_t position) {
+  std::vector<NodePtr> adding;
+  for (const auto& value : items) {
+    auto item = item_from(value, args.command());
+    if (!item) return std::unexpected(item.error());
+    if (auto ok = can_hold(args, *parent, **item); !ok) return ok;
+    adding.push_back(std::move(*item));
+  }
+  parent->items.insert(parent->items.begin() + static_cast<std::ptrdiff_t>(position), adding.begin(), adding.end());
+  menus::refresh_items(*parent);
+  return {};
+}
+
+Result<NodePtr> create_node(Kind kind, const Json& options, const std::string& command) {
+  const CommandArgs args(command, options);
+  auto node = std::make_shared<MenuNode>();
+  node->kind = kind;
+  auto id = args.optional_text("id");
+  if (!id) return std::unexpected(id.error());
+  node->id = id->value_or(next_id());
+  auto text = args.optional_text("text");
+  if (!text) return std::unexpected(text.error());
+  node->text = text->value_or("");
+  auto enabled = args.optional_boolean("enabled");
+  if (!enabled) return std::unexpected(enabled.error());
+  node->enabled = enabled->value_or(true);
+  if (kind == Kind::check) {
+    auto checked = args.optional_boolean("checked");
+    if (!checked) return std::unexpected(checked.error());
+    node->checked = checked->value_or(false);
+  }
+  auto accelerator = args.optional_text("accelerator");
+  if (!accelerator) return std::unexpected(accelerator.error());
+  if (*accelerator && !(*accelerator)->empty()) {
+    if (auto parsed = menus::parse_accelerator(**accelerator); !parsed) return args.invalid(parsed.error().message);
+    node->accelerator = **accelerator;
+  }
+  if (kind == Kind::icon) {
+    if (const Json* icon = args.find("icon")) {
+      auto image = plugins::images::image_from(*icon, command + ": icon");
+      if (!image) return std::unexpected(image.error());
+      node->icon = std::move(*image);
+    }
+  }
+  if (kind == Kind::predefined) {
+    const Json* item = args.find("item");
+    if (!item) return args.missing("item");
+    std::string name;
+    if (item->is_string()) {
+      name = item->get<std::string>();
+    } else if (item->is_object() && item->size() == 1) {  // {About: {...}}
+      name = item->begin().key();
+      node->about = item->begin().value();
+    } else {
+      return args.wrong("item", "a predefined item name", *item);
+    }
+    const menus::Predefined* known = menus::predefined_named(name);
+    if (!known) return args.invalid("unknown predefined item `" + name + "`");
+    node->predefined = name;
+    if (!*text) node->text = std::string(known->text);
+    if (!*accelerator) node->accelerator = std::string(known->accelerator);
+  }
+  if (const Json* items = args.find("items")) {
+    if (!is_container(kind)) return args.invalid("a " + std::string(menus::kind_name(kind)) + " has no items");
+    if (!items->is_array()) return args.wrong("items", "a list of items", *items);
+    if (auto added = add_items(args, node, *items, 0); !added) return std::unexpected(added.error());
+  }
+  node->rid = ResourceTable::instance().add(node);
+  return node;
+}
+
+Result<Json> new_command(const CommandArgs& args) {
+  auto kind_text = args.text("kind");
+  if (!kind_text) return std::unexpected(kind_text.error());
+  auto kind = menus::kind_from(*kind_text);
+  if (!kind) return args.wrong("kind", "Menu, Submenu, MenuItem, Predefined, Check or Icon", *args.find("kind"));
+  auto options = args.object("options");
+  if (!options) return std::unexpected(options.error());
+  auto node = create_node(*kind, *options, args.command());
+  if (!node) return std::unexpected(node.error());
+  return Json::array({(*node)->rid, (*node)->id});
+}
+
+// The node a command acts on, named by its `rid` and `kind` arguments.
+Result<NodePtr> target(const CommandArgs& args) {
+  auto rid = args.rid();
+  if (!rid) return std::unexpected(rid.error());
+  auto kind = args.text("kind");
+  if (!kind) return std::unexpected(kind.error());
+  auto node = menus::node_from(Json::array({*rid, *kind}), args.command());
+  if (!node) return std::unexpected(node.error());
+  return node;
+}
+
+Result<NodePtr> container_target(const CommandArgs& args) {
+  auto node = target(args);
+  if (node && !is_container((*node)->kind)) {
+    return args.invalid("a " + std::string(menus::kind_name((*node)->kind)) + " has no items");
+  }
+  return node;
+}
+
+// `items` as a list of entries; one bare [rid, kind] counts as a list of one.
+Result<Json> items_argument(const CommandArgs& args) {
+  const Json* items = args.find("items");
+  if (!items) return args.missing("items");
+  if (!items->is_array()) return args.wrong("items", "a list of [rid, kind]", *items);
+  if (items->size() == 2 && (*items)[0].is_number()) return Json::array({*items});
+  return *items;
+}
+
+enum class Where { end, start, at };
+
+PluginCommand add_command(std::string name, Where where) {
+  return [name = std::move(name), where](App&, Invoke& call) {
+    const CommandArgs args(name, call.payload);
+    auto run = [&]() -> Status {
+      auto node = container_target(args);
+      if (!node) return std::unexpected(node.error());
+      auto items = items_argument(args);
+      if (!items) return std::unexpected(items.error());
+      std::size_t position = where == Where::end ? (*node)->items.size() : 0;
+      if (where == Where::at) {
+        auto at = args.integer("position");
+        if (!at) return std::unexpected(at.error());
+        if (*at < 0 || static_cast<std::size_t>(*at) > (*node)->items.size()) {
+          return args.invalid("position " + std::to_string(*at) + " is past the end of the menu");
+        }
+        position = static_cast<std::size_t>(*at);
+      }
+      return add_items(args, *node, *items, position);
+    };
+    answer(call, run());
+  };
+}
+
+Result<Json> remove_command(const CommandArgs& args) {
+  auto node = container_target(args);
+  if (!node) return std::unexpected(node.error());
+  const Json* item_pair = args.find("item");
+  if (!item_pair) return args.missing("item");
+  auto item = menus::node_from(*item_pair, args.command() + ": item");
+  if (!item) return std::unexpected(item.error());
+  auto& items = (*node)->items;
+  auto it = std::ranges::find(items, *item);
+  if (it == items.end()) return args.invalid("the item is not in this menu");
+  items.erase(it);
+  menus::refresh_items(**node);
+  return Json();
+}
+
+Result<Json> remove_at_command(const CommandArgs& args) {
+  auto node = container_target(args);
+  if (!node) return std::unexpected(node.error());
+  auto position = args.integer("position");
+  if (!position) return std::unexpected(position.error());
+  auto& items = (*node)->items;
+  if (*position < 0 || static_cast<std::size_t>(*position) >= items.size()) return Json();
+  NodePtr removed = items[static_cast<std::size_t>(*position)];
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(*position));
+  menus::refresh_items(**node);
+  return menus::pair_of(removed);
+}
+
+Result<Json> items_command(const CommandArgs& args) {
+  auto node = container_target(args);
+  if (!node) return std::unexpected(node.error());
+  Json out = Json::array();
+  for (const auto& item : (*node)->items) out.push_back(menus::pair_of(item));
+  return out;
+}
+
+NodePtr find_id(const MenuNode& node, const std::string& id) {
+  for (const auto& item : node.items) {
+    if (item->id == id) return item;
+    if (auto found = find_id(*item, id)) return found;
+  }
+  return nullptr;
+}
+
+Result<Json> get_command(const CommandArgs& args) {
+  auto node = container_target(args);
+  if (!node) return std::unexpected(node.error());
+  auto id = args.text("id");
+  if (!id) return std::unexpected(id.error());
+  auto found = find_id(**node, *id);
+  return found ? menus::pair_of(found) : Json();
+}
+
+NodePtr predefined(std::string_view name) {
+  auto node = std::make_shared<MenuNode>();
+  node->kind = Kind::predefined;
+  node->id = next_id();
+  node->predefined = std::string(name);
+  const auto* known = menus::predefined_named(name);
+  node->text = std::string(known->text);
+  node->accelerator = std::string(known->accelerator);
+  node->rid = ResourceTable::instance().add(node);
+  return node;
+}
+
+NodePtr submenu(std::string text, std::vector<NodePtr> items) {
+  auto node = std::make_shared<MenuNode>();
+  node->kind = Kind::submenu;
+  node->id = next_id();
+  node->text = std::move(text);
+  node->items = std::move(items);
+  node->rid = ResourceTable::instance().add(node);
+  return node;
+}
+
+Result<Json> create_default_command(App& app) {
+  auto menu = std::make_shared<MenuNode>();
+  menu->kind = Kind::menu;
+  menu->id = next_id();
+  const std::string about_name = app.context().product_name.empty() ? "About" : "About " + app.context().product_name;
+  auto about = predefined("About");
+  about->text = about_name;
+  menu->items = {
+      submenu("File", {predefined("CloseWindow"), predefined("Quit")}),
+      submenu("Edit", {predefined("Undo"), predefined("Redo"), predefined("Separator"), predefined("Cut"),
+                       predefined("Copy"), predefined("Paste"), predefined("SelectAll")}),
+      submenu("View", {predefined("Fullscreen")}),
+      submenu("Window",
+              {predefined("Minimize"), predefined("Maximize"), predefined("Separator"), predefined("CloseWindow")}),
+      submenu("Help", {about}),
+  };
+  menu->rid = ResourceTable::instance().add(menu);
+  return Json::array({menu->rid, menu->id});
+}
+
+// ---- menu bars ----
+
+constexpr char kBoxKey[] = "vorlix-menu-box";
+constexpr char kBarKey[] = "vorlix-menu-bar";
+constexpr char kMenuKey[] = "vorlix-window-menu";
+constexpr char kAccelKey[] = "vorlix-menu-accel";
+
+NodePtr window_menu(GtkWindow* window) {
+  auto* held = static_cast<NodePtr*>(g_object_get_data(G_OBJECT(window), kMenuKey));
+  return held ? *held : nullptr;
+}
+
+// Puts the menu's bar above the window's content (moved into a box the first time),
+// replacing an earlier bar. The window keeps the menu for as long as it shows it.
+void show_menu_bar(GtkWindow* window, const NodePtr& menu, App& app) {
+  auto* box = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window), kBoxKey));
+  if (box == nullptr) {
+    box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(window))) {
+      g_object_ref(content);
+      gtk_container_remove(GTK_CONTAINER(window), content);
+      gtk_box_pack_end(GTK_BOX(box), content, TRUE, TRUE, 0);
+      g_object_unref(content);
+    }
+    gtk_container_add(GTK_CONTAINER(window), box);
+    gtk_widget_show(box);
+    g_object_set_data(G_OBJECT(window), kBoxKey, box);
+  }
+  auto* accel = static_cast<GtkAccelGroup*>(g_object_get_data(G_OBJECT(window), kAccelKey));
+  if (accel == nullptr) {
+    accel = gtk_accel_group_new();
+    gtk_window_add_accel_group(window, accel);
+    g_object_set_data_full(G_OBJECT(window), kAccelKey, accel, g_object_unref);
+  }
+  if (auto* old = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window), kBarKey))) gtk_widget_destroy(old);
+  GtkWidget* bar = menus::build_shell(menu, menus::AppHandle(app), accel, true);
+  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(box), bar, 0);
+  g_object_set_data(G_OBJECT(window), kBarKey, bar);
+  g_object_set_data_full(G_OBJECT(window), kMenuKey, new NodePtr(menu),
+                         [](gpointer data) { delete static_cast<NodePtr*>(data); });
+}
+
+NodePtr& app_menu() {
+  static NodePtr menu;
+  return menu;
+}
+
+Json pair_or_null(const NodePtr& node) { return node ? menus::pair_of(node) : Json(); }
+
+Result<NodePtr> menu_target(const CommandArgs& args) {
+  auto node = target(args);
+  if (node && (*node)->kind != Kind::menu) return args.invalid("only a Menu can be a menu bar");
+  return node;
+}
+
+Result<Json> set_as_app_menu_command(App& app, const CommandArgs& args) {
+  auto menu = menu_target(args);
+  if (!menu) return std::unexpected(menu.error());
+  NodePtr previous = std::exchange(app_menu(), *menu);
+  for (const auto& window : app.windows()) {
+    if (GtkWindow* gtk = plugins::gtk_window_of(window.get())) show_menu_bar(gtk, *menu, app);
+  }
+  return pair_or_null(previous);
+}
+
+Result<Json> set_as_window_menu_command(App& app, const Invoke& call, const CommandArgs& args) {
+  auto menu = menu_target(args);
+  if (!menu) return std::unexpected(menu.error());
+  auto label = args.optional_text("window");
+  if (!label) return std::unexpected(label.error());
+  auto window = *label ? app.get_window(**label) : call.window;
+  GtkWindow* gtk = window ? plugins::gtk_window_of(window.get()) : nullptr;
+  if (gtk == nullptr) return args.invalid("window not found");
+  NodePtr previous = window_menu(gtk);
+  show_menu_bar(gtk, *menu, app);
+  return pair_or_null(previous);
+}
+
+// ---- popups ----
+
+// GTK places a popup by the event that asked for it; a call from the page has none,
+// so one is made up: a press of the pointer where it is now over the window.
+GdkEvent* pointer_event(GtkWindow* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window))));
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+  event->button.window = GDK_WINDOW(g_object_ref(gdk_window));
+  event->button.send_event = TRUE;
+  event->button.time = gtk_get_current_event_time();
+  event->button.button = GDK_BUTTON_SECONDARY;
+  gdk_window_get_device_position_double(gdk_window, pointer, &event->button.x, &event->button.y, nullptr);
+  gdk_event_set_device(event, pointer);
+  return event;
+}
+
+// A popup menu is thrown away once closed, after the chosen item (if any) has run:
+// GTK closes the menu before it activates the item.
+void on_popup_closed(GtkWidget* menu, gpointer) {
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(data));
+        g_object_unref(data);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(menu));
+}
+
+Result<Json> popup_command(App& app, const Invoke& call, const CommandArgs& args) {
+  auto node = container_target(args);
+  if (!node) return std::unexpected(node.error());
+  auto label = args.optional_text("window");
+  if (!label) return std::unexpected(label.error());
+  auto window = *label ? app.get_window(**label) : call.window;
+  GtkWindow* gtk = window ? plugins::gtk_window_of(window.get()) : nullptr;
+  if (gtk == nullptr || gtk_widget_get_window(GTK_WIDGET(gtk)) == nullptr) return args.invalid("window not found");
+  std::optional<GdkRectangle> at;
+  if (const Json* position = args.find("at")) {
+    auto x = position->find("x");
+    auto y = position->find("y");
+    if (!position->is_object() || x == position->end() || y == position->end() || !x->is_number() || !y->is_number()) {
+      return args.wrong("at", "a position {x, y}", *position);
+    }
+    at = GdkRectangle{static_cast<int>(x->get<double>()), static_cast<int>(y->get<double>()), 1, 1};
+  }
+  GtkWidget* menu = menus::build_menu(*node, app);
+  gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(gtk), nullptr);
+  g_signal_connect(menu, "deactivate", G_CALLBACK(on_popup_closed), nullptr);
+  GdkEvent* event = pointer_event(gtk);
+  if (at) {
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(GTK_WIDGET(gtk)), &*at, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, event);
+  } else {
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), event);
+  }
+  gdk_event_free(event);
+  return Json();
+}
+
+// ---- item properties ----
+
+Result<NodePtr> with_kinds(const CommandArgs& args, std::initializer_list<Kind> kinds, std::string_view property) {
+  auto node = target(args);
+  if (node && std::ranges::find(kinds, (*node)->kind) == kinds.end()) {
+    return args.invalid("a " + std::string(menus::kind_name((*node)->kind)) + " has no " + std::string(property));
+  }
+  return node;
+}
+
+constexpr std::initializer_list<Kind> kTexted = {Kind::submenu, Kind::item, Kind::predefined, Kind::check, Kind::icon};
+constexpr std::initializer_list<Kind> kEnabled = {Kind::submenu, Kind::item, Kind::check, Kind::icon};
+constexpr std::initializer_list<Kind> kShortcut = {Kind::item, Kind::check, Kind::icon};
+
+using Body = std::function<Result<Json>(App&, const Invoke&, const CommandArgs&)>;
+
+PluginCommand command(std::string name, Body body) {
+  return [name = std::move(name), body = std::move(body)](App& app, Invoke& call) {
+    answer(call, body(app, call, CommandArgs(name, call.payload)));
+  };
+}
+
+Body simple(Result<Json> (*body)(const CommandArgs&)) {
+  return [body](App&, const Invoke&, const CommandArgs& args) { return body(args); };
+}
+
+Result<Json> text_command(const CommandArgs& args) {
+  auto node = with_kinds(args, kTexted, "text");
+  if (!node) return std::unexpected(node.error());
+  return (*node)->text;
+}
+
+Result<Json> set_text_command(const CommandArgs& args) {
+  auto node = with_kinds(args, kTexted, "text");
+  if (!node) return std::unexpected(node.error());
+  auto text = args.text("text");
+  if (!text) return std::unexpected(text.error());
+  (*node)->text = *text;
+  menus::refresh_text(**node);
+  return Json();
+}
+
+Result<Json> is_enabled_command(const CommandArgs& args) {
+  auto node = with_kinds(args, kEnabled, "enabled state");
+  if (!node) return std::unexpected(node.error());
+  return (*node)->enabled;
+}
+
+Result<Json> set_enabled_command(const CommandArgs& args) {
+  auto node = with_kinds(args, kEnabled, "enabled state");
+  if (!node) return std::unexpected(node.error());
+  auto enabled = args.boolean("enabled");
+  if (!enabled) return std::unexpected(enabled.error());
+  (*node)->enabled = *enabled;
+  menus::refresh_enabled(**node);
+  return Json();
+}
+
+Result<Json> is_checked_command(const CommandArgs& args) {
+  auto node = with_kinds(args, {Kind::check}, "checked state");
+  if (!node) return std::unexpected(node.error());
+  return (*node)->checked;
+}
+
+Result<Json> set_checked_command(const CommandArgs& args) {
+  auto node = with_kinds(args, {Kind::check}, "checked state");
+  if (!node) return std::unexpected(node.error());
+  auto checked = args.boolean("checked");
+  if (!checked) return std::unexpected(checked.error());
+  (*node)->checked = *checked;
+  menus::refresh_checked(**node);
+  return Json();
+}
+
+Result<Json> set_accelerator_command(const CommandArgs& args) {
+  auto node = with_kinds(args, kShortcut, "accelerator");
+  if (!node) return std::unexpected(node.error());
+  auto accelerator = args.optional_text("accelerator");
+  if (!accelerator) return std::unexpected(accelerator.error());
+  if (*accelerator && !(*accelerator)->empty()) {
+    if (auto parsed = menus::parse_accelerator(**accelerator); !parsed) return args.invalid(parsed.error().message);
+  }
+  (*node)->accelerator = accelerator->value_or("");
+  menus::refresh_accelerator(**node);
+  return Json();
+}
+
+Result<Json> set_icon_command(const CommandArgs& args) {
+  auto node = with_kinds(args, {Kind::icon}, "icon");
+  if (!node) return std::unexpected(node.error());
+  if (const Json* icon = args.find("icon")) {
+    auto image = plugins::images::image_from(*icon, args.command() + ": icon");
+    if (!image) return std::unexpected(image.error());
+    (*node)->icon = std::move(*image);
+  } else {
+    (*node)->icon.reset();
+  }
+  menus::refresh_icon(**node);
+  return Json();
+}
+
+}  // namespace
+
+void register_menu_plugin(PluginRegistry& registry) {
+  registry.add("plugin:menu|new", command("new", simple(new_command)));
+  registry.add("plugin:menu|append", add_command("append", Where::end));
+  registry.add("plugin:menu|prepend", add_command("prepend", Where::start));
+  registry.add("plugin:menu|insert", add_command("insert", Where::at));
+  registry.add("plugin:menu|remove", command("remove", simple(remove_command)));
+  registry.add("plugin:menu|remove_at", command("remove_at", simple(remove_at_command)));
+  registry.add("plugin:menu|items", command("items", simple(items_command)));
+  registry.add("plugin:menu|get", command("get", simple(get_command)));
+  registry.add("plugin:menu|popup", command("popup", popup_command));
+  registry.add("plugin:menu|create_default", command("create_default", [](App& app, const Invoke&, const CommandArgs&) {
+                 return create_default_command(app);
+               }));
+  registry.add("plugin:menu|set_as_app_menu",
+               command("set_as_app_menu", [](App& app, const Invoke&, const CommandArgs& args) {
+                 return set_as_app_menu_command(app, args);
+               }));
+  registry.add("plugin:menu|set_as_window_menu", command("set_as_window_menu", set_as_window_menu_command));
+  registry.add("plugin:menu|text", command("text", simple(text_command)));
+  registry.add("plugin:menu|set_text", command("set_text", simple(set_text_command)));
+  registry.add("plugin:menu|is_enabled", command("is_enabled", simple(is_enabled_command)));
+  registry.add("plugin:menu|set_enabled", command("set_enabled", simple(set_enabled_command)));
+  registry.add("plugin:menu|is_checked", command("is_checked", simple(is_checked_command)));
+  registry.add("plugin:menu|set_checked", command("set_checked", simple(set_checked_command)));
+  registry.add("plugin:menu|set_accelerator", command("set_accelerator", simple(set_accelerator_command)));
+  registry.add("plugin:menu|set_icon", command("set_icon", simple(set_icon_command)));
+}
+
+}  // namespace vorlix::shell
