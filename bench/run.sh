@@ -12,5 +12,7 @@ done
 echo "== binary size"
 bin="$build/apps/desktop/vorlix-seller"
 echo "vorlix-seller: $(stat -c %s "$bin") bytes ($(size -A "$bin" | awk '/^\.rodata/ {print $2}') bytes read-only data, which holds the packed front end)"
+echo "== browser binary download"
+bash "$here/download_bench.sh" "$build"
 echo "== cold start"
 bash "$here/cold_start.sh" "$build"

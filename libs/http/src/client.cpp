@@ -2,15 +2,15 @@
 
 #include <curl/curl.h>
 
+#include "easy.h"
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
 #include <string_view>
 
 namespace vorlix::http {
-namespace {
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
+namespace detail {
 
 void ensure_global_init() {
   // curl_global_init must run once before any handle exists and is not itself thread-safe.
@@ -41,10 +41,12 @@ bool has_header(const Headers& headers, std::string_view name) {
   return std::ranges::any_of(headers, [&](const auto& h) { return equals_ignore_case(h.first, name); });
 }
 
+namespace {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
 }
+}  // namespace
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& headers = *static_cast<Headers*>(user);
@@ -71,15 +73,6 @@ std::string redact(std::string text, const std::optional<std::string>& secret) {
   }
   return text;
 }
-
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using List = std::unique_ptr<curl_slist, ListDeleter>;
 
 Status append(List& list, const std::string& line) {
   curl_slist* grown = curl_slist_append(list.get(), line.c_str());
@@ -109,9 +102,11 @@ Result<List> header_list(const Request& request) {
   return list;
 }
 
+namespace {
 bool sends_empty_body(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
+}  // namespace
 
 void set_method_and_body(CURL* easy, const Request& request, List& headers) {
   const auto& method = request.method;
@@ -132,7 +127,9 @@ void set_method_and_body(CURL* easy, const Request& request, List& headers) {
   curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
 }
 
-}  // namespace
+}  // namespace detail
+
+using namespace detail;
 
 Request Request::json(std::string method, std::string url, const json::Json& body) {
   Request request;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <exception>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -131,6 +133,10 @@ struct FakeCloud::Impl {
       }
 
       auto response = build_response(reply, request);
+      if (reply.cut_after) {
+        co_await send_cut(stream, response, *reply.cut_after, reply.stall_after_cut);
+        co_return;
+      }
       beast::error_code write_error;
       if (request.method() == bhttp::verb::head) {
         bhttp::response_serializer<bhttp::string_body> serializer(response);
@@ -144,6 +150,26 @@ struct FakeCloud::Impl {
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
 
+  // The head as announced, then only the first `cut` body bytes; then silence or a close.
+  static asio::awaitable<void> send_cut(beast::tcp_stream& stream, bhttp::response<bhttp::string_body>& response,
+                                        std::size_t cut, bool stall) {
+    bhttp::response_serializer<bhttp::string_body> serializer(response);
+    auto [head_error, head_bytes] = co_await bhttp::async_write_header(stream, serializer, kNoThrow);
+    if (!head_error) {
+      const auto& body = response.body();
+      co_await asio::async_write(stream, asio::buffer(body.data(), std::min(cut, body.size())), kNoThrow);
+    }
+    if (stall && !head_error) {
+      asio::steady_timer timer(stream.get_executor());
+      timer.expires_at(asio::steady_timer::time_point::max());
+      co_await timer.async_wait(kNoThrow);
+      co_return;
+    }
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream.socket().close(ignored);
+  }
+
   asio::awaitable<void> accept_loop() {
     for (;;) {
       auto [error, socket] = co_await acceptor.async_accept(kNoThrow);
@@ -153,6 +179,29 @@ struct FakeCloud::Impl {
     }
   }
 };
+
+Reply Reply::ranged(const Recorded& request, std::string_view body) {
+  const std::vector<std::pair<std::string, std::string>> octets = {{"Content-Type", "application/octet-stream"}};
+  const auto range = request.headers.find("range");
+  constexpr std::string_view kPrefix = "bytes=";
+  if (range == request.headers.end() || !range->second.starts_with(kPrefix) || !range->second.ends_with("-")) {
+    return Reply{200, std::string(body), octets};
+  }
+  const auto digits = std::string_view(range->second).substr(kPrefix.size(), range->second.size() - kPrefix.size() - 1);
+  std::size_t start = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), start);
+  if (error != std::errc() || end != digits.data() + digits.size()) return Reply{200, std::string(body), octets};
+  const auto size = std::to_string(body.size());
+  if (start >= body.size()) {
+    auto reply = Reply{416, "", octets};
+    reply.headers.emplace_back("Content-Range", "bytes */" + size);
+    return reply;
+  }
+  auto reply = Reply{206, std::string(body.substr(start)), octets};
+  reply.headers.emplace_back("Content-Range",
+                             "bytes " + std::to_string(start) + "-" + std::to_string(body.size() - 1) + "/" + size);
+  return reply;
+}
 
 FakeCloud::FakeCloud() : impl_(std::make_unique<Impl>()) {
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);

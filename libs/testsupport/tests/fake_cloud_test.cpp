@@ -155,5 +155,54 @@ TEST(FakeCloud, DropClosesWithoutAnswer) {
   EXPECT_EQ(cloud.requests_to("/drop").size(), 1u);
 }
 
+TEST(FakeCloud, RangedReplyAnswersFromTheAskedOffset) {
+  FakeCloud cloud;
+  cloud.on("GET", "/file", FakeCloud::Handler([](const Recorded& r) { return Reply::ranged(r, "0123456789"); }));
+  struct Case {
+    std::optional<std::string> range;
+    int status;
+    std::string body;
+    std::optional<std::string> content_range;
+  };
+  const Case cases[] = {
+      {std::nullopt, 200, "0123456789", std::nullopt},
+      {"bytes=3-", 206, "3456789", "bytes 3-9/10"},
+      {"bytes=10-", 416, "", "bytes */10"},
+      {"bytes=2-5", 200, "0123456789", std::nullopt},  // only open-ended ranges are honoured
+  };
+  for (const auto& c : cases) {
+    auto r = request(cloud, "GET", "/file");
+    if (c.range) r.headers.emplace_back("Range", *c.range);
+    auto reply = http::send(r);
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->status, c.status) << c.range.value_or("no range");
+    EXPECT_EQ(reply->body, c.body);
+    EXPECT_EQ(reply->header("content-range"), c.content_range);
+  }
+}
+
+TEST(FakeCloud, CutBodyAnnouncesTheWholeLengthAndCloses) {
+  FakeCloud cloud;
+  Reply cut{200, std::string(1000, 'x')};
+  cut.cut_after = 10;
+  cloud.on("GET", "/file", cut);
+  auto reply = http::send(request(cloud, "GET", "/file"));
+  ASSERT_FALSE(reply);  // the client sees the body end early
+  EXPECT_NE(reply.error().message.find("Transferred a partial file"), std::string::npos) << reply.error().message;
+}
+
+TEST(FakeCloud, StalledCutBodyKeepsTheConnectionSilent) {
+  FakeCloud cloud;
+  Reply stalled{200, std::string(1000, 'x')};
+  stalled.cut_after = 10;
+  stalled.stall_after_cut = true;
+  cloud.on("GET", "/file", stalled);
+  auto r = request(cloud, "GET", "/file");
+  r.timeout = 300ms;
+  auto reply = http::send(r);
+  ASSERT_FALSE(reply);
+  EXPECT_NE(reply.error().message.find("Timeout"), std::string::npos) << reply.error().message;
+}
+
 }  // namespace
 }  // namespace vorlix::testsupport

@@ -4,6 +4,9 @@
 // goes only into the Authorization header and is never logged or put into errors.
 
 #include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,6 +48,53 @@ struct Response {
 // Transport failures (no connection, time-out, TLS) give the client's own error text,
 // e.g. "Couldn't connect to server: Failed to connect to 127.0.0.1 port 1: Connection refused".
 Result<Response> send(const Request& request);
+
+// Streaming exchanges, for bodies too large to hold: the body goes to the caller piece
+// by piece as it arrives, and a transfer that stops making progress is ended.
+
+struct ReplyHead {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+  std::optional<std::uint64_t> content_length;               // as the reply declares it
+
+  std::optional<std::string> header(std::string_view name) const;  // case-insensitive
+  bool ok() const { return status >= 200 && status < 300; }
+};
+
+struct StreamHandlers {
+  // Once, when the final reply's head is in (also for a reply without a body), before
+  // any body byte. An error ends the exchange with exactly that error.
+  std::function<Status(const ReplyHead& head)> on_head;
+  // Each piece of the body, in order. An error ends the exchange with exactly that error.
+  std::function<Status(std::string_view piece)> on_body;
+};
+
+struct StreamOptions {
+  // Ends the exchange when no byte has arrived for this long (before or during the body).
+  std::optional<std::chrono::milliseconds> stall_timeout;
+  // libcurl protocol lists ("https", "http,https") for the URL and for redirect targets.
+  std::string protocols = "http,https";
+  std::string redirect_protocols = "https";
+  long max_redirects = 0;  // 0: a redirect reply is the final reply
+  std::size_t buffer_size = 512 * 1024;  // largest piece handed to on_body
+};
+
+struct StreamError {
+  enum class Stage {
+    setup,    // the client could not be built
+    connect,  // no reply head arrived (refused, TLS, stalled before the head)
+    body,     // the head was taken, then the body broke off or stalled
+    handler,  // a handler refused; `message` is its text unchanged
+  };
+  Stage stage;
+  std::string message;
+};
+
+// One exchange; the result is the final reply's head once the whole body was handed over.
+// Transport texts are the client's own; a stall reads
+// "Transfer stalled: no data received for 60000 ms".
+std::expected<ReplyHead, StreamError> stream(const Request& request, const StreamHandlers& handlers,
+                                             const StreamOptions& options = {});
 
 // "401 Unauthorized", "404 Not Found", "599 <unknown status code>": the status
 // number and its standard reason phrase.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlix::testsupport {
@@ -29,8 +30,15 @@ struct Reply {
   std::chrono::milliseconds delay{0};  // wait before answering
   bool hang = false;                   // never answer (until the server stops)
   bool drop = false;                   // close the connection without answering
+  // Announce the whole body but send only its first `cut_after` bytes, then close the
+  // connection; with `stall_after_cut` keep it open and silent instead (until the server stops).
+  std::optional<std::size_t> cut_after;
+  bool stall_after_cut = false;
 
   static Reply json(int status, std::string body) { return Reply{status, std::move(body)}; }
+  // A file download honouring "Range: bytes=N-": 206 with the bytes from N and a
+  // Content-Range, 416 when N is at or past the end, else 200 with the whole body.
+  static Reply ranged(const Recorded& request, std::string_view body);
 };
 
 class FakeCloud {

@@ -1,0 +1,109 @@
+#pragma once
+// Browser binaries fetched from the cloud: the kind's manifest for this platform, the
+// archive streamed into a resumable part file and hashed on the way, then unpacked into
+// <cache root>/browser-binaries/<kind id>/<version>/ and checked.
+//
+// Every call here blocks (HTTP exchanges, file work, unpacking): run it on the blocking
+// pool, never on an asynchronous worker. Two calls for the same kind and version must
+// not run at the same time; callers keep them apart.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vorlix/browser_launcher/kind.h"
+#include "vorlix/error/error.h"
+#include "vorlix/json/json.h"
+
+namespace vorlix::browser_launcher {
+
+namespace fs = std::filesystem;
+
+// The cloud's answer to "which archive holds <kind> for <platform>".
+struct BinaryManifest {
+  std::string kind;      // read, not used
+  std::string platform;  // read, not used
+  std::string version;   // names the version directory
+  std::string download_url;               // downloadUrl
+  std::optional<std::string> sha256;      // hex, any ASCII case; none: no check
+  std::optional<std::uint64_t> size_bytes;  // sizeBytes
+  std::string archive_type;               // archiveType: "zip", "tar.gz" or "tgz"
+
+  // An object keyed by the camel-case names (unknown keys ignored) or an array of the
+  // seven values in declaration order; the JSON record reader's texts on failure.
+  static Result<BinaryManifest> from_json(const json::Json& value);
+  static Result<BinaryManifest> from_json_text(std::string_view text);
+
+  bool operator==(const BinaryManifest&) const = default;
+};
+
+// The params argument of the download_browser command.
+struct DownloadBrowserParams {
+  std::optional<std::string> browser_kind;  // browserKind; absent or null: vorlix_browser
+  std::string api_base;                     // apiBase
+  std::string api_token;                    // apiToken
+
+  // An object (unknown keys ignored) or an array of exactly the three values.
+  static Result<DownloadBrowserParams> from_json(const json::Json& value);
+  // Parsed strictly: a repeated key fails with "duplicate field `apiBase`".
+  static Result<DownloadBrowserParams> from_json_text(std::string_view text);
+
+  bool operator==(const DownloadBrowserParams&) const = default;
+};
+
+// (bytes received so far, total bytes or 0 when unknown). Borrowed for one call and
+// invoked on the calling thread only, once before the first chunk and after each chunk.
+using DownloadProgress = std::function<void(std::uint64_t received, std::uint64_t total)>;
+
+struct DownloadOptions {
+  // A transfer (manifest or archive) that receives nothing for this long is aborted;
+  // the part file is kept for the next call to resume from.
+  std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
+};
+
+// The executable of `kind`: the cached copy of the version the cloud names now when it
+// is complete, else downloaded, verified and unpacked. The path is the version
+// directory joined with the kind's relative executable path. Failures are one text each,
+// in the cloud's and the launchers' wording (e.g. "下载 lightpanda v1.2 中断(...)").
+Result<fs::path> ensure_binary(BrowserKind kind, const fs::path& cache_root,
+                               std::string_view api_base, std::string_view api_token,
+                               const DownloadProgress& progress,
+                               const DownloadOptions& options = {});
+
+// The pieces of ensure_binary, for the launchers and the download command.
+
+// "{base without trailing slashes}/platform/browser-binaries/{kind}/{platform}/manifest".
+std::string manifest_url(std::string_view api_base, BrowserKind kind, Platform platform);
+
+// GET of the manifest with the bearer token, never through a proxy.
+Result<BinaryManifest> fetch_manifest(BrowserKind kind, Platform platform,
+                                      std::string_view api_base, std::string_view api_token,
+                                      const DownloadOptions& options = {});
+
+// Where the kind's executable sits inside its version directory.
+fs::path executable_relative_path(BrowserKind kind, Platform platform);
+
+// root / "browser-binaries" / kind id / version.
+fs::path version_directory(const fs::path& cache_root, BrowserKind kind, std::string_view version);
+
+// Refuses a version text that is not exactly one plain path component ("", ".", "..",
+// separators, NUL), so it can never name a place outside the kind's cache folder.
+Status check_version_text(std::string_view version);
+
+// Regular file, not empty, at least one execute bit; links followed.
+Status validate_binary_file(const fs::path& path);
+
+// A ".download.part" anywhere below the version directory (links to directories
+// followed, each directory visited once).
+bool cache_has_incomplete_download_marker(const fs::path& version_dir);
+
+// Unpacks the archive file into `destination` ("zip", "tar.gz" or "tgz"). Entries that
+// would land outside it (absolute, "..", links pointing out) fail the unpack.
+Status extract_archive(const fs::path& archive, std::string_view archive_type,
+                       const fs::path& destination);
+
+}  // namespace vorlix::browser_launcher

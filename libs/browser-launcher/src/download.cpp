@@ -1,0 +1,153 @@
+// ensure_binary: the manifest first, then the cache, then the download, in that order.
+
+#include <sys/stat.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <system_error>
+
+#include "download_internal.h"
+#include "vorlix/browser_launcher/download.h"
+#include "vorlix/files/files.h"
+
+namespace vorlix::browser_launcher {
+namespace {
+
+using namespace download_detail;
+
+bool cache_is_complete(const fs::path& version_dir, const fs::path& executable) {
+  return !cache_has_incomplete_download_marker(version_dir) && validate_binary_file(executable).has_value();
+}
+
+std::string size_text(const std::optional<std::uint64_t>& size_bytes) {
+  if (!size_bytes) return "?";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1fMB", static_cast<double>(*size_bytes) / 1048576.0);
+  return text;
+}
+
+std::string lower_ascii(std::string text) {
+  for (auto& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string checksum_message(std::string_view kind_id, std::string_view version, std::string_view expected,
+                             std::string_view actual) {
+  return std::string(kind_id) + " v" + std::string(version) + " sha256 校验失败！\n  期望：" + std::string(expected) +
+         "\n  实际：" + std::string(actual) +
+         "\n  这说明 download_url 指向的 zip 与 DB 登记的 sha 不一致——可能 CDN 缓存过期，或 ops 替换 zip 但没刷新 DB。"
+         "请联系平台管理员重跑 pnpm --filter @vorlix/core run seed:browser-binaries 或手动更新 sha。";
+}
+
+void remove_staging(const fs::path& staging) {
+  std::error_code ignored;
+  fs::remove_all(staging, ignored);
+}
+
+// Steps after a complete manifest and a locked version directory: download, verify,
+// unpack into staging, move in, check.
+Result<fs::path> download_into(BrowserKind kind, Platform platform, const BinaryManifest& manifest,
+                               ArchiveType type, const fs::path& version_dir, const fs::path& executable,
+                               const DownloadProgress& progress, const DownloadOptions& options) {
+  const auto part = version_dir / kPartFileName;
+  const auto staging = version_dir / kStagingDirName;
+  std::cerr << "[download] " << kind.id() << " v" << manifest.version << " (" << platform_id(platform) << ") "
+            << size_text(manifest.size_bytes) << " " << manifest.download_url << std::endl;
+
+  // A staging folder left by an earlier, interrupted call holds nothing worth keeping.
+  remove_staging(staging);
+  if (auto made = files::create_dirs(staging); !made) return fail("创建缓存目录失败: " + made.error().message);
+
+  const ArchiveDownload download{
+      .url = manifest.download_url,
+      .part = part,
+      .size_bytes = manifest.size_bytes,
+      .progress = &progress,
+      .kind_id = kind.id(),
+      .version = manifest.version,
+      .stall_timeout = options.stall_timeout,
+      .type = type,
+      .unpack_into = staging,
+  };
+  auto downloaded = download_resumable(download);
+  if (!downloaded) {
+    remove_staging(staging);
+    return std::unexpected(downloaded.error());
+  }
+
+  if (manifest.sha256 && lower_ascii(*manifest.sha256) != downloaded->sha256) {
+    remove_staging(staging);
+    (void)files::remove_file(part);
+    return fail(checksum_message(kind.id(), manifest.version, *manifest.sha256, downloaded->sha256));
+  }
+
+  Status unpacked = downloaded->unpacked.value_or(fail("not unpacked"));
+  // What counts in a zip is its central directory, at the end: the unpack done on the way
+  // stands only when it wrote exactly the entries listed there. Otherwise (links, a
+  // mismatch, an entry the front-to-back reading could not take) the zip is unpacked
+  // again from the finished file.
+  if (type == ArchiveType::zip &&
+      !(unpacked && settle_streamed_zip(part, staging, downloaded->unpacked_names))) {
+    remove_staging(staging);
+    if (auto made = files::create_dirs(staging); !made) return fail("创建缓存目录失败: " + made.error().message);
+    unpacked = extract_archive(part, manifest.archive_type, staging);
+  }
+  if (unpacked) unpacked = commit_staging(staging, version_dir);
+  if (!unpacked) {
+    remove_staging(staging);
+    return std::unexpected(unpacked.error());
+  }
+  (void)files::remove_file(part);
+
+  struct stat st{};
+  if (::stat(executable.c_str(), &st) != 0) {
+    return fail("解压完成但找不到二进制：" + executable.string() + "（manifest 路径假设可能不对）");
+  }
+  (void)files::set_mode(executable, 0755);
+  if (auto valid = validate_binary_file(executable); !valid) return std::unexpected(valid.error());
+  return executable;
+}
+
+}  // namespace
+
+Result<fs::path> ensure_binary(BrowserKind kind, const fs::path& cache_root, std::string_view api_base,
+                               std::string_view api_token, const DownloadProgress& progress,
+                               const DownloadOptions& options) {
+  auto platform = current_platform();
+  if (!platform) return std::unexpected(platform.error());
+  auto manifest = fetch_manifest(kind, *platform, api_base, api_token, options);
+  if (!manifest) return std::unexpected(manifest.error());
+
+  // The version becomes a folder name: it must not be able to name any other place.
+  if (auto plain = check_version_text(manifest->version); !plain) {
+    return fail(plain.error().message + "\n  URL: " + manifest_url(api_base, kind, *platform));
+  }
+  const auto version_dir = version_directory(cache_root, kind, manifest->version);
+  const auto executable = version_dir / executable_relative_path(kind, *platform);
+  if (cache_is_complete(version_dir, executable)) return executable;
+
+  // Refused before a byte is fetched: an archive that could not be unpacked, or browser
+  // code that would come without TLS from another machine.
+  const auto type = archive_type_of(manifest->archive_type);
+  if (!type) return fail(unsupported_archive_type_message(manifest->archive_type));
+  if (!is_allowed_download_url(manifest->download_url)) {
+    return fail("下载 " + std::string(kind.id()) + " v" + manifest->version +
+                " 被拒绝：浏览器二进制只能通过 HTTPS 下载（本机回环地址除外）\n  URL: " + manifest->download_url);
+  }
+
+  if (auto made = files::create_dirs(version_dir); !made) return fail("创建缓存目录失败: " + made.error().message);
+  auto lock = VersionLock::acquire(version_dir);
+  if (!lock) return std::unexpected(lock.error());
+  // Another download of this version may have finished while this one waited.
+  if (cache_is_complete(version_dir, executable)) return executable;
+
+  const DownloadProgress ignore_progress = [](std::uint64_t, std::uint64_t) {};
+  return download_into(kind, *platform, *manifest, *type, version_dir, executable,
+                       progress ? progress : ignore_progress, options);
+}
+
+}  // namespace vorlix::browser_launcher

@@ -1,0 +1,283 @@
+// The binary manifest: where it is asked for, how its reply reads, and the argument
+// record of the download command.
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "download_internal.h"
+#include "vorlix/browser_launcher/download.h"
+#include "vorlix/http/client.h"
+#include "vorlix/json/fields.h"
+
+namespace vorlix::browser_launcher {
+namespace {
+
+using json::Json;
+
+// A manifest is a few hundred bytes; an error page is only quoted by its start.
+constexpr std::size_t kManifestBodyLimit = 8 * 1024 * 1024;
+constexpr std::size_t kErrorBodyLimit = 64 * 1024;
+constexpr std::size_t kErrorQuoteChars = 200;
+
+// One field of a record: its wire name, whether it may be absent, and how it is stored.
+struct FieldReader {
+  std::string_view name;
+  bool required;
+  std::function<Status(const Json&)> read;
+};
+
+template <class T>
+std::function<Status(const Json&)> into(T& target, Result<T> (*reader)(const Json&)) {
+  return [&target, reader](const Json& value) -> Status {
+    auto read = reader(value);
+    if (!read) return std::unexpected(std::move(read.error()));
+    target = std::move(*read);
+    return {};
+  };
+}
+
+template <class T>
+std::function<Status(const Json&)> into_optional(std::optional<T>& target, Result<T> (*reader)(const Json&)) {
+  return [&target, reader](const Json& value) -> Status {
+    if (value.is_null()) {
+      target.reset();
+      return {};
+    }
+    auto read = reader(value);
+    if (!read) return std::unexpected(std::move(read.error()));
+    target = std::move(*read);
+    return {};
+  };
+}
+
+// Reads a record the way a derived deserializer does: an object's members in the order
+// they were written (the first bad value is the one reported, unknown keys ignored),
+// then the first missing required field in declaration order; an array's values by
+// position, every position present.
+Status read_record(const Json& value, std::string_view struct_name, std::span<const FieldReader> fields) {
+  std::vector<std::string_view> names;
+  for (const auto& f : fields) names.push_back(f.name);
+  auto shape = json::Fields::of(value, {.struct_name = struct_name, .names = names, .accept_array = true});
+  if (!shape) return std::unexpected(std::move(shape.error()));
+
+  if (value.is_array()) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (auto read = fields[i].read(value[i]); !read) return read;
+    }
+    return {};
+  }
+  std::vector<bool> seen(fields.size(), false);
+  for (const auto& [key, member] : value.items()) {
+    const auto it = std::ranges::find(fields, std::string_view(key), &FieldReader::name);
+    if (it == fields.end()) continue;
+    seen[static_cast<std::size_t>(it - fields.begin())] = true;
+    if (auto read = it->read(member); !read) return read;
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].required && !seen[i]) return fail("missing field `" + std::string(fields[i].name) + "`");
+  }
+  return {};
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The charset parameter of a Content-Type, lower-cased; empty when none is given.
+std::string charset_of(const std::optional<std::string>& content_type) {
+  if (!content_type) return {};
+  const auto type = lower_ascii(*content_type);
+  const auto at = type.find("charset=");
+  if (at == std::string::npos) return {};
+  auto value = std::string_view(type).substr(at + 8);
+  value = value.substr(0, value.find(';'));
+  while (!value.empty() && (value.front() == '"' || value.front() == ' ')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '"' || value.back() == ' ')) value.remove_suffix(1);
+  return std::string(value);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The first `limit` characters of an error body as UTF-8. Latin-1 bodies are widened;
+// everything else is read as UTF-8 with each broken sequence shown as U+FFFD.
+std::string quote_body(std::string_view body, const std::string& charset, std::size_t limit) {
+  std::string out;
+  std::size_t chars = 0;
+  const bool latin1 = charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii" ||
+                      charset == "windows-1252";
+  std::size_t i = 0;
+  while (i < body.size() && chars < limit) {
+    const auto byte = static_cast<unsigned char>(body[i]);
+    if (latin1 || byte < 0x80) {
+      append_utf8(out, byte);
+      ++i;
+    } else {
+      const int length = byte >= 0xF0 && byte <= 0xF4 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 && byte < 0xE0 ? 2 : 0;
+      bool valid = length > 0 && i + length <= body.size();
+      char32_t code = length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
+      for (int k = 1; valid && k < length; ++k) {
+        const auto next = static_cast<unsigned char>(body[i + k]);
+        valid = (next & 0xC0) == 0x80;
+        code = (code << 6) | (next & 0x3F);
+      }
+      valid = valid && !(length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) &&
+              !(length == 4 && (code < 0x10000 || code > 0x10FFFF));
+      if (valid) {
+        out.append(body.substr(i, length));
+        i += length;
+      } else {
+        append_utf8(out, U'\uFFFD');
+        ++i;
+      }
+    }
+    ++chars;
+  }
+  return out;
+}
+
+std::string connection_message(BrowserKind kind, Platform platform, std::string_view error, std::string_view url) {
+  return "无法连接到 vorlix-core 拉取 " + std::string(kind.id()) + " (" + std::string(platform_id(platform)) +
+         ") 的二进制 manifest: " + std::string(error) + "\n  URL: " + std::string(url);
+}
+
+std::string format_message(std::string_view error, std::string_view url) {
+  return "manifest 响应不是合法 JSON（可能 API 网关返回了错误页）: " + std::string(error) + "\n  URL: " +
+         std::string(url);
+}
+
+}  // namespace
+
+Result<BinaryManifest> BinaryManifest::from_json(const Json& value) {
+  BinaryManifest m;
+  const std::array<FieldReader, 7> fields = {{
+      {"kind", true, into(m.kind, json::as_string)},
+      {"platform", true, into(m.platform, json::as_string)},
+      {"version", true, into(m.version, json::as_string)},
+      {"downloadUrl", true, into(m.download_url, json::as_string)},
+      {"sha256", false, into_optional(m.sha256, json::as_string)},
+      {"sizeBytes", false, into_optional(m.size_bytes, json::as_u64)},
+      {"archiveType", true, into(m.archive_type, json::as_string)},
+  }};
+  if (auto read = read_record(value, "BinaryManifest", fields); !read) return std::unexpected(read.error());
+  return m;
+}
+
+Result<BinaryManifest> BinaryManifest::from_json_text(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return std::unexpected(value.error());
+  return from_json(*value);
+}
+
+Result<DownloadBrowserParams> DownloadBrowserParams::from_json(const Json& value) {
+  DownloadBrowserParams p;
+  const std::array<FieldReader, 3> fields = {{
+      {"browserKind", false, into_optional(p.browser_kind, json::as_string)},
+      {"apiBase", true, into(p.api_base, json::as_string)},
+      {"apiToken", true, into(p.api_token, json::as_string)},
+  }};
+  if (auto read = read_record(value, "DownloadBrowserParams", fields); !read) return std::unexpected(read.error());
+  return p;
+}
+
+Result<DownloadBrowserParams> DownloadBrowserParams::from_json_text(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return std::unexpected(value.error());
+  return from_json(*value);
+}
+
+std::string manifest_url(std::string_view api_base, BrowserKind kind, Platform platform) {
+  while (api_base.ends_with('/')) api_base.remove_suffix(1);
+  return std::string(api_base) + "/platform/browser-binaries/" + std::string(kind.id()) + "/" +
+         std::string(platform_id(platform)) + "/manifest";
+}
+
+Result<BinaryManifest> fetch_manifest(BrowserKind kind, Platform platform, std::string_view api_base,
+                                      std::string_view api_token, const DownloadOptions& options) {
+  const auto url = manifest_url(api_base, kind, platform);
+  http::Request request;
+  request.url = url;
+  request.bearer = std::string(api_token);
+  request.proxy = http::Proxy::off;
+
+  // The body is kept whole for a 2xx (it is the manifest) and only by its start otherwise.
+  std::optional<http::ReplyHead> head;
+  std::string body;
+  bool body_too_large = false;
+  const Error enough{"enough of the error page"};
+  http::StreamHandlers handlers{
+      .on_head = [&](const http::ReplyHead& h) -> Status {
+        head = h;
+        return {};
+      },
+      .on_body = [&](std::string_view piece) -> Status {
+        const auto limit = head->ok() ? kManifestBodyLimit : kErrorBodyLimit;
+        body.append(piece.substr(0, limit - std::min(limit, body.size())));
+        if (body.size() < limit) return {};
+        body_too_large = head->ok();
+        return std::unexpected(enough);
+      },
+  };
+  const http::StreamOptions stream_options{
+      .stall_timeout = options.stall_timeout,
+      .protocols = "http,https",
+      .redirect_protocols = "http,https",
+      .max_redirects = 10,
+  };
+  auto exchange = http::stream(request, handlers, stream_options);
+  std::optional<std::string> body_error;
+  if (!exchange) {
+    using Stage = http::StreamError::Stage;
+    switch (exchange.error().stage) {
+      case Stage::setup: return fail("构造 manifest http client 失败: " + exchange.error().message);
+      case Stage::connect: return fail(connection_message(kind, platform, exchange.error().message, url));
+      case Stage::body: body_error = exchange.error().message; break;
+      case Stage::handler: break;  // only `enough`: the body's start is all that is needed
+    }
+  }
+
+  if (head->ok()) {
+    if (body_error) return fail(format_message(*body_error, url));
+    if (body_too_large) {
+      return fail(format_message("body is larger than " + std::to_string(kManifestBodyLimit) + " bytes", url));
+    }
+    auto manifest = BinaryManifest::from_json_text(body);
+    if (!manifest) return fail(format_message(manifest.error().message, url));
+    return manifest;
+  }
+  if (head->status == 404) {
+    return fail(std::string(kind.id()) + " 暂未发布到 " + std::string(platform_id(platform)) +
+                " 平台。请联系平台管理员上传二进制，或在账号设置切换到其他可用内核（如 morvane）。\n"
+                "平台管理员管理入口：/platform/browser-binaries（需 platform:admin scope）");
+  }
+  // A body that broke off counts as empty.
+  const auto quoted = body_error ? std::string() : quote_body(body, charset_of(head->header("content-type")), kErrorQuoteChars);
+  return fail("拉取 " + std::string(kind.id()) + " (" + std::string(platform_id(platform)) +
+              ") 二进制 manifest 失败：HTTP " + http::status_text(head->status) + "。响应体：" + quoted + "\n  URL: " +
+              url);
+}
+
+}  // namespace vorlix::browser_launcher

@@ -1,0 +1,27 @@
+#include "vorlix/browser_launcher/lightpanda.h"
+
+#include <iostream>
+
+#include "local_binary.h"
+
+namespace vorlix::browser_launcher {
+
+Result<std::filesystem::path> LightpandaLauncher::ensure_binary(const std::filesystem::path& cache_root,
+                                                                std::string_view api_base, std::string_view api_token,
+                                                                const DownloadProgress& progress) const {
+  if (auto local = local::existing_env_path("LIGHTPANDA_BIN")) return std::filesystem::path(*local);
+  return browser_launcher::ensure_binary(BrowserKind::lightpanda, cache_root, api_base, api_token, progress);
+}
+
+std::vector<std::string> LightpandaLauncher::build_args(const LaunchSpec& spec) const {
+  if (!spec.market_extensions.empty() || spec.system_extension_path) {
+    std::cerr << "[lightpanda] 不支持扩展，忽略 system_extension_path + " << spec.market_extensions.size()
+              << " 个市场扩展\n";
+  }
+  if (spec.fingerprint) std::cerr << "[lightpanda] 不支持指纹仿冒，忽略 fingerprint 字段\n";
+  // A proxy reaches this browser over DevTools after the start, not on its command line.
+  if (spec.proxy) std::cerr << "[lightpanda] 代理需通过 CDP 注入，忽略 launch-spec proxy 字段\n";
+  return {"serve", "--host", "127.0.0.1", "--port", std::to_string(spec.cdp_port)};
+}
+
+}  // namespace vorlix::browser_launcher

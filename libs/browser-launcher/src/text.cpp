@@ -1,0 +1,146 @@
+#include "text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+namespace vorlix::browser_launcher::text {
+namespace {
+
+struct Decoded {
+  char32_t code_point;
+  std::size_t length;
+};
+
+// One well-formed UTF-8 sequence at the start of `s` (no overlong forms, no
+// surrogates, nothing above U+10FFFF), or nothing.
+std::optional<Decoded> decode(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return Decoded{b0, 1};
+  std::size_t length = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    length = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    length = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    length = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (s.size() < length) return std::nullopt;
+  for (std::size_t k = 1; k < length; ++k) {
+    auto b = static_cast<unsigned char>(s[k]);
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return Decoded{cp, length};
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Characters a log line should not carry raw: controls and the invisible separators.
+bool needs_escape(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) || c == 0x2028 ||
+         c == 0x2029 || c == 0xFEFF;
+}
+
+std::string hex(std::uint32_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  do {
+    out.insert(out.begin(), kDigits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  return out;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    auto d = decode(text);
+    if (!d) return false;
+    text.remove_prefix(d->length);
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty()) {
+    auto d = decode(text);
+    if (!d || !is_white_space(d->code_point)) break;
+    text.remove_prefix(d->length);
+  }
+  while (!text.empty()) {
+    // Walk back to the lead byte of the last sequence (at most three continuation bytes).
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    auto d = decode(text.substr(start));
+    if (!d || start + d->length != text.size() || !is_white_space(d->code_point)) break;
+    text.remove_suffix(d->length);
+  }
+  return text;
+}
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  while (!text.empty()) {
+    auto d = decode(text);
+    if (!d) {
+      out += "\\x" + std::string(static_cast<unsigned char>(text[0]) < 0x10 ? "0" : "") +
+             hex(static_cast<unsigned char>(text[0]));
+      text.remove_prefix(1);
+      continue;
+    }
+    char32_t c = d->code_point;
+    switch (c) {
+      case U'\0': out += "\\0"; break;
+      case U'\t': out += "\\t"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\n': out += "\\n"; break;
+      case U'\\': out += "\\\\"; break;
+      case U'"': out += "\\\""; break;
+      default:
+        if (needs_escape(c)) {
+          out += "\\u{" + hex(static_cast<std::uint32_t>(c)) + "}";
+        } else {
+          out.append(text.substr(0, d->length));
+        }
+    }
+    text.remove_prefix(d->length);
+  }
+  out += '"';
+  return out;
+}
+
+std::string debug_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += debug_quoted(items[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::string plain_decimal(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // Fixed notation without a precision is the shortest form that reads back exactly.
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  if (ec != std::errc()) return "NaN";
+  return std::string(buf, end);
+}
+
+}  // namespace vorlix::browser_launcher::text

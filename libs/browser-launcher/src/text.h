@@ -1,0 +1,28 @@
+#pragma once
+// Text helpers shared by the kind reader and the launchers: the UTF-8 check for
+// environment values, white-space trimming, and the quoted form stderr lines show.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlix::browser_launcher::text {
+
+bool is_valid_utf8(std::string_view text);
+
+// Drops Unicode white space (ASCII blanks, NBSP, the U+2000 block, ideographic space ...)
+// from both ends; bytes that are not UTF-8 are never white space.
+std::string_view trim(std::string_view text);
+
+// The text in double quotes with quotes, backslashes and control characters escaped
+// ("a\"b\n" → "\"a\\\"b\\n\""), so blanks and odd bytes are visible in a log line.
+std::string debug_quoted(std::string_view text);
+
+// A list of texts in the same form: ["a", "b"].
+std::string debug_list(const std::vector<std::string>& items);
+
+// A number the way the browsers read it: the shortest decimal that reads back as the
+// same value, never with an exponent, no fraction part when whole (2, 1.5, 0.0001).
+std::string plain_decimal(double value);
+
+}  // namespace vorlix::browser_launcher::text

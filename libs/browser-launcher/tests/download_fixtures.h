@@ -1,0 +1,67 @@
+#pragma once
+// Archives built in the test itself: tar.gz through libarchive's writer, and zip written
+// byte by byte so every entry method the reader must take (stored, deflate, bzip2, zstd,
+// xz) can be produced, with Unix modes and links as a Unix zip tool records them.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlix::browser_launcher::fixtures {
+
+struct Entry {
+  enum class Type { file, dir, symlink, hardlink, fifo };
+  std::string name;
+  std::string content;  // file data; the target for links
+  mode_t mode = 0644;
+  Type type = Type::file;
+
+  static Entry file(std::string name, std::string content, mode_t mode = 0644) {
+    return Entry{std::move(name), std::move(content), mode, Type::file};
+  }
+  static Entry dir(std::string name) { return Entry{std::move(name), "", 0755, Type::dir}; }
+  static Entry symlink(std::string name, std::string target) {
+    return Entry{std::move(name), std::move(target), 0777, Type::symlink};
+  }
+  static Entry hardlink(std::string name, std::string target) {
+    return Entry{std::move(name), std::move(target), 0644, Type::hardlink};
+  }
+  static Entry fifo(std::string name) { return Entry{std::move(name), "", 0644, Type::fifo}; }
+};
+
+enum class ZipMethod { store = 0, deflate = 8, bzip2 = 12, zstd = 93, xz = 95 };
+
+std::string make_tar_gz(const std::vector<Entry>& entries);
+// Entries named in `unlisted` get a local header and data but no central-directory
+// record: a reader going front to back sees them, one using the directory does not.
+std::string make_zip(const std::vector<Entry>& entries, ZipMethod method,
+                     const std::vector<std::string>& unlisted = {});
+
+// A stand-in browser: a shell script that prints its name.
+std::string fake_browser_script(const std::string& name);
+
+std::string sha256_hex(const std::string& bytes);
+
+// Random bytes that do not compress.
+std::string random_bytes(std::size_t size, unsigned seed);
+
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+std::string read_file(const std::filesystem::path& path);
+
+// Sets (or, with nullopt, removes) an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace vorlix::browser_launcher::fixtures
