@@ -12,7 +12,7 @@
 
 #include "html_rewrite.h"
 #include "sha256.h"
-#include "temp_dir.h"
+#include "vorlix/testsupport/temp_home.h"
 #include "vorlix/files/files.h"
 
 namespace vorlix::embedded_assets::pack {
@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::expected_hash_source;
-using testing::TempDir;
+using testsupport::TempDir;
 
 struct PackedEntryText {
   std::string key;

@@ -7,12 +7,12 @@
 
 #include <string>
 
-#include "temp_dir.h"
+#include "vorlix/testsupport/temp_home.h"
 
 namespace vorlix::files {
 namespace {
 
-using testing::TempDir;
+using testsupport::TempDir;
 
 // Sets the process's umask for one test and puts the old one back.
 class ScopedUmask {

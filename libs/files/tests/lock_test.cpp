@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "vorlix/testsupport/temp_home.h"
 #include "vorlix/files/files.h"
 
 namespace vorlix::files {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
+using testsupport::TempDir;
 
 // A forked child running `body`; its return value is the exit code. The child is
 // killed and reaped when the test ends without having waited for it.
