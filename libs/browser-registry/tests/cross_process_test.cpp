@@ -12,6 +12,7 @@
 #include "fixture.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/process/command.h"
+#include "vorlix/testsupport/peer_process.h"
 
 namespace vorlix::browser_registry {
 namespace {
@@ -22,53 +23,13 @@ using testing::read_text;
 using testing::write_text;
 
 // browser_registry_peer with piped input and output; killed and reaped at the end.
-class Peer {
+// registry_peer in another process; killed and reaped when it goes out of scope.
+class Peer : public testsupport::PeerProcess {
  public:
-  explicit Peer(std::vector<std::string> args) {
-    auto child = process::Command(VORLIX_REGISTRY_PEER)
-                     .args(args)
-                     .stdin_(process::Stdio::piped)
-                     .stdout_(process::Stdio::piped)
-                     .spawn();
-    if (!child) {
-      ADD_FAILURE() << "peer did not start: " << child.error().message;
-      return;
-    }
-    child_.emplace(std::move(*child));
+  explicit Peer(std::vector<std::string> args) : PeerProcess(VORLIX_REGISTRY_PEER, std::move(args)) {
+    if (!error().empty()) ADD_FAILURE() << error();
   }
-  ~Peer() {
-    if (child_) {
-      (void)child_->kill(SIGKILL);
-      (void)child_->wait();
-    }
-  }
-
-  std::optional<std::string> line() {
-    if (!child_) return std::nullopt;
-    std::string out;
-    char c;
-    while (::read(child_->stdout_fd(), &c, 1) == 1) {
-      if (c == '\n') return out;
-      out += c;
-    }
-    return out.empty() ? std::nullopt : std::optional<std::string>(out);
-  }
-  void say(const std::string& text) {
-    if (!child_) return;
-    ASSERT_EQ(::write(child_->stdin_fd(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  void close_input() {
-    if (child_) child_->close_stdin();
-  }
-  int wait() {
-    if (!child_) return -1;
-    auto done = child_->wait();
-    child_.reset();
-    return done ? done->exit_code : -1;
-  }
-
- private:
-  std::optional<process::Child> child_;
+  void say(const std::string& text) { ASSERT_TRUE(PeerProcess::say(text)); }
 };
 
 std::uint32_t dead_pid() {

@@ -18,6 +18,7 @@
 #include "vorlix/files/files.h"
 #include "vorlix/process/command.h"
 #include "vorlix/session/session.h"
+#include "vorlix/testsupport/peer_process.h"
 #include "vorlix/testsupport/temp_home.h"
 
 namespace vorlix::session::testing {
@@ -70,45 +71,12 @@ class SessionTest : public ::testing::Test {
   fs::path runtime_;
 };
 
-// session_peer in another process; reaped (killed if need be) when it goes out of scope.
-class Peer {
+// session_peer in another process; killed and reaped when it goes out of scope.
+class Peer : public testsupport::PeerProcess {
  public:
-  explicit Peer(std::vector<std::string> args) {
-    auto child = process::command(VORLIX_SESSION_PEER).args(args).stdout_(process::Stdio::piped).spawn();
-    if (!child) {
-      ADD_FAILURE() << "peer did not start: " << child.error().message;
-      return;
-    }
-    child_.emplace(std::move(*child));
+  explicit Peer(std::vector<std::string> args) : PeerProcess(VORLIX_SESSION_PEER, std::move(args)) {
+    if (!error().empty()) ADD_FAILURE() << error();
   }
-  ~Peer() {
-    if (child_) {
-      (void)child_->kill(SIGKILL);
-      (void)child_->wait();
-    }
-  }
-
-  // The peer's next output line, or nullopt at its end.
-  std::optional<std::string> line() {
-    if (!child_) return std::nullopt;
-    std::string out;
-    char c;
-    while (::read(child_->stdout_fd(), &c, 1) == 1) {
-      if (c == '\n') return out;
-      out += c;
-    }
-    return out.empty() ? std::nullopt : std::optional<std::string>(out);
-  }
-
-  int wait() {
-    if (!child_) return -1;
-    auto done = child_->wait();
-    child_.reset();
-    return done ? done->exit_code : -1;
-  }
-
- private:
-  std::optional<process::Child> child_;
 };
 
 }  // namespace vorlix::session::testing
