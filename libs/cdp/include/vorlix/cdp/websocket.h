@@ -1,0 +1,69 @@
+#pragma once
+// A client WebSocket for DevTools peers, shared by the session client and the
+// desktop program's own exchanges: text frames out, frames in one at a time, and a
+// time limit on every step, so a silent peer never holds a caller. It never goes
+// through a proxy.
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "vorlix/error/error.h"
+
+namespace vorlix::cdp {
+
+struct SocketLimits {
+  std::chrono::milliseconds connect{std::chrono::seconds(10)};  // resolve, TCP, TLS and handshake together
+  std::chrono::milliseconds send{std::chrono::seconds(15)};     // writing one request
+  std::chrono::milliseconds close{std::chrono::seconds(2)};     // close frame, closing handshake
+  std::size_t max_message = std::size_t{64} << 20;              // larger incoming messages fail the read
+  std::size_t max_frame = std::size_t{16} << 20;                // larger incoming frames fail the read
+};
+
+struct Incoming {
+  enum class Kind {
+    text,     // `payload` holds the message
+    binary,   // skipped by every caller here
+    close,    // the peer sent a close frame; the connection is finished
+    end,      // the connection ended without a close frame
+    error,    // the read failed (e.g. a size cap); the next read reports `end`
+    timeout,  // the deadline passed; a read still under way is kept for the next call
+  };
+  Kind kind;
+  std::string payload;  // text: the message; error: the reason
+};
+
+class WebSocket {
+ public:
+  // Opens ws:// over TCP or wss:// over TLS (peer verified). The error is the
+  // WebSocket layer's own reason, without any prefix.
+  static boost::asio::awaitable<Result<WebSocket>> connect(std::string url, SocketLimits limits = {});
+
+  WebSocket(WebSocket&&) noexcept;
+  WebSocket& operator=(WebSocket&&) noexcept;
+  WebSocket(const WebSocket&) = delete;
+  WebSocket& operator=(const WebSocket&) = delete;
+  ~WebSocket();  // drops the connection without a close frame
+
+  // One text frame, written and flushed. A write that fails or passes its limit
+  // leaves the connection dead; the error is the layer's reason.
+  boost::asio::awaitable<Status> send_text(std::string payload);
+
+  // The next frame, or `timeout` at the deadline. Pings are answered underneath.
+  boost::asio::awaitable<Incoming> next(std::chrono::steady_clock::time_point deadline);
+
+  // A close frame without code or reason, then the connection is dropped at once.
+  boost::asio::awaitable<void> close_now();
+  // The closing handshake (close frame, the peer's answer), bounded by the close limit.
+  boost::asio::awaitable<void> close_handshake();
+
+  struct Impl;
+
+ private:
+  explicit WebSocket(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vorlix::cdp

@@ -1,0 +1,207 @@
+#include "vorlix/cdp/instance.h"
+
+#include <algorithm>
+#include <boost/url/parse.hpp>
+#include <cctype>
+#include <optional>
+
+#include "vorlix/cdp/run.h"
+#include "vorlix/http/client.h"
+
+namespace vorlix::cdp {
+namespace {
+
+constexpr std::string_view kBrowserPath = "/devtools/browser/";
+
+std::uint16_t port_or_default(const boost::urls::url_view& url) {
+  if (url.has_port()) return url.port_number();
+  switch (url.scheme_id()) {
+    case boost::urls::scheme::http:
+    case boost::urls::scheme::ws:
+      return 80;
+    case boost::urls::scheme::https:
+    case boost::urls::scheme::wss:
+      return 443;
+    default:
+      return 0;
+  }
+}
+
+// ws://<the base's host>:<the base's port>/devtools/browser/<something>.
+bool names_browser_of(const boost::urls::url_view& ws, const boost::urls::url_view& base) {
+  if (ws.scheme_id() != boost::urls::scheme::ws) return false;
+  if (ws.encoded_host() != base.encoded_host()) return false;
+  if (port_or_default(ws) != port_or_default(base)) return false;
+  std::string_view path = ws.encoded_path();
+  if (path.size() < kBrowserPath.size() || !path.starts_with(kBrowserPath)) return false;
+  while (path.starts_with(kBrowserPath)) path.remove_prefix(kBrowserPath.size());
+  return !path.empty();
+}
+
+bool is_hex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+bool is_hyphenated_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i : {8u, 13u, 18u, 23u}) {
+    if (text[i] != '-') return false;
+  }
+  return is_hex(text.substr(0, 8)) && is_hex(text.substr(9, 4)) && is_hex(text.substr(14, 4)) &&
+         is_hex(text.substr(19, 4)) && is_hex(text.substr(24));
+}
+
+// The textual UUID forms: hyphenated, 32 plain hex digits, braced, URN.
+bool is_uuid(std::string_view text) {
+  if (text.size() == 32) return is_hex(text);
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') return is_hyphenated_uuid(text.substr(1, 36));
+  if (text.starts_with("urn:uuid:")) return is_hyphenated_uuid(text.substr(9));
+  return is_hyphenated_uuid(text);
+}
+
+bool is_target_id(std::string_view id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) || c == '-'; });
+}
+
+// The one entry of type "browser" carries exactly `pid`.
+bool single_browser_is(const json::Json& processes, std::uint32_t pid) {
+  std::vector<const json::Json*> browsers;
+  for (const auto& entry : processes) {
+    if (!entry.is_object()) continue;
+    auto type = entry.find("type");
+    if (type != entry.end() && type->is_string() && type->get_ref<const std::string&>() == "browser") {
+      browsers.push_back(&entry);
+    }
+  }
+  if (browsers.size() != 1) return false;
+  auto id = browsers.front()->find("id");
+  if (id == browsers.front()->end()) return false;
+  if (id->is_number_unsigned()) return id->get<std::uint64_t>() == pid;
+  if (id->is_number_integer()) return id->get<std::int64_t>() >= 0 && id->get<std::int64_t>() == pid;
+  return false;
+}
+
+// One DevTools call on its own connection, closed again whatever came back.
+asio::awaitable<Result<json::Json>> call_once(std::string ws_endpoint, std::string method, Limits limits) {
+  auto session = co_await cdp_connect(std::move(ws_endpoint), limits);
+  if (!session) co_return std::unexpected(session.error());
+  auto reply = co_await send_recv(*session, std::move(method), json::Json::object());
+  co_await close(std::move(*session));
+  co_return reply;
+}
+
+asio::awaitable<Status> recheck(BrowserInstance instance, HttpClient client, Limits limits) {
+  auto reported = co_await endpoint(client, instance.http_base());
+  if (!reported) co_return std::unexpected(reported.error());
+  if (*reported != instance.ws_endpoint()) co_return fail("浏览器实例已更换，请重新启动该账号浏览器");
+  const std::uint32_t pid = instance.confirmed_pid();
+  if (pid == 0) co_return Status{};
+  co_return co_await instance.verify_process(pid, limits);
+}
+
+asio::awaitable<Result<std::string>> first_page(BrowserInstance instance, Limits limits) {
+  auto reply = co_await call_once(instance.ws_endpoint(), "Target.getTargets", limits);
+  if (!reply) co_return std::unexpected(reply.error());
+  const json::Json* page = nullptr;
+  if (reply->is_object()) {
+    if (auto targets = reply->find("targetInfos"); targets != reply->end() && targets->is_array()) {
+      for (const auto& entry : *targets) {
+        if (!entry.is_object()) continue;
+        auto type = entry.find("type");
+        if (type != entry.end() && type->is_string() && type->get_ref<const std::string&>() == "page") {
+          page = &entry;
+          break;
+        }
+      }
+    }
+  }
+  if (!page) co_return fail("浏览器页面尚未就绪");
+  auto id = page->find("targetId");
+  if (id == page->end() || !id->is_string()) co_return fail("浏览器页面尚未就绪");
+  const auto& target_id = id->get_ref<const std::string&>();
+  if (!is_target_id(target_id)) co_return fail("浏览器页面标识无效");
+  std::string base = instance.http_base();
+  if (auto at = base.find("http://"); at != std::string::npos) base.replace(at, 7, "ws://");
+  co_return base + "/devtools/page/" + target_id;
+}
+
+}  // namespace
+
+BrowserInstance::BrowserInstance(std::string http_base, std::string ws_endpoint)
+    : http_base_(std::move(http_base)),
+      ws_endpoint_(std::move(ws_endpoint)),
+      confirmed_pid_(std::make_shared<std::atomic<std::uint32_t>>(0)) {}
+
+std::uint32_t BrowserInstance::confirmed_pid() const { return confirmed_pid_->load(std::memory_order_acquire); }
+
+asio::awaitable<Result<BrowserInstance>> BrowserInstance::capture(HttpClient client, std::string address) {
+  std::string http_base = "http://" + address;
+  auto ws = co_await endpoint(client, http_base);
+  if (!ws) co_return std::unexpected(ws.error());
+  co_return BrowserInstance(std::move(http_base), std::move(*ws));
+}
+
+asio::awaitable<Status> BrowserInstance::verify_process(std::uint32_t expected_pid, Limits limits) const {
+  return prove(*this, expected_pid, limits);
+}
+
+asio::awaitable<Status> BrowserInstance::prove(BrowserInstance instance, std::uint32_t expected_pid, Limits limits) {
+  auto reply = co_await call_once(instance.ws_endpoint(), "SystemInfo.getProcessInfo", limits);
+  if (!reply) co_return std::unexpected(reply.error());
+  const json::Json* processes = nullptr;
+  if (reply->is_object()) {
+    if (auto it = reply->find("processInfo"); it != reply->end() && it->is_array()) processes = &*it;
+  }
+  if (!processes) co_return fail("无法确认浏览器进程归属");
+  if (!single_browser_is(*processes, expected_pid)) co_return fail("浏览器调试端口属于其他进程，已停止账号启动");
+  instance.confirmed_pid_->store(expected_pid, std::memory_order_release);
+  co_return Status{};
+}
+
+asio::awaitable<Status> BrowserInstance::verify(HttpClient client, Limits limits) const {
+  return recheck(*this, client, limits);
+}
+
+asio::awaitable<Result<std::string>> BrowserInstance::page_ws(Limits limits) const { return first_page(*this, limits); }
+
+Result<std::string_view> BrowserInstance::instance_id() const {
+  std::string_view id = ws_endpoint_;
+  if (auto at = id.rfind(kBrowserPath); at != std::string_view::npos) id.remove_prefix(at + kBrowserPath.size());
+  if (!is_uuid(id)) return fail("浏览器实例 UUID 无效");
+  return id;
+}
+
+namespace {
+
+// The browser endpoint named by a /json/version reply, if it belongs to `http_base`.
+Result<std::string> browser_endpoint_of(const Result<http::Response>& response, const std::string& http_base) {
+  if (!response || response->status >= 400) return fail("浏览器实例未就绪");
+  auto body = json::parse(response->body, {.duplicates = json::Duplicates::last_wins});
+  if (!body) return fail("浏览器实例响应无效");
+  const json::Json* ws = nullptr;
+  if (body->is_object()) {
+    if (auto it = body->find("webSocketDebuggerUrl"); it != body->end() && it->is_string()) ws = &*it;
+  }
+  if (!ws) return fail("浏览器实例标识缺失");
+
+  const auto& ws_text = ws->get_ref<const std::string&>();
+  auto ws_url = boost::urls::parse_uri(ws_text);
+  if (!ws_url) return fail("浏览器实例标识无效");
+  auto base_url = boost::urls::parse_uri(http_base);
+  if (!base_url) return fail("浏览器地址无效");
+  if (!names_browser_of(*ws_url, *base_url)) return fail("浏览器实例标识无效");
+  return ws_text;
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> endpoint(HttpClient client, std::string http_base) {
+  http::Request request;
+  request.url = http_base + "/json/version";
+  request.timeout = client.probe_limit;
+  request.proxy = http::Proxy::off;
+  auto response = co_await send_off_thread(std::move(request));
+  co_return browser_endpoint_of(response, http_base);
+}
+
+}  // namespace vorlix::cdp

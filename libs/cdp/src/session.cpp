@@ -1,0 +1,102 @@
+#include "vorlix/cdp/session.h"
+
+#include <fmt/format.h>
+
+#include <boost/asio/this_coro.hpp>
+
+namespace vorlix::cdp {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A reply answers request `id` only when its `id` is that unsigned integer.
+bool answers(const json::Json& message, std::uint64_t id) {
+  if (!message.is_object()) return false;
+  auto it = message.find("id");
+  return it != message.end() && it->is_number_unsigned() && it->get<std::uint64_t>() == id;
+}
+
+}  // namespace
+
+CdpSession::CdpSession(WebSocket ws, Limits limits) : ws_(std::move(ws)), limits_(limits) {}
+
+CdpSession::CdpSession(CdpSession&& other) noexcept
+    : ws_(std::move(other.ws_)), next_id_(other.next_id_.load()), limits_(other.limits_) {}
+
+CdpSession& CdpSession::operator=(CdpSession&& other) noexcept {
+  if (this != &other) {
+    ws_ = std::move(other.ws_);
+    next_id_.store(other.next_id_.load());
+    limits_ = other.limits_;
+  }
+  return *this;
+}
+
+CdpSession::~CdpSession() = default;
+
+asio::awaitable<Result<CdpSession>> cdp_connect(std::string endpoint, Limits limits) {
+  auto url = co_await resolve_cdp_ws_url(std::move(endpoint), limits);
+  if (!url) co_return std::unexpected(url.error());
+  auto ws = co_await WebSocket::connect(*url, limits.socket);
+  if (!ws) co_return fail(fmt::format("CDP WebSocket 连接失败 [{}]: {}", *url, ws.error().message));
+  co_return CdpSession(std::move(*ws), limits);
+}
+
+asio::awaitable<Result<json::Json>> send_recv(CdpSession& session, std::string method, json::Json params) {
+  const std::uint64_t id = session.next_id_.fetch_add(1);
+  json::Json request = json::Json::object();
+  request["id"] = id;
+  request["method"] = method;
+  request["params"] = std::move(params);
+  if (auto sent = co_await session.ws_.send_text(json::dump_sorted(request)); !sent) {
+    co_return fail(fmt::format("CDP 发送失败 [{}]: {}", method, sent.error().message));
+  }
+
+  const auto deadline = Clock::now() + session.limits_.reply;
+  for (;;) {
+    auto incoming = co_await session.ws_.next(deadline);
+    switch (incoming.kind) {
+      case Incoming::Kind::text: {
+        auto message = json::parse(incoming.payload, {.duplicates = json::Duplicates::last_wins});
+        if (!message || !answers(*message, id)) continue;  // events, other ids, not JSON
+        if (auto error = message->find("error"); error != message->end()) {
+          co_return fail(fmt::format("CDP 错误 [{}]: {}", method, json::dump_sorted(*error)));
+        }
+        auto result = message->find("result");
+        co_return result != message->end() ? std::move(*result) : json::Json(nullptr);
+      }
+      case Incoming::Kind::close:
+        co_return fail("CDP 连接已关闭");
+      case Incoming::Kind::end:
+        co_return fail("CDP 连接意外断开");
+      case Incoming::Kind::timeout:
+        co_return fail(fmt::format("CDP 超时（15s）[{}]", method));
+      case Incoming::Kind::binary:
+      case Incoming::Kind::error:  // the next read reports the end of the stream
+        continue;
+    }
+  }
+}
+
+asio::awaitable<Result<json::Json>> cdp_eval(CdpSession& session, std::string expression) {
+  json::Json params = json::Json::object();
+  params["expression"] = std::move(expression);
+  params["awaitPromise"] = true;
+  params["returnByValue"] = true;
+  params["timeout"] = 10000;
+  auto reply = co_await send_recv(session, "Runtime.evaluate", std::move(params));
+  if (!reply) co_return std::unexpected(reply.error());
+  if (reply->is_object()) {
+    if (auto details = reply->find("exceptionDetails"); details != reply->end()) {
+      co_return fail("JS 执行异常: " + json::dump_sorted(*details));
+    }
+    if (auto result = reply->find("result"); result != reply->end() && result->is_object()) {
+      if (auto value = result->find("value"); value != result->end()) co_return std::move(*value);
+    }
+  }
+  co_return json::Json(nullptr);
+}
+
+asio::awaitable<void> close(CdpSession session) { co_await session.ws_.close_now(); }
+
+}  // namespace vorlix::cdp

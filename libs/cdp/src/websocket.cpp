@@ -1,0 +1,412 @@
+// The one place the WebSocket layer is instantiated: Beast's client over TCP or TLS,
+// every operation funnelled through one strand per connection.
+
+#include "vorlix/cdp/websocket.h"
+
+#include <openssl/ssl.h>
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/url/parse.hpp>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "frame_cap.h"
+#include "offload.h"
+
+namespace vorlix::cdp {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+struct Target {
+  bool tls = false;
+  std::string host;         // to resolve, without brackets
+  std::string port;         // explicit or the scheme's default
+  std::string host_header;  // host[:port] as written
+  std::string path;         // path and query, "/" at least
+};
+
+Result<Target> parse_target(const std::string& url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return fail("URL error: " + parsed.error().message());
+  Target target;
+  if (parsed->scheme_id() == boost::urls::scheme::ws) {
+    target.tls = false;
+  } else if (parsed->scheme_id() == boost::urls::scheme::wss) {
+    target.tls = true;
+  } else {
+    return fail("URL error: URL scheme not supported");
+  }
+  target.host = parsed->host_address();
+  if (!parsed->has_authority() || target.host.empty()) return fail("URL error: No host name in the URL");
+  target.port = parsed->has_port() ? std::string(parsed->port()) : (target.tls ? "443" : "80");
+  target.host_header = parsed->encoded_host_and_port();
+  target.path = parsed->encoded_target();
+  if (target.path.empty() || target.path.front() != '/') target.path.insert(0, "/");
+  return target;
+}
+
+ssl::context& tls_context() {
+  static ssl::context* context = [] {
+    auto* c = new ssl::context(ssl::context::tls_client);
+    c->set_default_verify_paths();
+    return c;
+  }();
+  return *context;
+}
+
+bool is_end_of_stream(const error_code& ec) {
+  return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||
+         ec == asio::error::operation_aborted || ec == asio::error::broken_pipe || ec == asio::error::not_connected ||
+         ec == asio::error::bad_descriptor || ec == beast::error::timeout || ec == ssl::error::stream_truncated;
+}
+
+std::string timeout_text() { return error_code(beast::error::timeout).message(); }
+
+}  // namespace
+
+struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
+  Impl(asio::any_io_executor strand_, SocketLimits limits_) : strand(strand_), limits(limits_), wake(strand_) {}
+  virtual ~Impl() = default;
+
+  asio::any_io_executor strand;
+  SocketLimits limits;
+  asio::steady_timer wake;  // woken by a finished read, or by the waiter's deadline
+  bool reading = false;     // a read is under way (it may outlive the wait that started it)
+  bool ended = false;       // the stream is finished; further reads report `end`
+  std::optional<Incoming> mailbox;
+
+  virtual asio::awaitable<error_code> open(const Target& target, std::vector<tcp::endpoint> endpoints) = 0;
+  virtual void start_read() = 0;
+  virtual asio::awaitable<error_code> write_text(const std::string& payload) = 0;
+  virtual asio::awaitable<error_code> write_raw(asio::const_buffer bytes) = 0;
+  virtual asio::awaitable<error_code> closing_handshake() = 0;
+  virtual void drop() = 0;
+
+  void deliver(Incoming incoming) {
+    reading = false;
+    mailbox = std::move(incoming);
+    wake.cancel();
+  }
+};
+
+namespace {
+
+// Closes the connection's socket when the limit passes, so whatever waits on it ends.
+class Watchdog {
+ public:
+  Watchdog(const std::shared_ptr<WebSocket::Impl>& impl, Clock::duration limit)
+      : timer_(impl->strand, limit), fired_(std::make_shared<bool>(false)) {
+    timer_.async_wait([weak = std::weak_ptr(impl), fired = fired_](error_code ec) {
+      if (ec) return;
+      *fired = true;
+      if (auto impl = weak.lock()) impl->drop();
+    });
+  }
+  ~Watchdog() { timer_.cancel(); }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  bool fired() const { return *fired_; }
+
+ private:
+  asio::steady_timer timer_;
+  std::shared_ptr<bool> fired_;
+};
+
+template <class Stream>
+struct ImplOf final : WebSocket::Impl {
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+  ImplOf(asio::any_io_executor strand_, SocketLimits limits_)
+      : Impl(strand_, limits_), ws(make_stream(strand_, limits_)) {}
+
+  static websocket::stream<detail::FrameCap<Stream>> make_stream(asio::any_io_executor strand, SocketLimits limits) {
+    if constexpr (kTls) {
+      return websocket::stream<detail::FrameCap<Stream>>(limits.max_frame, strand, tls_context());
+    } else {
+      return websocket::stream<detail::FrameCap<Stream>>(limits.max_frame, strand);
+    }
+  }
+
+  asio::awaitable<error_code> open(const Target& target, std::vector<tcp::endpoint> endpoints) override {
+    auto& lowest = beast::get_lowest_layer(ws);
+    if (auto [ec, ep] = co_await lowest.async_connect(endpoints, kNoThrow); ec) co_return ec;
+    if constexpr (kTls) {
+      auto& tls = ws.next_layer().next_layer();
+      if (!SSL_set_tlsext_host_name(tls.native_handle(), target.host.c_str())) {
+        co_return error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
+      }
+      tls.set_verify_mode(ssl::verify_peer);
+      tls.set_verify_callback(ssl::host_name_verification(target.host));
+      if (auto [ec] = co_await tls.async_handshake(ssl::stream_base::client, kNoThrow); ec) co_return ec;
+    }
+    // A plain handshake: the layer's own User-Agent is left out.
+    ws.set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
+    ws.read_message_max(limits.max_message);
+    ws.auto_fragment(false);  // one frame per request, as DevTools peers expect
+    if (auto [ec] = co_await ws.async_handshake(target.host_header, target.path, kNoThrow); ec) co_return ec;
+    // Bounds the closing handshake and the teardown after a close frame from the peer.
+    ws.set_option(websocket::stream_base::timeout{limits.close, websocket::stream_base::none(), false});
+    co_return error_code{};
+  }
+
+  void start_read() override {
+    reading = true;
+    ws.async_read(buffer, [self = std::static_pointer_cast<ImplOf>(shared_from_this())](error_code ec, std::size_t) {
+      self->finish_read(ec);
+    });
+  }
+
+  void finish_read(const error_code& ec) {
+    Incoming incoming{Incoming::Kind::end, {}};
+    if (!ec) {
+      incoming.kind = ws.got_text() ? Incoming::Kind::text : Incoming::Kind::binary;
+      incoming.payload = beast::buffers_to_string(buffer.data());
+    } else if (ec == websocket::error::closed) {
+      incoming.kind = Incoming::Kind::close;
+      ended = true;
+    } else if (is_end_of_stream(ec)) {
+      ended = true;
+    } else {
+      // The layer fails the stream on a read error: the next read reports its end.
+      incoming = Incoming{Incoming::Kind::error, ec.message()};
+      ended = true;
+    }
+    buffer.consume(buffer.size());
+    deliver(std::move(incoming));
+  }
+
+  asio::awaitable<error_code> write_text(const std::string& payload) override {
+    ws.text(true);
+    auto [ec, n] = co_await ws.async_write(asio::buffer(payload), kNoThrow);
+    co_return ec;
+  }
+
+  asio::awaitable<error_code> write_raw(asio::const_buffer bytes) override {
+    auto [ec, n] = co_await asio::async_write(ws.next_layer(), bytes, kNoThrow);
+    co_return ec;
+  }
+
+  asio::awaitable<error_code> closing_handshake() override {
+    auto [ec] = co_await ws.async_close(websocket::close_reason{}, kNoThrow);
+    co_return ec;
+  }
+
+  void drop() override {
+    error_code ignored;
+    auto& socket = beast::get_lowest_layer(ws).socket();
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+
+  websocket::stream<detail::FrameCap<Stream>> ws;
+  beast::flat_buffer buffer;
+};
+
+asio::awaitable<Result<std::vector<tcp::endpoint>>> endpoints_of(const Target& target, Clock::time_point deadline) {
+  error_code ec;
+  const auto address = asio::ip::make_address(target.host, ec);
+  if (!ec) {
+    try {
+      co_return std::vector<tcp::endpoint>{
+          tcp::endpoint(address, static_cast<unsigned short>(std::stoul(target.port)))};
+    } catch (const std::exception&) {
+      co_return fail("URL error: invalid port number");
+    }
+  }
+  // Name lookups block and cannot be cancelled: they run on the blocking pool, and
+  // the connect limit stops the wait for them.
+  using Found = Result<std::vector<tcp::endpoint>>;
+  // Named, not a temporary of the co_await expression (see send_off_thread).
+  std::function<Found()> lookup = [host = target.host, port = target.port]() -> Found {
+    asio::io_context io;
+    tcp::resolver resolver(io);
+    error_code lookup_error;
+    auto results = resolver.resolve(host, port, lookup_error);
+    if (lookup_error) return fail(lookup_error.message());
+    std::vector<tcp::endpoint> out;
+    for (const auto& entry : results) out.push_back(entry.endpoint());
+    return out;
+  };
+  auto found = co_await detail::offload_until(std::move(lookup), deadline);
+  if (!found) co_return fail(timeout_text());
+  co_return std::move(*found);
+}
+
+asio::awaitable<Status> open_within_limit(std::shared_ptr<WebSocket::Impl> impl, Target target) {
+  try {
+    const auto deadline = Clock::now() + impl->limits.connect;
+    Watchdog guard(impl, impl->limits.connect);
+    auto endpoints = co_await endpoints_of(target, deadline);
+    if (!endpoints) co_return std::unexpected(endpoints.error());
+    auto ec = co_await impl->open(target, std::move(*endpoints));
+    if (guard.fired()) ec = beast::error::timeout;
+    if (ec) {
+      impl->drop();
+      co_return fail(ec.message());
+    }
+    co_return Status{};
+  } catch (const std::exception& e) {
+    impl->drop();
+    co_return fail(e.what());
+  }
+}
+
+asio::awaitable<Status> send_within_limit(std::shared_ptr<WebSocket::Impl> impl, std::string payload) {
+  try {
+    Watchdog guard(impl, impl->limits.send);
+    auto ec = co_await impl->write_text(payload);
+    if (guard.fired()) ec = beast::error::timeout;
+    if (ec) {
+      // A write cut short leaves the stream in no known state.
+      impl->drop();
+      co_return fail(ec.message());
+    }
+    co_return Status{};
+  } catch (const std::exception& e) {
+    impl->drop();
+    co_return fail(e.what());
+  }
+}
+
+asio::awaitable<Incoming> next_until(std::shared_ptr<WebSocket::Impl> impl, Clock::time_point deadline) {
+  try {
+    for (;;) {
+      if (impl->mailbox) {
+        Incoming incoming = std::move(*impl->mailbox);
+        impl->mailbox.reset();
+        co_return incoming;
+      }
+      if (impl->ended) co_return Incoming{Incoming::Kind::end, {}};
+      if (!impl->reading) impl->start_read();
+      if (Clock::now() >= deadline) co_return Incoming{Incoming::Kind::timeout, {}};
+      impl->wake.expires_at(deadline);
+      co_await impl->wake.async_wait(kNoThrow);
+      if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+        co_return Incoming{Incoming::Kind::timeout, {}};
+      }
+    }
+  } catch (const std::exception&) {
+    // Cancelled from outside: the read under way stays for the next call.
+    co_return Incoming{Incoming::Kind::timeout, {}};
+  }
+}
+
+std::array<unsigned char, 6> close_frame() {
+  thread_local std::mt19937 random{std::random_device{}()};
+  const std::uint32_t mask = random();
+  // FIN + close opcode; masked, empty payload; the mask key.
+  return {0x88,
+          0x80,
+          static_cast<unsigned char>(mask >> 24),
+          static_cast<unsigned char>(mask >> 16),
+          static_cast<unsigned char>(mask >> 8),
+          static_cast<unsigned char>(mask)};
+}
+
+asio::awaitable<void> close_frame_then_drop(std::shared_ptr<WebSocket::Impl> impl) {
+  try {
+    Watchdog guard(impl, impl->limits.close);
+    const auto frame = close_frame();
+    co_await impl->write_raw(asio::buffer(frame));
+  } catch (const std::exception&) {
+  }
+  impl->drop();
+}
+
+asio::awaitable<void> handshake_then_drop(std::shared_ptr<WebSocket::Impl> impl) {
+  try {
+    Watchdog guard(impl, impl->limits.close);
+    co_await impl->closing_handshake();
+  } catch (const std::exception&) {
+  }
+  impl->drop();
+}
+
+}  // namespace
+
+WebSocket::WebSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WebSocket::WebSocket(WebSocket&&) noexcept = default;
+
+WebSocket& WebSocket::operator=(WebSocket&& other) noexcept {
+  if (this != &other) {
+    WebSocket gone(std::move(*this));
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+
+WebSocket::~WebSocket() {
+  if (!impl_) return;
+  auto strand = impl_->strand;
+  asio::post(strand, [impl = std::move(impl_)] { impl->drop(); });
+}
+
+asio::awaitable<Result<WebSocket>> WebSocket::connect(std::string url, SocketLimits limits) {
+  auto target = parse_target(url);
+  if (!target) co_return std::unexpected(target.error());
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  std::shared_ptr<Impl> impl;
+  try {
+    if (target->tls) {
+      impl = std::make_shared<ImplOf<beast::ssl_stream<beast::tcp_stream>>>(strand, limits);
+    } else {
+      impl = std::make_shared<ImplOf<beast::tcp_stream>>(strand, limits);
+    }
+  } catch (const std::exception& e) {
+    co_return fail(e.what());
+  }
+  auto opened = co_await asio::co_spawn(impl->strand, open_within_limit(impl, std::move(*target)), asio::use_awaitable);
+  if (!opened) co_return std::unexpected(opened.error());
+  co_return WebSocket(std::move(impl));
+}
+
+asio::awaitable<Status> WebSocket::send_text(std::string payload) {
+  if (!impl_) co_return fail(error_code(asio::error::not_connected).message());
+  co_return co_await asio::co_spawn(impl_->strand, send_within_limit(impl_, std::move(payload)), asio::use_awaitable);
+}
+
+asio::awaitable<Incoming> WebSocket::next(Clock::time_point deadline) {
+  if (!impl_) co_return Incoming{Incoming::Kind::end, {}};
+  co_return co_await asio::co_spawn(impl_->strand, next_until(impl_, deadline), asio::use_awaitable);
+}
+
+asio::awaitable<void> WebSocket::close_now() {
+  if (!impl_) co_return;
+  auto impl = std::move(impl_);
+  co_await asio::co_spawn(impl->strand, close_frame_then_drop(impl), asio::use_awaitable);
+}
+
+asio::awaitable<void> WebSocket::close_handshake() {
+  if (!impl_) co_return;
+  auto impl = std::move(impl_);
+  co_await asio::co_spawn(impl->strand, handshake_then_drop(impl), asio::use_awaitable);
+}
+
+}  // namespace vorlix::cdp

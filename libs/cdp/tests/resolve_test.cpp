@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "support.h"
+
+namespace vorlix::cdp {
+namespace {
+
+using namespace testing;
+using testsupport::HttpAnswer;
+
+std::string page(std::string_view id, std::string_view url, std::optional<std::string> ws = std::nullopt) {
+  Json entry = {{"id", id}, {"type", "page"}, {"url", url}};
+  if (ws) entry["webSocketDebuggerUrl"] = *ws;
+  return entry.dump();
+}
+
+TEST(ResolveCdpWsUrl, TextsNamingATargetAreTakenAsTheyAre) {
+  FakeDevtools fake;
+  for (const std::string& endpoint :
+       std::vector<std::string>{fake.ws("/devtools/browser/0b6e1f3a-0000-4000-8000-000000000001"),
+                                "http://" + fake.address() + "/devtools/page/ABC", "junk/devtools/page/x"}) {
+    auto url = run(resolve_cdp_ws_url(endpoint));
+    ASSERT_TRUE(url) << endpoint << ": " << error_of(url);
+    EXPECT_EQ(*url, endpoint);
+  }
+  EXPECT_TRUE(fake.http_targets().empty());
+}
+
+TEST(ResolveCdpWsUrl, EveryBaseFormLooksUpJsonOverPlainHttp) {
+  FakeDevtools fake;
+  fake.on_http("/json", {200, "[" + page("P1", "about:blank", fake.ws("/devtools/page/P1")) + "]"});
+  const std::string a = fake.address();
+  for (const std::string& endpoint :
+       std::vector<std::string>{"http://" + a, a, "ws://" + a + "/json/version", "wss://" + a, "https://" + a + "/x",
+                                "ws://ws://http://" + a, "http://" + a + "/"}) {
+    fake.on_http("/json", {200, "[" + page("P1", "about:blank", fake.ws("/devtools/page/P1")) + "]"});
+    auto url = run(resolve_cdp_ws_url(endpoint));
+    ASSERT_TRUE(url) << endpoint << ": " << error_of(url);
+    EXPECT_EQ(*url, fake.ws("/devtools/page/P1")) << endpoint;
+    EXPECT_EQ(fake.http_targets().back(), "/json") << endpoint;
+  }
+}
+
+TEST(ResolveCdpWsUrl, AnEmptyHostMeansPort9102) {
+  std::optional<FakeDevtools> fake;
+  try {
+    fake.emplace(9102);
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "port 9102 is taken on this machine";
+  }
+  fake->on_http("/json", {200, "[" + page("P", "about:blank", "ws://127.0.0.1:9102/devtools/page/P") + "]"});
+  for (const std::string& endpoint : std::vector<std::string>{"", "ws://", "http:///devtools"}) {
+    auto url = run(resolve_cdp_ws_url(endpoint));
+    ASSERT_TRUE(url) << "'" << endpoint << "': " << error_of(url);
+    EXPECT_EQ(*url, "ws://127.0.0.1:9102/devtools/page/P");
+  }
+}
+
+struct Listing {
+  std::string_view name;
+  int status;
+  std::string body;
+  std::string expected;  // a ws URL, or the error text
+};
+
+TEST(ResolveCdpWsUrl, ChoosesTheFirstPageThatIsNoDevtoolsWindow) {
+  const std::string sw =
+      R"({"type":"service_worker","url":"chrome-extension://abc/sw.js","webSocketDebuggerUrl":"ws://sw"})";
+  const Listing cases[] = {
+      {"devtools window skipped", 200,
+       "[" + page("D", "devtools://devtools/inspector.html", "ws://d") + "," + sw + "," +
+           page("P", "https://a/", "ws://p") + "]",
+       "ws://p"},
+      {"only a devtools window: taken", 200, "[" + sw + "," + page("D", "devtools://x", "ws://d") + "]", "ws://d"},
+      {"first of two pages", 200,
+       "[" + page("A", "about:blank", "ws://a") + "," + page("B", "about:blank", "ws://b") + "]", "ws://a"},
+      {"a page without url counts as no devtools window", 200,
+       R"([{"type":"page","webSocketDebuggerUrl":"ws://nourl"}])", "ws://nourl"},
+      {"the status is not examined", 500, "[" + page("A", "about:blank", "ws://a") + "]", "ws://a"},
+      {"three service workers", 200, "[" + sw + "," + sw + "," + sw + "]",
+       "CDP: 没有找到 page 类型 target（共 3 个 targets）"},
+      {"empty listing", 200, "[]", "CDP: 没有找到 page 类型 target（共 0 个 targets）"},
+      {"an object is no listing", 200, R"({"type":"page"})", "CDP /json 格式错误"},
+      {"an html error page", 200, "<html>busy</html>", "CDP /json response invalid"},
+      {"the chosen page lacks its url even if a later one has it", 200,
+       "[" + page("A", "about:blank") + "," + page("B", "about:blank", "ws://b") + "]",
+       "CDP target 缺少 webSocketDebuggerUrl"},
+      {"a url that is no string", 200, R"([{"type":"page","url":"x","webSocketDebuggerUrl":7}])",
+       "CDP target 缺少 webSocketDebuggerUrl"},
+  };
+  for (const auto& c : cases) {
+    FakeDevtools fake;
+    fake.on_http("/json", {c.status, c.body});
+    auto url = run(resolve_cdp_ws_url(fake.base()));
+    EXPECT_EQ(url ? *url : url.error().message, c.expected) << c.name;
+  }
+}
+
+TEST(ResolveCdpWsUrl, ALookupThatFailsOrHangsIsBounded) {
+  FakeDevtools hanging;
+  hanging.on_http("/json", HttpAnswer{.hang = true});
+  Limits limits = quick();
+  limits.lookup = 200ms;
+  for (const std::string& endpoint :
+       std::vector<std::string>{"127.0.0.1:" + std::to_string(testsupport::free_port()), hanging.address()}) {
+    EXPECT_EQ(error_of(run(resolve_cdp_ws_url(endpoint, limits))), "CDP /json request failed") << endpoint;
+  }
+}
+
+// Restores one environment variable when the test ends.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(ResolveCdpWsUrl, ADeadProxyInTheEnvironmentIsNotUsed) {
+  FakeDevtools fake;
+  fake.on_http("/json", {200, "[" + page("P", "about:blank", "ws://p") + "]"});
+  const std::string dead = "http://127.0.0.1:" + std::to_string(testsupport::free_port());
+  ScopedEnv a("http_proxy", dead), b("HTTP_PROXY", dead), c("all_proxy", dead), d("ALL_PROXY", dead), e("no_proxy", ""),
+      f("NO_PROXY", "");
+  auto url = run(resolve_cdp_ws_url(fake.base()));
+  ASSERT_TRUE(url) << error_of(url);
+  EXPECT_EQ(*url, "ws://p");
+}
+
+}  // namespace
+}  // namespace vorlix::cdp

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support.h"
+
+namespace vorlix::cdp {
+namespace {
+
+using namespace testing;
+
+// A peer whose script answers each request; the session is opened on its browser path.
+struct Peer {
+  FakeDevtools fake;
+  std::string url = fake.ws("/devtools/browser/6f1c1f4e-0000-4000-8000-000000000001");
+
+  CdpSession connect(Limits limits = quick()) {
+    auto session = run(cdp_connect(url, limits));
+    EXPECT_TRUE(session) << error_of(session);
+    return std::move(*session);
+  }
+};
+
+TEST(SendRecv, WritesCompactRequestsWithSortedKeys) {
+  Peer peer;
+  peer.fake.on_message([](const std::string&, const Json& request) { return std::vector{reply(request, 1)}; });
+  auto session = peer.connect();
+  Json params = Json::parse(R"({"z":1,"a":{"y":[{"d":1,"c":2}],"b":"x"}})");
+  ASSERT_TRUE(run(send_recv(session, "Page.navigate", params)));
+  ASSERT_TRUE(run(cdp_eval(session, "1+1")));
+  EXPECT_EQ(
+      peer.fake.received(),
+      (std::vector<std::string>{
+          R"({"id":1,"method":"Page.navigate","params":{"a":{"b":"x","y":[{"c":2,"d":1}]},"z":1}})",
+          R"({"id":2,"method":"Runtime.evaluate","params":{"awaitPromise":true,"expression":"1+1","returnByValue":true,"timeout":10000}})",
+      }));
+}
+
+TEST(SendRecv, IdsMoveOnAfterAFailedRequest) {
+  Peer peer;
+  peer.fake.on_message([](const std::string&, const Json& request) {
+    if (request.at("method") == "Nope.nope") {
+      return std::vector{Send::json({{"id", request.at("id")}, {"error", {{"message", "no"}, {"code", -32601}}}})};
+    }
+    return std::vector{reply(request, "fine")};
+  });
+  auto session = peer.connect();
+  EXPECT_EQ(session.next_id(), 1u);
+  auto failed = run(send_recv(session, "Nope.nope", Json::object()));
+  EXPECT_EQ(error_of(failed), R"(CDP 错误 [Nope.nope]: {"code":-32601,"message":"no"})");
+  auto second = run(send_recv(session, "Browser.getVersion", Json::object()));
+  ASSERT_TRUE(second) << error_of(second);
+  EXPECT_EQ(*second, "fine");
+  EXPECT_EQ(session.next_id(), 3u);
+  const auto received = peer.fake.received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(Json::parse(received[1]).at("id"), 2);
+}
+
+struct Reply {
+  std::string_view name;
+  std::string_view sent;  // what the peer answers to request 1
+  std::optional<std::string_view> result;
+  std::optional<std::string_view> error;
+};
+
+constexpr Reply kReplies[] = {
+    {"result is returned", R"({"id":1,"result":{"a":1}})", R"({"a":1})", {}},
+    {"neither error nor result gives null", R"({"id":1})", "null", {}},
+    {"error wins over a result",
+     R"({"id":1,"result":{"a":1},"error":{"message":"bad"}})",
+     {},
+     R"(CDP 错误 [M.m]: {"message":"bad"})"},
+    {"an error of null is still an error", R"({"id":1,"error":null})", {}, "CDP 错误 [M.m]: null"},
+    {"duplicate keys: the last one counts", R"({"id":1,"result":1,"result":2})", "2", {}},
+};
+
+TEST(SendRecv, ReadsTheReplyOfItsId) {
+  for (const auto& c : kReplies) {
+    Peer peer;
+    const std::string sent(c.sent);
+    peer.fake.on_message([sent](const std::string&, const Json&) { return std::vector{Send::text(sent)}; });
+    auto session = peer.connect();
+    auto got = run(send_recv(session, "M.m", Json::object()));
+    if (c.result) {
+      ASSERT_TRUE(got) << c.name << ": " << error_of(got);
+      EXPECT_EQ(*got, Json::parse(*c.result)) << c.name;
+    } else {
+      EXPECT_EQ(error_of(got), *c.error) << c.name;
+    }
+  }
+}
+
+TEST(SendRecv, PassesOverWhatDoesNotAnswerIt) {
+  Peer peer;
+  peer.fake.on_message([](const std::string&, const Json& request) {
+    return std::vector{
+        Send::json({{"method", "Page.loadEventFired"}, {"params", Json::object()}}),
+        Send::json({{"id", 99}, {"result", "other id"}}),
+        Send::text(R"({"id":"1","result":"string id"})"),
+        Send::text(R"({"id":-1,"result":"negative"})"),
+        Send::text(R"({"id":1.0,"result":"fraction"})"),
+        Send::text("not json at all"),
+        Send::text("[1,2,3]"),
+        Send::binary(R"({"id":1,"result":"binary"})"),
+        Send::ping(),
+        reply(request, "the answer"),
+    };
+  });
+  auto session = peer.connect();
+  auto got = run(send_recv(session, "M.m", Json::object()));
+  ASSERT_TRUE(got) << error_of(got);
+  EXPECT_EQ(*got, "the answer");
+}
+
+TEST(SendRecv, CloseFrameAndEndOfStreamAreTold) {
+  struct Case {
+    std::string_view name;
+    Send how;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"close frame", Send::close(), "CDP 连接已关闭"},
+      {"end of stream", Send::drop(), "CDP 连接意外断开"},
+  };
+  for (const auto& c : cases) {
+    Peer peer;
+    peer.fake.on_message([how = c.how](const std::string&, const Json&) { return std::vector{how}; });
+    auto session = peer.connect();
+    EXPECT_EQ(error_of(run(send_recv(session, "M.m", Json::object()))), c.error) << c.name;
+    // The connection is dead: nothing reconnects.
+    auto later = run(send_recv(session, "M.later", Json::object()));
+    ASSERT_FALSE(later) << c.name;
+    EXPECT_TRUE(later.error().message == "CDP 连接意外断开" ||
+                later.error().message.starts_with("CDP 发送失败 [M.later]: "))
+        << c.name << ": " << later.error().message;
+    run(close(std::move(session)));  // returns although the peer is gone
+  }
+}
+
+TEST(SendRecv, TimesOutAndStaysUsableWhileTheLateReplyIsSkipped) {
+  Peer peer;
+  peer.fake.on_message([](const std::string&, const Json& request) {
+    if (request.at("id") == 1) {
+      // Busy with events, never the reply.
+      std::vector<Send> events(20, Send::json({{"method", "Runtime.consoleAPICalled"}, {"params", Json::object()}}));
+      return events;
+    }
+    return std::vector{Send::json({{"id", 1}, {"result", {{"result", {{"value", "late"}}}}}}),
+                       reply(request, {{"result", {{"value", "on time"}}}})};
+  });
+  auto session = peer.connect();
+  EXPECT_EQ(error_of(run(cdp_eval(session, "new Promise(() => {})"))), "CDP 超时（15s）[Runtime.evaluate]");
+  auto next = run(cdp_eval(session, "2"));
+  ASSERT_TRUE(next) << error_of(next);
+  EXPECT_EQ(*next, "on time");
+  EXPECT_EQ(session.next_id(), 3u);
+}
+
+TEST(CdpEval, ValuesAndExceptions) {
+  struct Case {
+    std::string_view name;
+    std::string_view result;  // the `result` member of the reply
+    std::optional<std::string_view> value;
+    std::optional<std::string_view> error;
+  };
+  const Case cases[] = {
+      {"value", R"({"result":{"type":"number","value":4}})", "4", {}},
+      {"undefined has no value", R"({"result":{"type":"undefined"}})", "null", {}},
+      {"no result at all", R"({})", "null", {}},
+      {"thrown",
+       R"({"result":{"type":"object"},"exceptionDetails":{"text":"Uncaught","exceptionId":1}})",
+       {},
+       R"(JS 执行异常: {"exceptionId":1,"text":"Uncaught"})"},
+      {"exceptionDetails of null still counts",
+       R"({"result":{"value":1},"exceptionDetails":null})",
+       {},
+       "JS 执行异常: null"},
+  };
+  for (const auto& c : cases) {
+    Peer peer;
+    const Json result = Json::parse(c.result);
+    peer.fake.on_message(
+        [result](const std::string&, const Json& request) { return std::vector{reply(request, result)}; });
+    auto session = peer.connect();
+    auto got = run(cdp_eval(session, "x"));
+    if (c.value) {
+      ASSERT_TRUE(got) << c.name << ": " << error_of(got);
+      EXPECT_EQ(*got, Json::parse(*c.value)) << c.name;
+    } else {
+      EXPECT_EQ(error_of(got), *c.error) << c.name;
+    }
+  }
+}
+
+TEST(Close, SendsACloseFrameAndDoesNotWaitForTheAnswer) {
+  Peer peer;
+  auto session = peer.connect();
+  run(close(std::move(session)));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!peer.fake.saw_close_frame() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(peer.fake.saw_close_frame());
+}
+
+TEST(CdpConnect, FailuresNameTheUrl) {
+  FakeDevtools stalled;
+  stalled.stall_handshake();
+  const int closed_port = testsupport::free_port();
+  struct Case {
+    std::string name, endpoint, error_prefix;
+  };
+  const Case cases[] = {
+      {"nothing listens", "ws://127.0.0.1:" + std::to_string(closed_port) + "/devtools/browser/x",
+       "CDP WebSocket 连接失败 [ws://127.0.0.1:" + std::to_string(closed_port) + "/devtools/browser/x]: "},
+      {"a page path with an http scheme is not looked up",
+       "http://127.0.0.1:" + std::to_string(closed_port) + "/devtools/page/ABC",
+       "CDP WebSocket 连接失败 [http://127.0.0.1:" + std::to_string(closed_port) + "/devtools/page/ABC]: URL error"},
+      {"a handshake that never comes ends at the connect limit", stalled.ws("/devtools/page/P"),
+       "CDP WebSocket 连接失败 [" + stalled.ws("/devtools/page/P") + "]: The socket was closed due to a timeout"},
+  };
+  for (const auto& c : cases) {
+    auto session = run(cdp_connect(c.endpoint, quick()));
+    ASSERT_FALSE(session) << c.name;
+    EXPECT_TRUE(session.error().message.starts_with(c.error_prefix)) << c.name << ": " << session.error().message;
+  }
+}
+
+TEST(SendRecv, AWriteThePeerNeverTakesEndsAtTheSendLimit) {
+  Peer peer;
+  peer.fake.stop_reading();
+  auto session = peer.connect();
+  // Far more than the socket buffers hold, so the write can only finish if the peer reads.
+  auto got = run(send_recv(session, "Big.request", Json{{"blob", std::string(48u << 20, 'x')}}));
+  EXPECT_EQ(error_of(got), "CDP 发送失败 [Big.request]: The socket was closed due to a timeout");
+}
+
+}  // namespace
+}  // namespace vorlix::cdp

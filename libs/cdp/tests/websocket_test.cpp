@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "../src/frame_cap.h"
+#include "support.h"
+
+namespace vorlix::cdp {
+namespace {
+
+using namespace testing;
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// A reply to request 1 of exactly `size` bytes.
+std::string reply_of_size(std::size_t size) {
+  const std::string head = R"({"id":1,"result":")", tail = R"("})";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST(SizeCaps, FramesUpTo16MiBAndMessagesUpTo64MiB) {
+  struct Case {
+    std::string_view name;
+    std::size_t size, fragment;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"one frame of 16 MiB", 16 * kMiB, 16 * kMiB, true},
+      {"one frame of 16 MiB and a byte", 16 * kMiB + 1, 16 * kMiB + 1, false},
+      {"40 MiB in frames of 10 MiB", 40 * kMiB, 10 * kMiB, true},
+      {"65 MiB in frames of 13 MiB", 65 * kMiB, 13 * kMiB, false},
+  };
+  for (const auto& c : cases) {
+    FakeDevtools fake;
+    const auto size = c.size, fragment = c.fragment;
+    fake.on_message([size, fragment](const std::string&, const Json&) {
+      return std::vector{Send::fragmented(reply_of_size(size), fragment)};
+    });
+    // The product's reply limit: reading tens of MiB may take a while on a busy machine.
+    auto session = run(cdp_connect(fake.ws("/devtools/page/P")));
+    ASSERT_TRUE(session) << error_of(session);
+    auto got = run(send_recv(*session, "Big.reply", Json::object()));
+    if (c.taken) {
+      ASSERT_TRUE(got) << c.name << ": " << error_of(got);
+      EXPECT_EQ(got->get_ref<const std::string&>().size(), c.size - 20) << c.name;
+    } else {
+      EXPECT_EQ(error_of(got), "CDP 连接意外断开") << c.name;
+    }
+  }
+}
+
+std::string frame_head(std::uint64_t length, bool masked) {
+  std::string head(1, '\x81');
+  const char mask = masked ? '\x80' : '\0';
+  if (length < 126) {
+    head += static_cast<char>(mask | static_cast<char>(length));
+  } else if (length <= 0xffff) {
+    head += static_cast<char>(mask | 126);
+    head += static_cast<char>(length >> 8);
+    head += static_cast<char>(length & 0xff);
+  } else {
+    head += static_cast<char>(mask | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) head += static_cast<char>((length >> shift) & 0xff);
+  }
+  if (masked) head += std::string("\x01\x02\x03\x04", 4);
+  return head;
+}
+
+TEST(FrameScanner, ReadsEveryLengthFormInAnyCut) {
+  struct Case {
+    std::string_view name;
+    std::uint64_t length;
+    bool masked;
+    bool fits;
+  };
+  constexpr std::uint64_t kCap = 300;
+  const Case cases[] = {
+      {"7-bit length", 125, false, true},
+      {"16-bit length", 300, false, true},
+      {"16-bit length past the cap", 301, false, false},
+      {"64-bit length past the cap", std::uint64_t{1} << 40, false, false},
+      {"masked", 200, true, true},
+      {"empty", 0, false, true},
+  };
+  const std::string reply_head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n";
+  for (const auto& c : cases) {
+    std::string stream = reply_head + frame_head(c.length, c.masked);
+    if (c.fits) stream += std::string(c.length, 'p') + frame_head(3, false) + "abc";
+    // Whole, and byte by byte.
+    for (std::size_t piece : {stream.size(), std::size_t{1}}) {
+      detail::FrameScanner scanner(kCap);
+      bool fine = true;
+      for (std::size_t at = 0; at < stream.size() && fine; at += piece) {
+        const auto take = std::min(piece, stream.size() - at);
+        fine = scanner.feed(reinterpret_cast<const unsigned char*>(stream.data() + at), take);
+      }
+      EXPECT_EQ(fine, c.fits) << c.name << " in pieces of " << piece;
+    }
+  }
+}
+
+TEST(WebSocket, NotConnectedAfterClose) {
+  FakeDevtools fake;
+  auto ws = run(WebSocket::connect(fake.ws("/devtools/page/P"), quick().socket));
+  ASSERT_TRUE(ws) << error_of(ws);
+  run(ws->close_now());
+  EXPECT_FALSE(run(ws->send_text("{}")));
+  EXPECT_EQ(run(ws->next(std::chrono::steady_clock::now() + 1s)).kind, Incoming::Kind::end);
+}
+
+}  // namespace
+}  // namespace vorlix::cdp
