@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include "app_state.h"
+#include <boost/asio/thread_pool.hpp>
+
+#include "extension_eval.h"
+#include "runtime.h"
 #include "shop_auth.h"
 #include "vorlix/browser_registry/config.h"
 #include "vorlix/session/ipc.h"
@@ -157,7 +161,8 @@ std::vector<CommandSpec> command_table(const CommandServices& services) {
       inline_cmd("account_runtime_device_id_cmd", {}),
       task_cmd("archive_profile_extensions_cas_cmd", {{"params", T::record}}),
       task_cmd("archive_profile_extensions_monolithic_cmd", {{"params", T::record}}),
-      task_cmd("cdp_evaluate_in_extension", {{"cdpPort", T::u16}, {"extensionId", T::opt_text}, {"expression", T::text}}),
+      task_cmd("cdp_evaluate_in_extension", {{"cdpPort", T::u16}, {"extensionId", T::opt_text}, {"expression", T::text}},
+               cdp_evaluate_in_extension(Runtime::get().workers().get_executor())),
       inline_cmd("check_browser_installed", {{"browserKind", T::opt_text}}),
       task_cmd("check_openclaw_available", {}),
       task_cmd("clear_account_browser_data_cmd",

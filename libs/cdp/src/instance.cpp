@@ -1,9 +1,10 @@
 #include "vorlix/cdp/instance.h"
 
 #include <algorithm>
-#include <boost/url/parse.hpp>
 #include <cctype>
 #include <optional>
+
+#include <boost/url/parse.hpp>
 
 #include "vorlix/cdp/run.h"
 #include "vorlix/http/client.h"

@@ -48,7 +48,8 @@ asio::awaitable<Result<json::Json>> send_recv(CdpSession& session, std::string m
   request["id"] = id;
   request["method"] = method;
   request["params"] = std::move(params);
-  if (auto sent = co_await session.ws_.send_text(json::dump_sorted(request)); !sent) {
+  std::string frame = json::dump_sorted(request);
+  if (auto sent = co_await session.ws_.send_text(std::move(frame)); !sent) {
     co_return fail(fmt::format("CDP 发送失败 [{}]: {}", method, sent.error().message));
   }
 

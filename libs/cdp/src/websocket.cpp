@@ -6,6 +6,10 @@
 #include <openssl/ssl.h>
 
 #include <array>
+#include <optional>
+#include <random>
+#include <vector>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -22,9 +26,6 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
-#include <optional>
-#include <random>
-#include <vector>
 
 #include "frame_cap.h"
 #include "offload.h"
@@ -117,25 +118,34 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
 namespace {
 
 // Closes the connection's socket when the limit passes, so whatever waits on it ends.
+// Everything here runs on the connection's strand.
 class Watchdog {
  public:
   Watchdog(const std::shared_ptr<WebSocket::Impl>& impl, Clock::duration limit)
-      : timer_(impl->strand, limit), fired_(std::make_shared<bool>(false)) {
-    timer_.async_wait([weak = std::weak_ptr(impl), fired = fired_](error_code ec) {
-      if (ec) return;
-      *fired = true;
+      : timer_(impl->strand, limit), state_(std::make_shared<State>()) {
+    timer_.async_wait([weak = std::weak_ptr(impl), state = state_](error_code ec) {
+      // A step that finished just as the limit passed keeps its connection.
+      if (ec || state->disarmed) return;
+      state->fired = true;
       if (auto impl = weak.lock()) impl->drop();
     });
   }
-  ~Watchdog() { timer_.cancel(); }
+  ~Watchdog() {
+    state_->disarmed = true;
+    timer_.cancel();
+  }
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
-  bool fired() const { return *fired_; }
+  bool fired() const { return state_->fired; }
 
  private:
+  struct State {
+    bool fired = false;
+    bool disarmed = false;
+  };
   asio::steady_timer timer_;
-  std::shared_ptr<bool> fired_;
+  std::shared_ptr<State> state_;
 };
 
 template <class Stream>

@@ -1,8 +1,6 @@
 // Against a real headless chromium: one browser shared by the fixture, a second one
 // only where a foreign browser is the point.
 
-#include "vorlix/testsupport/chromium.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -10,11 +8,12 @@
 #include "support.h"
 #include "vorlix/cdp/instance.h"
 #include "vorlix/http/client.h"
+#include "vorlix/testsupport/chromium.h"
 
 namespace vorlix::cdp {
 namespace {
 
-using namespace testing;
+using namespace testkit;
 using testsupport::Chromium;
 
 class RealBrowser : public ::testing::Test {

@@ -1,15 +1,14 @@
-#include "vorlix/cdp/instance.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "support.h"
+#include "vorlix/cdp/instance.h"
 
 namespace vorlix::cdp {
 namespace {
 
-using namespace testing;
+using namespace testkit;
 using testsupport::HttpAnswer;
 
 constexpr std::string_view kUuid = "0b6e1f3a-5c1d-4e2f-8a9b-0c1d2e3f4a5b";

@@ -8,7 +8,7 @@
 namespace vorlix::cdp {
 namespace {
 
-using namespace testing;
+using namespace testkit;
 using testsupport::HttpAnswer;
 
 std::string page(std::string_view id, std::string_view url, std::optional<std::string> ws = std::nullopt) {

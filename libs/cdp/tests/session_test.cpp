@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "support.h"
@@ -7,7 +8,7 @@
 namespace vorlix::cdp {
 namespace {
 
-using namespace testing;
+using namespace testkit;
 
 // A peer whose script answers each request; the session is opened on its browser path.
 struct Peer {
@@ -16,7 +17,7 @@ struct Peer {
 
   CdpSession connect(Limits limits = quick()) {
     auto session = run(cdp_connect(url, limits));
-    EXPECT_TRUE(session) << error_of(session);
+    if (!session) throw std::runtime_error("no session: " + session.error().message);
     return std::move(*session);
   }
 };
@@ -52,9 +53,9 @@ TEST(SendRecv, IdsMoveOnAfterAFailedRequest) {
   ASSERT_TRUE(second) << error_of(second);
   EXPECT_EQ(*second, "fine");
   EXPECT_EQ(session.next_id(), 3u);
-  const auto received = peer.fake.received();
-  ASSERT_EQ(received.size(), 2u);
-  EXPECT_EQ(Json::parse(received[1]).at("id"), 2);
+  std::vector<Json> ids;
+  for (const auto& text : peer.fake.received()) ids.push_back(Json::parse(text).at("id"));
+  EXPECT_EQ(ids, (std::vector<Json>{1, 2}));
 }
 
 struct Reply {
@@ -217,6 +218,8 @@ TEST(CdpConnect, FailuresNameTheUrl) {
       {"a page path with an http scheme is not looked up",
        "http://127.0.0.1:" + std::to_string(closed_port) + "/devtools/page/ABC",
        "CDP WebSocket 连接失败 [http://127.0.0.1:" + std::to_string(closed_port) + "/devtools/page/ABC]: URL error"},
+      {"wss to a peer without TLS fails in the TLS handshake", "wss://" + stalled.address() + "/devtools/page/T",
+       "CDP WebSocket 连接失败 [wss://" + stalled.address() + "/devtools/page/T]: "},
       {"a handshake that never comes ends at the connect limit", stalled.ws("/devtools/page/P"),
        "CDP WebSocket 连接失败 [" + stalled.ws("/devtools/page/P") + "]: The socket was closed due to a timeout"},
   };

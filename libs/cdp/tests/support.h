@@ -11,7 +11,7 @@
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/fake_devtools.h"
 
-namespace vorlix::cdp::testing {
+namespace vorlix::cdp::testkit {
 
 using namespace std::chrono_literals;
 using json::Json;
@@ -41,4 +41,4 @@ inline Send reply(const Json& request, Json result) {
 
 inline std::string error_of(const auto& result) { return result ? std::string("<ok>") : result.error().message; }
 
-}  // namespace vorlix::cdp::testing
+}  // namespace vorlix::cdp::testkit

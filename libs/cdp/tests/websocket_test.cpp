@@ -6,7 +6,7 @@
 namespace vorlix::cdp {
 namespace {
 
-using namespace testing;
+using namespace testkit;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 

@@ -15,12 +15,13 @@
 // ("实例已更换", "属于其他进程", "进程归属").
 
 #include <atomic>
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "vorlix/cdp/session.h"
 #include "vorlix/error/error.h"

@@ -2,11 +2,12 @@
 // Running the client's asynchronous operations from places that have no run time of
 // their own, and moving blocking calls off the asynchronous threads.
 
-#include <boost/asio/awaitable.hpp>
 #include <exception>
 #include <functional>
 #include <optional>
 #include <utility>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "vorlix/error/error.h"
 #include "vorlix/http/client.h"

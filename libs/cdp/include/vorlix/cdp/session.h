@@ -13,11 +13,12 @@
 // It may move between threads between and during calls.
 
 #include <atomic>
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "vorlix/cdp/websocket.h"
 #include "vorlix/error/error.h"

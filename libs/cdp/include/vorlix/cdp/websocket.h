@@ -4,11 +4,12 @@
 // time limit on every step, so a silent peer never holds a caller. It never goes
 // through a proxy.
 
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "vorlix/error/error.h"
 
