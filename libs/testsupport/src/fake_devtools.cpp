@@ -2,6 +2,11 @@
 #include "vorlix/testsupport/fake_devtools.h"
 
 #include <algorithm>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <utility>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,10 +18,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <limits>
-#include <mutex>
-#include <thread>
-#include <utility>
 
 namespace vorlix::testsupport {
 namespace {
