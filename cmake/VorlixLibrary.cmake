@@ -14,6 +14,13 @@ function(vorlix_library name)
   endif()
 endfunction()
 
+# vorlix_test_code(<target>)
+# Test code is built without optimisation or debug tables: it waits on peers rather
+# than computing, and a clean build on a two-core machine spends most of its time here.
+function(vorlix_test_code target)
+  target_compile_options(${target} PRIVATE -O0 -g0)
+endfunction()
+
 # vorlix_test(<name> SOURCES ... DEPS ... [LABELS ...])
 # One GoogleTest executable; each TEST becomes its own CTest entry.
 function(vorlix_test name)
@@ -22,6 +29,7 @@ function(vorlix_test name)
   endif()
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  vorlix_test_code(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
