@@ -8,11 +8,11 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -26,8 +26,8 @@ boost::asio::thread_pool& blocking_pool();
 template <class R>
 struct OffloadState {
   explicit OffloadState(boost::asio::any_io_executor strand) : wake(std::move(strand)) {}
-  std::optional<R> out;              // touched only on the timer's strand
-  boost::asio::steady_timer wake;    // cancelled when `out` is filled
+  std::optional<R> out;            // touched only on the timer's strand
+  boost::asio::steady_timer wake;  // cancelled when `out` is filled
 };
 
 // The waiting half of `offload_until`; runs on the state's strand, where the result is

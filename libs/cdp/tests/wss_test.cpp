@@ -43,13 +43,14 @@ constexpr auto kNoThrow = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 // The process's trust store: empty until a case adds a certificate to it.
 testsupport::TempDir& trust_store() {
-  static auto* dir = [] {
-    auto* made = new testsupport::TempDir();
-    ::setenv("SSL_CERT_DIR", made->path().c_str(), 1);
-    ::setenv("SSL_CERT_FILE", (made->path() / "none.pem").c_str(), 1);
-    return made;
+  static testsupport::TempDir dir;
+  static const bool in_use = [] {
+    ::setenv("SSL_CERT_DIR", dir.path().c_str(), 1);
+    ::setenv("SSL_CERT_FILE", (dir.path() / "none.pem").c_str(), 1);
+    return true;
   }();
-  return *dir;
+  (void)in_use;
+  return dir;
 }
 
 // A fresh self-signed certificate whose alternative name is `san` ("IP:127.0.0.1").
