@@ -34,8 +34,11 @@ TEST(SizeCaps, FramesUpTo16MiBAndMessagesUpTo64MiB) {
     fake.on_message([size, fragment](const std::string&, const Json&) {
       return std::vector{Send::fragmented(reply_of_size(size), fragment)};
     });
-    // The product's reply limit: reading tens of MiB may take a while on a busy machine.
-    auto session = run(cdp_connect(fake.ws("/devtools/page/P")));
+    // What is under test is the caps, not the time: moving tens of MiB through the
+    // fake peer can take longer than the product's 15 s on a busy machine.
+    Limits patient;
+    patient.reply = 120s;
+    auto session = run(cdp_connect(fake.ws("/devtools/page/P"), patient));
     ASSERT_TRUE(session) << error_of(session);
     auto got = run(send_recv(*session, "Big.reply", Json::object()));
     if (c.taken) {
