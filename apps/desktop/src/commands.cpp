@@ -3,12 +3,10 @@
 #include <fmt/format.h>
 
 #include "app_state.h"
-#include <boost/asio/thread_pool.hpp>
-
 #include "extension_eval.h"
-#include "runtime.h"
 #include "shop_auth.h"
 #include "vorlix/browser_registry/config.h"
+#include "vorlix/runtime/blocking.h"
 #include "vorlix/session/ipc.h"
 #include "vorlix/window_fit/window_fit.h"
 
@@ -86,68 +84,76 @@ Outcome take_pending_sso_results(CallContext& ctx) {
   return Outcome::resolve(json::Json(state<PendingSsoResults>(ctx).take()));
 }
 
-Outcome save_cli_config(CallContext& ctx) {
+Outcome save_cli_config(const Args& args) {
   auto config = browser_registry::load_cli_config();
-  config.api_base = ctx.args.text("apiBase");
-  config.token = ctx.args.text("token");
+  config.api_base = args.text("apiBase");
+  config.token = args.text("token");
   if (auto saved = browser_registry::save_cli_config_file(config); !saved) return Outcome::reject(saved.error().message);
   return Outcome::resolve();
 }
 
-Outcome read_session_credential(CallContext&) {
+Outcome read_session_credential(const Args&) {
   auto view = session::ipc::read_session_credential();
   return Outcome::resolve(view ? view->to_json() : json::Json(nullptr));
 }
 
-Outcome clear_session_credential(CallContext&) {
+Outcome clear_session_credential(const Args&) {
   if (auto cleared = session::ipc::clear_session_credential(); !cleared) return Outcome::reject(cleared.error().message);
   return Outcome::resolve();
 }
 
-InlineBody write_session_credential(const CommandServices& services) {
-  return [after = services.after_session_write](CallContext& ctx) {
+BlockingBody write_session_credential(const CommandServices& services, runtime::RunTime rt) {
+  return [after = services.after_session_write, rt](const Args& args) {
     session::ipc::WriteSessionCredential request{
-        .access_token = ctx.args.text("accessToken"),
-        .refresh_token = ctx.args.text("refreshToken"),
-        .id_token = ctx.args.opt_text("idToken"),
-        .expires_at = ctx.args.i64("expiresAt"),
-        .org_id = ctx.args.opt_text("orgId"),
-        .user_key = ctx.args.opt_text("userKey"),
-        .scopes = ctx.args.texts("scopes"),
-        .updated_by = ctx.args.text("updatedBy"),
+        .access_token = args.text("accessToken"),
+        .refresh_token = args.text("refreshToken"),
+        .id_token = args.opt_text("idToken"),
+        .expires_at = args.i64("expiresAt"),
+        .org_id = args.opt_text("orgId"),
+        .user_key = args.opt_text("userKey"),
+        .scopes = args.texts("scopes"),
+        .updated_by = args.text("updatedBy"),
     };
-    if (const auto* guard = ctx.args.value("expectedSession")) {
+    if (const auto* guard = args.value("expectedSession")) {
       request.expected_session = *session::ipc::SessionWriteGuard::from_json(*guard);
     }
     if (auto written = session::ipc::write_session_credential(request); !written) {
       return Outcome::reject(written.error().message);
     }
-    if (after) after();
+    if (after) after(rt);
     return Outcome::resolve();
   };
 }
 
 TaskBody open_shop_authorization(const CommandServices& services) {
-  return [dispatch = services.registry_dispatch](CallContext ctx, Done done) {
-    const auto& url = ctx.args.text("url");
-    if (auto valid = validate_consent_url(url); !valid) return done(Outcome::reject(valid.error().message));
-    if (!dispatch) return done(Outcome::reject(not_available("browser.tab")));
-    auto opened = dispatch("browser.tab", ctx.args.text("accountId"), json::Json{{"op", "new"}, {"target", url}});
-    done(opened ? Outcome::resolve() : Outcome::reject(opened.error()));
+  return [dispatch = services.registry_dispatch](CallContext ctx) -> boost::asio::awaitable<Outcome> {
+    const auto url = ctx.args.text("url");
+    if (auto valid = validate_consent_url(url); !valid) co_return Outcome::reject(valid.error().message);
+    if (!dispatch) co_return Outcome::reject(not_available("browser.tab"));
+    auto open_tab = [dispatch, account = ctx.args.text("accountId"), url] {
+      return dispatch("browser.tab", account, json::Json{{"op", "new"}, {"target", url}});
+    };
+    auto opened = co_await runtime::on_blocking(ctx.rt.blocking, std::move(open_tab));
+    co_return opened ? Outcome::resolve() : Outcome::reject(opened.error());
   };
 }
 
 CommandSpec inline_cmd(std::string name, std::vector<ArgSpec> args, InlineBody body = {}) {
-  return CommandSpec{std::move(name), Runs::inline_, std::move(args), std::move(body), {}};
+  return CommandSpec{std::move(name), Runs::inline_, std::move(args), std::move(body), {}, {}};
+}
+
+// In the inline order, but run on the blocking pool: bodies that wait on files or locks.
+CommandSpec blocking_cmd(std::string name, std::vector<ArgSpec> args, BlockingBody body) {
+  return CommandSpec{std::move(name), Runs::inline_blocking, std::move(args), {}, {}, std::move(body)};
 }
 
 CommandSpec task_cmd(std::string name, std::vector<ArgSpec> args, TaskBody body = {}) {
-  return CommandSpec{std::move(name), Runs::task, std::move(args), {}, std::move(body)};
+  return CommandSpec{std::move(name), Runs::task, std::move(args), {}, std::move(body), {}};
 }
 
 }  // namespace
 
-std::vector<CommandSpec> command_table(const CommandServices& services) {
+std::vector<CommandSpec> command_table(const CommandServices& services, const runtime::RunTime& rt) {
   const std::vector<std::string> launch_args = services.launch_args;
   const std::vector<ArgSpec> vm_conn = {{"host", T::text}, {"port", T::u16}, {"user", T::text}, {"password", T::text}};
   auto vm = [&](std::initializer_list<ArgSpec> more) {
@@ -162,12 +168,12 @@ std::vector<CommandSpec> command_table(const CommandServices& services) {
       task_cmd("archive_profile_extensions_cas_cmd", {{"params", T::record}}),
       task_cmd("archive_profile_extensions_monolithic_cmd", {{"params", T::record}}),
       task_cmd("cdp_evaluate_in_extension", {{"cdpPort", T::u16}, {"extensionId", T::opt_text}, {"expression", T::text}},
-               cdp_evaluate_in_extension(Runtime::get().workers().get_executor())),
+               cdp_evaluate_in_extension()),
       inline_cmd("check_browser_installed", {{"browserKind", T::opt_text}}),
       task_cmd("check_openclaw_available", {}),
       task_cmd("clear_account_browser_data_cmd",
                {{"parentId", T::text}, {"linkId", T::opt_text}, {"kind", T::text}, {"base", T::text}, {"jwt", T::text}}),
-      inline_cmd("clear_session_credential", {}, clear_session_credential),
+      blocking_cmd("clear_session_credential", {}, clear_session_credential),
       task_cmd("cookie_sync_now_cmd", {{"accountId", T::text}, {"owner", T::text}}),
       inline_cmd("cookie_sync_statuses_cmd", {{"owner", T::text}}),
       task_cmd("download_browser", {{"params", T::record}}),
@@ -203,7 +209,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services) {
                open_shop_authorization(services)),
       task_cmd("preflight_account_login_cmd",
                {{"shopId", T::text}, {"profileId", T::text}, {"base", T::text}, {"jwt", T::text}}),
-      inline_cmd("read_session_credential", {}, read_session_credential),
+      blocking_cmd("read_session_credential", {}, read_session_credential),
       inline_cmd("refresh_login_assist_cmd", {{"shopId", T::text}}),
       task_cmd("refresh_openclaw_jwt", {{"jwt", T::text}, {"enterpriseId", T::opt_text}}),
       inline_cmd("report_cli_op_result",
@@ -215,7 +221,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services) {
       task_cmd("resync_openclaw_agents", {{"jwt", T::text}, {"enterpriseId", T::opt_text}}),
       task_cmd("run_browser_agent",
                {{"accountId", T::text}, {"task", T::text}, {"model", T::text}, {"maxSteps", T::opt_u32}}),
-      inline_cmd("save_cli_config", {{"apiBase", T::text}, {"token", T::text}}, save_cli_config),
+      blocking_cmd("save_cli_config", {{"apiBase", T::text}, {"token", T::text}}, save_cli_config),
       inline_cmd("set_compact_mode", {{"compact", T::boolean}}, set_compact_mode),
       inline_cmd("set_daemon_user_token", {{"token", T::text}, {"apiBase", T::text}, {"orgId", T::opt_text}},
                  set_daemon_user_token),
@@ -243,7 +249,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services) {
                {{"sessionId", T::text}, {"host", T::text}, {"port", T::u16}, {"user", T::text}, {"password", T::text}}),
       task_cmd("vm_term_resize", {{"sessionId", T::text}, {"rows", T::u16}, {"cols", T::u16}}),
       task_cmd("vm_term_write", {{"sessionId", T::text}, {"data", T::bytes}}),
-      inline_cmd("write_session_credential",
+      blocking_cmd("write_session_credential",
                  {{"accessToken", T::text},
                   {"refreshToken", T::text},
                   {"idToken", T::opt_text},
@@ -253,7 +259,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services) {
                   {"scopes", T::texts},
                   {"updatedBy", T::text},
                   {"expectedSession", T::opt_record, read_write_guard}},
-                 write_session_credential(services)),
+                 write_session_credential(services, rt)),
   };
 }
 

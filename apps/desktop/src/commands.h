@@ -11,21 +11,24 @@
 
 #include "dispatcher.h"
 #include "vorlix/json/json.h"
+#include "vorlix/runtime/runtime.h"
 
 namespace vorlix::desktop {
 
 struct CommandServices {
   // The program's command line as it was started, program path first.
   std::vector<std::string> launch_args;
-  // Started (detached) after every successful credential write.
-  std::function<void()> after_session_write;
+  // Called on the blocking pool after every successful credential write; it must not
+  // hold up the answer (start longer work on the run time it is given).
+  std::function<void(const runtime::RunTime&)> after_session_write;
   // Runs one browser command of the command registry for an account.
+  // Called on the blocking pool.
   std::function<std::expected<json::Json, std::string>(const std::string& command, const std::string& account_id,
                                                        const json::Json& args)>
       registry_dispatch;
 };
 
-std::vector<CommandSpec> command_table(const CommandServices& services);
+std::vector<CommandSpec> command_table(const CommandServices& services, const runtime::RunTime& rt);
 
 inline constexpr char kGreeting[] = "Hello, {}! Welcome to Vorlix.";
 

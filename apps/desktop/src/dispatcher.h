@@ -1,8 +1,16 @@
 #pragma once
 // The one door from the page into the native core: a table of named commands, each
-// with its declared arguments, whether it runs inline on the event-loop thread or as
-// a task on the run time, and its body.
+// with its declared arguments, where its body runs, and the body.
+//
+// - inline: on the main thread, answered at once (bodies that only touch memory or
+//   windows).
+// - inline_blocking: in the same arrival order as the inline commands, but on the
+//   blocking pool, so a body that waits (the session lock) never freezes the window;
+//   inline commands that arrive meanwhile wait their turn.
+// - task: a coroutine on a strand of the run time's I/O pool, with a cancellation
+//   slot; nothing else waits for it.
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,8 +18,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "args.h"
 #include "vorlix/json/json.h"
+#include "vorlix/runtime/runtime.h"
+#include "vorlix/runtime/task_group.h"
 #include "vorlix/shell/app.h"
 #include "vorlix/shell/ipc.h"
 
@@ -26,47 +38,71 @@ struct Outcome {
   static Outcome reject_value(json::Json value) { return {false, std::move(value)}; }
 };
 
+// What a body gets. `app` is valid while the body runs: the dispatcher's shut-down
+// cancels and waits for every task before the App goes away.
 struct CallContext {
   shell::App& app;
   std::shared_ptr<shell::Window> window;  // the calling window, if any
   Args args;
+  runtime::RunTime rt;
 };
 
 using InlineBody = std::function<Outcome(CallContext&)>;
-using Done = std::function<void(Outcome)>;
-// A task body answers through `done`, now or later, from any thread.
-using TaskBody = std::function<void(CallContext ctx, Done done)>;
+// Blocking bodies see only their arguments: they may still be running on the blocking
+// pool after the App has gone.
+using BlockingBody = std::function<Outcome(const Args&)>;
+using TaskBody = std::function<boost::asio::awaitable<Outcome>(CallContext ctx)>;
 
-enum class Runs { inline_, task };
+enum class Runs { inline_, inline_blocking, task };
 
 struct CommandSpec {
   std::string name;
   Runs runs = Runs::task;
   std::vector<ArgSpec> args;
-  InlineBody inline_body;  // for Runs::inline_
-  TaskBody task_body;      // for Runs::task
+  InlineBody inline_body;      // for Runs::inline_
+  TaskBody task_body;          // for Runs::task
+  BlockingBody blocking_body;  // for Runs::inline_blocking
 };
 
 inline std::string not_available(std::string_view name) {
   return "command not available in this build: " + std::string(name);
 }
 
-class Dispatcher {
+class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
  public:
-  using TaskRunner = std::function<void(std::function<void()>)>;
+  static std::shared_ptr<Dispatcher> create(std::vector<CommandSpec> table, runtime::RunTime rt);
 
-  Dispatcher(std::vector<CommandSpec> table, TaskRunner run_task);
+  // The shell's invoke handler, on the main thread: false for a name that is not in
+  // the table.
+  bool handle(shell::App& app, shell::Invoke& call);
 
-  // The shell's invoke handler: false for a name that is not in the table.
-  bool handle(shell::App& app, shell::Invoke& call) const;
+  // Stops taking commands (later calls are rejected), cancels running tasks and waits
+  // up to `limit` for them to end. Main thread. True when every task has ended.
+  bool shut_down(std::chrono::steady_clock::duration limit);
 
   bool knows(std::string_view name) const;
   const std::vector<CommandSpec>& table() const { return table_; }
+  std::size_t tasks_running() const { return tasks_->running(); }
 
  private:
+  Dispatcher(std::vector<CommandSpec> table, runtime::RunTime rt);
+
+  struct Pending {
+    const CommandSpec* spec;
+    shell::Invoke call;
+  };
+  void drain_inline(shell::App& app);
+
   std::vector<CommandSpec> table_;
   std::unordered_map<std::string, const CommandSpec*> by_name_;
-  TaskRunner run_task_;
+  runtime::RunTime rt_;
+  std::shared_ptr<runtime::TaskGroup> tasks_;
+  // Inline commands in arrival order; touched on the main thread only.
+  std::deque<Pending> inline_queue_;
+  bool inline_busy_ = false;
+  bool stopped_ = false;
 };
+
+inline constexpr char kShuttingDown[] = "the app is shutting down";
 
 }  // namespace vorlix::desktop

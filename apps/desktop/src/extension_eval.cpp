@@ -149,17 +149,6 @@ Result<Json> value_of(const Json& reply) {
   return *value;
 }
 
-// Nothing below throws; should it, the call is still answered.
-std::string what_of(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
 // The WebSocket URL of the extension's target, from the browser's /json listing.
 asio::awaitable<Result<std::string>> target_url(std::uint16_t cdp_port, std::optional<std::string> extension_id,
                                                 std::chrono::milliseconds lookup_limit) {
@@ -196,16 +185,12 @@ asio::awaitable<Result<Json>> evaluate_in_extension(std::uint16_t cdp_port, std:
   co_return co_await evaluate_at(std::move(*ws_url), std::move(expression), limits);
 }
 
-TaskBody cdp_evaluate_in_extension(asio::any_io_executor executor, ExtensionEvalLimits limits) {
-  return [executor, limits](CallContext ctx, Done done) {
+TaskBody cdp_evaluate_in_extension(ExtensionEvalLimits limits) {
+  return [limits](CallContext ctx) -> asio::awaitable<Outcome> {
     auto port = static_cast<std::uint16_t>(ctx.args.unsigned_int("cdpPort"));
-    auto evaluation =
-        evaluate_in_extension(port, ctx.args.opt_text("extensionId"), ctx.args.text("expression"), limits);
-    asio::co_spawn(executor, std::move(evaluation),
-                   [done = std::move(done)](std::exception_ptr error, Result<Json> value) {
-                     if (error) return done(Outcome::reject(what_of(error)));
-                     done(value ? Outcome::resolve(std::move(*value)) : Outcome::reject(value.error().message));
-                   });
+    auto value = co_await evaluate_in_extension(port, ctx.args.opt_text("extensionId"), ctx.args.text("expression"),
+                                                limits);
+    co_return value ? Outcome::resolve(std::move(*value)) : Outcome::reject(value.error().message);
   };
 }
 

@@ -38,8 +38,7 @@ boost::asio::awaitable<Result<json::Json>> evaluate_in_extension(std::uint16_t c
                                                                  ExtensionEvalLimits limits = {});
 
 // The task body for the dispatcher's table (args cdpPort u16, extensionId opt text,
-// expression text): runs the evaluation as a coroutine on `executor` and answers
-// through `done` from there.
-TaskBody cdp_evaluate_in_extension(boost::asio::any_io_executor executor, ExtensionEvalLimits limits = {});
+// expression text).
+TaskBody cdp_evaluate_in_extension(ExtensionEvalLimits limits = {});
 
 }  // namespace vorlix::desktop

@@ -3,9 +3,11 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+
 #include "browser_exit.h"
 #include "context.h"
-#include "runtime.h"
+#include "vorlix/runtime/runtime.h"
 #include "startup.h"
 #include "watchdog.h"
 
@@ -19,11 +21,13 @@ int main(int argc, char** argv) {
 
   // Browser exits that could not be reported yet go out at start and after every
   // stored credential; the report blocks on files and the network.
-  auto flush_exits = [] {
-    Runtime::get().spawn_blocking([] { browser_exit::flush_current(production_api_base()); });
+  auto flush_exits = [](const vorlix::runtime::RunTime& rt) {
+    boost::asio::post(rt.blocking, [] { browser_exit::flush_current(production_api_base()); });
   };
   StartupServices services;
-  services.flush_exit_records = [flush_exits](vorlix::shell::App&) { flush_exits(); };
+  services.flush_exit_records = [flush_exits](vorlix::shell::App&, const vorlix::runtime::RunTime& rt) {
+    flush_exits(rt);
+  };
   CommandServices commands;
   commands.after_session_write = flush_exits;
   return run(std::move(args), std::move(services), std::move(commands));

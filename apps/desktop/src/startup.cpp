@@ -14,8 +14,9 @@
 #include "dispatcher.h"
 #include "links.h"
 #include "permissions.h"
-#include "runtime.h"
+#include "vorlix/log/log.h"
 #include "vorlix/paths/paths.h"
+#include "vorlix/runtime/runtime.h"
 #include "vorlix/shell/plugin.h"
 #include "vorlix/window_fit/window_fit.h"
 
@@ -48,11 +49,10 @@ void migrate_extension_dir(const fs::path& app_data) {
   if (!old_exists || new_exists) return;
   fs::rename(old_dir, new_dir, ec);
   if (!ec) {
-    std::printf("[migration] 已迁移扩展目录：%s → %s\n", old_dir.c_str(), new_dir.c_str());
-    std::fflush(stdout);
+    log::info("[migration] 已迁移扩展目录：{} → {}", old_dir.string(), new_dir.string());
   } else {
-    std::fprintf(stderr, "[migration] vorlix-helper → vorlix-chrome-extension 重命名失败（不影响启动）: %s\n",
-                 os_error_text(ec.value()).c_str());
+    log::warn("[migration] vorlix-helper → vorlix-chrome-extension 重命名失败（不影响启动）: {}",
+              os_error_text(ec.value()));
   }
 }
 
@@ -92,10 +92,9 @@ void on_tray_menu(shell::App& app, const std::string& id) {
   if (id == kTrayOpen) {
     bring_main_forward(app);
   } else if (id == kTrayQuit) {
-    if (!app.exit(0)) {
-      std::fprintf(stderr, "[tray] exit request could not reach the event loop; exiting now\n");
-      std::exit(0);
-    }
+    // Through the event loop, so the shell's clean-up runs; false only when the loop
+    // is already ending, which is where quitting leads anyway.
+    (void)app.exit(0);
   }
 }
 
@@ -106,9 +105,19 @@ void on_tray_icon(shell::App& app, const shell::TrayIconEvent& event) {
   }
 }
 
-Status setup(shell::App& app, const StartupServices& services) {
+bool AppLife::shut_down(std::chrono::milliseconds task_drain_limit) {
+  const bool drained = dispatcher ? dispatcher->shut_down(task_drain_limit) : true;
+  if (session_watcher.joinable()) {
+    session_watcher.request_stop();
+    session_watcher.join();
+  }
+  return drained;
+}
+
+Status setup(shell::App& app, const StartupServices& services, AppLife& life) {
+  const runtime::RunTime& rt = life.rt;
   // 1. Browser exits that earlier runs could not report.
-  if (services.flush_exit_records) services.flush_exit_records(app);
+  if (services.flush_exit_records) services.flush_exit_records(app, rt);
 
   // 2. Fit the main window to its monitor and show it.
   if (auto main = app.get_window(kMainWindow)) {
@@ -116,13 +125,14 @@ Status setup(shell::App& app, const StartupServices& services) {
   }
 
   // 3. The control server for the command-line program.
-  if (services.start_control_server) services.start_control_server(app);
+  if (services.start_control_server) services.start_control_server(app, rt);
 
-  // 4. Tell the front end whenever the session file changes.
-  session::watch::spawn_session_watcher(services.session_watch_interval,
-                                        [&app, services](const session::watch::Change& change) {
-                                          on_session_change(app, change, services);
-                                        });
+  // 4. Tell the front end whenever the session file changes. The thread is joined at
+  // shut-down, before the App goes; it still holds only a weak handle.
+  life.session_watcher = session::watch::start_session_watcher(
+      services.session_watch_interval, [weak = app.weak_from_this(), services](const session::watch::Change& change) {
+        if (auto app = weak.lock()) on_session_change(*app, change, services);
+      });
 
   // 5. Links: later ones are announced, those the program was opened with only queued.
   app.on_open_url([](shell::App& a, const json::Json& urls) { handle_open_urls(a, urls); });
@@ -138,10 +148,10 @@ Status setup(shell::App& app, const StartupServices& services) {
   if (auto built = app.build_tray(std::move(tray), on_tray_menu, on_tray_icon); !built) return built;
 
   // 8. Registry entries of browsers that are no longer running.
-  if (services.prune_browser_registry) services.prune_browser_registry(app);
+  if (services.prune_browser_registry) services.prune_browser_registry(app, rt);
 
   // 9. The command-line program, for the user's shell and the agent gateway.
-  if (services.install_cli) services.install_cli(app);
+  if (services.install_cli) services.install_cli(app, rt);
   return {};
 }
 
@@ -175,12 +185,12 @@ shell::Context build_context_on_own_thread(shell::AssetHandler assets) {
       &job);
   pthread_attr_destroy(&attr);
   if (created != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    log::error("unable to create thread with 8MiB stack");
     std::exit(101);
   }
   pthread_join(thread, nullptr);
   if (!job.context) {
-    std::fprintf(stderr, "failed to create the generated application context: %s\n", job.error.c_str());
+    log::error("failed to create the generated application context: {}", job.error);
     std::exit(101);
   }
   return std::move(*job.context);
@@ -188,10 +198,12 @@ shell::Context build_context_on_own_thread(shell::AssetHandler assets) {
 
 }  // namespace
 
-std::shared_ptr<Dispatcher> configure(shell::Builder& builder, const StartupServices& services,
-                                      CommandServices commands) {
-  auto dispatcher = std::make_shared<Dispatcher>(command_table(commands),
-                                                 [](std::function<void()> work) { Runtime::get().spawn(std::move(work)); });
+std::shared_ptr<AppLife> configure(shell::Builder& builder, const StartupServices& services, CommandServices commands,
+                                   const runtime::RunTime& rt) {
+  auto life = std::make_shared<AppLife>();
+  life->rt = rt;
+  life->dispatcher = Dispatcher::create(command_table(commands, rt), rt);
+  auto dispatcher = life->dispatcher;
   builder
       .single_instance({single_instance_socket(),
                         [](shell::App& app, std::vector<std::string> second_args, std::string) {
@@ -206,7 +218,15 @@ std::shared_ptr<Dispatcher> configure(shell::Builder& builder, const StartupServ
   builder.on_window_event([services](shell::App& app, shell::Window& window, const shell::WindowEvent& event) {
     on_window_event(app, window, event, services);
   });
-  builder.setup([services](shell::App& app) { return setup(app, services); });
+  builder.setup([services, life](shell::App& app) { return setup(app, services, *life); });
+  builder.on_shutdown([services, weak = std::weak_ptr<AppLife>(life)](shell::App&, int exit_code) {
+    auto owned = weak.lock();
+    if (!owned || owned->shut_down(services.task_drain_limit)) return;
+    // A task that ignores its cancellation still holds the App: ending here is the
+    // only exit that cannot touch it after it is gone.
+    log::error("[shutdown] {} command task(s) did not end in time; exiting", owned->dispatcher->tasks_running());
+    std::_Exit(exit_code);
+  });
   // Plugin commands ("plugin:window|show") pass the permission tables; every other name
   // goes to the app's own commands.
   auto plugins = std::make_shared<shell::PluginRegistry>();
@@ -226,16 +246,24 @@ std::shared_ptr<Dispatcher> configure(shell::Builder& builder, const StartupServ
   builder.invoke_handler([dispatcher, plugins](shell::App& app, shell::Invoke& call) {
     return handle_plugin_call(app, call, *plugins) || dispatcher->handle(app, call);
   });
-  return dispatcher;
+  return life;
 }
 
 int run(std::vector<std::string> args, StartupServices services, CommandServices commands,
         shell::AssetHandler assets) {
   commands.launch_args = args;
-  shell::Builder builder;
-  configure(builder, services, std::move(commands));
-  auto context = build_context_on_own_thread(assets ? std::move(assets) : embedded_frontend_assets());
-  return builder.run(std::move(context), std::move(args));
+  // The run time outlives the App: its pools stop only after the event loop, the
+  // tasks and the owned threads have ended.
+  runtime::Pools pools;
+  int status = 0;
+  {
+    shell::Builder builder;
+    auto life = configure(builder, services, std::move(commands), pools.executors());
+    auto context = build_context_on_own_thread(assets ? std::move(assets) : embedded_frontend_assets());
+    status = builder.run(std::move(context), std::move(args));
+  }
+  pools.stop();
+  return status;
 }
 
 }  // namespace vorlix::desktop

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 #include <chrono>
+#include <thread>
 
 #include "commands.h"
+#include "vorlix/runtime/runtime.h"
 #include "vorlix/session/watch.h"
 #include "vorlix/shell/app.h"
 
@@ -20,14 +22,15 @@ namespace vorlix::desktop {
 // Work that other areas of the program plug into start-up and shutdown. Each is
 // optional: an area that is not part of the build leaves its place empty.
 struct StartupServices {
-  // Setup step 1: report browser exits left from earlier runs (detached).
-  std::function<void(shell::App&)> flush_exit_records;
-  // Setup step 3: the loopback control server for the command-line program (detached).
-  std::function<void(shell::App&)> start_control_server;
-  // Setup step 8: drop registry entries of browsers that are gone (detached).
-  std::function<void(shell::App&)> prune_browser_registry;
+  // Each hook starts its work on the run time it is given and returns at once.
+  // Setup step 1: report browser exits left from earlier runs.
+  std::function<void(shell::App&, const runtime::RunTime&)> flush_exit_records;
+  // Setup step 3: the loopback control server for the command-line program.
+  std::function<void(shell::App&, const runtime::RunTime&)> start_control_server;
+  // Setup step 8: drop registry entries of browsers that are gone.
+  std::function<void(shell::App&, const runtime::RunTime&)> prune_browser_registry;
   // Setup step 9: install the command-line program for the user.
-  std::function<void(shell::App&)> install_cli;
+  std::function<void(shell::App&, const runtime::RunTime&)> install_cli;
   // Agent runtime: stop the gateway this app started (window close), and bring the
   // machine's gateway in line with the signed-in identity (session watcher).
   std::function<void()> shutdown_agent_gateway;
@@ -36,6 +39,20 @@ struct StartupServices {
   std::function<bool(const std::string& user_key)> ensure_current_identity;
 
   std::chrono::milliseconds session_watch_interval{2000};
+  // How long shut-down waits for cancelled command tasks to end.
+  std::chrono::milliseconds task_drain_limit{5000};
+};
+
+// What the running program owns besides the App: the command dispatcher and the
+// threads it started. Shut down in one order on the main thread before the App goes:
+// stop taking commands, cancel tasks, stop and join the owned threads.
+struct AppLife {
+  std::shared_ptr<Dispatcher> dispatcher;
+  std::jthread session_watcher;
+  runtime::RunTime rt;
+
+  // False when a task outlived the drain limit.
+  bool shut_down(std::chrono::milliseconds task_drain_limit);
 };
 
 inline constexpr char kSessionChangedEvent[] = "vorlix-session-changed";
@@ -48,18 +65,18 @@ inline constexpr char kTrayQuit[] = "tray_quit";
 // Per-user socket through which a second launch hands over its arguments.
 std::filesystem::path single_instance_socket();
 
-// Builds and runs the application; returns the exit status.
+// Builds and runs the application on its own run time; returns the exit status.
 int run(std::vector<std::string> args, StartupServices services = {}, CommandServices commands = {},
         shell::AssetHandler assets = {});
 
-// Registers plugins, managed state, handlers and the command dispatcher on `builder`
-// (everything `run` does before it starts the event loop).
-std::shared_ptr<Dispatcher> configure(shell::Builder& builder, const StartupServices& services,
-                                            CommandServices commands);
+// Registers plugins, managed state, handlers, the command dispatcher and the ordered
+// shut-down on `builder` (everything `run` does before it starts the event loop).
+std::shared_ptr<AppLife> configure(shell::Builder& builder, const StartupServices& services, CommandServices commands,
+                                   const runtime::RunTime& rt);
 
 // The pieces of `configure`, exposed for tests.
 void register_state(shell::Builder& builder);
-Status setup(shell::App& app, const StartupServices& services);
+Status setup(shell::App& app, const StartupServices& services, AppLife& life);
 void on_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event,
                      const StartupServices& services);
 void on_tray_menu(shell::App& app, const std::string& id);

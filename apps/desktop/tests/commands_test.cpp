@@ -19,6 +19,7 @@ namespace vorlix::desktop {
 namespace {
 
 using testing::FakeApp;
+using testing::LoopApp;
 
 struct Answer {
   bool ok = false;
@@ -29,7 +30,10 @@ struct Answer {
 class Caller {
  public:
   explicit Caller(CommandServices services = {})
-      : dispatcher_(command_table(services), [](std::function<void()> work) { std::thread(std::move(work)).detach(); }) {}
+      : dispatcher_(Dispatcher::create(command_table(services, pools_.executors()), pools_.executors())) {}
+  ~Caller() {
+    app_->on_main([&] { dispatcher_->shut_down(std::chrono::seconds(30)); });
+  }
 
   // nullopt when the dispatcher declined the name.
   std::optional<Answer> call(const std::string& name, json::Json payload = json::Json::object(),
@@ -41,14 +45,21 @@ class Caller {
                            state->answer = Answer{ok, std::move(value)};
                            state->cv.notify_all();
                          })};
-    if (!dispatcher_.handle(app, invoke)) return std::nullopt;
+    bool handled = false;
+    app_->on_main([&] { handled = dispatcher_->handle(*app_, invoke); });
+    if (!handled) return std::nullopt;
     std::unique_lock g(state->m);
-    state->cv.wait_for(g, std::chrono::seconds(10), [&] { return state->answer.has_value(); });
+    state->cv.wait_for(g, std::chrono::seconds(30), [&] { return state->answer.has_value(); });
     return state->answer;
   }
 
-  FakeApp app;
-  Dispatcher dispatcher_;
+ private:
+  runtime::Pools pools_{{.io = 2, .blocking = 2}};
+  std::shared_ptr<LoopApp> app_ = std::make_shared<LoopApp>();
+
+ public:
+  LoopApp& app = *app_;
+  std::shared_ptr<Dispatcher> dispatcher_;
 
  private:
   struct Shared {
@@ -61,11 +72,13 @@ class Caller {
 json::Json J(const char* text) { return json::parse(text).value(); }
 
 TEST(CommandTable, NamesAndWhereTheyRun) {
-  const auto table = command_table({});
-  std::set<std::string> names, inline_names;
+  runtime::Pools pools({.io = 1, .blocking = 1});
+  const auto table = command_table({}, pools.executors());
+  std::set<std::string> names, inline_names, blocking_names;
   for (const auto& spec : table) {
     EXPECT_TRUE(names.insert(spec.name).second) << "listed twice: " << spec.name;
-    if (spec.runs == Runs::inline_) inline_names.insert(spec.name);
+    if (spec.runs != Runs::task) inline_names.insert(spec.name);
+    if (spec.runs == Runs::inline_blocking) blocking_names.insert(spec.name);
   }
   EXPECT_EQ(names.size(), 66u);
   const std::set<std::string> expected_inline = {
@@ -76,6 +89,11 @@ TEST(CommandTable, NamesAndWhereTheyRun) {
       "set_compact_mode",              "set_daemon_user_token",   "take_pending_launcher_handoffs",
       "take_pending_sso_results",      "write_session_credential"};
   EXPECT_EQ(inline_names, expected_inline);
+  // Those that wait on the session lock or write files keep the inline order but
+  // never run on the window's thread.
+  const std::set<std::string> expected_blocking = {"clear_session_credential", "read_session_credential",
+                                                   "save_cli_config", "write_session_credential"};
+  EXPECT_EQ(blocking_names, expected_blocking);
 }
 
 TEST(Dispatch, NamesMatchExactly) {
@@ -218,7 +236,7 @@ TEST(Dispatch, SessionCommandsAndTheFlushAfterAWrite) {
   testsupport::TempHome home;
   std::atomic<int> flushes{0};
   CommandServices services;
-  services.after_session_write = [&] { ++flushes; };
+  services.after_session_write = [&](const runtime::RunTime&) { ++flushes; };
   Caller caller(services);
 
   EXPECT_EQ(caller.call("read_session_credential")->value, nullptr);

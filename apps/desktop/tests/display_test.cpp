@@ -72,10 +72,12 @@ TEST(DesktopDisplay, StartsFittedAnswersCommandsAndTakesASecondLaunch) {
 
   shell::Builder builder;
   StartupServices services;
-  auto dispatcher = configure(builder, services, CommandServices{});
+  runtime::Pools pools({.io = 2, .blocking = 2});
+  auto life = configure(builder, services, CommandServices{}, pools.executors());
+  auto dispatcher = life->dispatcher;
 
   builder.setup([&](shell::App& app) -> Status {
-    if (auto done = setup(app, services); !done) return done;
+    if (auto done = setup(app, services, *life); !done) return done;
     // The fit lands through the X server's configure events: wait for it to show.
     helpers.emplace_back([&app, &fitted_size, &fitted_position, &net] {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -163,7 +165,9 @@ TEST(DesktopDisplay, WindowBootsTheEmbeddedFrontEnd) {
 
   shell::Builder builder;
   StartupServices services;
-  auto dispatcher = configure(builder, services, CommandServices{});
+  runtime::Pools pools({.io = 2, .blocking = 2});
+  auto life = configure(builder, services, CommandServices{}, pools.executors());
+  auto dispatcher = life->dispatcher;
   std::set<std::string> seen;
   std::thread net;
   std::mutex m;
@@ -171,7 +175,7 @@ TEST(DesktopDisplay, WindowBootsTheEmbeddedFrontEnd) {
   bool finished = false;
 
   builder.setup([&](shell::App& app) -> Status {
-    if (auto done = setup(app, services); !done) return done;
+    if (auto done = setup(app, services, *life); !done) return done;
     net = std::thread([&app, &m, &cv, &finished] {
       std::unique_lock lock(m);
       if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return finished; })) app.exit(99);

@@ -272,13 +272,11 @@ struct Answer {
 };
 
 // Calls the command through the dispatcher, as the page does.
-Answer call_command(const Json& payload, boost::asio::thread_pool& pool) {
-  auto table = command_table({});
-  for (auto& spec : table) {
-    if (spec.name == "cdp_evaluate_in_extension") spec.task_body = cdp_evaluate_in_extension(pool.get_executor());
-  }
-  Dispatcher dispatcher(std::move(table), [](std::function<void()> work) { std::thread(std::move(work)).detach(); });
-  testing::FakeApp app;
+Answer call_command(const Json& payload) {
+  runtime::Pools pools({.io = 2, .blocking = 2});
+  auto dispatcher = Dispatcher::create(command_table({}, pools.executors()), pools.executors());
+  auto app_owner = std::make_shared<testing::LoopApp>();
+  auto& app = *app_owner;
   std::mutex m;
   std::condition_variable cv;
   std::optional<Answer> answer;
@@ -288,10 +286,15 @@ Answer call_command(const Json& payload, boost::asio::thread_pool& pool) {
                          answer = Answer{ok, std::move(value)};
                          cv.notify_all();
                        })};
-  EXPECT_TRUE(dispatcher.handle(app, invoke));
+  bool handled = false;
+  app.on_main([&] { handled = dispatcher->handle(app, invoke); });
+  EXPECT_TRUE(handled);
   std::unique_lock g(m);
   cv.wait_for(g, 30s, [&] { return answer.has_value(); });
-  return answer.value_or(Answer{false, "no answer"});
+  auto result = answer.value_or(Answer{false, "no answer"});
+  g.unlock();
+  app.on_main([&] { dispatcher->shut_down(30s); });
+  return result;
 }
 
 // One browser with the extension for every case: starting it is the slow part.
@@ -336,11 +339,10 @@ TEST(ExtensionEval, InARealExtensionServiceWorker) {
   auto slow = evaluate(port, *id, "new Promise(r => setTimeout(r, 3000))", quick());
   EXPECT_EQ(answer_of(slow), "CDP evaluate 超时（10s）");
 
-  boost::asio::thread_pool pool(2);
-  auto answer = call_command({{"cdpPort", port}, {"extensionId", *id}, {"expression", "self.answer * 2"}}, pool);
+  auto answer = call_command({{"cdpPort", port}, {"extensionId", *id}, {"expression", "self.answer * 2"}});
   EXPECT_TRUE(answer.ok) << answer.value.dump();
   EXPECT_EQ(answer.value, 82);
-  auto thrown = call_command({{"cdpPort", port}, {"expression", "null.x"}}, pool);
+  auto thrown = call_command({{"cdpPort", port}, {"expression", "null.x"}});
   EXPECT_FALSE(thrown.ok);
   EXPECT_TRUE(thrown.value.get<std::string>().starts_with("JS 执行异常: ")) << thrown.value.dump();
 }

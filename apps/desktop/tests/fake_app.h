@@ -2,7 +2,13 @@
 // An application without a display for tests of command bodies and handlers: it
 // records emitted events and what was done to its windows.
 
+#include <future>
 #include <memory>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -152,6 +158,33 @@ class FakeApp : public shell::App {
   std::mutex m_;
   std::vector<Emitted> emitted_;
   std::vector<std::string> plugins_;
+};
+
+// A FakeApp whose main thread is a thread of its own, as the real one is:
+// post_to_main queues work there. Hold it in a shared_ptr (answers from the blocking
+// pool come back through its weak handle).
+class LoopApp : public FakeApp {
+ public:
+  LoopApp() : thread_([this] { io_.run(); }) {}
+  ~LoopApp() override {
+    guard_.reset();
+    thread_.join();
+  }
+  void post_to_main(std::function<void()> work) override { boost::asio::post(io_, std::move(work)); }
+  // Runs `work` on the main thread and waits for it.
+  void on_main(std::function<void()> work) {
+    std::promise<void> done;
+    boost::asio::post(io_, [&] {
+      work();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_ = boost::asio::make_work_guard(io_);
+  std::thread thread_;
 };
 
 }  // namespace vorlix::desktop::testing

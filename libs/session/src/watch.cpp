@@ -42,15 +42,15 @@ void run_session_watcher(std::chrono::milliseconds interval, const Callback& cal
   }
 }
 
-void spawn_session_watcher(std::chrono::milliseconds interval, Callback callback) {
+std::jthread start_session_watcher(std::chrono::milliseconds interval, Callback callback) {
   try {
-    std::thread([interval, callback = std::move(callback)] {
+    return std::jthread([interval, callback = std::move(callback)](std::stop_token stop) {
       // Thread names are at most 15 bytes on Linux; the full name is cut to fit.
       pthread_setname_np(pthread_self(), "vorlix-session-");
-      run_session_watcher(interval, callback, std::stop_token{});
-    }).detach();
+      run_session_watcher(interval, callback, stop);
+    });
   } catch (const std::system_error&) {
-    // No thread, no watcher: the app runs on without change events.
+    return {};
   }
 }
 

@@ -24,6 +24,7 @@ struct Builder::Impl {
   SetupFn setup;
   WindowEventFn on_window_event;
   InvokeHandler invoke_handler;
+  ShutdownFn on_shutdown;
 
   void add_plugin(const std::string& name) {
     if (std::ranges::find(plugins, name) == plugins.end()) plugins.push_back(name);
@@ -80,6 +81,11 @@ Builder& Builder::invoke_handler(InvokeHandler fn) {
   return *this;
 }
 
+Builder& Builder::on_shutdown(ShutdownFn fn) {
+  impl_->on_shutdown = std::move(fn);
+  return *this;
+}
+
 int Builder::run(Context context, std::vector<std::string> args) {
   std::unique_ptr<detail::InstanceServer> instance;
   if (impl_->single_instance) {
@@ -119,6 +125,7 @@ int Builder::run(Context context, std::vector<std::string> args) {
   // Everything after this point is undone by the tear-down, whatever the outcome.
   auto finish = [&](int code) {
     instance.reset();
+    if (impl_->on_shutdown) impl_->on_shutdown(*app, code);
     app->shut_down();
     detail::stop_serving_app_scheme();
     return code;

@@ -25,8 +25,9 @@ std::vector<std::shared_ptr<Window>> AppImpl::windows() { return {windows_.begin
 Status AppImpl::emit_all(std::string_view event, const json::Json& payload) {
   if (!accepting_.load()) return fail("the app is no longer running");
   post([weak = weak_from_this(), event = std::string(event), payload] {
-    auto self = weak.lock();
-    if (!self) return;
+    auto app = weak.lock();
+    if (!app) return;
+    auto* self = static_cast<AppImpl*>(app.get());
     for (const auto& window : std::vector(self->windows_)) (void)window->emit(event, payload);
   });
   return {};
@@ -42,7 +43,7 @@ void AppImpl::post_to_main(std::function<void()> work) {
 bool AppImpl::exit(int code) {
   if (!accepting_.load()) return false;
   post([weak = weak_from_this(), code] {
-    if (auto self = weak.lock()) self->quit(code);
+    if (auto app = weak.lock()) static_cast<AppImpl*>(app.get())->quit(code);
   });
   return true;
 }

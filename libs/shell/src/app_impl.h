@@ -27,7 +27,7 @@ struct AppParts {
   InvokeHandler invoke_handler;
 };
 
-class AppImpl final : public App, public std::enable_shared_from_this<AppImpl> {
+class AppImpl final : public App {
  public:
   explicit AppImpl(AppParts parts);
   ~AppImpl() override;

@@ -1,5 +1,10 @@
 #include "main_thread.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "vorlix/shell/main_thread.h"
+
 #include <glib.h>
 
 #include <atomic>
@@ -21,6 +26,8 @@ void destroy_work(gpointer data) { delete static_cast<std::function<void()>*>(da
 
 void mark_main_thread() { g_main_thread.store(std::this_thread::get_id()); }
 
+bool g_main_thread_marked() { return g_main_thread.load() != std::thread::id{}; }
+
 bool on_main_thread() { return g_main_thread.load() == std::this_thread::get_id(); }
 
 void post(std::function<void()> work) {
@@ -30,3 +37,14 @@ void post(std::function<void()> work) {
 }
 
 }  // namespace vorlix::shell::detail
+
+namespace vorlix::shell {
+
+void assert_main_thread(const char* where) {
+  if (detail::g_main_thread_marked() && !detail::on_main_thread()) {
+    std::fprintf(stderr, "%s called off the main thread\n", where);
+    std::abort();
+  }
+}
+
+}  // namespace vorlix::shell

@@ -9,6 +9,7 @@ namespace vorlix::shell::detail {
 // Records the calling thread as the main thread (done once when the app starts).
 void mark_main_thread();
 bool on_main_thread();
+bool g_main_thread_marked();
 
 // Queues `work` on the default main context; it runs at the next loop iteration.
 // Safe from any thread.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <stop_token>
+#include <thread>
 #include <string>
 #include <utility>
 
@@ -30,8 +31,9 @@ std::optional<Change> session_change(const std::optional<Session>& previous, con
 // when `stop` is requested.
 void run_session_watcher(std::chrono::milliseconds interval, const Callback& callback, std::stop_token stop);
 
-// Starts the loop on a detached thread named after the watcher, for the rest of the
-// process's life. When the thread cannot be started there is no watcher.
-void spawn_session_watcher(std::chrono::milliseconds interval, Callback callback);
+// Starts the loop on a thread named after the watcher. The caller owns it: destroying
+// (or request_stop + join) ends the loop within one wake-up, never in the middle of a
+// callback. Fails (empty thread) only when no thread can be started.
+std::jthread start_session_watcher(std::chrono::milliseconds interval, Callback callback);
 
 }  // namespace vorlix::session::watch

@@ -49,13 +49,20 @@ using SecondLaunchFn = std::function<void(App&, std::vector<std::string> args, s
 using OpenUrlFn = std::function<void(App&, const json::Json& urls)>;
 using TrayMenuFn = std::function<void(App&, const std::string& id)>;
 using TrayIconFn = std::function<void(App&, const TrayIconEvent&)>;
+// Runs on the main thread once the event loop has ended (or setup failed), while the
+// windows and managed state still exist: the place to stop taking commands, cancel
+// tasks and join owned threads before the App is destroyed.
+using ShutdownFn = std::function<void(App&, int exit_code)>;
 
 // The running application, handed to the setup step, handlers and command bodies.
 // Window, tray and emit calls must be made on the main thread; post_to_main moves
 // work there from any thread.
-class App {
+class App : public std::enable_shared_from_this<App> {
  public:
   virtual ~App() = default;
+
+  // Work that may outlive the App (posted across threads, owned by other threads)
+  // holds `weak_from_this()` and locks it for each use, never a bare reference.
 
   virtual std::shared_ptr<Window> get_window(const std::string& label) = 0;
   virtual std::vector<std::shared_ptr<Window>> windows() = 0;
@@ -127,6 +134,7 @@ class Builder {
   Builder& setup(SetupFn fn);
   Builder& on_window_event(WindowEventFn fn);
   Builder& invoke_handler(InvokeHandler fn);
+  Builder& on_shutdown(ShutdownFn fn);
 
   // Hands the arguments to a running instance when there is one (the result is
   // then the exit status, 0), otherwise creates the windows, runs the setup step

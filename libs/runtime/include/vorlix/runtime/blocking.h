@@ -1,0 +1,126 @@
+#pragma once
+// Blocking work, said so: `co_await on_blocking(rt.blocking, fn)` runs `fn` on the
+// blocking pool and resumes the caller on its own executor with fn's value (an
+// exception thrown by fn is rethrown in the caller).
+//
+// Cancelling the awaiting operation (a deadline with `||`, a cancelled task) resumes
+// the caller at once with boost::system::system_error(operation_aborted); fn itself
+// cannot be interrupted, finishes on its thread and its value is dropped. So fn owns
+// what it touches (capture by value), never the caller's frame.
+//
+// Name the function object before the co_await: g++ 12 copies a lambda temporary
+// inside a co_await expression bitwise, which corrupts the strings it captured.
+//
+//   auto lock = [home] { return files::lock_exclusive(home / ".state.lock"); };
+//   auto held = co_await on_blocking(rt.blocking, std::move(lock));
+
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+namespace vorlix::runtime {
+
+namespace detail {
+
+struct Unit {};
+
+template <class F>
+using BlockingValue = std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, Unit, std::invoke_result_t<F&>>;
+
+// One hand-over from a blocking thread to the waiter. Whoever takes the handler
+// first (the finished work, or a cancellation) completes it; the other finds nothing.
+template <class V, class Handler>
+struct BlockingOp {
+  using Executor = boost::asio::associated_executor_t<Handler>;
+  explicit BlockingOp(Handler h)
+      : executor(boost::asio::get_associated_executor(h)), work(executor), handler(std::move(h)) {}
+
+  std::optional<Handler> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(handler, std::nullopt);
+  }
+
+  Executor executor;
+  boost::asio::executor_work_guard<Executor> work;
+  std::mutex mutex;
+  std::optional<Handler> handler;
+};
+
+template <class V, class Handler>
+void complete(Handler handler, std::exception_ptr error, std::optional<V> value) {
+  auto slot = boost::asio::get_associated_cancellation_slot(handler);
+  if (slot.is_connected()) slot.clear();
+  std::move(handler)(std::move(error), std::move(value));
+}
+
+}  // namespace detail
+
+template <class Executor, class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> on_blocking(Executor blocking, F fn) {
+  using R = std::invoke_result_t<F&>;
+  using V = detail::BlockingValue<F>;
+  auto initiate = [blocking](auto handler, F work) {
+    using Handler = decltype(handler);
+    using Op = detail::BlockingOp<V, Handler>;
+    auto op = std::make_shared<Op>(std::move(handler));
+    {
+      std::lock_guard lock(op->mutex);
+      auto slot = boost::asio::get_associated_cancellation_slot(*op->handler);
+      if (slot.is_connected()) {
+        slot.assign([weak = std::weak_ptr<Op>(op)](boost::asio::cancellation_type type) {
+          if ((type & boost::asio::cancellation_type::terminal) == boost::asio::cancellation_type::none &&
+              (type & boost::asio::cancellation_type::partial) == boost::asio::cancellation_type::none &&
+              (type & boost::asio::cancellation_type::total) == boost::asio::cancellation_type::none) {
+            return;
+          }
+          auto live = weak.lock();
+          if (!live) return;
+          auto h = live->take();
+          if (!h) return;
+          // Completed through the executor, never from inside the signal's emit.
+          boost::asio::post(live->executor, [h = std::move(*h), live]() mutable {
+            std::move(h)(std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted)),
+                         std::optional<V>{});
+          });
+        });
+      }
+    }
+    boost::asio::post(blocking, [op, work = std::move(work)]() mutable {
+      std::exception_ptr error;
+      std::optional<V> value;
+      try {
+        if constexpr (std::is_void_v<R>) {
+          work();
+          value.emplace();
+        } else {
+          value.emplace(work());
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      boost::asio::post(op->executor, [op, error, value = std::move(value)]() mutable {
+        if (auto h = op->take()) detail::complete<V>(std::move(*h), error, std::move(value));
+      });
+    });
+  };
+  auto value = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                                    void(std::exception_ptr, std::optional<V>)>(
+      std::move(initiate), boost::asio::use_awaitable, std::move(fn));
+  if constexpr (!std::is_void_v<R>) co_return std::move(*value);
+}
+
+}  // namespace vorlix::runtime

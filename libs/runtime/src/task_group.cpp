@@ -1,0 +1,75 @@
+#include "vorlix/runtime/task_group.h"
+
+#include <exception>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "vorlix/log/log.h"
+
+namespace vorlix::runtime {
+
+namespace asio = boost::asio;
+
+std::shared_ptr<TaskGroup> TaskGroup::create() { return std::shared_ptr<TaskGroup>(new TaskGroup()); }
+
+bool TaskGroup::spawn(const asio::any_io_executor& io, asio::awaitable<void> task) {
+  auto strand = asio::any_io_executor(asio::make_strand(io));
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    id = next_id_++;
+    tasks_.emplace(id, Entry{strand, signal});
+  }
+  // The signal lives as long as the task: the completion handler holds it.
+  asio::co_spawn(strand, std::move(task),
+                 asio::bind_cancellation_slot(signal->slot(), [weak = weak_from_this(), id, signal](std::exception_ptr e) {
+                   if (e) {
+                     try {
+                       std::rethrow_exception(e);
+                     } catch (const std::exception& error) {
+                       log::error("[runtime] task ended by an exception: {}", error.what());
+                     } catch (...) {
+                       log::error("[runtime] task ended by an exception");
+                     }
+                   }
+                   if (auto self = weak.lock()) self->finished(id);
+                 }));
+  return true;
+}
+
+void TaskGroup::finished(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  tasks_.erase(id);
+  if (tasks_.empty()) idle_.notify_all();
+}
+
+void TaskGroup::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  for (const auto& [id, entry] : tasks_) {
+    // A signal is emitted on its task's strand, never beside the task's own use of it.
+    asio::post(entry.strand, [signal = entry.signal] { signal->emit(asio::cancellation_type::terminal); });
+  }
+}
+
+bool TaskGroup::wait_idle(std::chrono::steady_clock::duration limit) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_for(lock, limit, [this] { return tasks_.empty(); });
+}
+
+std::size_t TaskGroup::running() const {
+  std::lock_guard lock(mutex_);
+  return tasks_.size();
+}
+
+bool TaskGroup::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+}  // namespace vorlix::runtime

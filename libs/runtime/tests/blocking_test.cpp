@@ -1,0 +1,125 @@
+#include "vorlix/runtime/blocking.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "vorlix/runtime/runtime.h"
+#include "vorlix/runtime/timeout.h"
+
+namespace vorlix::runtime {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// Runs `work` as a coroutine on a strand of the pools' I/O executor and waits for it.
+template <class T>
+T run_on(const RunTime& rt, asio::awaitable<T> work) {
+  std::promise<T> result;
+  auto future = result.get_future();
+  asio::co_spawn(asio::make_strand(rt.io), std::move(work), [&result](std::exception_ptr e, T value) {
+    if (e) {
+      result.set_exception(e);
+    } else {
+      result.set_value(std::move(value));
+    }
+  });
+  return future.get();
+}
+
+TEST(OnBlocking, RunsOnTheBlockingPoolAndResumesOnTheCallersExecutor) {
+  Pools pools({.io = 2, .blocking = 2});
+  const auto rt = pools.executors();
+  struct Threads {
+    std::thread::id caller, worker, resumed;
+  };
+  auto t = run_on(rt, [](RunTime rt) -> asio::awaitable<Threads> {
+    Threads t;
+    t.caller = std::this_thread::get_id();
+    auto which = [] { return std::this_thread::get_id(); };
+    t.worker = co_await on_blocking(rt.blocking, which);
+    t.resumed = std::this_thread::get_id();
+    co_return t;
+  }(rt));
+  EXPECT_NE(t.worker, t.caller);
+  EXPECT_NE(t.worker, t.resumed);
+}
+
+TEST(OnBlocking, ValuesExceptionsAndVoid) {
+  Pools pools({.io = 2, .blocking = 2});
+  const auto rt = pools.executors();
+  EXPECT_EQ(run_on(rt, [](RunTime rt) -> asio::awaitable<std::string> {
+              co_return co_await on_blocking(rt.blocking, [] { return std::string(100, 'x'); });
+            }(rt)),
+            std::string(100, 'x'));
+  EXPECT_EQ(run_on(rt, [](RunTime rt) -> asio::awaitable<std::string> {
+              try {
+                co_await on_blocking(rt.blocking, []() -> int { throw std::runtime_error("lock busy"); });
+              } catch (const std::runtime_error& e) {
+                co_return e.what();
+              }
+              co_return "no exception";
+            }(rt)),
+            "lock busy");
+  std::atomic<int> ran = 0;
+  EXPECT_TRUE(run_on(rt, [](RunTime rt, std::atomic<int>& ran) -> asio::awaitable<bool> {
+    co_await on_blocking(rt.blocking, [&ran] { ++ran; });
+    co_return true;
+  }(rt, ran)));
+  EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(OnBlocking, ADeadlineResumesTheCallerWhileTheWorkGoesOn) {
+  Pools pools({.io = 2, .blocking = 2});
+  const auto rt = pools.executors();
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  const auto started = std::chrono::steady_clock::now();
+  auto value = run_on(rt, [](RunTime rt, std::shared_future<void> released) -> asio::awaitable<std::optional<int>> {
+    co_return co_await with_timeout(on_blocking(rt.blocking,
+                                                [released] {
+                                                  released.wait();
+                                                  return 7;
+                                                }),
+                                    50ms);
+  }(rt, released));
+  EXPECT_FALSE(value);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  release->set_value();  // the abandoned work ends; its value is dropped
+}
+
+// Many hand-overs on a pool of several threads: every one resumes its waiter, none
+// is lost when the result arrives before the waiter suspends.
+TEST(OnBlocking, NoHandOverIsLostOnAPoolOfManyThreads) {
+  Pools pools({.io = 8, .blocking = 8});
+  const auto rt = pools.executors();
+  constexpr int kCalls = 5000;
+  std::atomic<int> done = 0;
+  std::promise<void> all;
+  for (int i = 0; i < kCalls; ++i) {
+    asio::co_spawn(
+        asio::make_strand(rt.io),
+        [](RunTime rt, int i) -> asio::awaitable<int> { co_return co_await on_blocking(rt.blocking, [i] { return i; }); }(rt, i),
+        [&, i](std::exception_ptr e, int v) {
+          EXPECT_FALSE(e);
+          EXPECT_EQ(v, i);
+          if (++done == kCalls) all.set_value();
+        });
+  }
+  ASSERT_EQ(all.get_future().wait_for(60s), std::future_status::ready) << done.load() << " of " << kCalls;
+}
+
+}  // namespace
+}  // namespace vorlix::runtime
