@@ -1,10 +1,23 @@
 # Everything a newcomer needs: `make run` starts the app, `make test` builds and runs
-# every test. Both install what is missing first (scripts/setup.sh).
+# every test (then again under AddressSanitizer and UndefinedBehaviorSanitizer). Both
+# install what is missing first (scripts/setup.sh).
 
 BUILD ?= build
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build test run bench clean
+# Sanitizer settings: any finding fails its test. Leaks are reported, except those of
+# the GTK/WebKit/GLib stack that the display tests load (tests/sanitizers/lsan.supp).
+SAN_DIR := $(CURDIR)/tests/sanitizers
+ASAN_ENV := ASAN_OPTIONS=abort_on_error=0:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=0 \
+	LSAN_OPTIONS=suppressions=$(SAN_DIR)/lsan.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(SAN_DIR)/tsan.supp
+# The run time, session, DevTools and desktop headless tests, under ThreadSanitizer.
+TSAN_TESTS := libs/runtime/runtime_test libs/session/session_test libs/cdp/cdp_test apps/desktop/desktop_test
+
+.PHONY: all setup configure build test test-asan tsan run bench clean
 
 all: build
 
@@ -19,6 +32,17 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory test-asan
+
+test-asan: setup
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVORLIX_SANITIZE=address,undefined -DVORLIX_BUILD_BENCH=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	$(ASAN_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+tsan: setup
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DVORLIX_SANITIZE=thread -DVORLIX_BUILD_BENCH=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(notdir $(TSAN_TESTS))
+	set -e; for t in $(TSAN_TESTS); do echo "== $$t"; $(TSAN_ENV) $(TSAN_BUILD)/$$t --gtest_brief=1; done
 
 run: build
 	bash scripts/install-desktop-entry.sh $(BUILD)/apps/desktop/vorlix-seller
@@ -28,4 +52,4 @@ bench: build
 	bash bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

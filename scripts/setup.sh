@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev
   libarchive-dev libzstd-dev liblzma-dev libbz2-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev
-  libsqlite3-dev libssh-dev libbrotli-dev uuid-dev
+  libsqlite3-dev libssh-dev libbrotli-dev uuid-dev libidn2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xauth x11-utils dbus dbus-x11 chromium desktop-file-utils xdg-utils fonts-wqy-microhei

@@ -9,7 +9,8 @@
 namespace vorlix::desktop {
 
 inline constexpr char kProductName[] = "Vorlix Seller";
-inline constexpr char kVersion[] = "0.1.30";
+// From the build (the project version in the top-level CMakeLists.txt).
+inline constexpr char kVersion[] = VORLIX_VERSION;
 inline constexpr char kIdentifier[] = "com.vorlix.seller";
 inline constexpr char kDeepLinkScheme[] = "vorlix-seller";
 inline constexpr char kMainWindow[] = "main";

@@ -18,10 +18,18 @@ bool route(shell::App& app, const std::string& text, bool emit) {
   return false;
 }
 
+// Events reach the pages through the main loop; bringing the window forward goes the
+// same way behind them, so the page has its event before the window comes up.
+void bring_main_forward_after_events(shell::App& app) {
+  app.post_to_main([weak = app.weak_from_this()] {
+    if (auto app = weak.lock()) bring_main_forward(*app);
+  });
+}
+
 void queue_and_announce(shell::App& app, PendingQueue& queue, const char* event, std::string value, bool emit) {
   if (!value.empty()) queue.push(value);
   if (emit) (void)app.emit_all(event, json::Json(value));
-  bring_main_forward(app);
+  bring_main_forward_after_events(app);
 }
 
 }  // namespace
@@ -57,7 +65,7 @@ void queue_start_links(shell::App& app, const std::vector<std::string>& urls) {
 void handle_second_launch(shell::App& app, const std::vector<std::string>& args) {
   for (const auto& arg : args) route(app, arg, true);
   // A second launch always brings the running program forward.
-  bring_main_forward(app);
+  bring_main_forward_after_events(app);
 }
 
 }  // namespace vorlix::desktop

@@ -92,9 +92,9 @@ void on_tray_menu(shell::App& app, const std::string& id) {
   if (id == kTrayOpen) {
     bring_main_forward(app);
   } else if (id == kTrayQuit) {
-    // Through the event loop, so the shell's clean-up runs; false only when the loop
-    // is already ending, which is where quitting leads anyway.
-    (void)app.exit(0);
+    // Through the event loop, so the shell's clean-up and the ordered shut-down run.
+    // The request fails only once the loop is already ending, which runs them anyway.
+    if (!app.exit(0)) log::warn("[tray] exit request could not reach the event loop; it is already ending");
   }
 }
 

@@ -49,7 +49,11 @@ class Caller {
     app_->on_main([&] { handled = dispatcher_->handle(*app_, invoke); });
     if (!handled) return std::nullopt;
     std::unique_lock g(state->m);
-    state->cv.wait_for(g, std::chrono::seconds(30), [&] { return state->answer.has_value(); });
+    if (!state->cv.wait_for(g, std::chrono::seconds(30), [&] { return state->answer.has_value(); })) {
+      // The case fails here; the caller still gets an answer it can read.
+      ADD_FAILURE() << "no answer to " << name;
+      return Answer{false, json::Json("<no answer>")};
+    }
     return state->answer;
   }
 

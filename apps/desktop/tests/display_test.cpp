@@ -150,6 +150,7 @@ TEST(DesktopDisplay, StartsFittedAnswersCommandsAndTakesASecondLaunch) {
   EXPECT_EQ(reports.get("taken"), json::Json::array({"code=7&state=s"}));
 }
 
+
 }  // namespace
 }  // namespace vorlix::desktop
 

@@ -28,9 +28,11 @@ testsupport::Reply reply_for(std::string_view path, std::string body_edit_from =
 }
 
 // Runs the browser check against `url` and returns its one-line JSON report.
-json::Json check_in_chromium(const std::string& url) {
+json::Json check_in_chromium(const std::string& url, std::vector<std::string> flags = {}) {
+  std::vector<std::string> args{std::string(VORLIX_FRONTEND_DIR) + "/tests/csp-check.mjs", url};
+  args.insert(args.end(), flags.begin(), flags.end());
   auto done = process::command("node")
-                  .args({std::string(VORLIX_FRONTEND_DIR) + "/tests/csp-check.mjs", url})
+                  .args(args)
                   .current_dir(VORLIX_FRONTEND_DIR)
                   .output();
   if (!done) return json::Json{{"error", done.error().message}};
@@ -74,6 +76,17 @@ TEST_F(FrontendInBrowser, AnInlineScriptChangedByOneCharacterIsBlocked) {
   }
   EXPECT_TRUE(inline_blocked) << report.dump();
   EXPECT_EQ(report["mounted"], true) << "the bundle itself still runs from its file";
+}
+
+// A start that never mounts (its bundle is missing) in a browser whose storage throws:
+// the watchdog still reloads the page.
+TEST(FrontendBootWatchdog, ReloadsWhenStorageThrows) {
+  testsupport::FakeCloud cloud;
+  cloud.on("GET", "/", [](const testsupport::Recorded&) { return reply_for("/"); });
+  const auto report = check_in_chromium(cloud.base() + "/", {"--storage-throws"});
+  ASSERT_FALSE(report.contains("error")) << report.dump();
+  EXPECT_EQ(report["mounted"], false) << report.dump();
+  EXPECT_GE(report["loads"].get<int>(), 2) << "no reload: " << report.dump();
 }
 
 }  // namespace

@@ -54,6 +54,13 @@ TEST(ConsentUrl, Page) {
       {"store front, not the console", "https://amazon.com/apps/authorize/consent" + kQuery, kNotConsentPage},
       {"other console name", "https://sellercentral-europe.amazon.com/apps/authorize/consent" + kQuery,
        kNotConsentPage},
+      // Internationalised names are judged on their ASCII form, the host a browser opens.
+      {"full-width console name maps to the console",
+       "https://\xef\xbd\x93\xef\xbd\x85\xef\xbd\x8c\xef\xbd\x8c\xef\xbd\x85\xef\xbd\x92"
+       "central.amazon.de/apps/authorize/consent" + kQuery,
+       std::nullopt},
+      {"look-alike letter is another host",
+       "https://sellercentr\xc3\xa0l.amazon.de/apps/authorize/consent" + kQuery, kNotConsentPage},
       {"not absolute", "sellercentral.amazon.com/apps/authorize/consent" + kQuery, kInvalidUrl},
       {"port out of range", "https://sellercentral.amazon.com:70000/apps/authorize/consent" + kQuery, kInvalidUrl},
       {"empty", "", kInvalidUrl},

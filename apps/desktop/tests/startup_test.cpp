@@ -13,7 +13,8 @@ namespace {
 using testing::FakeApp;
 
 TEST(CloseRequest, CompactModeHidesInsteadOfClosing) {
-  FakeApp app;
+  auto app_owner = std::make_shared<FakeApp>();  // work posted to the main loop holds a weak handle
+  FakeApp& app = *app_owner;
   StartupServices services;
   int gateway_stops = 0;
   services.shutdown_agent_gateway = [&] { ++gateway_stops; };
@@ -34,7 +35,8 @@ TEST(CloseRequest, CompactModeHidesInsteadOfClosing) {
 }
 
 TEST(CloseRequest, BusyAgentStateLeavesTheGatewayRunning) {
-  FakeApp app;
+  auto app_owner = std::make_shared<FakeApp>();  // work posted to the main loop holds a weak handle
+  FakeApp& app = *app_owner;
   StartupServices services;
   int gateway_stops = 0;
   services.shutdown_agent_gateway = [&] { ++gateway_stops; };
@@ -48,14 +50,16 @@ TEST(CloseRequest, BusyAgentStateLeavesTheGatewayRunning) {
 }
 
 TEST(CloseRequest, OtherEventsAreIgnored) {
-  FakeApp app;
+  auto app_owner = std::make_shared<FakeApp>();  // work posted to the main loop holds a weak handle
+  FakeApp& app = *app_owner;
   app.state<CompactMode>()->on = true;
   on_window_event(app, *app.main, {shell::WindowEventKind::moved, nullptr}, {});
   EXPECT_TRUE(app.main->calls().empty());
 }
 
 TEST(Tray, MenuAndIcon) {
-  FakeApp app;
+  auto app_owner = std::make_shared<FakeApp>();  // work posted to the main loop holds a weak handle
+  FakeApp& app = *app_owner;
   on_tray_menu(app, "tray_open");
   EXPECT_EQ(app.main->calls(), (std::vector<std::string>{"show", "unminimize", "focus"}));
   on_tray_menu(app, "something_else");
@@ -74,7 +78,8 @@ TEST(Tray, MenuAndIcon) {
 }
 
 TEST(SessionWatchReaction, EventsAndTheAgentRuntime) {
-  FakeApp app;
+  auto app_owner = std::make_shared<FakeApp>();  // work posted to the main loop holds a weak handle
+  FakeApp& app = *app_owner;
   std::vector<std::string> order;
   StartupServices services;
   services.reconcile_session_runtime = [&] { order.push_back("reconcile"); };
@@ -128,6 +133,41 @@ TEST(Migration, ExtensionDirectory) {
   testsupport::TempDir empty;
   migrate_extension_dir(empty.path());
   EXPECT_FALSE(std::filesystem::exists(empty.path() / "extensions"));
+}
+
+}  // namespace
+}  // namespace vorlix::desktop
+
+#include "vorlix/process/command.h"
+
+namespace vorlix::desktop {
+namespace {
+
+// The real program when its application cannot be built: it ends with status 101 and
+// says why on standard error.
+TEST(StartupContract, AnApplicationThatCannotBeBuiltEndsWith101) {
+  testsupport::TempHome home;
+  struct Case {
+    const char* name;
+    std::string home;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"no display", home.path().string(), "cannot open the display"},
+      // The single-instance claim needs the runtime directory under HOME.
+      {"single-instance claim fails", "/dev/null/no-home", "error while running vorlix application"},
+  };
+  for (const auto& c : cases) {
+    auto done = process::command(VORLIX_SELLER_BIN)
+                    .env("HOME", c.home)
+                    .env_remove("DISPLAY")
+                    .env_remove("WAYLAND_DISPLAY")
+                    .env_remove("VORLIX_SESSION_RUNTIME_DIR")
+                    .output();
+    ASSERT_TRUE(done.has_value()) << c.name << ": " << done.error().message;
+    EXPECT_EQ(done->exit_code, 101) << c.name << ": " << done->stderr_text;
+    EXPECT_NE(done->stderr_text.find(c.says), std::string::npos) << c.name << ": " << done->stderr_text;
+  }
 }
 
 }  // namespace

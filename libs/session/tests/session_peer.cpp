@@ -4,6 +4,8 @@
 //   session_peer hold <total_ms> [<store_at_ms> <session-file>]
 //     takes the lock, prints "held", optionally stores the record read from
 //     <session-file> after <store_at_ms>, releases after <total_ms>.
+//   session_peer hold-until-eof
+//     takes the lock, prints "held", and releases it when its input ends.
 //   session_peer refresh <base>
 //     prints the token get_valid_token gives, or "error: <message>".
 
@@ -45,6 +47,18 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_until(started + milliseconds(total));
     return 0;
   }
+  if (verb == "hold-until-eof") {
+    auto held = lock::acquire_default();
+    if (!held) {
+      std::cout << "busy" << std::endl;
+      return 2;
+    }
+    std::cout << "held" << std::endl;
+    std::string ignored;
+    while (std::getline(std::cin, ignored)) {
+    }
+    return 0;
+  }
   if (verb == "refresh" && argc >= 3) {
     auto token = refresh::get_valid_token("cli", argv[2]);
     if (token) {
@@ -54,6 +68,6 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::cerr << "usage: session_peer hold <ms> [<store_at_ms> <file>] | refresh <base>\n";
+  std::cerr << "usage: session_peer hold <ms> [<store_at_ms> <file>] | hold-until-eof | refresh <base>\n";
   return 64;
 }

@@ -33,9 +33,9 @@ struct Builder::Impl {
 
 namespace {
 
-int report(const std::string& message) {
+int report(const std::string& message, int status) {
   std::cerr << "error while running vorlix application: " << message << std::endl;
-  return 1;
+  return status;
 }
 
 std::string current_dir() {
@@ -90,7 +90,7 @@ int Builder::run(Context context, std::vector<std::string> args) {
   std::unique_ptr<detail::InstanceServer> instance;
   if (impl_->single_instance) {
     auto claimed = detail::claim_instance(impl_->single_instance->socket_path, {args, current_dir()});
-    if (!claimed) return report(claimed.error().message);
+    if (!claimed) return report(claimed.error().message, kExitCannotBuild);
     if (!*claimed) return 0;  // handed to the running instance
     instance = std::move(*claimed);
   }
@@ -103,7 +103,7 @@ int Builder::run(Context context, std::vector<std::string> args) {
     g_set_application_name(context.product_name.c_str());
     named = true;
   }
-  if (!gtk_init_check(nullptr, nullptr)) return report("cannot open the display");
+  if (!gtk_init_check(nullptr, nullptr)) return report("cannot open the display", kExitCannotBuild);
   detail::mark_main_thread();
 
   std::vector<std::string> schemes = context.deep_link_schemes;
@@ -137,9 +137,11 @@ int Builder::run(Context context, std::vector<std::string> args) {
       if (on_second_launch) on_second_launch(*app_ref, std::move(launch.args), std::move(launch.cwd));
     });
   }
-  if (auto created = app->create_windows(web_context); !created) return finish(report(created.error().message));
+  if (auto created = app->create_windows(web_context); !created) {
+    return finish(report(created.error().message, kExitCannotBuild));
+  }
   if (impl_->setup) {
-    if (auto ready = impl_->setup(*app); !ready) return finish(report(ready.error().message));
+    if (auto ready = impl_->setup(*app); !ready) return finish(report(ready.error().message, kExitSetupFailed));
   }
   return finish(app->run_loop());
 }

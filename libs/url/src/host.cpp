@@ -1,5 +1,9 @@
 #include "host.h"
 
+#include <idn2.h>
+
+#include <algorithm>
+
 #include <boost/url/ipv6_address.hpp>
 
 #include <array>
@@ -152,6 +156,21 @@ std::optional<std::string> parse_ipv6(std::string_view inner) {
   return out;
 }
 
+// UTS #46 processing with the URL Standard's choices: non-transitional, no STD3 rules,
+// input normalised to NFC. Fails on names UTS #46 refuses (and on bytes that are not
+// UTF-8).
+std::optional<std::string> domain_to_ascii(const std::string& domain) {
+  char* out = nullptr;
+  const int rc = idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  if (rc != IDN2_OK || out == nullptr) {
+    idn2_free(out);
+    return std::nullopt;
+  }
+  std::string ascii(out);
+  idn2_free(out);
+  return ascii;
+}
+
 std::optional<std::string> parse_opaque_host(std::string_view input) {
   for (char c : input) {
     if (is_forbidden_host_char(c)) return std::nullopt;
@@ -169,11 +188,13 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
   if (!special) return parse_opaque_host(input);
 
   std::string domain = percent_decode(input);
-  for (char& c : domain) {
-    // Turning Unicode names into punycode needs IDNA tables this library does not carry.
-    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-    c = to_ascii_lower(c);
+  if (std::any_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    // An internationalised name becomes its ASCII (punycode) form, as browsers make it.
+    auto ascii = domain_to_ascii(domain);
+    if (!ascii) return std::nullopt;
+    domain = std::move(*ascii);
   }
+  for (char& c : domain) c = to_ascii_lower(c);
   if (domain.empty()) return std::nullopt;
   for (char c : domain) {
     if (is_forbidden_domain_char(c)) return std::nullopt;

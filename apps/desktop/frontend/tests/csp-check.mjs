@@ -2,7 +2,11 @@
 // app mounted, which Content-Security-Policy violations and console messages the page produced,
 // and what the boot watchdog left behind.
 //
-//   node tests/csp-check.mjs <url> [--wait-watchdog]
+//   node tests/csp-check.mjs <url> [--wait-watchdog] [--storage-throws]
+//
+// --storage-throws makes every use of sessionStorage throw, as a browser with storage
+// disabled does, and waits for the boot watchdog's reload (or 15 s); `loads` counts
+// the page loads seen.
 //
 // Exit 0 with the report whatever the page did; exit 2 when this script itself fails (bad
 // arguments, the browser did not start, the page could not be opened).
@@ -25,6 +29,11 @@ const WATCHDOG_MARGIN_MS = 2_000;
 const WATCHDOG_DEADLINE_MS = 30_000;
 const POLL_MS = 100;
 const AUTORELOAD_KEY = "__vorlix_boot_autoreload__";
+const STORAGE_RELOAD_DEADLINE_MS = 15_000;
+const STORAGE_THROWS = `Object.defineProperty(window, "sessionStorage", {
+  configurable: true,
+  get() { throw new DOMException("storage is disabled", "SecurityError"); },
+});`;
 
 // Runs in every document before its own scripts; the binding carries each violation out of the
 // page so a reload does not lose it.
@@ -40,11 +49,15 @@ const RECORD_VIOLATIONS = `(() => {
 function parseArgs(argv) {
   const flags = argv.filter((a) => a.startsWith("--"));
   const positional = argv.filter((a) => !a.startsWith("--"));
-  const unknown = flags.filter((f) => f !== "--wait-watchdog");
+  const unknown = flags.filter((f) => f !== "--wait-watchdog" && f !== "--storage-throws");
   if (positional.length !== 1 || unknown.length > 0) {
-    throw new Error("usage: node tests/csp-check.mjs <url> [--wait-watchdog]");
+    throw new Error("usage: node tests/csp-check.mjs <url> [--wait-watchdog] [--storage-throws]");
   }
-  return { url: positional[0], waitWatchdog: flags.includes("--wait-watchdog") };
+  return {
+    url: positional[0],
+    waitWatchdog: flags.includes("--wait-watchdog"),
+    storageThrows: flags.includes("--storage-throws"),
+  };
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -92,7 +105,7 @@ async function readState(page) {
   return state;
 }
 
-async function run({ url, waitWatchdog }) {
+async function run({ url, waitWatchdog, storageThrows }) {
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
@@ -108,6 +121,9 @@ async function run({ url, waitWatchdog }) {
       violations.push({ directive: v?.directive ?? null, blockedURI: v?.blockedURI ?? null, sample: v?.sample ?? null });
     });
     await page.addInitScript(RECORD_VIOLATIONS);
+    if (storageThrows) await page.addInitScript(STORAGE_THROWS);
+    let loads = 0;
+    page.on("load", () => loads++);
     page.on("console", (message) => consoleTexts.push(message.text()));
     page.on("pageerror", (error) => consoleTexts.push(`pageerror: ${error.message}`));
 
@@ -116,6 +132,8 @@ async function run({ url, waitWatchdog }) {
     await pollUntil(MOUNT_DEADLINE_MS, async () =>
       (await evaluateQuietly(page, () => document.documentElement.dataset.appMounted === "1")) === true,
     );
+
+    if (storageThrows) await pollUntil(STORAGE_RELOAD_DEADLINE_MS, async () => loads >= 2);
 
     if (waitWatchdog) {
       await pollUntil(WATCHDOG_DEADLINE_MS, async () => {
@@ -131,6 +149,7 @@ async function run({ url, waitWatchdog }) {
       console: consoleTexts,
       bootFallbackPresent: state.bootFallbackPresent,
       sessionKey: state.sessionKey,
+      loads,
     };
   } finally {
     await browser.close().catch(() => {});

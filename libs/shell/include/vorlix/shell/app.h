@@ -114,6 +114,10 @@ struct SingleInstance {
   SecondLaunchFn on_second_launch;
 };
 
+// Exit statuses of a run that never reached its event loop.
+inline constexpr int kExitCannotBuild = 101;  // no display, no windows, no single-instance claim
+inline constexpr int kExitSetupFailed = 1;    // the setup step returned an error
+
 class Builder {
  public:
   Builder();
@@ -138,8 +142,9 @@ class Builder {
 
   // Hands the arguments to a running instance when there is one (the result is
   // then the exit status, 0), otherwise creates the windows, runs the setup step
-  // (a failed setup ends the program with status 1 after printing the error) and
-  // the event loop. Returns the exit status.
+  // and the event loop. Returns the exit status: kExitCannotBuild when the
+  // application could not be built, kExitSetupFailed after a failed setup (each
+  // after printing the error).
   int run(Context context, std::vector<std::string> args);
 
  private:

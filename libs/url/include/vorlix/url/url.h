@@ -25,7 +25,7 @@ struct Url {
 };
 
 // Nothing when the text is not an absolute URL (no scheme, bad host, port above 65535, ...).
-// Non-ASCII host names are refused rather than converted to punycode.
+// Non-ASCII host names of special schemes become their punycode form (UTS #46).
 std::optional<Url> parse_absolute(std::string_view text);
 
 }  // namespace vorlix::url
