@@ -6,9 +6,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "percent.h"
+#include "encode_sets.h"
+#include "vorlix/text/ascii.h"
+#include "vorlix/text/percent.h"
 
 namespace vorlix::url::detail {
+
+using text::ascii_lower;
+using text::is_ascii_digit;
+using text::is_ascii_hex;
+
 namespace {
 
 bool is_forbidden_host_char(char c) {
@@ -56,7 +63,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
     if (is_ascii_digit(c)) {
       digit = static_cast<unsigned>(c - '0');
     } else if (radix == 16 && is_ascii_hex(c)) {
-      digit = static_cast<unsigned>(to_ascii_lower(c) - 'a' + 10);
+      digit = static_cast<unsigned>(ascii_lower(c) - 'a' + 10);
     } else {
       return std::nullopt;
     }
@@ -156,7 +163,7 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
   for (char c : input) {
     if (is_forbidden_host_char(c)) return std::nullopt;
   }
-  return encode(input, EncodeSet::c0_control);
+  return text::percent_encode(input, kC0ControlSet);
 }
 
 }  // namespace
@@ -168,11 +175,11 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
   }
   if (!special) return parse_opaque_host(input);
 
-  std::string domain = percent_decode(input);
+  std::string domain = text::percent_decode(input);
   for (char& c : domain) {
     // Turning Unicode names into punycode needs IDNA tables this library does not carry.
     if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-    c = to_ascii_lower(c);
+    c = ascii_lower(c);
   }
   if (domain.empty()) return std::nullopt;
   for (char c : domain) {
