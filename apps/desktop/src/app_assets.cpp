@@ -1,9 +1,8 @@
 #include "app_assets.h"
 
-#include <cstdio>
-
 #include "context.h"
 #include "vorlix/embedded_assets/serve.h"
+#include "vorlix/log/log.h"
 
 // Generated from the front end's build output when the program is built.
 const vorlix::embedded_assets::AssetTable& frontend_assets();
@@ -15,7 +14,7 @@ shell::AssetHandler embedded_frontend_assets() {
     shell::AssetResponse response;
     auto served = embedded_assets::serve(frontend_assets(), request.path, csp);
     if (!served) {
-      std::fprintf(stderr, "[assets] %s\n", served.error().message.c_str());
+      log::warn("[assets] {}", served.error().message);
       response.status = 404;
       response.mime_type = "text/plain";
       response.body = served.error().message;

@@ -1,15 +1,13 @@
 #include "browser_exit.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
-#include <random>
 
 #include "vorlix/files/files.h"
 #include "vorlix/http/client.h"
@@ -18,6 +16,7 @@
 #include "vorlix/jwt/claims.h"
 #include "vorlix/paths/paths.h"
 #include "vorlix/session/store.h"
+#include "vorlix/text/percent.h"
 
 namespace vorlix::desktop::browser_exit {
 namespace {
@@ -32,6 +31,9 @@ std::mutex& records_mutex() {
 }
 
 constexpr std::string_view kFields[] = {"owner", "session_id"};
+
+// An id holding '/', '?', '#' or '%' stays one path segment naming exactly that session.
+constexpr auto kPathSegment = text::PercentSet::all_but_unreserved();
 
 Result<std::vector<Exit>> parse_records(std::string_view text) {
   auto parsed = json::parse(text, {.duplicates = json::Duplicates::reject});
@@ -61,63 +63,12 @@ std::string records_text(const std::vector<Exit>& exits) {
   return json::dump_compact(out);
 }
 
-// A random (version 4) UUID in lower-case hex with hyphens.
-std::string random_uuid() {
-  std::random_device random;
-  unsigned char bytes[16];
-  for (std::size_t i = 0; i < sizeof bytes; i += 4) {
-    const std::uint32_t word = random();
-    for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<unsigned char>(word >> (8 * k));
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-  char text[37];
-  std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
-                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-  return text;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-void sync_directory(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
+// A fresh random (version 4) UUID in lower-case hex with hyphens.
+std::string random_uuid() { return boost::uuids::to_string(boost::uuids::random_generator()()); }
 
 bool has_metadata(const fs::path& file) {
   struct stat st {};
   return ::stat(file.c_str(), &st) == 0;
-}
-
-// Percent-encodes everything but the unreserved characters, so an id holding '/',
-// '?', '#' or '%' stays one path segment naming exactly that session.
-std::string path_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                            (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0f];
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -142,16 +93,15 @@ Status save(const fs::path& file, const std::vector<Exit>& exits) {
 
   fs::path temp = file;
   temp.replace_extension(random_uuid() + ".tmp");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(kCreateFailed);
-
-  Status result;
-  if (!write_all(fd, records_text(exits)) || ::fsync(fd) != 0) result = fail(kSaveFailed);
-  if (::close(fd) != 0 && result) result = fail(kSaveFailed);
-  if (result && ::rename(temp.c_str(), file.c_str()) != 0) result = fail(kCommitFailed);
-  ::unlink(temp.c_str());  // gone already after a successful rename
-  if (result) sync_directory(parent);
-  return result;
+  auto written = files::write_atomic_steps(
+      file, records_text(exits), {.mode = 0600, .sync = true, .temp_path = temp, .exclusive_temp = true});
+  if (written) return {};
+  switch (written.error().step) {
+    case files::AtomicWriteStep::create_temp: return fail(kCreateFailed);
+    case files::AtomicWriteStep::write_temp: return fail(kSaveFailed);
+    case files::AtomicWriteStep::replace: return fail(kCommitFailed);
+  }
+  return fail(kSaveFailed);
 }
 
 Status record_at(const fs::path& file, std::string_view owner, std::string_view session_id) {
@@ -184,7 +134,7 @@ Status confirmed(std::string_view owner, std::string_view session_id, std::strin
 
 std::string end_url(std::string_view api_base, std::string_view session_id) {
   while (!api_base.empty() && api_base.back() == '/') api_base.remove_suffix(1);
-  return std::string(api_base) + "/browser-sessions/" + path_segment(session_id) + "/end";
+  return std::string(api_base) + "/browser-sessions/" + text::percent_encode(session_id, kPathSegment) + "/end";
 }
 
 Status flush_at(const fs::path& file, std::string_view owner, std::string_view api_base, std::string_view token) {

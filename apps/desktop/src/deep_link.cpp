@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "vorlix/text/ascii.h"
 #include "vorlix/url/form.h"
 #include "vorlix/url/url.h"
 
@@ -10,8 +11,6 @@ namespace {
 
 constexpr std::string_view kHandoffFlag = "--handoff=";
 constexpr std::size_t kTicketLength = 40;
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
 
@@ -24,7 +23,7 @@ std::optional<std::string> parse_sso_result_query(std::string_view url) {
 }
 
 bool is_handoff_ticket(std::string_view text) {
-  return text.size() == kTicketLength && std::all_of(text.begin(), text.end(), is_hex_digit);
+  return text.size() == kTicketLength && std::all_of(text.begin(), text.end(), text::is_ascii_hex);
 }
 
 std::optional<std::string> parse_handoff_ticket(std::string_view arg) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "vorlix/text/ascii.h"
 #include "vorlix/url/form.h"
 #include "vorlix/url/url.h"
 
@@ -62,7 +63,7 @@ bool is_consent_page(const url::Url& u) {
 }
 
 bool is_state_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  return text::is_ascii_alpha(c) || text::is_ascii_digit(c) || c == '-' || c == '_';
 }
 
 bool has_expected_parameters(const std::optional<std::string>& query) {

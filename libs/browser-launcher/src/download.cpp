@@ -4,13 +4,14 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <system_error>
 
 #include "download_internal.h"
 #include "vorlix/browser_launcher/download.h"
 #include "vorlix/files/files.h"
+#include "vorlix/log/log.h"
+#include "vorlix/text/ascii.h"
 
 namespace vorlix::browser_launcher {
 namespace {
@@ -25,13 +26,6 @@ std::string size_text(const std::optional<std::uint64_t>& size_bytes) {
   if (!size_bytes) return "?";
   char text[64];
   std::snprintf(text, sizeof text, "%.1fMB", static_cast<double>(*size_bytes) / 1048576.0);
-  return text;
-}
-
-std::string lower_ascii(std::string text) {
-  for (auto& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   return text;
 }
 
@@ -55,8 +49,8 @@ Result<fs::path> download_into(BrowserKind kind, Platform platform, const Binary
                                const DownloadProgress& progress, const DownloadOptions& options) {
   const auto part = version_dir / kPartFileName;
   const auto staging = version_dir / kStagingDirName;
-  std::cerr << "[download] " << kind.id() << " v" << manifest.version << " (" << platform_id(platform) << ") "
-            << size_text(manifest.size_bytes) << " " << manifest.download_url << std::endl;
+  log::warn("[download] {} v{} ({}) {} {}", kind.id(), manifest.version, platform_id(platform),
+            size_text(manifest.size_bytes), manifest.download_url);
 
   // A staging folder left by an earlier, interrupted call holds nothing worth keeping.
   remove_staging(staging);
@@ -79,7 +73,7 @@ Result<fs::path> download_into(BrowserKind kind, Platform platform, const Binary
     return std::unexpected(downloaded.error());
   }
 
-  if (manifest.sha256 && lower_ascii(*manifest.sha256) != downloaded->sha256) {
+  if (manifest.sha256 && vorlix::text::ascii_lower(*manifest.sha256) != downloaded->sha256) {
     remove_staging(staging);
     (void)files::remove_file(part);
     return fail(checksum_message(kind.id(), manifest.version, *manifest.sha256, downloaded->sha256));

@@ -20,6 +20,7 @@
 
 #include "download_internal.h"
 #include "vorlix/files/files.h"
+#include "vorlix/files/unique_fd.h"
 #include "vorlix/http/client.h"
 #include "vorlix/url/url.h"
 
@@ -32,36 +33,7 @@ struct DigestDeleter {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-// A file descriptor closed with its owner.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now; the close's own failure (a delayed write error) is reported.
-  Status close() {
-    const int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0) return fail(os_error_text(errno));
-    return {};
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = files::UniqueFd;
 
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

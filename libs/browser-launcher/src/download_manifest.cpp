@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <functional>
 #include <span>
 #include <string>
@@ -14,6 +13,8 @@
 #include "vorlix/browser_launcher/download.h"
 #include "vorlix/http/client.h"
 #include "vorlix/json/fields.h"
+#include "vorlix/text/ascii.h"
+#include "vorlix/text/utf8.h"
 
 namespace vorlix::browser_launcher {
 namespace {
@@ -85,16 +86,10 @@ Status read_record(const Json& value, std::string_view struct_name, std::span<co
   return {};
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The charset parameter of a Content-Type, lower-cased; empty when none is given.
 std::string charset_of(const std::optional<std::string>& content_type) {
   if (!content_type) return {};
-  const auto type = lower_ascii(*content_type);
+  const auto type = vorlix::text::ascii_lower(*content_type);
   const auto at = type.find("charset=");
   if (at == std::string::npos) return {};
   auto value = std::string_view(type).substr(at + 8);
@@ -102,24 +97,6 @@ std::string charset_of(const std::optional<std::string>& content_type) {
   while (!value.empty() && (value.front() == '"' || value.front() == ' ')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == '"' || value.back() == ' ')) value.remove_suffix(1);
   return std::string(value);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // The first `limit` characters of an error body as UTF-8. Latin-1 bodies are widened;
@@ -133,26 +110,14 @@ std::string quote_body(std::string_view body, const std::string& charset, std::s
   while (i < body.size() && chars < limit) {
     const auto byte = static_cast<unsigned char>(body[i]);
     if (latin1 || byte < 0x80) {
-      append_utf8(out, byte);
+      vorlix::text::append_utf8(out, byte);
       ++i;
+    } else if (auto decoded = vorlix::text::decode_utf8(body.substr(i))) {
+      out.append(body.substr(i, decoded->length));
+      i += decoded->length;
     } else {
-      const int length = byte >= 0xF0 && byte <= 0xF4 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 && byte < 0xE0 ? 2 : 0;
-      bool valid = length > 0 && i + length <= body.size();
-      char32_t code = length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
-      for (int k = 1; valid && k < length; ++k) {
-        const auto next = static_cast<unsigned char>(body[i + k]);
-        valid = (next & 0xC0) == 0x80;
-        code = (code << 6) | (next & 0x3F);
-      }
-      valid = valid && !(length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) &&
-              !(length == 4 && (code < 0x10000 || code > 0x10FFFF));
-      if (valid) {
-        out.append(body.substr(i, length));
-        i += length;
-      } else {
-        append_utf8(out, U'\uFFFD');
-        ++i;
-      }
+      vorlix::text::append_utf8(out, U'\uFFFD');
+      ++i;
     }
     ++chars;
   }

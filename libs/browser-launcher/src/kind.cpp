@@ -4,10 +4,11 @@
 #if !defined(_WIN32)
 #include <sys/utsname.h>
 #endif
-#include <iostream>
 #include <string>
 
 #include "text.h"
+#include "vorlix/log/log.h"
+#include "vorlix/text/utf8.h"
 
 namespace vorlix::browser_launcher {
 namespace {
@@ -16,7 +17,7 @@ constexpr BrowserKind::Value kAllKinds[] = {BrowserKind::morvane, BrowserKind::v
 
 // An unknown kind text never fails a launch; it is said once and the default kind used.
 BrowserKind fall_back(std::string_view text) {
-  std::cerr << "[browser_kind] 未知 browserKind=" << text::debug_quoted(text) << "，fallback 到 vorlix_browser\n";
+  log::warn("[browser_kind] 未知 browserKind={}，fallback 到 vorlix_browser", text::debug_quoted(text));
   return BrowserKind::vorlix_browser;
 }
 
@@ -40,7 +41,7 @@ std::optional<BrowserKind> BrowserKind::from_id(std::string_view text) {
 
 std::optional<BrowserKind> BrowserKind::from_env_override() {
   const char* raw = std::getenv("BROWSER_KIND");
-  if (raw == nullptr || !text::is_valid_utf8(raw)) return std::nullopt;
+  if (raw == nullptr || !vorlix::text::valid_utf8(raw)) return std::nullopt;
   std::string_view trimmed = text::trim(raw);
   if (trimmed.empty()) return std::nullopt;
   if (auto kind = from_id(trimmed)) return kind;

@@ -1,8 +1,7 @@
 #include "vorlix/browser_launcher/lightpanda.h"
 
-#include <iostream>
-
 #include "local_binary.h"
+#include "vorlix/log/log.h"
 
 namespace vorlix::browser_launcher {
 
@@ -15,12 +14,11 @@ Result<std::filesystem::path> LightpandaLauncher::ensure_binary(const std::files
 
 std::vector<std::string> LightpandaLauncher::build_args(const LaunchSpec& spec) const {
   if (!spec.market_extensions.empty() || spec.system_extension_path) {
-    std::cerr << "[lightpanda] 不支持扩展，忽略 system_extension_path + " << spec.market_extensions.size()
-              << " 个市场扩展\n";
+    log::warn("[lightpanda] 不支持扩展，忽略 system_extension_path + {} 个市场扩展", spec.market_extensions.size());
   }
-  if (spec.fingerprint) std::cerr << "[lightpanda] 不支持指纹仿冒，忽略 fingerprint 字段\n";
+  if (spec.fingerprint) log::warn("[lightpanda] 不支持指纹仿冒，忽略 fingerprint 字段");
   // A proxy reaches this browser over DevTools after the start, not on its command line.
-  if (spec.proxy) std::cerr << "[lightpanda] 代理需通过 CDP 注入，忽略 launch-spec proxy 字段\n";
+  if (spec.proxy) log::warn("[lightpanda] 代理需通过 CDP 注入，忽略 launch-spec proxy 字段");
   return {"serve", "--host", "127.0.0.1", "--port", std::to_string(spec.cdp_port)};
 }
 

@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "text.h"
+#include "vorlix/text/utf8.h"
 
 namespace vorlix::browser_launcher::local {
 
 std::optional<std::string> existing_env_path(const char* variable) {
   const char* raw = std::getenv(variable);
-  if (raw == nullptr || !text::is_valid_utf8(raw)) return std::nullopt;
+  if (raw == nullptr || !vorlix::text::valid_utf8(raw)) return std::nullopt;
   std::string value = raw;
   if (!exists_at(value)) return std::nullopt;
   return value;

@@ -1,12 +1,11 @@
 #include "vorlix/browser_launcher/morvane.h"
 
-#include <iostream>
-
 #include "common_args.h"
 #include "local_binary.h"
 #include "text.h"
 #include "vorlix/files/files.h"
 #include "vorlix/json/json.h"
+#include "vorlix/log/log.h"
 
 namespace vorlix::browser_launcher {
 namespace {
@@ -27,7 +26,7 @@ std::optional<std::string> accept_system_extension(const fs::path& path) {
   bool ok = path.is_absolute() && !trimmed.empty() && trimmed != "." && !splits_extension_list(trimmed) &&
             local::exists_at(path / kManifest);
   if (ok) return std::string(trimmed);
-  std::cerr << "[browser/launcher] 跳过系统扩展，路径非法或 manifest 缺失: " << raw << "\n";
+  log::warn("[browser/launcher] 跳过系统扩展，路径非法或 manifest 缺失: {}", raw);
   return std::nullopt;
 }
 
@@ -35,30 +34,30 @@ std::optional<std::string> accept_market_extension(const std::string& raw) {
   constexpr std::string_view kTag = "[browser/launcher] 跳过市场扩展";
   std::string dir(text::trim(raw));
   if (dir.empty() || dir == "." || !fs::path(dir).is_absolute() || splits_extension_list(dir)) {
-    std::cerr << kTag << "（非法路径）: " << text::debug_quoted(raw) << "\n";
+    log::warn("{}（非法路径）: {}", kTag, text::debug_quoted(raw));
     return std::nullopt;
   }
   const fs::path manifest = fs::path(dir) / kManifest;
   if (!local::exists_at(manifest)) {
-    std::cerr << kTag << "（manifest.json 不存在）: " << dir << "\n";
+    log::warn("{}（manifest.json 不存在）: {}", kTag, dir);
     return std::nullopt;
   }
   if (!local::exists_at(fs::path(dir) / kReadyMarker)) {
-    std::cerr << kTag << "（缺就绪标记 .vorlix-meta.json）: " << dir << "\n";
+    log::warn("{}（缺就绪标记 .vorlix-meta.json）: {}", kTag, dir);
     return std::nullopt;
   }
   auto bytes = files::read_all(manifest);
   if (!bytes) {
-    std::cerr << kTag << "（读 manifest 失败）: " << dir << " (" << bytes.error().message << ")\n";
+    log::warn("{}（读 manifest 失败）: {} ({})", kTag, dir, bytes.error().message);
     return std::nullopt;
   }
   if (bytes->empty()) {
-    std::cerr << kTag << "（manifest 为空）: " << dir << "\n";
+    log::warn("{}（manifest 为空）: {}", kTag, dir);
     return std::nullopt;
   }
   // Any single JSON value will do; a repeated key is the extension's own business.
   if (!json::parse(*bytes, {.duplicates = json::Duplicates::last_wins})) {
-    std::cerr << kTag << "（manifest 非合法 JSON）: " << dir << "\n";
+    log::warn("{}（manifest 非合法 JSON）: {}", kTag, dir);
     return std::nullopt;
   }
   return dir;

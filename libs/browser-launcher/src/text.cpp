@@ -3,43 +3,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <optional>
+
+#include "vorlix/text/utf8.h"
 
 namespace vorlix::browser_launcher::text {
 namespace {
 
-struct Decoded {
-  char32_t code_point;
-  std::size_t length;
-};
-
-// One well-formed UTF-8 sequence at the start of `s` (no overlong forms, no
-// surrogates, nothing above U+10FFFF), or nothing.
-std::optional<Decoded> decode(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return Decoded{b0, 1};
-  std::size_t length = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    length = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    length = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    length = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (s.size() < length) return std::nullopt;
-  for (std::size_t k = 1; k < length; ++k) {
-    auto b = static_cast<unsigned char>(s[k]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  return Decoded{cp, length};
-}
+using ::vorlix::text::decode_utf8;
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -64,18 +34,9 @@ std::string hex(std::uint32_t value) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  while (!text.empty()) {
-    auto d = decode(text);
-    if (!d) return false;
-    text.remove_prefix(d->length);
-  }
-  return true;
-}
-
 std::string_view trim(std::string_view text) {
   while (!text.empty()) {
-    auto d = decode(text);
+    auto d = decode_utf8(text);
     if (!d || !is_white_space(d->code_point)) break;
     text.remove_prefix(d->length);
   }
@@ -85,7 +46,7 @@ std::string_view trim(std::string_view text) {
     while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
       --start;
     }
-    auto d = decode(text.substr(start));
+    auto d = decode_utf8(text.substr(start));
     if (!d || start + d->length != text.size() || !is_white_space(d->code_point)) break;
     text.remove_suffix(d->length);
   }
@@ -95,7 +56,7 @@ std::string_view trim(std::string_view text) {
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {
-    auto d = decode(text);
+    auto d = decode_utf8(text);
     if (!d) {
       out += "\\x" + std::string(static_cast<unsigned char>(text[0]) < 0x10 ? "0" : "") +
              hex(static_cast<unsigned char>(text[0]));

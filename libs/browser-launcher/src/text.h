@@ -1,14 +1,12 @@
 #pragma once
-// Text helpers shared by the kind reader and the launchers: the UTF-8 check for
-// environment values, white-space trimming, and the quoted form stderr lines show.
+// Text helpers shared by the kind reader and the launchers: white-space trimming, the
+// quoted form stderr lines show, and numbers as switches carry them.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vorlix::browser_launcher::text {
-
-bool is_valid_utf8(std::string_view text);
 
 // Drops Unicode white space (ASCII blanks, NBSP, the U+2000 block, ideographic space ...)
 // from both ends; bytes that are not UTF-8 are never white space.

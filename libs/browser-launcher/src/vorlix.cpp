@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <iostream>
 #include <limits>
 
 #include "common_args.h"
@@ -13,6 +12,8 @@
 #include "text.h"
 #include "vorlix/browser_launcher/morvane.h"
 #include "vorlix/browser_launcher/url_policy.h"
+#include "vorlix/log/log.h"
+#include "vorlix/text/ascii.h"
 
 namespace vorlix::browser_launcher {
 namespace {
@@ -21,13 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t kMinScreenWidth = 320, kMinScreenHeight = 200, kMaxScreenSide = 16384;
 constexpr double kMinScale = 0.5, kMaxScale = 4.0;
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
 
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
@@ -51,7 +45,7 @@ std::string brand_version(const std::string& version) {
 }
 
 std::optional<std::string_view> platform_word(std::string_view user_agent) {
-  std::string lower = ascii_lower(user_agent);
+  std::string lower = vorlix::text::ascii_lower(user_agent);
   if (contains(lower, "windows")) return "windows";
   if (contains(lower, "macintosh") || contains(lower, "mac os x")) return "macos";
   if (contains(lower, "linux")) return "linux";
@@ -196,9 +190,8 @@ std::vector<std::string> VorlixBrowserLauncher::build_fingerprint_args(const Lau
   if (is_on(fp.no_crash)) args.emplace_back("--disable-features=CrashReporter");
 
   if (auto dropped = morvane_only_fields(fp); !dropped.empty()) {
-    std::cerr
-        << "[vorlix_browser] 以下 Morvane 风格指纹字段不被 vorlix-browser 原生支持，本次启动丢弃（不影响其他字段）："
-        << text::debug_list(dropped) << "\n";
+    log::warn("[vorlix_browser] 以下 Morvane 风格指纹字段不被 vorlix-browser 原生支持，本次启动丢弃（不影响其他字段）：{}",
+              text::debug_list(dropped));
   }
   return args;
 }

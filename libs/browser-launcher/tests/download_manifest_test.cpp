@@ -166,6 +166,11 @@ TEST(FetchManifest, FailuresSayWhatWentWrong) {
            "\n  URL: " + url},
       {"error page in Latin-1", Reply{502, "caf\xe9", {{"Content-Type", "text/plain; charset=ISO-8859-1"}}},
        "拉取 lightpanda (ubuntu) 二进制 manifest 失败：HTTP 502 Bad Gateway。响应体：café\n  URL: " + url},
+      // Each byte of a broken sequence shows as U+FFFD, also a lead byte UTF-8 never uses.
+      {"error page with broken UTF-8",
+       Reply{502, "ok \xF8\x80\x80 \xE4\xB8\xAD \xC0", {{"Content-Type", "text/plain; charset=utf-8"}}},
+       "拉取 lightpanda (ubuntu) 二进制 manifest 失败：HTTP 502 Bad Gateway。响应体：ok \uFFFD\uFFFD\uFFFD 中 \uFFFD\n  URL: " +
+           url},
       {"gateway page with 200", Reply{200, "<html>login</html>", {{"Content-Type", "text/html"}}},
        "manifest 响应不是合法 JSON（可能 API 网关返回了错误页）: expected value at line 1 column 1\n  URL: " + url},
       {"record missing a key", Reply::json(200, R"({"kind":"lightpanda"})"),

@@ -1,5 +1,7 @@
 #include "generated_sources.h"
 
+#include "vorlix/text/ascii.h"
+
 namespace vorlix::embedded_assets::pack {
 namespace {
 
@@ -38,9 +40,9 @@ std::string make_escaped(const std::string& path) {
 }  // namespace
 
 bool is_valid_prefix(const std::string& prefix) {
-  if (prefix.empty() || (prefix[0] >= '0' && prefix[0] <= '9')) return false;
+  if (prefix.empty() || text::is_ascii_digit(prefix[0])) return false;
   for (char c : prefix) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    const bool ok = text::is_ascii_alpha(c) || text::is_ascii_digit(c) || c == '_';
     if (!ok) return false;
   }
   return true;

@@ -2,7 +2,15 @@
 
 #include <algorithm>
 
+#include "vorlix/text/ascii.h"
+
 namespace vorlix::embedded_assets::pack {
+
+using text::ascii_lower;
+using text::is_ascii_alpha;
+using text::is_ascii_space;
+using text::starts_with_ascii_ci;
+
 namespace {
 
 // A tokeniser for the pages a bundler writes, not a full HTML parser. Its limits:
@@ -15,26 +23,6 @@ namespace {
 
 constexpr std::string_view kStyleNonceAttribute = R"( nonce="__VORLIX_STYLE_NONCE__")";
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), lower);
-  return out;
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool starts_with_lowered(std::string_view text, std::size_t at, std::string_view lowered_prefix) {
-  if (text.size() - at < lowered_prefix.size()) return false;
-  for (std::size_t i = 0; i < lowered_prefix.size(); ++i) {
-    if (lower(text[at + i]) != lowered_prefix[i]) return false;
-  }
-  return true;
-}
-
 // Index just past the first `terminator` at or after `from`; the end of the text when missing.
 std::size_t past(std::string_view text, std::size_t from, std::string_view terminator) {
   const std::size_t at = text.find(terminator, from);
@@ -45,9 +33,9 @@ std::size_t past(std::string_view text, std::size_t from, std::string_view termi
 std::size_t end_tag_of(std::string_view text, std::size_t from, std::string_view name) {
   const std::string opener = "</" + std::string(name);
   for (std::size_t at = text.find("</", from); at != std::string_view::npos; at = text.find("</", at + 2)) {
-    if (!starts_with_lowered(text, at, opener)) continue;
+    if (!starts_with_ascii_ci(text.substr(at), opener)) continue;
     const std::size_t after = at + opener.size();
-    if (after == text.size() || is_space(text[after]) || text[after] == '/' || text[after] == '>') return at;
+    if (after == text.size() || is_ascii_space(text[after]) || text[after] == '/' || text[after] == '>') return at;
   }
   return text.size();
 }
@@ -62,28 +50,28 @@ struct StartTag {
 StartTag read_start_tag(std::string_view text, std::size_t lt) {
   StartTag tag{};
   std::size_t at = lt + 1;
-  while (at < text.size() && !is_space(text[at]) && text[at] != '/' && text[at] != '>') ++at;
+  while (at < text.size() && !is_ascii_space(text[at]) && text[at] != '/' && text[at] != '>') ++at;
   tag.name_end = at;
-  tag.name = lowered(text.substr(lt + 1, at - lt - 1));
+  tag.name = ascii_lower(text.substr(lt + 1, at - lt - 1));
   tag.end = std::string_view::npos;
   while (at < text.size()) {
-    while (at < text.size() && (is_space(text[at]) || text[at] == '/')) ++at;
+    while (at < text.size() && (is_ascii_space(text[at]) || text[at] == '/')) ++at;
     if (at == text.size()) break;
     if (text[at] == '>') {
       tag.end = at + 1;
       break;
     }
     const std::size_t name_start = at++;  // a first '=' belongs to the name
-    while (at < text.size() && !is_space(text[at]) && text[at] != '/' && text[at] != '>' && text[at] != '=') ++at;
-    if (lowered(text.substr(name_start, at - name_start)) == "src") tag.has_src = true;
-    while (at < text.size() && is_space(text[at])) ++at;
+    while (at < text.size() && !is_ascii_space(text[at]) && text[at] != '/' && text[at] != '>' && text[at] != '=') ++at;
+    if (ascii_lower(text.substr(name_start, at - name_start)) == "src") tag.has_src = true;
+    while (at < text.size() && is_ascii_space(text[at])) ++at;
     if (at == text.size() || text[at] != '=') continue;
     ++at;
-    while (at < text.size() && is_space(text[at])) ++at;
+    while (at < text.size() && is_ascii_space(text[at])) ++at;
     if (at < text.size() && (text[at] == '"' || text[at] == '\'')) {
       at = past(text, at + 1, std::string_view(&text[at], 1));
     } else {
-      while (at < text.size() && !is_space(text[at]) && text[at] != '>') ++at;
+      while (at < text.size() && !is_ascii_space(text[at]) && text[at] != '>') ++at;
     }
   }
   return tag;
@@ -109,7 +97,7 @@ RewrittenPage rewrite_page(std::string_view html) {
       next = past(html, lt + 4, "-->");
     } else if (lt + 1 < html.size() && (html[lt + 1] == '!' || html[lt + 1] == '?' || html[lt + 1] == '/')) {
       next = past(html, lt + 1, ">");
-    } else if (lt + 1 < html.size() && is_letter(html[lt + 1])) {
+    } else if (lt + 1 < html.size() && is_ascii_alpha(html[lt + 1])) {
       const StartTag tag = read_start_tag(html, lt);
       if (tag.end == std::string_view::npos) {
         at = lt;

@@ -3,10 +3,14 @@
 #include <algorithm>
 
 #include "nonce.h"
-#include "text.h"
 #include "vorlix/embedded_assets/serve.h"
+#include "vorlix/text/ascii.h"
 
 namespace vorlix::embedded_assets::detail {
+
+using text::iequals_ascii;
+using text::is_ascii_space;
+
 namespace {
 
 std::vector<std::string> split_on_space(std::string_view text) {
@@ -22,7 +26,7 @@ std::vector<std::string> split_on_space(std::string_view text) {
 }
 
 Directive* find(Policy& policy, std::string_view name) {
-  const auto it = std::ranges::find_if(policy, [&](const Directive& d) { return ascii_iequals(d.name, name); });
+  const auto it = std::ranges::find_if(policy, [&](const Directive& d) { return iequals_ascii(d.name, name); });
   return it == policy.end() ? nullptr : &*it;
 }
 
@@ -60,7 +64,7 @@ void allow(Policy& policy, std::string_view name, std::span<const std::string> n
   Directive* directive = find(policy, name);
   if (directive == nullptr) directive = &policy.emplace_back(Directive{std::string(name), {}});
   auto& sources = directive->sources;
-  if (std::ranges::none_of(sources, [](const std::string& s) { return ascii_iequals(s, "'self'"); })) {
+  if (std::ranges::none_of(sources, [](const std::string& s) { return iequals_ascii(s, "'self'"); })) {
     sources.emplace_back("'self'");
   }
   for (const auto& nonce : nonces) sources.push_back("'nonce-" + nonce + "'");

@@ -2,9 +2,15 @@
 
 #include <array>
 
-#include "text.h"
+#include "vorlix/text/ascii.h"
 
 namespace vorlix::embedded_assets::detail {
+
+using text::ends_with_ascii_ci;
+using text::iequals_ascii;
+using text::is_ascii_space;
+using text::starts_with_ascii_ci;
+
 namespace {
 
 using namespace std::string_view_literals;
@@ -85,7 +91,7 @@ std::optional<std::string_view> sniff_binary(std::string_view bytes) {
 
 // A tag name counts only when followed by a space or '>' ("<a>" is a page, "<abbr" is not "<a").
 bool opens_with_tag(std::string_view text, std::string_view tag) {
-  if (!ascii_istarts_with(text, tag)) return false;
+  if (!starts_with_ascii_ci(text, tag)) return false;
   if (text.size() == tag.size()) return false;
   const char next = text[tag.size()];
   return next == '>' || is_ascii_space(next);
@@ -105,10 +111,6 @@ std::optional<std::string_view> sniff_text(std::string_view bytes) {
   if (bytes.starts_with("<?xml")) return "text/xml";
   if (bytes.starts_with("#!")) return "text/x-shellscript";
   return std::nullopt;
-}
-
-bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
 }  // namespace
@@ -137,13 +139,13 @@ std::string_view type_by_extension(std::string_view path) {
       Known{"bin", "application/octet-stream"},
   };
   for (const auto& known : kKnown) {
-    if (ascii_iequals(extension, known.extension)) return known.type;
+    if (iequals_ascii(extension, known.extension)) return known.type;
   }
   return "text/html";
 }
 
 std::string_view mime_type_for(std::string_view requested_path, std::string_view bytes) {
-  if (!ends_with_ignoring_case(requested_path, ".svg")) {
+  if (!ends_with_ascii_ci(requested_path, ".svg")) {
     if (auto type = sniff(bytes)) return *type;
   }
   return type_by_extension(requested_path);

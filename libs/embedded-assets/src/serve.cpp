@@ -4,7 +4,8 @@
 
 #include "content_policy.h"
 #include "mime_type.h"
-#include "text.h"
+#include "vorlix/text/percent.h"
+#include "vorlix/text/utf8.h"
 
 namespace vorlix::embedded_assets {
 namespace {
@@ -14,7 +15,7 @@ constexpr std::string_view kBootPage = "/index.html";
 // "/accounts/" and "/accounts" name the same thing; "" and "/" the boot page.
 std::string lookup_key(std::string_view request_path) {
   if (request_path.ends_with('/')) request_path.remove_suffix(1);
-  std::string path = detail::utf8_lossy(detail::percent_decode(request_path));
+  std::string path = text::utf8_lossy(text::percent_decode(request_path));
   if (path.empty()) return std::string(kBootPage);
   if (path.starts_with('/')) path.erase(0, 1);
   return "/" + path;
@@ -40,7 +41,7 @@ Result<Served> serve(const AssetTable& table, std::string_view request_path, std
 
   served.mime_type = std::string(detail::mime_type_for(key, *bytes));
   if (served.served_key.ends_with(".html")) {
-    served.body = detail::utf8_lossy(*bytes);
+    served.body = text::utf8_lossy(*bytes);
     const auto hashes = hashes_for(table, served.served_key);
     auto policy = detail::policy_for_page(served.body, configured_csp, hashes);
     if (!policy) return std::unexpected(policy.error());

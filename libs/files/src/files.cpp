@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "fd_io.h"
 
@@ -91,27 +92,36 @@ Status set_mode(const fs::path& path, mode_t mode) {
   return {};
 }
 
-Status write_atomic(const fs::path& target, std::string_view bytes, const AtomicWrite& how) {
+std::expected<void, AtomicWriteError> write_atomic_steps(const fs::path& target, std::string_view bytes,
+                                                         const AtomicWrite& how) {
   const fs::path temp = how.temp_path ? *how.temp_path : default_temp_path(target);
 
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, how.mode);
-  if (fd < 0) return os_fail(errno);
+  const int exclusive = how.exclusive_temp ? O_EXCL : 0;
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | exclusive | O_CLOEXEC, how.mode);
+  // Nothing to remove: the file that stands there (if any) is not ours.
+  if (fd < 0) return std::unexpected(AtomicWriteError{AtomicWriteStep::create_temp, Error{os_error_text(errno)}});
 
-  auto give_up = [&](int err, bool fd_open) {
+  auto give_up = [&](AtomicWriteStep step, int err, bool fd_open) {
     if (fd_open) ::close(fd);
     if (how.remove_temp_on_failure) ::unlink(temp.c_str());
-    return os_fail(err);
+    return std::unexpected(AtomicWriteError{step, Error{os_error_text(err)}});
   };
 
   // The mode given to open() passes through the umask; the file must end up with
   // exactly the mode asked for, neither looser nor tighter.
-  if (::fchmod(fd, how.mode) != 0) return give_up(errno, true);
-  if (int err = detail::write_all(fd, bytes); err != 0) return give_up(err, true);
-  if (how.sync && ::fsync(fd) != 0) return give_up(errno, true);
-  if (::close(fd) != 0) return give_up(errno, false);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(errno, false);
+  if (::fchmod(fd, how.mode) != 0) return give_up(AtomicWriteStep::create_temp, errno, true);
+  if (int err = detail::write_all(fd, bytes); err != 0) return give_up(AtomicWriteStep::write_temp, err, true);
+  if (how.sync && ::fsync(fd) != 0) return give_up(AtomicWriteStep::write_temp, errno, true);
+  if (::close(fd) != 0) return give_up(AtomicWriteStep::write_temp, errno, false);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(AtomicWriteStep::replace, errno, false);
 
   if (how.sync) sync_directory(target.parent_path());
+  return {};
+}
+
+Status write_atomic(const fs::path& target, std::string_view bytes, const AtomicWrite& how) {
+  auto written = write_atomic_steps(target, bytes, how);
+  if (!written) return std::unexpected(std::move(written.error().error));
   return {};
 }
 

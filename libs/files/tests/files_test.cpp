@@ -103,6 +103,54 @@ TEST(WriteAtomic, FailedRenameRemovesTheTemporaryFileOnlyWhenAsked) {
   }
 }
 
+TEST(WriteAtomic, StepsSayWhereTheWriteStopped) {
+  enum class Setup { temp_under_plain_file, temp_already_there, target_is_full_directory };
+  struct Case {
+    const char* name;
+    Setup setup;
+    AtomicWriteStep step;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"temporary file under a plain file", Setup::temp_under_plain_file, AtomicWriteStep::create_temp,
+       "Not a directory (os error 20)"},
+      {"exclusive temporary file already there", Setup::temp_already_there, AtomicWriteStep::create_temp,
+       "File exists (os error 17)"},
+      {"target is a non-empty directory", Setup::target_is_full_directory, AtomicWriteStep::replace,
+       "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    put(dir / "plain-file", "someone else's");
+    const fs::path target = dir / "target";
+    AtomicWrite how{.temp_path = dir / "target.tmp", .exclusive_temp = true};
+    switch (c.setup) {
+      case Setup::temp_under_plain_file: how.temp_path = dir / "plain-file" / "tmp"; break;
+      case Setup::temp_already_there: how.temp_path = dir / "plain-file"; break;
+      case Setup::target_is_full_directory:
+        fs::create_directory(target);
+        put(target / "inside", "kept");
+        break;
+    }
+    auto written = write_atomic_steps(target, "new", how);
+    ASSERT_FALSE(written) << c.name;
+    EXPECT_EQ(written.error().step, c.step) << c.name;
+    EXPECT_EQ(written.error().error.message, c.message) << c.name;
+    // A file that stood at the temporary path is not ours: neither written nor removed.
+    EXPECT_EQ(read_or_empty(dir / "plain-file"), "someone else's") << c.name;
+    EXPECT_FALSE(fs::exists(dir / "target.tmp")) << c.name;
+  }
+}
+
+TEST(WriteAtomic, ExclusiveTemporaryFileStillReplacesTheTarget) {
+  TempDir dir;
+  put(dir / "target", "old");
+  ASSERT_TRUE(write_atomic_steps(dir / "target", "new", {.temp_path = dir / "fresh.tmp", .exclusive_temp = true}));
+  EXPECT_EQ(read_or_empty(dir / "target"), "new");
+  EXPECT_EQ(mode_of(dir / "target"), 0600u);
+  EXPECT_FALSE(fs::exists(dir / "fresh.tmp"));
+}
+
 TEST(ReadAll, ReturnsEveryByte) {
   TempDir dir;
   std::string big(200'000, 'x');

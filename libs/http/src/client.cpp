@@ -3,9 +3,9 @@
 #include <curl/curl.h>
 
 #include "easy.h"
+#include "vorlix/text/ascii.h"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <string_view>
 
@@ -18,18 +18,6 @@ void ensure_global_init() {
   (void)init;
 }
 
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n";
   const auto first = text.find_first_not_of(kSpace);
@@ -38,7 +26,7 @@ std::string_view trim(std::string_view text) {
 }
 
 bool has_header(const Headers& headers, std::string_view name) {
-  return std::ranges::any_of(headers, [&](const auto& h) { return equals_ignore_case(h.first, name); });
+  return std::ranges::any_of(headers, [&](const auto& h) { return text::iequals_ascii(h.first, name); });
 }
 
 namespace {
@@ -59,7 +47,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    headers.emplace_back(text::ascii_lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
   }
   return line.size();
 }
@@ -142,7 +130,7 @@ Request Request::json(std::string method, std::string url, const json::Json& bod
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equals_ignore_case(key, name)) return value;
+    if (text::iequals_ascii(key, name)) return value;
   }
   return std::nullopt;
 }

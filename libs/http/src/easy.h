@@ -26,8 +26,6 @@ using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using List = std::unique_ptr<curl_slist, ListDeleter>;
 
 void ensure_global_init();
-bool equals_ignore_case(std::string_view a, std::string_view b);
-std::string lower(std::string_view text);
 std::string_view trim(std::string_view text);
 bool has_header(const Headers& headers, std::string_view name);
 

@@ -9,6 +9,7 @@
 
 #include "easy.h"
 #include "vorlix/http/client.h"
+#include "vorlix/text/ascii.h"
 
 namespace vorlix::http {
 namespace {
@@ -111,7 +112,7 @@ std::unexpected<StreamError> stream_fail(StreamError::Stage stage, std::string m
 
 std::optional<std::string> ReplyHead::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (detail::equals_ignore_case(key, name)) return value;
+    if (text::iequals_ascii(key, name)) return value;
   }
   return std::nullopt;
 }

@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "vorlix/json/json.h"
+#include "vorlix/text/ascii.h"
+#include "vorlix/text/utf8.h"
 
 namespace vorlix::json {
 namespace {
@@ -32,68 +34,6 @@ struct SyntaxError {
 };
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Well-formed UTF-8 as a Rust `str` requires: no overlong forms, no surrogates,
-// nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    auto second = static_cast<unsigned char>(s[i + 1]);
-    if (second < lo || second > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if (c < 0x80 || c > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 class Reader {
  public:
@@ -316,7 +256,7 @@ class Reader {
       out.append(s_.substr(start, i_ - start));
       ++i_;
       if (c == '"') {
-        if (!valid_utf8(out)) error("invalid unicode code point");
+        if (!text::valid_utf8(out)) error("invalid unicode code point");
         return out;
       }
       if (c != '\\') error("control character (\\u0000-\\u001F) found while parsing a string");
@@ -345,7 +285,7 @@ class Reader {
     std::uint32_t n1 = decode_hex_escape();
     if (n1 >= 0xDC00 && n1 <= 0xDFFF) error("lone leading surrogate in hex escape");
     if (n1 < 0xD800 || n1 > 0xDBFF) {
-      append_utf8(out, n1);
+      text::append_utf8(out, n1);
       return;
     }
     // A leading surrogate must be followed directly by an escaped trailing one.
@@ -357,7 +297,7 @@ class Reader {
     }
     std::uint32_t n2 = decode_hex_escape();
     if (n2 < 0xDC00 || n2 > 0xDFFF) error("lone leading surrogate in hex escape");
-    append_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    text::append_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
   }
 
   std::uint32_t decode_hex_escape() {
@@ -367,7 +307,7 @@ class Reader {
     }
     std::uint32_t n = 0;
     for (int k = 0; k < 4; ++k) {
-      int v = hex_value(static_cast<unsigned char>(s_[i_]));
+      int v = text::hex_digit_value(s_[i_]);
       ++i_;
       if (v < 0) error("invalid escape");
       n = (n << 4) | static_cast<std::uint32_t>(v);

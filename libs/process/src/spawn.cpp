@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "vorlix/files/unique_fd.h"
 #include "vorlix/process/command.h"
 
 namespace vorlix::process {
@@ -20,26 +21,7 @@ namespace vorlix::process {
 namespace {
 
 // Owns a descriptor in the parent until it is handed over or closed.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = files::UniqueFd;
 
 // One standard stream: the descriptor the child gets (none: inherit) and the end the
 // parent keeps (piped only).

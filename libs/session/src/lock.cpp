@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace vorlix::session::lock {
 namespace {
 
 fs::path lock_path() { return runtime_dir() / kLockFileName; }
+
+constexpr std::chrono::milliseconds kRetryInterval{50};
 
 }  // namespace
 
@@ -22,12 +23,9 @@ std::optional<SessionLock> acquire_with_timeout(std::uint64_t timeout_ms) {
   // Capped so a huge timeout cannot overflow the clock's range (a century is forever here).
   constexpr std::uint64_t kMaxMs = 100ull * 365 * 24 * 3600 * 1000;
   const auto wait = std::chrono::milliseconds(static_cast<std::int64_t>(std::min(timeout_ms, kMaxMs)));
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    if (auto attempt = SessionLock::try_acquire(); attempt && *attempt) return std::move(**attempt);
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  auto held = files::FlockFile::lock_within(lock_path(), wait, kRetryInterval);
+  if (!held) return std::nullopt;
+  return SessionLock(std::move(*held));
 }
 
 std::optional<SessionLock> acquire_default() { return acquire_with_timeout(kDefaultTimeoutMs); }

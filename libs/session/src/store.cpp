@@ -5,40 +5,10 @@
 #include <string>
 
 #include "vorlix/files/files.h"
+#include "vorlix/text/utf8.h"
 
 namespace vorlix::session::store {
 namespace {
-
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      len = 2, cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3, cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += len;
-  }
-  return true;
-}
 
 fs::path temp_path_for(const fs::path& file) {
   fs::path temp = file;
@@ -57,10 +27,10 @@ std::optional<Session> read() {
 }
 
 SessionResult<Session> read_from(const fs::path& file) {
-  auto text = files::read_all(file);
-  if (!text) return std::unexpected(SessionError::io(text.error().message));
-  if (!is_utf8(*text)) return std::unexpected(SessionError::io("stream did not contain valid UTF-8"));
-  auto parsed = parse_file_text(*text);
+  auto bytes = files::read_all(file);
+  if (!bytes) return std::unexpected(SessionError::io(bytes.error().message));
+  if (!text::valid_utf8(*bytes)) return std::unexpected(SessionError::io("stream did not contain valid UTF-8"));
+  auto parsed = parse_file_text(*bytes);
   if (!parsed) return std::unexpected(SessionError::io(parsed.error().message));
   return std::move(*parsed);
 }

@@ -2,7 +2,6 @@
 #include "vorlix/testsupport/fake_cloud.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <exception>
@@ -25,6 +24,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include "vorlix/text/ascii.h"
+
 namespace vorlix::testsupport {
 namespace {
 
@@ -35,12 +36,6 @@ using tcp = asio::ip::tcp;
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 Reply not_scripted() { return Reply::json(404, R"({"error":"not scripted"})"); }
 
 Recorded record(const bhttp::request<bhttp::string_body>& request) {
@@ -49,7 +44,7 @@ Recorded record(const bhttp::request<bhttp::string_body>& request) {
   r.target = std::string(request.target());
   r.path = r.target.substr(0, r.target.find('?'));
   for (const auto& field : request) {
-    auto [it, inserted] = r.headers.try_emplace(lower(field.name_string()), std::string(field.value()));
+    auto [it, inserted] = r.headers.try_emplace(text::ascii_lower(field.name_string()), std::string(field.value()));
     // A repeated field reads as one comma-joined value, as HTTP defines it.
     if (!inserted) it->second += ", " + std::string(field.value());
   }

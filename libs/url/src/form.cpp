@@ -1,6 +1,6 @@
 #include "vorlix/url/form.h"
 
-#include "percent.h"
+#include "vorlix/text/percent.h"
 
 namespace vorlix::url {
 namespace {
@@ -10,7 +10,7 @@ std::string decode_form_text(std::string_view text) {
   for (char& c : spaced) {
     if (c == '+') c = ' ';
   }
-  return detail::percent_decode(spaced);
+  return text::percent_decode(spaced);
 }
 
 }  // namespace

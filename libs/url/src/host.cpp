@@ -10,9 +10,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "percent.h"
+#include "encode_sets.h"
+#include "vorlix/text/ascii.h"
+#include "vorlix/text/percent.h"
 
 namespace vorlix::url::detail {
+
+using text::ascii_lower;
+using text::is_ascii_digit;
+using text::is_ascii_hex;
+
 namespace {
 
 bool is_forbidden_host_char(char c) {
@@ -60,7 +67,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
     if (is_ascii_digit(c)) {
       digit = static_cast<unsigned>(c - '0');
     } else if (radix == 16 && is_ascii_hex(c)) {
-      digit = static_cast<unsigned>(to_ascii_lower(c) - 'a' + 10);
+      digit = static_cast<unsigned>(ascii_lower(c) - 'a' + 10);
     } else {
       return std::nullopt;
     }
@@ -175,7 +182,7 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
   for (char c : input) {
     if (is_forbidden_host_char(c)) return std::nullopt;
   }
-  return encode(input, EncodeSet::c0_control);
+  return text::percent_encode(input, kC0ControlSet);
 }
 
 }  // namespace
@@ -187,14 +194,14 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
   }
   if (!special) return parse_opaque_host(input);
 
-  std::string domain = percent_decode(input);
+  std::string domain = text::percent_decode(input);
   if (std::any_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
     // An internationalised name becomes its ASCII (punycode) form, as browsers make it.
     auto ascii = domain_to_ascii(domain);
     if (!ascii) return std::nullopt;
     domain = std::move(*ascii);
   }
-  for (char& c : domain) c = to_ascii_lower(c);
+  for (char& c : domain) c = ascii_lower(c);
   if (domain.empty()) return std::nullopt;
   for (char c : domain) {
     if (is_forbidden_domain_char(c)) return std::nullopt;

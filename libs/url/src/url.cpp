@@ -4,13 +4,20 @@
 
 #include <vector>
 
+#include "encode_sets.h"
 #include "host.h"
-#include "percent.h"
+#include "vorlix/text/ascii.h"
+#include "vorlix/text/percent.h"
 
 namespace vorlix::url {
-namespace {
 
-using detail::EncodeSet;
+using text::append_percent_encoded;
+using text::ascii_lower;
+using text::is_ascii_alpha;
+using text::is_ascii_digit;
+using text::percent_encode;
+
+namespace {
 
 // Browsers drop surrounding controls and spaces, and tabs and newlines anywhere,
 // so a link broken across lines still opens.
@@ -27,7 +34,7 @@ std::string clean_input(std::string_view text) {
 }
 
 bool is_scheme_char(char c) {
-  return detail::is_ascii_alpha(c) || detail::is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+  return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
 }
 
 bool is_single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
@@ -35,20 +42,15 @@ bool is_single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "
 bool is_double_dot(std::string_view s) {
   if (s.size() == 2) return s == "..";
   if (s.size() == 4) {
-    auto lower = std::string(s);
-    for (char& c : lower) c = detail::to_ascii_lower(c);
+    const auto lower = ascii_lower(s);
     return lower == ".%2e" || lower == "%2e.";
   }
-  if (s.size() == 6) {
-    auto lower = std::string(s);
-    for (char& c : lower) c = detail::to_ascii_lower(c);
-    return lower == "%2e%2e";
-  }
+  if (s.size() == 6) return ascii_lower(s) == "%2e%2e";
   return false;
 }
 
 bool is_drive_letter(std::string_view s) {
-  return s.size() == 2 && detail::is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
 struct Parser {
@@ -78,13 +80,13 @@ struct Parser {
     for (std::size_t i = 0; i <= text.size(); ++i) {
       const bool end = i == text.size();
       if (!end && !is_slash(text[i])) {
-        detail::append_encoded(buffer, text[i], EncodeSet::path);
+        append_percent_encoded(buffer, text[i], detail::kPathSet);
         continue;
       }
       if (is_double_dot(buffer)) {
         // A file path never climbs above its drive letter.
         const bool at_drive = file && segments.size() == 1 && segments[0].size() == 2 &&
-                              detail::is_ascii_alpha(segments[0][0]) && segments[0][1] == ':';
+                              is_ascii_alpha(segments[0][0]) && segments[0][1] == ':';
         if (!segments.empty() && !at_drive) segments.pop_back();
         if (end) segments.emplace_back();
       } else if (is_single_dot(buffer)) {
@@ -110,9 +112,9 @@ struct Parser {
       host_port = authority.substr(at + 1);
       if (host_port.empty()) return false;
       const auto colon = userinfo.find(':');
-      url.username = detail::encode(userinfo.substr(0, colon), EncodeSet::userinfo);
+      url.username = percent_encode(userinfo.substr(0, colon), detail::kUserinfoSet);
       if (colon != std::string_view::npos) {
-        url.password = detail::encode(userinfo.substr(colon + 1), EncodeSet::userinfo);
+        url.password = percent_encode(userinfo.substr(colon + 1), detail::kUserinfoSet);
       }
     }
 
@@ -144,7 +146,7 @@ struct Parser {
     if (text.empty()) return true;
     std::uint32_t value = 0;
     for (char c : text) {
-      if (!detail::is_ascii_digit(c)) return false;
+      if (!is_ascii_digit(c)) return false;
       value = value * 10 + static_cast<std::uint32_t>(c - '0');
       if (value > 65535) return false;
     }
@@ -209,18 +211,18 @@ struct Parser {
       return true;
     }
     // "mailto:x@y": an opaque path, kept as written.
-    url.path = detail::encode(take_until("?#"), EncodeSet::c0_control);
+    url.path = percent_encode(take_until("?#"), detail::kC0ControlSet);
     return true;
   }
 
   void parse_query_and_fragment() {
     if (!at_end() && rest[pos] == '?') {
       ++pos;
-      url.query = detail::encode(take_until("#"), special ? EncodeSet::special_query : EncodeSet::query);
+      url.query = percent_encode(take_until("#"), special ? detail::kSpecialQuerySet : detail::kQuerySet);
     }
     if (!at_end() && rest[pos] == '#') {
       ++pos;
-      url.fragment = detail::encode(rest.substr(pos), EncodeSet::fragment);
+      url.fragment = percent_encode(rest.substr(pos), detail::kFragmentSet);
       pos = rest.size();
     }
   }
@@ -230,14 +232,14 @@ struct Parser {
 
 std::optional<Url> parse_absolute(std::string_view text) {
   const auto input = clean_input(text);
-  if (input.empty() || !detail::is_ascii_alpha(input[0])) return std::nullopt;
+  if (input.empty() || !is_ascii_alpha(input[0])) return std::nullopt;
   std::size_t colon = 1;
   while (colon < input.size() && is_scheme_char(input[colon])) ++colon;
   if (colon == input.size() || input[colon] != ':') return std::nullopt;
 
   Parser p;
   p.rest = std::string_view(input).substr(colon + 1);
-  for (char c : std::string_view(input).substr(0, colon)) p.url.scheme.push_back(detail::to_ascii_lower(c));
+  for (char c : std::string_view(input).substr(0, colon)) p.url.scheme.push_back(ascii_lower(c));
   const auto known = boost::urls::string_to_scheme(p.url.scheme);
   p.special = known != boost::urls::scheme::none && known != boost::urls::scheme::unknown;
   p.file = known == boost::urls::scheme::file;

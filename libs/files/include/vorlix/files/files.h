@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,11 +36,29 @@ struct AtomicWrite {
   std::optional<fs::path> temp_path;
   // Remove the temporary file when a step fails.
   bool remove_temp_on_failure = true;
+  // Create the temporary file exclusively: one that already exists is a failure to
+  // create it, never overwritten (for fresh random names).
+  bool exclusive_temp = false;
 };
 
 // Writes the bytes to a temporary file in the target's directory and renames it over
 // the target in one step. On failure the target is untouched.
 Status write_atomic(const fs::path& target, std::string_view bytes, const AtomicWrite& how = {});
+
+// The step at which write_atomic stopped, for callers that word each failure apart.
+enum class AtomicWriteStep {
+  create_temp,  // opening the temporary file, or giving it its mode
+  write_temp,   // writing, syncing or closing it
+  replace,      // renaming it over the target
+};
+struct AtomicWriteError {
+  AtomicWriteStep step;
+  Error error;  // the system's text
+};
+
+// write_atomic, telling which step failed.
+std::expected<void, AtomicWriteError> write_atomic_steps(const fs::path& target, std::string_view bytes,
+                                                         const AtomicWrite& how = {});
 
 // Creates or truncates the file and writes the bytes in place (no temporary file).
 // `mode` applies only when the file is created.

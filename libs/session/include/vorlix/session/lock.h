@@ -19,6 +19,7 @@ class SessionLock {
   static SessionResult<std::optional<SessionLock>> try_acquire();
 
  private:
+  friend std::optional<SessionLock> acquire_with_timeout(std::uint64_t timeout_ms);
   explicit SessionLock(files::FlockFile file) : file_(std::move(file)) {}
   files::FlockFile file_;
 };
