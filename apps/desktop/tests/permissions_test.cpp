@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_app.h"
+#include "vorlix/shell/testing/permitted_commands.h"
 
 namespace vorlix::desktop {
 namespace {
@@ -84,117 +85,6 @@ TEST(Permissions, WindowPatternsAreGlobs) {
   }
 }
 
-// Every command the page uses, written out, so a key added or lost is seen here.
-const std::vector<std::string> kExpectedKeys = {
-    "plugin:app|bundle_type",
-    "plugin:app|identifier",
-    "plugin:app|name",
-    "plugin:app|register_listener",
-    "plugin:app|remove_listener",
-    "plugin:app|version",
-    "plugin:app|shell_version",
-    "plugin:deep-link|get_current",
-    "plugin:dialog|message",
-    "plugin:dialog|open",
-    "plugin:dialog|save",
-    "plugin:event|emit",
-    "plugin:event|emit_to",
-    "plugin:event|listen",
-    "plugin:event|unlisten",
-    "plugin:fs|exists",
-    "plugin:fs|read_dir",
-    "plugin:fs|stat",
-    "plugin:image|from_bytes",
-    "plugin:image|from_path",
-    "plugin:image|new",
-    "plugin:image|rgba",
-    "plugin:image|size",
-    "plugin:menu|append",
-    "plugin:menu|create_default",
-    "plugin:menu|get",
-    "plugin:menu|insert",
-    "plugin:menu|is_checked",
-    "plugin:menu|is_enabled",
-    "plugin:menu|items",
-    "plugin:menu|new",
-    "plugin:menu|popup",
-    "plugin:menu|prepend",
-    "plugin:menu|remove",
-    "plugin:menu|remove_at",
-    "plugin:menu|set_accelerator",
-    "plugin:menu|set_as_app_menu",
-    "plugin:menu|set_as_help_menu_for_nsapp",
-    "plugin:menu|set_as_window_menu",
-    "plugin:menu|set_as_windows_menu_for_nsapp",
-    "plugin:menu|set_checked",
-    "plugin:menu|set_enabled",
-    "plugin:menu|set_icon",
-    "plugin:menu|set_text",
-    "plugin:menu|text",
-    "plugin:path|basename",
-    "plugin:path|dirname",
-    "plugin:path|extname",
-    "plugin:path|is_absolute",
-    "plugin:path|join",
-    "plugin:path|normalize",
-    "plugin:path|resolve",
-    "plugin:path|resolve_directory",
-    "plugin:resources|close",
-    "plugin:shell|open",
-    "plugin:tray|get_by_id",
-    "plugin:tray|new",
-    "plugin:tray|remove_by_id",
-    "plugin:tray|set_icon",
-    "plugin:tray|set_icon_as_template",
-    "plugin:tray|set_menu",
-    "plugin:tray|set_show_menu_on_left_click",
-    "plugin:tray|set_temp_dir_path",
-    "plugin:tray|set_title",
-    "plugin:tray|set_tooltip",
-    "plugin:tray|set_visible",
-    "plugin:webview|get_all_webviews",
-    "plugin:webview|internal_toggle_devtools",
-    "plugin:webview|webview_position",
-    "plugin:webview|webview_size",
-    "plugin:window|available_monitors",
-    "plugin:window|center",
-    "plugin:window|close",
-    "plugin:window|current_monitor",
-    "plugin:window|cursor_position",
-    "plugin:window|get_all_windows",
-    "plugin:window|hide",
-    "plugin:window|inner_position",
-    "plugin:window|inner_size",
-    "plugin:window|internal_toggle_maximize",
-    "plugin:window|is_always_on_top",
-    "plugin:window|is_closable",
-    "plugin:window|is_decorated",
-    "plugin:window|is_enabled",
-    "plugin:window|is_focused",
-    "plugin:window|is_fullscreen",
-    "plugin:window|is_maximizable",
-    "plugin:window|is_maximized",
-    "plugin:window|is_minimizable",
-    "plugin:window|is_minimized",
-    "plugin:window|is_resizable",
-    "plugin:window|is_visible",
-    "plugin:window|minimize",
-    "plugin:window|monitor_from_point",
-    "plugin:window|outer_position",
-    "plugin:window|outer_size",
-    "plugin:window|primary_monitor",
-    "plugin:window|scale_factor",
-    "plugin:window|set_always_on_top",
-    "plugin:window|set_decorations",
-    "plugin:window|set_focus",
-    "plugin:window|set_size",
-    "plugin:window|show",
-    "plugin:window|start_dragging",
-    "plugin:window|theme",
-    "plugin:window|title",
-    "plugin:window|unminimize",
-};
-
 TEST(Permissions, TableHoldsExactlyTheUsedCommandsEachForMainOnly) {
   const std::vector<Grant> main_only{Grant{.windows = {"main"}, .context = PageContext::local}};
   std::vector<std::string> keys;
@@ -202,7 +92,9 @@ TEST(Permissions, TableHoldsExactlyTheUsedCommandsEachForMainOnly) {
     keys.push_back(key);
     EXPECT_TRUE(grants == main_only) << key;
   }
-  auto expected = kExpectedKeys;
+  // Every command the page uses, so a key added or lost is seen here.
+  std::vector<std::string> expected(std::begin(shell::testing::kPermittedPluginCommands),
+                                    std::end(shell::testing::kPermittedPluginCommands));
   std::ranges::sort(expected);
   EXPECT_EQ(keys, expected);
   EXPECT_TRUE(denied_commands().empty());

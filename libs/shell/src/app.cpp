@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <system_error>
 
 #include "app_impl.h"
-#include "main_thread.h"
+#include "main_loop.h"
 #include "scheme.h"
 #include "single_instance.h"
+#include "vorlix/log/log.h"
 
 namespace vorlix::shell {
 
@@ -34,7 +34,7 @@ struct Builder::Impl {
 namespace {
 
 int report(const std::string& message, int status) {
-  std::cerr << "error while running vorlix application: " << message << std::endl;
+  log::error("error while running vorlix application: {}", message);
   return status;
 }
 

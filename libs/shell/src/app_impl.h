@@ -11,7 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core.h"
 #include "gtk_window.h"
+#include "plugin_tables.h"
 #include "tray.h"
 #include "vorlix/shell/app.h"
 
@@ -27,7 +29,9 @@ struct AppParts {
   InvokeHandler invoke_handler;
 };
 
-class AppImpl final : public App {
+// Calls that touch windows, the tray or handlers assert that they run on the main
+// thread; emit_all, post_to_main, exit and the read-only ones may come from anywhere.
+class AppImpl final : public App, public Core {
  public:
   explicit AppImpl(AppParts parts);
   ~AppImpl() override;
@@ -47,21 +51,31 @@ class AppImpl final : public App {
   void tray_menu_event(const std::string& id) override;
   void tray_icon_event(const TrayIconEvent& event) override;
 
+  // Core, for the plugins.
+  GtkWindow* native_window(const Window& window) override;
+  WebKitWebView* web_view(const Window& window) override;
+  std::shared_ptr<Window> window_of(GtkWindow* native) override;
+  Result<std::unique_ptr<Tray>> make_tray(const std::string& id) override;
+  PluginTables& plugin_tables() override { return plugin_tables_; }
+
   // Creates the configured windows on `web_context`.
   Status create_windows(WebKitWebContext* web_context);
   // Runs the event loop until exit() or the last window closes; the exit status.
   int run_loop();
   // Ends the loop with `code` (the first request wins); main thread only.
   void quit(int code);
-  // Stops taking requests and closes the tray and every window; main thread only.
+  // Stops taking requests, drops what the plugins keep and closes the tray and every
+  // window; main thread only.
   void shut_down();
 
  private:
   void window_destroyed(const std::string& label);
+  GtkWindowImpl* own_window(const Window& window) const;
 
   AppParts parts_;
   std::vector<std::shared_ptr<GtkWindowImpl>> windows_;  // in creation order
   std::unique_ptr<Tray> tray_;
+  PluginTables plugin_tables_;
   OpenUrlFn on_open_url_;
   TrayMenuFn on_tray_menu_;
   TrayIconFn on_tray_icon_;

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "bridge_script.h"
-#include "main_thread.h"
+#include "main_loop.h"
 #include "urls.h"
 #include "vorlix/shell/context.h"
 
@@ -17,14 +17,13 @@ class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string command)
       : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))),
+        context_(GObjectPtr<JSCContext>::share(context)),
         command_(std::move(command)) {}
 
   ~PendingReply() {
     // A call dropped without an answer still settles the page's promise.
     if (!sent_) send(false, json::Json("command " + command_ + " ended without an answer"));
     webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
   }
 
   void send(bool ok, const json::Json& value) {
@@ -33,16 +32,15 @@ class PendingReply {
     envelope["ok"] = ok;
     envelope["value"] = value;
     const std::string text = json::dump_compact(envelope);
-    JSCValue* reply_value = jsc_value_new_string(context_, text.c_str());
-    webkit_script_message_reply_return_value(reply_, reply_value);
-    g_object_unref(reply_value);
+    const auto reply_value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context_.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply_, reply_value.get());
   }
 
   void set_command(std::string command) { command_ = std::move(command); }
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  WebKitScriptMessageReply* reply_;  // not a GObject: its own reference count
+  GObjectPtr<JSCContext> context_;
   std::string command_;
   bool sent_ = false;
 };
@@ -81,39 +79,37 @@ Result<Message> read_message(JSCValue* value) {
 
 void ignore_result(GObject* view, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (value) g_object_unref(value);
+  // Nothing is read from the value; it is only released.
+  const auto value =
+      GObjectPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
   if (error) g_error_free(error);
 }
 
 }  // namespace
 
-WebKitUserContentManager* Bridge::new_content_manager() {
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+GObjectPtr<WebKitUserContentManager> Bridge::new_content_manager() {
+  auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   const std::string app_pages = std::string(kAppOrigin) + "/*";
   const char* allow[] = {app_pages.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_content_manager_add_script(manager.get(), script);
   webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandlerName, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager.get(), kMessageHandlerName, nullptr);
   return manager;
 }
 
-Bridge::Bridge(WebKitUserContentManager* manager, WebKitWebView* view, CallHandler on_invoke)
-    : manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))), view_(view), on_invoke_(std::move(on_invoke)) {
+Bridge::Bridge(GObjectPtr<WebKitUserContentManager> manager, WebKitWebView* view, CallHandler on_invoke)
+    : manager_(std::move(manager)), view_(view), on_invoke_(std::move(on_invoke)) {
   const std::string signal = std::string("script-message-with-reply-received::") + kMessageHandlerName;
-  g_signal_connect(manager_, signal.c_str(), G_CALLBACK(on_message), this);
+  g_signal_connect(manager_.get(), signal.c_str(), G_CALLBACK(on_message), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 }
 
-Bridge::~Bridge() {
-  detach();
-  g_object_unref(manager_);
-}
+Bridge::~Bridge() { detach(); }
 
 void Bridge::detach() {
-  g_signal_handlers_disconnect_by_data(manager_, this);
+  g_signal_handlers_disconnect_by_data(manager_.get(), this);
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   view_ = nullptr;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "gobject_ptr.h"
 #include "vorlix/json/json.h"
 #include "vorlix/shell/ipc.h"
 
@@ -22,12 +23,11 @@ using CallHandler = std::function<bool(Invoke& call)>;
 
 class Bridge {
  public:
-  // A content manager with the bridge script and the "vorlix" reply handler; the
-  // caller owns the returned reference.
-  static WebKitUserContentManager* new_content_manager();
+  // A content manager with the bridge script and the "vorlix" reply handler.
+  static GObjectPtr<WebKitUserContentManager> new_content_manager();
 
   // Listens on `manager` (the one the view was created with) and on the view's loads.
-  Bridge(WebKitUserContentManager* manager, WebKitWebView* view, CallHandler on_invoke);
+  Bridge(GObjectPtr<WebKitUserContentManager> manager, WebKitWebView* view, CallHandler on_invoke);
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
@@ -51,7 +51,7 @@ class Bridge {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   void handle(JSCValue* value, WebKitScriptMessageReply* reply);
 
-  WebKitUserContentManager* manager_;
+  GObjectPtr<WebKitUserContentManager> manager_;
   WebKitWebView* view_;
   CallHandler on_invoke_;
   std::weak_ptr<Window> window_;

@@ -6,6 +6,7 @@
 
 #include "icon.h"
 #include "monitor.h"
+#include "vorlix/shell/main_thread.h"
 
 namespace vorlix::shell::detail {
 namespace {
@@ -61,11 +62,12 @@ GtkWindowImpl::GtkWindowImpl(std::string label, bool devtools, WindowHooks hooks
 
 Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(const WindowConfig& config, const WindowOptions& options,
                                                              WindowHooks hooks) {
-  GdkPixbuf* icon = nullptr;
+  assert_main_thread("Window::create");
+  GObjectPtr<GdkPixbuf> icon;
   if (options.icon) {
     auto pixbuf = pixbuf_from(*options.icon);
     if (!pixbuf) return fail("window " + config.label + ": " + pixbuf.error().message);
-    icon = *pixbuf;
+    icon = std::move(*pixbuf);
   }
   std::shared_ptr<GtkWindowImpl> self(new GtkWindowImpl(config.label, options.devtools, hooks));
 
@@ -75,16 +77,12 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(const WindowConfig&
   gtk_window_set_default_size(window, static_cast<int>(std::lround(config.width)),
                               static_cast<int>(std::lround(config.height)));
   gtk_window_set_resizable(window, config.resizable);
-  if (icon) {
-    gtk_window_set_icon(window, icon);
-    g_object_unref(icon);
-  }
+  if (icon) gtk_window_set_icon(window, icon.get());
 
-  WebKitUserContentManager* manager = Bridge::new_content_manager();
-  self->view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", options.web_context, "user-content-manager", manager, nullptr));
+  const auto manager = Bridge::new_content_manager();
+  self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", options.web_context,
+                                             "user-content-manager", manager.get(), nullptr));
   self->bridge_ = std::make_unique<Bridge>(manager, self->view_, hooks.on_invoke);
-  g_object_unref(manager);
   self->bridge_->set_window(self);
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(self->view_), options.devtools);
   if (config.transparent) make_transparent(self->window_, self->view_);
@@ -118,7 +116,13 @@ GtkWindowImpl::~GtkWindowImpl() {
 }
 
 void GtkWindowImpl::destroy() {
+  assert_main_thread("Window::destroy");
   if (window_) gtk_widget_destroy(window_);
+}
+
+bool GtkWindowImpl::usable(const char* where) const {
+  assert_main_thread(where);
+  return window_ != nullptr;
 }
 
 std::unexpected<Error> GtkWindowImpl::closed() const { return fail("window " + label_ + " is closed"); }
@@ -131,7 +135,7 @@ GdkWindowState GtkWindowImpl::state() const {
 }
 
 Status GtkWindowImpl::show() {
-  if (!window_) return closed();
+  if (!usable("Window::show")) return closed();
   gtk_widget_show_all(window_);
   gtk_window_present(GTK_WINDOW(window_));
   minimized_ = false;  // presenting brings a minimized window back
@@ -139,20 +143,20 @@ Status GtkWindowImpl::show() {
 }
 
 Status GtkWindowImpl::hide() {
-  if (!window_) return closed();
+  if (!usable("Window::hide")) return closed();
   gtk_widget_hide(window_);
   return {};
 }
 
 Status GtkWindowImpl::unminimize() {
-  if (!window_) return closed();
+  if (!usable("Window::unminimize")) return closed();
   gtk_window_deiconify(GTK_WINDOW(window_));
   minimized_ = false;
   return {};
 }
 
 Status GtkWindowImpl::set_focus() {
-  if (!window_) return closed();
+  if (!usable("Window::set_focus")) return closed();
   gtk_window_present(GTK_WINDOW(window_));
   minimized_ = false;
   return {};
@@ -161,22 +165,22 @@ Status GtkWindowImpl::set_focus() {
 // Shown-ness follows show()/hide() at once; the X server's map state (the WITHDRAWN
 // bit) only catches up when its event arrives.
 Result<bool> GtkWindowImpl::is_visible() const {
-  if (!window_) return closed();
+  if (!usable("Window::is_visible")) return closed();
   return static_cast<bool>(gtk_widget_get_visible(window_));
 }
 
 Result<bool> GtkWindowImpl::is_maximized() const {
-  if (!window_) return closed();
+  if (!usable("Window::is_maximized")) return closed();
   return (state() & GDK_WINDOW_STATE_MAXIMIZED) != 0;
 }
 
 Result<bool> GtkWindowImpl::is_fullscreen() const {
-  if (!window_) return closed();
+  if (!usable("Window::is_fullscreen")) return closed();
   return (state() & GDK_WINDOW_STATE_FULLSCREEN) != 0;
 }
 
 Result<std::optional<Monitor>> GtkWindowImpl::current_monitor() const {
-  if (!window_) return closed();
+  if (!usable("Window::current_monitor")) return closed();
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
   if (!gtk_widget_get_realized(window_) || gdk_window == nullptr) return std::optional<Monitor>();
   GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), gdk_window);
@@ -185,21 +189,21 @@ Result<std::optional<Monitor>> GtkWindowImpl::current_monitor() const {
 }
 
 Result<std::optional<Monitor>> GtkWindowImpl::primary_monitor() const {
-  if (!window_) return closed();
+  if (!usable("Window::primary_monitor")) return closed();
   GdkMonitor* monitor = primary_of(gtk_widget_get_display(window_));
   if (monitor == nullptr) return std::optional<Monitor>();
   return std::optional<Monitor>(described(monitor));
 }
 
 Result<PhysicalSize> GtkWindowImpl::inner_size() const {
-  if (!window_) return closed();
+  if (!usable("Window::inner_size")) return closed();
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
   return PhysicalSize{physical(width, scale()), physical(height, scale())};
 }
 
 Result<PhysicalSize> GtkWindowImpl::outer_size() const {
-  if (!window_) return closed();
+  if (!usable("Window::outer_size")) return closed();
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
   if (!gtk_widget_get_realized(window_) || gdk_window == nullptr) return inner_size();
   GdkRectangle frame{};
@@ -208,7 +212,7 @@ Result<PhysicalSize> GtkWindowImpl::outer_size() const {
 }
 
 Result<PhysicalPosition> GtkWindowImpl::outer_position() const {
-  if (!window_) return closed();
+  if (!usable("Window::outer_position")) return closed();
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
   int x = 0, y = 0;
   if (gtk_widget_get_realized(window_) && gdk_window != nullptr) {
@@ -223,7 +227,7 @@ Result<PhysicalPosition> GtkWindowImpl::outer_position() const {
 }
 
 Status GtkWindowImpl::set_min_inner_size(PhysicalSize size) {
-  if (!window_) return closed();
+  if (!usable("Window::set_min_inner_size")) return closed();
   GdkGeometry geometry{};
   geometry.min_width = logical(size.width, scale());
   geometry.min_height = logical(size.height, scale());
@@ -232,25 +236,26 @@ Status GtkWindowImpl::set_min_inner_size(PhysicalSize size) {
 }
 
 Status GtkWindowImpl::set_inner_size(PhysicalSize size) {
-  if (!window_) return closed();
+  if (!usable("Window::set_inner_size")) return closed();
   gtk_window_resize(GTK_WINDOW(window_), std::max(1, logical(size.width, scale())),
                     std::max(1, logical(size.height, scale())));
   return {};
 }
 
 Status GtkWindowImpl::set_outer_position(PhysicalPosition position) {
-  if (!window_) return closed();
+  if (!usable("Window::set_outer_position")) return closed();
   gtk_window_set_gravity(GTK_WINDOW(window_), GDK_GRAVITY_NORTH_WEST);
   gtk_window_move(GTK_WINDOW(window_), logical(position.x, scale()), logical(position.y, scale()));
   return {};
 }
 
 void GtkWindowImpl::on_event(std::function<void(const WindowEvent&)> listener) {
+  assert_main_thread("Window::on_event");
   listeners_.push_back(std::move(listener));
 }
 
 Status GtkWindowImpl::open_devtools() {
-  if (!window_) return closed();
+  if (!usable("Window::open_devtools")) return closed();
   if (!devtools_) return fail("devtools are not enabled for this app");
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
   webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
@@ -258,69 +263,70 @@ Status GtkWindowImpl::open_devtools() {
 }
 
 Status GtkWindowImpl::emit(std::string_view event, const json::Json& payload) {
-  if (!window_) return closed();
+  if (!usable("Window::emit")) return closed();
   bridge_->emit(event, payload);
   return {};
 }
 
 std::string GtkWindowImpl::url() const {
+  assert_main_thread("Window::url");
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
   return uri ? uri : "";
 }
 
 Status GtkWindowImpl::navigate(std::string_view url) {
-  if (!window_) return closed();
+  if (!usable("Window::navigate")) return closed();
   webkit_web_view_load_uri(view_, std::string(url).c_str());
   return {};
 }
 
 Status GtkWindowImpl::close() {
-  if (!window_) return closed();
+  if (!usable("Window::close")) return closed();
   // Delivers a delete event from the loop, as the window manager's close button does.
   gtk_window_close(GTK_WINDOW(window_));
   return {};
 }
 
 Status GtkWindowImpl::minimize() {
-  if (!window_) return closed();
+  if (!usable("Window::minimize")) return closed();
   gtk_window_iconify(GTK_WINDOW(window_));
   minimized_ = true;
   return {};
 }
 
 Status GtkWindowImpl::maximize() {
-  if (!window_) return closed();
+  if (!usable("Window::maximize")) return closed();
   gtk_window_maximize(GTK_WINDOW(window_));
   return {};
 }
 
 Status GtkWindowImpl::unmaximize() {
-  if (!window_) return closed();
+  if (!usable("Window::unmaximize")) return closed();
   gtk_window_unmaximize(GTK_WINDOW(window_));
   return {};
 }
 
 Status GtkWindowImpl::set_always_on_top(bool on_top) {
-  if (!window_) return closed();
+  if (!usable("Window::set_always_on_top")) return closed();
   gtk_window_set_keep_above(GTK_WINDOW(window_), on_top);
   on_top_ = on_top;
   return {};
 }
 
 Status GtkWindowImpl::set_decorations(bool decorated) {
-  if (!window_) return closed();
+  if (!usable("Window::set_decorations")) return closed();
   gtk_window_set_decorated(GTK_WINDOW(window_), decorated);
   return {};
 }
 
 Status GtkWindowImpl::set_title(std::string_view title) {
-  if (!window_) return closed();
+  if (!usable("Window::set_title")) return closed();
   gtk_window_set_title(GTK_WINDOW(window_), std::string(title).c_str());
   return {};
 }
 
 Status GtkWindowImpl::start_dragging() {
-  if (!window_) return closed();
+  if (!usable("Window::start_dragging")) return closed();
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
   if (pointer == nullptr) return fail("window " + label_ + ": no pointer to drag with");
   GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(window_));
@@ -341,61 +347,61 @@ Status GtkWindowImpl::start_dragging() {
 }
 
 Result<bool> GtkWindowImpl::is_minimized() const {
-  if (!window_) return closed();
+  if (!usable("Window::is_minimized")) return closed();
   return minimized_;
 }
 
 // GTK's own record of holding the keyboard focus, kept from focus events.
 Result<bool> GtkWindowImpl::is_focused() const {
-  if (!window_) return closed();
+  if (!usable("Window::is_focused")) return closed();
   return static_cast<bool>(gtk_window_is_active(GTK_WINDOW(window_)));
 }
 
 Result<bool> GtkWindowImpl::is_decorated() const {
-  if (!window_) return closed();
+  if (!usable("Window::is_decorated")) return closed();
   return static_cast<bool>(gtk_window_get_decorated(GTK_WINDOW(window_)));
 }
 
 Result<bool> GtkWindowImpl::is_resizable() const {
-  if (!window_) return closed();
+  if (!usable("Window::is_resizable")) return closed();
   return static_cast<bool>(gtk_window_get_resizable(GTK_WINDOW(window_)));
 }
 
 Result<bool> GtkWindowImpl::is_closable() const {
-  if (!window_) return closed();
+  if (!usable("Window::is_closable")) return closed();
   return static_cast<bool>(gtk_window_get_deletable(GTK_WINDOW(window_)));
 }
 
 Result<bool> GtkWindowImpl::is_enabled() const {
-  if (!window_) return closed();
+  if (!usable("Window::is_enabled")) return closed();
   return static_cast<bool>(gtk_widget_get_sensitive(window_));
 }
 
 Result<bool> GtkWindowImpl::is_always_on_top() const {
-  if (!window_) return closed();
+  if (!usable("Window::is_always_on_top")) return closed();
   return on_top_;
 }
 
 Result<std::string> GtkWindowImpl::title() const {
-  if (!window_) return closed();
+  if (!usable("Window::title")) return closed();
   const char* title = gtk_window_get_title(GTK_WINDOW(window_));
   return std::string(title ? title : "");
 }
 
 Result<Theme> GtkWindowImpl::theme() const {
-  if (!window_) return closed();
+  if (!usable("Window::theme")) return closed();
   gboolean dark = FALSE;
   g_object_get(gtk_widget_get_settings(window_), "gtk-application-prefer-dark-theme", &dark, nullptr);
   return dark ? Theme::dark : Theme::light;
 }
 
 Result<double> GtkWindowImpl::scale_factor() const {
-  if (!window_) return closed();
+  if (!usable("Window::scale_factor")) return closed();
   return static_cast<double>(scale());
 }
 
 Result<PhysicalPosition> GtkWindowImpl::inner_position() const {
-  if (!window_) return closed();
+  if (!usable("Window::inner_position")) return closed();
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
   int x = 0, y = 0;
   if (gtk_widget_get_realized(window_) && gdk_window != nullptr) {
@@ -407,7 +413,7 @@ Result<PhysicalPosition> GtkWindowImpl::inner_position() const {
 }
 
 Result<std::vector<Monitor>> GtkWindowImpl::available_monitors() const {
-  if (!window_) return closed();
+  if (!usable("Window::available_monitors")) return closed();
   GdkDisplay* display = gtk_widget_get_display(window_);
   std::vector<Monitor> monitors;
   for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
@@ -417,7 +423,7 @@ Result<std::vector<Monitor>> GtkWindowImpl::available_monitors() const {
 }
 
 Result<PhysicalPosition> GtkWindowImpl::cursor_position() const {
-  if (!window_) return closed();
+  if (!usable("Window::cursor_position")) return closed();
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
   if (pointer == nullptr) return fail("window " + label_ + ": no pointer");
   int x = 0, y = 0;

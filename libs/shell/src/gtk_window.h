@@ -1,6 +1,7 @@
 #pragma once
 // A Window made of a GtkWindow holding one WebKitWebView. GTK works in logical pixels;
 // everything crossing this class's surface is physical (logical × scale factor).
+// Every call asserts that it runs on the main thread.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -41,6 +42,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
   // Destroys the window without a close request.
   void destroy();
+
+  // The widgets behind it, for the App's core; null once destroyed.
+  GtkWindow* native() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+  WebKitWebView* view() const { return view_; }
 
   const std::string& label() const override { return label_; }
   Status show() override;
@@ -88,6 +93,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
  private:
   GtkWindowImpl(std::string label, bool devtools, WindowHooks hooks);
 
+  // Asserts that `where` runs on the main thread; false once the window is destroyed.
+  bool usable(const char* where) const;
   std::unexpected<Error> closed() const;
   int scale() const;
   GdkWindowState state() const;

@@ -5,14 +5,15 @@
 
 #include <filesystem>
 
+#include "gobject_ptr.h"
 #include "vorlix/error/error.h"
 #include "vorlix/shell/context.h"
 
 namespace vorlix::shell::detail {
 
-// A new pixbuf (owned by the caller) holding a copy of the pixels; fails when the
-// pixel data does not match width × height × 4.
-Result<GdkPixbuf*> pixbuf_from(const Icon& icon);
+// A new pixbuf holding a copy of the pixels; fails when the pixel data does not
+// match width × height × 4.
+Result<GObjectPtr<GdkPixbuf>> pixbuf_from(const Icon& icon);
 
 Status write_png(const Icon& icon, const std::filesystem::path& file);
 

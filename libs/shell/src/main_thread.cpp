@@ -1,4 +1,4 @@
-#include "main_thread.h"
+#include "main_loop.h"
 
 #include <cstdio>
 #include <cstdlib>

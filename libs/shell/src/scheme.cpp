@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include "gobject_ptr.h"
+
 namespace vorlix::shell::detail {
 namespace {
 
@@ -29,10 +31,11 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
   AssetResponse reply = answer(AssetRequest{path ? path : "/", uri ? uri : ""});
 
   GBytes* body = g_bytes_new(reply.body.data(), reply.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(reply.body.size()));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, reply.mime_type.c_str());
+  const auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(body));
+  const auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(reply.body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(reply.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), reply.mime_type.c_str());
   // Headers given replace WebKit's own, Content-Type included, so it is added here
   // for the page's fetch() to see unless the handler named one.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -40,10 +43,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
   if (soup_message_headers_get_one(headers, "Content-Type") == nullptr) {
     soup_message_headers_append(headers, "Content-Type", reply.mime_type.c_str());
   }
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
   g_bytes_unref(body);
 }
 

@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 // How long a start waits for the lock and for the running instance's answer; the
 // running instance answers from its event loop, which may be busy for a moment.
 constexpr auto kWait = std::chrono::seconds(15);
-constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr char kAck[] = "{\"ok\":true}\n";
 constexpr char kRefusal[] = "{\"ok\":false}\n";
 
@@ -157,7 +156,8 @@ Result<std::unique_ptr<InstanceServer>> claim_instance(const fs::path& socket_pa
 struct InstanceServer::Connection {
   InstanceServer* server;
   int fd;
-  std::string buffer;
+  std::string line;  // so far, without the newline
+  bool line_ended = false;
   guint read_source = 0;
   guint timeout_source = 0;
 };
@@ -173,7 +173,7 @@ InstanceServer::InstanceServer(int listen_fd, fs::path socket_path)
 
 InstanceServer::~InstanceServer() {
   if (accept_source_) g_source_remove(accept_source_);
-  for (Connection* connection : std::set<Connection*>(connections_)) finish(connection, false);
+  for (Connection* connection : std::set<Connection*>(connections_)) finish(connection, Ending::dropped);
   ::close(listen_fd_);
   // Removed only while it is still the file this instance bound.
   struct stat st {};
@@ -199,7 +199,7 @@ gboolean InstanceServer::on_accept(gint fd, GIOCondition, gpointer data) {
       ::close(peer);
       continue;
     }
-    auto* connection = new Connection{self, peer, {}};
+    auto* connection = new Connection{self, peer};
     connection->read_source = g_unix_fd_add(peer, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, connection);
     connection->timeout_source = g_timeout_add_seconds(static_cast<guint>(kWait.count()), on_timeout, connection);
     self->connections_.insert(connection);
@@ -209,9 +209,12 @@ gboolean InstanceServer::on_accept(gint fd, GIOCondition, gpointer data) {
 
 gboolean InstanceServer::on_readable(gint fd, GIOCondition, gpointer data) {
   auto* connection = static_cast<Connection*>(data);
+  std::string& line = connection->line;
   char buffer[4096];
   bool ended = false;
-  while (true) {
+  // The limit is checked chunk by chunk: a peer can put far more than one line's
+  // worth into the socket before this runs.
+  while (!connection->line_ended && line.size() <= kMaxLaunchLine) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
@@ -219,28 +222,37 @@ gboolean InstanceServer::on_readable(gint fd, GIOCondition, gpointer data) {
       ended = true;
       break;
     }
-    connection->buffer.append(buffer, static_cast<std::size_t>(got));
+    const std::string_view chunk(buffer, static_cast<std::size_t>(got));
+    const auto newline = chunk.find('\n');
+    line.append(chunk.substr(0, newline));
+    connection->line_ended = newline != std::string_view::npos;
   }
-  const bool complete = connection->buffer.find('\n') != std::string::npos;
-  if (!complete && !ended && connection->buffer.size() <= kMaxMessage) return G_SOURCE_CONTINUE;
+  Ending ending = Ending::dropped;
+  if (line.size() > kMaxLaunchLine) {
+    ending = Ending::too_long;
+  } else if (connection->line_ended) {
+    ending = Ending::line;
+  } else if (!ended) {
+    return G_SOURCE_CONTINUE;
+  }
   connection->read_source = 0;  // removed by returning G_SOURCE_REMOVE
-  connection->server->finish(connection, complete);
+  connection->server->finish(connection, ending);
   return G_SOURCE_REMOVE;
 }
 
 gboolean InstanceServer::on_timeout(gpointer data) {
   auto* connection = static_cast<Connection*>(data);
   connection->timeout_source = 0;
-  connection->server->finish(connection, false);
+  connection->server->finish(connection, Ending::dropped);
   return G_SOURCE_REMOVE;
 }
 
-void InstanceServer::finish(Connection* connection, bool handle) {
+void InstanceServer::finish(Connection* connection, Ending ending) {
   if (connection->read_source) g_source_remove(connection->read_source);
   if (connection->timeout_source) g_source_remove(connection->timeout_source);
   connections_.erase(connection);
-  if (handle) {
-    auto launch = read_launch(std::string_view(connection->buffer).substr(0, connection->buffer.find('\n')));
+  if (ending != Ending::dropped) {
+    auto launch = ending == Ending::line ? read_launch(connection->line) : std::nullopt;
     if (launch && on_launch_) on_launch_(std::move(*launch));
     // The answer is a dozen bytes into an empty socket buffer; a peer that went away
     // in the meantime only loses its answer.

@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +17,9 @@
 #include "vorlix/error/error.h"
 
 namespace vorlix::shell::detail {
+
+// The longest hand-over line the running instance takes, without its newline.
+inline constexpr std::size_t kMaxLaunchLine = std::size_t{1} << 20;
 
 struct Launch {
   std::vector<std::string> args;
@@ -38,10 +42,12 @@ class InstanceServer {
 
  private:
   struct Connection;
+  // How a connection ends: with a whole line, with a line over the limit, or early.
+  enum class Ending { line, too_long, dropped };
   static gboolean on_accept(gint fd, GIOCondition, gpointer self);
   static gboolean on_readable(gint fd, GIOCondition condition, gpointer connection);
   static gboolean on_timeout(gpointer connection);
-  void finish(Connection* connection, bool handle);
+  void finish(Connection* connection, Ending ending);
 
   int listen_fd_;
   std::filesystem::path socket_path_;

@@ -28,10 +28,11 @@ std::string icon_stem(const std::string& id) {
 Result<std::unique_ptr<Tray>> Tray::create_bare(const std::string& id) {
   std::unique_ptr<Tray> tray(new Tray());
   tray->id_ = id.empty() ? "vorlix-tray" : id;
-  tray->indicator_ = app_indicator_new(tray->id_.c_str(), kGenericIcon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (tray->indicator_ == nullptr) return fail("tray: the indicator could not be created");
+  tray->indicator_ = GObjectPtr<AppIndicator>::adopt(
+      app_indicator_new(tray->id_.c_str(), kGenericIcon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  if (!tray->indicator_) return fail("tray: the indicator could not be created");
   tray->set_menu(nullptr);
-  app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  app_indicator_set_status(tray->indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
   return tray;
 }
 
@@ -60,14 +61,8 @@ Result<std::unique_ptr<Tray>> Tray::create(const TrayConfig& config, const std::
 }
 
 Tray::~Tray() {
-  if (indicator_) {
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
-    g_object_unref(indicator_);
-  }
-  if (menu_) {
-    gtk_widget_destroy(menu_);
-    g_object_unref(menu_);
-  }
+  if (indicator_) app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
+  if (menu_) gtk_widget_destroy(menu_.get());
   std::error_code ignored;  // a leftover temporary icon harms nobody
   if (!icon_file_.empty()) std::filesystem::remove(icon_file_, ignored);
   if (own_icon_dir_) std::filesystem::remove_all(icon_dir_, ignored);
@@ -80,7 +75,7 @@ Status Tray::set_icon(const Icon* icon, const std::string& description) {
     std::error_code ignored;
     if (!icon_file_.empty()) std::filesystem::remove(icon_file_, ignored);
     icon_file_.clear();
-    app_indicator_set_icon_full(indicator_, kGenericIcon, description.c_str());
+    app_indicator_set_icon_full(indicator_.get(), kGenericIcon, description.c_str());
     return {};
   }
   if (auto written = write_icon(*icon); !written) return written;
@@ -107,8 +102,8 @@ Status Tray::write_icon(const Icon& icon) {
   const std::string name = icon_stem(id_) + "-" + std::to_string(++icon_serial_);
   const std::filesystem::path file = icon_dir_ / (name + ".png");
   if (auto written = write_png(icon, file); !written) return fail("tray " + written.error().message);
-  app_indicator_set_icon_theme_path(indicator_, icon_dir_.c_str());
-  app_indicator_set_icon_full(indicator_, name.c_str(), icon_description_.c_str());
+  app_indicator_set_icon_theme_path(indicator_.get(), icon_dir_.c_str());
+  app_indicator_set_icon_full(indicator_.get(), name.c_str(), icon_description_.c_str());
   std::error_code ignored;
   if (!icon_file_.empty() && icon_file_ != file) std::filesystem::remove(icon_file_, ignored);
   icon_file_ = file;
@@ -116,22 +111,20 @@ Status Tray::write_icon(const Icon& icon) {
 }
 
 void Tray::set_menu(GtkWidget* menu) {
-  if (menu == nullptr) menu = gtk_menu_new();
-  g_object_ref_sink(menu);
-  app_indicator_set_menu(indicator_, GTK_MENU(menu));
-  if (menu_) {
-    gtk_widget_destroy(menu_);
-    g_object_unref(menu_);
-  }
-  menu_ = menu;
+  auto held = GObjectPtr<GtkWidget>::sink(menu ? menu : gtk_menu_new());
+  app_indicator_set_menu(indicator_.get(), GTK_MENU(held.get()));
+  if (menu_) gtk_widget_destroy(menu_.get());
+  menu_ = std::move(held);
 }
 
-void Tray::set_title(const std::string& title) { app_indicator_set_title(indicator_, title.c_str()); }
+void Tray::set_title(const std::string& title) { app_indicator_set_title(indicator_.get(), title.c_str()); }
 
-void Tray::set_label(const std::string& label) { app_indicator_set_label(indicator_, label.c_str(), label.c_str()); }
+void Tray::set_label(const std::string& label) {
+  app_indicator_set_label(indicator_.get(), label.c_str(), label.c_str());
+}
 
 void Tray::set_visible(bool visible) {
-  app_indicator_set_status(indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+  app_indicator_set_status(indicator_.get(), visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
 }
 
 Status Tray::set_icon_dir(const std::filesystem::path& dir) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "gobject_ptr.h"
 #include "vorlix/error/error.h"
 #include "vorlix/shell/app.h"
 
@@ -53,8 +54,8 @@ class Tray {
   static void on_activate(GtkWidget* item, gpointer self);
   Status write_icon(const Icon& icon);
 
-  AppIndicator* indicator_ = nullptr;
-  GtkWidget* menu_ = nullptr;
+  GObjectPtr<AppIndicator> indicator_;
+  GObjectPtr<GtkWidget> menu_;
   std::string id_;
   std::optional<Icon> icon_;
   std::string icon_description_;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "memory_core.h"
 #include "vorlix/json/json.h"
 #include "vorlix/shell/app.h"
 #include "vorlix/shell/plugin.h"
@@ -57,12 +58,13 @@ inline Answer call_now(const PluginRegistry& registry, App& app, std::string com
   return **pending.answer;
 }
 
-// An app with no display and no windows: identity and resources only.
-class HeadlessApp : public App {
+// An app with no display and no windows: identity, resources and the plugins' tables.
+class HeadlessApp : public App, public MemoryCore {
  public:
   explicit HeadlessApp(std::string identifier, std::optional<std::filesystem::path> resources = std::nullopt)
       : resources_(std::move(resources)) {
     context_.identifier = std::move(identifier);
+    states_.insert(state_entry());
   }
   std::shared_ptr<Window> get_window(const std::string&) override { return nullptr; }
   std::vector<std::shared_ptr<Window>> windows() override { return {}; }

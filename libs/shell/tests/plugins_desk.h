@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_core.h"
 #include "vorlix/json/json.h"
 #include "vorlix/shell/plugin.h"
 
@@ -94,8 +95,10 @@ class MemoryWindow : public Window {
   std::string label_;
 };
 
-class MemoryApp : public App {
+class MemoryApp : public App, public testing::MemoryCore {
  public:
+  MemoryApp() { states_.insert(state_entry()); }
+
   std::vector<std::shared_ptr<MemoryWindow>> all;
   std::vector<std::pair<std::string, Json>> emitted;
   Context context_;
@@ -142,6 +145,8 @@ inline void PrintTo(const Answer& a, std::ostream* os) {
 inline Answer resolved(Json value) { return {true, true, std::move(value)}; }
 inline Answer rejected(std::string text) { return {true, false, Json(std::move(text))}; }
 
+// The app, event, window, web view, deep-link and resources plugins: those the page
+// drives its windows and events with.
 inline PluginRegistry my_plugins() {
   PluginRegistry registry;
   register_app_plugin(registry);

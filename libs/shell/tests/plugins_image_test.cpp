@@ -9,7 +9,6 @@
 
 #include "desktop_plugin_calls.h"
 #include "plugins/image.h"
-#include "plugins/resource_table.h"
 #include "vorlix/testsupport/temp_home.h"
 
 namespace vorlix::shell {
@@ -17,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::Json;
-using plugins::ResourceTable;
+using ResourceTable = detail::ResourceTable;
 using testing::Answer;
 using testing::call_now;
 using testing::HeadlessApp;
@@ -60,14 +59,9 @@ std::vector<std::uint8_t> encoded(const char* format, bool with_alpha) {
 class ImagePluginTest : public ::testing::Test {
  protected:
   void SetUp() override { register_image_plugin(registry_); }
-  void TearDown() override {
-    for (auto rid : made_) ResourceTable::instance().close(rid);
-  }
 
   Answer call(std::string_view command, Json payload) {
-    auto answer = call_now(registry_, app_, "plugin:image|" + std::string(command), std::move(payload));
-    if (answer.ok && answer.value.is_number_unsigned()) made_.push_back(answer.value.get<ResourceTable::Rid>());
-    return answer;
+    return call_now(registry_, app_, "plugin:image|" + std::string(command), std::move(payload));
   }
 
   // A new image's pixels and size as the page reads them back.
@@ -76,10 +70,11 @@ class ImagePluginTest : public ::testing::Test {
     return {call("rgba", {{"rid", made.value}}), call("size", {{"rid", made.value}})};
   }
 
+  ResourceTable& table() { return app_.plugin_tables().resources(); }
+
   testsupport::TempDir dir_;
   HeadlessApp app_{"com.vorlix.imagetest"};
   PluginRegistry registry_;
-  std::vector<ResourceTable::Rid> made_;
 };
 
 TEST_F(ImagePluginTest, ImagesRoundTripToTheSamePixels) {
@@ -116,8 +111,7 @@ TEST_F(ImagePluginTest, JpegDecodesToItsSize) {
 }
 
 TEST_F(ImagePluginTest, BadInputIsRejected) {
-  const auto text_rid = ResourceTable::instance().add(std::make_shared<std::string>("not an image"));
-  made_.push_back(text_rid);
+  const auto text_rid = table().add(std::make_shared<std::string>("not an image"));
   struct Case {
     std::string_view name, command;
     Json payload;
@@ -179,16 +173,16 @@ TEST_F(ImagePluginTest, ImageArgumentsComeInEveryForm) {
       {"pixels", {{"rgba", pattern_rgba(false)}, {"width", 3}, {"height", 2}}},
   };
   for (const auto& c : kCases) {
-    auto icon = plugins::images::image_from(c.value, "icon");
+    auto icon = plugins::images::image_from(table(), c.value, "icon");
     ASSERT_TRUE(icon) << c.name << ": " << icon.error().message;
     EXPECT_EQ(icon->rgba, pattern_rgba(false)) << c.name;
     EXPECT_EQ(icon->width, 3u) << c.name;
   }
-  auto wrong = plugins::images::image_from(true, "icon");
+  auto wrong = plugins::images::image_from(table(), true, "icon");
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().message,
             "icon must be an image (a resource id, bytes, a path or RGBA pixels), not boolean `true`");
-  auto unknown = plugins::images::image_from(4000000000u, "icon");
+  auto unknown = plugins::images::image_from(table(), 4000000000u, "icon");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message, "icon: resource id 4000000000 is not an image");
 }

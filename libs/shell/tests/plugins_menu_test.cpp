@@ -10,13 +10,11 @@
 #include "desktop_plugin_calls.h"
 #include "harness.h"
 #include "plugins/accelerator.h"
-#include "plugins/resource_table.h"
 
 namespace vorlix::shell {
 namespace {
 
 using json::Json;
-using plugins::ResourceTable;
 using testing::Answer;
 using testing::call_now;
 using testing::context_with;
@@ -226,7 +224,7 @@ TEST_F(MenuModelTest, WrongTargetsAndShapesAreRejected) {
 TEST_F(MenuModelTest, AClosedItemIsListedUnderAFreshResourceId) {
   const Json save = made("MenuItem", {{"id", "save"}, {"text", "Save"}});
   const Json menu = made("Menu", {{"items", {pair(save, "MenuItem")}}});
-  ASSERT_TRUE(ResourceTable::instance().close(save[0].get<ResourceTable::Rid>()));
+  ASSERT_TRUE(app_.plugin_tables().resources().close(save[0].get<detail::ResourceTable::Rid>()));
   auto listed = call("items", target(menu, "Menu"));
   ASSERT_TRUE(listed.ok);
   const Json fresh = listed.value[0];

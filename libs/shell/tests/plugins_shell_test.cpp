@@ -1,6 +1,7 @@
 // The shell plugin: which targets may be opened, and the opener started detached and
 // reaped (a fake xdg-open on PATH records how it was started).
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -79,11 +80,14 @@ std::string read_text(const fs::path& file) {
   return text.str();
 }
 
-// Polls `ready` every 20 ms, for at most 30 s.
+// Polls `ready` every 20 ms, for at most 30 s, turning the main loop in between as
+// the running app does (the opener is reaped there).
 bool eventually(const std::function<bool()>& ready) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!ready()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;

@@ -1,13 +1,18 @@
 // The app, event, deep-link and resources plugins against an app held in memory, and
 // the registry that holds every plugin's commands.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "plugins/resource_table.h"
+#include "main_loop.h"
 #include "plugins_desk.h"
+#include "vorlix/shell/testing/permitted_commands.h"
 
 namespace vorlix::shell {
 namespace {
@@ -154,9 +159,9 @@ TEST(DeepLinkPlugin, AnswersTheStartLinksOrNull) {
 }
 
 TEST(ResourcesPlugin, CloseForgetsTheObjectOnce) {
-  auto& table = plugins::ResourceTable::instance();
-  const auto rid = table.add(std::make_shared<int>(5));
   Desk desk;
+  auto& table = desk.app.plugin_tables().resources();
+  const auto rid = table.add(std::make_shared<int>(5));
   const std::string id = std::to_string(rid);
   const std::pair<Json, Answer> steps[] = {
       {Json{{"rid", rid}}, resolved(nullptr)},
@@ -172,69 +177,35 @@ TEST(ResourcesPlugin, CloseForgetsTheObjectOnce) {
   EXPECT_EQ(table.get<int>(rid), nullptr);
 }
 
-TEST(PluginRegistry, HoldsEveryCommandOfThesePlugins) {
-  const std::vector<std::string> expected = {
-      "plugin:app|bundle_type",
-      "plugin:app|identifier",
-      "plugin:app|name",
-      "plugin:app|register_listener",
-      "plugin:app|remove_listener",
-      "plugin:app|shell_version",
-      "plugin:app|version",
-      "plugin:deep-link|get_current",
-      "plugin:event|emit",
-      "plugin:event|emit_to",
-      "plugin:event|listen",
-      "plugin:event|unlisten",
-      "plugin:resources|close",
-      "plugin:webview|get_all_webviews",
-      "plugin:webview|internal_toggle_devtools",
-      "plugin:webview|webview_position",
-      "plugin:webview|webview_size",
-      "plugin:window|available_monitors",
-      "plugin:window|center",
-      "plugin:window|close",
-      "plugin:window|current_monitor",
-      "plugin:window|cursor_position",
-      "plugin:window|get_all_windows",
-      "plugin:window|hide",
-      "plugin:window|inner_position",
-      "plugin:window|inner_size",
-      "plugin:window|internal_toggle_maximize",
-      "plugin:window|is_always_on_top",
-      "plugin:window|is_closable",
-      "plugin:window|is_decorated",
-      "plugin:window|is_enabled",
-      "plugin:window|is_focused",
-      "plugin:window|is_fullscreen",
-      "plugin:window|is_maximizable",
-      "plugin:window|is_maximized",
-      "plugin:window|is_minimizable",
-      "plugin:window|is_minimized",
-      "plugin:window|is_resizable",
-      "plugin:window|is_visible",
+// The shell serves every command the page may call, except those that mean nothing
+// on this system, and a few window commands of its own that the page is not given.
+TEST(PluginRegistry, ServesThePermittedCommandsAndItsOwn) {
+  const std::set<std::string_view> unserved = {
+      "plugin:menu|set_as_help_menu_for_nsapp",
+      "plugin:menu|set_as_windows_menu_for_nsapp",
+  };
+  const std::vector<std::string> not_permitted = {
       "plugin:window|maximize",
-      "plugin:window|minimize",
-      "plugin:window|monitor_from_point",
-      "plugin:window|outer_position",
-      "plugin:window|outer_size",
-      "plugin:window|primary_monitor",
-      "plugin:window|scale_factor",
-      "plugin:window|set_always_on_top",
-      "plugin:window|set_decorations",
-      "plugin:window|set_focus",
       "plugin:window|set_position",
-      "plugin:window|set_size",
       "plugin:window|set_title",
-      "plugin:window|show",
-      "plugin:window|start_dragging",
-      "plugin:window|theme",
-      "plugin:window|title",
       "plugin:window|toggle_maximize",
       "plugin:window|unmaximize",
-      "plugin:window|unminimize",
   };
-  EXPECT_EQ(my_plugins().keys(), expected);
+  std::vector<std::string> expected = not_permitted;
+  for (std::string_view key : testing::kPermittedPluginCommands) {
+    if (!unserved.contains(key)) expected.emplace_back(key);
+  }
+  std::ranges::sort(expected);
+
+  PluginRegistry registry = my_plugins();
+  register_image_plugin(registry);
+  register_menu_plugin(registry);
+  register_tray_plugin(registry);
+  register_path_plugin(registry);
+  register_fs_plugin(registry, FsScope{});
+  register_dialog_plugin(registry);
+  register_shell_plugin(registry);
+  EXPECT_THAT(registry.keys(), ::testing::ElementsAreArray(expected));
 }
 
 TEST(PluginRegistry, HandlesOnlyWhatItHolds) {
@@ -249,6 +220,19 @@ TEST(PluginRegistry, HandlesOnlyWhatItHolds) {
   EXPECT_TRUE(registry.handle(app, known));
   EXPECT_FALSE(registry.handle(app, unknown));
   EXPECT_EQ(ran, std::vector<std::string>{"plugin:a|x"});
+}
+
+// Plugin commands touch GTK and the App's tables, which belong to the main thread: a
+// call from another thread ends the program, naming where it came in.
+TEST(PluginRegistryDeathTest, ACommandOffTheMainThreadEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        detail::mark_main_thread();
+        Desk desk;
+        std::thread([&desk] { call(desk.app, "plugin:app|name", Json::object(), desk.main); }).join();
+      },
+      "PluginRegistry::handle called off the main thread");
 }
 
 TEST(PluginCommandName, SplitsIntoPluginAndCommand) {

@@ -7,16 +7,16 @@
 #include <algorithm>
 #include <map>
 
+#include "core.h"
 #include "desktop_plugin_calls.h"
 #include "harness.h"
-#include "plugins/resource_table.h"
 
 namespace vorlix::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::ResourceTable;
 using json::Json;
-using plugins::ResourceTable;
 using testing::Answer;
 using testing::call_now;
 using testing::context_with;
@@ -63,6 +63,7 @@ TEST_F(TrayPluginTest, TraysAreMadeFoundChangedAndRemovedById) {
     auto step = [&](std::string name, std::string_view command, Json payload) {
       steps[std::move(name)] = call(command, std::move(payload));
     };
+    ResourceTable& table = detail::Core::of(app)->plugin_tables().resources();
     const Json image = call("plugin:image|new", pixels(200)).value;
     image_rid = image;
     const Json item =
@@ -113,10 +114,10 @@ TEST_F(TrayPluginTest, TraysAreMadeFoundChangedAndRemovedById) {
     unnamed = call("plugin:tray|new", {{"options", Json::object()}}).value;
     if (unnamed.is_array()) {
       unnamed_found = call("plugin:tray|get_by_id", {{"id", unnamed[1]}});
-      ResourceTable::instance().close(unnamed[0].get<ResourceTable::Rid>());
+      table.close(unnamed[0].get<ResourceTable::Rid>());
       unnamed_after_close = call("plugin:tray|get_by_id", {{"id", unnamed[1]}});
     }
-    for (const Json& rid : {image, item[0], menu[0]}) ResourceTable::instance().close(rid.get<ResourceTable::Rid>());
+    for (const Json& rid : {image, item[0], menu[0]}) table.close(rid.get<ResourceTable::Rid>());
     app.exit(0);
     return {};
   });
@@ -168,6 +169,37 @@ TEST_F(TrayPluginTest, TraysAreMadeFoundChangedAndRemovedById) {
   EXPECT_THAT(unnamed[1].get<std::string>(), ::testing::StartsWith("vorlix-tray-"));
   EXPECT_EQ(unnamed_found, resolved(unnamed[0]));
   EXPECT_EQ(unnamed_after_close, resolved(nullptr));
+}
+
+// What the page made lives for one run of the App: its trays go (icon files with
+// them) when the App shuts down, and their ids are free in the next run.
+TEST_F(TrayPluginTest, TraysEndWithTheRunThatMadeThem) {
+  PluginRegistry registry;
+  register_tray_plugin(registry);
+  testsupport::TempDir icons;
+  for (const char* run : {"first run", "second run"}) {
+    Answer made;
+    std::vector<std::string> files_while_running;
+    std::weak_ptr<int> kept;
+    Builder builder;
+    builder.setup([&](App& app) -> Status {
+      net_.arm(app);
+      made =
+          call_now(registry, app, "plugin:tray|new",
+                   {{"options", {{"id", "main-tray"}, {"icon", pixels(90)}, {"tempDirPath", icons.path().string()}}}});
+      files_while_running = files_in(icons.path());
+      auto object = std::make_shared<int>(1);
+      detail::Core::of(app)->plugin_tables().resources().add(object);
+      kept = object;
+      app.exit(0);
+      return {};
+    });
+    ASSERT_EQ(builder.run(context_with({}), {"app"}), 0) << run;
+    EXPECT_TRUE(made.ok) << run << ": " << made.value;
+    EXPECT_EQ(files_while_running.size(), 1u) << run;
+    EXPECT_TRUE(files_in(icons.path()).empty()) << run << ": the tray outlived its run";
+    EXPECT_TRUE(kept.expired()) << run << ": the resource table outlived its run";
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "harness.h"
+#include "plugins_desk.h"
 #include "vorlix/json/json.h"
 #include "vorlix/shell/app.h"
 #include "vorlix/shell/plugin.h"
@@ -108,13 +109,7 @@ const settle = async (name, command, args, wanted) => report(name, await until(c
 </script></body></html>)html";
 
 TEST_F(PluginsWindowTest, PageDrivesItsWindowAppAndEvents) {
-  PluginRegistry registry;
-  register_app_plugin(registry);
-  register_event_plugin(registry);
-  register_window_plugin(registry);
-  register_webview_plugin(registry);
-  register_deep_link_plugin(registry);
-  register_resources_plugin(registry);
+  const PluginRegistry registry = plugin_testing::my_plugins();
 
   std::map<std::string, Json> reports;
   int close_requests = 0;

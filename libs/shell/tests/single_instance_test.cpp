@@ -1,15 +1,20 @@
 // One running instance per user: a later start hands over its arguments and ends.
 
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 
 #include "harness.h"
+#include "single_instance.h"
 #include "vorlix/process/command.h"
 #include "vorlix/shell/app.h"
 
@@ -95,6 +100,81 @@ TEST_P(SingleInstanceTest, LaterStartHandsItsArgumentsToTheRunningOne) {
 INSTANTIATE_TEST_SUITE_P(Starts, SingleInstanceTest,
                          ::testing::Values(Case{"first_start", false}, Case{"stale_socket_left_behind", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Turns the default main loop, where the running instance serves its socket, until
+// `done` holds or 30 s have passed.
+bool serve_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    ::usleep(1000);
+  }
+  return true;
+}
+
+// Hand-over lines around the limit. The bytes up to just below the limit go first,
+// and the test waits until the running instance has read them; the rest then arrives
+// at once, so the line only passes the limit within the reads of one wake-up.
+TEST(SingleInstanceHandOver, TakesALineUpToItsLimitAndRefusesALongerOne) {
+  struct LineCase {
+    const char* name;
+    std::size_t length;  // without the newline
+    bool handed;
+  };
+  const LineCase kCases[] = {
+      {"a line of the limit is handed over", detail::kMaxLaunchLine, true},
+      {"a line one byte longer is refused", detail::kMaxLaunchLine + 1, false},
+      {"a line far longer is refused", detail::kMaxLaunchLine + 4096, false},
+  };
+  for (const auto& c : kCases) {
+    testsupport::TempDir dir;
+    const fs::path socket_path = dir.path() / "instance.sock";
+    auto claimed = detail::claim_instance(socket_path, {{"app"}, "/"});
+    ASSERT_TRUE(claimed && *claimed) << c.name;
+    std::optional<detail::Launch> handed;
+    (*claimed)->start([&](detail::Launch launch) { handed = std::move(launch); });
+
+    const std::string head = R"({"args":[")", tail = R"("],"cwd":"/"})";
+    const std::string line = head + std::string(c.length - head.size() - tail.size(), 'a') + tail + "\n";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+
+    std::size_t sent = 0;
+    const std::size_t first_part = detail::kMaxLaunchLine - 64;
+    const bool first_read = serve_until([&] {
+      if (sent < first_part) {
+        const ssize_t n = ::send(fd, line.data() + sent, first_part - sent, MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        return false;
+      }
+      int unread = 0;
+      return ::ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+    });
+    ASSERT_TRUE(first_read) << c.name << ": the running instance never read the first part";
+    ASSERT_EQ(::send(fd, line.data() + first_part, line.size() - first_part, MSG_NOSIGNAL),
+              static_cast<ssize_t>(line.size() - first_part))
+        << c.name;
+
+    std::string answer;
+    const bool answered = serve_until([&] {
+      char buffer[64];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n > 0) answer.append(buffer, static_cast<std::size_t>(n));
+      return n == 0 || answer.find('\n') != std::string::npos;
+    });
+    ::close(fd);
+    ASSERT_TRUE(answered) << c.name;
+    EXPECT_EQ(answer, c.handed ? "{\"ok\":true}\n" : "{\"ok\":false}\n") << c.name;
+    EXPECT_EQ(handed.has_value(), c.handed) << c.name;
+    if (handed && c.handed) {
+      EXPECT_EQ(handed->args.at(0).size(), c.length - head.size() - tail.size()) << c.name;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace vorlix::shell

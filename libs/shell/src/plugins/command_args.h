@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
 #include "vorlix/shell/ipc.h"
+#include "vorlix/shell/plugin.h"
 
 namespace vorlix::shell::plugins {
 
@@ -52,6 +54,24 @@ inline Result<std::vector<std::uint8_t>> bytes_from(const json::Json& value, std
 // Resolves or rejects the call with the result (the error's message text).
 inline void answer(Invoke& call, Result<json::Json> result);
 inline void answer(Invoke& call, Status status);
+
+// A command that reads its arguments (named `name` in error texts) and answers with
+// what `body` returns, a Result<Json> or a Status (null when it holds). The body
+// takes (App&, const Invoke&, const CommandArgs&), (App&, const CommandArgs&) or
+// (const CommandArgs&).
+template <class Body>
+PluginCommand command(std::string name, Body body) {
+  return [name = std::move(name), body = std::move(body)](App& app, Invoke& call) {
+    const CommandArgs args(name, call.payload);
+    if constexpr (std::is_invocable_v<const Body&, App&, const Invoke&, const CommandArgs&>) {
+      answer(call, body(app, call, args));
+    } else if constexpr (std::is_invocable_v<const Body&, App&, const CommandArgs&>) {
+      answer(call, body(app, args));
+    } else {
+      answer(call, body(args));
+    }
+  };
+}
 
 // Defined here: every plugin source shares these few readers.
 

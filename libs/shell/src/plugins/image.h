@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../plugin_tables.h"
 #include "command_args.h"
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
@@ -25,8 +26,9 @@ Result<Icon> from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width, std:
 // {rgba, width, height} read from a command's arguments.
 Result<Icon> rgba_image(const CommandArgs& args);
 
-// An image argument in any form the page sends: the resource id of an image, a list
-// of encoded bytes, a file path, or {rgba, width, height}. `what` names it in errors.
-Result<Icon> image_from(const json::Json& value, std::string_view what);
+// An image argument in any form the page sends: the resource id of an image in
+// `table`, a list of encoded bytes, a file path, or {rgba, width, height}. `what`
+// names it in errors.
+Result<Icon> image_from(const detail::ResourceTable& table, const json::Json& value, std::string_view what);
 
 }  // namespace vorlix::shell::plugins::images

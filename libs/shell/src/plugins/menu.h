@@ -1,5 +1,5 @@
 #pragma once
-// Menus the page builds: a tree of nodes kept in the resource table, shown through
+// Menus the page builds: a tree of nodes kept in the App's resource table, shown through
 // GTK widgets built from it. A node may be shown in several places at once (a
 // window's menu bar, a tray, a popup); every widget built from it follows its later
 // changes, and choosing an item sends the "menu-event" event (the item's id) to
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "resource_table.h"
+#include "../plugin_tables.h"
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
 #include "vorlix/shell/app.h"
@@ -30,7 +30,7 @@ std::string_view kind_name(Kind kind);
 struct MenuNode {
   Kind kind = Kind::item;
   std::string id;
-  ResourceTable::Rid rid = 0;
+  detail::ResourceTable::Rid rid = 0;
   std::string text;
   bool enabled = true;
   bool checked = false;
@@ -46,11 +46,13 @@ struct MenuNode {
   std::vector<GtkWidget*> shells;
 };
 
-// The node an [rid, kind] pair names; `what` names the argument in error texts.
-Result<std::shared_ptr<MenuNode>> node_from(const json::Json& pair, std::string_view what);
+// The node an [rid, kind] pair names in `table`; `what` names the argument in error
+// texts.
+Result<std::shared_ptr<MenuNode>> node_from(const detail::ResourceTable& table, const json::Json& pair,
+                                            std::string_view what);
 
 // [rid, kind] for a node, giving it a fresh resource id when the page closed its old one.
-json::Json pair_of(const std::shared_ptr<MenuNode>& node);
+json::Json pair_of(detail::ResourceTable& table, const std::shared_ptr<MenuNode>& node);
 
 // A new GtkMenu (floating) listing the items of a Menu or Submenu node, following
 // its changes. Chosen items send their events through `app`.

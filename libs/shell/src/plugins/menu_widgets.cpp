@@ -7,13 +7,12 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <limits>
 #include <vector>
 
-#include "../app_impl.h"
+#include "../core.h"
+#include "../gobject_ptr.h"
 #include "../icon.h"
 #include "accelerator.h"
-#include "native_window.h"
 
 namespace vorlix::shell::plugins::menus {
 namespace {
@@ -56,12 +55,7 @@ const Predefined* predefined_named(std::string_view name) {
   return it == std::end(kPredefined) ? nullptr : &*it;
 }
 
-AppHandle::AppHandle(App& app) : raw_(&app) {
-  if (auto* impl = dynamic_cast<detail::AppImpl*>(&app)) {
-    alive_ = impl->weak_from_this();
-    tracked_ = true;
-  }
-}
+AppHandle::AppHandle(App& app) : raw_(&app), alive_(app.weak_from_this()), tracked_(!alive_.expired()) {}
 
 namespace {
 
@@ -76,15 +70,11 @@ bool binds_shortcut(const MenuNode& node) {
 struct Link {
   std::weak_ptr<MenuNode> node;
   AppHandle app;
-  GtkAccelGroup* accel = nullptr;  // the window's shortcut group, for menu bars; a reference
+  detail::GObjectPtr<GtkAccelGroup> accel;  // the window's shortcut group, for menu bars
   std::optional<Accelerator> bound;
   GtkWidget* label = nullptr;  // the item's text label
   GtkWidget* image = nullptr;  // Icon items
   bool shell = false;
-
-  ~Link() {
-    if (accel) g_object_unref(accel);
-  }
 };
 
 constexpr char kLinkKey[] = "vorlix-menu-link";
@@ -101,7 +91,7 @@ void on_destroy(GtkWidget* widget, gpointer) {
 
 Link* attach_link(GtkWidget* widget, const std::shared_ptr<MenuNode>& node, const AppHandle& app, GtkAccelGroup* accel,
                   bool shell) {
-  auto* link = new Link{node, app, accel ? GTK_ACCEL_GROUP(g_object_ref(accel)) : nullptr};
+  auto* link = new Link{node, app, detail::GObjectPtr<GtkAccelGroup>::share(accel)};
   link->shell = shell;
   g_object_set_data_full(G_OBJECT(widget), kLinkKey, link, [](gpointer data) { delete static_cast<Link*>(data); });
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), nullptr);
@@ -109,21 +99,17 @@ Link* attach_link(GtkWidget* widget, const std::shared_ptr<MenuNode>& node, cons
   return link;
 }
 
-GdkPixbuf* menu_pixbuf(const Icon& icon) {
+detail::GObjectPtr<GdkPixbuf> menu_pixbuf(const Icon& icon) {
   auto pixbuf = detail::pixbuf_from(icon);
-  if (!pixbuf) return nullptr;
-  if (icon.width == 16 && icon.height == 16) return *pixbuf;
-  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(*pixbuf, 16, 16, GDK_INTERP_BILINEAR);
-  g_object_unref(*pixbuf);
-  return scaled;
+  if (!pixbuf) return {};
+  if (icon.width == 16 && icon.height == 16) return std::move(*pixbuf);
+  return detail::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(pixbuf->get(), 16, 16, GDK_INTERP_BILINEAR));
 }
 
 void show_icon(Link& link, const std::optional<Icon>& icon) {
   if (link.image == nullptr) return;
-  GdkPixbuf* pixbuf = icon ? menu_pixbuf(*icon) : nullptr;
-  if (pixbuf) {
-    gtk_image_set_from_pixbuf(GTK_IMAGE(link.image), pixbuf);
-    g_object_unref(pixbuf);
+  if (const auto pixbuf = icon ? menu_pixbuf(*icon) : detail::GObjectPtr<GdkPixbuf>()) {
+    gtk_image_set_from_pixbuf(GTK_IMAGE(link.image), pixbuf.get());
   } else {
     gtk_image_clear(GTK_IMAGE(link.image));
   }
@@ -131,7 +117,7 @@ void show_icon(Link& link, const std::optional<Icon>& icon) {
 
 void show_accelerator(GtkWidget* widget, Link& link, const MenuNode& node) {
   if (link.bound && link.accel) {
-    gtk_widget_remove_accelerator(widget, link.accel, link.bound->key, link.bound->modifiers);
+    gtk_widget_remove_accelerator(widget, link.accel.get(), link.bound->key, link.bound->modifiers);
   }
   link.bound.reset();
   auto parsed = node.accelerator.empty() ? Result<Accelerator>(Accelerator{}) : parse_accelerator(node.accelerator);
@@ -140,7 +126,7 @@ void show_accelerator(GtkWidget* widget, Link& link, const MenuNode& node) {
     gtk_accel_label_set_accel(GTK_ACCEL_LABEL(link.label), parsed->key, parsed->modifiers);
   }
   if (parsed->key != 0 && link.accel && binds_shortcut(node)) {
-    gtk_widget_add_accelerator(widget, "activate", link.accel, parsed->key, parsed->modifiers, GTK_ACCEL_VISIBLE);
+    gtk_widget_add_accelerator(widget, "activate", link.accel.get(), parsed->key, parsed->modifiers, GTK_ACCEL_VISIBLE);
     link.bound = *parsed;
   }
 }
@@ -162,11 +148,11 @@ GtkWindow* owning_window(GtkWidget* widget) {
 }
 
 // For menus that belong to no window (a tray's): the focused app window, else the first.
-GtkWindow* active_window(App* app) {
-  if (app == nullptr) return nullptr;
+GtkWindow* active_window(App* app, detail::Core* core) {
+  if (app == nullptr || core == nullptr) return nullptr;
   GtkWindow* first = nullptr;
   for (const auto& window : app->windows()) {
-    GtkWindow* gtk = gtk_window_of(window.get());
+    GtkWindow* gtk = core->native_window(*window);
     if (gtk && gtk_window_is_active(gtk)) return gtk;
     if (!first) first = gtk;
   }
@@ -194,9 +180,17 @@ void show_about(const MenuNode& node, GtkWindow* parent, App* app) {
   gtk_widget_show(dialog);
 }
 
+// The web view of the app window `window` shows; null for other windows.
+WebKitWebView* web_view_of(GtkWindow* window, detail::Core* core) {
+  if (core == nullptr) return nullptr;
+  auto shown = core->window_of(window);
+  return shown ? core->web_view(*shown) : nullptr;
+}
+
 void run_predefined(const MenuNode& node, GtkWidget* widget, App* app) {
+  detail::Core* core = app ? detail::Core::of(*app) : nullptr;
   GtkWindow* window = owning_window(widget);
-  if (window == nullptr) window = active_window(app);
+  if (window == nullptr) window = active_window(app, core);
   const std::string& name = node.predefined;
   if (name == "Quit") {
     if (app) app->exit(0);
@@ -211,7 +205,7 @@ void run_predefined(const MenuNode& node, GtkWidget* widget, App* app) {
   };
   for (const auto& [edit, command] : kEditing) {
     if (name != edit) continue;
-    if (WebKitWebView* view = web_view_in(GTK_WIDGET(window))) webkit_web_view_execute_editing_command(view, command);
+    if (WebKitWebView* view = web_view_of(window, core)) webkit_web_view_execute_editing_command(view, command);
     return;
   }
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
@@ -326,7 +320,7 @@ void refresh_items(MenuNode& node) {
     GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
     for (GList* it = children; it != nullptr; it = it->next) gtk_widget_destroy(GTK_WIDGET(it->data));
     g_list_free(children);
-    fill_shell(shell, node, link->app, link->accel);
+    fill_shell(shell, node, link->app, link->accel.get());
   }
 }
 
@@ -368,16 +362,15 @@ std::string_view kind_name(Kind kind) {
   return std::ranges::find(kKindNames, kind, &std::pair<Kind, std::string_view>::first)->second;
 }
 
-Result<std::shared_ptr<MenuNode>> node_from(const Json& pair, std::string_view what) {
+Result<std::shared_ptr<MenuNode>> node_from(const detail::ResourceTable& table, const Json& pair,
+                                            std::string_view what) {
   auto shape = [&] { return fail(std::string(what) + " must be [rid, kind], not " + json::describe_unexpected(pair)); };
   if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_unsigned() || !pair[1].is_string()) return shape();
   const auto rid = pair[0].get<std::uint64_t>();
   const std::string kind_text = pair[1].get<std::string>();
   auto kind = kind_from(kind_text);
   if (!kind) return fail(std::string(what) + ": `" + kind_text + "` is not a menu kind");
-  auto node = rid <= std::numeric_limits<ResourceTable::Rid>::max()
-                  ? ResourceTable::instance().get<MenuNode>(static_cast<ResourceTable::Rid>(rid))
-                  : nullptr;
+  auto node = table.get<MenuNode>(pair[0]);
   if (!node) return fail(std::string(what) + ": resource id " + std::to_string(rid) + " is not a menu or menu item");
   if (node->kind != *kind) {
     return fail(std::string(what) + ": resource id " + std::to_string(rid) + " is a " +
@@ -386,8 +379,7 @@ Result<std::shared_ptr<MenuNode>> node_from(const Json& pair, std::string_view w
   return node;
 }
 
-Json pair_of(const std::shared_ptr<MenuNode>& node) {
-  auto& table = ResourceTable::instance();
+Json pair_of(detail::ResourceTable& table, const std::shared_ptr<MenuNode>& node) {
   if (table.get<MenuNode>(node->rid) != node) node->rid = table.add(node);
   return Json::array({node->rid, kind_name(node->kind)});
 }

@@ -23,9 +23,9 @@ struct Predefined {
 // The predefined item called `name`; null when there is none.
 const Predefined* predefined_named(std::string_view name);
 
-// The app a widget reports to. Widgets may outlive a run of the app (a tray's menu
-// kept in the resource table), so the real app is held weakly; other App
-// implementations (tests) are taken as living as long as their widgets.
+// The app a widget reports to. Widgets may outlive a run of the app, so an App
+// owned by a shared_ptr (as every running one is) is held weakly; one that is not
+// (tests' apps held in memory) is taken as living as long as its widgets.
 class AppHandle {
  public:
   explicit AppHandle(App& app);

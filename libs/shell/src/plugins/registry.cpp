@@ -2,6 +2,8 @@
 
 #include "vorlix/shell/plugin.h"
 
+#include "vorlix/shell/main_thread.h"
+
 namespace vorlix::shell {
 
 namespace {
@@ -13,6 +15,8 @@ void PluginRegistry::add(std::string key, PluginCommand command) { commands_[std
 bool PluginRegistry::has(std::string_view key) const { return commands_.find(key) != commands_.end(); }
 
 bool PluginRegistry::handle(App& app, Invoke& call) const {
+  // Every plugin command enters here; they touch GTK and the App's tables.
+  assert_main_thread("PluginRegistry::handle");
   auto it = commands_.find(call.command);
   if (it == commands_.end()) return false;
   it->second(app, call);

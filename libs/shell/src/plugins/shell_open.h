@@ -16,7 +16,7 @@ bool allowed(std::string_view target);
 
 // Starts the opener (xdg-open, or `with` when it names a known opener) on `target`,
 // detached from the app: its own process group, no input, output discarded, and
-// reaped in the background when it ends.
+// reaped by GLib's child watch on the main loop when it ends.
 Status open(const std::string& target, const std::optional<std::string>& with);
 
 }  // namespace vorlix::shell::plugins::shell_open

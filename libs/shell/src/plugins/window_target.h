@@ -3,6 +3,8 @@
 // and positions (physical pixels).
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "command_args.h"
 #include "vorlix/shell/app.h"
@@ -20,6 +22,18 @@ inline Result<std::shared_ptr<Window>> target(App& app, const Invoke& call, cons
   std::shared_ptr<Window> window = *label ? app.get_window(**label) : call.window;
   if (!window) return fail(kWindowNotFound);
   return window;
+}
+
+// A command on the window `target` finds; `body` takes (App&, Window&, const
+// CommandArgs&) and answers with a Result<Json>.
+template <class Body>
+PluginCommand on_window(std::string name, Body body) {
+  return command(std::move(name),
+                 [body = std::move(body)](App& app, const Invoke& call, const CommandArgs& args) -> Result<json::Json> {
+                   auto window = target(app, call, args);
+                   if (!window) return std::unexpected(window.error());
+                   return body(app, **window, args);
+                 });
 }
 
 inline json::Json size_json(PhysicalSize size) { return json::Json{{"width", size.width}, {"height", size.height}}; }

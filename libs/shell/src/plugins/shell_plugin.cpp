@@ -2,10 +2,11 @@
 
 #include "shell_open.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <array>
 #include <regex>
-#include <thread>
 #include <vector>
 
 #include "command_args.h"
@@ -56,8 +57,9 @@ Status open(const std::string& target, const std::optional<std::string>& with) {
                    .spawn();
   if (!child) return fail("failed to open: " + std::string(opener->program) + ": " + child.error().message);
   // The opener usually hands over to a browser and ends at once; its exit status
-  // says nothing the page could act on, so it is only collected.
-  std::thread([child = std::move(*child)]() mutable { (void)child.wait(); }).detach();
+  // says nothing the page could act on, so it is only collected: GLib's child watch
+  // reaps it on the main loop, and no thread of the app waits for it.
+  g_child_watch_add(child->pid(), [](GPid, gint, gpointer) {}, nullptr);
   return {};
 }
 
@@ -66,15 +68,14 @@ Status open(const std::string& target, const std::optional<std::string>& with) {
 namespace vorlix::shell {
 
 void register_shell_plugin(PluginRegistry& registry) {
-  registry.add("plugin:shell|open", [](App&, Invoke& call) {
-    plugins::CommandArgs args("open", call.payload);
-    auto path = args.text("path");
-    if (!path) return plugins::answer(call, Status(std::unexpected(path.error())));
-    auto with = args.optional_text("with");
-    if (!with) return plugins::answer(call, Status(std::unexpected(with.error())));
-    if (!plugins::shell_open::allowed(*path)) return call.responder->reject(plugins::shell_open::kNotAllowed);
-    plugins::answer(call, plugins::shell_open::open(*path, *with));
-  });
+  registry.add("plugin:shell|open", plugins::command("open", [](const plugins::CommandArgs& args) -> Status {
+                 auto path = args.text("path");
+                 if (!path) return std::unexpected(path.error());
+                 auto with = args.optional_text("with");
+                 if (!with) return std::unexpected(with.error());
+                 if (!plugins::shell_open::allowed(*path)) return fail(plugins::shell_open::kNotAllowed);
+                 return plugins::shell_open::open(*path, *with);
+               }));
 }
 
 }  // namespace vorlix::shell

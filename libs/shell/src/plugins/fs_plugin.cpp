@@ -204,7 +204,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::Json;
-using plugins::answer;
 using plugins::CommandArgs;
 
 // The `path` argument, joined to options.baseDir when given, checked against the scope.
@@ -287,12 +286,11 @@ Result<Json> read_dir_of(const fs::path& path) {
 using FsBody = Result<Json> (*)(const fs::path&);
 
 PluginCommand scoped_command(std::string name, std::shared_ptr<const FsScope> scope, FsBody body) {
-  return [name = std::move(name), scope, body](App& app, Invoke& call) {
-    CommandArgs args(name, call.payload);
+  return plugins::command(std::move(name), [scope, body](App& app, const CommandArgs& args) -> Result<Json> {
     auto path = scoped_path(app, *scope, args);
-    if (!path) return answer(call, Result<Json>(std::unexpected(path.error())));
-    answer(call, body(*path));
-  };
+    if (!path) return std::unexpected(path.error());
+    return body(*path);
+  });
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 // files its listener under.
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "app_tables.h"
 #include "command_args.h"
 #include "vorlix/shell/plugin.h"
 
@@ -15,7 +16,6 @@ namespace vorlix::shell {
 namespace {
 
 using json::Json;
-using plugins::answer;
 using plugins::CommandArgs;
 
 bool valid_event_name(std::string_view name) {
@@ -58,39 +58,42 @@ Result<std::optional<std::string>> target_label(const CommandArgs& args) {
   return std::optional<std::string>(label->get<std::string>());
 }
 
-void emit(App& app, Invoke& call) {
-  const CommandArgs args("emit", call.payload);
+Status emit(App& app, const CommandArgs& args) {
   auto name = event_name(args);
-  if (!name) return answer(call, Status(std::unexpected(name.error())));
-  answer(call, app.emit_all(*name, payload_of(args)));
+  if (!name) return std::unexpected(name.error());
+  return app.emit_all(*name, payload_of(args));
 }
 
 // An event for a window that is not there reaches no listener, as one nobody listens to.
-void emit_to(App& app, Invoke& call) {
-  const CommandArgs args("emit_to", call.payload);
+Status emit_to(App& app, const CommandArgs& args) {
   auto label = target_label(args);
-  if (!label) return answer(call, Status(std::unexpected(label.error())));
+  if (!label) return std::unexpected(label.error());
   auto name = event_name(args);
-  if (!name) return answer(call, Status(std::unexpected(name.error())));
-  if (!*label) return answer(call, app.emit_all(*name, payload_of(args)));
+  if (!name) return std::unexpected(name.error());
+  if (!*label) return app.emit_all(*name, payload_of(args));
   auto window = app.get_window(**label);
-  answer(call, window ? window->emit(*name, payload_of(args)) : Status());
+  return window ? window->emit(*name, payload_of(args)) : Status();
 }
 
-void listen(App&, Invoke& call) {
-  static std::atomic<std::uint64_t> next_id{1};
-  const CommandArgs args("listen", call.payload);
+// The ids handed out in one run of the App.
+struct ListenerIds {
+  std::uint64_t next = 1;
+};
+
+Result<Json> listen(App& app, const CommandArgs& args) {
   auto name = event_name(args);
-  if (!name) return answer(call, Status(std::unexpected(name.error())));
-  call.responder->resolve(next_id.fetch_add(1));
+  if (!name) return std::unexpected(name.error());
+  auto tables = plugins::tables_for(app, args);
+  if (!tables) return std::unexpected(tables.error());
+  return (*tables)->kept<ListenerIds>().next++;
 }
 
 }  // namespace
 
 void register_event_plugin(PluginRegistry& registry) {
-  registry.add("plugin:event|emit", emit);
-  registry.add("plugin:event|emit_to", emit_to);
-  registry.add("plugin:event|listen", listen);
+  registry.add("plugin:event|emit", plugins::command("emit", emit));
+  registry.add("plugin:event|emit_to", plugins::command("emit_to", emit_to));
+  registry.add("plugin:event|listen", plugins::command("listen", listen));
   registry.add("plugin:event|unlisten", [](App&, Invoke& call) { call.responder->resolve(nullptr); });
 }
 

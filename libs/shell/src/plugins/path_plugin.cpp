@@ -227,7 +227,6 @@ Result<std::filesystem::path> resolve_directory(int directory, const App& app) {
 namespace vorlix::shell {
 
 using json::Json;
-using plugins::answer;
 using plugins::CommandArgs;
 namespace ops = plugins::path_ops;
 
@@ -271,32 +270,28 @@ Result<Json> resolve_directory_command(App& app, const CommandArgs& args) {
 // Commands that read one `path` text and answer a text or a flag.
 template <class F>
 PluginCommand on_path(std::string name, F body) {
-  return [name = std::move(name), body](App&, Invoke& call) {
-    CommandArgs args(name, call.payload);
+  return plugins::command(std::move(name), [body](const CommandArgs& args) -> Result<Json> {
     auto path = args.text("path");
-    if (!path) return answer(call, Result<Json>(std::unexpected(path.error())));
-    answer(call, Result<Json>(body(*path)));
-  };
+    if (!path) return std::unexpected(path.error());
+    return body(*path);
+  });
 }
 
 // Commands that read a `paths` list.
 template <class F>
 PluginCommand on_paths(std::string name, F body) {
-  return [name = std::move(name), body](App&, Invoke& call) {
-    CommandArgs args(name, call.payload);
+  return plugins::command(std::move(name), [body](const CommandArgs& args) -> Result<Json> {
     auto paths = args.texts("paths");
-    if (!paths) return answer(call, Result<Json>(std::unexpected(paths.error())));
-    answer(call, Result<Json>(body(*paths)));
-  };
+    if (!paths) return std::unexpected(paths.error());
+    return body(*paths);
+  });
 }
 
 }  // namespace
 
 void register_path_plugin(PluginRegistry& registry) {
-  registry.add("plugin:path|basename",
-               [](App&, Invoke& call) { answer(call, basename_command(CommandArgs("basename", call.payload))); });
-  registry.add("plugin:path|extname",
-               [](App&, Invoke& call) { answer(call, extname_command(CommandArgs("extname", call.payload))); });
+  registry.add("plugin:path|basename", plugins::command("basename", basename_command));
+  registry.add("plugin:path|extname", plugins::command("extname", extname_command));
   registry.add("plugin:path|dirname", on_path("dirname", [](const std::string& p) { return Json(ops::dirname(p)); }));
   registry.add("plugin:path|is_absolute",
                on_path("is_absolute", [](const std::string& p) { return Json(ops::is_absolute(p)); }));
@@ -307,9 +302,7 @@ void register_path_plugin(PluginRegistry& registry) {
   registry.add("plugin:path|resolve", on_paths("resolve", [](const std::vector<std::string>& p) {
                  return Json(ops::resolve(p, current_dir()));
                }));
-  registry.add("plugin:path|resolve_directory", [](App& app, Invoke& call) {
-    answer(call, resolve_directory_command(app, CommandArgs("resolve_directory", call.payload)));
-  });
+  registry.add("plugin:path|resolve_directory", plugins::command("resolve_directory", resolve_directory_command));
 }
 
 }  // namespace vorlix::shell

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "../core.h"
 #include "command_args.h"
-#include "native_window.h"
+#include "vorlix/shell/main_thread.h"
 #include "vorlix/shell/plugin.h"
 
 namespace vorlix::shell::plugins::dialogs {
@@ -46,8 +47,10 @@ void forget(gpointer data, GClosure*) {
   delete pending;
 }
 
-void show(GtkWidget* dialog, const std::shared_ptr<Window>& caller, PendingDialog pending) {
-  if (GtkWindow* parent = gtk_window_of(caller.get())) {
+// Modal to the calling window when it is one of the app's.
+void show(App& app, GtkWidget* dialog, const std::shared_ptr<Window>& caller, PendingDialog pending) {
+  detail::Core* core = detail::Core::of(app);
+  if (GtkWindow* parent = core && caller ? core->native_window(*caller) : nullptr) {
     gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   }
@@ -124,7 +127,7 @@ Result<GtkMessageType> kind_of(const CommandArgs& args) {
   return args.wrong("kind", "info, warning or error", *args.find("kind"));
 }
 
-Status show_message(Invoke& call) {
+Status show_message(App& app, Invoke& call) {
   CommandArgs args("message", call.payload);
   auto text = args.text("message");
   if (!text) return std::unexpected(text.error());
@@ -146,7 +149,7 @@ Status show_message(Invoke& call) {
     auto it = std::ranges::find(*buttons, response, &Button::response);
     if (it != buttons->end()) dismissed = it->answer;
   }
-  show(dialog, call.window,
+  show(app, dialog, call.window,
        PendingDialog{call.responder,
                      [buttons = *buttons, dismissed](GtkDialog*, int response) {
                        auto it = std::ranges::find(buttons, response, &Button::response);
@@ -263,7 +266,7 @@ PendingDialog file_answer(const std::shared_ptr<Responder>& responder, bool mult
                        Json()};
 }
 
-Status show_open(Invoke& call) {
+Status show_open(App& app, Invoke& call) {
   auto options = file_options(CommandArgs("open", call.payload));
   if (!options) return std::unexpected(options.error());
   const std::string title = options->title.value_or(options->directory  ? "Open Folder"
@@ -286,11 +289,11 @@ Status show_open(Invoke& call) {
     }
   }
   if (!options->directory) add_filters(chooser, options->filters);
-  show(dialog, call.window, file_answer(call.responder, options->multiple));
+  show(app, dialog, call.window, file_answer(call.responder, options->multiple));
   return {};
 }
 
-Status show_save(Invoke& call) {
+Status show_save(App& app, Invoke& call) {
   auto options = file_options(CommandArgs("save", call.payload));
   if (!options) return std::unexpected(options.error());
   GtkWidget* dialog = file_chooser(options->title.value_or("Save File"), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");
@@ -309,20 +312,23 @@ Status show_save(Invoke& call) {
     }
   }
   add_filters(chooser, options->filters);
-  show(dialog, call.window, file_answer(call.responder, false));
+  show(app, dialog, call.window, file_answer(call.responder, false));
   return {};
 }
 
 // A command that shows a dialog answers later; only a bad argument answers at once.
-PluginCommand shows(Status (*body)(Invoke&)) {
-  return [body](App&, Invoke& call) {
-    if (auto shown = body(call); !shown) call.responder->reject(shown.error().message);
+PluginCommand shows(Status (*body)(App&, Invoke&)) {
+  return [body](App& app, Invoke& call) {
+    if (auto shown = body(app, call); !shown) call.responder->reject(shown.error().message);
   };
 }
 
 }  // namespace
 
-void set_shown_hook(std::function<void(GtkDialog*)> hook) { shown_hook() = std::move(hook); }
+void set_shown_hook(std::function<void(GtkDialog*)> hook) {
+  assert_main_thread("dialogs::set_shown_hook");
+  shown_hook() = std::move(hook);
+}
 
 }  // namespace vorlix::shell::plugins::dialogs
 

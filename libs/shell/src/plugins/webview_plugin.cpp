@@ -9,18 +9,13 @@ namespace vorlix::shell {
 namespace {
 
 using json::Json;
-using plugins::answer;
 using plugins::CommandArgs;
 
 // Runs `body` on the web view's window, named by "label" (the caller's without one).
 template <class Body>
 PluginCommand on_view(std::string name, Body body) {
-  return [name = std::move(name), body](App& app, Invoke& call) {
-    const CommandArgs args(name, call.payload);
-    auto window = plugins::windows::target(app, call, args);
-    if (!window) return answer(call, Result<Json>(std::unexpected(window.error())));
-    answer(call, body(**window));
-  };
+  return plugins::windows::on_window(std::move(name),
+                                     [body](App&, Window& window, const CommandArgs&) { return body(window); });
 }
 
 }  // namespace

@@ -19,7 +19,6 @@ namespace vorlix::shell {
 namespace {
 
 using json::Json;
-using plugins::answer;
 using plugins::CommandArgs;
 using plugins::windows::position_json;
 using plugins::windows::size_json;
@@ -29,12 +28,7 @@ using Body = std::function<Result<Json>(App&, Window&, const CommandArgs&)>;
 constexpr char kPrefix[] = "plugin:window|";
 
 void add(PluginRegistry& registry, std::string name, Body body) {
-  registry.add(kPrefix + name, [name, body = std::move(body)](App& app, Invoke& call) {
-    const CommandArgs args(name, call.payload);
-    auto window = plugins::windows::target(app, call, args);
-    if (!window) return answer(call, Result<Json>(std::unexpected(window.error())));
-    answer(call, body(app, **window, args));
-  });
+  registry.add(kPrefix + name, plugins::windows::on_window(name, std::move(body)));
 }
 
 Result<Json> done(const Status& status) {

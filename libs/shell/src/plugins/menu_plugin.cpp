@@ -5,14 +5,15 @@
 #include "menu.h"
 
 #include <algorithm>
-#include <atomic>
+#include <cstdint>
 #include <functional>
 
+#include "../gobject_ptr.h"
 #include "accelerator.h"
+#include "app_tables.h"
 #include "command_args.h"
 #include "image.h"
 #include "menu_widgets.h"
-#include "native_window.h"
 #include "vorlix/shell/plugin.h"
 
 // ---- the commands ----
@@ -20,8 +21,8 @@
 namespace vorlix::shell {
 namespace {
 
+using detail::GObjectPtr;
 using json::Json;
-using plugins::answer;
 using plugins::CommandArgs;
 using plugins::ResourceTable;
 using plugins::menus::Kind;
@@ -29,9 +30,41 @@ using plugins::menus::MenuNode;
 using NodePtr = std::shared_ptr<MenuNode>;
 namespace menus = plugins::menus;
 
-std::string next_id() {
-  static std::atomic<std::uint64_t> counter{0};
-  return "vorlix-menu-" + std::to_string(++counter);
+// What the plugin keeps for one run of the App, beside the nodes in its resource table.
+struct Kept {
+  NodePtr app_menu;
+  std::uint64_t made_ids = 0;
+};
+
+// What a menu command works on: the App's core, the table its nodes live in, and
+// what the plugin keeps.
+struct Menus {
+  detail::Core& core;
+  ResourceTable& table;
+  Kept& kept;
+
+  std::string made_id() { return "vorlix-menu-" + std::to_string(++kept.made_ids); }
+  NodePtr stored(NodePtr node) {
+    node->rid = table.add(node);
+    return node;
+  }
+};
+
+using Body = std::function<Result<Json>(Menus&, App&, const Invoke&, const CommandArgs&)>;
+
+PluginCommand menu_command(std::string name, Body body) {
+  return plugins::command(
+      std::move(name), [body = std::move(body)](App& app, const Invoke& call, const CommandArgs& args) -> Result<Json> {
+        auto core = plugins::core_for(app, args);
+        if (!core) return std::unexpected(core.error());
+        auto& tables = (*core)->plugin_tables();
+        Menus menus{**core, tables.resources(), tables.kept<Kept>()};
+        return body(menus, app, call, args);
+      });
+}
+
+Body simple(Result<Json> (*body)(Menus&, const CommandArgs&)) {
+  return [body](Menus& m, App&, const Invoke&, const CommandArgs& args) { return body(m, args); };
 }
 
 bool is_container(Kind kind) { return kind == Kind::menu || kind == Kind::submenu; }
@@ -50,12 +83,12 @@ Status can_hold(const CommandArgs& args, const MenuNode& parent, const MenuNode&
   return {};
 }
 
-Result<NodePtr> create_node(Kind kind, const Json& options, const std::string& command);
+Result<NodePtr> create_node(Menus& m, Kind kind, const Json& options, const std::string& command);
 
 // An entry of `items`: an existing item's [rid, kind], or the options of a new one
 // (its kind told by its fields).
-Result<NodePtr> item_from(const Json& value, const std::string& command) {
-  if (!value.is_object()) return menus::node_from(value, command + ": item");
+Result<NodePtr> item_from(Menus& m, const Json& value, const std::string& command) {
+  if (!value.is_object()) return menus::node_from(m.table, value, command + ": item");
   Kind kind = Kind::item;
   if (value.contains("item")) {
     kind = Kind::predefined;
@@ -66,13 +99,13 @@ Result<NodePtr> item_from(const Json& value, const std::string& command) {
   } else if (value.contains("icon")) {
     kind = Kind::icon;
   }
-  return create_node(kind, value, command);
+  return create_node(m, kind, value, command);
 }
 
-Status add_items(const CommandArgs& args, const NodePtr& parent, const Json& items, std::size_t position) {
+Status add_items(Menus& m, const CommandArgs& args, const NodePtr& parent, const Json& items, std::size_t position) {
   std::vector<NodePtr> adding;
   for (const auto& value : items) {
-    auto item = item_from(value, args.command());
+    auto item = item_from(m, value, args.command());
     if (!item) return std::unexpected(item.error());
     if (auto ok = can_hold(args, *parent, **item); !ok) return ok;
     adding.push_back(std::move(*item));
@@ -82,13 +115,13 @@ Status add_items(const CommandArgs& args, const NodePtr& parent, const Json& ite
   return {};
 }
 
-Result<NodePtr> create_node(Kind kind, const Json& options, const std::string& command) {
+Result<NodePtr> create_node(Menus& m, Kind kind, const Json& options, const std::string& command) {
   const CommandArgs args(command, options);
   auto node = std::make_shared<MenuNode>();
   node->kind = kind;
   auto id = args.optional_text("id");
   if (!id) return std::unexpected(id.error());
-  node->id = id->value_or(next_id());
+  node->id = *id ? **id : m.made_id();
   auto text = args.optional_text("text");
   if (!text) return std::unexpected(text.error());
   node->text = text->value_or("");
@@ -108,7 +141,7 @@ Result<NodePtr> create_node(Kind kind, const Json& options, const std::string& c
   }
   if (kind == Kind::icon) {
     if (const Json* icon = args.find("icon")) {
-      auto image = plugins::images::image_from(*icon, command + ": icon");
+      auto image = plugins::images::image_from(m.table, *icon, command + ": icon");
       if (!image) return std::unexpected(image.error());
       node->icon = std::move(*image);
     }
@@ -134,37 +167,34 @@ Result<NodePtr> create_node(Kind kind, const Json& options, const std::string& c
   if (const Json* items = args.find("items")) {
     if (!is_container(kind)) return args.invalid("a " + std::string(menus::kind_name(kind)) + " has no items");
     if (!items->is_array()) return args.wrong("items", "a list of items", *items);
-    if (auto added = add_items(args, node, *items, 0); !added) return std::unexpected(added.error());
+    if (auto added = add_items(m, args, node, *items, 0); !added) return std::unexpected(added.error());
   }
-  node->rid = ResourceTable::instance().add(node);
-  return node;
+  return m.stored(std::move(node));
 }
 
-Result<Json> new_command(const CommandArgs& args) {
+Result<Json> new_command(Menus& m, const CommandArgs& args) {
   auto kind_text = args.text("kind");
   if (!kind_text) return std::unexpected(kind_text.error());
   auto kind = menus::kind_from(*kind_text);
   if (!kind) return args.wrong("kind", "Menu, Submenu, MenuItem, Predefined, Check or Icon", *args.find("kind"));
   auto options = args.object("options");
   if (!options) return std::unexpected(options.error());
-  auto node = create_node(*kind, *options, args.command());
+  auto node = create_node(m, *kind, *options, args.command());
   if (!node) return std::unexpected(node.error());
   return Json::array({(*node)->rid, (*node)->id});
 }
 
 // The node a command acts on, named by its `rid` and `kind` arguments.
-Result<NodePtr> target(const CommandArgs& args) {
+Result<NodePtr> target(const Menus& m, const CommandArgs& args) {
   auto rid = args.rid();
   if (!rid) return std::unexpected(rid.error());
   auto kind = args.text("kind");
   if (!kind) return std::unexpected(kind.error());
-  auto node = menus::node_from(Json::array({*rid, *kind}), args.command());
-  if (!node) return std::unexpected(node.error());
-  return node;
+  return menus::node_from(m.table, Json::array({*rid, *kind}), args.command());
 }
 
-Result<NodePtr> container_target(const CommandArgs& args) {
-  auto node = target(args);
+Result<NodePtr> container_target(const Menus& m, const CommandArgs& args) {
+  auto node = target(m, args);
   if (node && !is_container((*node)->kind)) {
     return args.invalid("a " + std::string(menus::kind_name((*node)->kind)) + " has no items");
   }
@@ -182,35 +212,32 @@ Result<Json> items_argument(const CommandArgs& args) {
 
 enum class Where { end, start, at };
 
-PluginCommand add_command(std::string name, Where where) {
-  return [name = std::move(name), where](App&, Invoke& call) {
-    const CommandArgs args(name, call.payload);
-    auto run = [&]() -> Status {
-      auto node = container_target(args);
-      if (!node) return std::unexpected(node.error());
-      auto items = items_argument(args);
-      if (!items) return std::unexpected(items.error());
-      std::size_t position = where == Where::end ? (*node)->items.size() : 0;
-      if (where == Where::at) {
-        auto at = args.integer("position");
-        if (!at) return std::unexpected(at.error());
-        if (*at < 0 || static_cast<std::size_t>(*at) > (*node)->items.size()) {
-          return args.invalid("position " + std::to_string(*at) + " is past the end of the menu");
-        }
-        position = static_cast<std::size_t>(*at);
+Body adding(Where where) {
+  return [where](Menus& m, App&, const Invoke&, const CommandArgs& args) -> Result<Json> {
+    auto node = container_target(m, args);
+    if (!node) return std::unexpected(node.error());
+    auto items = items_argument(args);
+    if (!items) return std::unexpected(items.error());
+    std::size_t position = where == Where::end ? (*node)->items.size() : 0;
+    if (where == Where::at) {
+      auto at = args.integer("position");
+      if (!at) return std::unexpected(at.error());
+      if (*at < 0 || static_cast<std::size_t>(*at) > (*node)->items.size()) {
+        return args.invalid("position " + std::to_string(*at) + " is past the end of the menu");
       }
-      return add_items(args, *node, *items, position);
-    };
-    answer(call, run());
+      position = static_cast<std::size_t>(*at);
+    }
+    if (auto added = add_items(m, args, *node, *items, position); !added) return std::unexpected(added.error());
+    return Json();
   };
 }
 
-Result<Json> remove_command(const CommandArgs& args) {
-  auto node = container_target(args);
+Result<Json> remove_command(Menus& m, const CommandArgs& args) {
+  auto node = container_target(m, args);
   if (!node) return std::unexpected(node.error());
   const Json* item_pair = args.find("item");
   if (!item_pair) return args.missing("item");
-  auto item = menus::node_from(*item_pair, args.command() + ": item");
+  auto item = menus::node_from(m.table, *item_pair, args.command() + ": item");
   if (!item) return std::unexpected(item.error());
   auto& items = (*node)->items;
   auto it = std::ranges::find(items, *item);
@@ -220,8 +247,8 @@ Result<Json> remove_command(const CommandArgs& args) {
   return Json();
 }
 
-Result<Json> remove_at_command(const CommandArgs& args) {
-  auto node = container_target(args);
+Result<Json> remove_at_command(Menus& m, const CommandArgs& args) {
+  auto node = container_target(m, args);
   if (!node) return std::unexpected(node.error());
   auto position = args.integer("position");
   if (!position) return std::unexpected(position.error());
@@ -230,14 +257,14 @@ Result<Json> remove_at_command(const CommandArgs& args) {
   NodePtr removed = items[static_cast<std::size_t>(*position)];
   items.erase(items.begin() + static_cast<std::ptrdiff_t>(*position));
   menus::refresh_items(**node);
-  return menus::pair_of(removed);
+  return menus::pair_of(m.table, removed);
 }
 
-Result<Json> items_command(const CommandArgs& args) {
-  auto node = container_target(args);
+Result<Json> items_command(Menus& m, const CommandArgs& args) {
+  auto node = container_target(m, args);
   if (!node) return std::unexpected(node.error());
   Json out = Json::array();
-  for (const auto& item : (*node)->items) out.push_back(menus::pair_of(item));
+  for (const auto& item : (*node)->items) out.push_back(menus::pair_of(m.table, item));
   return out;
 }
 
@@ -249,54 +276,49 @@ NodePtr find_id(const MenuNode& node, const std::string& id) {
   return nullptr;
 }
 
-Result<Json> get_command(const CommandArgs& args) {
-  auto node = container_target(args);
+Result<Json> get_command(Menus& m, const CommandArgs& args) {
+  auto node = container_target(m, args);
   if (!node) return std::unexpected(node.error());
   auto id = args.text("id");
   if (!id) return std::unexpected(id.error());
   auto found = find_id(**node, *id);
-  return found ? menus::pair_of(found) : Json();
+  return found ? menus::pair_of(m.table, found) : Json();
 }
 
-NodePtr predefined(std::string_view name) {
+NodePtr made_node(Menus& m, Kind kind, std::string text, std::vector<NodePtr> items = {}) {
   auto node = std::make_shared<MenuNode>();
-  node->kind = Kind::predefined;
-  node->id = next_id();
-  node->predefined = std::string(name);
-  const auto* known = menus::predefined_named(name);
-  node->text = std::string(known->text);
-  node->accelerator = std::string(known->accelerator);
-  node->rid = ResourceTable::instance().add(node);
-  return node;
-}
-
-NodePtr submenu(std::string text, std::vector<NodePtr> items) {
-  auto node = std::make_shared<MenuNode>();
-  node->kind = Kind::submenu;
-  node->id = next_id();
+  node->kind = kind;
+  node->id = m.made_id();
   node->text = std::move(text);
   node->items = std::move(items);
-  node->rid = ResourceTable::instance().add(node);
+  return m.stored(std::move(node));
+}
+
+NodePtr predefined(Menus& m, std::string_view name) {
+  const auto* known = menus::predefined_named(name);
+  auto node = made_node(m, Kind::predefined, std::string(known->text));
+  node->predefined = std::string(name);
+  node->accelerator = std::string(known->accelerator);
   return node;
 }
 
-Result<Json> create_default_command(App& app) {
-  auto menu = std::make_shared<MenuNode>();
-  menu->kind = Kind::menu;
-  menu->id = next_id();
+Result<Json> create_default_command(Menus& m, App& app) {
   const std::string about_name = app.context().product_name.empty() ? "About" : "About " + app.context().product_name;
-  auto about = predefined("About");
+  auto item = [&](std::string_view name) { return predefined(m, name); };
+  auto about = item("About");
   about->text = about_name;
-  menu->items = {
-      submenu("File", {predefined("CloseWindow"), predefined("Quit")}),
-      submenu("Edit", {predefined("Undo"), predefined("Redo"), predefined("Separator"), predefined("Cut"),
-                       predefined("Copy"), predefined("Paste"), predefined("SelectAll")}),
-      submenu("View", {predefined("Fullscreen")}),
-      submenu("Window",
-              {predefined("Minimize"), predefined("Maximize"), predefined("Separator"), predefined("CloseWindow")}),
+  auto submenu = [&](std::string text, std::vector<NodePtr> items) {
+    return made_node(m, Kind::submenu, std::move(text), std::move(items));
+  };
+  std::vector<NodePtr> submenus = {
+      submenu("File", {item("CloseWindow"), item("Quit")}),
+      submenu("Edit", {item("Undo"), item("Redo"), item("Separator"), item("Cut"), item("Copy"), item("Paste"),
+                       item("SelectAll")}),
+      submenu("View", {item("Fullscreen")}),
+      submenu("Window", {item("Minimize"), item("Maximize"), item("Separator"), item("CloseWindow")}),
       submenu("Help", {about}),
   };
-  menu->rid = ResourceTable::instance().add(menu);
+  auto menu = made_node(m, Kind::menu, "", std::move(submenus));
   return Json::array({menu->rid, menu->id});
 }
 
@@ -319,10 +341,9 @@ void show_menu_bar(GtkWindow* window, const NodePtr& menu, App& app) {
   if (box == nullptr) {
     box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(window))) {
-      g_object_ref(content);
+      const auto held = GObjectPtr<GtkWidget>::share(content);  // kept alive between the two containers
       gtk_container_remove(GTK_CONTAINER(window), content);
       gtk_box_pack_end(GTK_BOX(box), content, TRUE, TRUE, 0);
-      g_object_unref(content);
     }
     gtk_container_add(GTK_CONTAINER(window), box);
     gtk_widget_show(box);
@@ -343,40 +364,42 @@ void show_menu_bar(GtkWindow* window, const NodePtr& menu, App& app) {
                          [](gpointer data) { delete static_cast<NodePtr*>(data); });
 }
 
-NodePtr& app_menu() {
-  static NodePtr menu;
-  return menu;
-}
+Json pair_or_null(Menus& m, const NodePtr& node) { return node ? menus::pair_of(m.table, node) : Json(); }
 
-Json pair_or_null(const NodePtr& node) { return node ? menus::pair_of(node) : Json(); }
-
-Result<NodePtr> menu_target(const CommandArgs& args) {
-  auto node = target(args);
+Result<NodePtr> menu_target(const Menus& m, const CommandArgs& args) {
+  auto node = target(m, args);
   if (node && (*node)->kind != Kind::menu) return args.invalid("only a Menu can be a menu bar");
   return node;
 }
 
-Result<Json> set_as_app_menu_command(App& app, const CommandArgs& args) {
-  auto menu = menu_target(args);
-  if (!menu) return std::unexpected(menu.error());
-  NodePtr previous = std::exchange(app_menu(), *menu);
-  for (const auto& window : app.windows()) {
-    if (GtkWindow* gtk = plugins::gtk_window_of(window.get())) show_menu_bar(gtk, *menu, app);
-  }
-  return pair_or_null(previous);
-}
-
-Result<Json> set_as_window_menu_command(App& app, const Invoke& call, const CommandArgs& args) {
-  auto menu = menu_target(args);
-  if (!menu) return std::unexpected(menu.error());
+// The GTK window of the one the `window` argument names, else of the calling one.
+Result<GtkWindow*> window_argument(const Menus& m, App& app, const Invoke& call, const CommandArgs& args) {
   auto label = args.optional_text("window");
   if (!label) return std::unexpected(label.error());
   auto window = *label ? app.get_window(**label) : call.window;
-  GtkWindow* gtk = window ? plugins::gtk_window_of(window.get()) : nullptr;
+  GtkWindow* gtk = window ? m.core.native_window(*window) : nullptr;
   if (gtk == nullptr) return args.invalid("window not found");
-  NodePtr previous = window_menu(gtk);
-  show_menu_bar(gtk, *menu, app);
-  return pair_or_null(previous);
+  return gtk;
+}
+
+Result<Json> set_as_app_menu_command(Menus& m, App& app, const Invoke&, const CommandArgs& args) {
+  auto menu = menu_target(m, args);
+  if (!menu) return std::unexpected(menu.error());
+  NodePtr previous = std::exchange(m.kept.app_menu, *menu);
+  for (const auto& window : app.windows()) {
+    if (GtkWindow* gtk = m.core.native_window(*window)) show_menu_bar(gtk, *menu, app);
+  }
+  return pair_or_null(m, previous);
+}
+
+Result<Json> set_as_window_menu_command(Menus& m, App& app, const Invoke& call, const CommandArgs& args) {
+  auto menu = menu_target(m, args);
+  if (!menu) return std::unexpected(menu.error());
+  auto gtk = window_argument(m, app, call, args);
+  if (!gtk) return std::unexpected(gtk.error());
+  NodePtr previous = window_menu(*gtk);
+  show_menu_bar(*gtk, *menu, app);
+  return pair_or_null(m, previous);
 }
 
 // ---- popups ----
@@ -399,23 +422,23 @@ GdkEvent* pointer_event(GtkWindow* window) {
 // A popup menu is thrown away once closed, after the chosen item (if any) has run:
 // GTK closes the menu before it activates the item.
 void on_popup_closed(GtkWidget* menu, gpointer) {
-  g_idle_add(
+  using Held = GObjectPtr<GtkWidget>;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
       [](gpointer data) -> gboolean {
-        gtk_widget_destroy(GTK_WIDGET(data));
-        g_object_unref(data);
+        gtk_widget_destroy(static_cast<Held*>(data)->get());
         return G_SOURCE_REMOVE;
       },
-      g_object_ref(menu));
+      new Held(Held::share(menu)), [](gpointer data) { delete static_cast<Held*>(data); });
 }
 
-Result<Json> popup_command(App& app, const Invoke& call, const CommandArgs& args) {
-  auto node = container_target(args);
+Result<Json> popup_command(Menus& m, App& app, const Invoke& call, const CommandArgs& args) {
+  auto node = container_target(m, args);
   if (!node) return std::unexpected(node.error());
-  auto label = args.optional_text("window");
-  if (!label) return std::unexpected(label.error());
-  auto window = *label ? app.get_window(**label) : call.window;
-  GtkWindow* gtk = window ? plugins::gtk_window_of(window.get()) : nullptr;
-  if (gtk == nullptr || gtk_widget_get_window(GTK_WIDGET(gtk)) == nullptr) return args.invalid("window not found");
+  auto window = window_argument(m, app, call, args);
+  if (!window) return std::unexpected(window.error());
+  GtkWindow* gtk = *window;
+  if (gtk_widget_get_window(GTK_WIDGET(gtk)) == nullptr) return args.invalid("window not found");
   std::optional<GdkRectangle> at;
   if (const Json* position = args.find("at")) {
     auto x = position->find("x");
@@ -441,8 +464,9 @@ Result<Json> popup_command(App& app, const Invoke& call, const CommandArgs& args
 
 // ---- item properties ----
 
-Result<NodePtr> with_kinds(const CommandArgs& args, std::initializer_list<Kind> kinds, std::string_view property) {
-  auto node = target(args);
+Result<NodePtr> with_kinds(const Menus& m, const CommandArgs& args, std::initializer_list<Kind> kinds,
+                           std::string_view property) {
+  auto node = target(m, args);
   if (node && std::ranges::find(kinds, (*node)->kind) == kinds.end()) {
     return args.invalid("a " + std::string(menus::kind_name((*node)->kind)) + " has no " + std::string(property));
   }
@@ -453,26 +477,14 @@ constexpr std::initializer_list<Kind> kTexted = {Kind::submenu, Kind::item, Kind
 constexpr std::initializer_list<Kind> kEnabled = {Kind::submenu, Kind::item, Kind::check, Kind::icon};
 constexpr std::initializer_list<Kind> kShortcut = {Kind::item, Kind::check, Kind::icon};
 
-using Body = std::function<Result<Json>(App&, const Invoke&, const CommandArgs&)>;
-
-PluginCommand command(std::string name, Body body) {
-  return [name = std::move(name), body = std::move(body)](App& app, Invoke& call) {
-    answer(call, body(app, call, CommandArgs(name, call.payload)));
-  };
-}
-
-Body simple(Result<Json> (*body)(const CommandArgs&)) {
-  return [body](App&, const Invoke&, const CommandArgs& args) { return body(args); };
-}
-
-Result<Json> text_command(const CommandArgs& args) {
-  auto node = with_kinds(args, kTexted, "text");
+Result<Json> text_command(Menus& m, const CommandArgs& args) {
+  auto node = with_kinds(m, args, kTexted, "text");
   if (!node) return std::unexpected(node.error());
   return (*node)->text;
 }
 
-Result<Json> set_text_command(const CommandArgs& args) {
-  auto node = with_kinds(args, kTexted, "text");
+Result<Json> set_text_command(Menus& m, const CommandArgs& args) {
+  auto node = with_kinds(m, args, kTexted, "text");
   if (!node) return std::unexpected(node.error());
   auto text = args.text("text");
   if (!text) return std::unexpected(text.error());
@@ -481,14 +493,14 @@ Result<Json> set_text_command(const CommandArgs& args) {
   return Json();
 }
 
-Result<Json> is_enabled_command(const CommandArgs& args) {
-  auto node = with_kinds(args, kEnabled, "enabled state");
+Result<Json> is_enabled_command(Menus& m, const CommandArgs& args) {
+  auto node = with_kinds(m, args, kEnabled, "enabled state");
   if (!node) return std::unexpected(node.error());
   return (*node)->enabled;
 }
 
-Result<Json> set_enabled_command(const CommandArgs& args) {
-  auto node = with_kinds(args, kEnabled, "enabled state");
+Result<Json> set_enabled_command(Menus& m, const CommandArgs& args) {
+  auto node = with_kinds(m, args, kEnabled, "enabled state");
   if (!node) return std::unexpected(node.error());
   auto enabled = args.boolean("enabled");
   if (!enabled) return std::unexpected(enabled.error());
@@ -497,14 +509,14 @@ Result<Json> set_enabled_command(const CommandArgs& args) {
   return Json();
 }
 
-Result<Json> is_checked_command(const CommandArgs& args) {
-  auto node = with_kinds(args, {Kind::check}, "checked state");
+Result<Json> is_checked_command(Menus& m, const CommandArgs& args) {
+  auto node = with_kinds(m, args, {Kind::check}, "checked state");
   if (!node) return std::unexpected(node.error());
   return (*node)->checked;
 }
 
-Result<Json> set_checked_command(const CommandArgs& args) {
-  auto node = with_kinds(args, {Kind::check}, "checked state");
+Result<Json> set_checked_command(Menus& m, const CommandArgs& args) {
+  auto node = with_kinds(m, args, {Kind::check}, "checked state");
   if (!node) return std::unexpected(node.error());
   auto checked = args.boolean("checked");
   if (!checked) return std::unexpected(checked.error());
@@ -513,8 +525,8 @@ Result<Json> set_checked_command(const CommandArgs& args) {
   return Json();
 }
 
-Result<Json> set_accelerator_command(const CommandArgs& args) {
-  auto node = with_kinds(args, kShortcut, "accelerator");
+Result<Json> set_accelerator_command(Menus& m, const CommandArgs& args) {
+  auto node = with_kinds(m, args, kShortcut, "accelerator");
   if (!node) return std::unexpected(node.error());
   auto accelerator = args.optional_text("accelerator");
   if (!accelerator) return std::unexpected(accelerator.error());
@@ -526,11 +538,11 @@ Result<Json> set_accelerator_command(const CommandArgs& args) {
   return Json();
 }
 
-Result<Json> set_icon_command(const CommandArgs& args) {
-  auto node = with_kinds(args, {Kind::icon}, "icon");
+Result<Json> set_icon_command(Menus& m, const CommandArgs& args) {
+  auto node = with_kinds(m, args, {Kind::icon}, "icon");
   if (!node) return std::unexpected(node.error());
   if (const Json* icon = args.find("icon")) {
-    auto image = plugins::images::image_from(*icon, args.command() + ": icon");
+    auto image = plugins::images::image_from(m.table, *icon, args.command() + ": icon");
     if (!image) return std::unexpected(image.error());
     (*node)->icon = std::move(*image);
   } else {
@@ -543,31 +555,29 @@ Result<Json> set_icon_command(const CommandArgs& args) {
 }  // namespace
 
 void register_menu_plugin(PluginRegistry& registry) {
-  registry.add("plugin:menu|new", command("new", simple(new_command)));
-  registry.add("plugin:menu|append", add_command("append", Where::end));
-  registry.add("plugin:menu|prepend", add_command("prepend", Where::start));
-  registry.add("plugin:menu|insert", add_command("insert", Where::at));
-  registry.add("plugin:menu|remove", command("remove", simple(remove_command)));
-  registry.add("plugin:menu|remove_at", command("remove_at", simple(remove_at_command)));
-  registry.add("plugin:menu|items", command("items", simple(items_command)));
-  registry.add("plugin:menu|get", command("get", simple(get_command)));
-  registry.add("plugin:menu|popup", command("popup", popup_command));
-  registry.add("plugin:menu|create_default", command("create_default", [](App& app, const Invoke&, const CommandArgs&) {
-                 return create_default_command(app);
+  registry.add("plugin:menu|new", menu_command("new", simple(new_command)));
+  registry.add("plugin:menu|append", menu_command("append", adding(Where::end)));
+  registry.add("plugin:menu|prepend", menu_command("prepend", adding(Where::start)));
+  registry.add("plugin:menu|insert", menu_command("insert", adding(Where::at)));
+  registry.add("plugin:menu|remove", menu_command("remove", simple(remove_command)));
+  registry.add("plugin:menu|remove_at", menu_command("remove_at", simple(remove_at_command)));
+  registry.add("plugin:menu|items", menu_command("items", simple(items_command)));
+  registry.add("plugin:menu|get", menu_command("get", simple(get_command)));
+  registry.add("plugin:menu|popup", menu_command("popup", popup_command));
+  registry.add("plugin:menu|create_default",
+               menu_command("create_default", [](Menus& m, App& app, const Invoke&, const CommandArgs&) {
+                 return create_default_command(m, app);
                }));
-  registry.add("plugin:menu|set_as_app_menu",
-               command("set_as_app_menu", [](App& app, const Invoke&, const CommandArgs& args) {
-                 return set_as_app_menu_command(app, args);
-               }));
-  registry.add("plugin:menu|set_as_window_menu", command("set_as_window_menu", set_as_window_menu_command));
-  registry.add("plugin:menu|text", command("text", simple(text_command)));
-  registry.add("plugin:menu|set_text", command("set_text", simple(set_text_command)));
-  registry.add("plugin:menu|is_enabled", command("is_enabled", simple(is_enabled_command)));
-  registry.add("plugin:menu|set_enabled", command("set_enabled", simple(set_enabled_command)));
-  registry.add("plugin:menu|is_checked", command("is_checked", simple(is_checked_command)));
-  registry.add("plugin:menu|set_checked", command("set_checked", simple(set_checked_command)));
-  registry.add("plugin:menu|set_accelerator", command("set_accelerator", simple(set_accelerator_command)));
-  registry.add("plugin:menu|set_icon", command("set_icon", simple(set_icon_command)));
+  registry.add("plugin:menu|set_as_app_menu", menu_command("set_as_app_menu", set_as_app_menu_command));
+  registry.add("plugin:menu|set_as_window_menu", menu_command("set_as_window_menu", set_as_window_menu_command));
+  registry.add("plugin:menu|text", menu_command("text", simple(text_command)));
+  registry.add("plugin:menu|set_text", menu_command("set_text", simple(set_text_command)));
+  registry.add("plugin:menu|is_enabled", menu_command("is_enabled", simple(is_enabled_command)));
+  registry.add("plugin:menu|set_enabled", menu_command("set_enabled", simple(set_enabled_command)));
+  registry.add("plugin:menu|is_checked", menu_command("is_checked", simple(is_checked_command)));
+  registry.add("plugin:menu|set_checked", menu_command("set_checked", simple(set_checked_command)));
+  registry.add("plugin:menu|set_accelerator", menu_command("set_accelerator", simple(set_accelerator_command)));
+  registry.add("plugin:menu|set_icon", menu_command("set_icon", simple(set_icon_command)));
 }
 
 }  // namespace vorlix::shell
