@@ -4,6 +4,28 @@
 set -euo pipefail
 
 bin="$(realpath "$1")"
+
+# The program's path as the Exec key's first argument. A plain path is written as it
+# is: xdg-open without a desktop of its own takes the first word literally, quotes
+# included. A path with a reserved character is quoted, with ", `, $ and \ escaped
+# inside the quotes and every backslash then doubled once more for the key's string
+# escapes; a % is written %% in either form.
+exec_program() {
+  local path="$1"
+  if [[ "$path" == *[[:cntrl:]]* ]]; then
+    echo "install-desktop-entry: the program path contains a control character and cannot be written to a desktop entry: $path" >&2
+    return 1
+  fi
+  if [[ "$path" == *[[:space:]\"\'\\\>\<\~\|\&\;\$\*\?\#\(\)\`]* ]]; then
+    path="${path//\\/\\\\}"
+    path="${path//\"/\\\"}"
+    path="${path//\`/\\\`}"
+    path="${path//\$/\\\$}"
+    path="\"${path//\\/\\\\}\""
+  fi
+  printf '%s' "${path//%/%%}"
+}
+program="$(exec_program "$bin")"
 apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
 mkdir -p "$apps"
 entry="$apps/vorlix-seller.desktop"
@@ -12,7 +34,7 @@ cat > "$entry.tmp" <<ENTRY
 Type=Application
 Name=Vorlix Seller
 Comment=Vorlix Seller Desktop
-Exec="$bin" %u
+Exec=$program %u
 Terminal=false
 Categories=Office;Network;
 MimeType=x-scheme-handler/vorlix-seller;

@@ -14,7 +14,7 @@ packages=(
   libsqlite3-dev libssh-dev libbrotli-dev uuid-dev libidn2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  xvfb xauth x11-utils dbus dbus-x11 chromium desktop-file-utils xdg-utils fonts-wqy-microhei
+  xvfb xauth x11-utils dbus dbus-x11 chromium desktop-file-utils xdg-utils libglib2.0-bin fonts-wqy-microhei
   curl ca-certificates
 )
 # Node and npm may come from elsewhere than Debian (a newer Node bundles its own npm);

@@ -45,16 +45,12 @@ void remove_staging(const fs::path& staging) {
 // Steps after a complete manifest and a locked version directory: download, verify,
 // unpack into staging, move in, check.
 Result<fs::path> download_into(BrowserKind kind, Platform platform, const BinaryManifest& manifest,
-                               ArchiveType type, const fs::path& version_dir, const fs::path& executable,
+                               const fs::path& version_dir, const fs::path& executable,
                                const DownloadProgress& progress, const DownloadOptions& options) {
   const auto part = version_dir / kPartFileName;
   const auto staging = version_dir / kStagingDirName;
   log::warn("[download] {} v{} ({}) {} {}", kind.id(), manifest.version, platform_id(platform),
             size_text(manifest.size_bytes), manifest.download_url);
-
-  // A staging folder left by an earlier, interrupted call holds nothing worth keeping.
-  remove_staging(staging);
-  if (auto made = files::create_dirs(staging); !made) return fail("创建缓存目录失败: " + made.error().message);
 
   const ArchiveDownload download{
       .url = manifest.download_url,
@@ -64,32 +60,22 @@ Result<fs::path> download_into(BrowserKind kind, Platform platform, const Binary
       .kind_id = kind.id(),
       .version = manifest.version,
       .stall_timeout = options.stall_timeout,
-      .type = type,
-      .unpack_into = staging,
+      .max_bytes = options.max_archive_bytes,
   };
   auto downloaded = download_resumable(download);
-  if (!downloaded) {
-    remove_staging(staging);
-    return std::unexpected(downloaded.error());
-  }
+  if (!downloaded) return std::unexpected(downloaded.error());
 
   if (manifest.sha256 && vorlix::text::ascii_lower(*manifest.sha256) != downloaded->sha256) {
-    remove_staging(staging);
     (void)files::remove_file(part);
     return fail(checksum_message(kind.id(), manifest.version, *manifest.sha256, downloaded->sha256));
   }
 
-  Status unpacked = downloaded->unpacked.value_or(fail("not unpacked"));
-  // What counts in a zip is its central directory, at the end: the unpack done on the way
-  // stands only when it wrote exactly the entries listed there. Otherwise (links, a
-  // mismatch, an entry the front-to-back reading could not take) the zip is unpacked
-  // again from the finished file.
-  if (type == ArchiveType::zip &&
-      !(unpacked && settle_streamed_zip(part, staging, downloaded->unpacked_names))) {
-    remove_staging(staging);
-    if (auto made = files::create_dirs(staging); !made) return fail("创建缓存目录失败: " + made.error().message);
-    unpacked = extract_archive(part, manifest.archive_type, staging);
-  }
+  // Unpacked only from the finished, verified file, and into staging first: a failed or
+  // stopped unpack leaves the version directory as it was. A staging folder left by an
+  // earlier, interrupted call holds nothing worth keeping.
+  remove_staging(staging);
+  if (auto made = files::create_dirs(staging); !made) return fail("创建缓存目录失败: " + made.error().message);
+  Status unpacked = extract_archive(part, manifest.archive_type, staging, options.unpack);
   if (unpacked) unpacked = commit_staging(staging, version_dir);
   if (!unpacked) {
     remove_staging(staging);
@@ -140,7 +126,7 @@ Result<fs::path> ensure_binary(BrowserKind kind, const fs::path& cache_root, std
   if (cache_is_complete(version_dir, executable)) return executable;
 
   const DownloadProgress ignore_progress = [](std::uint64_t, std::uint64_t) {};
-  return download_into(kind, *platform, *manifest, *type, version_dir, executable,
+  return download_into(kind, *platform, *manifest, version_dir, executable,
                        progress ? progress : ignore_progress, options);
 }
 

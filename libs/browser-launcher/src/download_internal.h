@@ -21,34 +21,20 @@ namespace fs = std::filesystem;
 
 // The part file's name, also the marker of an unfinished download.
 inline constexpr std::string_view kPartFileName = ".download.part";
-// Where an archive is unpacked before it is known to be the right one; its content moves
-// into the version directory only after the checksum passed.
+// Where the verified archive is unpacked; its content moves into the version directory
+// only once the whole unpack has succeeded.
 inline constexpr std::string_view kStagingDirName = ".download.unpack";
 
 // ---- archives ----
+
+// "8.0 GiB", "64.0 KiB": a bound as a reader takes it in.
+std::string binary_size_text(std::uint64_t bytes);
 
 enum class ArchiveType { zip, tar_gz };
 
 // "zip", "tar.gz" or "tgz", exactly.
 std::optional<ArchiveType> archive_type_of(std::string_view text);
 std::string unsupported_archive_type_message(std::string_view text);
-
-// The next piece of the archive; an empty piece means the end. The view stays valid
-// until the next call.
-using PullBytes = std::function<Result<std::string_view>()>;
-
-// Unpacks an archive pulled piece by piece into `destination`, a zip entry by entry from
-// its front; `names` receives each entry written. Must run on a thread of its own: it may
-// give that thread a working directory of its own.
-Status unpack_stream(ArchiveType type, const PullBytes& pull, const fs::path& destination,
-                     std::vector<std::string>& names);
-
-// A zip unpacked from the front matches what its central directory (the reading that
-// counts) lists: the same entries in the same order and no links. Then the recorded modes
-// are set and the answer is true; otherwise the zip must be unpacked from its central
-// directory.
-bool settle_streamed_zip(const fs::path& archive_file, const fs::path& destination,
-                         const std::vector<std::string>& streamed);
 
 // ---- cache ----
 
@@ -85,18 +71,15 @@ struct ArchiveDownload {
   std::string_view kind_id;
   std::string_view version;
   std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
-  ArchiveType type = ArchiveType::zip;
-  // When set, the archive is unpacked into this directory while its bytes arrive.
-  std::optional<fs::path> unpack_into;
+  std::uint64_t max_bytes = ~std::uint64_t{0};  // the part file never grows past this
 };
 
 struct Downloaded {
-  std::string sha256;              // lower-case hex over the whole part file
-  std::optional<Status> unpacked;  // the unpack's outcome when it ran on the way
-  std::vector<std::string> unpacked_names;  // the entries it wrote
+  std::string sha256;  // lower-case hex over the whole part file
 };
 
-// The part file made complete (resumed where possible) and hashed as it grew.
+// The part file made complete (resumed where possible) and hashed as it grew, on the
+// calling thread.
 Result<Downloaded> download_resumable(const ArchiveDownload& download);
 
 }  // namespace vorlix::browser_launcher::download_detail

@@ -4,16 +4,16 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "download_internal.h"
@@ -98,26 +98,51 @@ bool link_stays_inside(std::string_view entry_name, std::string_view target) {
   return true;
 }
 
-// Where entries land: relative to this thread's own working directory, set to the
-// destination, when the thread could take one (then libarchive also refuses absolute
-// names itself); else below the destination's resolved path.
-struct Landing {
-  fs::path prefix;
-  bool relative = false;
-};
-
-Landing take_destination(const fs::path& destination) {
-  if (::unshare(CLONE_FS) == 0 && ::chdir(destination.c_str()) == 0) return {{}, true};
+// Where entries land: below the destination's resolved path, so that no link on the way
+// there trips libarchive's refusal to write through links.
+fs::path landing_of(const fs::path& destination) {
   std::error_code error;
   auto resolved = fs::weakly_canonical(destination, error);
-  return {error ? fs::absolute(destination) : resolved, false};
+  return error ? fs::absolute(destination) : resolved;
 }
 
-std::string landed(const Landing& landing, const std::string& name) {
-  return landing.relative ? name : (landing.prefix / name).string();
-}
+// What the unpack has written so far, against its bound.
+class Budget {
+ public:
+  Budget(std::uint64_t limit, std::uint64_t archive_size, const UnpackLimits& limits)
+      : limit_(limit), archive_size_(archive_size), limits_(limits) {}
 
-Status copy_data(archive* reader, archive* writer, const Texts& texts) {
+  // The entry before, if any, is complete; a new one starts.
+  void next_entry() {
+    if (in_entry_) used_ += blocks(entry_);
+    in_entry_ = true;
+    entry_ = 0;
+  }
+  Status add(std::uint64_t bytes, const Texts& texts) {
+    entry_ += bytes;
+    if (used_ + blocks(entry_) <= limit_) return {};
+    return fail(texts.refused("解压出的内容超过上限 " + std::to_string(limit_) + " 字节（" +
+                              binary_size_text(limit_) + "：压缩包 " + std::to_string(archive_size_) + " 字节的 " +
+                              std::to_string(limits_.ratio) + " 倍，不少于 " + binary_size_text(limits_.floor) +
+                              "，不超过 " + binary_size_text(limits_.max_total) +
+                              "），没有哪个浏览器有这么大，已停止解压"));
+  }
+
+ private:
+  static constexpr std::uint64_t kBlock = 4096;
+  static std::uint64_t blocks(std::uint64_t bytes) {
+    return std::max<std::uint64_t>(1, (bytes + kBlock - 1) / kBlock) * kBlock;
+  }
+
+  std::uint64_t limit_;
+  std::uint64_t archive_size_;
+  const UnpackLimits& limits_;
+  std::uint64_t used_ = 0;   // entries before the current one
+  std::uint64_t entry_ = 0;  // the current entry's bytes so far
+  bool in_entry_ = false;
+};
+
+Status copy_data(archive* reader, archive* writer, const Texts& texts, Budget& budget) {
   for (;;) {
     const void* block = nullptr;
     size_t size = 0;
@@ -125,21 +150,26 @@ Status copy_data(archive* reader, archive* writer, const Texts& texts) {
     const int read = archive_read_data_block(reader, &block, &size, &offset);
     if (read == ARCHIVE_EOF) return {};
     if (read < ARCHIVE_WARN) return fail(texts.read(archive_text(reader)));
+    if (auto within = budget.add(size, texts); !within) return within;
     if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
       return fail(texts.write(archive_text(writer)));
     }
   }
 }
 
-// Writes every entry below the landing place; `names` (when given) receives the plain
-// relative name of each entry written, in order.
-Status extract_all(archive* reader, ArchiveType type, const Landing& landing,
-                   std::vector<std::string>* names = nullptr) {
+// An entry with a folder or file of this name would mark its version unfinished for
+// good, and every launch would download it again.
+bool names_the_marker(std::string_view name) {
+  const auto parts = components(name);
+  return std::find(parts.begin(), parts.end(), kPartFileName) != parts.end();
+}
+
+// Writes every entry below the landing place.
+Status extract_all(archive* reader, ArchiveType type, const fs::path& landing, Budget& budget) {
   const Texts texts{type};
   Writer writer(archive_write_disk_new());
   if (!writer) return fail(texts.create("out of memory"));
   int flags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_TIME;
-  if (landing.relative) flags |= ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
   // A zip entry's recorded mode is set as it is; a tar's passes the file-creation mask.
   if (type == ArchiveType::zip) flags |= ARCHIVE_EXTRACT_PERM;
   archive_write_disk_set_options(writer.get(), flags);
@@ -154,6 +184,12 @@ Status extract_all(archive* reader, ArchiveType type, const Landing& landing,
     const std::string shown = text::debug_quoted(raw_name != nullptr ? raw_name : "");
     const auto name = inside_name(raw_name != nullptr ? raw_name : "");
     if (!name) return fail(texts.refused("条目 " + shown + " 会写到目标目录之外，已拒绝解压"));
+    if (names_the_marker(*name)) {
+      return fail(texts.refused("条目 " + shown + " 与未完成下载的标记 " + std::string(kPartFileName) +
+                                " 同名，已拒绝解压"));
+    }
+    budget.next_entry();
+    if (auto within = budget.add(0, texts); !within) return within;
 
     const auto file_type = archive_entry_filetype(entry);
     const char* hardlink = archive_entry_hardlink(entry);
@@ -185,9 +221,10 @@ Status extract_all(archive* reader, ArchiveType type, const Landing& landing,
         return fail(texts.refused("条目 " + shown + " 是指向目标目录之外的硬链接（" + text::debug_quoted(hardlink) +
                                   "），已拒绝解压"));
       }
-      archive_entry_copy_hardlink(entry, landed(landing, *target).c_str());
+      archive_entry_copy_hardlink(entry, (landing / *target).c_str());
     }
-    archive_entry_copy_pathname(entry, landed(landing, *name).c_str());
+    const fs::path target = landing / *name;
+    archive_entry_copy_pathname(entry, target.c_str());
     // Never set-user-id, set-group-id or sticky, whatever the archive says; folders stay
     // the owner's to fill, move into place and clean up.
     auto perm = archive_entry_perm(entry) & 0777;
@@ -204,28 +241,25 @@ Status extract_all(archive* reader, ArchiveType type, const Landing& landing,
         return fail(texts.write(archive_text(writer.get())));
       }
     } else if (!is_dir) {
-      if (auto copied = copy_data(reader, writer.get(), texts); !copied) return copied;
+      if (auto copied = copy_data(reader, writer.get(), texts, budget); !copied) {
+        // A cut entry goes: left to the writer it would be padded out to its recorded size.
+        (void)archive_write_finish_entry(writer.get());
+        ::unlink(target.c_str());
+        return copied;
+      }
     }
     if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return fail(texts.write(archive_text(writer.get())));
-    if (names != nullptr) names->push_back(*name);
   }
   if (archive_write_close(writer.get()) < ARCHIVE_WARN) return fail(texts.write(archive_text(writer.get())));
   return {};
 }
 
-// A zip read from its central directory (a whole file), or entry by entry from the
-// front as the bytes arrive.
-enum class ZipReading { central_directory, streaming };
-
-Reader new_reader(ArchiveType type, ZipReading zip_reading = ZipReading::central_directory) {
+// A zip is read from its central directory, the listing that counts.
+Reader new_reader(ArchiveType type) {
   Reader reader(archive_read_new());
   if (!reader) return reader;
   if (type == ArchiveType::zip) {
-    if (zip_reading == ZipReading::streaming) {
-      archive_read_support_format_zip_streamable(reader.get());
-    } else {
-      archive_read_support_format_zip_seekable(reader.get());
-    }
+    archive_read_support_format_zip_seekable(reader.get());
   } else {
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
@@ -233,30 +267,19 @@ Reader new_reader(ArchiveType type, ZipReading zip_reading = ZipReading::central
   return reader;
 }
 
-struct PullContext {
-  const PullBytes* pull;
-};
-
-la_ssize_t pull_read(archive* a, void* context, const void** buffer) {
-  const auto& pull = *static_cast<PullContext*>(context)->pull;
-  auto piece = pull();
-  if (!piece) {
-    archive_set_error(a, EIO, "%s", piece.error().message.c_str());
-    return -1;
-  }
-  *buffer = piece->data();
-  return static_cast<la_ssize_t>(piece->size());
-}
-
-// Runs on a thread of its own, which may take the destination as its working directory.
-Status unpack_file(ArchiveType type, const fs::path& archive_file, const fs::path& destination) {
+Status unpack_file(ArchiveType type, const fs::path& archive_file, const fs::path& destination,
+                   const UnpackLimits& limits) {
   const Texts texts{type};
+  struct stat st{};
+  if (::stat(archive_file.c_str(), &st) != 0) return fail(texts.open(os_error_text(errno)));
+  const auto archive_size = static_cast<std::uint64_t>(st.st_size);
+  Budget budget(limits.for_archive(archive_size), archive_size, limits);
   Reader reader = new_reader(type);
   if (!reader) return fail(texts.open("out of memory"));
   if (archive_read_open_filename(reader.get(), archive_file.c_str(), kReadBlock) != ARCHIVE_OK) {
     return fail(texts.open(archive_text(reader.get())));
   }
-  return extract_all(reader.get(), type, take_destination(destination));
+  return extract_all(reader.get(), type, landing_of(destination), budget);
 }
 
 }  // namespace
@@ -271,60 +294,32 @@ std::string unsupported_archive_type_message(std::string_view text) {
   return "不支持的 archive_type: " + std::string(text);
 }
 
-Status unpack_stream(ArchiveType type, const PullBytes& pull, const fs::path& destination,
-                     std::vector<std::string>& names) {
-  const Texts texts{type};
-  Reader reader = new_reader(type, ZipReading::streaming);
-  if (!reader) return fail(texts.open("out of memory"));
-  PullContext context{&pull};
-  if (archive_read_open(reader.get(), &context, nullptr, pull_read, nullptr) != ARCHIVE_OK) {
-    return fail(texts.open(archive_text(reader.get())));
+std::string binary_size_text(std::uint64_t bytes) {
+  constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes);
+  std::size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
+    value /= 1024.0;
+    ++unit;
   }
-  return extract_all(reader.get(), type, take_destination(destination), &names);
-}
-
-bool settle_streamed_zip(const fs::path& archive_file, const fs::path& destination,
-                         const std::vector<std::string>& streamed) {
-  Reader reader = new_reader(ArchiveType::zip);
-  if (!reader || archive_read_open_filename(reader.get(), archive_file.c_str(), kReadBlock) != ARCHIVE_OK) return false;
-  std::size_t index = 0;
-  std::vector<std::pair<fs::path, mode_t>> modes;
-  for (;;) {
-    archive_entry* entry = nullptr;
-    const int next = archive_read_next_header(reader.get(), &entry);
-    if (next == ARCHIVE_EOF) break;
-    if (next < ARCHIVE_WARN) return false;
-    const char* raw_name = archive_entry_pathname(entry);
-    const auto name = inside_name(raw_name != nullptr ? raw_name : "");
-    if (!name) return false;
-    if (name->empty() && archive_entry_filetype(entry) == AE_IFDIR) continue;  // skipped by the unpack too
-    // Links are judged (and written) by the central-directory unpack alone.
-    if (archive_entry_filetype(entry) == AE_IFLNK) return false;
-    if (index >= streamed.size() || streamed[index] != *name) return false;
-    ++index;
-    if (archive_entry_filetype(entry) == AE_IFREG) {
-      modes.emplace_back(destination / *name, archive_entry_perm(entry) & 0777);
-    }
-  }
-  if (index != streamed.size()) return false;
-  for (const auto& [path, mode] : modes) {
-    if (::chmod(path.c_str(), mode) != 0) return false;
-  }
-  return true;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
 }
 
 }  // namespace download_detail
 
-Status extract_archive(const fs::path& archive_file, std::string_view archive_type, const fs::path& destination) {
+std::uint64_t UnpackLimits::for_archive(std::uint64_t archive_size) const {
+  const std::uint64_t by_ratio =
+      archive_size > max_total / std::max<std::uint64_t>(ratio, 1) ? max_total : archive_size * ratio;
+  return std::min(max_total, std::max(floor, by_ratio));
+}
+
+Status extract_archive(const fs::path& archive_file, std::string_view archive_type, const fs::path& destination,
+                       const UnpackLimits& limits) {
   const auto type = download_detail::archive_type_of(archive_type);
   if (!type) return fail(download_detail::unsupported_archive_type_message(archive_type));
-  // A thread of its own, so that taking the destination as working directory touches
-  // nobody else's.
-  Status outcome;
-  const auto file = fs::absolute(archive_file);
-  std::thread worker([&] { outcome = download_detail::unpack_file(*type, file, destination); });
-  worker.join();
-  return outcome;
+  return download_detail::unpack_file(*type, archive_file, destination, limits);
 }
 
 }  // namespace vorlix::browser_launcher

@@ -333,17 +333,72 @@ TEST_F(EnsureBinary, ResumeAnsweredFromAnotherOffsetIsRefused) {
   EXPECT_FALSE(fs::exists(part_file()));
 }
 
-TEST_F(EnsureBinary, BodyLongerThanTheManifestSaysIsStopped) {
+// sizeBytes only feeds progress: no announced size stops a download, and no report shows
+// more received than its total (0: unknown).
+TEST_F(EnsureBinary, AnnouncedSizeOnlyFeedsProgress) {
+  const auto archive = lightpanda_tar_gz();
+  serve(archive);
+  struct Case {
+    std::string_view version;
+    std::uint64_t size;
+    std::uint64_t first_total;
+  };
+  const Case cases[] = {
+      {"zero", 0, archive.size()},  // no size at all: the reply's length stands in
+      {"one", 1, 1},
+      {"half", archive.size() / 2, archive.size() / 2},
+      {"double", archive.size() * 2, archive.size() * 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    auto manifest = manifest_for(archive, "tar.gz", c.version);
+    manifest["sizeBytes"] = c.size;
+    publish(manifest);
+    reports.clear();
+    auto path = ensure();
+    ASSERT_TRUE(path) << path.error().message;
+    EXPECT_EQ(run(*path), "lightpanda\n");
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front(), Report(0, c.first_total));
+    for (const auto& [received, total] : reports) EXPECT_TRUE(total == 0 || received <= total) << received << "/" << total;
+    EXPECT_EQ(reports.back().first, archive.size());
+  }
+}
+
+// A size below what a cut transfer already stored does not make the part file count as
+// complete: the next call resumes it.
+TEST_F(EnsureBinary, CutTransferResumesWhenTheAnnouncedSizeIsTooSmall) {
   const auto archive = lightpanda_tar_gz();
   auto manifest = manifest_for(archive, "tar.gz");
-  manifest["sizeBytes"] = archive.size() / 2;
+  manifest["sizeBytes"] = 1000;
   publish(manifest);
+  Reply cut{200, archive, {{"Content-Type", "application/octet-stream"}}};
+  cut.cut_after = archive.size() / 2;
+  cloud.on("GET", std::string(kArchivePath), cut);
+
+  auto broken = ensure();
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().message.starts_with("下载 lightpanda v1.2.3 中断(已保留断点，可重试续传): "))
+      << broken.error().message;
+  ASSERT_TRUE(fs::exists(part_file()));
+  EXPECT_EQ(fs::file_size(part_file()), archive.size() / 2);
+
   serve(archive);
+  auto resumed = ensure();
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  EXPECT_EQ(archive_requests().back().headers.at("range"), "bytes=" + std::to_string(archive.size() / 2) + "-");
+  EXPECT_EQ(run(*resumed), "lightpanda\n");
+}
+
+TEST_F(EnsureBinary, BodyPastTheArchiveBoundIsStoppedAndCleared) {
+  options.max_archive_bytes = 64 << 10;
+  const auto archive = lightpanda_tar_gz();
+  publish_and_serve(archive);
   auto result = ensure();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "下载 lightpanda v1.2.3 的数据超过 manifest 登记的大小（" +
-                                        std::to_string(archive.size() / 2) +
-                                        " 字节），已停止并清理，请联系平台管理员检查 download_url。");
+  EXPECT_EQ(result.error().message,
+            "下载 lightpanda v1.2.3 的数据超过上限 65536 字节（64.0 KiB），没有哪个浏览器安装包有这么大，"
+            "已停止并清理，请联系平台管理员检查 download_url。");
   EXPECT_FALSE(fs::exists(part_file()));
 }
 
@@ -387,6 +442,90 @@ TEST_F(EnsureBinary, ChecksumMismatchInstallsNothingAndKeepsTheOlderVersion) {
     EXPECT_FALSE(fs::exists(version_dir("2.0") / ".download.unpack"));
     EXPECT_TRUE(validate_binary_file(*old_version).has_value());
   }
+}
+
+// What the archive has put below the version folder: anything but the part file and
+// the (empty) staging folder.
+std::vector<std::string> unpacked_below(const fs::path& version_dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(version_dir, error), end; !error && it != end; it.increment(error)) {
+    const auto name = it->path().lexically_relative(version_dir).string();
+    if (name != ".download.part" && name != ".download.unpack") names.push_back(name);
+  }
+  return names;
+}
+
+// An archive is unpacked from the finished file once its checksum has passed, never
+// while it arrives: a wrong archive writes nothing but its part file.
+TEST_F(EnsureBinary, NothingIsUnpackedBeforeTheChecksumPasses) {
+  // Several MiB in several files, so the transfer comes in many pieces.
+  std::vector<Entry> entries{Entry::file("lightpanda", fixtures::fake_browser_script("lightpanda"), 0755)};
+  for (unsigned i = 0; i < 8; ++i) {
+    entries.push_back(Entry::file("lib/part" + std::to_string(i), fixtures::random_bytes(512 << 10, 20 + i)));
+  }
+  std::vector<std::string> seen;
+  progress = [&](std::uint64_t, std::uint64_t) {
+    for (auto& name : unpacked_below(version_dir())) seen.push_back(std::move(name));
+  };
+  for (const auto type : {"tar.gz", "zip"}) {
+    const auto archive = std::string(type) == "zip" ? fixtures::make_zip(entries, ZipMethod::deflate)
+                                                    : fixtures::make_tar_gz(entries);
+    for (const bool right_checksum : {false, true}) {
+      SCOPED_TRACE(std::string(type) + (right_checksum ? " with its checksum" : " with a wrong checksum"));
+      fs::remove_all(cache.path() / "browser-binaries");
+      seen.clear();
+      auto manifest = manifest_for(archive, type);
+      if (!right_checksum) manifest["sha256"] = std::string(64, 'a');
+      publish(manifest);
+      serve(archive);
+
+      auto result = ensure();
+      EXPECT_TRUE(seen.empty()) << "unpacked during the transfer: " << seen.front();
+      if (right_checksum) {
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(run(*result), "lightpanda\n");
+      } else {
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().message.starts_with("lightpanda v1.2.3 sha256 校验失败！")) << result.error().message;
+        EXPECT_TRUE(unpacked_below(version_dir()).empty());
+      }
+    }
+  }
+}
+
+// A bomb: a small archive that unpacks to far more than any browser. Stopped at its
+// bound; the staging folder goes and nothing is installed.
+TEST_F(EnsureBinary, ArchiveUnpackingPastItsBoundIsStoppedAndNothingIsInstalled) {
+  options.unpack = {.ratio = 10, .floor = 256 << 10, .max_total = 64 << 20};
+  const std::vector<Entry> entries{Entry::file("lightpanda", fixtures::fake_browser_script("lightpanda"), 0755),
+                                   Entry::file("share/zeros.bin", std::string(4 << 20, '\0'))};
+  for (const auto type : {"zip", "tar.gz"}) {
+    SCOPED_TRACE(type);
+    const auto archive = std::string(type) == "zip" ? fixtures::make_zip(entries, ZipMethod::deflate)
+                                                    : fixtures::make_tar_gz(entries);
+    fs::remove_all(cache.path() / "browser-binaries");
+    publish_and_serve(archive, type);
+    auto result = ensure();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "解 " + std::string(type) + " 失败: 解压出的内容超过上限 262144 字节（256.0 KiB：压缩包 " +
+                                          std::to_string(archive.size()) +
+                                          " 字节的 10 倍，不少于 256.0 KiB，不超过 64.0 MiB），没有哪个浏览器有这么大，已停止解压");
+    EXPECT_FALSE(fs::exists(version_dir() / ".download.unpack"));
+    EXPECT_FALSE(fs::exists(version_dir() / "lightpanda"));
+    EXPECT_FALSE(fs::exists(version_dir() / "share"));
+  }
+}
+
+TEST_F(EnsureBinary, ArchiveEntryNamedLikeTheMarkerIsRefused) {
+  const auto archive = fixtures::make_tar_gz({Entry::file("lightpanda", fixtures::fake_browser_script("lightpanda"), 0755),
+                                              Entry::file("share/.download.part", "")});
+  publish_and_serve(archive);
+  auto result = ensure();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "解 tar.gz 失败: 条目 \"share/.download.part\" 与未完成下载的标记 .download.part 同名，已拒绝解压");
+  EXPECT_FALSE(fs::exists(version_dir() / "lightpanda"));
+  EXPECT_FALSE(fs::exists(version_dir() / "share"));
 }
 
 TEST_F(EnsureBinary, ChecksumIsComparedWithoutLetterCase) {

@@ -42,12 +42,21 @@ struct Unpacked {
   fs::path destination = temp.path() / "cache" / "1.0";
   Status status;
 
-  Unpacked(const std::string& archive, std::string_view type) {
+  Unpacked(const std::string& archive, std::string_view type, const UnpackLimits& limits = {}) {
     fs::create_directories(destination);
     fixtures::write_file(temp.path() / "archive", archive);
-    status = extract_archive(temp.path() / "archive", type, destination);
+    status = extract_archive(temp.path() / "archive", type, destination, limits);
   }
 };
+
+// Bytes of every regular file below `dir`.
+std::uint64_t bytes_below(const fs::path& dir) {
+  std::uint64_t total = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) total += e.file_size();
+  }
+  return total;
+}
 
 void expect_browser_tree(const Unpacked& u) {
   ASSERT_TRUE(u.status) << u.status.error().message;
@@ -175,6 +184,95 @@ TEST(ExtractArchive, EntriesReachingOutsideAreRefusedAndNothingLandsThere) {
       EXPECT_FALSE(fs::exists("/tmp/vorlix-download-test-abs"));
     }
   }
+}
+
+// Such an entry would mark its version unfinished for good: every launch would
+// download it again.
+TEST(ExtractArchive, EntriesNamedLikeTheIncompleteDownloadMarkerAreRefused) {
+  struct Case {
+    std::string_view name;
+    bool refused;
+  };
+  const Case cases[] = {
+      {".download.part", true},      {"share/.download.part", true}, {".download.part/inner", true},
+      {"./a/.download.part", true},  {"share/.download.part.txt", false}, {"x.download.part", false},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Entry> entries{Entry::file("bin/browser", "#!/bin/sh\n", 0755),
+                                     Entry::file(std::string(c.name), "x")};
+    for (const auto& [type, archive] :
+         {std::pair<std::string_view, std::string>{"tar.gz", fixtures::make_tar_gz(entries)},
+          std::pair<std::string_view, std::string>{"zip", fixtures::make_zip(entries, ZipMethod::deflate)}}) {
+      SCOPED_TRACE(std::string(c.name) + " in " + std::string(type));
+      Unpacked u(archive, type);
+      if (!c.refused) {
+        EXPECT_TRUE(u.status) << u.status.error().message;
+        continue;
+      }
+      ASSERT_FALSE(u.status);
+      EXPECT_NE(u.status.error().message.find("与未完成下载的标记 .download.part 同名，已拒绝解压"), std::string::npos)
+          << u.status.error().message;
+      EXPECT_FALSE(cache_has_incomplete_download_marker(u.destination));
+    }
+  }
+}
+
+// A bomb is stopped once it passes its bound, with no more than the bound on disk;
+// archives within it unpack whole.
+TEST(ExtractArchive, UnpackStopsAtItsBound) {
+  const std::string zeros(2 << 20, '\0');
+  const auto noise = fixtures::random_bytes(512 << 10, 5);
+  std::vector<Entry> empty_files;
+  for (int i = 0; i < 300; ++i) empty_files.push_back(Entry::file("f" + std::to_string(i), ""));
+  struct Case {
+    std::string_view name;
+    std::string archive;
+    std::string_view type;
+    UnpackLimits limits;
+    bool stopped;
+  };
+  const Case cases[] = {
+      {"zip of zeros past the ratio", fixtures::make_zip({Entry::file("zeros", zeros)}, ZipMethod::deflate), "zip",
+       {.ratio = 10, .floor = 64 << 10, .max_total = 1 << 30}, true},
+      {"tar.gz of zeros past the ratio", fixtures::make_tar_gz({Entry::file("zeros", zeros)}), "tar.gz",
+       {.ratio = 10, .floor = 64 << 10, .max_total = 1 << 30}, true},
+      {"zeros within the floor", fixtures::make_zip({Entry::file("zeros", zeros)}, ZipMethod::deflate), "zip",
+       {.ratio = 10, .floor = 4 << 20, .max_total = 1 << 30}, false},
+      {"noise past the total", fixtures::make_tar_gz({Entry::file("noise", noise)}), "tar.gz",
+       {.ratio = 100, .floor = 0, .max_total = 256 << 10}, true},
+      {"noise within the total", fixtures::make_tar_gz({Entry::file("noise", noise)}), "tar.gz",
+       {.ratio = 100, .floor = 0, .max_total = 1 << 20}, false},
+      {"empty files count a block each", fixtures::make_tar_gz(empty_files), "tar.gz",
+       {.ratio = 1000, .floor = 1 << 20, .max_total = 1 << 20}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Unpacked u(c.archive, c.type, c.limits);
+    const auto limit = c.limits.for_archive(c.archive.size());
+    if (!c.stopped) {
+      EXPECT_TRUE(u.status) << u.status.error().message;
+      continue;
+    }
+    ASSERT_FALSE(u.status);
+    EXPECT_TRUE(u.status.error().message.starts_with(std::string(c.type == "zip" ? "解 zip 失败: " : "解 tar.gz 失败: ") +
+                                                     "解压出的内容超过上限 " + std::to_string(limit) + " 字节（"))
+        << u.status.error().message;
+    EXPECT_LE(bytes_below(u.destination), limit);
+  }
+}
+
+TEST(UnpackLimits, RatioOfTheArchiveBetweenFloorAndCap) {
+  constexpr std::uint64_t MiB = 1 << 20;
+  constexpr std::uint64_t GiB = 1 << 30;
+  const UnpackLimits limits;
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+      {0, 1 * GiB},                 // the floor
+      {10 * MiB, 1 * GiB},          // a 10 MB bomb: 1 GiB at most
+      {50 * MiB, 5000 * MiB},       // 100 times the archive
+      {200 * MiB, 8 * GiB},         // a real browser's archive: the cap
+      {std::uint64_t{1} << 62, 8 * GiB},  // no overflow
+  };
+  for (const auto& [archive, limit] : cases) EXPECT_EQ(limits.for_archive(archive), limit) << archive;
 }
 
 TEST(ExtractArchive, SpecialFilesAreRefused) {

@@ -1,35 +1,42 @@
 #include "vorlix/browser_registry/state.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <limits>
-#include <mutex>
 #include <utility>
 
+#include "state_lock.h"
 #include "vorlix/browser_registry/host.h"
 #include "vorlix/browser_registry/lifecycle.h"
 #include "vorlix/files/files.h"
-#include "vorlix/files/lock.h"
 #include "vorlix/paths/paths.h"
 
 namespace vorlix::browser_registry {
 namespace {
 
 using json::Json;
-using namespace std::chrono_literals;
 
-// A writer holds the lock only for one read, one write and one rename, so 10 s of
-// waiting means the holder is stuck; its change and ours must not both land.
-constexpr files::LockFileRetry kLockRetry{.tries = 500, .interval = 20ms};
-// Writers that leave the lock file empty (no pid to test) are judged by its age.
-constexpr std::chrono::seconds kEmptyLockStaleAfter{5};
+// One fixed name, written only under the lock: a writer killed mid-write leaves it for
+// the next writer to write over.
+constexpr char kStateTempName[] = "state.json.tmp";
 
-// Two threads of this process exclude each other here before they meet at the lock file.
-std::mutex& writer_mutex() {
-  static std::mutex mutex;
-  return mutex;
+// Earlier versions wrote "state.json.tmp.<pid>" and left it behind when killed. Under
+// the lock no writer of any version is using one.
+void remove_leftover_temporaries(const fs::path& dir) {
+  constexpr std::string_view kOldPrefix = "state.json.tmp.";
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::string_view pid = std::string_view(name).substr(std::min(name.size(), kOldPrefix.size()));
+    if (name.starts_with(kOldPrefix) && !pid.empty() &&
+        std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      ::unlink(it->path().c_str());
+    }
+  }
 }
 
 std::optional<SharedState> parse_state(std::string_view text) {
@@ -183,9 +190,9 @@ Status update_shared_state(const std::function<bool(SharedState&)>& change) {
   if (auto made = files::create_dirs(dir); !made) return fail("state io: " + made.error().message);
   (void)files::set_mode(dir, 0700);
 
-  std::lock_guard in_process(writer_mutex());
-  auto held = files::LockFile::acquire(dir / kStateLockName, kLockRetry, kEmptyLockStaleAfter);
+  auto held = detail::StateLock::acquire(dir, dir / kStateLockName);
   if (!held) return fail("state lock busy: " + (dir / kStateLockName).string());
+  remove_leftover_temporaries(dir);
 
   auto loaded = load_for_change(*file);
   if (!loaded) return std::unexpected(loaded.error());
@@ -195,7 +202,8 @@ Status update_shared_state(const std::function<bool(SharedState&)>& change) {
   }
   // Synced before the rename: a crash leaves the old map or the new one, never a
   // short file that every reader would take for an empty registry.
-  auto written = files::write_atomic(*file, state_text(loaded->state), {.mode = 0600, .sync = true});
+  auto written = files::write_atomic(*file, state_text(loaded->state),
+                                     {.mode = 0600, .sync = true, .temp_path = dir / kStateTempName});
   if (!written) return fail("state io: " + written.error().message);
   return {};
 }

@@ -76,6 +76,37 @@ TEST_F(CrossProcess, EightProcessesChangingEntriesAtOnceLoseNone) {
   EXPECT_FALSE(fs::exists(lock()));
 }
 
+// A busy batch run, the command-line program and the app writing at once: every
+// writer waits its turn however long the queue, and no change is lost.
+TEST_F(CrossProcess, SixteenProcessesOfTwoHundredOperationsEachAllSucceed) {
+  constexpr int kPeers = 16;
+  constexpr int kOperations = 200;
+  constexpr int kRunning = 100;  // browsers of the batch run, already registered
+  for (int k = 0; k < kRunning; ++k) ASSERT_TRUE(upsert_shared_state(launched("running-" + std::to_string(k))));
+  {
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int p = 0; p < kPeers; ++p) {
+      peers.push_back(std::make_unique<Peer>(std::vector<std::string>{"cycle", "p" + std::to_string(p),
+                                                                       std::to_string(kOperations + 1)}));
+    }
+    for (auto& peer : peers) {
+      peer->close_input();
+      EXPECT_EQ(peer->line(), "done");
+      EXPECT_EQ(peer->wait(), 0);
+    }
+  }
+  // Each peer's last operation is an upsert that stays; all the others cancel out.
+  auto now = read_shared_state();
+  EXPECT_EQ(now.size(), std::size_t{kRunning + kPeers});
+  for (int p = 0; p < kPeers; ++p) {
+    const auto id = "p" + std::to_string(p) + "-" + std::to_string(kOperations / 2);
+    ASSERT_TRUE(now.contains(id)) << id;
+    EXPECT_EQ(browser_state_of(id, now[id]).pid, 1000u + kOperations) << id;
+  }
+  EXPECT_FALSE(fs::exists(lock()));
+  EXPECT_TRUE(names_starting(vorlix(), "state.json.tmp").empty());
+}
+
 TEST_F(CrossProcess, LockOfADeadProcessIsTakenOver) {
   write_text(lock(), std::to_string(dead_pid()) + "\n");
   ASSERT_TRUE(upsert_shared_state(launched("a1")));
@@ -117,6 +148,30 @@ TEST_F(CrossProcess, FailedTemporaryWriteNeverReplacesTheFile) {
   EXPECT_TRUE(said->starts_with("failed: ")) << *said;
   EXPECT_EQ(writer.wait(), 0);
   EXPECT_EQ(read_text(state()), before);
+  EXPECT_TRUE(names_starting(vorlix(), "state.json.tmp").empty());
+  EXPECT_FALSE(fs::exists(lock()));
+}
+
+// A writer killed while it writes leaves its lock and a partial temporary file; the
+// next write takes the lock over and leaves neither behind.
+TEST_F(CrossProcess, WriterKilledMidWriteLeavesNothingBehindTheNextWrite) {
+  ASSERT_TRUE(upsert_shared_state(launched("a1")));
+  const std::string before = read_text(state());
+  {
+    Peer writer({"killed", "8192"});
+    writer.close_input();
+    EXPECT_EQ(writer.line(), std::nullopt);
+    EXPECT_NE(writer.wait(), 0);
+  }
+  EXPECT_EQ(read_text(state()), before);
+  EXPECT_FALSE(names_starting(vorlix(), "state.json.tmp").empty()) << "the peer died before its temporary file";
+  // What a writer of an earlier version, killed the same way, left behind.
+  write_text(vorlix() / ("state.json.tmp." + std::to_string(dead_pid())), "{\"half");
+
+  ASSERT_TRUE(upsert_shared_state(launched("a2")));
+  const auto now = read_shared_state();
+  EXPECT_TRUE(now.contains("a1"));
+  EXPECT_TRUE(now.contains("a2"));
   EXPECT_TRUE(names_starting(vorlix(), "state.json.tmp").empty());
   EXPECT_FALSE(fs::exists(lock()));
 }

@@ -6,9 +6,15 @@
 //   browser_registry_peer hold
 //     takes .state.lock, prints "held"; for every line on its input prints whether
 //     state.json has an entry "waiter" ("present"/"absent"); releases at end of input.
+//   browser_registry_peer cycle <prefix> <n>
+//     n operations, each upsert of <prefix>-<k> followed by its removal (the last one
+//     may be an upsert left standing); prints "done", or "failed: <k>: <message>".
 //   browser_registry_peer big <file-size-limit>
 //     upserts "big" with a DevTools URL longer than the limit lets it write;
 //     prints "written" or "failed: <message>".
+//   browser_registry_peer killed <file-size-limit>
+//     the same write, but the system kills the process (SIGXFSZ) while it writes its
+//     temporary file, lock held.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -67,8 +73,28 @@ int hold() {
   return 0;
 }
 
-int big(long limit) {
-  ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+int cycle(const std::string& prefix, int n) {
+  for (int op = 0; op < n; ++op) {
+    const auto id = prefix + "-" + std::to_string(op / 2);
+    auto done = op % 2 == 0 ? upsert_shared_state(sample(id, 1000 + static_cast<std::uint32_t>(op)))
+                            : remove_from_shared_state(id);
+    if (!done) {
+      std::cout << "failed: " << op << ": " << done.error().message << std::endl;
+      return 1;
+    }
+  }
+  std::cout << "done" << std::endl;
+  return 0;
+}
+
+// `killed`: the write past the limit ends the process, as a kill -9 would mid-write.
+int big(long limit, bool killed) {
+  if (killed) {
+    rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+  } else {
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+  }
   rlimit rl{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
   if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) return 2;
   auto browser = sample("big", 1);
@@ -87,7 +113,10 @@ int main(int argc, char** argv) {
   const std::string verb = argc > 1 ? argv[1] : "";
   if (verb == "churn" && argc == 4) return churn(argv[2], std::stoi(argv[3]));
   if (verb == "hold") return hold();
-  if (verb == "big" && argc == 3) return big(std::stol(argv[2]));
-  std::cerr << "usage: browser_registry_peer churn <prefix> <n> | hold | big <limit>\n";
+  if (verb == "cycle" && argc == 4) return cycle(argv[2], std::stoi(argv[3]));
+  if (verb == "big" && argc == 3) return big(std::stol(argv[2]), false);
+  if (verb == "killed" && argc == 3) return big(std::stol(argv[2]), true);
+  std::cerr << "usage: browser_registry_peer churn <prefix> <n> | cycle <prefix> <n> | hold | big <limit>"
+               " | killed <limit>\n";
   return 64;
 }

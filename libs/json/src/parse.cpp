@@ -342,6 +342,10 @@ class Reader {
     if (fits && p != '.' && p != 'e' && p != 'E') {
       if (positive) {
         out = significand;
+      } else if (significand == 0) {
+        // "-0" keeps its sign as the float -0.0: as the integer 0 it would pass for an
+        // unsigned value and come back from a round trip as "0".
+        out = -0.0;
       } else if (significand <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
         out = static_cast<std::int64_t>(0 - significand);
       } else {

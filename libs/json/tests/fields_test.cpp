@@ -143,7 +143,7 @@ TEST(ValueReaders, IntegerRangesAndKinds) {
       {"4294967295", u32, "ok 4294967295"},
       {"4294967296", u32, "invalid value: integer `4294967296`, expected u32"},
       {"-1", u32, "invalid value: integer `-1`, expected u32"},
-      {"-0", u32, "ok 0"},
+      {"-0", u32, "invalid type: floating point `-0`, expected u32"},
       {"1.0", u32, "invalid type: floating point `1`, expected u32"},
       {"\"5\"", u32, "invalid type: string \"5\", expected u32"},
       {"18446744073709551615", u64, "ok 18446744073709551615"},

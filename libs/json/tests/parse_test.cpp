@@ -136,7 +136,7 @@ TEST(Parse, NumbersKeepTheirKind) {
   };
   const Case kCases[] = {
       {"0", Kind::number_unsigned, "0"},
-      {"-0", Kind::number_integer, "0"},
+      {"-0", Kind::number_float, "-0.0"},
       {"18446744073709551615", Kind::number_unsigned, "18446744073709551615"},
       {"18446744073709551616", Kind::number_float, "1.8446744073709552e+19"},
       {"-9223372036854775808", Kind::number_integer, "-9223372036854775808"},
@@ -156,6 +156,7 @@ TEST(Parse, NumbersKeepTheirKind) {
     EXPECT_EQ(dump_compact(*parsed), c.compact) << c.input;
   }
   EXPECT_TRUE(std::signbit(parse("-0.0")->get<double>()));
+  EXPECT_TRUE(std::signbit(parse("-0")->get<double>()));
   EXPECT_EQ(parse("0.1")->get<double>(), 0.1);
   EXPECT_EQ(parse("123456789012345678901234567890")->get<double>(), 123456789012345678901234567890.0);
 }

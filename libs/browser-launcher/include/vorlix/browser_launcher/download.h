@@ -57,12 +57,31 @@ struct DownloadBrowserParams {
 
 // (bytes received so far, total bytes or 0 when unknown). Borrowed for one call and
 // invoked on the calling thread only, once before the first chunk and after each chunk.
+// The total is the manifest's sizeBytes (else the reply's length) until the bytes pass
+// it; from then on it is unknown.
 using DownloadProgress = std::function<void(std::uint64_t received, std::uint64_t total)>;
+
+// How many bytes an archive may unpack to: `ratio` times the archive's size, never less
+// than `floor` and never more than `max_total`. Browsers stay far below (Chromium
+// unpacks to about three times its archive, under 2 GiB); an archive that passes is
+// broken or a bomb, and its unpack is stopped. Each entry counts as the disk stores it,
+// in whole 4 KiB blocks and at least one.
+struct UnpackLimits {
+  std::uint64_t ratio = 100;
+  std::uint64_t floor = std::uint64_t{1} << 30;
+  std::uint64_t max_total = std::uint64_t{8} << 30;
+
+  std::uint64_t for_archive(std::uint64_t archive_size) const;
+};
 
 struct DownloadOptions {
   // A transfer (manifest or archive) that receives nothing for this long is aborted;
   // the part file is kept for the next call to resume from.
   std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
+  // The archive's bytes stop here whatever the manifest's sizeBytes says (that only
+  // feeds progress): ten times the largest browser archive.
+  std::uint64_t max_archive_bytes = std::uint64_t{4} << 30;
+  UnpackLimits unpack;
 };
 
 // The executable of `kind`: the cached copy of the version the cloud names now when it
@@ -101,9 +120,11 @@ Status validate_binary_file(const fs::path& path);
 // followed, each directory visited once).
 bool cache_has_incomplete_download_marker(const fs::path& version_dir);
 
-// Unpacks the archive file into `destination` ("zip", "tar.gz" or "tgz"). Entries that
-// would land outside it (absolute, "..", links pointing out) fail the unpack.
+// Unpacks the archive file into `destination` ("zip", "tar.gz" or "tgz") on the calling
+// thread. Entries that would land outside it (absolute, "..", links pointing out) or
+// that are named like the incomplete-download marker fail the unpack, and so does
+// unpacking more than `limits` allow; what was written before stays.
 Status extract_archive(const fs::path& archive, std::string_view archive_type,
-                       const fs::path& destination);
+                       const fs::path& destination, const UnpackLimits& limits = {});
 
 }  // namespace vorlix::browser_launcher

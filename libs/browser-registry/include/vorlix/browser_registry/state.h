@@ -2,8 +2,9 @@
 // The shared registry of running account browsers: `state.json` in the per-user
 // .vorlix directory, one entry per account id. The desktop program and the
 // command-line program both read and change it, so every change is one
-// read-modify-write held under an in-process mutex and the cross-process lock file
-// `.state.lock`; concurrent writers in either program lose nothing.
+// read-modify-write held under the cross-process lock (writers queue for it in turn,
+// then hold the lock file `.state.lock`); concurrent writers in any thread of either
+// program lose nothing.
 //
 // The file is replaced in one step (temporary file, fsync, rename) with mode 0600,
 // as entries carry the local server's bearer token; its directory is set to 0700.
@@ -74,9 +75,12 @@ SharedState read_shared_state();
 // Reads the map under the lock, lets `change` edit it and, when `change` returns
 // true, writes it back before the lock is released. A file that cannot be read or
 // parsed is moved aside (state.json.corrupt-<ms>) before the new one takes its place.
-// Fails (and leaves the file as it was) when the lock cannot be had within about
-// 10 s, the corrupt file cannot be moved aside, or the new file cannot be written.
-// The lock of a process that no longer runs is taken over.
+// Blocks while other writers go first, however many are waiting: a writer that dies
+// leaves the queue at once, and its lock file is taken over. Fails (and leaves the
+// file as it was) when a writer outside the queue (an earlier version) keeps the lock
+// file for about 10 s, the corrupt file cannot be moved aside, or the new file cannot
+// be written. A temporary file left by a writer killed mid-write is written over, or
+// removed (an earlier version's "state.json.tmp.<pid>").
 Status update_shared_state(const std::function<bool(SharedState&)>& change);
 
 // Replaces the whole map. Callers that derived `state` from an earlier reading lose
