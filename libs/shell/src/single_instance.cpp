@@ -15,6 +15,7 @@
 
 #include "vorlix/files/lock.h"
 #include "vorlix/json/json.h"
+#include "vorlix/files/unique_fd.h"
 
 namespace vorlix::shell::detail {
 namespace {
@@ -27,20 +28,7 @@ constexpr auto kWait = std::chrono::seconds(15);
 constexpr char kAck[] = "{\"ok\":true}\n";
 constexpr char kRefusal[] = "{\"ok\":false}\n";
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = files::UniqueFd;
 
 std::string failure(const std::string& what, int err) { return "single instance: " + what + ": " + os_error_text(err); }
 

@@ -6,14 +6,10 @@
 
 #include "vorlix/shell/context.h"
 
+#include "vorlix/text/ascii.h"
+
 namespace vorlix::shell::detail {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
-  return out;
-}
 
 // GLib's reader takes any bytes as a host; a URL's host has no spaces or delimiters.
 bool parses_as_url(const std::string& text) {
@@ -35,7 +31,7 @@ std::optional<std::string> origin_of(std::string_view uri) {
   std::optional<std::string> origin;
   const char* host = g_uri_get_host(parsed);
   if (host != nullptr && *host != '\0') {
-    origin = lower(g_uri_get_scheme(parsed)) + "://" + lower(host);
+    origin = text::ascii_lower(g_uri_get_scheme(parsed)) + "://" + text::ascii_lower(host);
     if (int port = g_uri_get_port(parsed); port != -1) *origin += ":" + std::to_string(port);
   }
   g_uri_unref(parsed);
@@ -50,8 +46,8 @@ std::vector<std::string> deep_link_urls(const std::vector<std::string>& args, co
     const std::string& arg = args[i];
     auto colon = arg.find(':');
     if (colon == std::string::npos || colon == 0) continue;
-    const std::string scheme = lower(std::string_view(arg).substr(0, colon));
-    const bool registered = std::ranges::any_of(schemes, [&](const std::string& s) { return lower(s) == scheme; });
+    const std::string scheme = text::ascii_lower(std::string_view(arg).substr(0, colon));
+    const bool registered = std::ranges::any_of(schemes, [&](const std::string& s) { return text::ascii_lower(s) == scheme; });
     if (registered && parses_as_url(arg)) urls.push_back(arg);
   }
   return urls;

@@ -5,13 +5,13 @@
 #include <gdk/gdk.h>
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "vorlix/error/error.h"
+#include "vorlix/text/ascii.h"
 
 namespace vorlix::shell::plugins::menus {
 
@@ -20,12 +20,6 @@ struct Accelerator {
   GdkModifierType modifiers = GdkModifierType(0);
   bool operator==(const Accelerator&) const = default;
 };
-
-inline std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 inline Result<Accelerator> parse_accelerator(std::string_view text) {
   auto invalid = [&](std::string_view why) {
@@ -47,7 +41,7 @@ inline Result<Accelerator> parse_accelerator(std::string_view text) {
 
   Accelerator out;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    const std::string name = lower_ascii(parts[i]);
+    const std::string name = text::ascii_lower(parts[i]);
     int modifier = 0;
     if (name == "cmd" || name == "command" || name == "cmdorctrl" || name == "commandorcontrol" || name == "ctrl" ||
         name == "control") {
@@ -65,7 +59,7 @@ inline Result<Accelerator> parse_accelerator(std::string_view text) {
   }
 
   const std::string& key = parts.back();
-  const std::string name = lower_ascii(key);
+  const std::string name = text::ascii_lower(key);
   static const std::pair<std::string_view, guint> kNamed[] = {
       {"space", GDK_KEY_space},
       {"tab", GDK_KEY_Tab},
@@ -105,12 +99,12 @@ inline Result<Accelerator> parse_accelerator(std::string_view text) {
   if (auto it = std::ranges::find(kNamed, std::string_view(name), &std::pair<std::string_view, guint>::first);
       it != std::end(kNamed)) {
     out.key = it->second;
-  } else if (key.size() == 1 && std::isalnum(static_cast<unsigned char>(key[0]))) {
-    out.key = gdk_unicode_to_keyval(static_cast<guint32>(std::tolower(static_cast<unsigned char>(key[0]))));
+  } else if (key.size() == 1 && (text::is_ascii_alpha(key[0]) || text::is_ascii_digit(key[0]))) {
+    out.key = gdk_unicode_to_keyval(static_cast<guint32>(text::ascii_lower(key[0])));
   } else if (key.size() == 1 && std::ispunct(static_cast<unsigned char>(key[0]))) {
     out.key = gdk_unicode_to_keyval(static_cast<guint32>(key[0]));
   } else if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f' &&
-             std::ranges::all_of(name.substr(1), [](unsigned char c) { return std::isdigit(c); }) &&
+             std::ranges::all_of(name.substr(1), [](char c) { return text::is_ascii_digit(c); }) &&
              std::stoi(name.substr(1)) >= 1 && std::stoi(name.substr(1)) <= 24) {
     out.key = GDK_KEY_F1 + static_cast<guint>(std::stoi(name.substr(1)) - 1);
   } else {

@@ -4,7 +4,6 @@
 #include "dialog.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 #include "command_args.h"
 #include "vorlix/shell/main_thread.h"
 #include "vorlix/shell/plugin.h"
+#include "vorlix/text/ascii.h"
 
 namespace vorlix::shell::plugins::dialogs {
 namespace {
@@ -59,11 +59,6 @@ void show(App& app, GtkWidget* dialog, const std::shared_ptr<Window>& caller, Pe
                         GConnectFlags{});
   gtk_widget_show(dialog);
   if (shown_hook()) shown_hook()(GTK_DIALOG(dialog));
-}
-
-std::string lowercase(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 struct Button {
@@ -120,7 +115,7 @@ Result<GtkMessageType> kind_of(const CommandArgs& args) {
   auto kind = args.optional_text("kind");
   if (!kind) return std::unexpected(kind.error());
   if (!*kind) return GTK_MESSAGE_INFO;
-  const std::string name = lowercase(**kind);
+  const std::string name = text::ascii_lower(**kind);
   if (name == "info") return GTK_MESSAGE_INFO;
   if (name == "warning") return GTK_MESSAGE_WARNING;
   if (name == "error") return GTK_MESSAGE_ERROR;
@@ -207,11 +202,11 @@ Result<FileOptions> file_options(const CommandArgs& command_args) {
 std::string pattern_of(const std::string& extension) {
   if (extension == "*" || extension.empty()) return "*";
   std::string pattern = "*.";
-  for (unsigned char c : extension) {
-    if (std::isalpha(c)) {
+  for (char c : extension) {
+    if (text::is_ascii_alpha(c)) {
       pattern += '[';
-      pattern += static_cast<char>(std::tolower(c));
-      pattern += static_cast<char>(std::toupper(c));
+      pattern += text::ascii_lower(c);
+      pattern += static_cast<char>(text::ascii_lower(c) - 'a' + 'A');
       pattern += ']';
     } else if (c == '*' || c == '?' || c == '[' || c == ']') {
       pattern += '[';
