@@ -8,6 +8,7 @@
 #include "vorlix/embedded_assets/serve.h"
 #include "vorlix/json/json.h"
 #include "vorlix/process/command.h"
+#include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/fake_cloud.h"
 
 const vorlix::embedded_assets::AssetTable& frontend_assets();
@@ -27,10 +28,10 @@ testsupport::Reply reply_for(std::string_view path, std::string body_edit_from =
   return reply;
 }
 
-// Runs the browser check against `url` and returns its one-line JSON report.
-json::Json check_in_chromium(const std::string& url) {
+// Runs the browser check against `url` in `browser` and returns its one-line JSON report.
+json::Json check_in_chromium(const testsupport::Chromium& browser, const std::string& url) {
   auto done = process::command("node")
-                  .args({std::string(VORLIX_FRONTEND_DIR) + "/tests/csp-check.mjs", url})
+                  .args({std::string(VORLIX_FRONTEND_DIR) + "/tests/csp-check.mjs", url, "--cdp=" + browser.base()})
                   .current_dir(VORLIX_FRONTEND_DIR)
                   .output();
   if (!done) return json::Json{{"error", done.error().message}};
@@ -42,6 +43,7 @@ json::Json check_in_chromium(const std::string& url) {
 class FrontendInBrowser : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(browser_.ok()) << browser_.error();
     for (const auto& entry : frontend_assets().entries) {
       const std::string key(entry.key);
       cloud_.on("GET", key, [key](const testsupport::Recorded&) { return reply_for(key); });
@@ -51,11 +53,12 @@ class FrontendInBrowser : public ::testing::Test {
     }
   }
   testsupport::FakeCloud cloud_;
+  testsupport::Chromium browser_;
 };
 
 TEST_F(FrontendInBrowser, BootsUnderTheProductionPolicy) {
   for (const char* path : {"/", "/accounts/42"}) {
-    const auto report = check_in_chromium(cloud_.base() + path);
+    const auto report = check_in_chromium(browser_, cloud_.base() + path);
     ASSERT_FALSE(report.contains("error")) << report.dump();
     EXPECT_EQ(report["mounted"], true) << path << ": " << report.dump();
     EXPECT_EQ(report["bootFallbackPresent"], false) << path;
@@ -66,7 +69,7 @@ TEST_F(FrontendInBrowser, BootsUnderTheProductionPolicy) {
 TEST_F(FrontendInBrowser, AnInlineScriptChangedByOneCharacterIsBlocked) {
   // The boot watchdog's delay, 4000 ms, becomes 4001 ms: the page's hash no longer matches.
   cloud_.on("GET", "/", [](const testsupport::Recorded&) { return reply_for("/", "},4000)", "},4001)"); });
-  const auto report = check_in_chromium(cloud_.base() + "/");
+  const auto report = check_in_chromium(browser_, cloud_.base() + "/");
   ASSERT_FALSE(report.contains("error")) << report.dump();
   bool inline_blocked = false;
   for (const auto& v : report["violations"]) {

@@ -2,13 +2,16 @@
 // app mounted, which Content-Security-Policy violations and console messages the page produced,
 // and what the boot watchdog left behind.
 //
-//   node tests/csp-check.mjs <url> [--wait-watchdog]
+//   node tests/csp-check.mjs <url> [--wait-watchdog] [--cdp=http://127.0.0.1:PORT]
+//
+// With --cdp it works in the running browser behind that DevTools address (the tests start
+// theirs with the shared launcher), in a context of its own; otherwise it starts one.
 //
 // Exit 0 with the report whatever the page did; exit 2 when this script itself fails (bad
 // arguments, the browser did not start, the page could not be opened).
 import { chromium } from "playwright-core";
 
-const CHROMIUM = "/usr/bin/chromium";
+const CHROMIUM = process.env.VORLIX_BROWSER_PATH || "/usr/bin/chromium";
 const CHROMIUM_ARGS = [
   "--no-sandbox",
   "--disable-gpu",
@@ -40,11 +43,16 @@ const RECORD_VIOLATIONS = `(() => {
 function parseArgs(argv) {
   const flags = argv.filter((a) => a.startsWith("--"));
   const positional = argv.filter((a) => !a.startsWith("--"));
-  const unknown = flags.filter((f) => f !== "--wait-watchdog");
+  const unknown = flags.filter((f) => f !== "--wait-watchdog" && !f.startsWith("--cdp="));
   if (positional.length !== 1 || unknown.length > 0) {
-    throw new Error("usage: node tests/csp-check.mjs <url> [--wait-watchdog]");
+    throw new Error("usage: node tests/csp-check.mjs <url> [--wait-watchdog] [--cdp=http://127.0.0.1:PORT]");
   }
-  return { url: positional[0], waitWatchdog: flags.includes("--wait-watchdog") };
+  const cdp = flags.find((f) => f.startsWith("--cdp="));
+  return {
+    url: positional[0],
+    waitWatchdog: flags.includes("--wait-watchdog"),
+    cdp: cdp ? cdp.slice("--cdp=".length) : null,
+  };
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -92,13 +100,16 @@ async function readState(page) {
   return state;
 }
 
-async function run({ url, waitWatchdog }) {
-  const browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: CHROMIUM_ARGS,
-    timeout: 60_000,
-  });
+async function run({ url, waitWatchdog, cdp }) {
+  // Closing a browser reached over --cdp only drops this script's context and connection.
+  const browser = cdp
+    ? await chromium.connectOverCDP(cdp, { timeout: 60_000 })
+    : await chromium.launch({
+        executablePath: CHROMIUM,
+        headless: true,
+        args: CHROMIUM_ARGS,
+        timeout: 60_000,
+      });
   try {
     const context = await browser.newContext();
     const page = await context.newPage();
