@@ -1,29 +1,38 @@
 #pragma once
 // Runs one DevTools operation the way the product's callers do: open a connection,
-// use it, close it. Blocks the calling test thread until done.
+// use it, close it. Blocks the calling test thread until done; a failure of the
+// client comes back as the text the product shows for it.
 
-#include <functional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "vorlix/cdp/run.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/error/error.h"
+#include "vorlix/testsupport/block_on.h"
 
-namespace vorlix::cdp::testing {
+namespace vorlix::login::testing {
 
-template <class T>
-Result<T> on(const std::string& ws, std::function<asio::awaitable<Result<T>>(CdpSession&)> op) {
-  return block_on([](std::string ws, std::function<asio::awaitable<Result<T>>(CdpSession&)> op)
-                      -> asio::awaitable<Result<T>> {
-    auto session = co_await cdp_connect(ws);
-    if (!session) co_return std::unexpected(session.error());
-    Result<T> out = co_await op(*session);
-    co_await close(std::move(*session));
-    co_return out;
+inline std::string text_of(const cdp::CdpError& error) { return error.message(); }
+inline std::string text_of(const Error& error) { return error.message; }
+
+// `op(session)` gives an awaitable of Result<T> or cdp::CdpResult<T>.
+template <class T, class Op>
+Result<T> on(const std::string& ws, Op op) {
+  return testsupport::block_on([](std::string ws, Op op) -> boost::asio::awaitable<Result<T>> {
+    auto session = co_await cdp::cdp_connect(testsupport::run_time().blocking, ws);
+    if (!session) co_return fail(session.error().message());
+    auto out = co_await op(*session);
+    co_await cdp::close(std::move(*session));
+    if (!out) co_return fail(text_of(out.error()));
+    if constexpr (std::is_void_v<T>) {
+      co_return Result<T>{};
+    } else {
+      co_return std::move(*out);
+    }
   }(ws, std::move(op)));
 }
 
-}  // namespace vorlix::cdp::testing
+}  // namespace vorlix::login::testing
