@@ -9,9 +9,12 @@ namespace vorlix::testsupport {
 
 namespace {
 
+// Never destroyed: its threads live until the process ends. Joined at exit, they would
+// end after libraries' own exit handlers (OpenSSL's) had already dropped what frees
+// their per-thread state.
 runtime::Pools& pools() {
-  static runtime::Pools pools({.io = 2, .blocking = 4});
-  return pools;
+  static auto* pools = new runtime::Pools({.io = 2, .blocking = 4});
+  return *pools;
 }
 
 }  // namespace
