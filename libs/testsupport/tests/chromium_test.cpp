@@ -62,12 +62,24 @@ std::vector<Process> all_processes() {
   return out;
 }
 
+// Whether the process's environment holds exactly `entry`.
+bool environment_has(pid_t pid, const std::string& entry) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string variable;
+  while (std::getline(in, variable, '\0')) {
+    if (variable == entry) return true;
+  }
+  return false;
+}
+
 TEST(Chromium, IsReadyWhenConstructedAndLeavesNoProcessBehind) {
   const pid_t self = ::getpid();
+  // Every process the browser starts inherits this, also those that leave its group.
+  const std::string mark = "VORLIX_TEST_MARK=" + std::to_string(self);
   pid_t browser_pid = 0;
-  std::vector<pid_t> helpers;  // this process's children outside the browser's group
+  std::size_t marked = 0;
   {
-    Chromium browser;
+    Chromium browser({.env = {{"VORLIX_TEST_MARK", std::to_string(self)}}});
     ASSERT_TRUE(browser.ok()) << browser.error();
     browser_pid = browser.pid();
     // No waiting here: the port file was written once the DevTools server listened.
@@ -78,15 +90,14 @@ TEST(Chromium, IsReadyWhenConstructedAndLeavesNoProcessBehind) {
     auto body = json::parse(version->body);
     ASSERT_TRUE(body) << version->body;
     EXPECT_EQ((*body)["webSocketDebuggerUrl"], browser.browser_ws());
-    for (const auto& p : all_processes()) {
-      if (p.parent == self && p.pid != browser_pid && p.group != browser_pid) helpers.push_back(p.pid);
-    }
+    for (const auto& p : all_processes()) marked += environment_has(p.pid, mark) ? 1 : 0;
   }
+  EXPECT_GT(marked, 1u) << "the browser and its helpers carry the mark";
   for (const auto& p : all_processes()) {
     EXPECT_NE(p.group, browser_pid) << "process " << p.pid << " of the browser's group is left";
     EXPECT_NE(p.parent, self) << "child " << p.pid << " is left";
+    EXPECT_FALSE(environment_has(p.pid, mark)) << "process " << p.pid << " of the browser is left";
   }
-  for (pid_t helper : helpers) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(helper))) << helper;
 }
 
 TEST(Chromium, TheBinaryIsTheOneVorlixBrowserPathNames) {
