@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "vorlix/cdp/instance.h"
-#include "vorlix/cdp/run.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/json/json.h"
 #include "vorlix/process/command.h"
+#include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
 
 namespace {
@@ -26,6 +26,10 @@ namespace {
 namespace asio = boost::asio;
 namespace cdp = vorlix::cdp;
 using vorlix::json::Json;
+using vorlix::testsupport::block_on;
+
+// The run time's pool for blocking calls.
+asio::any_io_executor blocking() { return vorlix::testsupport::run_time().blocking; }
 
 constexpr int kIterations = 200;          // per repetition, both sides
 constexpr int kPlaywrightSamples = 2000;  // enough for 9 repetitions of kIterations
@@ -66,38 +70,38 @@ void manual(benchmark::State& state, const std::vector<double>& samples, std::si
 
 // The whole timed loop runs inside one coroutine, so nothing but the exchange is timed.
 void round_trips(benchmark::State& state, std::string endpoint, std::string method, Json params) {
-  cdp::block_on(
+  block_on(
       [](benchmark::State& state, std::string endpoint, std::string method, Json params) -> asio::awaitable<void> {
-        auto session = co_await cdp::cdp_connect(endpoint);
+        auto session = co_await cdp::cdp_connect(blocking(), endpoint);
         if (!session) {
-          state.SkipWithError(session.error().message.c_str());
+          state.SkipWithError(session.error().message().c_str());
           co_return;
         }
         for (int i = 0; i < 50; ++i) co_await cdp::send_recv(*session, method, params);  // warm-up, as the other side
         for (auto _ : state) {
           auto reply = co_await cdp::send_recv(*session, method, params);
-          if (!reply) state.SkipWithError(reply.error().message.c_str());
+          if (!reply) state.SkipWithError(reply.error().message().c_str());
         }
         co_await cdp::close(std::move(*session));
       }(state, std::move(endpoint), std::move(method), std::move(params)));
 }
 
 void prove(benchmark::State& state, const vorlix::testsupport::Chromium& browser) {
-  cdp::block_on([](benchmark::State& state, std::string address, std::uint32_t pid) -> asio::awaitable<void> {
+  block_on([](benchmark::State& state, std::string address, std::uint32_t pid) -> asio::awaitable<void> {
     for (auto _ : state) {
-      auto instance = co_await cdp::BrowserInstance::capture(cdp::HttpClient{}, address);
+      auto instance = co_await cdp::BrowserInstance::capture(blocking(), cdp::HttpClient{}, address);
       if (!instance) {
-        state.SkipWithError(instance.error().message.c_str());
+        state.SkipWithError(instance.error().message().c_str());
         co_return;
       }
-      if (auto proven = co_await instance->verify_process(pid); !proven)
-        state.SkipWithError(proven.error().message.c_str());
+      if (auto proven = co_await instance->verify_process(blocking(), pid); !proven)
+        state.SkipWithError(proven.error().message().c_str());
     }
   }(state, browser.address(), static_cast<std::uint32_t>(browser.pid())));
 }
 
 std::optional<std::string> browser_ws(const vorlix::testsupport::Chromium& browser) {
-  auto endpoint = cdp::block_on(cdp::endpoint(cdp::HttpClient{}, browser.base()));
+  auto endpoint = block_on(cdp::endpoint(blocking(), cdp::HttpClient{}, browser.base()));
   return endpoint ? std::optional(*endpoint) : std::nullopt;
 }
 
@@ -110,7 +114,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cdp_bench: %s\n", browser.error().c_str());
     return 1;
   }
-  auto page = cdp::block_on(cdp::resolve_cdp_ws_url(browser.base()));
+  auto page = block_on(cdp::resolve_cdp_ws_url(blocking(), browser.base()));
   auto browser_endpoint = browser_ws(browser);
   if (!page || !browser_endpoint) {
     std::fprintf(stderr, "cdp_bench: the browser's endpoints were not found\n");

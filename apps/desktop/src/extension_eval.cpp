@@ -2,18 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <exception>
-
-#include <boost/asio/co_spawn.hpp>
-
-#include "vorlix/cdp/run.h"
-#include "vorlix/http/client.h"
+#include <utility>
 
 namespace vorlix::desktop {
 namespace {
 
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
+using cdp::CdpErrc;
+using cdp::CdpError;
 using json::Json;
 
 const std::string* text_member(const Json& entry, const char* name) {
@@ -78,14 +74,34 @@ std::string debug_form(const std::optional<std::string>& id) {
   return out + "\")";
 }
 
-// The target's WebSocket URL out of the listing reply.
-Result<std::string> target_url_in(const Result<http::Response>& response, std::uint16_t cdp_port,
-                                  const std::optional<std::string>& extension_id) {
-  if (!response) return fail(fmt::format("CDP 连接失败（端口 {}）: {}", cdp_port, response.error().message));
-  auto targets = json::parse(response->body, {.duplicates = json::Duplicates::last_wins});
-  if (!targets) return fail("CDP targets 解析失败: " + targets.error().message);
-  if (!targets->is_array()) return fail("CDP targets 格式错误");
-  const Json* target = choose_target(*targets, extension_id);
+// The command's own words for a failure of the DevTools client.
+std::string text_of(const CdpError& error, std::uint16_t cdp_port) {
+  switch (error.kind) {
+    case CdpErrc::lookup:
+      return fmt::format("CDP 连接失败（端口 {}）: {}", cdp_port, error.detail);
+    case CdpErrc::not_json:
+      return "CDP targets 解析失败: " + error.detail;
+    case CdpErrc::not_a_list:
+      return "CDP targets 格式错误";
+    case CdpErrc::connect:
+      return "CDP WebSocket 连接失败: " + error.detail;
+    case CdpErrc::send:
+      return "CDP 发送失败: " + error.detail;
+    case CdpErrc::timeout:
+      return "CDP evaluate 超时（10s）";
+    case CdpErrc::closed:
+    case CdpErrc::dropped:
+      return "CDP 连接关闭，未收到响应";
+    case CdpErrc::remote:
+      return "CDP 执行错误: " + error.detail;
+    default:
+      return error.message();
+  }
+}
+
+// The WebSocket URL of the chosen target in the browser's listing.
+Result<std::string> target_url_in(const Json& targets, const std::optional<std::string>& extension_id) {
+  const Json* target = choose_target(targets, extension_id);
   if (!target) {
     return fail(fmt::format("未找到 Extension target（extensionId={}）。请确认 Extension 已安装并在运行",
                             debug_form(extension_id)));
@@ -95,101 +111,49 @@ Result<std::string> target_url_in(const Result<http::Response>& response, std::u
   return *ws_url;
 }
 
-// The request, compact with sorted keys; no evaluation time limit goes to the browser.
-std::string evaluate_request(std::string expression) {
-  Json request = Json::object();
-  request["id"] = 1;
-  request["method"] = "Runtime.evaluate";
-  request["params"] = {{"expression", std::move(expression)}, {"awaitPromise", true}, {"returnByValue", true}};
-  return json::dump_sorted(request);
-}
-
-bool answers_request_one(const Json& message) {
-  if (!message.is_object()) return false;
-  auto id = message.find("id");
-  return id != message.end() && id->is_number_unsigned() && id->get<std::uint64_t>() == 1;
-}
-
-// The reply to request 1, or the text of why there is none.
-asio::awaitable<Result<Json>> reply_to_request(cdp::WebSocket& ws, Clock::time_point deadline) {
-  for (;;) {
-    auto incoming = co_await ws.next(deadline);
-    switch (incoming.kind) {
-      case cdp::Incoming::Kind::text: {
-        auto message = json::parse(incoming.payload, {.duplicates = json::Duplicates::last_wins});
-        if (message && answers_request_one(*message)) co_return std::move(*message);
-        continue;
-      }
-      case cdp::Incoming::Kind::binary:
-        continue;
-      case cdp::Incoming::Kind::timeout:
-        co_return fail("CDP evaluate 超时（10s）");
-      case cdp::Incoming::Kind::close:
-      case cdp::Incoming::Kind::end:
-      case cdp::Incoming::Kind::error:
-        co_return fail("CDP 连接关闭，未收到响应");
-    }
-  }
-}
-
-// The evaluation's value out of the reply; a script that threw is a failure.
-Result<Json> value_of(const Json& reply) {
-  if (auto error = reply.find("error"); error != reply.end()) {
-    return fail("CDP 执行错误: " + json::dump_sorted(*error));
-  }
-  auto outer = reply.find("result");
-  if (outer == reply.end() || !outer->is_object()) return Json{{"ok", true}};
-  if (auto details = outer->find("exceptionDetails"); details != outer->end()) {
+// The evaluation's value out of the reply's result; a script that threw is a failure.
+Result<Json> value_of(const Json& result) {
+  if (!result.is_object()) return Json{{"ok", true}};
+  if (auto details = result.find("exceptionDetails"); details != result.end()) {
     return fail("JS 执行异常: " + json::dump_sorted(*details));
   }
-  auto inner = outer->find("result");
-  if (inner == outer->end() || !inner->is_object()) return Json{{"ok", true}};
+  auto inner = result.find("result");
+  if (inner == result.end() || !inner->is_object()) return Json{{"ok", true}};
   auto value = inner->find("value");
   if (value == inner->end()) return Json{{"ok", true}};
   return *value;
 }
 
-// The WebSocket URL of the extension's target, from the browser's /json listing.
-asio::awaitable<Result<std::string>> target_url(std::uint16_t cdp_port, std::optional<std::string> extension_id,
-                                                std::chrono::milliseconds lookup_limit) {
-  // A loopback lookup: never through a proxy, and bounded.
-  http::Request request;
-  request.url = fmt::format("http://127.0.0.1:{}/json", cdp_port);
-  request.timeout = lookup_limit;
-  request.proxy = http::Proxy::off;
-  auto response = co_await cdp::send_off_thread(std::move(request));
-  co_return target_url_in(response, cdp_port, extension_id);
-}
-
-// One request with id 1 on its own connection, and the value of its reply.
-asio::awaitable<Result<Json>> evaluate_at(std::string ws_url, std::string expression, ExtensionEvalLimits limits) {
-  auto ws = co_await cdp::WebSocket::connect(ws_url, limits.socket);
-  if (!ws) co_return fail("CDP WebSocket 连接失败: " + ws.error().message);
-  std::string request = evaluate_request(std::move(expression));
-  if (auto sent = co_await ws->send_text(std::move(request)); !sent) {
-    co_return fail("CDP 发送失败: " + sent.error().message);
-  }
-  // On any failure from here on the socket is dropped without a closing handshake.
-  auto reply = co_await reply_to_request(*ws, Clock::now() + limits.reply);
-  auto value = reply ? value_of(*reply) : std::unexpected(reply.error());
-  if (value) co_await ws->close_handshake();
-  co_return value;
-}
-
 }  // namespace
 
-asio::awaitable<Result<Json>> evaluate_in_extension(std::uint16_t cdp_port, std::optional<std::string> extension_id,
-                                                    std::string expression, ExtensionEvalLimits limits) {
-  auto ws_url = co_await target_url(cdp_port, std::move(extension_id), limits.lookup);
+asio::awaitable<Result<Json>> evaluate_in_extension(asio::any_io_executor blocking, std::uint16_t cdp_port,
+                                                    std::optional<std::string> extension_id, std::string expression,
+                                                    ExtensionEvalLimits limits) {
+  // A loopback lookup: never through a proxy, and bounded.
+  auto targets = co_await cdp::list_targets(blocking, fmt::format("127.0.0.1:{}", cdp_port), limits.lookup);
+  if (!targets) co_return fail(text_of(targets.error(), cdp_port));
+  auto ws_url = target_url_in(*targets, extension_id);
   if (!ws_url) co_return std::unexpected(ws_url.error());
-  co_return co_await evaluate_at(std::move(*ws_url), std::move(expression), limits);
+
+  cdp::Limits session_limits{.lookup = limits.lookup, .reply = limits.reply, .socket = limits.socket};
+  auto session = co_await cdp::open_session(std::move(blocking), std::move(*ws_url), session_limits);
+  if (!session) co_return fail(text_of(session.error(), cdp_port));
+  // A fresh session's first request carries id 1. No evaluation time limit goes to
+  // the browser: the reply limit is this side's.
+  Json params = {{"expression", std::move(expression)}, {"awaitPromise", true}, {"returnByValue", true}};
+  auto reply = co_await cdp::send_recv(*session, "Runtime.evaluate", std::move(params));
+  if (!reply) co_return fail(text_of(reply.error(), cdp_port));
+  auto value = value_of(*reply);
+  // On a failure the session is dropped without a close frame.
+  if (value) co_await cdp::close(std::move(*session));
+  co_return value;
 }
 
 TaskBody cdp_evaluate_in_extension(ExtensionEvalLimits limits) {
   return [limits](CallContext ctx) -> asio::awaitable<Outcome> {
     auto port = static_cast<std::uint16_t>(ctx.args.unsigned_int("cdpPort"));
-    auto value = co_await evaluate_in_extension(port, ctx.args.opt_text("extensionId"), ctx.args.text("expression"),
-                                                limits);
+    auto value = co_await evaluate_in_extension(ctx.rt.blocking, port, ctx.args.opt_text("extensionId"),
+                                                ctx.args.text("expression"), limits);
     co_return value ? Outcome::resolve(std::move(*value)) : Outcome::reject(value.error().message);
   };
 }

@@ -4,8 +4,9 @@
 // the extension) reached through the browser's DevTools port on 127.0.0.1, and
 // answers with the value.
 //
-// One listing lookup, one WebSocket, one request with id 1. Every step has a time
-// limit, the lookup never goes through a proxy, and a script that throws is a failure
+// One listing lookup, one DevTools session, one request with id 1, all through the
+// DevTools client, whose failures are worded here. Every step has a time limit, the
+// lookup never goes through a proxy, and a script that throws is a failure
 // ("JS 执行异常: <exceptionDetails json>"), never {"ok":true}.
 
 #include <chrono>
@@ -17,7 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dispatcher.h"
-#include "vorlix/cdp/websocket.h"
+#include "vorlix/cdp/session.h"
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
 
@@ -29,10 +30,12 @@ struct ExtensionEvalLimits {
   cdp::SocketLimits socket;                                   // connect, handshake, send, close
 };
 
-// Arguments: the DevTools port, the extension whose target is wanted (any when
-// absent), the expression. The result is the expression's value ({"ok":true} when it
-// has none, e.g. undefined) or the user's error text.
-boost::asio::awaitable<Result<json::Json>> evaluate_in_extension(std::uint16_t cdp_port,
+// Arguments: where blocking calls go (the run time's blocking pool), the DevTools
+// port, the extension whose target is wanted (any when absent), the expression. The
+// result is the expression's value ({"ok":true} when it has none, e.g. undefined) or
+// the user's error text.
+boost::asio::awaitable<Result<json::Json>> evaluate_in_extension(boost::asio::any_io_executor blocking,
+                                                                 std::uint16_t cdp_port,
                                                                  std::optional<std::string> extension_id,
                                                                  std::string expression,
                                                                  ExtensionEvalLimits limits = {});

@@ -11,8 +11,8 @@
 
 #include "commands.h"
 #include "fake_app.h"
-#include "vorlix/cdp/run.h"
 #include "vorlix/http/client.h"
+#include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/fake_devtools.h"
 #include "vorlix/testsupport/temp_home.h"
@@ -38,7 +38,8 @@ ExtensionEvalLimits quick() {
 
 Result<Json> evaluate(std::uint16_t port, std::optional<std::string> extension_id, std::string expression,
                       ExtensionEvalLimits limits = quick()) {
-  return cdp::block_on(evaluate_in_extension(port, std::move(extension_id), std::move(expression), limits));
+  return testsupport::block_on(evaluate_in_extension(testsupport::run_time().blocking, port, std::move(extension_id),
+                                                     std::move(expression), limits));
 }
 
 std::string answer_of(const Result<Json>& result) { return result ? result->dump() : result.error().message; }

@@ -8,6 +8,7 @@
 #include "vorlix/embedded_assets/serve.h"
 #include "vorlix/json/json.h"
 #include "vorlix/process/command.h"
+#include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/fake_cloud.h"
 
 const vorlix::embedded_assets::AssetTable& frontend_assets();
@@ -27,9 +28,11 @@ testsupport::Reply reply_for(std::string_view path, std::string body_edit_from =
   return reply;
 }
 
-// Runs the browser check against `url` and returns its one-line JSON report.
-json::Json check_in_chromium(const std::string& url, std::vector<std::string> flags = {}) {
-  std::vector<std::string> args{std::string(VORLIX_FRONTEND_DIR) + "/tests/csp-check.mjs", url};
+// Runs the browser check against `url` in `browser` and returns its one-line JSON report.
+json::Json check_in_chromium(const testsupport::Chromium& browser, const std::string& url,
+                             std::vector<std::string> flags = {}) {
+  std::vector<std::string> args{std::string(VORLIX_FRONTEND_DIR) + "/tests/csp-check.mjs", url,
+                                "--cdp=" + browser.base()};
   args.insert(args.end(), flags.begin(), flags.end());
   auto done = process::command("node")
                   .args(args)
@@ -44,6 +47,7 @@ json::Json check_in_chromium(const std::string& url, std::vector<std::string> fl
 class FrontendInBrowser : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(browser_.ok()) << browser_.error();
     for (const auto& entry : frontend_assets().entries) {
       const std::string key(entry.key);
       cloud_.on("GET", key, [key](const testsupport::Recorded&) { return reply_for(key); });
@@ -53,11 +57,12 @@ class FrontendInBrowser : public ::testing::Test {
     }
   }
   testsupport::FakeCloud cloud_;
+  testsupport::Chromium browser_;
 };
 
 TEST_F(FrontendInBrowser, BootsUnderTheProductionPolicy) {
   for (const char* path : {"/", "/accounts/42"}) {
-    const auto report = check_in_chromium(cloud_.base() + path);
+    const auto report = check_in_chromium(browser_, cloud_.base() + path);
     ASSERT_FALSE(report.contains("error")) << report.dump();
     EXPECT_EQ(report["mounted"], true) << path << ": " << report.dump();
     EXPECT_EQ(report["bootFallbackPresent"], false) << path;
@@ -68,7 +73,7 @@ TEST_F(FrontendInBrowser, BootsUnderTheProductionPolicy) {
 TEST_F(FrontendInBrowser, AnInlineScriptChangedByOneCharacterIsBlocked) {
   // The boot watchdog's delay, 4000 ms, becomes 4001 ms: the page's hash no longer matches.
   cloud_.on("GET", "/", [](const testsupport::Recorded&) { return reply_for("/", "},4000)", "},4001)"); });
-  const auto report = check_in_chromium(cloud_.base() + "/");
+  const auto report = check_in_chromium(browser_, cloud_.base() + "/");
   ASSERT_FALSE(report.contains("error")) << report.dump();
   bool inline_blocked = false;
   for (const auto& v : report["violations"]) {
@@ -83,7 +88,9 @@ TEST_F(FrontendInBrowser, AnInlineScriptChangedByOneCharacterIsBlocked) {
 TEST(FrontendBootWatchdog, ReloadsWhenStorageThrows) {
   testsupport::FakeCloud cloud;
   cloud.on("GET", "/", [](const testsupport::Recorded&) { return reply_for("/"); });
-  const auto report = check_in_chromium(cloud.base() + "/", {"--storage-throws"});
+  testsupport::Chromium browser;
+  ASSERT_TRUE(browser.ok()) << browser.error();
+  const auto report = check_in_chromium(browser, cloud.base() + "/", {"--storage-throws"});
   ASSERT_FALSE(report.contains("error")) << report.dump();
   EXPECT_EQ(report["mounted"], false) << report.dump();
   EXPECT_GE(report["loads"].get<int>(), 2) << "no reload: " << report.dump();

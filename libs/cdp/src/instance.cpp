@@ -6,11 +6,14 @@
 
 #include <boost/url/parse.hpp>
 
-#include "vorlix/cdp/run.h"
+#include "fail.h"
+#include "http_exchange.h"
 #include "vorlix/http/client.h"
 
 namespace vorlix::cdp {
 namespace {
+
+using detail::fail_with;
 
 constexpr std::string_view kBrowserPath = "/devtools/browser/";
 
@@ -83,25 +86,28 @@ bool single_browser_is(const json::Json& processes, std::uint32_t pid) {
 }
 
 // One DevTools call on its own connection, closed again whatever came back.
-asio::awaitable<Result<json::Json>> call_once(std::string ws_endpoint, std::string method, Limits limits) {
-  auto session = co_await cdp_connect(std::move(ws_endpoint), limits);
+asio::awaitable<CdpResult<json::Json>> call_once(asio::any_io_executor blocking, std::string ws_endpoint,
+                                                 std::string method, Limits limits) {
+  auto session = co_await cdp_connect(std::move(blocking), std::move(ws_endpoint), limits);
   if (!session) co_return std::unexpected(session.error());
   auto reply = co_await send_recv(*session, std::move(method), json::Json::object());
   co_await close(std::move(*session));
   co_return reply;
 }
 
-asio::awaitable<Status> recheck(BrowserInstance instance, HttpClient client, Limits limits) {
-  auto reported = co_await endpoint(client, instance.http_base());
+asio::awaitable<CdpStatus> recheck(BrowserInstance instance, asio::any_io_executor blocking, HttpClient client,
+                                   Limits limits) {
+  auto reported = co_await endpoint(blocking, client, instance.http_base());
   if (!reported) co_return std::unexpected(reported.error());
-  if (*reported != instance.ws_endpoint()) co_return fail("浏览器实例已更换，请重新启动该账号浏览器");
+  if (*reported != instance.ws_endpoint()) co_return fail_with(CdpErrc::browser_replaced);
   const std::uint32_t pid = instance.confirmed_pid();
-  if (pid == 0) co_return Status{};
-  co_return co_await instance.verify_process(pid, limits);
+  if (pid == 0) co_return CdpStatus{};
+  co_return co_await instance.verify_process(std::move(blocking), pid, limits);
 }
 
-asio::awaitable<Result<std::string>> first_page(BrowserInstance instance, Limits limits) {
-  auto reply = co_await call_once(instance.ws_endpoint(), "Target.getTargets", limits);
+asio::awaitable<CdpResult<std::string>> first_page(BrowserInstance instance, asio::any_io_executor blocking,
+                                                   Limits limits) {
+  auto reply = co_await call_once(std::move(blocking), instance.ws_endpoint(), "Target.getTargets", limits);
   if (!reply) co_return std::unexpected(reply.error());
   const json::Json* page = nullptr;
   if (reply->is_object()) {
@@ -116,11 +122,11 @@ asio::awaitable<Result<std::string>> first_page(BrowserInstance instance, Limits
       }
     }
   }
-  if (!page) co_return fail("浏览器页面尚未就绪");
+  if (!page) co_return fail_with(CdpErrc::page_not_ready);
   auto id = page->find("targetId");
-  if (id == page->end() || !id->is_string()) co_return fail("浏览器页面尚未就绪");
+  if (id == page->end() || !id->is_string()) co_return fail_with(CdpErrc::page_not_ready);
   const auto& target_id = id->get_ref<const std::string&>();
-  if (!is_target_id(target_id)) co_return fail("浏览器页面标识无效");
+  if (!is_target_id(target_id)) co_return fail_with(CdpErrc::page_id_invalid);
   std::string base = instance.http_base();
   if (auto at = base.find("http://"); at != std::string::npos) base.replace(at, 7, "ws://");
   co_return base + "/devtools/page/" + target_id;
@@ -135,73 +141,81 @@ BrowserInstance::BrowserInstance(std::string http_base, std::string ws_endpoint)
 
 std::uint32_t BrowserInstance::confirmed_pid() const { return confirmed_pid_->load(std::memory_order_acquire); }
 
-asio::awaitable<Result<BrowserInstance>> BrowserInstance::capture(HttpClient client, std::string address) {
+asio::awaitable<CdpResult<BrowserInstance>> BrowserInstance::capture(asio::any_io_executor blocking,
+                                                                     HttpClient client, std::string address) {
   std::string http_base = "http://" + address;
-  auto ws = co_await endpoint(client, http_base);
+  auto ws = co_await endpoint(std::move(blocking), client, http_base);
   if (!ws) co_return std::unexpected(ws.error());
   co_return BrowserInstance(std::move(http_base), std::move(*ws));
 }
 
-asio::awaitable<Status> BrowserInstance::verify_process(std::uint32_t expected_pid, Limits limits) const {
-  return prove(*this, expected_pid, limits);
+asio::awaitable<CdpStatus> BrowserInstance::verify_process(asio::any_io_executor blocking, std::uint32_t expected_pid,
+                                                           Limits limits) const {
+  return prove(*this, std::move(blocking), expected_pid, limits);
 }
 
-asio::awaitable<Status> BrowserInstance::prove(BrowserInstance instance, std::uint32_t expected_pid, Limits limits) {
-  auto reply = co_await call_once(instance.ws_endpoint(), "SystemInfo.getProcessInfo", limits);
+asio::awaitable<CdpStatus> BrowserInstance::prove(BrowserInstance instance, asio::any_io_executor blocking,
+                                                  std::uint32_t expected_pid, Limits limits) {
+  auto reply = co_await call_once(std::move(blocking), instance.ws_endpoint(), "SystemInfo.getProcessInfo", limits);
   if (!reply) co_return std::unexpected(reply.error());
   const json::Json* processes = nullptr;
   if (reply->is_object()) {
     if (auto it = reply->find("processInfo"); it != reply->end() && it->is_array()) processes = &*it;
   }
-  if (!processes) co_return fail("无法确认浏览器进程归属");
-  if (!single_browser_is(*processes, expected_pid)) co_return fail("浏览器调试端口属于其他进程，已停止账号启动");
+  if (!processes) co_return fail_with(CdpErrc::process_unknown);
+  if (!single_browser_is(*processes, expected_pid)) co_return fail_with(CdpErrc::process_foreign);
   instance.confirmed_pid_->store(expected_pid, std::memory_order_release);
-  co_return Status{};
+  co_return CdpStatus{};
 }
 
-asio::awaitable<Status> BrowserInstance::verify(HttpClient client, Limits limits) const {
-  return recheck(*this, client, limits);
+asio::awaitable<CdpStatus> BrowserInstance::verify(asio::any_io_executor blocking, HttpClient client,
+                                                   Limits limits) const {
+  return recheck(*this, std::move(blocking), client, limits);
 }
 
-asio::awaitable<Result<std::string>> BrowserInstance::page_ws(Limits limits) const { return first_page(*this, limits); }
+asio::awaitable<CdpResult<std::string>> BrowserInstance::page_ws(asio::any_io_executor blocking, Limits limits) const {
+  return first_page(*this, std::move(blocking), limits);
+}
 
-Result<std::string_view> BrowserInstance::instance_id() const {
+CdpResult<std::string_view> BrowserInstance::instance_id() const {
   std::string_view id = ws_endpoint_;
   if (auto at = id.rfind(kBrowserPath); at != std::string_view::npos) id.remove_prefix(at + kBrowserPath.size());
-  if (!is_uuid(id)) return fail("浏览器实例 UUID 无效");
+  if (!is_uuid(id)) return fail_with(CdpErrc::uuid_invalid);
   return id;
 }
 
 namespace {
 
 // The browser endpoint named by a /json/version reply, if it belongs to `http_base`.
-Result<std::string> browser_endpoint_of(const Result<http::Response>& response, const std::string& http_base) {
-  if (!response || response->status >= 400) return fail("浏览器实例未就绪");
+CdpResult<std::string> browser_endpoint_of(const Result<http::Response>& response, const std::string& http_base) {
+  if (!response) return fail_with(CdpErrc::browser_not_ready, response.error().message);
+  if (response->status >= 400) return fail_with(CdpErrc::browser_not_ready, http::status_text(response->status));
   auto body = json::parse(response->body, {.duplicates = json::Duplicates::last_wins});
-  if (!body) return fail("浏览器实例响应无效");
+  if (!body) return fail_with(CdpErrc::browser_reply_invalid);
   const json::Json* ws = nullptr;
   if (body->is_object()) {
     if (auto it = body->find("webSocketDebuggerUrl"); it != body->end() && it->is_string()) ws = &*it;
   }
-  if (!ws) return fail("浏览器实例标识缺失");
+  if (!ws) return fail_with(CdpErrc::browser_id_missing);
 
   const auto& ws_text = ws->get_ref<const std::string&>();
   auto ws_url = boost::urls::parse_uri(ws_text);
-  if (!ws_url) return fail("浏览器实例标识无效");
+  if (!ws_url) return fail_with(CdpErrc::browser_id_invalid);
   auto base_url = boost::urls::parse_uri(http_base);
-  if (!base_url) return fail("浏览器地址无效");
-  if (!names_browser_of(*ws_url, *base_url)) return fail("浏览器实例标识无效");
+  if (!base_url) return fail_with(CdpErrc::base_invalid);
+  if (!names_browser_of(*ws_url, *base_url)) return fail_with(CdpErrc::browser_id_invalid);
   return ws_text;
 }
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> endpoint(HttpClient client, std::string http_base) {
+asio::awaitable<CdpResult<std::string>> endpoint(asio::any_io_executor blocking, HttpClient client,
+                                                 std::string http_base) {
   http::Request request;
   request.url = http_base + "/json/version";
   request.timeout = client.probe_limit;
   request.proxy = http::Proxy::off;
-  auto response = co_await send_off_thread(std::move(request));
+  auto response = co_await detail::exchange(std::move(blocking), std::move(request));
   co_return browser_endpoint_of(response, http_base);
 }
 

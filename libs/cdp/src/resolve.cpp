@@ -2,14 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cstdint>
 #include <string_view>
 
-#include "vorlix/cdp/run.h"
+#include <boost/url/parse.hpp>
+
+#include "fail.h"
+#include "http_exchange.h"
 #include "vorlix/cdp/session.h"
-#include "vorlix/http/client.h"
 
 namespace vorlix::cdp {
 namespace {
+
+using detail::fail_with;
 
 void strip_all(std::string_view& text, std::string_view prefix) {
   while (text.starts_with(prefix)) text.remove_prefix(prefix.size());
@@ -20,6 +26,18 @@ std::string listing_host(std::string_view endpoint) {
   for (std::string_view scheme : {"ws://", "wss://", "http://", "https://"}) strip_all(endpoint, scheme);
   std::string host(endpoint.substr(0, endpoint.find('/')));
   return host.empty() ? "127.0.0.1:9102" : host;
+}
+
+// A port written after the host must be a number from 0 to 65535. What does not
+// parse as host[:port] at all is left to the HTTP client to refuse.
+bool port_in_range(std::string_view host) {
+  auto authority = boost::urls::parse_authority(host);
+  if (!authority || !authority->has_port()) return true;
+  const std::string_view digits = authority->port();
+  if (digits.empty()) return true;
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return ec == std::errc() && end == digits.data() + digits.size() && value <= 65535;
 }
 
 bool is_page(const json::Json& entry) {
@@ -46,30 +64,33 @@ const json::Json* choose_page(const json::Json& listing) {
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> resolve_cdp_ws_url(std::string endpoint, Limits limits) {
+asio::awaitable<CdpResult<json::Json>> list_targets(asio::any_io_executor blocking, std::string host,
+                                                    std::chrono::milliseconds limit) {
+  if (!port_in_range(host)) co_return fail_with(CdpErrc::bad_port, std::move(host));
+  http::Request request;
+  request.url = fmt::format("http://{}/json", host);
+  request.timeout = limit;
+  request.proxy = http::Proxy::off;
+  auto response = co_await detail::exchange(std::move(blocking), std::move(request));
+  if (!response) co_return fail_with(CdpErrc::lookup, std::move(response.error().message));
+  auto listing = json::parse(response->body, {.duplicates = json::Duplicates::last_wins});
+  if (!listing) co_return fail_with(CdpErrc::not_json, std::move(listing.error().message));
+  if (!listing->is_array()) co_return fail_with(CdpErrc::not_a_list);
+  co_return std::move(*listing);
+}
+
+asio::awaitable<CdpResult<std::string>> resolve_cdp_ws_url(asio::any_io_executor blocking, std::string endpoint,
+                                                           Limits limits) {
   if (endpoint.find("/devtools/page/") != std::string::npos ||
       endpoint.find("/devtools/browser/") != std::string::npos) {
     co_return endpoint;
   }
-  http::Request request;
-  request.url = fmt::format("http://{}/json", listing_host(endpoint));
-  request.timeout = limits.lookup;
-  request.proxy = http::Proxy::off;
-  auto response = co_await send_off_thread(std::move(request));
-  if (!response) {
-    // The HTTP layer marks failures to build its client with its own "http: " prefix.
-    co_return fail(response.error().message.starts_with("http: ") ? "CDP HTTP client initialization failed"
-                                                                  : "CDP /json request failed");
-  }
-
-  auto listing = json::parse(response->body, {.duplicates = json::Duplicates::last_wins});
-  if (!listing) co_return fail("CDP /json response invalid");
-  if (!listing->is_array()) co_return fail("CDP /json 格式错误");
-
+  auto listing = co_await list_targets(std::move(blocking), listing_host(endpoint), limits.lookup);
+  if (!listing) co_return std::unexpected(listing.error());
   const json::Json* page = choose_page(*listing);
-  if (!page) co_return fail(fmt::format("CDP: 没有找到 page 类型 target（共 {} 个 targets）", listing->size()));
+  if (!page) co_return fail_with(CdpErrc::no_page, std::to_string(listing->size()));
   auto url = page->find("webSocketDebuggerUrl");
-  if (url == page->end() || !url->is_string()) co_return fail("CDP target 缺少 webSocketDebuggerUrl");
+  if (url == page->end() || !url->is_string()) co_return fail_with(CdpErrc::no_ws_url);
   co_return url->get<std::string>();
 }
 

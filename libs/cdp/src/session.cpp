@@ -1,13 +1,14 @@
 #include "vorlix/cdp/session.h"
 
-#include <fmt/format.h>
-
 #include <boost/asio/this_coro.hpp>
+
+#include "fail.h"
 
 namespace vorlix::cdp {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using detail::fail_with;
 
 // A reply answers request `id` only when its `id` is that unsigned integer.
 bool answers(const json::Json& message, std::uint64_t id) {
@@ -34,15 +35,20 @@ CdpSession& CdpSession::operator=(CdpSession&& other) noexcept {
 
 CdpSession::~CdpSession() = default;
 
-asio::awaitable<Result<CdpSession>> cdp_connect(std::string endpoint, Limits limits) {
-  auto url = co_await resolve_cdp_ws_url(std::move(endpoint), limits);
-  if (!url) co_return std::unexpected(url.error());
-  auto ws = co_await WebSocket::connect(*url, limits.socket);
-  if (!ws) co_return fail(fmt::format("CDP WebSocket 连接失败 [{}]: {}", *url, ws.error().message));
+asio::awaitable<CdpResult<CdpSession>> open_session(asio::any_io_executor blocking, std::string ws_url, Limits limits) {
+  auto ws = co_await WebSocket::connect(std::move(blocking), ws_url, limits.socket);
+  if (!ws) co_return std::unexpected(CdpError{CdpErrc::connect, {}, ws.error().message, std::move(ws_url)});
   co_return CdpSession(std::move(*ws), limits);
 }
 
-asio::awaitable<Result<json::Json>> send_recv(CdpSession& session, std::string method, json::Json params) {
+asio::awaitable<CdpResult<CdpSession>> cdp_connect(asio::any_io_executor blocking, std::string endpoint,
+                                                   Limits limits) {
+  auto url = co_await resolve_cdp_ws_url(blocking, std::move(endpoint), limits);
+  if (!url) co_return std::unexpected(url.error());
+  co_return co_await open_session(std::move(blocking), std::move(*url), limits);
+}
+
+asio::awaitable<CdpResult<json::Json>> send_recv(CdpSession& session, std::string method, json::Json params) {
   const std::uint64_t id = session.next_id_.fetch_add(1);
   json::Json request = json::Json::object();
   request["id"] = id;
@@ -50,7 +56,7 @@ asio::awaitable<Result<json::Json>> send_recv(CdpSession& session, std::string m
   request["params"] = std::move(params);
   std::string frame = json::dump_sorted(request);
   if (auto sent = co_await session.ws_.send_text(std::move(frame)); !sent) {
-    co_return fail(fmt::format("CDP 发送失败 [{}]: {}", method, sent.error().message));
+    co_return fail_with(CdpErrc::send, sent.error().message, std::move(method));
   }
 
   const auto deadline = Clock::now() + session.limits_.reply;
@@ -61,17 +67,17 @@ asio::awaitable<Result<json::Json>> send_recv(CdpSession& session, std::string m
         auto message = json::parse(incoming.payload, {.duplicates = json::Duplicates::last_wins});
         if (!message || !answers(*message, id)) continue;  // events, other ids, not JSON
         if (auto error = message->find("error"); error != message->end()) {
-          co_return fail(fmt::format("CDP 错误 [{}]: {}", method, json::dump_sorted(*error)));
+          co_return fail_with(CdpErrc::remote, json::dump_sorted(*error), std::move(method));
         }
         auto result = message->find("result");
         co_return result != message->end() ? std::move(*result) : json::Json(nullptr);
       }
       case Incoming::Kind::close:
-        co_return fail("CDP 连接已关闭");
+        co_return fail_with(CdpErrc::closed, {}, std::move(method));
       case Incoming::Kind::end:
-        co_return fail("CDP 连接意外断开");
+        co_return fail_with(CdpErrc::dropped, {}, std::move(method));
       case Incoming::Kind::timeout:
-        co_return fail(fmt::format("CDP 超时（15s）[{}]", method));
+        co_return fail_with(CdpErrc::timeout, {}, std::move(method));
       case Incoming::Kind::binary:
       case Incoming::Kind::error:  // the next read reports the end of the stream
         continue;
@@ -79,7 +85,7 @@ asio::awaitable<Result<json::Json>> send_recv(CdpSession& session, std::string m
   }
 }
 
-asio::awaitable<Result<json::Json>> cdp_eval(CdpSession& session, std::string expression) {
+asio::awaitable<CdpResult<json::Json>> cdp_eval(CdpSession& session, std::string expression) {
   json::Json params = json::Json::object();
   params["expression"] = std::move(expression);
   params["awaitPromise"] = true;
@@ -89,7 +95,7 @@ asio::awaitable<Result<json::Json>> cdp_eval(CdpSession& session, std::string ex
   if (!reply) co_return std::unexpected(reply.error());
   if (reply->is_object()) {
     if (auto details = reply->find("exceptionDetails"); details != reply->end()) {
-      co_return fail("JS 执行异常: " + json::dump_sorted(*details));
+      co_return fail_with(CdpErrc::script, json::dump_sorted(*details), "Runtime.evaluate");
     }
     if (auto result = reply->find("result"); result != reply->end() && result->is_object()) {
       if (auto value = result->find("value"); value != result->end()) co_return std::move(*value);

@@ -1,11 +1,15 @@
 // The one place the WebSocket layer is instantiated: Beast's client over TCP or TLS,
-// every operation funnelled through one strand per connection.
+// every operation funnelled through one strand per connection. Connecting, sending and
+// closing are bounded by the TCP stream's own timeouts; a wait for the next frame has
+// a deadline of its own, because the read it starts may outlive it.
 
 #include "vorlix/cdp/websocket.h"
 
 #include <openssl/ssl.h>
 
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <optional>
 #include <random>
 #include <vector>
@@ -28,7 +32,8 @@
 #include <boost/url/parse.hpp>
 
 #include "frame_cap.h"
-#include "offload.h"
+#include "vorlix/runtime/blocking.h"
+#include "vorlix/runtime/timeout.h"
 
 namespace vorlix::cdp {
 namespace asio = boost::asio;
@@ -46,10 +51,20 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 struct Target {
   bool tls = false;
   std::string host;         // to resolve, without brackets
-  std::string port;         // explicit or the scheme's default
+  std::uint16_t port = 0;   // explicit or the scheme's default
   std::string host_header;  // host[:port] as written
   std::string path;         // path and query, "/" at least
 };
+
+// Decimal digits naming 0..65535; a larger number is refused, never wrapped.
+std::optional<std::uint16_t> port_number(std::string_view digits) {
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
 
 Result<Target> parse_target(const std::string& url) {
   auto parsed = boost::urls::parse_uri(url);
@@ -64,7 +79,13 @@ Result<Target> parse_target(const std::string& url) {
   }
   target.host = parsed->host_address();
   if (!parsed->has_authority() || target.host.empty()) return fail("URL error: No host name in the URL");
-  target.port = parsed->has_port() ? std::string(parsed->port()) : (target.tls ? "443" : "80");
+  if (parsed->has_port()) {
+    auto port = port_number(parsed->port());
+    if (!port) return fail("URL error: invalid port number");
+    target.port = *port;
+  } else {
+    target.port = target.tls ? 443 : 80;
+  }
   target.host_header = parsed->encoded_host_and_port();
   target.path = parsed->encoded_target();
   if (target.path.empty() || target.path.front() != '/') target.path.insert(0, "/");
@@ -101,11 +122,14 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
   bool ended = false;       // the stream is finished; further reads report `end`
   std::optional<Incoming> mailbox;
 
-  virtual asio::awaitable<error_code> open(const Target& target, std::vector<tcp::endpoint> endpoints) = 0;
+  // TCP, TLS and the upgrade, all before `deadline`.
+  virtual asio::awaitable<error_code> open(const Target& target, std::vector<tcp::endpoint> endpoints,
+                                           Clock::time_point deadline) = 0;
   virtual void start_read() = 0;
+  // One text frame within the send limit.
   virtual asio::awaitable<error_code> write_text(const std::string& payload) = 0;
+  // Bytes straight onto the stream under the frames, within the close limit.
   virtual asio::awaitable<error_code> write_raw(asio::const_buffer bytes) = 0;
-  virtual asio::awaitable<error_code> closing_handshake() = 0;
   virtual void drop() = 0;
 
   void deliver(Incoming incoming) {
@@ -117,37 +141,9 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
 
 namespace {
 
-// Closes the connection's socket when the limit passes, so whatever waits on it ends.
-// Everything here runs on the connection's strand.
-class Watchdog {
- public:
-  Watchdog(const std::shared_ptr<WebSocket::Impl>& impl, Clock::duration limit)
-      : timer_(impl->strand, limit), state_(std::make_shared<State>()) {
-    timer_.async_wait([weak = std::weak_ptr(impl), state = state_](error_code ec) {
-      // A step that finished just as the limit passed keeps its connection.
-      if (ec || state->disarmed) return;
-      state->fired = true;
-      if (auto impl = weak.lock()) impl->drop();
-    });
-  }
-  ~Watchdog() {
-    state_->disarmed = true;
-    timer_.cancel();
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
-  bool fired() const { return state_->fired; }
-
- private:
-  struct State {
-    bool fired = false;
-    bool disarmed = false;
-  };
-  asio::steady_timer timer_;
-  std::shared_ptr<State> state_;
-};
-
+// Everything here runs on the connection's strand. The TCP stream's timer closes the
+// socket when a step passes its limit, and the step fails with the stream's timeout
+// error ("The socket was closed due to a timeout").
 template <class Stream>
 struct ImplOf final : WebSocket::Impl {
   static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
@@ -163,9 +159,14 @@ struct ImplOf final : WebSocket::Impl {
     }
   }
 
-  asio::awaitable<error_code> open(const Target& target, std::vector<tcp::endpoint> endpoints) override {
-    auto& lowest = beast::get_lowest_layer(ws);
-    if (auto [ec, ep] = co_await lowest.async_connect(endpoints, kNoThrow); ec) co_return ec;
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(ws); }
+
+  asio::awaitable<error_code> open(const Target& target, std::vector<tcp::endpoint> endpoints,
+                                   Clock::time_point deadline) override {
+    // The WebSocket layer's own timeouts stay off until the upgrade is done, so the
+    // stream's deadline covers the upgrade as well.
+    lowest().expires_at(deadline);
+    if (auto [ec, ep] = co_await lowest().async_connect(endpoints, kNoThrow); ec) co_return ec;
     if constexpr (kTls) {
       auto& tls = ws.next_layer().next_layer();
       if (!SSL_set_tlsext_host_name(tls.native_handle(), target.host.c_str())) {
@@ -181,7 +182,8 @@ struct ImplOf final : WebSocket::Impl {
     ws.read_message_max(limits.max_message);
     ws.auto_fragment(false);  // one frame per request, as DevTools peers expect
     if (auto [ec] = co_await ws.async_handshake(target.host_header, target.path, kNoThrow); ec) co_return ec;
-    // Bounds the closing handshake and the teardown after a close frame from the peer.
+    lowest().expires_never();
+    // Bounds the teardown after a close frame from the peer.
     ws.set_option(websocket::stream_base::timeout{limits.close, websocket::stream_base::none(), false});
     co_return error_code{};
   }
@@ -213,24 +215,24 @@ struct ImplOf final : WebSocket::Impl {
   }
 
   asio::awaitable<error_code> write_text(const std::string& payload) override {
+    // While a read is under way only the write side gets the limit; the other side is
+    // cleared again before the next read starts.
+    lowest().expires_after(limits.send);
     ws.text(true);
     auto [ec, n] = co_await ws.async_write(asio::buffer(payload), kNoThrow);
+    lowest().expires_never();
     co_return ec;
   }
 
   asio::awaitable<error_code> write_raw(asio::const_buffer bytes) override {
+    lowest().expires_after(limits.close);
     auto [ec, n] = co_await asio::async_write(ws.next_layer(), bytes, kNoThrow);
-    co_return ec;
-  }
-
-  asio::awaitable<error_code> closing_handshake() override {
-    auto [ec] = co_await ws.async_close(websocket::close_reason{}, kNoThrow);
     co_return ec;
   }
 
   void drop() override {
     error_code ignored;
-    auto& socket = beast::get_lowest_layer(ws).socket();
+    auto& socket = lowest().socket();
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
   }
@@ -239,22 +241,15 @@ struct ImplOf final : WebSocket::Impl {
   beast::flat_buffer buffer;
 };
 
-asio::awaitable<Result<std::vector<tcp::endpoint>>> endpoints_of(const Target& target, Clock::time_point deadline) {
+asio::awaitable<Result<std::vector<tcp::endpoint>>> endpoints_of(asio::any_io_executor blocking, const Target& target,
+                                                                 Clock::duration limit) {
   error_code ec;
   const auto address = asio::ip::make_address(target.host, ec);
-  if (!ec) {
-    try {
-      co_return std::vector<tcp::endpoint>{
-          tcp::endpoint(address, static_cast<unsigned short>(std::stoul(target.port)))};
-    } catch (const std::exception&) {
-      co_return fail("URL error: invalid port number");
-    }
-  }
-  // Name lookups block and cannot be cancelled: they run on the blocking pool, and
-  // the connect limit stops the wait for them.
+  if (!ec) co_return std::vector<tcp::endpoint>{tcp::endpoint(address, target.port)};
+  // Name lookups block and cannot be cancelled: they run on the blocking pool, and the
+  // connect limit ends the wait for them.
   using Found = Result<std::vector<tcp::endpoint>>;
-  // Named, not a temporary of the co_await expression (see send_off_thread).
-  std::function<Found()> lookup = [host = target.host, port = target.port]() -> Found {
+  auto lookup = [host = target.host, port = std::to_string(target.port)]() -> Found {
     asio::io_context io;
     tcp::resolver resolver(io);
     error_code lookup_error;
@@ -264,20 +259,19 @@ asio::awaitable<Result<std::vector<tcp::endpoint>>> endpoints_of(const Target& t
     for (const auto& entry : results) out.push_back(entry.endpoint());
     return out;
   };
-  auto found = co_await detail::offload_until(std::move(lookup), deadline);
+  auto looked_up = runtime::on_blocking(std::move(blocking), std::move(lookup));
+  auto found = co_await runtime::with_timeout(std::move(looked_up), limit);
   if (!found) co_return fail(timeout_text());
   co_return std::move(*found);
 }
 
-asio::awaitable<Status> open_within_limit(std::shared_ptr<WebSocket::Impl> impl, Target target) {
+asio::awaitable<Status> open_within_limit(std::shared_ptr<WebSocket::Impl> impl, asio::any_io_executor blocking,
+                                          Target target) {
   try {
     const auto deadline = Clock::now() + impl->limits.connect;
-    Watchdog guard(impl, impl->limits.connect);
-    auto endpoints = co_await endpoints_of(target, deadline);
+    auto endpoints = co_await endpoints_of(std::move(blocking), target, impl->limits.connect);
     if (!endpoints) co_return std::unexpected(endpoints.error());
-    auto ec = co_await impl->open(target, std::move(*endpoints));
-    if (guard.fired()) ec = beast::error::timeout;
-    if (ec) {
+    if (auto ec = co_await impl->open(target, std::move(*endpoints), deadline); ec) {
       impl->drop();
       co_return fail(ec.message());
     }
@@ -290,10 +284,7 @@ asio::awaitable<Status> open_within_limit(std::shared_ptr<WebSocket::Impl> impl,
 
 asio::awaitable<Status> send_within_limit(std::shared_ptr<WebSocket::Impl> impl, std::string payload) {
   try {
-    Watchdog guard(impl, impl->limits.send);
-    auto ec = co_await impl->write_text(payload);
-    if (guard.fired()) ec = beast::error::timeout;
-    if (ec) {
+    if (auto ec = co_await impl->write_text(payload); ec) {
       // A write cut short leaves the stream in no known state.
       impl->drop();
       co_return fail(ec.message());
@@ -342,18 +333,8 @@ std::array<unsigned char, 6> close_frame() {
 
 asio::awaitable<void> close_frame_then_drop(std::shared_ptr<WebSocket::Impl> impl) {
   try {
-    Watchdog guard(impl, impl->limits.close);
     const auto frame = close_frame();
     co_await impl->write_raw(asio::buffer(frame));
-  } catch (const std::exception&) {
-  }
-  impl->drop();
-}
-
-asio::awaitable<void> handshake_then_drop(std::shared_ptr<WebSocket::Impl> impl) {
-  try {
-    Watchdog guard(impl, impl->limits.close);
-    co_await impl->closing_handshake();
   } catch (const std::exception&) {
   }
   impl->drop();
@@ -378,7 +359,8 @@ WebSocket::~WebSocket() {
   asio::post(strand, [impl = std::move(impl_)] { impl->drop(); });
 }
 
-asio::awaitable<Result<WebSocket>> WebSocket::connect(std::string url, SocketLimits limits) {
+asio::awaitable<Result<WebSocket>> WebSocket::connect(asio::any_io_executor blocking, std::string url,
+                                                      SocketLimits limits) {
   auto target = parse_target(url);
   if (!target) co_return std::unexpected(target.error());
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
@@ -392,7 +374,8 @@ asio::awaitable<Result<WebSocket>> WebSocket::connect(std::string url, SocketLim
   } catch (const std::exception& e) {
     co_return fail(e.what());
   }
-  auto opened = co_await asio::co_spawn(impl->strand, open_within_limit(impl, std::move(*target)), asio::use_awaitable);
+  auto opened = co_await asio::co_spawn(impl->strand, open_within_limit(impl, std::move(blocking), std::move(*target)),
+                                        asio::use_awaitable);
   if (!opened) co_return std::unexpected(opened.error());
   co_return WebSocket(std::move(impl));
 }
@@ -411,12 +394,6 @@ asio::awaitable<void> WebSocket::close_now() {
   if (!impl_) co_return;
   auto impl = std::move(impl_);
   co_await asio::co_spawn(impl->strand, close_frame_then_drop(impl), asio::use_awaitable);
-}
-
-asio::awaitable<void> WebSocket::close_handshake() {
-  if (!impl_) co_return;
-  auto impl = std::move(impl_);
-  co_await asio::co_spawn(impl->strand, handshake_then_drop(impl), asio::use_awaitable);
 }
 
 }  // namespace vorlix::cdp

@@ -44,7 +44,7 @@ Chromium* RealBrowser::browser_ = nullptr;
 TEST_F(RealBrowser, EveryEndpointFormReachesTheBrowser) {
   const std::string a = browser().address();
   for (const std::string& endpoint : std::vector<std::string>{"http://" + a, a, "ws://" + a + "/json/version"}) {
-    auto session = run(cdp_connect(endpoint));
+    auto session = run(cdp_connect(blocking(), endpoint));
     ASSERT_TRUE(session) << endpoint << ": " << error_of(session);
     auto href = run(cdp_eval(*session, "location.href"));
     ASSERT_TRUE(href) << endpoint << ": " << error_of(href);
@@ -52,7 +52,7 @@ TEST_F(RealBrowser, EveryEndpointFormReachesTheBrowser) {
     run(close(std::move(*session)));
   }
   const std::string browser_ws = get("/json/version").at("webSocketDebuggerUrl");
-  auto session = run(cdp_connect(browser_ws));
+  auto session = run(cdp_connect(blocking(), browser_ws));
   ASSERT_TRUE(session) << error_of(session);
   auto version = run(send_recv(*session, "Browser.getVersion", Json::object()));
   ASSERT_TRUE(version) << error_of(version);
@@ -61,7 +61,7 @@ TEST_F(RealBrowser, EveryEndpointFormReachesTheBrowser) {
 }
 
 TEST_F(RealBrowser, TheFirstPageOfTheListingIsChosen) {
-  auto session = run(cdp_connect(get("/json/version").at("webSocketDebuggerUrl")));
+  auto session = run(cdp_connect(blocking(), get("/json/version").at("webSocketDebuggerUrl")));
   ASSERT_TRUE(session) << error_of(session);
   auto created = run(send_recv(*session, "Target.createTarget", {{"url", "about:blank#second"}}));
   ASSERT_TRUE(created) << error_of(created);
@@ -73,7 +73,7 @@ TEST_F(RealBrowser, TheFirstPageOfTheListingIsChosen) {
       break;
     }
   }
-  auto url = run(resolve_cdp_ws_url(browser().base()));
+  auto url = run(resolve_cdp_ws_url(blocking(), browser().base()));
   ASSERT_TRUE(url) << error_of(url);
   EXPECT_EQ(*url, first_page);
 
@@ -92,11 +92,12 @@ TEST_F(RealBrowser, TheFirstPageOfTheListingIsChosen) {
 }
 
 TEST_F(RealBrowser, IdsMoveOnAfterAnErrorReply) {
-  auto session = run(cdp_connect(browser().base()));
+  auto session = run(cdp_connect(blocking(), browser().base()));
   ASSERT_TRUE(session) << error_of(session);
   auto failed = run(send_recv(*session, "No.suchMethod", Json::object()));
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().message.starts_with("CDP 错误 [No.suchMethod]: {")) << failed.error().message;
+  EXPECT_EQ(failed.error().kind, CdpErrc::remote);
+  EXPECT_TRUE(error_of(failed).starts_with("CDP 错误 [No.suchMethod]: {")) << error_of(failed);
   auto sum = run(cdp_eval(*session, "20 + 22"));
   ASSERT_TRUE(sum) << error_of(sum);
   EXPECT_EQ(*sum, 42);
@@ -120,7 +121,7 @@ TEST_F(RealBrowser, EvaluationResults) {
       {"a rejected promise", "Promise.reject(new Error('nope'))", {}, "JS 执行异常: {", "nope"},
       {"a syntax error", "1 +", {}, "JS 执行异常: {", "SyntaxError"},
   };
-  auto session = run(cdp_connect(browser().base()));
+  auto session = run(cdp_connect(blocking(), browser().base()));
   ASSERT_TRUE(session) << error_of(session);
   for (const auto& c : cases) {
     auto got = run(cdp_eval(*session, std::string(c.expression)));
@@ -129,8 +130,8 @@ TEST_F(RealBrowser, EvaluationResults) {
       EXPECT_EQ(*got, Json::parse(*c.value)) << c.name;
     } else {
       ASSERT_FALSE(got) << c.name;
-      EXPECT_TRUE(got.error().message.starts_with(*c.error_prefix)) << c.name << ": " << got.error().message;
-      EXPECT_NE(got.error().message.find(c.error_mentions), std::string::npos) << c.name << ": " << got.error().message;
+      EXPECT_TRUE(error_of(got).starts_with(*c.error_prefix)) << c.name << ": " << error_of(got);
+      EXPECT_NE(error_of(got).find(c.error_mentions), std::string::npos) << c.name << ": " << error_of(got);
     }
   }
   run(close(std::move(*session)));
@@ -139,7 +140,7 @@ TEST_F(RealBrowser, EvaluationResults) {
 TEST_F(RealBrowser, ASlowEvaluationTimesOutAndTheSessionGoesOn) {
   Limits limits;
   limits.reply = 200ms;
-  auto session = run(cdp_connect(browser().base(), limits));
+  auto session = run(cdp_connect(blocking(), browser().base(), limits));
   ASSERT_TRUE(session) << error_of(session);
   EXPECT_EQ(error_of(run(cdp_eval(*session, "new Promise(r => setTimeout(() => r('late'), 1500))"))),
             "CDP 超时（15s）[Runtime.evaluate]");
@@ -150,7 +151,7 @@ TEST_F(RealBrowser, ASlowEvaluationTimesOutAndTheSessionGoesOn) {
 }
 
 TEST_F(RealBrowser, TheStartedChildIsProvenAndItsPagesReached) {
-  auto instance = run(BrowserInstance::capture(HttpClient{}, browser().address()));
+  auto instance = run(BrowserInstance::capture(blocking(), HttpClient{}, browser().address()));
   ASSERT_TRUE(instance) << error_of(instance);
   EXPECT_EQ(instance->http_base(), browser().base());
   EXPECT_TRUE(instance->ws_endpoint().starts_with("ws://" + browser().address() + "/devtools/browser/"));
@@ -158,16 +159,16 @@ TEST_F(RealBrowser, TheStartedChildIsProvenAndItsPagesReached) {
   ASSERT_TRUE(id) << error_of(id);
 
   auto copy = instance->clone();
-  auto proven = run(instance->verify_process(static_cast<std::uint32_t>(browser().pid())));
+  auto proven = run(instance->verify_process(blocking(), static_cast<std::uint32_t>(browser().pid())));
   ASSERT_TRUE(proven) << error_of(proven);
   EXPECT_EQ(copy.confirmed_pid(), static_cast<std::uint32_t>(browser().pid()));
-  auto again = run(copy.verify(HttpClient{}));
+  auto again = run(copy.verify(blocking(), HttpClient{}));
   EXPECT_TRUE(again) << error_of(again);
 
-  auto page = run(instance->page_ws());
+  auto page = run(instance->page_ws(blocking()));
   ASSERT_TRUE(page) << error_of(page);
   EXPECT_TRUE(page->starts_with("ws://" + browser().address() + "/devtools/page/")) << *page;
-  auto session = run(cdp_connect(*page));
+  auto session = run(cdp_connect(blocking(), *page));
   ASSERT_TRUE(session) << error_of(session);
   auto href = run(cdp_eval(*session, "location.href"));
   ASSERT_TRUE(href) << error_of(href);
@@ -179,17 +180,17 @@ TEST_F(RealBrowser, AForeignBrowserIsRefused) {
   Chromium foreign;
   ASSERT_TRUE(foreign.ok()) << foreign.error();
   // A browser on the port whose process is not the child we expect.
-  auto other = run(BrowserInstance::capture(HttpClient{}, foreign.address()));
+  auto other = run(BrowserInstance::capture(blocking(), HttpClient{}, foreign.address()));
   ASSERT_TRUE(other) << error_of(other);
-  EXPECT_EQ(error_of(run(other->verify_process(static_cast<std::uint32_t>(browser().pid())))),
+  EXPECT_EQ(error_of(run(other->verify_process(blocking(), static_cast<std::uint32_t>(browser().pid())))),
             "浏览器调试端口属于其他进程，已停止账号启动");
   EXPECT_EQ(other->confirmed_pid(), 0u);
 
   // An instance recorded for one browser, while another now answers on its port.
-  auto ours = run(BrowserInstance::capture(HttpClient{}, browser().address()));
+  auto ours = run(BrowserInstance::capture(blocking(), HttpClient{}, browser().address()));
   ASSERT_TRUE(ours) << error_of(ours);
   BrowserInstance replaced(other->http_base(), ours->ws_endpoint());
-  EXPECT_EQ(error_of(run(replaced.verify(HttpClient{}))), "浏览器实例已更换，请重新启动该账号浏览器");
+  EXPECT_EQ(error_of(run(replaced.verify(blocking(), HttpClient{}))), "浏览器实例已更换，请重新启动该账号浏览器");
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ struct FakeBrowser {
   }
 
   BrowserInstance capture() {
-    auto instance = run(BrowserInstance::capture(quick_http(), fake.address()));
+    auto instance = run(BrowserInstance::capture(blocking(), quick_http(), fake.address()));
     EXPECT_TRUE(instance) << error_of(instance);
     return std::move(*instance);
   }
@@ -96,15 +96,15 @@ TEST(Endpoint, AcceptsOnlyTheBrowserOfTheSamePort) {
   };
   for (const auto& c : cases) {
     fake.on_http("/json/version", c.answer);
-    auto got = run(endpoint(quick_http(), fake.base()));
-    EXPECT_EQ(got ? *got : got.error().message, c.expected) << c.name;
+    auto got = run(endpoint(blocking(), quick_http(), fake.base()));
+    EXPECT_EQ(value_or_error(got), c.expected) << c.name;
   }
 }
 
 TEST(Endpoint, AnUnparsableBaseIsTold) {
   FakeDevtools fake;
   fake.on_http("/%zz/json/version", {200, version_body(fake.ws("/devtools/browser/x"))});
-  EXPECT_EQ(error_of(run(endpoint(quick_http(), fake.base() + "/%zz"))), "浏览器地址无效");
+  EXPECT_EQ(error_of(run(endpoint(blocking(), quick_http(), fake.base() + "/%zz"))), "浏览器地址无效");
 }
 
 TEST(Endpoint, SilenceAndRefusalAreNotReady) {
@@ -112,7 +112,7 @@ TEST(Endpoint, SilenceAndRefusalAreNotReady) {
   hanging.on_http("/json/version", HttpAnswer{.hang = true});
   for (const std::string& base :
        std::vector<std::string>{hanging.base(), "http://127.0.0.1:" + std::to_string(testsupport::free_port())}) {
-    EXPECT_EQ(error_of(run(endpoint(quick_http(), base))), "浏览器实例未就绪") << base;
+    EXPECT_EQ(error_of(run(endpoint(blocking(), quick_http(), base))), "浏览器实例未就绪") << base;
   }
 }
 
@@ -120,7 +120,7 @@ TEST(VerifyProcess, ProvesTheSingleBrowserProcessAndSharesTheProof) {
   FakeBrowser browser;
   auto instance = browser.capture();
   auto copy = instance.clone();
-  auto proven = run(instance.verify_process(4242, quick()));
+  auto proven = run(instance.verify_process(blocking(), 4242, quick()));
   ASSERT_TRUE(proven) << error_of(proven);
   EXPECT_EQ(copy.confirmed_pid(), 4242u);
   EXPECT_EQ(Json::parse(browser.fake.received().back()),
@@ -150,7 +150,7 @@ TEST(VerifyProcess, RefusesAnythingButExactlyOneBrowserWithThePid) {
     FakeBrowser browser;
     browser.serve(Json::parse(c.process_info), Json::array());
     auto instance = browser.capture();
-    EXPECT_EQ(error_of(run(instance.verify_process(4242, quick()))), c.error) << c.name;
+    EXPECT_EQ(error_of(run(instance.verify_process(blocking(), 4242, quick()))), c.error) << c.name;
     EXPECT_EQ(instance.confirmed_pid(), 0u) << c.name;
   }
 }
@@ -167,7 +167,7 @@ TEST(VerifyProcess, AFailedCallStillClosesTheConnection) {
     return std::vector{Send::json({{"id", request.at("id")}, {"error", {{"code", -32000}}}})};
   });
   auto instance = browser.capture();
-  EXPECT_EQ(error_of(run(instance.verify_process(4242, quick()))),
+  EXPECT_EQ(error_of(run(instance.verify_process(blocking(), 4242, quick()))),
             R"(CDP 错误 [SystemInfo.getProcessInfo]: {"code":-32000})");
   expect_close_frame(browser.fake);
 }
@@ -175,28 +175,28 @@ TEST(VerifyProcess, AFailedCallStillClosesTheConnection) {
 TEST(Verify, UnprovenNeedsOnlyTheEndpoint) {
   FakeBrowser browser;
   auto instance = browser.capture();
-  ASSERT_TRUE(run(instance.verify(quick_http(), quick())));
+  ASSERT_TRUE(run(instance.verify(blocking(), quick_http(), quick())));
   EXPECT_TRUE(browser.fake.upgrade_targets().empty());
 }
 
 TEST(Verify, AnotherEndpointMeansAnotherBrowser) {
   FakeBrowser browser;
   auto instance = browser.capture();
-  ASSERT_TRUE(run(instance.verify_process(4242, quick())));
+  ASSERT_TRUE(run(instance.verify_process(blocking(), 4242, quick())));
   const auto connections = browser.fake.upgrade_targets();
   browser.fake.on_http("/json/version", {200, version_body(browser.fake.ws("/devtools/browser/other"))});
-  EXPECT_EQ(error_of(run(instance.verify(quick_http(), quick()))), "浏览器实例已更换，请重新启动该账号浏览器");
+  EXPECT_EQ(error_of(run(instance.verify(blocking(), quick_http(), quick()))), "浏览器实例已更换，请重新启动该账号浏览器");
   EXPECT_EQ(browser.fake.upgrade_targets(), connections);  // no DevTools connection was made
 }
 
 TEST(Verify, AProvenPidIsProvenAgain) {
   FakeBrowser browser;
   auto instance = browser.capture();
-  ASSERT_TRUE(run(instance.verify_process(4242, quick())));
+  ASSERT_TRUE(run(instance.verify_process(blocking(), 4242, quick())));
   auto copy = instance.clone();
-  ASSERT_TRUE(run(copy.verify(quick_http(), quick())));
+  ASSERT_TRUE(run(copy.verify(blocking(), quick_http(), quick())));
   browser.serve(Json::array({{{"id", 7}, {"type", "browser"}}}), Json::array());
-  EXPECT_EQ(error_of(run(copy.verify(quick_http(), quick()))), "浏览器调试端口属于其他进程，已停止账号启动");
+  EXPECT_EQ(error_of(run(copy.verify(blocking(), quick_http(), quick()))), "浏览器调试端口属于其他进程，已停止账号启动");
   EXPECT_EQ(instance.confirmed_pid(), 4242u);  // a failed proof changes nothing
 }
 
@@ -224,11 +224,11 @@ TEST(PageWs, TheFirstPageByTypeAlone) {
     FakeBrowser browser;
     browser.serve(Json::array(), Json::parse(c.targets));
     auto instance = browser.capture();
-    auto got = run(instance.page_ws(quick()));
+    auto got = run(instance.page_ws(blocking(), quick()));
     const std::string expected = c.expected.starts_with("浏览器")
                                      ? c.expected
                                      : "ws://" + browser.fake.address() + "/devtools/page/" + c.expected;
-    EXPECT_EQ(got ? *got : got.error().message, expected) << c.name;
+    EXPECT_EQ(value_or_error(got), expected) << c.name;
   }
 }
 

@@ -22,7 +22,7 @@ TEST(ResolveCdpWsUrl, TextsNamingATargetAreTakenAsTheyAre) {
   for (const std::string& endpoint :
        std::vector<std::string>{fake.ws("/devtools/browser/0b6e1f3a-0000-4000-8000-000000000001"),
                                 "http://" + fake.address() + "/devtools/page/ABC", "junk/devtools/page/x"}) {
-    auto url = run(resolve_cdp_ws_url(endpoint));
+    auto url = run(resolve_cdp_ws_url(blocking(), endpoint));
     ASSERT_TRUE(url) << endpoint << ": " << error_of(url);
     EXPECT_EQ(*url, endpoint);
   }
@@ -37,7 +37,7 @@ TEST(ResolveCdpWsUrl, EveryBaseFormLooksUpJsonOverPlainHttp) {
        std::vector<std::string>{"http://" + a, a, "ws://" + a + "/json/version", "wss://" + a, "https://" + a + "/x",
                                 "ws://ws://http://" + a, "http://" + a + "/"}) {
     fake.on_http("/json", {200, "[" + page("P1", "about:blank", fake.ws("/devtools/page/P1")) + "]"});
-    auto url = run(resolve_cdp_ws_url(endpoint));
+    auto url = run(resolve_cdp_ws_url(blocking(), endpoint));
     ASSERT_TRUE(url) << endpoint << ": " << error_of(url);
     EXPECT_EQ(*url, fake.ws("/devtools/page/P1")) << endpoint;
     EXPECT_EQ(fake.http_targets().back(), "/json") << endpoint;
@@ -53,7 +53,7 @@ TEST(ResolveCdpWsUrl, AnEmptyHostMeansPort9102) {
   }
   fake->on_http("/json", {200, "[" + page("P", "about:blank", "ws://127.0.0.1:9102/devtools/page/P") + "]"});
   for (const std::string& endpoint : std::vector<std::string>{"", "ws://", "http:///devtools"}) {
-    auto url = run(resolve_cdp_ws_url(endpoint));
+    auto url = run(resolve_cdp_ws_url(blocking(), endpoint));
     ASSERT_TRUE(url) << "'" << endpoint << "': " << error_of(url);
     EXPECT_EQ(*url, "ws://127.0.0.1:9102/devtools/page/P");
   }
@@ -94,8 +94,8 @@ TEST(ResolveCdpWsUrl, ChoosesTheFirstPageThatIsNoDevtoolsWindow) {
   for (const auto& c : cases) {
     FakeDevtools fake;
     fake.on_http("/json", {c.status, c.body});
-    auto url = run(resolve_cdp_ws_url(fake.base()));
-    EXPECT_EQ(url ? *url : url.error().message, c.expected) << c.name;
+    auto url = run(resolve_cdp_ws_url(blocking(), fake.base()));
+    EXPECT_EQ(value_or_error(url), c.expected) << c.name;
   }
 }
 
@@ -106,8 +106,70 @@ TEST(ResolveCdpWsUrl, ALookupThatFailsOrHangsIsBounded) {
   limits.lookup = 200ms;
   for (const std::string& endpoint :
        std::vector<std::string>{"127.0.0.1:" + std::to_string(testsupport::free_port()), hanging.address()}) {
-    EXPECT_EQ(error_of(run(resolve_cdp_ws_url(endpoint, limits))), "CDP /json request failed") << endpoint;
+    EXPECT_EQ(error_of(run(resolve_cdp_ws_url(blocking(), endpoint, limits))), "CDP /json request failed") << endpoint;
   }
+}
+
+TEST(ListTargets, GivesTheListingOrTheKindOfFailure) {
+  FakeDevtools fake;
+  const std::string listing = "[" + page("P", "about:blank", "ws://p") + "]";
+  struct Case {
+    std::string_view name;
+    HttpAnswer answer;
+    std::optional<CdpErrc> kind;  // none: the listing comes back
+  };
+  const Case cases[] = {
+      {"a list", {200, listing}, std::nullopt},
+      {"an error status with a list", {404, listing}, std::nullopt},
+      {"no JSON", {200, "<html>"}, CdpErrc::not_json},
+      {"an object", {200, R"({"type":"page"})"}, CdpErrc::not_a_list},
+      {"silence", HttpAnswer{.hang = true}, CdpErrc::lookup},
+  };
+  for (const auto& c : cases) {
+    fake.on_http("/json", c.answer);
+    auto got = run(list_targets(blocking(), fake.address(), 300ms));
+    if (!c.kind) {
+      ASSERT_TRUE(got) << c.name << ": " << error_of(got);
+      EXPECT_EQ(*got, Json::parse(listing)) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().kind, *c.kind) << c.name;
+    // The detail is the lower layer's own text, for callers that word the failure themselves.
+    if (c.kind != CdpErrc::not_a_list) {
+      EXPECT_FALSE(got.error().detail.empty()) << c.name;
+    }
+  }
+}
+
+// A port above 65535 once wrapped around to a port below it: one past a real peer's
+// port by 65536 must never reach that peer.
+TEST(ResolveCdpWsUrl, APortAbove65535IsRefusedNotWrapped) {
+  FakeDevtools fake;
+  fake.on_http("/json", {200, "[" + page("P", "about:blank", fake.ws("/devtools/page/P")) + "]"});
+  const std::string wrapped = "127.0.0.1:" + std::to_string(fake.port() + 65536);
+  struct Case {
+    std::string endpoint;
+    std::string error;
+  };
+  const Case cases[] = {
+      {wrapped, "CDP 端口无效 [" + wrapped + "]"},
+      {"http://" + wrapped + "/json/version", "CDP 端口无效 [" + wrapped + "]"},
+      {"127.0.0.1:70000", "CDP 端口无效 [127.0.0.1:70000]"},
+      {"http://127.0.0.1:65536", "CDP 端口无效 [127.0.0.1:65536]"},
+      {"127.0.0.1:99999999999999999999", "CDP 端口无效 [127.0.0.1:99999999999999999999]"},
+  };
+  for (const auto& c : cases) {
+    auto url = run(resolve_cdp_ws_url(blocking(), c.endpoint, quick()));
+    ASSERT_FALSE(url) << c.endpoint;
+    EXPECT_EQ(url.error().kind, CdpErrc::bad_port) << c.endpoint;
+    EXPECT_EQ(error_of(url), c.error) << c.endpoint;
+  }
+  EXPECT_TRUE(fake.http_targets().empty());
+
+  // The highest port is a port: the lookup is made (and fails or not, as the machine has it).
+  auto highest = run(resolve_cdp_ws_url(blocking(), "127.0.0.1:65535", quick()));
+  EXPECT_TRUE(highest || highest.error().kind != CdpErrc::bad_port) << error_of(highest);
 }
 
 // Restores one environment variable when the test ends.
@@ -136,7 +198,7 @@ TEST(ResolveCdpWsUrl, ADeadProxyInTheEnvironmentIsNotUsed) {
   const std::string dead = "http://127.0.0.1:" + std::to_string(testsupport::free_port());
   ScopedEnv a("http_proxy", dead), b("HTTP_PROXY", dead), c("all_proxy", dead), d("ALL_PROXY", dead), e("no_proxy", ""),
       f("NO_PROXY", "");
-  auto url = run(resolve_cdp_ws_url(fake.base()));
+  auto url = run(resolve_cdp_ws_url(blocking(), fake.base()));
   ASSERT_TRUE(url) << error_of(url);
   EXPECT_EQ(*url, "ws://p");
 }

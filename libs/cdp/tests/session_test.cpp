@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 #include <thread>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "support.h"
 
@@ -16,8 +20,8 @@ struct Peer {
   std::string url = fake.ws("/devtools/browser/6f1c1f4e-0000-4000-8000-000000000001");
 
   CdpSession connect(Limits limits = quick()) {
-    auto session = run(cdp_connect(url, limits));
-    if (!session) throw std::runtime_error("no session: " + session.error().message);
+    auto session = run(cdp_connect(blocking(), url, limits));
+    if (!session) throw std::runtime_error("no session: " + error_of(session));
     return std::move(*session);
   }
 };
@@ -118,23 +122,26 @@ TEST(SendRecv, CloseFrameAndEndOfStreamAreTold) {
   struct Case {
     std::string_view name;
     Send how;
+    CdpErrc kind;
     std::string_view error;
   };
   const Case cases[] = {
-      {"close frame", Send::close(), "CDP 连接已关闭"},
-      {"end of stream", Send::drop(), "CDP 连接意外断开"},
+      {"close frame", Send::close(), CdpErrc::closed, "CDP 连接已关闭"},
+      {"end of stream", Send::drop(), CdpErrc::dropped, "CDP 连接意外断开"},
   };
   for (const auto& c : cases) {
     Peer peer;
     peer.fake.on_message([how = c.how](const std::string&, const Json&) { return std::vector{how}; });
     auto session = peer.connect();
-    EXPECT_EQ(error_of(run(send_recv(session, "M.m", Json::object()))), c.error) << c.name;
+    auto got = run(send_recv(session, "M.m", Json::object()));
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().kind, c.kind) << c.name;
+    EXPECT_EQ(error_of(got), c.error) << c.name;
     // The connection is dead: nothing reconnects.
     auto later = run(send_recv(session, "M.later", Json::object()));
     ASSERT_FALSE(later) << c.name;
-    EXPECT_TRUE(later.error().message == "CDP 连接意外断开" ||
-                later.error().message.starts_with("CDP 发送失败 [M.later]: "))
-        << c.name << ": " << later.error().message;
+    EXPECT_TRUE(later.error().kind == CdpErrc::dropped || later.error().kind == CdpErrc::send)
+        << c.name << ": " << error_of(later);
     run(close(std::move(session)));  // returns although the peer is gone
   }
 }
@@ -151,7 +158,11 @@ TEST(SendRecv, TimesOutAndStaysUsableWhileTheLateReplyIsSkipped) {
                        reply(request, {{"result", {{"value", "on time"}}}})};
   });
   auto session = peer.connect();
-  EXPECT_EQ(error_of(run(cdp_eval(session, "new Promise(() => {})"))), "CDP 超时（15s）[Runtime.evaluate]");
+  auto late = run(cdp_eval(session, "new Promise(() => {})"));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, CdpErrc::timeout);
+  EXPECT_EQ(late.error().method, "Runtime.evaluate");
+  EXPECT_EQ(error_of(late), "CDP 超时（15s）[Runtime.evaluate]");
   auto next = run(cdp_eval(session, "2"));
   ASSERT_TRUE(next) << error_of(next);
   EXPECT_EQ(*next, "on time");
@@ -224,10 +235,49 @@ TEST(CdpConnect, FailuresNameTheUrl) {
        "CDP WebSocket 连接失败 [" + stalled.ws("/devtools/page/P") + "]: The socket was closed due to a timeout"},
   };
   for (const auto& c : cases) {
-    auto session = run(cdp_connect(c.endpoint, quick()));
+    auto session = run(cdp_connect(blocking(), c.endpoint, quick()));
     ASSERT_FALSE(session) << c.name;
-    EXPECT_TRUE(session.error().message.starts_with(c.error_prefix)) << c.name << ": " << session.error().message;
+    EXPECT_EQ(session.error().kind, CdpErrc::connect) << c.name;
+    EXPECT_TRUE(error_of(session).starts_with(c.error_prefix)) << c.name << ": " << error_of(session);
   }
+}
+
+// A port above 65535 once wrapped around to a port below it.
+TEST(CdpConnect, APortAbove65535IsRefusedNotWrapped) {
+  FakeDevtools fake;
+  const std::string url = "ws://127.0.0.1:" + std::to_string(fake.port() + 65536) + "/devtools/page/P";
+  auto session = run(cdp_connect(blocking(), url, quick()));
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().kind, CdpErrc::connect);
+  EXPECT_EQ(error_of(session), "CDP WebSocket 连接失败 [" + url + "]: URL error: invalid port number");
+  EXPECT_TRUE(fake.upgrade_targets().empty());
+
+  // The highest port is a port.
+  auto highest = run(cdp_connect(blocking(), "ws://127.0.0.1:65535/devtools/page/P", quick()));
+  EXPECT_TRUE(highest || highest.error().detail != "URL error: invalid port number") << error_of(highest);
+}
+
+// Host names are looked up on the pool the caller hands in, and the connect limit
+// ends the wait for a lookup that does not come back.
+TEST(CdpConnect, HostNamesAreLookedUpOnTheCallersPoolWithinTheConnectLimit) {
+  FakeDevtools fake;
+  const std::string url = "ws://localhost:" + std::to_string(fake.port()) + "/devtools/page/P";
+  boost::asio::thread_pool pool(1);
+
+  auto reached = run(cdp_connect(pool.get_executor(), url, quick()));
+  ASSERT_TRUE(reached) << error_of(reached);
+  run(close(std::move(*reached)));
+  EXPECT_EQ(fake.upgrade_targets(), std::vector<std::string>{"/devtools/page/P"});
+
+  // The pool's one thread is busy: the lookup cannot start.
+  std::promise<void> release;
+  boost::asio::post(pool, [held = release.get_future()]() mutable { held.wait(); });
+  auto stuck = run(cdp_connect(pool.get_executor(), url, quick()));
+  release.set_value();
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(error_of(stuck), "CDP WebSocket 连接失败 [" + url + "]: The socket was closed due to a timeout");
+  EXPECT_EQ(fake.upgrade_targets().size(), 1u);
+  pool.join();
 }
 
 TEST(SendRecv, AWriteThePeerNeverTakesEndsAtTheSendLimit) {

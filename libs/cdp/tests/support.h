@@ -5,9 +5,11 @@
 #include <chrono>
 #include <string>
 
-#include "vorlix/cdp/run.h"
+#include "vorlix/cdp/error.h"
 #include "vorlix/cdp/session.h"
+#include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
+#include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/fake_devtools.h"
 
@@ -20,10 +22,13 @@ using testsupport::Send;
 
 template <class T>
 T run(asio::awaitable<T> work) {
-  return block_on(std::move(work));
+  return testsupport::block_on(std::move(work));
 }
 
-inline void run(asio::awaitable<void> work) { block_on(std::move(work)); }
+inline void run(asio::awaitable<void> work) { testsupport::block_on(std::move(work)); }
+
+// Where the client's blocking calls go: the tests' own run time.
+inline asio::any_io_executor blocking() { return testsupport::run_time().blocking; }
 
 // The product's limits, with the waits a test provokes made short.
 inline Limits quick() {
@@ -39,6 +44,15 @@ inline Send reply(const Json& request, Json result) {
   return Send::json({{"id", request.at("id")}, {"result", std::move(result)}});
 }
 
-inline std::string error_of(const auto& result) { return result ? std::string("<ok>") : result.error().message; }
+inline std::string text_of(const CdpError& error) { return error.message(); }
+inline std::string text_of(const Error& error) { return error.message; }
+
+inline std::string error_of(const auto& result) { return result ? std::string("<ok>") : text_of(result.error()); }
+
+// The value as text, or the error's text.
+inline std::string value_or_error(const auto& result) {
+  if (!result) return text_of(result.error());
+  return std::string(*result);
+}
 
 }  // namespace vorlix::cdp::testkit

@@ -38,7 +38,7 @@ TEST(SizeCaps, FramesUpTo16MiBAndMessagesUpTo64MiB) {
     // fake peer can take longer than the product's 15 s on a busy machine.
     Limits patient;
     patient.reply = 120s;
-    auto session = run(cdp_connect(fake.ws("/devtools/page/P"), patient));
+    auto session = run(cdp_connect(blocking(), fake.ws("/devtools/page/P"), patient));
     ASSERT_TRUE(session) << error_of(session);
     auto got = run(send_recv(*session, "Big.reply", Json::object()));
     if (c.taken) {
@@ -102,7 +102,7 @@ TEST(FrameScanner, ReadsEveryLengthFormInAnyCut) {
 
 TEST(WebSocket, NotConnectedAfterClose) {
   FakeDevtools fake;
-  auto ws = run(WebSocket::connect(fake.ws("/devtools/page/P"), quick().socket));
+  auto ws = run(WebSocket::connect(blocking(), fake.ws("/devtools/page/P"), quick().socket));
   ASSERT_TRUE(ws) << error_of(ws);
   run(ws->close_now());
   EXPECT_FALSE(run(ws->send_text("{}")));

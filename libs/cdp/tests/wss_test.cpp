@@ -164,7 +164,7 @@ TEST(Wss, OnlyAPeerWithATrustedCertificateForTheHostIsReached) {
   };
   for (const auto& c : cases) {
     WssPeer peer(c.certificate);
-    auto session = run(cdp_connect(peer.url(), quick()));
+    auto session = run(cdp_connect(blocking(), peer.url(), quick()));
     if (!c.reached) {
       EXPECT_TRUE(error_of(session).starts_with("CDP WebSocket 连接失败 [" + peer.url() + "]: ")) << c.name;
       EXPECT_NE(error_of(session).find("certificate verify failed"), std::string::npos) << error_of(session);

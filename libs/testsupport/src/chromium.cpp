@@ -2,52 +2,109 @@
 
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
-#include <cstdint>
-#include <string>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace vorlix::testsupport {
 namespace {
 
-// A fresh profile on a loaded two-core machine can take several seconds.
-constexpr auto kStartDeadline = std::chrono::seconds(45);
-constexpr int kStartTries = 3;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
-// Whether GET /json/version on the port names a browser endpoint: the DevTools
-// server is up and it is a browser's.
-bool devtools_answers(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  timeval limit{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  std::string reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    // HTTP/1.1: the DevTools server does not answer 1.0, and keeps the connection open.
-    const std::string request = "GET /json/version HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-      char buffer[4096];
-      ssize_t got;
-      while (reply.find("/devtools/browser/") == std::string::npos &&
-             (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
-        reply.append(buffer, static_cast<std::size_t>(got));
-      }
-    }
+// A fresh profile on a loaded two-core machine can take many seconds.
+constexpr auto kStartDeadline = 60s;
+constexpr auto kReapDeadline = 30s;
+// Set in the browser's environment; helpers that leave its process group inherit it.
+constexpr std::string_view kMarkerName = "VORLIX_TEST_BROWSER";
+constexpr std::string_view kBrowserPath = "/devtools/browser/";
+constexpr std::size_t kUuidSize = 36;
+
+std::optional<fs::path> user_data_dir_of(const std::vector<std::string>& switches) {
+  constexpr std::string_view kSwitch = "--user-data-dir=";
+  for (const auto& s : switches) {
+    if (s.starts_with(kSwitch)) return fs::path(s.substr(kSwitch.size()));
   }
-  ::close(fd);
-  return reply.find("/devtools/browser/") != std::string::npos;
+  return std::nullopt;
+}
+
+// The port and browser path once the browser has written both in full (the file is
+// not written atomically, so a half-written one is read again later).
+std::optional<std::pair<int, std::string>> active_port(const fs::path& file) {
+  std::ifstream in(file);
+  std::string port_line, path_line;
+  if (!in || !std::getline(in, port_line) || !std::getline(in, path_line)) return std::nullopt;
+  int port = 0;
+  const auto [end, ec] = std::from_chars(port_line.data(), port_line.data() + port_line.size(), port);
+  if (ec != std::errc() || end != port_line.data() + port_line.size() || port <= 0 || port > 65535) {
+    return std::nullopt;
+  }
+  if (!path_line.starts_with(kBrowserPath) || path_line.size() != kBrowserPath.size() + kUuidSize) return std::nullopt;
+  return std::pair{port, path_line};
+}
+
+struct ProcessEntry {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  pid_t group = 0;
+  bool zombie = false;
+};
+
+// Every process of the machine, from /proc.
+std::vector<ProcessEntry> processes() {
+  std::vector<ProcessEntry> out;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+    const auto name = entry.path().filename().string();
+    ProcessEntry process;
+    if (std::from_chars(name.data(), name.data() + name.size(), process.pid).ec != std::errc{}) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!in || !std::getline(in, stat)) continue;
+    // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses.
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream rest(stat.substr(name_end + 1));
+    std::string state;
+    if (!(rest >> state >> process.parent >> process.group)) continue;
+    process.zombie = state == "Z" || state == "X";
+    out.push_back(process);
+  }
+  return out;
+}
+
+// Whether the process's environment holds exactly `entry` ("NAME=value").
+bool environment_has(pid_t pid, const std::string& entry) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  if (!in) return false;
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string_view rest(all);
+  while (!rest.empty()) {
+    const auto end = rest.find('\0');
+    if (rest.substr(0, end) == entry) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
 }
 
 }  // namespace
+
+fs::path chromium_binary() {
+  const char* path = std::getenv("VORLIX_BROWSER_PATH");
+  return path && *path ? fs::path(path) : fs::path("/usr/bin/chromium");
+}
 
 int free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -66,13 +123,9 @@ int free_port() {
   return port;
 }
 
-Chromium::Chromium(std::vector<std::string> extra) {
-  // Another process may take the chosen port before the browser binds it: try again
-  // with a new one.
-  for (int attempt = 0; attempt < kStartTries && !ok(); ++attempt) {
-    if (start(free_port(), extra)) return;
-    stop();
-  }
+Chromium::Chromium(ChromiumOptions options) {
+  start(options);
+  if (!ok()) stop();
 }
 
 Chromium::~Chromium() { stop(); }
@@ -80,28 +133,65 @@ Chromium::~Chromium() { stop(); }
 std::string Chromium::address() const { return "127.0.0.1:" + std::to_string(port_); }
 std::string Chromium::base() const { return "http://" + address(); }
 
-bool Chromium::start(int port, const std::vector<std::string>& extra) {
-  const auto profile = profile_.path() / ("profile-" + std::to_string(port));
-  std::vector<std::string> args = {"--headless=new",
-                                   "--no-sandbox",
-                                   "--disable-gpu",
-                                   "--no-first-run",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   "--remote-debugging-port=" + std::to_string(port),
-                                   "--user-data-dir=" + profile.string()};
-  args.insert(args.end(), extra.begin(), extra.end());
-  args.push_back("about:blank");
-  auto child = process::command("/usr/bin/chromium")
-                   .args(args)
-                   .stdout_(process::Stdio::null)
-                   .stderr_(process::Stdio::null)
-                   .new_process_group()
-                   .spawn();
+std::string Chromium::page_ws(const std::string& target_id) const {
+  return "ws://" + address() + "/devtools/page/" + target_id;
+}
+
+void Chromium::start(const ChromiumOptions& options) {
+  const fs::path binary = chromium_binary();
+  if (::access(binary.c_str(), X_OK) != 0) {
+    error_ = "no " + binary.string();
+    return;
+  }
+  std::vector<std::string> args;
+  fs::path user_data_dir = home_ / "profile";
+  if (options.switches) {
+    auto named = user_data_dir_of(*options.switches);
+    if (!named) {
+      error_ = "the browser's switches name no --user-data-dir";
+      return;
+    }
+    user_data_dir = *named;
+    args = *options.switches;
+    args.insert(args.end(), {"--headless=new", "--disable-gpu"});
+  } else {
+    args = {"--headless=new",
+            "--disable-gpu",
+            "--no-first-run",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
+            "--remote-debugging-port=0",
+            "--user-data-dir=" + user_data_dir.string()};
+  }
+  if (::geteuid() == 0) args.push_back("--no-sandbox");
+  if (!options.switches) {
+    args.insert(args.end(), options.extra.begin(), options.extra.end());
+    args.push_back("about:blank");
+  }
+  const fs::path port_file = user_data_dir / "DevToolsActivePort";
+  std::error_code ignored;
+  fs::remove(port_file, ignored);  // one left by an earlier browser of the same directory
+
+  // Helpers that leave the browser's process group (the crash handlers) and the
+  // browser's own children come to this process when their parents die, so that
+  // stop() can reap every one of them.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  marker_ = std::string(kMarkerName) + "=" + home_.path().string();
+  auto command = process::command(binary);
+  command.args(args)
+      .env(std::string(kMarkerName), home_.path().string())
+      .env("HOME", home_.path().string())
+      .env("XDG_CONFIG_HOME", (home_ / ".config").string())
+      .env("XDG_CACHE_HOME", (home_ / ".cache").string())
+      .stdout_(process::Stdio::null)
+      .stderr_(process::Stdio::null)
+      .new_process_group();
+  for (const auto& [name, value] : options.env) command.env(name, value);
+  auto child = command.spawn();
   if (!child) {
     error_ = "chromium did not start: " + child.error().message;
-    return false;
+    return;
   }
   child_.emplace(std::move(*child));
 
@@ -109,25 +199,50 @@ bool Chromium::start(int port, const std::vector<std::string>& extra) {
   while (std::chrono::steady_clock::now() < deadline) {
     if (auto ended = child_->try_wait(); !ended || *ended) {
       error_ = "chromium ended before its DevTools server listened";
-      return false;
+      return;
     }
-    if (devtools_answers(port)) {
-      port_ = port;
-      return true;
+    if (auto written = active_port(port_file)) {
+      port_ = written->first;
+      browser_ws_ = "ws://" + address() + written->second;
+      return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(50ms);
   }
-  error_ = "chromium did not open its DevTools port in time";
-  return false;
+  error_ = "chromium did not write its DevTools port within 60 s";
 }
 
 void Chromium::stop() {
   port_ = 0;
   if (!child_) return;
-  // The whole group: renderers and helpers go with the browser.
+  const pid_t group = child_->pid();
+  // The helpers that left the browser's group (the crash handlers) are known by the
+  // marker only while they live, and they end on their own once the browser is gone:
+  // note them first.
+  std::set<pid_t> helpers;
+  for (const auto& process : processes()) {
+    if (!process.zombie && environment_has(process.pid, marker_)) helpers.insert(process.pid);
+  }
   (void)child_->kill(SIGKILL, true);
+  for (pid_t pid : helpers) ::kill(pid, SIGKILL);
   (void)child_->wait();
   child_.reset();
+
+  // What is left: members of the group and helpers on their way out.
+  const auto deadline = std::chrono::steady_clock::now() + kReapDeadline;
+  for (;;) {
+    std::set<pid_t> seen;
+    for (const auto& process : processes()) {
+      if (!process.zombie && environment_has(process.pid, marker_)) helpers.insert(process.pid);
+      if (process.group != group && !helpers.contains(process.pid)) continue;
+      seen.insert(process.pid);
+      if (!process.zombie) ::kill(process.pid, SIGKILL);
+      if (process.parent == ::getpid()) ::waitpid(process.pid, nullptr, WNOHANG);
+    }
+    // A pid that is gone may be handed to an unrelated process later.
+    std::erase_if(helpers, [&](pid_t pid) { return !seen.contains(pid); });
+    if (seen.empty() || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(10ms);
+  }
 }
 
 }  // namespace vorlix::testsupport

@@ -2,17 +2,19 @@
 // app mounted, which Content-Security-Policy violations and console messages the page produced,
 // and what the boot watchdog left behind.
 //
-//   node tests/csp-check.mjs <url> [--wait-watchdog] [--storage-throws]
+//   node tests/csp-check.mjs <url> [--wait-watchdog] [--storage-throws] [--cdp=http://127.0.0.1:PORT]
 //
 // --storage-throws makes every use of sessionStorage throw, as a browser with storage
 // disabled does, and waits for the boot watchdog's reload (or 15 s); `loads` counts
 // the page loads seen.
+// With --cdp it works in the running browser behind that DevTools address (the tests start
+// theirs with the shared launcher), in a context of its own; otherwise it starts one.
 //
 // Exit 0 with the report whatever the page did; exit 2 when this script itself fails (bad
 // arguments, the browser did not start, the page could not be opened).
 import { chromium } from "playwright-core";
 
-const CHROMIUM = "/usr/bin/chromium";
+const CHROMIUM = process.env.VORLIX_BROWSER_PATH || "/usr/bin/chromium";
 const CHROMIUM_ARGS = [
   "--no-sandbox",
   "--disable-gpu",
@@ -49,14 +51,20 @@ const RECORD_VIOLATIONS = `(() => {
 function parseArgs(argv) {
   const flags = argv.filter((a) => a.startsWith("--"));
   const positional = argv.filter((a) => !a.startsWith("--"));
-  const unknown = flags.filter((f) => f !== "--wait-watchdog" && f !== "--storage-throws");
+  const unknown = flags.filter(
+    (f) => f !== "--wait-watchdog" && f !== "--storage-throws" && !f.startsWith("--cdp="),
+  );
   if (positional.length !== 1 || unknown.length > 0) {
-    throw new Error("usage: node tests/csp-check.mjs <url> [--wait-watchdog] [--storage-throws]");
+    throw new Error(
+      "usage: node tests/csp-check.mjs <url> [--wait-watchdog] [--storage-throws] [--cdp=http://127.0.0.1:PORT]",
+    );
   }
+  const cdp = flags.find((f) => f.startsWith("--cdp="));
   return {
     url: positional[0],
     waitWatchdog: flags.includes("--wait-watchdog"),
     storageThrows: flags.includes("--storage-throws"),
+    cdp: cdp ? cdp.slice("--cdp=".length) : null,
   };
 }
 
@@ -105,13 +113,16 @@ async function readState(page) {
   return state;
 }
 
-async function run({ url, waitWatchdog, storageThrows }) {
-  const browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: CHROMIUM_ARGS,
-    timeout: 60_000,
-  });
+async function run({ url, waitWatchdog, storageThrows, cdp }) {
+  // Closing a browser reached over --cdp only drops this script's context and connection.
+  const browser = cdp
+    ? await chromium.connectOverCDP(cdp, { timeout: 60_000 })
+    : await chromium.launch({
+        executablePath: CHROMIUM,
+        headless: true,
+        args: CHROMIUM_ARGS,
+        timeout: 60_000,
+      });
   try {
     const context = await browser.newContext();
     const page = await context.newPage();

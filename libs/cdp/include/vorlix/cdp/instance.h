@@ -4,15 +4,15 @@
 // browser answer there, is it the very process the app started, is it still the
 // same browser later on.
 //
-//   auto instance = co_await BrowserInstance::capture(HttpClient{}, "127.0.0.1:9100");
-//   if (!instance) return fail(instance.error().message);
-//   if (auto proven = co_await instance->verify_process(child.pid()); !proven) ...;
+//   auto instance = co_await BrowserInstance::capture(rt.blocking, HttpClient{}, "127.0.0.1:9100");
+//   if (!instance) co_return fail(instance.error().message());
+//   if (auto proven = co_await instance->verify_process(rt.blocking, child.pid()); !proven) ...;
 //   ... later, from a copy:
-//   if (auto same = co_await copy.verify(HttpClient{}); !same) ...;
+//   if (auto same = co_await copy.verify(rt.blocking, HttpClient{}); !same) ...;
 //
-// Every DevTools check opens its own connection and closes it again. Failures are
-// texts for the user; login automation decides on words inside them
-// ("实例已更换", "属于其他进程", "进程归属").
+// Every DevTools check opens its own connection and closes it again. Calls that block
+// go to `blocking`, as in session.h. Failures are CdpErrors; login automation decides
+// on their kinds (browser_replaced, process_foreign, process_unknown).
 
 #include <atomic>
 #include <chrono>
@@ -21,10 +21,11 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "vorlix/cdp/error.h"
 #include "vorlix/cdp/session.h"
-#include "vorlix/error/error.h"
 
 namespace vorlix::cdp {
 
@@ -54,28 +55,30 @@ class BrowserInstance {
   std::uint32_t confirmed_pid() const;
 
   // Reads the browser endpoint of "http://" + address (see `endpoint`).
-  static asio::awaitable<Result<BrowserInstance>> capture(HttpClient client, std::string address);
+  static asio::awaitable<CdpResult<BrowserInstance>> capture(asio::any_io_executor blocking, HttpClient client,
+                                                             std::string address);
 
   // Proof that the port belongs to `expected_pid`: SystemInfo.getProcessInfo must list
   // exactly one browser process, with that id. On success the pid is recorded.
-  // "无法确认浏览器进程归属", "浏览器调试端口属于其他进程，已停止账号启动", or a "CDP" text.
-  asio::awaitable<Status> verify_process(std::uint32_t expected_pid, Limits limits = {}) const;
+  // process_unknown, process_foreign, or the session's errors.
+  asio::awaitable<CdpStatus> verify_process(asio::any_io_executor blocking, std::uint32_t expected_pid,
+                                            Limits limits = {}) const;
 
   // The later re-check: the port still reports the same browser endpoint
-  // ("浏览器实例已更换，请重新启动该账号浏览器"), and, once a pid was proven, the
-  // proof holds again.
-  asio::awaitable<Status> verify(HttpClient client, Limits limits = {}) const;
+  // (browser_replaced), and, once a pid was proven, the proof holds again.
+  asio::awaitable<CdpStatus> verify(asio::any_io_executor blocking, HttpClient client, Limits limits = {}) const;
 
   // ws://<host:port>/devtools/page/<id> of the browser's first page target.
-  // "浏览器页面尚未就绪", "浏览器页面标识无效", or a "CDP" text.
-  asio::awaitable<Result<std::string>> page_ws(Limits limits = {}) const;
+  // page_not_ready, page_id_invalid, or the session's errors.
+  asio::awaitable<CdpResult<std::string>> page_ws(asio::any_io_executor blocking, Limits limits = {}) const;
 
-  // The UUID after the last "/devtools/browser/", unchanged; "浏览器实例 UUID 无效".
-  Result<std::string_view> instance_id() const;
+  // The UUID after the last "/devtools/browser/", unchanged; uuid_invalid.
+  CdpResult<std::string_view> instance_id() const;
 
  private:
   // The proof itself, on a copy of the instance so that it outlives the caller's.
-  static asio::awaitable<Status> prove(BrowserInstance instance, std::uint32_t expected_pid, Limits limits);
+  static asio::awaitable<CdpStatus> prove(BrowserInstance instance, asio::any_io_executor blocking,
+                                          std::uint32_t expected_pid, Limits limits);
 
   std::string http_base_;
   std::string ws_endpoint_;
@@ -84,8 +87,9 @@ class BrowserInstance {
 
 // GET <http_base>/json/version and its browser WebSocket URL, accepted only as
 // ws://<same host>:<same port>/devtools/browser/<id>. Returned exactly as received.
-// "浏览器实例未就绪", "浏览器实例响应无效", "浏览器实例标识缺失", "浏览器实例标识无效",
-// "浏览器地址无效".
-asio::awaitable<Result<std::string>> endpoint(HttpClient client, std::string http_base);
+// browser_not_ready, browser_reply_invalid, browser_id_missing, browser_id_invalid,
+// base_invalid.
+asio::awaitable<CdpResult<std::string>> endpoint(asio::any_io_executor blocking, HttpClient client,
+                                                 std::string http_base);
 
 }  // namespace vorlix::cdp

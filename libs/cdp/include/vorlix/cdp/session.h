@@ -2,15 +2,16 @@
 // The DevTools client: one WebSocket connection to one target (the browser or a
 // page), one command at a time, each waiting for its own reply.
 //
-//   auto session = co_await cdp_connect("http://127.0.0.1:9222");
-//   if (!session) co_return std::unexpected(session.error());
+//   auto session = co_await cdp_connect(rt.blocking, "http://127.0.0.1:9222");
+//   if (!session) co_return fail(session.error().message());
 //   auto title = co_await cdp_eval(*session, "document.title");
 //   co_await close(std::move(*session));
 //
-// Every failure is one text for the user that begins with "CDP" (or "JS 执行异常: "
-// for a script that threw); callers pass it on unchanged. Nothing reconnects or retries.
-// A session serves one request at a time: callers sharing one serialise their calls.
-// It may move between threads between and during calls.
+// Coroutines here run on the caller's executor; calls that block (the HTTP listing,
+// host name lookups) go to the `blocking` executor the caller passes, the program's
+// pool for blocking work. Failures are CdpErrors (error.h). Nothing reconnects or
+// retries. A session serves one request at a time: callers sharing one serialise
+// their calls. It may move between threads between and during calls.
 
 #include <atomic>
 #include <chrono>
@@ -18,10 +19,11 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "vorlix/cdp/error.h"
 #include "vorlix/cdp/websocket.h"
-#include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
 
 namespace vorlix::cdp {
@@ -51,33 +53,44 @@ class CdpSession {
   std::uint64_t next_id() const { return next_id_.load(); }
 
  private:
-  friend asio::awaitable<Result<json::Json>> send_recv(CdpSession&, std::string, json::Json);
+  friend asio::awaitable<CdpResult<json::Json>> send_recv(CdpSession&, std::string, json::Json);
   friend asio::awaitable<void> close(CdpSession);
   WebSocket ws_;
   std::atomic<std::uint64_t> next_id_{1};
   Limits limits_;
 };
 
+// GET http://<host>/json, where host is "127.0.0.1:9222" or the like, never through a
+// proxy and bounded by `limit`: the browser's targets as it lists them (the HTTP
+// status is not examined). bad_port, lookup, not_json, not_a_list.
+asio::awaitable<CdpResult<json::Json>> list_targets(asio::any_io_executor blocking, std::string host,
+                                                    std::chrono::milliseconds limit);
+
 // The WebSocket URL an endpoint leads to. A text naming "/devtools/page/" or
 // "/devtools/browser/" is taken as it is; anything else is a DevTools HTTP base
 // (http://127.0.0.1:P, 127.0.0.1:P, ws://127.0.0.1:P/json/version, "" for
-// 127.0.0.1:9102) whose /json listing gives the first page target. The lookup never
-// goes through a proxy.
-asio::awaitable<Result<std::string>> resolve_cdp_ws_url(std::string endpoint, Limits limits = {});
+// 127.0.0.1:9102) whose listing (`list_targets`, with the lookup limit) gives the
+// first page target that is not a DevTools window, else the first page: no_page,
+// no_ws_url.
+asio::awaitable<CdpResult<std::string>> resolve_cdp_ws_url(asio::any_io_executor blocking, std::string endpoint,
+                                                           Limits limits = {});
 
-// Resolves the endpoint and opens the connection (ws over TCP, wss over TLS).
-// Fails with "CDP WebSocket 连接失败 [<url>]: <reason>" or a lookup text.
-asio::awaitable<Result<CdpSession>> cdp_connect(std::string endpoint, Limits limits = {});
+// Opens the connection to exactly `ws_url` (ws over TCP, wss over TLS): connect.
+asio::awaitable<CdpResult<CdpSession>> open_session(asio::any_io_executor blocking, std::string ws_url,
+                                                    Limits limits = {});
 
-// Sends `method` with `params` and returns the reply's `result` (null when absent).
-// Texts: "CDP 发送失败 [m]: ...", "CDP 超时（15s）[m]", "CDP 错误 [m]: <error json>",
-// "CDP 连接已关闭" (the browser closed), "CDP 连接意外断开" (the stream ended).
+// Resolves the endpoint, then opens the connection.
+asio::awaitable<CdpResult<CdpSession>> cdp_connect(asio::any_io_executor blocking, std::string endpoint,
+                                                   Limits limits = {});
+
+// Sends `method` with `params` and returns the reply's `result` (null when absent):
+// send, timeout, remote, closed (the browser closed), dropped (the stream ended).
 // After a time-out or an error reply the session stays usable.
-asio::awaitable<Result<json::Json>> send_recv(CdpSession& session, std::string method, json::Json params);
+asio::awaitable<CdpResult<json::Json>> send_recv(CdpSession& session, std::string method, json::Json params);
 
-// Runtime.evaluate with awaitPromise and returnByValue: the expression's value as
-// JSON (null for undefined), or "JS 执行异常: <exceptionDetails json>" when it threw.
-asio::awaitable<Result<json::Json>> cdp_eval(CdpSession& session, std::string expression);
+// Runtime.evaluate with awaitPromise, returnByValue and the browser's own limit of
+// 10 s: the expression's value as JSON (null for undefined), or script when it threw.
+asio::awaitable<CdpResult<json::Json>> cdp_eval(CdpSession& session, std::string expression);
 
 // Sends a close frame (outcome ignored) and drops the connection without waiting
 // for the browser's answer.

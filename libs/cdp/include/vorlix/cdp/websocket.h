@@ -1,14 +1,14 @@
 #pragma once
-// A client WebSocket for DevTools peers, shared by the session client and the
-// desktop program's own exchanges: text frames out, frames in one at a time, and a
-// time limit on every step, so a silent peer never holds a caller. It never goes
-// through a proxy.
+// The client WebSocket under a DevTools session: text frames out, frames in one at a
+// time, and a time limit on every step, so a silent peer never holds a caller. It
+// never goes through a proxy.
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "vorlix/error/error.h"
@@ -38,9 +38,12 @@ struct Incoming {
 
 class WebSocket {
  public:
-  // Opens ws:// over TCP or wss:// over TLS (peer verified). The error is the
-  // WebSocket layer's own reason, without any prefix.
-  static boost::asio::awaitable<Result<WebSocket>> connect(std::string url, SocketLimits limits = {});
+  // Opens ws:// over TCP or wss:// over TLS (peer verified). A host name is looked up
+  // on `blocking` (the program's pool for blocking calls). The error is the WebSocket
+  // layer's own reason, without any prefix; a port outside 0..65535 is refused
+  // ("URL error: invalid port number").
+  static boost::asio::awaitable<Result<WebSocket>> connect(boost::asio::any_io_executor blocking, std::string url,
+                                                           SocketLimits limits = {});
 
   WebSocket(WebSocket&&) noexcept;
   WebSocket& operator=(WebSocket&&) noexcept;
@@ -57,8 +60,6 @@ class WebSocket {
 
   // A close frame without code or reason, then the connection is dropped at once.
   boost::asio::awaitable<void> close_now();
-  // The closing handshake (close frame, the peer's answer), bounded by the close limit.
-  boost::asio::awaitable<void> close_handshake();
 
   struct Impl;
 

@@ -1,13 +1,22 @@
 #pragma once
-// A headless chromium of the test's own: Debian's /usr/bin/chromium on a free
-// DevTools port with a fresh profile directory, waited for until its DevTools server
-// listens, then killed (with every process it started) and reaped by the destructor.
-// The wrapper script execs the browser, so pid() is the browser process.
+// The one headless chromium every test starts. The binary is VORLIX_BROWSER_PATH when
+// set, else Debian's /usr/bin/chromium (whose wrapper script execs the browser, so
+// pid() is the browser process). The browser picks its own DevTools port
+// (--remote-debugging-port=0) and the constructor waits, with a generous deadline,
+// until the browser has written it to <user-data-dir>/DevToolsActivePort. The
+// destructor kills the browser's process group and every helper that left it (the
+// crash handlers), and reaps them.
+//
+//   testsupport::Chromium browser({"--load-extension=" + dir});
+//   ASSERT_TRUE(browser.ok()) << browser.error();
+//   ... browser.base() ...
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vorlix/process/command.h"
@@ -15,29 +24,51 @@
 
 namespace vorlix::testsupport {
 
+// VORLIX_BROWSER_PATH when set and not empty, else /usr/bin/chromium.
+std::filesystem::path chromium_binary();
+
+struct ChromiumOptions {
+  // Added after the usual switches (headless, no GPU, no first run, no background
+  // traffic, --no-sandbox as root, a fresh profile of its own), e.g. "--load-extension=DIR".
+  std::vector<std::string> extra;
+  // Instead of the usual switches: a switch list as a launcher built it. It names
+  // --user-data-dir=DIR and --remote-debugging-port=0; only what a test machine needs
+  // (headless, no GPU, --no-sandbox as root) is added.
+  std::optional<std::vector<std::string>> switches;
+  // Added to the browser's environment.
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
 class Chromium {
  public:
-  // `extra` is added to the usual switches (e.g. "--load-extension=DIR").
-  explicit Chromium(std::vector<std::string> extra = {});
+  explicit Chromium(ChromiumOptions options = {});
+  explicit Chromium(std::vector<std::string> extra) : Chromium(ChromiumOptions{.extra = std::move(extra)}) {}
   ~Chromium();
   Chromium(const Chromium&) = delete;
   Chromium& operator=(const Chromium&) = delete;
 
   bool ok() const { return port_ != 0; }
+  // Why the browser is not there: "no <binary>" when the binary is missing.
   const std::string& error() const { return error_; }
 
   int port() const { return port_; }
   pid_t pid() const { return child_ ? child_->pid() : -1; }
   std::string address() const;  // "127.0.0.1:<port>"
   std::string base() const;     // "http://127.0.0.1:<port>"
+  // ws://127.0.0.1:<port>/devtools/browser/<id>, as the browser wrote it.
+  const std::string& browser_ws() const { return browser_ws_; }
+  // ws://127.0.0.1:<port>/devtools/page/<id>
+  std::string page_ws(const std::string& target_id) const;
 
  private:
-  bool start(int port, const std::vector<std::string>& extra);
+  void start(const ChromiumOptions& options);
   void stop();
 
-  TempDir profile_;
+  TempDir home_;  // the profile, and HOME for what the browser keeps outside it
+  std::string marker_;
   std::optional<process::Child> child_;
   int port_ = 0;
+  std::string browser_ws_;
   std::string error_;
 };
 

@@ -17,7 +17,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
 
-namespace vorlix::cdp::testing {
+namespace vorlix::login::testing {
 namespace {
 
 namespace asio = boost::asio;
@@ -98,4 +98,4 @@ std::vector<Request> FakePage::requests() const {
   return impl_->requests;
 }
 
-}  // namespace vorlix::cdp::testing
+}  // namespace vorlix::login::testing

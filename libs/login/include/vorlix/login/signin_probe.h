@@ -4,11 +4,11 @@
 // whether a person is needed; and filling one field only while the page is still
 // the one that was asked.
 //
-//   auto probe = co_await cdp_amazon_probe(page, selectors, "seller@example.com");
+//   auto probe = co_await login::cdp_amazon_probe(page, selectors, "seller@example.com");
 //   if (probe && (*probe)["password"].is_string())
-//     co_await cdp_fill_amazon_checked(page, (*probe)["password"].get<std::string>(), secret, std::nullopt,
-//                                      (*probe)["documentKey"].get<std::string>(), "seller@example.com",
-//                                      selectors);
+//     co_await login::cdp_fill_amazon_checked(page, (*probe)["password"].get<std::string>(), secret, std::nullopt,
+//                                             (*probe)["documentKey"].get<std::string>(),
+//                                             "seller@example.com", selectors);
 //
 // The function answers with opaque field handles (attribute selectors) and decisions,
 // never with field values. Both calls run it in an isolated world of the page's main
@@ -28,7 +28,9 @@
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
 
-namespace vorlix::cdp {
+namespace vorlix::login {
+
+namespace asio = boost::asio;
 
 // The text of every refused fill; the caller cannot tell which test refused.
 inline constexpr std::string_view kFillRefused = "登录页面已变化、需人工验证或字段已有内容，已停止填充";
@@ -44,8 +46,9 @@ std::string amazon_dom_expression(json::Json options);
 // authenticated} without stage. A page whose address is not on the origin list gives
 // {allowed false, three null handles, otpKind "unknown", "", ""} and is not touched.
 // `selectors` maps "login.emailInput" / "login.passwordInput" to extra CSS selectors.
-// DevTools and script failures come back as their "CDP ..." / "JS 执行异常: ..." texts.
-asio::awaitable<Result<json::Json>> cdp_amazon_probe(CdpSession& session, json::Json selectors,
+// DevTools failures come back as their texts (cdp::CdpError::message()), a script that
+// threw as "JS 执行异常: <exceptionDetails json>".
+asio::awaitable<Result<json::Json>> cdp_amazon_probe(cdp::CdpSession& session, json::Json selectors,
                                                      std::optional<std::string> expected_username);
 
 // Writes `value` into the field behind `selector` (a handle from the probe), or into
@@ -55,10 +58,10 @@ asio::awaitable<Result<json::Json>> cdp_amazon_probe(CdpSession& session, json::
 // outside the origin list, gives kFillRefused; nothing is sent to such a page.
 // Filled name and password fields are marked, and made read-only while the page's
 // field protection flag (set by the account guard) is on.
-asio::awaitable<Status> cdp_fill_amazon_checked(CdpSession& session, std::string selector, std::string value,
+asio::awaitable<Status> cdp_fill_amazon_checked(cdp::CdpSession& session, std::string selector, std::string value,
                                                 std::optional<std::string> otp_kind,
                                                 std::optional<std::string> expected_document_key,
                                                 std::optional<std::string> expected_username,
                                                 std::optional<json::Json> selectors);
 
-}  // namespace vorlix::cdp
+}  // namespace vorlix::login

@@ -17,22 +17,24 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "fixture_browser.h"
 #include "https_pages.h"
 #include "one_connection.h"
-#include "vorlix/cdp/run.h"
 #include "vorlix/cdp/session.h"
-#include "vorlix/cdp/signin_probe.h"
 #include "vorlix/json/json.h"
+#include "vorlix/login/signin_probe.h"
+#include "vorlix/testsupport/chromium.h"
 
-namespace vorlix::cdp {
+namespace vorlix::login {
 namespace {
 
+using cdp::cdp_eval;
+using cdp::CdpSession;
+using cdp::send_recv;
 using json::Json;
 using namespace std::chrono_literals;
-using testing::FixtureBrowser;
 using testing::HttpsPages;
 using testing::on;
+using testsupport::Chromium;
 
 constexpr std::string_view kHandlePrefix = "[data-vorlix-login-handle=\"";
 
@@ -53,7 +55,9 @@ class SigninPages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new HttpsPages(VORLIX_SIGNIN_PAGES);
-    browser_ = new FixtureBrowser(server_->port());
+    // Every host name goes to the fixture server, whose certificate nobody trusts.
+    browser_ = new Chromium({"--host-resolver-rules=MAP * 127.0.0.1:" + std::to_string(server_->port()),
+                             "--ignore-certificate-errors"});
   }
   static void TearDownTestSuite() {
     delete browser_;
@@ -63,8 +67,8 @@ class SigninPages : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (browser_->error() == "no /usr/bin/chromium") GTEST_SKIP() << browser_->error();
-    ASSERT_EQ(browser_->error(), "");
+    if (browser_->error() == "no " + testsupport::chromium_binary().string()) GTEST_SKIP() << browser_->error();
+    ASSERT_TRUE(browser_->ok()) << browser_->error();
   }
   void TearDown() override {
     for (const auto& target : targets_) {
@@ -137,7 +141,7 @@ class SigninPages : public ::testing::Test {
   }
 
   static inline HttpsPages* server_ = nullptr;
-  static inline FixtureBrowser* browser_ = nullptr;
+  static inline Chromium* browser_ = nullptr;
   std::vector<std::string> targets_;
 };
 
@@ -626,4 +630,4 @@ TEST_F(SigninPages, AConsoleAskingForAPasswordOrAnotherHostIsNotSignedIn) {
 }
 
 }  // namespace
-}  // namespace vorlix::cdp
+}  // namespace vorlix::login

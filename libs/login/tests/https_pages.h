@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <memory>
 
-namespace vorlix::cdp::testing {
+namespace vorlix::login::testing {
 
 class HttpsPages {
  public:
@@ -24,4 +24,4 @@ class HttpsPages {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace vorlix::cdp::testing
+}  // namespace vorlix::login::testing

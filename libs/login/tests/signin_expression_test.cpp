@@ -1,6 +1,6 @@
 // The expression text around the in-page function: what a caller hands to the page.
 
-#include "vorlix/cdp/signin_probe.h"
+#include "vorlix/login/signin_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "vorlix/json/json.h"
 #include "vorlix/marketplace/origins.h"
 
-namespace vorlix::cdp {
+namespace vorlix::login {
 namespace {
 
 using json::Json;
@@ -74,4 +74,4 @@ TEST(FillRefused, IsTheProductText) {
 }
 
 }  // namespace
-}  // namespace vorlix::cdp
+}  // namespace vorlix::login

@@ -10,7 +10,7 @@
 
 #include "vorlix/json/json.h"
 
-namespace vorlix::cdp::testing {
+namespace vorlix::login::testing {
 
 struct Request {
   std::string method;
@@ -36,4 +36,4 @@ class FakePage {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace vorlix::cdp::testing
+}  // namespace vorlix::login::testing

@@ -1,9 +1,9 @@
-#include "vorlix/cdp/key_codes.h"
+#include "vorlix/login/key_codes.h"
 
 #include <array>
 #include <utility>
 
-namespace vorlix::cdp {
+namespace vorlix::login {
 
 std::int32_t map_key_to_windows(std::string_view key) {
   static constexpr std::array<std::pair<std::string_view, std::int32_t>, 22> kTable = {{
@@ -19,4 +19,4 @@ std::int32_t map_key_to_windows(std::string_view key) {
   return 0;
 }
 
-}  // namespace vorlix::cdp
+}  // namespace vorlix::login

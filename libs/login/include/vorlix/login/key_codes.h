@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
-namespace vorlix::cdp {
+namespace vorlix::login {
 
 // "Enter" → 13, "Tab" → 9, "a"/"A" → 65, ...; names compare exactly (only the four
 // letters a, c, v, x in either case); 0 for a name not in the table.
 std::int32_t map_key_to_windows(std::string_view key);
 
-}  // namespace vorlix::cdp
+}  // namespace vorlix::login

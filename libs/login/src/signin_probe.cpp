@@ -1,10 +1,10 @@
-#include "vorlix/cdp/signin_probe.h"
+#include "vorlix/login/signin_probe.h"
 
 #include <utility>
 
 #include "vorlix/marketplace/origins.h"
 
-namespace vorlix::cdp {
+namespace vorlix::login {
 
 namespace detail {
 // The in-page function, compiled in from signin_probe.js: "(" and a comment line, the
@@ -14,6 +14,7 @@ extern const std::string_view kSigninProbeScript;
 
 namespace {
 
+using cdp::CdpSession;
 using json::Json;
 
 // The browser's own limit for one evaluation; the client's reply limit comes on top.
@@ -35,6 +36,9 @@ Json empty_probe_result() {
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
+// The DevTools client's error, in the words the product shows for it.
+std::unexpected<Error> failed(const cdp::CdpError& error) { return fail(error.message()); }
+
 // Runtime.evaluate in one execution context, with cdp_eval's settings and texts.
 asio::awaitable<Result<Json>> evaluate_in(CdpSession& session, std::int64_t context_id, std::string expression) {
   Json params = Json::object();
@@ -43,8 +47,8 @@ asio::awaitable<Result<Json>> evaluate_in(CdpSession& session, std::int64_t cont
   params["awaitPromise"] = true;
   params["returnByValue"] = true;
   params["timeout"] = kEvaluationLimitMs;
-  auto reply = co_await send_recv(session, "Runtime.evaluate", std::move(params));
-  if (!reply) co_return std::unexpected(reply.error());
+  auto reply = co_await cdp::send_recv(session, "Runtime.evaluate", std::move(params));
+  if (!reply) co_return failed(reply.error());
   if (reply->is_object() && reply->contains("exceptionDetails")) {
     co_return fail("JS 执行异常: " + json::dump_compact((*reply)["exceptionDetails"]));
   }
@@ -60,8 +64,8 @@ asio::awaitable<Result<Json>> evaluate_in(CdpSession& session, std::int64_t cont
 // answer to the very document the world belongs to (a navigation destroys the world,
 // and a later evaluation in it fails instead of reaching the next page).
 asio::awaitable<Result<std::optional<std::int64_t>>> open_signin_world(CdpSession& session) {
-  auto tree = co_await send_recv(session, "Page.getFrameTree", Json::object());
-  if (!tree) co_return std::unexpected(tree.error());
+  auto tree = co_await cdp::send_recv(session, "Page.getFrameTree", Json::object());
+  if (!tree) co_return failed(tree.error());
   const Json* frame = nullptr;
   if (tree->is_object() && tree->contains("frameTree") && (*tree)["frameTree"].is_object() &&
       (*tree)["frameTree"].contains("frame")) {
@@ -76,8 +80,8 @@ asio::awaitable<Result<std::optional<std::int64_t>>> open_signin_world(CdpSessio
   Json params = Json::object();
   params["frameId"] = (*frame)["id"];
   params["worldName"] = std::string(kWorldName);
-  auto world = co_await send_recv(session, "Page.createIsolatedWorld", std::move(params));
-  if (!world) co_return std::unexpected(world.error());
+  auto world = co_await cdp::send_recv(session, "Page.createIsolatedWorld", std::move(params));
+  if (!world) co_return failed(world.error());
   if (!world->is_object() || !world->contains("executionContextId") ||
       !(*world)["executionContextId"].is_number_integer()) {
     co_return fail("CDP 错误 [Page.createIsolatedWorld]: " + json::dump_compact(*world));
@@ -103,7 +107,7 @@ std::string amazon_dom_expression(Json options) {
   return expression;
 }
 
-asio::awaitable<Result<Json>> cdp_amazon_probe(CdpSession& session, Json selectors,
+asio::awaitable<Result<Json>> cdp_amazon_probe(cdp::CdpSession& session, Json selectors,
                                                std::optional<std::string> expected_username) {
   auto world = co_await open_signin_world(session);
   if (!world) co_return std::unexpected(world.error());
@@ -115,7 +119,7 @@ asio::awaitable<Result<Json>> cdp_amazon_probe(CdpSession& session, Json selecto
   co_return co_await evaluate_in(session, **world, amazon_dom_expression(std::move(options)));
 }
 
-asio::awaitable<Status> cdp_fill_amazon_checked(CdpSession& session, std::string selector, std::string value,
+asio::awaitable<Status> cdp_fill_amazon_checked(cdp::CdpSession& session, std::string selector, std::string value,
                                                 std::optional<std::string> otp_kind,
                                                 std::optional<std::string> expected_document_key,
                                                 std::optional<std::string> expected_username,
@@ -126,8 +130,8 @@ asio::awaitable<Status> cdp_fill_amazon_checked(CdpSession& session, std::string
 
   // The account guard keeps its switch in the page's main world, out of the isolated
   // world's sight; reading it there carries nothing secret.
-  auto protection = co_await cdp_eval(session, "globalThis.__vorlixLoginFieldProtection === true");
-  if (!protection) co_return std::unexpected(protection.error());
+  auto protection = co_await cdp::cdp_eval(session, "globalThis.__vorlixLoginFieldProtection === true");
+  if (!protection) co_return failed(protection.error());
 
   Json options = Json::object();
   options["mode"] = "fill";
@@ -144,4 +148,4 @@ asio::awaitable<Status> cdp_fill_amazon_checked(CdpSession& session, std::string
   co_return Status{};
 }
 
-}  // namespace vorlix::cdp
+}  // namespace vorlix::login

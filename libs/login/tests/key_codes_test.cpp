@@ -1,11 +1,11 @@
-#include "vorlix/cdp/key_codes.h"
+#include "vorlix/login/key_codes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string_view>
 
-namespace vorlix::cdp {
+namespace vorlix::login {
 namespace {
 
 struct Case {
@@ -31,4 +31,4 @@ TEST(MapKeyToWindows, Table) {
 }
 
 }  // namespace
-}  // namespace vorlix::cdp
+}  // namespace vorlix::login

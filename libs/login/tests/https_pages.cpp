@@ -26,7 +26,7 @@
 
 #include "vorlix/url/form.h"
 
-namespace vorlix::cdp::testing {
+namespace vorlix::login::testing {
 namespace {
 
 namespace asio = boost::asio;
@@ -153,4 +153,4 @@ HttpsPages::~HttpsPages() {
 
 int HttpsPages::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-}  // namespace vorlix::cdp::testing
+}  // namespace vorlix::login::testing

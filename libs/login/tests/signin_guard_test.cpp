@@ -11,13 +11,14 @@
 
 #include "fake_page.h"
 #include "one_connection.h"
-#include "vorlix/cdp/signin_probe.h"
 #include "vorlix/json/json.h"
+#include "vorlix/login/signin_probe.h"
 #include "vorlix/marketplace/origins.h"
 
-namespace vorlix::cdp {
+namespace vorlix::login {
 namespace {
 
+using cdp::CdpSession;
 using json::Json;
 using testing::FakePage;
 using testing::on;
@@ -252,4 +253,4 @@ TEST(SigninGuard, ScriptAndDevToolsFailuresPassThroughUnchanged) {
 }
 
 }  // namespace
-}  // namespace vorlix::cdp
+}  // namespace vorlix::login

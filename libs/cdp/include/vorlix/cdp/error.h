@@ -1,0 +1,63 @@
+#pragma once
+// What went wrong in a DevTools exchange: the kind a caller decides on, and the detail
+// in the lower layer's or the peer's own words. `message()` is the product's sentence
+// for the error, for callers that pass it on; a feature with sentences of its own
+// writes them from the kind instead.
+//
+//   auto reply = co_await send_recv(session, "Runtime.evaluate", params);
+//   if (!reply && reply.error().kind == CdpErrc::timeout) co_return fail("CDP evaluate 超时（10s）");
+//   if (!reply) co_return fail(reply.error().message());
+
+#include <expected>
+#include <string>
+
+namespace vorlix::cdp {
+
+enum class CdpErrc {
+  // The /json listing of a DevTools HTTP base.
+  bad_port,    // the base names a port that is not 0..65535; detail: the host and port as given
+  lookup,      // the request failed; detail: the HTTP client's text
+  not_json,    // the listing is no JSON; detail: the parser's text
+  not_a_list,  // the listing is JSON but no list
+  no_page,     // the listing has no page target; detail: how many targets it has
+  no_ws_url,   // the chosen target has no webSocketDebuggerUrl text
+
+  // One connection and its requests.
+  connect,  // the WebSocket did not open; url, and detail: the socket layer's reason
+  send,     // the request was not written; detail: the socket layer's reason
+  timeout,  // no reply within the reply limit
+  closed,   // the peer sent a close frame
+  dropped,  // the connection ended without one
+  remote,   // the browser answered with an error; detail: that error as compact JSON, keys sorted
+  script,   // the evaluated expression threw; detail: its exceptionDetails as compact JSON, keys sorted
+
+  // The checks of a running browser (instance.h).
+  browser_not_ready,      // /json/version failed or answered 400 or more; detail: why
+  browser_reply_invalid,  // /json/version is no JSON
+  browser_id_missing,     // /json/version names no webSocketDebuggerUrl text
+  browser_id_invalid,     // the browser endpoint is not ws://<same host:port>/devtools/browser/<id>
+  base_invalid,           // the HTTP base itself is no URL
+  browser_replaced,       // the port now reports another browser endpoint
+  process_unknown,        // SystemInfo.getProcessInfo gave no process list
+  process_foreign,        // the list's single browser process is not the expected one
+  page_not_ready,         // Target.getTargets lists no page with a text id
+  page_id_invalid,        // the first page's id is not letters, digits and '-'
+  uuid_invalid,           // the browser endpoint does not end in a UUID
+};
+
+struct CdpError {
+  CdpErrc kind;
+  std::string method;  // the request's DevTools method (send, timeout, remote)
+  std::string detail;
+  std::string url;  // the WebSocket URL (connect)
+
+  // "CDP 超时（15s）[Runtime.evaluate]", "CDP 连接已关闭", "JS 执行异常: {...}",
+  // "浏览器实例已更换，请重新启动该账号浏览器", ...
+  std::string message() const;
+};
+
+template <class T>
+using CdpResult = std::expected<T, CdpError>;
+using CdpStatus = std::expected<void, CdpError>;
+
+}  // namespace vorlix::cdp

@@ -1,0 +1,63 @@
+#include "vorlix/cdp/error.h"
+
+#include <fmt/format.h>
+
+namespace vorlix::cdp {
+
+std::string CdpError::message() const {
+  switch (kind) {
+    case CdpErrc::bad_port:
+      return fmt::format("CDP 端口无效 [{}]", detail);
+    case CdpErrc::lookup:
+      // The HTTP layer marks failures to build its client with its own "http: " prefix.
+      return detail.starts_with("http: ") ? "CDP HTTP client initialization failed" : "CDP /json request failed";
+    case CdpErrc::not_json:
+      return "CDP /json response invalid";
+    case CdpErrc::not_a_list:
+      return "CDP /json 格式错误";
+    case CdpErrc::no_page:
+      return fmt::format("CDP: 没有找到 page 类型 target（共 {} 个 targets）", detail);
+    case CdpErrc::no_ws_url:
+      return "CDP target 缺少 webSocketDebuggerUrl";
+    case CdpErrc::connect:
+      return fmt::format("CDP WebSocket 连接失败 [{}]: {}", url, detail);
+    case CdpErrc::send:
+      return fmt::format("CDP 发送失败 [{}]: {}", method, detail);
+    case CdpErrc::timeout:
+      // The product's sentence names its default limit, whatever limit was in force.
+      return fmt::format("CDP 超时（15s）[{}]", method);
+    case CdpErrc::closed:
+      return "CDP 连接已关闭";
+    case CdpErrc::dropped:
+      return "CDP 连接意外断开";
+    case CdpErrc::remote:
+      return fmt::format("CDP 错误 [{}]: {}", method, detail);
+    case CdpErrc::script:
+      return "JS 执行异常: " + detail;
+    case CdpErrc::browser_not_ready:
+      return "浏览器实例未就绪";
+    case CdpErrc::browser_reply_invalid:
+      return "浏览器实例响应无效";
+    case CdpErrc::browser_id_missing:
+      return "浏览器实例标识缺失";
+    case CdpErrc::browser_id_invalid:
+      return "浏览器实例标识无效";
+    case CdpErrc::base_invalid:
+      return "浏览器地址无效";
+    case CdpErrc::browser_replaced:
+      return "浏览器实例已更换，请重新启动该账号浏览器";
+    case CdpErrc::process_unknown:
+      return "无法确认浏览器进程归属";
+    case CdpErrc::process_foreign:
+      return "浏览器调试端口属于其他进程，已停止账号启动";
+    case CdpErrc::page_not_ready:
+      return "浏览器页面尚未就绪";
+    case CdpErrc::page_id_invalid:
+      return "浏览器页面标识无效";
+    case CdpErrc::uuid_invalid:
+      return "浏览器实例 UUID 无效";
+  }
+  return "CDP error";
+}
+
+}  // namespace vorlix::cdp

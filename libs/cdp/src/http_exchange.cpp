@@ -1,0 +1,19 @@
+#include "http_exchange.h"
+
+#include <boost/system/system_error.hpp>
+
+#include "vorlix/runtime/blocking.h"
+
+namespace vorlix::cdp::detail {
+
+boost::asio::awaitable<Result<http::Response>> exchange(boost::asio::any_io_executor blocking, http::Request request) {
+  // Named, not a temporary of the co_await expression (see runtime::on_blocking).
+  auto send = [request = std::move(request)] { return http::send(request); };
+  try {
+    co_return co_await runtime::on_blocking(std::move(blocking), std::move(send));
+  } catch (const boost::system::system_error& e) {
+    co_return fail(e.code().message());
+  }
+}
+
+}  // namespace vorlix::cdp::detail

@@ -1,0 +1,132 @@
+// The tests' one chromium: it is ready when the constructor returns, it is the binary
+// VORLIX_BROWSER_PATH names, and nothing it started outlives it.
+
+#include "vorlix/testsupport/chromium.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vorlix/http/client.h"
+#include "vorlix/json/json.h"
+
+namespace vorlix::testsupport {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Sets (or, with nullopt, removes) a variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+struct Process {
+  pid_t pid, parent, group;
+};
+
+std::vector<Process> all_processes() {
+  std::vector<Process> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    pid_t pid = 0;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{}) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!in || !std::getline(in, stat) || stat.rfind(')') == std::string::npos) continue;
+    std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+    std::string state;
+    Process process{pid, 0, 0};
+    if (rest >> state >> process.parent >> process.group) out.push_back(process);
+  }
+  return out;
+}
+
+// Whether the process's environment holds exactly `entry`.
+bool environment_has(pid_t pid, const std::string& entry) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string variable;
+  while (std::getline(in, variable, '\0')) {
+    if (variable == entry) return true;
+  }
+  return false;
+}
+
+TEST(Chromium, IsReadyWhenConstructedAndLeavesNoProcessBehind) {
+  const pid_t self = ::getpid();
+  // Every process the browser starts inherits this, also those that leave its group.
+  const std::string mark = "VORLIX_TEST_MARK=" + std::to_string(self);
+  pid_t browser_pid = 0;
+  std::size_t marked = 0;
+  {
+    Chromium browser({.env = {{"VORLIX_TEST_MARK", std::to_string(self)}}});
+    ASSERT_TRUE(browser.ok()) << browser.error();
+    browser_pid = browser.pid();
+    // No waiting here: the port file was written once the DevTools server listened.
+    http::Request request{.url = browser.base() + "/json/version"};
+    request.timeout = 10s;
+    auto version = http::send(request);
+    ASSERT_TRUE(version) << version.error().message;
+    auto body = json::parse(version->body);
+    ASSERT_TRUE(body) << version->body;
+    EXPECT_EQ((*body)["webSocketDebuggerUrl"], browser.browser_ws());
+    for (const auto& p : all_processes()) marked += environment_has(p.pid, mark) ? 1 : 0;
+  }
+  EXPECT_GT(marked, 1u) << "the browser and its helpers carry the mark";
+  for (const auto& p : all_processes()) {
+    EXPECT_NE(p.group, browser_pid) << "process " << p.pid << " of the browser's group is left";
+    EXPECT_NE(p.parent, self) << "child " << p.pid << " is left";
+    EXPECT_FALSE(environment_has(p.pid, mark)) << "process " << p.pid << " of the browser is left";
+  }
+}
+
+TEST(Chromium, TheBinaryIsTheOneVorlixBrowserPathNames) {
+  const TempDir dir;
+  const auto wrapper = dir / "browser";
+  {
+    // Records that it ran, then becomes the browser the tests use otherwise.
+    std::ofstream(wrapper) << "#!/bin/sh\ntouch '" << (dir / "ran").string() << "'\nexec '"
+                           << chromium_binary().string() << "' \"$@\"\n";
+  }
+  fs::permissions(wrapper, fs::perms::owner_all);
+  {
+    ScopedEnv path("VORLIX_BROWSER_PATH", wrapper.string());
+    EXPECT_EQ(chromium_binary(), wrapper);
+    Chromium browser;
+    ASSERT_TRUE(browser.ok()) << browser.error();
+    EXPECT_TRUE(fs::exists(dir / "ran"));
+  }
+  {
+    ScopedEnv path("VORLIX_BROWSER_PATH", (dir / "missing").string());
+    Chromium browser;
+    EXPECT_FALSE(browser.ok());
+    EXPECT_EQ(browser.error(), "no " + (dir / "missing").string());
+  }
+  for (const std::optional<std::string>& unset : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    ScopedEnv path("VORLIX_BROWSER_PATH", unset);
+    EXPECT_EQ(chromium_binary(), fs::path("/usr/bin/chromium"));
+  }
+}
+
+}  // namespace
+}  // namespace vorlix::testsupport
