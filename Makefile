@@ -34,13 +34,23 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory test-asan
 
+# The checked builds compile without optimisation and with line tables only: they are
+# for finding faults, and on a two-core machine optimising them costs more than the
+# tests gain.
+# Left out of the checked leg: the 16-process registry contention run (a timing test,
+# minutes under the sanitizer, run by the normal leg) and the two full-program display
+# runs, which crash inside libayatana-appindicator's own main-loop callback when the
+# program is built with AddressSanitizer (the library is not instrumented).
+ASAN_SKIP := CrossProcess\.SixteenProcesses|DesktopDisplay\.
+SAN_CMAKE := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DVORLIX_BUILD_BENCH=OFF
+
 test-asan: setup
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVORLIX_SANITIZE=address,undefined -DVORLIX_BUILD_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVORLIX_SANITIZE=address,undefined $(SAN_CMAKE)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	$(ASAN_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	$(ASAN_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -E '$(ASAN_SKIP)'
 
 tsan: setup
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DVORLIX_SANITIZE=thread -DVORLIX_BUILD_BENCH=OFF
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DVORLIX_SANITIZE=thread $(SAN_CMAKE)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(notdir $(TSAN_TESTS))
 	set -e; for t in $(TSAN_TESTS); do echo "== $$t"; $(TSAN_ENV) $(TSAN_BUILD)/$$t --gtest_brief=1; done
 

@@ -88,12 +88,11 @@ TEST(OnBlocking, ADeadlineResumesTheCallerWhileTheWorkGoesOn) {
   auto released = release->get_future().share();
   const auto started = std::chrono::steady_clock::now();
   auto value = run_on(rt, [](RunTime rt, std::shared_future<void> released) -> asio::awaitable<std::optional<int>> {
-    co_return co_await with_timeout(on_blocking(rt.blocking,
-                                                [released] {
-                                                  released.wait();
-                                                  return 7;
-                                                }),
-                                    50ms);
+    auto wait_for_release = [released] {
+      released.wait();
+      return 7;
+    };
+    co_return co_await with_timeout(on_blocking(rt.blocking, std::move(wait_for_release)), 50ms);
   }(rt, released));
   EXPECT_FALSE(value);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
