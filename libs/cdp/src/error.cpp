@@ -15,6 +15,8 @@ std::string CdpError::message() const {
       return "CDP /json response invalid";
     case CdpErrc::not_a_list:
       return "CDP /json 格式错误";
+    case CdpErrc::listing_too_large:
+      return fmt::format("CDP /json 响应超过大小上限（{}）", detail);
     case CdpErrc::no_page:
       return fmt::format("CDP: 没有找到 page 类型 target（共 {} 个 targets）", detail);
     case CdpErrc::no_ws_url:
@@ -24,8 +26,7 @@ std::string CdpError::message() const {
     case CdpErrc::send:
       return fmt::format("CDP 发送失败 [{}]: {}", method, detail);
     case CdpErrc::timeout:
-      // The product's sentence names its default limit, whatever limit was in force.
-      return fmt::format("CDP 超时（15s）[{}]", method);
+      return fmt::format("CDP 超时（{}）[{}]", detail, method);
     case CdpErrc::closed:
       return "CDP 连接已关闭";
     case CdpErrc::dropped:
@@ -34,10 +35,16 @@ std::string CdpError::message() const {
       return fmt::format("CDP 错误 [{}]: {}", method, detail);
     case CdpErrc::script:
       return "JS 执行异常: " + detail;
+    case CdpErrc::bad_reply:
+      return fmt::format("CDP 响应无法解析 [{}]: {}", method, detail);
+    case CdpErrc::too_large:
+      return fmt::format("CDP 消息超过大小上限（{}）[{}]", detail, method);
     case CdpErrc::browser_not_ready:
       return "浏览器实例未就绪";
     case CdpErrc::browser_reply_invalid:
       return "浏览器实例响应无效";
+    case CdpErrc::browser_reply_too_large:
+      return fmt::format("浏览器实例响应超过大小上限（{}）", detail);
     case CdpErrc::browser_id_missing:
       return "浏览器实例标识缺失";
     case CdpErrc::browser_id_invalid:

@@ -96,6 +96,8 @@ class FrameCap {
   Next& next_layer() noexcept { return next_; }
   const Next& next_layer() const noexcept { return next_; }
   executor_type get_executor() noexcept { return next_.get_executor(); }
+  // A frame over the cap has failed a read.
+  bool refused() const noexcept { return refused_; }
 
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
@@ -106,7 +108,10 @@ class FrameCap {
             next_.async_read_some(buffers, std::move(self));
             return;
           }
-          if (!ec && !scan(buffers, n)) ec = boost::beast::websocket::error::message_too_big;
+          if (!ec && !scan(buffers, n)) {
+            refused_ = true;
+            ec = boost::beast::websocket::error::message_too_big;
+          }
           self.complete(ec, n);
         },
         token, next_);
@@ -132,6 +137,7 @@ class FrameCap {
 
   Next next_;
   FrameScanner scanner_;
+  bool refused_ = false;
 };
 
 template <class Next>

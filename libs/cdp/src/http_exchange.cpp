@@ -7,6 +7,7 @@
 namespace vorlix::cdp::detail {
 
 boost::asio::awaitable<Result<http::Response>> exchange(boost::asio::any_io_executor blocking, http::Request request) {
+  request.max_body = kMaxBody;
   // Named, not a temporary of the co_await expression (see runtime::on_blocking).
   auto send = [request = std::move(request)] { return http::send(request); };
   try {

@@ -1,6 +1,8 @@
 #pragma once
 // The library's HTTP requests (library-internal).
 
+#include <cstddef>
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
@@ -9,9 +11,16 @@
 
 namespace vorlix::cdp::detail {
 
+// The browser's listings and version replies are a few KiB; a body past this cap is
+// refused as it is announced or arrives, not taken in whole.
+inline constexpr std::size_t kMaxBody = std::size_t{8} << 20;
+
 // One exchange on the `blocking` executor; the awaiting coroutine resumes on its own
-// executor. The request carries its own time limit. A cancelled wait fails with the
-// cancellation's text.
+// executor. The request carries its own time limit; the body cap is kMaxBody. A
+// cancelled wait fails with the cancellation's text.
 boost::asio::awaitable<Result<http::Response>> exchange(boost::asio::any_io_executor blocking, http::Request request);
+
+// The exchange failed because the body passed kMaxBody.
+inline bool over_body_cap(const Error& error) { return error.message.starts_with(http::kBodyTooLarge); }
 
 }  // namespace vorlix::cdp::detail

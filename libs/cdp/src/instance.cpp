@@ -188,6 +188,9 @@ namespace {
 
 // The browser endpoint named by a /json/version reply, if it belongs to `http_base`.
 CdpResult<std::string> browser_endpoint_of(const Result<http::Response>& response, const std::string& http_base) {
+  if (!response && detail::over_body_cap(response.error())) {
+    return fail_with(CdpErrc::browser_reply_too_large, detail::size_text(detail::kMaxBody));
+  }
   if (!response) return fail_with(CdpErrc::browser_not_ready, response.error().message);
   if (response->status >= 400) return fail_with(CdpErrc::browser_not_ready, http::status_text(response->status));
   auto body = json::parse(response->body, {.duplicates = json::Duplicates::last_wins});

@@ -72,6 +72,9 @@ asio::awaitable<CdpResult<json::Json>> list_targets(asio::any_io_executor blocki
   request.timeout = limit;
   request.proxy = http::Proxy::off;
   auto response = co_await detail::exchange(std::move(blocking), std::move(request));
+  if (!response && detail::over_body_cap(response.error())) {
+    co_return fail_with(CdpErrc::listing_too_large, detail::size_text(detail::kMaxBody));
+  }
   if (!response) co_return fail_with(CdpErrc::lookup, std::move(response.error().message));
   auto listing = json::parse(response->body, {.duplicates = json::Duplicates::last_wins});
   if (!listing) co_return fail_with(CdpErrc::not_json, std::move(listing.error().message));

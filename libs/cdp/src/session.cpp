@@ -10,6 +10,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using detail::fail_with;
 
+// The browser writes a string cut inside a surrogate pair as a lone "\ud83d" and nests
+// replies as deep as a page's values go; its own reader takes both.
+constexpr json::ParseOptions kReplyReading{.duplicates = json::Duplicates::last_wins,
+                                           .lone_surrogates = json::LoneSurrogates::replace,
+                                           .max_depth = 1000};
+
 // A reply answers request `id` only when its `id` is that unsigned integer.
 bool answers(const json::Json& message, std::uint64_t id) {
   if (!message.is_object()) return false;
@@ -64,8 +70,10 @@ asio::awaitable<CdpResult<json::Json>> send_recv(CdpSession& session, std::strin
     auto incoming = co_await session.ws_.next(deadline);
     switch (incoming.kind) {
       case Incoming::Kind::text: {
-        auto message = json::parse(incoming.payload, {.duplicates = json::Duplicates::last_wins});
-        if (!message || !answers(*message, id)) continue;  // events, other ids, not JSON
+        auto message = json::parse(incoming.payload, kReplyReading);
+        // A message that cannot be read may be the reply, and only one request waits.
+        if (!message) co_return fail_with(CdpErrc::bad_reply, std::move(message.error().message), std::move(method));
+        if (!answers(*message, id)) continue;  // events, other ids
         if (auto error = message->find("error"); error != message->end()) {
           co_return fail_with(CdpErrc::remote, json::dump_sorted(*error), std::move(method));
         }
@@ -77,7 +85,9 @@ asio::awaitable<CdpResult<json::Json>> send_recv(CdpSession& session, std::strin
       case Incoming::Kind::end:
         co_return fail_with(CdpErrc::dropped, {}, std::move(method));
       case Incoming::Kind::timeout:
-        co_return fail_with(CdpErrc::timeout, {}, std::move(method));
+        co_return fail_with(CdpErrc::timeout, detail::limit_text(session.limits_.reply), std::move(method));
+      case Incoming::Kind::too_large:
+        co_return fail_with(CdpErrc::too_large, detail::size_text(incoming.cap), std::move(method));
       case Incoming::Kind::binary:
       case Incoming::Kind::error:  // the next read reports the end of the stream
         continue;

@@ -205,6 +205,11 @@ struct ImplOf final : WebSocket::Impl {
       ended = true;
     } else if (is_end_of_stream(ec)) {
       ended = true;
+    } else if (ec == websocket::error::message_too_big) {
+      // Either layer's cap: the frame watcher's or the WebSocket layer's message cap.
+      const std::uint64_t cap = ws.next_layer().refused() ? limits.max_frame : limits.max_message;
+      incoming = Incoming{Incoming::Kind::too_large, ec.message(), cap};
+      ended = true;
     } else {
       // The layer fails the stream on a read error: the next read reports its end.
       incoming = Incoming{Incoming::Kind::error, ec.message()};

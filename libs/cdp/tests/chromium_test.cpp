@@ -143,7 +143,7 @@ TEST_F(RealBrowser, ASlowEvaluationTimesOutAndTheSessionGoesOn) {
   auto session = run(cdp_connect(blocking(), browser().base(), limits));
   ASSERT_TRUE(session) << error_of(session);
   EXPECT_EQ(error_of(run(cdp_eval(*session, "new Promise(r => setTimeout(() => r('late'), 1500))"))),
-            "CDP 超时（15s）[Runtime.evaluate]");
+            "CDP 超时（200ms）[Runtime.evaluate]");
   auto next = run(cdp_eval(*session, "'next'"));
   ASSERT_TRUE(next) << error_of(next);
   EXPECT_EQ(*next, "next");

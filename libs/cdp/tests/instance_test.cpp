@@ -116,6 +116,30 @@ TEST(Endpoint, SilenceAndRefusalAreNotReady) {
   }
 }
 
+// Bodies past the cap end the request as soon as they are announced or arrive; a
+// long probe limit here leaves a hang to the test's own deadline.
+TEST(Endpoint, BodiesOverTheCapAreRefusedAtOnce) {
+  FakeDevtools fake;
+  const std::string ws = fake.ws("/devtools/browser/" + std::string(kUuid));
+  const std::string filler(64 * 1024, ' ');
+  struct Case {
+    std::string_view name;
+    HttpAnswer answer;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"2 GiB announced", HttpAnswer{.body = "{", .repeat = 1, .announced_length = std::uint64_t{2} << 30},
+       "浏览器实例响应超过大小上限（8 MiB）"},
+      {"12 MiB without a length", HttpAnswer{.body = filler, .repeat = 192}, "浏览器实例响应超过大小上限（8 MiB）"},
+      {"7 MiB of a real reply", HttpAnswer{.body = version_body(ws) + std::string(7 << 20, ' ')}, ws},
+  };
+  for (const auto& c : cases) {
+    fake.on_http("/json/version", c.answer);
+    auto got = run(endpoint(blocking(), HttpClient{.probe_limit = 60s}, fake.base()));
+    EXPECT_EQ(value_or_error(got), c.expected) << c.name;
+  }
+}
+
 TEST(VerifyProcess, ProvesTheSingleBrowserProcessAndSharesTheProof) {
   FakeBrowser browser;
   auto instance = browser.capture();

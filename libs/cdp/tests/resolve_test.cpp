@@ -142,6 +142,22 @@ TEST(ListTargets, GivesTheListingOrTheKindOfFailure) {
   }
 }
 
+TEST(ListTargets, BodiesOverTheCapAreRefusedAtOnce) {
+  FakeDevtools fake;
+  const HttpAnswer cases[] = {
+      HttpAnswer{.body = "[", .repeat = 1, .announced_length = std::uint64_t{2} << 30},
+      HttpAnswer{.body = std::string(64 * 1024, ' '), .repeat = 192},  // 12 MiB, chunked
+  };
+  for (const auto& answer : cases) {
+    fake.on_http("/json", answer);
+    // The cap ends the request, not its limit.
+    auto got = run(list_targets(blocking(), fake.address(), 60s));
+    ASSERT_FALSE(got) << answer.repeat;
+    EXPECT_EQ(got.error().kind, CdpErrc::listing_too_large);
+    EXPECT_EQ(error_of(got), "CDP /json 响应超过大小上限（8 MiB）");
+  }
+}
+
 // A port above 65535 once wrapped around to a port below it: one past a real peer's
 // port by 65536 must never reach that peer.
 TEST(ResolveCdpWsUrl, APortAbove65535IsRefusedNotWrapped) {

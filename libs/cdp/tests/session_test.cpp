@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "../src/fail.h"
 #include "support.h"
 
 namespace vorlix::cdp {
@@ -105,7 +106,6 @@ TEST(SendRecv, PassesOverWhatDoesNotAnswerIt) {
         Send::text(R"({"id":"1","result":"string id"})"),
         Send::text(R"({"id":-1,"result":"negative"})"),
         Send::text(R"({"id":1.0,"result":"fraction"})"),
-        Send::text("not json at all"),
         Send::text("[1,2,3]"),
         Send::binary(R"({"id":1,"result":"binary"})"),
         Send::ping(),
@@ -162,11 +162,90 @@ TEST(SendRecv, TimesOutAndStaysUsableWhileTheLateReplyIsSkipped) {
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().kind, CdpErrc::timeout);
   EXPECT_EQ(late.error().method, "Runtime.evaluate");
-  EXPECT_EQ(error_of(late), "CDP 超时（15s）[Runtime.evaluate]");
+  EXPECT_EQ(error_of(late), "CDP 超时（300ms）[Runtime.evaluate]");
   auto next = run(cdp_eval(session, "2"));
   ASSERT_TRUE(next) << error_of(next);
   EXPECT_EQ(*next, "on time");
   EXPECT_EQ(session.next_id(), 3u);
+}
+
+TEST(SendRecv, TimeoutTextsNameTheLimitInForce) {
+  const std::pair<std::chrono::milliseconds, std::string_view> cases[] = {
+      {15s, "CDP 超时（15s）[M.m]"},
+      {2s, "CDP 超时（2s）[M.m]"},
+      {500ms, "CDP 超时（500ms）[M.m]"},
+      {1500ms, "CDP 超时（1500ms）[M.m]"},
+  };
+  for (const auto& [limit, text] : cases) {
+    const CdpError error{CdpErrc::timeout, "M.m", detail::limit_text(limit), {}};
+    EXPECT_EQ(error.message(), text);
+  }
+  Peer peer;  // never answers
+  Limits limits = quick();
+  limits.reply = 200ms;
+  auto session = peer.connect(limits);
+  EXPECT_EQ(error_of(run(send_recv(session, "M.m", Json::object()))), "CDP 超时（200ms）[M.m]");
+}
+
+// The browser writes a string cut inside a surrogate pair as a lone escape, and nests
+// values deeper than a strict reader allows: both are its replies all the same.
+TEST(SendRecv, RepliesAreReadAsTheBrowserWritesThem) {
+  std::string deep = "0";
+  for (int k = 0; k < 200; ++k) deep = "[" + deep + "]";
+  struct Case {
+    std::string_view name;
+    std::string sent;  // what the peer answers to request 1
+    Json result;
+  };
+  const Case cases[] = {
+      {"a lone leading surrogate", R"({"id":1,"result":{"value":"ok \ud83d"}})", {{"value", "ok \xef\xbf\xbd"}}},
+      {"a lone trailing surrogate in an event first",
+       R"({"method":"Runtime.consoleAPICalled","params":{"a":"\ude00"}})", nullptr},
+      {"200 levels of nesting", R"({"id":1,"result":)" + deep + "}", Json::parse(deep, nullptr, true, false)},
+  };
+  for (const auto& c : cases) {
+    Peer peer;
+    const std::string sent = c.sent;
+    peer.fake.on_message([sent](const std::string&, const Json& request) {
+      return std::vector{Send::text(sent), reply(request, nullptr)};
+    });
+    Limits limits = quick();
+    limits.reply = 60s;  // a dropped reply would hang until the test's own deadline
+    auto session = peer.connect(limits);
+    auto got = run(send_recv(session, "M.m", Json::object()));
+    ASSERT_TRUE(got) << c.name << ": " << error_of(got);
+    EXPECT_EQ(*got, c.result) << c.name;
+  }
+}
+
+TEST(SendRecv, AnUnreadableReplyFailsAtOnceWithTheReadersText) {
+  struct Case {
+    std::string_view name;
+    std::string sent;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"not JSON", "not json at all", "CDP 响应无法解析 [M.m]: expected ident at line 1 column 2"},
+      {"cut off", R"({"id":1,"result":{)", "CDP 响应无法解析 [M.m]: EOF while parsing an object at line 1 column 18"},
+      {"a broken escape", R"({"id":1,"result":"\ud800\u12"})",
+       "CDP 响应无法解析 [M.m]: invalid escape at line 1 column 29"},
+      {"deeper than 1000", R"({"id":1,"result":)" + std::string(1000, '[') + std::string(1000, ']') + "}",
+       "CDP 响应无法解析 [M.m]: recursion limit exceeded at line 1 column 1017"},
+  };
+  for (const auto& c : cases) {
+    Peer peer;
+    const std::string sent = c.sent;
+    peer.fake.on_message([sent](const std::string&, const Json& request) {
+      return std::vector{Send::text(sent), reply(request, "after")};
+    });
+    Limits limits = quick();
+    limits.reply = 60s;  // the failure must not wait for the limit
+    auto session = peer.connect(limits);
+    auto got = run(send_recv(session, "M.m", Json::object()));
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().kind, CdpErrc::bad_reply) << c.name;
+    EXPECT_EQ(error_of(got), c.error) << c.name;
+  }
 }
 
 TEST(CdpEval, ValuesAndExceptions) {

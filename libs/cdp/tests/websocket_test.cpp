@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "../src/frame_cap.h"
 #include "support.h"
 
@@ -20,13 +22,13 @@ TEST(SizeCaps, FramesUpTo16MiBAndMessagesUpTo64MiB) {
   struct Case {
     std::string_view name;
     std::size_t size, fragment;
-    bool taken;
+    std::optional<std::string_view> error;  // none: taken
   };
   const Case cases[] = {
-      {"one frame of 16 MiB", 16 * kMiB, 16 * kMiB, true},
-      {"one frame of 16 MiB and a byte", 16 * kMiB + 1, 16 * kMiB + 1, false},
-      {"40 MiB in frames of 10 MiB", 40 * kMiB, 10 * kMiB, true},
-      {"65 MiB in frames of 13 MiB", 65 * kMiB, 13 * kMiB, false},
+      {"one frame of 16 MiB", 16 * kMiB, 16 * kMiB, {}},
+      {"one frame of 16 MiB and a byte", 16 * kMiB + 1, 16 * kMiB + 1, "CDP 消息超过大小上限（16 MiB）[Big.reply]"},
+      {"40 MiB in frames of 10 MiB", 40 * kMiB, 10 * kMiB, {}},
+      {"65 MiB in frames of 13 MiB", 65 * kMiB, 13 * kMiB, "CDP 消息超过大小上限（64 MiB）[Big.reply]"},
   };
   for (const auto& c : cases) {
     FakeDevtools fake;
@@ -41,12 +43,49 @@ TEST(SizeCaps, FramesUpTo16MiBAndMessagesUpTo64MiB) {
     auto session = run(cdp_connect(blocking(), fake.ws("/devtools/page/P"), patient));
     ASSERT_TRUE(session) << error_of(session);
     auto got = run(send_recv(*session, "Big.reply", Json::object()));
-    if (c.taken) {
+    if (!c.error) {
       ASSERT_TRUE(got) << c.name << ": " << error_of(got);
       EXPECT_EQ(got->get_ref<const std::string&>().size(), c.size - 20) << c.name;
     } else {
-      EXPECT_EQ(error_of(got), "CDP 连接意外断开") << c.name;
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().kind, CdpErrc::too_large) << c.name;
+      EXPECT_EQ(error_of(got), *c.error) << c.name;
     }
+  }
+}
+
+// The texts name the caps in force, and the connection is finished after such a reply.
+TEST(SizeCaps, ConfiguredCapsAreNamedInTheError) {
+  struct Case {
+    std::string_view name;
+    std::size_t max_message, max_frame, size, fragment;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"one frame over the frame cap", 64 * 1024, 4 * 1024, 5000, 5000, "CDP 消息超过大小上限（4 KiB）[Big.reply]"},
+      {"small frames over the message cap", 10000, 4 * 1024, 12000, 1000, "CDP 消息超过大小上限（10000 字节）[Big.reply]"},
+      {"one frame over both caps", 3 * kMiB, 3 * kMiB, 3 * kMiB + 1, 3 * kMiB + 1, "CDP 消息超过大小上限（3 MiB）[Big.reply]"},
+  };
+  for (const auto& c : cases) {
+    FakeDevtools fake;
+    const auto size = c.size, fragment = c.fragment;
+    fake.on_message([size, fragment](const std::string&, const Json&) {
+      return std::vector{Send::fragmented(reply_of_size(size), fragment)};
+    });
+    Limits limits = quick();
+    limits.reply = 60s;  // the cap ends the wait, not the limit
+    limits.socket.max_message = c.max_message;
+    limits.socket.max_frame = c.max_frame;
+    auto session = run(cdp_connect(blocking(), fake.ws("/devtools/page/P"), limits));
+    ASSERT_TRUE(session) << error_of(session);
+    auto got = run(send_recv(*session, "Big.reply", Json::object()));
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().kind, CdpErrc::too_large) << c.name;
+    EXPECT_EQ(error_of(got), c.error) << c.name;
+    auto later = run(send_recv(*session, "M.later", Json::object()));
+    ASSERT_FALSE(later) << c.name;
+    EXPECT_TRUE(later.error().kind == CdpErrc::dropped || later.error().kind == CdpErrc::send)
+        << c.name << ": " << error_of(later);
   }
 }
 

@@ -30,9 +30,21 @@ bool has_header(const Headers& headers, std::string_view name) {
 }
 
 namespace {
+struct BodySink {
+  std::string* body;
+  std::optional<std::size_t> max;
+  bool over = false;
+};
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto& sink = *static_cast<BodySink*>(user);
+  const size_t n = size * count;
+  if (sink.max && n > *sink.max - std::min(*sink.max, sink.body->size())) {
+    sink.over = true;
+    return 0;  // libcurl ends the transfer
+  }
+  sink.body->append(data, n);
+  return n;
 }
 }  // namespace
 
@@ -154,7 +166,12 @@ Result<Response> send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  BodySink sink{&response.body, request.max_body};
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  if (request.max_body) {
+    // A Content-Length over the cap is refused before any of the body is taken in.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body));
+  }
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
   if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
@@ -168,6 +185,9 @@ Result<Response> send(const Request& request) {
   }
 
   const CURLcode code = curl_easy_perform(h);
+  if (sink.over || (request.max_body && code == CURLE_FILESIZE_EXCEEDED)) {
+    return fail(std::string(kBodyTooLarge) + " of " + std::to_string(*request.max_body) + " bytes");
+  }
   if (code != CURLE_OK) {
     std::string text = curl_easy_strerror(code);
     if (error_buffer[0] != '\0') text += std::string(": ") + error_buffer;

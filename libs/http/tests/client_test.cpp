@@ -217,6 +217,41 @@ TEST_F(HttpClientTest, TimeoutAgainstHangingReply) {
   EXPECT_EQ(text.find(kToken), std::string::npos) << text;
 }
 
+// A body over the cap ends the exchange as soon as its length is announced or its bytes
+// pass the cap; a long time limit leaves a hang to the test's own deadline.
+TEST_F(HttpClientTest, BodyCapRefusesLongerBodies) {
+  const std::string big(100 * 1024, 'x');
+  struct Case {
+    std::string_view name;
+    Reply reply;
+    std::optional<std::size_t> cap;
+    std::optional<std::string_view> error;  // none: the whole body comes back
+  };
+  const Case cases[] = {
+      {"exactly the cap", Reply::json(200, big), big.size(), {}},
+      {"no cap", Reply::json(200, big), {}, {}},
+      {"one byte over", Reply::json(200, big), big.size() - 1,
+       "Response body larger than the limit of 102399 bytes"},
+      {"announced, then silence", Reply{.status = 200, .body = big, .cut_after = 10, .stall_after_cut = true}, 1000,
+       "Response body larger than the limit of 1000 bytes"},
+  };
+  for (const auto& c : cases) {
+    cloud.on("GET", "/big", c.reply);
+    Request request = get("/big");
+    request.timeout = 60s;
+    request.max_body = c.cap;
+    auto response = send(request);
+    if (!c.error) {
+      ASSERT_TRUE(response) << c.name << ": " << response.error().message;
+      EXPECT_EQ(response->body, big) << c.name;
+    } else {
+      ASSERT_FALSE(response) << c.name;
+      EXPECT_EQ(response.error().message, *c.error) << c.name;
+      EXPECT_TRUE(response.error().message.starts_with(kBodyTooLarge)) << c.name;
+    }
+  }
+}
+
 TEST_F(HttpClientTest, DroppedConnectionIsAnError) {
   cloud.on("GET", "/drop", Reply{.drop = true});
   auto response = send(get("/drop"));

@@ -21,13 +21,11 @@
 namespace vorlix::json {
 namespace {
 
-// The reference reader counts down from 128 and fails when the count reaches
-// zero, so 127 nested containers pass and the 128th fails.
-constexpr int kDepthBudget = 128;
-
 // Objects up to this many keys look up duplicates by scanning; larger ones keep
 // a hash index so a big object does not cost quadratic time.
 constexpr std::size_t kLinearKeyScan = 16;
+
+constexpr std::uint32_t kReplacement = 0xFFFD;
 
 struct SyntaxError {
   std::string text;
@@ -37,7 +35,10 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 class Reader {
  public:
-  Reader(std::string_view text, ParseOptions options) : s_(text), options_(options) {}
+  // The reference reader counts down from 128 and fails when the count reaches
+  // zero, so 127 nested containers pass and the 128th fails.
+  Reader(std::string_view text, ParseOptions options)
+      : s_(text), options_(options), depth_budget_(std::max(options.max_depth, 0) + 1) {}
 
   Json read_document() {
     Json value;
@@ -283,9 +284,30 @@ class Reader {
         error("invalid escape");
     }
     std::uint32_t n1 = decode_hex_escape();
-    if (n1 >= 0xDC00 && n1 <= 0xDFFF) error("lone leading surrogate in hex escape");
+    const bool replace = options_.lone_surrogates == LoneSurrogates::replace;
+    if (n1 >= 0xDC00 && n1 <= 0xDFFF) {
+      if (!replace) error("lone leading surrogate in hex escape");
+      text::append_utf8(out, kReplacement);
+      return;
+    }
     if (n1 < 0xD800 || n1 > 0xDBFF) {
       text::append_utf8(out, n1);
+      return;
+    }
+    if (replace) {
+      // Paired when a trailing surrogate escape follows at once; otherwise whatever
+      // follows is read on its own.
+      if (i_ + 1 < s_.size() && s_[i_] == '\\' && s_[i_ + 1] == 'u') {
+        const std::size_t after_lead = i_;
+        i_ += 2;
+        std::uint32_t n2 = decode_hex_escape();
+        if (n2 >= 0xDC00 && n2 <= 0xDFFF) {
+          text::append_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+          return;
+        }
+        i_ = after_lead;
+      }
+      text::append_utf8(out, kReplacement);
       return;
     }
     // A leading surrogate must be followed directly by an escaped trailing one.
@@ -436,7 +458,7 @@ class Reader {
   std::string_view s_;
   ParseOptions options_;
   std::size_t i_ = 0;
-  int depth_budget_ = kDepthBudget;
+  int depth_budget_;
 };
 
 }  // namespace

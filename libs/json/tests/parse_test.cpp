@@ -127,6 +127,44 @@ TEST(Parse, NestingStopsAtTheRecursionLimit) {
   EXPECT_EQ(error_of(objects), "recursion limit exceeded at line 1 column 636");
 }
 
+// Lenient reading, for a browser's replies: an unpaired surrogate escape (a string cut
+// in the middle of an emoji) reads as U+FFFD, and the nesting limit is the caller's.
+TEST(Parse, LenientReadingReplacesLoneSurrogates) {
+  const ParseOptions lenient{.lone_surrogates = LoneSurrogates::replace};
+  const std::string fffd = "\xef\xbf\xbd";
+  struct Case {
+    std::string_view name, input;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {"leading surrogate at the end", R"("a\ud83d")", "a" + fffd},
+      {"trailing surrogate alone", R"("\ude00b")", fffd + "b"},
+      {"leading surrogate then a plain escape", R"("\ud83d\n")", fffd + "\n"},
+      {"leading surrogate then a letter escape", R"("\ud800\u0041")", fffd + "A"},
+      {"two leading surrogates then a pair", R"("\ud800\ud83d\ude00")", fffd + "\xf0\x9f\x98\x80"},
+      {"pairs still pair", R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
+      {"surrogate in a key", R"({"\udfff":1})", fffd},
+  };
+  for (const auto& c : kCases) {
+    auto parsed = parse(c.input, lenient);
+    ASSERT_TRUE(parsed) << c.name << ": " << parsed.error().message;
+    const std::string got = parsed->is_object() ? parsed->begin().key() : parsed->get<std::string>();
+    EXPECT_EQ(got, c.text) << c.name;
+    EXPECT_FALSE(parse(c.input) && c.name != "pairs still pair") << c.name << ": the default stays strict";
+  }
+  // Broken escapes are still refused.
+  EXPECT_EQ(error_of(R"("\ud800\uzzzz")", lenient), "invalid escape at line 1 column 10");
+  EXPECT_EQ(error_of(R"("\ud800)", lenient), "EOF while parsing a string at line 1 column 7");
+}
+
+TEST(Parse, NestingLimitIsAnOption) {
+  const ParseOptions deep{.max_depth = 1000};
+  EXPECT_TRUE(parse(std::string(1000, '[') + std::string(1000, ']'), deep));
+  EXPECT_EQ(error_of(std::string(1001, '[') + std::string(1001, ']'), deep),
+            "recursion limit exceeded at line 1 column 1001");
+  EXPECT_EQ(error_of("[[1]]", {.max_depth = 1}), "recursion limit exceeded at line 1 column 2");
+}
+
 TEST(Parse, NumbersKeepTheirKind) {
   using Kind = Json::value_t;
   struct Case {

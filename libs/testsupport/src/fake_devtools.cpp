@@ -2,6 +2,8 @@
 #include "vorlix/testsupport/fake_devtools.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -15,6 +17,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -153,6 +156,25 @@ struct FakeDevtools::Impl {
     }
   }
 
+  // Written by hand: the body is never held whole.
+  asio::awaitable<void> serve_huge(beast::tcp_stream& stream, const HttpAnswer& answer) {
+    std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " OK\r\nContent-Type: application/json\r\n";
+    head += answer.announced_length ? "Content-Length: " + std::to_string(*answer.announced_length) + "\r\n"
+                                    : std::string("Transfer-Encoding: chunked\r\n");
+    head += "\r\n";
+    if (auto [ec, n] = co_await asio::async_write(stream, asio::buffer(head), kNoThrow); ec) co_return;
+    std::string piece = answer.body;
+    if (!answer.announced_length) {
+      std::array<char, 16> hex{};
+      const auto end = std::to_chars(hex.data(), hex.data() + hex.size(), answer.body.size(), 16).ptr;
+      piece = std::string(hex.data(), end) + "\r\n" + answer.body + "\r\n";
+    }
+    for (std::size_t k = 0; k < answer.repeat; ++k) {
+      if (auto [ec, n] = co_await asio::async_write(stream, asio::buffer(piece), kNoThrow); ec) co_return;
+    }
+    co_await wait_forever();
+  }
+
   asio::awaitable<void> serve(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
@@ -171,6 +193,10 @@ struct FakeDevtools::Impl {
     }
     if (answer.hang) {
       co_await wait_forever();
+      co_return;
+    }
+    if (answer.repeat > 0) {
+      co_await serve_huge(stream, answer);
       co_return;
     }
     bhttp::response<bhttp::string_body> response;

@@ -19,21 +19,25 @@ enum class CdpErrc {
   lookup,      // the request failed; detail: the HTTP client's text
   not_json,    // the listing is no JSON; detail: the parser's text
   not_a_list,  // the listing is JSON but no list
+  listing_too_large,  // the listing's body passed its cap; detail: the cap ("8 MiB")
   no_page,     // the listing has no page target; detail: how many targets it has
   no_ws_url,   // the chosen target has no webSocketDebuggerUrl text
 
   // One connection and its requests.
   connect,  // the WebSocket did not open; url, and detail: the socket layer's reason
   send,     // the request was not written; detail: the socket layer's reason
-  timeout,  // no reply within the reply limit
+  timeout,  // no reply within the reply limit; detail: that limit ("15s", "500ms")
   closed,   // the peer sent a close frame
   dropped,  // the connection ended without one
   remote,   // the browser answered with an error; detail: that error as compact JSON, keys sorted
   script,   // the evaluated expression threw; detail: its exceptionDetails as compact JSON, keys sorted
+  bad_reply,  // a message from the browser is no JSON even read leniently; detail: the reader's text
+  too_large,  // an incoming message or frame passed its cap; detail: that cap ("64 MiB")
 
   // The checks of a running browser (instance.h).
   browser_not_ready,      // /json/version failed or answered 400 or more; detail: why
   browser_reply_invalid,  // /json/version is no JSON
+  browser_reply_too_large,  // the /json/version body passed its cap; detail: the cap ("8 MiB")
   browser_id_missing,     // /json/version names no webSocketDebuggerUrl text
   browser_id_invalid,     // the browser endpoint is not ws://<same host:port>/devtools/browser/<id>
   base_invalid,           // the HTTP base itself is no URL
@@ -52,6 +56,7 @@ struct CdpError {
   std::string url;  // the WebSocket URL (connect)
 
   // "CDP 超时（15s）[Runtime.evaluate]", "CDP 连接已关闭", "JS 执行异常: {...}",
+  // "CDP 响应无法解析 [Runtime.evaluate]: ...", "CDP 消息超过大小上限（64 MiB）[Runtime.evaluate]",
   // "浏览器实例已更换，请重新启动该账号浏览器", ...
   std::string message() const;
 };

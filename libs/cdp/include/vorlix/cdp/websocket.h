@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,11 +30,13 @@ struct Incoming {
     binary,   // skipped by every caller here
     close,    // the peer sent a close frame; the connection is finished
     end,      // the connection ended without a close frame
-    error,    // the read failed (e.g. a size cap); the next read reports `end`
-    timeout,  // the deadline passed; a read still under way is kept for the next call
+    error,      // the read failed; the next read reports `end`
+    timeout,    // the deadline passed; a read still under way is kept for the next call
+    too_large,  // a message or frame passed its cap (`cap`); the next read reports `end`
   };
   Kind kind;
-  std::string payload;  // text: the message; error: the reason
+  std::string payload;    // text: the message; error: the reason
+  std::uint64_t cap = 0;  // too_large: max_message or max_frame, whichever was passed
 };
 
 class WebSocket {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct Request {
   std::optional<std::chrono::milliseconds> timeout;   // whole exchange; none: no limit
   std::optional<std::chrono::milliseconds> connect_timeout;
   Proxy proxy = Proxy::off;
+  // A reply body longer than this (announced or as it arrives) ends the exchange at once
+  // with "Response body larger than the limit of <n> bytes" (`send` only).
+  std::optional<std::size_t> max_body;
 
   // A request carrying `body` as JSON (Content-Type: application/json).
   static Request json(std::string method, std::string url, const json::Json& body);
@@ -44,6 +48,9 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;  // case-insensitive
   bool ok() const { return status >= 200 && status < 300; }
 };
+
+// How the failure for a body over `Request::max_body` begins.
+inline constexpr std::string_view kBodyTooLarge = "Response body larger than the limit";
 
 // Transport failures (no connection, time-out, TLS) give the client's own error text,
 // e.g. "Couldn't connect to server: Failed to connect to 127.0.0.1 port 1: Connection refused".

@@ -22,11 +22,20 @@ enum class Duplicates {
   last_wins,  // the later value replaces the earlier one
 };
 
-struct ParseOptions {
-  Duplicates duplicates = Duplicates::reject;
+enum class LoneSurrogates {
+  reject,   // "\ud800" without its pair fails: "lone leading surrogate in hex escape"
+  replace,  // each unpaired surrogate escape reads as U+FFFD, as browsers read them
 };
 
-// Reads exactly one JSON value; whitespace may follow it, nothing else.
+struct ParseOptions {
+  Duplicates duplicates = Duplicates::reject;
+  LoneSurrogates lone_surrogates = LoneSurrogates::reject;
+  // Arrays and objects nested this deep pass; one more fails "recursion limit exceeded".
+  int max_depth = 127;
+};
+
+// Reads exactly one JSON value; whitespace may follow it, nothing else. The default
+// options are strict; the lenient ones are for peers whose own readers accept more.
 // Error texts follow the usual reader wording with the position appended,
 // e.g. "expected value at line 1 column 1", "EOF while parsing an object at line 3 column 0",
 // "trailing characters at line 1 column 5", "duplicate field `version` at line 4 column 12".

@@ -5,9 +5,11 @@
 // thread; stops in the destructor, closing whatever is still open.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,11 @@ struct HttpAnswer {
   int status = 200;
   std::string body;
   bool hang = false;  // never answer (until the peer stops)
+  // A body larger than a test wants to hold: `body` is sent `repeat` times after a head
+  // announcing `announced_length` bytes (none: chunked, without a length), then the
+  // connection stays open and silent (until the peer stops). 0: an ordinary answer.
+  std::size_t repeat = 0;
+  std::optional<std::uint64_t> announced_length;
 };
 
 class FakeDevtools {
