@@ -135,7 +135,9 @@ asio::awaitable<Result<Json>> evaluate_in_extension(asio::any_io_executor blocki
   auto ws_url = target_url_in(*targets, extension_id);
   if (!ws_url) co_return std::unexpected(ws_url.error());
 
-  cdp::Limits session_limits{.lookup = limits.lookup, .reply = limits.reply, .socket = limits.socket};
+  // Text that is not JSON is passed over while the reply is awaited, as are events.
+  cdp::Limits session_limits{
+      .lookup = limits.lookup, .reply = limits.reply, .socket = limits.socket, .skip_unreadable_frames = true};
   auto session = co_await cdp::open_session(std::move(blocking), std::move(*ws_url), session_limits);
   if (!session) co_return fail(text_of(session.error(), cdp_port));
   // A fresh session's first request carries id 1. No evaluation time limit goes to

@@ -72,6 +72,7 @@ asio::awaitable<CdpResult<json::Json>> send_recv(CdpSession& session, std::strin
       case Incoming::Kind::text: {
         auto message = json::parse(incoming.payload, kReplyReading);
         // A message that cannot be read may be the reply, and only one request waits.
+        if (!message && session.limits_.skip_unreadable_frames) continue;
         if (!message) co_return fail_with(CdpErrc::bad_reply, std::move(message.error().message), std::move(method));
         if (!answers(*message, id)) continue;  // events, other ids
         if (auto error = message->find("error"); error != message->end()) {

@@ -35,6 +35,9 @@ struct Limits {
   std::chrono::milliseconds lookup{std::chrono::seconds(2)};  // the whole GET of <base>/json
   std::chrono::milliseconds reply{std::chrono::seconds(15)};  // from the written request to its reply
   SocketLimits socket;                                        // connect, handshake, send, close, sizes
+  // A text frame that cannot be read even leniently may be the reply, so by default
+  // it fails the call at once; a caller whose peers interleave other text passes it over.
+  bool skip_unreadable_frames = false;
 };
 
 // One open DevTools connection. Move-only; dropping it closes the socket without a
