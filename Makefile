@@ -38,12 +38,8 @@ test: build
 # for finding faults, and on a two-core machine optimising them costs more than the
 # tests gain.
 # Left out of the checked leg: the 16-process registry contention run (a timing test,
-# minutes under the sanitizer, run by the normal leg) and the full-program display runs
-# that keep the tray up for seconds: built with AddressSanitizer, the program crashes
-# inside libayatana-appindicator's own main-loop callback a few seconds after the tray
-# is built without a tray host (the library is not instrumented; the crash goes away
-# when no tray is built).
-ASAN_SKIP := CrossProcess\.SixteenProcesses|DesktopDisplay\.|Lifetime\.
+# minutes under the sanitizer, run by the normal leg).
+ASAN_SKIP := CrossProcess\.SixteenProcesses
 SAN_CMAKE := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DVORLIX_BUILD_BENCH=OFF
 
 test-asan: setup

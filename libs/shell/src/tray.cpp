@@ -83,9 +83,11 @@ Status Tray::set_icon(const Icon* icon, const std::string& description) {
   return {};
 }
 
-// The indicator takes icons by theme name, so the image goes into a directory that
-// serves as the indicator's theme path; each picture gets a new name, as tray hosts
-// keep icons by name.
+// The image goes into a file of its own and the indicator gets its absolute path, which
+// tray hosts and the indicator's own status-icon fallback load directly; each picture
+// gets a new name, as tray hosts keep icons by name. No icon theme path is set: with one,
+// the library's fallback (used when no tray host is running) reads past the end of
+// GTK's search-path list.
 Status Tray::write_icon(const Icon& icon) {
   if (icon_dir_.empty()) {
     GError* error = nullptr;
@@ -102,8 +104,7 @@ Status Tray::write_icon(const Icon& icon) {
   const std::string name = icon_stem(id_) + "-" + std::to_string(++icon_serial_);
   const std::filesystem::path file = icon_dir_ / (name + ".png");
   if (auto written = write_png(icon, file); !written) return fail("tray " + written.error().message);
-  app_indicator_set_icon_theme_path(indicator_.get(), icon_dir_.c_str());
-  app_indicator_set_icon_full(indicator_.get(), name.c_str(), icon_description_.c_str());
+  app_indicator_set_icon_full(indicator_.get(), file.c_str(), icon_description_.c_str());
   std::error_code ignored;
   if (!icon_file_.empty() && icon_file_ != file) std::filesystem::remove(icon_file_, ignored);
   icon_file_ = file;
