@@ -6,6 +6,7 @@
 #include "extension_eval.h"
 #include "shop_auth.h"
 #include "vorlix/browser_registry/config.h"
+#include "vorlix/login_assist/generations.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/session/ipc.h"
 #include "vorlix/window_fit/window_fit.h"
@@ -89,6 +90,13 @@ Outcome save_cli_config(const Args& args) {
   config.api_base = args.text("apiBase");
   config.token = args.text("token");
   if (auto saved = browser_registry::save_cli_config_file(config); !saved) return Outcome::reject(saved.error().message);
+  return Outcome::resolve();
+}
+
+Outcome refresh_login_assist(CallContext& ctx) {
+  if (auto bumped = login_assist::refresh_login_assist_cmd(ctx.args.text("shopId")); !bumped) {
+    return Outcome::reject(bumped.error().message);
+  }
   return Outcome::resolve();
 }
 
@@ -210,7 +218,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
       task_cmd("preflight_account_login_cmd",
                {{"shopId", T::text}, {"profileId", T::text}, {"base", T::text}, {"jwt", T::text}}),
       blocking_cmd("read_session_credential", {}, read_session_credential),
-      inline_cmd("refresh_login_assist_cmd", {{"shopId", T::text}}),
+      inline_cmd("refresh_login_assist_cmd", {{"shopId", T::text}}, refresh_login_assist),
       task_cmd("refresh_openclaw_jwt", {{"jwt", T::text}, {"enterpriseId", T::opt_text}}),
       inline_cmd("report_cli_op_result",
                  {{"opId", T::u64}, {"ok", T::boolean}, {"data", T::opt_any}, {"error", T::opt_text}},

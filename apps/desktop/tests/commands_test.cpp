@@ -9,6 +9,7 @@
 
 #include "app_state.h"
 #include "fake_app.h"
+#include "vorlix/login_assist/generations.h"
 #include "vorlix/session/ipc.h"
 #include "vorlix/files/files.h"
 #include "vorlix/testsupport/temp_home.h"
@@ -150,6 +151,22 @@ TEST(Dispatch, CommandsOfAreasNotBuiltSayTheyAreNotAvailable) {
   EXPECT_EQ(answer->value, "command not available in this build: kill_browser");
   answer = caller.call("account_runtime_device_id_cmd");
   EXPECT_EQ(answer->value, "command not available in this build: account_runtime_device_id_cmd");
+}
+
+TEST(Dispatch, RefreshLoginAssistBumpsTheShopsRefreshCount) {
+  Caller caller;
+  auto missing = caller.call("refresh_login_assist_cmd");
+  EXPECT_FALSE(missing->ok);
+  EXPECT_EQ(missing->value,
+            "invalid args `shopId` for command `refresh_login_assist_cmd`: command refresh_login_assist_cmd missing "
+            "required key shopId");
+  EXPECT_EQ(login_assist::refresh_generation("dispatch-refresh-shop"), 0u) << "a refused call changes nothing";
+
+  auto answer = caller.call("refresh_login_assist_cmd", J(R"({"shopId":"dispatch-refresh-shop"})"));
+  ASSERT_TRUE(answer->ok) << answer->value;
+  EXPECT_EQ(answer->value, nullptr);
+  EXPECT_EQ(login_assist::refresh_generation("dispatch-refresh-shop"), 1u);
+  EXPECT_EQ(login_assist::stop_generation("dispatch-refresh-shop"), 0u);
 }
 
 TEST(Dispatch, CompactMode) {
