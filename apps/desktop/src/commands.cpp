@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include "app_state.h"
+#include "context.h"
 #include "extension_eval.h"
 #include "shop_auth.h"
 #include "vorlix/browser_registry/config.h"
+#include "vorlix/launch/preflight.h"
 #include "vorlix/login_assist/generations.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/session/ipc.h"
@@ -146,6 +148,21 @@ TaskBody open_shop_authorization(const CommandServices& services) {
   };
 }
 
+// Rejects with the failure's {code, message, retryable} object, not a text: the page
+// decides on the code.
+boost::asio::awaitable<Outcome> preflight_account_login(CallContext ctx) {
+  std::string base = ctx.args.text("base");
+  std::string token = ctx.args.text("jwt");
+  std::string shop_id = ctx.args.text("shopId");
+  std::string profile_id = ctx.args.text("profileId");
+  launch::PreflightSettings settings;
+  settings.production_base = production_api_base();
+  auto ready = co_await launch::ensure_login_ready(ctx.rt.blocking, std::move(base), std::move(token),
+                                                   std::move(shop_id), std::move(profile_id), std::move(settings));
+  if (!ready) co_return Outcome::reject_value(ready.error().to_json());
+  co_return Outcome::resolve();
+}
+
 CommandSpec inline_cmd(std::string name, std::vector<ArgSpec> args, InlineBody body = {}) {
   return CommandSpec{std::move(name), Runs::inline_, std::move(args), std::move(body), {}, {}};
 }
@@ -216,7 +233,8 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
       task_cmd("open_shop_authorization_cmd", {{"accountId", T::text}, {"url", T::text}},
                open_shop_authorization(services)),
       task_cmd("preflight_account_login_cmd",
-               {{"shopId", T::text}, {"profileId", T::text}, {"base", T::text}, {"jwt", T::text}}),
+               {{"shopId", T::text}, {"profileId", T::text}, {"base", T::text}, {"jwt", T::text}},
+               preflight_account_login),
       blocking_cmd("read_session_credential", {}, read_session_credential),
       inline_cmd("refresh_login_assist_cmd", {{"shopId", T::text}}, refresh_login_assist),
       task_cmd("refresh_openclaw_jwt", {{"jwt", T::text}, {"enterpriseId", T::opt_text}}),
