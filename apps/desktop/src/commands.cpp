@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include "app_state.h"
+#include "context.h"
 #include "extension_eval.h"
 #include "shop_auth.h"
 #include "vorlix/browser_registry/config.h"
+#include "vorlix/launch/preflight.h"
+#include "vorlix/login_assist/generations.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/session/ipc.h"
 #include "vorlix/window_fit/window_fit.h"
@@ -92,6 +95,13 @@ Outcome save_cli_config(const Args& args) {
   return Outcome::resolve();
 }
 
+Outcome refresh_login_assist(CallContext& ctx) {
+  if (auto bumped = login_assist::refresh_login_assist_cmd(ctx.args.text("shopId")); !bumped) {
+    return Outcome::reject(bumped.error().message);
+  }
+  return Outcome::resolve();
+}
+
 Outcome read_session_credential(const Args&) {
   auto view = session::ipc::read_session_credential();
   return Outcome::resolve(view ? view->to_json() : json::Json(nullptr));
@@ -136,6 +146,21 @@ TaskBody open_shop_authorization(const CommandServices& services) {
     auto opened = co_await runtime::on_blocking(ctx.rt.blocking, std::move(open_tab));
     co_return opened ? Outcome::resolve() : Outcome::reject(opened.error());
   };
+}
+
+// Rejects with the failure's {code, message, retryable} object, not a text: the page
+// decides on the code.
+boost::asio::awaitable<Outcome> preflight_account_login(CallContext ctx) {
+  std::string base = ctx.args.text("base");
+  std::string token = ctx.args.text("jwt");
+  std::string shop_id = ctx.args.text("shopId");
+  std::string profile_id = ctx.args.text("profileId");
+  launch::PreflightSettings settings;
+  settings.production_base = production_api_base();
+  auto ready = co_await launch::ensure_login_ready(ctx.rt.blocking, std::move(base), std::move(token),
+                                                   std::move(shop_id), std::move(profile_id), std::move(settings));
+  if (!ready) co_return Outcome::reject_value(ready.error().to_json());
+  co_return Outcome::resolve();
 }
 
 CommandSpec inline_cmd(std::string name, std::vector<ArgSpec> args, InlineBody body = {}) {
@@ -208,9 +233,10 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
       task_cmd("open_shop_authorization_cmd", {{"accountId", T::text}, {"url", T::text}},
                open_shop_authorization(services)),
       task_cmd("preflight_account_login_cmd",
-               {{"shopId", T::text}, {"profileId", T::text}, {"base", T::text}, {"jwt", T::text}}),
+               {{"shopId", T::text}, {"profileId", T::text}, {"base", T::text}, {"jwt", T::text}},
+               preflight_account_login),
       blocking_cmd("read_session_credential", {}, read_session_credential),
-      inline_cmd("refresh_login_assist_cmd", {{"shopId", T::text}}),
+      inline_cmd("refresh_login_assist_cmd", {{"shopId", T::text}}, refresh_login_assist),
       task_cmd("refresh_openclaw_jwt", {{"jwt", T::text}, {"enterpriseId", T::opt_text}}),
       inline_cmd("report_cli_op_result",
                  {{"opId", T::u64}, {"ok", T::boolean}, {"data", T::opt_any}, {"error", T::opt_text}},

@@ -9,8 +9,11 @@
 
 #include "app_state.h"
 #include "fake_app.h"
+#include "vorlix/login_assist/generations.h"
 #include "vorlix/session/ipc.h"
+#include "vorlix/session/session.h"
 #include "vorlix/files/files.h"
+#include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
 
 #include <fstream>
@@ -150,6 +153,79 @@ TEST(Dispatch, CommandsOfAreasNotBuiltSayTheyAreNotAvailable) {
   EXPECT_EQ(answer->value, "command not available in this build: kill_browser");
   answer = caller.call("account_runtime_device_id_cmd");
   EXPECT_EQ(answer->value, "command not available in this build: account_runtime_device_id_cmd");
+}
+
+TEST(Dispatch, RefreshLoginAssistBumpsTheShopsRefreshCount) {
+  Caller caller;
+  auto missing = caller.call("refresh_login_assist_cmd");
+  EXPECT_FALSE(missing->ok);
+  EXPECT_EQ(missing->value,
+            "invalid args `shopId` for command `refresh_login_assist_cmd`: command refresh_login_assist_cmd missing "
+            "required key shopId");
+  EXPECT_EQ(login_assist::refresh_generation("dispatch-refresh-shop"), 0u) << "a refused call changes nothing";
+
+  auto answer = caller.call("refresh_login_assist_cmd", J(R"({"shopId":"dispatch-refresh-shop"})"));
+  ASSERT_TRUE(answer->ok) << answer->value;
+  EXPECT_EQ(answer->value, nullptr);
+  EXPECT_EQ(login_assist::refresh_generation("dispatch-refresh-shop"), 1u);
+  EXPECT_EQ(login_assist::stop_generation("dispatch-refresh-shop"), 0u);
+}
+
+// A token for the preflight: subject and organisation, an hour from expiry.
+std::string preflight_token() {
+  const std::string payload = R"({"sub":"u1","organization_id":"o1","exp":)" +
+                              std::to_string(session::now_ms() / 1000 + 3600) + "}";
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string encoded;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : payload) {
+    acc = (acc << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      encoded.push_back(kAlphabet[(acc >> bits) & 63]);
+    }
+  }
+  if (bits > 0) encoded.push_back(kAlphabet[(acc << (6 - bits)) & 63]);
+  return "eyJhbGciOiJub25lIn0." + encoded + ".sig";
+}
+
+TEST(Dispatch, PreflightAccountLoginResolvesNullOrRejectsWithTheFailureObject) {
+  testsupport::TempHome home;
+  testsupport::FakeCloud cloud;
+  const std::string base = cloud.base() + "/api/v1";
+  struct ProductionBase {
+    explicit ProductionBase(const std::string& value) { ::setenv("VORLIX_PRODUCTION_API_BASE", value.c_str(), 1); }
+    ~ProductionBase() { ::unsetenv("VORLIX_PRODUCTION_API_BASE"); }
+  } production(base);
+  cloud.on("GET", "/api/v1/seller/shops/dispatch-shop-ok/launch-login-package",
+           testsupport::Reply::json(200, R"({"username":"u","password":"p","dsl":{"steps":[{}],
+             "selectors":{"login.emailInput":["#e"],"login.passwordInput":["#p"]}}})"));
+  cloud.on("GET", "/api/v1/seller/shops/dispatch-shop-denied/launch-login-package",
+           testsupport::Reply::json(403, "{}"));
+  Caller caller;
+  const auto token = preflight_token();
+
+  auto passed = caller.call("preflight_account_login_cmd",
+                            {{"shopId", "dispatch-shop-ok"}, {"profileId", "p1"}, {"base", base}, {"jwt", token}});
+  ASSERT_TRUE(passed->ok) << passed->value;
+  EXPECT_EQ(passed->value, nullptr);
+  ASSERT_EQ(cloud.requests().size(), 1u);
+  EXPECT_EQ(cloud.requests()[0].headers["authorization"], "Bearer " + token);
+
+  auto denied = caller.call("preflight_account_login_cmd",
+                            {{"shopId", "dispatch-shop-denied"}, {"profileId", "p1"}, {"base", base}, {"jwt", token}});
+  EXPECT_FALSE(denied->ok);
+  EXPECT_EQ(denied->value, J(R"({"code":"ACCESS_DENIED","message":"当前用户没有此账号的浏览器使用权限","retryable":false})"));
+  EXPECT_EQ(json::dump_compact(denied->value), R"({"code":"ACCESS_DENIED","message":"当前用户没有此账号的浏览器使用权限","retryable":false})")
+      << "members in order";
+
+  auto not_text = caller.call("preflight_account_login_cmd",
+                              {{"shopId", 7}, {"profileId", "p1"}, {"base", base}, {"jwt", token}});
+  EXPECT_FALSE(not_text->ok);
+  EXPECT_TRUE(not_text->value.is_string()) << "argument errors stay the shell's texts";
+  EXPECT_EQ(cloud.requests().size(), 2u);
 }
 
 TEST(Dispatch, CompactMode) {
