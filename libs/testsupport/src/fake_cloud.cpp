@@ -143,6 +143,7 @@ struct FakeCloud::Impl {
 
   mutable std::mutex mutex;
   std::map<std::pair<std::string, std::string>, Handler> routes;
+  std::map<std::pair<std::string, std::string>, Handler> prefix_routes;
   std::vector<Recorded> recorded;
 
   std::thread thread;
@@ -170,6 +171,9 @@ struct FakeCloud::Impl {
       std::lock_guard lock(mutex);
       recorded.push_back(request);
       if (auto it = routes.find({request.method, request.path}); it != routes.end()) handler = it->second;
+      for (const auto& [key, h] : prefix_routes) {
+        if (!handler && key.first == request.method && request.path.starts_with(key.second)) handler = h;
+      }
     }
     if (!handler) return not_scripted();
     // The handler runs unlocked so it may inspect the server (requests(), on(...)).
@@ -386,6 +390,11 @@ void FakeCloud::on(std::string method, std::string path, Reply reply) {
 void FakeCloud::on(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+void FakeCloud::on_prefix(std::string method, std::string prefix, Handler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->prefix_routes[{std::move(method), std::move(prefix)}] = std::move(handler);
 }
 
 void FakeCloud::on_sequence(std::string method, std::string path, std::vector<Reply> replies) {

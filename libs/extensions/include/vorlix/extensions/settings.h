@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vorlix::extensions {
 
@@ -22,6 +23,10 @@ struct TransferSettings {
   std::uint64_t max_blob_bytes = 512ull << 20;
   std::uint64_t max_manifest_bytes = 64ull << 20;
   std::string archive_salt = std::string(kDefaultArchiveSalt);
+  // The archive commands start this long after they are called.
+  std::chrono::milliseconds start_delay{600};
+  // Blob uploads of one CAS archive in flight at once.
+  std::size_t upload_concurrency = 4;
 
   // The defaults with the environment's CA override applied.
   static TransferSettings from_environment();

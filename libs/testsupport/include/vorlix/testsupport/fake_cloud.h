@@ -74,6 +74,8 @@ class FakeCloud {
   void on(std::string method, std::string path, Handler handler);
   // Answers these replies in turn; the last one repeats.
   void on_sequence(std::string method, std::string path, std::vector<Reply> replies);
+  // Every request for method + a path beginning with `prefix` that has no route of its own.
+  void on_prefix(std::string method, std::string prefix, Handler handler);
   // Unscripted routes answer 404 with {"error":"not scripted"}.
 
   std::vector<Recorded> requests() const;
