@@ -4,6 +4,7 @@
 
 #include "app_state.h"
 #include "context.h"
+#include "extension_cmds.h"
 #include "extension_eval.h"
 #include "shop_auth.h"
 #include "vorlix/browser_registry/config.h"
@@ -190,8 +191,11 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
   return {
       task_cmd("account_passkey_targets_cmd", {{"accountId", T::text}}),
       inline_cmd("account_runtime_device_id_cmd", {}),
-      task_cmd("archive_profile_extensions_cas_cmd", {{"params", T::record}}),
-      task_cmd("archive_profile_extensions_monolithic_cmd", {{"params", T::record}}),
+      task_cmd("archive_profile_extensions_cas_cmd", {{"params", T::record, archive_params_reader("ArchiveCasParams")}},
+               archive_profile_extensions_cas()),
+      task_cmd("archive_profile_extensions_monolithic_cmd",
+               {{"params", T::record, archive_params_reader("ArchiveMonolithicParams")}},
+               archive_profile_extensions_monolithic()),
       task_cmd("cdp_evaluate_in_extension", {{"cdpPort", T::u16}, {"extensionId", T::opt_text}, {"expression", T::text}},
                cdp_evaluate_in_extension()),
       inline_cmd("check_browser_installed", {{"browserKind", T::opt_text}}),
@@ -242,8 +246,11 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
                  {{"opId", T::u64}, {"ok", T::boolean}, {"data", T::opt_any}, {"error", T::opt_text}},
                  report_cli_op_result),
       inline_cmd("resize_main_window", {{"width", T::number}, {"height", T::number}}, resize_main_window),
-      task_cmd("restore_profile_extensions_cas_cmd", {{"params", T::record}}),
-      task_cmd("restore_profile_extensions_monolithic_cmd", {{"params", T::record}}),
+      task_cmd("restore_profile_extensions_cas_cmd", {{"params", T::record, archive_params_reader("RestoreCasParams")}},
+               restore_profile_extensions_cas()),
+      task_cmd("restore_profile_extensions_monolithic_cmd",
+               {{"params", T::record, archive_params_reader("RestoreMonolithicParams")}},
+               restore_profile_extensions_monolithic()),
       task_cmd("resync_openclaw_agents", {{"jwt", T::text}, {"enterpriseId", T::opt_text}}),
       task_cmd("run_browser_agent",
                {{"accountId", T::text}, {"task", T::text}, {"model", T::text}, {"maxSteps", T::opt_u32}}),
@@ -260,7 +267,8 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
       task_cmd("stop_login_assist_cmd", {{"shopId", T::text}}),
       task_cmd("stop_mail_pull_loop_cmd", {}),
       task_cmd("sync_openclaw_skills", {{"jwt", T::text}, {"enterpriseId", T::opt_text}}),
-      task_cmd("sync_profile_extensions_cmd", {{"params", T::record}}),
+      task_cmd("sync_profile_extensions_cmd", {{"params", T::record, sync_extensions_params_reader()}},
+               sync_profile_extensions()),
       inline_cmd("take_pending_launcher_handoffs", {}, take_pending_launcher_handoffs),
       inline_cmd("take_pending_sso_results", {}, take_pending_sso_results),
       task_cmd("terminate_browser_agent", {{"accountId", T::text}}),

@@ -6,6 +6,8 @@
 #include "vorlix/text/ascii.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 
@@ -156,6 +158,23 @@ Result<Response> send(const Request& request) {
   auto headers = header_list(request);
   if (!headers) return std::unexpected(headers.error());
   set_method_and_body(h, request, *headers);
+
+  struct FileClose {
+    void operator()(FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<FILE, FileClose> upload;
+  if (request.body_file) {
+    upload.reset(std::fopen(request.body_file->c_str(), "rb"));
+    if (!upload) return fail("http: cannot open the request body file: " + os_error_text(errno));
+    std::fseek(upload.get(), 0, SEEK_END);
+    const long size = std::ftell(upload.get());
+    std::fseek(upload.get(), 0, SEEK_SET);
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_READDATA, upload.get());
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file->c_str());
 
   Response response;
   char error_buffer[CURL_ERROR_SIZE] = {};

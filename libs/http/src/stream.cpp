@@ -161,6 +161,7 @@ std::expected<ReplyHead, StreamError> stream(const Request& request, const Strea
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   }
+  if (request.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file->c_str());
 
   exchange.last_progress = Clock::now();
   const CURLcode code = curl_easy_perform(h);

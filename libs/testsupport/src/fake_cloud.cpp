@@ -23,6 +23,20 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <fstream>
+#include <atomic>
+#include <stdexcept>
+
+#include "vorlix/testsupport/temp_home.h"
 
 #include "vorlix/text/ascii.h"
 
@@ -66,6 +80,58 @@ bhttp::response<bhttp::string_body> build_response(const Reply& reply, const bht
   return response;
 }
 
+// A throwaway self-signed certificate for 127.0.0.1 and localhost, usable as its own CA.
+struct TlsMaterial {
+  std::string cert_pem;
+  std::string key_pem;
+};
+
+std::string bio_text(BIO* bio) {
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<std::size_t>(n));
+}
+
+TlsMaterial make_self_signed() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  if (key == nullptr) throw std::runtime_error("fake cloud: key generation failed");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  for (const auto& [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
+                                   std::pair{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+                                   std::pair{NID_key_usage, "critical,digitalSignature,keyCertSign"}}) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  X509_sign(cert, key, EVP_sha256());
+  TlsMaterial out;
+  BIO* cert_bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(cert_bio, cert);
+  out.cert_pem = bio_text(cert_bio);
+  BIO_free(cert_bio);
+  BIO* key_bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(key_bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  out.key_pem = bio_text(key_bio);
+  BIO_free(key_bio);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+beast::tcp_stream& lowest(beast::tcp_stream& s) { return s; }
+beast::tcp_stream& lowest(beast::ssl_stream<beast::tcp_stream>& s) { return s.next_layer(); }
+
 }  // namespace
 
 struct FakeCloud::Impl {
@@ -77,9 +143,27 @@ struct FakeCloud::Impl {
 
   mutable std::mutex mutex;
   std::map<std::pair<std::string, std::string>, Handler> routes;
+  std::map<std::pair<std::string, std::string>, Handler> prefix_routes;
   std::vector<Recorded> recorded;
 
   std::thread thread;
+
+  std::optional<asio::ssl::context> tls;
+  std::optional<TempDir> tls_dir;
+  std::string ca_file;
+  std::atomic<std::size_t> in_flight{0};
+  std::atomic<std::size_t> peak{0};
+
+  struct Answering {
+    Impl& impl;
+    explicit Answering(Impl& i) : impl(i) {
+      const auto now = ++impl.in_flight;
+      auto seen = impl.peak.load();
+      while (now > seen && !impl.peak.compare_exchange_weak(seen, now)) {
+      }
+    }
+    ~Answering() { --impl.in_flight; }
+  };
 
   Reply answer(const Recorded& request) {
     Handler handler;
@@ -87,6 +171,9 @@ struct FakeCloud::Impl {
       std::lock_guard lock(mutex);
       recorded.push_back(request);
       if (auto it = routes.find({request.method, request.path}); it != routes.end()) handler = it->second;
+      for (const auto& [key, h] : prefix_routes) {
+        if (!handler && key.first == request.method && request.path.starts_with(key.second)) handler = h;
+      }
     }
     if (!handler) return not_scripted();
     // The handler runs unlocked so it may inspect the server (requests(), on(...)).
@@ -98,7 +185,63 @@ struct FakeCloud::Impl {
   }
 
   asio::awaitable<void> serve(tcp::socket socket) {
-    beast::tcp_stream stream(std::move(socket));
+    if (!tls) {
+      beast::tcp_stream stream(std::move(socket));
+      co_await serve_on(stream);
+      co_return;
+    }
+    beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
+    auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::server, kNoThrow);
+    if (handshake_error) co_return;
+    co_await serve_on(stream);
+  }
+
+  template <class Stream>
+  static void close_now(Stream& stream) {
+    beast::error_code ignored;
+    lowest(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    lowest(stream).socket().close(ignored);
+  }
+
+  // The head, then each piece after a pause, framed as chunks when no length is announced.
+  template <class Stream>
+  static asio::awaitable<void> send_paced(Stream& stream, const Reply& reply) {
+    std::size_t total = 0;
+    for (const auto& piece : reply.pieces) total += piece.size();
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " OK\r\n";
+    bool typed = false;
+    for (const auto& [name, value] : reply.headers) {
+      head += name + ": " + value + "\r\n";
+      typed = typed || text::ascii_lower(name) == "content-type";
+    }
+    if (!typed) head += "Content-Type: application/octet-stream\r\n";
+    head += reply.announce_length ? "Content-Length: " + std::to_string(total) + "\r\n" : "Transfer-Encoding: chunked\r\n";
+    head += "Connection: close\r\n\r\n";
+    auto [head_error, head_bytes] = co_await asio::async_write(stream, asio::buffer(head), kNoThrow);
+    if (head_error) co_return;
+    asio::steady_timer timer(lowest(stream).get_executor());
+    for (std::size_t i = 0; i < reply.pieces.size(); ++i) {
+      if (i > 0 && reply.piece_gap.count() > 0) {
+        timer.expires_after(reply.piece_gap);
+        co_await timer.async_wait(kNoThrow);
+      }
+      std::string framed = reply.pieces[i];
+      if (!reply.announce_length) {
+        if (framed.empty()) continue;
+        char size[32];
+        const auto [end, ec] = std::to_chars(size, size + sizeof size, framed.size(), 16);
+        (void)ec;
+        framed = std::string(size, end) + "\r\n" + framed + "\r\n";
+      }
+      auto [error, bytes] = co_await asio::async_write(stream, asio::buffer(framed), kNoThrow);
+      if (error) co_return;
+    }
+    if (!reply.announce_length) co_await asio::async_write(stream, asio::buffer(std::string_view("0\r\n\r\n")), kNoThrow);
+    close_now(stream);
+  }
+
+  template <class Stream>
+  asio::awaitable<void> serve_on(Stream& stream) {
     beast::flat_buffer buffer;
     for (;;) {
       bhttp::request_parser<bhttp::string_body> parser;
@@ -107,11 +250,12 @@ struct FakeCloud::Impl {
       auto [read_error, read_bytes] = co_await bhttp::async_read(stream, buffer, parser, kNoThrow);
       if (read_error) co_return;
       const auto request = parser.release();
+      Answering answering(*this);
       const Reply reply = answer(record(request));
 
       if (reply.hang || reply.delay.count() > 0) {
         // A timer, not a sleep: other connections keep being served meanwhile.
-        asio::steady_timer timer(stream.get_executor());
+        asio::steady_timer timer(lowest(stream).get_executor());
         if (reply.hang) {
           timer.expires_at(asio::steady_timer::time_point::max());
         } else {
@@ -121,12 +265,14 @@ struct FakeCloud::Impl {
         if (reply.hang) co_return;
       }
       if (reply.drop) {
-        beast::error_code ignored;
-        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream.socket().close(ignored);
+        close_now(stream);
         co_return;
       }
 
+      if (!reply.pieces.empty()) {
+        co_await send_paced(stream, reply);
+        co_return;
+      }
       auto response = build_response(reply, request);
       if (reply.cut_after) {
         co_await send_cut(stream, response, *reply.cut_after, reply.stall_after_cut);
@@ -142,11 +288,12 @@ struct FakeCloud::Impl {
       if (write_error || !response.keep_alive()) break;
     }
     beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    lowest(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
 
   // The head as announced, then only the first `cut` body bytes; then silence or a close.
-  static asio::awaitable<void> send_cut(beast::tcp_stream& stream, bhttp::response<bhttp::string_body>& response,
+  template <class Stream>
+  static asio::awaitable<void> send_cut(Stream& stream, bhttp::response<bhttp::string_body>& response,
                                         std::size_t cut, bool stall) {
     bhttp::response_serializer<bhttp::string_body> serializer(response);
     auto [head_error, head_bytes] = co_await bhttp::async_write_header(stream, serializer, kNoThrow);
@@ -155,14 +302,12 @@ struct FakeCloud::Impl {
       co_await asio::async_write(stream, asio::buffer(body.data(), std::min(cut, body.size())), kNoThrow);
     }
     if (stall && !head_error) {
-      asio::steady_timer timer(stream.get_executor());
+      asio::steady_timer timer(lowest(stream).get_executor());
       timer.expires_at(asio::steady_timer::time_point::max());
       co_await timer.async_wait(kNoThrow);
       co_return;
     }
-    beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream.socket().close(ignored);
+    close_now(stream);
   }
 
   asio::awaitable<void> accept_loop() {
@@ -198,7 +343,18 @@ Reply Reply::ranged(const Recorded& request, std::string_view body) {
   return reply;
 }
 
-FakeCloud::FakeCloud() : impl_(std::make_unique<Impl>()) {
+FakeCloud::FakeCloud() : FakeCloud(FakeCloudOptions{}) {}
+
+FakeCloud::FakeCloud(FakeCloudOptions options) : impl_(std::make_unique<Impl>()) {
+  if (options.tls) {
+    const auto material = make_self_signed();
+    impl_->tls.emplace(asio::ssl::context::tls_server);
+    impl_->tls->use_certificate_chain(asio::buffer(material.cert_pem));
+    impl_->tls->use_private_key(asio::buffer(material.key_pem), asio::ssl::context::pem);
+    impl_->tls_dir.emplace();
+    impl_->ca_file = (impl_->tls_dir->path() / "fake-cloud-ca.pem").string();
+    std::ofstream(impl_->ca_file) << material.cert_pem;
+  }
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
@@ -219,7 +375,13 @@ FakeCloud::~FakeCloud() {
 
 int FakeCloud::port() const { return impl_->port; }
 
-std::string FakeCloud::base() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string FakeCloud::base() const {
+  return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port);
+}
+
+std::string FakeCloud::ca_file() const { return impl_->ca_file; }
+
+std::size_t FakeCloud::peak_in_flight() const { return impl_->peak.load(); }
 
 void FakeCloud::on(std::string method, std::string path, Reply reply) {
   on(std::move(method), std::move(path), Handler([reply = std::move(reply)](const Recorded&) { return reply; }));
@@ -228,6 +390,11 @@ void FakeCloud::on(std::string method, std::string path, Reply reply) {
 void FakeCloud::on(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+void FakeCloud::on_prefix(std::string method, std::string prefix, Handler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->prefix_routes[{std::move(method), std::move(prefix)}] = std::move(handler);
 }
 
 void FakeCloud::on_sequence(std::string method, std::string path, std::vector<Reply> replies) {

@@ -35,6 +35,11 @@ struct Request {
   // A reply body longer than this (announced or as it arrives) ends the exchange at once
   // with "Response body larger than the limit of <n> bytes" (`send` only).
   std::optional<std::size_t> max_body;
+  // Trust these PEM certificates instead of the system's store (tests' own servers).
+  std::optional<std::string> ca_file;
+  // The request body read from this file as it is sent (large uploads); `body` must be
+  // empty. `send` only.
+  std::optional<std::string> body_file;
 
   // A request carrying `body` as JSON (Content-Type: application/json).
   static Request json(std::string method, std::string url, const json::Json& body);

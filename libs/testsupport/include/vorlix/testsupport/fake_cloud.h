@@ -34,6 +34,11 @@ struct Reply {
   // connection; with `stall_after_cut` keep it open and silent instead (until the server stops).
   std::optional<std::size_t> cut_after;
   bool stall_after_cut = false;
+  // Sent piece by piece with `piece_gap` between them (the body above is then unused);
+  // without `announce_length` the pieces go out as chunks of a chunked body.
+  std::vector<std::string> pieces;
+  std::chrono::milliseconds piece_gap{0};
+  bool announce_length = true;
 
   static Reply json(int status, std::string body) { return Reply{status, std::move(body)}; }
   // A file download honouring "Range: bytes=N-": 206 with the bytes from N and a
@@ -41,23 +46,36 @@ struct Reply {
   static Reply ranged(const Recorded& request, std::string_view body);
 };
 
+struct FakeCloudOptions {
+  // Serve HTTPS with a throwaway self-signed certificate for 127.0.0.1 and localhost,
+  // made when the server starts; clients trust it through ca_file().
+  bool tls = false;
+};
+
 class FakeCloud {
  public:
   using Handler = std::function<Reply(const Recorded&)>;
 
   FakeCloud();   // listens on 127.0.0.1 with a free port
+  explicit FakeCloud(FakeCloudOptions options);
   ~FakeCloud();  // stops, closing open connections
   FakeCloud(const FakeCloud&) = delete;
   FakeCloud& operator=(const FakeCloud&) = delete;
 
   int port() const;
-  std::string base() const;  // "http://127.0.0.1:<port>"
+  std::string base() const;  // "http://127.0.0.1:<port>" ("https://" with TLS)
+  // With TLS: the PEM file of the server's certificate, to trust as a CA.
+  std::string ca_file() const;
+  // The most requests that were being answered at the same moment (read, not yet written).
+  std::size_t peak_in_flight() const;
 
   // Every request for method+path answers with this reply (replaces an earlier script).
   void on(std::string method, std::string path, Reply reply);
   void on(std::string method, std::string path, Handler handler);
   // Answers these replies in turn; the last one repeats.
   void on_sequence(std::string method, std::string path, std::vector<Reply> replies);
+  // Every request for method + a path beginning with `prefix` that has no route of its own.
+  void on_prefix(std::string method, std::string prefix, Handler handler);
   // Unscripted routes answer 404 with {"error":"not scripted"}.
 
   std::vector<Recorded> requests() const;

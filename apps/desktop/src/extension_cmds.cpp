@@ -1,0 +1,97 @@
+#include "extension_cmds.h"
+
+#include "vorlix/extensions/install.h"
+#include "vorlix/extensions/transfer.h"
+
+namespace vorlix::desktop {
+namespace {
+
+namespace ext = vorlix::extensions;
+
+Outcome from(Result<json::Json> r) { return r ? Outcome::resolve(std::move(*r)) : Outcome::reject(r.error().message); }
+
+ext::TransferEnv transfer_env(CallContext& ctx) {
+  return ext::TransferEnv{ctx.app.app_data_dir(), ext::TransferSettings::from_environment()};
+}
+
+template <class Run>
+TaskBody archive_command(std::string_view struct_name, Run run) {
+  return [struct_name = std::string(struct_name), run](CallContext ctx) -> boost::asio::awaitable<Outcome> {
+    auto params = ext::ArchiveParams::from_json(*ctx.args.value("params"), struct_name);
+    if (!params) co_return Outcome::reject(params.error().message);
+    co_return co_await run(ctx.rt, transfer_env(ctx), std::move(*params));
+  };
+}
+
+}  // namespace
+
+RecordReader sync_extensions_params_reader() {
+  return [](const json::Json& value) -> Result<json::Json> {
+    auto read = ext::SyncExtensionsParams::from_json(value);
+    if (!read) return std::unexpected(read.error());
+    return value;
+  };
+}
+
+RecordReader archive_params_reader(std::string_view struct_name) {
+  return [name = std::string(struct_name)](const json::Json& value) -> Result<json::Json> {
+    auto read = ext::ArchiveParams::from_json(value, name);
+    if (!read) return std::unexpected(read.error());
+    return value;
+  };
+}
+
+TaskBody sync_profile_extensions() {
+  return [](CallContext ctx) -> boost::asio::awaitable<Outcome> {
+    auto params = ext::SyncExtensionsParams::from_json(*ctx.args.value("params"));
+    if (!params) co_return Outcome::reject(params.error().message);
+    shell::App* app = &ctx.app;
+    ext::InstallEnv env{app->app_data_dir(),
+                        [app](const ext::ProgressEvent& event) {
+                          // Events leave from the main thread; a failed emission is ignored.
+                          app->post_to_main([app, payload = event.to_json()] {
+                            (void)app->emit_all(ext::kProgressEventName, payload);
+                          });
+                        },
+                        ext::TransferSettings::from_environment()};
+    auto results = co_await ext::sync_profile_extensions_in_environment(ctx.rt, std::move(env), std::move(*params),
+                                                                        std::nullopt);
+    if (!results) co_return Outcome::reject(results.error().message);
+    json::Json out = json::Json::array();
+    for (const auto& r : *results) out.push_back(r.to_json());
+    co_return Outcome::resolve(std::move(out));
+  };
+}
+
+TaskBody archive_profile_extensions_cas() {
+  return archive_command("ArchiveCasParams",
+                         [](runtime::RunTime rt, ext::TransferEnv env, ext::ArchiveParams p) -> boost::asio::awaitable<Outcome> {
+                           co_return from(co_await ext::archive_profile_extensions_cas(rt, std::move(env), std::move(p)));
+                         });
+}
+
+TaskBody restore_profile_extensions_cas() {
+  return archive_command("RestoreCasParams",
+                         [](runtime::RunTime rt, ext::TransferEnv env, ext::ArchiveParams p) -> boost::asio::awaitable<Outcome> {
+                           auto n = co_await ext::restore_profile_extensions_cas(rt, std::move(env), std::move(p));
+                           co_return n ? Outcome::resolve(*n) : Outcome::reject(n.error().message);
+                         });
+}
+
+TaskBody archive_profile_extensions_monolithic() {
+  return archive_command("ArchiveMonolithicParams",
+                         [](runtime::RunTime rt, ext::TransferEnv env, ext::ArchiveParams p) -> boost::asio::awaitable<Outcome> {
+                           co_return from(
+                               co_await ext::archive_profile_extensions_monolithic(rt, std::move(env), std::move(p)));
+                         });
+}
+
+TaskBody restore_profile_extensions_monolithic() {
+  return archive_command("RestoreMonolithicParams",
+                         [](runtime::RunTime rt, ext::TransferEnv env, ext::ArchiveParams p) -> boost::asio::awaitable<Outcome> {
+                           auto ok = co_await ext::restore_profile_extensions_monolithic(rt, std::move(env), std::move(p));
+                           co_return ok ? Outcome::resolve(*ok) : Outcome::reject(ok.error().message);
+                         });
+}
+
+}  // namespace vorlix::desktop

@@ -1,0 +1,35 @@
+#pragma once
+// How the extension transfers reach the network, and the archive key's salt.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorlix::extensions {
+
+// The salt every installation has used for the archive key. An archive is only as
+// secret as the user id, the profile id and this salt together.
+inline constexpr std::string_view kDefaultArchiveSalt = "tamrot:k4:salt_box";
+
+struct TransferSettings {
+  // PEM file of certificates to trust instead of the system store; for tests' own
+  // servers only (VORLIX_EXTENSIONS_CA_FILE).
+  std::optional<std::string> ca_file;
+  std::chrono::milliseconds timeout{std::chrono::seconds(120)};  // per request
+  // Announced or received sizes above these are refused before memory is reserved.
+  std::uint64_t max_package_bytes = 256ull << 20;
+  std::uint64_t max_blob_bytes = 512ull << 20;
+  std::uint64_t max_manifest_bytes = 64ull << 20;
+  std::string archive_salt = std::string(kDefaultArchiveSalt);
+  // The archive commands start this long after they are called.
+  std::chrono::milliseconds start_delay{600};
+  // Blob uploads of one CAS archive in flight at once.
+  std::size_t upload_concurrency = 4;
+
+  // The defaults with the environment's CA override applied.
+  static TransferSettings from_environment();
+};
+
+}  // namespace vorlix::extensions

@@ -1,0 +1,340 @@
+#include "vorlix/extensions/transfer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <memory>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "clock.h"
+#include "vorlix/files/unique_fd.h"
+#include "vorlix/http/client.h"
+#include "vorlix/json/fields.h"
+#include "vorlix/runtime/blocking.h"
+#include "vorlix/runtime/timeout.h"
+
+// g++ 12 at -O2 takes the coroutine frames' sized operator delete for a mismatch with
+// their operator new (a false report on asio's awaitable frames).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace vorlix::extensions {
+namespace {
+
+namespace asio = boost::asio;
+constexpr std::array<std::string_view, 5> kParamFields = {"profileId", "userId", "apiBase", "apiToken",
+                                                          "optoutExtIds"};
+
+std::string api_of(std::string base) {
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+http::Request request(const TransferSettings& settings, std::string method, std::string url, const std::string& token) {
+  http::Request r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  r.bearer = token;
+  r.timeout = settings.timeout;
+  r.proxy = http::Proxy::system;
+  r.ca_file = settings.ca_file;
+  return r;
+}
+
+Result<std::filesystem::path> profile_dir_of(const TransferEnv& env, const std::string& profile_id) {
+  if (!env.app_data_dir) return fail("app_data_dir 失败: " + env.app_data_dir.error().message);
+  return profile_data_dir(*env.app_data_dir, profile_id);
+}
+
+std::filesystem::path temp_blob_path(const std::filesystem::path& profile_dir) {
+  return profile_dir.parent_path() / fmt::format(".{}-ext-archive-{}.blob", profile_dir.filename().string(),
+                                                 detail::unix_millis());
+}
+
+}  // namespace
+
+Result<ArchiveParams> ArchiveParams::from_json(const json::Json& value, std::string_view struct_name) {
+  auto f = json::Fields::of(value, {struct_name, kParamFields, true, 4});
+  if (!f) return std::unexpected(f.error());
+  ArchiveParams p;
+  for (auto [key, into] : {std::pair{"profileId", &p.profile_id}, std::pair{"userId", &p.user_id},
+                           std::pair{"apiBase", &p.api_base}, std::pair{"apiToken", &p.api_token}}) {
+    auto v = f->string(key);
+    if (!v) return std::unexpected(v.error());
+    *into = std::move(*v);
+  }
+  if (struct_name == "ArchiveCasParams") {
+    auto ids = f->opt_strings("optoutExtIds");
+    if (!ids) return std::unexpected(ids.error());
+    p.optout_ext_ids = ids->value_or(std::vector<std::string>{});
+  }
+  return p;
+}
+
+void filter_optout_entries(Manifest& manifest, std::map<std::string, std::string>& blobs,
+                           const std::vector<std::string>& ids) {
+  std::erase_if(manifest.entries, [&](const ManifestEntry& e) {
+    for (const auto& id : ids) {
+      if (e.rel_path.starts_with(fmt::format("Default/Local Extension Settings/{}/", id)) ||
+          e.rel_path.starts_with(fmt::format("Default/IndexedDB/chrome-extension_{}_0", id))) {
+        return true;
+      }
+    }
+    return false;
+  });
+  std::erase_if(blobs, [&](const auto& blob) {
+    return std::none_of(manifest.entries.begin(), manifest.entries.end(),
+                        [&](const ManifestEntry& e) { return e.sha256 == blob.first; });
+  });
+}
+
+Result<BlobPut> put_blob(const TransferSettings& settings, const std::string& api, const std::string& token,
+                         const std::string& sha256, const std::string& blob) {
+  auto r = request(settings, "PUT", fmt::format("{}/storage/blobs/{}", api, sha256), token);
+  r.headers.emplace_back("Content-Type", "application/octet-stream");
+  r.body = blob;
+  r.max_body = 1 << 20;
+  auto reply = http::send(r);
+  if (!reply) return fail("blob PUT: " + reply.error().message);
+  if (!reply->ok()) return fail("blob PUT HTTP " + http::status_text(reply->status));
+  auto doc = json::parse(reply->body, {.duplicates = json::Duplicates::last_wins});
+  if (!doc) return fail("parse: " + doc.error().message);
+  BlobPut put;
+  if (doc->is_object()) {
+    if (auto it = doc->find("dedupHit"); it != doc->end() && it->is_boolean()) put.dedup_hit = it->get<bool>();
+    if (auto it = doc->find("sizeBytes"); it != doc->end() && it->is_number_integer()) {
+      if (it->is_number_unsigned() || it->get<std::int64_t>() >= 0) put.size_bytes = it->get<std::uint64_t>();
+    }
+  }
+  return put;
+}
+
+asio::awaitable<Result<json::Json>> archive_profile_extensions_cas(runtime::RunTime rt, TransferEnv env,
+                                                                   ArchiveParams params) {
+  co_await runtime::sleep_for(env.settings.start_delay);
+  auto dir = profile_dir_of(env, params.profile_id);
+  if (!dir) co_return std::unexpected(dir.error());
+  auto build = [dir = *dir, params, salt = env.settings.archive_salt] {
+    return archive_cas_at_path(dir, params.user_id, params.profile_id, salt);
+  };
+  auto payload = co_await runtime::on_blocking(rt.blocking, std::move(build));
+  if (!payload) co_return std::unexpected(payload.error());
+  if (!params.optout_ext_ids.empty()) filter_optout_entries(payload->manifest, payload->blobs, params.optout_ext_ids);
+
+  const std::string api = api_of(params.api_base);
+  // Blobs are handed to the uploads by reference; the payload outlives them (cancelling
+  // this task waits for nothing, so each upload keeps its blob alive itself).
+  auto blobs = std::make_shared<std::map<std::string, std::string>>(std::move(payload->blobs));
+  auto next = blobs->begin();
+  std::vector<Result<BlobPut>> finished;
+  auto worker = [&]() -> asio::awaitable<void> {
+    while (next != blobs->end()) {
+      const auto item = next++;
+      auto upload = [settings = env.settings, api, token = params.api_token, blobs, name = item->first]() {
+        return put_blob(settings, api, token, name, blobs->at(name));
+      };
+      finished.push_back(co_await runtime::on_blocking(rt.blocking, std::move(upload)));
+    }
+  };
+  {
+    using namespace asio::experimental::awaitable_operators;
+    const auto lanes = std::max<std::size_t>(1, std::min(env.settings.upload_concurrency, blobs->size()));
+    if (lanes >= 4) {
+      co_await (worker() && worker() && worker() && worker());
+    } else if (lanes == 3) {
+      co_await (worker() && worker() && worker());
+    } else if (lanes == 2) {
+      co_await (worker() && worker());
+    } else {
+      co_await worker();
+    }
+  }
+  std::uint64_t uploaded = 0, dedup = 0;
+  for (const auto& r : finished) {
+    if (!r) co_return std::unexpected(r.error());
+    if (r->dedup_hit) {
+      ++dedup;
+    } else {
+      uploaded += r->size_bytes;
+    }
+  }
+
+  auto put_manifest = [settings = env.settings, api, params, body = json::dump_compact(payload->manifest.to_json())] {
+    auto r = request(settings, "PUT", fmt::format("{}/browser-profiles/{}/extension-manifest", api, params.profile_id),
+                     params.api_token);
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.body = body;
+    r.max_body = 1 << 20;
+    return http::send(r);
+  };
+  auto sent = co_await runtime::on_blocking(rt.blocking, std::move(put_manifest));
+  if (!sent) co_return fail("manifest PUT: " + sent.error().message);
+  if (!sent->ok()) co_return fail(fmt::format("manifest PUT HTTP {}: {}", http::status_text(sent->status), sent->body));
+  json::Json out = json::Json::object();
+  out["entryCount"] = payload->manifest.entries.size();
+  out["blobCount"] = blobs->size();
+  out["uploadedBytes"] = uploaded;
+  out["dedupHits"] = dedup;
+  out["plainTotalBytes"] = payload->plain_total;
+  co_return out;
+}
+
+asio::awaitable<Result<std::uint64_t>> restore_profile_extensions_cas(runtime::RunTime rt, TransferEnv env,
+                                                                      ArchiveParams params) {
+  const std::string api = api_of(params.api_base);
+  auto get_manifest = [settings = env.settings, api, params] {
+    auto r = request(settings, "GET", fmt::format("{}/browser-profiles/{}/extension-manifest", api, params.profile_id),
+                     params.api_token);
+    r.max_body = static_cast<std::size_t>(settings.max_manifest_bytes);
+    return http::send(r);
+  };
+  auto reply = co_await runtime::on_blocking(rt.blocking, std::move(get_manifest));
+  if (!reply) {
+    if (reply.error().message.starts_with(http::kBodyTooLarge)) co_return fail("read: " + reply.error().message);
+    co_return fail("manifest GET: " + reply.error().message);
+  }
+  if (reply->status == 404) co_return 0;
+  if (!reply->ok()) co_return fail("manifest GET HTTP " + http::status_text(reply->status));
+  if (reply->body.empty() || reply->body == "null") co_return 0;
+  auto doc = json::parse(reply->body);
+  if (!doc) co_return fail("manifest parse: " + doc.error().message);
+  auto manifest = Manifest::from_json(*doc);
+  if (!manifest) co_return fail("manifest parse: " + manifest.error().message);
+  // The manifest decides nothing about where it is restored: only the profile asked for.
+  if (manifest->profile_id != params.profile_id) {
+    co_return fail(fmt::format("manifest profileId 与请求不符: {}", manifest->profile_id));
+  }
+  auto dir = profile_dir_of(env, params.profile_id);
+  if (!dir) co_return std::unexpected(dir.error());
+
+  auto restore = [settings = env.settings, api, params, manifest = std::move(*manifest), dir = *dir] {
+    auto fetch = [&](const ManifestEntry& entry) -> Result<std::string> {
+      if (entry.size_bytes > settings.max_blob_bytes) {
+        return fail(fmt::format("blob {} 超过大小上限 {} 字节", entry.sha256, settings.max_blob_bytes));
+      }
+      auto r = request(settings, "GET", fmt::format("{}/storage/blobs/{}", api, entry.sha256), params.api_token);
+      // More than the manifest announced is never taken in.
+      r.max_body = static_cast<std::size_t>(entry.size_bytes);
+      auto got = http::send(r);
+      if (!got && got.error().message.starts_with(http::kBodyTooLarge)) {
+        return fail(fmt::format("blob {} 大小不一致：manifest={} actual>{}", entry.sha256, entry.size_bytes,
+                                entry.size_bytes));
+      }
+      if (!got) return fail("blob GET: " + got.error().message);
+      if (!got->ok()) return fail("blob GET HTTP " + http::status_text(got->status));
+      return std::move(got->body);
+    };
+    return restore_cas_staged(dir, params.user_id, manifest, fetch, settings.archive_salt);
+  };
+  co_return co_await runtime::on_blocking(rt.blocking, std::move(restore));
+}
+
+asio::awaitable<Result<json::Json>> archive_profile_extensions_monolithic(runtime::RunTime rt, TransferEnv env,
+                                                                          ArchiveParams params) {
+  co_await runtime::sleep_for(env.settings.start_delay);
+  auto dir = profile_dir_of(env, params.profile_id);
+  if (!dir) co_return std::unexpected(dir.error());
+  // Built into a file and sent from it: the archive is never held in memory whole.
+  auto work = [settings = env.settings, params, dir = *dir]() -> Result<json::Json> {
+    const auto temp = temp_blob_path(dir);
+    auto built = archive_monolithic_to_file(dir, params.user_id, params.profile_id, temp, settings.archive_salt);
+    if (!built) {
+      ::unlink(temp.c_str());
+      return std::unexpected(built.error());
+    }
+    auto r = request(settings, "PUT",
+                     fmt::format("{}/browser-profiles/{}/extension-archive", api_of(params.api_base), params.profile_id),
+                     params.api_token);
+    r.headers.emplace_back("Content-Type", "application/octet-stream");
+    r.headers.emplace_back("X-Ext-Count", std::to_string(built->ext_count));
+    r.body_file = temp.string();
+    r.max_body = 1 << 20;
+    auto sent = http::send(r);
+    ::unlink(temp.c_str());
+    if (!sent) return fail("上传失败: " + sent.error().message);
+    if (!sent->ok()) return fail(fmt::format("上传 HTTP {}: {}", http::status_text(sent->status), sent->body));
+    json::Json out = json::Json::object();
+    out["uploadedBytes"] = built->size;
+    out["plainSize"] = built->plain_size;
+    out["extCount"] = built->ext_count;
+    out["sha256"] = built->sha256;
+    return out;
+  };
+  co_return co_await runtime::on_blocking(rt.blocking, std::move(work));
+}
+
+asio::awaitable<Result<bool>> restore_profile_extensions_monolithic(runtime::RunTime rt, TransferEnv env,
+                                                                    ArchiveParams params) {
+  auto dir = profile_dir_of(env, params.profile_id);
+  auto work = [settings = env.settings, params, dir]() -> Result<bool> {
+    // Streamed to a file beside the profile, then unpacked from it.
+    std::optional<std::filesystem::path> temp;
+    files::UniqueFd fd;
+    std::optional<Error> write_error;
+    std::optional<int> status;
+    std::uint64_t received = 0;
+    http::StreamHandlers handlers;
+    handlers.on_head = [&](const http::ReplyHead& head) -> Status {
+      status = head.status;
+      if (!head.ok()) return fail("status");
+      if (head.content_length && *head.content_length > settings.max_blob_bytes) {
+        return fail(fmt::format("读 body: 归档大小 {} 字节超过上限 {} 字节", *head.content_length, settings.max_blob_bytes));
+      }
+      if (!dir) return fail("dir");
+      std::error_code ec;
+      std::filesystem::create_directories(dir->parent_path(), ec);
+      temp = temp_blob_path(*dir);
+      fd = files::UniqueFd(::open(temp->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+      if (!fd) return fail("读 body: " + os_error_text(errno));
+      return {};
+    };
+    handlers.on_body = [&](std::string_view piece) -> Status {
+      received += piece.size();
+      if (received > settings.max_blob_bytes) return fail(fmt::format("读 body: 归档超过上限 {} 字节", settings.max_blob_bytes));
+      while (!piece.empty()) {
+        const ssize_t n = ::write(fd.get(), piece.data(), piece.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail("读 body: " + os_error_text(errno));
+        piece.remove_prefix(static_cast<std::size_t>(n));
+      }
+      return {};
+    };
+    auto r = request(settings, "GET",
+                     fmt::format("{}/browser-profiles/{}/extension-archive/blob", api_of(params.api_base),
+                                 params.profile_id),
+                     params.api_token);
+    auto got = http::stream(r, handlers, http::StreamOptions{.protocols = "http,https", .redirect_protocols = "https"});
+    fd = files::UniqueFd();
+    auto cleanup = [&] {
+      if (temp) ::unlink(temp->c_str());
+    };
+    if (status && *status == 404) {
+      cleanup();
+      return false;
+    }
+    if (status && (*status < 200 || *status > 299)) {
+      cleanup();
+      return fail("下载 HTTP " + http::status_text(*status));
+    }
+    if (!got) {
+      cleanup();
+      if (!dir && got.error().stage == http::StreamError::Stage::handler && got.error().message == "dir") {
+        return std::unexpected(dir.error());
+      }
+      if (got.error().stage == http::StreamError::Stage::handler) return fail(got.error().message);
+      if (got.error().stage == http::StreamError::Stage::body) return fail("读 body: " + got.error().message);
+      return fail("下载失败: " + got.error().message);
+    }
+    if (!dir) return std::unexpected(dir.error());
+    if (!temp) return fail("读 body: empty reply");
+    auto restored = restore_monolithic_from_file(*dir, params.user_id, params.profile_id, *temp, settings.archive_salt);
+    cleanup();
+    if (!restored) return std::unexpected(restored.error());
+    return true;
+  };
+  co_return co_await runtime::on_blocking(rt.blocking, std::move(work));
+}
+
+}  // namespace vorlix::extensions
