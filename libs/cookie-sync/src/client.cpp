@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "exchange.h"
 #include "json_text.h"
 #include "path_segment.h"
 #include "vorlix/http/client.h"
@@ -73,29 +74,15 @@ void append_items(std::string& out, const std::vector<SellerCookieItem>& items) 
 // body as far as it could be read (a body that broke off counts as empty).
 template <class T>
 CookieResult<T> exchange(const http::Request& request, Result<T> (*decode)(const json::Json&)) {
-  std::optional<int> status;
-  std::string body;
-  http::StreamHandlers handlers{
-      .on_head = [&](const http::ReplyHead& head) -> Status {
-        status = head.status;
-        return {};
-      },
-      .on_body = [&](std::string_view piece) -> Status {
-        body.append(piece);
-        return {};
-      },
-  };
-  auto head = http::stream(request, handlers);
-  const bool ok_status = status && *status >= 200 && *status < 300;
-  if (status && !ok_status) {
-    if (!head) body.clear();
+  auto reply = detail::exchange(request);
+  if (reply.status && (*reply.status < 200 || *reply.status >= 300)) {
     return std::unexpected(CookieSyncError{.kind = Kind::RestApi,
                                            .context = request.url,
-                                           .detail = std::move(body),
-                                           .status = static_cast<std::uint16_t>(*status)});
+                                           .detail = std::move(reply.body),
+                                           .status = static_cast<std::uint16_t>(*reply.status)});
   }
-  if (!head) return std::unexpected(rest_request(request.url, head.error().message));
-  auto parsed = json::parse(body);
+  if (reply.failure) return std::unexpected(rest_request(request.url, *reply.failure));
+  auto parsed = json::parse(reply.body);
   if (!parsed)
     return std::unexpected(rest_request(request.url, "error decoding response body: " + parsed.error().message));
   auto value = decode(*parsed);
