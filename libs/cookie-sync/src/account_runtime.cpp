@@ -1,0 +1,257 @@
+#include "vorlix/cookie_sync/account_runtime.h"
+
+#include "exchange.h"
+#include "path_segment.h"
+#include "receipt_fields.h"
+#include "vorlix/cookie_sync/delta.h"
+#include "vorlix/http/client.h"
+#include "vorlix/runtime/blocking.h"
+
+namespace vorlix::cookie_sync {
+
+namespace {
+
+namespace asio = boost::asio;
+using detail::nonneg;
+using detail::text_of;
+
+constexpr std::string_view kReceiptMismatch = "同步回执账号不匹配";
+constexpr std::string_view kClaimChanged = "运行会话已变化，已停止同步";
+
+bool text_equals(const json::Json& obj, std::string_view key, std::string_view expected) {
+  auto text = text_of(obj, key);
+  return text && *text == expected;
+}
+
+bool nonneg_equals(const json::Json& obj, std::string_view key, std::uint64_t expected) {
+  auto value = nonneg(obj, key);
+  return value && *value == expected;
+}
+
+}  // namespace
+
+json::Json RuntimeClaimV4::to_value() const {
+  json::Json out = json::Json::object();
+  out["deviceId"] = device_id;
+  out["environmentId"] = environment_id;
+  out["epoch"] = epoch;
+  out["exitBindingId"] = exit_binding_id;
+  out["fence"] = fence;
+  out["runtimeId"] = runtime_id;
+  return out;
+}
+
+json::Json AccountRuntime::claim_body() const {
+  json::Json body = json::Json::object();
+  body["claim"] = claim.to_value();
+  return body;
+}
+
+std::string runtime_request_error(std::uint16_t status, std::optional<std::string_view> code) {
+  if (code) {
+    if (*code == "RUNTIME_REVOKED") return "账号运行租约已失效";
+    if (*code == "RECOVERY_CONFLICT") return "恢复状态已变化，请刷新后重新确认";
+    if (*code == "SNAPSHOT_CONFLICT") return "会话版本冲突，已停止同步";
+    if (*code == "ACCOUNT_SYNC_PAUSED") return "管理员已暂停账号同步";
+    if (*code == "COOKIE_COMMIT_CONFLICT") return "Cookie 已被其他运行成员修改，本地会话已保留";
+    if (*code == "ACCOUNT_HANDOFF_PENDING") return "原设备会话尚未完成同步，请先在原设备完成移交";
+    if (*code == "BROWSER_BINDING_MISMATCH") return "浏览器进程或实例已更换，已停止操作";
+    if (*code == "RUNTIME_UPGRADE_REQUIRED") return "请升级客户端以使用浏览器归属协议";
+    if (*code == "BROWSER_SESSION_MISMATCH") return "浏览器会话与运行成员不匹配，已停止操作";
+  }
+  if (status == 429) return "账号同步请求过于频繁，服务暂时不可用，请稍后重试";
+  if (status >= 500 && status <= 599) return "账号同步服务器暂时不可用";
+  if (status == 404) return "服务端尚不支持账号隔离协议";
+  return "账号运行会话请求被拒绝（HTTP " + std::to_string(status) + "）";
+}
+
+Result<json::Json> AccountRuntime::request_blocking(std::string_view token, std::string_view action,
+                                                    const json::Json& body) const {
+  // The account id is one path segment whatever it holds, so it cannot name another
+  // account's or another resource's URL.
+  auto account = detail::path_segment(account_id);
+  if (!account) return fail("账号环境标识无效");
+  http::Request request;
+  request.method = "POST";
+  request.url = api + "/seller/accounts/" + *account + "/runtime/" + std::string(action);
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = canonical(body);
+  request.bearer = std::string(token);
+  request.timeout = request_limit;
+  request.proxy = http::Proxy::off;
+
+  auto reply = detail::exchange(request);
+  if (reply.status && (*reply.status < 200 || *reply.status >= 300)) {
+    std::optional<std::string> code;
+    if (auto parsed = json::parse(reply.body); parsed && parsed->is_object()) {
+      if (auto it = parsed->find("code"); it != parsed->end() && it->is_string()) code = it->get<std::string>();
+    }
+    return fail(runtime_request_error(static_cast<std::uint16_t>(*reply.status), code));
+  }
+  if (reply.failure) return fail("账号同步网络中断");
+  // A 2xx that is no JSON object is never taken for an answer.
+  auto parsed = json::parse(reply.body);
+  if (!parsed || !parsed->is_object()) return fail("账号运行响应无效");
+  return std::move(*parsed);
+}
+
+asio::awaitable<Result<json::Json>> AccountRuntime::request(asio::any_io_executor blocking, std::string token,
+                                                            std::string action, json::Json body) const {
+  auto work = [self = *this, token = std::move(token), action = std::move(action), body = std::move(body)] {
+    return self.request_blocking(token, action, body);
+  };
+  co_return co_await runtime::on_blocking(blocking, std::move(work));
+}
+
+Status AccountRuntime::validate_receipt(const json::Json& reply) const {
+  if (!reply.is_object()) return fail(std::string(kReceiptMismatch));
+  auto protocol = reply.find("protocol");
+  const bool protocol_ok = protocol != reply.end() && protocol->is_number_integer() &&
+                           !protocol->is_number_float() &&
+                           (protocol->is_number_unsigned() ? protocol->get<std::uint64_t>() == 4
+                                                           : protocol->get<std::int64_t>() == kRuntimeProtocol);
+  if (!protocol_ok || !text_equals(reply, "product", kRuntimeProduct) ||
+      !text_equals(reply, "accountId", account_id) || !text_equals(reply, "enterpriseId", enterprise_id) ||
+      !text_equals(reply, "profileId", profile_id) || !nonneg_equals(reply, "generation", generation) ||
+      !nonneg(reply, "version")) {
+    return fail(std::string(kReceiptMismatch));
+  }
+  if (!text_equals(reply, "runtimeId", claim.runtime_id) ||
+      !text_equals(reply, "environmentId", claim.environment_id) ||
+      !text_equals(reply, "exitBindingId", claim.exit_binding_id) || !nonneg_equals(reply, "epoch", claim.epoch) ||
+      !nonneg_equals(reply, "fence", claim.fence)) {
+    return fail(std::string(kClaimChanged));
+  }
+  return {};
+}
+
+namespace {
+
+// The runtime an acquire reply grants, checked member by member and then as a receipt.
+Result<AccountRuntime> granted(AccountRuntime rt, const json::Json& r, std::string device_id) {
+  if (!text_equals(r, "profileId", rt.profile_id)) return fail("服务端账号环境与启动配置不匹配");
+  auto enterprise = text_of(r, "enterpriseId");
+  if (!enterprise) return fail("缺少组织归属");
+  auto runtime_id = text_of(r, "runtimeId");
+  if (!runtime_id) return fail("缺少运行成员");
+  auto environment = text_of(r, "environmentId");
+  if (!environment) return fail("缺少环境归属");
+  auto exit_binding = text_of(r, "exitBindingId");
+  if (!exit_binding) return fail("缺少出口归属");
+  auto epoch = nonneg(r, "epoch");
+  if (!epoch) return fail("缺少会话代次");
+  auto fence = nonneg(r, "fence");
+  if (!fence) return fail("缺少成员栅栏");
+  auto generation = nonneg(r, "generation");
+  if (!generation) return fail("缺少环境代次");
+
+  rt.enterprise_id = std::string(*enterprise);
+  rt.generation = *generation;
+  rt.claim = RuntimeClaimV4{std::string(*runtime_id), std::move(device_id), std::string(*environment),
+                            std::string(*exit_binding), *epoch, *fence};
+  if (auto valid = rt.validate_receipt(r); !valid) return std::unexpected(valid.error());
+  return rt;
+}
+
+}  // namespace
+
+asio::awaitable<Result<AccountRuntime>> AccountRuntime::acquire(asio::any_io_executor blocking, std::string api,
+                                                                std::string token, std::string account_id,
+                                                                std::string profile_id, std::string device_id) {
+  AccountRuntime rt;
+  rt.api = detail::trim_base(api);
+  rt.account_id = std::move(account_id);
+  rt.profile_id = std::move(profile_id);
+  json::Json body = json::Json::object();
+  body["deviceId"] = device_id;
+  body["protocol"] = kRuntimeProtocol;
+  auto work = [rt, token = std::move(token), body = std::move(body), device_id = std::move(device_id)] {
+    auto reply = rt.request_blocking(token, "acquire", body);
+    if (!reply) return Result<AccountRuntime>(std::unexpected(reply.error()));
+    return granted(rt, *reply, device_id);
+  };
+  co_return co_await runtime::on_blocking(blocking, std::move(work));
+}
+
+asio::awaitable<Result<json::Json>> AccountRuntime::bind(asio::any_io_executor blocking, std::string token,
+                                                         cdp::BrowserInstance instance, std::uint32_t browser_pid,
+                                                         std::string browser_session_id) {
+  if (browser_session_id.empty()) co_return fail("浏览器会话标识缺失");
+  auto proof = instance.verify_process(blocking, browser_pid);
+  if (auto proven = co_await std::move(proof); !proven) co_return fail(proven.error().message());
+  auto instance_id = instance.instance_id();
+  if (!instance_id) co_return fail(instance_id.error().message());
+  const std::string id(*instance_id);
+
+  json::Json body = json::Json::object();
+  body["browserInstanceId"] = id;
+  body["browserPid"] = browser_pid;
+  body["browserSessionId"] = browser_session_id;
+  body["claim"] = claim.to_value();
+  auto sent = request(blocking, std::move(token), "bind", std::move(body));
+  auto reply = co_await std::move(sent);
+  if (!reply) co_return std::unexpected(reply.error());
+  if (auto valid = validate_receipt(*reply); !valid) co_return std::unexpected(valid.error());
+  auto bound = reply->find("browserBound");
+  if (bound == reply->end() || !bound->is_boolean() || !bound->get<bool>()) co_return fail("服务器未确认浏览器归属");
+  binding = RuntimeBinding{id, browser_pid};
+  co_return std::move(*reply);
+}
+
+asio::awaitable<Result<json::Json>> AccountRuntime::heartbeat(asio::any_io_executor blocking,
+                                                              std::string token) const {
+  auto reply = co_await request(blocking, std::move(token), "heartbeat", claim_body());
+  if (!reply) co_return std::unexpected(reply.error());
+  if (auto valid = validate_receipt(*reply); !valid) co_return std::unexpected(valid.error());
+  co_return std::move(*reply);
+}
+
+asio::awaitable<Result<json::Json>> AccountRuntime::snapshot_read(asio::any_io_executor blocking,
+                                                                  std::string token) const {
+  auto reply = co_await request(blocking, std::move(token), "snapshot/read", claim_body());
+  if (!reply) co_return std::unexpected(reply.error());
+  if (auto valid = validate_receipt(*reply); !valid) co_return std::unexpected(valid.error());
+  co_return std::move(*reply);
+}
+
+asio::awaitable<Result<json::Json>> AccountRuntime::publish(asio::any_io_executor blocking, std::string token,
+                                                            std::int64_t expected_version, std::string request_id,
+                                                            std::vector<CookieRecord> before,
+                                                            std::vector<CookieRecord> after) const {
+  if (!binding) co_return fail("浏览器尚未绑定，已停止上传");
+  auto delta = between(before, after);
+  if (!delta) co_return std::unexpected(delta.error());
+  json::Json entries = json::Json::array();
+  for (const auto& entry : *delta) entries.push_back(to_value(entry));
+  json::Json body = json::Json::object();
+  body["browserInstanceId"] = binding->browser_instance_id;
+  body["browserPid"] = binding->browser_pid;
+  body["claim"] = claim.to_value();
+  body["delta"] = std::move(entries);
+  body["expectedVersion"] = expected_version;
+  body["requestId"] = std::move(request_id);
+  auto reply = co_await request(blocking, std::move(token), "snapshot", std::move(body));
+  if (!reply) co_return std::unexpected(reply.error());
+  if (auto valid = validate_receipt(*reply); !valid) co_return std::unexpected(valid.error());
+  co_return std::move(*reply);
+}
+
+asio::awaitable<Status> AccountRuntime::end(asio::any_io_executor blocking, std::string token,
+                                            std::optional<std::int64_t> confirmed_version) const {
+  json::Json body = json::Json::object();
+  if (binding) {
+    body["browserInstanceId"] = binding->browser_instance_id;
+    body["browserPid"] = binding->browser_pid;
+  }
+  body["claim"] = claim.to_value();
+  if (confirmed_version) body["confirmedVersion"] = *confirmed_version;
+  auto reply = co_await request(blocking, std::move(token), "end", std::move(body));
+  if (!reply) co_return std::unexpected(reply.error());
+  if (confirmed_version) {
+    auto ready = reply->find("handoffReady");
+    if (ready == reply->end() || !ready->is_boolean() || !ready->get<bool>()) co_return fail("服务器尚未确认安全移交");
+  }
+  co_return Status{};
+}
+
+}  // namespace vorlix::cookie_sync

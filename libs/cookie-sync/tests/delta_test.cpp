@@ -1,0 +1,134 @@
+// Deltas and set digests against vectors computed apart from this code
+// (tests/data/make_cookie_vectors.py writes tests/data/cookie_vectors.json).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "vorlix/cookie_sync/delta.h"
+#include "vorlix/files/files.h"
+
+namespace vorlix::cookie_sync {
+namespace {
+
+const json::Json& vectors() {
+  static const json::Json loaded = [] {
+    auto text = files::read_all(VORLIX_COOKIE_VECTORS);
+    EXPECT_TRUE(text) << text.error().message;
+    auto parsed = json::parse(text ? *text : "{}");
+    EXPECT_TRUE(parsed) << parsed.error().message;
+    return parsed ? *parsed : json::Json::object();
+  }();
+  return loaded;
+}
+
+std::vector<CookieRecord> records(const json::Json& list) {
+  auto out = records_from_value(list);
+  EXPECT_TRUE(out) << out.error().message;
+  return out ? *out : std::vector<CookieRecord>{};
+}
+
+TEST(CanonicalVectors, EveryValueMatchesTheIndependentWriter) {
+  ASSERT_FALSE(vectors()["canonical"].empty());
+  for (const auto& c : vectors()["canonical"]) {
+    auto value = json::parse(c["input"].get<std::string>());
+    ASSERT_TRUE(value) << c["name"];
+    EXPECT_EQ(canonical(*value), c["output"].get<std::string>()) << c["name"];
+  }
+}
+
+TEST(CookieVectors, CanonicalKeyAndOwnTextOfEachRecord) {
+  ASSERT_FALSE(vectors()["cookies"].empty());
+  for (const auto& c : vectors()["cookies"]) {
+    auto record = record_from_value(c["record"]);
+    ASSERT_TRUE(record) << c["name"];
+    EXPECT_EQ(canonical(*record), c["canonical"].get<std::string>()) << c["name"];
+    EXPECT_EQ(canonical(to_value(*record)), c["canonical"].get<std::string>()) << c["name"];
+    EXPECT_EQ(identity_key(*record), c["key"].get<std::string>()) << c["name"];
+    EXPECT_EQ(to_text(*record), c["text"].get<std::string>()) << c["name"];
+  }
+}
+
+TEST(DigestVectors, EverySetHashesAsTheCloudHashesIt) {
+  ASSERT_FALSE(vectors()["digest"].empty());
+  for (const auto& c : vectors()["digest"]) {
+    auto cookies = records(c["cookies"]);
+    EXPECT_EQ(digest_input(cookies), c["input"].get<std::string>()) << c["name"];
+    EXPECT_EQ(cookie_digest(cookies), c["digest"].get<std::string>()) << c["name"];
+  }
+}
+
+TEST(BetweenVectors, EveryDeltaMatchesAndRepeatsFail) {
+  ASSERT_FALSE(vectors()["between"].empty());
+  for (const auto& c : vectors()["between"]) {
+    auto delta = between(records(c["before"]), records(c["after"]));
+    if (c["delta"].is_null()) {
+      ASSERT_FALSE(delta) << c["name"];
+      EXPECT_EQ(delta.error().message, kDuplicateIdentity) << c["name"];
+      continue;
+    }
+    ASSERT_TRUE(delta) << c["name"] << ": " << delta.error().message;
+    EXPECT_EQ(delta_text(*delta), c["delta"].get<std::string>()) << c["name"];
+    json::Json generic = json::Json::array();
+    for (const auto& entry : *delta) generic.push_back(to_value(entry));
+    EXPECT_EQ(canonical(generic), c["delta"].get<std::string>()) << c["name"];
+  }
+}
+
+TEST(Indexed, OrdersByKeyBytesAndRefusesRepeats) {
+  const CookieRecord a{.name = "a", .value = "1", .domain = "d"};
+  const CookieRecord upper{.name = "a", .value = "1", .domain = "D"};
+  auto map = indexed({a, upper});
+  ASSERT_TRUE(map);
+  ASSERT_EQ(map->size(), 2u);
+  EXPECT_EQ(map->begin()->first, R"(["D","/","a",null])");
+  auto repeated = indexed({a, CookieRecord{.name = "a", .value = "2", .domain = "d"}});
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error().message, "Cookie 标识重复");
+}
+
+TEST(Between, OnlyRealChangesProduceEntries) {
+  const CookieRecord a{.name = "a", .value = "1", .domain = "d"};
+  CookieRecord false_flag = a;
+  false_flag.http_only = false;
+  auto same = between({a}, {a});
+  ASSERT_TRUE(same);
+  EXPECT_TRUE(same->empty());
+  auto flag = between({a}, {false_flag});
+  ASSERT_TRUE(flag);
+  ASSERT_EQ(flag->size(), 1u);
+  EXPECT_EQ((*flag)[0].before_hash, sha256_hex(canonical(a)));
+  EXPECT_EQ((*flag)[0].after, false_flag);
+}
+
+// The digest is a property of the set: shuffling the list never changes it, while any
+// field of any cookie does.
+TEST(CookieDigest, OrderFreeButSensitiveToEveryField) {
+  std::vector<CookieRecord> jar;
+  for (int i = 0; i < 40; ++i)
+    jar.push_back({.name = "n" + std::to_string(i % 7), .value = std::to_string(i), .domain = "d" + std::to_string(i)});
+  const std::string digest = cookie_digest(jar);
+  std::mt19937 rng(7);
+  for (int round = 0; round < 5; ++round) {
+    std::shuffle(jar.begin(), jar.end(), rng);
+    EXPECT_EQ(cookie_digest(jar), digest);
+  }
+  auto changed = [&](auto mutate) {
+    auto copy = jar;
+    mutate(copy[17]);
+    return cookie_digest(copy);
+  };
+  EXPECT_NE(changed([](CookieRecord& c) { c.value += "x"; }), digest);
+  EXPECT_NE(changed([](CookieRecord& c) { c.path = "/x"; }), digest);
+  EXPECT_NE(changed([](CookieRecord& c) { c.expires = 0; }), digest);
+  EXPECT_NE(changed([](CookieRecord& c) { c.secure = false; }), digest);
+  EXPECT_NE(changed([](CookieRecord& c) { c.same_site = SameSite::Lax; }), digest);
+  auto twice = jar;
+  twice.push_back(jar[0]);
+  EXPECT_NE(cookie_digest(twice), digest);
+  EXPECT_EQ(cookie_digest({}), sha256_hex("[]"));
+}
+
+}  // namespace
+}  // namespace vorlix::cookie_sync
