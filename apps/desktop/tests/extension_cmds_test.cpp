@@ -63,6 +63,9 @@ class Page {
       ADD_FAILURE() << "no answer to " << name;
       return {false, "<no answer>"};
     }
+    g.unlock();
+    // Events reach the page through the main loop; let those posted before the answer land.
+    app->on_main([] {});
     return *state->answer;
   }
   std::filesystem::path profile(const std::string& id) const { return data.path() / "profiles" / id; }
