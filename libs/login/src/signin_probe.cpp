@@ -148,4 +148,13 @@ asio::awaitable<Status> cdp_fill_amazon_checked(cdp::CdpSession& session, std::s
   co_return Status{};
 }
 
+asio::awaitable<Result<std::optional<Json>>> eval_on_signin_page(CdpSession& session, std::string expression) {
+  auto world = co_await open_signin_world(session);
+  if (!world) co_return std::unexpected(world.error());
+  if (!*world) co_return std::optional<Json>();
+  auto value = co_await evaluate_in(session, **world, std::move(expression));
+  if (!value) co_return std::unexpected(value.error());
+  co_return std::optional<Json>(std::move(*value));
+}
+
 }  // namespace vorlix::login

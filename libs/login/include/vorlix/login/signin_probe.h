@@ -64,4 +64,12 @@ asio::awaitable<Status> cdp_fill_amazon_checked(cdp::CdpSession& session, std::s
                                                 std::optional<std::string> expected_username,
                                                 std::optional<json::Json> selectors);
 
+// Evaluates `expression` (cdp_eval's settings and texts) in the same isolated world of
+// the page's main frame, once the frame's address has passed the origin list from
+// this side and again from inside the world; nothing, and nothing sent to the page,
+// when it has not. For the login steps' own scripts, which must never act on a page
+// outside the list nor share the page's main world.
+asio::awaitable<Result<std::optional<json::Json>>> eval_on_signin_page(cdp::CdpSession& session,
+                                                                       std::string expression);
+
 }  // namespace vorlix::login
