@@ -256,10 +256,6 @@ Status download_and_extract(const TransferSettings& settings, const std::string&
   return extract_package(body, install_dir, meta);
 }
 
-// g++ 12 at -O2 takes the coroutine frame's sized operator delete for a mismatch with
-// its operator new (a false report on asio's awaitable frames).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<Result<std::vector<SyncExtensionResult>>> sync_profile_extensions_in_environment(
     runtime::RunTime rt, InstallEnv env_in, SyncExtensionsParams params, std::optional<fs::path> user_data_dir) {
   // Shared with the blocking downloads, which may outlive a cancelled run.
@@ -335,6 +331,5 @@ boost::asio::awaitable<Result<std::vector<SyncExtensionResult>>> sync_profile_ex
   }
   co_return results;
 }
-#pragma GCC diagnostic pop
 
 }  // namespace vorlix::extensions

@@ -101,10 +101,6 @@ PreflightStatus validate_package(const Json& package) {
   return {};
 }
 
-// g++ 12 inlines the coroutine frame's recycling allocator here and then mistakes its
-// matching delete for a mismatched one; the frame is allocated and freed by Asio alone.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<PreflightStatus> ensure_login_ready(asio::any_io_executor blocking, std::string base,
                                                     std::string token, std::string shop_id, std::string profile_id,
                                                     PreflightSettings settings) {
@@ -139,6 +135,5 @@ asio::awaitable<PreflightStatus> ensure_login_ready(asio::any_io_executor blocki
   co_return PreflightStatus{};
 }
 
-#pragma GCC diagnostic pop
 
 }  // namespace vorlix::launch
