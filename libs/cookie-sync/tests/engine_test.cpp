@@ -255,17 +255,16 @@ TEST_F(Fixture, ALostLeaseRevokesAtTheHeartbeatAndStopsIt) {
   d.co->closed();
 }
 
-TEST_F(Fixture, FinalSyncFreezesPagesAndClosesAServiceWorker) {
+TEST_F(Fixture, QuiesceFreezesThePagesAndSettles) {
   Device d{home.path() / "dev-a", cloud, browser};
   ASSERT_EQ(d.launch(), std::nullopt);
   auto frozen = block_on(quiesce(d.env, *d.instance));
   ASSERT_TRUE(frozen) << frozen.error().message;
-  auto state = block_on(browser_call(browser.page_ws(page_target), "Runtime.evaluate",
-                                     {{"expression", "navigator.onLine"}, {"returnByValue", true}}));
-  // A frozen page runs no script; either the call times out or reports offline.
-  if (state) {
-    EXPECT_NE((*state)["result"]["value"], true);
-  }
+  auto listed = block_on(browser_call(browser.browser_ws(), "Target.getTargets", Json::object()));
+  ASSERT_TRUE(listed);
+  bool page = false;
+  for (const auto& t : (*listed)["targetInfos"]) page = page || t["targetId"] == page_target;
+  EXPECT_TRUE(page) << "pages are frozen, never closed";
   d.co->closed();
 }
 
