@@ -8,8 +8,11 @@
 #include "extension_eval.h"
 #include "shop_auth.h"
 #include "vorlix/browser_registry/config.h"
+#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/cookie_sync/runtime_files.h"
 #include "vorlix/launch/preflight.h"
 #include "vorlix/login_assist/generations.h"
+#include "vorlix/paths/paths.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/session/ipc.h"
 #include "vorlix/window_fit/window_fit.h"
@@ -103,6 +106,25 @@ Outcome refresh_login_assist(CallContext& ctx) {
   return Outcome::resolve();
 }
 
+Outcome cookie_sync_statuses(CallContext& ctx) {
+  return Outcome::resolve(cookie_sync::to_value(cookie_sync::registry().statuses(ctx.args.text("owner"))));
+}
+
+// Reads or creates the device id file (synced to disk), so it runs on the blocking pool.
+Outcome account_runtime_device_id(const Args&) {
+  auto dir = paths::app_data_dir(paths::kAppIdentifier);
+  if (!dir) return Outcome::reject(dir.error().message);
+  auto id = cookie_sync::device_id(*dir);
+  if (!id) return Outcome::reject(id.error().message);
+  return Outcome::resolve(json::Json(*id));
+}
+
+boost::asio::awaitable<Outcome> cookie_sync_now(CallContext ctx) {
+  auto synced = co_await cookie_sync::registry().sync_now(ctx.args.text("accountId"), ctx.args.text("owner"));
+  if (!synced) co_return Outcome::reject(synced.error().message);
+  co_return Outcome::resolve();
+}
+
 Outcome read_session_credential(const Args&) {
   auto view = session::ipc::read_session_credential();
   return Outcome::resolve(view ? view->to_json() : json::Json(nullptr));
@@ -190,7 +212,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
 
   return {
       task_cmd("account_passkey_targets_cmd", {{"accountId", T::text}}),
-      inline_cmd("account_runtime_device_id_cmd", {}),
+      blocking_cmd("account_runtime_device_id_cmd", {}, account_runtime_device_id),
       task_cmd("archive_profile_extensions_cas_cmd", {{"params", T::record, archive_params_reader("ArchiveCasParams")}},
                archive_profile_extensions_cas()),
       task_cmd("archive_profile_extensions_monolithic_cmd",
@@ -203,8 +225,8 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
       task_cmd("clear_account_browser_data_cmd",
                {{"parentId", T::text}, {"linkId", T::opt_text}, {"kind", T::text}, {"base", T::text}, {"jwt", T::text}}),
       blocking_cmd("clear_session_credential", {}, clear_session_credential),
-      task_cmd("cookie_sync_now_cmd", {{"accountId", T::text}, {"owner", T::text}}),
-      inline_cmd("cookie_sync_statuses_cmd", {{"owner", T::text}}),
+      task_cmd("cookie_sync_now_cmd", {{"accountId", T::text}, {"owner", T::text}}, cookie_sync_now),
+      inline_cmd("cookie_sync_statuses_cmd", {{"owner", T::text}}, cookie_sync_statuses),
       task_cmd("download_browser", {{"params", T::record}}),
       task_cmd("execute_agent_tool_call", {{"accountId", T::text}, {"cmd", T::text}, {"args", T::opt_any}}),
       task_cmd("execute_batch_accounts", {{"accountIds", T::texts},

@@ -98,8 +98,9 @@ TEST(CommandTable, NamesAndWhereTheyRun) {
   EXPECT_EQ(inline_names, expected_inline);
   // Those that wait on the session lock or write files keep the inline order but
   // never run on the window's thread.
-  const std::set<std::string> expected_blocking = {"clear_session_credential", "read_session_credential",
-                                                   "save_cli_config", "write_session_credential"};
+  const std::set<std::string> expected_blocking = {"account_runtime_device_id_cmd", "clear_session_credential",
+                                                   "read_session_credential", "save_cli_config",
+                                                   "write_session_credential"};
   EXPECT_EQ(blocking_names, expected_blocking);
 }
 
@@ -151,8 +152,31 @@ TEST(Dispatch, CommandsOfAreasNotBuiltSayTheyAreNotAvailable) {
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(answer->ok);
   EXPECT_EQ(answer->value, "command not available in this build: kill_browser");
-  answer = caller.call("account_runtime_device_id_cmd");
-  EXPECT_EQ(answer->value, "command not available in this build: account_runtime_device_id_cmd");
+}
+
+TEST(Dispatch, DeviceIdIsMadeOnceAndReadAfter) {
+  testsupport::TempHome home;
+  Caller caller;
+  auto first = caller.call("account_runtime_device_id_cmd");
+  ASSERT_TRUE(first->ok) << first->value;
+  ASSERT_TRUE(first->value.is_string());
+  EXPECT_EQ(first->value.get<std::string>().size(), 36u);
+  auto second = caller.call("account_runtime_device_id_cmd");
+  EXPECT_EQ(second->value, first->value);
+  auto file = home.path() / ".local/share/com.vorlix.seller/runtime-device-id";
+  if (auto xdg = std::getenv("XDG_DATA_HOME")) file = std::filesystem::path(xdg) / "com.vorlix.seller/runtime-device-id";
+  EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+TEST(Dispatch, SyncCommandsAnswerFromTheRegistry) {
+  testsupport::TempHome home;
+  Caller caller;
+  auto listed = caller.call("cookie_sync_statuses_cmd", J(R"({"owner":"nobody-here:"})"));
+  ASSERT_TRUE(listed->ok) << listed->value;
+  EXPECT_EQ(listed->value, json::Json::array());
+  auto now = caller.call("cookie_sync_now_cmd", J(R"({"accountId":"no-such-account","owner":"nobody-here:"})"));
+  EXPECT_FALSE(now->ok);
+  EXPECT_EQ(now->value, "该账号暂无可用同步任务，请重新启动浏览器");
 }
 
 TEST(Dispatch, RefreshLoginAssistBumpsTheShopsRefreshCount) {

@@ -1,0 +1,305 @@
+#pragma once
+// The per-account sync engine: one Coordinator per launched account browser, held in
+// a registry by account id. The launch engine drives it:
+//
+//   auto& reg = registry();
+//   auto co = reg.begin(env, account, profile, name, token, temporary);
+//   LaunchGuard guard(co);                        // a failed launch drops it armed
+//   co->bind_runtime(*acquired);  co->start_heartbeat();
+//   co->set_port(port);
+//   co->bind_runtime(bound);  co->bind_instance(instance);
+//   ... restore (restore.h), then co->confirm_snapshot(cookies, version, restored)
+//   co->start();  guard.disarm();
+//   ... the in-browser extension reports a change: reg.notify_profile(profile)
+//   ... verified close: co_await before_close(reg, account); then end the claim with
+//       co->final_version() as confirmedVersion
+//
+// Locks: the registry's mutex may be held while a coordinator's status mutex is
+// taken, never the other way round; a coordinator's own mutexes are never nested and
+// never held across a suspension. The baseline lock (asynchronous) is what makes one
+// sync pass at a time: the loop's, a forced one and the final sync's.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vorlix/cdp/instance.h"
+#include "vorlix/cookie_sync/account_runtime.h"
+#include "vorlix/cookie_sync/clock.h"
+#include "vorlix/cookie_sync/model.h"
+#include "vorlix/error/error.h"
+#include "vorlix/json/json.h"
+#include "vorlix/runtime/runtime.h"
+
+namespace vorlix::cookie_sync {
+
+// What a coordinator runs on: the caller's executors and clock.
+struct SyncEnv {
+  runtime::RunTime rt;
+  std::shared_ptr<Clock> clock = system_clock();
+  // The DevTools HTTP probe and reply limits of the engine's browser checks.
+  cdp::HttpClient http{};
+};
+
+// The status the front end lists for one account. JSON keys in this order, every key
+// always written, absent values as null.
+struct SyncStatus {
+  std::string account_id;
+  std::string profile_id;
+  std::string account_name;
+  std::string phase;
+  bool running = false;
+  std::int64_t updated_at = 0;
+  std::optional<std::int64_t> version;
+  std::uint64_t cookie_count = 0;
+  std::uint64_t skipped_cookie_count = 0;
+  std::optional<std::int64_t> last_uploaded_at;
+  std::optional<std::int64_t> last_restored_at;
+  std::optional<std::int64_t> last_confirmed_at;
+  std::optional<std::string> error;
+  bool retryable = false;
+  std::optional<std::uint64_t> runtime_epoch;
+  std::optional<std::string> member_runtime_id;
+  bool browser_bound = false;
+  bool sync_paused = false;
+  std::string assistance = "stopped";
+  std::optional<std::string> assistance_reason;
+  bool handoff_ready = false;
+
+  json::Json to_value() const;
+};
+json::Json to_value(const std::vector<SyncStatus>& statuses);
+
+inline constexpr char kDefaultAccountName[] = "浏览器账号";
+
+// An upload sent and not yet confirmed; every retry sends the same three.
+struct PendingUpload {
+  std::int64_t expected_version = 0;
+  std::string request_id;
+  std::vector<CookieRecord> cookies;
+};
+
+// How a failed sync pass is handled, decided by the words of its text.
+struct FailureRoute {
+  bool revoke = false;     // withdraw the account's automation: no retry can fix it
+  bool retryable = false;  // recorded as a temporary failure
+};
+FailureRoute route_sync_failure(std::string_view text);
+// "网络中断" or "暂时不可用".
+bool network_words(std::string_view text);
+// "实例已更换", "属于其他进程", "进程归属", "目录归属".
+bool binding_words(std::string_view text);
+
+class Registry;
+
+class Coordinator : public std::enable_shared_from_this<Coordinator> {
+ public:
+  struct Init {
+    std::string account_id, profile_id, account_name, token;
+    bool temporary = false;
+    bool had_session = false;
+  };
+  Coordinator(SyncEnv env, Init init, Registry* registry);
+  Coordinator(const Coordinator&) = delete;
+  Coordinator& operator=(const Coordinator&) = delete;
+
+  const std::string& account_id() const { return account_id_; }
+  const std::string& profile_id() const { return profile_id_; }
+  const std::string& owner() const { return owner_; }
+  const std::string& launch_token() const { return launch_token_; }
+  bool temporary() const { return temporary_; }
+  bool had_session() const { return had_session_; }
+  const SyncEnv& env() const { return env_; }
+
+  // --- Status operations ---
+  void phase(std::string_view phase);
+  void fail(std::string_view message, bool retryable);
+  void mark_local();
+  void use_local_browser(std::string_view reason);
+  void bind_runtime(AccountRuntime runtime);
+  void bind_instance(std::optional<cdp::BrowserInstance> instance);
+  void set_port(std::uint16_t port);
+  void receipt(const json::Json& reply);
+  // The verified close's report that the cloud confirmed a safe hand-off.
+  void handoff_confirmed();
+  void set_assistance(std::string_view state, std::optional<std::string_view> reason);
+  SyncStatus status() const;
+  // The bearer token for runtime calls: the stored session's while it is this owner's
+  // and fresh; without any session the launch token while fresh.
+  Result<std::string> token() const;
+
+  // --- Heartbeat, revoke, close ---
+  void start_heartbeat();
+  boost::asio::awaitable<Status> heartbeat();
+  void revoke(std::string_view reason);
+  void closed();
+
+  // --- Restore confirmation ---
+  boost::asio::awaitable<Status> confirm_snapshot(std::vector<CookieRecord> cookies, std::int64_t version,
+                                                  bool restored);
+
+  // --- Sync loop ---
+  void start();
+  boost::asio::awaitable<Status> sync(bool force);
+  void wake();
+
+  // --- Final sync ---
+  boost::asio::awaitable<Status> flush_before_close();
+  void set_close_managed() { close_managed_.store(true, std::memory_order_release); }
+  std::optional<std::int64_t> final_version() const;
+  // The close's re-check: the jar read after the freeze must equal the baseline; then
+  // the status version becomes the final version.
+  boost::asio::awaitable<Status> record_final_version(std::vector<CookieRecord> jar, std::size_t skipped);
+
+  // --- Observers ---
+  bool is_closed() const { return closed_.load(std::memory_order_acquire); }
+  bool is_revoked() const { return revoked_.load(std::memory_order_acquire); }
+  bool restore_confirmed() const { return restore_confirmed_.load(std::memory_order_acquire); }
+  bool local_mode() const { return local_mode_.load(std::memory_order_acquire); }
+  bool publish_local() const { return publish_local_.load(std::memory_order_acquire); }
+  bool close_managed() const { return close_managed_.load(std::memory_order_acquire); }
+  std::uint16_t port() const { return port_.load(std::memory_order_acquire); }
+  std::int64_t last_contact_ms() const { return last_contact_ms_.load(std::memory_order_acquire); }
+  std::optional<AccountRuntime> runtime_copy() const;
+  std::optional<cdp::BrowserInstance> instance_copy() const;
+  std::optional<PendingUpload> pending_upload() const;
+  // The confirmed baseline, after any pass in progress.
+  boost::asio::awaitable<std::vector<CookieRecord>> baseline_copy();
+
+  // Used by the registry's verify_assistance; true when `this` is the entry.
+  Registry* registry() const { return registry_; }
+
+ private:
+  friend class Registry;
+  boost::asio::awaitable<Status> sync_runtime(AccountRuntime runtime, std::vector<CookieRecord>& baseline,
+                                              std::string token, bool heartbeat_done);
+  boost::asio::awaitable<void> heartbeat_task();
+  boost::asio::awaitable<void> loop_task();
+  boost::asio::awaitable<void> end_task(AccountRuntime runtime, std::string token);
+  void spawn(boost::asio::awaitable<void> task);
+
+  SyncEnv env_;
+  Registry* registry_;
+  std::string account_id_, profile_id_, owner_, launch_token_;
+  bool temporary_, had_session_;
+
+  mutable std::mutex instance_mutex_;
+  std::optional<cdp::BrowserInstance> instance_;
+  mutable std::mutex runtime_mutex_;
+  std::optional<AccountRuntime> runtime_;
+  mutable std::mutex pending_mutex_;
+  std::optional<PendingUpload> pending_;
+  mutable std::mutex final_mutex_;
+  std::optional<std::int64_t> final_version_;
+  mutable std::mutex status_mutex_;
+  SyncStatus status_;
+
+  AsyncMutex baseline_mutex_;
+  std::vector<CookieRecord> baseline_;  // only under baseline_mutex_
+  Wakeup notify_;
+
+  std::atomic<std::int64_t> last_contact_ms_{0};
+  std::atomic<std::uint16_t> port_{0};
+  std::atomic<bool> closed_{false}, restore_confirmed_{false}, local_mode_{false}, revoked_{false},
+      publish_local_{false}, close_managed_{false}, heartbeat_started_{false}, loop_started_{false};
+};
+
+// An end of a claim that could not be sent when its coordinator closed; kept to be
+// sent again rather than dropped.
+struct UnsentEnd {
+  std::string account_id;
+  std::string reason;
+  std::shared_ptr<Coordinator> coordinator;  // holds the runtime and the owner's token rule
+  AccountRuntime runtime;
+};
+
+// The coordinators of the process by account id.
+class Registry {
+ public:
+  Registry() = default;
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+
+  // A new coordinator for the account, replacing (after closing) any earlier one, and
+  // pruning closed entries idle for 24 h.
+  std::shared_ptr<Coordinator> begin(const SyncEnv& env, std::string account_id, std::string profile_id,
+                                     std::optional<std::string> account_name, std::string token, bool temporary);
+
+  std::shared_ptr<Coordinator> find(std::string_view account_id) const;
+
+  // --- Queries ---
+  bool owns_profile(std::string_view profile_id) const;
+  void notify_profile(std::string_view profile_id) const;
+  std::optional<std::string> owner_for_account(std::string_view account_id) const;
+  Result<cdp::BrowserInstance> bound_instance_for(std::string_view account_id, std::string_view token,
+                                                  bool allow_local) const;
+  void assistance_state(std::string_view account_id, std::string_view state,
+                        std::optional<std::string_view> reason) const;
+  std::optional<std::string> local_browser_warning(std::string_view account_id) const;
+  std::vector<SyncStatus> statuses(std::string_view owner) const;
+  // One forced sync pass for the account's coordinator of this owner.
+  boost::asio::awaitable<Status> sync_now(std::string account_id, std::string owner) const;
+  // The login assistant's check before it touches the account's browser.
+  boost::asio::awaitable<Status> verify_assistance(std::string account_id, std::string token) const;
+
+  // --- Claims whose end is still owed ---
+  void record_unsent_end(UnsentEnd end);
+  std::vector<std::string> unsent_ends() const;  // account ids, oldest first
+  // Sends every owed end once more; those sent are dropped from the list.
+  boost::asio::awaitable<void> retry_unsent_ends(runtime::RunTime rt);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Coordinator>, std::less<>> entries_;
+  mutable std::mutex unsent_mutex_;
+  std::vector<UnsentEnd> unsent_;
+};
+
+// The process's registry.
+Registry& registry();
+
+// What the launch engine holds while a launch is under way: dropped armed, it records
+// "启动未完成，尚未确认会话恢复，请重试" (unless an error is already recorded) and closes.
+class LaunchGuard {
+ public:
+  explicit LaunchGuard(std::shared_ptr<Coordinator> coordinator) : coordinator_(std::move(coordinator)) {}
+  LaunchGuard(LaunchGuard&& other) noexcept
+      : coordinator_(std::move(other.coordinator_)), armed_(std::exchange(other.armed_, false)) {}
+  LaunchGuard& operator=(LaunchGuard&&) = delete;
+  ~LaunchGuard();
+  void disarm() { armed_ = false; }
+  const std::shared_ptr<Coordinator>& coordinator() const { return coordinator_; }
+
+ private:
+  std::shared_ptr<Coordinator> coordinator_;
+  bool armed_ = true;
+};
+
+// --- Owner key and token freshness ---
+std::optional<std::string> owner_of(std::string_view jwt);
+bool fresh_original_token(std::string_view jwt, std::int64_t now_ms);
+
+// --- Cookie sets ---
+std::tuple<std::string, std::string, std::string> key(const CookieRecord& cookie);
+CookieDiff cookie_diff(const std::vector<CookieRecord>& before, const std::vector<CookieRecord>& after);
+bool diff_empty(const CookieDiff& diff);
+// Storage.getCookies elements → records and the number of partitioned ones left out;
+// "Cookie格式异常".
+Result<std::pair<std::vector<CookieRecord>, std::size_t>> parse_cookies(const json::Json& cookies);
+std::vector<CookieRecord> restorable_cookies(const std::vector<CookieRecord>& cookies, std::int64_t now_ms);
+// Equal lengths, and every expected cookie paired with its own browser cookie of the
+// same identity and value. A side that repeats an identity never matches.
+bool restored_matches(const std::vector<CookieRecord>& expected, const std::vector<CookieRecord>& actual);
+
+}  // namespace vorlix::cookie_sync

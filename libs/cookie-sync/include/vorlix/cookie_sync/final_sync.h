@@ -1,0 +1,26 @@
+#pragma once
+// The final sync of a verified close. The launch engine's close calls `before_close`
+// after it cancelled login assistance and before it ends the claim; on success the
+// coordinator's `final_version()` is the version to send as confirmedVersion, on
+// failure its status holds why the hand-off is not safe. The coordinator is closed
+// either way.
+
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vorlix/cdp/instance.h"
+#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/error/error.h"
+
+namespace vorlix::cookie_sync {
+
+// Publish, freeze, re-check and record the version, all within 12 s. Nothing happens
+// for an account without a coordinator.
+boost::asio::awaitable<void> before_close(Registry& registry, std::string account_id);
+
+// Every page, frame and background page of the browser offline and frozen, every
+// worker closed, and the target list settled to what is left.
+boost::asio::awaitable<Status> quiesce(SyncEnv env, cdp::BrowserInstance instance);
+
+}  // namespace vorlix::cookie_sync

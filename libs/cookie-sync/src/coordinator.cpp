@@ -1,0 +1,489 @@
+// The coordinator's record and its status operations, the registry's `begin`, the
+// bearer-token rule, and the cookie-set functions every sync step shares.
+
+#include "vorlix/cookie_sync/coordinator.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "vorlix/jwt/claims.h"
+#include "vorlix/login_assist/assist_token.h"
+#include "vorlix/session/session.h"
+#include "vorlix/session/store.h"
+
+namespace vorlix::cookie_sync {
+
+namespace {
+
+constexpr std::int64_t kPruneAfterMs = 86'400'000;
+constexpr char kLaunchUnfinished[] = "启动未完成，尚未确认会话恢复，请重试";
+constexpr char kLocalReason[] = "云同步未确认，浏览器可手动使用";
+
+bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+template <class... W>
+bool any_of(std::string_view text, W... words) {
+  return (contains(text, words) || ...);
+}
+
+json::Json opt(const auto& value) {
+  if (!value) return nullptr;
+  return json::Json(*value);
+}
+
+// RFC 3339 date-time → ms since the epoch (UTC), the fraction cut to milliseconds.
+std::optional<std::int64_t> rfc3339_ms(std::string_view s) {
+  auto digits = [&](std::size_t at, std::size_t n) -> std::optional<int> {
+    if (at + n > s.size()) return std::nullopt;
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (!std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
+      v = v * 10 + (s[i] - '0');
+    }
+    return v;
+  };
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') ||
+      s[13] != ':' || s[16] != ':') {
+    return std::nullopt;
+  }
+  auto y = digits(0, 4), mo = digits(5, 2), d = digits(8, 2), h = digits(11, 2), mi = digits(14, 2),
+       se = digits(17, 2);
+  if (!y || !mo || !d || !h || !mi || !se || *mo < 1 || *mo > 12 || *d < 1 || *h > 23 || *mi > 59 || *se > 60) {
+    return std::nullopt;
+  }
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (*y % 4 == 0 && *y % 100 != 0) || *y % 400 == 0;
+  if (*d > kDays[*mo - 1] + (*mo == 2 && leap ? 1 : 0)) return std::nullopt;
+  std::size_t at = 19;
+  std::int64_t millis = 0;
+  if (at < s.size() && s[at] == '.') {
+    ++at;
+    std::size_t start = at;
+    int scale = 100;
+    while (at < s.size() && std::isdigit(static_cast<unsigned char>(s[at]))) {
+      if (scale > 0) millis += (s[at] - '0') * scale;
+      scale /= 10;
+      ++at;
+    }
+    if (at == start) return std::nullopt;
+  }
+  std::int64_t offset_min = 0;
+  if (at < s.size() && (s[at] == 'Z' || s[at] == 'z')) {
+    ++at;
+  } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
+    auto oh = digits(at + 1, 2), om = digits(at + 4, 2);
+    if (!oh || !om || at + 3 >= s.size() || s[at + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
+    offset_min = (*oh * 60 + *om) * (s[at] == '+' ? 1 : -1);
+    at += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (at != s.size()) return std::nullopt;
+  // Days from the civil date (proleptic Gregorian).
+  const int yy = *y - (*mo <= 2 ? 1 : 0);
+  const int era = (yy >= 0 ? yy : yy - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(yy - era * 400);
+  const unsigned doy = (153 * static_cast<unsigned>(*mo + (*mo > 2 ? -3 : 9)) + 2) / 5 + static_cast<unsigned>(*d) - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + static_cast<std::int64_t>(doe) - 719468;
+  const std::int64_t secs = days * 86400 + *h * 3600 + *mi * 60 + *se - offset_min * 60;
+  return secs * 1000 + millis;
+}
+
+std::optional<std::int64_t> signed_integer(const json::Json& obj, std::string_view name) {
+  auto it = obj.find(name);
+  if (it == obj.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+    return std::nullopt;
+  }
+  return it->get<std::int64_t>();
+}
+
+bool boolean_or_false(const json::Json& obj, std::string_view name) {
+  auto it = obj.find(name);
+  return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+bool network_words(std::string_view text) { return any_of(text, "网络中断", "暂时不可用"); }
+
+bool binding_words(std::string_view text) { return any_of(text, "实例已更换", "属于其他进程", "进程归属", "目录归属"); }
+
+FailureRoute route_sync_failure(std::string_view e) {
+  FailureRoute route;
+  route.revoke = any_of(e, "版本冲突", "实例已更换", "属于其他进程", "进程归属", "目录归属", "租约已失效");
+  // Refusals of the claim protocol that name none of the words above, yet no retry of
+  // the same request can change: another member committed first, the browser session
+  // is not this member's, the claim or receipt moved on, the server needs a newer
+  // client or another device still owes its hand-off. Retrying them every pass would
+  // repeat the same refused request forever.
+  route.revoke = route.revoke ||
+                 any_of(e, "已被其他运行成员修改", "浏览器会话与运行成员不匹配", "运行会话已变化", "同步回执账号不匹配",
+                        "请升级客户端", "服务端尚不支持", "原设备会话尚未完成同步", "恢复状态已变化");
+  if (route.revoke || any_of(e, "版本冲突", "权限", "重新登录", "不支持", "身份", "租约")) {
+    route.retryable = false;
+  } else {
+    route.retryable = !contains(e, "管理员");
+  }
+  return route;
+}
+
+// --- SyncStatus ---
+
+json::Json SyncStatus::to_value() const {
+  json::Json out = json::Json::object();
+  out["accountId"] = account_id;
+  out["profileId"] = profile_id;
+  out["accountName"] = account_name;
+  out["phase"] = phase;
+  out["running"] = running;
+  out["updatedAt"] = updated_at;
+  out["version"] = opt(version);
+  out["cookieCount"] = cookie_count;
+  out["skippedCookieCount"] = skipped_cookie_count;
+  out["lastUploadedAt"] = opt(last_uploaded_at);
+  out["lastRestoredAt"] = opt(last_restored_at);
+  out["lastConfirmedAt"] = opt(last_confirmed_at);
+  out["error"] = opt(error);
+  out["retryable"] = retryable;
+  out["runtimeEpoch"] = opt(runtime_epoch);
+  out["memberRuntimeId"] = opt(member_runtime_id);
+  out["browserBound"] = browser_bound;
+  out["syncPaused"] = sync_paused;
+  out["assistance"] = assistance;
+  out["assistanceReason"] = opt(assistance_reason);
+  out["handoffReady"] = handoff_ready;
+  return out;
+}
+
+json::Json to_value(const std::vector<SyncStatus>& statuses) {
+  json::Json out = json::Json::array();
+  for (const auto& s : statuses) out.push_back(s.to_value());
+  return out;
+}
+
+// --- Coordinator ---
+
+Coordinator::Coordinator(SyncEnv env, Init init, Registry* registry)
+    : env_(std::move(env)),
+      registry_(registry),
+      account_id_(std::move(init.account_id)),
+      profile_id_(std::move(init.profile_id)),
+      owner_(owner_of(init.token).value_or("")),
+      launch_token_(std::move(init.token)),
+      temporary_(init.temporary),
+      had_session_(init.had_session) {
+  if (!env_.clock) env_.clock = system_clock();
+  status_.account_id = account_id_;
+  status_.profile_id = profile_id_;
+  status_.account_name = init.account_name.empty() ? kDefaultAccountName : init.account_name;
+  status_.phase = temporary_ ? "disabled" : "fetching";
+  status_.updated_at = env_.clock->now_ms();
+}
+
+void Coordinator::phase(std::string_view phase) {
+  std::lock_guard lock(status_mutex_);
+  if (is_closed()) return;
+  status_.phase = phase;
+  status_.updated_at = env_.clock->now_ms();
+  status_.error.reset();
+  status_.retryable = false;
+}
+
+void Coordinator::fail(std::string_view message, bool retryable) {
+  std::lock_guard lock(status_mutex_);
+  std::string chosen;
+  if (local_mode()) {
+    chosen = "local_only";
+  } else if (contains(message, "管理员")) {
+    chosen = "admin_paused";
+  } else if (binding_words(message)) {
+    chosen = "binding_conflict";
+  } else if (contains(message, "租约")) {
+    chosen = "lease_lost";
+  } else {
+    chosen = retryable ? "error" : "blocked";
+  }
+  status_.phase = std::move(chosen);
+  status_.updated_at = env_.clock->now_ms();
+  status_.error = std::string(message);
+  status_.retryable = retryable;
+}
+
+void Coordinator::mark_local() {
+  publish_local_.store(true, std::memory_order_release);
+  std::lock_guard lock(status_mutex_);
+  status_.phase = "local";
+  status_.last_restored_at.reset();
+  status_.last_confirmed_at.reset();
+}
+
+void Coordinator::use_local_browser(std::string_view reason) {
+  local_mode_.store(true, std::memory_order_release);
+  restore_confirmed_.store(false, std::memory_order_release);
+  std::lock_guard lock(status_mutex_);
+  status_.running = true;
+  status_.phase = "local_only";
+  status_.updated_at = env_.clock->now_ms();
+  status_.error = std::string(reason);
+  status_.retryable = false;
+  status_.assistance = "paused";
+  status_.assistance_reason = kLocalReason;
+  status_.last_confirmed_at.reset();
+  status_.last_restored_at.reset();
+}
+
+void Coordinator::bind_runtime(AccountRuntime runtime) {
+  {
+    std::lock_guard lock(status_mutex_);
+    status_.runtime_epoch = runtime.claim.epoch;
+    status_.member_runtime_id = runtime.claim.runtime_id;
+    status_.browser_bound = runtime.binding.has_value();
+  }
+  std::lock_guard lock(runtime_mutex_);
+  runtime_ = std::move(runtime);
+}
+
+void Coordinator::bind_instance(std::optional<cdp::BrowserInstance> instance) {
+  std::lock_guard lock(instance_mutex_);
+  instance_ = std::move(instance);
+}
+
+void Coordinator::set_port(std::uint16_t port) {
+  port_.store(port, std::memory_order_release);
+  std::lock_guard lock(status_mutex_);
+  status_.running = true;
+}
+
+void Coordinator::receipt(const json::Json& reply) {
+  std::lock_guard lock(status_mutex_);
+  if (!reply.is_object()) {
+    status_.version.reset();
+    status_.browser_bound = false;
+    status_.sync_paused = false;
+    status_.last_uploaded_at.reset();
+    return;
+  }
+  status_.version = signed_integer(reply, "version");
+  status_.browser_bound = boolean_or_false(reply, "browserBound");
+  status_.sync_paused = boolean_or_false(reply, "syncPaused");
+  auto at = reply.find("updatedAt");
+  status_.last_uploaded_at =
+      at != reply.end() && at->is_string() ? rfc3339_ms(at->get_ref<const std::string&>()) : std::nullopt;
+}
+
+void Coordinator::handoff_confirmed() {
+  std::lock_guard lock(status_mutex_);
+  status_.handoff_ready = true;
+  status_.error.reset();
+}
+
+void Coordinator::set_assistance(std::string_view state, std::optional<std::string_view> reason) {
+  std::lock_guard lock(status_mutex_);
+  status_.assistance = state;
+  status_.assistance_reason = reason ? std::optional<std::string>(std::string(*reason)) : std::nullopt;
+}
+
+SyncStatus Coordinator::status() const {
+  std::lock_guard lock(status_mutex_);
+  return status_;
+}
+
+Result<std::string> Coordinator::token() const {
+  auto session = session::store::read();
+  if (owner_.empty()) return vorlix::fail("登录身份无法确认，请重新登录客户端");
+  const auto now = env_.clock->now_ms();
+  if (session) {
+    if (session::user_key_of(*session) != owner_) return vorlix::fail("登录身份已切换，会话同步已暂停");
+    if (session::is_fresh_at(*session, now)) return session->access_token;
+    return vorlix::fail("登录已过期，请重新登录客户端");
+  }
+  if (had_session_) return vorlix::fail("客户端已退出登录，会话同步已暂停");
+  if (fresh_original_token(launch_token_, now)) return launch_token_;
+  return vorlix::fail("登录已过期，请重新登录客户端");
+}
+
+std::optional<AccountRuntime> Coordinator::runtime_copy() const {
+  std::lock_guard lock(runtime_mutex_);
+  return runtime_;
+}
+
+std::optional<cdp::BrowserInstance> Coordinator::instance_copy() const {
+  std::lock_guard lock(instance_mutex_);
+  return instance_;
+}
+
+std::optional<PendingUpload> Coordinator::pending_upload() const {
+  std::lock_guard lock(pending_mutex_);
+  return pending_;
+}
+
+std::optional<std::int64_t> Coordinator::final_version() const {
+  std::lock_guard lock(final_mutex_);
+  return final_version_;
+}
+
+boost::asio::awaitable<std::vector<CookieRecord>> Coordinator::baseline_copy() {
+  auto guard = co_await baseline_mutex_.lock();
+  co_return baseline_;
+}
+
+// --- Registry: begin ---
+
+std::shared_ptr<Coordinator> Registry::begin(const SyncEnv& env, std::string account_id, std::string profile_id,
+                                             std::optional<std::string> account_name, std::string token,
+                                             bool temporary) {
+  const bool had_session = session::store::read().has_value();
+  auto coordinator = std::make_shared<Coordinator>(
+      env,
+      Coordinator::Init{account_id, std::move(profile_id), account_name.value_or(kDefaultAccountName),
+                        std::move(token), temporary, had_session},
+      this);
+  const auto now = coordinator->env().clock->now_ms();
+  std::shared_ptr<Coordinator> replaced;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      const auto& entry = it->second;
+      bool prune = false;
+      if (entry->is_closed()) {
+        std::lock_guard status_lock(entry->status_mutex_);
+        prune = now - entry->status_.updated_at >= kPruneAfterMs;
+      }
+      it = prune ? entries_.erase(it) : std::next(it);
+    }
+    auto [it, inserted] = entries_.try_emplace(std::move(account_id), coordinator);
+    if (!inserted) {
+      replaced = std::move(it->second);
+      it->second = coordinator;
+    }
+  }
+  // Two sync loops must never act for one account: the older coordinator's tasks stop
+  // before the newer one starts its own. Closed outside the registry's lock.
+  if (replaced && !replaced->is_closed()) replaced->closed();
+  return coordinator;
+}
+
+std::shared_ptr<Coordinator> Registry::find(std::string_view account_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(account_id);
+  return it == entries_.end() ? nullptr : it->second;
+}
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+LaunchGuard::~LaunchGuard() {
+  if (!coordinator_ || !armed_) return;
+  if (!coordinator_->status().error) coordinator_->fail(kLaunchUnfinished, true);
+  coordinator_->closed();
+}
+
+// --- Owner key ---
+
+std::optional<std::string> owner_of(std::string_view jwt) { return jwt::owner_of(jwt); }
+
+bool fresh_original_token(std::string_view jwt, std::int64_t now_ms) {
+  return login_assist::fresh_original_token_at(jwt, now_ms);
+}
+
+// --- Cookie sets ---
+
+std::tuple<std::string, std::string, std::string> key(const CookieRecord& c) { return {c.domain, c.path, c.name}; }
+
+CookieDiff cookie_diff(const std::vector<CookieRecord>& before, const std::vector<CookieRecord>& after) {
+  using Key = std::tuple<std::string, std::string, std::string>;
+  std::map<Key, const CookieRecord*> before_index, after_index;
+  for (const auto& c : before) before_index[key(c)] = &c;
+  for (const auto& c : after) after_index[key(c)] = &c;
+  auto expiry = [](const CookieRecord& c) -> std::optional<std::int64_t> {
+    if (c.expires && *c.expires > 0) return c.expires;
+    return std::nullopt;
+  };
+  CookieDiff diff;
+  for (const auto& c : after) {
+    auto it = before_index.find(key(c));
+    if (it == before_index.end()) {
+      diff.added.push_back(c);
+      continue;
+    }
+    const auto& old = *it->second;
+    if (old.value != c.value || expiry(old) != expiry(c) || old.http_only.value_or(false) != c.http_only.value_or(false) ||
+        old.secure.value_or(false) != c.secure.value_or(false) || old.same_site != c.same_site) {
+      diff.changed.push_back(c);
+    }
+  }
+  for (const auto& c : before) {
+    if (!after_index.contains(key(c))) diff.removed.push_back(c);
+  }
+  return diff;
+}
+
+bool diff_empty(const CookieDiff& d) { return d.added.empty() && d.changed.empty() && d.removed.empty(); }
+
+Result<std::pair<std::vector<CookieRecord>, std::size_t>> parse_cookies(const json::Json& cookies) {
+  std::pair<std::vector<CookieRecord>, std::size_t> out{{}, 0};
+  if (!cookies.is_array()) return vorlix::fail("Cookie格式异常");
+  for (const auto& element : cookies) {
+    if (element.is_object()) {
+      auto opaque = element.find("partitionKeyOpaque");
+      if (element.contains("partitionKey") || (opaque != element.end() && opaque->is_boolean() && opaque->get<bool>())) {
+        ++out.second;
+        continue;
+      }
+    }
+    json::Json copy = element;
+    if (copy.is_object()) {
+      auto expires = copy.find("expires");
+      if (expires != copy.end() && expires->is_number()) {
+        const double v = expires->get<double>();
+        if (v > 0) {
+          *expires = expires->is_number_float() ? json::Json(static_cast<std::int64_t>(v))
+                                                : json::Json(expires->get<std::int64_t>());
+        } else {
+          *expires = nullptr;
+        }
+      }
+    }
+    auto record = record_from_value(copy);
+    if (!record) return vorlix::fail("Cookie格式异常");
+    out.first.push_back(std::move(*record));
+  }
+  return out;
+}
+
+std::vector<CookieRecord> restorable_cookies(const std::vector<CookieRecord>& cookies, std::int64_t now_ms) {
+  const std::int64_t now_s = now_ms / 1000;
+  std::vector<CookieRecord> out;
+  for (const auto& c : cookies) {
+    if (c.same_site == SameSite::None && c.secure != true) continue;
+    if (c.expires && *c.expires >= 1 && now_s >= *c.expires) continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+bool restored_matches(const std::vector<CookieRecord>& expected, const std::vector<CookieRecord>& actual) {
+  if (expected.size() != actual.size()) return false;
+  // One to one: a jar that lacks a cookie must not pass because another cookie of the
+  // same identity stood in twice, so either side repeating an identity never matches.
+  using Key = std::tuple<std::string, std::string, std::string>;
+  std::map<Key, const std::string*> found;
+  for (const auto& c : actual) {
+    if (!found.emplace(key(c), &c.value).second) return false;
+  }
+  std::set<Key> seen;
+  for (const auto& c : expected) {
+    auto k = key(c);
+    if (!seen.insert(k).second) return false;
+    auto it = found.find(k);
+    if (it == found.end() || *it->second != c.value) return false;
+  }
+  return true;
+}
+
+}  // namespace vorlix::cookie_sync

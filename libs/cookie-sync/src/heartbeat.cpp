@@ -1,0 +1,179 @@
+// Keeping the claim alive (a heartbeat every 20 s), giving it up (revoke), ending a
+// coordinator once (closed), and the login assistant's check before it acts.
+
+#include <cstdio>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <fmt/format.h>
+
+#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/log/log.h"
+#include "vorlix/login_assist/generations.h"
+#include "vorlix/runtime/blocking.h"
+
+// g++ 12 at -O2 takes the coroutine frames' sized operator delete for a mismatch with
+// their operator new (a false report on asio's awaitable frames).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace vorlix::cookie_sync {
+
+namespace asio = boost::asio;
+
+namespace {
+constexpr auto kHeartbeatEvery = std::chrono::seconds(20);
+constexpr std::int64_t kContactFreshMs = 15000;
+constexpr char kNoRuntime[] = "浏览器运行会话缺失";
+constexpr char kSessionChanged[] = "账号运行会话已变化，已停止自动化";
+
+// A blocking local-file check run off the run time's threads.
+asio::awaitable<Status> owner_check(asio::any_io_executor blocking, AccountRuntime runtime) {
+  auto check = [runtime = std::move(runtime)] { return runtime.verify_local_owner(); };
+  co_return co_await runtime::on_blocking(blocking, std::move(check));
+}
+}  // namespace
+
+void Coordinator::spawn(asio::awaitable<void> task) {
+  asio::co_spawn(asio::make_strand(env_.rt.io), std::move(task), [account = account_id_](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      log::warn("[cookie-sync] account={} task ended: {}", account, ex.what());
+    } catch (...) {
+      log::warn("[cookie-sync] account={} task ended", account);
+    }
+  });
+}
+
+void Coordinator::wake() { notify_.wake(); }
+
+void Coordinator::start_heartbeat() {
+  if (heartbeat_started_.exchange(true, std::memory_order_acq_rel)) return;
+  spawn(heartbeat_task());
+}
+
+asio::awaitable<void> Coordinator::heartbeat_task() {
+  auto self = shared_from_this();  // the task keeps the coordinator alive
+  while (!is_closed()) {
+    co_await env_.clock->sleep(kHeartbeatEvery);
+    if (is_closed()) co_return;
+    auto beat = co_await heartbeat();
+    if (beat) continue;
+    const auto& e = beat.error().message;
+    if (network_words(e)) {
+      fail(e, true);
+      continue;
+    }
+    revoke(e);
+    co_return;
+  }
+}
+
+asio::awaitable<Status> Coordinator::heartbeat() {
+  auto runtime = runtime_copy();
+  if (!runtime) co_return vorlix::fail(kNoRuntime);
+  if (auto owned = co_await owner_check(env_.rt.blocking, *runtime); !owned) co_return owned;
+  auto token = this->token();
+  if (!token) co_return vorlix::fail(token.error().message);
+  auto reply = co_await runtime->heartbeat(env_.rt.blocking, *token);
+  if (!reply) co_return vorlix::fail(reply.error().message);
+  if (auto again = this->token(); !again) co_return vorlix::fail(again.error().message);
+  if (auto owned = co_await owner_check(env_.rt.blocking, *runtime); !owned) co_return owned;
+  last_contact_ms_.store(env_.clock->now_ms(), std::memory_order_release);
+  {
+    std::lock_guard lock(status_mutex_);
+    status_.sync_paused = reply->is_object() && reply->value("syncPaused", json::Json(false)).is_boolean() &&
+                          reply->value("syncPaused", json::Json(false)).get<bool>();
+    status_.browser_bound = reply->is_object() && reply->value("browserBound", json::Json(false)).is_boolean() &&
+                            reply->value("browserBound", json::Json(false)).get<bool>();
+  }
+  co_return Status{};
+}
+
+void Coordinator::revoke(std::string_view reason) {
+  std::fputs(fmt::format("[cookie-sync] account={} revoke_reason={}\n", status().account_id, reason).c_str(), stderr);
+  revoked_.store(true, std::memory_order_release);
+  restore_confirmed_.store(false, std::memory_order_release);
+  Registry* reg = registry_;
+  auto set_state = [reg](std::string_view account, std::string_view state, std::optional<std::string_view> why) {
+    if (reg) reg->assistance_state(account, state, why);
+  };
+  (void)login_assist::cancel_login_assist(account_id_, set_state);
+  fail(reason, false);
+  notify_.wake();
+}
+
+void Coordinator::closed() {
+  if (closed_.exchange(true, std::memory_order_acq_rel)) return;
+  auto runtime = runtime_copy();
+  auto token = this->token();
+  if (runtime && !close_managed()) {
+    if (token) {
+      spawn(end_task(*runtime, *token));
+    } else if (registry_) {
+      // The claim stays held in the cloud until it times out unless someone ends it;
+      // keep it owed so a later retry (with a fresh sign-in) can.
+      log::warn("[cookie-sync] account={} claim end not sent: {}", account_id_, token.error().message);
+      registry_->record_unsent_end(UnsentEnd{account_id_, token.error().message, shared_from_this(), *runtime});
+    }
+  }
+  notify_.wake();
+  std::lock_guard lock(status_mutex_);
+  status_.running = false;
+  if (!status_.error) status_.phase = "closed";
+  status_.updated_at = env_.clock->now_ms();
+}
+
+asio::awaitable<void> Coordinator::end_task(AccountRuntime runtime, std::string token) {
+  auto self = shared_from_this();
+  auto ended = co_await runtime.end(env_.rt.blocking, token, std::nullopt);
+  if (!ended && registry_ && network_words(ended.error().message)) {
+    log::warn("[cookie-sync] account={} claim end not sent: {}", account_id_, ended.error().message);
+    registry_->record_unsent_end(UnsentEnd{account_id_, ended.error().message, self, std::move(runtime)});
+  }
+}
+
+asio::awaitable<Status> Registry::verify_assistance(std::string account_id, std::string token) const {
+  auto instance = bound_instance_for(account_id, token, true);
+  if (!instance) co_return vorlix::fail(instance.error().message);
+  auto co = find(account_id);
+  if (!co) co_return vorlix::fail(kNoRuntime);
+
+  enum class Verdict { retry, revoke };
+  auto check = [&]() -> asio::awaitable<std::optional<std::pair<std::string, Verdict>>> {
+    const auto now = co->env().clock->now_ms();
+    const auto last = co->last_contact_ms();
+    if (last == 0 || now < last || now - last >= kContactFreshMs) {
+      if (auto beat = co_await co->heartbeat(); !beat) {
+        const auto& e = beat.error().message;
+        co_return std::pair{e, network_words(e) ? Verdict::retry : Verdict::revoke};
+      }
+    }
+    if (auto same = co_await instance->verify(co->env().rt.blocking, co->env().http); !same) {
+      auto e = same.error().message();
+      co_return std::pair{e, binding_words(e) ? Verdict::revoke : Verdict::retry};
+    }
+    if (auto t = co->token(); !t) co_return std::pair{t.error().message, Verdict::revoke};
+    auto runtime = co->runtime_copy();
+    if (!runtime) co_return std::pair{std::string(kNoRuntime), Verdict::revoke};
+    if (auto owned = co_await owner_check(co->env().rt.blocking, *runtime); !owned) {
+      co_return std::pair{owned.error().message, Verdict::revoke};
+    }
+    auto current = find(account_id);
+    if (current != co || co->is_closed() || co->is_revoked()) {
+      co_return std::pair{std::string(kSessionChanged), Verdict::revoke};
+    }
+    co_return std::nullopt;
+  };
+  auto failed = co_await check();
+  if (!failed) co_return Status{};
+  if (failed->second == Verdict::retry) {
+    co->fail(failed->first, true);
+  } else {
+    co->revoke(failed->first);
+  }
+  co_return vorlix::fail(failed->first);
+}
+
+}  // namespace vorlix::cookie_sync

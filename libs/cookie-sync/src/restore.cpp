@@ -1,0 +1,159 @@
+// Reading, replacing and confirming a browser's cookie jar over DevTools.
+
+#include "vorlix/cookie_sync/restore.h"
+
+#include "vorlix/cookie_sync/delta.h"
+#include "vorlix/runtime/timeout.h"
+
+// g++ 12 at -O2 takes the coroutine frames' sized operator delete for a mismatch with
+// their operator new (a false report on asio's awaitable frames).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace vorlix::cookie_sync {
+
+namespace asio = boost::asio;
+using Jar = std::pair<std::vector<CookieRecord>, std::size_t>;
+
+namespace {
+
+constexpr auto kReadLimit = std::chrono::seconds(10);
+constexpr char kSnapshotInvalid[] = "完整 Cookie 快照格式无效";
+constexpr char kPartitionedSnapshot[] =
+    "当前客户端不能完整处理分区 Cookie，已保留本地会话并停止替换与上传，请升级客户端";
+
+asio::awaitable<Result<Jar>> read_jar(SyncEnv env, cdp::BrowserInstance instance) {
+  if (auto same = co_await instance.verify(env.rt.blocking, env.http); !same) co_return vorlix::fail(same.error().message());
+  auto session = co_await cdp::cdp_connect(env.rt.blocking, instance.ws_endpoint());
+  if (!session) co_return vorlix::fail(session.error().message());
+  auto reply = co_await cdp::send_recv(*session, "Storage.getCookies", json::Json::object());
+  co_await cdp::close(std::move(*session));
+  if (!reply) co_return vorlix::fail(reply.error().message());
+  auto cookies = reply->is_object() ? reply->find("cookies") : reply->end();
+  if (!reply->is_object() || cookies == reply->end() || !cookies->is_array()) co_return vorlix::fail("浏览器未返回Cookie列表");
+  co_return parse_cookies(*cookies);
+}
+
+// Set and non-null, and either true or anything other than a boolean.
+bool marks(const json::Json& element, std::string_view name, bool boolean_counts_when_true) {
+  auto it = element.find(name);
+  if (it == element.end() || it->is_null()) return false;
+  if (!boolean_counts_when_true) return true;
+  return !it->is_boolean() || it->get<bool>();
+}
+
+}  // namespace
+
+asio::awaitable<Result<Jar>> read_instance_cookies(SyncEnv env, cdp::BrowserInstance instance) {
+  auto read = co_await runtime::with_timeout(read_jar(env, std::move(instance)), kReadLimit);
+  if (!read) co_return vorlix::fail("读取浏览器会话超时");
+  co_return std::move(*read);
+}
+
+asio::awaitable<Result<bool>> local_matches_cloud(SyncEnv env, cdp::BrowserInstance instance,
+                                                  std::vector<CookieRecord> expected) {
+  auto jar = co_await read_instance_cookies(env, std::move(instance));
+  if (!jar) co_return vorlix::fail(jar.error().message);
+  if (jar->second != 0) co_return false;
+  co_return restored_matches(restorable_cookies(expected, env.clock->now_ms()), jar->first);
+}
+
+asio::awaitable<Status> replace_cookie_jar(SyncEnv env, cdp::BrowserInstance instance,
+                                           std::vector<CookieRecord> cookies) {
+  auto page = co_await instance.page_ws(env.rt.blocking);
+  if (!page) co_return vorlix::fail(page.error().message());
+  auto session = co_await cdp::cdp_connect(env.rt.blocking, *page);
+  if (!session) co_return vorlix::fail(session.error().message());
+  if (auto cleared = co_await cdp::send_recv(*session, "Network.clearBrowserCookies", json::Json::object());
+      !cleared) {
+    co_return vorlix::fail(cleared.error().message());
+  }
+  auto executor = std::make_shared<CdpSessionExecutor>(std::move(*session));
+  CookieEngine engine(executor);
+  if (auto injected = co_await engine.inject(std::move(cookies)); !injected) co_return vorlix::fail("Cookie 替换失败");
+  co_return Status{};
+}
+
+asio::awaitable<Status> SnapshotRestore::rollback(SyncEnv env, cdp::BrowserInstance instance) const {
+  if (!previous) co_return Status{};
+  if (auto written = co_await replace_cookie_jar(env, instance, *previous); !written) co_return written;
+  auto same = co_await local_matches_cloud(env, instance, *previous);
+  if (!same) co_return vorlix::fail(same.error().message);
+  if (!*same) co_return vorlix::fail("本地会话回滚校验失败");
+  co_return Status{};
+}
+
+Result<std::vector<CookieRecord>> decode_snapshot_cookies(const json::Json& value) {
+  if (!value.is_array()) return vorlix::fail(kSnapshotInvalid);
+  for (const auto& element : value) {
+    if (!element.is_object()) continue;
+    if (marks(element, "partitionKey", false) || marks(element, "partition_key", false) ||
+        marks(element, "partitionKeyOpaque", true) || marks(element, "partition_key_opaque", true) ||
+        marks(element, "partitioned", true)) {
+      return vorlix::fail(kPartitionedSnapshot);
+    }
+  }
+  auto records = records_from_value(value);
+  if (!records) return vorlix::fail(kSnapshotInvalid);
+  // Two cookies of one identity cannot both be in a jar; such a snapshot could never be
+  // confirmed whole, so it is refused before anything is written.
+  if (!indexed(*records)) return vorlix::fail(kSnapshotInvalid);
+  return std::move(*records);
+}
+
+asio::awaitable<Status> Coordinator::confirm_snapshot(std::vector<CookieRecord> cookies, std::int64_t version,
+                                                       bool restored) {
+  if (temporary_) {
+    phase("disabled");
+    co_return Status{};
+  }
+  phase("restoring");
+  auto instance = instance_copy();
+  if (!instance) co_return vorlix::fail("浏览器实例未绑定，已停止恢复");
+  auto jar = co_await read_instance_cookies(env_, *instance);
+  if (!jar) co_return vorlix::fail("无法读取浏览器会话，尚未确认恢复");
+  auto expected = restorable_cookies(cookies, env_.clock->now_ms());
+  if (!restored_matches(expected, jar->first)) {
+    bind_instance(std::nullopt);
+    co_return vorlix::fail("本地会话与云端快照存在冲突，已停止恢复和上传；请管理员核对账号身份后恢复会话");
+  }
+  bind_instance(*instance);
+  {
+    auto guard = co_await baseline_mutex_.lock();
+    baseline_ = jar->first;
+  }
+  const auto now = env_.clock->now_ms();
+  std::lock_guard lock(status_mutex_);
+  status_.version = version;
+  status_.cookie_count = expected.size();
+  status_.skipped_cookie_count = jar->second;
+  status_.last_restored_at = restored && !expected.empty() ? std::optional(now) : std::nullopt;
+  status_.last_confirmed_at = !expected.empty() ? std::optional(now) : std::nullopt;
+  status_.phase = expected.empty() ? "empty" : (restored ? "restored" : "verified");
+  status_.updated_at = now;
+  restore_confirmed_.store(true, std::memory_order_release);
+  co_return Status{};
+}
+
+// --- CdpSessionExecutor ---
+
+struct CdpSessionExecutor::Shared {
+  explicit Shared(cdp::CdpSession s) : session(std::move(s)) {}
+  AsyncMutex mutex;
+  cdp::CdpSession session;
+};
+
+CdpSessionExecutor::CdpSessionExecutor(cdp::CdpSession session)
+    : shared_(std::make_shared<Shared>(std::move(session))) {}
+
+asio::awaitable<CookieResult<json::Json>> CdpSessionExecutor::execute(std::string method, json::Json params) {
+  auto shared = shared_;
+  auto guard = co_await shared->mutex.lock();
+  auto reply = co_await cdp::send_recv(shared->session, method, std::move(params));
+  if (!reply) {
+    co_return std::unexpected(
+        CookieSyncError{CookieSyncError::Kind::CdpExecute, method, reply.error().message(), 0});
+  }
+  co_return std::move(*reply);
+}
+
+}  // namespace vorlix::cookie_sync

@@ -1,0 +1,123 @@
+// Fetching and enforcing the account's access policy.
+
+#include "vorlix/cookie_sync/state_policy.h"
+
+#include <array>
+
+#include "vorlix/cdp/session.h"
+#include "vorlix/http/client.h"
+#include "vorlix/json/fields.h"
+#include "vorlix/runtime/blocking.h"
+#include "vorlix/url/url.h"
+
+// g++ 12 at -O2 takes the coroutine frames' sized operator delete for a mismatch with
+// their operator new (a false report on asio's awaitable frames).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace vorlix::cookie_sync {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr char kUnsupported[] = "服务器尚未支持账号状态隔离，请先升级服务器";
+constexpr std::array<std::string_view, 3> kNames = {"allowLocalPasskeys", "deniedDomains", "deniedOrigins"};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Host names compare without regard to ASCII case: the URL reader lower-cases the
+// page's host, and a denied domain written with capitals must still match it.
+bool denied_host(std::string_view host, const std::vector<std::string>& denied) {
+  const auto h = lower(host);
+  for (const auto& d : denied) {
+    const auto dl = lower(d);
+    if (h == dl || (h.size() > dl.size() && h.ends_with(dl) && h[h.size() - dl.size() - 1] == '.')) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<AccountStatePolicy> parse_state_policy(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return vorlix::fail(kUnsupported);
+  auto fields = json::Fields::of(*value, {"AccountStatePolicy", kNames, true, 3});
+  if (!fields) return vorlix::fail(kUnsupported);
+  AccountStatePolicy policy;
+  auto allow = fields->opt_boolean("allowLocalPasskeys");
+  auto domains = fields->strings("deniedDomains");
+  auto origins = fields->strings("deniedOrigins");
+  if (!allow || !domains || !origins) return vorlix::fail(kUnsupported);
+  policy.allow_local_passkeys = allow->value_or(true);
+  policy.denied_domains = std::move(*domains);
+  policy.denied_origins = std::move(*origins);
+  return policy;
+}
+
+asio::awaitable<Result<AccountStatePolicy>> fetch_state_policy(asio::any_io_executor blocking, std::string api,
+                                                               std::string profile_id, std::string token) {
+  while (!api.empty() && api.back() == '/') api.pop_back();
+  http::Request request;
+  request.method = "GET";
+  request.url = api + "/browser-states/" + profile_id + "/access-policy";
+  request.bearer = token;
+  request.timeout = std::chrono::seconds(10);
+  request.proxy = http::Proxy::off;
+  auto call = [request] { return http::send(request); };
+  auto reply = co_await runtime::on_blocking(blocking, std::move(call));
+  if (!reply) co_return vorlix::fail("无法获取账号状态授权，请联网重试");
+  if (!reply->ok()) co_return vorlix::fail("账号状态授权被拒绝 (" + http::status_text(reply->status) + ")");
+  if (!json::parse(reply->body, {.duplicates = json::Duplicates::last_wins})) co_return vorlix::fail("账号状态授权响应无效");
+  co_return parse_state_policy(reply->body);
+}
+
+asio::awaitable<Status> reconcile_account_state_at(asio::any_io_executor blocking, std::string endpoint,
+                                                   AccountStatePolicy policy) {
+  if (policy.denied_domains.empty() && policy.allow_local_passkeys) co_return Status{};
+  auto session = co_await cdp::cdp_connect(blocking, endpoint);
+  if (!session) co_return vorlix::fail(session.error().message());
+  if (!policy.allow_local_passkeys) {
+    auto managed = co_await cdp::send_recv(*session, "WebAuthn.getManagedPolicy", json::Json::object());
+    if (!managed) co_return vorlix::fail("此浏览器不支持本机 Passkey 限制，请更新浏览器");
+    auto allowed = managed->is_object() ? managed->find("localAuthenticatorsAllowed") : managed->end();
+    if (!managed->is_object() || allowed == managed->end() || !allowed->is_boolean() || allowed->get<bool>()) {
+      co_return vorlix::fail("浏览器未执行本机 Passkey 限制，已拒绝启动");
+    }
+  }
+  auto targets = co_await cdp::send_recv(*session, "Target.getTargets", json::Json::object());
+  if (!targets) co_return vorlix::fail(targets.error().message());
+  auto infos = targets->is_object() ? targets->find("targetInfos") : targets->end();
+  if (!targets->is_object() || infos == targets->end() || !infos->is_array()) co_return vorlix::fail("Invalid target response");
+  for (const auto& t : *infos) {
+    if (!t.is_object()) continue;
+    auto url_it = t.find("url");
+    if (url_it == t.end() || !url_it->is_string()) continue;
+    auto parsed = url::parse_absolute(url_it->get<std::string>());
+    if (!parsed || !parsed->host || parsed->host->empty()) continue;
+    if (!denied_host(*parsed->host, policy.denied_domains)) continue;
+    auto type = t.find("type");
+    if (type == t.end() || *type != "page") continue;
+    auto id = t.find("targetId");
+    json::Json params = {{"targetId", id == t.end() ? json::Json(nullptr) : *id}};
+    if (auto closed = co_await cdp::send_recv(*session, "Target.closeTarget", params); !closed) {
+      co_return vorlix::fail(closed.error().message());
+    }
+  }
+  co_await cdp::close(std::move(*session));
+  auto second = co_await cdp::cdp_connect(blocking, endpoint);
+  if (!second) co_return vorlix::fail(second.error().message());
+  for (const auto& d : policy.denied_domains) {
+    json::Json params = {{"domain", d}, {"storageTypes", "all"}};
+    if (auto cleared = co_await cdp::send_recv(*second, "Storage.clearDataForDomain", params); !cleared) {
+      co_return vorlix::fail(cleared.error().message());
+    }
+  }
+  co_await cdp::close(std::move(*second));
+  co_return Status{};
+}
+
+}  // namespace vorlix::cookie_sync

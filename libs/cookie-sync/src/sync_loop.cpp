@@ -1,0 +1,188 @@
+// The sync loop and one sync pass: read the browser's jar, compare it with the
+// baseline the cloud last confirmed, and publish the difference under the claim. A
+// publication is recorded on disk before it is sent and re-sent with the same request
+// id until the cloud confirms it, so a crash or a lost reply never publishes twice.
+
+#include <cstdio>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <openssl/rand.h>
+
+#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/cookie_sync/restore.h"
+#include "vorlix/runtime/blocking.h"
+
+// g++ 12 at -O2 takes the coroutine frames' sized operator delete for a mismatch with
+// their operator new (a false report on asio's awaitable frames).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace vorlix::cookie_sync {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr auto kLoopEvery = std::chrono::seconds(2);
+constexpr auto kErrorBackoff = std::chrono::seconds(8);
+
+std::optional<std::string> request_id() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) return std::nullopt;
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  char out[37];
+  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return std::string(out, 36);
+}
+
+template <class F>
+asio::awaitable<Status> blocking_status(asio::any_io_executor blocking, F fn) {
+  co_return co_await runtime::on_blocking(blocking, std::move(fn));
+}
+
+}  // namespace
+
+void Coordinator::start() {
+  start_heartbeat();
+  if (temporary_ || local_mode()) return;
+  // One loop per coordinator, whoever calls start.
+  if (loop_started_.exchange(true, std::memory_order_acq_rel)) return;
+  spawn(loop_task());
+}
+
+asio::awaitable<void> Coordinator::loop_task() {
+  using namespace asio::experimental::awaitable_operators;
+  auto self = shared_from_this();
+  while (!is_closed()) {
+    co_await (env_.clock->sleep(kLoopEvery) || notify_.wait());
+    if (is_closed()) co_return;
+    (void)co_await sync(false);
+    if (status().phase == "error") co_await env_.clock->sleep(kErrorBackoff);
+  }
+}
+
+asio::awaitable<Status> Coordinator::sync(bool force) {
+  if (local_mode()) co_return vorlix::fail("浏览器正在使用本地会话，云同步尚未确认；不会覆盖或上传本地数据");
+  if (temporary_) co_return vorlix::fail("临时浏览器不上传会话");
+  auto self = shared_from_this();
+  auto guard = co_await baseline_mutex_.lock();
+  if (is_closed()) co_return vorlix::fail("浏览器已关闭，请重新启动后同步");
+  // A revoked account stays revoked: a pass makes no cloud call for it and keeps the
+  // reason already recorded, instead of refusing the same request every 2 s.
+  if (is_revoked()) co_return vorlix::fail(status().error.value_or("会话尚未通过恢复核验"));
+  auto token = this->token();
+  if (!token) {
+    fail(token.error().message, false);
+    co_return vorlix::fail(token.error().message);
+  }
+  const bool heartbeat_done = force || status().error.has_value();
+  if (heartbeat_done) {
+    if (auto beat = co_await heartbeat(); !beat) {
+      const auto& e = beat.error().message;
+      const bool network = network_words(e);
+      if (!network) revoke(e);
+      fail(e, network);
+      co_return vorlix::fail(e);
+    }
+  }
+  Status result;
+  if (auto runtime = runtime_copy()) {
+    result = co_await sync_runtime(std::move(*runtime), baseline_, *token, heartbeat_done);
+  } else {
+    result = vorlix::fail("请升级并重新启动账号浏览器，不支持旧会话协议");
+  }
+  if (result) co_return result;
+  const auto& e = result.error().message;
+  const auto route = route_sync_failure(e);
+  if (route.revoke) revoke(e);
+  fail(e, route.retryable);
+  co_return result;
+}
+
+asio::awaitable<Status> Coordinator::sync_runtime(AccountRuntime runtime, std::vector<CookieRecord>& baseline,
+                                                  std::string token, bool heartbeat_done) {
+  auto blocking = env_.rt.blocking;
+  {
+    auto check = [runtime] { return runtime.verify_local_owner(); };
+    if (auto owned = co_await blocking_status(blocking, std::move(check)); !owned) co_return owned;
+  }
+  if (!restore_confirmed()) co_return vorlix::fail("会话尚未通过恢复核验");
+  auto instance = instance_copy();
+  if (!instance) co_return vorlix::fail("实例未确认");
+  auto jar = co_await read_instance_cookies(env_, *instance);
+  if (!jar) co_return vorlix::fail(jar.error().message);
+  if (jar->second != 0) co_return vorlix::fail("不支持丢弃分区 Cookie，已停止上传");
+  auto& local = jar->first;
+  const bool changed = publish_local() || !diff_empty(cookie_diff(baseline, local));
+
+  if (!pending_upload() && !changed) {
+    if (heartbeat_done) {
+      auto reply = co_await runtime.heartbeat(blocking, token);
+      if (!reply) co_return vorlix::fail(reply.error().message);
+      receipt(*reply);
+    }
+    phase(status().sync_paused ? "admin_paused" : "unchanged");
+    co_return Status{};
+  }
+  if (status().sync_paused) co_return vorlix::fail("管理员已暂停账号同步，本地变化已保留");
+  phase("uploading");
+  const auto version = status().version;
+  if (!version) co_return vorlix::fail("同步基线缺失");
+  PendingUpload pending;
+  {
+    std::lock_guard lock(pending_mutex_);
+    if (!pending_) {
+      auto id = request_id();
+      if (!id) co_return vorlix::fail("上传意图未持久化");
+      pending_ = PendingUpload{*version, std::move(*id), local};
+    }
+    pending = *pending_;
+  }
+  {
+    auto record = [runtime, pending] {
+      return runtime.record_pending(pending.expected_version, pending.request_id, pending.cookies);
+    };
+    if (auto recorded = co_await blocking_status(blocking, std::move(record)); !recorded) co_return recorded;
+  }
+  auto reply =
+      co_await runtime.publish(blocking, token, pending.expected_version, pending.request_id, baseline, pending.cookies);
+  if (!reply) co_return vorlix::fail(reply.error().message);
+  auto changed_it = reply->find("changed");
+  if (changed_it == reply->end() || !changed_it->is_boolean()) co_return vorlix::fail("同步回执缺少变化标识");
+  auto version_it = reply->find("version");
+  if (version_it == reply->end() || !version_it->is_number_integer() ||
+      (version_it->is_number_unsigned() && version_it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
+    co_return vorlix::fail("同步版本无效");
+  }
+  const bool published = changed_it->get<bool>();
+  const auto confirmed = version_it->get<std::int64_t>();
+  if (confirmed != pending.expected_version + (published ? 1 : 0)) co_return vorlix::fail("同步回执版本异常");
+  {
+    auto finish = [runtime, pending, confirmed]() -> Status {
+      if (auto local_receipt = runtime.record_local(confirmed, false, &pending.cookies); !local_receipt) {
+        return local_receipt;
+      }
+      return runtime.clear_pending();
+    };
+    if (auto done = co_await blocking_status(blocking, std::move(finish)); !done) co_return done;
+  }
+  {
+    std::lock_guard lock(pending_mutex_);
+    pending_.reset();
+  }
+  baseline = pending.cookies;
+  publish_local_.store(false, std::memory_order_release);
+  receipt(*reply);
+  const auto now = env_.clock->now_ms();
+  std::lock_guard lock(status_mutex_);
+  status_.phase = published ? "synced" : "unchanged";
+  status_.cookie_count = pending.cookies.size();
+  status_.last_confirmed_at = now;
+  status_.updated_at = now;
+  status_.error.reset();
+  status_.retryable = false;
+  co_return Status{};
+}
+
+}  // namespace vorlix::cookie_sync

@@ -1,0 +1,145 @@
+#pragma once
+// A loopback cloud that keeps each account's claim (epoch, fence, holder), version and
+// cookie snapshot the way the claim replies describe them: a second claim is refused
+// while one is held, deltas are applied on the expected version, a request id is
+// applied once, and an end with the final version makes the hand-off ready.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "vorlix/json/json.h"
+#include "vorlix/testsupport/fake_cloud.h"
+
+namespace vorlix::cookie_sync::testing {
+
+class ClaimCloud {
+ public:
+  struct Account {
+    std::uint64_t epoch = 0, fence = 0;
+    std::int64_t version = 0;
+    std::optional<std::string> holder;  // runtimeId holding the claim
+    bool bound = false;
+    bool paused = false;
+    std::map<std::string, json::Json> cookies;        // identity key → record
+    std::map<std::string, json::Json> applied;        // requestId → receipt
+    int publications = 0;                             // snapshot requests that changed the set
+    bool handoff_ready = false;
+  };
+
+  ClaimCloud() {
+    fake.on_prefix("POST", "/api/v1/seller/accounts/", [this](const testsupport::Recorded& r) { return answer(r); });
+  }
+
+  std::string api() const { return fake.base() + "/api/v1"; }
+
+  Account account(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    return accounts_[id];
+  }
+  void set_paused(const std::string& id, bool paused) {
+    std::lock_guard lock(mutex_);
+    accounts_[id].paused = paused;
+  }
+  // Seeds the snapshot as if an earlier device had published it.
+  void seed(const std::string& id, const json::Json& records, std::int64_t version) {
+    std::lock_guard lock(mutex_);
+    auto& a = accounts_[id];
+    for (const auto& r : records) a.cookies[key_of(r)] = r;
+    a.version = version;
+  }
+
+  testsupport::FakeCloud fake;
+
+ private:
+  static std::string key_of(const json::Json& r) {
+    return json::Json::array({r.at("domain"), r.value("path", "/"), r.at("name"), nullptr}).dump();
+  }
+
+  json::Json receipt(const std::string& id, const Account& a) const {
+    return {{"protocol", 4},         {"product", "seller"},     {"accountId", id},      {"enterpriseId", "e1"},
+            {"profileId", "p-" + id}, {"generation", 1},         {"version", a.version}, {"runtimeId", *a.holder},
+            {"environmentId", "env1"}, {"exitBindingId", "x1"},  {"epoch", a.epoch},     {"fence", a.fence},
+            {"browserBound", a.bound}, {"syncPaused", a.paused}, {"updatedAt", "2024-05-01T10:00:00.250+08:00"}};
+  }
+
+  static testsupport::Reply code(int status, const char* c) {
+    return testsupport::Reply::json(status, json::Json{{"code", c}}.dump());
+  }
+
+  testsupport::Reply answer(const testsupport::Recorded& r) {
+    const std::string prefix = "/api/v1/seller/accounts/";
+    auto rest = r.path.substr(prefix.size());
+    auto slash = rest.find("/runtime/");
+    const auto id = rest.substr(0, slash);
+    const auto action = rest.substr(slash + 9);
+    auto body = json::parse(r.body);
+    if (!body) return code(400, "BAD");
+    std::lock_guard lock(mutex_);
+    auto& a = accounts_[id];
+    if (action == "acquire") {
+      if (a.holder) return code(409, "ACCOUNT_HANDOFF_PENDING");
+      ++a.epoch;
+      ++a.fence;
+      a.holder = "rt-" + std::to_string(a.epoch);
+      a.bound = false;
+      a.handoff_ready = false;
+      return testsupport::Reply::json(200, receipt(id, a).dump());
+    }
+    const auto& claim = (*body)["claim"];
+    if (!a.holder || claim.value("runtimeId", "") != *a.holder || claim.value("epoch", 0u) != a.epoch) {
+      return code(429, "RUNTIME_REVOKED");
+    }
+    if (action == "bind") {
+      a.bound = true;
+      return testsupport::Reply::json(200, receipt(id, a).dump());
+    }
+    if (action == "heartbeat") return testsupport::Reply::json(200, receipt(id, a).dump());
+    if (action == "snapshot/read") {
+      auto reply = receipt(id, a);
+      reply["cookies"] = json::Json::array();
+      for (const auto& [k, c] : a.cookies) reply["cookies"].push_back(c);
+      return testsupport::Reply::json(200, reply.dump());
+    }
+    if (action == "snapshot") {
+      const auto request = (*body)["requestId"].get<std::string>();
+      if (auto seen = a.applied.find(request); seen != a.applied.end()) {
+        return testsupport::Reply::json(200, seen->second.dump());
+      }
+      if ((*body)["expectedVersion"].get<std::int64_t>() != a.version) return code(409, "SNAPSHOT_CONFLICT");
+      const auto& delta = (*body)["delta"];
+      for (const auto& entry : delta) {
+        const auto k = entry["key"].get<std::string>();
+        if (entry["after"].is_null()) {
+          a.cookies.erase(k);
+        } else {
+          a.cookies[k] = entry["after"];
+        }
+      }
+      const bool changed = !delta.empty();
+      if (changed) {
+        ++a.version;
+        ++a.publications;
+      }
+      auto reply = receipt(id, a);
+      reply["changed"] = changed;
+      a.applied[request] = reply;
+      return testsupport::Reply::json(200, reply.dump());
+    }
+    if (action == "end") {
+      auto confirmed = body->find("confirmedVersion");
+      a.handoff_ready = confirmed != body->end() && confirmed->get<std::int64_t>() == a.version;
+      a.holder.reset();
+      a.bound = false;
+      return testsupport::Reply::json(200, json::Json{{"handoffReady", a.handoff_ready}}.dump());
+    }
+    return code(404, "UNKNOWN");
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, Account> accounts_;
+};
+
+}  // namespace vorlix::cookie_sync::testing

@@ -1,0 +1,327 @@
+// The coordinator's record, the registry and its queries, the token rule, the failure
+// routing and the cookie-set rules, without a browser.
+
+#include "vorlix/cookie_sync/coordinator.h"
+
+#include <gtest/gtest.h>
+
+#include "manual_clock.h"
+#include "vorlix/jwt/claims.h"
+#include "vorlix/login_assist/generations.h"
+#include "vorlix/testsupport/block_on.h"
+#include "vorlix/testsupport/temp_home.h"
+
+namespace vorlix::cookie_sync {
+namespace {
+
+using testing::ManualClock;
+using Json = json::Json;
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+
+std::string b64url(std::string_view in) {
+  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                       static_cast<unsigned char>(in[i + 2]);
+    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], k[v & 63]};
+  }
+  if (in.size() - i == 1) {
+    const unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    out += {k[v >> 18], k[(v >> 12) & 63]};
+  } else if (in.size() - i == 2) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63]};
+  }
+  return out;
+}
+
+std::string jwt(const Json& payload) { return b64url(R"({"alg":"none"})") + "." + b64url(payload.dump()) + ".sig"; }
+std::string token_of(const std::string& sub, std::int64_t exp = kNow / 1000 + 3600) {
+  return jwt({{"sub", sub}, {"organization_id", "org"}, {"exp", exp}});
+}
+
+struct Env {
+  testsupport::TempHome home;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(kNow);
+  SyncEnv env{testsupport::run_time(), clock};
+  Registry reg;
+  std::shared_ptr<Coordinator> begin(const std::string& account, const std::string& profile = "p1",
+                                     const std::string& token = token_of("u1"), bool temporary = false) {
+    return reg.begin(env, account, profile, std::nullopt, token, temporary);
+  }
+};
+
+CookieRecord cookie(std::string name, std::string value, std::string domain = ".a.test") {
+  CookieRecord c;
+  c.name = std::move(name);
+  c.value = std::move(value);
+  c.domain = std::move(domain);
+  return c;
+}
+
+TEST(Registry, ASecondBeginReplacesAndClosesTheFirst) {
+  Env e;
+  auto first = e.begin("shop1");
+  auto second = e.begin("shop1");
+  EXPECT_TRUE(first->is_closed()) << "two sync loops must never act for one account";
+  EXPECT_FALSE(second->is_closed());
+  EXPECT_EQ(e.reg.find("shop1"), second);
+  EXPECT_EQ(first->status().phase, "closed");
+  const auto listed = e.reg.statuses("u1:org");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(e.reg.find("shop1")->status().account_name, kDefaultAccountName);
+}
+
+TEST(Registry, PruningDropsOnlyClosedEntriesIdleForADay) {
+  Env e;
+  auto closed = e.begin("old-closed");
+  auto open = e.begin("old-open");
+  closed->closed();
+  e.clock->advance(std::chrono::milliseconds(86'400'000 - 1));
+  e.begin("trigger1");
+  EXPECT_TRUE(e.reg.find("old-closed")) << "one millisecond short of a day";
+  e.clock->advance(std::chrono::milliseconds(1));
+  e.begin("trigger2");
+  EXPECT_FALSE(e.reg.find("old-closed"));
+  EXPECT_TRUE(e.reg.find("old-open"));
+}
+
+TEST(Status, PhaseAndFailFollowTheirRules) {
+  Env e;
+  auto co = e.begin("shop1");
+  struct Case {
+    std::string message;
+    bool retryable;
+    std::string phase;
+  };
+  const Case cases[] = {
+      {"管理员暂停 租约", false, "admin_paused"},
+      {"浏览器实例已更换", false, "binding_conflict"},
+      {"账号目录归属已变化", false, "binding_conflict"},
+      {"账号运行租约已失效", false, "lease_lost"},
+      {"账号同步网络中断", true, "error"},
+      {"别的", false, "blocked"},
+  };
+  for (const auto& c : cases) {
+    co->fail(c.message, c.retryable);
+    auto s = co->status();
+    EXPECT_EQ(s.phase, c.phase) << c.message;
+    EXPECT_EQ(s.error, c.message);
+    EXPECT_EQ(s.retryable, c.retryable);
+  }
+  co->phase("synced");
+  EXPECT_FALSE(co->status().error);
+  co->closed();
+  co->phase("uploading");
+  EXPECT_EQ(co->status().phase, "closed") << "phase after close changes nothing";
+  co->fail("网络中断", true);
+  EXPECT_EQ(co->status().phase, "error") << "fail still records after close";
+  auto local = e.begin("shop2");
+  local->use_local_browser("why");
+  local->fail("管理员", false);
+  EXPECT_EQ(local->status().phase, "local_only");
+  EXPECT_EQ(local->status().assistance, "paused");
+}
+
+TEST(Status, ReceiptReadsVersionFlagsAndTime) {
+  Env e;
+  auto co = e.begin("shop1");
+  co->receipt(Json::parse(R"({"version":7,"browserBound":true,"syncPaused":true,"updatedAt":"2024-05-01T10:00:00.2509+08:00"})"));
+  auto s = co->status();
+  EXPECT_EQ(s.version, 7);
+  EXPECT_TRUE(s.browser_bound);
+  EXPECT_TRUE(s.sync_paused);
+  EXPECT_EQ(s.last_uploaded_at, 1714528800250);  // 02:00:00.250 UTC
+  co->receipt(Json::parse(R"({"browserBound":"yes"})"));
+  s = co->status();
+  EXPECT_FALSE(s.version);
+  EXPECT_FALSE(s.browser_bound);
+  EXPECT_FALSE(s.last_uploaded_at);
+  const auto text = s.to_value().dump();
+  EXPECT_TRUE(text.starts_with(R"({"accountId":"shop1","profileId":"p1","accountName":"浏览器账号","phase":"fetching")"))
+      << text;
+  EXPECT_EQ(s.to_value().size(), 21u);
+}
+
+TEST(Token, TheLaunchTokenOnlyWithoutASessionAndWhileFresh) {
+  Env e;
+  auto bad = e.begin("shop1", "p1", "not-a-jwt");
+  EXPECT_EQ(bad->token().error().message, "登录身份无法确认，请重新登录客户端");
+  auto fresh = e.begin("shop2", "p1", token_of("u1"));
+  EXPECT_EQ(*fresh->token(), token_of("u1"));
+  auto stale = e.begin("shop3", "p1", token_of("u1", kNow / 1000 + 30));
+  EXPECT_EQ(stale->token().error().message, "登录已过期，请重新登录客户端") << "exp = now + 30 is not fresh";
+  EXPECT_EQ(owner_of(jwt({{"sub", "u1"}})), "u1:");
+  EXPECT_FALSE(owner_of(jwt({{"sub", ""}})));
+  EXPECT_FALSE(fresh_original_token(jwt({{"sub", "u"}, {"exp", 1e12}}), kNow));
+}
+
+TEST(Routing, EveryClaimClientTextIsRoutedDeliberately) {
+  struct Case {
+    std::string_view text;
+    bool revoke;
+    bool retryable;
+  };
+  const Case cases[] = {
+      // transient: retried
+      {"账号同步网络中断", false, true},
+      {"账号同步服务器暂时不可用", false, true},
+      {"账号同步请求过于频繁，服务暂时不可用，请稍后重试", false, true},
+      {"账号运行响应无效", false, true},
+      {"同步连接不可用", false, true},
+      {"读取浏览器会话超时", false, true},
+      {"同步回执版本异常", false, true},
+      {"无法记录上传意图", false, true},
+      // an administrator's pause: kept, not retried as an error, not revoked
+      {"管理员已暂停账号同步", false, false},
+      {"管理员已暂停账号同步，本地变化已保留", false, false},
+      // refusals no retry can fix: revoked
+      {"会话版本冲突，已停止同步", true, false},
+      {"账号运行租约已失效", true, false},
+      {"浏览器进程或实例已更换，已停止操作", true, false},
+      {"账号目录归属已变化，已停止操作", true, false},
+      {"Cookie 已被其他运行成员修改，本地会话已保留", true, false},
+      {"浏览器会话与运行成员不匹配，已停止操作", true, false},
+      {"运行会话已变化，已停止同步", true, false},
+      {"同步回执账号不匹配", true, false},
+      {"请升级客户端以使用浏览器归属协议", true, false},
+      {"服务端尚不支持账号隔离协议", true, false},
+      {"原设备会话尚未完成同步，请先在原设备完成移交", true, false},
+      {"恢复状态已变化，请刷新后重新确认", true, false},
+      // not retried, nothing to revoke
+      {"不支持丢弃分区 Cookie，已停止上传", false, false},
+      {"登录身份已切换，会话同步已暂停", false, false},
+      {"登录已过期，请重新登录客户端", false, false},
+      {"请升级并重新启动账号浏览器，不支持旧会话协议", false, false},
+  };
+  for (const auto& c : cases) {
+    auto route = route_sync_failure(c.text);
+    EXPECT_EQ(route.revoke, c.revoke) << c.text;
+    EXPECT_EQ(route.retryable, c.retryable) << c.text;
+  }
+}
+
+TEST(Queries, ProfilesOwnersAndInstances) {
+  Env e;
+  auto a = e.begin("acc-a", "shared-profile");
+  auto b = e.begin("acc-b", "shared-profile");
+  a->closed();
+  EXPECT_TRUE(e.reg.owns_profile("shared-profile"));
+  b->closed();
+  EXPECT_FALSE(e.reg.owns_profile("shared-profile"));
+  EXPECT_FALSE(e.reg.owns_profile("unknown"));
+  EXPECT_EQ(e.reg.owner_for_account("acc-a"), "u1:org");
+  EXPECT_FALSE(e.reg.owner_for_account("nobody"));
+
+  auto temp = e.begin("temp", "p", token_of("u1"), true);
+  EXPECT_EQ(e.reg.bound_instance_for("temp", token_of("u1"), false).error().message, "账号浏览器实例未确认，请重新启动");
+  temp->bind_instance(cdp::BrowserInstance("http://127.0.0.1:1", "ws://127.0.0.1:1/devtools/browser/x"));
+  EXPECT_TRUE(e.reg.bound_instance_for("temp", token_of("u1"), false));
+  EXPECT_EQ(e.reg.bound_instance_for("temp", token_of("u2"), false).error().message,
+            "账号浏览器已关闭或会话校验未通过，请重新启动");
+  EXPECT_EQ(e.reg.bound_instance_for("none", token_of("u1"), false).error().message,
+            "该账号没有已验证的浏览器实例，请重新启动");
+  EXPECT_EQ(e.reg.bound_instance_for("temp", "x", false).error().message, "登录身份无法确认，请重新登录客户端");
+
+  auto local = e.begin("local");
+  local->bind_instance(cdp::BrowserInstance("http://127.0.0.1:1", "ws://127.0.0.1:1/devtools/browser/x"));
+  local->use_local_browser("r");
+  EXPECT_TRUE(e.reg.bound_instance_for("local", token_of("u1"), true));
+  EXPECT_FALSE(e.reg.bound_instance_for("local", token_of("u1"), false));
+  EXPECT_EQ(e.reg.local_browser_warning("local"), "浏览器已打开，云同步暂停；本地会话已保留，可继续使用");
+  EXPECT_FALSE(e.reg.local_browser_warning("temp"));
+
+  e.reg.assistance_state("local", "running", std::nullopt);
+  EXPECT_EQ(local->status().assistance, "running");
+  EXPECT_FALSE(local->status().assistance_reason);
+  e.reg.assistance_state("unknown", "running", "x");  // ignored
+}
+
+TEST(Revoke, CancelsAssistanceAndBlocksInstanceLookups) {
+  Env e;
+  auto co = e.begin("revoke-shop", "p", token_of("u1"), true);
+  co->bind_instance(cdp::BrowserInstance("http://127.0.0.1:1", "ws://127.0.0.1:1/devtools/browser/x"));
+  e.reg.assistance_state("revoke-shop", "running", std::nullopt);
+  const auto before = *login_assist::stop_generation("revoke-shop");
+  co->revoke("first");
+  co->revoke("second");
+  EXPECT_EQ(*login_assist::stop_generation("revoke-shop"), before + 2);
+  auto s = co->status();
+  EXPECT_EQ(s.error, "second");
+  EXPECT_FALSE(s.retryable);
+  EXPECT_EQ(s.assistance, "stopped");
+  EXPECT_EQ(e.reg.bound_instance_for("revoke-shop", token_of("u1"), false).error().message,
+            "账号浏览器已关闭或会话校验未通过，请重新启动");
+}
+
+TEST(LaunchGuardTest, DroppedArmedRecordsAndCloses) {
+  Env e;
+  auto co = e.begin("shop1");
+  { LaunchGuard guard(co); }
+  EXPECT_TRUE(co->is_closed());
+  EXPECT_EQ(co->status().error, "启动未完成，尚未确认会话恢复，请重试");
+  EXPECT_EQ(co->status().phase, "error");
+  auto kept = e.begin("shop2");
+  kept->fail("先前的错误", false);
+  { LaunchGuard guard(kept); }
+  EXPECT_EQ(kept->status().error, "先前的错误");
+  auto fine = e.begin("shop3");
+  {
+    LaunchGuard guard(fine);
+    guard.disarm();
+  }
+  EXPECT_FALSE(fine->is_closed());
+}
+
+TEST(CookieSets, ParseDiffRestorableAndMatch) {
+  auto parsed = parse_cookies(Json::parse(R"([
+    {"name":"a","value":"1","domain":".a.test","path":"/","expires":-1},
+    {"name":"p","value":"1","domain":".a.test","path":"/","partitionKey":null},
+    {"name":"q","value":"1","domain":".a.test","path":"/","partitionKeyOpaque":true},
+    {"name":"b","value":"2","domain":".a.test","path":"/","expires":2.9}])"));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->second, 2u);
+  ASSERT_EQ(parsed->first.size(), 2u);
+  EXPECT_FALSE(parsed->first[0].expires);
+  EXPECT_EQ(parsed->first[1].expires, 2);
+  EXPECT_EQ(parse_cookies(Json::parse(R"([{"name":"a"}])")).error().message, "Cookie格式异常");
+
+  auto a = cookie("a", "1");
+  auto a_expired_minus = a;
+  a_expired_minus.expires = -1;
+  auto a_http = a;
+  a_http.http_only = false;
+  auto a_http_true = a;
+  a_http_true.http_only = true;
+  EXPECT_TRUE(diff_empty(cookie_diff({a_expired_minus}, {a})));
+  EXPECT_TRUE(diff_empty(cookie_diff({a}, {a_http})));
+  EXPECT_EQ(cookie_diff({a}, {a_http_true}).changed.size(), 1u);
+  auto moved = a;
+  moved.path = "/x";
+  auto d = cookie_diff({a}, {moved});
+  EXPECT_EQ(d.added.size(), 1u);
+  EXPECT_EQ(d.removed.size(), 1u);
+
+  auto none_insecure = cookie("n", "1");
+  none_insecure.same_site = SameSite::None;
+  auto zero = cookie("z", "1");
+  zero.expires = 0;
+  auto past = cookie("p", "1");
+  past.expires = kNow / 1000;
+  auto kept = restorable_cookies({none_insecure, zero, past, a}, kNow);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].name, "z");
+
+  auto b = cookie("b", "2");
+  EXPECT_FALSE(restored_matches({a, a}, {a, b})) << "a jar missing a cookie is never confirmed";
+  EXPECT_FALSE(restored_matches({a, b}, {a, a}));
+  EXPECT_TRUE(restored_matches({a, b}, {b, a}));
+  EXPECT_TRUE(restored_matches({}, {}));
+  EXPECT_FALSE(restored_matches({a}, {cookie("a", "other")}));
+}
+
+}  // namespace
+}  // namespace vorlix::cookie_sync
