@@ -45,12 +45,15 @@ TaskBody sync_profile_extensions() {
   return [](CallContext ctx) -> boost::asio::awaitable<Outcome> {
     auto params = ext::SyncExtensionsParams::from_json(*ctx.args.value("params"));
     if (!params) co_return Outcome::reject(params.error().message);
-    shell::App* app = &ctx.app;
-    ext::InstallEnv env{app->app_data_dir(),
-                        [app](const ext::ProgressEvent& event) {
+    // A download may still report after the app has shut down: the events hold the
+    // app weakly and are dropped once it is gone.
+    ext::InstallEnv env{ctx.app.app_data_dir(),
+                        [weak = ctx.app.weak_from_this()](const ext::ProgressEvent& event) {
+                          auto app = weak.lock();
+                          if (!app) return;
                           // Events leave from the main thread; a failed emission is ignored.
-                          app->post_to_main([app, payload = event.to_json()] {
-                            (void)app->emit_all(ext::kProgressEventName, payload);
+                          app->post_to_main([weak, payload = event.to_json()] {
+                            if (auto app = weak.lock()) (void)app->emit_all(ext::kProgressEventName, payload);
                           });
                         },
                         ext::TransferSettings::from_environment()};

@@ -3,6 +3,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <memory>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "json_text.h"
@@ -12,8 +17,13 @@ namespace vorlix::cookie_sync {
 namespace {
 
 // SHA-256 of `bytes` written as 64 lower-case hex characters at `out`.
-void sha256_into(std::string_view bytes, char* out) {
+const EVP_MD* sha256_md() {
   static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+void sha256_into(std::string_view bytes, char* out) {
+  const EVP_MD* const md = sha256_md();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (md == nullptr || EVP_Digest(bytes.data(), bytes.size(), digest, &size, md, nullptr) != 1 || size != 32)
@@ -126,6 +136,175 @@ bool sorted_keys(const std::vector<CookieRecord>& cookies, std::string& arena, s
          out.end();
 }
 
+
+// How a byte is written inside a JSON string literal: 0 as itself, else the letter
+// after the backslash ('u' for \u00XX). The same rule as the canonical text's.
+constexpr std::array<char, 256> kEscapes = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 'u';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['\b'] = 'b';
+  t['\t'] = 't';
+  t['\n'] = 'n';
+  t['\f'] = 'f';
+  t['\r'] = 'r';
+  return t;
+}();
+
+// True when any of the 8 bytes is below 0x20, a double quote or a backslash.
+inline bool any_escaped(std::uint64_t x) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return (((x - kOnes * 0x20) & ~x & kHighs) | has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\'))) != 0;
+}
+
+// Writes `text` escaped as inside a JSON string literal at `p`, which has room for 6
+// bytes per byte of text; gives the end. Runs of 8 plain bytes are copied at once.
+char* escape_into(char* p, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char* s = text.data();
+  const char* const end = s + text.size();
+  while (s < end) {
+    if (end - s >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s, 8);
+      if (!any_escaped(word)) {
+        std::memcpy(p, s, 8);
+        p += 8;
+        s += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(*s++);
+    const char e = kEscapes[c];
+    if (e == 0) {
+      *p++ = static_cast<char>(c);
+    } else if (e != 'u') {
+      *p++ = '\\';
+      *p++ = e;
+    } else {
+      std::memcpy(p, "\\u00", 4);
+      p[4] = kHex[c >> 4];
+      p[5] = kHex[c & 0xF];
+      p += 6;
+    }
+  }
+  return p;
+}
+
+char* put_raw(char* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+
+char* put_quoted(char* p, std::string_view text) {
+  *p++ = '"';
+  p = escape_into(p, text);
+  *p++ = '"';
+  return p;
+}
+
+// A cookie's compact text in declared key order, byte for byte as `append_text`
+// writes it, at `p` (room for `text_room(r)` bytes); gives the end.
+char* write_text(char* p, const CookieRecord& r) {
+  p = put_raw(p, "{\"name\":");
+  p = put_quoted(p, r.name);
+  p = put_raw(p, ",\"value\":");
+  p = put_quoted(p, r.value);
+  p = put_raw(p, ",\"domain\":");
+  p = put_quoted(p, r.domain);
+  p = put_raw(p, ",\"path\":");
+  p = put_quoted(p, r.path);
+  if (r.expires) {
+    p = put_raw(p, ",\"expires\":");
+    auto [end, ec] = std::to_chars(p, p + 24, *r.expires);
+    p = end;
+  }
+  if (r.http_only) p = put_raw(p, *r.http_only ? ",\"httpOnly\":true" : ",\"httpOnly\":false");
+  if (r.secure) p = put_raw(p, *r.secure ? ",\"secure\":true" : ",\"secure\":false");
+  if (r.same_site) {
+    p = put_raw(p, ",\"sameSite\":\"");
+    p = put_raw(p, r.same_site->text());
+    *p++ = '"';
+  }
+  *p++ = '}';
+  return p;
+}
+
+std::size_t text_room(const CookieRecord& r) {
+  return 6 * (r.name.size() + r.value.size() + r.domain.size() + r.path.size()) + 160;
+}
+
+// The cookies' compact texts (declared key order) in one buffer, sorted byte-wise;
+// a stable sort, so duplicates stay.
+void sorted_texts(const std::vector<CookieRecord>& cookies, std::unique_ptr<char[]>& arena,
+                  std::vector<std::string_view>& texts) {
+  std::size_t room = 0;
+  for (const auto& c : cookies) room += text_room(c);
+  arena = std::make_unique_for_overwrite<char[]>(room + 1);
+  texts.reserve(cookies.size());
+  char* p = arena.get();
+  for (const auto& c : cookies) {
+    char* const end = write_text(p, c);
+    texts.emplace_back(p, static_cast<std::size_t>(end - p));
+    p = end;
+  }
+  std::stable_sort(texts.begin(), texts.end());
+}
+
+// SHA-256 fed through a fixed buffer: the digest's array text is never built whole.
+class DigestSink {
+ public:
+  DigestSink() : ctx_(EVP_MD_CTX_new()) {
+    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, sha256_md(), nullptr) != 1)
+      throw std::runtime_error("SHA-256 is unavailable");
+  }
+  ~DigestSink() { EVP_MD_CTX_free(ctx_); }
+  DigestSink(const DigestSink&) = delete;
+  DigestSink& operator=(const DigestSink&) = delete;
+
+  void put(char c) {
+    if (used_ == kSize) flush();
+    buf_[used_++] = c;
+  }
+  // `text` as a JSON string literal.
+  void put_string(std::string_view text) {
+    put('"');
+    while (!text.empty()) {
+      constexpr std::size_t kMaxPiece = kSize / 6;
+      const auto piece = text.substr(0, kMaxPiece);
+      if (kSize - used_ < 6 * piece.size()) flush();
+      used_ = static_cast<std::size_t>(escape_into(buf_.data() + used_, piece) - buf_.data());
+      text.remove_prefix(piece.size());
+    }
+    put('"');
+  }
+  std::string finish() {
+    flush();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(ctx_, digest, &size) != 1 || size != 32) throw std::runtime_error("SHA-256 failed");
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(64, '0');
+    for (unsigned i = 0; i < 32; ++i) {
+      out[2 * i] = kHex[digest[i] >> 4];
+      out[2 * i + 1] = kHex[digest[i] & 0xF];
+    }
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 16 * 1024;
+  void flush() {
+    if (used_ > 0 && EVP_DigestUpdate(ctx_, buf_.data(), used_) != 1) throw std::runtime_error("SHA-256 failed");
+    used_ = 0;
+  }
+  EVP_MD_CTX* ctx_;
+  std::array<char, kSize> buf_;
+  std::size_t used_ = 0;
+};
+
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
@@ -223,26 +402,10 @@ std::string delta_text(const std::vector<CookieDeltaEntry>& entries) {
 }
 
 std::string digest_input(const std::vector<CookieRecord>& cookies) {
-  std::string arena;
-  std::size_t estimate = 0;
-  for (const auto& c : cookies) estimate += c.name.size() + c.value.size() + c.domain.size() + c.path.size() + 120;
-  arena.reserve(estimate);
-  std::vector<std::size_t> ends;
-  ends.reserve(cookies.size());
-  for (const auto& c : cookies) {
-    append_text(arena, c);
-    ends.push_back(arena.size());
-  }
+  std::unique_ptr<char[]> arena;
   std::vector<std::string_view> texts;
-  texts.reserve(cookies.size());
-  std::size_t begin = 0;
-  for (std::size_t end : ends) {
-    texts.push_back(std::string_view(arena).substr(begin, end - begin));
-    begin = end;
-  }
-  std::stable_sort(texts.begin(), texts.end());
+  sorted_texts(cookies, arena, texts);
   std::string out;
-  out.reserve(arena.size() + arena.size() / 4 + 2 * texts.size() + 2);
   out.push_back('[');
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) out.push_back(',');
@@ -252,6 +415,18 @@ std::string digest_input(const std::vector<CookieRecord>& cookies) {
   return out;
 }
 
-std::string cookie_digest(const std::vector<CookieRecord>& cookies) { return sha256_hex(digest_input(cookies)); }
+std::string cookie_digest(const std::vector<CookieRecord>& cookies) {
+  std::unique_ptr<char[]> arena;
+  std::vector<std::string_view> texts;
+  sorted_texts(cookies, arena, texts);
+  DigestSink sink;
+  sink.put('[');
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) sink.put(',');
+    sink.put_string(texts[i]);
+  }
+  sink.put(']');
+  return sink.finish();
+}
 
 }  // namespace vorlix::cookie_sync

@@ -130,5 +130,29 @@ TEST(CookieDigest, OrderFreeButSensitiveToEveryField) {
   EXPECT_EQ(cookie_digest({}), sha256_hex("[]"));
 }
 
+// The digest is hashed as it is written, through a buffer of its own: long values
+// (larger than that buffer once escaped), every escape kind at the edges of 8-byte
+// runs, and non-ASCII bytes must give the hash of the whole array text written the
+// plain way.
+TEST(CookieDigest, StreamedHashEqualsTheHashOfTheWholeText) {
+  std::string every_byte;
+  for (int c = 1; c < 256; ++c) every_byte.push_back(static_cast<char>(c));
+  const std::vector<CookieRecord> jar = {
+      {.name = "long", .value = std::string(70000, '"') + "tail", .domain = "d", .expires = -1, .secure = true},
+      {.name = "bytes", .value = every_byte + every_byte.substr(3), .domain = "d\\", .path = "/\x01"},
+      {.name = "mixed", .value = std::string(20000, 'a') + "\n" + std::string(7, 'b') + "\x1f\\", .domain = "d",
+       .http_only = false, .same_site = SameSite::None},
+      {.name = "plain", .value = "v", .domain = "d"},
+  };
+  std::vector<std::string> texts;
+  for (const auto& c : jar) texts.push_back(to_text(c));
+  std::sort(texts.begin(), texts.end());
+  std::string whole = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) whole += (i > 0 ? "," : "") + canonical(json::Json(texts[i]));
+  whole += "]";
+  EXPECT_EQ(cookie_digest(jar), sha256_hex(whole));
+  EXPECT_EQ(digest_input(jar), whole);
+}
+
 }  // namespace
 }  // namespace vorlix::cookie_sync

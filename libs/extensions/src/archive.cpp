@@ -205,8 +205,20 @@ const std::array<std::string_view, 11>& profile_relevant_paths() {
   return kPaths;
 }
 
+namespace {
+// A leveldb journal ("000003.log"). The browser reuses it across sessions, so a small
+// store (an extension's chrome.storage or IndexedDB) may live in it alone, never
+// compacted into a table file: leaving it out would archive an empty store.
+bool leveldb_journal(std::string_view name) {
+  const auto stem = name.substr(0, name.size() - 4);
+  return name.ends_with(".log") && !stem.empty() &&
+         stem.find_first_not_of("0123456789") == std::string_view::npos;
+}
+}  // namespace
+
 bool should_skip_file(std::string_view name) {
   if (name == "LOCK" || name == "LOG" || name == "LOG.old" || name == "LOCK.tmp") return true;
+  if (leveldb_journal(name)) return false;
   return name.size() >= 4 && (name.ends_with(".tmp") || name.ends_with(".log"));
 }
 

@@ -35,7 +35,7 @@ std::string read(const fs::path& file) { return files::read_all(file).value_or("
 // A profile with data in several archived paths, files that are never archived, and
 // data outside the archived paths.
 void make_profile(const fs::path& p, std::string_view tag = "v1") {
-  put(p / "Default/Local Extension Settings/abc/000003.log", "journal");
+  put(p / "Default/Local Extension Settings/abc/debug.log", "journal");
   put(p / "Default/Local Extension Settings/abc/CURRENT", fmt::format("MANIFEST-{}", tag));
   put(p / "Default/Local Extension Settings/abc/LOCK", "");
   put(p / "Default/Local Extension Settings/abcd/data.ldb", fmt::format("abcd-{}", tag));
@@ -78,7 +78,7 @@ TEST(ArchiveFiles, SkippedNamesAndCounts) {
     bool skipped;
   };
   for (const auto& c : {Case{"LOCK", true}, Case{"LOG", true}, Case{"LOG.old", true}, Case{"LOCK.tmp", true},
-                        Case{"000003.log", true}, Case{"x.tmp", true}, Case{".log", true}, Case{"log", false}, Case{"lock", false},
+                        Case{"000003.log", false}, Case{"debug.log", true}, Case{"00a3.log", true}, Case{"x.tmp", true}, Case{".log", true}, Case{"log", false}, Case{"lock", false},
                         Case{"LOG.txt", false}, Case{"app.LOG", false}, Case{"MANIFEST-000001", false}}) {
     EXPECT_EQ(should_skip_file(c.name), c.skipped) << c.name;
   }
@@ -122,7 +122,7 @@ TEST(CasArchive, RoundTripThroughStaging) {
   EXPECT_EQ(read(to / "Default/Cookies"), "cookies-v1");
   EXPECT_EQ(read(to / "Default/Local Extension Settings/abc/CURRENT"), "MANIFEST-v1");
   EXPECT_FALSE(fs::exists(to / "Default/Extension State"));
-  EXPECT_FALSE(fs::exists(to / "Default/Local Extension Settings/abc/000003.log"));
+  EXPECT_FALSE(fs::exists(to / "Default/Local Extension Settings/abc/debug.log"));
   EXPECT_EQ(read(to / "Default/History"), "not archived");
   for (const auto& e : fs::directory_iterator(to.path())) EXPECT_EQ(e.path().filename(), "Default");
 
@@ -179,7 +179,7 @@ TEST(CasArchive, FailedRestoresLeaveTheProfileAsItWas) {
     EXPECT_EQ(done.error().message, c.error) << c.name;
     EXPECT_EQ(read(to / "Default/Cookies"), "cookies-old") << c.name;
     EXPECT_EQ(read(to / "Default/Preferences"), R"({"tag":"old"})") << c.name;
-    EXPECT_EQ(read(to / "Default/Local Extension Settings/abc/000003.log"), "journal") << c.name;
+    EXPECT_EQ(read(to / "Default/Local Extension Settings/abc/debug.log"), "journal") << c.name;
     for (const auto& e : fs::directory_iterator(to.path())) EXPECT_EQ(e.path().filename(), "Default") << c.name;
   }
 }

@@ -137,6 +137,16 @@ std::string Chromium::page_ws(const std::string& target_id) const {
   return "ws://" + address() + "/devtools/page/" + target_id;
 }
 
+bool Chromium::wait_for_exit(std::chrono::milliseconds limit) {
+  if (!child_) return true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (auto ended = child_->try_wait(); !ended || *ended) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 void Chromium::start(const ChromiumOptions& options) {
   const fs::path binary = chromium_binary();
   if (::access(binary.c_str(), X_OK) != 0) {

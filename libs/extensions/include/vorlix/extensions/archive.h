@@ -28,7 +28,8 @@ using Nonce = std::array<unsigned char, 12>;
 // The 11 archived paths below the profile directory, in archive order.
 const std::array<std::string_view, 11>& profile_relevant_paths();
 
-// Lock files and journals that are never archived ("LOCK", "LOG", "*.tmp", "*.log", ...).
+// Lock files and logs that are never archived ("LOCK", "LOG", "*.tmp", "*.log", ...);
+// leveldb journals ("000003.log") are archived: they may hold a whole store.
 bool should_skip_file(std::string_view name);
 
 // <app data>/profiles/<profileId>

@@ -36,6 +36,7 @@ struct ExtensionManifest {
   // An object with the camel-case keys, or an array of the nine values in order.
   static Result<ExtensionManifest> from_json(const json::Json& value);
   json::Json to_json() const;
+  bool operator==(const ExtensionManifest&) const = default;
 };
 
 struct SyncExtensionsParams {
@@ -55,6 +56,7 @@ struct SyncExtensionResult {
   std::optional<std::string> error;
 
   json::Json to_json() const;
+  bool operator==(const SyncExtensionResult&) const = default;
 };
 
 inline constexpr std::string_view kProgressEventName = "extension-sync-progress";

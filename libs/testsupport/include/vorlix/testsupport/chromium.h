@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -59,6 +60,10 @@ class Chromium {
   const std::string& browser_ws() const { return browser_ws_; }
   // ws://127.0.0.1:<port>/devtools/page/<id>
   std::string page_ws(const std::string& target_id) const;
+
+  // Polls until the browser process has ended on its own (after Browser.close, say),
+  // at most `limit`; true once it has. The destructor still reaps what is left.
+  bool wait_for_exit(std::chrono::milliseconds limit);
 
  private:
   void start(const ChromiumOptions& options);
