@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "vorlix/extensions/settings.h"
 #include "vorlix/files/files.h"
 #include "vorlix/testsupport/temp_home.h"
 
@@ -70,6 +71,25 @@ TEST(ArchiveCrypto, HkdfRfc5869Vectors) {
   EXPECT_EQ(std::string(key.begin(), key.end()), hkdf_sha256("u1:p1", "tamrot:k4:salt_box", "aes-256-gcm", 32));
   const auto other_salt = derive_key("u1", "p1", "another salt");
   EXPECT_NE(key, other_salt);
+}
+
+// The salt is a setting: unset or empty keeps the salt every installation has used.
+TEST(ArchiveCrypto, SaltSettingComesFromTheEnvironment) {
+  const struct {
+    const char* value;  // null: unset
+    std::string salt;
+  } cases[] = {{nullptr, std::string(kDefaultArchiveSalt)},
+               {"", std::string(kDefaultArchiveSalt)},
+               {"org-salt", "org-salt"}};
+  for (const auto& c : cases) {
+    if (c.value) {
+      ::setenv("VORLIX_EXTENSIONS_ARCHIVE_SALT", c.value, 1);
+    } else {
+      ::unsetenv("VORLIX_EXTENSIONS_ARCHIVE_SALT");
+    }
+    EXPECT_EQ(TransferSettings::from_environment().archive_salt, c.salt) << (c.value ? c.value : "<unset>");
+  }
+  ::unsetenv("VORLIX_EXTENSIONS_ARCHIVE_SALT");
 }
 
 TEST(ArchiveFiles, SkippedNamesAndCounts) {
