@@ -1,5 +1,5 @@
 #pragma once
-// What the preflight's two files share.
+// Small helpers the launch engine's source files share.
 
 #include <string_view>
 

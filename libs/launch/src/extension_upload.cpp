@@ -1,0 +1,153 @@
+#include "vorlix/launch/extension_upload.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "preflight_internal.h"
+#include "vorlix/extensions/archive.h"
+#include "vorlix/extensions/transfer.h"
+#include "vorlix/http/client.h"
+#include "vorlix/json/json.h"
+#include "vorlix/runtime/blocking.h"
+#include "vorlix/text/percent.h"
+
+namespace vorlix::launch {
+namespace {
+
+namespace asio = boost::asio;
+
+// The profile id goes into the path as one segment, whatever it holds; a segment that
+// would read as "." or ".." (or none) is no profile's.
+bool usable_segment(std::string_view id) { return !id.empty() && id != "." && id != ".."; }
+
+std::string profile_url(std::string_view api, std::string_view profile_id, std::string_view leaf) {
+  return std::string(api) + "/browser-profiles/" +
+         text::percent_encode(profile_id, text::PercentSet::all_but_unreserved()) + "/" + std::string(leaf);
+}
+
+// Blob names are the archive's own SHA-256 digests; anything else never reaches a path.
+bool is_digest(std::string_view name) {
+  return name.size() == 64 &&
+         std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+http::Request put(const ExtensionUploadSettings& settings, std::string url, const std::string& token,
+                  std::string content_type, std::string body) {
+  http::Request r;
+  r.method = "PUT";
+  r.url = std::move(url);
+  r.bearer = token;
+  r.headers.emplace_back("Content-Type", std::move(content_type));
+  r.body = std::move(body);
+  r.timeout = settings.timeout;
+  r.proxy = http::Proxy::system;
+  r.ca_file = settings.ca_file;
+  r.max_body = 1 << 20;  // the reply is not read; a huge one is not taken in
+  return r;
+}
+
+asio::awaitable<Status> upload_monolithic(asio::any_io_executor blocking, std::string api, std::string token,
+                                          std::string profile_id, std::filesystem::path dir,
+                                          ExtensionSyncConfig config, ExtensionUploadSettings settings) {
+  auto work = [=]() -> Status {
+    auto archive = extensions::archive_monolithic_at_path(dir, config.user_id, profile_id);
+    if (!archive) return std::unexpected(archive.error());
+    auto r = put(settings, profile_url(api, profile_id, "extension-archive"), token, "application/octet-stream",
+                 std::move(archive->blob));
+    r.headers.emplace_back("X-Ext-Count", std::to_string(archive->ext_count));
+    auto sent = http::send(r);
+    if (!sent) return fail("monolithic PUT: " + sent.error().message);
+    if (!sent->ok()) return fail("monolithic PUT HTTP " + http::status_text(sent->status));
+    return {};
+  };
+  co_return co_await runtime::on_blocking(blocking, std::move(work));
+}
+
+asio::awaitable<Status> upload_cas(asio::any_io_executor blocking, std::string api, std::string token,
+                                   std::string profile_id, std::filesystem::path dir, ExtensionSyncConfig config,
+                                   ExtensionUploadSettings settings) {
+  auto build = [=] { return extensions::archive_cas_at_path(dir, config.user_id, profile_id); };
+  auto payload = co_await runtime::on_blocking(blocking, std::move(build));
+  if (!payload) co_return std::unexpected(payload.error());
+  if (!config.optout_ext_ids.empty()) {
+    extensions::filter_optout_entries(payload->manifest, payload->blobs, config.optout_ext_ids);
+  }
+
+  // Each upload owns a reference to the blobs: a cancelled wait leaves its call running.
+  auto blobs = std::make_shared<const std::map<std::string, std::string>>(std::move(payload->blobs));
+  extensions::TransferSettings transfer;
+  transfer.timeout = settings.timeout;
+  transfer.ca_file = settings.ca_file;
+  // Started in ascending order of digest; outcomes are kept but decide nothing.
+  auto next = blobs->begin();
+  std::vector<Status> outcomes;
+  auto lane = [&]() -> asio::awaitable<void> {
+    while (next != blobs->end()) {
+      const auto name = (next++)->first;
+      if (!is_digest(name)) {
+        outcomes.push_back(fail("blob PUT: invalid blob name"));
+        continue;
+      }
+      auto upload = [transfer, api, token, blobs, name]() -> Status {
+        auto done = extensions::put_blob(transfer, api, token, name, blobs->at(name));
+        if (!done) return std::unexpected(done.error());
+        return {};
+      };
+      outcomes.push_back(co_await runtime::on_blocking(blocking, std::move(upload)));
+    }
+  };
+  {
+    using namespace asio::experimental::awaitable_operators;
+    const auto lanes = std::clamp<std::size_t>(std::min(settings.max_blob_uploads, blobs->size()), 1, 4);
+    if (lanes == 4) {
+      co_await (lane() && lane() && lane() && lane());
+    } else if (lanes == 3) {
+      co_await (lane() && lane() && lane());
+    } else if (lanes == 2) {
+      co_await (lane() && lane());
+    } else {
+      co_await lane();
+    }
+  }
+
+  auto send_manifest = [=, body = json::dump_compact(payload->manifest.to_json())]() -> Status {
+    auto sent = http::send(put(settings, profile_url(api, profile_id, "extension-manifest"), token,
+                               "application/json", body));
+    if (!sent) return fail("manifest PUT: " + sent.error().message);
+    if (!sent->ok()) return fail("manifest PUT HTTP " + http::status_text(sent->status));
+    return {};
+  };
+  co_return co_await runtime::on_blocking(blocking, std::move(send_manifest));
+}
+
+}  // namespace
+
+ExtensionSyncConfig ExtensionSyncConfig::from_param(const ExtensionSyncParam& param) {
+  return ExtensionSyncConfig{param.strategy, param.user_id, param.optout_ext_ids};
+}
+
+asio::awaitable<Status> run_extension_archive(asio::any_io_executor blocking, std::string api_base,
+                                              std::string api_token, std::string profile_id,
+                                              std::filesystem::path user_data_dir, ExtensionSyncConfig config,
+                                              ExtensionUploadSettings settings) {
+  auto present = [dir = user_data_dir] {
+    std::error_code ec;
+    return std::filesystem::exists(dir, ec);
+  };
+  if (!co_await runtime::on_blocking(blocking, std::move(present))) co_return Status{};
+  if (!usable_segment(profile_id)) co_return fail("invalid profileId: " + profile_id);
+  std::string api(detail::without_trailing_slashes(api_base));
+  if (config.strategy == "monolithic") {
+    co_return co_await upload_monolithic(blocking, std::move(api), std::move(api_token), std::move(profile_id),
+                                         std::move(user_data_dir), std::move(config), std::move(settings));
+  }
+  co_return co_await upload_cas(blocking, std::move(api), std::move(api_token), std::move(profile_id),
+                                std::move(user_data_dir), std::move(config), std::move(settings));
+}
+
+}  // namespace vorlix::launch

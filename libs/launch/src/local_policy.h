@@ -1,0 +1,24 @@
+#pragma once
+// The effective URL policy as the local server hands it to the extension.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace vorlix::launch::detail {
+
+struct PolicyFetch {
+  std::string api_base;
+  std::string api_token;
+  std::chrono::milliseconds timeout;
+  std::size_t max_body;
+  std::optional<std::string> ca_file;
+};
+
+// GET {base}/url-policies/effective with the launch's token, through the system's proxy
+// settings. Gives the policy as compact JSON with sorted keys, or the empty policy when
+// there is no answer, a status outside 2xx or a body that is not JSON. Blocking.
+std::string fetch_effective_policy(const PolicyFetch& fetch);
+
+}  // namespace vorlix::launch::detail

@@ -1,0 +1,369 @@
+// The extension's loopback server against a real HTTP and WebSocket client on
+// loopback, with the fake cloud answering the policy request.
+
+#include "vorlix/launch/local_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/runtime/timeout.h"
+#include "vorlix/testsupport/block_on.h"
+#include "vorlix/testsupport/fake_cloud.h"
+
+namespace vorlix::launch {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+using testsupport::FakeCloud;
+using testsupport::Reply;
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr auto kDeadline = 30s;
+
+struct HttpReply {
+  int status = 0;
+  std::optional<std::string> cors;
+  std::string body;
+};
+
+// One GET on a fresh connection; status 0 when the server could not be reached or
+// closed without answering.
+asio::awaitable<HttpReply> http_get(std::uint16_t port, std::string target, std::optional<std::string> auth) {
+  beast::tcp_stream stream(co_await asio::this_coro::executor);
+  stream.expires_after(kDeadline);
+  if (auto [ec] = co_await stream.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), kNoThrow); ec) {
+    co_return HttpReply{};
+  }
+  bhttp::request<bhttp::empty_body> request{bhttp::verb::get, target, 11};
+  request.set(bhttp::field::host, "127.0.0.1");
+  if (auth) request.set(bhttp::field::authorization, *auth);
+  if (auto [ec, n] = co_await bhttp::async_write(stream, request, kNoThrow); ec) co_return HttpReply{};
+  beast::flat_buffer buffer;
+  bhttp::response<bhttp::string_body> response;
+  if (auto [ec, n] = co_await bhttp::async_read(stream, buffer, response, kNoThrow); ec) co_return HttpReply{};
+  HttpReply out{static_cast<int>(response.result_int()), std::nullopt, response.body()};
+  if (auto it = response.find(bhttp::field::access_control_allow_origin); it != response.end()) {
+    out.cors = std::string(it->value());
+  }
+  co_return out;
+}
+
+struct WsClient {
+  explicit WsClient(asio::any_io_executor ex) : ws(std::move(ex)) {}
+  websocket::stream<beast::tcp_stream> ws;
+};
+
+struct WsOpen {
+  int status = 0;  // 101 when upgraded
+  std::string body;
+  std::shared_ptr<WsClient> client;
+};
+
+asio::awaitable<WsOpen> ws_open(std::uint16_t port, std::string target, std::optional<std::string> auth) {
+  auto client = std::make_shared<WsClient>(co_await asio::this_coro::executor);
+  auto& lowest = beast::get_lowest_layer(client->ws);
+  lowest.expires_after(kDeadline);
+  if (auto [ec] = co_await lowest.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), kNoThrow); ec) {
+    co_return WsOpen{};
+  }
+  client->ws.set_option(websocket::stream_base::decorator([auth](websocket::request_type& r) {
+    if (auth) r.set(bhttp::field::authorization, *auth);
+  }));
+  websocket::response_type response;
+  auto [ec] = co_await client->ws.async_handshake(response, "127.0.0.1", target, kNoThrow);
+  WsOpen out{static_cast<int>(response.result_int()), response.body(), nullptr};
+  if (!ec) {
+    lowest.expires_never();
+    out.client = client;
+  }
+  co_return out;
+}
+
+struct WsRead {
+  enum class Kind { message, ended, silent } kind = Kind::silent;
+  std::string text;
+};
+
+// The next message; `ended` when the server closed the session, `silent` when nothing
+// came within the deadline.
+asio::awaitable<WsRead> ws_next(std::shared_ptr<WsClient> client) {
+  auto read = [](std::shared_ptr<WsClient> c) -> asio::awaitable<WsRead> {
+    beast::flat_buffer buffer;
+    auto [ec, n] = co_await c->ws.async_read(buffer, kNoThrow);
+    if (ec) co_return WsRead{WsRead::Kind::ended, ec.message()};
+    co_return WsRead{WsRead::Kind::message, beast::buffers_to_string(buffer.data())};
+  };
+  auto got = co_await runtime::with_timeout(read(client), kDeadline);
+  co_return got ? *got : WsRead{};
+}
+
+// The next text message, or nothing.
+asio::awaitable<std::optional<std::string>> ws_read(std::shared_ptr<WsClient> client) {
+  auto got = co_await ws_next(client);
+  if (got.kind != WsRead::Kind::message) co_return std::nullopt;
+  co_return got.text;
+}
+
+bool ended(const WsRead& read) { return read.kind == WsRead::Kind::ended; }
+
+asio::awaitable<bool> ws_send(std::shared_ptr<WsClient> client, std::string message, bool binary = false) {
+  client->ws.binary(binary);
+  auto [ec, n] = co_await client->ws.async_write(asio::buffer(message), kNoThrow);
+  co_return !ec;
+}
+
+template <class F>
+bool eventually(F condition) {
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+// The cookie sync as the server sees it: whether it owns the profile, and the wake-ups.
+struct FakeSync {
+  std::atomic<bool> owns{true};
+  std::atomic<int> wakes{0};
+  std::mutex mutex;
+  std::vector<std::string> woken;
+
+  SyncHooks hooks() {
+    return SyncHooks{
+        [this](const std::string&) { return owns.load(); },
+        [this](const std::string& profile) {
+          std::lock_guard lock(mutex);
+          woken.push_back(profile);
+          ++wakes;
+        },
+    };
+  }
+};
+
+class LocalServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = start_local_server(testsupport::run_time(), "prof-1", "api-token-1", cloud.base() + "//",
+                                      sync.hooks());
+    ASSERT_TRUE(started) << started.error().message;
+    server = std::move(*started);
+  }
+
+  std::string bearer() const { return "Bearer " + server->token(); }
+  HttpReply get(std::string target, std::optional<std::string> auth) {
+    return testsupport::block_on(http_get(server->port(), std::move(target), std::move(auth)));
+  }
+  WsOpen open(std::string target, std::optional<std::string> auth) {
+    return testsupport::block_on(ws_open(server->port(), std::move(target), std::move(auth)));
+  }
+
+  FakeCloud cloud;
+  FakeSync sync;
+  std::unique_ptr<LocalServer> server;
+};
+
+TEST_F(LocalServerTest, TokenIsAFreshVersion4Uuid) {
+  const auto& token = server->token();
+  ASSERT_EQ(token.size(), 36u);
+  EXPECT_EQ(token[14], '4');
+  EXPECT_NE(std::string("89ab").find(token[19]), std::string::npos);
+  auto other = start_local_server(testsupport::run_time(), "prof-1", "t", cloud.base(), sync.hooks());
+  ASSERT_TRUE(other);
+  EXPECT_NE((*other)->token(), token);
+  EXPECT_NE((*other)->port(), server->port());
+}
+
+TEST_F(LocalServerTest, BothRoutesRefuseAnythingButTheExactBearer) {
+  cloud.on("GET", "/url-policies/effective", Reply::json(200, R"({"rules":[]})"));
+  struct Case {
+    std::string name;
+    std::optional<std::string> auth;
+  };
+  const std::vector<Case> cases = {
+      {"missing", std::nullopt},
+      {"wrong token", std::string("Bearer 00000000-0000-4000-8000-000000000000")},
+      {"token with a byte more", bearer() + "0"},
+      {"token with a byte less", bearer().substr(0, bearer().size() - 1)},
+      {"lower-case scheme", "bearer " + server->token()},
+      {"token alone", server->token()},
+      {"non-ASCII byte", bearer() + "\xc3\xa9"},
+      {"non-ASCII in place of a byte", bearer().substr(0, bearer().size() - 1) + "\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    const auto policy = get("/policy/prof-1", c.auth);
+    EXPECT_EQ(policy.status, 401) << c.name;
+    EXPECT_EQ(policy.body, "Unauthorized") << c.name;
+    EXPECT_FALSE(policy.cors) << c.name;
+    const auto ws = open("/ws/prof-1", c.auth);
+    EXPECT_EQ(ws.status, 401) << c.name;
+    EXPECT_EQ(ws.body, "Unauthorized") << c.name;
+    EXPECT_FALSE(ws.client) << c.name;
+  }
+  EXPECT_TRUE(sync.woken.empty());
+  // None of the refused requests reached the cloud with the launch's token.
+  EXPECT_TRUE(cloud.requests().empty());
+}
+
+TEST_F(LocalServerTest, PolicyComesFromTheCloudOrIsEmpty) {
+  struct Case {
+    std::string name;
+    Reply cloud_reply;
+    std::string served;
+  };
+  const std::vector<Case> cases = {
+      {"cloud policy, keys sorted", Reply::json(200, R"({"rules":[{"b":1,"a":"x"}],"policies":[]})"),
+       R"({"policies":[],"rules":[{"a":"x","b":1}]})"},
+      {"cloud 500", Reply::json(500, R"({"rules":[{"a":1}]})"), std::string(kFallbackPolicy)},
+      {"cloud 401", Reply::json(401, "{}"), std::string(kFallbackPolicy)},
+      {"body not JSON", Reply::json(200, "<html>"), std::string(kFallbackPolicy)},
+      {"no answer", Reply{.drop = true}, std::string(kFallbackPolicy)},
+  };
+  for (const auto& c : cases) {
+    cloud.clear_requests();
+    cloud.on("GET", "/url-policies/effective", c.cloud_reply);
+    // Another profile in the route is answered like the launch's own.
+    for (const auto* target : {"/policy/prof-1", "/policy/someone-else?x=1"}) {
+      const auto reply = get(target, bearer());
+      EXPECT_EQ(reply.status, 200) << c.name << " " << target;
+      EXPECT_EQ(reply.body, c.served) << c.name << " " << target;
+      EXPECT_EQ(reply.cors, "*") << c.name << " " << target;
+    }
+    const auto sent = cloud.requests_to("/url-policies/effective");
+    ASSERT_FALSE(sent.empty()) << c.name;
+    EXPECT_EQ(sent.front().target, "/url-policies/effective") << c.name;
+    EXPECT_EQ(sent.front().headers.at("authorization"), "Bearer api-token-1") << c.name;
+  }
+}
+
+TEST_F(LocalServerTest, OtherRoutesAndMethodsAreNotServed) {
+  EXPECT_EQ(get("/policy/", bearer()).status, 404);
+  EXPECT_EQ(get("/policy/a/b", bearer()).status, 404);
+  EXPECT_EQ(get("/control", bearer()).status, 404);
+  // A plain GET on the WebSocket route is no upgrade.
+  EXPECT_EQ(get("/ws/prof-1", bearer()).status, 400);
+}
+
+TEST_F(LocalServerTest, WebSocketOnlyForTheLaunchsProfileWhileItsSyncRuns) {
+  auto other = open("/ws/prof-2", bearer());
+  EXPECT_EQ(other.status, 403);
+  EXPECT_EQ(other.body, "Unknown account runtime");
+  EXPECT_FALSE(other.client);
+
+  auto own = open("/ws/prof-1", bearer());
+  ASSERT_EQ(own.status, 101);
+  EXPECT_EQ(testsupport::block_on(ws_read(own.client)), R"({"profileId":"prof-1","type":"connected"})");
+
+  sync.owns = false;  // the account's sync has stopped
+  auto late = open("/ws/prof-1", bearer());
+  EXPECT_EQ(late.status, 403);
+  EXPECT_EQ(late.body, "Unknown account runtime");
+  // The session already open stays, but its reports wake nothing any more.
+  ASSERT_TRUE(testsupport::block_on(ws_send(own.client, R"({"added":[{"name":"a","value":"1","domain":"x"}]})")));
+  sync.owns = true;
+  ASSERT_TRUE(testsupport::block_on(ws_send(own.client, R"({"changed":[{"name":"a","value":"2","domain":"x"}]})")));
+  ASSERT_TRUE(eventually([&] { return sync.wakes.load() >= 1; }));
+  EXPECT_EQ(sync.wakes.load(), 1);
+}
+
+TEST_F(LocalServerTest, OnlyNonEmptyDiffsWakeTheSyncAndBadFramesKeepTheSession) {
+  auto own = open("/ws/prof-1", bearer());
+  ASSERT_EQ(own.status, 101);
+  ASSERT_TRUE(testsupport::block_on(ws_read(own.client)));
+  // Frames are handled in order: once the last one has woken the sync, every frame
+  // before it has been handled, and none of them woke it.
+  testing::internal::CaptureStderr();
+  for (const auto& [frame, binary] : std::vector<std::pair<std::string, bool>>{
+           {"{}", false},
+           {R"({"added":[],"changed":[],"removed":[],"other":1})", false},
+           {"not json", false},
+           {R"({"removed":[],"removed":[]})", false},
+           {R"({"added":[{"name":"a","value":"v","domain":"x","expires":"secret-value"}]})", false},
+           {R"({"removed":[{"name":"a","value":"1","domain":"x"}]})", true},
+           {R"({"removed":[{"name":"sid","value":"","domain":".example.com"}]})", false},
+       }) {
+    ASSERT_TRUE(testsupport::block_on(ws_send(own.client, frame, binary))) << frame;
+  }
+  ASSERT_TRUE(eventually([&] { return sync.wakes.load() >= 1; }));
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(sync.wakes.load(), 1);
+  EXPECT_NE(logged.find("[local-server ws] cookie-diff parse error: expected ident at line 1 column 2\n"),
+            std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find("invalid type: string"), std::string::npos) << logged;
+  // A value quoted by the reader may be a session secret: it stays out of the log.
+  EXPECT_EQ(logged.find("secret-value"), std::string::npos) << logged;
+  {
+    std::lock_guard lock(sync.mutex);
+    EXPECT_EQ(sync.woken, std::vector<std::string>{"prof-1"});
+  }
+  // Still the same session.
+  ASSERT_TRUE(testsupport::block_on(ws_send(own.client, R"({"added":[{"name":"b","value":"1","domain":"x"}]})")));
+  EXPECT_TRUE(eventually([&] { return sync.wakes.load() == 2; }));
+}
+
+TEST_F(LocalServerTest, AMessageOverTheCapEndsOnlyThatSession) {
+  auto own = open("/ws/prof-1", bearer());
+  ASSERT_EQ(own.status, 101);
+  ASSERT_TRUE(testsupport::block_on(ws_read(own.client)));
+  testsupport::block_on(ws_send(own.client, std::string((1 << 20) + 1, ' ')));
+  EXPECT_TRUE(ended(testsupport::block_on(ws_next(own.client))));
+  auto again = open("/ws/prof-1", bearer());
+  EXPECT_EQ(again.status, 101);
+}
+
+TEST_F(LocalServerTest, StopEndsSessionsClosesThePortAndRefusesTheToken) {
+  cloud.on("GET", "/url-policies/effective", Reply::json(200, "{}"));
+  auto own = open("/ws/prof-1", bearer());
+  ASSERT_EQ(own.status, 101);
+  ASSERT_TRUE(testsupport::block_on(ws_read(own.client)));
+  const auto port = server->port();
+
+  server->stop();
+  EXPECT_TRUE(server->stopped());
+  // The open session ends rather than staying usable with a token that is gone.
+  EXPECT_TRUE(ended(testsupport::block_on(ws_next(own.client))));
+  EXPECT_TRUE(eventually([&] { return testsupport::block_on(http_get(port, "/policy/prof-1", bearer())).status == 0; }));
+  EXPECT_EQ(testsupport::block_on(ws_open(port, "/ws/prof-1", bearer())).status, 0);
+  server->stop();  // a second stop changes nothing
+}
+
+// A launch's server asks the process-wide sync registry: it serves a profile while a
+// coordinator for it runs, and no longer once that coordinator has closed.
+TEST(CookieSyncHooks, FollowTheProcessWideRegistry) {
+  const auto hooks = cookie_sync_hooks();
+  EXPECT_FALSE(hooks.owns_profile("prof-hooks"));
+  auto co = cookie_sync::registry().begin(cookie_sync::SyncEnv{testsupport::run_time()}, "acct-hooks", "prof-hooks",
+                                          std::nullopt, "token", true);
+  EXPECT_TRUE(hooks.owns_profile("prof-hooks"));
+  EXPECT_FALSE(hooks.owns_profile("prof-other"));
+  hooks.notify_profile("prof-hooks");
+  co->closed();
+  EXPECT_FALSE(hooks.owns_profile("prof-hooks"));
+}
+
+}  // namespace
+}  // namespace vorlix::launch
