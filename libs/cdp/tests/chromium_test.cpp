@@ -41,6 +41,10 @@ class RealBrowser : public ::testing::Test {
 
 Chromium* RealBrowser::browser_ = nullptr;
 
+// A browser that has just started can take a while to answer on a loaded machine; the
+// product's 2 s probe limit is not what these tests are about.
+const HttpClient kPatient{std::chrono::seconds(20)};
+
 TEST_F(RealBrowser, EveryEndpointFormReachesTheBrowser) {
   const std::string a = browser().address();
   for (const std::string& endpoint : std::vector<std::string>{"http://" + a, a, "ws://" + a + "/json/version"}) {
@@ -151,7 +155,7 @@ TEST_F(RealBrowser, ASlowEvaluationTimesOutAndTheSessionGoesOn) {
 }
 
 TEST_F(RealBrowser, TheStartedChildIsProvenAndItsPagesReached) {
-  auto instance = run(BrowserInstance::capture(blocking(), HttpClient{}, browser().address()));
+  auto instance = run(BrowserInstance::capture(blocking(), kPatient, browser().address()));
   ASSERT_TRUE(instance) << error_of(instance);
   EXPECT_EQ(instance->http_base(), browser().base());
   EXPECT_TRUE(instance->ws_endpoint().starts_with("ws://" + browser().address() + "/devtools/browser/"));
@@ -162,7 +166,7 @@ TEST_F(RealBrowser, TheStartedChildIsProvenAndItsPagesReached) {
   auto proven = run(instance->verify_process(blocking(), static_cast<std::uint32_t>(browser().pid())));
   ASSERT_TRUE(proven) << error_of(proven);
   EXPECT_EQ(copy.confirmed_pid(), static_cast<std::uint32_t>(browser().pid()));
-  auto again = run(copy.verify(blocking(), HttpClient{}));
+  auto again = run(copy.verify(blocking(), kPatient));
   EXPECT_TRUE(again) << error_of(again);
 
   auto page = run(instance->page_ws(blocking()));
@@ -180,17 +184,17 @@ TEST_F(RealBrowser, AForeignBrowserIsRefused) {
   Chromium foreign;
   ASSERT_TRUE(foreign.ok()) << foreign.error();
   // A browser on the port whose process is not the child we expect.
-  auto other = run(BrowserInstance::capture(blocking(), HttpClient{}, foreign.address()));
+  auto other = run(BrowserInstance::capture(blocking(), kPatient, foreign.address()));
   ASSERT_TRUE(other) << error_of(other);
   EXPECT_EQ(error_of(run(other->verify_process(blocking(), static_cast<std::uint32_t>(browser().pid())))),
             "浏览器调试端口属于其他进程，已停止账号启动");
   EXPECT_EQ(other->confirmed_pid(), 0u);
 
   // An instance recorded for one browser, while another now answers on its port.
-  auto ours = run(BrowserInstance::capture(blocking(), HttpClient{}, browser().address()));
+  auto ours = run(BrowserInstance::capture(blocking(), kPatient, browser().address()));
   ASSERT_TRUE(ours) << error_of(ours);
   BrowserInstance replaced(other->http_base(), ours->ws_endpoint());
-  EXPECT_EQ(error_of(run(replaced.verify(blocking(), HttpClient{}))), "浏览器实例已更换，请重新启动该账号浏览器");
+  EXPECT_EQ(error_of(run(replaced.verify(blocking(), kPatient))), "浏览器实例已更换，请重新启动该账号浏览器");
 }
 
 }  // namespace
