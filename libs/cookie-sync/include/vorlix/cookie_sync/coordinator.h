@@ -256,7 +256,8 @@ class Registry {
   // --- Claims whose end is still owed ---
   void record_unsent_end(UnsentEnd end);
   std::vector<std::string> unsent_ends() const;  // account ids, oldest first
-  // Sends every owed end once more; those sent are dropped from the list.
+  // Sends every owed end once more; those sent, and those the cloud refused (no retry
+  // can change a refusal), are dropped from the list.
   boost::asio::awaitable<void> retry_unsent_ends(runtime::RunTime rt);
 
  private:
