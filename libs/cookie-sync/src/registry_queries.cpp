@@ -90,22 +90,22 @@ boost::asio::awaitable<Status> Registry::sync_now(std::string account_id, std::s
 }
 
 void Registry::record_unsent_end(UnsentEnd end) {
-  std::lock_guard lock(unsent_mutex_);
-  unsent_.push_back(std::move(end));
+  std::lock_guard lock(owed_->mutex);
+  owed_->ends.push_back(std::move(end));
 }
 
 std::vector<std::string> Registry::unsent_ends() const {
-  std::lock_guard lock(unsent_mutex_);
+  std::lock_guard lock(owed_->mutex);
   std::vector<std::string> out;
-  for (const auto& e : unsent_) out.push_back(e.account_id);
+  for (const auto& e : owed_->ends) out.push_back(e.account_id);
   return out;
 }
 
 boost::asio::awaitable<void> Registry::retry_unsent_ends(runtime::RunTime rt) {
   std::vector<UnsentEnd> owed;
   {
-    std::lock_guard lock(unsent_mutex_);
-    owed.swap(unsent_);
+    std::lock_guard lock(owed_->mutex);
+    owed.swap(owed_->ends);
   }
   std::vector<UnsentEnd> still;
   for (auto& end : owed) {
@@ -126,8 +126,8 @@ boost::asio::awaitable<void> Registry::retry_unsent_ends(runtime::RunTime rt) {
     end.reason = sent.error().message;
     still.push_back(std::move(end));
   }
-  std::lock_guard lock(unsent_mutex_);
-  unsent_.insert(unsent_.begin(), std::make_move_iterator(still.begin()), std::make_move_iterator(still.end()));
+  std::lock_guard lock(owed_->mutex);
+  owed_->ends.insert(owed_->ends.begin(), std::make_move_iterator(still.begin()), std::make_move_iterator(still.end()));
 }
 
 }  // namespace vorlix::cookie_sync

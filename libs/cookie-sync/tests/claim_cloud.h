@@ -71,8 +71,6 @@ class ClaimCloud {
     }
   }
 
-  testsupport::FakeCloud fake;
-
  private:
   static std::string key_of(const json::Json& r) {
     return json::Json::array({r.at("domain"), r.value("path", "/"), r.at("name"), nullptr}).dump();
@@ -184,6 +182,10 @@ class ClaimCloud {
   std::mutex hook_mutex_;
   Hook hook_;
   std::map<std::string, testsupport::Reply> refusals_;
+
+ public:
+  // Last, so it stops answering before the state its handlers use is gone.
+  testsupport::FakeCloud fake;
 };
 
 }  // namespace vorlix::cookie_sync::testing
