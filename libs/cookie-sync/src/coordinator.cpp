@@ -175,6 +175,7 @@ Coordinator::Coordinator(SyncEnv env, Init init, Registry* registry)
       launch_token_(std::move(init.token)),
       temporary_(init.temporary),
       had_session_(init.had_session) {
+  if (registry_) owed_ = registry_->owed_;
   if (!env_.clock) env_.clock = system_clock();
   status_.account_id = account_id_;
   status_.profile_id = profile_id_;

@@ -34,7 +34,10 @@ asio::awaitable<Status> owner_check(asio::any_io_executor blocking, AccountRunti
 }  // namespace
 
 void Coordinator::spawn(asio::awaitable<void> task) {
-  asio::co_spawn(asio::make_strand(env_.rt.io), std::move(task), [account = account_id_](std::exception_ptr e) {
+  // The strong reference is taken here, not when the task first runs: the caller may
+  // drop the last one before that, and a task must never start on a freed coordinator.
+  asio::co_spawn(asio::make_strand(env_.rt.io), std::move(task),
+                 [account = account_id_, self = shared_from_this()](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);
@@ -111,11 +114,11 @@ void Coordinator::closed() {
   if (runtime && !close_managed()) {
     if (token) {
       spawn(end_task(*runtime, *token));
-    } else if (registry_) {
+    } else {
       // The claim stays held in the cloud until it times out unless someone ends it;
       // keep it owed so a later retry (with a fresh sign-in) can.
       log::warn("[cookie-sync] account={} claim end not sent: {}", account_id_, token.error().message);
-      registry_->record_unsent_end(UnsentEnd{account_id_, token.error().message, shared_from_this(), *runtime});
+      owe(UnsentEnd{account_id_, token.error().message, shared_from_this(), *runtime});
     }
   }
   notify_.wake();
@@ -128,10 +131,17 @@ void Coordinator::closed() {
 asio::awaitable<void> Coordinator::end_task(AccountRuntime runtime, std::string token) {
   auto self = shared_from_this();
   auto ended = co_await runtime.end(env_.rt.blocking, token, std::nullopt);
-  if (!ended && registry_ && network_words(ended.error().message)) {
+  if (!ended && network_words(ended.error().message)) {
     log::warn("[cookie-sync] account={} claim end not sent: {}", account_id_, ended.error().message);
-    registry_->record_unsent_end(UnsentEnd{account_id_, ended.error().message, self, std::move(runtime)});
+    owe(UnsentEnd{account_id_, ended.error().message, self, std::move(runtime)});
   }
+}
+
+void Coordinator::owe(UnsentEnd end) {
+  auto owed = owed_.lock();
+  if (!owed) return;
+  std::lock_guard lock(owed->mutex);
+  owed->ends.push_back(std::move(end));
 }
 
 asio::awaitable<Status> Registry::verify_assistance(std::string account_id, std::string token) const {

@@ -3,6 +3,7 @@
 // status lock may be taken under it, nothing else.
 
 #include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/log/log.h"
 
 // g++ 12 at -O2 takes the coroutine frames' sized operator delete for a mismatch with
 // their operator new (a false report on asio's awaitable frames).
@@ -89,22 +90,22 @@ boost::asio::awaitable<Status> Registry::sync_now(std::string account_id, std::s
 }
 
 void Registry::record_unsent_end(UnsentEnd end) {
-  std::lock_guard lock(unsent_mutex_);
-  unsent_.push_back(std::move(end));
+  std::lock_guard lock(owed_->mutex);
+  owed_->ends.push_back(std::move(end));
 }
 
 std::vector<std::string> Registry::unsent_ends() const {
-  std::lock_guard lock(unsent_mutex_);
+  std::lock_guard lock(owed_->mutex);
   std::vector<std::string> out;
-  for (const auto& e : unsent_) out.push_back(e.account_id);
+  for (const auto& e : owed_->ends) out.push_back(e.account_id);
   return out;
 }
 
 boost::asio::awaitable<void> Registry::retry_unsent_ends(runtime::RunTime rt) {
   std::vector<UnsentEnd> owed;
   {
-    std::lock_guard lock(unsent_mutex_);
-    owed.swap(unsent_);
+    std::lock_guard lock(owed_->mutex);
+    owed.swap(owed_->ends);
   }
   std::vector<UnsentEnd> still;
   for (auto& end : owed) {
@@ -115,13 +116,18 @@ boost::asio::awaitable<void> Registry::retry_unsent_ends(runtime::RunTime rt) {
       continue;
     }
     auto sent = co_await end.runtime.end(rt.blocking, *token, std::nullopt);
-    if (!sent) {
-      end.reason = sent.error().message;
-      still.push_back(std::move(end));
+    if (sent) continue;
+    // Only a failure on the way is worth another try: a refusal (the claim already
+    // ended or moved on) would be refused again on every retry.
+    if (!network_words(sent.error().message)) {
+      log::warn("[cookie-sync] account={} owed claim end refused, dropped: {}", end.account_id, sent.error().message);
+      continue;
     }
+    end.reason = sent.error().message;
+    still.push_back(std::move(end));
   }
-  std::lock_guard lock(unsent_mutex_);
-  unsent_.insert(unsent_.begin(), std::make_move_iterator(still.begin()), std::make_move_iterator(still.end()));
+  std::lock_guard lock(owed_->mutex);
+  owed_->ends.insert(owed_->ends.begin(), std::make_move_iterator(still.begin()), std::make_move_iterator(still.end()));
 }
 
 }  // namespace vorlix::cookie_sync

@@ -4,6 +4,7 @@
 // while one is held, deltas are applied on the expected version, a request id is
 // applied once, and an end with the final version makes the hand-off ready.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -51,7 +52,24 @@ class ClaimCloud {
     a.version = version;
   }
 
-  testsupport::FakeCloud fake;
+  // Sees each action's reply after the account's state changed (and outside its lock):
+  // it may edit the reply's JSON, or answer something else instead (a lost or refused
+  // reply of a request the cloud did apply).
+  using Hook = std::function<std::optional<testsupport::Reply>(const std::string& action, json::Json& reply)>;
+  void on_reply(Hook hook) {
+    std::lock_guard lock(hook_mutex_);
+    hook_ = std::move(hook);
+  }
+
+  // Answers the action with `reply` before the cloud applies anything (none: apply again).
+  void refuse(const std::string& action, std::optional<testsupport::Reply> reply) {
+    std::lock_guard lock(hook_mutex_);
+    if (reply) {
+      refusals_[action] = *reply;
+    } else {
+      refusals_.erase(action);
+    }
+  }
 
  private:
   static std::string key_of(const json::Json& r) {
@@ -73,6 +91,27 @@ class ClaimCloud {
     const std::string prefix = "/api/v1/seller/accounts/";
     auto rest = r.path.substr(prefix.size());
     auto slash = rest.find("/runtime/");
+    const auto action = slash == std::string::npos ? std::string() : rest.substr(slash + 9);
+    Hook hook;
+    {
+      std::lock_guard lock(hook_mutex_);
+      if (auto refused = refusals_.find(action); refused != refusals_.end()) return refused->second;
+      hook = hook_;
+    }
+    auto reply = apply(r);
+    if (!hook) return reply;
+    auto value = json::parse(reply.body);
+    if (!value) return reply;
+    if (auto other = hook(action, *value)) return *other;
+    reply.body = value->dump();
+    return reply;
+  }
+
+  testsupport::Reply apply(const testsupport::Recorded& r) {
+    const std::string prefix = "/api/v1/seller/accounts/";
+    auto rest = r.path.substr(prefix.size());
+    auto slash = rest.find("/runtime/");
+    if (slash == std::string::npos) return code(404, "UNKNOWN");
     const auto id = rest.substr(0, slash);
     const auto action = rest.substr(slash + 9);
     auto body = json::parse(r.body);
@@ -140,6 +179,13 @@ class ClaimCloud {
 
   std::mutex mutex_;
   std::map<std::string, Account> accounts_;
+  std::mutex hook_mutex_;
+  Hook hook_;
+  std::map<std::string, testsupport::Reply> refusals_;
+
+ public:
+  // Last, so it stops answering before the state its handlers use is gone.
+  testsupport::FakeCloud fake;
 };
 
 }  // namespace vorlix::cookie_sync::testing

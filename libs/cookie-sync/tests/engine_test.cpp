@@ -248,6 +248,9 @@ TEST_F(Fixture, ALostLeaseRevokesAtTheHeartbeatAndStopsIt) {
   EXPECT_FALSE(s.retryable);
   // No further heartbeat is waiting, and a later pass makes no cloud call.
   ASSERT_TRUE(eventually([&] { return d.clock->sleeping(std::chrono::seconds(20)) == 0; }));
+  // The same advance ended the loop's 2 s wait: a pass that began before the revocation
+  // may still renew the claim, so wait until the loop waits again.
+  ASSERT_TRUE(eventually([&] { return d.clock->sleeping(std::chrono::seconds(2)) == 1; }));
   cloud.fake.clear_requests();
   auto pass = block_on(d.co->sync(true));
   ASSERT_FALSE(pass);

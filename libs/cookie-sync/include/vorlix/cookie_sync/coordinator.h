@@ -102,6 +102,8 @@ bool network_words(std::string_view text);
 bool binding_words(std::string_view text);
 
 class Registry;
+struct OwedEnds;
+struct UnsentEnd;
 
 class Coordinator : public std::enable_shared_from_this<Coordinator> {
  public:
@@ -188,9 +190,12 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   boost::asio::awaitable<void> loop_task();
   boost::asio::awaitable<void> end_task(AccountRuntime runtime, std::string token);
   void spawn(boost::asio::awaitable<void> task);
+  // Keeps an end that could not be sent with the registry, while the registry lives.
+  void owe(UnsentEnd end);
 
   SyncEnv env_;
   Registry* registry_;
+  std::weak_ptr<OwedEnds> owed_;
   std::string account_id_, profile_id_, owner_, launch_token_;
   bool temporary_, had_session_;
 
@@ -222,6 +227,13 @@ struct UnsentEnd {
   std::string reason;
   std::shared_ptr<Coordinator> coordinator;  // holds the runtime and the owner's token rule
   AccountRuntime runtime;
+};
+
+// The owed ends of a registry, shared with its coordinators' detached tasks so a task
+// finishing late never writes into a registry that is gone.
+struct OwedEnds {
+  std::mutex mutex;
+  std::vector<UnsentEnd> ends;
 };
 
 // The coordinators of the process by account id.
@@ -256,14 +268,15 @@ class Registry {
   // --- Claims whose end is still owed ---
   void record_unsent_end(UnsentEnd end);
   std::vector<std::string> unsent_ends() const;  // account ids, oldest first
-  // Sends every owed end once more; those sent are dropped from the list.
+  // Sends every owed end once more; those sent, and those the cloud refused (no retry
+  // can change a refusal), are dropped from the list.
   boost::asio::awaitable<void> retry_unsent_ends(runtime::RunTime rt);
 
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Coordinator>, std::less<>> entries_;
-  mutable std::mutex unsent_mutex_;
-  std::vector<UnsentEnd> unsent_;
+  std::shared_ptr<OwedEnds> owed_ = std::make_shared<OwedEnds>();
+  friend class Coordinator;
 };
 
 // The process's registry.
