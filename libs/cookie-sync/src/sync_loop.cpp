@@ -12,9 +12,6 @@
 #include "vorlix/cookie_sync/restore.h"
 #include "vorlix/runtime/blocking.h"
 
-// g++ 12 at -O2 takes the coroutine frames' sized operator delete for a mismatch with
-// their operator new (a false report on asio's awaitable frames).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace vorlix::cookie_sync {
 
