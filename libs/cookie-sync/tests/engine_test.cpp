@@ -241,7 +241,8 @@ TEST_F(Fixture, ALostLeaseRevokesAtTheHeartbeatAndStopsIt) {
                 testsupport::Reply::json(429, R"({"code":"RUNTIME_REVOKED"})"));
   ASSERT_TRUE(eventually([&] { return d.clock->sleeping(std::chrono::seconds(20)) == 1; }));
   d.clock->advance(std::chrono::seconds(20));
-  ASSERT_TRUE(eventually([&] { return d.co->is_revoked(); }));
+  // The flag goes up first (it stops everything at once); the status follows it.
+  ASSERT_TRUE(eventually([&] { return d.co->is_revoked() && d.co->status().error.has_value(); }));
   auto s = d.co->status();
   EXPECT_EQ(s.phase, "lease_lost");
   EXPECT_EQ(s.error, "账号运行租约已失效");
@@ -254,7 +255,10 @@ TEST_F(Fixture, ALostLeaseRevokesAtTheHeartbeatAndStopsIt) {
   cloud.fake.clear_requests();
   auto pass = block_on(d.co->sync(true));
   ASSERT_FALSE(pass);
-  EXPECT_TRUE(cloud.fake.requests().empty());
+  // Only the cloud's API counts: the page's own loads (a favicon) reach the same server.
+  for (const auto& r : cloud.fake.requests()) {
+    if (r.path.starts_with("/api/")) ADD_FAILURE() << "cloud call after the revocation: " << r.method << " " << r.target;
+  }
   d.co->closed();
 }
 
