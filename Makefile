@@ -14,8 +14,10 @@ ASAN_ENV := ASAN_OPTIONS=abort_on_error=0:detect_leaks=1:strict_string_checks=1:
 	LSAN_OPTIONS=suppressions=$(SAN_DIR)/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(SAN_DIR)/tsan.supp
-# The run time, session, DevTools and desktop headless tests, under ThreadSanitizer.
-TSAN_TESTS := libs/runtime/runtime_test libs/session/session_test libs/cdp/cdp_test apps/desktop/desktop_test
+# The run time, session, DevTools, cookie sync, local server and desktop headless tests,
+# under ThreadSanitizer.
+TSAN_TESTS := libs/runtime/runtime_test libs/session/session_test libs/cdp/cdp_test \
+	libs/cookie-sync/cookie_sync_test libs/launch/launch_local_server_test apps/desktop/desktop_test
 
 .PHONY: all setup configure build test test-asan tsan run bench clean
 

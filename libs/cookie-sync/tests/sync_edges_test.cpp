@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -233,10 +234,16 @@ TEST_F(Engine, AssistanceRevokesWhenTheBrowserBehindThePortChanged) {
 
 TEST_F(Engine, AssistanceRevokesTheCoordinatorANewerLaunchReplacedMeanwhile) {
   launch();
-  std::shared_ptr<Coordinator> newer;
+  // Set on the fake cloud's thread; the socket orders it before the reply, which the
+  // race detector cannot see, so a mutex says it.
+  std::mutex newer_mutex;
+  std::shared_ptr<Coordinator> newer_launch;
   cloud.on_reply([&](const std::string& action, Json&) -> std::optional<testsupport::Reply> {
     // The relaunch lands while the assistance check waits for the claim's renewal.
-    if (action == "heartbeat" && !newer) newer = reg.begin(env, kAccount, "p-shop1", std::nullopt, token, false);
+    std::lock_guard lock(newer_mutex);
+    if (action == "heartbeat" && !newer_launch) {
+      newer_launch = reg.begin(env, kAccount, "p-shop1", std::nullopt, token, false);
+    }
     return std::nullopt;
   });
   auto old = co;
@@ -244,6 +251,10 @@ TEST_F(Engine, AssistanceRevokesTheCoordinatorANewerLaunchReplacedMeanwhile) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "账号运行会话已变化，已停止自动化");
   EXPECT_TRUE(old->is_revoked());
+  const auto newer = [&] {
+    std::lock_guard lock(newer_mutex);
+    return newer_launch;
+  }();
   ASSERT_TRUE(newer);
   EXPECT_FALSE(newer->is_revoked());
   cloud.on_reply(nullptr);
