@@ -132,11 +132,7 @@ TEST(ExtensionCommands, CasArchiveAndRestore) {
   FakeCloud cloud({.tls = true});
   BlobStore store;
   store.serve(cloud);
-  std::string manifest_body;
-  cloud.on("PUT", "/api/v1/browser-profiles/p1/extension-manifest", [&](const Recorded& r) {
-    manifest_body = r.body;
-    return Reply{200, "{}"};
-  });
+  cloud.on("PUT", "/api/v1/browser-profiles/p1/extension-manifest", Reply{200, "{}"});
   Page page(cloud);
   make_profile(page.profile("p1"));
 
@@ -148,8 +144,14 @@ TEST(ExtensionCommands, CasArchiveAndRestore) {
   EXPECT_EQ(archived.value["blobCount"], 7u);
   EXPECT_EQ(archived.value["dedupHits"], 0u);
   EXPECT_EQ(cloud.peak_in_flight(), 4u);
-  EXPECT_EQ(store.blobs.size(), 7u);
+  {
+    std::lock_guard g(store.m);
+    EXPECT_EQ(store.blobs.size(), 7u);
+  }
   for (const auto& r : cloud.requests()) EXPECT_EQ(r.headers.at("authorization"), "Bearer tok") << r.path;
+  const auto sent = cloud.requests_to("/api/v1/browser-profiles/p1/extension-manifest");
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string manifest_body = sent[0].body;
   ASSERT_FALSE(manifest_body.empty());
   EXPECT_EQ(manifest_body.find("ext0"), std::string::npos) << "opted-out data stays local";
 
@@ -166,7 +168,10 @@ TEST(ExtensionCommands, CasArchiveAndRestore) {
 
   // A blob that is gone: nothing of the profile is touched.
   put(page.profile("p1") / "Default/Cookies", "newer jar");
-  store.blobs.erase(store.blobs.rbegin()->first);
+  {
+    std::lock_guard g(store.m);
+    store.blobs.erase(store.blobs.rbegin()->first);
+  }
   const auto broken = page.call("restore_profile_extensions_cas_cmd", params(cloud));
   EXPECT_FALSE(broken.ok);
   EXPECT_EQ(broken.value, "blob GET HTTP 404 Not Found");
@@ -209,17 +214,16 @@ TEST(ExtensionCommands, CasUploadFailureStopsBeforeTheManifest) {
 
 TEST(ExtensionCommands, MonolithicArchiveAndRestore) {
   FakeCloud cloud({.tls = true});
-  std::string uploaded;
-  cloud.on("PUT", "/api/v1/browser-profiles/p1/extension-archive", [&](const Recorded& r) {
-    uploaded = r.body;
-    EXPECT_EQ(r.headers.at("x-ext-count"), "6");
-    EXPECT_EQ(r.headers.at("content-type"), "application/octet-stream");
-    return Reply{200, "{}"};
-  });
+  cloud.on("PUT", "/api/v1/browser-profiles/p1/extension-archive", Reply{200, "{}"});
   Page page(cloud);
   make_profile(page.profile("p1"));
   const auto archived = page.call("archive_profile_extensions_monolithic_cmd", params(cloud));
   ASSERT_TRUE(archived.ok) << archived.value;
+  const auto sent = cloud.requests_to("/api/v1/browser-profiles/p1/extension-archive");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].headers.at("x-ext-count"), "6");
+  EXPECT_EQ(sent[0].headers.at("content-type"), "application/octet-stream");
+  const std::string uploaded = sent[0].body;
   EXPECT_EQ(archived.value["uploadedBytes"], uploaded.size());
   EXPECT_EQ(archived.value["extCount"], 6u);
   EXPECT_EQ(archived.value["plainSize"].get<std::uint64_t>() + 28, uploaded.size());
