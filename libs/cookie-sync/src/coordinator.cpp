@@ -194,6 +194,13 @@ void Coordinator::phase(std::string_view phase) {
 }
 
 void Coordinator::fail(std::string_view message, bool retryable) {
+  // A revocation's reason is final: a pass that was already running when the claim was
+  // lost must not replace it with a complaint of its own (one that looks retryable).
+  if (is_revoked()) return;
+  record_failure(message, retryable);
+}
+
+void Coordinator::record_failure(std::string_view message, bool retryable) {
   std::lock_guard lock(status_mutex_);
   std::string chosen;
   if (local_mode()) {

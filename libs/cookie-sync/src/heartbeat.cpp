@@ -100,7 +100,7 @@ void Coordinator::revoke(std::string_view reason) {
     if (reg) reg->assistance_state(account, state, why);
   };
   (void)login_assist::cancel_login_assist(account_id_, set_state);
-  fail(reason, false);
+  record_failure(reason, false);
   notify_.wake();
 }
 

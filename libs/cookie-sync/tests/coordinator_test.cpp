@@ -75,6 +75,20 @@ TEST(Registry, ASecondBeginReplacesAndClosesTheFirst) {
   EXPECT_EQ(e.reg.find("shop1")->status().account_name, kDefaultAccountName);
 }
 
+// A pass that was already running when the claim was lost fails on its own terms
+// afterwards; the revocation's reason stays, not retryable.
+TEST(Coordinator, ARevocationsReasonOutlivesLaterFailures) {
+  Env e;
+  auto co = e.begin("shop1");
+  co->revoke("账号运行租约已失效");
+  co->fail("会话尚未通过恢复核验", true);
+  const auto s = co->status();
+  EXPECT_EQ(s.phase, "lease_lost");
+  EXPECT_EQ(s.error, "账号运行租约已失效");
+  EXPECT_FALSE(s.retryable);
+  co->closed();
+}
+
 TEST(Registry, PruningDropsOnlyClosedEntriesIdleForADay) {
   Env e;
   auto closed = e.begin("old-closed");

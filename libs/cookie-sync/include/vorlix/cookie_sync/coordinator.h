@@ -183,6 +183,8 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   Registry* registry() const { return registry_; }
 
  private:
+  // Records a failure in the status; `fail` does this unless the account is revoked.
+  void record_failure(std::string_view message, bool retryable);
   friend class Registry;
   boost::asio::awaitable<Status> sync_runtime(AccountRuntime runtime, std::vector<CookieRecord>& baseline,
                                               std::string token, bool heartbeat_done);
