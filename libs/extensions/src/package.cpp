@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "clock.h"
+#include "staging.h"
 #include "vorlix/files/files.h"
 #include "vorlix/files/unique_fd.h"
 #include "vorlix/json/json.h"
@@ -41,23 +42,6 @@ using ArchiveReader = std::unique_ptr<archive, ArchiveFree>;
 std::string archive_text(archive* a) {
   const char* text = archive_error_string(a);
   return text ? text : "unknown archive error";
-}
-
-// The entry's name as a path below the extraction root, or nothing for a name that is
-// absolute, climbs with "..", or is empty.
-std::optional<fs::path> enclosed_name(std::string_view name) {
-  if (name.empty() || name.front() == '/') return std::nullopt;
-  fs::path out;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    const auto end = std::min(name.find('/', start), name.size());
-    const auto part = name.substr(start, end - start);
-    if (part == "..") return std::nullopt;
-    if (!part.empty() && part != ".") out /= std::string(part);
-    start = end + 1;
-  }
-  if (out.empty()) return std::nullopt;
-  return out;
 }
 
 const char* refused_kind(archive_entry* entry) {
@@ -124,7 +108,7 @@ Status unpack_into(std::string_view zip, const fs::path& staging, const ExtractL
       return fail(fmt::format("zip entry {}: 不支持的条目类型（{}）", index, kind));
     }
     const char* raw = archive_entry_pathname(entry);
-    const auto name = enclosed_name(raw ? raw : "");
+    const auto name = detail::enclosed_name(raw ? raw : "");
     if (!name) continue;
     const fs::path target = staging / *name;
     std::error_code ignored;
