@@ -1,5 +1,7 @@
 #include "vorlix/testsupport/block_on.h"
 
+#include <openssl/ssl.h>
+
 #include <future>
 
 #include <boost/asio/co_spawn.hpp>
@@ -13,7 +15,13 @@ namespace {
 // end after libraries' own exit handlers (OpenSSL's) had already dropped what frees
 // their per-thread state.
 runtime::Pools& pools() {
-  static auto* pools = new runtime::Pools({.io = 2, .blocking = 4});
+  static auto* pools = [] {
+    // OpenSSL sets itself up on first use. Done here, before any worker exists, a worker
+    // still busy at exit is never inside that set-up while OpenSSL's exit handler tears
+    // it down (a request abandoned by a test did exactly that).
+    OPENSSL_init_ssl(0, nullptr);
+    return new runtime::Pools({.io = 2, .blocking = 4});
+  }();
   return *pools;
 }
 
