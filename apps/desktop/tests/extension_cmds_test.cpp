@@ -193,6 +193,68 @@ TEST(ExtensionCommands, CasArchiveAndRestore) {
   }
 }
 
+// Every file of the profile, by relative path.
+std::map<std::string, std::string> tree(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out[e.path().lexically_relative(dir).generic_string()] = read(e.path());
+  }
+  return out;
+}
+
+TEST(ExtensionCommands, CasRoundTripThroughScratchFilesLeavesNoneBehind) {
+  FakeCloud cloud({.tls = true});
+  BlobStore store;
+  store.serve(cloud);
+  cloud.on("PUT", "/api/v1/browser-profiles/p1/extension-manifest", Reply{200, "{}"});
+  Page page(cloud);
+  make_profile(page.profile("p1"));
+  // Several buffers long, so blobs are written, sent and read back in pieces.
+  std::string big(5 * 1024 * 1024 + 123, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  put(page.profile("p1") / "Default/IndexedDB/chrome-extension_ext2_0.indexeddb.leveldb/000009.ldb", big);
+  const auto before = tree(page.profile("p1"));
+
+  const auto archived = page.call("archive_profile_extensions_cas_cmd", params(cloud));
+  ASSERT_TRUE(archived.ok) << archived.value;
+  EXPECT_EQ(archived.value["entryCount"], 10u);
+  EXPECT_EQ(archived.value["plainTotalBytes"], 6 * 6 + 9 + 10 + 7 + big.size());
+  {
+    std::lock_guard g(store.m);
+    std::uint64_t stored = 0;
+    for (const auto& [name, body] : store.blobs) stored += body.size();
+    EXPECT_EQ(stored, archived.value["uploadedBytes"]);
+    EXPECT_EQ(stored, archived.value["plainTotalBytes"].get<std::uint64_t>() + 16 * 10);
+  }
+  const auto scratch = page.data.path() / "tmp";
+  ASSERT_TRUE(std::filesystem::exists(scratch));
+  EXPECT_TRUE(std::filesystem::is_empty(scratch)) << "encrypted blobs are removed after the upload";
+
+  // Restore into an emptied profile: every file comes back as it was.
+  const auto manifest_body = cloud.requests_to("/api/v1/browser-profiles/p1/extension-manifest").at(0).body;
+  cloud.on("GET", "/api/v1/browser-profiles/p1/extension-manifest", Reply{200, manifest_body});
+  std::filesystem::remove_all(page.profile("p1"));
+  std::filesystem::create_directories(page.profile("p1"));
+  const auto restored = page.call("restore_profile_extensions_cas_cmd", params(cloud));
+  ASSERT_TRUE(restored.ok) << restored.value;
+  EXPECT_EQ(restored.value, 10u);
+  EXPECT_TRUE(tree(page.profile("p1")) == before);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch));
+
+  // A blob the cloud sends longer than announced is cut off at the announced size and
+  // the profile keeps its data.
+  {
+    std::lock_guard g(store.m);
+    for (auto& [name, body] : store.blobs) {
+      if (body.size() > big.size()) body += "extra";
+    }
+  }
+  const auto longer = page.call("restore_profile_extensions_cas_cmd", params(cloud));
+  EXPECT_FALSE(longer.ok);
+  EXPECT_NE(longer.value.get<std::string>().find("大小不一致"), std::string::npos) << longer.value;
+  EXPECT_TRUE(tree(page.profile("p1")) == before);
+}
+
 TEST(ExtensionCommands, CasUploadFailureStopsBeforeTheManifest) {
   FakeCloud cloud({.tls = true});
   BlobStore store;

@@ -161,39 +161,6 @@ Result<ManifestEntry> read_entry(const json::Json& value) {
   return e;
 }
 
-// Hex as the archives write it (either case accepted), with the decoder's texts.
-Result<std::string> unhex(std::string_view text) {
-  if (text.size() % 2 != 0) return fail("Odd number of digits");
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int hi = digit(text[i]), lo = digit(text[i + 1]);
-    if (hi < 0) return fail(fmt::format("Invalid character '{}' at position {}", text[i], i));
-    if (lo < 0) return fail(fmt::format("Invalid character '{}' at position {}", text[i + 1], i + 1));
-    out += static_cast<char>(hi << 4 | lo);
-  }
-  return out;
-}
-
-Status write_file(const fs::path& file, std::string_view bytes) {
-  files::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd) return fail(fmt::format("create {}: {}", file.string(), os_error_text(errno)));
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(fmt::format("write {}: {}", file.string(), os_error_text(errno)));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 const std::array<std::string_view, 11>& profile_relevant_paths() {
@@ -315,53 +282,6 @@ Result<CasArchivePayload> archive_cas_at_path(const fs::path& profile_dir, std::
   payload.manifest.encryption.info = fmt::format("hkdf:{}", profile_id);
   payload.manifest.created_at = detail::rfc3339_now();
   return payload;
-}
-
-Result<std::uint64_t> restore_cas_staged(const fs::path& profile_dir, std::string_view user_id,
-                                         const Manifest& manifest, const BlobFetch& fetch, std::string_view salt) {
-  // A manifest from the cloud names where files go: every name must stay inside the
-  // archived paths before anything is touched.
-  for (const auto& entry : manifest.entries) {
-    const auto rel = detail::enclosed_name(entry.rel_path);
-    if (!rel || !detail::within_archived_paths(*rel)) return fail("manifest 条目路径不安全: " + entry.rel_path);
-  }
-  const Key key = derive_key(user_id, manifest.profile_id, salt);
-  std::error_code ec;
-  fs::create_directories(profile_dir, ec);
-  if (ec) return fail("创建 profile 目录失败: " + ec_text(ec));
-  const fs::path staging = profile_dir / fmt::format(".ext-restore-staging-{}", detail::unix_millis());
-  fs::remove_all(staging, ec);
-  fs::create_directories(staging, ec);
-  if (ec) return fail("创建 staging 失败: " + ec_text(ec));
-
-  auto fill = [&]() -> Status {
-    for (const auto& entry : manifest.entries) {
-      auto blob = fetch(entry);
-      if (!blob) return std::unexpected(blob.error());
-      if (blob->size() != entry.size_bytes) {
-        return fail(fmt::format("blob {} 大小不一致：manifest={} actual={}", entry.sha256, entry.size_bytes,
-                                blob->size()));
-      }
-      auto nonce_bytes = unhex(entry.nonce);
-      if (!nonce_bytes) return fail("nonce hex: " + nonce_bytes.error().message);
-      if (nonce_bytes->size() != 12) return fail("nonce 长度 != 12");
-      Nonce nonce{};
-      std::copy(nonce_bytes->begin(), nonce_bytes->end(), nonce.begin());
-      auto plain = decrypt(key, nonce, *blob);
-      if (!plain) return std::unexpected(plain.error());
-      const fs::path file = staging / *detail::enclosed_name(entry.rel_path);
-      fs::create_directories(file.parent_path(), ec);
-      if (ec) return fail(fmt::format("mkdir {}: {}", file.parent_path().string(), ec_text(ec)));
-      if (auto written = write_file(file, *plain); !written) return written;
-    }
-    return {};
-  }();
-  if (!fill) {
-    fs::remove_all(staging, ec);
-    return std::unexpected(fill.error());
-  }
-  if (auto swapped = detail::swap_in(profile_dir, staging, false); !swapped) return std::unexpected(swapped.error());
-  return static_cast<std::uint64_t>(manifest.entries.size());
 }
 
 }  // namespace vorlix::extensions

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "clock.h"
+#include "vorlix/extensions/scratch.h"
 #include "vorlix/files/unique_fd.h"
 #include "vorlix/http/client.h"
 #include "vorlix/json/fields.h"
@@ -70,8 +71,10 @@ Result<ArchiveParams> ArchiveParams::from_json(const json::Json& value, std::str
   return p;
 }
 
-void filter_optout_entries(Manifest& manifest, std::map<std::string, std::string>& blobs,
-                           const std::vector<std::string>& ids) {
+namespace {
+
+template <class Blobs>
+void filter_optout(Manifest& manifest, Blobs& blobs, const std::vector<std::string>& ids) {
   std::erase_if(manifest.entries, [&](const ManifestEntry& e) {
     for (const auto& id : ids) {
       if (e.rel_path.starts_with(fmt::format("Default/Local Extension Settings/{}/", id)) ||
@@ -87,11 +90,8 @@ void filter_optout_entries(Manifest& manifest, std::map<std::string, std::string
   });
 }
 
-Result<BlobPut> put_blob(const TransferSettings& settings, const std::string& api, const std::string& token,
-                         const std::string& sha256, const std::string& blob) {
-  auto r = request(settings, "PUT", fmt::format("{}/storage/blobs/{}", api, sha256), token);
+Result<BlobPut> send_blob(http::Request r) {
   r.headers.emplace_back("Content-Type", "application/octet-stream");
-  r.body = blob;
   r.max_body = 1 << 20;
   auto reply = http::send(r);
   if (!reply) return fail("blob PUT: " + reply.error().message);
@@ -108,30 +108,68 @@ Result<BlobPut> put_blob(const TransferSettings& settings, const std::string& ap
   return put;
 }
 
+}  // namespace
+
+void filter_optout_entries(Manifest& manifest, std::map<std::string, std::string>& blobs,
+                           const std::vector<std::string>& ids) {
+  filter_optout(manifest, blobs, ids);
+}
+
+void filter_optout_entries(Manifest& manifest, std::map<std::string, std::filesystem::path>& blobs,
+                           const std::vector<std::string>& ids) {
+  filter_optout(manifest, blobs, ids);
+}
+
+Result<BlobPut> put_blob(const TransferSettings& settings, const std::string& api, const std::string& token,
+                         const std::string& sha256, const std::string& blob) {
+  auto r = request(settings, "PUT", fmt::format("{}/storage/blobs/{}", api, sha256), token);
+  r.body = blob;
+  return send_blob(std::move(r));
+}
+
+Result<BlobPut> put_blob_file(const TransferSettings& settings, const std::string& api, const std::string& token,
+                              const std::string& sha256, const std::filesystem::path& blob) {
+  auto r = request(settings, "PUT", fmt::format("{}/storage/blobs/{}", api, sha256), token);
+  r.body_file = blob.string();
+  return send_blob(std::move(r));
+}
+
 asio::awaitable<Result<json::Json>> archive_profile_extensions_cas(runtime::RunTime rt, TransferEnv env,
                                                                    ArchiveParams params) {
   co_await runtime::sleep_for(env.settings.start_delay);
   auto dir = profile_dir_of(env, params.profile_id);
   if (!dir) co_return std::unexpected(dir.error());
-  auto build = [dir = *dir, params, salt = env.settings.archive_salt] {
-    return archive_cas_at_path(dir, params.user_id, params.profile_id, salt);
+  // Each blob is encrypted into a file of a private scratch directory and sent from
+  // there: the archive is never held in memory, whatever the profile's size.
+  struct Built {
+    std::shared_ptr<ScratchDir> scratch;
+    CasArchiveFiles files;
   };
-  auto payload = co_await runtime::on_blocking(rt.blocking, std::move(build));
-  if (!payload) co_return std::unexpected(payload.error());
-  if (!params.optout_ext_ids.empty()) filter_optout_entries(payload->manifest, payload->blobs, params.optout_ext_ids);
+  auto build = [dir = *dir, params, salt = env.settings.archive_salt,
+                parent = scratch_parent(*env.app_data_dir)]() -> Result<Built> {
+    auto scratch = ScratchDir::create(parent);
+    if (!scratch) return std::unexpected(scratch.error());
+    auto files = archive_cas_to_dir(dir, params.user_id, params.profile_id, (*scratch)->path(), salt);
+    if (!files) return std::unexpected(files.error());
+    return Built{std::move(*scratch), std::move(*files)};
+  };
+  auto built = co_await runtime::on_blocking(rt.blocking, std::move(build));
+  if (!built) co_return std::unexpected(built.error());
+  auto scratch = std::move(built->scratch);
+  auto& payload = built->files;
+  if (!params.optout_ext_ids.empty()) filter_optout_entries(payload.manifest, payload.blobs, params.optout_ext_ids);
 
   const std::string api = api_of(params.api_base);
-  // Blobs are handed to the uploads by reference; the payload outlives them (cancelling
-  // this task waits for nothing, so each upload keeps its blob alive itself).
-  auto blobs = std::make_shared<std::map<std::string, std::string>>(std::move(payload->blobs));
+  // Every upload holds the scratch directory: cancelling this task waits for nothing,
+  // and the blob files go only once the last upload has let go of them.
+  const auto blobs = std::make_shared<const std::map<std::string, std::filesystem::path>>(std::move(payload.blobs));
   auto next = blobs->begin();
   std::vector<Result<BlobPut>> finished;
   auto worker = [&]() -> asio::awaitable<void> {
     while (next != blobs->end()) {
       const auto item = next++;
-      auto upload = [settings = env.settings, api, token = params.api_token, blobs, name = item->first]() {
-        return put_blob(settings, api, token, name, blobs->at(name));
-      };
+      auto upload = [settings = env.settings, api, token = params.api_token, scratch, name = item->first,
+                     file = item->second]() { return put_blob_file(settings, api, token, name, file); };
       finished.push_back(co_await runtime::on_blocking(rt.blocking, std::move(upload)));
     }
   };
@@ -148,6 +186,9 @@ asio::awaitable<Result<json::Json>> archive_profile_extensions_cas(runtime::RunT
       co_await worker();
     }
   }
+  // The blobs are all sent (or refused): their files go now, off the run-time thread.
+  auto remove_scratch = [s = std::move(scratch)]() mutable { s.reset(); };
+  co_await runtime::on_blocking(rt.blocking, std::move(remove_scratch));
   std::uint64_t uploaded = 0, dedup = 0;
   for (const auto& r : finished) {
     if (!r) co_return std::unexpected(r.error());
@@ -158,7 +199,7 @@ asio::awaitable<Result<json::Json>> archive_profile_extensions_cas(runtime::RunT
     }
   }
 
-  auto put_manifest = [settings = env.settings, api, params, body = json::dump_compact(payload->manifest.to_json())] {
+  auto put_manifest = [settings = env.settings, api, params, body = json::dump_compact(payload.manifest.to_json())] {
     auto r = request(settings, "PUT", fmt::format("{}/browser-profiles/{}/extension-manifest", api, params.profile_id),
                      params.api_token);
     r.headers.emplace_back("Content-Type", "application/json");
@@ -170,11 +211,11 @@ asio::awaitable<Result<json::Json>> archive_profile_extensions_cas(runtime::RunT
   if (!sent) co_return fail("manifest PUT: " + sent.error().message);
   if (!sent->ok()) co_return fail(fmt::format("manifest PUT HTTP {}: {}", http::status_text(sent->status), sent->body));
   json::Json out = json::Json::object();
-  out["entryCount"] = payload->manifest.entries.size();
+  out["entryCount"] = payload.manifest.entries.size();
   out["blobCount"] = blobs->size();
   out["uploadedBytes"] = uploaded;
   out["dedupHits"] = dedup;
-  out["plainTotalBytes"] = payload->plain_total;
+  out["plainTotalBytes"] = payload.plain_total;
   co_return out;
 }
 
@@ -207,23 +248,49 @@ asio::awaitable<Result<std::uint64_t>> restore_profile_extensions_cas(runtime::R
   if (!dir) co_return std::unexpected(dir.error());
 
   auto restore = [settings = env.settings, api, params, manifest = std::move(*manifest), dir = *dir] {
-    auto fetch = [&](const ManifestEntry& entry) -> Result<std::string> {
+    // Each blob streams into a file of the restore's staging directory and is decrypted
+    // from there; more than the manifest announced is never taken in.
+    auto fetch = [&](const ManifestEntry& entry, const std::filesystem::path& into) -> Status {
       if (entry.size_bytes > settings.max_blob_bytes) {
         return fail(fmt::format("blob {} 超过大小上限 {} 字节", entry.sha256, settings.max_blob_bytes));
       }
+      const auto too_large = fmt::format("blob {} 大小不一致：manifest={} actual>{}", entry.sha256, entry.size_bytes,
+                                         entry.size_bytes);
+      files::UniqueFd fd;
+      std::optional<int> status;
+      std::uint64_t received = 0;
+      http::StreamHandlers handlers;
+      handlers.on_head = [&](const http::ReplyHead& head) -> Status {
+        status = head.status;
+        if (!head.ok()) return fail("status");
+        if (head.content_length && *head.content_length > entry.size_bytes) return fail(too_large);
+        fd = files::UniqueFd(::open(into.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) return fail("read: " + os_error_text(errno));
+        return {};
+      };
+      handlers.on_body = [&](std::string_view piece) -> Status {
+        received += piece.size();
+        if (received > entry.size_bytes) return fail(too_large);
+        while (!piece.empty()) {
+          const ssize_t n = ::write(fd.get(), piece.data(), piece.size());
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) return fail("read: " + os_error_text(errno));
+          piece.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+      };
       auto r = request(settings, "GET", fmt::format("{}/storage/blobs/{}", api, entry.sha256), params.api_token);
-      // More than the manifest announced is never taken in.
-      r.max_body = static_cast<std::size_t>(entry.size_bytes);
-      auto got = http::send(r);
-      if (!got && got.error().message.starts_with(http::kBodyTooLarge)) {
-        return fail(fmt::format("blob {} 大小不一致：manifest={} actual>{}", entry.sha256, entry.size_bytes,
-                                entry.size_bytes));
+      auto got = http::stream(r, handlers, http::StreamOptions{.protocols = "http,https", .redirect_protocols = "https"});
+      if (status && (*status < 200 || *status > 299)) return fail("blob GET HTTP " + http::status_text(*status));
+      if (!got) {
+        if (got.error().stage == http::StreamError::Stage::handler) return fail(got.error().message);
+        if (got.error().stage == http::StreamError::Stage::body) return fail("read: " + got.error().message);
+        return fail("blob GET: " + got.error().message);
       }
-      if (!got) return fail("blob GET: " + got.error().message);
-      if (!got->ok()) return fail("blob GET HTTP " + http::status_text(got->status));
-      return std::move(got->body);
+      if (!fd) return fail("read: empty reply");
+      return fd.close();
     };
-    return restore_cas_staged(dir, params.user_id, manifest, fetch, settings.archive_salt);
+    return restore_cas_staged_from_files(dir, params.user_id, manifest, fetch, settings.archive_salt);
   };
   co_return co_await runtime::on_blocking(rt.blocking, std::move(restore));
 }

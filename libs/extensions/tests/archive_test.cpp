@@ -4,10 +4,17 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "vorlix/extensions/scratch.h"
 #include "vorlix/extensions/settings.h"
 #include "vorlix/files/files.h"
 #include "vorlix/testsupport/temp_home.h"
@@ -202,6 +209,136 @@ TEST(CasArchive, FailedRestoresLeaveTheProfileAsItWas) {
     EXPECT_EQ(read(to / "Default/Local Extension Settings/abc/debug.log"), "journal") << c.name;
     for (const auto& e : fs::directory_iterator(to.path())) EXPECT_EQ(e.path().filename(), "Default") << c.name;
   }
+}
+
+// Bytes that do not repeat, so a misplaced buffer boundary shows in the content.
+std::string noise(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string out(size, '\0');
+  for (auto& c : out) c = static_cast<char>(rng());
+  return out;
+}
+
+std::string sha256_of(std::string_view bytes) {
+  unsigned char out[32];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out, &len, EVP_sha256(), nullptr);
+  return hex(std::string_view(reinterpret_cast<const char*>(out), len));
+}
+
+TEST(CasArchive, StreamedBlobFilesAreTheSameFormat) {
+  testsupport::TempDir from, blobs, to, work;
+  make_profile(from.path());
+  // Larger than the cipher's buffer and not a multiple of it, and an empty file.
+  const auto big = noise((3 << 20) + 4099, 7);
+  put(from / "Default/IndexedDB/chrome-extension_abc_0.indexeddb.leveldb/000005.ldb", big);
+  put(from / "Default/Extension State/empty", "");
+  auto archived = archive_cas_to_dir(from.path(), "u1", "p1", blobs.path());
+  ASSERT_TRUE(archived) << archived.error().message;
+  EXPECT_EQ(archived->manifest.entries.size(), 7u);
+  EXPECT_EQ(archived->manifest.encryption.info, "hkdf:p1");
+  std::uint64_t plain = 0;
+  const Key key = derive_key("u1", "p1");
+  for (const auto& e : archived->manifest.entries) {
+    const auto blob = read(archived->blobs.at(e.sha256));
+    EXPECT_EQ(blob.size(), e.size_bytes) << e.rel_path;
+    EXPECT_EQ(sha256_of(blob), e.sha256) << e.rel_path;
+    Nonce nonce{};
+    const auto n = unhex(e.nonce);
+    std::copy(n.begin(), n.end(), nonce.begin());
+    auto opened = decrypt(key, nonce, blob);
+    ASSERT_TRUE(opened) << e.rel_path;
+    EXPECT_EQ(*opened, read(from / e.rel_path)) << e.rel_path;
+    plain += opened->size();
+  }
+  EXPECT_EQ(archived->plain_total, plain);
+  // Nothing but the named blobs is left in the directory.
+  std::size_t files_left = 0;
+  for (const auto& f : fs::directory_iterator(blobs.path())) {
+    EXPECT_TRUE(archived->blobs.contains(f.path().filename().string())) << f.path();
+    ++files_left;
+  }
+  EXPECT_EQ(files_left, archived->blobs.size());
+
+  // An independent AES-GCM opens the large blob.
+  const auto& big_entry = *std::find_if(archived->manifest.entries.begin(), archived->manifest.entries.end(),
+                                        [](const ManifestEntry& e) { return e.rel_path.ends_with("000005.ldb"); });
+  put(work / "key.hex", hex(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())));
+  const auto cmd = fmt::format(
+      "python3 -c \"import sys; from cryptography.hazmat.primitives.ciphers.aead import AESGCM; "
+      "k=bytes.fromhex(open(sys.argv[1]).read()); "
+      "open(sys.argv[4],'wb').write(AESGCM(k).decrypt(bytes.fromhex(sys.argv[2]), open(sys.argv[3],'rb').read(), None))\" "
+      "'{}' {} '{}' '{}'",
+      (work / "key.hex").string(), big_entry.nonce, archived->blobs.at(big_entry.sha256).string(),
+      (work / "plain").string());
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_TRUE(read(work / "plain") == big);
+
+  // Restored from the files, byte for byte; the staging directory goes with the swap.
+  auto manifest = Manifest::from_json(json::parse(json::dump_compact(archived->manifest.to_json())).value()).value();
+  auto copy = [&](const ManifestEntry& e, const fs::path& into) -> Status {
+    std::error_code ec;
+    fs::copy_file(archived->blobs.at(e.sha256), into, ec);
+    if (ec) return fail(ec.message());
+    return {};
+  };
+  make_profile(to.path(), "old");
+  auto written = restore_cas_staged_from_files(to.path(), "u1", manifest, copy);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(*written, 7u);
+  for (const auto& e : manifest.entries) EXPECT_TRUE(read(to / e.rel_path) == read(from / e.rel_path)) << e.rel_path;
+  for (const auto& e : fs::directory_iterator(to.path())) EXPECT_EQ(e.path().filename(), "Default");
+
+  // A flipped byte at the end of the large blob is caught by the tag after its
+  // plaintext went to staging: nothing of the profile changes.
+  {
+    auto blob = read(archived->blobs.at(big_entry.sha256));
+    blob[blob.size() - 20] ^= 1;
+    put(archived->blobs.at(big_entry.sha256), blob);
+  }
+  testsupport::TempDir again;
+  make_profile(again.path(), "old");
+  auto refused = restore_cas_staged_from_files(again.path(), "u1", manifest, copy);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "AES-GCM 解密失败: aead::Error");
+  EXPECT_EQ(read(again / "Default/Cookies"), "cookies-old");
+  EXPECT_FALSE(fs::exists(again / "Default/IndexedDB/chrome-extension_abc_0.indexeddb.leveldb/000005.ldb"));
+  for (const auto& e : fs::directory_iterator(again.path())) EXPECT_EQ(e.path().filename(), "Default");
+
+  // A missing profile is refused as by the in-memory archive.
+  EXPECT_EQ(archive_cas_to_dir(from / "missing", "u1", "p1", blobs.path()).error().message,
+            "profile 目录不存在: " + (from / "missing").string());
+}
+
+TEST(ScratchDir, PrivateRemovedWithItsLastOwnerAndAfterACrash) {
+  testsupport::TempDir data;
+  const auto parent = scratch_parent(data.path());
+  // One left by a process that is gone, and one of a process still running (ours).
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(dead, &status, 0), dead);
+  put(parent / fmt::format("ext-archive-{}-AbCdEf/blob", dead), "left by a crash");
+  put(parent / fmt::format("ext-archive-{}-GhIjKl/blob", ::getpid()), "another transfer's");
+  put(parent / "unrelated/file", "kept");
+
+  auto scratch = ScratchDir::create(parent);
+  ASSERT_TRUE(scratch) << scratch.error().message;
+  const auto path = (*scratch)->path();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(fs::exists(parent / fmt::format("ext-archive-{}-AbCdEf", dead)));
+  EXPECT_TRUE(fs::exists(parent / fmt::format("ext-archive-{}-GhIjKl/blob", ::getpid())));
+  EXPECT_TRUE(fs::exists(parent / "unrelated/file"));
+
+  put(path / "sub/blob", "x");
+  auto second = *scratch;
+  scratch->reset();
+  EXPECT_TRUE(fs::exists(path / "sub/blob")) << "still owned";
+  second.reset();
+  EXPECT_FALSE(fs::exists(path));
 }
 
 TEST(MonolithicArchive, RoundTripAndRefusals) {

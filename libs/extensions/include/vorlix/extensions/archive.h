@@ -86,6 +86,19 @@ Result<CasArchivePayload> archive_cas_at_path(const fs::path& profile_dir, std::
                                               std::string_view profile_id,
                                               std::string_view salt = kDefaultArchiveSalt);
 
+// The same archive with each blob encrypted straight into a file of `blob_dir` (an
+// existing, private directory), named by its sha256: memory stays one buffer whatever
+// the profile holds. The caller removes the directory.
+struct CasArchiveFiles {
+  Manifest manifest;
+  std::map<std::string, fs::path> blobs;  // by sha256
+  std::uint64_t plain_total = 0;
+};
+
+Result<CasArchiveFiles> archive_cas_to_dir(const fs::path& profile_dir, std::string_view user_id,
+                                           std::string_view profile_id, const fs::path& blob_dir,
+                                           std::string_view salt = kDefaultArchiveSalt);
+
 struct MonolithicArchive {
   std::string blob;  // nonce, then the encrypted tar.gz with its tag
   std::uint64_t plain_size = 0;
@@ -125,5 +138,15 @@ using BlobFetch = std::function<Result<std::string>(const ManifestEntry& entry)>
 Result<std::uint64_t> restore_cas_staged(const fs::path& profile_dir, std::string_view user_id,
                                          const Manifest& manifest, const BlobFetch& fetch,
                                          std::string_view salt = kDefaultArchiveSalt);
+
+// Fetches one entry's blob into the new file `into` (blocking); its error text is
+// returned unchanged.
+using BlobFileFetch = std::function<Status(const ManifestEntry& entry, const fs::path& into)>;
+
+// `restore_cas_staged` with each blob downloaded to a file in the staging directory and
+// decrypted from there, a buffer at a time.
+Result<std::uint64_t> restore_cas_staged_from_files(const fs::path& profile_dir, std::string_view user_id,
+                                                    const Manifest& manifest, const BlobFileFetch& fetch,
+                                                    std::string_view salt = kDefaultArchiveSalt);
 
 }  // namespace vorlix::extensions

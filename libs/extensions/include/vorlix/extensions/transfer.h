@@ -34,6 +34,8 @@ struct ArchiveParams {
 // Drops the stored data of opted-out extensions, and the blobs nobody refers to any more.
 void filter_optout_entries(Manifest& manifest, std::map<std::string, std::string>& blobs,
                            const std::vector<std::string>& optout_ext_ids);
+void filter_optout_entries(Manifest& manifest, std::map<std::string, std::filesystem::path>& blobs,
+                           const std::vector<std::string>& optout_ext_ids);
 
 struct BlobPut {
   bool dedup_hit = false;
@@ -42,6 +44,9 @@ struct BlobPut {
 // One blob upload (blocking).
 Result<BlobPut> put_blob(const TransferSettings& settings, const std::string& api, const std::string& token,
                          const std::string& sha256, const std::string& blob);
+// The same, sending the blob from a file as it is read.
+Result<BlobPut> put_blob_file(const TransferSettings& settings, const std::string& api, const std::string& token,
+                              const std::string& sha256, const std::filesystem::path& blob);
 
 struct TransferEnv {
   Result<std::filesystem::path> app_data_dir;
