@@ -160,6 +160,10 @@ int main(int argc, char** argv) {
   Row pipe_a{"pipeline archive (tar | gzip -6 | openssl enc)", {}}, pipe_r{"pipeline restore", {}};
   Row mono_a{"monolithic archive, streamed to a file", {}}, mono_r{"monolithic restore from the file", {}};
   Row cas_a{"CAS archive (blobs held in memory, then written)", {}}, cas_r{"CAS restore (blob by blob, staged)", {}};
+  Row cas_fa{"CAS archive, each blob encrypted into a file", {}};
+  Row cas_fr{"CAS restore, blob files decrypted from disk", {}};
+  const fs::path cas_files = work / "cas-files";
+  const fs::path cas_files_restore = work / "cas-files-restore";
 
   for (int run = 0; run < runs; ++run) {
     pipe_a.runs.push_back(shell(archive_script));
@@ -201,10 +205,39 @@ int main(int argc, char** argv) {
       if (!r) std::fprintf(stderr, "%s\n", r.error().message.c_str());
       return r.has_value();
     }));
+    // What the two commands do now: blobs go to files and come back from files (the
+    // download is stood in for by a copy of the blob file).
+    cas_fa.runs.push_back(in_child([&] {
+      fs::remove_all(cas_files);
+      fs::create_directories(cas_files);
+      auto archived = ext::archive_cas_to_dir(profile, "u1", "p1", cas_files);
+      if (!archived) {
+        std::fprintf(stderr, "%s\n", archived.error().message.c_str());
+        return false;
+      }
+      return write_file(cas_files / "manifest.json", vorlix::json::dump_compact(archived->manifest.to_json()));
+    }));
+    cas_fr.runs.push_back(in_child([&] {
+      fs::remove_all(cas_files_restore);
+      auto value = vorlix::json::parse(read_file(cas_files / "manifest.json"));
+      if (!value) return false;
+      auto manifest = ext::Manifest::from_json(*value);
+      if (!manifest) return false;
+      auto fetch = [&](const ext::ManifestEntry& e, const fs::path& into) -> vorlix::Status {
+        std::error_code ec;
+        fs::copy_file(cas_files / e.sha256, into, ec);
+        if (ec) return vorlix::fail(ec.message());
+        return {};
+      };
+      auto r = ext::restore_cas_staged_from_files(cas_files_restore, "u1", *manifest, fetch);
+      if (!r) std::fprintf(stderr, "%s\n", r.error().message.c_str());
+      return r.has_value();
+    }));
   }
 
   const bool same = tree_bytes(mono_restore / "Default") == tree_bytes(profile / "Default") &&
-                    tree_bytes(cas_restore / "Default") == tree_bytes(profile / "Default");
+                    tree_bytes(cas_restore / "Default") == tree_bytes(profile / "Default") &&
+                    tree_bytes(cas_files_restore / "Default") == tree_bytes(profile / "Default");
   std::printf("restored trees match the profile's size: %s\n", same ? "yes" : "NO");
   std::printf("monolithic blob %ju bytes, pipeline output %ju bytes\n",
               static_cast<std::uintmax_t>(fs::file_size(mono_blob)), static_cast<std::uintmax_t>(fs::file_size(pipe_out)));
@@ -218,9 +251,11 @@ int main(int argc, char** argv) {
   print(pipe_a, pipe_a);
   print(mono_a, pipe_a);
   print(cas_a, pipe_a);
+  print(cas_fa, pipe_a);
   print(pipe_r, pipe_r);
   print(mono_r, pipe_r);
   print(cas_r, pipe_r);
+  print(cas_fr, pipe_r);
   fs::remove_all(work);
   return 0;
 }

@@ -1,0 +1,338 @@
+// The sync engine's running costs, measured once per run (not a google-benchmark
+// binary; bench/run.sh calls it by name):
+//
+//  1. CPU time of one idle tick of the sync loop (a pass that finds the jar equal to
+//     the baseline: the browser check, one Storage.getCookies, parse and compare) for
+//     1, 10 and 50 accounts of 2,000 cookies each. The browsers are scripted DevTools
+//     peers in a child process, so the figure is this process's CPU alone.
+//  2. The latency from a cookie set by a page in a real chromium until its upload
+//     reaches the loopback cloud: with the 2 s loop alone, and with the in-browser
+//     extension's report (notify_profile) right after the change.
+//
+//   sync_engine_timing [TICKS=40] [LATENCY_RUNS=10]
+// VORLIX_BROWSER_PATH names the browser (Debian: /usr/bin/chromium).
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "../libs/cookie-sync/tests/claim_cloud.h"
+#include "vorlix/cdp/session.h"
+#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/cookie_sync/restore.h"
+#include "vorlix/cookie_sync/runtime_files.h"
+#include "vorlix/session/session.h"
+#include "vorlix/testsupport/block_on.h"
+#include "vorlix/testsupport/chromium.h"
+#include "vorlix/testsupport/fake_devtools.h"
+#include "vorlix/testsupport/temp_home.h"
+
+namespace {
+
+using namespace vorlix;
+using namespace vorlix::cookie_sync;
+using testsupport::block_on;
+using Json = json::Json;
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCookies = 2000;
+constexpr char kBrowserId[] = "0b9c7a52-3f1e-4d2a-9b7e-5c1d2e3f4a5b";
+
+std::string b64url(std::string_view in) {
+  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  unsigned v = 0;
+  int bits = 0;
+  for (unsigned char c : in) {
+    v = (v << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += k[(v >> bits) & 63];
+    }
+  }
+  if (bits > 0) out += k[(v << (6 - bits)) & 63];
+  return out;
+}
+
+std::string launch_token() {
+  const Json payload = {{"sub", "u1"}, {"organization_id", "org"}, {"exp", session::now_ms() / 1000 + 7200}};
+  return b64url(R"({"alg":"none"})") + "." + b64url(payload.dump()) + ".sig";
+}
+
+// A marketplace-like jar as Storage.getCookies lists it, and the same as records.
+Json devtools_jar() {
+  Json list = Json::array();
+  for (int i = 0; i < kCookies; ++i) {
+    list.push_back({{"name", "cookie-" + std::to_string(i)},
+                    {"value", std::string(120, static_cast<char>('a' + i % 26)) + std::to_string(i)},
+                    {"domain", ".shop" + std::to_string(i % 40) + ".example.com"},
+                    {"path", i % 3 == 0 ? "/" : "/gp/" + std::to_string(i % 7)},
+                    {"expires", 1893456000 + i},
+                    {"size", 140},
+                    {"httpOnly", i % 2 == 0},
+                    {"secure", true},
+                    {"session", false},
+                    {"sameSite", i % 5 == 0 ? "None" : "Lax"},
+                    {"priority", "Medium"},
+                    {"sameParty", false},
+                    {"sourceScheme", "Secure"},
+                    {"sourcePort", 443}});
+  }
+  return list;
+}
+
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// The scripted browsers live in a child made before this process has any thread; it
+// reports its port on the pipe and serves until the pipe closes.
+struct PeerChild {
+  pid_t pid = -1;
+  int port = 0;
+  int keep = -1;
+
+  static PeerChild start() {
+    int up[2], hold[2];
+    if (::pipe(up) != 0 || ::pipe(hold) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(up[0]);
+      ::close(hold[1]);
+      {
+        testsupport::FakeDevtools peer;
+        const std::string ws = peer.ws(std::string("/devtools/browser/") + kBrowserId);
+        peer.on_http("/json/version",
+                     testsupport::HttpAnswer{200, Json{{"Browser", "Chrome/156.0"}, {"webSocketDebuggerUrl", ws}}.dump()});
+        const std::string cookies = Json{{"cookies", devtools_jar()}}.dump();
+        peer.on_message([cookies](const std::string&, const nlohmann::ordered_json& m) {
+          std::vector<testsupport::Send> out;
+          if (!m.is_object() || !m.contains("id")) return out;
+          const auto id = m["id"].dump();
+          if (m.value("method", "") == "Storage.getCookies") {
+            out.push_back(testsupport::Send::text("{\"id\":" + id + ",\"result\":" + cookies + "}"));
+          } else {
+            out.push_back(testsupport::Send::text("{\"id\":" + id + ",\"result\":{}}"));
+          }
+          return out;
+        });
+        const int port = peer.port();
+        (void)!::write(up[1], &port, sizeof port);
+        char c;
+        while (::read(hold[0], &c, 1) > 0) {
+        }
+      }
+      ::_exit(0);
+    }
+    ::close(up[1]);
+    ::close(hold[0]);
+    PeerChild child;
+    child.pid = pid;
+    if (::read(up[0], &child.port, sizeof child.port) != sizeof child.port) child.port = 0;
+    ::close(up[0]);
+    child.keep = hold[1];
+    return child;
+  }
+  void stop() {
+    if (keep >= 0) ::close(keep);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+  }
+};
+
+// A coordinator as the launch engine leaves it after a confirmed restore, without its
+// loop: the bench runs the loop's pass itself.
+std::shared_ptr<Coordinator> ready_account(Registry& reg, const SyncEnv& env, testing::ClaimCloud& cloud,
+                                           const std::filesystem::path& app_data, const std::string& account,
+                                           const std::string& token, const cdp::BrowserInstance& instance,
+                                           const std::vector<CookieRecord>& jar) {
+  auto co = reg.begin(env, account, "p-" + account, "店铺", token, false);
+  auto device = device_id(app_data);
+  if (!device) return nullptr;
+  auto rt = block_on(AccountRuntime::acquire(env.rt.blocking, cloud.api(), token, account, "p-" + account, *device));
+  if (!rt) {
+    std::fprintf(stderr, "acquire: %s\n", rt.error().message.c_str());
+    return nullptr;
+  }
+  auto dir = rt->make_directory(app_data);
+  if (!dir) return nullptr;
+  rt->directory = *dir;
+  co->bind_runtime(*rt);
+  co->bind_instance(instance);
+  if (auto ok = block_on(co->confirm_snapshot(jar, 1, true)); !ok) {
+    std::fprintf(stderr, "confirm: %s\n", ok.error().message.c_str());
+    return nullptr;
+  }
+  return co;
+}
+
+bool idle_ticks(int ticks) {
+  testsupport::TempHome home;
+  auto peer = PeerChild::start();
+  if (peer.port == 0) return false;
+  testing::ClaimCloud cloud;
+  SyncEnv env{testsupport::run_time()};
+  const std::string token = launch_token();
+  auto instance = block_on(cdp::BrowserInstance::capture(env.rt.blocking, {}, "127.0.0.1:" + std::to_string(peer.port)));
+  if (!instance) {
+    std::fprintf(stderr, "capture: %s\n", instance.error().message().c_str());
+    peer.stop();
+    return false;
+  }
+  auto jar = parse_cookies(devtools_jar());
+  if (!jar) return false;
+  std::printf("%-44s %12s %14s %14s\n", "idle tick, 2,000 cookies per account", "accounts", "CPU ms/tick",
+              "CPU ms/account");
+  bool ok = true;
+  for (const int accounts : {1, 10, 50}) {
+    Registry reg;
+    std::vector<std::shared_ptr<Coordinator>> cos;
+    for (int i = 0; i < accounts; ++i) {
+      auto co = ready_account(reg, env, cloud, home.path() / "app", "shop" + std::to_string(accounts) + "-" + std::to_string(i),
+                              token, *instance, jar->first);
+      if (!co) return false;
+      cos.push_back(co);
+    }
+    // One warm-up tick, then the measured ones; every account's pass per tick, all at
+    // once as the accounts' loops would run them.
+    auto tick = [&]() -> bool {
+      std::vector<std::future<Status>> passes;
+      for (auto& co : cos) passes.push_back(asio::co_spawn(env.rt.io, co->sync(false), asio::use_future));
+      bool fine = true;
+      for (auto& p : passes) fine = p.get().has_value() && fine;
+      return fine;
+    };
+    if (!tick()) {
+      std::fprintf(stderr, "idle pass failed: %s\n", cos[0]->status().error.value_or("?").c_str());
+      ok = false;
+      break;
+    }
+    const double cpu0 = cpu_seconds();
+    for (int t = 0; t < ticks; ++t) ok = tick() && ok;
+    const double per_tick = (cpu_seconds() - cpu0) / ticks * 1000.0;
+    std::printf("%-44s %12d %14.2f %14.3f\n", "", accounts, per_tick, per_tick / accounts);
+    for (auto& co : cos) {
+      if (co->status().phase != "unchanged") ok = false;
+      co->closed();
+    }
+  }
+  peer.stop();
+  return ok;
+}
+
+asio::awaitable<Result<Json>> browser_call(std::string ws, std::string method, Json params) {
+  auto s = co_await cdp::cdp_connect(testsupport::run_time().blocking, ws);
+  if (!s) co_return vorlix::fail(s.error().message());
+  auto r = co_await cdp::send_recv(*s, method, params);
+  co_await cdp::close(std::move(*s));
+  if (!r) co_return vorlix::fail(r.error().message());
+  co_return *r;
+}
+
+struct Stats {
+  std::vector<double> ms;
+  void print(const char* name) {
+    std::sort(ms.begin(), ms.end());
+    if (ms.empty()) return;
+    std::printf("%-44s %8zu %10.1f %10.1f %10.1f\n", name, ms.size(), ms.front(), ms[ms.size() / 2], ms.back());
+  }
+};
+
+bool change_to_upload(int runs) {
+  testsupport::TempHome home;
+  testing::ClaimCloud cloud;
+  testsupport::Chromium browser;
+  if (!browser.ok()) {
+    std::fprintf(stderr, "chromium: %s\n", browser.error().c_str());
+    return false;
+  }
+  cloud.fake.on("GET", "/page", testsupport::Reply{200, "<html><body>p</body></html>", {{"content-type", "text/html"}}});
+  auto created = block_on(browser_call(browser.browser_ws(), "Target.createTarget", {{"url", cloud.fake.base() + "/page"}}));
+  if (!created) return false;
+  const std::string page = browser.page_ws((*created)["targetId"].get<std::string>());
+
+  SyncEnv env{testsupport::run_time()};
+  Registry reg;
+  const std::string token = launch_token(), account = "shop1";
+  auto co = reg.begin(env, account, "p-shop1", "店铺", token, false);
+  auto device = device_id(home.path() / "app");
+  auto rt = block_on(AccountRuntime::acquire(env.rt.blocking, cloud.api(), token, account, "p-shop1", *device));
+  if (!rt) return false;
+  rt->directory = *rt->make_directory(home.path() / "app");
+  co->bind_runtime(*rt);
+  co->set_port(static_cast<std::uint16_t>(browser.port()));
+  auto instance = block_on(cdp::BrowserInstance::capture(env.rt.blocking, {}, browser.address()));
+  if (!instance) return false;
+  auto bound = block_on(rt->bind(env.rt.blocking, token, *instance, static_cast<std::uint32_t>(browser.pid()), "s1"));
+  if (!bound) return false;
+  co->bind_runtime(*rt);
+  co->bind_instance(*instance);
+  if (auto rec = rt->record_local(0, false, nullptr); !rec) return false;
+  if (auto ok = block_on(co->confirm_snapshot({}, 0, true)); !ok) {
+    std::fprintf(stderr, "confirm: %s\n", ok.error().message.c_str());
+    return false;
+  }
+  co->start();
+
+  std::mt19937 rng(7);
+  Stats loop_only, reported;
+  std::int64_t expected = 0;
+  bool ok = true;
+  for (int run = 0; run < 2 * runs && ok; ++run) {
+    const bool report = run % 2 == 1;
+    // Changes land anywhere in the loop's 2 s cycle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 2000));
+    const auto set = block_on(browser_call(page, "Runtime.evaluate",
+                                           {{"expression", "document.cookie = 'k=v" + std::to_string(run) + "'"}}));
+    const auto t0 = Clock::now();
+    if (!set) return false;
+    if (report) reg.notify_profile("p-shop1");
+    ++expected;
+    while (cloud.account(account).version < expected) {
+      if (Clock::now() - t0 > std::chrono::seconds(30)) {
+        std::fprintf(stderr, "no upload within 30 s: %s\n", co->status().error.value_or("").c_str());
+        ok = false;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    (report ? reported : loop_only).ms.push_back(ms);
+    // The pass that uploaded finishes (receipt recorded) before the next change.
+    while (co->status().phase != "synced" && Clock::now() - t0 < std::chrono::seconds(30)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  std::printf("%-44s %8s %10s %10s %10s\n", "change in chromium -> upload at the cloud", "runs", "min ms",
+              "median ms", "max ms");
+  loop_only.print("  the 2 s loop alone");
+  reported.print("  with the extension's report");
+  co->closed();
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int ticks = argc > 1 ? std::stoi(argv[1]) : 40;
+  const int runs = argc > 2 ? std::stoi(argv[2]) : 10;
+  bool ok = idle_ticks(ticks);
+  ok = change_to_upload(runs) && ok;
+  return ok ? 0 : 1;
+}
