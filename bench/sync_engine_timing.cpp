@@ -227,9 +227,16 @@ bool idle_ticks(int ticks) {
     for (int t = 0; t < ticks; ++t) ok = tick() && ok;
     const double per_tick = (cpu_seconds() - cpu0) / ticks * 1000.0;
     std::printf("%-44s %12d %14.2f %14.3f\n", "", accounts, per_tick, per_tick / accounts);
+    // Closed one at a time, each claim's end seen by the cloud before the next, so the
+    // loopback cloud is never flooded by the ends of all accounts at once.
     for (auto& co : cos) {
       if (co->status().phase != "unchanged") ok = false;
+      const auto end_path = "/api/v1/seller/accounts/" + co->account_id() + "/runtime/end";
       co->closed();
+      const auto limit = Clock::now() + std::chrono::seconds(10);
+      while (cloud.fake.requests_to(end_path).empty() && Clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     }
   }
   peer.stop();

@@ -275,6 +275,54 @@ TEST_F(Fixture, QuiesceFreezesThePagesAndSettles) {
   d.co->closed();
 }
 
+// A page that registers a service worker and notes its own lifecycle events.
+constexpr char kWorkerPage[] = R"(<html><body>w<script>
+window.__events = [];
+document.addEventListener('freeze', () => window.__events.push('freeze'));
+document.addEventListener('resume', () => window.__events.push('resume'));
+navigator.serviceWorker.register('/sw.js').then(() => window.__events.push('registered'));
+</script></body></html>)";
+constexpr char kWorker[] = R"(self.addEventListener('install', () => self.skipWaiting());
+self.addEventListener('activate', (e) => e.waitUntil(self.clients.claim()));
+self.addEventListener('fetch', () => {});)";
+
+TEST_F(Fixture, TheCloseStopsAServiceWorkerAndLeavesItsPageFrozen) {
+  cloud.fake.on("GET", "/worker-page", testsupport::Reply{200, kWorkerPage, {{"content-type", "text/html"}}});
+  cloud.fake.on("GET", "/sw.js", testsupport::Reply{200, kWorker, {{"content-type", "text/javascript"}}});
+  auto created =
+      block_on(browser_call(browser.browser_ws(), "Target.createTarget", {{"url", cloud.fake.base() + "/worker-page"}}));
+  ASSERT_TRUE(created) << created.error().message;
+  const std::string worker_page = (*created)["targetId"].get<std::string>();
+  auto workers = [&] {
+    std::vector<std::string> ids;
+    auto listed = block_on(browser_call(browser.browser_ws(), "Target.getTargets", Json::object()));
+    if (!listed) return ids;
+    for (const auto& t : (*listed)["targetInfos"]) {
+      if (t["type"] == "service_worker") ids.push_back(t["targetId"]);
+    }
+    return ids;
+  };
+  ASSERT_TRUE(eventually([&] { return !workers().empty(); })) << "the page's service worker never started";
+
+  Device d{home.path() / "dev-a", cloud, browser};
+  ASSERT_EQ(d.launch(), std::nullopt);
+  ASSERT_TRUE(d.close());
+  EXPECT_TRUE(workers().empty()) << "the close stops the worker";
+  auto listed = block_on(browser_call(browser.browser_ws(), "Target.getTargets", Json::object()));
+  ASSERT_TRUE(listed);
+  bool kept = false;
+  for (const auto& t : (*listed)["targetInfos"]) kept = kept || t["targetId"] == worker_page;
+  EXPECT_TRUE(kept) << "pages are frozen, never closed";
+
+  // After the close, with the close's own DevTools connections gone, the page is still
+  // frozen: it saw "freeze" and no "resume".
+  const Json page_state = {{"expression", "JSON.stringify({events: window.__events})"}, {"returnByValue", true}};
+  auto after = block_on(browser_call(browser.page_ws(worker_page), "Runtime.evaluate", page_state));
+  ASSERT_TRUE(after) << after.error().message;
+  const auto seen = Json::parse((*after)["result"]["value"].get<std::string>());
+  EXPECT_EQ(seen["events"], Json::array({"registered", "freeze"}));
+}
+
 TEST(StatePolicy, ReadsRepliesAndEnforcesOnADevtoolsPeer) {
   EXPECT_EQ(parse_state_policy(R"({"deniedDomains":[],"deniedOrigins":[]})")->allow_local_passkeys, true);
   EXPECT_EQ(parse_state_policy(R"({"deniedDomains":[]})").error().message, "服务器尚未支持账号状态隔离，请先升级服务器");
