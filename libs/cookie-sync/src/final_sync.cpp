@@ -63,7 +63,9 @@ std::set<std::string> target_ids(const json::Json& listing) {
   return out;
 }
 
-asio::awaitable<Status> freeze_page(SyncEnv env, std::string page_ws) {
+// The page's connection is handed to `held`: the browser drops a page's network
+// emulation as soon as the connection that set it closes.
+asio::awaitable<Status> freeze_page(SyncEnv env, std::string page_ws, std::vector<cdp::CdpSession>& held) {
   auto page = co_await cdp::cdp_connect(env.rt.blocking, page_ws);
   if (!page) co_return vorlix::fail(page.error().message());
   json::Json offline = {{"downloadThroughput", 0}, {"latency", 0}, {"offline", true}, {"uploadThroughput", 0}};
@@ -75,11 +77,12 @@ asio::awaitable<Status> freeze_page(SyncEnv env, std::string page_ws) {
   for (const auto& [method, params] : steps) {
     if (auto sent = co_await cdp::send_recv(*page, method, params); !sent) co_return vorlix::fail(sent.error().message());
   }
-  co_await cdp::close(std::move(*page));
+  held.push_back(std::move(*page));
   co_return Status{};
 }
 
-asio::awaitable<Status> quiesce_on(SyncEnv env, cdp::BrowserInstance instance, cdp::CdpSession& browser) {
+asio::awaitable<Status> quiesce_on(SyncEnv env, cdp::BrowserInstance instance, cdp::CdpSession& browser,
+                                   std::vector<cdp::CdpSession>& held) {
   auto first = co_await cdp::send_recv(browser, "Target.getTargets", json::Json::object());
   if (!first) co_return vorlix::fail(first.error().message());
   std::set<std::string> workers;
@@ -102,7 +105,7 @@ asio::awaitable<Status> quiesce_on(SyncEnv env, cdp::BrowserInstance instance, c
       const auto at = endpoint.find("/devtools/browser/");
       if (at == std::string::npos) co_return vorlix::fail("浏览器地址无效");
       auto page_ws = endpoint.substr(0, at) + "/devtools/page/" + id;
-      if (auto frozen = co_await freeze_page(env, std::move(page_ws)); !frozen) co_return frozen;
+      if (auto frozen = co_await freeze_page(env, std::move(page_ws), held); !frozen) co_return frozen;
     }
   }
   for (const auto& id : workers) {
@@ -130,24 +133,45 @@ asio::awaitable<Status> quiesce_on(SyncEnv env, cdp::BrowserInstance instance, c
   co_return vorlix::fail("后台浏览器任务仍在运行，已停止移交");
 }
 
+asio::awaitable<void> release(std::vector<cdp::CdpSession>& held) {
+  for (auto& session : held) co_await cdp::close(std::move(session));
+  held.clear();
+}
+
+// Steps B to D of the close, the pages kept offline until the re-check is done.
+asio::awaitable<Status> freeze_and_recheck(std::shared_ptr<Coordinator> co, cdp::BrowserInstance instance,
+                                           std::vector<cdp::CdpSession>& held) {
+  if (auto quiet = co_await quiesce(co->env(), instance, held); !quiet) co_return quiet;
+  auto jar = co_await read_instance_cookies(co->env(), instance);
+  if (!jar) co_return vorlix::fail(jar.error().message);
+  co_return co_await co->record_final_version(jar->first, jar->second);
+}
+
 // Steps A to D of the close.
 asio::awaitable<Status> close_steps(std::shared_ptr<Coordinator> co) {
   if (auto flushed = co_await co->flush_before_close(); !flushed) co_return flushed;
   auto instance = co->instance_copy();
   if (!instance) co_return vorlix::fail("浏览器实例未确认");
-  if (auto quiet = co_await quiesce(co->env(), *instance); !quiet) co_return quiet;
-  auto jar = co_await read_instance_cookies(co->env(), *instance);
-  if (!jar) co_return vorlix::fail(jar.error().message);
-  co_return co_await co->record_final_version(jar->first, jar->second);
+  std::vector<cdp::CdpSession> held;
+  auto result = co_await freeze_and_recheck(co, *instance, held);
+  co_await release(held);
+  co_return result;
 }
 
 }  // namespace
 
-asio::awaitable<Status> quiesce(SyncEnv env, cdp::BrowserInstance instance) {
+asio::awaitable<Status> quiesce(SyncEnv env, cdp::BrowserInstance instance, std::vector<cdp::CdpSession>& held) {
   auto browser = co_await cdp::cdp_connect(env.rt.blocking, instance.ws_endpoint());
   if (!browser) co_return vorlix::fail(browser.error().message());
-  auto result = co_await quiesce_on(env, instance, *browser);
+  auto result = co_await quiesce_on(env, instance, *browser, held);
   co_await cdp::close(std::move(*browser));
+  co_return result;
+}
+
+asio::awaitable<Status> quiesce(SyncEnv env, cdp::BrowserInstance instance) {
+  std::vector<cdp::CdpSession> held;
+  auto result = co_await quiesce(std::move(env), std::move(instance), held);
+  co_await release(held);
   co_return result;
 }
 

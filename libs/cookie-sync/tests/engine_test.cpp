@@ -323,6 +323,30 @@ TEST_F(Fixture, TheCloseStopsAServiceWorkerAndLeavesItsPageFrozen) {
   EXPECT_EQ(seen["events"], Json::array({"registered", "freeze"}));
 }
 
+TEST_F(Fixture, FrozenPagesStayOfflineOnlyWhileTheFreezingConnectionsAreHeld) {
+  Device d{home.path() / "dev-a", cloud, browser};
+  ASSERT_EQ(d.launch(), std::nullopt);
+  auto online = [&]() -> std::optional<bool> {
+    auto r = block_on(browser_call(browser.page_ws(page_target), "Runtime.evaluate",
+                                   {{"expression", "navigator.onLine"}, {"returnByValue", true}}));
+    if (!r) return std::nullopt;
+    return (*r)["result"]["value"].get<bool>();
+  };
+  ASSERT_EQ(online(), true);
+  std::vector<cdp::CdpSession> held;
+  auto frozen = block_on(quiesce(d.env, *d.instance, held));
+  ASSERT_TRUE(frozen) << frozen.error().message;
+  EXPECT_EQ(online(), false) << "offline while the close re-checks the jar";
+  // What the hold is for: the browser lifts the emulation with the connection.
+  auto release = [&]() -> asio::awaitable<void> {
+    for (auto& s : held) co_await cdp::close(std::move(s));
+  };
+  block_on(release());
+  held.clear();
+  ASSERT_TRUE(eventually([&] { return online() == true; }));
+  d.co->closed();
+}
+
 TEST(StatePolicy, ReadsRepliesAndEnforcesOnADevtoolsPeer) {
   EXPECT_EQ(parse_state_policy(R"({"deniedDomains":[],"deniedOrigins":[]})")->allow_local_passkeys, true);
   EXPECT_EQ(parse_state_policy(R"({"deniedDomains":[]})").error().message, "服务器尚未支持账号状态隔离，请先升级服务器");

@@ -6,10 +6,12 @@
 // either way.
 
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "vorlix/cdp/instance.h"
+#include "vorlix/cdp/session.h"
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/error/error.h"
 
@@ -22,5 +24,10 @@ boost::asio::awaitable<void> before_close(Registry& registry, std::string accoun
 // Every page, frame and background page of the browser offline and frozen, every
 // worker closed, and the target list settled to what is left.
 boost::asio::awaitable<Status> quiesce(SyncEnv env, cdp::BrowserInstance instance);
+// The same, each frozen page's DevTools connection left open in `held`: the browser
+// drops a page's network emulation when the connection that set it closes, so the
+// pages stay offline only while these live. The close holds them through its re-check.
+boost::asio::awaitable<Status> quiesce(SyncEnv env, cdp::BrowserInstance instance,
+                                       std::vector<cdp::CdpSession>& held);
 
 }  // namespace vorlix::cookie_sync
