@@ -71,6 +71,7 @@ login_assistant::WatcherEnv assist_env(const LoginSettings& settings, const runt
   env.rt = rt;
   env.host = login_assistant::registry_host(cookie_sync::registry());
   env.production_base = settings.production_base;
+  env.ca_file = settings.ca_file;
   return env;
 }
 
@@ -176,7 +177,9 @@ TaskBody start_login_assist_body(LoginSettings settings) {
   return [settings = std::move(settings)](CallContext ctx) -> asio::awaitable<Outcome> {
     login_assistant::AssistArgs args{ctx.args.text("shopId"), ctx.args.text("cdpUrl"), ctx.args.text("base"),
                                      ctx.args.text("jwt"), ctx.args.text("locale")};
-    auto started = co_await login_assistant::start_login_assist(assist_env(settings, ctx.rt), std::move(args));
+    auto env = assist_env(settings, ctx.rt);
+    auto starting = login_assistant::start_login_assist(std::move(env), std::move(args));
+    auto started = co_await std::move(starting);
     if (!started) co_return Outcome::reject(started.error().message);
     co_return Outcome::resolve();
   };

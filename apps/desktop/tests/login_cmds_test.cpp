@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
@@ -295,15 +296,28 @@ TEST(AgentTask, TheCloudsSelectorKeyIsBoundedAndQuoted) {
 
 TEST_F(LoginCommands, AssistantStartsOnceAndStops) {
   const Json args = {{"shopId", kShop}, {"cdpUrl", "any"}, {"base", base}, {"jwt", token}, {"locale", "zh-CN"}};
-  cloud.on("GET", kPackagePath, Reply::json(200, package().dump()));
-  // The assistant reads the package through the preflight reader over the system's trust,
-  // which does not know the test cloud: its start fails and says so in the state.
   auto started = call("start_login_assist_cmd", args);
-  EXPECT_FALSE(started.ok);
-  EXPECT_EQ(co->status().assistance, "paused");
-  EXPECT_EQ(co->status().assistance_reason, started.value.get<std::string>());
+  ASSERT_TRUE(started.ok) << started.value;
+  EXPECT_EQ(started.value, nullptr);
+  EXPECT_EQ(co->status().assistance, "running");
+
+  auto again = call("start_login_assist_cmd", args);
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.value, "登录辅助已在运行，请等待当前任务或先停止辅助");
+  // The automatic login shares the lock: refused at once, no event.
+  auto login_now = login();
+  EXPECT_EQ(login_now.value, kLoginAlreadyRunning);
+  EXPECT_TRUE(phases().empty());
+
   auto stopped = call("stop_login_assist_cmd", {{"shopId", kShop}});
   ASSERT_TRUE(stopped.ok) << stopped.value;
+  EXPECT_EQ(co->status().assistance, "stopped");
+  // The watcher notices within about a second and releases the lock.
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!login_assist::login_lock::acquire(kShop) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(login_assist::login_lock::acquire(kShop).has_value());
   EXPECT_EQ(co->status().assistance, "stopped");
 }
 

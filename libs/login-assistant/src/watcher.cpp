@@ -145,6 +145,7 @@ class Watcher {
   asio::awaitable<Result<http::Response>> send(http::Request request) const {
     request.proxy = http::Proxy::off;
     request.timeout = kRequestLimit;
+    request.ca_file = env_.ca_file;
     auto exchange = [request = std::move(request)] { return http::send(request); };
     co_return co_await runtime::on_blocking(env_.rt.blocking, std::move(exchange));
   }
@@ -172,9 +173,11 @@ class Watcher {
 
     launch::PreflightSettings settings;
     settings.production_base = env_.production_base;
-    auto package = co_await launch::read_login_package(env_.rt.blocking, args_.base, args_.jwt, args_.shop_id,
-                                                       launch::PackageClient{milliseconds(3000), kRequestLimit},
-                                                       had_session_, std::move(settings));
+    // Named first: g++ 12 mishandles non-trivial temporaries inside a co_await expression.
+    launch::PackageClient client{milliseconds(3000), kRequestLimit, env_.ca_file};
+    auto reading = launch::read_login_package(env_.rt.blocking, args_.base, args_.jwt, args_.shop_id,
+                                              std::move(client), had_session_, std::move(settings));
+    auto package = co_await std::move(reading);
     if (!package) {
       std::string text = package.error().to_text();
       co_return fail(text.empty() ? std::string(login_assist::kAssistStartFailed) : text);
@@ -315,7 +318,8 @@ class Watcher {
   }
 
   asio::awaitable<Status> handle_page(cdp::CdpSession& session, const std::string& id) {
-    auto seen = co_await login::cdp_assist_inspect(session, page_options(false));
+    auto inspect_options = page_options(false);
+    auto seen = co_await login::cdp_assist_inspect(session, std::move(inspect_options));
     if (!seen || (*seen)["eligible"] != Json(true)) co_return Status{};
     const auto document_id = text_member(*seen, "documentId");
 
@@ -344,7 +348,7 @@ class Watcher {
 
     auto options = page_options(true);
     options.credentials_only = env_.host.local_browser_warning && env_.host.local_browser_warning(args_.shop_id);
-    auto reconciled = co_await login::cdp_assist_reconcile(session, options);
+    auto reconciled = co_await login::cdp_assist_reconcile(session, std::move(options));
     if (!reconciled) co_return Status{};
     if ((*reconciled)["blocked"] != Json(false) || (*reconciled)["credentialStage"] == Json(true) ||
         (*reconciled)["methodSelected"] == Json(true)) {
@@ -385,8 +389,8 @@ class Watcher {
       co_return Status{};
     }
     if (!(*probe)["otp"].is_string()) co_return Status{};
-    co_return co_await one_time_code(session, id, text_member(*probe, "otpKind", "unknown"), document_key,
-                                     document_id);
+    const auto otp_kind = text_member(*probe, "otpKind", "unknown");
+    co_return co_await one_time_code(session, id, otp_kind, document_key, document_id);
   }
 
   asio::awaitable<void> show_manual_banner(cdp::CdpSession& session, const std::string& challenge) {
@@ -463,7 +467,7 @@ class Watcher {
     options.otp_kind = kind;
     options.value = *code;
     options.expected_document_id = document_id;
-    (void)co_await login::cdp_assist_fill_otp(session, options);
+    (void)co_await login::cdp_assist_fill_otp(session, std::move(options));
     otp_not_before_[key] = now() + kOtpPauseMs;
     co_return Status{};
   }

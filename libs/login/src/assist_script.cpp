@@ -49,7 +49,8 @@ asio::awaitable<Result<Json>> apply(cdp::CdpSession& session, Mode mode, AssistO
   auto protection = co_await cdp::cdp_eval(session, "globalThis.__vorlixLoginFieldProtection === true");
   if (!protection) co_return fail(protection.error().message());
   const bool on = protection->is_boolean() && protection->get<bool>();
-  auto value = co_await eval_on_signin_page(session, assist_expression(options_of(mode, o, on)));
+  auto expression = assist_expression(options_of(mode, o, on));
+  auto value = co_await eval_on_signin_page(session, std::move(expression));
   if (!value) co_return std::unexpected(value.error());
   if (!*value) co_return assist_blocked_result();
   if (!(*value)->is_object()) co_return fail("JS 执行异常: " + json::dump_compact(**value));

@@ -59,6 +59,8 @@ struct WatcherEnv {
   // The stored session, read anew for every decision. Blocking; empty: the session store.
   std::function<std::optional<session::Session>()> read_session;
   std::chrono::milliseconds email_interval{3000};  // between e-mail code polls
+  // Trust these PEM certificates for the package and code requests (test clouds).
+  std::optional<std::string> ca_file;
 };
 
 struct AssistArgs {
