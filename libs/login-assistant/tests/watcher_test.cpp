@@ -372,6 +372,36 @@ TEST_F(Assistant, AnUnreadablePackageOnAnEligiblePagePauses) {
   ASSERT_TRUE(cycles_until([&] { return page(ws, "document.getElementById('ap_email').value") == Json(kUser); }));
 }
 
+TEST_F(Assistant, ThePackageIsReadAgainEveryTenSecondsOrAtOnceWhenAskedOrOnANewDocument) {
+  ASSERT_TRUE(start());
+  const auto ws = open(kSite + "/ap/signin?f=assist&p=signin");
+  ASSERT_TRUE(cycles_until([&] { return page(ws, "document.getElementById('ap_email').value") == Json(kUser); }));
+  ASSERT_TRUE(sleeping_between_cycles());
+  const auto reads = calls("/launch-login-package");
+  // The same document: 9 more cycles read nothing.
+  for (int i = 0; i < 9; ++i) {
+    clock->advance(1s);
+    ASSERT_TRUE(sleeping_between_cycles());
+  }
+  EXPECT_EQ(calls("/launch-login-package"), reads);
+  ASSERT_TRUE(cycles_until([&] { return calls("/launch-login-package") == reads + 1; })) << "10 s later";
+
+  // The front end asks for a refresh: the next cycle reads.
+  ASSERT_TRUE(sleeping_between_cycles());
+  ASSERT_TRUE(login_assist::refresh_login_assist_cmd(shop));
+  clock->advance(1s);
+  ASSERT_TRUE(sleeping_between_cycles());
+  EXPECT_EQ(calls("/launch-login-package"), reads + 2);
+
+  // A reload is a new document: read at once, and the new package's password is used.
+  auto changed = package();
+  changed["password"] = "Changed-Pass-5";
+  cloud.on("GET", "/api/v1/seller/shops/" + shop + "/launch-login-package", Reply::json(200, changed.dump()));
+  page(ws, "location.reload()");
+  ASSERT_TRUE(cycles_until([&] { return page(ws, "document.getElementById('ap_password').value") == Json("Changed-Pass-5"); }));
+  EXPECT_EQ(calls("/launch-login-package"), reads + 3);
+}
+
 TEST_F(Assistant, AnAuthenticatorCodeFromTheCloudReachesThePage) {
   cloud.on("POST", "/api/v1/seller/shops/" + shop + "/totp", Reply::json(200, R"({"code":"246810"})"));
   ASSERT_TRUE(start());
