@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -114,7 +115,15 @@ class LoginCommands : public ::testing::Test {
     cloud.on("POST", std::string("/api/v1/seller/shops/") + kShop + "/cookies", Reply::json(200, "{}"));
     co = cookie_sync::registry().begin(cookie_sync::SyncEnv{testsupport::run_time()}, kShop, "p-shop-auto-1",
                                        std::nullopt, token, true);
-    co->bind_instance(cdp::BrowserInstance(browser->base(), browser->browser_ws()));
+    const cdp::BrowserInstance instance(browser->base(), browser->browser_ws());
+    co->bind_instance(instance);
+    // The command checks the browser with a 2 s limit; on a loaded machine a browser
+    // just started may need longer to answer its first check.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!testsupport::block_on(instance.verify(testsupport::run_time().blocking, cdp::HttpClient{})) &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(50ms);
+    }
     make_dispatcher({});
   }
   void TearDown() override {
@@ -228,6 +237,44 @@ TEST_F(LoginCommands, AnAgentThatAnswersFinishesTheHandOver) {
   EXPECT_EQ((*seen)->max_steps, 20u);
   EXPECT_EQ((*seen)->account_id, kShop);
   EXPECT_NE((*seen)->task.find(R"(SELECTOR_MISS:MissingSelector("login.passwordField")))"), std::string::npos);
+}
+
+TEST_F(LoginCommands, AlreadySignedInAndAMissingElementEndWithoutTheAgent) {
+  auto agent_calls = std::make_shared<std::atomic<int>>(0);
+  make_dispatcher([agent_calls](AgentTask) -> boost::asio::awaitable<Result<AgentOutcome>> {
+    ++*agent_calls;
+    co_return AgentOutcome{AgentOutcome::Stop::answered, std::string("done"), ""};
+  });
+  auto dsl = playbook(false);
+  dsl["steps"] = Json::parse(R"([
+    {"op": "goto", "url": "https://sellercentral.amazon.com/home?f=pb_home"},
+    {"op": "checkLoggedIn", "selector_key": "home.nav", "not_text": "sign in"},
+    {"op": "fail", "reason": "not signed in"}
+  ])");
+  auto p = package();
+  p["dsl"] = dsl;
+  cloud.on("GET", kPackagePath, Reply::json(200, p.dump()));
+  auto answer = login();
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(answer.value, nullptr);
+  EXPECT_EQ(phases(), (std::vector<Json>{phase("start"), phase("already")}));
+
+  // An element that never appears is no missing selector: straight to "error".
+  dsl["steps"] = Json::parse(R"([
+    {"op": "goto", "url": "https://sellercentral.amazon.com/ap/signin?f=pb_signin"},
+    {"op": "fill", "selector_key": "login.otpInput", "value_ref": "$password"}
+  ])");
+  p["dsl"] = dsl;
+  cloud.on("GET", kPackagePath, Reply::json(200, p.dump()));
+  answer = login();
+  ASSERT_FALSE(answer.ok);
+  const auto error = answer.value.get<std::string>();
+  EXPECT_TRUE(error.starts_with("ElementNotFound(")) << error;
+  const auto all = phases();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[2], phase("start"));
+  EXPECT_EQ(all[3], phase("error", std::pair{std::string("error"), error}));
+  EXPECT_EQ(agent_calls->load(), 0);
 }
 
 TEST_F(LoginCommands, RefusalsBeforeTheRunEmitNothing) {

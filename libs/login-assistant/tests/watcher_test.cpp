@@ -189,7 +189,8 @@ class Assistant : public ::testing::Test {
     auto created = block_on(create_tab(browser->browser_ws(), url));
     EXPECT_TRUE(created) << created.error().message;
     const auto ws = browser->page_ws(*created);
-    EXPECT_TRUE(eventually([&] { return page(ws, "document.readyState") == Json("complete"); }));
+    // A new tab reports its first blank document as complete too: wait for this address.
+    EXPECT_TRUE(eventually([&] { return page(ws, "document.readyState + ' ' + location.href") == Json("complete " + url); }));
     return ws;
   }
 
