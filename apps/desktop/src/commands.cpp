@@ -186,6 +186,10 @@ boost::asio::awaitable<Outcome> preflight_account_login(CallContext ctx) {
   co_return Outcome::resolve();
 }
 
+LoginSettings login_settings(const CommandServices& services) {
+  return LoginSettings{production_api_base(), services.api_ca_file, services.browser_agent};
+}
+
 CommandSpec inline_cmd(std::string name, std::vector<ArgSpec> args, InlineBody body = {}) {
   return CommandSpec{std::move(name), Runs::inline_, std::move(args), std::move(body), {}, {}};
 }
@@ -247,7 +251,8 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
       task_cmd("launch_browser", {{"params", T::record}}),
       task_cmd("launch_browser_agent", {{"accountId", T::text}, {"config", T::record}}),
       task_cmd("login_account_cmd",
-               {{"shopId", T::text}, {"cdpUrl", T::text}, {"base", T::text}, {"jwt", T::text}, {"locale", T::text}}),
+               {{"shopId", T::text}, {"cdpUrl", T::text}, {"base", T::text}, {"jwt", T::text}, {"locale", T::text}},
+               login_account(login_settings(services))),
       task_cmd("manage_account_passkey_cmd", {{"accountId", T::text},
                                               {"targetId", T::text},
                                               {"purpose", T::text},
@@ -282,11 +287,12 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
                  set_daemon_user_token),
       task_cmd("start_account_guard_cmd", {{"accountId", T::text}, {"base", T::text}, {"jwt", T::text}}),
       task_cmd("start_login_assist_cmd",
-               {{"shopId", T::text}, {"cdpUrl", T::text}, {"base", T::text}, {"jwt", T::text}, {"locale", T::text}}),
+               {{"shopId", T::text}, {"cdpUrl", T::text}, {"base", T::text}, {"jwt", T::text}, {"locale", T::text}},
+               start_login_assist_body(login_settings(services))),
       task_cmd("start_mail_pull_loop_cmd", {{"apiBase", T::text}, {"apiToken", T::opt_text}}),
       task_cmd("start_openclaw_runtime", {{"jwt", T::text}, {"coreBaseUrl", T::text}, {"enterpriseId", T::opt_text}}),
       task_cmd("stop_account_browser_cmd", {{"accountId", T::text}, {"base", T::text}, {"jwt", T::text}}),
-      task_cmd("stop_login_assist_cmd", {{"shopId", T::text}}),
+      task_cmd("stop_login_assist_cmd", {{"shopId", T::text}}, stop_login_assist_body()),
       task_cmd("stop_mail_pull_loop_cmd", {}),
       task_cmd("sync_openclaw_skills", {{"jwt", T::text}, {"enterpriseId", T::opt_text}}),
       task_cmd("sync_profile_extensions_cmd", {{"params", T::record, sync_extensions_params_reader()}},

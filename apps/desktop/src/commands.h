@@ -6,10 +6,12 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dispatcher.h"
+#include "login_cmds.h"
 #include "vorlix/json/json.h"
 #include "vorlix/runtime/runtime.h"
 
@@ -26,6 +28,10 @@ struct CommandServices {
   std::function<std::expected<json::Json, std::string>(const std::string& command, const std::string& account_id,
                                                        const json::Json& args)>
       registry_dispatch;
+  // The browser agent the automatic login hands a stuck page to; empty: none in this build.
+  BrowserAgent browser_agent;
+  // Certificates trusted for the production API instead of the system's (test clouds only).
+  std::optional<std::string> api_ca_file;
 };
 
 std::vector<CommandSpec> command_table(const CommandServices& services, const runtime::RunTime& rt);

@@ -33,6 +33,7 @@ PreflightResult<Json> one_try(const std::string& url, const std::string& token, 
   request.proxy = http::Proxy::off;
   request.connect_timeout = client.connect_timeout;
   request.timeout = client.timeout;
+  request.ca_file = client.ca_file;
 
   std::optional<int> refused_status;
   std::string body;

@@ -38,6 +38,7 @@ asio::awaitable<Result<std::string>> CoreDeps::fetch_totp() {
   request.bearer = jwt_;
   request.timeout = timing_.request_limit;
   request.proxy = http::Proxy::off;
+  request.ca_file = timing_.ca_file;
   auto exchange = [request] { return http::send(request); };
   auto reply = co_await runtime::on_blocking(blocking_, std::move(exchange));
   if (!reply) co_return fail("totp 请求失败: " + reply.error().message);
@@ -59,6 +60,7 @@ asio::awaitable<Status> CoreDeps::persist_cookies(std::string cookies_json) {
   request.body = std::move(cookies_json);
   request.timeout = timing_.request_limit;
   request.proxy = http::Proxy::off;
+  request.ca_file = timing_.ca_file;
   auto exchange = [request = std::move(request)] { return http::send(request); };
   auto reply = co_await runtime::on_blocking(blocking_, std::move(exchange));
   if (!reply) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,8 @@ using PreflightResult = std::expected<T, LoginPreflightFailure>;
 struct PackageClient {
   std::chrono::milliseconds connect_timeout{3000};
   std::chrono::milliseconds timeout{5000};
+  // Trust these PEM certificates instead of the system's store (test clouds).
+  std::optional<std::string> ca_file;
 };
 
 // A wait between tries (a timer wait unless a test puts its own in).

@@ -10,6 +10,7 @@
 // blocking executor. Codes are never logged.
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -24,6 +25,8 @@ class CoreDeps : public login_dsl::InterpreterDeps {
   struct Timing {
     std::chrono::milliseconds otp_interval{std::chrono::seconds(3)};  // between e-mail code polls
     std::chrono::milliseconds request_limit{std::chrono::seconds(180)};  // TOTP and cookie requests
+    // Trust these PEM certificates for the TOTP and cookie requests instead of the system's (test clouds).
+    std::optional<std::string> ca_file;
   };
 
   CoreDeps(asio::any_io_executor blocking, std::string base, std::string jwt, std::string shop_id,

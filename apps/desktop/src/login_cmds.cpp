@@ -1,0 +1,197 @@
+#include "login_cmds.h"
+
+#include <utility>
+
+#include "vorlix/cdp/session.h"
+#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/http/client.h"
+#include "vorlix/json/json.h"
+#include "vorlix/log/log.h"
+#include "vorlix/login/core_deps.h"
+#include "vorlix/login/email_otp.h"
+#include "vorlix/login/seller_driver.h"
+#include "vorlix/login_assist/login_lock.h"
+#include "vorlix/login_assistant/commands.h"
+#include "vorlix/login_dsl/interpreter.h"
+#include "vorlix/login_dsl/ops.h"
+#include "vorlix/runtime/blocking.h"
+
+namespace vorlix::desktop {
+
+namespace {
+
+namespace asio = boost::asio;
+using json::Json;
+using login_dsl::interpreter::InterpreterError;
+
+constexpr std::chrono::seconds kPackageLimit{60};
+constexpr char kPhaseEvent[] = "auto-login-phase";
+
+std::string without_trailing_slashes(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// The token goes only to the production API base, over HTTPS.
+bool production_base(std::string_view base, std::string_view production) {
+  const auto given = without_trailing_slashes(std::string(base));
+  return given.starts_with("https://") && given == without_trailing_slashes(std::string(production));
+}
+
+// Cut at `limit` bytes without splitting a UTF-8 character.
+std::string cut_utf8(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "…";
+}
+
+void emit(CallContext& ctx, std::string_view phase, const std::string& shop,
+          std::initializer_list<std::pair<const char*, std::string>> more = {}) {
+  Json payload = Json::object();  // a sorted map: keys in ascending order
+  payload["phase"] = std::string(phase);
+  payload["shopId"] = shop;
+  for (const auto& [key, value] : more) payload[key] = value;
+  (void)ctx.app.emit_all(kPhaseEvent, payload);
+}
+
+bool schema_two(const Json& package) {
+  if (!package.is_object() || !package.contains("loginSchema")) return false;
+  const Json& schema = package["loginSchema"];
+  return (schema.is_number_unsigned() || schema.is_number_integer()) && !schema.is_number_float() &&
+         schema.get<std::int64_t>() == 2;
+}
+
+Json member_or_null(const Json& object, const char* key) {
+  return object.is_object() && object.contains(key) ? object[key] : Json(nullptr);
+}
+
+login_assistant::WatcherEnv assist_env(const LoginSettings& settings, const runtime::RunTime& rt) {
+  login_assistant::WatcherEnv env;
+  env.rt = rt;
+  env.host = login_assistant::registry_host(cookie_sync::registry());
+  env.production_base = settings.production_base;
+  env.ca_file = settings.ca_file;
+  return env;
+}
+
+asio::awaitable<Outcome> run_login(CallContext ctx, LoginSettings settings) {
+  const auto locale = effective_locale(ctx.args.text("locale"));
+  const auto shop = ctx.args.text("shopId");
+  const auto base = ctx.args.text("base");
+  const auto jwt = ctx.args.text("jwt");
+
+  auto guard = login_assist::login_lock::acquire(shop);
+  if (!guard) co_return Outcome::reject(kLoginAlreadyRunning);
+  if (!production_base(base, settings.production_base)) co_return Outcome::reject(kLoginBaseRefused);
+
+  // The browser must still be the account's own before anything connects to it.
+  auto instance = cookie_sync::registry().bound_instance_for(shop, jwt, false);
+  if (!instance) co_return Outcome::reject(instance.error().message);
+  if (auto same = co_await instance->verify(ctx.rt.blocking, cdp::HttpClient{}); !same) {
+    co_return Outcome::reject(same.error().message());
+  }
+
+  http::Request request;
+  request.url = without_trailing_slashes(base) + "/seller/shops/" + shop + "/launch-login-package?loginSchema=2";
+  request.bearer = jwt;
+  request.timeout = kPackageLimit;
+  request.proxy = http::Proxy::off;
+  request.ca_file = settings.ca_file;
+  auto exchange = [request = std::move(request)] { return http::send(request); };
+  auto reply = co_await runtime::on_blocking(ctx.rt.blocking, std::move(exchange));
+  if (!reply) co_return Outcome::reject("launch-login-package 请求失败: " + reply.error().message);
+  if (!reply->ok()) co_return Outcome::reject("launch-login-package HTTP " + http::status_text(reply->status));
+  auto package = json::parse(reply->body);
+  if (!package) co_return Outcome::reject("launch-login-package 响应解析失败: " + package.error().message);
+  if (!schema_two(*package)) co_return Outcome::reject(kLoginSchemaOutdated);
+  auto playbook = login_dsl::ops::read_playbook(member_or_null(*package, "dsl"));
+  if (!playbook) co_return Outcome::reject("login DSL 解析失败: " + playbook.error().message);
+  Json variables = Json::object();
+  variables["username"] = member_or_null(*package, "username");
+  variables["password"] = member_or_null(*package, "password");
+  const std::string account_name = variables["username"].is_string() ? variables["username"].get<std::string>() : "";
+
+  auto page = co_await instance->page_ws(ctx.rt.blocking);
+  if (!page) co_return Outcome::reject(page.error().message());
+  auto session = co_await cdp::cdp_connect(ctx.rt.blocking, *page);
+  if (!session) co_return Outcome::reject(session.error().message());
+
+  login::SellerCdpExecutor driver(locale, account_name, login_dsl::ops::selectors_json(*playbook),
+                                  std::move(*session));
+  login::CoreDeps::Timing timing;
+  timing.ca_file = settings.ca_file;
+  login::CoreDeps deps(ctx.rt.blocking, base, jwt, shop, login::EmailOtpSession(false), timing);
+  emit(ctx, "start", shop);
+  auto run = co_await login_dsl::interpreter::run(*playbook, driver, deps, variables);
+  if (run) {
+    emit(ctx, *run ? "already" : "done", shop);
+    co_return Outcome::resolve();
+  }
+
+  const auto error = run.error().display();
+  if (run.error().variant != InterpreterError::Variant::MissingSelector) {
+    emit(ctx, "error", shop, {{"error", error}});
+    co_return Outcome::reject(error);
+  }
+  emit(ctx, "takeover", shop);
+  BrowserAgent agent = settings.agent ? settings.agent : unavailable_agent();
+  AgentTask task{base, jwt, shop, agent_task_text(run.error().text), std::nullopt, 20};
+  auto handed_over = agent(std::move(task));
+  auto outcome = co_await std::move(handed_over);
+  if (outcome && outcome->stop == AgentOutcome::Stop::answered) {
+    emit(ctx, "takeover-done", shop, {{"summary", outcome->final_text.value_or("")}});
+    co_return Outcome::resolve();
+  }
+  if (!outcome) log::warn("[auto-login] takeover not finished shop={}: {}", shop, outcome.error().message);
+  emit(ctx, "takeover-failed", shop);
+  emit(ctx, "error", shop, {{"error", error}});
+  co_return Outcome::reject(error);
+}
+
+}  // namespace
+
+BrowserAgent unavailable_agent() {
+  return [](AgentTask) -> asio::awaitable<Result<AgentOutcome>> { co_return fail(kAgentUnavailable); };
+}
+
+std::string effective_locale(std::string_view locale) {
+  for (char c : locale) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return std::string(locale);
+  }
+  return "zh";
+}
+
+std::string agent_task_text(std::string_view missing_key) {
+  const InterpreterError bounded{InterpreterError::Variant::MissingSelector, cut_utf8(missing_key, kAgentErrorLimit)};
+  return "Amazon 卖家自动登录卡住(SELECTOR_MISS:" + bounded.display() +
+         ")。请接管这个登录页面:先 browser.snapshot 观察,完成卡住的那一步并推进到登录完成(账号已在流程中填写),"
+         "完成后用文字总结当前登录状态。";
+}
+
+TaskBody login_account(LoginSettings settings) {
+  return [settings = std::move(settings)](CallContext ctx) { return run_login(std::move(ctx), settings); };
+}
+
+TaskBody start_login_assist_body(LoginSettings settings) {
+  return [settings = std::move(settings)](CallContext ctx) -> asio::awaitable<Outcome> {
+    login_assistant::AssistArgs args{ctx.args.text("shopId"), ctx.args.text("cdpUrl"), ctx.args.text("base"),
+                                     ctx.args.text("jwt"), ctx.args.text("locale")};
+    auto env = assist_env(settings, ctx.rt);
+    auto starting = login_assistant::start_login_assist(std::move(env), std::move(args));
+    auto started = co_await std::move(starting);
+    if (!started) co_return Outcome::reject(started.error().message);
+    co_return Outcome::resolve();
+  };
+}
+
+TaskBody stop_login_assist_body() {
+  return [](CallContext ctx) -> asio::awaitable<Outcome> {
+    auto stopped = login_assistant::stop_login_assist(login_assistant::registry_host(cookie_sync::registry()),
+                                                      ctx.args.text("shopId"));
+    if (!stopped) co_return Outcome::reject(stopped.error().message);
+    co_return Outcome::resolve();
+  };
+}
+
+}  // namespace vorlix::desktop

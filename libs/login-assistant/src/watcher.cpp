@@ -1,0 +1,542 @@
+#include "vorlix/login_assistant/watcher.h"
+
+#include <map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include "vorlix/cdp/session.h"
+#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/http/client.h"
+#include "vorlix/json/json.h"
+#include "vorlix/launch/preflight.h"
+#include "vorlix/log/log.h"
+#include "vorlix/login/assist_script.h"
+#include "vorlix/login/email_otp.h"
+#include "vorlix/login/seller_driver.h"
+#include "vorlix/login/signin_probe.h"
+#include "vorlix/login_assist/assist_token.h"
+#include "vorlix/login_assist/failure_message.h"
+#include "vorlix/login_assist/host_port.h"
+#include "vorlix/marketplace/origins.h"
+#include "vorlix/runtime/blocking.h"
+#include "vorlix/session/store.h"
+
+namespace vorlix::login_assistant {
+
+namespace {
+
+using json::Json;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kRequestLimit{5000};
+constexpr milliseconds kTargetListLimit{2000};
+constexpr milliseconds kCycleGap{1000};
+constexpr std::int64_t kPackageFreshMs = 10000;
+constexpr std::int64_t kOtpPauseMs = 30000;
+constexpr std::uint64_t kEmailWaitMs = 120000;
+constexpr std::string_view kBrowserMarker = "/devtools/browser/";
+// The first label of the seller-console hosts, which mark sign-in pages as well.
+constexpr std::string_view kConsoleLabel = "sellercentral";
+
+// Words of a browser check that mean the browser is no longer the account's own.
+bool ownership_lost(std::string_view error) {
+  for (std::string_view word : {"实例已更换", "属于其他进程", "进程归属", "目录归属"}) {
+    if (error.find(word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::string trimmed_base(std::string base) {
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::string text_member(const Json& object, const char* key, std::string fallback = {}) {
+  if (object.is_object() && object.contains(key) && object[key].is_string()) return object[key].get<std::string>();
+  return fallback;
+}
+
+// dsl.selectors as a map of key → list of texts; anything of another shape is empty.
+Json selectors_of(const Json& package) {
+  Json out = Json::object();
+  if (!package.is_object() || !package.contains("dsl") || !package["dsl"].is_object()) return out;
+  const Json& dsl = package["dsl"];
+  if (!dsl.contains("selectors") || !dsl["selectors"].is_object()) return out;
+  for (const auto& item : dsl["selectors"].items()) {
+    if (!item.value().is_array()) return Json::object();
+    for (const auto& s : item.value()) {
+      if (!s.is_string()) return Json::object();
+    }
+    out[item.key()] = item.value();
+  }
+  return out;
+}
+
+bool valid_target_id(std::string_view id) {
+  if (id.empty()) return false;
+  for (char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool signin_url(const std::string& url) {
+  if (!marketplace::amazon_login_url(url)) return false;
+  for (std::string_view mark : {std::string_view("/ap/"), std::string_view("signin"), std::string_view("mfa"),
+                                kConsoleLabel}) {
+    if (url.find(mark) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool six_digits(const std::string& code) {
+  if (code.size() != 6) return false;
+  for (char c : code) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+class Watcher {
+ public:
+  Watcher(WatcherEnv env, AssistArgs args, std::shared_ptr<StartSlot> start, std::uint64_t generation)
+      : env_(std::move(env)),
+        args_(std::move(args)),
+        start_(std::move(start)),
+        generation_(generation),
+        base_(trimmed_base(args_.base)) {}
+
+  asio::awaitable<Status> run() {
+    if (auto started = co_await start_up(); !started || done_) co_return started;
+    co_await env_.clock->sleep(kCycleGap);
+    for (;;) {
+      auto cycle_result = co_await cycle();
+      if (!cycle_result || done_) co_return cycle_result;
+      co_await env_.clock->sleep(kCycleGap);
+    }
+  }
+
+ private:
+  enum class Gen { same, changed };
+
+  Result<Gen> generation_check() const {
+    auto current = login_assist::stop_generation(args_.shop_id);
+    if (!current) return std::unexpected(current.error());
+    return *current == generation_ ? Gen::same : Gen::changed;
+  }
+
+  void set_state(std::string_view state, std::optional<std::string_view> reason = std::nullopt) const {
+    if (env_.host.assistance_state) env_.host.assistance_state(args_.shop_id, state, reason);
+  }
+
+  asio::awaitable<std::optional<session::Session>> read_session() const {
+    auto read = env_.read_session ? env_.read_session : [] { return session::store::read(); };
+    co_return co_await runtime::on_blocking(env_.rt.blocking, std::move(read));
+  }
+
+  asio::awaitable<Result<std::string>> token() const {
+    auto stored = co_await read_session();
+    co_return login_assist::assist_token(args_.jwt, had_session_, stored);
+  }
+
+  asio::awaitable<Result<http::Response>> send(http::Request request) const {
+    request.proxy = http::Proxy::off;
+    request.timeout = kRequestLimit;
+    request.ca_file = env_.ca_file;
+    auto exchange = [request = std::move(request)] { return http::send(request); };
+    co_return co_await runtime::on_blocking(env_.rt.blocking, std::move(exchange));
+  }
+
+  asio::awaitable<Result<void>> verify_browser() const {
+    auto same = co_await bound_browser_->verify(env_.rt.blocking, cdp::HttpClient{kRequestLimit});
+    if (!same) co_return fail(same.error().message());
+    co_return Status{};
+  }
+
+  std::int64_t now() const { return env_.clock->now_ms(); }
+
+  // --- Start-up ---
+
+  asio::awaitable<Status> start_up() {
+    auto bound = env_.host.bound_instance_for(args_.shop_id, args_.jwt, true);
+    if (!bound) co_return std::unexpected(bound.error());
+    bound_browser_ = std::move(*bound);
+    if (auto same = co_await verify_browser(); !same) co_return std::unexpected(same.error());
+    devtools_host_ = login_assist::host_port(bound_browser_->ws_endpoint());
+
+    auto stored = co_await read_session();
+    had_session_ = stored.has_value();
+    if (auto t = login_assist::assist_token(args_.jwt, had_session_, stored); !t) co_return std::unexpected(t.error());
+
+    launch::PreflightSettings settings;
+    settings.production_base = env_.production_base;
+    // Named first: g++ 12 mishandles non-trivial temporaries inside a co_await expression.
+    launch::PackageClient client{milliseconds(3000), kRequestLimit, env_.ca_file};
+    auto reading = launch::read_login_package(env_.rt.blocking, args_.base, args_.jwt, args_.shop_id,
+                                              std::move(client), had_session_, std::move(settings));
+    auto package = co_await std::move(reading);
+    if (!package) {
+      std::string text = package.error().to_text();
+      co_return fail(text.empty() ? std::string(login_assist::kAssistStartFailed) : text);
+    }
+    username_ = text_member(*package, "username");
+    password_ = text_member(*package, "password");
+    selectors_ = selectors_of(*package);
+    if (username_.empty()) co_return fail(kUsernameMissing);
+    otp_type_ = text_member(*package, "otpType", "none");
+    last_package_read_ = now();
+
+    auto refresh = login_assist::refresh_generation(args_.shop_id);
+    if (!refresh) co_return std::unexpected(refresh.error());
+    refresh_snapshot_ = *refresh;
+    package_loaded_ = true;
+
+    auto gen = generation_check();
+    if (!gen) co_return std::unexpected(gen.error());
+    if (*gen == Gen::changed) {
+      done_ = true;  // cancelled while starting: no start signal
+      co_return Status{};
+    }
+    set_state("running");
+    if (start_) start_->send(std::nullopt);
+    log::info("[login_assist] watcher started shop={} username_present={} selectors={}", args_.shop_id,
+              username_.empty() ? "false" : "true", selectors_.size());
+    co_return Status{};
+  }
+
+  // --- One cycle ---
+
+  asio::awaitable<Status> cycle() {
+    auto gen = generation_check();
+    if (!gen) co_return std::unexpected(gen.error());
+    if (*gen == Gen::changed) {
+      done_ = true;
+      co_return Status{};
+    }
+    if (auto same = co_await verify_browser(); !same) {
+      if (ownership_lost(same.error().message)) {
+        done_ = true;
+      } else {
+        set_state("paused", kPausedConnection);
+      }
+      co_return Status{};
+    }
+    auto cycle_token = co_await token();
+    if (!cycle_token) {
+      package_loaded_ = false;
+      set_state("paused", kPausedToken);
+      co_return Status{};
+    }
+    cycle_token_ = *cycle_token;
+
+    auto targets = co_await cdp::list_targets(env_.rt.blocking, devtools_host_, kTargetListLimit);
+    if (!targets) {
+      const auto kind = targets.error().kind;
+      if (kind == cdp::CdpErrc::lookup || kind == cdp::CdpErrc::bad_port) set_state("paused", kPausedConnection);
+      co_return Status{};
+    }
+    if (auto same = co_await verify_browser(); !same) {
+      if (ownership_lost(same.error().message)) {
+        done_ = true;
+      } else {
+        set_state("paused", kPausedConnection);
+      }
+      co_return Status{};
+    }
+    if (auto entitled = co_await env_.host.verify_assistance(args_.shop_id, cycle_token_); !entitled) {
+      set_state("paused", kPausedEntitlement);
+      co_return Status{};
+    }
+    set_state("running");
+
+    for (const auto& target : *targets) {
+      auto handled = co_await handle_target(target);
+      if (!handled || done_) co_return handled;
+    }
+    co_return Status{};
+  }
+
+  // The page endpoint of a sign-in page target, or nothing.
+  std::optional<std::pair<std::string, std::string>> signin_target(const Json& target) const {
+    if (!target.is_object() || text_member(target, "type") != "page") return std::nullopt;
+    if (!target.contains("url") || !target["url"].is_string() || !signin_url(target["url"].get<std::string>())) {
+      return std::nullopt;
+    }
+    const auto id = text_member(target, "id");
+    if (!valid_target_id(id)) return std::nullopt;
+    const auto& ws = bound_browser_->ws_endpoint();
+    const auto cut = ws.find(kBrowserMarker);
+    if (cut == std::string::npos) return std::nullopt;
+    return std::pair{id, ws.substr(0, cut) + "/devtools/page/" + id};
+  }
+
+  // Credentials and entitlement confirmed again right before acting on a page.
+  asio::awaitable<bool> still_entitled() {
+    if (auto entitled = co_await env_.host.verify_assistance(args_.shop_id, cycle_token_); !entitled) co_return false;
+    auto again = co_await token();
+    co_return again && *again == cycle_token_;
+  }
+
+  asio::awaitable<bool> same_bound_browser() const {
+    auto bound = env_.host.bound_instance_for(args_.shop_id, cycle_token_, true);
+    co_return bound && bound->ws_endpoint() == bound_browser_->ws_endpoint();
+  }
+
+  asio::awaitable<Status> handle_target(const Json& target) {
+    auto page = signin_target(target);
+    if (!page) co_return Status{};
+    const auto& [id, endpoint] = *page;
+    auto session = co_await cdp::cdp_connect(env_.rt.blocking, endpoint);
+    if (!session) co_return Status{};
+    auto result = co_await handle_page(*session, id);
+    co_await cdp::close(std::move(*session));
+    co_return result;
+  }
+
+  asio::awaitable<void> reread_package() {
+    package_loaded_ = false;
+    http::Request request;
+    request.url = base_ + "/seller/shops/" + args_.shop_id + "/launch-login-package";
+    request.bearer = cycle_token_;
+    auto reply = co_await send(std::move(request));
+    if (!reply || !reply->ok()) co_return;
+    auto package = json::parse(reply->body);
+    if (!package) co_return;
+    const auto user = text_member(*package, "username");
+    if (user.empty()) co_return;
+    username_ = user;
+    password_ = text_member(*package, "password");
+    otp_type_ = text_member(*package, "otpType", "none");
+    package_loaded_ = true;
+  }
+
+  login::AssistOptions page_options(bool with_password) const {
+    return {.username = username_, .password = with_password ? password_ : std::string(), .otp_type = otp_type_};
+  }
+
+  asio::awaitable<Status> handle_page(cdp::CdpSession& session, const std::string& id) {
+    auto inspect_options = page_options(false);
+    auto seen = co_await login::cdp_assist_inspect(session, std::move(inspect_options));
+    if (!seen || (*seen)["eligible"] != Json(true)) co_return Status{};
+    const auto document_id = text_member(*seen, "documentId");
+
+    auto refresh = login_assist::refresh_generation(args_.shop_id);
+    if (!refresh) co_return std::unexpected(refresh.error());
+    auto known = seen_documents_.find(id);
+    const bool fresh = package_loaded_ && *refresh == refresh_snapshot_ && known != seen_documents_.end() &&
+                       known->second == document_id && now() - last_package_read_ < kPackageFreshMs;
+    if (!fresh) {
+      seen_documents_[id] = document_id;
+      refresh_snapshot_ = *refresh;
+      last_package_read_ = now();
+      co_await reread_package();
+    }
+    if (!package_loaded_) {
+      set_state("paused", kPausedPackage);
+      co_return Status{};
+    }
+
+    if (!co_await still_entitled()) co_return Status{};
+    if (auto same = co_await verify_browser(); !same) co_return Status{};
+    auto gen = generation_check();
+    if (!gen) co_return std::unexpected(gen.error());
+    if (*gen == Gen::changed) co_return Status{};
+    if (!co_await same_bound_browser()) co_return Status{};
+
+    auto options = page_options(true);
+    options.credentials_only = env_.host.local_browser_warning && env_.host.local_browser_warning(args_.shop_id);
+    auto reconciled = co_await login::cdp_assist_reconcile(session, std::move(options));
+    if (!reconciled) co_return Status{};
+    if ((*reconciled)["blocked"] != Json(false) || (*reconciled)["credentialStage"] == Json(true) ||
+        (*reconciled)["methodSelected"] == Json(true)) {
+      co_return Status{};
+    }
+
+    auto probe = co_await login::cdp_amazon_probe(session, selectors_, username_);
+    if (!probe) co_return Status{};
+    gen = generation_check();
+    if (!gen) co_return std::unexpected(gen.error());
+    if (*gen == Gen::changed) {
+      done_ = true;
+      co_return Status{};
+    }
+
+    const auto challenge = text_member(*probe, "challenge");
+    if (!challenge.empty()) {
+      auto shown = shown_challenges_.find(id);
+      if (shown != shown_challenges_.end() && shown->second == challenge) co_return Status{};
+      co_await show_manual_banner(session, challenge);
+      shown_challenges_[id] = challenge;
+      co_return Status{};
+    }
+    if (shown_challenges_.erase(id) > 0) {
+      (void)co_await cdp::cdp_eval(session, "document.getElementById('vorlix-login-banner')?.remove()");
+    }
+
+    const auto document_key = text_member(*probe, "documentKey");
+    const std::optional<Json> selectors = selectors_;
+    if ((*probe)["username"].is_string()) {
+      (void)co_await login::cdp_fill_amazon_checked(session, (*probe)["username"].get<std::string>(), username_,
+                                                    std::nullopt, document_key, username_, selectors);
+      co_return Status{};
+    }
+    if ((*probe)["password"].is_string()) {
+      (void)co_await login::cdp_fill_amazon_checked(session, (*probe)["password"].get<std::string>(), password_,
+                                                    std::nullopt, document_key, username_, selectors);
+      co_return Status{};
+    }
+    if (!(*probe)["otp"].is_string()) co_return Status{};
+    const auto otp_kind = text_member(*probe, "otpKind", "unknown");
+    co_return co_await one_time_code(session, id, otp_kind, document_key, document_id);
+  }
+
+  asio::awaitable<void> show_manual_banner(cdp::CdpSession& session, const std::string& challenge) {
+    const bool chinese = args_.locale.size() > 1 && args_.locale.compare(0, 2, "zh") == 0;
+    std::string text;
+    if (challenge == "captcha") {
+      text = chinese ? "请先手动完成图形验证码，完成后继续辅助填充"
+                     : "Complete the CAPTCHA manually; autofill will resume afterwards";
+    } else {
+      text = chinese ? "此步骤需要手动验证；短信、Passkey 或来源不明的验证码不会自动填入"
+                     : "Complete this verification manually; SMS, passkeys and unknown code sources are not autofilled";
+    }
+    // The driver owns the connection while it shows the banner, then hands it back.
+    login::SellerCdpExecutor driver(args_.locale, std::nullopt, Json::object(), std::move(session));
+    (void)co_await driver.show_banner("manual", text);
+    session = std::move(driver.session());
+  }
+
+  asio::awaitable<std::optional<std::string>> fetch_code(const std::string& kind, const std::string& key) {
+    if (kind == "totp") {
+      http::Request request;
+      request.method = "POST";
+      request.url = base_ + "/seller/shops/" + args_.shop_id + "/totp";
+      request.bearer = cycle_token_;
+      auto reply = co_await send(std::move(request));
+      if (!reply || !reply->ok()) co_return std::nullopt;
+      auto body = json::parse(reply->body);
+      if (!body) co_return std::nullopt;
+      const auto code = text_member(*body, "code");
+      if (!six_digits(code)) co_return std::nullopt;
+      co_return code;
+    }
+    if (kind == "email") {
+      auto& otp = email_sessions_.try_emplace(key, true).first->second;
+      auto code = co_await otp.fetch_with_interval(env_.rt.blocking, base_, cycle_token_, args_.shop_id, kEmailWaitMs,
+                                                   env_.email_interval);
+      if (!code) co_return std::nullopt;
+      co_return *code;
+    }
+    co_return std::nullopt;
+  }
+
+  asio::awaitable<Status> one_time_code(cdp::CdpSession& session, const std::string& id, const std::string& kind,
+                                        const std::string& document_key, const std::string& document_id) {
+    const std::string key = id + "|" + document_key;
+    if (auto not_before = otp_not_before_.find(key); not_before != otp_not_before_.end() && not_before->second > now()) {
+      co_return Status{};
+    }
+    otp_not_before_[key] = now() + kOtpPauseMs;
+    auto code = co_await fetch_code(kind, key);
+    if (!code) {
+      otp_not_before_[key] = now() + kOtpPauseMs;
+      co_return Status{};
+    }
+
+    // The wait may have been long: everything is confirmed again before the code goes in.
+    auto gen = generation_check();
+    if (!gen) co_return std::unexpected(gen.error());
+    if (*gen == Gen::changed) {
+      done_ = true;
+      co_return Status{};
+    }
+    if (auto entitled = co_await env_.host.verify_assistance(args_.shop_id, cycle_token_); !entitled) {
+      co_return Status{};
+    }
+    if (auto same = co_await verify_browser(); !same) co_return Status{};
+    if (auto again = co_await token(); !again || *again != cycle_token_) co_return Status{};
+    gen = generation_check();
+    if (!gen) co_return std::unexpected(gen.error());
+    if (*gen == Gen::changed) co_return Status{};
+    if (!co_await same_bound_browser()) co_return Status{};
+
+    auto options = page_options(false);
+    options.otp_kind = kind;
+    options.value = *code;
+    options.expected_document_id = document_id;
+    (void)co_await login::cdp_assist_fill_otp(session, std::move(options));
+    otp_not_before_[key] = now() + kOtpPauseMs;
+    co_return Status{};
+  }
+
+  WatcherEnv env_;
+  AssistArgs args_;
+  std::shared_ptr<StartSlot> start_;
+  std::uint64_t generation_;
+  std::string base_;
+  bool done_ = false;
+
+  std::optional<cdp::BrowserInstance> bound_browser_;
+  std::string devtools_host_;
+  bool had_session_ = false;
+  std::string username_, password_, otp_type_ = "none";
+  Json selectors_ = Json::object();
+  bool package_loaded_ = false;
+  std::uint64_t refresh_snapshot_ = 0;
+  std::int64_t last_package_read_ = 0;
+  std::map<std::string, std::string> seen_documents_;
+  std::map<std::string, std::string> shown_challenges_;
+  std::map<std::string, std::int64_t> otp_not_before_;
+  std::map<std::string, login::EmailOtpSession> email_sessions_;
+  std::string cycle_token_;
+};
+
+}  // namespace
+
+AssistHost registry_host(const cookie_sync::Registry& registry) {
+  const auto* reg = &registry;
+  AssistHost host;
+  host.bound_instance_for = [reg](std::string_view account, std::string_view token, bool allow_local) {
+    return reg->bound_instance_for(account, token, allow_local);
+  };
+  host.verify_assistance = [reg](std::string account, std::string token) {
+    return reg->verify_assistance(std::move(account), std::move(token));
+  };
+  host.assistance_state = [reg](std::string_view account, std::string_view state,
+                                std::optional<std::string_view> reason) {
+    reg->assistance_state(account, state, reason);
+  };
+  host.local_browser_warning = [reg](std::string_view account) { return reg->local_browser_warning(account); };
+  return host;
+}
+
+StartSlot::StartSlot(asio::any_io_executor executor) : channel_(std::make_shared<Channel>(std::move(executor), 1)) {}
+
+StartSlot::~StartSlot() {
+  std::lock_guard lock(mutex_);
+  if (!sent_) channel_->close();
+}
+
+bool StartSlot::send(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  if (sent_) return false;
+  sent_ = true;
+  channel_->try_send(boost::system::error_code{}, std::move(error));
+  return true;
+}
+
+bool StartSlot::sent() const {
+  std::lock_guard lock(mutex_);
+  return sent_;
+}
+
+asio::awaitable<Status> run_login_assist(WatcherEnv env, AssistArgs args, std::shared_ptr<StartSlot> start,
+                                         std::uint64_t generation) {
+  Watcher watcher(std::move(env), std::move(args), std::move(start), generation);
+  co_return co_await watcher.run();
+}
+
+}  // namespace vorlix::login_assistant
