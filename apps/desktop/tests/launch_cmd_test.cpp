@@ -16,6 +16,7 @@
 #include "fake_app.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/session.h"
+#include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/session/session.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
@@ -55,8 +56,10 @@ std::string user_token() {
 // The test machine's browser as the launcher starts it: headless, and without the
 // sandbox as root. The wrapper execs, so the child's pid stays the browser's.
 fs::path headless_wrapper(const fs::path& dir) {
+  // The real binary, read before any test points VORLIX_BROWSER_PATH at a wrapper.
+  static const fs::path real = testsupport::chromium_binary();
   const fs::path script = dir / "chromium";
-  std::ofstream(script) << "#!/bin/sh\nexec " << testsupport::chromium_binary().string()
+  std::ofstream(script) << "#!/bin/sh\nexec " << real.string()
                         << " --headless=new --disable-gpu" << (::geteuid() == 0 ? " --no-sandbox" : "")
                         << " \"$@\"\n";
   ::chmod(script.c_str(), 0755);
@@ -112,11 +115,13 @@ class LaunchCommand : public ::testing::Test {
                   Reply::json(200, R"({"allowLocalPasskeys":true,"deniedDomains":[],"deniedOrigins":[]})"));
   }
   void TearDown() override {
-    app->on_main([&] { dispatcher->shut_down(std::chrono::seconds(30)); });
     for (pid_t pid : started) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
+    // The process-wide coordinator runs on this test's pools: it is closed while they live.
+    if (auto co = cookie_sync::registry().find("a1")) co->closed();
+    app->on_main([&] { dispatcher->shut_down(std::chrono::seconds(30)); });
     ::unsetenv("VORLIX_BROWSER_PATH");
   }
 
@@ -207,6 +212,30 @@ TEST_F(LaunchCommand, StartsRestoresRegistersSyncsAndReuses) {
   EXPECT_EQ(second.value["browserPath"], "(launcher-resolved)");
   EXPECT_EQ(second.value["localServerToken"], first.value["localServerToken"]);
   EXPECT_EQ(cloud.fake.requests_to("/api/v1/browser-sessions").size(), 1u);
+}
+
+// The started program is alive, but the browser answering on the DevTools port is
+// another process (here one the program left running on its own).
+TEST_F(LaunchCommand, APortAnsweredByAnotherBrowserAbortsWithNothingRegistered) {
+  const fs::path pid_file = bin.path() / "stranger.pid";
+  const fs::path script = bin.path() / "stranger";
+  std::ofstream(script) << "#!/bin/sh\n" << (bin.path() / "chromium").string() << " \"$@\" &\necho $! > "
+                        << pid_file.string() << "\nwait\n";
+  ::chmod(script.c_str(), 0755);
+  ::setenv("VORLIX_BROWSER_PATH", script.c_str(), 1);
+
+  const auto answer = call("launch_browser", params());
+  std::ifstream in(pid_file);
+  pid_t stranger = 0;
+  in >> stranger;
+  if (stranger > 0) ::kill(stranger, SIGKILL);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, "浏览器调试端口属于其他进程，已停止账号启动") << answer.value.dump();
+  EXPECT_FALSE(browser_registry::get_browser_state("a1"));
+  auto co = cookie_sync::registry().find("a1");
+  ASSERT_TRUE(co);
+  EXPECT_TRUE(co->is_closed());
+  EXPECT_EQ(co->status().error, "启动未完成，尚未确认会话恢复，请重试");
 }
 
 TEST_F(LaunchCommand, StepFailuresEndTheLaunchWithTheirText) {
