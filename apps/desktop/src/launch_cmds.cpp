@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "context.h"
+#include "running_browsers.h"
 #include "vorlix/browser_registry/host.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/extensions/install.h"
@@ -54,7 +55,11 @@ launch::ExtensionSyncCallback extension_callback(CallContext& ctx, const launch:
 }
 
 // The DevTools ports of the browsers the app knows to be running.
-std::vector<std::uint16_t> used_cdp_ports() { return {}; }
+std::vector<std::uint16_t> used_cdp_ports() {
+  std::vector<std::uint16_t> ports;
+  for (const auto& info : running_browsers::instance().values()) ports.push_back(info.cdp_port);
+  return ports;
+}
 
 }  // namespace
 

@@ -212,6 +212,17 @@ TEST_F(LaunchCommand, StartsRestoresRegistersSyncsAndReuses) {
   EXPECT_EQ(second.value["browserPath"], "(launcher-resolved)");
   EXPECT_EQ(second.value["localServerToken"], first.value["localServerToken"]);
   EXPECT_EQ(cloud.fake.requests_to("/api/v1/browser-sessions").size(), 1u);
+
+  // Killed from outside: the monitor notices the exit, records it and removes the entry.
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  EXPECT_TRUE(eventually([] { return !browser_registry::get_browser_state("a1"); })) << "entry never removed";
+  const fs::path log = home.path() / ".vorlix/logs/browser-lifecycle.jsonl";
+  EXPECT_TRUE(eventually([&] {
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("process_exited: signal: 9") != std::string::npos;
+  })) << "no exit line in " << log;
+  EXPECT_TRUE(cookie_sync::registry().find("a1")->is_closed());
 }
 
 // The started program is alive, but the browser answering on the DevTools port is
