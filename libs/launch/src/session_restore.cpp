@@ -28,11 +28,14 @@ constexpr char kConfirmRollbackUnconfirmed[] =
 std::optional<std::int64_t> version_of(const json::Json& reply) {
   auto it = reply.find("version");
   if (it == reply.end()) return std::nullopt;
-  if (it->is_number_integer()) return it->get<std::int64_t>();
+  // An unsigned number also counts as an integer: it is checked first, so a version
+  // beyond the signed range is refused instead of wrapping to a negative one.
   if (it->is_number_unsigned()) {
     auto v = it->get<std::uint64_t>();
     if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(v);
+    return std::nullopt;
   }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
   return std::nullopt;
 }
 
