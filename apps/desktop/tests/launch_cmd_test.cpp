@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "browser_exit.h"
 #include "commands.h"
 #include "fake_app.h"
 #include "vorlix/browser_registry/state.h"
@@ -113,6 +114,10 @@ class LaunchCommand : public ::testing::Test {
     cloud.fake.on("POST", "/api/v1/browser-sessions/s-1/heartbeat", Reply::json(200, "{}"));
     cloud.fake.on("GET", "/api/v1/browser-states/p-a1/access-policy",
                   Reply::json(200, R"({"allowLocalPasskeys":true,"deniedDomains":[],"deniedOrigins":[]})"));
+    // The cloud does not take the session's end yet, so its exit record stays pending.
+    cloud.fake.on("POST", "/api/v1/browser-sessions/s-1/end", Reply::json(503, "{}"));
+    // As the app's start does: browser exits are recorded and reported.
+    browser_exit::install_exit_reporter();
   }
   void TearDown() override {
     for (pid_t pid : started) {
@@ -223,6 +228,19 @@ TEST_F(LaunchCommand, StartsRestoresRegistersSyncsAndReuses) {
     return text.find("process_exited: signal: 9") != std::string::npos;
   })) << "no exit line in " << log;
   EXPECT_TRUE(cookie_sync::registry().find("a1")->is_closed());
+
+  // The exit is recorded for the signed-in user and reported; refused for now, it stays
+  // in the pending file for the next start.
+  const auto pending = browser_exit::pending_file();
+  ASSERT_TRUE(pending) << pending.error().message;
+  EXPECT_TRUE(eventually([&] { return !cloud.fake.requests_to("/api/v1/browser-sessions/s-1/end").empty(); }))
+      << "the session's end was never reported";
+  const auto ends = cloud.fake.requests_to("/api/v1/browser-sessions/s-1/end");
+  ASSERT_FALSE(ends.empty());
+  EXPECT_EQ(Json::parse(ends[0].body), (Json{{"triggerFinalSync", true}}));
+  const auto exits = browser_exit::read(*pending);
+  ASSERT_TRUE(exits) << exits.error().message;
+  EXPECT_EQ(*exits, (std::vector<browser_exit::Exit>{{"u1:org", "s-1"}}));
 }
 
 // The started program is alive, but the browser answering on the DevTools port is
