@@ -11,6 +11,8 @@ for b in "$build"/bench/*_bench; do
 done
 echo "== extension archive and restore of a 200 MB profile"
 "$build/bench/extension_archive_timing" "${EXT_ARCHIVE_MB:-200}" "${EXT_ARCHIVE_RUNS:-3}"
+echo "== account browser launch against a bare chromium start"
+"$build/bench/launch_timing" "${LAUNCH_ROUNDS:-5}"
 echo "== binary size"
 bin="$build/apps/desktop/vorlix-seller"
 echo "vorlix-seller: $(stat -c %s "$bin") bytes ($(size -A "$bin" | awk '/^\.rodata/ {print $2}') bytes read-only data, which holds the packed front end)"
