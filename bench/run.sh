@@ -14,6 +14,8 @@ echo "== extension archive and restore of a 200 MB profile"
 echo "== sync engine: idle tick CPU and change-to-upload latency"
 VORLIX_BROWSER_PATH="${VORLIX_BROWSER_PATH:-/usr/bin/chromium}" "$build/bench/sync_engine_timing" \
   "${SYNC_TICKS:-40}" "${SYNC_LATENCY_RUNS:-10}"
+echo "== account browser launch against a bare chromium start"
+"$build/bench/launch_timing" "${LAUNCH_ROUNDS:-5}"
 echo "== binary size"
 bin="$build/apps/desktop/vorlix-seller"
 echo "vorlix-seller: $(stat -c %s "$bin") bytes ($(size -A "$bin" | awk '/^\.rodata/ {print $2}') bytes read-only data, which holds the packed front end)"

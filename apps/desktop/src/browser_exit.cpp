@@ -14,6 +14,7 @@
 #include "vorlix/json/fields.h"
 #include "vorlix/json/json.h"
 #include "vorlix/jwt/claims.h"
+#include "vorlix/launch/monitor.h"
 #include "vorlix/paths/paths.h"
 #include "vorlix/session/store.h"
 #include "vorlix/text/percent.h"
@@ -130,6 +131,13 @@ Status confirmed(std::string_view owner, std::string_view session_id, std::strin
   if (auto recorded = record_at(*file, owner, session_id); !recorded) return recorded;
   if (!token) return {};
   return flush_at(*file, owner, api_base, *token);
+}
+
+void install_exit_reporter() {
+  launch::install_exit_reporter([](std::string_view owner, std::string_view session_id, std::string_view api_base,
+                                   std::optional<std::string_view> token) {
+    return confirmed(owner, session_id, api_base, token);
+  });
 }
 
 std::string end_url(std::string_view api_base, std::string_view session_id) {

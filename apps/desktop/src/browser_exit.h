@@ -78,6 +78,10 @@ Status flush_at(const fs::path& file, std::string_view owner, std::string_view a
 // to the session's token. Reports nothing; what fails waits for the next flush.
 void flush_current(std::string_view api_base = kProductionApiBase);
 
+// Makes `confirmed` the exit reporter of every browser monitor this process starts, so
+// each browser exit is written to the pending file and reported. Called once at start.
+void install_exit_reporter();
+
 // POST <base without trailing '/'>/browser-sessions/<percent-encoded id>/end.
 std::string end_url(std::string_view api_base, std::string_view session_id);
 

@@ -10,6 +10,7 @@
 
 #include "app_assets.h"
 #include "app_state.h"
+#include "browser_exit.h"
 #include "context.h"
 #include "dispatcher.h"
 #include "links.h"
@@ -200,6 +201,8 @@ shell::Context build_context_on_own_thread(shell::AssetHandler assets) {
 
 std::shared_ptr<AppLife> configure(shell::Builder& builder, const StartupServices& services, CommandServices commands,
                                    const runtime::RunTime& rt) {
+  // Before any command can launch a browser: every browser exit is recorded and reported.
+  browser_exit::install_exit_reporter();
   auto life = std::make_shared<AppLife>();
   life->rt = rt;
   life->dispatcher = Dispatcher::create(command_table(commands, rt), rt);

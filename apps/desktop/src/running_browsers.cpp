@@ -1,0 +1,141 @@
+#include "running_browsers.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "vorlix/browser_registry/state.h"
+
+namespace vorlix::desktop::running_browsers {
+
+namespace {
+
+std::uint64_t now_seconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+// A non-negative integer member, cut to its low bits as the table's field is.
+template <class T>
+std::optional<T> low_bits(const json::Json& entry, const char* key) {
+  auto it = entry.find(key);
+  if (it == entry.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return static_cast<T>(it->template get<std::uint64_t>());
+  if (it->is_number_integer()) {
+    const auto v = it->template get<std::int64_t>();
+    if (v < 0) return std::nullopt;
+    return static_cast<T>(static_cast<std::uint64_t>(v));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> text_member(const json::Json& entry, const char* key) {
+  auto it = entry.find(key);
+  if (it == entry.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+void Table::insert(launch::BrowserInstanceInfo info) {
+  std::lock_guard lock(mutex_);
+  auto key = info.account_id;
+  entries_.insert_or_assign(std::move(key), std::move(info));
+}
+
+bool Table::remove(std::string_view account_id) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(account_id);
+  if (it == entries_.end()) return false;
+  entries_.erase(it);
+  return true;
+}
+
+std::optional<launch::BrowserInstanceInfo> Table::get(std::string_view account_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(account_id);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<launch::BrowserInstanceInfo> Table::values() const {
+  std::lock_guard lock(mutex_);
+  std::vector<launch::BrowserInstanceInfo> out;
+  out.reserve(entries_.size());
+  for (const auto& [id, info] : entries_) out.push_back(info);
+  return out;
+}
+
+void Table::clear() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+}
+
+void Table::with_lock(const std::function<void(std::map<std::string, launch::BrowserInstanceInfo, std::less<>>&)>& fn) {
+  std::lock_guard lock(mutex_);
+  fn(entries_);
+}
+
+Table& instance() {
+  static Table table;
+  return table;
+}
+
+std::optional<launch::BrowserInstanceInfo> live_entry(std::string_view account_id, const json::Json& entry,
+                                                      std::string_view default_launcher, const LivenessCheck& alive) {
+  if (!entry.is_object()) return std::nullopt;
+  auto pid = low_bits<std::uint32_t>(entry, "pid");
+  if (!pid || *pid == 0 || !alive(*pid)) return std::nullopt;
+  launch::BrowserInstanceInfo info;
+  info.account_id = std::string(account_id);
+  info.profile_id = text_member(entry, "profileId");
+  info.pid = *pid;
+  info.cdp_port = low_bits<std::uint16_t>(entry, "cdpPort").value_or(0);
+  info.cdp_url = text_member(entry, "cdpUrl").value_or("");
+  info.user_data_dir = "";
+  info.started_at = now_seconds();
+  info.status = "ready";
+  info.launched_by = text_member(entry, "launchedBy").value_or(std::string(default_launcher));
+  return info;
+}
+
+std::vector<launch::BrowserInstanceInfo> list_running(Table& table, const LivenessCheck& alive) {
+  std::vector<launch::BrowserInstanceInfo> out;
+  table.with_lock([&](auto& entries) {
+    const auto state = browser_registry::read_shared_state();
+    entries.clear();
+    for (const auto& [account, entry] : state) {
+      if (auto info = live_entry(account, entry, "cli", alive)) entries.insert_or_assign(account, std::move(*info));
+    }
+    for (const auto& [id, info] : entries) out.push_back(info);
+  });
+  return out;
+}
+
+void sync_shared_state_on_startup(Table& table, const LivenessCheck& alive) {
+  // No file, or one that does not read as a map: nothing to add and nothing to write
+  // (the registry's own update would move an unreadable file aside).
+  if (browser_registry::read_shared_state().empty()) return;
+  table.with_lock([&](auto& entries) {
+    // One read-modify-write under the registry lock: entries the command-line program
+    // writes meanwhile are neither lost nor judged on a stale reading.
+    auto pruned = browser_registry::update_shared_state([&](browser_registry::SharedState& state) {
+      bool dropped = false;
+      for (auto it = state.begin(); it != state.end();) {
+        if (auto info = live_entry(it->first, it->second, "unknown", alive)) {
+          entries.insert_or_assign(it->first, std::move(*info));
+          ++it;
+        } else {
+          it = state.erase(it);
+          dropped = true;
+        }
+      }
+      return dropped;
+    });
+    if (!pruned) std::fputs(fmt::format("[browser_core] 启动清理失败: {}\n", pruned.error().message).c_str(), stderr);
+  });
+}
+
+}  // namespace vorlix::desktop::running_browsers

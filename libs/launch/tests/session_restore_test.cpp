@@ -1,0 +1,330 @@
+// The restore decision of a freshly bound account browser, case by case: which jar the
+// browser ends with, which reason (if any) sends the coordinator into local mode, what
+// the cloud and the browser were asked, and what the device's receipt says afterwards.
+// The cloud is the stateful loopback claim cloud; the browser is the scripted DevTools
+// peer whose jar the test holds, so a replacement the browser does not take and a jar
+// that changes under the confirmation can be shown.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_browser.h"
+#include "vorlix/cookie_sync/account_runtime.h"
+#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/cookie_sync/model.h"
+#include "vorlix/cookie_sync/runtime_files.h"
+#include "vorlix/launch/session_restore.h"
+#include "vorlix/session/session.h"
+#include "vorlix/testsupport/block_on.h"
+#include "vorlix/testsupport/claim_cloud.h"
+#include "vorlix/testsupport/temp_home.h"
+
+namespace vorlix::launch {
+namespace {
+
+using cookie_sync::AccountRuntime;
+using cookie_sync::CookieRecord;
+using cookie_sync::testing::FakeBrowser;
+using json::Json;
+using OJson = nlohmann::ordered_json;
+using testsupport::block_on;
+using testsupport::ClaimCloud;
+
+constexpr char kAccount[] = "shop1";
+constexpr std::int64_t kCloudVersion = 5;
+
+std::string b64url(std::string_view in) {
+  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  unsigned v = 0;
+  int bits = 0;
+  for (unsigned char c : in) {
+    v = (v << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += k[(v >> bits) & 63];
+    }
+  }
+  if (bits > 0) out += k[(v << (6 - bits)) & 63];
+  return out;
+}
+
+std::string user_token() {
+  const Json payload = {{"sub", "u1"}, {"organization_id", "org"}, {"exp", session::now_ms() / 1000 + 7200}};
+  return b64url(R"({"alg":"none"})") + "." + b64url(payload.dump()) + ".sig";
+}
+
+OJson cookie(const std::string& name, const std::string& value) {
+  return {{"name", name}, {"value", value}, {"domain", ".a.test"}, {"path", "/"}};
+}
+const OJson kCloudJar = OJson::array({cookie("sid", "cloud")});
+const OJson kLocalJar = OJson::array({cookie("sid", "local"), cookie("pref", "l")});
+const OJson kIntruderJar = OJson::array({cookie("sid", "intruder")});
+
+std::vector<CookieRecord> records(const OJson& jar) {
+  auto r = cookie_sync::records_from_value(Json::parse(jar.dump()));
+  EXPECT_TRUE(r) << r.error().message;
+  return r ? *r : std::vector<CookieRecord>{};
+}
+
+std::vector<std::string> values_of(const OJson& jar) {
+  std::vector<std::string> out;
+  for (const auto& c : jar) out.push_back(c.value("name", "") + "=" + c.value("value", ""));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What the device holds before the restore runs.
+enum class Receipt {
+  none,
+  clean_older,       // confirmed at the previous cloud version, jar unchanged since
+  dirty_same,        // confirmed at the cloud's version, jar changed since
+  dirty_older,       // changed locally while the cloud moved on
+  restoring_same,    // a replacement of the current snapshot was cut off
+  restoring_older,   // a replacement was cut off, and the cloud moved on since
+};
+
+// How the browser misbehaves.
+struct Browser {
+  int ignore_sets = 0;         // this many Network.setCookies calls change nothing
+  int intruder_from_read = 0;  // from this Storage.getCookies call (1-based) on ...
+  int intruder_to_read = 0;    // ... to this one, the jar reads as someone else's
+};
+
+struct Case {
+  std::string name;
+  bool temporary = false;
+  OJson local;
+  Receipt receipt = Receipt::none;
+  Browser browser{};
+  bool huge_version = false;
+  // Expected:
+  std::optional<std::string> reason;
+  std::vector<std::string> cloud_actions;  // runtime actions, in order
+  std::vector<std::string> browser_writes; // DevTools writes, in order
+  OJson jar_after;
+  std::optional<std::string> phase;        // the coordinator's, when the case pins it
+  // The receipt's last line afterwards: nothing, or (version, restoring).
+  std::optional<std::pair<std::int64_t, bool>> last_receipt;
+};
+
+const std::vector<std::string> kFull = {"heartbeat", "snapshot/read", "heartbeat"};
+const std::vector<std::string> kStopped = {"heartbeat", "snapshot/read"};
+const std::vector<std::string> kReplace = {"Network.clearBrowserCookies", "Network.setCookies"};
+const std::vector<std::string> kReplaceAndRollBack = {"Network.clearBrowserCookies", "Network.setCookies",
+                                                      "Network.clearBrowserCookies", "Network.setCookies"};
+
+const std::vector<Case> kCases = {
+    {.name = "temporary: the browser is emptied, never given the account's cookies",
+     .temporary = true, .local = kLocalJar,
+     .cloud_actions = kFull, .browser_writes = {"Network.clearBrowserCookies"}, .jar_after = OJson::array(),
+     .phase = "disabled"},
+    {.name = "resume of a cut-off replacement: the cloud's set goes in",
+     .local = kLocalJar, .receipt = Receipt::restoring_same,
+     .cloud_actions = kFull, .browser_writes = kReplace, .jar_after = kCloudJar, .phase = "restored",
+     .last_receipt = std::pair{kCloudVersion, false}},
+    {.name = "cut-off replacement of a snapshot that changed since: stopped, jar untouched",
+     .local = kLocalJar, .receipt = Receipt::restoring_older,
+     .reason = "恢复中断后云端快照已变化，请管理员核验账号环境",
+     .cloud_actions = kStopped, .jar_after = kLocalJar, .last_receipt = std::pair{kCloudVersion - 1, true}},
+    {.name = "jar already equals the cloud: kept, nothing written to the browser, receipt recorded",
+     .local = kCloudJar,
+     .cloud_actions = kFull, .jar_after = kCloudJar, .phase = "verified",
+     .last_receipt = std::pair{kCloudVersion, false}},
+    {.name = "fresh device with local cookies: kept, sync paused",
+     .local = kLocalJar,
+     .reason = "本地会话尚无同步确认记录，已保留本地登录状态并暂停云同步",
+     .cloud_actions = kStopped, .jar_after = kLocalJar},
+    {.name = "fresh device with an empty profile: no receipt and a cloud version, so the cloud's set",
+     .local = OJson::array(),
+     .cloud_actions = kFull, .browser_writes = {"Network.clearBrowserCookies", "Network.setCookies"},
+     .jar_after = kCloudJar, .phase = "restored", .last_receipt = std::pair{kCloudVersion, false}},
+    {.name = "clean receipt of an older version: the cloud's newer set replaces the jar",
+     .local = kLocalJar, .receipt = Receipt::clean_older,
+     .cloud_actions = kFull, .browser_writes = kReplace, .jar_after = kCloudJar, .phase = "restored",
+     .last_receipt = std::pair{kCloudVersion, false}},
+    {.name = "unpublished local changes on the cloud's version: kept and published as local",
+     .local = kLocalJar, .receipt = Receipt::dirty_same,
+     .cloud_actions = kFull, .jar_after = kLocalJar, .phase = "local",
+     .last_receipt = std::pair{kCloudVersion, false}},
+    {.name = "unpublished local changes while the cloud moved on: stopped",
+     .local = kLocalJar, .receipt = Receipt::dirty_older,
+     .reason = "本地有未上传会话且云端版本已变化，已停止替换",
+     .cloud_actions = kStopped, .jar_after = kLocalJar, .last_receipt = std::pair{kCloudVersion - 1, false}},
+    {.name = "snapshot version beyond a signed 64-bit value (a receipt check passes it)",
+     .local = kLocalJar, .receipt = Receipt::clean_older, .huge_version = true,
+     .reason = "云端会话版本缺失", .cloud_actions = kStopped, .jar_after = kLocalJar,
+     .last_receipt = std::pair{kCloudVersion - 1, false}},
+    {.name = "replacement not taken, rollback confirmed: the local jar is back",
+     .local = kLocalJar, .receipt = Receipt::clean_older, .browser = {.ignore_sets = 1},
+     .reason = "云端会话恢复失败，已还原原本的本地 Cookie；请重试启动",
+     .cloud_actions = kStopped, .browser_writes = kReplaceAndRollBack, .jar_after = kLocalJar,
+     .last_receipt = std::pair{kCloudVersion, true}},
+    {.name = "replacement not taken, rollback not confirmed",
+     .local = kLocalJar, .receipt = Receipt::clean_older, .browser = {.ignore_sets = 2},
+     .reason = "云端会话恢复失败，本地回滚未确认；已停止启动和上传，请联系管理员",
+     .cloud_actions = kStopped, .browser_writes = kReplaceAndRollBack, .jar_after = OJson::array(),
+     .last_receipt = std::pair{kCloudVersion, true}},
+    // Reads: decision 1, match 2, before-replacement check 3; the confirmation is read 4.
+    {.name = "confirmation fails with nothing replaced: only the confirmation's text",
+     .local = kCloudJar, .browser = {.intruder_from_read = 4, .intruder_to_read = 4},
+     .reason = "本地会话与云端快照存在冲突，已停止恢复和上传；请管理员核对账号身份后恢复会话",
+     .cloud_actions = kStopped, .jar_after = kCloudJar, .last_receipt = std::pair{kCloudVersion, false}},
+    // Reads: 1-3 as above, rollback snapshot 4, replacement check 5; the confirmation is read 6.
+    {.name = "confirmation fails after a replacement, rollback confirmed: the confirmation's text",
+     .local = kLocalJar, .receipt = Receipt::clean_older, .browser = {.intruder_from_read = 6, .intruder_to_read = 6},
+     .reason = "本地会话与云端快照存在冲突，已停止恢复和上传；请管理员核对账号身份后恢复会话",
+     .cloud_actions = kStopped, .browser_writes = kReplaceAndRollBack, .jar_after = kLocalJar,
+     .last_receipt = std::pair{kCloudVersion, true}},
+    {.name = "confirmation fails after a replacement, rollback not confirmed",
+     .local = kLocalJar, .receipt = Receipt::clean_older, .browser = {.intruder_from_read = 6, .intruder_to_read = 99},
+     .reason = "会话确认失败，本地回滚未确认；云同步及自动登录已暂停，请检查当前浏览器登录状态",
+     .cloud_actions = kStopped, .browser_writes = kReplaceAndRollBack, .jar_after = kLocalJar,
+     .last_receipt = std::pair{kCloudVersion, true}},
+    {.name = "partitioned cookie in the browser: stopped before any decision",
+     .local = OJson::array({cookie("sid", "local"),
+                            {{"name", "p"}, {"value", "1"}, {"domain", ".a.test"}, {"path", "/"},
+                             {"partitionKey", {{"topLevelSite", "https://a.test"}}}}}),
+     .reason = "本地包含未支持的分区 Cookie，已停止替换", .cloud_actions = kStopped},
+};
+
+// One case's world: its own cloud, browser, coordinator registry and device directory.
+struct World {
+  ClaimCloud cloud;
+  FakeBrowser browser;
+  cookie_sync::SyncEnv env{testsupport::run_time()};
+  cookie_sync::Registry reg;
+  testsupport::TempDir app_data;
+  std::string token = user_token();
+  std::shared_ptr<cookie_sync::Coordinator> co;
+  std::optional<AccountRuntime> runtime;
+
+  ~World() {
+    if (co) co->closed();
+  }
+
+  // Claims and binds the account as the launch does before the restore, arranges the
+  // device's receipt and the browser's jar, then runs the restore.
+  std::optional<std::string> run(const Case& c) {
+    const auto blocking = env.rt.blocking;
+    cloud.seed(kAccount, Json::parse(kCloudJar.dump()), kCloudVersion);
+    co = reg.begin(env, kAccount, std::string("p-") + kAccount, std::nullopt, token, c.temporary);
+    auto device = cookie_sync::device_id(app_data.path());
+    EXPECT_TRUE(device) << device.error().message;
+    auto rt = block_on(AccountRuntime::acquire(blocking, cloud.api(), token, kAccount, std::string("p-") + kAccount,
+                                               device.value_or("")));
+    EXPECT_TRUE(rt) << rt.error().message;
+    if (!rt) return "no claim";
+    if (!c.temporary) {  // a temporary launch has no account directory, so no receipts
+      auto dir = rt->make_directory(app_data.path());
+      EXPECT_TRUE(dir) << dir.error().message;
+      rt->directory = dir.value_or("");
+    }
+    auto instance = browser.instance();
+    auto proven = block_on(instance.verify_process(blocking, FakeBrowser::kPid));
+    EXPECT_TRUE(proven) << proven.error().message();
+    auto bound = block_on(rt->bind(blocking, token, instance, FakeBrowser::kPid, "s1"));
+    EXPECT_TRUE(bound) << bound.error().message;
+    rt->binding = cookie_sync::RuntimeBinding{std::string(FakeBrowser::kBrowserId), FakeBrowser::kPid};
+    co->bind_runtime(*rt);
+    co->bind_instance(instance);
+
+    const auto cloud_set = records(kCloudJar);
+    const auto local_set = records(c.local);
+    const auto other = records(kIntruderJar);
+    Status arranged;
+    switch (c.receipt) {
+      case Receipt::none: break;
+      case Receipt::clean_older: arranged = rt->record_local(kCloudVersion - 1, false, &local_set); break;
+      case Receipt::dirty_same: arranged = rt->record_local(kCloudVersion, false, &other); break;
+      case Receipt::dirty_older: arranged = rt->record_local(kCloudVersion - 1, false, &other); break;
+      case Receipt::restoring_same: arranged = rt->record_local(kCloudVersion, true, &cloud_set); break;
+      case Receipt::restoring_older: arranged = rt->record_local(kCloudVersion - 1, true, &other); break;
+    }
+    EXPECT_TRUE(arranged) << arranged.error().message;
+
+    browser.set_jar(c.local);
+    if (c.huge_version) {
+      cloud.on_reply([](const std::string& action, Json& reply) -> std::optional<testsupport::Reply> {
+        if (action == "snapshot/read") reply["version"] = std::uint64_t{1} << 63;
+        return std::nullopt;
+      });
+    }
+    // The hook runs on the peer's thread; it keeps its counts to itself.
+    auto sets = std::make_shared<std::atomic<int>>(0);
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    browser.on([b = c.browser, sets, reads](const std::string& method, const OJson&) -> std::optional<OJson> {
+      if (method == "Network.setCookies" && ++*sets <= b.ignore_sets) return OJson::object();
+      if (method == "Storage.getCookies") {
+        const int n = ++*reads;
+        if (b.intruder_from_read > 0 && n >= b.intruder_from_read && n <= b.intruder_to_read) {
+          return OJson{{"cookies", kIntruderJar}};
+        }
+      }
+      return std::nullopt;
+    });
+    cloud.fake.clear_requests();
+    runtime = *rt;
+    return block_on(prepare_browser_session(*rt, co, instance, c.temporary));
+  }
+
+  std::vector<std::string> cloud_actions() const {
+    std::vector<std::string> out;
+    const std::string prefix = std::string("/api/v1/seller/accounts/") + kAccount + "/runtime/";
+    for (const auto& r : cloud.fake.requests()) {
+      if (r.path.starts_with(prefix)) out.push_back(r.path.substr(prefix.size()));
+    }
+    return out;
+  }
+
+  std::vector<std::string> browser_writes() const {
+    std::vector<std::string> out;
+    for (const auto& [method, params] : browser.calls()) {
+      if (method == "Network.clearBrowserCookies" || method == "Network.setCookies") out.push_back(method);
+    }
+    return out;
+  }
+
+  // The last line of this member's receipt file: (version, restoring).
+  std::optional<std::pair<std::int64_t, bool>> last_receipt() const {
+    if (!runtime) return std::nullopt;
+    auto path = runtime->member_file("runtime-receipts.jsonl");
+    if (!path || !std::filesystem::exists(*path)) return std::nullopt;
+    std::ifstream in(*path);
+    std::string line, last;
+    while (std::getline(in, line)) {
+      if (!line.empty()) last = line;
+    }
+    auto value = Json::parse(last);
+    return std::pair{value["version"].get<std::int64_t>(), value["restoring"].get<bool>()};
+  }
+};
+
+TEST(SessionRestore, DecisionTable) {
+  testsupport::TempHome home;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    const auto reason = w.run(c);
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(w.cloud_actions(), c.cloud_actions);
+    EXPECT_EQ(w.browser_writes(), c.browser_writes);
+    EXPECT_EQ(values_of(w.browser.jar()), values_of(c.jar_after.is_null() ? c.local : c.jar_after));
+    if (c.phase) {
+      EXPECT_EQ(w.co->status().phase, *c.phase);
+    }
+    EXPECT_EQ(w.last_receipt(), c.last_receipt);
+  }
+}
+
+}  // namespace
+}  // namespace vorlix::launch

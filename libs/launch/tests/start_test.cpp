@@ -1,0 +1,301 @@
+// The browser start: readiness of the DevTools port, the proxy probe, a launch with no
+// DevTools port left, a browser that never gets ready, and the profile preparation a
+// home page asks for. The launches run the engine against the loopback claim cloud with
+// stand-in browser programs (shell scripts), so nothing here needs a real browser.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vorlix/browser_registry/state.h"
+#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/launch/browser_launch.h"
+#include "vorlix/runtime/timeout.h"
+#include "vorlix/session/session.h"
+#include "vorlix/testsupport/block_on.h"
+#include "vorlix/testsupport/chromium.h"
+#include "vorlix/testsupport/claim_cloud.h"
+#include "vorlix/testsupport/temp_home.h"
+
+namespace vorlix::launch {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json::Json;
+using testsupport::block_on;
+using testsupport::ClaimCloud;
+using testsupport::Reply;
+
+std::string b64url(std::string_view in) {
+  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  unsigned v = 0;
+  int bits = 0;
+  for (unsigned char c : in) {
+    v = (v << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += k[(v >> bits) & 63];
+    }
+  }
+  if (bits > 0) out += k[(v << (6 - bits)) & 63];
+  return out;
+}
+
+std::string user_token() {
+  const Json payload = {{"sub", "u1"}, {"organization_id", "org"}, {"exp", session::now_ms() / 1000 + 7200}};
+  return b64url(R"({"alg":"none"})") + "." + b64url(payload.dump()) + ".sig";
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
+
+bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+// --- Readiness and the proxy probe, on their own ---
+
+TEST(Readiness, ThePortIsReadyOnlyOnceItAnswersWithinTheLimit) {
+  auto rt = testsupport::run_time();
+  {
+    testsupport::FakeCloud devtools;  // answers 503 twice, then the version
+    devtools.on_sequence("GET", "/json/version",
+                         {Reply::json(503, "{}"), Reply::json(503, "{}"), Reply::json(200, R"({"Browser":"x"})")});
+    EXPECT_TRUE(block_on(wait_for_cdp_ready(rt, static_cast<std::uint16_t>(devtools.port()), 60s, 20ms)));
+    EXPECT_EQ(devtools.requests_to("/json/version").size(), 3u);
+  }
+  {
+    testsupport::FakeCloud devtools;  // never a 2xx answer
+    devtools.on("GET", "/json/version", Reply::json(500, "{}"));
+    EXPECT_FALSE(block_on(wait_for_cdp_ready(rt, static_cast<std::uint16_t>(devtools.port()), 300ms, 20ms)));
+    EXPECT_GE(devtools.requests_to("/json/version").size(), 2u) << "retried within the limit";
+  }
+  // Nothing listening.
+  EXPECT_FALSE(block_on(wait_for_cdp_ready(rt, static_cast<std::uint16_t>(testsupport::free_port()), 300ms, 20ms)));
+  {
+    testsupport::FakeCloud devtools;  // an answer that never comes is cut off by the limit
+    devtools.on("GET", "/json/version", Reply{.hang = true});
+    EXPECT_FALSE(block_on(wait_for_cdp_ready(rt, static_cast<std::uint16_t>(devtools.port()), 500ms, 20ms)));
+  }
+}
+
+struct Listener {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor{io, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+  std::uint16_t port() const { return acceptor.local_endpoint().port(); }
+  // Connections that reached the listen queue (taken without waiting).
+  int accepted() {
+    acceptor.non_blocking(true);
+    int n = 0;
+    for (;;) {
+      boost::system::error_code ec;
+      boost::asio::ip::tcp::socket s(io);
+      acceptor.accept(s, ec);
+      if (ec) return n;
+      ++n;
+    }
+  }
+};
+
+browser_launcher::ProxyConfig proxy_at(std::uint16_t port) {
+  browser_launcher::ProxyConfig p;
+  p.host = "127.0.0.1";
+  p.port = port;
+  return p;
+}
+
+TEST(ProxyProbe, ConnectsOnlyWhenAProxyIsUsedAndGoesOnEitherWay) {
+  const LaunchTimings quick{.proxy_attempts = 3, .proxy_connect = 200ms, .proxy_pause = 10ms};
+  Listener proxy;
+
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(block_on(probe_proxy_ready(std::nullopt, "proxy", quick)));
+  EXPECT_TRUE(block_on(probe_proxy_ready(proxy_at(proxy.port()), "direct", quick)));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(proxy.accepted(), 0) << "direct mode made a connection";
+
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(block_on(probe_proxy_ready(proxy_at(proxy.port()), "proxy", quick)));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[probe_proxy_ready] ok after 0 attempts: 127.0.0.1:" + std::to_string(proxy.port()) + "\n");
+  EXPECT_EQ(proxy.accepted(), 1);
+
+  const auto closed = static_cast<std::uint16_t>(testsupport::free_port());
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(block_on(probe_proxy_ready(proxy_at(closed), "proxy", quick)));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[probe_proxy_ready] timeout on 127.0.0.1:" + std::to_string(closed) + ", continuing anyway\n");
+}
+
+// --- Launches that stop at the start ---
+
+class Start : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("BROWSER_KIND");
+    cloud.fake.on("POST", "/api/v1/browser-sessions", Reply::json(200, R"({"id":"s-1"})"));
+    cloud.fake.on("GET", "/api/v1/browser-states/p-a1/access-policy",
+                  Reply::json(200, R"({"allowLocalPasskeys":true,"deniedDomains":[],"deniedOrigins":[]})"));
+  }
+  void TearDown() override {
+    if (auto co = cookie_sync::registry().find("a1")) co->closed();
+  }
+
+  // A stand-in browser: records its pid, then runs `body`.
+  fs::path program(const std::string& body) {
+    const fs::path script = bin.path() / "browser";
+    std::ofstream(script) << "#!/bin/sh\necho $$ > " << (bin.path() / "pid").string() << "\n" << body << "\n";
+    ::chmod(script.c_str(), 0755);
+    return script;
+  }
+  pid_t started_pid() const {
+    std::ifstream in(bin.path() / "pid");
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+  }
+
+  BrowserLaunchParams params() const {
+    BrowserLaunchParams p;
+    p.account_id = "a1";
+    p.profile_id = "p-a1";
+    p.api_base = cloud.api();
+    p.api_token = token;
+    p.launched_by = "seller";
+    p.network_mode = "direct";
+    p.binary_path = (bin.path() / "browser").string();
+    return p;
+  }
+
+  Result<BrowserLaunchResult> launch(BrowserLaunchParams p, std::optional<ExtensionSyncCallback> sync = std::nullopt) {
+    LaunchEnv env{testsupport::run_time(), data.path()};
+    env.timings.ready_limit = 1500ms;
+    env.timings.ready_retry = 50ms;
+    auto bounded = runtime::with_timeout(launch_browser_with_extensions(env, std::move(p), std::move(sync)), 120s);
+    auto r = block_on(std::move(bounded));
+    if (!r) return vorlix::fail("launch never ended");
+    return std::move(*r);
+  }
+
+  static std::vector<std::uint16_t> every_port() {
+    std::vector<std::uint16_t> all;
+    for (int port = 9100; port <= 9999; ++port) all.push_back(static_cast<std::uint16_t>(port));
+    return all;
+  }
+
+  testsupport::TempHome home;
+  testsupport::TempDir data;
+  testsupport::TempDir bin;
+  ClaimCloud cloud;
+  std::string token = user_token();
+};
+
+TEST_F(Start, WithEveryDevToolsPortTakenNothingStartsAndTheStartLockIsFreeAgain) {
+  program("echo started > " + (bin.path() / "ran").string() + "\nexec sleep 600");
+  for (int attempt = 0; attempt < 2; ++attempt) {  // the second would wait forever on a lock left held
+    auto p = params();
+    p.used_cdp_ports = every_port();
+    auto result = launch(std::move(p));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "没有可用 CDP 端口（9100-9999 均已占用）");
+  }
+  EXPECT_FALSE(fs::exists(bin.path() / "ran")) << "a browser was started";
+  EXPECT_FALSE(browser_registry::get_browser_state("a1"));
+  auto co = cookie_sync::registry().find("a1");
+  ASSERT_TRUE(co);
+  EXPECT_TRUE(co->is_closed());
+  EXPECT_EQ(co->status().error, "启动未完成，尚未确认会话恢复，请重试");
+}
+
+TEST_F(Start, ABrowserThatNeverAnswersIsKilledAndReaped) {
+  program("exec sleep 600");
+  auto result = launch(params());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "浏览器未就绪，无法确认会话恢复，请重新启动");
+  const pid_t pid = started_pid();
+  ASSERT_GT(pid, 0) << "the program never ran";
+  EXPECT_FALSE(alive(pid)) << "left running (or unreaped)";
+  EXPECT_FALSE(browser_registry::get_browser_state("a1"));
+  auto co = cookie_sync::registry().find("a1");
+  ASSERT_TRUE(co);
+  EXPECT_TRUE(co->is_closed());
+  // The claim was given back.
+  EXPECT_TRUE(eventually([&] { return !cloud.account("a1").holder.has_value(); }));
+}
+
+// Step 13 runs only with a home page: stale singleton files of a crashed browser go, and
+// so does the session it would restore over the home page. The launch is then stopped
+// at the port choice, before anything starts.
+TEST_F(Start, AHomePagePreparesTheProfileAndNothingElseDoes) {
+  program("exec sleep 600");
+  const std::vector<std::string> singletons = {"SingletonLock", "SingletonSocket", "SingletonCookie"};
+  const std::vector<std::string> sessions = {"Current Session", "Current Tabs", "Last Session", "Last Tabs"};
+  for (const bool home_page : {false, true}) {
+    SCOPED_TRACE(home_page ? "with a home page" : "without a home page");
+    if (auto co = cookie_sync::registry().find("a1")) co->closed();
+    ASSERT_TRUE(eventually([&] { return !cloud.account("a1").holder.has_value(); }));
+    std::optional<fs::path> user_data;
+    // The extension sync is handed the user-data directory before the preparation runs.
+    ExtensionSyncCallback plant = [&](fs::path dir) -> boost::asio::awaitable<Result<std::vector<ExtensionPair>>> {
+      user_data = dir;
+      const fs::path profile = dir / "Profile_p-a1";
+      fs::create_directories(profile);
+      for (const auto& n : singletons) std::ofstream(dir / n) << "x";
+      for (const auto& n : sessions) std::ofstream(profile / n) << "x";
+      std::ofstream(profile / "Preferences") << "{}";
+      co_return std::vector<ExtensionPair>{};
+    };
+    auto p = params();
+    p.used_cdp_ports = every_port();
+    if (home_page) p.home_page_url = "https://sellercentral.example/home";
+    auto result = launch(std::move(p), plant);
+    ASSERT_FALSE(result);
+    ASSERT_TRUE(user_data);
+    for (const auto& n : singletons) EXPECT_EQ(fs::exists(*user_data / n), !home_page) << n;
+    for (const auto& n : sessions) EXPECT_EQ(fs::exists(*user_data / "Profile_p-a1" / n), !home_page) << n;
+    EXPECT_TRUE(fs::exists(*user_data / "Profile_p-a1" / "Preferences")) << "only the session files go";
+  }
+}
+
+// Without a planted profile, the home page's profile directory is made, and only for the user.
+TEST_F(Start, TheHomePageProfileDirectoryIsPrivate) {
+  program("exec sleep 600");
+  auto p = params();
+  p.used_cdp_ports = every_port();
+  p.home_page_url = "https://sellercentral.example/home";
+  std::optional<fs::path> user_data;
+  ExtensionSyncCallback note = [&](fs::path dir) -> boost::asio::awaitable<Result<std::vector<ExtensionPair>>> {
+    user_data = dir;
+    co_return std::vector<ExtensionPair>{};
+  };
+  ASSERT_FALSE(launch(std::move(p), note));
+  ASSERT_TRUE(user_data);
+  struct stat st {};
+  ASSERT_EQ(::stat((*user_data / "Profile_p-a1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(user_data->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u) << "the user-data directory is open to others";
+}
+
+}  // namespace
+}  // namespace vorlix::launch
