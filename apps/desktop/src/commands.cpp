@@ -8,6 +8,7 @@
 #include "download_cmds.h"
 #include "extension_cmds.h"
 #include "extension_eval.h"
+#include "launch_cmds.h"
 #include "shop_auth.h"
 #include "vorlix/browser_registry/config.h"
 #include "vorlix/cookie_sync/coordinator.h"
@@ -246,7 +247,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
       inline_cmd("greet", {{"name", T::text}}, greet),
       task_cmd("install_openclaw_skill", {{"slug", T::text}, {"jwt", T::text}, {"enterpriseId", T::opt_text}}),
       task_cmd("kill_browser", {{"pid", T::u32}}, kill_browser()),
-      task_cmd("launch_browser", {{"params", T::record}}),
+      task_cmd("launch_browser", {{"params", T::record}}, launch_browser()),
       task_cmd("launch_browser_agent", {{"accountId", T::text}, {"config", T::record}}),
       task_cmd("login_account_cmd",
                {{"shopId", T::text}, {"cdpUrl", T::text}, {"base", T::text}, {"jwt", T::text}, {"locale", T::text}}),

@@ -131,6 +131,11 @@ asio::awaitable<Status> Coordinator::confirm_snapshot(std::vector<CookieRecord> 
   co_return Status{};
 }
 
+asio::awaitable<void> Coordinator::retain_cloud_baseline(std::vector<CookieRecord> cookies) {
+  auto guard = co_await baseline_mutex_.lock();
+  baseline_ = std::move(cookies);
+}
+
 // --- CdpSessionExecutor ---
 
 struct CdpSessionExecutor::Shared {

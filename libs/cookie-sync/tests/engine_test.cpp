@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "claim_cloud.h"
+#include "vorlix/testsupport/claim_cloud.h"
 #include "manual_clock.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/cookie_sync/coordinator.h"
@@ -23,7 +23,7 @@
 namespace vorlix::cookie_sync {
 namespace {
 
-using testing::ClaimCloud;
+using testsupport::ClaimCloud;
 using testing::eventually;
 using testing::ManualClock;
 using testsupport::block_on;

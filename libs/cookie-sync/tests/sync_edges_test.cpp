@@ -11,7 +11,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
-#include "claim_cloud.h"
+#include "vorlix/testsupport/claim_cloud.h"
 #include "fake_browser.h"
 #include "manual_clock.h"
 #include "vorlix/cookie_sync/coordinator.h"
@@ -27,7 +27,7 @@
 namespace vorlix::cookie_sync {
 namespace {
 
-using testing::ClaimCloud;
+using testsupport::ClaimCloud;
 using testing::eventually;
 using testing::FakeBrowser;
 using testing::ManualClock;

@@ -150,6 +150,9 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   // --- Restore confirmation ---
   boost::asio::awaitable<Status> confirm_snapshot(std::vector<CookieRecord> cookies, std::int64_t version,
                                                   bool restored);
+  // A launch that keeps the browser's own jar: the cloud's set becomes the baseline, so
+  // the next pass publishes the kept jar as a change.
+  boost::asio::awaitable<void> retain_cloud_baseline(std::vector<CookieRecord> cookies);
 
   // --- Sync loop ---
   void start();

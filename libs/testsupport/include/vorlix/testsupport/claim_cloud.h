@@ -14,7 +14,7 @@
 #include "vorlix/json/json.h"
 #include "vorlix/testsupport/fake_cloud.h"
 
-namespace vorlix::cookie_sync::testing {
+namespace vorlix::testsupport {
 
 class ClaimCloud {
  public:
@@ -31,7 +31,7 @@ class ClaimCloud {
   };
 
   ClaimCloud() {
-    fake.on_prefix("POST", "/api/v1/seller/accounts/", [this](const testsupport::Recorded& r) { return answer(r); });
+    fake.on_prefix("POST", "/api/v1/seller/accounts/", [this](const Recorded& r) { return answer(r); });
   }
 
   std::string api() const { return fake.base() + "/api/v1"; }
@@ -55,14 +55,14 @@ class ClaimCloud {
   // Sees each action's reply after the account's state changed (and outside its lock):
   // it may edit the reply's JSON, or answer something else instead (a lost or refused
   // reply of a request the cloud did apply).
-  using Hook = std::function<std::optional<testsupport::Reply>(const std::string& action, json::Json& reply)>;
+  using Hook = std::function<std::optional<Reply>(const std::string& action, json::Json& reply)>;
   void on_reply(Hook hook) {
     std::lock_guard lock(hook_mutex_);
     hook_ = std::move(hook);
   }
 
   // Answers the action with `reply` before the cloud applies anything (none: apply again).
-  void refuse(const std::string& action, std::optional<testsupport::Reply> reply) {
+  void refuse(const std::string& action, std::optional<Reply> reply) {
     std::lock_guard lock(hook_mutex_);
     if (reply) {
       refusals_[action] = *reply;
@@ -83,11 +83,11 @@ class ClaimCloud {
             {"browserBound", a.bound}, {"syncPaused", a.paused}, {"updatedAt", "2024-05-01T10:00:00.250+08:00"}};
   }
 
-  static testsupport::Reply code(int status, const char* c) {
-    return testsupport::Reply::json(status, json::Json{{"code", c}}.dump());
+  static Reply code(int status, const char* c) {
+    return Reply::json(status, json::Json{{"code", c}}.dump());
   }
 
-  testsupport::Reply answer(const testsupport::Recorded& r) {
+  Reply answer(const Recorded& r) {
     const std::string prefix = "/api/v1/seller/accounts/";
     auto rest = r.path.substr(prefix.size());
     auto slash = rest.find("/runtime/");
@@ -107,7 +107,7 @@ class ClaimCloud {
     return reply;
   }
 
-  testsupport::Reply apply(const testsupport::Recorded& r) {
+  Reply apply(const Recorded& r) {
     const std::string prefix = "/api/v1/seller/accounts/";
     auto rest = r.path.substr(prefix.size());
     auto slash = rest.find("/runtime/");
@@ -125,7 +125,7 @@ class ClaimCloud {
       a.holder = "rt-" + std::to_string(a.epoch);
       a.bound = false;
       a.handoff_ready = false;
-      return testsupport::Reply::json(200, receipt(id, a).dump());
+      return Reply::json(200, receipt(id, a).dump());
     }
     const auto& claim = (*body)["claim"];
     if (!a.holder || claim.value("runtimeId", "") != *a.holder || claim.value("epoch", 0u) != a.epoch) {
@@ -133,19 +133,19 @@ class ClaimCloud {
     }
     if (action == "bind") {
       a.bound = true;
-      return testsupport::Reply::json(200, receipt(id, a).dump());
+      return Reply::json(200, receipt(id, a).dump());
     }
-    if (action == "heartbeat") return testsupport::Reply::json(200, receipt(id, a).dump());
+    if (action == "heartbeat") return Reply::json(200, receipt(id, a).dump());
     if (action == "snapshot/read") {
       auto reply = receipt(id, a);
       reply["cookies"] = json::Json::array();
       for (const auto& [k, c] : a.cookies) reply["cookies"].push_back(c);
-      return testsupport::Reply::json(200, reply.dump());
+      return Reply::json(200, reply.dump());
     }
     if (action == "snapshot") {
       const auto request = (*body)["requestId"].get<std::string>();
       if (auto seen = a.applied.find(request); seen != a.applied.end()) {
-        return testsupport::Reply::json(200, seen->second.dump());
+        return Reply::json(200, seen->second.dump());
       }
       if ((*body)["expectedVersion"].get<std::int64_t>() != a.version) return code(409, "SNAPSHOT_CONFLICT");
       const auto& delta = (*body)["delta"];
@@ -165,14 +165,14 @@ class ClaimCloud {
       auto reply = receipt(id, a);
       reply["changed"] = changed;
       a.applied[request] = reply;
-      return testsupport::Reply::json(200, reply.dump());
+      return Reply::json(200, reply.dump());
     }
     if (action == "end") {
       auto confirmed = body->find("confirmedVersion");
       a.handoff_ready = confirmed != body->end() && confirmed->get<std::int64_t>() == a.version;
       a.holder.reset();
       a.bound = false;
-      return testsupport::Reply::json(200, json::Json{{"handoffReady", a.handoff_ready}}.dump());
+      return Reply::json(200, json::Json{{"handoffReady", a.handoff_ready}}.dump());
     }
     return code(404, "UNKNOWN");
   }
@@ -181,11 +181,11 @@ class ClaimCloud {
   std::map<std::string, Account> accounts_;
   std::mutex hook_mutex_;
   Hook hook_;
-  std::map<std::string, testsupport::Reply> refusals_;
+  std::map<std::string, Reply> refusals_;
 
  public:
   // Last, so it stops answering before the state its handlers use is gone.
-  testsupport::FakeCloud fake;
+  FakeCloud fake;
 };
 
-}  // namespace vorlix::cookie_sync::testing
+}  // namespace vorlix::testsupport

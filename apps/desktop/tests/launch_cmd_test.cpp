@@ -1,0 +1,296 @@
+// `launch_browser` through the dispatcher, against Debian's chromium and the stateful
+// loopback cloud: the browser starts, receives the cloud's cookies, is registered and
+// reused; a cookie set in the browser reaches the cloud.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+
+#include "commands.h"
+#include "fake_app.h"
+#include "vorlix/browser_registry/state.h"
+#include "vorlix/cdp/session.h"
+#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/session/session.h"
+#include "vorlix/testsupport/block_on.h"
+#include "vorlix/testsupport/chromium.h"
+#include "vorlix/testsupport/claim_cloud.h"
+#include "vorlix/testsupport/temp_home.h"
+
+namespace vorlix::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+using testsupport::ClaimCloud;
+using testsupport::Reply;
+
+std::string b64url(std::string_view in) {
+  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  unsigned v = 0;
+  int bits = 0;
+  for (unsigned char c : in) {
+    v = (v << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += k[(v >> bits) & 63];
+    }
+  }
+  if (bits > 0) out += k[(v << (6 - bits)) & 63];
+  return out;
+}
+
+std::string user_token() {
+  const Json payload = {{"sub", "u1"}, {"organization_id", "org"}, {"exp", session::now_ms() / 1000 + 7200}};
+  return b64url(R"({"alg":"none"})") + "." + b64url(payload.dump()) + ".sig";
+}
+
+// The test machine's browser as the launcher starts it: headless, and without the
+// sandbox as root. The wrapper execs, so the child's pid stays the browser's.
+fs::path headless_wrapper(const fs::path& dir) {
+  // The real binary, read before any test points VORLIX_BROWSER_PATH at a wrapper.
+  static const fs::path real = testsupport::chromium_binary();
+  const fs::path script = dir / "chromium";
+  std::ofstream(script) << "#!/bin/sh\nexec " << real.string()
+                        << " --headless=new --disable-gpu" << (::geteuid() == 0 ? " --no-sandbox" : "")
+                        << " \"$@\"\n";
+  ::chmod(script.c_str(), 0755);
+  return script;
+}
+
+class DataApp : public testing::LoopApp {
+ public:
+  explicit DataApp(fs::path dir) : dir_(std::move(dir)) {}
+  Result<fs::path> app_data_dir() const override { return dir_; }
+
+ private:
+  fs::path dir_;
+};
+
+struct Answer {
+  bool ok = false;
+  Json value;
+};
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return pred();
+}
+
+boost::asio::awaitable<Result<Json>> browser_call(std::string endpoint, std::string method, Json params) {
+  auto s = co_await cdp::cdp_connect(testsupport::run_time().blocking, endpoint);
+  if (!s) co_return vorlix::fail(s.error().message());
+  auto r = co_await cdp::send_recv(*s, method, params);
+  co_await cdp::close(std::move(*s));
+  if (!r) co_return vorlix::fail(r.error().message());
+  co_return *r;
+}
+
+Json cookie_json(const std::string& name, const std::string& value) {
+  return {{"name", name}, {"value", value}, {"domain", "127.0.0.1"}, {"path", "/"}};
+}
+
+class LaunchCommand : public ::testing::Test {
+ public:
+  void SetUp() override {
+    if (::access(testsupport::chromium_binary().c_str(), X_OK) != 0) GTEST_SKIP() << "no chromium";
+    ::setenv("VORLIX_BROWSER_PATH", headless_wrapper(bin.path()).c_str(), 1);
+    ::unsetenv("BROWSER_KIND");
+    cloud.fake.on("POST", "/api/v1/browser-sessions", Reply::json(200, R"({"id":"s-1","leaseSeconds":60})"));
+    cloud.fake.on("POST", "/api/v1/browser-sessions/s-1/heartbeat", Reply::json(200, "{}"));
+    cloud.fake.on("GET", "/api/v1/browser-states/p-a1/access-policy",
+                  Reply::json(200, R"({"allowLocalPasskeys":true,"deniedDomains":[],"deniedOrigins":[]})"));
+  }
+  void TearDown() override {
+    for (pid_t pid : started) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    // The process-wide coordinator runs on this test's pools: it is closed while they live.
+    if (auto co = cookie_sync::registry().find("a1")) co->closed();
+    app->on_main([&] { dispatcher->shut_down(std::chrono::seconds(30)); });
+    ::unsetenv("VORLIX_BROWSER_PATH");
+  }
+
+  Answer call(const std::string& name, Json params) {
+    struct Shared {
+      std::mutex m;
+      std::condition_variable cv;
+      std::optional<Answer> answer;
+    };
+    auto state = std::make_shared<Shared>();
+    shell::Invoke invoke{name, Json{{"params", std::move(params)}}, false, app->main,
+                         std::make_shared<shell::Responder>([state](bool ok, Json value) {
+                           std::lock_guard g(state->m);
+                           state->answer = Answer{ok, std::move(value)};
+                           state->cv.notify_all();
+                         })};
+    app->on_main([&] { EXPECT_TRUE(dispatcher->handle(*app, invoke)); });
+    std::unique_lock g(state->m);
+    if (!state->cv.wait_for(g, std::chrono::seconds(120), [&] { return state->answer.has_value(); })) {
+      ADD_FAILURE() << "no answer to " << name;
+      return {false, "<no answer>"};
+    }
+    return *state->answer;
+  }
+
+  Json params() const {
+    return {{"accountId", "a1"},   {"profileId", "p-a1"}, {"apiBase", cloud.api()}, {"apiToken", token},
+            {"enterpriseId", "e1"}, {"manualLogin", true}, {"networkMode", "direct"}};
+  }
+
+  testsupport::TempHome home;
+  testsupport::TempDir bin;
+  testsupport::TempDir data;
+  ClaimCloud cloud;
+  std::string token = user_token();
+  std::vector<pid_t> started;
+
+ private:
+  runtime::Pools pools_{{.io = 2, .blocking = 6}};
+
+ public:
+  std::shared_ptr<DataApp> app = std::make_shared<DataApp>(data.path());
+  std::shared_ptr<Dispatcher> dispatcher = Dispatcher::create(command_table({}, pools_.executors()), pools_.executors());
+};
+
+TEST_F(LaunchCommand, StartsRestoresRegistersSyncsAndReuses) {
+  cloud.seed("a1", Json::array({cookie_json("sid", "cloud-1")}), 3);
+
+  const auto first = call("launch_browser", params());
+  ASSERT_TRUE(first.ok) << first.value.dump();
+  const auto pid = first.value["pid"].get<std::uint32_t>();
+  started.push_back(static_cast<pid_t>(pid));
+  EXPECT_EQ(first.value["sessionId"], "s-1");
+  EXPECT_NE(first.value["localServerPort"].get<std::uint16_t>(), 0);
+  EXPECT_FALSE(first.value["localServerToken"].get<std::string>().empty());
+  EXPECT_TRUE(first.value["syncWarning"].is_null()) << first.value.dump();
+
+  // Registered with its port, endpoint and local server.
+  auto entry = browser_registry::get_browser_state("a1");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->pid, pid);
+  EXPECT_EQ(entry->session_id, "s-1");
+  EXPECT_NE(entry->cdp_port, 0);
+  EXPECT_TRUE(entry->cdp_url.starts_with("ws://127.0.0.1:" + std::to_string(entry->cdp_port) + "/devtools/browser/"));
+  EXPECT_EQ(entry->local_server_port, first.value["localServerPort"].get<std::uint16_t>());
+
+  // The cloud's cookies are in the jar.
+  const std::string http_base = "http://127.0.0.1:" + std::to_string(entry->cdp_port);
+  auto jar = testsupport::block_on(browser_call(http_base, "Network.getAllCookies", Json::object()));
+  ASSERT_TRUE(jar) << jar.error().message;
+  EXPECT_NE((*jar)["cookies"].dump().find("cloud-1"), std::string::npos) << jar->dump();
+
+  // A cookie set in the browser reaches the cloud through the sync loop.
+  auto set = testsupport::block_on(browser_call(
+      http_base, "Network.setCookie", Json{{"name", "fresh"}, {"value", "page-1"}, {"url", "http://127.0.0.1/"}}));
+  ASSERT_TRUE(set) << set.error().message;
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& [key, c] : cloud.account("a1").cookies) {
+      if (c.value("value", "") == "page-1") return true;
+    }
+    return false;
+  })) << "the page's cookie never reached the cloud";
+
+  // A second launch of the account returns the same browser.
+  const auto second = call("launch_browser", params());
+  ASSERT_TRUE(second.ok) << second.value.dump();
+  EXPECT_EQ(second.value["pid"].get<std::uint32_t>(), pid);
+  EXPECT_EQ(second.value["browserPath"], "(launcher-resolved)");
+  EXPECT_EQ(second.value["localServerToken"], first.value["localServerToken"]);
+  EXPECT_EQ(cloud.fake.requests_to("/api/v1/browser-sessions").size(), 1u);
+
+  // Killed from outside: the monitor notices the exit, records it and removes the entry.
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  EXPECT_TRUE(eventually([] { return !browser_registry::get_browser_state("a1"); })) << "entry never removed";
+  const fs::path log = home.path() / ".vorlix/logs/browser-lifecycle.jsonl";
+  EXPECT_TRUE(eventually([&] {
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("process_exited: signal: 9") != std::string::npos;
+  })) << "no exit line in " << log;
+  EXPECT_TRUE(cookie_sync::registry().find("a1")->is_closed());
+}
+
+// The started program is alive, but the browser answering on the DevTools port is
+// another process (here one the program left running on its own).
+TEST_F(LaunchCommand, APortAnsweredByAnotherBrowserAbortsWithNothingRegistered) {
+  const fs::path pid_file = bin.path() / "stranger.pid";
+  const fs::path script = bin.path() / "stranger";
+  std::ofstream(script) << "#!/bin/sh\n" << (bin.path() / "chromium").string() << " \"$@\" &\necho $! > "
+                        << pid_file.string() << "\nwait\n";
+  ::chmod(script.c_str(), 0755);
+  ::setenv("VORLIX_BROWSER_PATH", script.c_str(), 1);
+
+  const auto answer = call("launch_browser", params());
+  std::ifstream in(pid_file);
+  pid_t stranger = 0;
+  in >> stranger;
+  if (stranger > 0) ::kill(stranger, SIGKILL);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, "浏览器调试端口属于其他进程，已停止账号启动") << answer.value.dump();
+  EXPECT_FALSE(browser_registry::get_browser_state("a1"));
+  auto co = cookie_sync::registry().find("a1");
+  ASSERT_TRUE(co);
+  EXPECT_TRUE(co->is_closed());
+  EXPECT_EQ(co->status().error, "启动未完成，尚未确认会话恢复，请重试");
+}
+
+TEST_F(LaunchCommand, StepFailuresEndTheLaunchWithTheirText) {
+  struct Case {
+    std::string name;
+    std::function<void(LaunchCommand&)> arrange;
+    Json change;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"no account", [](auto&) {}, Json{{"accountId", ""}}, "启动必须指定真实账号，不能使用环境 ID 代替"},
+      {"session refused",
+       [](auto& t) { t.cloud.fake.on("POST", "/api/v1/browser-sessions", Reply::json(500, "down")); }, Json::object(),
+       "Session 创建失败: down"},
+      {"session not JSON", [](auto& t) { t.cloud.fake.on("POST", "/api/v1/browser-sessions", Reply::json(200, "<x>")); },
+       Json::object(), "Session 响应解析失败: "},
+      {"launch session without id", [](auto&) {}, Json{{"launchSession", {{"id", ""}}}}, "启动租约缺失"},
+      {"lease refused",
+       [](auto& t) { t.cloud.fake.on("POST", "/api/v1/browser-sessions/s-1/heartbeat", Reply::json(410, "{}")); },
+       Json::object(), "启动租约已失效，请重新启动"},
+      {"account id names no directory", [](auto&) {}, Json{{"accountId", "../a1"}}, "账号环境标识无效"},
+      {"claim held elsewhere", [](auto& t) { t.cloud.refuse("acquire", Reply::json(409, R"({"code":"ACCOUNT_HANDOFF_PENDING"})")); },
+       Json::object(), ""},
+      {"state policy refused",
+       [](auto& t) { t.cloud.fake.on("GET", "/api/v1/browser-states/p-a1/access-policy", Reply::json(403, "{}")); },
+       Json::object(), "账号状态授权被拒绝 (403 Forbidden)"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    c.arrange(*this);
+    Json p = params();
+    for (const auto& [k, v] : c.change.items()) p[k] = v;
+    const auto answer = call("launch_browser", p);
+    EXPECT_FALSE(answer.ok) << c.name;
+    ASSERT_TRUE(answer.value.is_string()) << c.name << ": " << answer.value.dump();
+    const auto text = answer.value.get<std::string>();
+    if (!c.text.empty()) {
+      EXPECT_TRUE(text.starts_with(c.text)) << c.name << ": " << text;
+    }
+    EXPECT_FALSE(text.empty()) << c.name;
+    EXPECT_FALSE(browser_registry::get_browser_state("a1")) << c.name;
+    cloud.refuse("acquire", std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace vorlix::desktop

@@ -1,0 +1,32 @@
+// Hand-over of a started browser to the monitor that watches it for its whole life.
+#include "engine_internal.h"
+#include "vorlix/launch/monitor.h"
+#include "vorlix/launch/owned_children.h"
+
+namespace vorlix::launch::detail {
+
+void hand_over(const LaunchEnv& env, Handover h) {
+  // The stop channel is registered before the monitor starts, replacing an older one.
+  auto receiver = children().insert(h.account_id, h.pid);
+  BrowserMonitor monitor;
+  monitor.account_id = std::move(h.account_id);
+  monitor.pid = h.pid;
+  monitor.child.emplace(std::move(h.child));
+  monitor.stop_receiver.emplace(std::move(receiver));
+  monitor.coordinator = std::move(h.coordinator);
+  monitor.session_id = std::move(h.session_id);
+  monitor.lease_seconds = h.lease_seconds;
+  monitor.api_base = std::move(h.api_base);
+  monitor.api_token = std::move(h.api_token);
+  monitor.profile_id = std::move(h.profile_id);
+  monitor.runtime = std::move(h.runtime);
+  monitor.instance = std::move(h.instance);
+  monitor.user_data_dir = std::move(h.user_data_dir);
+  monitor.extension_sync = std::move(h.extension_sync);
+  monitor.temporary_dir = std::move(h.temporary_dir);
+  monitor.policy = std::move(h.policy);
+  monitor.local_server = std::shared_ptr<LocalServer>(std::move(h.local_server));
+  start_monitor(std::move(monitor), env.rt);
+}
+
+}  // namespace vorlix::launch::detail

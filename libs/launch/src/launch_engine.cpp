@@ -1,0 +1,474 @@
+// The launch of one account browser, from the cloud session to the hand-over to its
+// monitor. Guards undo each step when a later one fails or the caller drops the launch.
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "engine_internal.h"
+#include "vorlix/browser_launcher/factory.h"
+#include "vorlix/browser_launcher/spec.h"
+#include "vorlix/browser_registry/host.h"
+#include "vorlix/browser_registry/lifecycle.h"
+#include "vorlix/cdp/session.h"
+#include "vorlix/cookie_sync/runtime_files.h"
+#include "vorlix/http/client.h"
+#include "vorlix/launch/results.h"
+#include "vorlix/launch/session_restore.h"
+#include "vorlix/paths/paths.h"
+#include "vorlix/runtime/blocking.h"
+#include "vorlix/runtime/timeout.h"
+
+namespace vorlix::launch {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace reg = vorlix::browser_registry;
+namespace bl = vorlix::browser_launcher;
+using cookie_sync::AccountStatePolicy;
+
+constexpr char kLocalWarning[] = "浏览器已打开，云同步暂停；本地会话已保留，可继续使用";
+
+// Serialises launches from port choice to registration.
+cookie_sync::AsyncMutex& startup_lock() {
+  static cookie_sync::AsyncMutex lock;
+  return lock;
+}
+
+std::string new_uuid() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) {
+    for (auto& c : b) c = static_cast<unsigned char>(std::rand());
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
+                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                     b[15]);
+}
+
+// Removes a temporary profile when the launch does not hand it to a monitor.
+struct TemporaryProfileCleanup {
+  std::optional<fs::path> path;
+  TemporaryProfileCleanup() = default;
+  TemporaryProfileCleanup(const TemporaryProfileCleanup&) = delete;
+  TemporaryProfileCleanup& operator=(const TemporaryProfileCleanup&) = delete;
+  ~TemporaryProfileCleanup() {
+    if (!path) return;
+    std::error_code ec;
+    fs::remove_all(*path, ec);
+  }
+};
+
+// The spawned browser until its monitor takes it: killed and reaped when dropped.
+struct StartingBrowser {
+  std::optional<process::Child> child;
+  StartingBrowser() = default;
+  StartingBrowser(const StartingBrowser&) = delete;
+  StartingBrowser& operator=(const StartingBrowser&) = delete;
+  ~StartingBrowser() { kill(); }
+  void kill() {
+    if (!child) return;
+    (void)child->kill(SIGKILL);
+    (void)child->wait();
+    child.reset();
+  }
+};
+
+// Directories made by the launch are the user's alone.
+Status make_private_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::path built;
+  for (const auto& part : dir) {
+    built /= part;
+    if (fs::exists(built, ec)) continue;
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+  }
+  return {};
+}
+
+struct SessionReply {
+  json::Json value;
+  std::string id;
+  std::optional<std::uint64_t> lease_seconds;
+};
+
+http::Request session_request(const LaunchEnv& env, std::string url, const std::string& token) {
+  http::Request request;
+  request.method = "POST";
+  request.url = std::move(url);
+  request.bearer = token;
+  request.proxy = http::Proxy::system;
+  request.ca_file = env.ca_file;
+  return request;
+}
+
+asio::awaitable<Result<SessionReply>> browser_session(const LaunchEnv& env, const BrowserLaunchParams& p) {
+  SessionReply out;
+  if (p.launch_session) {
+    const auto& s = *p.launch_session;
+    auto id = s.is_object() ? s.find("id") : s.end();
+    if (!s.is_object() || id == s.end() || !id->is_string() || id->get<std::string>().empty()) {
+      co_return fail("启动租约缺失");
+    }
+    out.value = s;
+  } else {
+    auto request = session_request(env, p.api_base + "/browser-sessions", p.api_token);
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = json::Json{{"profileId", p.profile_id}, {"leaseProtocol", true}}.dump();
+    auto post = [request] { return http::send(request); };
+    auto answer = co_await runtime::on_blocking(env.rt.blocking, std::move(post));
+    if (!answer) co_return fail("无法连接 Seller API: " + answer.error().message);
+    if (!answer->ok()) co_return fail("Session 创建失败: " + answer->body);
+    auto parsed = json::parse(answer->body);
+    if (!parsed) co_return fail("Session 响应解析失败: " + parsed.error().message);
+    out.value = std::move(*parsed);
+  }
+  if (out.value.is_object()) {
+    if (auto id = out.value.find("id"); id != out.value.end() && id->is_string()) out.id = id->get<std::string>();
+    if (auto lease = out.value.find("leaseSeconds"); lease != out.value.end()) {
+      if (lease->is_number_unsigned()) out.lease_seconds = lease->get<std::uint64_t>();
+      else if (lease->is_number_integer() && lease->get<std::int64_t>() >= 0) {
+        out.lease_seconds = static_cast<std::uint64_t>(lease->get<std::int64_t>());
+      }
+    }
+  }
+  co_return out;
+}
+
+// POST …/browser-sessions/{id}/heartbeat: nothing on a 2xx answer, else which failure.
+enum class Beat { ok, no_answer, refused };
+asio::awaitable<Beat> session_heartbeat(const LaunchEnv& env, const BrowserLaunchParams& p, const std::string& id,
+                                        const std::string& token, std::optional<std::chrono::milliseconds> limit) {
+  auto request = session_request(env, p.api_base + "/browser-sessions/" + id + "/heartbeat", token);
+  request.timeout = limit;
+  auto post = [request] { return http::send(request); };
+  auto answer = co_await runtime::on_blocking(env.rt.blocking, std::move(post));
+  if (!answer) co_return Beat::no_answer;
+  co_return answer->ok() ? Beat::ok : Beat::refused;
+}
+
+void prepare_home_profile(const fs::path& user_data, const std::string& profile_id) {
+  std::error_code ec;
+  const fs::path profile = user_data / ("Profile_" + profile_id);
+  (void)make_private_dirs(profile);
+  for (const char* name : {"SingletonLock", "SingletonSocket", "SingletonCookie"}) fs::remove(user_data / name, ec);
+  for (const char* name : {"Current Session", "Current Tabs", "Last Session", "Last Tabs"}) {
+    fs::remove(profile / name, ec);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(LaunchEnv env, BrowserLaunchParams p,
+                                                                           std::optional<ExtensionSyncCallback> sync) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto blocking = env.rt.blocking;
+
+  if (env.app_data_dir.empty()) {
+    auto dir = paths::app_data_dir();
+    if (!dir) co_return std::unexpected(dir.error());
+    env.app_data_dir = *dir;
+  }
+
+  // 1. Temporary profile: under the app's own data directory, never a shared temp one.
+  TemporaryProfileCleanup temporary_cleanup;
+  if (p.temporary) {
+    p.user_data_dir = env.app_data_dir / "temporary-profiles" / ("vorlix-temp-" + new_uuid());
+    p.app_extension_dir.reset();
+    p.extensions.clear();
+    p.extension_sync.reset();
+    temporary_cleanup.path = p.user_data_dir;
+  }
+
+  // 2. A browser of the account that still runs is reused, never started twice.
+  auto registry_check = [account = p.account_id] {
+    (void)reg::clean_dead_browsers();
+    auto entry = reg::get_browser_state(account);
+    if (entry && !reg::is_pid_alive(entry->pid)) entry.reset();
+    return entry;
+  };
+  if (auto running = co_await runtime::on_blocking(blocking, std::move(registry_check))) {
+    if (p.temporary) co_return fail("请先关闭当前浏览器，再启动临时模式");
+    co_return co_await detail::reuse_running_browser(env, p, std::move(*running));
+  }
+
+  // 3-4. Cloud browser session and its lease.
+  auto session = co_await browser_session(env, p);
+  if (!session) co_return std::unexpected(session.error());
+  if (session->lease_seconds) {
+    auto beat = co_await session_heartbeat(env, p, session->id, p.api_token, std::nullopt);
+    if (beat == Beat::no_answer) co_return fail("无法验证启动租约");
+    if (beat == Beat::refused) co_return fail("启动租约已失效，请重新启动");
+  }
+
+  // 5. The account's coordinator; a launch that ends early fails and closes it.
+  auto co = cookie_sync::registry().begin(cookie_sync::SyncEnv{env.rt}, p.account_id, p.profile_id,
+                                          p.account_display_name, p.api_token, p.temporary);
+  cookie_sync::LaunchGuard guard(co);
+
+  // 6. Runtime claim. Ids that name directories are checked first.
+  if (!cookie_sync::valid_identifier(p.account_id) || !cookie_sync::valid_identifier(p.profile_id)) {
+    co_return fail("账号环境标识无效");
+  }
+  auto device = [dir = env.app_data_dir] { return cookie_sync::device_id(dir); };
+  auto device_id = co_await runtime::on_blocking(blocking, std::move(device));
+  if (!device_id) co_return std::unexpected(device_id.error());
+  std::string api = p.api_base;
+  while (!api.empty() && api.back() == '/') api.pop_back();
+  auto acquired = co_await cookie_sync::AccountRuntime::acquire(blocking, api, p.api_token, p.account_id, p.profile_id,
+                                                                *device_id);
+  if (!acquired) co_return std::unexpected(acquired.error());
+  cookie_sync::AccountRuntime runtime = std::move(*acquired);
+
+  // 7. The account directory is the user-data directory of a lasting profile.
+  if (!p.temporary) {
+    auto make = [runtime, root = env.app_data_dir] { return runtime.make_directory(root); };
+    auto dir = co_await runtime::on_blocking(blocking, std::move(make));
+    if (!dir) co_return std::unexpected(dir.error());
+    runtime.directory = *dir;
+    p.user_data_dir = *dir;
+  }
+
+  // 8.
+  co->bind_runtime(runtime);
+  co->start_heartbeat();
+
+  // 9. Extension sync, once.
+  if (!p.temporary && sync && *sync) {
+    auto callback = std::move(*sync);
+    sync.reset();
+    auto pairs = co_await callback(p.user_data_dir);
+    if (!pairs) co_return std::unexpected(pairs.error());
+    p.extensions = std::move(*pairs);
+  }
+
+  // 10.
+  if (auto made = make_private_dirs(p.user_data_dir); !made) {
+    co_return fail("创建 user-data-dir 失败: " + made.error().message);
+  }
+
+  // 11. State policy gate.
+  if (auto gate = co_await cookie_sync::fetch_state_policy(blocking, p.api_base, p.profile_id, p.api_token); !gate) {
+    co_return std::unexpected(gate.error());
+  }
+
+  // 12. The local server for the app's extension in this browser.
+  auto server = start_local_server(env.rt, p.profile_id, p.api_token, p.api_base, env.hooks, env.local_server);
+  if (!server) co_return std::unexpected(server.error());
+  std::unique_ptr<LocalServer> local_server = std::move(*server);
+
+  // 13.
+  if (p.home_page_url && !p.home_page_url->empty()) prepare_home_profile(p.user_data_dir, p.profile_id);
+
+  // Kind, launcher and binary before the start lock: a download must never hold up
+  // every other account's launch.
+  const bl::BrowserKind kind = bl::BrowserKind::from_env_override().value_or(p.kind);
+  auto launcher = bl::pick_launcher(kind, p.icon_mode);
+  fs::path binary;
+  if (p.binary_path) {
+    binary = *p.binary_path;
+  } else {
+    auto ensure = [l = std::shared_ptr<bl::BrowserLauncher>(std::move(launcher)), root = env.app_data_dir,
+                   base = p.api_base, token = p.api_token]() {
+      return std::pair(l->ensure_binary(root, base, token, [](std::uint64_t, std::uint64_t) {}), l);
+    };
+    auto found = co_await runtime::on_blocking(blocking, std::move(ensure));
+    if (!found.first) co_return std::unexpected(found.first.error());
+    binary = *found.first;
+    launcher = bl::pick_launcher(kind, p.icon_mode);
+  }
+
+  // From here to the hand-over one launch at a time.
+  auto permit = co_await startup_lock().lock();
+  StartingBrowser starting;
+
+  auto port = reg::allocate_cdp_port_from_list(p.used_cdp_ports, p.preferred_cdp_port);
+  if (!port) co_return fail("没有可用 CDP 端口（9100-9999 均已占用）");
+
+  bl::LaunchSpec spec;
+  if (p.fingerprint) {
+    spec.fingerprint = *p.fingerprint;
+    spec.fingerprint->screen_resolution.reset();  // the browser keeps the host display's size
+  }
+  spec.user_data_dir = p.user_data_dir;
+  spec.profile_id = p.profile_id;
+  spec.cdp_port = *port;
+  spec.proxy = p.proxy;
+  spec.network_mode = p.network_mode;
+  spec.system_extension_path = p.app_extension_dir;
+  for (const auto& pair : p.extensions) spec.market_extensions.push_back({pair.first, pair.second});
+  spec.local_server = bl::LocalServer{local_server->port(), local_server->token()};
+  spec.badge_text = p.account_display_name;
+  spec.url_policy = p.url_policy;
+  spec.lock_first_tab = p.lock_home_tab;
+  auto args = launcher->build_args(spec);
+
+  if (auto written = spec.write_url_policy_file(); !written) {
+    std::fprintf(stderr, "[launch_browser_full] ⚠ url policy 写入失败(fail-open 继续): %s\n",
+                 written.error().message.c_str());
+  } else if (*written) {
+    std::fprintf(stderr, "[launch_browser_full] url policy 已写: %s\n", (*written)->c_str());
+  }
+  std::fprintf(stdout, "[launch_browser_full] kind=%s binary: %s\n", std::string(kind.id()).c_str(), binary.c_str());
+  std::fprintf(stdout, "[launch_browser_full] prepared %zu arguments (values redacted)\n", args.size());
+  std::fflush(stdout);
+
+  // Second lease check; every cloud call under the lock has a limit.
+  if (session->lease_seconds) {
+    auto token = co->token();
+    if (!token) co_return std::unexpected(token.error());
+    auto beat = co_await session_heartbeat(env, p, session->id, *token, env.timings.locked_request_limit);
+    if (beat == Beat::no_answer) co_return fail("启动前会话校验失败");
+    if (beat == Beat::refused) co_return fail("启动权限或会话已失效，请刷新后重试");
+  }
+  AccountStatePolicy policy;
+  {
+    auto token = co->token();
+    if (!token) co_return std::unexpected(token.error());
+    auto fetched = co_await cookie_sync::fetch_state_policy(blocking, p.api_base, p.profile_id, *token);
+    if (!fetched) co_return std::unexpected(fetched.error());
+    policy = std::move(*fetched);
+    if (!policy.allow_local_passkeys) args.emplace_back("--vorlix-managed-passkeys-only");
+  }
+  {
+    auto token = co->token();
+    if (!token) co_return std::unexpected(token.error());
+    if (auto beat = co_await runtime.heartbeat(blocking, *token); !beat) co_return std::unexpected(beat.error());
+  }
+
+  // Spawn.
+  auto command = process::command(binary);
+  command.args(args);
+  for (auto& pair : spec.process_envs()) command.env(pair.first, pair.second);
+  auto child = command.spawn();
+  if (!child) co_return fail(fmt::format("启动浏览器失败 (kind={}): {}", kind.id(), child.error().message));
+  starting.child.emplace(std::move(*child));
+  const auto pid = static_cast<std::uint32_t>(starting.child->pid());
+  co->set_port(*port);
+
+  // Readiness: DevTools and the proxy, side by side.
+  auto both = co_await (wait_for_cdp_ready(env.rt, *port, env.timings.ready_limit, env.timings.ready_retry) &&
+                        probe_proxy_ready(p.proxy, p.network_mode, env.timings));
+  if (!std::get<0>(both)) {
+    starting.kill();
+    co_return fail("浏览器未就绪，无法确认会话恢复，请重新启动");
+  }
+  auto status = starting.child->try_wait();
+  if (!status) {
+    starting.kill();
+    co_return fail("无法确认浏览器进程状态");
+  }
+  if (*status) {
+    starting.child.reset();  // reaped already
+    co_return fail("浏览器进程已退出，不能复用其他浏览器的调试端口");
+  }
+
+  // --- Completion: the browser on the port must be this child. ---
+  auto captured = co_await cdp::BrowserInstance::capture(blocking, cdp::HttpClient{}, fmt::format("127.0.0.1:{}", *port));
+  if (!captured) co_return fail(captured.error().message());
+  cdp::BrowserInstance instance = std::move(*captured);
+  if (auto proven = co_await instance.verify_process(blocking, pid); !proven) co_return fail(proven.error().message());
+  auto bind_token = co->token();
+  if (!bind_token) co_return std::unexpected(bind_token.error());
+  if (session->id.empty()) co_return fail("浏览器会话标识缺失");
+  auto check_owner = [runtime] { return runtime.verify_local_owner(); };
+  if (auto owned = co_await runtime::on_blocking(blocking, std::move(check_owner)); !owned) {
+    co_return std::unexpected(owned.error());
+  }
+  if (auto proven = co_await instance.verify_process(blocking, pid); !proven) co_return fail(proven.error().message());
+  if (auto bound = co_await runtime.bind(blocking, *bind_token, instance, pid, session->id); !bound) {
+    co_return std::unexpected(bound.error());
+  }
+  co->bind_runtime(runtime);
+  co->bind_instance(instance);
+
+  if (!policy.denied_domains.empty() || !policy.allow_local_passkeys) {
+    auto page = co_await instance.page_ws(blocking);
+    if (!page) co_return fail(page.error().message());
+    if (auto applied = co_await cookie_sync::reconcile_account_state_at(blocking, *page, policy); !applied) {
+      co_return std::unexpected(applied.error());
+    }
+  }
+
+  if (auto reason = co_await prepare_browser_session(runtime, co, instance, p.temporary)) {
+    co->bind_instance(instance);
+    co->use_local_browser(*reason);
+  }
+
+  std::optional<std::string> warning;
+  if (co->local_mode()) {
+    warning = std::string(kLocalWarning);
+    (void)reg::record_browser_event(p.account_id, pid, "session_sync_deferred_browser_retained");
+  }
+  co->start();
+
+  if (p.home_page_url && !p.home_page_url->empty()) {
+    bool navigated = false;
+    if (auto page = co_await instance.page_ws(blocking)) {
+      if (auto cdp_session = co_await cdp::cdp_connect(blocking, *page)) {
+        json::Json navigate = json::Json::object();
+        navigate["url"] = *p.home_page_url;
+        auto sent = co_await cdp::send_recv(*cdp_session, "Page.navigate", std::move(navigate));
+        navigated = sent.has_value();
+        co_await cdp::close(std::move(*cdp_session));
+      }
+    }
+    if (!navigated) std::fprintf(stdout, "[launch_browser_full] 首次导航失败，可在浏览器中重试\n");
+  }
+
+  // Registration.
+  reg::LaunchedBrowser entry;
+  entry.account_id = p.account_id;
+  entry.profile_id = p.profile_id;
+  entry.session_id = session->id;
+  entry.cdp_port = *port;
+  entry.pid = pid;
+  entry.cdp_url = instance.ws_endpoint();
+  entry.launched_by = p.launched_by;
+  entry.local_server_port = local_server->port();
+  entry.local_server_token = local_server->token();
+  entry.temporary = p.temporary;
+  auto upsert = [entry] { return reg::upsert_shared_state(entry); };
+  (void)co_await runtime::on_blocking(blocking, std::move(upsert));
+
+  BrowserLaunchResult result;
+  result.pid = pid;
+  result.cdp_port = *port;
+  result.cdp_url = instance.ws_endpoint();
+  result.user_data_dir = p.user_data_dir.string();
+  result.browser_path = binary.string();
+  result.session_id = session->id;
+  result.local_server_port = local_server->port();
+  result.local_server_token = local_server->token();
+  result.sync_warning = warning;
+
+  detail::Handover handover{.account_id = p.account_id,
+                            .pid = pid,
+                            .child = std::move(*starting.child),
+                            .coordinator = co,
+                            .session_id = session->id,
+                            .lease_seconds = session->lease_seconds,
+                            .api_base = p.api_base,
+                            .api_token = p.api_token,
+                            .profile_id = p.profile_id,
+                            .runtime = runtime,
+                            .instance = instance,
+                            .user_data_dir = p.user_data_dir,
+                            .extension_sync = p.extension_sync,
+                            .temporary_dir = std::exchange(temporary_cleanup.path, std::nullopt),
+                            .policy = policy,
+                            .local_server = std::move(local_server)};
+  starting.child.reset();
+  detail::hand_over(env, std::move(handover));
+  guard.disarm();
+  co_return result;
+}
+
+}  // namespace vorlix::launch

@@ -1,0 +1,172 @@
+#include "vorlix/launch/session_restore.h"
+
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "vorlix/cookie_sync/restore.h"
+#include "vorlix/cookie_sync/runtime_files.h"
+#include "vorlix/runtime/blocking.h"
+
+namespace vorlix::launch {
+namespace {
+
+namespace asio = boost::asio;
+using cookie_sync::CookieRecord;
+using Reason = std::optional<std::string>;
+
+constexpr char kNoVersion[] = "云端会话版本缺失";
+constexpr char kPartitionedBefore[] = "本地包含未支持的分区 Cookie，已停止替换";
+constexpr char kNoReceipt[] = "本地会话尚无同步确认记录，已保留本地登录状态并暂停云同步";
+constexpr char kPartitionedSnapshot[] = "本地含暂不支持恢复的分区 Cookie，已保留本地会话并停止自动替换";
+constexpr char kRolledBack[] = "云端会话恢复失败，已还原原本的本地 Cookie；请重试启动";
+constexpr char kRollbackUnconfirmed[] = "云端会话恢复失败，本地回滚未确认；已停止启动和上传，请联系管理员";
+constexpr char kConfirmRollbackUnconfirmed[] =
+    "会话确认失败，本地回滚未确认；云同步及自动登录已暂停，请检查当前浏览器登录状态";
+
+std::optional<std::int64_t> version_of(const json::Json& reply) {
+  auto it = reply.find("version");
+  if (it == reply.end()) return std::nullopt;
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  if (it->is_number_unsigned()) {
+    auto v = it->get<std::uint64_t>();
+    if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(v);
+  }
+  return std::nullopt;
+}
+
+// The runtime's file work is blocking; it runs on the blocking pool on a copy.
+template <class F>
+auto files(const cookie_sync::SyncEnv& env, F fn) {
+  return runtime::on_blocking(env.rt.blocking, std::move(fn));
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<std::string>> prepare_browser_session(cookie_sync::AccountRuntime runtime,
+                                                                   std::shared_ptr<cookie_sync::Coordinator> co,
+                                                                   cdp::BrowserInstance instance, bool temporary) {
+  const cookie_sync::SyncEnv env = co->env();
+  const auto blocking = env.rt.blocking;
+
+  // 1. Lease renewal.
+  auto token = co->token();
+  if (!token) co_return token.error().message;
+  if (auto beat = co_await runtime.heartbeat(blocking, *token); !beat) co_return beat.error().message;
+
+  // 2-3. Snapshot read (checked as a receipt) and decode.
+  token = co->token();
+  if (!token) co_return token.error().message;
+  auto snapshot = co_await runtime.snapshot_read(blocking, *token);
+  if (!snapshot) co_return snapshot.error().message;
+  const json::Json cookies_value = snapshot->contains("cookies") ? (*snapshot)["cookies"] : json::Json();
+  auto decoded = cookie_sync::decode_snapshot_cookies(cookies_value);
+  if (!decoded) co_return decoded.error().message;
+  const auto version = version_of(*snapshot);
+  if (!version) co_return std::string(kNoVersion);
+  std::vector<CookieRecord> cloud = std::move(*decoded);
+  co->receipt(*snapshot);
+
+  // 4. A temporary browser never receives the account's cloud cookies.
+  if (temporary) cloud.clear();
+
+  // 5. The browser's own jar.
+  auto local_read = co_await cookie_sync::read_instance_cookies(env, instance);
+  if (!local_read) co_return local_read.error().message;
+  if (local_read->second > 0) co_return std::string(kPartitionedBefore);
+  const std::vector<CookieRecord> local = std::move(local_read->first);
+
+  // 6. Facts.
+  auto resume_check = [runtime, v = *version, cloud] { return runtime.can_resume_restore(v, cloud); };
+  auto resume = co_await files(env, std::move(resume_check));
+  if (!resume) co_return resume.error().message;
+  std::optional<cookie_sync::AccountRuntime::LocalReceipt> receipt;
+  if (!*resume) {
+    auto receipt_read = [runtime, local] { return runtime.local_receipt(local); };
+    auto read = co_await files(env, std::move(receipt_read));
+    if (!read) co_return read.error().message;
+    receipt = *read;
+  }
+  auto matched = co_await cookie_sync::local_matches_cloud(env, instance, cloud);
+  if (!matched) co_return matched.error().message;
+  const bool match = *matched;
+
+  // 7. Decision.
+  bool keep_local = false;
+  if (temporary || *resume) {
+    keep_local = false;
+  } else if (match) {
+    keep_local = true;
+  } else if (!receipt && !local.empty()) {
+    co_return std::string(kNoReceipt);
+  } else {
+    auto keep = cookie_sync::keep_owned_local(*version, receipt ? receipt->version : 0,
+                                              receipt ? std::optional<bool>(receipt->dirty) : std::nullopt);
+    if (!keep) co_return keep.error().message;
+    keep_local = *keep;
+  }
+
+  // 8. Preparation: the receipt of a replacement is written before the browser is
+  // touched, so a crash in the middle is recognised at the next start.
+  const std::vector<CookieRecord> baseline = cloud;
+  const std::vector<CookieRecord> target = keep_local ? local : cloud;
+  if (keep_local) {
+    if (!receipt) {
+      auto record = [runtime, v = *version] { return runtime.record_local(v, false, nullptr); };
+      if (auto done = co_await files(env, std::move(record)); !done) co_return done.error().message;
+    }
+  } else {
+    auto record = [runtime, v = *version, cloud] { return runtime.record_local(v, true, &cloud); };
+    if (auto done = co_await files(env, std::move(record)); !done) co_return done.error().message;
+  }
+
+  // 9. Replacement with a verified rollback.
+  cookie_sync::SnapshotRestore undo;
+  bool replaced = false;
+  auto already = co_await cookie_sync::local_matches_cloud(env, instance, target);
+  if (!already) co_return already.error().message;
+  if (!*already) {
+    auto before = co_await cookie_sync::read_instance_cookies(env, instance);
+    if (!before) co_return before.error().message;
+    if (before->second > 0) co_return std::string(kPartitionedSnapshot);
+    undo.previous = std::move(before->first);
+    bool took = false;
+    auto put = co_await cookie_sync::replace_cookie_jar(env, instance,
+                                                        cookie_sync::restorable_cookies(target, env.clock->now_ms()));
+    if (put) {
+      auto check = co_await cookie_sync::local_matches_cloud(env, instance, target);
+      took = check && *check;  // a mismatch is "Cookie 替换校验失败", never reported past the rollback
+    }
+    if (!took) {
+      auto back = co_await undo.rollback(env, instance);
+      co_return std::string(back ? kRolledBack : kRollbackUnconfirmed);
+    }
+    replaced = true;
+  }
+
+  // 10-11. Binding and confirmation.
+  co->bind_instance(instance);
+  if (auto confirmed = co_await co->confirm_snapshot(target, *version, replaced); !confirmed) {
+    auto back = co_await undo.rollback(env, instance);
+    if (!back) co_return std::string(kConfirmRollbackUnconfirmed);
+    co_return confirmed.error().message;
+  }
+
+  // 12. Receipt, or the cloud baseline the kept jar is published against.
+  if (!keep_local || match) {
+    auto record = [runtime, v = *version, target] { return runtime.record_local(v, false, &target); };
+    if (auto done = co_await files(env, std::move(record)); !done) co_return done.error().message;
+  } else {
+    co_await co->retain_cloud_baseline(baseline);
+    co->mark_local();
+  }
+
+  // 13. Final lease renewal.
+  token = co->token();
+  if (!token) co_return token.error().message;
+  if (auto beat = co_await runtime.heartbeat(blocking, *token); !beat) co_return beat.error().message;
+  co_return std::nullopt;
+}
+
+}  // namespace vorlix::launch
