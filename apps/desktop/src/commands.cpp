@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "app_state.h"
+#include "browser_cmds.h"
 #include "context.h"
+#include "download_cmds.h"
 #include "extension_cmds.h"
 #include "extension_eval.h"
 #include "launch_cmds.h"
@@ -225,14 +227,14 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
                archive_profile_extensions_monolithic()),
       task_cmd("cdp_evaluate_in_extension", {{"cdpPort", T::u16}, {"extensionId", T::opt_text}, {"expression", T::text}},
                cdp_evaluate_in_extension()),
-      inline_cmd("check_browser_installed", {{"browserKind", T::opt_text}}),
+      blocking_cmd("check_browser_installed", {{"browserKind", T::opt_text}}, check_browser_installed),
       task_cmd("check_openclaw_available", {}),
       task_cmd("clear_account_browser_data_cmd",
                {{"parentId", T::text}, {"linkId", T::opt_text}, {"kind", T::text}, {"base", T::text}, {"jwt", T::text}}),
       blocking_cmd("clear_session_credential", {}, clear_session_credential),
       task_cmd("cookie_sync_now_cmd", {{"accountId", T::text}, {"owner", T::text}}, cookie_sync_now),
       inline_cmd("cookie_sync_statuses_cmd", {{"owner", T::text}}, cookie_sync_statuses),
-      task_cmd("download_browser", {{"params", T::record}}),
+      task_cmd("download_browser", {{"params", T::record}}, download_browser()),
       task_cmd("execute_agent_tool_call", {{"accountId", T::text}, {"cmd", T::text}, {"args", T::opt_any}}),
       task_cmd("execute_batch_accounts", {{"accountIds", T::texts},
                                           {"task", T::text},
@@ -245,10 +247,10 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
                  [launch_args](CallContext&) { return Outcome::resolve(json::Json(launch_args)); }),
       task_cmd("get_openclaw_endpoint", {}),
       task_cmd("get_openclaw_status", {}),
-      task_cmd("get_running_browsers", {}),
+      task_cmd("get_running_browsers", {}, get_running_browsers()),
       inline_cmd("greet", {{"name", T::text}}, greet),
       task_cmd("install_openclaw_skill", {{"slug", T::text}, {"jwt", T::text}, {"enterpriseId", T::opt_text}}),
-      task_cmd("kill_browser", {{"pid", T::u32}}),
+      task_cmd("kill_browser", {{"pid", T::u32}}, kill_browser()),
       task_cmd("launch_browser", {{"params", T::record}}, launch_browser()),
       task_cmd("launch_browser_agent", {{"accountId", T::text}, {"config", T::record}}),
       task_cmd("login_account_cmd",
@@ -292,7 +294,8 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
                start_login_assist_body(login_settings(services))),
       task_cmd("start_mail_pull_loop_cmd", {{"apiBase", T::text}, {"apiToken", T::opt_text}}),
       task_cmd("start_openclaw_runtime", {{"jwt", T::text}, {"coreBaseUrl", T::text}, {"enterpriseId", T::opt_text}}),
-      task_cmd("stop_account_browser_cmd", {{"accountId", T::text}, {"base", T::text}, {"jwt", T::text}}),
+      task_cmd("stop_account_browser_cmd", {{"accountId", T::text}, {"base", T::text}, {"jwt", T::text}},
+               stop_account_browser()),
       task_cmd("stop_login_assist_cmd", {{"shopId", T::text}}, stop_login_assist_body()),
       task_cmd("stop_mail_pull_loop_cmd", {}),
       task_cmd("sync_openclaw_skills", {{"jwt", T::text}, {"enterpriseId", T::opt_text}}),
@@ -300,7 +303,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
                sync_profile_extensions()),
       inline_cmd("take_pending_launcher_handoffs", {}, take_pending_launcher_handoffs),
       inline_cmd("take_pending_sso_results", {}, take_pending_sso_results),
-      task_cmd("terminate_browser_agent", {{"accountId", T::text}}),
+      task_cmd("terminate_browser_agent", {{"accountId", T::text}}, terminate_browser_agent()),
       task_cmd("uninstall_openclaw_skill", {{"slug", T::text}}),
       task_cmd("vm_sftp_delete", vm({{"path", T::text}, {"isDir", T::boolean}})),
       task_cmd("vm_sftp_download", vm({{"remotePath", T::text}})),

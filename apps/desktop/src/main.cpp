@@ -5,8 +5,10 @@
 
 #include <boost/asio/post.hpp>
 
+#include "browser_cmds.h"
 #include "browser_exit.h"
 #include "context.h"
+#include "vorlix/launch/monitor.h"
 #include "vorlix/runtime/runtime.h"
 #include "startup.h"
 #include "watchdog.h"
@@ -27,6 +29,9 @@ int main(int argc, char** argv) {
   StartupServices services;
   services.flush_exit_records = [flush_exits](vorlix::shell::App&, const vorlix::runtime::RunTime& rt) {
     flush_exits(rt);
+  };
+  services.prune_browser_registry = [](vorlix::shell::App&, const vorlix::runtime::RunTime& rt) {
+    start_registry_pruning(rt);
   };
   CommandServices commands;
   commands.after_session_write = flush_exits;

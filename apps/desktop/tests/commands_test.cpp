@@ -98,7 +98,8 @@ TEST(CommandTable, NamesAndWhereTheyRun) {
   EXPECT_EQ(inline_names, expected_inline);
   // Those that wait on the session lock or write files keep the inline order but
   // never run on the window's thread.
-  const std::set<std::string> expected_blocking = {"account_runtime_device_id_cmd", "clear_session_credential",
+  const std::set<std::string> expected_blocking = {"account_runtime_device_id_cmd", "check_browser_installed",
+                                                   "clear_session_credential",
                                                    "read_session_credential", "save_cli_config",
                                                    "write_session_credential"};
   EXPECT_EQ(blocking_names, expected_blocking);
@@ -148,10 +149,10 @@ TEST(Dispatch, ArgumentsAreReadBeforeAnyBody) {
 
 TEST(Dispatch, CommandsOfAreasNotBuiltSayTheyAreNotAvailable) {
   Caller caller;
-  auto answer = caller.call("kill_browser", J(R"({"pid":12})"));
+  auto answer = caller.call("launch_browser_agent", J(R"({"accountId":"a","config":{}})"));
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(answer->ok);
-  EXPECT_EQ(answer->value, "command not available in this build: kill_browser");
+  EXPECT_EQ(answer->value, "command not available in this build: launch_browser_agent");
 }
 
 TEST(Dispatch, DeviceIdIsMadeOnceAndReadAfter) {

@@ -286,6 +286,10 @@ void Coordinator::handoff_confirmed() {
   std::lock_guard lock(status_mutex_);
   status_.handoff_ready = true;
   status_.error.reset();
+  // Only a closed browser is handed off; its status says so whatever failed before.
+  status_.phase = "closed";
+  status_.retryable = false;
+  status_.updated_at = env_.clock->now_ms();
 }
 
 void Coordinator::set_assistance(std::string_view state, std::optional<std::string_view> reason) {

@@ -214,4 +214,23 @@ asio::awaitable<void> before_close(Registry& registry, std::string account_id) {
   co->closed();
 }
 
+asio::awaitable<Status> after_close(Registry& registry, std::string account_id) {
+  auto co = registry.find(account_id);
+  if (!co) co_return Status{};
+  auto runtime = co->runtime_copy();
+  const auto version = co->final_version();
+  if (runtime) {
+    auto token = co->token();
+    if (!token) co_return std::unexpected(token.error());
+    auto ended = co_await runtime->end(co->env().rt.blocking, *token, version);
+    if (!ended) {
+      co->fail(ended.error().message, network_words(ended.error().message));
+      co_return ended;
+    }
+  }
+  if (!version) co_return vorlix::fail(kNoHandoff);
+  co->handoff_confirmed();
+  co_return Status{};
+}
+
 }  // namespace vorlix::cookie_sync

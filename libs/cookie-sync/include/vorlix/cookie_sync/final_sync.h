@@ -21,6 +21,14 @@ namespace vorlix::cookie_sync {
 // for an account without a coordinator.
 boost::asio::awaitable<void> before_close(Registry& registry, std::string account_id);
 
+// After the browser is gone: ends the account's runtime claim with the final version as
+// confirmedVersion. Success for an account without a coordinator, and only with a
+// confirmed version when it has one ("浏览器已关闭，但会话未完成上传，暂不能安全移交到其他设备").
+// A failed end is recorded on the coordinator and returned.
+boost::asio::awaitable<Status> after_close(Registry& registry, std::string account_id);
+
+inline constexpr char kNoHandoff[] = "浏览器已关闭，但会话未完成上传，暂不能安全移交到其他设备";
+
 // Every page, frame and background page of the browser offline and frozen, every
 // worker closed, and the target list settled to what is left.
 boost::asio::awaitable<Status> quiesce(SyncEnv env, cdp::BrowserInstance instance);

@@ -1,0 +1,171 @@
+#include "browser_cmds.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <climits>
+
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
+
+#include "browser_exit.h"
+#include "context.h"
+#include "running_browsers.h"
+#include "vorlix/browser_registry/host.h"
+#include "vorlix/browser_registry/state.h"
+#include "vorlix/cookie_sync/final_sync.h"
+#include "vorlix/login_assist/generations.h"
+#include "vorlix/runtime/blocking.h"
+#include "vorlix/session/session.h"
+#include "vorlix/session/store.h"
+#include "vorlix/url/url.h"
+
+namespace vorlix::desktop {
+
+namespace asio = boost::asio;
+
+namespace {
+
+void cancel_assist(cookie_sync::Registry* registry, std::string_view account_id) {
+  auto set_state = [registry](std::string_view id, std::string_view state, std::optional<std::string_view> reason) {
+    registry->assistance_state(id, state, reason);
+  };
+  (void)login_assist::cancel_login_assist(account_id, set_state);
+}
+
+void forget_running(std::string_view account_id) { running_browsers::instance().remove(account_id); }
+
+}  // namespace
+
+CloseDeps default_close_deps() {
+  CloseDeps deps;
+  deps.confirm_exit = [](std::string_view owner, std::string_view session, std::string_view base,
+                         std::optional<std::string_view> token) {
+    return browser_exit::confirmed(owner, session, base, token);
+  };
+  return deps;
+}
+
+asio::awaitable<Status> terminate_browser_full(std::string account_id, std::string base, std::string token,
+                                               runtime::RunTime rt, CloseDeps deps) {
+  auto read_entry = [account_id] { return browser_registry::get_browser_state(account_id); };
+  auto entry = co_await runtime::on_blocking(rt.blocking, std::move(read_entry));
+  if (!entry) co_return fail(fmt::format(kNoRunningBrowser, account_id));
+
+  cancel_assist(deps.registry, account_id);
+
+  // A browser this process does not own is left exactly as it is: freezing its pages
+  // or closing its coordinator for a close that cannot succeed would leave it offline
+  // and unsynced.
+  if (!deps.children->pid_of(account_id)) co_return fail(launch::kNoOwnedChild);
+
+  // Sets close-managed, runs the final sync within 12 s, records its failure, closes.
+  co_await cookie_sync::before_close(*deps.registry, account_id);
+
+  if (auto stopped = co_await launch::close_owned_child(*deps.children, account_id, deps.stop_limit); !stopped) {
+    co_return stopped;
+  }
+
+  Status result = co_await cookie_sync::after_close(*deps.registry, account_id);
+
+  if (entry->session_id && !entry->session_id->empty()) {
+    auto owner = deps.registry->owner_for_account(account_id);
+    if (!owner) owner = cookie_sync::owner_of(token);
+    if (!owner) co_return fail(kExitIdentityUnknown);
+    if (deps.confirm_exit) {
+      auto confirm = [fn = deps.confirm_exit, owner = *owner, session = *entry->session_id, base, token] {
+        return fn(owner, session, base, std::optional<std::string_view>(token));
+      };
+      auto confirmed = co_await runtime::on_blocking(rt.blocking, std::move(confirm));
+      if (!confirmed) result = fail(kExitUnconfirmed);
+    } else {
+      result = fail(kExitUnconfirmed);
+    }
+  }
+
+  auto remove = [account_id] { (void)browser_registry::remove_from_shared_state(account_id); };
+  co_await runtime::on_blocking(rt.blocking, std::move(remove));
+  co_return result;
+}
+
+Status kill_known_browser(std::uint32_t pid) {
+  // 0 would signal our own process group, and values above INT_MAX turn negative as a
+  // pid_t, which kill(2) reads as a process group.
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) {
+    return fail(fmt::format(kKillFailed, pid, kNotOurBrowser));
+  }
+  bool known = launch::children().owns_pid(pid);
+  if (!known) {
+    for (const auto& [account, entry] : browser_registry::read_shared_state()) {
+      if (browser_registry::browser_state_of(account, entry).pid == pid) {
+        known = true;
+        break;
+      }
+    }
+  }
+  if (!known) return fail(fmt::format(kKillFailed, pid, kNotOurBrowser));
+  // A process already gone is no failure: the browser's monitor handles the exit.
+  if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0 && errno != ESRCH) {
+    return fail(fmt::format(kKillFailed, pid, os_error_text(errno)));
+  }
+  return {};
+}
+
+TaskBody get_running_browsers() {
+  return [](CallContext ctx) -> asio::awaitable<Outcome> {
+    auto list = [] { return running_browsers::list_running(running_browsers::instance(), browser_registry::is_pid_alive); };
+    auto browsers = co_await runtime::on_blocking(ctx.rt.blocking, std::move(list));
+    json::Json out = json::Json::array();
+    for (const auto& b : browsers) out.push_back(b.to_json());
+    co_return Outcome::resolve(std::move(out));
+  };
+}
+
+TaskBody stop_account_browser() {
+  return [](CallContext ctx) -> asio::awaitable<Outcome> {
+    const auto account_id = ctx.args.text("accountId");
+    const auto base = ctx.args.text("base");
+    auto parsed = url::parse_absolute(base);
+    if (!parsed) co_return Outcome::reject(kApiBaseInvalid);
+    auto production = url::parse_absolute(production_api_base());
+    if (parsed->scheme != "https" || !production || parsed->host != production->host) {
+      co_return Outcome::reject(kProductionOnly);
+    }
+    auto closed = co_await terminate_browser_full(account_id, base, ctx.args.text("jwt"), ctx.rt, default_close_deps());
+    if (!closed) co_return Outcome::reject(closed.error().message);
+    forget_running(account_id);
+    co_return Outcome::resolve();
+  };
+}
+
+TaskBody terminate_browser_agent() {
+  return [](CallContext ctx) -> asio::awaitable<Outcome> {
+    const auto account_id = ctx.args.text("accountId");
+    auto read = [] { return session::store::read(); };
+    auto stored = co_await runtime::on_blocking(ctx.rt.blocking, std::move(read));
+    if (!stored || !session::is_fresh(*stored)) co_return Outcome::reject(kSignInAgain);
+    auto closed = co_await terminate_browser_full(account_id, production_api_base(), stored->access_token, ctx.rt,
+                                                  default_close_deps());
+    if (!closed) co_return Outcome::reject(closed.error().message);
+    forget_running(account_id);
+    co_return Outcome::resolve();
+  };
+}
+
+TaskBody kill_browser() {
+  return [](CallContext ctx) -> asio::awaitable<Outcome> {
+    const auto pid = static_cast<std::uint32_t>(ctx.args.unsigned_int("pid"));
+    auto kill = [pid] { return kill_known_browser(pid); };
+    auto killed = co_await runtime::on_blocking(ctx.rt.blocking, std::move(kill));
+    if (!killed) co_return Outcome::reject(killed.error().message);
+    co_return Outcome::resolve();
+  };
+}
+
+void start_registry_pruning(const runtime::RunTime& rt) {
+  asio::post(rt.blocking, [] {
+    running_browsers::sync_shared_state_on_startup(running_browsers::instance(), browser_registry::is_pid_alive);
+  });
+}
+
+}  // namespace vorlix::desktop

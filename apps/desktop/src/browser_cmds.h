@@ -1,0 +1,62 @@
+#pragma once
+// The front end's commands over running account browsers: the list of running
+// browsers, the verified close (`stop_account_browser_cmd`, `terminate_browser_agent`)
+// and `kill_browser`; and the start-up pruning of the registry.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "dispatcher.h"
+#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/error/error.h"
+#include "vorlix/launch/owned_children.h"
+#include "vorlix/runtime/runtime.h"
+
+namespace vorlix::desktop {
+
+inline constexpr char kNoRunningBrowser[] = "账号 {} 没有运行中的浏览器";
+inline constexpr char kExitIdentityUnknown[] = "浏览器退出身份不可确认";
+inline constexpr char kExitUnconfirmed[] = "浏览器已关闭，但服务器会话结束未确认，网络和登录恢复后会重试";
+inline constexpr char kApiBaseInvalid[] = "API地址无效";
+inline constexpr char kProductionOnly[] = "仅支持生产HTTPS API";
+inline constexpr char kSignInAgain[] = "请重新登录客户端";
+inline constexpr char kKillFailed[] = "Failed to kill process {}: {}";
+inline constexpr char kNotOurBrowser[] = "不是本应用记录的浏览器进程";
+
+// What the verified close works with; the defaults are the process's own.
+struct CloseDeps {
+  launch::OwnedChildren* children = &launch::children();
+  cookie_sync::Registry* registry = &cookie_sync::registry();
+  std::chrono::milliseconds stop_limit{std::chrono::seconds(10)};
+  // Blocking: writes the exit record and reports it (browser_exit::confirmed).
+  std::function<Status(std::string_view owner, std::string_view session_id, std::string_view api_base,
+                       std::optional<std::string_view> token)>
+      confirm_exit;
+};
+CloseDeps default_close_deps();
+
+// Final sync with the pages frozen, stop through the browser's monitor, claim ended
+// with a hand-off check, exit recorded and reported, registry entry removed.
+boost::asio::awaitable<Status> terminate_browser_full(std::string account_id, std::string base, std::string token,
+                                                      runtime::RunTime rt, CloseDeps deps);
+
+// SIGTERM to a browser this app knows (a pid of the children table or of state.json);
+// any other pid, 0 and values beyond the pid range are refused.
+Status kill_known_browser(std::uint32_t pid);
+
+TaskBody get_running_browsers();
+TaskBody stop_account_browser();
+TaskBody terminate_browser_agent();
+TaskBody kill_browser();
+
+// Setup step 8: fills the running-browser table and prunes dead registry entries, as a
+// background task nothing waits for.
+void start_registry_pruning(const runtime::RunTime& rt);
+
+}  // namespace vorlix::desktop
