@@ -123,6 +123,12 @@ asio::awaitable<void> guard_task(std::shared_ptr<GuardState> g) {
     }
   }
 
+  if (why == "stopped") {
+    // Ended from outside before a turn of its own: the report goes out under the
+    // signed-in user's token, when there is one.
+    auto read_token = [] { return fresh_token(); };
+    token = co_await runtime::on_blocking(g->env.rt.blocking, std::move(read_token));
+  }
   auto cleaned = co_await clean_parent_browser(*g);
   // A failed cleanup keeps the hold: the account's cookies may still be in the jar.
   if (cleaned) g->release_hold();

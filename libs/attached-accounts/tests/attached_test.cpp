@@ -4,6 +4,7 @@
 
 #include "fixture.h"
 #include "vorlix/attached_accounts/attached_tab.h"
+#include "vorlix/http/client.h"
 
 namespace vorlix::attached_accounts {
 namespace {
@@ -43,6 +44,26 @@ struct AttachedTab : ParentBrowser {
     pages.on("GET", "/code", html(kCodePage));
     cloud.on("POST", std::string(kLink) + "/heartbeat", testsupport::Reply::json(200, "{}"));
     cloud.on("POST", std::string(kLink) + "/cleanup", testsupport::Reply::json(200, "{}"));
+    // The first load of a host pays for the browser's TLS set-up; the passes then see
+    // pages as quickly as a user's browser would.
+    for (const char* url : {"https://signin.attached.test/code", "https://auth.attached.test/frame"}) {
+      auto created = call(browser.browser_ws(), "Target.createTarget", {{"url", url}});
+      const auto id = created["targetId"].get<std::string>();
+      ASSERT_TRUE(eventually([&] { return eval_in(id, "document.readyState") == "complete"; }));
+      close_tab(id);
+    }
+  }
+
+  // Closes a tab and waits until the browser no longer lists it, so the next connection
+  // to "the first page" cannot land on a page going away.
+  void close_tab(const std::string& id) {
+    call(browser.browser_ws(), "Target.closeTarget", {{"targetId", id}});
+    ASSERT_TRUE(eventually([&] {
+      http::Request list;
+      list.url = browser.base() + "/json";
+      auto listing = http::send(list);
+      return listing && listing->body.find(id) == std::string::npos;
+    }));
   }
 
   AttachedEnv env(int passes) {
@@ -96,15 +117,8 @@ struct AttachedTab : ParentBrowser {
     }
   }
 
-  // Ends every guard of the test: the parent's registration goes away.
-  void TearDown() override {
-    (void)browser_registry::remove_from_shared_state("parent1");
-    const auto started = cloud.requests_to(std::string(kLink) + "/heartbeat").size();
-    (void)started;
-    for (int i = 0; i < 20 && !eventually([&] { return clock->sleeping(10s) == 0; }, std::chrono::seconds(1)); ++i) {
-      clock->advance(10s);
-    }
-  }
+  // Ends every guard of the test the way the app's exit does: each cleans up first.
+  void TearDown() override { block_on(end_attached_guards(std::chrono::seconds(60))); }
 
   std::string tab_with(const std::string& path) {
     auto targets = call(browser.browser_ws(), "Target.getTargets", Json::object());
@@ -206,7 +220,7 @@ TEST_F(AttachedTab, AnAuthenticatorPageGetsACodeOnlyWithSixSecondsLeft) {
              testsupport::Reply::json(200, Json{{"code", "654321"}, {"remainingSeconds", c.remaining}}.dump()));
     auto creds = credentials("https://signin.attached.test/code");
     creds["totpConfigured"] = c.configured;
-    auto r = open(creds, 3);
+    auto r = open(creds);
     ASSERT_TRUE(r) << c.name << ": " << r.error().message;
     EXPECT_FALSE(*r) << c.name << ": a code is no credential";
     const auto tab = tab_with("/code");
@@ -216,7 +230,7 @@ TEST_F(AttachedTab, AnAuthenticatorPageGetsACodeOnlyWithSixSecondsLeft) {
     if (!asked.empty()) {
       EXPECT_EQ(asked[0], (Json{{"executionTicket", "tk-1"}, {"sessionId", "sess-1"}})) << c.name;
     }
-    call(browser.browser_ws(), "Target.closeTarget", {{"targetId", tab}});
+    close_tab(tab);
   }
 }
 
@@ -283,6 +297,18 @@ TEST_F(AttachedTab, AParentSessionThatEndedStillHasItsBrowserCleanedWhenItIsTheS
   turns(1);
   ASSERT_TRUE(eventually([&] { return guards_done() == 1; }));
   EXPECT_EQ(jar(), std::vector<std::string>{"sid@www.parent.test"});
+}
+
+TEST_F(AttachedTab, TheAppsExitEndsTheGuardWithItsCleanup) {
+  sign_in_session();
+  auto r = open(credentials(), 1);
+  ASSERT_TRUE(r) << r.error().message;
+  set_cookies({{"sid", "attached.test"}, {"sid", "www.parent.test"}});
+  block_on(end_attached_guards(std::chrono::seconds(60)));
+  ASSERT_EQ(guards_done(), 1u);
+  EXPECT_EQ(done->outcomes[0], "stopped:incomplete") << "this chromium has no Storage.clearDataForDomain";
+  EXPECT_EQ(jar(), std::vector<std::string>{"sid@www.parent.test"});
+  EXPECT_EQ(bodies(std::string(kLink) + "/cleanup").size(), 1u);
 }
 
 }  // namespace

@@ -125,12 +125,15 @@ struct ParentBrowser : ::testing::Test {
   }
 
   // Runs `work` to its end while every wait of exactly `tick` on the manual clock is
-  // let through at once.
+  // let through after a short real pause (pages load in real time).
   template <class T>
   T run_ticking(boost::asio::awaitable<T> work, std::chrono::milliseconds tick) {
     auto done = boost::asio::co_spawn(testsupport::run_time().io, std::move(work), boost::asio::use_future);
     while (done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
-      if (clock->sleeping(tick) > 0) clock->advance(tick);
+      if (clock->sleeping(tick) > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        clock->advance(tick);
+      }
     }
     return done.get();
   }
