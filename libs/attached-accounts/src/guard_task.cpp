@@ -78,7 +78,8 @@ asio::awaitable<Status> clean_parent_browser(GuardState& g) {
   }
   cookie_sync::AccountStatePolicy policy;
   policy.allow_local_passkeys = true;
-  policy.denied_domains = g.cookie_domains;
+  // The page and site checks there compare lower-cased hosts.
+  for (const auto& d : g.cookie_domains) policy.denied_domains.push_back(detail::domain_host(d));
   policy.denied_origins = g.origins;
   auto site = co_await cookie_sync::reconcile_account_state_at(g.env.rt.blocking, http_base, std::move(policy));
   if (!cookies) co_return cookies;
