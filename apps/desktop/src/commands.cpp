@@ -4,6 +4,7 @@
 
 #include "app_state.h"
 #include "browser_cmds.h"
+#include "attached_cmds.h"
 #include "context.h"
 #include "download_cmds.h"
 #include "extension_cmds.h"
@@ -230,7 +231,8 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
       blocking_cmd("check_browser_installed", {{"browserKind", T::opt_text}}, check_browser_installed),
       task_cmd("check_openclaw_available", {}),
       task_cmd("clear_account_browser_data_cmd",
-               {{"parentId", T::text}, {"linkId", T::opt_text}, {"kind", T::text}, {"base", T::text}, {"jwt", T::text}}),
+               {{"parentId", T::text}, {"linkId", T::opt_text}, {"kind", T::text}, {"base", T::text}, {"jwt", T::text}},
+               clear_account_browser_data()),
       blocking_cmd("clear_session_credential", {}, clear_session_credential),
       task_cmd("cookie_sync_now_cmd", {{"accountId", T::text}, {"owner", T::text}}, cookie_sync_now),
       inline_cmd("cookie_sync_statuses_cmd", {{"owner", T::text}}, cookie_sync_statuses),
@@ -242,7 +244,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
                                           {"apiBase", T::text},
                                           {"apiToken", T::text}}),
       task_cmd("execute_batch_task_agent", {{"accountId", T::text}, {"template", T::text}, {"cdpPort", T::u16}}),
-      task_cmd("focus_account_browser_cmd", {{"parentId", T::text}}),
+      task_cmd("focus_account_browser_cmd", {{"parentId", T::text}}, focus_account_browser()),
       inline_cmd("get_launch_args", {},
                  [launch_args](CallContext&) { return Outcome::resolve(json::Json(launch_args)); }),
       task_cmd("get_openclaw_endpoint", {}),
@@ -262,7 +264,8 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
                                               {"passkeyId", T::opt_text},
                                               {"name", T::opt_text}}),
       task_cmd("open_attached_account_cmd",
-               {{"parentId", T::text}, {"linkId", T::text}, {"base", T::text}, {"jwt", T::text}}),
+               {{"parentId", T::text}, {"linkId", T::text}, {"base", T::text}, {"jwt", T::text}},
+               open_attached_account()),
       inline_cmd("open_devtools", {}, open_devtools),
       task_cmd("open_shop_authorization_cmd", {{"accountId", T::text}, {"url", T::text}},
                open_shop_authorization(services)),
@@ -288,7 +291,8 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
       inline_cmd("set_compact_mode", {{"compact", T::boolean}}, set_compact_mode),
       inline_cmd("set_daemon_user_token", {{"token", T::text}, {"apiBase", T::text}, {"orgId", T::opt_text}},
                  set_daemon_user_token),
-      task_cmd("start_account_guard_cmd", {{"accountId", T::text}, {"base", T::text}, {"jwt", T::text}}),
+      task_cmd("start_account_guard_cmd", {{"accountId", T::text}, {"base", T::text}, {"jwt", T::text}},
+               start_account_guard()),
       task_cmd("start_login_assist_cmd",
                {{"shopId", T::text}, {"cdpUrl", T::text}, {"base", T::text}, {"jwt", T::text}, {"locale", T::text}},
                start_login_assist_body(login_settings(services))),

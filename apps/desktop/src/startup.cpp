@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
 #include "app_assets.h"
@@ -15,6 +17,7 @@
 #include "dispatcher.h"
 #include "links.h"
 #include "permissions.h"
+#include "vorlix/attached_accounts/attached_tab.h"
 #include "vorlix/log/log.h"
 #include "vorlix/paths/paths.h"
 #include "vorlix/runtime/runtime.h"
@@ -265,6 +268,10 @@ int run(std::vector<std::string> args, StartupServices services, CommandServices
     auto context = build_context_on_own_thread(assets ? std::move(assets) : embedded_frontend_assets());
     status = builder.run(std::move(context), std::move(args));
   }
+  // Attached-account guards clean their parent browsers before the run time stops.
+  boost::asio::co_spawn(pools.executors().io, attached_accounts::end_attached_guards(std::chrono::seconds(10)),
+                        boost::asio::use_future)
+      .wait();
   pools.stop();
   return status;
 }

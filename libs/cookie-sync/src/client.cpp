@@ -228,6 +228,11 @@ CookieResult<SellerCookieClient> SellerCookieClient::create(std::string base, st
   return SellerCookieClient(detail::trim_base(base), std::move(token), *http);
 }
 
+CookieResult<SellerCookieClient> SellerCookieClient::create(std::string base, std::string token,
+                                                           CookieHttpClient http) {
+  return SellerCookieClient(detail::trim_base(base), std::move(token), std::move(http));
+}
+
 CookieResult<std::string> SellerCookieClient::state_url(std::string_view profile_id) const {
   auto segment = detail::path_segment(profile_id);
   if (!segment)
@@ -244,6 +249,7 @@ CookieResult<SellerBrowserState> SellerCookieClient::fetch_blocking(std::string_
   request.bearer = token_;
   request.timeout = http_.limit;
   request.proxy = http::Proxy::off;
+  request.ca_file = http_.ca_file;
   return exchange<SellerBrowserState>(request, &SellerBrowserState::from_value);
 }
 
@@ -261,6 +267,7 @@ CookieResult<SellerCookieUpdateResp> SellerCookieClient::patch_cookies_versioned
   request.bearer = token_;
   request.timeout = http_.limit;
   request.proxy = http::Proxy::off;
+  request.ca_file = http_.ca_file;
   return exchange<SellerCookieUpdateResp>(request, &SellerCookieUpdateResp::from_value);
 }
 

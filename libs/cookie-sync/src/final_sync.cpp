@@ -184,14 +184,17 @@ asio::awaitable<Status> Coordinator::flush_before_close() {
     auto jar = co_await read_instance_cookies(env_, *instance);
     if (!jar) co_return vorlix::fail(jar.error().message);
     auto guard = co_await baseline_mutex_.lock();
-    if (jar->second == 0 && diff_empty(cookie_diff(baseline_, jar->first)) && !pending_upload()) co_return Status{};
+    if (jar->second == 0 && diff_empty(cookie_diff(baseline_, without_held_back(jar->first, baseline_))) &&
+        !pending_upload()) {
+      co_return Status{};
+    }
   }
   co_return vorlix::fail("关闭时仍有变化尚未上传，本地会话已保留，不能视为安全移交");
 }
 
 asio::awaitable<Status> Coordinator::record_final_version(std::vector<CookieRecord> jar, std::size_t skipped) {
   auto guard = co_await baseline_mutex_.lock();
-  if (skipped != 0 || !diff_empty(cookie_diff(baseline_, jar))) {
+  if (skipped != 0 || !diff_empty(cookie_diff(baseline_, without_held_back(jar, baseline_)))) {
     co_return vorlix::fail("关闭前仍有未确认变化，本地会话保留，不能安全移交");
   }
   const auto version = status().version;

@@ -110,7 +110,7 @@ asio::awaitable<Status> Coordinator::sync_runtime(AccountRuntime runtime, std::v
   auto jar = co_await read_instance_cookies(env_, *instance);
   if (!jar) co_return vorlix::fail(jar.error().message);
   if (jar->second != 0) co_return vorlix::fail("不支持丢弃分区 Cookie，已停止上传");
-  auto& local = jar->first;
+  auto local = without_held_back(jar->first, baseline);
   const bool changed = publish_local() || !diff_empty(cookie_diff(baseline, local));
 
   if (!pending_upload() && !changed) {

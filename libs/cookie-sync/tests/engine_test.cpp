@@ -233,6 +233,33 @@ TEST_F(Fixture, ASecondDeviceIsRefusedWhileTheFirstHoldsThenRestoresItsFinalCook
   block_on(before_close(again.reg, "shop1"));
 }
 
+TEST_F(Fixture, AnotherAccountsSignInInsideTheBrowserNeverReachesTheUploadsWhileItsDomainsAreHeld) {
+  Device d{home.path() / "dev-a", cloud, browser};
+  ASSERT_EQ(d.launch(), std::nullopt);
+  const auto hold = d.co->hold_back_domains({"Attached.TEST"});
+  // The other account signs in: its session lands in this browser's jar beside a change
+  // of this account's own.
+  Json attached = Json::array({{{"name", "sid"}, {"value", "attached-session"}, {"domain", ".attached.test"}, {"path", "/"}},
+                               {{"name", "at-main"}, {"value", "x"}, {"domain", "www.Attached.test"}, {"path", "/"}}});
+  auto set = block_on(browser_call(browser.page_ws(page_target), "Network.setCookies", {{"cookies", attached}}));
+  ASSERT_TRUE(set) << set.error().message;
+  page_sets("own=1");
+  d.reg.notify_profile("p-shop1");
+  ASSERT_TRUE(eventually([&] { return cloud.account("shop1").version == 1; }));
+  auto uploads = cloud.fake.requests_to("/api/v1/seller/accounts/shop1/runtime/snapshot");
+  ASSERT_EQ(uploads.size(), 1u);
+  const auto body = Json::parse(uploads[0].body);
+  ASSERT_EQ(body["delta"].size(), 1u) << body.dump();
+  EXPECT_EQ(body["delta"][0]["key"], R"(["127.0.0.1","/","own",null])");
+  EXPECT_EQ(uploads[0].body.find("attached"), std::string::npos);
+
+  // The close's checks look past the held cookies too, so the hand-off still completes.
+  ASSERT_TRUE(d.close());
+  EXPECT_EQ(d.co->final_version(), 1);
+  EXPECT_EQ(cloud.fake.requests_to("/api/v1/seller/accounts/shop1/runtime/snapshot").size(), 1u);
+  d.co->release_domains(hold);
+}
+
 TEST_F(Fixture, ALostLeaseRevokesAtTheHeartbeatAndStopsIt) {
   Device d{home.path() / "dev-a", cloud, browser};
   ASSERT_EQ(d.launch(), std::nullopt);

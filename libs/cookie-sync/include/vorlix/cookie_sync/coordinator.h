@@ -167,6 +167,25 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   // the status version becomes the final version.
   boost::asio::awaitable<Status> record_final_version(std::vector<CookieRecord> jar, std::size_t skipped);
 
+  // --- Domains held back from uploads ---
+  // While a hold is in place, the jar's cookies of its domains (the domain or any
+  // subdomain; hosts compared lower-cased) count as the baseline has them, so another
+  // account signed in inside this browser never reaches this account's cloud state.
+  // Holds are counted: each is released on its own.
+  std::uint64_t hold_back_domains(std::vector<std::string> domains);
+  void release_domains(std::uint64_t hold);
+  // `jar` with the held-back domains' cookies replaced by those of `baseline`.
+  std::vector<CookieRecord> without_held_back(const std::vector<CookieRecord>& jar,
+                                              const std::vector<CookieRecord>& baseline) const;
+
+  // A removal that another writer makes in this profile's stored cookies, run while no
+  // sync pass is under way. `patch` is given the confirmed version to expect (none when
+  // there is no confirmed state: then nothing here changes) and answers the cloud's new
+  // version; after it succeeds the removed cookies leave the baseline and the status
+  // takes that version, so the next upload neither conflicts nor re-adds them.
+  using CloudPatch = std::function<boost::asio::awaitable<Result<std::int64_t>>(std::optional<std::int64_t>)>;
+  boost::asio::awaitable<Result<std::int64_t>> remove_in_cloud(CloudPatch patch, std::vector<CookieRecord> removed);
+
   // --- Observers ---
   bool is_closed() const { return closed_.load(std::memory_order_acquire); }
   bool is_revoked() const { return revoked_.load(std::memory_order_acquire); }
@@ -214,6 +233,10 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   std::optional<std::int64_t> final_version_;
   mutable std::mutex status_mutex_;
   SyncStatus status_;
+
+  mutable std::mutex held_mutex_;
+  std::map<std::uint64_t, std::vector<std::string>> held_;
+  std::uint64_t next_hold_ = 1;
 
   AsyncMutex baseline_mutex_;
   std::vector<CookieRecord> baseline_;  // only under baseline_mutex_

@@ -1,0 +1,201 @@
+#include "attached_cmds.h"
+
+#include <cstdlib>
+
+#include "context.h"
+#include "vorlix/attached_accounts/account_guard.h"
+#include "vorlix/attached_accounts/attached_tab.h"
+#include "vorlix/attached_accounts/clear_data.h"
+#include "vorlix/browser_registry/state.h"
+#include "vorlix/cdp/session.h"
+#include "vorlix/http/client.h"
+#include "vorlix/runtime/blocking.h"
+
+namespace vorlix::desktop {
+namespace {
+
+namespace asio = boost::asio;
+namespace aa = vorlix::attached_accounts;
+using json::Json;
+
+constexpr auto kCommandLimit = std::chrono::seconds(20);
+
+// The cloud these commands may reach: the production API host, trusting the store named
+// by VORLIX_CLOUD_CA_FILE instead of the system's when it is set (a local test cloud).
+aa::CloudAccess cloud_access() {
+  aa::CloudAccess access{production_api_base(), std::nullopt};
+  if (const char* ca = std::getenv("VORLIX_CLOUD_CA_FILE"); ca && *ca) access.ca_file = ca;
+  return access;
+}
+
+asio::awaitable<browser_registry::SharedState> shared_state(runtime::RunTime rt) {
+  auto read = [] { return browser_registry::read_shared_state(); };
+  co_return co_await runtime::on_blocking(rt.blocking, std::move(read));
+}
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::uint16_t> port_of(const Json& entry) {
+  const auto* p = member(entry, "cdpPort");
+  if (!p || !p->is_number_integer()) return std::nullopt;
+  if (p->is_number_unsigned()) {
+    const auto v = p->get<std::uint64_t>();
+    if (v < 1 || v > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(v);
+  }
+  const auto v = p->get<std::int64_t>();
+  if (v < 1 || v > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(v);
+}
+
+Json value_or_null(const Json& object, std::string_view key) {
+  const auto* v = member(object, key);
+  return v ? *v : Json(nullptr);
+}
+
+asio::awaitable<Result<http::Response>> post(runtime::RunTime rt, std::string url, Json body, std::string token,
+                                             const aa::CloudAccess& access) {
+  auto request = http::Request::json("POST", std::move(url), body);
+  request.bearer = std::move(token);
+  request.timeout = kCommandLimit;
+  request.proxy = http::Proxy::off;
+  request.ca_file = access.ca_file;
+  auto work = [request = std::move(request)] { return http::send(request); };
+  co_return co_await runtime::on_blocking(rt.blocking, std::move(work));
+}
+
+asio::awaitable<Outcome> open_attached(CallContext ctx) {
+  const auto parent_id = ctx.args.text("parentId");
+  const auto link_id = ctx.args.text("linkId");
+  const auto base = ctx.args.text("base");
+  const auto jwt = ctx.args.text("jwt");
+  if (!aa::valid_account_id(parent_id) || !aa::valid_account_id(link_id)) co_return Outcome::reject("账号标识无效");
+  const auto access = cloud_access();
+  switch (aa::check_base(base, access.production_base)) {
+    case aa::BaseCheck::not_url: co_return Outcome::reject("API地址无效");
+    case aa::BaseCheck::not_production: co_return Outcome::reject("附加账号仅支持生产HTTPS API");
+    case aa::BaseCheck::ok: break;
+  }
+  auto state = co_await shared_state(ctx.rt);
+  auto entry = state.find(parent_id);
+  if (entry == state.end()) co_return Outcome::reject("请先启动主账号浏览器");
+  auto port = port_of(entry->second);
+  if (!port) co_return Outcome::reject("浏览器调试端口未就绪");
+  const auto* sid = member(entry->second, "sessionId");
+  if (!sid || !sid->is_string() || sid->get<std::string>().empty()) co_return Outcome::reject("浏览器会话未就绪");
+  const auto session_id = sid->get<std::string>();
+
+  const auto link_url = aa::trim_base(base) + "/seller/shops/" + parent_id + "/account-links/" + link_id;
+  Json open_body = {{"sessionId", session_id}};
+  auto opened = co_await post(ctx.rt, link_url + "/open", std::move(open_body), jwt, access);
+  if (!opened) co_return Outcome::reject("附加账号授权请求失败");
+  if (!opened->ok()) {
+    co_return Outcome::reject("附加账号授权失败（" + http::status_text(opened->status) + "），请检查授权、会话及同平台冲突");
+  }
+  auto grant = json::parse(opened->body);
+  if (!grant) co_return Outcome::reject("授权响应无效");
+  if (value_or_null(*grant, "profileId") != value_or_null(entry->second, "profileId")) {
+    co_return Outcome::reject("浏览器环境与授权不匹配");
+  }
+  const Json ticket = value_or_null(*grant, "executionTicket");
+  Json consume = {{"executionTicket", ticket}, {"sessionId", session_id}};
+  auto consumed = co_await post(ctx.rt, link_url + "/consume", std::move(consume), jwt, access);
+  if (!consumed) co_return Outcome::reject("凭证请求失败");
+  if (!consumed->ok()) co_return Outcome::reject("授权已失效，请重新打开");
+  auto credentials = json::parse(consumed->body);
+  if (!credentials) co_return Outcome::reject("凭证响应无效");
+
+  aa::AttachedEnv env{ctx.rt, access, {}, nullptr, {}};
+  aa::AttachedInputs in{parent_id, entry->second, *port, session_id, *grant, *credentials, link_url, base, jwt};
+  auto filled = co_await aa::open_attached_tab(std::move(env), std::move(in));
+  const char* outcome = !filled ? "failed" : *filled ? "filled" : "manual";
+  Json receipt_body = {{"executionTicket", ticket}, {"outcome", outcome}, {"sessionId", session_id}};
+  auto receipt = co_await post(ctx.rt, link_url + "/receipt", std::move(receipt_body), jwt, access);
+  if (!filled) co_return Outcome::reject(filled.error().message);
+  if (!receipt || !receipt->ok()) co_return Outcome::reject("浏览器已执行，但服务器回执保存失败，请检查账号日志");
+  if (!*filled) co_return Outcome::reject("页面已在主账号环境打开，未识别到登录字段，请手动登录");
+  co_return Outcome::resolve("已在主账号环境打开并填充可识别的登录字段；请完成平台验证");
+}
+
+asio::awaitable<Outcome> clear_data(CallContext ctx) {
+  const auto parent_id = ctx.args.text("parentId");
+  const auto link_id = ctx.args.opt_text("linkId");
+  const auto kind = ctx.args.text("kind");
+  const auto base = ctx.args.text("base");
+  const auto jwt = ctx.args.text("jwt");
+  if (!aa::valid_account_id(parent_id) || (link_id && !aa::valid_account_id(*link_id))) {
+    co_return Outcome::reject("账号标识无效");
+  }
+  const auto access = cloud_access();
+  switch (aa::check_base(base, access.production_base)) {
+    case aa::BaseCheck::not_url: co_return Outcome::reject("API地址无效");
+    case aa::BaseCheck::not_production: co_return Outcome::reject("仅支持生产HTTPS API");
+    case aa::BaseCheck::ok: break;
+  }
+  auto state = co_await shared_state(ctx.rt);
+  auto entry = state.find(parent_id);
+  if (entry == state.end()) co_return Outcome::reject("请先启动主账号浏览器");
+  auto port = port_of(entry->second);
+  if (!port) co_return Outcome::reject("浏览器端口未就绪");
+
+  const auto data_url = aa::trim_base(base) + "/seller/shops/" + parent_id + "/browser-data";
+  Json authorize = {{"kind", kind},
+                    {"linkId", link_id ? Json(*link_id) : Json(nullptr)},
+                    {"sessionId", value_or_null(entry->second, "sessionId")}};
+  auto authorized = co_await post(ctx.rt, data_url + "/authorize", std::move(authorize), jwt, access);
+  if (!authorized) co_return Outcome::reject("清理授权失败");
+  if (!authorized->ok()) co_return Outcome::reject("清理授权失败（" + http::status_text(authorized->status) + "）");
+  auto scope = json::parse(authorized->body);
+  if (!scope) co_return Outcome::reject("清理范围响应无效");
+  if (value_or_null(*scope, "profileId") != value_or_null(entry->second, "profileId")) {
+    co_return Outcome::reject("清理环境不匹配");
+  }
+  const Json operation = value_or_null(*scope, "operationId");
+  aa::ClearEnv env{ctx.rt, access, nullptr};
+  aa::ClearInputs in{parent_id, *port, kind, *scope, entry->second, base, jwt};
+  auto cleared = co_await aa::clear_browser_data(std::move(env), std::move(in));
+  Json receipt_body = {{"operationId", operation}, {"outcome", cleared ? "succeeded" : "failed"}};
+  auto receipt = co_await post(ctx.rt, data_url + "/receipt", std::move(receipt_body), jwt, access);
+  if (!cleared) co_return Outcome::reject(cleared.error().message);
+  if (!receipt || !receipt->ok()) co_return Outcome::reject("浏览器已执行清理，但服务器回执保存失败，请检查操作日志");
+  co_return Outcome::resolve("已清理当前浏览器数据；已打开的站点可能需要刷新");
+}
+
+asio::awaitable<Outcome> focus(CallContext ctx) {
+  const auto parent_id = ctx.args.text("parentId");
+  if (!aa::valid_account_id(parent_id)) co_return Outcome::reject("账号标识无效");
+  auto state = co_await shared_state(ctx.rt);
+  auto entry = state.find(parent_id);
+  if (entry == state.end()) co_return Outcome::reject("浏览器未运行");
+  auto port = port_of(entry->second);
+  if (!port) co_return Outcome::reject("调试端口未就绪");
+  auto session = co_await cdp::cdp_connect(ctx.rt.blocking, "http://127.0.0.1:" + std::to_string(*port));
+  if (!session) co_return Outcome::reject(session.error().message());
+  auto front = co_await cdp::send_recv(*session, "Page.bringToFront", Json::object());
+  co_await cdp::close(std::move(*session));
+  if (!front) co_return Outcome::reject(front.error().message());
+  co_return Outcome::resolve();
+}
+
+asio::awaitable<Outcome> account_guard(CallContext ctx) {
+  aa::AccountGuardEnv env;
+  env.rt = ctx.rt;
+  env.access = cloud_access();
+  auto ended = co_await aa::run_account_guard(std::move(env), ctx.args.text("accountId"), ctx.args.text("base"),
+                                              ctx.args.text("jwt"));
+  if (!ended) co_return Outcome::reject(ended.error().message);
+  co_return Outcome::resolve();
+}
+
+}  // namespace
+
+TaskBody open_attached_account() { return open_attached; }
+TaskBody clear_account_browser_data() { return clear_data; }
+TaskBody focus_account_browser() { return focus; }
+TaskBody start_account_guard() { return account_guard; }
+
+}  // namespace vorlix::desktop

@@ -1,0 +1,42 @@
+#pragma once
+// Removing what an attached account left in its parent's browser, for the domains the
+// cloud authorised: its cookies (also from the parent profile's stored cookies, in step
+// with the parent's sync), its site storage, or the whole HTTP cache.
+
+#include <cstdint>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vorlix/attached_accounts/cloud.h"
+#include "vorlix/error/error.h"
+#include "vorlix/json/json.h"
+#include "vorlix/runtime/runtime.h"
+
+namespace vorlix::cookie_sync {
+class Registry;
+}
+
+namespace vorlix::attached_accounts {
+
+inline constexpr char kSiteStorageTypes[] = "local_storage,indexeddb,cache_storage,service_workers,file_systems,websql";
+
+struct ClearEnv {
+  runtime::RunTime rt;
+  CloudAccess access;
+  cookie_sync::Registry* sync = nullptr;  // null: the process's registry
+};
+
+struct ClearInputs {
+  std::string parent_id;
+  std::uint16_t cdp_port = 0;
+  std::string kind;         // "cookies", "siteStorage", "httpCache"
+  json::Json scope;         // the cloud's authorisation: domains, profileId, operationId
+  json::Json parent_entry;  // the parent's state.json entry (temporary)
+  std::string base;
+  std::string jwt;
+};
+
+boost::asio::awaitable<Status> clear_browser_data(ClearEnv env, ClearInputs in);
+
+}  // namespace vorlix::attached_accounts

@@ -1,0 +1,159 @@
+#include "vorlix/attached_accounts/account_guard.h"
+
+#include "calls.h"
+#include "vorlix/browser_registry/state.h"
+#include "vorlix/cdp/session.h"
+#include "vorlix/log/log.h"
+#include "vorlix/marketplace/origins.h"
+#include "vorlix/runtime/blocking.h"
+#include "vorlix/session/session.h"
+#include "vorlix/session/store.h"
+
+namespace vorlix::attached_accounts {
+
+namespace asio = boost::asio;
+using json::Json;
+
+namespace {
+
+constexpr char kScript[] = R"JS((() => {
+  const origins = /*ORIGINS*/;
+  if (!origins.includes(location.origin)) return 0;
+  const on = /*SWITCH*/;
+  window.__vorlixLoginFieldProtection = on;
+  let count = 0;
+  for (const input of document.querySelectorAll('input[data-vorlix-credential-filled],input[data-vorlix-field-protected]')) {
+    if (on && input.value !== '' && input.getClientRects().length > 0) {
+      if (!input.readOnly) {
+        input.readOnly = true;
+        input.setAttribute('data-vorlix-field-protected', '1');
+      }
+      if (input.hasAttribute('data-vorlix-field-protected')) count += 1;
+    } else if (!on && input.hasAttribute('data-vorlix-field-protected')) {
+      input.readOnly = false;
+      input.removeAttribute('data-vorlix-field-protected');
+    }
+  }
+  return count;
+})())JS";
+
+void replace(std::string& text, std::string_view marker, std::string_view with) {
+  text.replace(text.find(marker), marker.size(), with);
+}
+
+// The session's own token while it is fresh, else the caller's (read anew each cycle).
+std::string cycle_token(const std::string& fallback) {
+  if (auto s = session::store::read(); s && session::is_fresh(*s)) return s->access_token;
+  return fallback;
+}
+
+bool same_session(const std::string& account_id, const std::string& session_id) {
+  auto state = browser_registry::read_shared_state();
+  auto it = state.find(account_id);
+  if (it == state.end()) return false;
+  const auto* sid = detail::member(it->second, "sessionId");
+  return sid && sid->is_string() && sid->get<std::string>() == session_id;
+}
+
+// One cycle's page work: the number of pages whose script reported protected inputs.
+asio::awaitable<bool> protect_pages(const AccountGuardEnv& env, std::uint16_t port, const std::string& script) {
+  http::Request list;
+  list.url = "http://127.0.0.1:" + std::to_string(port) + "/json";
+  list.timeout = env.request_limit;
+  list.proxy = http::Proxy::off;
+  auto reply = co_await detail::send(env.rt.blocking, std::move(list));
+  if (!reply) co_return false;
+  auto targets = json::parse(reply->body);
+  if (!targets) co_return false;
+  bool protected_any = false;
+  if (!targets->is_array()) co_return false;
+  for (const auto& t : *targets) {
+    const auto* type = detail::member(t, "type");
+    const auto* url = detail::member(t, "url");
+    const auto* ws = detail::member(t, "webSocketDebuggerUrl");
+    if (!type || *type != "page" || !url || !url->is_string() || !ws || !ws->is_string()) continue;
+    if (!marketplace::amazon_login_url(url->get<std::string>())) continue;
+    auto page = co_await cdp::open_session(env.rt.blocking, ws->get<std::string>());
+    if (!page) continue;
+    Json params = {{"expression", script}, {"returnByValue", true}};
+    auto evaluated = co_await cdp::send_recv(*page, "Runtime.evaluate", params);
+    if (evaluated) {
+      const auto* result = detail::member(*evaluated, "result");
+      const auto* value = result ? detail::member(*result, "value") : nullptr;
+      if (value && value->is_number_integer() &&
+          (value->is_number_unsigned() ? value->get<std::uint64_t>() > 0 : value->get<std::int64_t>() > 0)) {
+        protected_any = true;
+      }
+    }
+    co_await cdp::close(std::move(*page));
+  }
+  co_return protected_any;
+}
+
+}  // namespace
+
+std::string protection_script(bool on) {
+  std::string script = kScript;
+  Json origins = Json::array();
+  for (auto& o : marketplace::amazon_origins()) origins.push_back(std::move(o));
+  replace(script, "/*ORIGINS*/", origins.dump());
+  replace(script, "/*SWITCH*/", on ? "true" : "false");
+  return script;
+}
+
+asio::awaitable<Status> run_account_guard(AccountGuardEnv env, std::string account_id, std::string base,
+                                          std::string jwt) {
+  switch (check_base(base, env.access.production_base)) {
+    case BaseCheck::not_url: co_return vorlix::fail("API地址无效");
+    case BaseCheck::not_production: co_return vorlix::fail("保护策略需要生产HTTPS API");
+    case BaseCheck::ok: break;
+  }
+  auto read = [] { return browser_registry::read_shared_state(); };
+  auto state = co_await runtime::on_blocking(env.rt.blocking, std::move(read));
+  auto entry = state.find(account_id);
+  if (entry == state.end()) co_return vorlix::fail("浏览器未运行");
+  const auto* sid = detail::member(entry->second, "sessionId");
+  if (!sid || !sid->is_string()) co_return vorlix::fail("会话未就绪");
+  const auto* port_value = detail::member(entry->second, "cdpPort");
+  if (!port_value || !port_value->is_number_integer() || port_value->get<std::int64_t>() < 1 ||
+      port_value->get<std::int64_t>() > 65535) {
+    co_return vorlix::fail("端口未就绪");
+  }
+  const auto session_id = sid->get<std::string>();
+  const auto port = static_cast<std::uint16_t>(port_value->get<std::int64_t>());
+  const auto policy_url = trim_base(base) + "/seller/shops/" + account_id + "/session-policy";
+  const auto ack_url = trim_base(base) + "/seller/shops/" + account_id + "/protection-ack";
+
+  for (;;) {
+    auto still = [&] { return same_session(account_id, session_id); };
+    if (!co_await runtime::on_blocking(env.rt.blocking, std::move(still))) co_return Status{};
+    auto read_token = [&] { return cycle_token(jwt); };
+    auto token = co_await runtime::on_blocking(env.rt.blocking, std::move(read_token));
+
+    http::Request get;
+    get.url = policy_url;
+    get.bearer = token;
+    get.timeout = env.request_limit;
+    get.proxy = http::Proxy::off;
+    get.ca_file = env.access.ca_file;
+    auto policy = co_await detail::send(env.rt.blocking, std::move(get));
+    std::optional<Json> body;
+    if (policy && policy->ok()) {
+      if (auto parsed = json::parse(policy->body)) body = std::move(*parsed);
+    }
+    if (body) {
+      const auto* flag = detail::member(*body, "loginFieldProtection");
+      const bool on = flag && flag->is_boolean() && flag->get<bool>();
+      const bool protected_any = co_await protect_pages(env, port, protection_script(on));
+      if (on && protected_any) {
+        const auto* version = detail::member(*body, "version");
+        Json ack = {{"sessionId", session_id}, {"version", version ? *version : Json(nullptr)}};
+        (void)co_await detail::send(env.rt.blocking,
+                                    detail::post_json(ack_url, ack, token, env.request_limit, env.access.ca_file));
+      }
+    }
+    co_await env.clock->sleep(env.every);
+  }
+}
+
+}  // namespace vorlix::attached_accounts

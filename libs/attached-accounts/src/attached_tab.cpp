@@ -1,0 +1,314 @@
+// The attached account's tab: checks, the domain hold on the parent's uploads, the new
+// tab, the guard's start and the fill passes.
+
+#include "vorlix/attached_accounts/attached_tab.h"
+
+#include "calls.h"
+#include "guard_task.h"
+#include "vorlix/cdp/instance.h"
+#include "vorlix/cdp/session.h"
+#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/url/url.h"
+
+namespace vorlix::attached_accounts {
+
+namespace asio = boost::asio;
+using json::Json;
+
+namespace {
+
+constexpr char kFillScript[] = R"JS((() => {
+  const v = /*VORLIX_VALUES*/;
+  if (!Array.isArray(v.origins) || !v.origins.includes(location.origin)) return 0;
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+  let filled = 0;
+  for (const [selector, value] of [[v.usernameSelector, v.username], [v.passwordSelector, v.password]]) {
+    if (!value) continue;
+    let el = null;
+    try { el = document.querySelector(selector); } catch (e) { continue; }
+    if (!(el instanceof HTMLInputElement) || el.getClientRects().length === 0 || el.value !== '') continue;
+    setter.call(el, String(value));
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    el.dispatchEvent(new Event('change', { bubbles: true }));
+    filled += 1;
+  }
+  return filled;
+})())JS";
+
+constexpr char kAuthenticatorCheck[] = R"JS(((origins) => {
+  if (!Array.isArray(origins) || !origins.includes(location.origin)) return false;
+  const el = document.querySelector('input[name="totpPin"],input[autocomplete="one-time-code"]');
+  if (!(el instanceof HTMLInputElement) || el.getClientRects().length === 0 || el.value !== '') return false;
+  const text = ((document.body && document.body.innerText) || '').toLowerCase();
+  return ['authenticator', '身份验证器', '身份驗證器', '验证器应用'].some((w) => text.includes(w));
+})(/*ORIGINS*/))JS";
+
+std::string lower(std::string s) {
+  for (auto& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// "https://host[:port]" of an https URL without user information, lower-cased.
+std::optional<std::string> https_origin(std::string_view text) {
+  auto u = url::parse_absolute(text);
+  if (!u || u->scheme != "https" || !u->host || u->host->empty() || !u->username.empty() || !u->password.empty()) {
+    return std::nullopt;
+  }
+  std::string origin = "https://" + *u->host;
+  if (u->port) origin += ":" + std::to_string(*u->port);
+  return lower(origin);
+}
+
+bool listed(const std::vector<std::string>& origins, const std::string& origin) {
+  return std::find(origins.begin(), origins.end(), origin) != origins.end();
+}
+
+// Frame ids with the security origin each frame reported, main frame first.
+void frames_with_origins(const Json& node, std::vector<std::pair<std::string, std::string>>& out) {
+  if (const auto* frame = detail::member(node, "frame")) {
+    const auto* id = detail::member(*frame, "id");
+    const auto* origin = detail::member(*frame, "securityOrigin");
+    if (id && id->is_string()) out.emplace_back(id->get<std::string>(), origin && origin->is_string() ? lower(origin->get<std::string>()) : "");
+  }
+  if (const auto* children = detail::member(node, "childFrames"); children && children->is_array()) {
+    for (const auto& child : *children) frames_with_origins(child, out);
+  }
+}
+
+bool is_true(const Json* value) { return value && value->is_boolean() && value->get<bool>(); }
+
+Json value_of(const Json& object, std::string_view key) {
+  const auto* v = detail::member(object, key);
+  return v ? *v : Json(nullptr);
+}
+
+std::optional<Json> evaluated_value(const Result<Json>& reply) {
+  if (!reply) return std::nullopt;
+  const auto* result = detail::member(*reply, "result");
+  const auto* value = result ? detail::member(*result, "value") : nullptr;
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+asio::awaitable<Result<Json>> evaluate_in(cdp::CdpSession& tab, std::int64_t context, std::string expression) {
+  Json params = {{"contextId", context}, {"expression", std::move(expression)}, {"returnByValue", true}};
+  auto reply = co_await cdp::send_recv(tab, "Runtime.evaluate", params);
+  if (!reply) co_return vorlix::fail(reply.error().message());
+  co_return *reply;
+}
+
+// A code for the authenticator page, when the cloud gives one with at least 6 s left.
+asio::awaitable<std::optional<Json>> one_time_code(const AttachedEnv& env, const AttachedInputs& in,
+                                                   const std::string& ticket) {
+  Json body = {{"executionTicket", ticket}, {"sessionId", in.session_id}};
+  auto reply = co_await detail::send(env.rt.blocking, detail::post_json(in.link_url + "/totp", body, in.jwt,
+                                                                         env.timing.command_request_limit,
+                                                                         env.access.ca_file));
+  if (!reply || !reply->ok()) co_return std::nullopt;
+  auto parsed = json::parse(reply->body);
+  if (!parsed) co_return std::nullopt;
+  const auto* remaining = detail::member(*parsed, "remainingSeconds");
+  if (!remaining || !remaining->is_number_integer()) co_return std::nullopt;
+  if (remaining->is_number_unsigned() ? remaining->get<std::uint64_t>() < 6 : remaining->get<std::int64_t>() < 6) {
+    co_return std::nullopt;
+  }
+  const auto* code = detail::member(*parsed, "code");
+  co_return code ? *code : Json(nullptr);
+}
+
+}  // namespace
+
+std::string fill_script(std::string_view values_json) {
+  std::string script = kFillScript;
+  const std::string_view marker = kValuesMarker;
+  script.replace(script.find(marker), marker.size(), values_json);
+  return script;
+}
+
+std::string authenticator_check(std::string_view origins_json) {
+  std::string script = kAuthenticatorCheck;
+  const std::string_view marker = "/*ORIGINS*/";
+  script.replace(script.find(marker), marker.size(), origins_json);
+  return script;
+}
+
+void collect_frames(const Json& node, std::vector<std::string>& out) {
+  if (const auto* frame = detail::member(node, "frame")) {
+    if (const auto* id = detail::member(*frame, "id"); id && id->is_string()) out.push_back(id->get<std::string>());
+  }
+  if (const auto* children = detail::member(node, "childFrames"); children && children->is_array()) {
+    for (const auto& child : *children) collect_frames(child, out);
+  }
+}
+
+std::optional<std::string> tab_socket(const Json* target) {
+  if (!target) return std::nullopt;
+  const auto* ws = detail::member(*target, "webSocketDebuggerUrl");
+  if (!ws || !ws->is_string()) return std::nullopt;
+  return ws->get<std::string>();
+}
+
+asio::awaitable<Result<bool>> open_attached_tab(AttachedEnv env, AttachedInputs in) {
+  const Json empty = Json::object();
+  const auto* platform_ptr = detail::member(in.credentials, "platform");
+  const Json& platform = platform_ptr ? *platform_ptr : empty;
+  const auto* login_url = detail::member(platform, "loginUrl");
+  if (!login_url || !login_url->is_string()) co_return vorlix::fail("未配置登录入口");
+
+  // Everything the guard needs is checked before a tab exists, so no tab is left open
+  // without a guard.
+  const auto* profile = detail::member(in.parent_entry, "profileId");
+  if (!profile || !profile->is_string()) co_return vorlix::fail("环境标识缺失");
+  const auto* ticket = detail::member(in.grant, "executionTicket");
+  if (!ticket || !ticket->is_string()) co_return vorlix::fail("执行票据缺失");
+  auto domains = detail::strings_of(detail::member(platform, "cookieDomains"));
+  if (!domains) co_return vorlix::fail("账号域名缺失");
+  auto origins = detail::strings_of(detail::member(platform, "origins"));
+  if (!origins) co_return vorlix::fail("账号来源缺失");
+  for (auto& o : *origins) o = lower(std::move(o));
+  // The page opened must itself be an https page of the grant's own origins.
+  auto login_origin = https_origin(login_url->get<std::string>());
+  if (!login_origin || !listed(*origins, *login_origin)) co_return vorlix::fail("登录入口不在账号授权来源内");
+
+  const std::string http_base = "http://127.0.0.1:" + std::to_string(in.cdp_port);
+  auto instance = co_await cdp::BrowserInstance::capture(env.rt.blocking, cdp::HttpClient{},
+                                                         "127.0.0.1:" + std::to_string(in.cdp_port));
+  if (!instance) co_return vorlix::fail(instance.error().message());
+
+  auto guard = std::make_shared<GuardState>();
+  guard->env = env;
+  guard->parent_id = in.parent_id;
+  guard->session_id = in.session_id;
+  guard->profile_id = profile->get<std::string>();
+  guard->grant_url = in.link_url;
+  guard->base = in.base;
+  guard->execution_ticket = ticket->get<std::string>();
+  guard->cookie_domains = *domains;
+  guard->origins = *origins;
+  guard->cdp_port = in.cdp_port;
+  guard->temporary = is_true(detail::member(in.parent_entry, "temporary"));
+  guard->instance = *instance;
+  // The parent's uploads leave the account's domains alone from before the tab opens.
+  auto& sync = env.sync ? *env.sync : cookie_sync::registry();
+  if (auto co = sync.find(in.parent_id)) {
+    guard->hold = HeldDomains{co, co->hold_back_domains(*domains)};
+  }
+
+  std::string target_id;
+  {
+    auto browser = co_await cdp::cdp_connect(env.rt.blocking, http_base);
+    if (!browser) {
+      guard->release_hold();
+      co_return vorlix::fail(browser.error().message());
+    }
+    Json create = {{"url", *login_url}};
+    auto created = co_await cdp::send_recv(*browser, "Target.createTarget", std::move(create));
+    if (!created) {
+      guard->release_hold();
+      co_return vorlix::fail(created.error().message());
+    }
+    const auto* id = detail::member(*created, "targetId");
+    if (!id || !id->is_string()) {
+      guard->release_hold();
+      co_return vorlix::fail("新标签页创建失败");
+    }
+    target_id = id->get<std::string>();
+    guard->target_id = target_id;
+    // From here on the guard runs whatever becomes of the fill.
+    start_guard(guard);
+    Json activate = {{"targetId", target_id}};
+    auto activated = co_await cdp::send_recv(*browser, "Target.activateTarget", std::move(activate));
+    co_await cdp::close(std::move(*browser));
+    if (!activated) co_return vorlix::fail(activated.error().message());
+  }
+
+  http::Request list;
+  list.url = http_base + "/json";
+  list.timeout = env.timing.command_request_limit;
+  list.proxy = http::Proxy::off;
+  auto listing = co_await detail::send(env.rt.blocking, std::move(list));
+  if (!listing) co_return vorlix::fail("标签页查询失败");
+  auto targets = json::parse(listing->body);
+  if (!targets) co_return vorlix::fail("标签页响应无效");
+  const Json* target = nullptr;
+  if (targets->is_array()) {
+    for (const auto& t : *targets) {
+      const auto* id = detail::member(t, "id");
+      if (id && id->is_string() && id->get<std::string>() == target_id) {
+        target = &t;
+        break;
+      }
+    }
+  }
+  auto socket = tab_socket(target);
+  if (!socket) co_return vorlix::fail("新标签页未就绪");
+  auto tab = co_await cdp::open_session(env.rt.blocking, *socket);
+  if (!tab) co_return vorlix::fail(tab.error().message());
+
+  Json origins_json = Json::array();
+  for (const auto& o : *origins) origins_json.push_back(o);
+  Json credential_values = {{"origins", origins_json},
+                            {"password", value_of(in.credentials, "password")},
+                            {"passwordSelector", value_of(platform, "password")},
+                            {"username", value_of(in.credentials, "username")},
+                            {"usernameSelector", value_of(platform, "username")}};
+  const auto credential_fill = fill_script(credential_values.dump());
+  const auto totp_check = authenticator_check(origins_json.dump());
+  const auto* totp_flag = detail::member(in.credentials, "totpConfigured");
+  const bool totp = totp_flag && totp_flag->is_boolean() && totp_flag->get<bool>();
+
+  if (auto enabled = co_await cdp::send_recv(*tab, "Page.enable", Json::object()); !enabled) {
+    co_await cdp::close(std::move(*tab));
+    co_return vorlix::fail(enabled.error().message());
+  }
+  bool filled = false;
+  for (int pass = 0; pass < env.timing.passes; ++pass) {
+    auto tree = co_await cdp::send_recv(*tab, "Page.getFrameTree", Json::object());
+    if (!tree) {
+      co_await cdp::close(std::move(*tab));
+      co_return vorlix::fail(tree.error().message());
+    }
+    std::vector<std::pair<std::string, std::string>> frames;
+    if (const auto* root = detail::member(*tree, "frameTree")) frames_with_origins(*root, frames);
+    for (const auto& frame : frames) {
+      const auto& frame_id = frame.first;
+      const auto& frame_origin = frame.second;
+      // Values travel only into frames already known to be of an allowed origin.
+      if (!listed(*origins, frame_origin)) continue;
+      Json world_params = {{"frameId", frame_id}, {"worldName", std::string(kIsolatedWorld)}};
+      auto world = co_await cdp::send_recv(*tab, "Page.createIsolatedWorld", std::move(world_params));
+      if (!world) continue;
+      const auto* context = detail::member(*world, "executionContextId");
+      if (!context || !context->is_number_integer() ||
+          (context->is_number_unsigned() && context->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
+        continue;
+      }
+      const auto context_id = context->get<std::int64_t>();
+      if (totp) {
+        auto asks = evaluated_value(co_await evaluate_in(*tab, context_id, totp_check));
+        if (asks && *asks == Json(true)) {
+          if (auto code = co_await one_time_code(env, in, guard->execution_ticket)) {
+            Json code_values = {{"origins", origins_json},
+                                {"password", nullptr},
+                                {"passwordSelector", "input[type=\"password\"]"},
+                                {"username", *code},
+                                {"usernameSelector", std::string(kOneTimeCodeSelector)}};
+            (void)co_await evaluate_in(*tab, context_id, fill_script(code_values.dump()));
+          }
+        }
+      }
+      auto count = evaluated_value(co_await evaluate_in(*tab, context_id, credential_fill));
+      if (count && count->is_number_integer() &&
+          (count->is_number_unsigned() ? count->get<std::uint64_t>() > 0 : count->get<std::int64_t>() > 0)) {
+        filled = true;
+      }
+    }
+    if (pass + 1 < env.timing.passes) co_await env.timing.clock->sleep(env.timing.pass_gap);
+  }
+  co_await cdp::close(std::move(*tab));
+  co_return filled;
+}
+
+}  // namespace vorlix::attached_accounts

@@ -1,0 +1,100 @@
+#include "calls.h"
+
+#include "vorlix/runtime/blocking.h"
+
+namespace vorlix::attached_accounts::detail {
+
+namespace asio = boost::asio;
+using json::Json;
+
+asio::awaitable<Result<http::Response>> send(asio::any_io_executor blocking, http::Request request) {
+  auto work = [request = std::move(request)] { return http::send(request); };
+  co_return co_await runtime::on_blocking(blocking, std::move(work));
+}
+
+http::Request post_json(std::string url, const Json& body, std::string token, std::chrono::milliseconds limit,
+                        const std::optional<std::string>& ca_file) {
+  auto request = http::Request::json("POST", std::move(url), body);
+  request.bearer = std::move(token);
+  request.timeout = limit;
+  request.proxy = http::Proxy::off;
+  request.ca_file = ca_file;
+  return request;
+}
+
+std::string domain_host(std::string_view domain) {
+  while (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
+  std::string out(domain);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool in_scope(std::string_view host, const std::vector<std::string>& domains) {
+  if (host.empty()) return false;
+  for (const auto& d : domains) {
+    if (d.empty()) continue;
+    if (host == d) return true;
+    if (host.size() > d.size() && host.ends_with(d) && host[host.size() - d.size() - 1] == '.') return true;
+  }
+  return false;
+}
+
+std::optional<std::vector<std::string>> strings_of(const Json* value) {
+  if (!value || !value->is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& v : *value) {
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+asio::awaitable<Result<std::vector<cookie_sync::CookieRecord>>> delete_cookies_in(
+    cdp::CdpSession& session, const std::vector<std::string>& domains) {
+  auto all = co_await cdp::send_recv(session, "Network.getAllCookies", Json::object());
+  if (!all) co_return vorlix::fail(all.error().message());
+  const auto* cookies = member(*all, "cookies");
+  if (!cookies || !cookies->is_array()) co_return vorlix::fail("Cookie响应无效");
+  std::vector<std::string> scope;
+  for (const auto& d : domains) scope.push_back(domain_host(d));
+  std::vector<const Json*> doomed;
+  for (const auto& c : *cookies) {
+    const auto* domain = member(c, "domain");
+    const std::string host = domain && domain->is_string() ? domain_host(domain->get<std::string>()) : std::string();
+    if (in_scope(host, scope)) doomed.push_back(&c);
+  }
+  // Every check before the first deletion, so a bad entry never leaves half a scope deleted.
+  for (const auto* c : doomed) {
+    const auto* name = member(*c, "name");
+    if (!name || !name->is_string()) co_return vorlix::fail("Cookie名称无效");
+    const auto* domain = member(*c, "domain");
+    if (!domain || !domain->is_string()) co_return vorlix::fail("Cookie域名无效");
+  }
+  std::vector<cookie_sync::CookieRecord> removed;
+  for (const auto* c : doomed) {
+    Json params = Json::object();
+    params["name"] = *member(*c, "name");
+    params["domain"] = *member(*c, "domain");
+    const auto* path = member(*c, "path");
+    if (path) params["path"] = *path;
+    if (const auto* partition = member(*c, "partitionKey")) params["partitionKey"] = *partition;
+    if (auto deleted = co_await cdp::send_recv(session, "Network.deleteCookies", params); !deleted) {
+      co_return vorlix::fail(deleted.error().message());
+    }
+    cookie_sync::CookieRecord record;
+    record.name = params["name"].get<std::string>();
+    record.domain = params["domain"].get<std::string>();
+    record.path = path && path->is_string() ? path->get<std::string>() : std::string("/");
+    removed.push_back(std::move(record));
+  }
+  co_return removed;
+}
+
+}  // namespace vorlix::attached_accounts::detail

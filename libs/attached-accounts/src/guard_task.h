@@ -1,0 +1,53 @@
+#pragma once
+// The guard of one attached tab: heartbeats for the grant every 10 s and, when the grant
+// ends, heartbeats stop being accepted for 90 s, the parent's session ends or the app
+// leaves, removes the account's cookies and site data from the parent's browser.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vorlix/attached_accounts/attached_tab.h"
+#include "vorlix/cdp/instance.h"
+#include "vorlix/cookie_sync/clock.h"
+
+namespace vorlix::cookie_sync {
+class Coordinator;
+}
+
+namespace vorlix::attached_accounts {
+
+// The parent's upload hold for the account's domains.
+struct HeldDomains {
+  std::weak_ptr<cookie_sync::Coordinator> coordinator;
+  std::uint64_t id = 0;
+};
+
+struct GuardState {
+  AttachedEnv env;
+  std::string parent_id;
+  std::string session_id;
+  std::string profile_id;
+  std::string grant_url;
+  std::string base;
+  std::string execution_ticket;
+  std::string target_id;
+  std::vector<std::string> cookie_domains;
+  std::vector<std::string> origins;
+  std::uint16_t cdp_port = 0;
+  bool temporary = false;
+  std::optional<cdp::BrowserInstance> instance;  // the parent browser the guard may clean
+  std::optional<HeldDomains> hold;
+
+  std::atomic<bool> stop{false};
+  cookie_sync::Wakeup wake;
+
+  void release_hold();
+};
+
+// Starts the guard as a detached task on the run time; returns at once.
+void start_guard(std::shared_ptr<GuardState> guard);
+
+}  // namespace vorlix::attached_accounts
