@@ -28,7 +28,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "../libs/cookie-sync/tests/claim_cloud.h"
+#include "vorlix/testsupport/claim_cloud.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/cookie_sync/restore.h"
@@ -158,7 +158,7 @@ struct PeerChild {
 
 // A coordinator as the launch engine leaves it after a confirmed restore, without its
 // loop: the bench runs the loop's pass itself.
-std::shared_ptr<Coordinator> ready_account(Registry& reg, const SyncEnv& env, testing::ClaimCloud& cloud,
+std::shared_ptr<Coordinator> ready_account(Registry& reg, const SyncEnv& env, testsupport::ClaimCloud& cloud,
                                            const std::filesystem::path& app_data, const std::string& account,
                                            const std::string& token, const cdp::BrowserInstance& instance,
                                            const std::vector<CookieRecord>& jar) {
@@ -186,7 +186,7 @@ bool idle_ticks(int ticks) {
   testsupport::TempHome home;
   auto peer = PeerChild::start();
   if (peer.port == 0) return false;
-  testing::ClaimCloud cloud;
+  testsupport::ClaimCloud cloud;
   SyncEnv env{testsupport::run_time()};
   const std::string token = launch_token();
   auto instance = block_on(cdp::BrowserInstance::capture(env.rt.blocking, {}, "127.0.0.1:" + std::to_string(peer.port)));
@@ -263,7 +263,7 @@ struct Stats {
 
 bool change_to_upload(int runs) {
   testsupport::TempHome home;
-  testing::ClaimCloud cloud;
+  testsupport::ClaimCloud cloud;
   testsupport::Chromium browser;
   if (!browser.ok()) {
     std::fprintf(stderr, "chromium: %s\n", browser.error().c_str());
