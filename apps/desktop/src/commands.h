@@ -26,6 +26,9 @@ struct CommandServices {
   std::function<std::expected<json::Json, std::string>(const std::string& command, const std::string& account_id,
                                                        const json::Json& args)>
       registry_dispatch;
+  // Blocking: the person at the machine confirms their presence before a passkey is
+  // used. Empty: the operating system's own confirmation.
+  std::function<bool()> confirm_presence;
 };
 
 std::vector<CommandSpec> command_table(const CommandServices& services, const runtime::RunTime& rt);
