@@ -167,7 +167,10 @@ TEST_F(PasskeyCommands, ForcedStopLeavesABrowserThisAppDidNotStart) {
   const auto pid = static_cast<std::uint32_t>(sleeper->pid());
   use_dispatcher({.confirm_presence = [] { return true; }});
   register_browser(pid);
-  failing = "WebAuthn.removeVirtualAuthenticator";
+  {
+    std::lock_guard lock(mutex);  // read by the peer's thread
+    failing = "WebAuthn.removeVirtualAuthenticator";
+  }
 
   auto done = call("manage_account_passkey_cmd", operation("register"));
   EXPECT_FALSE(done.ok);
