@@ -6,7 +6,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 src="$here/libs/user-presence/data/com.vorlix.seller.verify-presence.policy"
-dir="${VORLIX_POLKIT_ACTIONS_DIR:-/usr/share/polkit-1/actions}"
+dir="/usr/share/polkit-1/actions"
 dest="$dir/com.vorlix.seller.verify-presence.policy"
 
 if [ ! -d "$dir" ]; then
