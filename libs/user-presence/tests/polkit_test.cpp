@@ -10,7 +10,11 @@
 #include <string>
 #include <thread>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
 
 #include "vorlix/process/command.h"
 #include "vorlix/testsupport/temp_home.h"
@@ -145,6 +149,80 @@ TEST_F(PrivateSystemBus, RealPolkitdConfirmsRootAndRefusesAUserWithoutAnAgent) {
   EXPECT_EQ(log.find("no system bus"), std::string::npos) << log;
   EXPECT_EQ(log.find("NameHasNoOwner"), std::string::npos) << log;
   EXPECT_NE(log.find("not confirmed"), std::string::npos) << "polkit itself answered: " << log;
+}
+
+// Stands in for polkitd and never answers a check: the dialog left open.
+struct SilentAuthority {
+  std::mutex mutex;
+  std::vector<std::string> calls;  // "member args"
+  GDBusConnection* bus = nullptr;
+
+  static GDBusMessage* filter(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer self) {
+    auto* authority = static_cast<SilentAuthority*>(self);
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+    const char* member = g_dbus_message_get_member(message);
+    if (!member || std::string_view(g_dbus_message_get_interface(message) ? g_dbus_message_get_interface(message) : "") !=
+                       "org.freedesktop.PolicyKit1.Authority") {
+      return message;
+    }
+    GVariant* body = g_dbus_message_get_body(message);
+    gchar* args = body ? g_variant_print(body, FALSE) : g_strdup("");
+    {
+      std::lock_guard lock(authority->mutex);
+      authority->calls.push_back(std::string(member) + " " + args);
+    }
+    g_free(args);
+    if (std::string_view(member) == "CancelCheckAuthorization") {
+      GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+      g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+      g_object_unref(reply);
+    }
+    g_object_unref(message);
+    return nullptr;
+  }
+
+  bool start(const std::string& address) {
+    bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!bus) return false;
+    g_dbus_connection_add_filter(bus, filter, this, nullptr);
+    GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.freedesktop.PolicyKit1", 4u),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    if (!owned) return false;
+    guint32 result = 0;
+    g_variant_get(owned, "(u)", &result);
+    g_variant_unref(owned);
+    return result == 1;  // primary owner
+  }
+  ~SilentAuthority() {
+    if (bus) {
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+  }
+};
+
+TEST_F(PrivateSystemBus, UnansweredCheckEndsAtTheLimitAndWithdrawsTheDialog) {
+  SilentAuthority authority;
+  ASSERT_TRUE(authority.start("unix:path=" + socket.string()));
+  EXPECT_FALSE(confirm_presence("确认在 Vorlix 中使用此账号的 Passkey", Check{.limit = std::chrono::milliseconds(300)}));
+  std::lock_guard lock(authority.mutex);
+  ASSERT_EQ(authority.calls.size(), 2u);
+  const std::string& check = authority.calls[0];
+  EXPECT_EQ(check.rfind("CheckAuthorization (('system-bus-name', {'name': <':", 0), 0u) << check;
+  EXPECT_NE(check.find("'com.vorlix.seller.verify-presence', {'polkit.message': '确认在 Vorlix 中使用此账号的 Passkey'}, 1,"),
+            std::string::npos)
+      << check;
+  // The cancel names the check's own cancellation id.
+  const auto id_at = check.rfind(", '");
+  ASSERT_NE(id_at, std::string::npos);
+  const std::string id = check.substr(id_at + 3, check.size() - id_at - 3 - 2);
+  EXPECT_EQ(authority.calls[1], "CancelCheckAuthorization ('" + id + "',)");
 }
 
 }  // namespace
