@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "vorlix/browser_launcher/binary_check.h"
+#include "vorlix/process/command.h"
+#include "vorlix/testsupport/chromium.h"
+#include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
 
 namespace vorlix::desktop {
@@ -245,6 +248,90 @@ TEST(BrowserInstalled, CacheLayouts) {
     expected["reason"] = c.found ? Json(nullptr) : Json("missing_or_incomplete");
     EXPECT_EQ(out.dump(), expected.dump()) << c.name;
   }
+}
+
+// Debian's chromium packed the way the cloud ships the vorlix_browser kind for Linux
+// (vorlix-browser/vorlix-browser beside its resources), served from the loopback cloud,
+// downloaded, verified and unpacked by the command; the result must start and answer.
+TEST(DownloadBrowser, RealArchiveFromTheLoopbackCloudLaunches) {
+  const fs::path real_dir = "/usr/lib/chromium";
+  if (::access((real_dir / "chromium").c_str(), X_OK) != 0) GTEST_SKIP() << "no chromium";
+  testsupport::TempHome home;
+  testsupport::TempDir work;
+  ::unsetenv("VORLIX_BROWSER_PATH");
+
+  // The layout as links, dereferenced by tar into real files.
+  const auto stage = work / "stage" / "vorlix-browser";
+  fs::create_directories(stage);
+  for (const auto& entry : fs::directory_iterator(real_dir)) {
+    const auto name = entry.path().filename().string();
+    if (name == "libVkLayer_khronos_validation.so") continue;  // a debugging layer, not needed to run
+    fs::create_symlink(entry.path(), stage / (name == "chromium" ? std::string("vorlix-browser") : name));
+  }
+  const auto archive = work / "vorlix-browser.tar.gz";
+  auto packed = process::command("tar")
+                    .args({"-chf", archive.string(), "--use-compress-program=gzip -1", "-C",
+                           (work / "stage").string(), "vorlix-browser"})
+                    .output();
+  ASSERT_TRUE(packed && packed->success()) << (packed ? packed->stderr_text : packed.error().message);
+  auto sum = process::command("sha256sum").arg(archive.string()).stdout_(process::Stdio::piped).output();
+  ASSERT_TRUE(sum && sum->success());
+  const auto sha = sum->stdout_text.substr(0, 64);
+  auto body = std::make_shared<std::string>();
+  {
+    std::ifstream in(archive, std::ios::binary);
+    body->assign(std::istreambuf_iterator<char>(in), {});
+  }
+
+  testsupport::FakeCloud cloud;
+  const auto api = cloud.base() + "/api/v1";
+  cloud.on("GET", "/api/v1/platform/browser-binaries/vorlix_browser/ubuntu/manifest",
+           testsupport::Reply::json(200, Json{{"kind", "vorlix_browser"},
+                                              {"platform", "ubuntu"},
+                                              {"version", "1.0"},
+                                              {"downloadUrl", cloud.base() + "/files/vorlix-browser.tar.gz"},
+                                              {"sha256", sha},
+                                              {"sizeBytes", body->size()},
+                                              {"archiveType", "tar.gz"}}
+                                             .dump()));
+  cloud.on("GET", "/files/vorlix-browser.tar.gz", [body](const testsupport::Recorded& r) {
+    auto reply = testsupport::Reply::ranged(r, *body);
+    reply.headers.emplace_back("content-type", "application/octet-stream");
+    return reply;
+  });
+
+  ActiveDownloads active;
+  Events events;
+  DownloadDeps deps;
+  deps.active = &active;
+  deps.app_data_dir = [&]() -> Result<fs::path> { return work / "app"; };
+  deps.emit = [&](std::string_view e, Json p) { events.add(e, std::move(p)); };
+  auto path = download_browser_blocking({api, "token-1", std::nullopt}, deps);
+  ASSERT_TRUE(path) << path.error().message;
+  EXPECT_EQ(*path, work / "app" / "browser-binaries" / "vorlix_browser" / "1.0" / "vorlix-browser" / "vorlix-browser");
+  {
+    std::lock_guard g(events.m);
+    ASSERT_GE(events.list.size(), 2u);
+    std::int64_t last = -1;
+    for (std::size_t i = 0; i + 1 < events.list.size(); ++i) {
+      ASSERT_EQ(events.list[i].first, kDownloadProgressEvent);
+      const auto percent = events.list[i].second["percent"].get<std::int64_t>();
+      EXPECT_GT(percent, last) << "progress only rises";
+      last = percent;
+    }
+    EXPECT_EQ(last, 100);
+    EXPECT_EQ(events.list.back().first, kDownloadCompleteEvent);
+  }
+  auto installed = browser_installed(bl::BrowserKind::vorlix_browser, work / "app");
+  EXPECT_EQ(installed["localPath"], path->string());
+
+  // The downloaded binary starts and answers on its DevTools port.
+  ::setenv("VORLIX_BROWSER_PATH", path->c_str(), 1);
+  {
+    testsupport::Chromium browser;
+    EXPECT_TRUE(browser.ok()) << browser.error();
+  }
+  ::unsetenv("VORLIX_BROWSER_PATH");
 }
 
 }  // namespace

@@ -61,9 +61,15 @@ class VirtualClock final : public MonitorClock {
 
   std::chrono::steady_clock::time_point now() override { return start_ + std::chrono::milliseconds(ms_.load()); }
   std::int64_t seconds() const { return ms_.load() / 1000; }
+  // Once frozen, time stands still: the monitor keeps polling its child, but no window
+  // or cadence can move on while a busy machine takes its time to deliver the exit.
+  std::atomic<bool> frozen{false};
+
   asio::awaitable<void> sleep(std::chrono::milliseconds d) override {
-    ms_ += d.count();
-    if (at_second) at_second(seconds());
+    if (!frozen.load()) {
+      ms_ += d.count();
+      if (at_second) at_second(seconds());
+    }
     // Lets the child's state change catch up without a busy loop.
     std::this_thread::sleep_for(1ms);
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
@@ -196,10 +202,10 @@ process::Child spawn(std::vector<std::string> args) {
 process::Child sleeper(VirtualClock& clock, std::int64_t at) {
   auto child = spawn({"sleep", "300"});
   const auto pid = child.pid();
-  clock.at_second = [pid, at, done = std::make_shared<bool>(false)](std::int64_t s) {
-    if (s >= at && !*done) {
-      *done = true;
+  clock.at_second = [&clock, pid, at](std::int64_t s) {
+    if (s >= at) {
       ::kill(pid, SIGKILL);
+      clock.frozen = true;
     }
   };
   return child;
