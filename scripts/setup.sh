@@ -47,3 +47,6 @@ if [ -f "$here/apps/desktop/frontend/package-lock.json" ]; then
     cp "$fe/package-lock.json" "$stamp"
   fi
 fi
+
+# The polkit action of the passkey presence confirmation.
+bash "$here/scripts/install-polkit-action.sh"

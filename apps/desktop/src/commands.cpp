@@ -10,6 +10,7 @@
 #include "extension_cmds.h"
 #include "extension_eval.h"
 #include "launch_cmds.h"
+#include "passkey_cmds.h"
 #include "shop_auth.h"
 #include "vorlix/browser_registry/config.h"
 #include "vorlix/cookie_sync/coordinator.h"
@@ -219,7 +220,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
   };
 
   return {
-      task_cmd("account_passkey_targets_cmd", {{"accountId", T::text}}),
+      task_cmd("account_passkey_targets_cmd", {{"accountId", T::text}}, account_passkey_targets()),
       blocking_cmd("account_runtime_device_id_cmd", {}, account_runtime_device_id),
       task_cmd("archive_profile_extensions_cas_cmd", {{"params", T::record, archive_params_reader("ArchiveCasParams")}},
                archive_profile_extensions_cas()),
@@ -262,7 +263,8 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
                                               {"targetId", T::text},
                                               {"purpose", T::text},
                                               {"passkeyId", T::opt_text},
-                                              {"name", T::opt_text}}),
+                                              {"name", T::opt_text}},
+               manage_account_passkey(services.confirm_presence)),
       task_cmd("open_attached_account_cmd",
                {{"parentId", T::text}, {"linkId", T::text}, {"base", T::text}, {"jwt", T::text}},
                open_attached_account()),

@@ -32,6 +32,9 @@ struct CommandServices {
   BrowserAgent browser_agent;
   // Certificates trusted for the production API instead of the system's (test clouds only).
   std::optional<std::string> api_ca_file;
+  // Blocking: the person at the machine confirms their presence before a passkey is
+  // used. Empty: the operating system's own confirmation.
+  std::function<bool()> confirm_presence;
 };
 
 std::vector<CommandSpec> command_table(const CommandServices& services, const runtime::RunTime& rt);

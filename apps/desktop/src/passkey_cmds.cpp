@@ -1,0 +1,67 @@
+#include "passkey_cmds.h"
+
+#include "browser_cmds.h"
+#include "context.h"
+#include "vorlix/launch/owned_children.h"
+#include "vorlix/log/log.h"
+#include "vorlix/user_presence/user_presence.h"
+
+namespace vorlix::desktop {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The forced stop closes only the browser this process started for the account, and
+// only while it is still the process the operation ran against.
+asio::awaitable<void> close_own_browser(runtime::RunTime rt, std::string account_id, std::uint32_t pid,
+                                        std::string base, std::string token) {
+  const auto owned = launch::children().pid_of(account_id);
+  if (!owned || *owned != pid) {
+    log::warn("[passkeys] browser of {} was not started here as pid {}; not closing it", account_id, pid);
+    co_return;
+  }
+  (void)co_await terminate_browser_full(std::move(account_id), std::move(base), std::move(token), rt,
+                                        default_close_deps());
+}
+
+}  // namespace
+
+passkeys::Deps passkey_deps(const runtime::RunTime& rt, std::function<bool()> confirm) {
+  auto deps = passkeys::default_deps();
+  deps.api_base = production_api_base();
+  deps.confirm_presence = confirm ? std::move(confirm)
+                                  : [] { return vorlix_verify_user_presence(passkeys::kPresenceReason) == 1; };
+  deps.close_browser = [rt](std::string account_id, std::uint32_t pid, std::string base, std::string token) {
+    return close_own_browser(rt, std::move(account_id), pid, std::move(base), std::move(token));
+  };
+  return deps;
+}
+
+TaskBody account_passkey_targets() {
+  return [](CallContext ctx) -> asio::awaitable<Outcome> {
+    auto listed = co_await passkeys::account_passkey_targets(ctx.rt, ctx.args.text("accountId"), passkey_deps(ctx.rt));
+    if (!listed) co_return Outcome::reject(listed.error().message);
+    co_return Outcome::resolve(std::move(*listed));
+  };
+}
+
+namespace {
+
+asio::awaitable<Outcome> run_passkey_operation(CallContext ctx, std::function<bool()> confirm) {
+  passkeys::OperationRequest request{ctx.args.text("accountId"), ctx.args.text("targetId"), ctx.args.text("purpose"),
+                                     ctx.args.opt_text("passkeyId"), ctx.args.opt_text("name")};
+  auto deps = passkey_deps(ctx.rt, std::move(confirm));
+  auto done = co_await passkeys::manage_account_passkey(ctx.rt, std::move(request), std::move(deps));
+  if (!done) co_return Outcome::reject(done.error().message);
+  co_return Outcome::resolve(std::move(*done));
+}
+
+}  // namespace
+
+TaskBody manage_account_passkey(std::function<bool()> confirm) {
+  // Not a coroutine itself: the operation's frame owns its copy of `confirm`.
+  return [confirm](CallContext ctx) { return run_passkey_operation(std::move(ctx), confirm); };
+}
+
+}  // namespace vorlix::desktop

@@ -1,0 +1,20 @@
+#pragma once
+// The front end's passkey commands: the passkey-capable tabs of an account's running
+// browser, and one passkey operation on one of them.
+
+#include <functional>
+
+#include "dispatcher.h"
+#include "vorlix/passkeys/passkeys.h"
+#include "vorlix/runtime/runtime.h"
+
+namespace vorlix::desktop {
+
+// The process's own: the production API base, the operating system's confirmation
+// (unless `confirm` is given), and the verified close for the forced stop.
+passkeys::Deps passkey_deps(const runtime::RunTime& rt, std::function<bool()> confirm = {});
+
+TaskBody account_passkey_targets();
+TaskBody manage_account_passkey(std::function<bool()> confirm = {});
+
+}  // namespace vorlix::desktop

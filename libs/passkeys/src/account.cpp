@@ -1,0 +1,86 @@
+#include <array>
+
+#include "vorlix/browser_registry/state.h"
+#include "vorlix/passkeys/passkeys.h"
+#include "vorlix/url/url.h"
+
+namespace vorlix::passkeys {
+
+namespace {
+
+// The marketplace's US storefront (bare and www) and its US seller console: the only
+// sites whose passkeys the cloud keeps.
+constexpr std::array<std::string_view, 3> kAllowedOrigins = {
+    "https://amazon.com",
+    "https://www.amazon.com",
+    "https://sellercentral.amazon.com",
+};
+
+bool valid_account_id(std::string_view id) {
+  if (id.empty() || id.size() > 21) return false;
+  for (unsigned char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool non_negative_integer(const json::Json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
+
+}  // namespace
+
+Result<json::Json> local_account(std::string_view account_id) {
+  if (!valid_account_id(account_id)) return fail(kAccountIdInvalid);
+  const auto state = browser_registry::read_shared_state();
+  const auto found = state.find(std::string(account_id));
+  if (found == state.end()) return fail(kStartBrowserFirst);
+  const json::Json& entry = found->second;
+  if (!entry.is_object()) return fail(kSessionNotReady);
+  if (auto t = entry.find("temporary"); t != entry.end() && t->is_boolean() && t->get<bool>()) {
+    return fail(kTemporaryBrowser);
+  }
+  const auto session = entry.find("sessionId");
+  const auto port = entry.find("cdpPort");
+  if (session == entry.end() || !session->is_string() || port == entry.end() || !non_negative_integer(*port)) {
+    return fail(kSessionNotReady);
+  }
+  return entry;
+}
+
+std::optional<std::string> allowed_origin(std::string_view text) {
+  auto parsed = url::parse_absolute(text);
+  if (!parsed || !parsed->username.empty() || !parsed->password.empty() || !parsed->host) return std::nullopt;
+  std::string origin = parsed->scheme + "://" + *parsed->host;
+  if (parsed->port) origin += ":" + std::to_string(*parsed->port);
+  for (auto allowed : kAllowedOrigins) {
+    if (origin == allowed) return origin;
+  }
+  return std::nullopt;
+}
+
+bool is_passkey_page(const json::Json& target) {
+  if (!target.is_object()) return false;
+  const auto type = target.find("type");
+  if (type == target.end() || !type->is_string() || type->get<std::string>() != "page") return false;
+  const auto url = target.find("url");
+  return url != target.end() && url->is_string() && allowed_origin(url->get<std::string>()).has_value();
+}
+
+json::Json target_summary(const json::Json& target) {
+  auto member = [&](const char* key) -> json::Json {
+    if (!target.is_object()) return nullptr;
+    auto it = target.find(key);
+    return it == target.end() ? json::Json(nullptr) : *it;
+  };
+  const json::Json url = member("url");
+  const auto origin = allowed_origin(url.is_string() ? url.get<std::string>() : std::string());
+  json::Json out = json::Json::object();
+  out["id"] = member("id");
+  out["origin"] = origin ? json::Json(*origin) : json::Json(nullptr);
+  out["title"] = member("title");
+  return out;
+}
+
+}  // namespace vorlix::passkeys

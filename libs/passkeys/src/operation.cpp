@@ -1,0 +1,423 @@
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "vorlix/browser_registry/host.h"
+#include "vorlix/browser_registry/state.h"
+#include "vorlix/http/client.h"
+#include "vorlix/passkeys/passkeys.h"
+#include "vorlix/runtime/blocking.h"
+#include "vorlix/runtime/timeout.h"
+#include "vorlix/session/session.h"
+#include "vorlix/session/store.h"
+
+namespace vorlix::passkeys {
+
+namespace asio = boost::asio;
+using json::Json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// One passkey operation in the whole process: the confirmation the person gave is for
+// exactly one operation, and two would race for the page's one pending request.
+std::atomic<bool> g_operation_running{false};
+
+class OperationPermit {
+ public:
+  static std::optional<OperationPermit> try_take() {
+    bool expected = false;
+    if (!g_operation_running.compare_exchange_strong(expected, true)) return std::nullopt;
+    return OperationPermit();
+  }
+  OperationPermit(OperationPermit&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  OperationPermit& operator=(OperationPermit&&) = delete;
+  ~OperationPermit() {
+    if (held_) g_operation_running.store(false);
+  }
+
+ private:
+  OperationPermit() = default;
+  bool held_ = true;
+};
+
+bool non_negative_integer(const Json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
+
+Json member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? Json(nullptr) : *it;
+}
+
+// The account's browser's passkey pages, in the browser's order.
+asio::awaitable<Result<Json>> pages(const runtime::RunTime& rt, const Json& entry, const Deps& deps) {
+  const Json port = member(entry, "cdpPort");
+  if (!non_negative_integer(port) || port.get<std::uint64_t>() > 65535) co_return fail(kPortInvalid);
+  auto listed = co_await cdp::list_targets(rt.blocking, "127.0.0.1:" + std::to_string(port.get<std::uint64_t>()),
+                                           deps.listing_limit);
+  if (!listed) {
+    switch (listed.error().kind) {
+      case cdp::CdpErrc::bad_port: co_return fail(kPortInvalid);
+      case cdp::CdpErrc::lookup: co_return fail(kBrowserUnreachable);
+      default: co_return fail(kTargetListInvalid);
+    }
+  }
+  if (!listed->is_array()) co_return fail(kTargetListInvalid);
+  Json out = Json::array();
+  for (const auto& target : *listed) {
+    if (is_passkey_page(target)) out.push_back(target);
+  }
+  co_return out;
+}
+
+asio::awaitable<Result<Json>> call(cdp::CdpSession& session, std::string method, Json params) {
+  auto reply = co_await cdp::send_recv(session, std::move(method), std::move(params));
+  if (!reply) co_return fail(reply.error().message());
+  co_return std::move(*reply);
+}
+
+// The allowed origin of the page the connection is attached to.
+asio::awaitable<Result<std::string>> current_origin(cdp::CdpSession& session) {
+  auto tree = co_await call(session, "Page.getFrameTree", Json::object());
+  if (!tree) co_return fail(tree.error().message);
+  const Json url = member(member(member(*tree, "frameTree"), "frame"), "url");
+  auto origin = allowed_origin(url.is_string() ? url.get<std::string>() : std::string());
+  if (!origin) co_return fail(kSiteNotSupported);
+  co_return *origin;
+}
+
+// One authenticated cloud call. The body may carry a private key: it is handed to the
+// HTTP client only, never logged.
+asio::awaitable<Result<Json>> post(const runtime::RunTime& rt, const Deps& deps, std::string url, Json body) {
+  auto exchange = [url = std::move(url), body = std::move(body), timeout = deps.cloud_timeout,
+                   ca = deps.ca_file]() -> Result<Json> {
+    auto stored = session::store::read();
+    if (!stored || !session::is_fresh(*stored)) return fail(kSignInExpired);
+    http::Request request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = json::dump_sorted(body);
+    request.bearer = stored->access_token;
+    request.timeout = timeout;
+    request.proxy = http::Proxy::off;
+    request.ca_file = ca;
+    auto response = http::send(request);
+    if (!response) return fail(kCloudUnreachable);
+    if (!response->ok()) return fail(fmt::format(kCloudRefused, http::status_text(response->status)));
+    auto parsed = json::parse(response->body);
+    if (!parsed) return fail(kCloudReplyInvalid);
+    return std::move(*parsed);
+  };
+  co_return co_await runtime::on_blocking(rt.blocking, std::move(exchange));
+}
+
+Json ticket_body(const Json& ticket) {
+  Json body = Json::object();
+  body["ticket"] = ticket;
+  return body;
+}
+
+struct Operation {
+  const runtime::RunTime& rt;
+  const Deps& deps;
+  cdp::CdpSession& session;
+  std::string base;  // ".../seller/shops/<id>/passkeys"
+  std::string origin;
+  std::string purpose;
+  Json ticket;
+  Json rp_id;
+  Json authenticator_id;
+  std::optional<std::string> name;
+};
+
+asio::awaitable<Status> set_presence_simulation(Operation& op, bool enabled) {
+  Json params = Json::object();
+  params["authenticatorId"] = op.authenticator_id;
+  params["enabled"] = enabled;
+  auto set = co_await call(op.session, "WebAuthn.setAutomaticPresenceSimulation", std::move(params));
+  if (!set) co_return fail(set.error().message);
+  co_return Status{};
+}
+
+asio::awaitable<Result<Json>> finish_registration(Operation& op, Json credential) {
+  if (auto off = co_await set_presence_simulation(op, false); !off) co_return fail(off.error().message);
+  Json body = Json::object();
+  body["credential"] = std::move(credential);
+  body["name"] = op.name.value_or(kDefaultName);
+  body["ticket"] = op.ticket;
+  auto stored = co_await post(op.rt, op.deps, op.base + "/store", std::move(body));
+  if (!stored) co_return fail(stored.error().message);
+  Json out = Json::object();
+  out["state"] = "stored";
+  out["id"] = member(*stored, "id");
+  out["message"] = kStoredMessage;
+  co_return out;
+}
+
+asio::awaitable<Result<Json>> finish_use(Operation& op, Json sign_count) {
+  if (auto off = co_await set_presence_simulation(op, false); !off) co_return fail(off.error().message);
+  Json body = Json::object();
+  body["signCount"] = std::move(sign_count);
+  body["ticket"] = op.ticket;
+  auto receipt = co_await post(op.rt, op.deps, op.base + "/receipt", std::move(body));
+  if (!receipt) co_return fail(receipt.error().message);
+  Json out = Json::object();
+  out["state"] = "asserted";
+  out["message"] = kAssertedMessage;
+  co_return out;
+}
+
+// With the authenticator in place: binds the browser to this operation, lets the
+// page's own WebAuthn request through once, and hands the outcome to the cloud.
+asio::awaitable<Result<Json>> managed_operation(Operation& op) {
+  Json bind = Json::object();
+  bind["origin"] = op.origin;
+  bind["purpose"] = op.purpose;
+  bind["rpId"] = op.rp_id;
+  if (auto set = co_await call(op.session, "WebAuthn.setManagedOperation", std::move(bind)); !set) {
+    co_return fail(set.error().message);
+  }
+
+  const bool use = op.purpose == "use";
+  std::uint64_t old_count = 0;
+  Json expected_credential;
+  if (use) {
+    auto consumed = co_await post(op.rt, op.deps, op.base + "/consume", ticket_body(op.ticket));
+    if (!consumed) co_return fail(consumed.error().message);
+    Json credential = member(*consumed, "credential");
+    const Json origin = member(*consumed, "origin");
+    if (!origin.is_string() || origin.get<std::string>() != op.origin || member(credential, "rpId") != op.rp_id) {
+      co_return fail(kSiteBindingInvalid);
+    }
+    const Json count = member(credential, "signCount");
+    if (!non_negative_integer(count)) co_return fail(kSignCountInvalid);
+    old_count = count.get<std::uint64_t>();
+    expected_credential = member(credential, "credentialId");
+    Json params = Json::object();
+    params["authenticatorId"] = op.authenticator_id;
+    params["credential"] = std::move(credential);
+    *consumed = nullptr;  // the key lives on in the authenticator only
+    if (auto added = co_await call(op.session, "WebAuthn.addCredential", std::move(params)); !added) {
+      co_return fail(added.error().message);
+    }
+  }
+
+  for (int poll = 0; poll < kMaxPolls; ++poll) {
+    auto now = co_await current_origin(op.session);
+    if (!now) co_return fail(now.error().message);
+    if (*now != op.origin) co_return fail(kOriginChangedPoll);
+    if (poll % 4 == 0) {
+      if (auto status = co_await post(op.rt, op.deps, op.base + "/status", ticket_body(op.ticket)); !status) {
+        co_return fail(status.error().message);
+      }
+    }
+    auto pending = co_await call(op.session, "WebAuthn.getManagedRequest", Json::object());
+    if (!pending) co_return fail(pending.error().message);
+    const Json request_id = member(*pending, "requestId");
+    if (request_id.is_string() && !request_id.get<std::string>().empty()) {
+      if (auto status = co_await post(op.rt, op.deps, op.base + "/status", ticket_body(op.ticket)); !status) {
+        co_return fail(status.error().message);
+      }
+      auto still = co_await current_origin(op.session);
+      if (!still) co_return fail(still.error().message);
+      if (*still != op.origin) co_return fail(kOriginChanged);
+      if (auto on = co_await set_presence_simulation(op, true); !on) co_return fail(on.error().message);
+      Json resolve = Json::object();
+      resolve["allow"] = true;
+      resolve["requestId"] = request_id;
+      if (auto resolved = co_await call(op.session, "WebAuthn.resolveManagedRequest", std::move(resolve));
+          !resolved) {
+        co_return fail(resolved.error().message);
+      }
+    }
+    Json which = Json::object();
+    which["authenticatorId"] = op.authenticator_id;
+    auto listed = co_await call(op.session, "WebAuthn.getCredentials", std::move(which));
+    if (!listed) co_return fail(listed.error().message);
+    const Json credentials = member(*listed, "credentials");
+    if (!credentials.is_array()) co_return fail(kStateInvalid);
+    for (const auto& credential : credentials) {
+      if (member(credential, "rpId") != op.rp_id) co_return fail(kForeignCredential);
+      if (!use) co_return co_await finish_registration(op, credential);
+      const Json count = member(credential, "signCount");
+      if (member(credential, "credentialId") == expected_credential && non_negative_integer(count) &&
+          count.get<std::uint64_t>() > old_count) {
+        co_return co_await finish_use(op, count);
+      }
+    }
+    co_await op.deps.sleep(500ms);
+  }
+  co_return fail(kNoRequest);
+}
+
+asio::awaitable<void> cancel(const runtime::RunTime& rt, const Deps& deps, std::string base, Json ticket) {
+  (void)co_await post(rt, deps, base + "/cancel", ticket_body(ticket));
+}
+
+Json authenticator_options() {
+  Json options = Json::object();
+  options["automaticPresenceSimulation"] = false;
+  options["hasResidentKey"] = true;
+  options["hasUserVerification"] = true;
+  options["isUserVerified"] = true;
+  options["protocol"] = "ctap2";
+  options["transport"] = "internal";
+  return Json{{"options", std::move(options)}};
+}
+
+asio::awaitable<Result<Json>> run_operation(const runtime::RunTime& rt, const OperationRequest& request,
+                                            const Deps& deps) {
+  if (request.purpose != "use" && request.purpose != "register") co_return fail(kPurposeInvalid);
+
+  auto read_entry = [id = request.account_id] { return local_account(id); };
+  auto entry = co_await runtime::on_blocking(rt.blocking, std::move(read_entry));
+  if (!entry) co_return fail(entry.error().message);
+  const Json pid_value = member(*entry, "pid");
+  if (!non_negative_integer(pid_value) || pid_value.get<std::uint64_t>() > 0xFFFFFFFFull) co_return fail(kPidInvalid);
+  const auto pid = static_cast<std::uint32_t>(pid_value.get<std::uint64_t>());
+
+  auto listed = co_await pages(rt, *entry, deps);
+  if (!listed) co_return fail(listed.error().message);
+  const Json* page = nullptr;
+  for (const auto& target : *listed) {
+    const Json id = member(target, "id");
+    if (id.is_string() && id.get<std::string>() == request.target_id) {
+      page = &target;
+      break;
+    }
+  }
+  if (!page) co_return fail(kChooseMarketplaceTab);
+  const Json ws_url = member(*page, "webSocketDebuggerUrl");
+  if (!ws_url.is_string()) co_return fail(kNoDebugChannel);
+
+  auto connected = co_await cdp::cdp_connect(rt.blocking, ws_url.get<std::string>(), deps.cdp_limits);
+  if (!connected) co_return fail(connected.error().message());
+  cdp::CdpSession& session = *connected;
+
+  auto origin = co_await current_origin(session);
+  if (!origin) co_return fail(origin.error().message);
+
+  auto policy = co_await cdp::send_recv(session, "WebAuthn.getManagedPolicy", Json::object());
+  if (!policy) co_return fail(kBrowserUnsupported);
+  const Json version = member(*policy, "managedRequestBindingVersion");
+  if (!version.is_number_integer() || version != Json(1)) co_return fail(kBindingVersion);
+
+  if (auto present = co_await verify_passkey_presence(rt, deps.confirm_presence); !present) {
+    co_return fail(present.error().message);
+  }
+  auto after = co_await current_origin(session);
+  if (!after) co_return fail(after.error().message);
+  if (*after != *origin) co_return fail(kMovedDuringPresence);
+
+  std::string api_base = deps.api_base;
+  while (!api_base.empty() && api_base.back() == '/') api_base.pop_back();
+  const std::string base = api_base + "/seller/shops/" + request.account_id + "/passkeys";
+
+  Json begin_body = Json::object();
+  begin_body["origin"] = *origin;
+  begin_body["passkeyId"] = request.passkey_id ? Json(*request.passkey_id) : Json(nullptr);
+  begin_body["purpose"] = request.purpose;
+  begin_body["sessionId"] = member(*entry, "sessionId");
+  auto begun = co_await post(rt, deps, base + "/begin", std::move(begin_body));
+  if (!begun) co_return fail(begun.error().message);
+  const Json ticket = member(*begun, "ticket");
+  if (member(*begun, "profileId") != member(*entry, "profileId")) co_return fail(kProfileMismatch);
+
+  Json enable = Json::object();
+  enable["enableUI"] = false;
+  if (auto enabled = co_await call(session, "WebAuthn.enable", std::move(enable)); !enabled) {
+    co_return fail(enabled.error().message);
+  }
+  auto added = co_await call(session, "WebAuthn.addVirtualAuthenticator", authenticator_options());
+  if (!added) {
+    if (auto disabled = co_await call(session, "WebAuthn.disable", Json::object()); !disabled) {
+      if (auto stopped = co_await stop_owned_browser(rt, request.account_id, pid, deps); !stopped) {
+        co_return fail(stopped.error().message);
+      }
+    }
+    co_await cancel(rt, deps, base, ticket);
+    co_return fail(added.error().message);
+  }
+
+  Operation op{rt, deps, session, base, *origin, request.purpose, ticket, member(*begun, "rpId"),
+               member(*added, "authenticatorId"), request.name};
+  Result<Json> outcome = co_await managed_operation(op);
+
+  // Whatever the operation gave: the authenticator (and with it any key) leaves the
+  // browser, and the cloud's ticket is closed.
+  Json remove = Json::object();
+  remove["authenticatorId"] = op.authenticator_id;
+  auto removed = co_await call(session, "WebAuthn.removeVirtualAuthenticator", std::move(remove));
+  auto disabled = co_await call(session, "WebAuthn.disable", Json::object());
+  co_await cdp::close(std::move(session));
+  co_await cancel(rt, deps, base, ticket);
+  if (removed && disabled) co_return outcome;
+
+  // A browser that may still hold the temporary authenticator is not left running.
+  if (auto stopped = co_await stop_owned_browser(rt, request.account_id, pid, deps); !stopped) {
+    co_return fail(stopped.error().message);
+  }
+  co_return fail(kCleanupStopped);
+}
+
+}  // namespace
+
+Deps default_deps() {
+  Deps deps;
+  deps.is_alive = [](std::uint32_t pid) { return browser_registry::is_pid_alive(pid); };
+  deps.sleep = [](std::chrono::milliseconds d) -> asio::awaitable<void> { co_await runtime::sleep_for(d); };
+  return deps;
+}
+
+asio::awaitable<Result<Json>> account_passkey_targets(runtime::RunTime rt, std::string account_id, Deps deps) {
+  auto read_entry = [id = std::move(account_id)] { return local_account(id); };
+  auto entry = co_await runtime::on_blocking(rt.blocking, std::move(read_entry));
+  if (!entry) co_return fail(entry.error().message);
+  auto listed = co_await pages(rt, *entry, deps);
+  if (!listed) co_return fail(listed.error().message);
+  Json out = Json::array();
+  for (const auto& target : *listed) out.push_back(target_summary(target));
+  co_return out;
+}
+
+asio::awaitable<Result<Json>> manage_account_passkey(runtime::RunTime rt, OperationRequest request, Deps deps) {
+  auto permit = OperationPermit::try_take();
+  if (!permit) co_return fail(kBusy);
+  co_return co_await run_operation(rt, request, deps);
+}
+
+asio::awaitable<Status> stop_owned_browser(runtime::RunTime rt, std::string account_id, std::uint32_t pid, Deps deps) {
+  if (!deps.is_alive(pid)) co_return Status{};
+  auto read_entry = [account_id] { return browser_registry::get_browser_state(account_id); };
+  auto entry = co_await runtime::on_blocking(rt.blocking, std::move(read_entry));
+  if (!entry) co_return fail(kStopOwnerChanged);
+  if (entry->pid != pid) co_return fail(kStopProcessChanged);
+  auto read_token = [] {
+    auto stored = session::store::read();
+    return stored ? stored->access_token : std::string();
+  };
+  std::string token = co_await runtime::on_blocking(rt.blocking, std::move(read_token));
+  if (deps.close_browser) co_await deps.close_browser(account_id, pid, deps.api_base, std::move(token));
+  for (int check = 0; check < 10; ++check) {
+    if (!deps.is_alive(pid)) co_return Status{};
+    co_await deps.sleep(100ms);
+  }
+  co_return fail(kStopUnconfirmed);
+}
+
+asio::awaitable<Status> verify_passkey_presence(runtime::RunTime rt, std::function<bool()> confirm) {
+  bool confirmed = false;
+  try {
+    auto ask = [confirm = std::move(confirm)]() -> bool { return confirm && confirm(); };
+    confirmed = co_await runtime::on_blocking(rt.blocking, std::move(ask));
+  } catch (...) {
+    co_return fail(kPresenceIncomplete);
+  }
+  if (!confirmed) co_return fail(kPresenceDenied);
+  co_return Status{};
+}
+
+}  // namespace vorlix::passkeys
