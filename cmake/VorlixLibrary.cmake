@@ -21,20 +21,28 @@ function(vorlix_test_code target)
   target_compile_options(${target} PRIVATE -O0 -g0)
 endfunction()
 
-# vorlix_test(<name> SOURCES ... DEPS ... [LABELS ...])
-# One GoogleTest executable; each TEST becomes its own CTest entry.
+# vorlix_test(<name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name])
+# One GoogleTest executable; each TEST becomes its own CTest entry. Tests of executables
+# naming the same RESOURCE_LOCK never run at the same time.
 function(vorlix_test name)
   if(NOT VORLIX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   vorlix_test_code(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  set(props TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+    PROPERTIES ${props})
 endfunction()

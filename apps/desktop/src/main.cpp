@@ -8,7 +8,6 @@
 #include "browser_cmds.h"
 #include "browser_exit.h"
 #include "context.h"
-#include "vorlix/launch/monitor.h"
 #include "vorlix/runtime/runtime.h"
 #include "startup.h"
 #include "watchdog.h"
