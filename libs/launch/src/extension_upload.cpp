@@ -10,9 +10,11 @@
 
 #include "preflight_internal.h"
 #include "vorlix/extensions/archive.h"
+#include "vorlix/extensions/scratch.h"
 #include "vorlix/extensions/transfer.h"
 #include "vorlix/http/client.h"
 #include "vorlix/json/json.h"
+#include "vorlix/paths/paths.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/text/percent.h"
 
@@ -51,14 +53,25 @@ http::Request put(const ExtensionUploadSettings& settings, std::string url, cons
   return r;
 }
 
+// A fresh private scratch directory for one upload's encrypted files.
+Result<std::shared_ptr<extensions::ScratchDir>> scratch_dir() {
+  auto data = paths::app_data_dir();
+  if (!data) return std::unexpected(data.error());
+  return extensions::ScratchDir::create(extensions::scratch_parent(*data));
+}
+
 asio::awaitable<Status> upload_monolithic(asio::any_io_executor blocking, std::string api, std::string token,
                                           std::string profile_id, std::filesystem::path dir,
                                           ExtensionSyncConfig config, ExtensionUploadSettings settings) {
   auto work = [=]() -> Status {
-    auto archive = extensions::archive_monolithic_at_path(dir, config.user_id, profile_id);
+    auto scratch = scratch_dir();
+    if (!scratch) return std::unexpected(scratch.error());
+    const auto file = (*scratch)->path() / "extension-archive";
+    auto archive =
+        extensions::archive_monolithic_to_file(dir, config.user_id, profile_id, file, settings.archive_salt);
     if (!archive) return std::unexpected(archive.error());
-    auto r = put(settings, profile_url(api, profile_id, "extension-archive"), token, "application/octet-stream",
-                 std::move(archive->blob));
+    auto r = put(settings, profile_url(api, profile_id, "extension-archive"), token, "application/octet-stream", {});
+    r.body_file = file.string();
     r.headers.emplace_back("X-Ext-Count", std::to_string(archive->ext_count));
     auto sent = http::send(r);
     if (!sent) return fail("monolithic PUT: " + sent.error().message);
@@ -71,15 +84,29 @@ asio::awaitable<Status> upload_monolithic(asio::any_io_executor blocking, std::s
 asio::awaitable<Status> upload_cas(asio::any_io_executor blocking, std::string api, std::string token,
                                    std::string profile_id, std::filesystem::path dir, ExtensionSyncConfig config,
                                    ExtensionUploadSettings settings) {
-  auto build = [=] { return extensions::archive_cas_at_path(dir, config.user_id, profile_id); };
+  // The blobs are encrypted into files of a scratch directory that lives as long as the
+  // last upload holding it.
+  struct Built {
+    std::shared_ptr<extensions::ScratchDir> scratch;
+    extensions::CasArchiveFiles files;
+  };
+  auto build = [=]() -> Result<Built> {
+    auto scratch = scratch_dir();
+    if (!scratch) return std::unexpected(scratch.error());
+    auto files = extensions::archive_cas_to_dir(dir, config.user_id, profile_id, (*scratch)->path(),
+                                                settings.archive_salt);
+    if (!files) return std::unexpected(files.error());
+    return Built{std::move(*scratch), std::move(*files)};
+  };
   auto payload = co_await runtime::on_blocking(blocking, std::move(build));
   if (!payload) co_return std::unexpected(payload.error());
   if (!config.optout_ext_ids.empty()) {
-    extensions::filter_optout_entries(payload->manifest, payload->blobs, config.optout_ext_ids);
+    extensions::filter_optout_entries(payload->files.manifest, payload->files.blobs, config.optout_ext_ids);
   }
 
-  // Each upload owns a reference to the blobs: a cancelled wait leaves its call running.
-  auto blobs = std::make_shared<const std::map<std::string, std::string>>(std::move(payload->blobs));
+  // Each upload owns a reference to the blob files: a cancelled wait leaves its call running.
+  auto built = std::make_shared<const Built>(std::move(*payload));
+  const auto* blobs = &built->files.blobs;
   extensions::TransferSettings transfer;
   transfer.timeout = settings.timeout;
   transfer.ca_file = settings.ca_file;
@@ -93,8 +120,8 @@ asio::awaitable<Status> upload_cas(asio::any_io_executor blocking, std::string a
         outcomes.push_back(fail("blob PUT: invalid blob name"));
         continue;
       }
-      auto upload = [transfer, api, token, blobs, name]() -> Status {
-        auto done = extensions::put_blob(transfer, api, token, name, blobs->at(name));
+      auto upload = [transfer, api, token, built, name]() -> Status {
+        auto done = extensions::put_blob_file(transfer, api, token, name, built->files.blobs.at(name));
         if (!done) return std::unexpected(done.error());
         return {};
       };
@@ -115,7 +142,7 @@ asio::awaitable<Status> upload_cas(asio::any_io_executor blocking, std::string a
     }
   }
 
-  auto send_manifest = [=, body = json::dump_compact(payload->manifest.to_json())]() -> Status {
+  auto send_manifest = [=, body = json::dump_compact(built->files.manifest.to_json())]() -> Status {
     auto sent = http::send(put(settings, profile_url(api, profile_id, "extension-manifest"), token,
                                "application/json", body));
     if (!sent) return fail("manifest PUT: " + sent.error().message);
@@ -126,6 +153,14 @@ asio::awaitable<Status> upload_cas(asio::any_io_executor blocking, std::string a
 }
 
 }  // namespace
+
+ExtensionUploadSettings ExtensionUploadSettings::from_environment() {
+  const auto transfer = extensions::TransferSettings::from_environment();
+  ExtensionUploadSettings settings;
+  settings.ca_file = transfer.ca_file;
+  settings.archive_salt = transfer.archive_salt;
+  return settings;
+}
 
 ExtensionSyncConfig ExtensionSyncConfig::from_param(const ExtensionSyncParam& param) {
   return ExtensionSyncConfig{param.strategy, param.user_id, param.optout_ext_ids};

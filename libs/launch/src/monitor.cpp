@@ -85,7 +85,8 @@ asio::awaitable<Status> extension_archive(asio::any_io_executor blocking, std::s
                                           std::string profile_id, std::filesystem::path user_data_dir,
                                           ExtensionSyncConfig config) {
   co_return co_await run_extension_archive(blocking, std::move(api_base), std::move(api_token), std::move(profile_id),
-                                           std::move(user_data_dir), std::move(config));
+                                           std::move(user_data_dir), std::move(config),
+                                           ExtensionUploadSettings::from_environment());
 }
 
 // Everything one monitor keeps between ticks.

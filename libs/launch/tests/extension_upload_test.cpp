@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "vorlix/extensions/archive.h"
+#include "vorlix/extensions/scratch.h"
 #include "vorlix/json/json.h"
+#include "vorlix/paths/paths.h"
 #include "vorlix/runtime/runtime.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/fake_cloud.h"
@@ -60,12 +62,15 @@ class ExtensionUploadTest : public ::testing::Test {
  protected:
   ExtensionUploadTest() : pools(runtime::PoolSizes{.io = 2, .blocking = 16}) {}
 
-  Status run(std::string profile_id, fs::path dir, ExtensionSyncConfig config, std::string base = {}) {
+  Status run(std::string profile_id, fs::path dir, ExtensionSyncConfig config, std::string base = {},
+             ExtensionUploadSettings settings = {}) {
     if (base.empty()) base = cloud.base() + "/";
     return testsupport::block_on(run_extension_archive(pools.executors().blocking, base, "api-token-9",
-                                                       std::move(profile_id), std::move(dir), std::move(config)));
+                                                       std::move(profile_id), std::move(dir), std::move(config),
+                                                       std::move(settings)));
   }
 
+  testsupport::TempHome home;  // the encrypted files are made below the app data directory
   runtime::Pools pools;
   FakeCloud cloud;
   testsupport::TempDir temp;
@@ -142,6 +147,51 @@ TEST_F(ExtensionUploadTest, MonolithicArchiveHoldsEveryExtensionWhateverTheOptOu
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_TRUE(fs::exists(restored / "Default/Local Extension Settings" / kOptedOut / "000003.ldb"));
   EXPECT_TRUE(fs::exists(restored / "Default/Local Extension Settings" / kKept / "000003.ldb"));
+}
+
+TEST_F(ExtensionUploadTest, TheSaltSettingKeysBothFormatsAndNoEncryptedFileStaysBehind) {
+  make_profile(temp.path());
+  cloud.on("PUT", "/browser-profiles/prof-1/extension-archive", Reply::json(200, "{}"));
+  cloud.on_prefix("PUT", "/storage/blobs/",
+                  [](const Recorded&) { return Reply::json(200, R"({"dedupHit":false,"sizeBytes":1})"); });
+  cloud.on("PUT", "/browser-profiles/prof-1/extension-manifest", Reply::json(200, "{}"));
+  ExtensionUploadSettings settings;
+  settings.archive_salt = "this installation's own salt";
+
+  ASSERT_TRUE(run("prof-1", temp.path(), {"monolithic", "user-1", {}}, {}, settings));
+  const auto sent = cloud.requests_to("/browser-profiles/prof-1/extension-archive");
+  ASSERT_EQ(sent.size(), 1u);
+  testsupport::TempDir with_default, with_setting;
+  EXPECT_FALSE(extensions::restore_monolithic_at_path(with_default.path(), "user-1", "prof-1", sent[0].body));
+  const auto back = extensions::restore_monolithic_at_path(with_setting.path(), "user-1", "prof-1", sent[0].body,
+                                                           settings.archive_salt);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_TRUE(fs::exists(with_setting / "Default/Local Extension Settings" / kKept / "000003.ldb"));
+
+  // A blob of the content-addressed upload opens only with the same salt.
+  ASSERT_TRUE(run("prof-1", temp.path(), {"cas", "user-1", {}}, {}, settings));
+  const auto manifests = cloud.requests_to("/browser-profiles/prof-1/extension-manifest");
+  ASSERT_EQ(manifests.size(), 1u);
+  auto manifest = extensions::Manifest::from_json(*json::parse(manifests[0].body));
+  ASSERT_TRUE(manifest) << manifest.error().message;
+  const auto fetch = [this](const extensions::ManifestEntry& entry) -> Result<std::string> {
+    const auto puts = cloud.requests_to("/storage/blobs/" + entry.sha256);
+    if (puts.empty()) return fail("not uploaded: " + entry.sha256);
+    return puts[0].body;
+  };
+  testsupport::TempDir cas_default, cas_setting;
+  EXPECT_FALSE(extensions::restore_cas_staged(cas_default.path(), "user-1", *manifest, fetch));
+  const auto files =
+      extensions::restore_cas_staged(cas_setting.path(), "user-1", *manifest, fetch, settings.archive_salt);
+  ASSERT_TRUE(files) << files.error().message;
+  EXPECT_TRUE(fs::exists(cas_setting / "Default/Local Extension Settings" / kKept / "000003.ldb"));
+
+  // Both uploads encrypted through files that are gone once they were sent.
+  const auto data = paths::app_data_dir();
+  ASSERT_TRUE(data);
+  const auto scratch = extensions::scratch_parent(*data);
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(scratch, ec) || fs::is_empty(scratch, ec)) << scratch;
 }
 
 TEST_F(ExtensionUploadTest, OutcomesOfEachFormat) {

@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vorlix/error/error.h"
+#include "vorlix/extensions/settings.h"
 #include "vorlix/launch/launch_params.h"
 
 namespace vorlix::launch {
@@ -37,8 +38,16 @@ struct ExtensionUploadSettings {
   std::size_t max_blob_uploads = 4;           // blob uploads in flight at once
   // PEM certificates to trust instead of the system's (tests' own servers).
   std::optional<std::string> ca_file;
+  // The archive key's salt: the archive commands' setting, so their restores read it.
+  std::string archive_salt = std::string(extensions::kDefaultArchiveSalt);
+
+  // The defaults with the environment's CA file and archive salt applied, as the
+  // archive commands read them.
+  static ExtensionUploadSettings from_environment();
 };
 
+// The encrypted archive is written to a private scratch directory below the app data
+// directory and sent from there, so memory does not grow with the profile.
 // A missing user-data directory is success with nothing sent. Failures: the archive
 // builder's own text; "monolithic PUT: " / "monolithic PUT HTTP " + the transport error
 // or status; "manifest PUT: " / "manifest PUT HTTP " likewise. Failed blob uploads do
