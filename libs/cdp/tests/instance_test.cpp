@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "support.h"
@@ -13,7 +14,9 @@ using testsupport::HttpAnswer;
 
 constexpr std::string_view kUuid = "0b6e1f3a-5c1d-4e2f-8a9b-0c1d2e3f4a5b";
 
-HttpClient quick_http() { return HttpClient{.probe_limit = 300ms}; }
+// Long enough for a fake that answers on a loaded machine; the one hang it meets costs
+// this much.
+HttpClient quick_http() { return HttpClient{.probe_limit = 3s}; }
 
 std::string version_body(const std::string& ws) {
   return Json{{"Browser", "Fake/1"}, {"webSocketDebuggerUrl", ws}}.dump();
@@ -46,7 +49,7 @@ struct FakeBrowser {
 
   BrowserInstance capture() {
     auto instance = run(BrowserInstance::capture(blocking(), quick_http(), fake.address()));
-    EXPECT_TRUE(instance) << error_of(instance);
+    if (!instance) throw std::runtime_error("capture failed: " + error_of(instance));
     return std::move(*instance);
   }
 };

@@ -314,7 +314,7 @@ TEST(CdpConnect, FailuresNameTheUrl) {
        "CDP WebSocket 连接失败 [" + stalled.ws("/devtools/page/P") + "]: The socket was closed due to a timeout"},
   };
   for (const auto& c : cases) {
-    auto session = run(cdp_connect(blocking(), c.endpoint, quick()));
+    auto session = run(cdp_connect(blocking(), c.endpoint, quick_connect()));
     ASSERT_FALSE(session) << c.name;
     EXPECT_EQ(session.error().kind, CdpErrc::connect) << c.name;
     EXPECT_TRUE(error_of(session).starts_with(c.error_prefix)) << c.name << ": " << error_of(session);
@@ -351,7 +351,7 @@ TEST(CdpConnect, HostNamesAreLookedUpOnTheCallersPoolWithinTheConnectLimit) {
   // The pool's one thread is busy: the lookup cannot start.
   std::promise<void> release;
   boost::asio::post(pool, [held = release.get_future()]() mutable { held.wait(); });
-  auto stuck = run(cdp_connect(pool.get_executor(), url, quick()));
+  auto stuck = run(cdp_connect(pool.get_executor(), url, quick_connect()));
   release.set_value();
   ASSERT_FALSE(stuck);
   EXPECT_EQ(error_of(stuck), "CDP WebSocket 连接失败 [" + url + "]: The socket was closed due to a timeout");

@@ -30,13 +30,22 @@ inline void run(asio::awaitable<void> work) { testsupport::block_on(std::move(wo
 // Where the client's blocking calls go: the tests' own run time.
 inline asio::any_io_executor blocking() { return testsupport::run_time().blocking; }
 
-// The product's limits, with the waits a test provokes made short.
+// The product's limits, with the waits a test provokes made short. Connecting keeps a
+// few seconds: on a loaded machine (sanitizers, browsers beside) a connection meant to
+// succeed can take longer than half a second.
 inline Limits quick() {
   Limits limits;
   limits.reply = 300ms;
-  limits.socket.connect = 500ms;
+  limits.socket.connect = 5s;
   limits.socket.send = 500ms;
   limits.socket.close = 500ms;
+  return limits;
+}
+
+// `quick()` for a test that provokes the connect limit itself.
+inline Limits quick_connect() {
+  Limits limits = quick();
+  limits.socket.connect = 500ms;
   return limits;
 }
 
