@@ -42,9 +42,13 @@ constexpr char kNoReceipt[] = "local 本地会话尚无同步确认记录，已�
 using Jar = std::vector<std::string>;  // "name=value", sorted
 const Jar kCloudJar = {"pref=x", "sid=cloud-1"};
 const Jar kChangedJar = {"pref=x", "sid=page-2"};
+const Jar kChangedLaterJar = {"later=1", "pref=x", "sid=page-2"};
 
+// A record as chromium reads it back, so the cloud holds what an earlier upload would
+// have left there (the set digests of the local files compare exact records).
 Json cookie_json(const std::string& name, const std::string& value) {
-  return {{"name", name}, {"value", value}, {"domain", "127.0.0.1"}, {"path", "/"}};
+  return {{"name", name},       {"value", value}, {"domain", "127.0.0.1"},
+          {"path", "/"},        {"httpOnly", false}, {"secure", false}};
 }
 
 asio::awaitable<Result<Json>> browser_call(std::string ws, std::string method, Json params) {
@@ -60,6 +64,7 @@ struct Case {
   std::string name;
   std::string stop_at;
   bool rejoin = false;  // the cloud lets the device rejoin its epoch
+  bool later = false;   // the page sets one more cookie between the crash and the relaunch
   // Expected:
   std::string relaunch;  // the relaunch's first line
   int publications = 0;  // changes the cloud applied, over both runs
@@ -80,6 +85,14 @@ const std::vector<Case> kCases = {
     {.name = "rejoin, killed after the cloud applied the upload, before its receipt",
      .stop_at = "upload-after-accept", .rejoin = true,
      .relaunch = "restored", .publications = 1, .cloud_after = kChangedJar, .browser_after = kChangedJar},
+    // The relaunch learns from the crashed member's intent that the cloud applied it, so
+    // the change made since is published on top instead of being refused as a conflict.
+    {.name = "rejoin, killed after the cloud applied the upload, the page changed before the relaunch",
+     .stop_at = "upload-after-accept", .rejoin = true, .later = true,
+     .relaunch = "restored", .publications = 2, .cloud_after = kChangedLaterJar, .browser_after = kChangedLaterJar},
+    {.name = "rejoin, killed after the upload's intent, the page changed before the relaunch",
+     .stop_at = "upload-after-intent", .rejoin = true, .later = true,
+     .relaunch = "restored", .publications = 1, .cloud_after = kChangedLaterJar, .browser_after = kChangedLaterJar},
     {.name = "new epoch, killed after the restore's receipt line, before the jar was touched",
      .stop_at = "restore-before-replace",
      .relaunch = "restored", .cloud_after = kCloudJar, .browser_after = kCloudJar},
@@ -94,6 +107,9 @@ const std::vector<Case> kCases = {
     {.name = "new epoch, killed after the cloud applied the upload, before its receipt",
      .stop_at = "upload-after-accept",
      .relaunch = "restored", .publications = 1, .cloud_after = kChangedJar, .browser_after = kChangedJar},
+    {.name = "new epoch, killed after the cloud applied the upload, the page changed before the relaunch",
+     .stop_at = "upload-after-accept", .later = true,
+     .relaunch = kNoReceipt, .publications = 1, .cloud_after = kChangedJar, .browser_after = kChangedLaterJar},
 };
 
 // crash_peer, reaped when it goes.
@@ -181,6 +197,7 @@ TEST(CrashRestart, AKilledRestoreOrUploadLosesNoCookieAndPublishesNothingTwice) 
     EXPECT_EQ(w.cloud_jar(), accepted ? kChangedJar : kCloudJar);
     EXPECT_EQ(w.browser_jar(), c.stop_at == "restore-before-replace" ? Jar{} : in_upload ? kChangedJar : kCloudJar);
     w.cloud.expire(kAccount);  // the crashed claim's lease runs out
+    if (c.later) w.page_sets("later=1");
 
     Peer again(app_data, w.cloud, w.browser, "none");
     ASSERT_EQ(again.error(), "");
