@@ -4,6 +4,7 @@
 // while one is held, deltas are applied on the expected version, a request id is
 // applied once, and an end with the final version makes the hand-off ready.
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -28,6 +29,8 @@ class ClaimCloud {
     std::map<std::string, json::Json> applied;        // requestId → receipt
     int publications = 0;                             // snapshot requests that changed the set
     bool handoff_ready = false;
+    std::string device;                               // deviceId of the last acquire
+    int members = 0;                                  // acquires granted so far
   };
 
   ClaimCloud() {
@@ -44,6 +47,22 @@ class ClaimCloud {
     std::lock_guard lock(mutex_);
     accounts_[id].paused = paused;
   }
+  // The holder's lease runs out without an end, as after a crash: the claim is free
+  // again and no hand-off was confirmed.
+  void expire(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    auto& a = accounts_[id];
+    a.holder.reset();
+    a.bound = false;
+    a.handoff_ready = false;
+  }
+  // A relaunch on the device that held the account last joins the same epoch as a new
+  // member (a UUID runtime id and a higher fence) instead of opening a new epoch.
+  void rejoin_same_epoch(bool on) {
+    std::lock_guard lock(mutex_);
+    rejoin_ = on;
+  }
+
   // Seeds the snapshot as if an earlier device had published it.
   void seed(const std::string& id, const json::Json& records, std::int64_t version) {
     std::lock_guard lock(mutex_);
@@ -120,9 +139,19 @@ class ClaimCloud {
     auto& a = accounts_[id];
     if (action == "acquire") {
       if (a.holder) return code(409, "ACCOUNT_HANDOFF_PENDING");
-      ++a.epoch;
+      const auto device = body->value("deviceId", "");
+      const bool rejoin = rejoin_ && a.members > 0 && device == a.device;
+      if (!rejoin) ++a.epoch;
       ++a.fence;
-      a.holder = "rt-" + std::to_string(a.epoch);
+      ++a.members;
+      a.device = device;
+      if (rejoin_) {
+        char member[40];
+        std::snprintf(member, sizeof member, "00000000-0000-4000-8000-%012d", a.members);
+        a.holder = member;
+      } else {
+        a.holder = "rt-" + std::to_string(a.epoch);
+      }
       a.bound = false;
       a.handoff_ready = false;
       return Reply::json(200, receipt(id, a).dump());
@@ -179,6 +208,7 @@ class ClaimCloud {
 
   std::mutex mutex_;
   std::map<std::string, Account> accounts_;
+  bool rejoin_ = false;
   std::mutex hook_mutex_;
   Hook hook_;
   std::map<std::string, Reply> refusals_;
