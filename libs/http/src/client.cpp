@@ -205,7 +205,9 @@ Result<Response> send(const Request& request) {
 
   const CURLcode code = curl_easy_perform(h);
   if (sink.over || (request.max_body && code == CURLE_FILESIZE_EXCEEDED)) {
-    return fail(std::string(kBodyTooLarge) + " of " + std::to_string(*request.max_body) + " bytes");
+    std::string text(kBodyTooLarge);
+    text.append(" of ").append(std::to_string(*request.max_body)).append(" bytes");
+    return fail(std::move(text));
   }
   if (code != CURLE_OK) {
     std::string text = curl_easy_strerror(code);
