@@ -117,7 +117,8 @@ asio::awaitable<std::expected<MailStream, ConnectError>> MailStream::connect(std
                                                                              std::optional<TlsOptions> tls) {
   auto executor = co_await asio::this_coro::executor;
   tcp::resolver resolver(executor);
-  auto [resolve_error, addresses] = co_await resolver.async_resolve(host, std::to_string(port), kNoThrow);
+  const std::string service = std::to_string(port);
+  auto [resolve_error, addresses] = co_await resolver.async_resolve(host, service, kNoThrow);
   if (resolve_error) co_return std::unexpected(ConnectError{ConnectErrc::tcp, resolve_error.message()});
   tcp::socket socket(executor);
   auto [connect_error, endpoint] = co_await asio::async_connect(socket, addresses, kNoThrow);
@@ -263,8 +264,10 @@ struct ImapClient::Impl {
   // Sends "<tag> <command>" and reads every response up to that tag's completion,
   // handing each untagged one to `on_untagged` (an error from it is kept and reported
   // once the command is complete, so the session stays in step).
+  // Callers build the awaitable in a statement of its own and then await it: g++ 12
+  // mishandles non-trivial temporaries inside a co_await expression.
   template <class OnUntagged>
-  asio::awaitable<ImapResult<void>> run(const std::string& command, OnUntagged on_untagged) {
+  asio::awaitable<ImapResult<void>> run(std::string command, OnUntagged on_untagged) {
     const std::string tag = fmt::format("A{}", next_tag++);
     const std::string line = tag + " " + command + "\r\n";
     if (auto ec = co_await stream.impl_->write(asio::buffer(line)); ec) {
@@ -311,7 +314,8 @@ asio::awaitable<ImapResult<void>> ImapClient::login(std::string user, std::strin
   if (!quoted_user || !quoted_password) {
     co_return std::unexpected(ImapError{ImapErrc::argument, "login argument holds a line break"});
   }
-  co_return co_await impl_->run("LOGIN " + *quoted_user + " " + *quoted_password, pass);
+  auto running = impl_->run("LOGIN " + *quoted_user + " " + *quoted_password, pass);
+  co_return co_await std::move(running);
 }
 
 asio::awaitable<ImapResult<std::optional<std::uint32_t>>> ImapClient::select(std::string mailbox) {
@@ -329,7 +333,8 @@ asio::awaitable<ImapResult<std::optional<std::uint32_t>>> ImapClient::select(std
     }
     return {};
   };
-  auto done = co_await impl_->run("SELECT " + *quoted, on_untagged);
+  auto running = impl_->run("SELECT " + *quoted, on_untagged);
+  auto done = co_await std::move(running);
   if (!done) co_return std::unexpected(done.error());
   co_return validity;
 }
@@ -349,7 +354,8 @@ asio::awaitable<ImapResult<std::vector<std::uint32_t>>> ImapClient::uid_search(s
     }
     return {};
   };
-  auto done = co_await impl_->run("UID SEARCH " + criteria, on_untagged);
+  auto running = impl_->run("UID SEARCH " + criteria, on_untagged);
+  auto done = co_await std::move(running);
   if (!done) co_return std::unexpected(done.error());
   co_return uids;
 }
@@ -391,17 +397,20 @@ asio::awaitable<ImapResult<std::optional<std::string>>> ImapClient::uid_fetch_bo
     }
     return {};
   };
-  auto done = co_await impl_->run(fmt::format("UID FETCH {} (UID BODY.PEEK[])", uid), on_untagged);
+  auto running = impl_->run(fmt::format("UID FETCH {} (UID BODY.PEEK[])", uid), on_untagged);
+  auto done = co_await std::move(running);
   if (!done) co_return std::unexpected(done.error());
   co_return body;
 }
 
 asio::awaitable<ImapResult<void>> ImapClient::uid_store_seen(std::uint32_t uid) {
-  co_return co_await impl_->run(fmt::format("UID STORE {} +FLAGS (\\Seen)", uid), pass);
+  auto running = impl_->run(fmt::format("UID STORE {} +FLAGS (\\Seen)", uid), pass);
+  co_return co_await std::move(running);
 }
 
 asio::awaitable<ImapResult<void>> ImapClient::logout() {
-  auto done = co_await impl_->run("LOGOUT", pass);
+  auto running = impl_->run("LOGOUT", pass);
+  auto done = co_await std::move(running);
   // Servers may close right after their BYE, before the completion.
   if (!done && done.error().kind == ImapErrc::closed && impl_->bye) co_return ImapResult<void>{};
   co_return done;

@@ -44,10 +44,12 @@ namespace {
 
 // The operation's own result, or a timeout error naming the step when `limit` passes
 // first; the operation is then abandoned.
+// Callers build it in a statement of its own, then await it: g++ 12 mishandles
+// non-trivial temporaries inside a co_await expression.
 template <class T>
 asio::awaitable<PullResult<T>> with_cmd_timeout(const char* step, std::chrono::milliseconds limit,
                                                 asio::awaitable<ImapResult<T>> op, MailPullErrc kind,
-                                                std::string context = {}) {
+                                                std::string context) {
   auto done = co_await runtime::with_timeout(std::move(op), limit);
   if (!done) co_return std::unexpected(MailPullError{MailPullErrc::timeout, step});
   if (!*done) co_return std::unexpected(MailPullError{kind, context + done->error().text});
@@ -67,8 +69,8 @@ PullSession& PullSession::operator=(PullSession&&) noexcept = default;
 PullSession::~PullSession() = default;
 
 asio::awaitable<PullResult<void>> PullSession::select_inbox() {
-  auto selected =
-      co_await with_cmd_timeout("select", limits_.command, client_->select("INBOX"), MailPullErrc::select);
+  auto selecting = with_cmd_timeout("select", limits_.command, client_->select("INBOX"), MailPullErrc::select, {});
+  auto selected = co_await std::move(selecting);
   if (!selected) co_return std::unexpected(selected.error());
   // A server that names no UIDVALIDITY is taken as 0.
   uid_validity_ = selected->value_or(0);
@@ -76,23 +78,28 @@ asio::awaitable<PullResult<void>> PullSession::select_inbox() {
 }
 
 asio::awaitable<PullResult<std::vector<std::uint32_t>>> PullSession::search_unseen() {
-  co_return co_await with_cmd_timeout("uid search", limits_.command, client_->uid_search("UNSEEN"),
-                                      MailPullErrc::search);
+  auto searching =
+      with_cmd_timeout("uid search", limits_.command, client_->uid_search("UNSEEN"), MailPullErrc::search, {});
+  co_return co_await std::move(searching);
 }
 
 asio::awaitable<PullResult<std::optional<std::string>>> PullSession::fetch_raw(std::uint32_t uid) {
-  co_return co_await with_cmd_timeout("uid fetch", limits_.command, client_->uid_fetch_body(uid), MailPullErrc::fetch,
-                                      fmt::format("uid {}: ", uid));
+  auto fetching = with_cmd_timeout("uid fetch", limits_.command, client_->uid_fetch_body(uid), MailPullErrc::fetch,
+                                   fmt::format("uid {}: ", uid));
+  co_return co_await std::move(fetching);
 }
 
 asio::awaitable<PullResult<void>> PullSession::mark_seen(std::uint32_t uid) {
-  co_return co_await with_cmd_timeout("uid store", limits_.command, client_->uid_store_seen(uid), MailPullErrc::store,
-                                      fmt::format("uid {}: ", uid));
+  auto storing = with_cmd_timeout("uid store", limits_.command, client_->uid_store_seen(uid), MailPullErrc::store,
+                                  fmt::format("uid {}: ", uid));
+  co_return co_await std::move(storing);
 }
 
 asio::awaitable<void> PullSession::close() {
-  (void)co_await runtime::with_timeout(client_->logout(), limits_.command);
-  (void)co_await runtime::with_timeout(client_->shutdown(), limits_.shutdown);
+  auto logging_out = runtime::with_timeout(client_->logout(), limits_.command);
+  (void)co_await std::move(logging_out);
+  auto closing = runtime::with_timeout(client_->shutdown(), limits_.shutdown);
+  (void)co_await std::move(closing);
 }
 
 asio::awaitable<PullResult<PullSession>> connect_and_login(const MailboxLease& lease, const PullSettings& settings) {
@@ -104,8 +111,9 @@ asio::awaitable<PullResult<PullSession>> connect_and_login(const MailboxLease& l
                 lease.imap_host);
     }
   }
-  auto stream = co_await runtime::with_timeout(MailStream::connect(lease.imap_host, lease.imap_port, tls),
-                                               settings.limits.connect);
+  auto connecting = runtime::with_timeout(MailStream::connect(lease.imap_host, lease.imap_port, tls),
+                                         settings.limits.connect);
+  auto stream = co_await std::move(connecting);
   if (!stream) co_return std::unexpected(MailPullError{MailPullErrc::timeout, "connect"});
   if (!*stream) {
     const auto& error = stream->error();
@@ -113,7 +121,8 @@ asio::awaitable<PullResult<PullSession>> connect_and_login(const MailboxLease& l
         MailPullError{error.kind == ConnectErrc::tls ? MailPullErrc::tls : MailPullErrc::connect, error.text});
   }
   ImapClient client(std::move(**stream));
-  auto login = co_await runtime::with_timeout(client.login(lease.username, lease.password), settings.limits.command);
+  auto logging_in = runtime::with_timeout(client.login(lease.username, lease.password), settings.limits.command);
+  auto login = co_await std::move(logging_in);
   if (!login) co_return std::unexpected(MailPullError{MailPullErrc::timeout, "login"});
   if (!*login) co_return std::unexpected(map_login_error(login->error()));
   co_return PullSession(std::move(client), settings.limits);
@@ -137,6 +146,7 @@ asio::awaitable<PullResult<Pulled>> pull_unseen(const MailboxLease& lease, const
   for (auto uid : choice.fresh) {
     auto raw = co_await pulled.session.fetch_raw(uid);
     if (!raw) {
+      log::debug("[mail-pull] fetch failed mailbox={} error={}", lease.mailbox_address, raw.error().display());
       book.failed(lease.binding_id, validity, uid);
       if (++in_row >= settings.limits.fetch_failures_in_row) co_return std::unexpected(raw.error());
       pulled.skipped.push_back(uid);
@@ -154,6 +164,7 @@ asio::awaitable<PullResult<Pulled>> pull_unseen(const MailboxLease& lease, const
   for (auto uid : choice.retry) {
     auto raw = co_await pulled.session.fetch_raw(uid);
     if (!raw) {
+      log::debug("[mail-pull] fetch failed mailbox={} error={}", lease.mailbox_address, raw.error().display());
       book.failed(lease.binding_id, validity, uid);
       pulled.skipped.push_back(uid);
       break;

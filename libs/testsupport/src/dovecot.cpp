@@ -143,6 +143,8 @@ Dovecot::Dovecot(DovecotOptions options) {
   }
   dir_ = pattern;
   const auto who = mail_identity();
+  mail_uid_ = who.uid;
+  mail_gid_ = who.gid;
   std::error_code ec;
   // The mail user must reach its Maildir below this directory.
   fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -210,7 +212,22 @@ Dovecot::~Dovecot() {
 std::string Dovecot::ca_file() const { return (dir_ / "cert.pem").string(); }
 
 Status Dovecot::add_user(const std::string& user, const std::string& password) {
-  if (!write_file(dir_ / "passwd", user + ":{PLAIN}" + password + "::::::\n", true)) return fail("cannot add a user");
+  // The server reads the file again when it sees it changed: a new file with a later
+  // time each time, since two additions within one second would look alike.
+  const auto file = dir_ / "passwd";
+  const auto next = dir_ / "passwd.next";
+  std::error_code ec;
+  fs::copy_file(file, next, fs::copy_options::overwrite_existing, ec);
+  if (ec || !write_file(next, user + ":{PLAIN}" + password + "::::::\n", true)) return fail("cannot add a user");
+  fs::last_write_time(next, fs::file_time_type::clock::now() + std::chrono::seconds(++users_), ec);
+  fs::rename(next, file, ec);
+  if (ec) return fail("cannot add a user: " + ec.message());
+  // The server looks at the file at most once a second: wait until it knows the user.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!doveadm({"user", user})) {
+    if (std::chrono::steady_clock::now() > deadline) return fail("dovecot does not know the new user " + user);
+    std::this_thread::sleep_for(50ms);
+  }
   return {};
 }
 
@@ -224,7 +241,7 @@ Result<std::string> Dovecot::doveadm(const std::vector<std::string>& args, const
     if (!out->success()) return fail("doveadm failed: " + out->stderr_text);
     return out->stdout_text;
   }
-  auto child = cmd.stdin_(process::Stdio::piped).stdout_(process::Stdio::null).stderr_(process::Stdio::null).spawn();
+  auto child = cmd.stdin_(process::Stdio::piped).stdout_(process::Stdio::null).stderr_(process::Stdio::piped).spawn();
   if (!child) return std::unexpected(child.error());
   std::size_t done = 0;
   while (done < input->size()) {
@@ -234,9 +251,16 @@ Result<std::string> Dovecot::doveadm(const std::vector<std::string>& args, const
     done += static_cast<std::size_t>(n);
   }
   child->close_stdin();
+  std::string errors;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(child->stderr_fd(), buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    errors.append(buf, static_cast<std::size_t>(n));
+  }
   auto ended = child->wait();
   if (!ended) return std::unexpected(ended.error());
-  if (!ended->success() || done != input->size()) return fail("doveadm save failed");
+  if (!ended->success() || done != input->size()) return fail("doveadm failed: " + errors);
   return std::string();
 }
 
@@ -247,20 +271,23 @@ Status Dovecot::deliver(const std::string& user, const std::string& raw) {
 }
 
 Status Dovecot::deliver_all(const std::string& user, const std::vector<std::string>& raws) {
-  // One import of a Maildir written here is far quicker than a save per message.
-  TempDir source;
+  // One import of a Maildir written here is far quicker than a save per message. The
+  // mail user writes its index files into the source.
+  const fs::path source = dir_ / ("import-" + std::to_string(++imports_));
   std::error_code ec;
-  for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(source.path() / sub, ec);
-  fs::permissions(source.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec, ec);
+  for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(source / sub, ec);
   for (std::size_t i = 0; i < raws.size(); ++i) {
     char name[64];
     std::snprintf(name, sizeof name, "%010zu.M%zuP1.test:2,", 1000000000 + i, i);
-    if (!write_file(source.path() / "cur" / name, raws[i])) return fail("cannot write a message to import");
+    if (!write_file(source / "cur" / name, raws[i])) return fail("cannot write a message to import");
   }
-  for (const auto& entry : fs::recursive_directory_iterator(source.path())) {
-    fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec | fs::perms::owner_all, ec);
+  if (::geteuid() == 0) {
+    (void)::chown(source.c_str(), mail_uid_, mail_gid_);
+    for (const auto& entry : fs::recursive_directory_iterator(source)) {
+      (void)::chown(entry.path().c_str(), mail_uid_, mail_gid_);
+    }
   }
-  auto imported = doveadm({"import", "-u", user, "maildir:" + source.path().string(), "", "all"});
+  auto imported = doveadm({"import", "-u", user, "maildir:" + source.string(), "", "all"});
   if (!imported) return std::unexpected(imported.error());
   return {};
 }

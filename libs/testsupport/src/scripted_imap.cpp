@@ -1,5 +1,6 @@
 #include "vorlix/testsupport/scripted_imap.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -8,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -81,6 +83,9 @@ struct ScriptedImap::Impl {
   std::vector<ImapCommand> recorded;
   Script script;
   int connections = 0;
+  bool released = false;
+  std::vector<std::shared_ptr<asio::steady_timer>> gates;  // touched on the server's thread
+  std::condition_variable arrived;
 
   std::jthread thread;
 
@@ -137,6 +142,7 @@ struct ScriptedImap::Impl {
         recorded.push_back(command);
         current = script;
       }
+      arrived.notify_all();
       std::optional<ImapAnswer> scripted = current ? current(command) : std::nullopt;
       std::string lines;
       bool close = false;
@@ -144,6 +150,18 @@ struct ScriptedImap::Impl {
         if (scripted->delay.count() > 0) {
           asio::steady_timer timer(io, scripted->delay);
           (void)co_await timer.async_wait(kNoThrow);
+        }
+        if (scripted->held) {
+          bool open = false;
+          {
+            std::lock_guard lock(mutex);
+            open = released;
+          }
+          if (!open) {
+            auto gate = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
+            gates.push_back(gate);
+            (void)co_await gate->async_wait(kNoThrow);
+          }
         }
         if (scripted->silent) continue;
         lines = scripted->lines;
@@ -208,6 +226,27 @@ void ScriptedImap::add_message(std::uint32_t uid, std::string raw) {
 void ScriptedImap::script(Script script) {
   std::lock_guard lock(impl_->mutex);
   impl_->script = std::move(script);
+}
+
+void ScriptedImap::release_held() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->released = true;
+  }
+  asio::post(impl_->io, [impl = impl_] {
+    for (auto& gate : impl->gates) gate->cancel();
+    impl->gates.clear();
+  });
+}
+
+bool ScriptedImap::wait_for(const std::string& verb, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->arrived.wait_for(lock, limit, [&] {
+    for (const auto& c : impl_->recorded) {
+      if (c.verb == verb) return true;
+    }
+    return false;
+  });
 }
 
 std::vector<ImapCommand> ScriptedImap::commands() const {

@@ -59,6 +59,9 @@ class Dovecot {
   struct Running;
   std::filesystem::path dir_;
   std::uint16_t plain_port_ = 0, tls_port_ = 0;
+  unsigned mail_uid_ = 0, mail_gid_ = 0;  // who owns the mail
+  int imports_ = 0;
+  int users_ = 0;
   std::unique_ptr<Running> running_;
   std::string error_;
 };

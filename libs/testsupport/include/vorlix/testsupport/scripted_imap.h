@@ -36,6 +36,7 @@ struct ImapAnswer {
   bool drop = false;  // close the connection after `lines`
   bool silent = false;  // send nothing for this command (later commands are still answered)
   std::chrono::milliseconds delay{0};  // wait before answering (the connection waits too)
+  bool held = false;  // wait for release_held() before answering (the connection waits too)
 };
 
 class ScriptedImap {
@@ -54,6 +55,11 @@ class ScriptedImap {
   void add_message(std::uint32_t uid, std::string raw);
   // Commands the script answers nothing for get the mailbox's own answer.
   void script(Script script);
+
+  // Lets every held answer go, and every later one at once.
+  void release_held();
+  // Waits (real time) until a command with this verb has arrived.
+  bool wait_for(const std::string& verb, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
   std::vector<ImapCommand> commands() const;
   std::vector<std::string> verbs() const;  // of every command, in order
