@@ -2,10 +2,12 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "vorlix/browser_registry/config.h"
 #include "vorlix/command_registry/api_http.h"
 #include "vorlix/http/client.h"
 #include "vorlix/runtime/blocking.h"
@@ -32,21 +34,21 @@ bool valid_method(std::string_view method) {
   return true;
 }
 
-enum class Credential { allowed, plain_http_remote, unconfigured_default };
-
-// Whether a bearer token (given or stored) may go to the API base `base`.
-Credential credential_rule(const std::string& base, const Settings& settings) {
+// Plain HTTP to another machine: anything on the way could read a bearer token.
+bool plain_http_to_remote(const std::string& base) {
   const auto parsed = url::parse_absolute(base);
-  if (parsed && parsed->scheme == "http" && !(parsed->host && is_loopback_host(*parsed->host))) {
-    return Credential::plain_http_remote;
+  return parsed && parsed->scheme == "http" && !(parsed->host && is_loopback_host(*parsed->host));
+}
+
+// Whether the user named `base` (an API base): among the caller's bases, config.json's
+// apiBase or VORLIX_CORE_BASE. Blocking (reads the configuration file).
+bool user_configured(const std::string& base, std::vector<std::string> bases) {
+  if (auto configured = browser_registry::load_cli_config().api_base) bases.push_back(*configured);
+  if (const char* env = std::getenv(kCoreBaseEnv)) bases.emplace_back(env);
+  for (const auto& configured : bases) {
+    if (normalize_base(configured) == base) return true;
   }
-  if (base == normalize_base(settings.default_core_base)) {
-    for (const auto& configured : settings.configured_bases) {
-      if (normalize_base(configured) == base) return Credential::allowed;
-    }
-    return Credential::unconfigured_default;
-  }
-  return Credential::allowed;
+  return false;
 }
 
 // The charset parameter of a Content-Type value, lower-cased; empty when none.
@@ -117,12 +119,15 @@ asio::awaitable<CommandResult> http(CallRequest request, Settings settings, runt
   const std::string base =
       normalize_base(request.core_base.empty() ? settings.default_core_base : request.core_base);
 
-  switch (credential_rule(base, settings)) {
-    case Credential::allowed: break;
-    case Credential::plain_http_remote:
-      co_return std::unexpected(fmt::format("拒绝经明文 HTTP 向非本机地址发送登录凭证: {}", base));
-    case Credential::unconfigured_default:
+  // Credentials, given or stored, go only where they are safe.
+  if (plain_http_to_remote(base)) {
+    co_return std::unexpected(fmt::format("拒绝经明文 HTTP 向非本机地址发送登录凭证: {}", base));
+  }
+  if (base == normalize_base(settings.default_core_base)) {
+    auto configured = [base, bases = settings.configured_bases] { return user_configured(base, bases); };
+    if (!co_await runtime::on_blocking(rt.blocking, std::move(configured))) {
       co_return std::unexpected(fmt::format("未配置云端地址,默认地址 {} 不接收登录凭证", base));
+    }
   }
 
   std::string token = std::move(request.token);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "harness.h"
+#include "vorlix/browser_registry/config.h"
 #include "vorlix/command_registry/api_http.h"
 #include "vorlix/session/store.h"
 #include "vorlix/testsupport/fake_cloud.h"
@@ -255,10 +256,20 @@ TEST_F(PassThrough, CredentialsGoOnlyWhereTheyAreSafe) {
   }
   EXPECT_TRUE(cloud.requests().empty());
 
+  // Named by the caller, by config.json's apiBase, or by VORLIX_CORE_BASE.
   settings.configured_bases = {cloud.base() + "/api/v1/"};
   ASSERT_TRUE(call("GET", "me", nullptr, "", "").has_value());
-  ASSERT_EQ(cloud.requests().size(), 1u);
-  EXPECT_EQ(cloud.requests()[0].headers["authorization"], "Bearer stored-token");
+  settings.configured_bases.clear();
+  ASSERT_TRUE(browser_registry::save_cli_config_file({.api_base = cloud.base()}));
+  ASSERT_TRUE(call("GET", "me", nullptr, "", "").has_value());
+  ASSERT_TRUE(browser_registry::save_cli_config_file({}));
+  {
+    ScopedEnv core("VORLIX_CORE_BASE", (cloud.base() + "/").c_str());
+    ASSERT_TRUE(call("GET", "me", nullptr, "", "").has_value());
+  }
+  ASSERT_EQ(cloud.requests().size(), 3u);
+  for (const auto& r : cloud.requests()) EXPECT_EQ(r.headers.at("authorization"), "Bearer stored-token");
+  EXPECT_FALSE(call("GET", "me", nullptr, "", "").has_value()) << "unnamed again";
 }
 
 // A proxy from the environment never sees a loopback call.

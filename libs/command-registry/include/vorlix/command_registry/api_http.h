@@ -17,6 +17,8 @@ namespace vorlix::command_registry::api_http {
 
 // The core base used when a caller gives none.
 inline constexpr char kDefaultCoreBase[] = "http://localhost:4100";
+// The command-line program's core base setting.
+inline constexpr char kCoreBaseEnv[] = "VORLIX_CORE_BASE";
 
 // Trailing "/" removed, then "/api/v1" appended unless the base already ends in it.
 std::string normalize_base(std::string_view base);
@@ -24,8 +26,10 @@ std::string normalize_base(std::string_view base);
 struct Settings {
   // The base used when a call names none.
   std::string default_core_base = kDefaultCoreBase;
-  // Bases the user configured. The built-in default base receives a bearer token (given
-  // or stored) only when it is one of these; any other base is the caller's own choice.
+  // Bases the user configured besides the apiBase of config.json and VORLIX_CORE_BASE,
+  // which are read at every call (the production API base setting, say). The default
+  // base receives a bearer token (given or stored) only when it is one of them; any
+  // other base is the caller's own choice.
   std::vector<std::string> configured_bases;
   // The longest one exchange may take.
   std::chrono::milliseconds time_limit{std::chrono::minutes(2)};
