@@ -284,5 +284,20 @@ TEST_F(PassThrough, LoopbackCallsBypassProxies) {
   EXPECT_EQ(json::dump_compact(*got), R"({"via":"direct"})");
 }
 
+// Calls to other machines go the way the user's environment says.
+TEST_F(PassThrough, RemoteCallsTakeTheEnvironmentsProxy) {
+  const std::string proxy = cloud.base();
+  ScopedEnv a("https_proxy", proxy.c_str()), b("HTTPS_PROXY", proxy.c_str()), c("no_proxy", nullptr),
+      d("NO_PROXY", nullptr);
+  auto got = call("GET", "me", nullptr, "tok", "https://cloud.example.invalid");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().starts_with("HTTP 失败 [https://cloud.example.invalid/api/v1/me]: ")) << got.error();
+  auto requests = cloud.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "CONNECT");
+  EXPECT_EQ(requests[0].target, "cloud.example.invalid:443");
+  EXPECT_FALSE(requests[0].headers.contains("authorization")) << "the token stays inside the tunnel";
+}
+
 }  // namespace
 }  // namespace vorlix::command_registry
