@@ -19,10 +19,6 @@
 namespace vorlix::command_registry::api_http {
 namespace {
 
-bool is_loopback_host(const std::string& host) {
-  return host == "localhost" || host == "[::1]" || host.starts_with("127.");
-}
-
 // RFC 9110 token characters.
 bool valid_method(std::string_view method) {
   if (method.empty()) return false;
@@ -37,7 +33,7 @@ bool valid_method(std::string_view method) {
 // Plain HTTP to another machine: anything on the way could read a bearer token.
 bool plain_http_to_remote(const std::string& base) {
   const auto parsed = url::parse_absolute(base);
-  return parsed && parsed->scheme == "http" && !(parsed->host && is_loopback_host(*parsed->host));
+  return parsed && parsed->scheme == "http" && !url::is_loopback(*parsed);
 }
 
 // Whether the user named `base` (an API base): among the caller's bases, config.json's
@@ -105,9 +101,7 @@ Result<Exchanged> exchange(const std::string& url, const std::string& method, co
   request.url = url;
   if (!token.empty()) request.bearer = token;
   request.timeout = settings.time_limit;
-  const auto parsed = url::parse_absolute(url);
-  const bool loopback = parsed && parsed->host && is_loopback_host(*parsed->host);
-  request.proxy = loopback ? http::Proxy::off : http::Proxy::system;
+  request.proxy = url::is_loopback_url(url) ? http::Proxy::off : http::Proxy::system;
   auto reply = http::send(request);
   if (!reply) return std::unexpected(reply.error());
   return Exchanged{reply->status, reply_text(reply->body, declared_charset(reply->header("content-type")))};
