@@ -45,6 +45,13 @@ std::vector<std::string> placeholders(std::string_view path) {
 
 }  // namespace
 
+Settings Settings::of(const cloud_client::Settings& cloud) {
+  Settings settings;
+  settings.cloud = cloud.production;
+  settings.configured_bases = {cloud.production.base()};
+  return settings;
+}
+
 std::string normalize_base(std::string_view base) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   if (base.ends_with(kApiSuffix)) return std::string(base);

@@ -38,6 +38,10 @@ struct Settings {
   // The longest one exchange may take, and the largest reply it accepts.
   std::chrono::milliseconds time_limit{std::chrono::minutes(2)};
   std::size_t max_body = 32u << 20;
+
+  // From the program's cloud settings: their trusted certificates, and the production
+  // API base as a base the user named.
+  static Settings of(const cloud_client::Settings& cloud);
 };
 
 struct CallRequest {
