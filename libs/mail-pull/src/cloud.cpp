@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "cloud_send.h"
+#include "vorlix/cloud_client/async.h"
+#include "vorlix/cloud_client/call.h"
 #include "vorlix/json/fields.h"
 #include "vorlix/mail_pull/lease.h"
 
@@ -10,21 +11,38 @@ namespace vorlix::mail_pull {
 
 namespace asio = boost::asio;
 
-std::string email_url(std::string_view base, std::string_view path) {
-  while (base.ends_with('/')) base.remove_suffix(1);
-  return fmt::format("{}/connect/client/email/{}", base, path);
+namespace {
+
+// The statuses that come with an answer; everything else never got one.
+bool answered(const cloud_client::CloudError& error) {
+  switch (error.kind) {
+    case cloud_client::CloudErrc::throttled:
+    case cloud_client::CloudErrc::server:
+    case cloud_client::CloudErrc::unauthorized:
+    case cloud_client::CloudErrc::rejected: return true;
+    case cloud_client::CloudErrc::network:
+    case cloud_client::CloudErrc::timeout:
+    case cloud_client::CloudErrc::cancelled:
+    case cloud_client::CloudErrc::bad_reply:
+    case cloud_client::CloudErrc::too_large:
+    case cloud_client::CloudErrc::invalid_request: return false;
+  }
+  return false;
 }
 
-asio::awaitable<Result<LeaseApi::Reply>> LeaseApi::post(std::string action, json::Json body) const {
-  // Named first: g++ 12 mishandles non-trivial temporaries inside a co_await expression.
-  std::string url = email_url(access_.base, "lease/" + action);
-  auto sending = detail::cloud_send(access_, "POST", std::move(url), std::move(body), limits_.lease);
-  auto sent = co_await std::move(sending);
-  if (!sent) co_return fail(fmt::format("{}: {}", action, sent.error()));
-  if (sent->status < 200 || sent->status > 299) {
-    co_return fail(fmt::format("{} 返回 {}: {}", action, sent->status, sent->body));
+}  // namespace
+
+asio::awaitable<Result<std::string>> LeaseApi::post(std::string action, json::Json body) const {
+  auto call = cloud_client::Call::post_json({"connect", "client", "email", "lease", action}, body)
+                  .with_bearer(access_.token)
+                  .with_limit(limits_.lease);
+  auto sent = co_await cloud_client::async_send(access_.endpoint, std::move(call));
+  if (!sent) {
+    const auto& error = sent.error();
+    if (answered(error)) co_return fail(fmt::format("{} 返回 {}: {}", action, error.status, error.detail));
+    co_return fail(fmt::format("{}: {}", action, error.detail));
   }
-  co_return Reply{sent->status, std::move(sent->body)};
+  co_return std::move(sent->body);
 }
 
 asio::awaitable<Result<std::vector<MailboxLease>>> LeaseApi::claim(std::string holder, std::uint32_t max) const {
@@ -35,7 +53,7 @@ asio::awaitable<Result<std::vector<MailboxLease>>> LeaseApi::claim(std::string h
   auto posting = post("claim", std::move(body));
   auto reply = co_await std::move(posting);
   if (!reply) co_return std::unexpected(reply.error());
-  auto leases = leases_from_text(reply->body);
+  auto leases = leases_from_text(*reply);
   if (!leases) co_return fail("claim 响应解析失败: " + leases.error().message);
   co_return std::move(*leases);
 }
@@ -48,7 +66,7 @@ asio::awaitable<Result<std::vector<std::string>>> LeaseApi::renew(std::string ho
   auto posting = post("renew", std::move(body));
   auto reply = co_await std::move(posting);
   if (!reply) co_return std::unexpected(reply.error());
-  auto value = json::parse(reply->body);
+  auto value = json::parse(*reply);
   if (!value) co_return fail("renew 响应解析失败: " + value.error().message);
   static constexpr std::string_view kNames[] = {"renewed"};
   auto fields = json::Fields::of(*value, {"RenewResponse", kNames});
@@ -135,15 +153,21 @@ bool IngestError::refuses_message() const {
          status != 408 && status != 429;
 }
 
-asio::awaitable<std::expected<void, IngestError>> IngestClient::send(std::string method, std::string path,
+asio::awaitable<std::expected<void, IngestError>> IngestClient::send(std::string method, std::string last_segment,
                                                                      json::Json body) const {
-  if (access_.base.empty() || access_.token.empty()) co_return std::unexpected(IngestError{IngestErrc::not_configured});
-  std::string url = email_url(access_.base, path);
-  auto sending = detail::cloud_send(access_, std::move(method), std::move(url), std::move(body), limits_.ingest);
-  auto sent = co_await std::move(sending);
-  if (!sent) co_return std::unexpected(IngestError{IngestErrc::http, 0, sent.error()});
-  if (sent->status < 200 || sent->status > 299) {
-    co_return std::unexpected(IngestError{IngestErrc::server, static_cast<std::uint16_t>(sent->status), sent->body});
+  if (access_.endpoint.base().empty() || access_.token.empty()) {
+    co_return std::unexpected(IngestError{IngestErrc::not_configured});
+  }
+  auto call = cloud_client::Call::json(std::move(method), {"connect", "client", "email", last_segment}, body)
+                  .with_bearer(access_.token)
+                  .with_limit(limits_.ingest);
+  auto sent = co_await cloud_client::async_send(access_.endpoint, std::move(call));
+  if (!sent) {
+    const auto& error = sent.error();
+    if (answered(error)) {
+      co_return std::unexpected(IngestError{IngestErrc::server, static_cast<std::uint16_t>(error.status), error.detail});
+    }
+    co_return std::unexpected(IngestError{IngestErrc::http, 0, error.detail});
   }
   co_return std::expected<void, IngestError>{};
 }

@@ -107,7 +107,7 @@ struct MailPull::Loop {
   Latch done;  // ended
 
   CloudAccess access(std::string token) const {
-    return CloudAccess{api_base, std::move(token), settings.cloud_ca_file, rt.blocking};
+    return CloudAccess{cloud_client::Endpoint(api_base, settings.cloud_endpoint), std::move(token)};
   }
 };
 

@@ -17,7 +17,7 @@ using testsupport::Reply;
 const std::string kPath = "/api/v1/connect/client/email/";
 
 CloudAccess access(const FakeCloud& cloud, std::string token = "tok", std::string suffix = "") {
-  return CloudAccess{cloud.base() + "/api/v1" + suffix, std::move(token), std::nullopt, testsupport::run_time().blocking};
+  return CloudAccess{cloud_client::Endpoint(cloud.base() + "/api/v1" + suffix), std::move(token)};
 }
 
 std::string lease_json(const std::string& id, bool with_tls = true) {

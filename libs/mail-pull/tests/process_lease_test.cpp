@@ -41,7 +41,7 @@ class ProcessLease : public ::testing::Test {
     return l;
   }
   IngestClient client() const {
-    return IngestClient(CloudAccess{cloud.api(), "token-1", std::nullopt, testsupport::run_time().blocking});
+    return IngestClient(CloudAccess{cloud_client::Endpoint(cloud.api()), "token-1"});
   }
   PullSettings settings() const {
     PullSettings s;

@@ -10,6 +10,7 @@
 #include "vorlix/mail_pull/puller.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/dovecot.h"
+#include "vorlix/testsupport/refusing_port.h"
 #include "vorlix/testsupport/scripted_imap.h"
 
 namespace vorlix::mail_pull {
@@ -117,13 +118,9 @@ TEST(PullFailures, APasswordWithALineBreakIsRefusedWithoutSendingIt) {
 }
 
 TEST(PullFailures, ConnectionRefusedIsAConnectError) {
-  std::uint16_t closed_port = 0;
-  {
-    ScriptedImap gone;
-    closed_port = gone.port();
-  }
+  testsupport::RefusingPort refusing;
   FailureBook book;
-  auto pulled = block_on(pull_unseen(lease_for("127.0.0.1", closed_port), quick(), book));
+  auto pulled = block_on(pull_unseen(lease_for("127.0.0.1", static_cast<std::uint16_t>(refusing.port())), quick(), book));
   ASSERT_FALSE(pulled);
   EXPECT_EQ(pulled.error().kind, MailPullErrc::connect);
 }

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
 #include "vorlix/mail_pull/fetched_email.h"
@@ -21,14 +21,11 @@
 
 namespace vorlix::mail_pull {
 
-// Where the cloud is for one cycle.
+// Where the cloud is for one cycle: the API base the front end gave, reached with the
+// app's trust and proxy rule, and the cycle's token.
 struct CloudAccess {
-  std::string base;  // the API base as the front end gave it
+  cloud_client::Endpoint endpoint;
   std::string token;
-  // PEM certificates trusted for the cloud instead of the system's store (tests).
-  std::optional<std::string> ca_file;
-  // The pool blocking calls run on.
-  boost::asio::any_io_executor blocking;
 };
 
 struct CloudLimits {
@@ -52,11 +49,8 @@ class LeaseApi {
   boost::asio::awaitable<Status> release(std::string holder, std::vector<std::string> lease_ids) const;
 
  private:
-  struct Reply {
-    int status;
-    std::string body;
-  };
-  boost::asio::awaitable<Result<Reply>> post(std::string action, json::Json body) const;
+  // The reply's body, or the error text "{action}: ..." / "{action} 返回 {status}: ...".
+  boost::asio::awaitable<Result<std::string>> post(std::string action, json::Json body) const;
 
   CloudAccess access_;
   CloudLimits limits_;
@@ -132,13 +126,10 @@ class IngestClient {
   boost::asio::awaitable<std::expected<void, IngestError>> send_heartbeat(HeartbeatPayload payload) const;
 
  private:
-  boost::asio::awaitable<std::expected<void, IngestError>> send(std::string method, std::string path,
+  boost::asio::awaitable<std::expected<void, IngestError>> send(std::string method, std::string last_segment,
                                                                 json::Json body) const;
   CloudAccess access_;
   CloudLimits limits_;
 };
-
-// "{base}/connect/client/email/{path}" with every trailing "/" of the base removed.
-std::string email_url(std::string_view base, std::string_view path);
 
 }  // namespace vorlix::mail_pull

@@ -42,8 +42,8 @@ struct MailPullSettings {
   LoopLimits loop;
   CloudLimits cloud;
   PullSettings pull;
-  // PEM certificates trusted for the cloud instead of the system's store (tests).
-  std::optional<std::string> cloud_ca_file;
+  // How the API base the front end gives is reached (trust, proxy rule).
+  cloud_client::EndpointOptions cloud_endpoint;
   // The steady clock unless a test moves its own.
   std::shared_ptr<runtime::Clock> clock;
 };
