@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "eventually.h"
 #include "vorlix/mail_pull/loop.h"
 #include "vorlix/session/session.h"
 #include "vorlix/session/store.h"
@@ -27,15 +27,7 @@ using testsupport::ImapCommand;
 using testsupport::MailCloud;
 using testsupport::ScriptedImap;
 
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 std::string message(std::uint32_t n) {
   return fmt::format("Subject: message {}\r\nMessage-ID: <m{}@x>\r\nFrom: a@x.com\r\n\r\nbody {}\r\n", n, n, n);

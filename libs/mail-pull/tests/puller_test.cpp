@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "eventually.h"
 #include "vorlix/mail_pull/puller.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/dovecot.h"
@@ -47,16 +47,7 @@ PullSettings quick() {
   return settings;
 }
 
-// Waits for what a server records after the client stopped waiting for it.
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 std::string message(std::uint32_t n) {
   return fmt::format("Subject: message {}\r\nMessage-ID: <m{}@x>\r\nFrom: Ann <ann@x.com>\r\n\r\nbody {}\r\n", n, n, n);
