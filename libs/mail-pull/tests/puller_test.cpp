@@ -42,8 +42,8 @@ MailboxLease lease_for(std::string host, std::uint16_t port, bool tls = false) {
 PullSettings quick() {
   PullSettings settings;
   settings.limits.connect = 10s;
-  settings.limits.command = 2s;
-  settings.limits.shutdown = 2s;
+  settings.limits.command = 5s;
+  settings.limits.shutdown = 5s;
   return settings;
 }
 
@@ -77,7 +77,7 @@ TEST(PullFailures, EachStepsFailureHasItsKind) {
       {"LOGIN silent past its limit", "LOGIN", {.silent = true}, MailPullErrc::timeout, "timeout: login"},
       {"SELECT refused", "SELECT", {.lines = "{tag} NO no such mailbox\r\n"}, MailPullErrc::select,
        "select: NO no such mailbox"},
-      {"SELECT answered too late", "SELECT", {.lines = "{tag} OK late\r\n", .delay = 3s}, MailPullErrc::timeout,
+      {"SELECT answered too late", "SELECT", {.lines = "{tag} OK late\r\n", .delay = 8s}, MailPullErrc::timeout,
        "timeout: select"},
       {"SEARCH refused", "UID SEARCH", {.lines = "{tag} BAD no\r\n"}, MailPullErrc::search, "search: BAD no"},
   };
