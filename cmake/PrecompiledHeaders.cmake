@@ -7,8 +7,9 @@
 # per way code is compiled here: product code with the build's own flags, and test code
 # (vorlix_test_code: unoptimised, no debug tables, GoogleTest's definitions). Every other
 # target reuses one of them; `vorlix_precompile_headers()`, called once every target
-# exists, hands them out. A unit that does not match its donor fails the build
-# (-Winvalid-pch under -Werror) rather than quietly parsing everything again.
+# exists, hands them out: to all test code, and to product code that uses nlohmann-json
+# or Boost at all. A unit that does not match its donor fails the build (-Winvalid-pch
+# under -Werror) rather than quietly parsing everything again.
 #
 # Beast, OpenSSL, GTK and fmt stay out: few units include them, and every unit pays for
 # loading a larger header.
@@ -41,6 +42,49 @@ if(VORLIX_PCH)
     target_precompile_headers(vorlix_pch_test PRIVATE ${VORLIX_PCH_HEADERS} <gtest/gtest.h>)
   endif()
 endif()
+
+# Whether `target` links, directly or through its dependencies, one of the libraries
+# whose headers make up most of the precompiled header. A unit that includes none of
+# them (byte-level text rules, file locks) would only pay for loading it.
+function(_vorlix_pch_worth target out)
+  set(seen "")
+  set(queue ${target})
+  while(queue)
+    list(POP_FRONT queue current)
+    if(current IN_LIST seen OR NOT TARGET ${current})
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    get_target_property(aliased ${current} ALIASED_TARGET)
+    if(aliased)
+      set(current ${aliased})
+    endif()
+    if(current MATCHES "^(nlohmann_json::nlohmann_json|nlohmann_json|Boost::headers|Boost::boost)$")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    get_target_property(type ${current} TYPE)
+    set(links "")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${current} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND links ${direct})
+      endif()
+    endif()
+    get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+    if(interface)
+      list(APPEND links ${interface})
+    endif()
+    foreach(link IN LISTS links)
+      # $<LINK_ONLY:x> and other wrappers: the name inside.
+      string(REGEX REPLACE "^\\$<[A-Z_]+:(.*)>$" "\\1" link "${link}")
+      if(TARGET ${link})
+        list(APPEND queue ${link})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
 
 function(_vorlix_pch_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -82,7 +126,10 @@ function(vorlix_precompile_headers)
       target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_DEFINITIONS>)
       target_precompile_headers(${target} REUSE_FROM vorlix_pch_test)
     else()
-      target_precompile_headers(${target} REUSE_FROM vorlix_pch_product)
+      _vorlix_pch_worth(${target} worth)
+      if(worth)
+        target_precompile_headers(${target} REUSE_FROM vorlix_pch_product)
+      endif()
     endif()
   endforeach()
 endfunction()
