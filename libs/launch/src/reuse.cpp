@@ -8,7 +8,7 @@ namespace vorlix::launch::detail {
 
 namespace asio = boost::asio;
 
-asio::awaitable<Result<BrowserLaunchResult>> reuse_running_browser(const LaunchEnv& env,
+asio::awaitable<Result<BrowserLaunchResult>> reuse_running_browser(const LaunchEnv&,
                                                                    const BrowserLaunchParams& params,
                                                                    browser_registry::BrowserState entry) {
   auto checked = cookie_sync::registry().verify_reuse(params.account_id, params.profile_id, entry.pid,
