@@ -254,7 +254,7 @@ asio::awaitable<std::expected<std::uint16_t, std::string>> serve(runtime::RunTim
     if (auto made = daemon::make_endpoint_dir(*where); !made) return std::unexpected(made.error().message);
     auto lock = files::FlockFile::try_lock(*where / fmt::format("{}-app.lock", app));
     if (!lock) return std::unexpected(lock.error().message);
-    if (!*lock) return std::unexpected(fmt::format("{} 控制 daemon 已在另一个进程中运行,不覆盖其 endpoint", app));
+    if (!*lock) return std::unexpected(fmt::format("另一个 {} 桌面端实例正在提供控制 daemon,不覆盖其 endpoint", app));
     if (auto written = daemon::write_endpoint_to(*where, app, port, token); !written) {
       return std::unexpected(written.error().message);
     }
