@@ -40,29 +40,22 @@ std::pair<std::uint64_t, std::shared_ptr<SellerCliOps::Waiter>> SellerCliOps::re
   return {id, std::move(waiter)};
 }
 
+std::shared_ptr<SellerCliOps::Waiter> SellerCliOps::take(std::uint64_t op_id) {
+  std::lock_guard lock(mutex_);
+  auto it = table_.find(op_id);
+  if (it == table_.end()) return nullptr;
+  auto waiter = std::move(it->second);
+  table_.erase(it);
+  return waiter;
+}
+
 void SellerCliOps::complete(std::uint64_t op_id, ControlResult result) {
-  std::shared_ptr<Waiter> waiter;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = table_.find(op_id);
-    if (it == table_.end()) return;
-    waiter = std::move(it->second);
-    table_.erase(it);
-  }
   // Room for one result: the send never waits, whether or not anyone still listens.
-  (void)waiter->channel.try_send(boost::system::error_code{}, std::move(result));
+  if (auto waiter = take(op_id)) (void)waiter->channel.try_send(boost::system::error_code{}, std::move(result));
 }
 
 void SellerCliOps::cancel(std::uint64_t op_id) {
-  std::shared_ptr<Waiter> waiter;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = table_.find(op_id);
-    if (it == table_.end()) return;
-    waiter = std::move(it->second);
-    table_.erase(it);
-  }
-  waiter->channel.close();
+  if (auto waiter = take(op_id)) waiter->channel.close();
 }
 
 asio::awaitable<std::optional<ControlResult>> SellerCliOps::wait(std::shared_ptr<Waiter> waiter,

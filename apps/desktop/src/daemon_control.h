@@ -73,6 +73,9 @@ class SellerCliOps {
                                                                    std::chrono::milliseconds limit);
 
  private:
+  // Removes the operation's entry and hands its waiter over; none when there is none.
+  std::shared_ptr<Waiter> take(std::uint64_t op_id);
+
   std::atomic<std::uint64_t> counter_{1};
   std::mutex mutex_;
   std::map<std::uint64_t, std::shared_ptr<Waiter>> table_;

@@ -299,29 +299,15 @@ TEST(AppClient, AGoneOrWedgedProgramEndsTheCall) {
   EXPECT_TRUE(reply.error().starts_with("连 seller daemon 失败(")) << reply.error();
 }
 
-// Sets one environment variable for the scope of a test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(AppClient, NeverSendsTheTokenThroughAProxy) {
   testsupport::FakeCloud proxy;
   proxy.on_prefix("POST", "", [](const Recorded&) { return Reply::json(200, R"({"via":"proxy"})"); });
-  ScopedEnv http_proxy("http_proxy", proxy.base());
-  ScopedEnv upper("HTTP_PROXY", proxy.base());
-  ScopedEnv all("ALL_PROXY", proxy.base());
-  ScopedEnv no_proxy("NO_PROXY", "");
+  const std::string via = proxy.base();
+  testing::ScopedEnv http_proxy("http_proxy", via.c_str());
+  testing::ScopedEnv upper("HTTP_PROXY", via.c_str());
+  testing::ScopedEnv all("ALL_PROXY", via.c_str());
+  testing::ScopedEnv no_proxy("NO_PROXY", nullptr);
   ScriptedApp app;
   app.server.on("POST", "/control", Reply::json(200, R"({"direct":true})"));
   auto reply = app.post(Json::object());
