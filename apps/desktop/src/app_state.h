@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "vm_ssh_cmds.h"
 #include "vorlix/json/json.h"
 
 namespace vorlix::desktop {
@@ -102,9 +103,5 @@ struct MailPullState {
   bool running = false;
 };
 
-// Open VM terminals by session id.
-struct VmSshState {
-  std::mutex mutex;
-};
 
 }  // namespace vorlix::desktop
