@@ -64,6 +64,9 @@ class Sshd {
   uid_t user_uid() const { return uid_; }
   gid_t user_gid() const { return gid_; }
 
+  // The listening server's process id (0 when it is not running).
+  pid_t pid() const { return server_ ? server_->pid() : 0; }
+
   // The server's own log, for failure messages.
   std::string log() const;
 
