@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -93,6 +95,10 @@ SshResult<files::UniqueFd> connect_tcp(const Address& address, milliseconds limi
   // libssh drives the socket in its own way; it gets it as a plain blocking one.
   const int flags = ::fcntl(fd.get(), F_GETFL);
   ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  // Small packets go out at once: keystrokes, and each SFTP request after the answer to
+  // the one before (with Nagle's delay a 100 MB download took five times as long).
+  const int on = 1;
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   return fd;
 }
 
