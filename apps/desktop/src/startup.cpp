@@ -228,6 +228,8 @@ std::shared_ptr<AppLife> configure(shell::Builder& builder, const StartupService
   builder.on_shutdown([services, weak = std::weak_ptr<AppLife>(life)](shell::App& app, int exit_code) {
     auto owned = weak.lock();
     const bool drained = !owned || owned->shut_down(services.task_drain_limit);
+    // The mail pull hands its leases back before the run time stops.
+    if (auto mail = app.state<MailPullState>()) mail->close(services.task_drain_limit);
     // The terminals after the commands, so no open adds one meanwhile; their pumps end
     // before the run time's pools stop.
     if (auto vm = app.state<VmSshState>(); vm && !vm->close(services.task_drain_limit)) {
