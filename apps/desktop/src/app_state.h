@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "daemon_control.h"
+#include "vm_ssh_cmds.h"
 #include "vorlix/json/json.h"
 #include "vorlix/runtime/runtime.h"
 
@@ -73,9 +74,5 @@ struct MailPullState {
   std::shared_ptr<mail_pull::MailPull> pull_;
 };
 
-// Open VM terminals by session id.
-struct VmSshState {
-  std::mutex mutex;
-};
 
 }  // namespace vorlix::desktop
