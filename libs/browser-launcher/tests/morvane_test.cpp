@@ -191,7 +191,7 @@ TEST_F(MorvaneExtensions, MarketChecks) {
        kSkip + "（manifest 非合法 JSON）: " + dir("two-objects") + "\n"},
       {"cut-off JSON", dir("broken"), std::nullopt, kSkip + "（manifest 非合法 JSON）: " + dir("broken") + "\n"},
       {"manifest that is a directory", dir("manifest-dir"), std::nullopt,
-       kSkip + "（读 manifest 失败）: " + dir("manifest-dir") + " (Is a directory (os error 21))\n"},
+       kSkip + "（读 manifest 失败）: " + dir("manifest-dir") + " (Is a directory)\n"},
       {"relative path", "ext/a", std::nullopt, kSkip + "（非法路径）: \"ext/a\"\n"},
       {"empty path", "", std::nullopt, kSkip + "（非法路径）: \"\"\n"},
       {"blank path shown untrimmed", " \t", std::nullopt, kSkip + "（非法路径）: \" \\t\"\n"},
