@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -109,6 +111,12 @@ Route match_route(std::string_view target) {
   return {};
 }
 
+// The request names this server, exactly as a client that was given its port does.
+bool names_this_server(const Request& request, std::uint16_t port) {
+  if (request.count(bhttp::field::host) != 1) return false;
+  return request[bhttp::field::host] == fmt::format("127.0.0.1:{}", port);
+}
+
 Response plain(const Request& request, bhttp::status status, std::string body) {
   Response response{status, request.version()};
   if (!body.empty()) response.set(bhttp::field::content_type, "text/plain; charset=utf-8");
@@ -168,36 +176,81 @@ struct LocalServer::Impl : std::enable_shared_from_this<LocalServer::Impl> {
     return bearer_matches(request[bhttp::field::authorization], state.token);
   }
 
-  // Registers a connection so `stop_all` can close it; false (and closed) once stopped.
+  // Registers a connection so `stop_all` can close it; none (and closed) once stopped,
+  // or when the connections are at their limit and none of the others is idle. A new
+  // connection counts as idle until its first request has arrived.
   std::optional<std::uint64_t> track(const std::shared_ptr<Connection>& connection, asio::any_io_executor strand) {
-    std::lock_guard lock(mutex);
-    if (stopped.load()) return std::nullopt;
-    const auto id = next_id++;
-    closers.emplace(id, [weak = std::weak_ptr<Connection>(connection), strand] {
-      asio::post(strand, [weak] {
-        if (auto live = weak.lock()) live->close();
-      });
-    });
+    std::function<void()> evict;
+    std::optional<std::uint64_t> id;
+    {
+      std::lock_guard lock(mutex);
+      if (stopped.load()) return std::nullopt;
+      if (open.size() >= options.max_connections) {
+        evict = take_oldest_idle();
+        if (!evict) return std::nullopt;
+      }
+      id = next_id++;
+      open.emplace(*id, Tracked{[weak = std::weak_ptr<Connection>(connection), strand] {
+                                  asio::post(strand, [weak] {
+                                    if (auto live = weak.lock()) live->close();
+                                  });
+                                },
+                                true});
+    }
+    if (evict) evict();
     return id;
+  }
+
+  // Whether the connection waits for a request (and may be closed to make room).
+  void set_idle(std::uint64_t id, bool idle) {
+    std::lock_guard lock(mutex);
+    if (auto it = open.find(id); it != open.end()) it->second.idle = idle;
+  }
+
+  // Closes the connection that has waited longest without a request, if any.
+  void close_oldest_idle() {
+    std::function<void()> evict;
+    {
+      std::lock_guard lock(mutex);
+      evict = take_oldest_idle();
+    }
+    if (evict) evict();
   }
 
   void untrack(std::uint64_t id) {
     std::lock_guard lock(mutex);
-    closers.erase(id);
+    open.erase(id);
   }
 
   void stop_all() {
-    std::map<std::uint64_t, std::function<void()>> open;
+    std::map<std::uint64_t, Tracked> closing;
     {
       std::lock_guard lock(mutex);
       if (stopped.exchange(true)) return;
-      open.swap(closers);
+      closing.swap(open);
     }
     asio::post(accept_strand, [self = shared_from_this()] {
       error_code ec;
       self->acceptor.close(ec);
     });
-    for (auto& [id, close] : open) close();
+    for (auto& [id, tracked] : closing) tracked.close();
+  }
+
+  struct Tracked {
+    std::function<void()> close;
+    bool idle = true;
+  };
+
+  // Under `mutex`: the oldest idle connection's closer, taken out of the map (it closes
+  // shortly after, so it is never picked twice); empty when none is idle.
+  std::function<void()> take_oldest_idle() {
+    for (auto it = open.begin(); it != open.end(); ++it) {
+      if (!it->second.idle) continue;
+      auto close = std::move(it->second.close);
+      open.erase(it);
+      return close;
+    }
+    return {};
   }
 
   runtime::RunTime rt;
@@ -211,7 +264,7 @@ struct LocalServer::Impl : std::enable_shared_from_this<LocalServer::Impl> {
   std::atomic<bool> stopped{false};
   std::mutex mutex;
   std::uint64_t next_id = 1;
-  std::map<std::uint64_t, std::function<void()>> closers;
+  std::map<std::uint64_t, Tracked> open;  // by id: in the order they were accepted
 };
 
 namespace {
@@ -299,14 +352,18 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Impl> self, std::shared_p
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(kMaxRequestHead);
     parser.body_limit(kMaxRequestBody);
+    self->set_idle(*id, true);
     connection->http->expires_after(self->options.request_timeout);
     if (auto [ec, n] = co_await bhttp::async_read(*connection->http, buffer, parser, kNoThrow); ec) break;
     connection->http->expires_never();
+    self->set_idle(*id, false);
     Request request = parser.release();
 
     const auto route = match_route(request.target());
     std::optional<Response> response;
-    if (route.kind == Route::Kind::none) {
+    if (!names_this_server(request, self->port)) {
+      response = plain(request, bhttp::status::misdirected_request, "Misdirected Request");
+    } else if (route.kind == Route::Kind::none) {
       response = plain(request, bhttp::status::not_found, "");
     } else if (request.method() != bhttp::verb::get) {
       response = plain(request, bhttp::status::method_not_allowed, "");
@@ -327,11 +384,26 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Impl> self, std::shared_p
   self->untrack(*id);
 }
 
+// Failures that pass: the process is out of descriptors or memory for the moment.
+bool transient_accept_failure(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == error_code(ENFILE, boost::system::system_category());
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<Impl> self) {
   for (;;) {
     auto [ec, socket] = co_await self->acceptor.async_accept(asio::make_strand(self->rt.io), kNoThrow);
     if (self->stopped.load()) co_return;
     if (ec == asio::error::connection_aborted) continue;
+    if (transient_accept_failure(ec)) {
+      // Free what this server holds needlessly, wait, and take connections again: a
+      // flood that has passed must not leave the extension without its server.
+      self->close_oldest_idle();
+      asio::steady_timer pause(self->accept_strand, self->options.accept_retry);
+      co_await pause.async_wait(kNoThrow);
+      if (self->stopped.load()) co_return;
+      continue;
+    }
     if (ec) {
       // The listener is gone for good; its token must not outlive it.
       self->stop_all();
