@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <cerrno>
@@ -13,14 +14,20 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -32,7 +39,6 @@
 #include "vorlix/cookie_sync/model.h"
 #include "vorlix/json/json.h"
 #include "vorlix/log/log.h"
-#include "vorlix/runtime/blocking.h"
 #include "vorlix/text/percent.h"
 
 namespace vorlix::launch {
@@ -146,6 +152,18 @@ struct Connection {
   std::optional<websocket::stream<beast::tcp_stream>> ws;
 };
 
+// Where a waiting request gets the policy from the fetch it joined.
+using PolicyChannel = asio::experimental::concurrent_channel<void(error_code, std::string)>;
+
+// One fetch of the policy and the requests waiting for it: concurrent requests share it,
+// and once none waits any more it is cancelled.
+struct PolicyFlight {
+  std::vector<std::shared_ptr<PolicyChannel>> waiters;  // under LocalServer::Impl::mutex
+  std::size_t waiting = 0;                              // likewise
+  bool finished = false;                                // likewise
+  asio::cancellation_signal cancel;                     // on the policy strand only
+};
+
 }  // namespace
 
 // Read-only after the start; shared by every handler.
@@ -163,6 +181,7 @@ struct LocalServer::Impl : std::enable_shared_from_this<LocalServer::Impl> {
         hooks(std::move(h)),
         options(std::move(o)),
         accept_strand(asio::make_strand(rt.io)),
+        policy_strand(asio::make_strand(rt.io)),
         acceptor(accept_strand) {}
 
   bool owns_profile(const std::string& profile_id) const {
@@ -253,11 +272,17 @@ struct LocalServer::Impl : std::enable_shared_from_this<LocalServer::Impl> {
     return {};
   }
 
+  // Joins the policy fetch under way, or starts one; the channel receives the policy.
+  std::pair<std::shared_ptr<PolicyFlight>, std::shared_ptr<PolicyChannel>> join_policy(asio::any_io_executor ex);
+  // The request no longer waits (its client left); the last one to go cancels the fetch.
+  void leave_policy(const std::shared_ptr<PolicyFlight>& flight);
+
   runtime::RunTime rt;
   const LocalServerState state;
   const SyncHooks hooks;
   const LocalServerOptions options;
   asio::strand<asio::any_io_executor> accept_strand;
+  asio::strand<asio::any_io_executor> policy_strand;  // starts and cancels the fetches
   tcp::acceptor acceptor;
   std::uint16_t port = 0;
 
@@ -265,19 +290,62 @@ struct LocalServer::Impl : std::enable_shared_from_this<LocalServer::Impl> {
   std::mutex mutex;
   std::uint64_t next_id = 1;
   std::map<std::uint64_t, Tracked> open;  // by id: in the order they were accepted
+  std::shared_ptr<PolicyFlight> flight;   // the fetch new requests join, if any
 };
 
 namespace {
 
 using Impl = LocalServer::Impl;
 
-asio::awaitable<Response> handle_policy(std::shared_ptr<Impl> self, const Request& request) {
+asio::awaitable<void> run_flight(std::shared_ptr<Impl> self, std::shared_ptr<PolicyFlight> flight) {
+  std::string policy;
+  // A named value: g++ 12 frees a braced temporary argument of a coroutine twice.
+  detail::PolicyFetch fetch{self->state.api_base, self->state.api_token, self->options.policy_timeout,
+                            self->options.max_policy_bytes, self->options.ca_file};
+  try {
+    policy = co_await detail::fetch_effective_policy(std::move(fetch));
+  } catch (const boost::system::system_error&) {
+    policy = std::string(kFallbackPolicy);  // cancelled: nobody waits for it
+  }
+  std::vector<std::shared_ptr<PolicyChannel>> waiters;
+  {
+    std::lock_guard lock(self->mutex);
+    flight->finished = true;
+    if (self->flight == flight) self->flight.reset();
+    waiters.swap(flight->waiters);
+  }
+  for (auto& waiter : waiters) waiter->try_send(error_code{}, policy);
+}
+
+// Completes when the client has closed its side (or the socket failed or was closed);
+// a client that already sends its next request is still there.
+asio::awaitable<void> client_leaves(tcp::socket& socket) {
+  for (;;) {
+    auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kNoThrow);
+    if (ec) co_return;
+    char byte = 0;
+    const auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) co_return;
+    if (n > 0) {
+      asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+      co_await never.async_wait(kNoThrow);
+      co_return;
+    }
+  }
+}
+
+// The policy answer, or nothing when the client left before the policy came.
+asio::awaitable<std::optional<Response>> handle_policy(std::shared_ptr<Impl> self,
+                                                       std::shared_ptr<Connection> connection, const Request& request) {
+  using namespace asio::experimental::awaitable_operators;
   if (!self->authorized(request)) co_return plain(request, bhttp::status::unauthorized, "Unauthorized");
-  auto fetch = [f = detail::PolicyFetch{self->state.api_base, self->state.api_token, self->options.policy_timeout,
-                                        self->options.max_policy_bytes, self->options.ca_file}] {
-    return detail::fetch_effective_policy(f);
-  };
-  auto policy = co_await runtime::on_blocking(self->rt.blocking, std::move(fetch));
+  auto [flight, channel] = self->join_policy(co_await asio::this_coro::executor);
+  auto outcome = co_await (channel->async_receive(kNoThrow) || client_leaves(connection->http->socket()));
+  if (outcome.index() == 1 || std::get<0>(std::get<0>(outcome))) {
+    self->leave_policy(flight);
+    co_return std::nullopt;
+  }
+  std::string policy = std::move(std::get<1>(std::get<0>(outcome)));
   Response response{bhttp::status::ok, request.version()};
   response.set(bhttp::field::content_type, "application/json");
   response.set(bhttp::field::access_control_allow_origin, "*");
@@ -369,7 +437,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Impl> self, std::shared_p
       response = plain(request, bhttp::status::method_not_allowed, "");
       response->set(bhttp::field::allow, "GET");
     } else if (route.kind == Route::Kind::policy) {
-      response = co_await handle_policy(self, request);
+      response = co_await handle_policy(self, connection, request);
+      if (!response) break;  // the client has gone
     } else {
       response = co_await handle_ws(self, connection, std::move(request), route.profile_id);
       if (!response) break;  // the upgraded session has ended
@@ -416,6 +485,41 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Impl> self) {
 }
 
 }  // namespace
+
+std::pair<std::shared_ptr<PolicyFlight>, std::shared_ptr<PolicyChannel>> LocalServer::Impl::join_policy(
+    asio::any_io_executor ex) {
+  auto channel = std::make_shared<PolicyChannel>(std::move(ex), 1);
+  std::shared_ptr<PolicyFlight> joined;
+  bool start = false;
+  {
+    std::lock_guard lock(mutex);
+    if (!flight) {
+      flight = std::make_shared<PolicyFlight>();
+      start = true;
+    }
+    joined = flight;
+    joined->waiters.push_back(channel);
+    ++joined->waiting;
+  }
+  if (start) {
+    // Started and cancelled on one strand, so the cancel cannot overtake the start.
+    asio::post(policy_strand, [self = shared_from_this(), joined] {
+      asio::co_spawn(self->policy_strand, run_flight(self, joined),
+                     asio::bind_cancellation_slot(joined->cancel.slot(), asio::detached));
+    });
+  }
+  return {std::move(joined), std::move(channel)};
+}
+
+void LocalServer::Impl::leave_policy(const std::shared_ptr<PolicyFlight>& left) {
+  {
+    std::lock_guard lock(mutex);
+    if (left->finished || --left->waiting != 0) return;
+    // New requests start a fetch of their own rather than join one being cancelled.
+    if (flight == left) flight.reset();
+  }
+  asio::post(policy_strand, [left] { left->cancel.emit(asio::cancellation_type::terminal); });
+}
 
 LocalServer::LocalServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 LocalServer::~LocalServer() { stop(); }

@@ -32,6 +32,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/runtime/blocking.h"
 #include "vorlix/runtime/timeout.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/fake_cloud.h"
@@ -449,6 +450,24 @@ class Flood {
     fds_.clear();
   }
 
+  // Sends the same bytes on every connection.
+  bool send_all(const std::string& bytes) {
+    for (int fd : fds_) {
+      if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return false;
+    }
+    return true;
+  }
+
+  // How many connections have something to read (an answer) right now.
+  std::size_t answered() const {
+    std::size_t n = 0;
+    for (int fd : fds_) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) ++n;
+    }
+    return n;
+  }
+
  private:
   std::vector<int> fds_;
 };
@@ -521,6 +540,43 @@ TEST_F(LocalServerTest, AFloodOfIdleConnectionsDoesNotEndTheServer) {
     auto ws = testsupport::block_on(ws_open(port, "/ws/prof-1", auth));
     EXPECT_EQ(ws.status, 101) << c.name;
   }
+}
+
+// Requests for the policy that wait on a slow cloud hold no thread of the shared
+// blocking pool, share one cloud request, and the request is cancelled once every
+// client waiting for it has gone.
+TEST_F(LocalServerTest, PolicyRequestsShareOneFetchThatHoldsNoThreadAndEndsWithItsClients) {
+  cloud.on("GET", "/url-policies/effective", Reply{.hang = true});
+  LocalServerOptions options;
+  options.policy_timeout = 120s;  // the cloud's silence outlasts the test
+  auto started = start_local_server(testsupport::run_time(), "prof-1", "api-token-1", cloud.base(), sync.hooks(),
+                                    options);
+  ASSERT_TRUE(started) << started.error().message;
+  const auto port = (*started)->port();
+  const std::string request = "GET /policy/prof-1 HTTP/1.1\r\nHost: " + host_of(port) +
+                              "\r\nAuthorization: Bearer " + (*started)->token() + "\r\n\r\n";
+  constexpr int kWaiting = 48;  // many more than the blocking pool's threads
+  Flood clients(port, kWaiting);
+  ASSERT_EQ(clients.size(), static_cast<std::size_t>(kWaiting));
+  ASSERT_TRUE(clients.send_all(request));
+  ASSERT_TRUE(eventually([&] { return cloud.requests_to("/url-policies/effective").size() == 1; }));
+
+  // Work on the blocking pool (the cookie sync's, say) runs while they all wait.
+  auto job = [] { return 7; };
+  EXPECT_EQ(testsupport::block_on(runtime::on_blocking(testsupport::run_time().blocking, std::move(job))), 7);
+  EXPECT_EQ(clients.answered(), 0u) << "the policy requests were answered before the pool was free";
+  // One cloud request for all of them.
+  EXPECT_EQ(cloud.requests_to("/url-policies/effective").size(), 1u);
+
+  // They all leave: the cloud request is cancelled (the cloud sees its client go), and
+  // the next client gets a fetch of its own.
+  clients.leave();
+  EXPECT_TRUE(eventually([&] { return cloud.in_flight() == 0; })) << "the cloud request outlived its clients";
+  cloud.on("GET", "/url-policies/effective", Reply::json(200, R"({"rules":[1]})"));
+  const auto reply = testsupport::block_on(http_get(port, "/policy/prof-1", "Bearer " + (*started)->token()));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"rules":[1]})");
+  EXPECT_EQ(cloud.requests_to("/url-policies/effective").size(), 2u);
 }
 
 // A launch's server asks the process-wide sync registry: it serves a profile while a

@@ -87,8 +87,9 @@ class LocalServer {
   std::shared_ptr<Impl> impl_;
 };
 
-// Binds 127.0.0.1 on a port the system picks and starts serving on `rt.io` (the cloud
-// request runs on `rt.blocking`). Errors: "Failed to bind local server: {}",
+// Binds 127.0.0.1 on a port the system picks and starts serving on `rt.io`. Policy
+// requests that arrive together share one cloud request, which holds no thread while it
+// waits and is cancelled once every client waiting for it has gone. Errors: "Failed to bind local server: {}",
 // "Failed to get local server port: {}".
 Result<std::unique_ptr<LocalServer>> start_local_server(runtime::RunTime rt, std::string profile_id,
                                                         std::string api_token, std::string api_base, SyncHooks hooks,
