@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "vm_ssh_cmds.h"
 #include "vorlix/json/json.h"
 #include "vorlix/runtime/runtime.h"
 
@@ -119,9 +120,5 @@ struct MailPullState {
   std::shared_ptr<mail_pull::MailPull> pull_;
 };
 
-// Open VM terminals by session id.
-struct VmSshState {
-  std::mutex mutex;
-};
 
 }  // namespace vorlix::desktop
