@@ -68,15 +68,14 @@ Outcome resize_main_window(CallContext& ctx) {
 }
 
 Outcome report_cli_op_result(CallContext& ctx) {
-  CliOpOutcome outcome;
-  outcome.ok = ctx.args.boolean("ok");
-  if (outcome.ok) {
+  ControlResult result;
+  if (ctx.args.boolean("ok")) {
     const auto* data = ctx.args.value("data");
-    outcome.value = data ? *data : json::Json{{"ok", true}};
+    result = data ? *data : json::Json{{"ok", true}};
   } else {
-    outcome.value = ctx.args.opt_text("error").value_or("前端未给错误信息");
+    result = std::unexpected(ctx.args.opt_text("error").value_or("前端未给错误信息"));
   }
-  state<SellerCliOps>(ctx).complete(ctx.args.unsigned_int("opId"), std::move(outcome));
+  state<SellerCliOps>(ctx).complete(ctx.args.unsigned_int("opId"), std::move(result));
   return Outcome::resolve();
 }
 
