@@ -238,7 +238,7 @@ TEST_F(Program, PassesCloudCallsThroughTheApp) {
 }
 
 TEST_F(Program, SpecPrintsTheGoldenDocument) {
-  const std::string golden = read_file(VORLIX_CLI_SPEC_GOLDEN);
+  const std::string golden = read_file(VORLIX_CLI_COMMANDS_GOLDEN);
   ASSERT_FALSE(golden.empty());
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"spec"}, {"spec", "--format", "json"}, {"spec", "--format", "yaml"}, {"spec", "seller", "browser"}}) {
