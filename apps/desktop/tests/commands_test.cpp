@@ -90,6 +90,17 @@ TEST(Dispatch, ArgumentsAreReadBeforeAnyBody) {
       {"guard that its reader refuses", "write_session_credential",
        R"({"accessToken":"a","refreshToken":"r","expiresAt":1,"scopes":[],"updatedBy":"x","expectedSession":{"updatedAt":"1"}})",
        "invalid args `expectedSession` for command `write_session_credential`: invalid type: string \"1\", expected i64"},
+      {"launch parameters that are a string", "launch_browser", R"({"params":"x"})",
+       "invalid args `params` for command `launch_browser`: invalid type: string \"x\", expected struct LaunchParams"},
+      {"launch parameters that are null", "launch_browser", R"({"params":null})",
+       "invalid args `params` for command `launch_browser`: invalid type: null, expected struct LaunchParams"},
+      {"launch parameters without a required field", "launch_browser", R"({"params":{}})",
+       "invalid args `params` for command `launch_browser`: missing field `profileId`"},
+      {"download parameters that are a number", "download_browser", R"({"params":5})",
+       "invalid args `params` for command `download_browser`: invalid type: integer `5`, expected struct "
+       "DownloadBrowserParams"},
+      {"download parameters without the base", "download_browser", R"({"params":{"apiToken":"t"}})",
+       "invalid args `params` for command `download_browser`: missing field `apiBase`"},
   };
   for (const auto& c : cases) {
     auto answer = caller.call(c.command, J(c.payload));
