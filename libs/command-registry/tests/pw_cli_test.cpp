@@ -255,7 +255,7 @@ TEST_F(PwFixture, ReportsEveryWayARunEnds) {
       {"limit", "0", script, {"", "", 0, 30},
        "!playwright-cli 命令超时(>0s),已终止:-s=w0f8fad5bd9cb469fa16570867728950e snapshot"},
       {"cannot start", std::nullopt, "/nonexistent/playwright-cli", {},
-       "!playwright-cli spawn 失败: No such file or directory (os error 2)(确认已随运行时安装)"},
+       "!playwright-cli spawn 失败: No such file or directory(确认已随运行时安装)"},
   };
   for (const auto& c : cases) {
     tool.clear();
