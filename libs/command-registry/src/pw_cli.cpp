@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -179,6 +180,18 @@ void remove_stale_sockets(std::string_view session, const fs::path& temp_root) {
       fs::remove(cli->path(), ignored);
     }
   }
+}
+
+std::vector<std::string> list_sessions(const Runner& runner) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(users_root(runner), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != 33 || name[0] != 'w') continue;
+    if (!std::all_of(name.begin() + 1, name.end(), [](char c) { return text::is_ascii_hex(c); })) continue;
+    out.push_back(name);
+  }
+  return out;
 }
 
 bool remove_owned_tree(const fs::path& dir) {

@@ -107,6 +107,9 @@ boost::asio::awaitable<Outcome> pw_exec(const Runner& runner, std::string accoun
 // session's sockets and private directory. For a browser that has closed.
 boost::asio::awaitable<void> end_session(const Runner& runner, std::string session);
 
+// The names of the sessions that have a private directory (blocking).
+std::vector<std::string> list_sessions(const Runner& runner);
+
 // Removes `dir` and everything under it when it is a directory (not a link) owned by
 // this user; links inside are removed, never followed. False when it was left alone.
 bool remove_owned_tree(const fs::path& dir);
