@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "agent_tool_handler.h"
 #include "app_state.h"
 #include "browser_cmds.h"
 #include "attached_cmds.h"
@@ -22,6 +23,7 @@
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/session/ipc.h"
 #include "vorlix/window_fit/window_fit.h"
+#include "vm_ssh_cmds.h"
 
 namespace vorlix::desktop {
 namespace {
@@ -67,15 +69,14 @@ Outcome resize_main_window(CallContext& ctx) {
 }
 
 Outcome report_cli_op_result(CallContext& ctx) {
-  CliOpOutcome outcome;
-  outcome.ok = ctx.args.boolean("ok");
-  if (outcome.ok) {
+  ControlResult result;
+  if (ctx.args.boolean("ok")) {
     const auto* data = ctx.args.value("data");
-    outcome.value = data ? *data : json::Json{{"ok", true}};
+    result = data ? *data : json::Json{{"ok", true}};
   } else {
-    outcome.value = ctx.args.opt_text("error").value_or("前端未给错误信息");
+    result = std::unexpected(ctx.args.opt_text("error").value_or("前端未给错误信息"));
   }
-  state<SellerCliOps>(ctx).complete(ctx.args.unsigned_int("opId"), std::move(outcome));
+  state<SellerCliOps>(ctx).complete(ctx.args.unsigned_int("opId"), std::move(result));
   return Outcome::resolve();
 }
 
@@ -164,14 +165,17 @@ BlockingBody write_session_credential(const CommandServices& services, runtime::
   };
 }
 
-TaskBody open_shop_authorization(const CommandServices& services) {
-  return [dispatch = services.registry_dispatch](CallContext ctx) -> boost::asio::awaitable<Outcome> {
+TaskBody open_shop_authorization(const CommandServices& services, std::shared_ptr<const DesktopRegistry> registry) {
+  return [dispatch = services.registry_dispatch, registry](CallContext ctx) -> boost::asio::awaitable<Outcome> {
     const auto url = ctx.args.text("url");
     if (auto valid = validate_consent_url(url); !valid) co_return Outcome::reject(valid.error().message);
-    if (!dispatch) co_return Outcome::reject(not_available("browser.tab"));
-    auto open_tab = [dispatch, account = ctx.args.text("accountId"), url] {
-      return dispatch("browser.tab", account, json::Json{{"op", "new"}, {"target", url}});
-    };
+    json::Json tab{{"op", "new"}, {"target", url}};
+    if (!dispatch) {
+      auto opening = registry->dispatch("browser.tab", ctx.args.text("accountId"), std::move(tab));
+      auto opened = co_await std::move(opening);
+      co_return opened ? Outcome::resolve() : Outcome::reject(opened.error());
+    }
+    auto open_tab = [dispatch, account = ctx.args.text("accountId"), tab] { return dispatch("browser.tab", account, tab); };
     auto opened = co_await runtime::on_blocking(ctx.rt.blocking, std::move(open_tab));
     co_return opened ? Outcome::resolve() : Outcome::reject(opened.error());
   };
@@ -192,8 +196,10 @@ boost::asio::awaitable<Outcome> preflight_account_login(CallContext ctx) {
   co_return Outcome::resolve();
 }
 
-LoginSettings login_settings(const CommandServices& services) {
-  return LoginSettings{production_api_base(), services.api_ca_file, services.browser_agent};
+LoginSettings login_settings(const CommandServices& services, const std::shared_ptr<const DesktopRegistry>& registry) {
+  return LoginSettings{production_api_base(), services.api_ca_file,
+                       services.browser_agent ? services.browser_agent : registry->login_agent(registry),
+                       services.login_run_limit};
 }
 
 CommandSpec inline_cmd(std::string name, std::vector<ArgSpec> args, InlineBody body = {}) {
@@ -214,9 +220,14 @@ CommandSpec task_cmd(std::string name, std::vector<ArgSpec> args, TaskBody body 
 std::vector<CommandSpec> command_table(const CommandServices& services, const runtime::RunTime& rt) {
   const std::vector<std::string> launch_args = services.launch_args;
   const std::vector<ArgSpec> vm_conn = {{"host", T::text}, {"port", T::u16}, {"user", T::text}, {"password", T::text}};
+  // The server's host-key fingerprint, when the cloud's credential reply carries one.
+  const ArgSpec vm_host_key = {"hostKeyFingerprint", T::opt_text};
+  const auto registry =
+      std::make_shared<const DesktopRegistry>(rt, services.registry.value_or(RegistryOptions::from_environment()));
   auto vm = [&](std::initializer_list<ArgSpec> more) {
     std::vector<ArgSpec> all = vm_conn;
     all.insert(all.end(), more);
+    all.push_back(vm_host_key);
     return all;
   };
 
@@ -238,14 +249,16 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
       blocking_cmd("clear_session_credential", {}, clear_session_credential),
       task_cmd("cookie_sync_now_cmd", {{"accountId", T::text}, {"owner", T::text}}, cookie_sync_now),
       inline_cmd("cookie_sync_statuses_cmd", {{"owner", T::text}}, cookie_sync_statuses),
-      task_cmd("download_browser", {{"params", T::record}}, download_browser()),
-      task_cmd("execute_agent_tool_call", {{"accountId", T::text}, {"cmd", T::text}, {"args", T::opt_any}}),
+      task_cmd("download_browser", {{"params", T::record, download_params_reader()}}, download_browser()),
+      task_cmd("execute_agent_tool_call", {{"accountId", T::text}, {"cmd", T::text}, {"args", T::opt_any}},
+               execute_agent_tool_call(registry)),
       task_cmd("execute_batch_accounts", {{"accountIds", T::texts},
                                           {"task", T::text},
                                           {"concurrency", T::u64},
                                           {"apiBase", T::text},
                                           {"apiToken", T::text}}),
-      task_cmd("execute_batch_task_agent", {{"accountId", T::text}, {"template", T::text}, {"cdpPort", T::u16}}),
+      task_cmd("execute_batch_task_agent", {{"accountId", T::text}, {"template", T::text}, {"cdpPort", T::u16}},
+               execute_batch_task_agent(registry)),
       task_cmd("focus_account_browser_cmd", {{"parentId", T::text}}, focus_account_browser()),
       inline_cmd("get_launch_args", {},
                  [launch_args](CallContext&) { return Outcome::resolve(json::Json(launch_args)); }),
@@ -255,11 +268,11 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
       inline_cmd("greet", {{"name", T::text}}, greet),
       task_cmd("install_openclaw_skill", {{"slug", T::text}, {"jwt", T::text}, {"enterpriseId", T::opt_text}}),
       task_cmd("kill_browser", {{"pid", T::u32}}, kill_browser()),
-      task_cmd("launch_browser", {{"params", T::record}}, launch_browser()),
+      task_cmd("launch_browser", {{"params", T::record, launch_params_reader()}}, launch_browser()),
       task_cmd("launch_browser_agent", {{"accountId", T::text}, {"config", T::record}}),
       task_cmd("login_account_cmd",
                {{"shopId", T::text}, {"cdpUrl", T::text}, {"base", T::text}, {"jwt", T::text}, {"locale", T::text}},
-               login_account(login_settings(services))),
+               login_account(login_settings(services, registry))),
       task_cmd("manage_account_passkey_cmd", {{"accountId", T::text},
                                               {"targetId", T::text},
                                               {"purpose", T::text},
@@ -271,7 +284,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
                open_attached_account()),
       inline_cmd("open_devtools", {}, open_devtools),
       task_cmd("open_shop_authorization_cmd", {{"accountId", T::text}, {"url", T::text}},
-               open_shop_authorization(services)),
+               open_shop_authorization(services, registry)),
       task_cmd("preflight_account_login_cmd",
                {{"shopId", T::text}, {"profileId", T::text}, {"base", T::text}, {"jwt", T::text}},
                preflight_account_login),
@@ -289,7 +302,8 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
                restore_profile_extensions_monolithic()),
       task_cmd("resync_openclaw_agents", {{"jwt", T::text}, {"enterpriseId", T::opt_text}}),
       task_cmd("run_browser_agent",
-               {{"accountId", T::text}, {"task", T::text}, {"model", T::text}, {"maxSteps", T::opt_u32}}),
+               {{"accountId", T::text}, {"task", T::text}, {"model", T::text}, {"maxSteps", T::opt_u32}},
+               run_browser_agent(registry)),
       blocking_cmd("save_cli_config", {{"apiBase", T::text}, {"token", T::text}}, save_cli_config),
       inline_cmd("set_compact_mode", {{"compact", T::boolean}}, set_compact_mode),
       inline_cmd("set_daemon_user_token", {{"token", T::text}, {"apiBase", T::text}, {"orgId", T::opt_text}},
@@ -298,7 +312,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
                start_account_guard()),
       task_cmd("start_login_assist_cmd",
                {{"shopId", T::text}, {"cdpUrl", T::text}, {"base", T::text}, {"jwt", T::text}, {"locale", T::text}},
-               start_login_assist_body(login_settings(services))),
+               start_login_assist_body(login_settings(services, registry))),
       task_cmd("start_mail_pull_loop_cmd", {{"apiBase", T::text}, {"apiToken", T::opt_text}},
                start_mail_pull_loop(services)),
       task_cmd("start_openclaw_runtime", {{"jwt", T::text}, {"coreBaseUrl", T::text}, {"enterpriseId", T::opt_text}}),
@@ -313,16 +327,22 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
       inline_cmd("take_pending_sso_results", {}, take_pending_sso_results),
       task_cmd("terminate_browser_agent", {{"accountId", T::text}}, terminate_browser_agent()),
       task_cmd("uninstall_openclaw_skill", {{"slug", T::text}}),
-      task_cmd("vm_sftp_delete", vm({{"path", T::text}, {"isDir", T::boolean}})),
-      task_cmd("vm_sftp_download", vm({{"remotePath", T::text}})),
-      task_cmd("vm_sftp_list", vm({{"path", T::text}})),
-      task_cmd("vm_sftp_mkdir", vm({{"path", T::text}})),
-      task_cmd("vm_sftp_upload", vm({{"remotePath", T::text}, {"data", T::bytes}})),
-      task_cmd("vm_term_close", {{"sessionId", T::text}}),
+      task_cmd("vm_sftp_delete", vm({{"path", T::text}, {"isDir", T::boolean}}), vm_sftp_delete),
+      task_cmd("vm_sftp_download", vm({{"remotePath", T::text}}), vm_sftp_download),
+      task_cmd("vm_sftp_list", vm({{"path", T::text}}), vm_sftp_list),
+      task_cmd("vm_sftp_mkdir", vm({{"path", T::text}}), vm_sftp_mkdir),
+      task_cmd("vm_sftp_upload", vm({{"remotePath", T::text}, {"data", T::bytes}}), vm_sftp_upload),
+      task_cmd("vm_term_close", {{"sessionId", T::text}}, vm_term_close),
       task_cmd("vm_term_open",
-               {{"sessionId", T::text}, {"host", T::text}, {"port", T::u16}, {"user", T::text}, {"password", T::text}}),
-      task_cmd("vm_term_resize", {{"sessionId", T::text}, {"rows", T::u16}, {"cols", T::u16}}),
-      task_cmd("vm_term_write", {{"sessionId", T::text}, {"data", T::bytes}}),
+               {{"sessionId", T::text},
+                {"host", T::text},
+                {"port", T::u16},
+                {"user", T::text},
+                {"password", T::text},
+                vm_host_key},
+               vm_term_open),
+      task_cmd("vm_term_resize", {{"sessionId", T::text}, {"rows", T::u16}, {"cols", T::u16}}, vm_term_resize),
+      task_cmd("vm_term_write", {{"sessionId", T::text}, {"data", T::bytes}}, vm_term_write),
       blocking_cmd("write_session_credential",
                  {{"accessToken", T::text},
                   {"refreshToken", T::text},
