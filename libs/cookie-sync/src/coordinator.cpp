@@ -188,7 +188,9 @@ Coordinator::Coordinator(SyncEnv env, Init init, Registry* registry)
 
 void Coordinator::phase(std::string_view phase) {
   std::lock_guard lock(status_mutex_);
-  if (is_closed()) return;
+  // A revocation's phase and reason stand, whatever a pass that was already running
+  // reaches afterwards.
+  if (is_closed() || is_revoked()) return;
   status_.phase = phase;
   status_.updated_at = env_.clock->now_ms();
   status_.error.reset();

@@ -173,12 +173,16 @@ asio::awaitable<Status> Coordinator::sync_runtime(AccountRuntime runtime, std::v
   receipt(*reply);
   const auto now = env_.clock->now_ms();
   std::lock_guard lock(status_mutex_);
-  status_.phase = published ? "synced" : "unchanged";
   status_.cookie_count = pending.cookies.size();
   status_.last_confirmed_at = now;
   status_.updated_at = now;
-  status_.error.reset();
-  status_.retryable = false;
+  // The claim may have been lost while this publication was under way: the revocation's
+  // phase and reason stand.
+  if (!is_revoked()) {
+    status_.phase = published ? "synced" : "unchanged";
+    status_.error.reset();
+    status_.retryable = false;
+  }
   co_return Status{};
 }
 
