@@ -165,7 +165,7 @@ std::shared_ptr<Coordinator> ready_account(Registry& reg, const SyncEnv& env, te
   auto co = reg.begin(env, account, "p-" + account, "店铺", token, false);
   auto device = device_id(app_data);
   if (!device) return nullptr;
-  auto rt = block_on(AccountRuntime::acquire(env.rt.blocking, cloud.api(), token, account, "p-" + account, *device));
+  auto rt = block_on(AccountRuntime::acquire(env.rt.blocking, cloud.endpoint(), token, account, "p-" + account, *device));
   if (!rt) {
     std::fprintf(stderr, "acquire: %s\n", rt.error().message.c_str());
     return nullptr;
@@ -279,7 +279,7 @@ bool change_to_upload(int runs) {
   const std::string token = launch_token(), account = "shop1";
   auto co = reg.begin(env, account, "p-shop1", "店铺", token, false);
   auto device = device_id(home.path() / "app");
-  auto rt = block_on(AccountRuntime::acquire(env.rt.blocking, cloud.api(), token, account, "p-shop1", *device));
+  auto rt = block_on(AccountRuntime::acquire(env.rt.blocking, cloud.endpoint(), token, account, "p-shop1", *device));
   if (!rt) return false;
   rt->directory = *rt->make_directory(home.path() / "app");
   co->bind_runtime(*rt);

@@ -1,10 +1,9 @@
 #include "vorlix/cookie_sync/account_runtime.h"
 
-#include "exchange.h"
 #include "path_segment.h"
 #include "receipt_fields.h"
+#include "vorlix/cloud_client/client.h"
 #include "vorlix/cookie_sync/delta.h"
-#include "vorlix/http/client.h"
 #include "vorlix/runtime/blocking.h"
 
 namespace vorlix::cookie_sync {
@@ -17,6 +16,9 @@ using detail::text_of;
 
 constexpr std::string_view kReceiptMismatch = "同步回执账号不匹配";
 constexpr std::string_view kClaimChanged = "运行会话已变化，已停止同步";
+// A snapshot read carries the account's whole cookie jar; thousands of cookies fit many
+// times over.
+constexpr std::size_t kMaxReceiptBytes = 32u << 20;
 
 bool text_equals(const json::Json& obj, std::string_view key, std::string_view expected) {
   auto text = text_of(obj, key);
@@ -67,31 +69,30 @@ std::string runtime_request_error(std::uint16_t status, std::optional<std::strin
 
 Result<json::Json> AccountRuntime::request_blocking(std::string_view token, std::string_view action,
                                                     const json::Json& body) const {
-  // The account id is one path segment whatever it holds, so it cannot name another
-  // account's or another resource's URL.
-  auto account = detail::path_segment(account_id);
-  if (!account) return fail("账号环境标识无效");
-  http::Request request;
-  request.method = "POST";
-  request.url = api + "/seller/accounts/" + *account + "/runtime/" + std::string(action);
-  request.headers.emplace_back("Content-Type", "application/json");
-  request.body = canonical(body);
-  request.bearer = std::string(token);
-  request.timeout = request_limit;
-  request.proxy = http::Proxy::off;
-
-  auto reply = detail::exchange(request);
-  if (reply.status && (*reply.status < 200 || *reply.status >= 300)) {
-    std::optional<std::string> code;
-    if (auto parsed = json::parse(reply.body); parsed && parsed->is_object()) {
-      if (auto it = parsed->find("code"); it != parsed->end() && it->is_string()) code = it->get<std::string>();
-    }
-    return fail(runtime_request_error(static_cast<std::uint16_t>(*reply.status), code));
+  // The account id is one path segment whatever it holds (the client encodes it), so it
+  // cannot name another account's or another resource's URL.
+  if (!detail::is_resource_id(account_id)) return fail("账号环境标识无效");
+  cloud_client::Call call = cloud_client::Call::post({"seller", "accounts", account_id, "runtime"});
+  for (std::size_t from = 0; from <= action.size();) {
+    const auto slash = std::min(action.find('/', from), action.size());
+    call.path.emplace_back(action.substr(from, slash - from));
+    from = slash + 1;
   }
-  if (reply.failure) return fail("账号同步网络中断");
+  call.with_json_text(canonical(body)).with_bearer(std::string(token)).with_limit(request_limit);
+  call.max_body = kMaxReceiptBytes;
+
+  auto reply = cloud_client::send(cloud, call);
+  if (!reply && reply.error().status != 0) {
+    const auto& refused = reply.error();
+    std::optional<std::string_view> code;
+    if (!refused.code.empty()) code = refused.code;
+    return fail(runtime_request_error(static_cast<std::uint16_t>(refused.status), code));
+  }
+  // A reply past the cap is no answer either.
+  if (!reply && reply.error().kind != cloud_client::CloudErrc::too_large) return fail("账号同步网络中断");
   // A 2xx that is no JSON object is never taken for an answer.
-  auto parsed = json::parse(reply.body);
-  if (!parsed || !parsed->is_object()) return fail("账号运行响应无效");
+  auto parsed = reply ? reply->json_object() : std::unexpected(reply.error());
+  if (!parsed) return fail("账号运行响应无效");
   return std::move(*parsed);
 }
 
@@ -155,11 +156,12 @@ Result<AccountRuntime> granted(AccountRuntime rt, const json::Json& r, std::stri
 
 }  // namespace
 
-asio::awaitable<Result<AccountRuntime>> AccountRuntime::acquire(asio::any_io_executor blocking, std::string api,
-                                                                std::string token, std::string account_id,
-                                                                std::string profile_id, std::string device_id) {
+asio::awaitable<Result<AccountRuntime>> AccountRuntime::acquire(asio::any_io_executor blocking,
+                                                                cloud_client::Endpoint cloud, std::string token,
+                                                                std::string account_id, std::string profile_id,
+                                                                std::string device_id) {
   AccountRuntime rt;
-  rt.api = detail::trim_base(api);
+  rt.cloud = std::move(cloud);
   rt.account_id = std::move(account_id);
   rt.profile_id = std::move(profile_id);
   json::Json body = json::Json::object();

@@ -34,7 +34,7 @@ Json receipt() {
 
 struct Cloud {
   FakeCloud fake;
-  std::string api = fake.base() + "/api/v1/";
+  cloud_client::Endpoint api{fake.base() + "/api/v1/"};
 
   Cloud() { fake.on("POST", kPrefix + "acquire", Reply::json(200, receipt().dump())); }
 
@@ -58,7 +58,7 @@ TEST(Acquire, SendsTheDeviceAndBuildsTheClaim) {
   auto rt = testsupport::block_on(
       AccountRuntime::acquire(blocking(), cloud.api, std::string(kToken), "shop1", "p1", "dev-1"));
   ASSERT_TRUE(rt) << rt.error().message;
-  EXPECT_EQ(rt->api, cloud.fake.base() + "/api/v1");
+  EXPECT_EQ(rt->cloud.base(), cloud.fake.base() + "/api/v1");
   EXPECT_EQ(rt->enterprise_id, "e1");
   EXPECT_EQ(rt->generation, 2u);
   EXPECT_EQ(rt->claim, (RuntimeClaimV4{"rt1", "dev-1", "env1", "x1", 3, 9}));

@@ -15,7 +15,7 @@ using testsupport::Reply;
 constexpr std::string_view kToken = "tok-secret-123";
 
 SellerCookieClient client_for(const std::string& base) {
-  auto client = SellerCookieClient::create(base, std::string(kToken));
+  auto client = SellerCookieClient::create(cloud_client::Endpoint(base), std::string(kToken));
   EXPECT_TRUE(client);
   return std::move(*client);
 }

@@ -1,27 +1,23 @@
 #include "local_policy.h"
 
-#include "preflight_internal.h"
-#include "vorlix/http/client.h"
+#include "vorlix/cloud_client/async.h"
 #include "vorlix/json/json.h"
 #include "vorlix/launch/local_server.h"
 
 namespace vorlix::launch::detail {
 
-std::string fetch_effective_policy(const PolicyFetch& fetch) {
-  http::Request request;
-  request.method = "GET";
-  request.url = std::string(without_trailing_slashes(fetch.api_base)) + "/url-policies/effective";
-  request.bearer = fetch.api_token;
-  request.timeout = fetch.timeout;
-  request.proxy = http::Proxy::system;
-  request.max_body = fetch.max_body;
-  request.ca_file = fetch.ca_file;
-  auto reply = http::send(request);
-  if (!reply || !reply->ok()) return std::string(kFallbackPolicy);
+boost::asio::awaitable<std::string> fetch_effective_policy(PolicyFetch fetch) {
+  auto request = cloud_client::Call::get({"url-policies", "effective"})
+                     .with_bearer(std::move(fetch.api_token))
+                     .with_limit(fetch.timeout)
+                     .with_max_body(fetch.max_body);
+  request.proxy = cloud_client::ProxyRule::system;
+  auto reply = co_await cloud_client::async_send(std::move(fetch.cloud), std::move(request));
+  if (!reply) co_return std::string(kFallbackPolicy);
   // A peer that repeats a key means its last value, as the cloud's own reader does.
   auto policy = json::parse(reply->body, {.duplicates = json::Duplicates::last_wins});
-  if (!policy) return std::string(kFallbackPolicy);
-  return json::dump_sorted(*policy);
+  if (!policy) co_return std::string(kFallbackPolicy);
+  co_return json::dump_sorted(*policy);
 }
 
 }  // namespace vorlix::launch::detail

@@ -3,22 +3,26 @@
 
 #include <chrono>
 #include <cstddef>
-#include <optional>
 #include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vorlix/cloud_client/endpoint.h"
 
 namespace vorlix::launch::detail {
 
 struct PolicyFetch {
-  std::string api_base;
+  cloud_client::Endpoint cloud;
   std::string api_token;
   std::chrono::milliseconds timeout;
   std::size_t max_body;
-  std::optional<std::string> ca_file;
 };
 
 // GET {base}/url-policies/effective with the launch's token, through the system's proxy
 // settings. Gives the policy as compact JSON with sorted keys, or the empty policy when
-// there is no answer, a status outside 2xx or a body that is not JSON. Blocking.
-std::string fetch_effective_policy(const PolicyFetch& fetch);
+// there is no answer, a status outside 2xx or a body that is not JSON. Runs on the
+// caller's executor, holding no thread while the cloud answers; cancelling the caller
+// ends the request.
+boost::asio::awaitable<std::string> fetch_effective_policy(PolicyFetch fetch);
 
 }  // namespace vorlix::launch::detail

@@ -145,7 +145,7 @@ struct LocalServerState {
   std::string profile_id;
   std::string token;
   std::string api_token;
-  std::string api_base;
+  cloud_client::Endpoint cloud;
 };
 
 struct LocalServer::Impl : std::enable_shared_from_this<LocalServer::Impl> {
@@ -220,11 +220,9 @@ using Impl = LocalServer::Impl;
 
 asio::awaitable<Response> handle_policy(std::shared_ptr<Impl> self, const Request& request) {
   if (!self->authorized(request)) co_return plain(request, bhttp::status::unauthorized, "Unauthorized");
-  auto fetch = [f = detail::PolicyFetch{self->state.api_base, self->state.api_token, self->options.policy_timeout,
-                                        self->options.max_policy_bytes, self->options.ca_file}] {
-    return detail::fetch_effective_policy(f);
-  };
-  auto policy = co_await runtime::on_blocking(self->rt.blocking, std::move(fetch));
+  auto fetch = detail::fetch_effective_policy(detail::PolicyFetch{
+      self->state.cloud, self->state.api_token, self->options.policy_timeout, self->options.max_policy_bytes});
+  auto policy = co_await std::move(fetch);
   Response response{bhttp::status::ok, request.version()};
   response.set(bhttp::field::content_type, "application/json");
   response.set(bhttp::field::access_control_allow_origin, "*");
@@ -353,12 +351,12 @@ void LocalServer::stop() { impl_->stop_all(); }
 bool LocalServer::stopped() const { return impl_->stopped.load(); }
 
 Result<std::unique_ptr<LocalServer>> start_local_server(runtime::RunTime rt, std::string profile_id,
-                                                        std::string api_token, std::string api_base, SyncHooks hooks,
-                                                        LocalServerOptions options) {
+                                                        std::string api_token, cloud_client::Endpoint cloud,
+                                                        SyncHooks hooks, LocalServerOptions options) {
   auto token = new_token();
   if (!token) return std::unexpected(token.error());
   auto impl = std::make_shared<Impl>(
-      rt, LocalServerState{std::move(profile_id), std::move(*token), std::move(api_token), std::move(api_base)},
+      rt, LocalServerState{std::move(profile_id), std::move(*token), std::move(api_token), std::move(cloud)},
       std::move(hooks), std::move(options));
 
   error_code ec;

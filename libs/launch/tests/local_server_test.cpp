@@ -167,7 +167,7 @@ struct FakeSync {
 class LocalServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = start_local_server(testsupport::run_time(), "prof-1", "api-token-1", cloud.base() + "//",
+    auto started = start_local_server(testsupport::run_time(), "prof-1", "api-token-1", cloud_client::Endpoint(cloud.base() + "//"),
                                       sync.hooks());
     ASSERT_TRUE(started) << started.error().message;
     server = std::move(*started);
@@ -191,7 +191,7 @@ TEST_F(LocalServerTest, TokenIsAFreshVersion4Uuid) {
   ASSERT_EQ(token.size(), 36u);
   EXPECT_EQ(token[14], '4');
   EXPECT_NE(std::string("89ab").find(token[19]), std::string::npos);
-  auto other = start_local_server(testsupport::run_time(), "prof-1", "t", cloud.base(), sync.hooks());
+  auto other = start_local_server(testsupport::run_time(), "prof-1", "t", cloud_client::Endpoint(cloud.base()), sync.hooks());
   ASSERT_TRUE(other);
   EXPECT_NE((*other)->token(), token);
   EXPECT_NE((*other)->port(), server->port());

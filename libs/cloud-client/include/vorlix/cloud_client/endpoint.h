@@ -28,6 +28,8 @@ struct EndpointOptions {
 
 class Endpoint {
  public:
+  // No endpoint: every call fails with invalid_request.
+  Endpoint() = default;
   // `base` is an absolute http(s) URL such as "https://api.vorlix.com/api/v1"; trailing
   // "/" are dropped. A base that is no such URL makes every call fail with
   // invalid_request.
@@ -67,13 +69,12 @@ struct Settings {
   // VORLIX_PRODUCTION_API_BASE (default kDefaultProductionApiBase), trusting
   // VORLIX_CLOUD_CA_FILE when it is set.
   Endpoint production{kDefaultProductionApiBase};
-  // Extension transfers trust VORLIX_EXTENSIONS_CA_FILE when it is set.
+  // Extension transfers (and the downloads they are pointed to) trust
+  // VORLIX_EXTENSIONS_CA_FILE when it is set.
   std::optional<std::string> extensions_ca_file;
 
   // A base the front end names (launch parameters), reached like the production API.
   Endpoint endpoint(std::string_view base) const { return production.at(base); }
-  // The same base for extension transfers.
-  Endpoint extensions_endpoint(std::string_view base) const;
 
   static Settings from_environment();
 };

@@ -9,7 +9,7 @@
 // words inside them ("网络中断", "暂时不可用", "管理员", "租约", "实例已更换", ...).
 //
 //   auto device = device_id(app_data);                      // runtime_files.h
-//   auto rt = co_await AccountRuntime::acquire(blocking, api, token, shop, profile, *device);
+//   auto rt = co_await AccountRuntime::acquire(blocking, cloud, token, shop, profile, *device);
 //   rt->directory = rt->make_directory(app_data);           // runtime_files.h
 //   auto bound = co_await rt->bind(blocking, token, instance, pid, session_id);
 //   auto receipt = co_await rt->heartbeat(blocking, token);
@@ -32,6 +32,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vorlix/cdp/instance.h"
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/cookie_sync/model.h"
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
@@ -67,7 +68,7 @@ class AccountRuntime {
   std::string account_id;
   std::string enterprise_id;
   std::string profile_id;
-  std::string api;  // without trailing '/'
+  cloud_client::Endpoint cloud;  // the API base and how it is reached
   RuntimeClaimV4 claim;
   std::optional<RuntimeBinding> binding;
   // The account directory (runtime_files.h); absent for a temporary launch, which
@@ -82,7 +83,7 @@ class AccountRuntime {
   // Creates the runtime from a fresh claim; the reply is checked member by member
   // ("缺少成员栅栏", ...) and then as a receipt.
   static boost::asio::awaitable<Result<AccountRuntime>> acquire(boost::asio::any_io_executor blocking,
-                                                                std::string api, std::string token,
+                                                                cloud_client::Endpoint cloud, std::string token,
                                                                 std::string account_id, std::string profile_id,
                                                                 std::string device_id);
 

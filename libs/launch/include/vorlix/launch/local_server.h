@@ -9,7 +9,7 @@
 // It listens on 127.0.0.1 only, until `stop()` (or the last handle goes): from then on
 // the port is closed, open sessions are ended and the token is refused.
 //
-//   auto server = launch::start_local_server(rt, profile_id, api_token, api_base, hooks);
+//   auto server = launch::start_local_server(rt, profile_id, api_token, cloud, hooks);
 //   if (!server) co_return fail(server.error().message);
 //   switches.push_back(fmt::format("--vorlix-local-port={}", (*server)->port()));
 //   ...
@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/error/error.h"
 #include "vorlix/runtime/runtime.h"
 
@@ -50,8 +51,6 @@ struct LocalServerOptions {
   std::size_t max_policy_bytes = 8 << 20;
   // Time a client has to send a whole request head once connected or between requests.
   std::chrono::milliseconds request_timeout{30000};
-  // PEM certificates to trust for the cloud instead of the system's (tests' own servers).
-  std::optional<std::string> ca_file;
 };
 
 // The policy served whenever the cloud cannot give one.
@@ -79,10 +78,10 @@ class LocalServer {
 };
 
 // Binds 127.0.0.1 on a port the system picks and starts serving on `rt.io` (the cloud
-// request runs on `rt.blocking`). Errors: "Failed to bind local server: {}",
+// request too). Errors: "Failed to bind local server: {}",
 // "Failed to get local server port: {}".
 Result<std::unique_ptr<LocalServer>> start_local_server(runtime::RunTime rt, std::string profile_id,
-                                                        std::string api_token, std::string api_base, SyncHooks hooks,
-                                                        LocalServerOptions options = {});
+                                                        std::string api_token, cloud_client::Endpoint cloud,
+                                                        SyncHooks hooks, LocalServerOptions options = {});
 
 }  // namespace vorlix::launch
