@@ -282,6 +282,13 @@ TEST_F(PassThrough, LoopbackCallsBypassProxies) {
   auto got = call("GET", "me");
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(json::dump_compact(*got), R"({"via":"direct"})");
+
+  // The refresh of an expired session, too.
+  store(stored_session("old-token", session::now_ms() - 1000));
+  cloud.on("POST", "/api/v1/auth/refresh", Reply::json(200, R"({"access_token":"new-token"})"));
+  auto refreshed = call("GET", "me", nullptr, "");
+  ASSERT_TRUE(refreshed.has_value()) << refreshed.error();
+  EXPECT_EQ(cloud.requests_to("/api/v1/auth/refresh").size(), 1u);
 }
 
 // Calls to other machines go the way the user's environment says.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "vorlix/cloud_client/client.h"
+#include "vorlix/url/url.h"
 #include "vorlix/session/lock.h"
 #include "vorlix/session/store.h"
 
@@ -30,7 +31,8 @@ std::expected<Session, std::string> refresh_via_core(const cloud_client::Endpoin
   if (current.org_id) body["organizationId"] = *current.org_id;
 
   auto call = cloud_client::Call::post_json({"auth", "refresh"}, body).with_limit(std::chrono::seconds(30));
-  call.proxy = cloud_client::ProxyRule::system;
+  // A proxy never sees a refresh sent to this machine.
+  call.proxy = url::is_loopback_url(cloud.base()) ? cloud_client::ProxyRule::off : cloud_client::ProxyRule::system;
   auto reply = cloud_client::send(cloud, call);
   if (!reply && reply.error().status != 0) {
     return std::unexpected("refresh HTTP " + cloud_client::status_text(reply.error().status));
