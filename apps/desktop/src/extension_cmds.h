@@ -3,14 +3,15 @@
 // extension data to and from the cloud.
 
 #include "dispatcher.h"
+#include "vorlix/cloud_client/endpoint.h"
 
 namespace vorlix::desktop {
 
-TaskBody sync_profile_extensions();
-TaskBody archive_profile_extensions_cas();
-TaskBody restore_profile_extensions_cas();
-TaskBody archive_profile_extensions_monolithic();
-TaskBody restore_profile_extensions_monolithic();
+TaskBody sync_profile_extensions(const cloud_client::Settings& cloud);
+TaskBody archive_profile_extensions_cas(const cloud_client::Settings& cloud);
+TaskBody restore_profile_extensions_cas(const cloud_client::Settings& cloud);
+TaskBody archive_profile_extensions_monolithic(const cloud_client::Settings& cloud);
+TaskBody restore_profile_extensions_monolithic(const cloud_client::Settings& cloud);
 
 // Record readers for the commands' `params`, so a bad record is refused before any body runs.
 RecordReader sync_extensions_params_reader();

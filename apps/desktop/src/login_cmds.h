@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dispatcher.h"
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/error/error.h"
 
 namespace vorlix::desktop {
@@ -42,9 +43,8 @@ inline constexpr char kAgentUnavailable[] = "browser agent is not available in t
 BrowserAgent unavailable_agent();
 
 struct LoginSettings {
-  std::string production_base;         // the only base a token is sent to
-  std::optional<std::string> ca_file;  // trusted for it instead of the system's store (test clouds)
-  BrowserAgent agent;                  // empty: unavailable_agent()
+  cloud_client::Endpoint production;  // the only base a token is sent to
+  BrowserAgent agent;                 // empty: unavailable_agent()
 };
 
 inline constexpr char kLoginAlreadyRunning[] = "login already running";

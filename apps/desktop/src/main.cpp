@@ -8,7 +8,6 @@
 #include "browser_cmds.h"
 #include "browser_exit.h"
 #include "cli_install_step.h"
-#include "context.h"
 #include "vorlix/runtime/runtime.h"
 #include "startup.h"
 #include "watchdog.h"
@@ -21,10 +20,12 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // How the cloud is reached, read once.
+  CommandServices commands;
   // Browser exits that could not be reported yet go out at start and after every
   // stored credential; the report blocks on files and the network.
-  auto flush_exits = [](const vorlix::runtime::RunTime& rt) {
-    boost::asio::post(rt.blocking, [] { browser_exit::flush_current(production_api_base()); });
+  auto flush_exits = [production = commands.cloud.production](const vorlix::runtime::RunTime& rt) {
+    boost::asio::post(rt.blocking, [production] { browser_exit::flush_current(production); });
   };
   StartupServices services;
   services.flush_exit_records = [flush_exits](vorlix::shell::App&, const vorlix::runtime::RunTime& rt) {
@@ -34,7 +35,6 @@ int main(int argc, char** argv) {
     start_registry_pruning(rt);
   };
   services.install_cli = start_cli_install;
-  CommandServices commands;
   commands.after_session_write = flush_exits;
   return run(std::move(args), std::move(services), std::move(commands));
 }

@@ -92,7 +92,7 @@ TEST(DownloadBrowser, OneDownloadPerKindAtATime) {
   deps.active = &active;
   deps.app_data_dir = [&]() -> Result<fs::path> { return dir.path(); };
   deps.emit = [&](std::string_view e, Json p) { events.add(e, std::move(p)); };
-  deps.ensure_binary = [&](bl::BrowserKind kind, const fs::path&, const std::string&, const std::string&,
+  deps.ensure_binary = [&](bl::BrowserKind kind, const fs::path&, const cloud_client::Endpoint&, const std::string&,
                            const bl::DownloadProgress& progress) -> Result<fs::path> {
     if (kind == bl::BrowserKind::lightpanda) return lightpanda;
     progress(1, 2);
@@ -160,7 +160,7 @@ TEST(DownloadBrowser, OutcomesAndTheKindReleased) {
     deps.active = &active;
     deps.app_data_dir = [&]() -> Result<fs::path> { return dir.path(); };
     deps.emit = [&](std::string_view e, Json p) { events.add(e, std::move(p)); };
-    deps.ensure_binary = [&](bl::BrowserKind kind, const fs::path&, const std::string&, const std::string&,
+    deps.ensure_binary = [&](bl::BrowserKind kind, const fs::path&, const cloud_client::Endpoint&, const std::string&,
                              const bl::DownloadProgress& progress) -> Result<fs::path> {
       seen = kind.id();
       progress(10, 0);  // a server without a length

@@ -135,7 +135,7 @@ class LoginCommands : public ::testing::Test {
   void make_dispatcher(BrowserAgent agent) {
     if (dispatcher) app->on_main([&] { dispatcher->shut_down(30s); });
     CommandServices services;
-    services.api_ca_file = cloud.ca_file();
+    services.cloud.production = cloud_client::Endpoint(base, {.ca_file = cloud.ca_file()});
     services.browser_agent = std::move(agent);
     dispatcher = Dispatcher::create(command_table(services, pools.executors()), pools.executors());
   }

@@ -8,7 +8,7 @@
 
 #include "vorlix/cdp/session.h"
 #include "vorlix/cookie_sync/coordinator.h"
-#include "vorlix/http/client.h"
+#include "vorlix/cloud_client/async.h"
 #include "vorlix/json/json.h"
 #include "vorlix/launch/preflight.h"
 #include "vorlix/log/log.h"
@@ -46,11 +46,6 @@ bool ownership_lost(std::string_view error) {
     if (error.find(word) != std::string_view::npos) return true;
   }
   return false;
-}
-
-std::string trimmed_base(std::string base) {
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
 }
 
 std::string text_member(const Json& object, const char* key, std::string fallback = {}) {
@@ -106,8 +101,7 @@ class Watcher {
       : env_(std::move(env)),
         args_(std::move(args)),
         start_(std::move(start)),
-        generation_(generation),
-        base_(trimmed_base(args_.base)) {}
+        generation_(generation) {}
 
   asio::awaitable<Status> run() {
     if (auto started = co_await start_up(); !started || done_) co_return started;
@@ -142,12 +136,15 @@ class Watcher {
     co_return login_assist::assist_token(args_.jwt, had_session_, stored);
   }
 
-  asio::awaitable<Result<http::Response>> send(http::Request request) const {
-    request.proxy = http::Proxy::off;
-    request.timeout = kRequestLimit;
-    request.ca_file = env_.ca_file;
-    auto exchange = [request = std::move(request)] { return http::send(request); };
-    co_return co_await runtime::on_blocking(env_.rt.blocking, std::move(exchange));
+  // One call of the shop's resources on the production API (the start-up checked that
+  // the assist's base is that one), with the cycle's token.
+  asio::awaitable<cloud_client::CloudResult<cloud_client::Reply>> shop_call(std::string method,
+                                                                            std::string_view leaf) const {
+    auto call = cloud_client::Call::get({"seller", "shops", args_.shop_id, leaf})
+                    .with_bearer(cycle_token_)
+                    .with_limit(kRequestLimit);
+    call.method = std::move(method);
+    co_return co_await cloud_client::async_send(env_.production, std::move(call));
   }
 
   asio::awaitable<Result<void>> verify_browser() const {
@@ -172,9 +169,9 @@ class Watcher {
     if (auto t = login_assist::assist_token(args_.jwt, had_session_, stored); !t) co_return std::unexpected(t.error());
 
     launch::PreflightSettings settings;
-    settings.production_base = env_.production_base;
+    settings.production = env_.production;
     // Named first: g++ 12 mishandles non-trivial temporaries inside a co_await expression.
-    launch::PackageClient client{milliseconds(3000), kRequestLimit, env_.ca_file};
+    launch::PackageClient client{milliseconds(3000), kRequestLimit};
     auto reading = launch::read_login_package(env_.rt.blocking, args_.base, args_.jwt, args_.shop_id,
                                               std::move(client), had_session_, std::move(settings));
     auto package = co_await std::move(reading);
@@ -298,11 +295,8 @@ class Watcher {
 
   asio::awaitable<void> reread_package() {
     package_loaded_ = false;
-    http::Request request;
-    request.url = base_ + "/seller/shops/" + args_.shop_id + "/launch-login-package";
-    request.bearer = cycle_token_;
-    auto reply = co_await send(std::move(request));
-    if (!reply || !reply->ok()) co_return;
+    auto reply = co_await shop_call("GET", "launch-login-package");
+    if (!reply) co_return;
     auto package = json::parse(reply->body);
     if (!package) co_return;
     const auto user = text_member(*package, "username");
@@ -411,12 +405,8 @@ class Watcher {
 
   asio::awaitable<std::optional<std::string>> fetch_code(const std::string& kind, const std::string& key) {
     if (kind == "totp") {
-      http::Request request;
-      request.method = "POST";
-      request.url = base_ + "/seller/shops/" + args_.shop_id + "/totp";
-      request.bearer = cycle_token_;
-      auto reply = co_await send(std::move(request));
-      if (!reply || !reply->ok()) co_return std::nullopt;
+      auto reply = co_await shop_call("POST", "totp");
+      if (!reply) co_return std::nullopt;
       auto body = json::parse(reply->body);
       if (!body) co_return std::nullopt;
       const auto code = text_member(*body, "code");
@@ -425,7 +415,7 @@ class Watcher {
     }
     if (kind == "email") {
       auto& otp = email_sessions_.try_emplace(key, true).first->second;
-      auto code = co_await otp.fetch_with_interval(env_.rt.blocking, base_, cycle_token_, args_.shop_id, kEmailWaitMs,
+      auto code = co_await otp.fetch_with_interval(env_.production, cycle_token_, args_.shop_id, kEmailWaitMs,
                                                    env_.email_interval);
       if (!code) co_return std::nullopt;
       co_return *code;
@@ -476,7 +466,6 @@ class Watcher {
   AssistArgs args_;
   std::shared_ptr<StartSlot> start_;
   std::uint64_t generation_;
-  std::string base_;
   bool done_ = false;
 
   std::optional<cdp::BrowserInstance> bound_browser_;

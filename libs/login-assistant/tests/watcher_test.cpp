@@ -126,7 +126,7 @@ class Assistant : public ::testing::Test {
 
     env.rt = testsupport::run_time();
     env.clock = clock;
-    env.production_base = cloud.base() + "/api/v1";
+    env.production = cloud_client::Endpoint(cloud.base() + "/api/v1");
     env.host = registry_host(reg);
     env.host.verify_assistance = [this](std::string, std::string) -> asio::awaitable<Status> {
       std::function<void(int)> hook;

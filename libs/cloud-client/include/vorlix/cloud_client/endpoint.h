@@ -7,6 +7,7 @@
 //   auto reply = cloud_client::send(settings.production, Call::get({"browser-sessions", id}).with_bearer(token));
 
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ class Endpoint {
 
   // The same trust, proxy rule and limit at another base (one the front end names).
   Endpoint at(std::string_view base) const { return Endpoint(base, options_); }
+  // The endpoint of a resource below this base: each segment encoded as one path
+  // segment, as a call's path is. Calls made on it name paths below that resource.
+  Endpoint below(std::initializer_list<std::string_view> segments) const;
 
   // Whether `url` is an absolute URL of this endpoint's origin (scheme, host and port).
   bool same_origin(std::string_view url) const;

@@ -23,6 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/cdp/instance.h"
 #include "vorlix/cookie_sync/clock.h"
 #include "vorlix/error/error.h"
@@ -54,13 +55,12 @@ struct WatcherEnv {
   runtime::RunTime rt;
   AssistHost host;
   std::shared_ptr<cookie_sync::Clock> clock = cookie_sync::system_clock();
-  // The only cloud base the login package is read from (trailing '/' removed).
-  std::string production_base = "https://api.vorlix.com/api/v1";
+  // The only cloud base the login package and the codes are read from, and how it is
+  // reached.
+  cloud_client::Endpoint production{cloud_client::kDefaultProductionApiBase};
   // The stored session, read anew for every decision. Blocking; empty: the session store.
   std::function<std::optional<session::Session>()> read_session;
   std::chrono::milliseconds email_interval{3000};  // between e-mail code polls
-  // Trust these PEM certificates for the package and code requests (test clouds).
-  std::optional<std::string> ca_file;
 };
 
 struct AssistArgs {
