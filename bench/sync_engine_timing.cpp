@@ -212,7 +212,7 @@ bool idle_ticks(int ticks) {
     // One warm-up tick, then the measured ones; every account's pass per tick, all at
     // once as the accounts' loops would run them.
     auto tick = [&]() -> bool {
-      std::vector<std::future<Status>> passes;
+      std::vector<std::future<cookie_sync::SyncOutcome>> passes;
       for (auto& co : cos) passes.push_back(asio::co_spawn(env.rt.io, co->sync(false), asio::use_future));
       bool fine = true;
       for (auto& p : passes) fine = p.get().has_value() && fine;

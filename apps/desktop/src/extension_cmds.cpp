@@ -16,7 +16,10 @@ TaskBody archive_command(std::string_view struct_name, const cloud_client::Setti
           run](CallContext ctx) -> boost::asio::awaitable<Outcome> {
     auto params = ext::ArchiveParams::from_json(*ctx.args.value("params"), struct_name);
     if (!params) co_return Outcome::reject(params.error().message);
-    co_return co_await run(ctx.rt, ext::TransferEnv{ctx.app.app_data_dir(), settings}, std::move(*params));
+    // Named first: g++ 12 copies temporaries inside a co_await expression bitwise.
+    ext::TransferEnv env{ctx.app.app_data_dir(), settings};
+    auto done = run(ctx.rt, std::move(env), std::move(*params));
+    co_return co_await std::move(done);
   };
 }
 

@@ -23,11 +23,17 @@ constexpr std::int64_t kContactFreshMs = 15000;
 constexpr char kNoRuntime[] = "浏览器运行会话缺失";
 constexpr char kSessionChanged[] = "账号运行会话已变化，已停止自动化";
 
-// A blocking local-file check run off the run time's threads.
-asio::awaitable<Status> owner_check(asio::any_io_executor blocking, AccountRuntime runtime) {
+// A blocking local-file check run off the run time's threads: a directory that is no
+// longer the claim's own is a lost binding.
+asio::awaitable<SyncOutcome> owner_check(asio::any_io_executor blocking, AccountRuntime runtime) {
   auto check = [runtime = std::move(runtime)] { return runtime.verify_local_owner(); };
-  co_return co_await runtime::on_blocking(blocking, std::move(check));
+  auto owned = co_await runtime::on_blocking(blocking, std::move(check));
+  if (!owned) co_return sync_fail(SyncErrc::binding_lost, std::move(owned.error().message));
+  co_return SyncOutcome{};
 }
+
+// The signed-in user no longer being the coordinator's (or signed in at all).
+SyncFailure signed_out(const Error& error) { return SyncFailure{SyncErrc::blocked, error.message}; }
 }  // namespace
 
 void Coordinator::spawn(asio::awaitable<void> task) {
@@ -60,25 +66,24 @@ asio::awaitable<void> Coordinator::heartbeat_task() {
     if (is_closed()) co_return;
     auto beat = co_await heartbeat();
     if (beat) continue;
-    const auto& e = beat.error().message;
-    if (network_words(e)) {
-      fail(e, true);
+    if (network_failure(beat.error().kind)) {
+      fail(beat.error(), true);
       continue;
     }
-    revoke(e);
+    revoke(beat.error());
     co_return;
   }
 }
 
-asio::awaitable<Status> Coordinator::heartbeat() {
+asio::awaitable<SyncOutcome> Coordinator::heartbeat() {
   auto runtime = runtime_copy();
-  if (!runtime) co_return vorlix::fail(kNoRuntime);
+  if (!runtime) co_return sync_fail(SyncErrc::failed, kNoRuntime);
   if (auto owned = co_await owner_check(env_.rt.blocking, *runtime); !owned) co_return owned;
   auto token = this->token();
-  if (!token) co_return vorlix::fail(token.error().message);
+  if (!token) co_return std::unexpected(signed_out(token.error()));
   auto reply = co_await runtime->heartbeat(env_.rt.blocking, *token);
-  if (!reply) co_return vorlix::fail(reply.error().message);
-  if (auto again = this->token(); !again) co_return vorlix::fail(again.error().message);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (auto again = this->token(); !again) co_return std::unexpected(signed_out(again.error()));
   if (auto owned = co_await owner_check(env_.rt.blocking, *runtime); !owned) co_return owned;
   last_contact_ms_.store(env_.clock->now_ms(), std::memory_order_release);
   {
@@ -88,11 +93,12 @@ asio::awaitable<Status> Coordinator::heartbeat() {
     status_.browser_bound = reply->is_object() && reply->value("browserBound", json::Json(false)).is_boolean() &&
                             reply->value("browserBound", json::Json(false)).get<bool>();
   }
-  co_return Status{};
+  co_return SyncOutcome{};
 }
 
-void Coordinator::revoke(std::string_view reason) {
-  std::fputs(fmt::format("[cookie-sync] account={} revoke_reason={}\n", status().account_id, reason).c_str(), stderr);
+void Coordinator::revoke(const SyncFailure& reason) {
+  std::fputs(fmt::format("[cookie-sync] account={} revoke_reason={}\n", status().account_id, reason.message).c_str(),
+             stderr);
   revoked_.store(true, std::memory_order_release);
   restore_confirmed_.store(false, std::memory_order_release);
   Registry* reg = registry_;
@@ -128,7 +134,7 @@ void Coordinator::closed() {
 asio::awaitable<void> Coordinator::end_task(AccountRuntime runtime, std::string token) {
   auto self = shared_from_this();
   auto ended = co_await runtime.end(env_.rt.blocking, token, std::nullopt);
-  if (!ended && network_words(ended.error().message)) {
+  if (!ended && network_failure(ended.error().kind)) {
     log::warn("[cookie-sync] account={} claim end not sent: {}", account_id_, ended.error().message);
     owe(UnsentEnd{account_id_, ended.error().message, self, std::move(runtime)});
   }
@@ -148,28 +154,29 @@ asio::awaitable<Status> Registry::verify_assistance(std::string account_id, std:
   if (!co) co_return vorlix::fail(kNoRuntime);
 
   enum class Verdict { retry, revoke };
-  auto check = [&]() -> asio::awaitable<std::optional<std::pair<std::string, Verdict>>> {
+  auto check = [&]() -> asio::awaitable<std::optional<std::pair<SyncFailure, Verdict>>> {
     const auto now = co->env().clock->now_ms();
     const auto last = co->last_contact_ms();
     if (last == 0 || now < last || now - last >= kContactFreshMs) {
       if (auto beat = co_await co->heartbeat(); !beat) {
-        const auto& e = beat.error().message;
-        co_return std::pair{e, network_words(e) ? Verdict::retry : Verdict::revoke};
+        const bool network = network_failure(beat.error().kind);
+        co_return std::pair{std::move(beat.error()), network ? Verdict::retry : Verdict::revoke};
       }
     }
     if (auto same = co_await instance->verify(co->env().rt.blocking, co->env().http); !same) {
-      auto e = same.error().message();
-      co_return std::pair{e, binding_words(e) ? Verdict::revoke : Verdict::retry};
+      auto e = failure_of(same.error());
+      const bool lost = e.kind == SyncErrc::binding_lost;
+      co_return std::pair{std::move(e), lost ? Verdict::revoke : Verdict::retry};
     }
-    if (auto t = co->token(); !t) co_return std::pair{t.error().message, Verdict::revoke};
+    if (auto t = co->token(); !t) co_return std::pair{signed_out(t.error()), Verdict::revoke};
     auto runtime = co->runtime_copy();
-    if (!runtime) co_return std::pair{std::string(kNoRuntime), Verdict::revoke};
+    if (!runtime) co_return std::pair{SyncFailure{SyncErrc::failed, kNoRuntime}, Verdict::revoke};
     if (auto owned = co_await owner_check(co->env().rt.blocking, *runtime); !owned) {
-      co_return std::pair{owned.error().message, Verdict::revoke};
+      co_return std::pair{std::move(owned.error()), Verdict::revoke};
     }
     auto current = find(account_id);
     if (current != co || co->is_closed() || co->is_revoked()) {
-      co_return std::pair{std::string(kSessionChanged), Verdict::revoke};
+      co_return std::pair{SyncFailure{SyncErrc::failed, kSessionChanged}, Verdict::revoke};
     }
     co_return std::nullopt;
   };
@@ -180,7 +187,7 @@ asio::awaitable<Status> Registry::verify_assistance(std::string account_id, std:
   } else {
     co->revoke(failed->first);
   }
-  co_return vorlix::fail(failed->first);
+  co_return vorlix::fail(failed->first.message);
 }
 
 }  // namespace vorlix::cookie_sync

@@ -223,7 +223,7 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   if (!device_id) co_return std::unexpected(device_id.error());
   auto acquired = co_await cookie_sync::AccountRuntime::acquire(blocking, cloud, p.api_token, p.account_id,
                                                                 p.profile_id, *device_id);
-  if (!acquired) co_return std::unexpected(acquired.error());
+  if (!acquired) co_return fail(std::move(acquired.error().message));
   cookie_sync::AccountRuntime runtime = std::move(*acquired);
 
   // 7. The account directory is the user-data directory of a lasting profile.
@@ -339,7 +339,7 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   {
     auto token = co->token();
     if (!token) co_return std::unexpected(token.error());
-    if (auto beat = co_await runtime.heartbeat(blocking, *token); !beat) co_return std::unexpected(beat.error());
+    if (auto beat = co_await runtime.heartbeat(blocking, *token); !beat) co_return fail(std::move(beat.error().message));
   }
 
   // Spawn.
@@ -383,7 +383,7 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   }
   if (auto proven = co_await instance.verify_process(blocking, pid); !proven) co_return fail(proven.error().message());
   if (auto bound = co_await runtime.bind(blocking, *bind_token, instance, pid, session->id); !bound) {
-    co_return std::unexpected(bound.error());
+    co_return fail(std::move(bound.error().message));
   }
   co->bind_runtime(runtime);
   co->bind_instance(instance);

@@ -63,8 +63,9 @@ asio::awaitable<Result<int>> post_heartbeat(cloud_client::Endpoint cloud, std::s
   co_return fail(std::move(reply.error().detail));
 }
 
-asio::awaitable<Result<json::Json>> runtime_heartbeat(asio::any_io_executor blocking,
-                                                      cookie_sync::AccountRuntime runtime, std::string token) {
+asio::awaitable<cookie_sync::SyncResult<json::Json>> runtime_heartbeat(asio::any_io_executor blocking,
+                                                                       cookie_sync::AccountRuntime runtime,
+                                                                       std::string token) {
   co_return co_await runtime.heartbeat(blocking, std::move(token));
 }
 
@@ -106,6 +107,9 @@ struct Watch {
   }
 
   bool revoked() const { return m.coordinator && m.coordinator->is_revoked(); }
+  void revoke(const cookie_sync::SyncFailure& reason) {
+    if (m.coordinator) m.coordinator->revoke(reason);
+  }
   void revoke(std::string_view reason) {
     if (m.coordinator) m.coordinator->revoke(reason);
   }
@@ -138,9 +142,9 @@ struct Watch {
       auto lease = co_await m.hooks.runtime_heartbeat(rt.blocking, m.runtime, *token);
       if (lease) {
         runtime_ok = true;
-      } else if (!cookie_sync::network_words(lease.error().message)) {
+      } else if (!cookie_sync::network_failure(lease.error().kind)) {
         co_await record(kReasonRuntimeLeaseRejected);
-        revoke(lease.error().message);
+        revoke(lease.error());
       }
     }
 

@@ -26,7 +26,9 @@ asio::awaitable<Result<BrowserLaunchResult>> reuse_running_browser(const LaunchE
   }
   auto token = co->token();
   if (!token) co_return std::unexpected(token.error());
-  if (auto beat = co_await runtime->heartbeat(env.rt.blocking, *token); !beat) co_return std::unexpected(beat.error());
+  if (auto beat = co_await runtime->heartbeat(env.rt.blocking, *token); !beat) {
+    co_return fail(std::move(beat.error().message));
+  }
   auto instance = co->instance_copy();
   if (!instance) co_return fail("浏览器实例尚未确认");
   if (auto same = co_await instance->verify(env.rt.blocking, cdp::HttpClient{}); !same) {

@@ -91,7 +91,9 @@ struct Script {
   std::vector<Event> events;
   std::vector<std::int64_t> heartbeats;  // virtual seconds of session heartbeats
   std::function<Result<int>(int call)> session = [](int) -> Result<int> { return 200; };
-  std::function<Result<Json>(int call)> runtime = [](int) -> Result<Json> { return Json::object(); };
+  std::function<cookie_sync::SyncResult<Json>(int call)> runtime = [](int) -> cookie_sync::SyncResult<Json> {
+    return Json::object();
+  };
   std::function<cookie_sync::PolicyResult<AccountStatePolicy>(int call)> policy =
       [](int) -> cookie_sync::PolicyResult<AccountStatePolicy> {
     return AccountStatePolicy{};
@@ -149,7 +151,7 @@ struct Fixture {
       co_return s->session(s->session_calls++);
     };
     m.hooks.runtime_heartbeat = [s](asio::any_io_executor, cookie_sync::AccountRuntime,
-                                    std::string) -> asio::awaitable<Result<Json>> {
+                                    std::string) -> asio::awaitable<cookie_sync::SyncResult<Json>> {
       std::lock_guard lock(s->mutex);
       co_return s->runtime(s->runtime_calls++);
     };
@@ -261,7 +263,7 @@ TEST(MonitorCloudCheck, SessionAndRuntimeAnswers) {
   struct Case {
     const char* name;
     Result<int> session;
-    Result<Json> runtime;
+    cookie_sync::SyncResult<Json> runtime;
     std::vector<std::string> reasons;  // before process_exited
     std::optional<std::string> revoke;
     int policy_calls;
@@ -271,8 +273,10 @@ TEST(MonitorCloudCheck, SessionAndRuntimeAnswers) {
       {"404 neither revokes nor confirms", 404, Json::object(), {}, std::nullopt, 0},
       {"500 neither revokes nor confirms", 500, Json::object(), {}, std::nullopt, 0},
       {"no response ends the check", fail("Couldn't connect"), Json::object(), {}, std::nullopt, 0},
-      {"runtime network trouble is tolerated, policy skipped", 200, fail("账号同步暂时不可用"), {}, std::nullopt, 0},
-      {"runtime refusal revokes with its text", 200, fail("运行会话已变化，已停止同步"),
+      {"runtime network trouble is tolerated, policy skipped", 200,
+       cookie_sync::sync_fail(cookie_sync::SyncErrc::network, "账号同步暂时不可用"), {}, std::nullopt, 0},
+      {"runtime refusal revokes with its text", 200,
+       cookie_sync::sync_fail(cookie_sync::SyncErrc::claim_lost, "运行会话已变化，已停止同步"),
        {kReasonRuntimeLeaseRejected, kReasonRevokedRetained}, "运行会话已变化，已停止同步", 0},
       {"2xx and a lease: the policy check runs", 204, Json::object(), {}, std::nullopt, 1},
   };

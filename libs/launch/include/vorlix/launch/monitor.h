@@ -73,8 +73,8 @@ struct MonitorHooks {
   std::function<boost::asio::awaitable<Result<int>>(cloud_client::Endpoint cloud, std::string session_id,
                                                     std::string token)>
       session_heartbeat;
-  std::function<boost::asio::awaitable<Result<json::Json>>(boost::asio::any_io_executor blocking,
-                                                           cookie_sync::AccountRuntime runtime, std::string token)>
+  std::function<boost::asio::awaitable<cookie_sync::SyncResult<json::Json>>(
+      boost::asio::any_io_executor blocking, cookie_sync::AccountRuntime runtime, std::string token)>
       runtime_heartbeat;
   std::function<boost::asio::awaitable<cookie_sync::PolicyResult<cookie_sync::AccountStatePolicy>>(
       cloud_client::Endpoint cloud, std::string profile_id, std::string token)>

@@ -23,10 +23,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
-#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/cdp/instance.h"
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/cookie_sync/clock.h"
+#include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/error/error.h"
+#include "vorlix/login_assist/failure_message.h"
 #include "vorlix/login_assist/generations.h"
 #include "vorlix/runtime/runtime.h"
 #include "vorlix/session/session.h"
@@ -41,7 +43,8 @@ namespace asio = boost::asio;
 
 // What the assistant uses of the account's sync coordinator.
 struct AssistHost {
-  std::function<Result<cdp::BrowserInstance>(std::string_view account_id, std::string_view token, bool allow_local)>
+  std::function<std::expected<cdp::BrowserInstance, cookie_sync::InstanceRefusal>(
+      std::string_view account_id, std::string_view token, bool allow_local)>
       bound_instance_for;
   std::function<asio::awaitable<Status>(std::string account_id, std::string token)> verify_assistance;
   login_assist::AssistanceState assistance_state;
@@ -103,7 +106,8 @@ inline constexpr char kUsernameMissing[] = "launch-login-package 缺 username";
 // Runs until the shop's assist generation differs from `generation`, or the browser
 // is found to be someone else's (success), or start-up fails (its text). Sends
 // "started" on `start` once start-up succeeded; never sends an error there itself.
-asio::awaitable<Status> run_login_assist(WatcherEnv env, AssistArgs args, std::shared_ptr<StartSlot> start,
-                                         std::uint64_t generation);
+using AssistResult = std::expected<void, login_assist::AssistFailure>;
+asio::awaitable<AssistResult> run_login_assist(WatcherEnv env, AssistArgs args, std::shared_ptr<StartSlot> start,
+                                               std::uint64_t generation);
 
 }  // namespace vorlix::login_assistant
