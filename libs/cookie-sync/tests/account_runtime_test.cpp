@@ -169,6 +169,29 @@ TEST(RuntimeRequest, NoConnectionIsANetworkFailure) {
   EXPECT_EQ(reply.error().kind, SyncErrc::network);
 }
 
+// Whatever the cloud (or anything between) sends, a claim call ends: a reply that never
+// ends is refused as it passes the cap, one that trickles ends at the call's limit.
+TEST(RuntimeRequest, EndlessAndTricklingRepliesEnd) {
+  Cloud cloud;
+  auto rt = cloud.acquired();
+  rt.request_limit = std::chrono::seconds(1);
+  Reply endless{.status = 200};
+  endless.pieces = {std::string(64 * 1024, ' ')};
+  endless.endless = true;
+  cloud.fake.on("POST", kPrefix + "heartbeat", endless);
+  auto capped = testsupport::block_on(rt.heartbeat(blocking(), std::string(kToken)));
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().message, "账号运行响应无效");
+  Reply trickle{.status = 200};
+  trickle.pieces = std::vector<std::string>(200, " ");
+  trickle.piece_gap = std::chrono::milliseconds(500);
+  cloud.fake.on("POST", kPrefix + "heartbeat", trickle);
+  auto limited = testsupport::block_on(rt.heartbeat(blocking(), std::string(kToken)));
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().message, "账号同步网络中断");
+  EXPECT_EQ(limited.error().kind, SyncErrc::network);
+}
+
 // The account id is one path segment whatever it holds: it never retargets the
 // authenticated request.
 TEST(RuntimeRequest, AccountIdsStayOneSegment) {

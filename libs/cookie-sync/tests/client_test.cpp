@@ -125,6 +125,26 @@ TEST(SellerCookieClientFetch, RepliesThatAreNotAStateAreErrorsOfTheirKind) {
   }
 }
 
+// A state that never ends is refused as it passes the cap; one that trickles ends at the limit.
+TEST(SellerCookieClientFetch, EndlessAndTricklingRepliesEnd) {
+  FakeCloud cloud;
+  auto client = SellerCookieClient::create(cloud_client::Endpoint(cloud.base()), std::string(kToken),
+                                           CookieHttpClient{.limit = std::chrono::seconds(1)});
+  ASSERT_TRUE(client);
+  Reply endless{.status = 200};
+  endless.pieces = {std::string(256 * 1024, ' ')};
+  endless.endless = true;
+  Reply trickle{.status = 200};
+  trickle.pieces = std::vector<std::string>(200, " ");
+  trickle.piece_gap = std::chrono::milliseconds(500);
+  for (const auto& reply : {endless, trickle}) {
+    cloud.on("GET", "/browser-states/p1", reply);
+    auto state = client->fetch_blocking("p1");
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error().kind, CookieSyncError::Kind::RestRequest);
+  }
+}
+
 TEST(SellerCookieClientFetch, TransportFailureNamesTheUrl) {
   std::string base;
   {

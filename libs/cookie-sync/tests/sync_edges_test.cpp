@@ -497,6 +497,9 @@ TEST(StatePolicyFetch, EveryReplyHasItsText) {
     testsupport::Reply reply;
     std::string text;
   };
+  testsupport::Reply endless{.status = 200};
+  endless.pieces = {std::string(64 * 1024, ' ')};
+  endless.endless = true;
   const std::vector<Case> cases = {
       {"404", testsupport::Reply::json(404, "{}"), "账号状态授权被拒绝 (404 Not Found)"},
       {"403", testsupport::Reply::json(403, "{}"), "账号状态授权被拒绝 (403 Forbidden)"},
@@ -507,6 +510,7 @@ TEST(StatePolicyFetch, EveryReplyHasItsText) {
       {"twice", testsupport::Reply::json(200, R"({"deniedDomains":[],"deniedDomains":[],"deniedOrigins":[]})"),
        "服务器尚未支持账号状态隔离，请先升级服务器"},
       {"connection dropped", testsupport::Reply{.drop = true}, "无法获取账号状态授权，请联网重试"},
+      {"a reply that never ends", endless, "账号状态授权响应无效"},
   };
   for (const auto& c : cases) {
     cloud.on("GET", path, c.reply);
