@@ -36,6 +36,7 @@ fs::path single_instance_socket() {
 void register_state(shell::Builder& builder) {
   builder.manage(std::make_shared<SellerDaemonAuth>())
       .manage(std::make_shared<SellerCliOps>())
+      .manage(std::make_shared<ControlServerTasks>())
       .manage(std::make_shared<PendingSsoResults>())
       .manage(std::make_shared<PendingHandoffTickets>())
       .manage(std::make_shared<CompactMode>())
@@ -227,9 +228,16 @@ std::shared_ptr<AppLife> configure(shell::Builder& builder, const StartupService
   builder.setup([services, life](shell::App& app) { return setup(app, services, *life); });
   builder.on_shutdown([services, weak = std::weak_ptr<AppLife>(life)](shell::App& app, int exit_code) {
     auto owned = weak.lock();
+    // Local clients first: no control request is answered while the rest closes.
+    if (auto control = app.state<ControlServerTasks>()) (void)control->close(services.task_drain_limit);
     const bool drained = !owned || owned->shut_down(services.task_drain_limit);
     // The mail pull hands its leases back before the run time stops.
     if (auto mail = app.state<MailPullState>()) mail->close(services.task_drain_limit);
+    // The terminals after the commands, so no open adds one meanwhile; their pumps end
+    // before the run time's pools stop.
+    if (auto vm = app.state<VmSshState>(); vm && !vm->close(services.task_drain_limit)) {
+      log::warn("[shutdown] VM terminals did not all end in time");
+    }
     if (drained) return;
     // A task that ignores its cancellation still holds the App: ending here is the
     // only exit that cannot touch it after it is gone.

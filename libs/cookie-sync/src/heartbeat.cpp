@@ -1,5 +1,6 @@
 // Keeping the claim alive (a heartbeat every 20 s), giving it up (revoke), ending a
-// coordinator once (closed), and the login assistant's check before it acts.
+// coordinator once (closed), and the login assistant's check before it acts
+// (access_checks.cpp holds the checks themselves).
 
 #include <cstdio>
 
@@ -7,6 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
+#include "claim_checks.h"
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/log/log.h"
 #include "vorlix/login_assist/generations.h"
@@ -19,12 +21,14 @@ namespace asio = boost::asio;
 
 namespace {
 constexpr auto kHeartbeatEvery = std::chrono::seconds(20);
-constexpr std::int64_t kContactFreshMs = 15000;
 constexpr char kNoRuntime[] = "浏览器运行会话缺失";
-constexpr char kSessionChanged[] = "账号运行会话已变化，已停止自动化";
 
-// A blocking local-file check run off the run time's threads: a directory that is no
-// longer the claim's own is a lost binding.
+using detail::owner_check;
+using detail::signed_out;
+}  // namespace
+
+namespace detail {
+
 asio::awaitable<SyncOutcome> owner_check(asio::any_io_executor blocking, AccountRuntime runtime) {
   auto check = [runtime = std::move(runtime)] { return runtime.verify_local_owner(); };
   auto owned = co_await runtime::on_blocking(blocking, std::move(check));
@@ -32,9 +36,9 @@ asio::awaitable<SyncOutcome> owner_check(asio::any_io_executor blocking, Account
   co_return SyncOutcome{};
 }
 
-// The signed-in user no longer being the coordinator's (or signed in at all).
 SyncFailure signed_out(const Error& error) { return SyncFailure{SyncErrc::blocked, error.message}; }
-}  // namespace
+
+}  // namespace detail
 
 void Coordinator::spawn(asio::awaitable<void> task) {
   // The strong reference is taken here, not when the task first runs: the caller may
@@ -150,44 +154,8 @@ void Coordinator::owe(UnsentEnd end) {
 asio::awaitable<Status> Registry::verify_assistance(std::string account_id, std::string token) const {
   auto instance = bound_instance_for(account_id, token, true);
   if (!instance) co_return vorlix::fail(instance.error().message);
-  auto co = find(account_id);
-  if (!co) co_return vorlix::fail(kNoRuntime);
-
-  enum class Verdict { retry, revoke };
-  auto check = [&]() -> asio::awaitable<std::optional<std::pair<SyncFailure, Verdict>>> {
-    const auto now = co->env().clock->now_ms();
-    const auto last = co->last_contact_ms();
-    if (last == 0 || now < last || now - last >= kContactFreshMs) {
-      if (auto beat = co_await co->heartbeat(); !beat) {
-        const bool network = network_failure(beat.error().kind);
-        co_return std::pair{std::move(beat.error()), network ? Verdict::retry : Verdict::revoke};
-      }
-    }
-    if (auto same = co_await instance->verify(co->env().rt.blocking, co->env().http); !same) {
-      auto e = failure_of(same.error());
-      const bool lost = e.kind == SyncErrc::binding_lost;
-      co_return std::pair{std::move(e), lost ? Verdict::revoke : Verdict::retry};
-    }
-    if (auto t = co->token(); !t) co_return std::pair{signed_out(t.error()), Verdict::revoke};
-    auto runtime = co->runtime_copy();
-    if (!runtime) co_return std::pair{SyncFailure{SyncErrc::failed, kNoRuntime}, Verdict::revoke};
-    if (auto owned = co_await owner_check(co->env().rt.blocking, *runtime); !owned) {
-      co_return std::pair{std::move(owned.error()), Verdict::revoke};
-    }
-    auto current = find(account_id);
-    if (current != co || co->is_closed() || co->is_revoked()) {
-      co_return std::pair{SyncFailure{SyncErrc::failed, kSessionChanged}, Verdict::revoke};
-    }
-    co_return std::nullopt;
-  };
-  auto failed = co_await check();
-  if (!failed) co_return Status{};
-  if (failed->second == Verdict::retry) {
-    co->fail(failed->first, true);
-  } else {
-    co->revoke(failed->first);
-  }
-  co_return vorlix::fail(failed->first.message);
+  auto checked = verify_bound_access(std::move(account_id), std::move(*instance));
+  co_return co_await std::move(checked);
 }
 
 }  // namespace vorlix::cookie_sync

@@ -20,9 +20,8 @@ struct PolicyFetch {
 
 // GET {base}/url-policies/effective with the launch's token, through the system's proxy
 // settings. Gives the policy as compact JSON with sorted keys, or the empty policy when
-// there is no answer, a status outside 2xx or a body that is not JSON. Runs on the
-// caller's executor, holding no thread while the cloud answers; cancelling the caller
-// ends the request.
+// there is no answer, a status outside 2xx or a body that is not JSON. Asynchronous: no
+// thread waits for the cloud, and cancelling the caller aborts the request.
 boost::asio::awaitable<std::string> fetch_effective_policy(PolicyFetch fetch);
 
 }  // namespace vorlix::launch::detail

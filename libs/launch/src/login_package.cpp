@@ -58,7 +58,7 @@ PreflightResult<Json> one_try(const cloud_client::Endpoint& cloud, const std::st
                                   : preflight_failure::no_response());
   } else if (!head) {
     outcome = std::unexpected(preflight_failure::unreadable_reply());
-  } else if (auto package = json::parse(body, {.duplicates = json::Duplicates::last_wins}); !package) {
+  } else if (auto package = parse_login_package(body); !package) {
     outcome = std::unexpected(preflight_failure::unreadable_reply());
   } else if (auto valid = validate_package(*package); !valid) {
     outcome = std::unexpected(valid.error());

@@ -326,7 +326,7 @@ class Watcher {
     package_loaded_ = false;
     auto reply = co_await shop_call("GET", "launch-login-package");
     if (!reply) co_return;
-    auto package = json::parse(reply->body);
+    auto package = launch::parse_login_package(reply->body);
     if (!package) co_return;
     const auto user = text_member(*package, "username");
     if (user.empty()) co_return;

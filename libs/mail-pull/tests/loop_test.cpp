@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "eventually.h"
 #include "vorlix/mail_pull/loop.h"
 #include "vorlix/session/session.h"
 #include "vorlix/session/store.h"
@@ -27,15 +27,7 @@ using testsupport::ImapCommand;
 using testsupport::MailCloud;
 using testsupport::ScriptedImap;
 
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 std::string message(std::uint32_t n) {
   return fmt::format("Subject: message {}\r\nMessage-ID: <m{}@x>\r\nFrom: a@x.com\r\n\r\nbody {}\r\n", n, n, n);
@@ -263,6 +255,41 @@ TEST_F(Loop, StopDuringAPullReleasesTheLeasesAndWaitsForTheLoop) {
   imap.release_held();
   EXPECT_TRUE(loop.start(cloud.api(), "token-1", "seller-test-0000abcd"));
   ASSERT_TRUE(eventually([&] { return cloud.bodies("lease/claim").size() == 2; }));
+}
+
+TEST_F(Loop, WhatACycleSendsAfterItsClaim) {
+  struct Case {
+    const char* name;
+    bool mailbox;                                  // the cloud has one to lease
+    std::optional<testsupport::Reply> claim, release;  // replies other than the cloud's own
+    std::size_t releases, heartbeats;
+  };
+  const Case cases[] = {
+      {"nothing to lease", false, std::nullopt, std::nullopt, 0, 0},
+      {"the claim fails", true, testsupport::Reply::json(503, "down"), std::nullopt, 0, 0},
+      {"the release fails, the heartbeat still goes", true, std::nullopt, testsupport::Reply::json(500, "oops"), 1, 1},
+  };
+  for (const auto& c : cases) {
+    MailCloud mails;
+    ScriptedImap imap;
+    if (c.mailbox) mails.add_mailbox(scripted("binding-1", imap));
+    if (c.claim) mails.fake.on("POST", MailCloud::path("lease/claim"), *c.claim);
+    if (c.release) mails.fake.on("POST", MailCloud::path("lease/release"), *c.release);
+    auto clock_of_case = std::make_shared<testsupport::ManualClock>();
+    auto case_settings = settings;
+    case_settings.clock = clock_of_case;
+    {
+      MailPull pull(testsupport::run_time(), case_settings);
+      ASSERT_TRUE(pull.start(mails.api(), "token-1", "seller-test-0000abcd")) << c.name;
+      ASSERT_TRUE(eventually([&] { return !mails.fake.requests_to(MailCloud::path("lease/claim")).empty(); })) << c.name;
+      ASSERT_TRUE(eventually([&] { return mails.heartbeats().size() >= c.heartbeats; }) &&
+                  clock_of_case->wait_for_sleepers(1))
+          << c.name;
+      EXPECT_EQ(mails.fake.requests_to(MailCloud::path("lease/release")).size(), c.releases) << c.name;
+      EXPECT_EQ(mails.fake.requests_to(MailCloud::path("heartbeat")).size(), c.heartbeats) << c.name;
+      EXPECT_TRUE(mails.fake.requests_to(MailCloud::path("lease/renew")).empty()) << c.name;
+    }
+  }
 }
 
 TEST_F(Loop, FailuresEachGiveTheirMailboxsStatus) {

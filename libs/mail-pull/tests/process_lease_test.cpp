@@ -45,8 +45,9 @@ class ProcessLease : public ::testing::Test {
   }
   PullSettings settings() const {
     PullSettings s;
-    s.limits.command = 2s;
-    s.limits.shutdown = 2s;
+    // Answered steps meet it on a loaded machine; silent ones make it pass in a test's time.
+    s.limits.command = 5s;
+    s.limits.shutdown = 5s;
     return s;
   }
   std::optional<std::string_view> run(bool lost = false) {

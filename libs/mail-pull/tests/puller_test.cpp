@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "eventually.h"
 #include "vorlix/mail_pull/puller.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/dovecot.h"
@@ -42,21 +42,12 @@ MailboxLease lease_for(std::string host, std::uint16_t port, bool tls = false) {
 PullSettings quick() {
   PullSettings settings;
   settings.limits.connect = 10s;
-  settings.limits.command = 2s;
-  settings.limits.shutdown = 2s;
+  settings.limits.command = 5s;
+  settings.limits.shutdown = 5s;
   return settings;
 }
 
-// Waits for what a server records after the client stopped waiting for it.
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 std::string message(std::uint32_t n) {
   return fmt::format("Subject: message {}\r\nMessage-ID: <m{}@x>\r\nFrom: Ann <ann@x.com>\r\n\r\nbody {}\r\n", n, n, n);
@@ -86,7 +77,7 @@ TEST(PullFailures, EachStepsFailureHasItsKind) {
       {"LOGIN silent past its limit", "LOGIN", {.silent = true}, MailPullErrc::timeout, "timeout: login"},
       {"SELECT refused", "SELECT", {.lines = "{tag} NO no such mailbox\r\n"}, MailPullErrc::select,
        "select: NO no such mailbox"},
-      {"SELECT answered too late", "SELECT", {.lines = "{tag} OK late\r\n", .delay = 3s}, MailPullErrc::timeout,
+      {"SELECT answered too late", "SELECT", {.lines = "{tag} OK late\r\n", .delay = 8s}, MailPullErrc::timeout,
        "timeout: select"},
       {"SEARCH refused", "UID SEARCH", {.lines = "{tag} BAD no\r\n"}, MailPullErrc::search, "search: BAD no"},
   };

@@ -18,6 +18,13 @@ inline constexpr std::string_view kDefaultArchiveSalt = "tamrot:k4:salt_box";
 // The salt the environment names (VORLIX_EXTENSIONS_ARCHIVE_SALT), else the default.
 std::string archive_salt_from_environment();
 
+// What a restore may unpack into a profile: a small forged archive must not fill the
+// disk. Extension state is settings and storage, far below these.
+struct RestoreLimits {
+  std::uint64_t max_unpacked_bytes = 1ull << 30;  // the files' total size
+  std::uint64_t max_entries = 100'000;
+};
+
 struct TransferSettings {
   // How the cloud (and the download hosts it names) are reached: through the system's
   // proxy settings, 120 s per request; the app's settings add the certificates its
@@ -29,6 +36,7 @@ struct TransferSettings {
   std::uint64_t max_blob_bytes = 512ull << 20;
   std::uint64_t max_manifest_bytes = 64ull << 20;
   std::string archive_salt = std::string(kDefaultArchiveSalt);
+  RestoreLimits restore_limits;
   // The archive commands start this long after they are called.
   std::chrono::milliseconds start_delay{600};
   // Blob uploads of one CAS archive in flight at once.
