@@ -158,7 +158,8 @@ Coordinator::Coordinator(SyncEnv env, Init init, Registry* registry)
 
 void Coordinator::phase(std::string_view phase) {
   std::lock_guard lock(status_mutex_);
-  if (is_closed()) return;
+  // A pass that began before a revocation must not wipe its reason with a phase of its own.
+  if (is_closed() || is_revoked()) return;
   status_.phase = phase;
   status_.updated_at = env_.clock->now_ms();
   status_.error.reset();

@@ -515,7 +515,7 @@ TEST_F(LocalServerTest, AFloodOfIdleConnectionsDoesNotEndTheServer) {
     options.accept_retry = 20ms;
     // Long enough that the idle time-out does not do the limit's work in the first case.
     options.request_timeout = c.out_of_descriptors ? 500ms : 60s;
-    auto started = start_local_server(testsupport::run_time(), "prof-1", "api-token-1", cloud.base(), sync.hooks(),
+    auto started = start_local_server(testsupport::run_time(), "prof-1", "api-token-1", cloud_client::Endpoint(cloud.base()), sync.hooks(),
                                       options);
     ASSERT_TRUE(started) << c.name << ": " << started.error().message;
     const auto port = (*started)->port();
@@ -549,7 +549,7 @@ TEST_F(LocalServerTest, PolicyRequestsShareOneFetchThatHoldsNoThreadAndEndsWithI
   cloud.on("GET", "/url-policies/effective", Reply{.hang = true});
   LocalServerOptions options;
   options.policy_timeout = 120s;  // the cloud's silence outlasts the test
-  auto started = start_local_server(testsupport::run_time(), "prof-1", "api-token-1", cloud.base(), sync.hooks(),
+  auto started = start_local_server(testsupport::run_time(), "prof-1", "api-token-1", cloud_client::Endpoint(cloud.base()), sync.hooks(),
                                     options);
   ASSERT_TRUE(started) << started.error().message;
   const auto port = (*started)->port();
