@@ -227,6 +227,28 @@ TEST(Routing, EveryClaimClientTextIsRoutedDeliberately) {
   }
 }
 
+// Only a DevTools error that says another browser (or another process) answers at the
+// port is a lost binding; any other failure of the browser is a step to retry.
+TEST(Routing, DevToolsErrorsLoseTheBindingOnlyWhenAnotherBrowserAnswers) {
+  using C = cdp::CdpErrc;
+  struct Case {
+    cdp::CdpErrc kind;
+    SyncErrc expected;
+  };
+  const Case cases[] = {
+      {C::browser_replaced, SyncErrc::binding_lost}, {C::process_unknown, SyncErrc::binding_lost},
+      {C::process_foreign, SyncErrc::binding_lost},  {C::browser_not_ready, SyncErrc::failed},
+      {C::timeout, SyncErrc::failed},                {C::connect, SyncErrc::failed},
+      {C::page_not_ready, SyncErrc::failed},         {C::uuid_invalid, SyncErrc::failed},
+  };
+  for (const auto& c : cases) {
+    const cdp::CdpError error{c.kind, "", "", ""};
+    const auto failure = failure_of(error);
+    EXPECT_EQ(failure.kind, c.expected) << error.message();
+    EXPECT_EQ(failure.message, error.message());
+  }
+}
+
 TEST(Queries, ProfilesOwnersAndInstances) {
   Env e;
   auto a = e.begin("acc-a", "shared-profile");
