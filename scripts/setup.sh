@@ -64,6 +64,15 @@ if [ -f "$here/apps/desktop/frontend/package-lock.json" ]; then
   fi
 fi
 
+# The Playwright command-line tool that browser commands drive an account's browser
+# through (attached to the installed chromium; no browser download).
+pw="$here/tools/playwright-cli"
+pw_stamp="$pw/node_modules/.vorlix-lock-stamp"
+if [ ! -f "$pw_stamp" ] || ! cmp -s "$pw/package-lock.json" "$pw_stamp"; then
+  (cd "$pw" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 NO_UPDATE_NOTIFIER=1 npm ci --no-audit --no-fund)
+  cp "$pw/package-lock.json" "$pw_stamp"
+fi
+
 # The agent gateway and the Node it runs on, pinned, from which the tests build the
 # runtime bundle the app installs. The packages' own install scripts are not run: the
 # gateway's refuse the system's older Node and would fetch plugins from the network.

@@ -96,7 +96,8 @@ asio::awaitable<ProbeOutcome> probe_gateway(asio::any_io_executor blocking, std:
   auto opened = co_await cdp::WebSocket::connect(blocking, std::move(url), socket_limits);
   if (!opened) co_return Clock::now() >= deadline ? ProbeOutcome::timeout : ProbeOutcome::unreachable;
   auto outcome = co_await handshake(*opened, std::move(token), deadline);
-  co_await opened->close_now();
+  // After a time-out a read is still under way: the connection is dropped, not closed.
+  if (outcome != ProbeOutcome::timeout) co_await opened->close_now();
   co_return outcome;
 }
 
