@@ -8,8 +8,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <thread>
+
+#include <sys/types.h>
 
 #include "agent_tool_handler.h"
 #include "command_caller.h"
@@ -149,7 +152,7 @@ TEST(AgentBrowser, TheDesktopDrivesTheVouchedBrowserThroughTheTool) {
   EXPECT_EQ(second["messages"].back(),
             (Json{{"content", R"({"result":"Order 42 shipped"})"}, {"role", "tool"}, {"tool_call_id", "c1"}}));
 
-  // The browser closes (its record goes): the tool session it left ends with it.
+  // Tool sessions of closed browsers end.
   auto session = command_registry::pw_cli::runtime_session(browser.browser_ws());
   ASSERT_TRUE(session);
   DesktopRegistry registry(caller.run_time(), options);
@@ -157,6 +160,27 @@ TEST(AgentBrowser, TheDesktopDrivesTheVouchedBrowserThroughTheTool) {
   EXPECT_TRUE(fs::exists(session_dir));
   block_on(registry.end_stale_sessions());
   EXPECT_TRUE(fs::exists(session_dir)) << "a running browser's session stays";
+
+  // A record whose browser died counts as closed: the app's sweep ends its session too.
+  const std::string dead_ws = "ws://127.0.0.1:1/devtools/browser/0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0";
+  const fs::path dead_dir =
+      command_registry::pw_cli::session_dir(registry.runner(), *command_registry::pw_cli::runtime_session(dead_ws));
+  fs::create_directories(dead_dir);
+  fs::permissions(dead_dir, fs::perms::owner_all);
+  browser_registry::LaunchedBrowser dead = entry;
+  dead.account_id = "dead-acct";
+  dead.cdp_url = dead_ws;
+  dead.pid = static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max());
+  ASSERT_TRUE(browser_registry::upsert_shared_state(dead));
+  auto sweep = caller.app.state<ToolSessionSweep>();
+  ASSERT_TRUE(sweep);
+  sweep->temp_root = temp.path();
+  start_tool_session_sweep(caller.app, caller.run_time());
+  EXPECT_TRUE(eventually([&] { return !fs::exists(dead_dir); }));
+  EXPECT_TRUE(fs::exists(session_dir)) << "a running browser's session stays";
+  EXPECT_TRUE(sweep->close(std::chrono::seconds(60))) << "the sweep ends at shut-down";
+
+  // The browser closes (its record goes): the tool session it left ends with it.
   ASSERT_TRUE(browser_registry::remove_from_shared_state(kAccount));
   block_on(registry.end_stale_sessions());
   EXPECT_FALSE(fs::exists(session_dir));
