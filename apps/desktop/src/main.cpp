@@ -14,6 +14,8 @@
 #include "runtime_attest.h"
 #include "vorlix/runtime/runtime.h"
 #include "startup.h"
+#include "vorlix/agent_runtime/session_guard.h"
+#include "vorlix/agent_runtime/shutdown.h"
 #include "watchdog.h"
 
 int main(int argc, char** argv) {
@@ -47,6 +49,13 @@ int main(int argc, char** argv) {
     start_control_server(app, rt, std::move(start));
   };
   services.install_cli = start_cli_install;
+  // The user's agent gateway: stopped when the main window closes (if this app started
+  // it), and kept with the signed-in identity when the session changes.
+  services.shutdown_agent_gateway = [] { (void)vorlix::agent_runtime::shutdown_singleton(); };
+  services.reconcile_session_runtime = [] { (void)vorlix::agent_runtime::reconcile_session_runtime(); };
+  services.ensure_current_identity = [](const std::string& user_key) {
+    return vorlix::agent_runtime::ensure_current_identity(user_key).has_value();
+  };
   CommandServices commands;
   commands.after_session_write = flush_exits;
   return run(std::move(args), std::move(services), std::move(commands));
