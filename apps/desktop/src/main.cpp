@@ -9,6 +9,7 @@
 #include "browser_exit.h"
 #include "cli_install_step.h"
 #include "daemon_control.h"
+#include "desktop_registry.h"
 #include "runtime_attest.h"
 #include "vorlix/runtime/runtime.h"
 #include "startup.h"
@@ -35,8 +36,10 @@ int main(int argc, char** argv) {
   services.flush_exit_records = [flush_exits](vorlix::shell::App&, const vorlix::runtime::RunTime& rt) {
     flush_exits(rt);
   };
-  services.prune_browser_registry = [](vorlix::shell::App&, const vorlix::runtime::RunTime& rt) {
+  services.prune_browser_registry = [](vorlix::shell::App& app, const vorlix::runtime::RunTime& rt) {
     start_registry_pruning(rt);
+    // Tool sessions of browsers that closed (also in earlier runs) end.
+    start_tool_session_sweep(app, rt);
   };
   services.start_control_server = [cloud = commands.cloud](vorlix::shell::App& app,
                                                             const vorlix::runtime::RunTime& rt) {
