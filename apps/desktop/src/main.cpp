@@ -10,6 +10,7 @@
 #include "cli_install_step.h"
 #include "context.h"
 #include "daemon_control.h"
+#include "desktop_registry.h"
 #include "runtime_attest.h"
 #include "vorlix/runtime/runtime.h"
 #include "startup.h"
@@ -34,8 +35,10 @@ int main(int argc, char** argv) {
   services.flush_exit_records = [flush_exits](vorlix::shell::App&, const vorlix::runtime::RunTime& rt) {
     flush_exits(rt);
   };
-  services.prune_browser_registry = [](vorlix::shell::App&, const vorlix::runtime::RunTime& rt) {
+  services.prune_browser_registry = [](vorlix::shell::App& app, const vorlix::runtime::RunTime& rt) {
     start_registry_pruning(rt);
+    // Tool sessions of browsers that closed (also in earlier runs) end.
+    start_tool_session_sweep(app, rt);
   };
   services.start_control_server = [](vorlix::shell::App& app, const vorlix::runtime::RunTime& rt) {
     ControlServerStart start;
