@@ -77,5 +77,9 @@ rss_max=$(printf '%s\n' "${rss[@]}" | sort -n | tail -n1)
 echo "median: floor ${floor_median} ms (curl -o $(med "${curl_times[@]}"), tar -x $(med "${tar_times[@]}"))," \
      "ours ${ours_median} ms (start+manifest $(med "${manifest_times[@]}"), transfer+hash $(med "${transfer_times[@]}")," \
      "verify+unpack+check $(med "${unpack_times[@]}"))"
-echo "ratio to the floor $(awk -v a="$ours_median" -v b="$floor_median" 'BEGIN {printf "%.2f", a / b}')," \
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+# GNU tar unpacks through gzip(1) and unzip checks CRCs bytewise, both far slower than
+# zlib in libarchive; the transfer's own ratio shows what the hashing costs on the way.
+echo "transfer+hash against curl -o alone: $(ratio "$(med "${transfer_times[@]}")" "$(med "${curl_times[@]}")")"
+echo "ratio to the floor $(ratio "$ours_median" "$floor_median")," \
      "peak RSS $(( rss_max / 1024 )) MB (targets: ratio <= 1.20, RSS < 64 MB)"
