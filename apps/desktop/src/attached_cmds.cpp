@@ -182,16 +182,20 @@ asio::awaitable<Outcome> focus(CallContext ctx) {
 }
 
 asio::awaitable<Outcome> account_guard(CallContext ctx) {
-  aa::AccountGuardEnv env;
-  env.rt = ctx.rt;
-  env.access = cloud_access();
-  auto ended = co_await aa::run_account_guard(std::move(env), ctx.args.text("accountId"), ctx.args.text("base"),
-                                              ctx.args.text("jwt"));
+  auto guarding = guard_account(ctx.rt, ctx.args.text("accountId"), ctx.args.text("base"), ctx.args.text("jwt"));
+  auto ended = co_await std::move(guarding);
   if (!ended) co_return Outcome::reject(ended.error().message);
   co_return Outcome::resolve();
 }
 
 }  // namespace
+
+asio::awaitable<Status> guard_account(runtime::RunTime rt, std::string account_id, std::string base, std::string jwt) {
+  aa::AccountGuardEnv env;
+  env.rt = rt;
+  env.access = cloud_access();
+  co_return co_await aa::run_account_guard(std::move(env), std::move(account_id), std::move(base), std::move(jwt));
+}
 
 TaskBody open_attached_account() { return open_attached; }
 TaskBody clear_account_browser_data() { return clear_data; }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "agent_launch.h"
 #include "app_state.h"
 #include "browser_cmds.h"
 #include "attached_cmds.h"
@@ -216,6 +217,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
   const std::vector<ArgSpec> vm_conn = {{"host", T::text}, {"port", T::u16}, {"user", T::text}, {"password", T::text}};
   // The server's host-key fingerprint, when the cloud's credential reply carries one.
   const ArgSpec vm_host_key = {"hostKeyFingerprint", T::opt_text};
+  auto agents = std::make_shared<AgentLaunches>(services.agent_launches);
   auto vm = [&](std::initializer_list<ArgSpec> more) {
     std::vector<ArgSpec> all = vm_conn;
     all.insert(all.end(), more);
@@ -259,7 +261,8 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
       task_cmd("install_openclaw_skill", {{"slug", T::text}, {"jwt", T::text}, {"enterpriseId", T::opt_text}}),
       task_cmd("kill_browser", {{"pid", T::u32}}, kill_browser()),
       task_cmd("launch_browser", {{"params", T::record, launch_params_reader()}}, launch_browser()),
-      task_cmd("launch_browser_agent", {{"accountId", T::text}, {"config", T::record}}),
+      task_cmd("launch_browser_agent", {{"accountId", T::text}, {"config", T::record, launch_config_reader()}},
+               launch_browser_agent_cmd(agents)),
       task_cmd("login_account_cmd",
                {{"shopId", T::text}, {"cdpUrl", T::text}, {"base", T::text}, {"jwt", T::text}, {"locale", T::text}},
                login_account(login_settings(services))),

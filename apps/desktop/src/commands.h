@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_launch.h"
 #include "dispatcher.h"
 #include "login_cmds.h"
 #include "vorlix/json/json.h"
@@ -38,6 +39,9 @@ struct CommandServices {
   // Blocking: the person at the machine confirms their presence before a passkey is
   // used. Empty: the operating system's own confirmation.
   std::function<bool()> confirm_presence;
+  // The production API of agent launches, their tasks and the clock of their session
+  // renewals (tests move it by hand).
+  AgentLaunches agent_launches{cloud_client::Settings::from_environment().production};
   // The longest an automatic login's playbook may run (tests shorten it).
   std::chrono::milliseconds login_run_limit = kLoginRunLimit;
 };
