@@ -175,7 +175,8 @@ asio::awaitable<Result<Json>> authorised_launch(const cc::Endpoint& production, 
 asio::awaitable<std::optional<std::string>> devtools_url(runtime::RunTime rt, std::uint16_t port,
                                                          std::string recorded) {
   if (recorded.starts_with(fmt::format("ws://127.0.0.1:{}/devtools/browser/", port))) co_return recorded;
-  auto captured = co_await cdp::BrowserInstance::capture(rt.blocking, cdp::HttpClient{}, fmt::format("127.0.0.1:{}", port));
+  auto capturing = cdp::BrowserInstance::capture(rt.blocking, cdp::HttpClient{}, fmt::format("127.0.0.1:{}", port));
+  auto captured = co_await std::move(capturing);
   if (!captured) co_return std::nullopt;
   co_return captured->ws_endpoint();
 }
@@ -279,9 +280,10 @@ asio::awaitable<Result<launch::BrowserInstanceInfo>> launch_browser_agent(CallCo
   if (!port_number) co_return fail("浏览器运行状态缺失");
   const auto port = static_cast<std::uint16_t>(*port_number);
   const Json* recorded_url = member(entry->second, "cdpUrl");
-  auto cdp_url = co_await devtools_url(ctx.rt, port, recorded_url && recorded_url->is_string()
-                                                          ? recorded_url->get<std::string>()
-                                                          : std::string());
+  std::string recorded = recorded_url && recorded_url->is_string() ? recorded_url->get<std::string>() : std::string();
+  // Named before the co_await: g++ 12 mishandles temporaries inside the expression.
+  auto asking = devtools_url(ctx.rt, port, std::move(recorded));
+  auto cdp_url = co_await std::move(asking);
   if (!cdp_url) co_return fail("浏览器运行状态缺失");
 
   // 12-13.

@@ -41,8 +41,11 @@ std::string user_token() {
   return testsupport::unsigned_jwt({{"sub", "u1"}, {"organization_id", "org"}, {"exp", session::now_ms() / 1000 + 7200}});
 }
 
+// Replaces whatever is stored (the store itself keeps the later expiry of one token).
 void store_session(const std::string& token, std::int64_t expires_at) {
+  ASSERT_TRUE(session::store::clear());
   session::Session s;
+  s.user_key = "u1:org";
   s.access_token = token;
   s.refresh_token = "r1";
   s.expires_at = expires_at;
@@ -201,7 +204,7 @@ TEST_F(AgentLaunch, LooksUpLaunchesRenewsWhileItRunsAndRecordsTheBrowser) {
 
   const auto done = answer();
   ASSERT_TRUE(done && done->ok) << (done ? done->value.dump() : "no answer");
-  const Json& info = done->value;
+  Json info = done->value;  // a missing member reads as null
   ASSERT_TRUE(eventually([&] { return clock->sleepers() == 0; })) << "the renewal outlived the call";
   clock->advance(kSessionRenewalEvery * 3);
   EXPECT_EQ(heartbeats(), 2u);
@@ -348,7 +351,9 @@ TEST_F(AgentLaunch, StepsBeforeTheLaunchEndTheCallWithTheirText) {
     } else {
       EXPECT_EQ(asked_launch("p-a1") + asked_launch("shop-7"), 0u) << c.name;
     }
-    EXPECT_EQ(cloud.fake.requests_to("/api/v1/seller/shops/shop-7").empty(), c.profile != "shop-7") << c.name;
+    const bool signed_in = c.text != "请先登录客户端";
+    EXPECT_EQ(cloud.fake.requests_to("/api/v1/seller/shops/shop-7").size(), signed_in && c.profile == "shop-7" ? 1u : 0u)
+        << c.name;
     EXPECT_TRUE(cloud.fake.requests_to(std::string(kSessions) + "/end").empty()) << c.name;
     EXPECT_TRUE(cloud.fake.requests_to("/api/v1/seller/accounts/a1/runtime/acquire").empty()) << c.name;
   }
