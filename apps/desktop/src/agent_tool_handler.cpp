@@ -87,7 +87,9 @@ std::string unknown_template_text(std::string_view name) {
 }
 
 asio::awaitable<std::expected<launch::TaskResult, std::string>> run_batch_task(
-    CallContext ctx, std::shared_ptr<const DesktopRegistry> registry, std::string account, std::string template_name) {
+    CallContext ctx, std::shared_ptr<const DesktopRegistry> registry, std::string account, std::string template_name,
+    std::string browser_account) {
+  if (browser_account.empty()) browser_account = account;
   launch::TaskResult result;
   result.account_id = account;
   result.task_id = boost::uuids::to_string(boost::uuids::random_generator()());
@@ -104,7 +106,7 @@ asio::awaitable<std::expected<launch::TaskResult, std::string>> run_batch_task(
     progress["message"] = std::move(message);
     progress["taskId"] = result.task_id;
     (void)ctx.app.emit_all(kTaskProgressEvent, progress);
-    auto dispatching = registry->dispatch(command, account, args);
+    auto dispatching = registry->dispatch(command, browser_account, args);
     auto ran = co_await std::move(dispatching);
     if (ran) {
       result.logs.push_back("  ✅ 成功");

@@ -33,9 +33,12 @@ std::string unknown_template_text(std::string_view name);
 // One scenario on the account's running browser: a "browser://task-progress" event
 // ({accountId, message, taskId}) before each command, the commands one after another
 // through the registry, the result (successful only when every command succeeded; the
-// first failure is its error). An unknown template: its text, nothing run.
+// first failure is its error). An unknown template: its text, nothing run. The commands
+// go to the browser of `browser_account` (empty: of `account`), the account a launch
+// recorded its browser under.
 boost::asio::awaitable<std::expected<launch::TaskResult, std::string>> run_batch_task(
-    CallContext ctx, std::shared_ptr<const DesktopRegistry> registry, std::string account, std::string template_name);
+    CallContext ctx, std::shared_ptr<const DesktopRegistry> registry, std::string account, std::string template_name,
+    std::string browser_account = {});
 
 TaskBody execute_agent_tool_call(std::shared_ptr<const DesktopRegistry> registry);
 TaskBody execute_batch_task_agent(std::shared_ptr<const DesktopRegistry> registry);

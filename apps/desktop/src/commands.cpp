@@ -7,6 +7,7 @@
 #include "app_state.h"
 #include "browser_cmds.h"
 #include "attached_cmds.h"
+#include "batch_cmds.h"
 #include "context.h"
 #include "download_cmds.h"
 #include "extension_cmds.h"
@@ -258,7 +259,8 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
                                           {"task", T::text},
                                           {"concurrency", T::u64},
                                           {"apiBase", T::text},
-                                          {"apiToken", T::text}}),
+                                          {"apiToken", T::text}},
+               execute_batch_accounts(agents, registry)),
       task_cmd("execute_batch_task_agent", {{"accountId", T::text}, {"template", T::text}, {"cdpPort", T::u16}},
                execute_batch_task_agent(registry)),
       task_cmd("focus_account_browser_cmd", {{"parentId", T::text}}, focus_account_browser()),

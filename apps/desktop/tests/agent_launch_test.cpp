@@ -9,13 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 
+#include "agent_fixture.h"
 #include "agent_launch.h"
 #include "commands.h"
-#include "fake_app.h"
 #include "running_browsers.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/session.h"
@@ -27,7 +26,6 @@
 #include "vorlix/testsupport/claim_cloud.h"
 #include "vorlix/testsupport/manual_clock.h"
 #include "vorlix/testsupport/temp_home.h"
-#include "vorlix/testsupport/unsigned_jwt.h"
 
 namespace vorlix::desktop {
 namespace {
@@ -37,46 +35,10 @@ using json::Json;
 using testsupport::ClaimCloud;
 using testsupport::Reply;
 
-std::string user_token() {
-  return testsupport::unsigned_jwt({{"sub", "u1"}, {"organization_id", "org"}, {"exp", session::now_ms() / 1000 + 7200}});
-}
-
-// Replaces whatever is stored (the store itself keeps the later expiry of one token).
-void store_session(const std::string& token, std::int64_t expires_at) {
-  ASSERT_TRUE(session::store::clear());
-  session::Session s;
-  s.user_key = "u1:org";
-  s.access_token = token;
-  s.refresh_token = "r1";
-  s.expires_at = expires_at;
-  s.updated_at = session::now_ms();
-  s.updated_by = "test";
-  ASSERT_TRUE(session::store::write_to(session::store::session_file(), s));
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
-
-class DataApp : public testing::LoopApp {
- public:
-  explicit DataApp(fs::path dir) : dir_(std::move(dir)) {}
-  Result<fs::path> app_data_dir() const override { return dir_; }
-
- private:
-  fs::path dir_;
-};
-
-struct Answer {
-  bool ok = false;
-  Json value;
-};
+using Answer = testing::CallAnswer;
+using testing::DataApp;
+using testing::eventually;
+using testing::store_session;
 
 constexpr char kSessions[] = "/api/v1/browser-sessions/s-1";
 
@@ -121,24 +83,8 @@ class AgentLaunch : public ::testing::Test {
   }
 
   std::function<std::optional<Answer>()> start(const std::string& account, Json config) {
-    struct Shared {
-      std::mutex m;
-      std::condition_variable cv;
-      std::optional<Answer> answer;
-    };
-    auto state = std::make_shared<Shared>();
-    shell::Invoke invoke{"launch_browser_agent", Json{{"accountId", account}, {"config", std::move(config)}}, false,
-                         app->main, std::make_shared<shell::Responder>([state](bool ok, Json value) {
-                           std::lock_guard g(state->m);
-                           state->answer = Answer{ok, std::move(value)};
-                           state->cv.notify_all();
-                         })};
-    app->on_main([&] { EXPECT_TRUE(dispatcher->handle(*app, invoke)); });
-    return [state]() -> std::optional<Answer> {
-      std::unique_lock g(state->m);
-      state->cv.wait_for(g, std::chrono::seconds(120), [&] { return state->answer.has_value(); });
-      return state->answer;
-    };
+    return testing::start_call(*app, *dispatcher, "launch_browser_agent",
+                               Json{{"accountId", account}, {"config", std::move(config)}});
   }
 
   Answer call(const std::string& account, Json config) {
@@ -161,7 +107,7 @@ class AgentLaunch : public ::testing::Test {
   testsupport::TempDir bin;
   testsupport::TempDir data;
   ClaimCloud cloud;
-  std::string token = user_token();
+  std::string token = testing::user_token();
   std::shared_ptr<testsupport::ManualClock> clock = std::make_shared<testsupport::ManualClock>();
 
  private:
