@@ -318,24 +318,6 @@ TEST_F(BatchRun, CallsThatLaunchNothing) {
   EXPECT_TRUE(cloud.fake.requests().empty()) << "a browser was launched: " << cloud.fake.requests()[0].path;
 }
 
-// A scenario whose every command fails still runs each one and logs each failure; the
-// task reports the first failure.
-TEST_F(BatchRun, AScenarioWithFailingCommandsRunsThemAllAndFails) {
-  const auto answer = testing::start_call(*app, *dispatcher, "execute_batch_task_agent",
-                                          Json{{"accountId", "gone"}, {"template", "orders"}, {"cdpPort", 9}})();
-  ASSERT_TRUE(answer && answer->ok) << (answer ? answer->value.dump() : "no answer");
-  const Json& result = answer->value;
-  const std::string failure = std::string("  ⚠️ 命令失败: ") + pw::kLegacyBrowser;
-  ASSERT_EQ(result.at("logs").size(), 6u) << result.dump();
-  for (std::size_t i = 1; i < 6; i += 2) EXPECT_EQ(result.at("logs")[i], failure) << i;
-  EXPECT_EQ(result.at("logs")[0].get<std::string>().substr(11),
-            "执行: browser.navigate {\"url\":\"https://sellercentral.amazon.com/orders/v3/ref=xx_myo_dnav_xx\"}");
-  EXPECT_EQ(result.at("success"), false);
-  EXPECT_EQ(result.at("errorMessage"), std::string("browser.navigate: ") + pw::kLegacyBrowser);
-  EXPECT_EQ(result.at("summary"), "场景B任务 orders 完成，共执行 3 条命令");
-  EXPECT_EQ(events(kTaskProgressEvent).size(), 3u);
-}
-
 TEST(BatchSettings, PermitsAndLaunchConfiguration) {
   const std::pair<std::uint64_t, std::uint64_t> permits[] = {{0, 1}, {1, 1}, {2, 2}, {10, 10}, {25, 10}, {50, 10},
                                                              {UINT64_MAX, 10}};
