@@ -115,7 +115,7 @@ struct Bench {
     });
 
     desktop::CommandServices services;
-    services.agent_launches.production = vorlix::cloud_client::Endpoint(cloud.api());
+    services.cloud.production = vorlix::cloud_client::Endpoint(cloud.api());
     services.agent_launches.tasks = agent_tasks;
     auto registry = desktop::RegistryOptions::from_environment();
     registry.attest = [rt = pools.executors()](std::string, std::string account) {

@@ -214,7 +214,7 @@ asio::awaitable<Result<launch::BrowserInstanceInfo>> launch_browser_agent(CallCo
   auto user = co_await fresh_session(ctx.rt);
   if (!user) co_return fail("请先登录客户端");
   const std::string token = user->access_token;
-  const cc::Endpoint& production = agents->production;
+  const cc::Endpoint& production = agents->cloud.production;
   if (!production.valid()) co_return fail("网络客户端不可用");
 
   // 3. The profile; the account id in its place asks the cloud for it.
@@ -249,7 +249,7 @@ asio::awaitable<Result<launch::BrowserInstanceInfo>> launch_browser_agent(CallCo
   if (!params) co_return std::unexpected(params.error());
 
   // 9. A failed launch reports the session's end once; its outcome is not looked at.
-  auto launching = launch_browser_with(ctx, std::move(*params));
+  auto launching = launch_browser_with(ctx, agents->cloud, std::move(*params));
   auto launched = co_await std::move(launching);
   if (!launched) {
     auto end = cc::Call::post_json({"browser-sessions", session, "end"}, Json::object()).with_bearer(token);
@@ -259,10 +259,10 @@ asio::awaitable<Result<launch::BrowserInstanceInfo>> launch_browser_agent(CallCo
 
   // 10. The account guard runs on its own; its outcome is not looked at.
   if (guarded) {
-    (void)agents->tasks->spawn(ctx.rt.io, [](runtime::RunTime rt, std::string account, std::string base,
-                                             std::string jwt) -> asio::awaitable<void> {
-      (void)co_await guard_account(rt, std::move(account), std::move(base), std::move(jwt));
-    }(ctx.rt, *guarded, production.base(), token));
+    (void)agents->tasks->spawn(ctx.rt.io, [](runtime::RunTime rt, cc::Endpoint production, std::string account,
+                                             std::string base, std::string jwt) -> asio::awaitable<void> {
+      (void)co_await guard_account(rt, std::move(production), std::move(account), std::move(base), std::move(jwt));
+    }(ctx.rt, production, *guarded, production.base(), token));
   }
 
   // 11. The browser as the registry records it.

@@ -30,8 +30,9 @@ inline constexpr std::chrono::seconds kSessionRenewalEvery{30};
 
 // What agent launches share while the app runs.
 struct AgentLaunches {
-  // The fixed production API: every request of an agent launch goes there.
-  cloud_client::Endpoint production;
+  // The app's cloud settings: every request of an agent launch goes to the fixed
+  // production API, and the launch itself reaches the cloud as `launch_browser` does.
+  cloud_client::Settings cloud;
   // The session renewals (one per launch under way, ended with it) and the account
   // guards the launches start.
   std::shared_ptr<runtime::TaskGroup> tasks = runtime::TaskGroup::create();

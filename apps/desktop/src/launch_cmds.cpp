@@ -37,13 +37,14 @@ bl::BrowserKind kind_of(const launch::LaunchParams& params) {
   return bl::BrowserKind::vorlix_browser;
 }
 
-launch::ExtensionSyncCallback extension_callback(CallContext& ctx, const launch::LaunchParams& params,
+launch::ExtensionSyncCallback extension_callback(CallContext& ctx, const cloud_client::Settings& cloud,
+                                                 const launch::LaunchParams& params,
                                                  std::shared_ptr<ResultsSlot> slot) {
   ext::SyncExtensionsParams sync{params.profile_id, params.api_base, params.api_token, params.installed_extensions};
   return [rt = ctx.rt, data = ctx.app.app_data_dir(), sync = std::move(sync), slot,
-          progress = extension_progress_sender(ctx.app)](
+          progress = extension_progress_sender(ctx.app), settings = ext::TransferSettings::from_environment(cloud)](
              fs::path dir) -> boost::asio::awaitable<Result<std::vector<launch::ExtensionPair>>> {
-    ext::InstallEnv env{data, progress, ext::TransferSettings::from_environment()};
+    ext::InstallEnv env{data, progress, settings};
     auto results = co_await ext::sync_profile_extensions_in_environment(rt, std::move(env), sync, dir);
     if (!results) co_return std::unexpected(results.error());
     std::vector<launch::ExtensionPair> pairs;
@@ -109,7 +110,8 @@ RecordReader launch_params_reader() {
   };
 }
 
-boost::asio::awaitable<Result<launch::LaunchResult>> launch_browser_with(CallContext ctx, launch::LaunchParams params) {
+boost::asio::awaitable<Result<launch::LaunchResult>> launch_browser_with(CallContext ctx, cloud_client::Settings cloud,
+                                                                         launch::LaunchParams params) {
   const bl::BrowserKind kind = kind_of(params);
   auto app_extension = extension_dir(ctx.app);
   auto data = ctx.app.app_data_dir();
@@ -133,7 +135,7 @@ boost::asio::awaitable<Result<launch::LaunchResult>> launch_browser_with(CallCon
   }
   if (!skip_preflight) {
     launch::PreflightSettings settings;
-    settings.production_base = production_api_base();
+    settings.production = cloud.production;
     auto ready = co_await launch::ensure_login_ready(ctx.rt.blocking, params.api_base, params.api_token, account,
                                                      params.profile_id, std::move(settings));
     if (!ready) co_return fail(ready.error().to_json().dump());
@@ -165,10 +167,11 @@ boost::asio::awaitable<Result<launch::LaunchResult>> launch_browser_with(CallCon
 
   auto slot = std::make_shared<ResultsSlot>();
   std::optional<launch::ExtensionSyncCallback> callback;
-  if (!params.installed_extensions.empty()) callback = extension_callback(ctx, params, slot);
+  if (!params.installed_extensions.empty()) callback = extension_callback(ctx, cloud, params, slot);
 
   launch::LaunchEnv env{ctx.rt};
   env.app_data_dir = *data;
+  env.cloud = cloud;
   auto launched = co_await launch::launch_browser_with_extensions(std::move(env), std::move(engine),
                                                                   std::move(callback));
   if (!launched) co_return std::unexpected(launched.error());
@@ -188,11 +191,11 @@ boost::asio::awaitable<Result<launch::LaunchResult>> launch_browser_with(CallCon
   co_return result;
 }
 
-TaskBody launch_browser() {
-  return [](CallContext ctx) -> boost::asio::awaitable<Outcome> {
+TaskBody launch_browser(const cloud_client::Settings& cloud) {
+  return [cloud](CallContext ctx) -> boost::asio::awaitable<Outcome> {
     auto read = launch::LaunchParams::from_json(*ctx.args.value("params"));
     if (!read) co_return Outcome::reject(read.error().message);
-    auto launching = launch_browser_with(ctx, std::move(*read));
+    auto launching = launch_browser_with(ctx, cloud, std::move(*read));
     auto launched = co_await std::move(launching);
     if (!launched) co_return Outcome::reject(launched.error().message);
     co_return Outcome::resolve(launched->to_json());

@@ -115,7 +115,7 @@ class AgentLaunch : public ::testing::Test {
 
   CommandServices services() {
     CommandServices s;
-    s.agent_launches.production = cloud_client::Endpoint(cloud.api());
+    s.cloud.production = cloud_client::Endpoint(cloud.api());
     s.agent_launches.clock = clock;
     return s;
   }

@@ -151,7 +151,7 @@ class BatchRun : public ::testing::Test {
 
   CommandServices services() {
     CommandServices s;
-    s.agent_launches.production = cloud_client::Endpoint(cloud.api());
+    s.cloud.production = cloud_client::Endpoint(cloud.api());
     s.agent_launches.clock = std::make_shared<testsupport::ManualClock>();
     s.agent_launches.tasks = agent_tasks_;
     // This program vouches for the account's browser as its control endpoint would.
