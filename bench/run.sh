@@ -7,7 +7,7 @@ for b in "$build"/bench/*_bench; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   "$b" --benchmark_repetitions=9 --benchmark_report_aggregates_only=true \
-       --benchmark_display_aggregates_only=true | grep -E 'median|Benchmark|---'
+       --benchmark_display_aggregates_only=true | grep -E 'median|Benchmark|---|^ratio'
 done
 echo "== extension archive and restore of a 200 MB profile"
 "$build/bench/extension_archive_timing" "${EXT_ARCHIVE_MB:-200}" "${EXT_ARCHIVE_RUNS:-3}"
