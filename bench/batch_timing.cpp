@@ -134,6 +134,10 @@ struct Bench {
     app->on_main([&] { dispatcher->shut_down(std::chrono::seconds(60)); });
   }
 
+  // Accounts whose launch (or scenario) failed, counted into the figures printed: on a
+  // machine shared with other browsers a launch can lose its DevTools port to them.
+  int failures = 0;
+
   // One call through the dispatcher, answered on another thread; false when it failed.
   bool call(const std::string& name, Json payload) {
     struct Shared {
@@ -151,13 +155,18 @@ struct Bench {
     app->on_main([&] { dispatcher->handle(*app, invoke); });
     std::unique_lock g(state->m);
     state->cv.wait_for(g, std::chrono::minutes(10), [&] { return state->answer.has_value(); });
-    if (!state->answer || !state->answer->first) {
-      std::fprintf(stderr, "%s failed: %s\n", name.c_str(), state->answer ? state->answer->second.dump().c_str() : "");
+    if (!state->answer) {
+      std::fprintf(stderr, "%s: no answer\n", name.c_str());
       return false;
     }
-    if (name == "execute_batch_accounts") {
+    if (!state->answer->first) {
+      ++failures;
+      std::fprintf(stderr, "%s failed: %s\n", name.c_str(), state->answer->second.dump().c_str());
+    } else if (name == "execute_batch_accounts") {
       for (const auto& result : state->answer->second) {
-        if (!result.at("success").get<bool>()) std::fprintf(stderr, "batch account: %s\n", result.dump().c_str());
+        if (result.at("success").get<bool>()) continue;
+        ++failures;
+        std::fprintf(stderr, "batch account failed: %s\n", result.at("errorMessage").dump().c_str());
       }
     }
     return true;
@@ -238,6 +247,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<double> sequential, batched;
+  int failures = 0;
   {
     Bench bench;
     for (int round = 0; round < rounds; ++round) {
@@ -255,11 +265,13 @@ int main(int argc, char** argv) {
         }
       }
     }
+    failures = bench.failures;
   }
   const double seq = median(sequential), bat = median(batched);
   std::printf("%d agent launches one after another: %.2f s (median of %d)\n", count, seq, rounds);
   std::printf("batch of %d accounts at concurrency %d (launch + snapshot): %.2f s (median of %d)\n", count, concurrency,
               bat, rounds);
-  std::printf("batch / sequential launches: %.2f\n", seq > 0 ? bat / seq : 0.0);
+  std::printf("batch / sequential launches: %.2f (%d failed accounts in all)\n", seq > 0 ? bat / seq : 0.0,
+              failures);
   return 0;
 }
