@@ -1,12 +1,72 @@
-import { StrictMode } from "react";
+import "@mantine/core/styles.css";
+import "@mantine/notifications/styles.css";
+import "./styles.css";
+import { createTheme, MantineProvider } from "@mantine/core";
+import { Notifications } from "@mantine/notifications";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
+import { setNonce } from "get-nonce";
+import { I18nextProvider } from "react-i18next";
 import { BrowserRouter } from "react-router-dom";
 import App from "./App";
 import { ErrorBoundary } from "./ErrorBoundary";
+import { ProductGate } from "./app/ProductGate";
+import { primeUserKey } from "./auth/tokens";
+import { useAuth } from "./auth/useAuth";
+import { i18next, setupI18n } from "./i18n";
 import { installDevtoolsShortcut } from "./native/devtools";
-import "./styles.css";
+import { ComplianceBanner, OfflineBanner } from "./shell/Banners";
+import { ComplianceProvider } from "./shell/compliance";
+import { ThemeProvider, useTheme } from "./shell/theme";
 
+primeUserKey();
+void setupI18n();
 installDevtoolsShortcut();
+
+const theme = createTheme({ primaryColor: "orange", fontFamily: 'system-ui, -apple-system, "Segoe UI", "PingFang SC", "Microsoft YaHei", sans-serif' });
+
+// The style nonce the app's server put into the boot page; Mantine's own style elements carry it.
+const styleNonce = (document.querySelector("style[nonce]") as HTMLStyleElement | null)?.nonce || undefined;
+// The scroll lock of dialogs and menus adds a style element of its own.
+if (styleNonce) setNonce(styleNonce);
+
+/** Re-creates everything below it when the signed-in user changes. */
+function PerUser({ children }: { children: React.ReactNode }) {
+  const auth = useAuth();
+  return <div key={auth.userKey ?? "signed-out"} className="per-user">{children}</div>;
+}
+
+function PerUserTree() {
+  const [queryClient] = useState(() => new QueryClient({ defaultOptions: { queries: { staleTime: 30_000, retry: 2 } } }));
+  return (
+    <QueryClientProvider client={queryClient}>
+      <I18nextProvider i18n={i18next}>
+        <ThemeProvider>
+          <Themed />
+        </ThemeProvider>
+      </I18nextProvider>
+    </QueryClientProvider>
+  );
+}
+
+function Themed() {
+  const { resolved } = useTheme();
+  return (
+    <MantineProvider theme={theme} forceColorScheme={resolved} getStyleNonce={() => styleNonce ?? ""}>
+      <ErrorBoundary>
+        <BrowserRouter>
+          <ComplianceProvider>
+            <OfflineBanner />
+            <ComplianceBanner />
+            <App />
+          </ComplianceProvider>
+        </BrowserRouter>
+      </ErrorBoundary>
+      <Notifications position="top-right" />
+    </MantineProvider>
+  );
+}
 
 const container = document.getElementById("root");
 if (!container) throw new Error("boot page has no #root");
@@ -15,10 +75,10 @@ if (!container) throw new Error("boot page has no #root");
 // reads that as "the app started".
 createRoot(container).render(
   <StrictMode>
-    <ErrorBoundary>
-      <BrowserRouter>
-        <App />
-      </BrowserRouter>
-    </ErrorBoundary>
+    <ProductGate>
+      <PerUser>
+        <PerUserTree />
+      </PerUser>
+    </ProductGate>
   </StrictMode>,
 );

@@ -1,0 +1,22 @@
+// Texts the app carries itself: shown before the translation files arrive, and kept if
+// a file cannot be read.
+type Texts = Record<string, Record<string, unknown>>;
+
+export const BUILT_IN: Record<"zh-CN" | "en-US", Texts> = {
+  "zh-CN": {
+    common: { app: { initializing: "正在初始化…" }, loading: "Loading..." },
+    errors: {
+      forbidden: "无权访问",
+      auth: { orgNotSelected: "当前账号没有访问此页面的权限" },
+      boundary: { refresh: "返回首页" },
+    },
+  },
+  "en-US": {
+    common: { app: { initializing: "Initializing…" }, loading: "Loading..." },
+    errors: {
+      forbidden: "Access denied",
+      auth: { orgNotSelected: "Your account has no access to this page" },
+      boundary: { refresh: "Back to home" },
+    },
+  },
+};
