@@ -89,11 +89,14 @@ export default function App() {
   // Session events from the native core, for the whole life of the app.
   useNativeEvent("vorlix-session-changed", () => void restoreSession());
   useNativeEvent<string | null>("vorlix-identity-changed", (key) => {
-    void restoreSession();
-    void onIdentityChanged(key).then(
-      (notice) => notice && toast(notice, "info"),
-      (error) => console.error("[app] wireIdentitySync failed:", error),
-    );
+    // The identity sync decides first (it compares with the user from before the event);
+    // the restore then settles whatever is left.
+    void onIdentityChanged(key)
+      .then(
+        (notice) => notice && toast(notice, "info"),
+        (error) => console.error("[app] wireIdentitySync failed:", error),
+      )
+      .finally(() => void restoreSession());
   });
   useNativeEvent<string>("launcher-handoff", (ticket) => {
     void redeemHandoff(String(ticket ?? "")).then((ok) => ok && navigate("/"));

@@ -4,7 +4,7 @@ import "./styles.css";
 import { createTheme, MantineProvider } from "@mantine/core";
 import { Notifications } from "@mantine/notifications";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { StrictMode, useState } from "react";
+import { StrictMode, useRef, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { setNonce } from "get-nonce";
 import { I18nextProvider } from "react-i18next";
@@ -31,10 +31,20 @@ const styleNonce = (document.querySelector("style[nonce]") as HTMLStyleElement |
 // The scroll lock of dialogs and menus adds a style element of its own.
 if (styleNonce) setNonce(styleNonce);
 
-/** Re-creates everything below it when the signed-in user changes. */
+/**
+ * Re-creates everything below it when another user signs in, so that no state of one
+ * user survives into the next. Signing in from signed out keeps the tree (the sign-in
+ * page finishes its own work); signing out leaves through a page load.
+ */
 function PerUser({ children }: { children: React.ReactNode }) {
   const auth = useAuth();
-  return <div key={auth.userKey ?? "signed-out"} className="per-user">{children}</div>;
+  const last = useRef<string | null>(null);
+  const generation = useRef(0);
+  if (auth.userKey && auth.userKey !== last.current) {
+    if (last.current !== null) generation.current++;
+    last.current = auth.userKey;
+  }
+  return <div key={generation.current} className="per-user">{children}</div>;
 }
 
 function PerUserTree() {
@@ -42,27 +52,27 @@ function PerUserTree() {
   return (
     <QueryClientProvider client={queryClient}>
       <I18nextProvider i18n={i18next}>
-        <ThemeProvider>
-          <Themed />
-        </ThemeProvider>
+        <ErrorBoundary>
+          <BrowserRouter>
+            <ComplianceProvider>
+              <OfflineBanner />
+              <ComplianceBanner />
+              <App />
+            </ComplianceProvider>
+          </BrowserRouter>
+        </ErrorBoundary>
       </I18nextProvider>
     </QueryClientProvider>
   );
 }
 
-function Themed() {
+// Theme and toaster sit outside the per-user tree: a toast about a change of user
+// outlives the tree it rebuilds.
+function Themed({ children }: { children: React.ReactNode }) {
   const { resolved } = useTheme();
   return (
     <MantineProvider theme={theme} forceColorScheme={resolved} getStyleNonce={() => styleNonce ?? ""}>
-      <ErrorBoundary>
-        <BrowserRouter>
-          <ComplianceProvider>
-            <OfflineBanner />
-            <ComplianceBanner />
-            <App />
-          </ComplianceProvider>
-        </BrowserRouter>
-      </ErrorBoundary>
+      {children}
       <Notifications position="top-right" />
     </MantineProvider>
   );
@@ -75,10 +85,14 @@ if (!container) throw new Error("boot page has no #root");
 // reads that as "the app started".
 createRoot(container).render(
   <StrictMode>
-    <ProductGate>
-      <PerUser>
-        <PerUserTree />
-      </PerUser>
-    </ProductGate>
+    <ThemeProvider>
+      <Themed>
+        <ProductGate>
+          <PerUser>
+            <PerUserTree />
+          </PerUser>
+        </ProductGate>
+      </Themed>
+    </ThemeProvider>
   </StrictMode>,
 );

@@ -50,17 +50,19 @@ export function ProductGate({ children }: { children: React.ReactNode }) {
     };
   }, [key, attempt]);
 
-  if (!key) return <>{children}</>;
-  if (!answer) {
-    return (
+  // The application stays mounted (hidden) while the gate shows, so a sign-in in progress
+  // finishes its own steps; the element structure never changes under it.
+  const open = !key || answer?.allowed === true;
+  let gate: React.ReactNode = null;
+  if (!open && !answer) {
+    gate = (
       <div className="gate" role="status">
         <div className="gate-title">正在验证应用授权</div>
         <div className="gate-text">请稍候…</div>
       </div>
     );
-  }
-  if (!answer.allowed) {
-    return (
+  } else if (!open && answer && !answer.allowed) {
+    gate = (
       <div className="gate" role="alert" data-testid="product-refused">
         <div className="gate-title">无法进入此应用</div>
         <div className="gate-text">{answer.reason}</div>
@@ -75,5 +77,12 @@ export function ProductGate({ children }: { children: React.ReactNode }) {
       </div>
     );
   }
-  return <>{children}</>;
+  return (
+    <>
+      {gate}
+      <div className="app-frame" hidden={!open}>
+        {children}
+      </div>
+    </>
+  );
 }
