@@ -7,6 +7,7 @@
 
 #include "browser_cmds.h"
 #include "browser_exit.h"
+#include "cli_install_step.h"
 #include "context.h"
 #include "vorlix/runtime/runtime.h"
 #include "startup.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   services.prune_browser_registry = [](vorlix::shell::App&, const vorlix::runtime::RunTime& rt) {
     start_registry_pruning(rt);
   };
+  services.install_cli = start_cli_install;
   CommandServices commands;
   commands.after_session_write = flush_exits;
   return run(std::move(args), std::move(services), std::move(commands));
