@@ -481,50 +481,45 @@ struct FakeCloud::Impl {
     close_now(stream);
   }
 
+  // One WebSocket connection: this coroutine reads, a second one writes what the
+  // handlers queue on the peer. Both hold the stream, so neither outlives it.
   asio::awaitable<void> serve_websocket(beast::tcp_stream stream, bhttp::request<bhttp::string_body> request,
                                         WsHandlers handlers) {
-    beast::websocket::stream<beast::tcp_stream> ws(std::move(stream));
-    beast::get_lowest_layer(ws).expires_never();
-    auto [accept_error] = co_await ws.async_accept(request, kNoThrow);
+    using Socket = beast::websocket::stream<beast::tcp_stream>;
+    auto ws = std::make_shared<Socket>(std::move(stream));
+    beast::get_lowest_layer(*ws).expires_never();
+    auto [accept_error] = co_await ws->async_accept(request, kNoThrow);
     if (accept_error) co_return;
-    ws.text(true);
+    ws->text(true);
     auto peer = std::make_shared<QueuedPeer>(io);
     if (handlers.on_open) handlers.on_open(peer, record(request));
-    bool done = false;
-    auto writer = [](beast::websocket::stream<beast::tcp_stream>& ws, std::shared_ptr<QueuedPeer> peer,
-                     bool& done) -> asio::awaitable<void> {
-      while (!done) {
+    auto writer = [](std::shared_ptr<Socket> ws, std::shared_ptr<QueuedPeer> peer) -> asio::awaitable<void> {
+      for (;;) {
         std::string next;
         bool closing = false;
         if (peer->take(next, closing)) {
-          auto [error, bytes] = co_await ws.async_write(asio::buffer(next), kNoThrow);
-          if (error) break;
+          auto [error, bytes] = co_await ws->async_write(asio::buffer(next), kNoThrow);
+          if (error) co_return;
           continue;
         }
-        if (closing) {
-          co_await ws.async_close(beast::websocket::close_code::normal, kNoThrow);
-          break;
-        }
+        if (closing) break;
+        // Woken early by send() and close(); the deadline only bounds a missed wake.
         peer->wake().expires_after(std::chrono::milliseconds(500));
         co_await peer->wake().async_wait(kNoThrow);
       }
+      if (ws->is_open()) co_await ws->async_close(beast::websocket::close_code::normal, kNoThrow);
     };
-    asio::co_spawn(io, writer(ws, peer, done), asio::detached);
+    asio::co_spawn(io, writer(ws, peer), asio::detached);
     beast::flat_buffer buffer;
     for (;;) {
-      auto [error, bytes] = co_await ws.async_read(buffer, kNoThrow);
+      auto [error, bytes] = co_await ws->async_read(buffer, kNoThrow);
       if (error) break;
       const std::string text = beast::buffers_to_string(buffer.data());
       buffer.consume(buffer.size());
       if (handlers.on_message) handlers.on_message(peer, text);
     }
-    done = true;
     peer->close();
     if (handlers.on_close) handlers.on_close(peer);
-    // Let the writer see `done` before the stream goes.
-    asio::steady_timer settle(io);
-    settle.expires_after(std::chrono::milliseconds(600));
-    co_await settle.async_wait(kNoThrow);
   }
 
   // The head as announced, then only the first `cut` body bytes; then silence or a close.

@@ -131,6 +131,9 @@ FrontCloud::FrontCloud() : http_(FakeCloudOptions{.tls = false, .cors = true}) {
 FrontCloud::~FrontCloud() {
   std::lock_guard lock(mutex_);
   for (auto& [sub, stream] : streams_) stream->close();
+  // Peers hold timers of the server's loop: they go before the server does.
+  for (auto& [peer, sub] : sockets_) peer->close();
+  sockets_.clear();
 }
 
 void FrontCloud::add_user(User user) {
