@@ -408,6 +408,7 @@ Reply FrontCloud::handle(const Recorded& r) {
     auto stream = std::make_shared<PushStream>();
     stream->push(": open\n\n");
     streams_.emplace_back(user->sub, stream);
+    ++streams_opened_[user->sub];
     Reply reply{200, ""};
     reply.headers = {{"Content-Type", "text/event-stream"}};
     reply.stream = stream;
@@ -485,6 +486,12 @@ Reply FrontCloud::handle_control(const Recorded& r) {
     emit(text_of(body, "sub"), text_of(body, "event"), body.value("payload", Json(nullptr)));
     return Reply{204, ""};
   }
+  if (verb == "streams") {
+    // How many notification streams the user has opened so far.
+    std::lock_guard lock(mutex_);
+    const auto it = streams_opened_.find(text_of(body, "sub"));
+    return json_reply(200, Json{{"count", it == streams_opened_.end() ? 0 : it->second}});
+  }
   if (verb == "socket-messages") return json_reply(200, Json(socket_messages()));
   if (verb == "requests") {
     Json out = Json::array();
@@ -496,19 +503,37 @@ Reply FrontCloud::handle_control(const Recorded& r) {
   }
   if (verb == "count") return json_reply(200, Json{{"count", count(text_of(body, "path"))}});
   if (verb == "fail") {
-    // The next requests of a path fail: {"path": "/api/v1/users/me", "drop": true} or {"status": 503}.
+    // The next requests of a path fail: {"path": "/api/v1/users/me", "drop": true} closes
+    // the connection unanswered; {"status": 400, "body": {...}} answers that body;
+    // {"delay": 1500} answers as usual but that many milliseconds late. "method"
+    // (default GET) and "times" (default 1) say which requests and how many.
     const std::string target = text_of(body, "path");
-    Reply failure = body.value("drop", false) ? Reply{.drop = true} : message(body.value("status", 503), "injected failure");
-    const int times = body.value("times", 1);
-    auto left = std::make_shared<int>(times);
-    http_.on(r.headers.contains("x-method") ? r.headers.at("x-method") : "GET", target,
-             [this, failure, left](const Recorded& req) {
-               if (*left > 0) {
-                 --*left;
-                 return failure;
-               }
-               return handle(req);
-             });
+    const std::string method = body.contains("method") ? text_of(body, "method") : "GET";
+    std::optional<Reply> failure;
+    if (body.value("drop", false)) {
+      failure = Reply{.drop = true};
+    } else if (body.contains("body")) {
+      failure = json_reply(body.value("status", 503), body["body"]);
+    } else if (!body.contains("delay")) {
+      failure = message(body.value("status", 503), "injected failure");
+    }
+    const std::chrono::milliseconds delay(body.value("delay", 0));
+    auto left = std::make_shared<int>(body.value("times", 1));
+    http_.on(method, target, [this, failure, delay, left](const Recorded& req) {
+      bool now = false;
+      {
+        std::lock_guard lock(mutex_);
+        if (*left > 0) {
+          --*left;
+          now = true;
+        }
+      }
+      if (!now) return handle(req);
+      if (failure) return *failure;
+      Reply late = handle(req);
+      late.delay = delay;
+      return late;
+    });
     return Reply{204, ""};
   }
   return message(404, "unknown control " + verb);

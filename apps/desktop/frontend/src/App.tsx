@@ -1,6 +1,6 @@
 import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Navigate, Route, Routes, useLocation, useNavigate } from "react-router-dom";
+import { Navigate, Route, Routes, useNavigate } from "react-router-dom";
 import { FullScreenSpinner } from "./components/FullScreenSpinner";
 import { DeviceGate, ScopeGuard, SignInGuard } from "./app/guards";
 import { startMailPull, startDaemonTokenPush, stopMailPull, subscribeToolCalls } from "./app/desktopLinks";
@@ -77,7 +77,6 @@ const t = (zh: string, en: string) => ({ zh, en });
 export default function App() {
   const { t: translate } = useTranslation();
   const navigate = useNavigate();
-  const location = useLocation();
   const auth = useAuth();
   const [ready, setReady] = useState(false);
   const mounted = useRef(true);
@@ -121,6 +120,9 @@ export default function App() {
       const started = await startupOnce();
       if (!mounted.current) return;
       if (started.goHome) navigate("/");
+      // A stored compact mode opens the compact page before any shell page mounts (a
+      // shell that mounts switches the window back to normal).
+      if (storedMode() === "compact" && window.location.pathname !== "/compact") navigate("/compact", { replace: true });
       setReady(true);
       if (isDesktop()) {
         try {
@@ -147,7 +149,6 @@ export default function App() {
       } catch (error) {
         console.error("[app] subscribe agent tool calls failed:", error);
       }
-      if (storedMode() === "compact" && location.pathname !== "/compact") navigate("/compact", { replace: true });
     })();
 
     return () => {

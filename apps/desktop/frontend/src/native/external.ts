@@ -1,6 +1,9 @@
 // Opening outside links: in the desktop through the shell plugin's open command (http,
 // https, mail and phone addresses only), in the web edition in a new tab.
+import { i18next } from "../i18n";
+import { toast } from "../api/toast";
 import { isDesktop, rawInvoke } from "./bridge";
+import { errorText } from "./errorText";
 
 /** "https:" for a link starting with "//", "https://" for a bare host; null for anything else. */
 export function normaliseExternalUrl(raw: string): string | null {
@@ -28,4 +31,17 @@ export async function openExternal(raw: string): Promise<void> {
     return;
   }
   window.open(url, "_blank", "noopener,noreferrer");
+}
+
+/** Opens a link for a button: an unusable link or a refused open is told in a toast. */
+export async function openExternalLink(raw: string): Promise<void> {
+  if (!normaliseExternalUrl(raw)) {
+    toast(i18next.t("adminui:openExternal.invalidUrl", { defaultValue: "链接无效" }), "error");
+    return;
+  }
+  try {
+    await openExternal(raw);
+  } catch (reason) {
+    toast(`${i18next.t("adminui:openExternal.openFailed", { defaultValue: "无法打开链接" })}: ${errorText(reason)}`, "error");
+  }
 }

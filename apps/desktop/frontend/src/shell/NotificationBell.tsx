@@ -4,7 +4,7 @@ import { useEffect, useMemo, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { organisationId } from "../auth/tokens";
 import { categoryOf, feed, isAlert, openStream, type AppNotification } from "../api/notifications";
-import { openExternal } from "../native/external";
+import { openExternalLink } from "../native/external";
 
 export function relativeTime(createdAt: string, now = Date.now()): string {
   const at = Date.parse(createdAt);
@@ -26,19 +26,27 @@ export function NotificationBell() {
 
   useEffect(() => {
     let live = true;
+    // The stream may deliver before the first list arrives: what it delivered stays on
+    // top of the (older) list, and its unread count wins over the list's.
+    const streamed = new Map<string, AppNotification>();
+    let streamedUnread = false;
     feed.list({ limit: 20 }).then(
       (list) => {
         if (!live) return;
-        setItems(list?.data ?? []);
-        setUnread(list?.unread ?? 0);
+        const listed = (list?.data ?? []).filter((n) => !streamed.has(n.id));
+        setItems([...streamed.values()].reverse().concat(listed));
+        if (!streamedUnread) setUnread(list?.unread ?? 0);
       },
       () => undefined,
     );
     const close = openStream((message) => {
       if (!live) return;
       if (message.kind === "notification") {
+        streamed.delete(message.payload.id);
+        streamed.set(message.payload.id, message.payload);
         setItems((list) => [message.payload, ...list.filter((n) => n.id !== message.payload.id)]);
       } else {
+        streamedUnread = true;
         setUnread(message.payload.count ?? 0);
       }
     });
@@ -109,7 +117,7 @@ export function NotificationBell() {
                 )}
                 <Group gap="xs">
                   {link && (
-                    <Button size="xs" variant="light" onClick={() => void openExternal(link).catch(() => undefined)}>
+                    <Button size="xs" variant="light" data-testid="notification-link" onClick={() => void openExternalLink(link)}>
                       前往处理
                     </Button>
                   )}

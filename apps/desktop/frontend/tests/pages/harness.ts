@@ -74,6 +74,10 @@ export class Fake {
   }): Promise<void> {
     await this.control("user", user);
   }
+  /** The next `times` requests of `path` fail: dropped unanswered, or answered with `status` and `body`. */
+  async fail(path: string, failure: { method?: string; drop?: boolean; status?: number; body?: unknown; times?: number }): Promise<void> {
+    await this.control("fail", { path, ...failure });
+  }
   async issue(sub: string, org: string, lifetime: number): Promise<Issued> {
     return this.control<Issued>("issue", { sub, org, lifetime });
   }
@@ -137,6 +141,8 @@ export interface Call {
   args: Record<string, unknown>;
 }
 
+export const SHELL_OPEN_RULE = /^((mailto:\w+)|(tel:\w+)|(https?:\/\/\w+)).+$/;
+
 type Answer = { ok: true; value: unknown } | { ok: false; value: unknown };
 export type Override = (call: Call, bridge: Bridge) => Answer | undefined;
 
@@ -199,6 +205,11 @@ export class Bridge {
       case "plugin:window|internal_toggle_maximize":
         this.maximized = !this.maximized;
         return { ok: true, value: null };
+      case "plugin:shell|open":
+        // The window shell's open rule: web, mail and phone addresses on one line.
+        return SHELL_OPEN_RULE.test(String(args.path ?? ""))
+          ? { ok: true, value: null }
+          : { ok: false, value: "failed to open: the URL is not allowed by the open scope" };
       case "plugin:window|unmaximize":
       case "plugin:window|maximize":
         return { ok: false, value: `Command ${cmd} not allowed by ACL` };
@@ -248,9 +259,25 @@ export interface Opened {
   errors: string[];
 }
 
-/** A fresh context (empty storage) with the recording bridge unless `web` is asked. */
-export async function openApp(browser: Browser, servers: Servers, options: { web?: boolean; bridge?: Bridge } = {}): Promise<Opened> {
+/**
+ * A fresh context (empty storage) with the recording bridge unless `web` is asked.
+ * `knownDevice` starts it as a device that registered and pulled its snapshot before.
+ */
+export async function openApp(
+  browser: Browser,
+  servers: Servers,
+  options: { web?: boolean; bridge?: Bridge; knownDevice?: boolean; local?: Record<string, string> } = {},
+): Promise<Opened> {
   const context = await browser.newContext();
+  const seed: Record<string, string> = { ...(options.knownDevice ? { sync_device_id: "device-known", sync_snapshot_done: "true" } : {}), ...options.local };
+  if (Object.keys(seed).length > 0) {
+    // Seeded once per context: later loads see what the app made of it.
+    await context.addInitScript((entries: Record<string, string>) => {
+      if (sessionStorage.getItem("__seeded")) return;
+      sessionStorage.setItem("__seeded", "1");
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+    }, seed);
+  }
   const page = await context.newPage();
   const violations: string[] = [];
   const errors: string[] = [];
@@ -285,4 +312,10 @@ export async function signInWithPassword(page: Page, pages: string, company: str
   await page.locator('input[name="username"]').fill(username);
   await page.locator('input[name="password"]').fill(password);
   await page.getByTestId("login-submit").click();
+}
+
+/** The page's path and query, read from the address (no script in a page that may be navigating). */
+export function pathOf(page: Page): string {
+  const url = new URL(page.url());
+  return url.pathname + url.search;
 }

@@ -6,6 +6,7 @@ import {
   Bridge,
   Fake,
   openApp,
+  pathOf,
   SELLER_SCOPES,
   sessionFrom,
   signInWithPassword,
@@ -176,7 +177,7 @@ describe("hand-off tickets", () => {
     const { page, context } = await openApp(browser, servers, { bridge });
     await page.goto(`${servers.pages}/accounts?handoff=${ticket}`);
     await waitFor(() => shellShown(page), "the shell");
-    await waitFor(async () => !(await page.evaluate(() => location.search.includes("handoff"))), "the ticket leaving the address");
+    await waitFor(async () => !pathOf(page).includes("handoff"), "the ticket leaving the address");
     const writes = bridge.named("write_session_credential");
     if (accepted) {
       expect(writes.length).toBe(1);
@@ -211,7 +212,7 @@ describe("identity events from other processes", () => {
     }
     await bridge.emit("vorlix-identity-changed", payload);
     if (notice) await waitFor(() => page.getByText(notice).isVisible(), notice);
-    await waitFor(async () => (await page.evaluate(() => location.pathname)) === path, path);
+    await waitFor(async () => pathOf(page) === path, path);
     const key = await page.evaluate(() => {
       const t = JSON.parse(sessionStorage.getItem("vorlix_tokens") ?? "null");
       return t ? JSON.parse(atob(t.accessToken.split(".")[1].replace(/-/g, "+").replace(/_/g, "/"))).sub : null;
@@ -231,7 +232,7 @@ describe("sign-out", () => {
     await page.getByTestId("avatar").click({ timeout: 15_000 });
     const clickedAt = bridge.calls.length;
     await page.getByTestId("logout").click({ timeout: 15_000 });
-    await waitFor(async () => (await page.evaluate(() => location.pathname)) === "/login", "the login page");
+    await waitFor(async () => pathOf(page) === "/login", "the login page");
     const cmds = bridge.calls.map((c) => c.cmd);
     const cleared = cmds.indexOf("clear_session_credential");
     expect(cleared).toBeGreaterThan(clickedAt);
