@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,6 +38,11 @@ std::vector<std::pair<std::string, std::vector<std::string>>> directives(std::ve
 std::string production_api_base() {
   if (const char* base = std::getenv("VORLIX_PRODUCTION_API_BASE"); base && *base) return base;
   return kDefaultProductionApiBase;
+}
+
+bool automation_allowed() {
+  const char* value = std::getenv("VORLIX_TEST_AUTOMATION");
+  return value != nullptr && std::string_view(value) == "1";
 }
 
 std::string production_csp() {
@@ -123,6 +129,7 @@ shell::Context build_context(shell::AssetHandler assets) {
   ctx.deep_link_schemes = {kDeepLinkScheme};
   ctx.default_window_icon = default_window_icon();
   ctx.assets = std::move(assets);
+  ctx.automation = automation_allowed();
   return ctx;
 }
 

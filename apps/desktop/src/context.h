@@ -28,6 +28,10 @@ inline constexpr char kDevelopmentHost[] = "dev.vorlix.com";
 inline constexpr char kDefaultProductionApiBase[] = "https://api.vorlix.com/api/v1";
 std::string production_api_base();
 
+// Whether WebDriver may drive the window: only with VORLIX_TEST_AUTOMATION=1, a setting
+// for the end-to-end tests, never set in use.
+bool automation_allowed();
+
 // The policy of the released program and of development runs.
 std::string production_csp();
 std::string development_csp();
