@@ -4,7 +4,6 @@
 // the single sign-on page the window visits reaches no command.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <csignal>
 #include <chrono>
@@ -16,7 +15,6 @@
 #include <string>
 #include <thread>
 
-#include "vorlix/http/client.h"
 #include "vorlix/json/json.h"
 #include "vorlix/process/command.h"
 #include "vorlix/session/session.h"
@@ -24,6 +22,7 @@
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/front_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "vorlix/testsupport/webdriver.h"
 #include "vorlix/testsupport/xvfb.h"
 
 namespace vorlix::desktop {
@@ -32,120 +31,6 @@ namespace {
 using json::Json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// Polls `ready` until it holds or `limit` passes; generous limits, as a loaded machine
-// starts WebKit slowly.
-bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return ready();
-}
-
-std::string base64_decode(const std::string& text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return {};
-  std::size_t size = static_cast<std::size_t>(n);
-  for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it) --size;  // padding decodes to zeros
-  out.resize(size);
-  return out;
-}
-
-// Plain W3C WebDriver calls to WebKitWebDriver.
-class Driver {
- public:
-  explicit Driver(int port) : base_("http://127.0.0.1:" + std::to_string(port)) {}
-
-  Result<Json> call(const std::string& method, const std::string& path, const std::optional<Json>& body = {},
-                    std::chrono::seconds limit = 60s) {
-    http::Request request = body ? http::Request::json(method, base_ + path, *body) : http::Request{method, base_ + path};
-    request.timeout = limit;  // a driver without a display would never answer
-    auto reply = http::send(request);
-    if (!reply) return std::unexpected(reply.error());
-    auto parsed = json::parse(reply->body, {json::Duplicates::last_wins});
-    if (!parsed) return fail("webdriver " + path + ": " + std::to_string(reply->status) + " " + reply->body);
-    if (!reply->ok()) return fail("webdriver " + path + ": " + parsed->dump());
-    return (*parsed)["value"];
-  }
-
-  bool answers() { return call("GET", "/status", std::nullopt, 5s).has_value(); }
-
-  Status start(const std::string& program) {
-    const Json caps{{"capabilities",
-                     {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", program}, {"args", Json::array()}}}}}}}};
-    auto session = call("POST", "/session", caps, 120s);
-    if (!session) return std::unexpected(session.error());
-    session_ = "/session/" + (*session)["sessionId"].get<std::string>();
-    return {};
-  }
-  void stop() {
-    if (!session_.empty()) (void)call("DELETE", session_, std::nullopt, 30s);
-    session_.clear();
-  }
-
-  Result<Json> script(const std::string& body, Json args = Json::array()) {
-    return call("POST", session_ + "/execute/sync", Json{{"script", body}, {"args", std::move(args)}});
-  }
-  std::string url() {
-    auto u = call("GET", session_ + "/url");
-    return u && u->is_string() ? u->get<std::string>() : std::string();
-  }
-  std::string path() {
-    auto p = script("return location.pathname;");
-    return p && p->is_string() ? p->get<std::string>() : std::string();
-  }
-  std::optional<std::string> element(const std::string& css) {
-    auto found = call("POST", session_ + "/element", Json{{"using", "css selector"}, {"value", css}}, 10s);
-    if (!found || !found->is_object() || found->empty()) return std::nullopt;
-    return found->begin().value().get<std::string>();
-  }
-  bool shown(const std::string& css) {
-    auto visible = script("const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0;",
-                          Json::array({css}));
-    return visible && visible->is_boolean() && visible->get<bool>();
-  }
-  Status type(const std::string& css, const std::string& text) {
-    auto id = element(css);
-    if (!id) return fail("no element " + css);
-    // Empties what the page filled in itself (the last company signed in with) the way
-    // an edit would, so the page's own state follows, then types.
-    auto emptied = script(
-        "const e = document.querySelector(arguments[0]);"
-        "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(e, '');"
-        "e.dispatchEvent(new Event('input', {bubbles: true}));",
-        Json::array({css}));
-    if (!emptied) return std::unexpected(emptied.error());
-    auto typed = call("POST", session_ + "/element/" + *id + "/value", Json{{"text", text}});
-    if (!typed) return std::unexpected(typed.error());
-    return {};
-  }
-  Status click(const std::string& css) {
-    auto id = element(css);
-    if (!id) return fail("no element " + css);
-    auto clicked = call("POST", session_ + "/element/" + *id + "/click", Json::object());
-    if (!clicked) return std::unexpected(clicked.error());
-    return {};
-  }
-  // The window as a PNG, after two frames so the last change is painted.
-  Result<std::string> screenshot() {
-    auto painted = call("POST", session_ + "/execute/async",
-                        Json{{"script", "const done = arguments[arguments.length - 1];"
-                                        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"},
-                             {"args", Json::array()}});
-    if (!painted) return std::unexpected(painted.error());
-    auto shot = call("GET", session_ + "/screenshot");
-    if (!shot) return std::unexpected(shot.error());
-    return base64_decode(shot->get<std::string>());
-  }
-
- private:
-  std::string base_;
-  std::string session_;
-};
 
 fs::path logout_marker() { return session::runtime_dir() / session::kLogoutMarkerName; }
 
@@ -190,22 +75,22 @@ TEST(WindowDriven, SignsInNavigatesSignsOutAndKeepsTheSignOnPageAwayFromTheBridg
     }
   } reap{*driver_process};
 
-  Driver driver(port);
-  ASSERT_TRUE(eventually([&] { return driver.answers(); })) << "WebKitWebDriver did not answer";
+  testsupport::WebDriver driver(port);
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.answers(); })) << "WebKitWebDriver did not answer";
   ASSERT_TRUE(driver.start(VORLIX_SELLER_BIN)) << "no session";
   struct End {
-    Driver& d;
+    testsupport::WebDriver& d;
     ~End() { d.stop(); }
   } end{driver};
 
   // Password sign-in on the app's own page.
-  ASSERT_TRUE(eventually([&] { return driver.shown("input[name=company]"); })) << driver.url();
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("input[name=company]"); })) << driver.url();
   EXPECT_EQ(driver.url().rfind("vorlix://localhost/", 0), 0u) << driver.url();
   ASSERT_TRUE(driver.type("input[name=company]", "Acme"));
   ASSERT_TRUE(driver.type("input[name=username]", "ann"));
   ASSERT_TRUE(driver.type("input[name=password]", "pw-ann-1"));
   ASSERT_TRUE(driver.click("[data-testid=login-submit]"));
-  ASSERT_TRUE(eventually([&] { return driver.shown("[data-testid=shell]"); })) << driver.path();
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=shell]"); })) << driver.path();
 
   // The native session file holds the session the page holds.
   const auto stored = session::store::read();
@@ -218,7 +103,7 @@ TEST(WindowDriven, SignsInNavigatesSignsOutAndKeepsTheSignOnPageAwayFromTheBridg
   EXPECT_TRUE(cloud.refresh_token_live(stored->refresh_token));
 
   // The shell as the user first sees it: the accounts page with its side panel.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(testsupport::eventually([&] {
     return driver.path() == "/accounts" && driver.shown("[data-testid=side-panel]") &&
            driver.shown("[data-testid=page-title]");
   })) << driver.path();
@@ -232,20 +117,20 @@ TEST(WindowDriven, SignsInNavigatesSignsOutAndKeepsTheSignOnPageAwayFromTheBridg
 
   // The rail.
   ASSERT_TRUE(driver.click("[data-testid=rail-devices]"));
-  ASSERT_TRUE(eventually([&] { return driver.path() == "/devices/ips"; })) << driver.path();
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.path() == "/devices/ips"; })) << driver.path();
+  ASSERT_TRUE(testsupport::eventually([&] {
     auto title = driver.script("const t = document.querySelector('[data-testid=page-title]'); return t && t.textContent;");
     return title && title->is_string() && title->get<std::string>() == "IP 池";
   }));
   ASSERT_TRUE(driver.click("[data-testid=rail-accounts]"));
-  ASSERT_TRUE(eventually([&] { return driver.path() == "/accounts"; })) << driver.path();
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.path() == "/accounts"; })) << driver.path();
 
   // Sign-out: the native store is cleared (marker first, then the file) before the
   // cloud's sign-out is sent.
   ASSERT_TRUE(driver.click("[data-testid=avatar]"));
-  ASSERT_TRUE(eventually([&] { return driver.shown("[data-testid=logout]"); }));
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=logout]"); }));
   ASSERT_TRUE(driver.click("[data-testid=logout]"));
-  ASSERT_TRUE(eventually([&] { return driver.path() == "/login" && driver.shown("input[name=company]"); }))
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.path() == "/login" && driver.shown("input[name=company]"); }))
       << driver.path();
   {
     std::lock_guard lock(at_logout.m);
@@ -259,7 +144,7 @@ TEST(WindowDriven, SignsInNavigatesSignsOutAndKeepsTheSignOnPageAwayFromTheBridg
   // bridge before it returns to the app with a ticket.
   ASSERT_TRUE(driver.type("input[name=company]", "Acme"));
   ASSERT_TRUE(driver.click("[data-testid=sso-feishu]"));
-  ASSERT_TRUE(eventually([&] { return !cloud.reports().empty(); })) << driver.url();
+  ASSERT_TRUE(testsupport::eventually([&] { return !cloud.reports().empty(); })) << driver.url();
   const Json report = cloud.reports().front();
   EXPECT_EQ(report.value("ipcGlobal", true), false) << report.dump();
   EXPECT_EQ(report.value("channel", false), true) << report.dump();
@@ -267,7 +152,7 @@ TEST(WindowDriven, SignsInNavigatesSignsOutAndKeepsTheSignOnPageAwayFromTheBridg
   EXPECT_EQ(report.value("pluginAnswer", ""), R"({"ok":false,"value":"ipc refused: origin not allowed"})")
       << report.dump();
   // Back in the app, the ticket signs the user in.
-  ASSERT_TRUE(eventually([&] { return driver.shown("[data-testid=shell]"); })) << driver.url();
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=shell]"); })) << driver.url();
   const auto again = session::store::read();
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->user_key, "ann:org-acme");
