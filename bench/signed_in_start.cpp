@@ -10,8 +10,6 @@
 // (program started, web view made, its page loading); "shell" is the time until the
 // signed-in shell shows the accounts page. Prints each run and the medians.
 
-#include <signal.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "vorlix/process/command.h"
-#include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/front_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/webdriver.h"
@@ -65,25 +61,10 @@ int main(int argc, char** argv) {
                   .orgs = {{"org-acme", "Acme 贸易"}},
                   .scopes = {"launcher:seller:read", "shop:account:read", "shop:share:read", "shared:eip:read"}});
 
-  const int port = ts::free_port();
-  auto driver_process = vorlix::process::command("WebKitWebDriver")
-                            .arg("--port=" + std::to_string(port))
-                            .env("VORLIX_PRODUCTION_API_BASE", cloud.api())
-                            .env("VORLIX_TEST_AUTOMATION", "1")
-                            .env("NO_AT_BRIDGE", "1")
-                            .new_process_group()
-                            .spawn();
-  if (!driver_process) return die(driver_process.error().message);
-  struct Reap {
-    vorlix::process::Child& child;
-    ~Reap() {
-      (void)child.kill(SIGTERM, true);
-      (void)child.wait();
-    }
-  } reap{*driver_process};
-
-  ts::WebDriver driver(port);
-  if (!ts::eventually([&] { return driver.answers(); })) return die("WebKitWebDriver did not answer");
+  ts::WebDriverServer server(
+      {{"VORLIX_PRODUCTION_API_BASE", cloud.api()}, {"VORLIX_TEST_AUTOMATION", "1"}, {"NO_AT_BRIDGE", "1"}});
+  if (!server.ready()) return die(server.error());
+  ts::WebDriver driver(server.port());
 
   // The first start signs in and registers the device.
   const auto first = Clock::now();

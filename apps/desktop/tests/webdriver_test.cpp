@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,10 +15,8 @@
 #include <thread>
 
 #include "vorlix/json/json.h"
-#include "vorlix/process/command.h"
 #include "vorlix/session/session.h"
 #include "vorlix/session/store.h"
-#include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/front_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/webdriver.h"
@@ -57,26 +54,10 @@ TEST(WindowDriven, SignsInNavigatesSignsOutAndKeepsTheSignOnPageAwayFromTheBridg
     return testsupport::Reply{204, ""};
   });
 
-  const int port = testsupport::free_port();
-  auto driver_process = process::command("WebKitWebDriver")
-                            .arg("--port=" + std::to_string(port))
-                            .env("VORLIX_PRODUCTION_API_BASE", cloud.api())
-                            .env("VORLIX_TEST_AUTOMATION", "1")
-                            .env("NO_AT_BRIDGE", "1")
-                            .new_process_group()
-                            .spawn();
-  ASSERT_TRUE(driver_process) << driver_process.error().message;
-  struct Reap {
-    process::Child& child;
-    ~Reap() {
-      // The driver and the program it started share the group.
-      (void)child.kill(SIGTERM, true);
-      (void)child.wait();
-    }
-  } reap{*driver_process};
-
-  testsupport::WebDriver driver(port);
-  ASSERT_TRUE(testsupport::eventually([&] { return driver.answers(); })) << "WebKitWebDriver did not answer";
+  testsupport::WebDriverServer server(
+      {{"VORLIX_PRODUCTION_API_BASE", cloud.api()}, {"VORLIX_TEST_AUTOMATION", "1"}, {"NO_AT_BRIDGE", "1"}});
+  ASSERT_TRUE(server.ready()) << server.error();
+  testsupport::WebDriver driver(server.port());
   ASSERT_TRUE(driver.start(VORLIX_SELLER_BIN)) << "no session";
   struct End {
     testsupport::WebDriver& d;

@@ -2,9 +2,11 @@
 
 #include <openssl/evp.h>
 
+#include <csignal>
 #include <thread>
 
 #include "vorlix/http/client.h"
+#include "vorlix/testsupport/chromium.h"
 
 namespace vorlix::testsupport {
 namespace {
@@ -32,6 +34,31 @@ bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit) 
     std::this_thread::sleep_for(100ms);
   }
   return ready();
+}
+
+WebDriverServer::WebDriverServer(const std::vector<std::pair<std::string, std::string>>& env) : port_(free_port()) {
+  auto command = process::command("WebKitWebDriver").arg("--port=" + std::to_string(port_)).new_process_group();
+  for (const auto& [key, value] : env) command.env(key, value);
+  auto child = command.spawn();
+  if (child) {
+    child_.emplace(std::move(*child));
+  } else {
+    error_ = child.error().message;
+  }
+}
+
+WebDriverServer::~WebDriverServer() {
+  if (!child_) return;
+  (void)child_->kill(SIGTERM, true);
+  (void)child_->wait();
+}
+
+bool WebDriverServer::ready() {
+  if (!child_) return false;
+  WebDriver probe(port_);
+  if (eventually([&] { return probe.answers(); })) return true;
+  error_ = "WebKitWebDriver did not answer on port " + std::to_string(port_);
+  return false;
 }
 
 WebDriver::WebDriver(int port) : base_("http://127.0.0.1:" + std::to_string(port)) {}

@@ -7,14 +7,38 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
+#include "vorlix/process/command.h"
 
 namespace vorlix::testsupport {
 
 // Polls `ready` every 100 ms until it holds or `limit` passes; true when it held.
 bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = std::chrono::seconds(60));
+
+// WebKitWebDriver on a free port, in a process group of its own that the programs it
+// starts join, with `env` added to its environment (the programs inherit it). The
+// object stops the whole group and reaps the driver.
+class WebDriverServer {
+ public:
+  explicit WebDriverServer(const std::vector<std::pair<std::string, std::string>>& env);
+  ~WebDriverServer();
+  WebDriverServer(const WebDriverServer&) = delete;
+  WebDriverServer& operator=(const WebDriverServer&) = delete;
+
+  // Whether it started and answers (waits for it).
+  bool ready();
+  int port() const { return port_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  int port_ = 0;
+  std::optional<process::Child> child_;
+  std::string error_;
+};
 
 class WebDriver {
  public:
