@@ -10,6 +10,7 @@
 #include "extension_cmds.h"
 #include "extension_eval.h"
 #include "launch_cmds.h"
+#include "mail_cmds.h"
 #include "passkey_cmds.h"
 #include "shop_auth.h"
 #include "vorlix/browser_registry/config.h"
@@ -21,6 +22,7 @@
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/session/ipc.h"
 #include "vorlix/window_fit/window_fit.h"
+#include "vm_ssh_cmds.h"
 
 namespace vorlix::desktop {
 namespace {
@@ -213,9 +215,12 @@ CommandSpec task_cmd(std::string name, std::vector<ArgSpec> args, TaskBody body 
 std::vector<CommandSpec> command_table(const CommandServices& services, const runtime::RunTime& rt) {
   const std::vector<std::string> launch_args = services.launch_args;
   const std::vector<ArgSpec> vm_conn = {{"host", T::text}, {"port", T::u16}, {"user", T::text}, {"password", T::text}};
+  // The server's host-key fingerprint, when the cloud's credential reply carries one.
+  const ArgSpec vm_host_key = {"hostKeyFingerprint", T::opt_text};
   auto vm = [&](std::initializer_list<ArgSpec> more) {
     std::vector<ArgSpec> all = vm_conn;
     all.insert(all.end(), more);
+    all.push_back(vm_host_key);
     return all;
   };
 
@@ -298,12 +303,13 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
       task_cmd("start_login_assist_cmd",
                {{"shopId", T::text}, {"cdpUrl", T::text}, {"base", T::text}, {"jwt", T::text}, {"locale", T::text}},
                start_login_assist_body(login_settings(services))),
-      task_cmd("start_mail_pull_loop_cmd", {{"apiBase", T::text}, {"apiToken", T::opt_text}}),
+      task_cmd("start_mail_pull_loop_cmd", {{"apiBase", T::text}, {"apiToken", T::opt_text}},
+               start_mail_pull_loop(services)),
       task_cmd("start_openclaw_runtime", {{"jwt", T::text}, {"coreBaseUrl", T::text}, {"enterpriseId", T::opt_text}}),
       task_cmd("stop_account_browser_cmd", {{"accountId", T::text}, {"base", T::text}, {"jwt", T::text}},
                stop_account_browser()),
       task_cmd("stop_login_assist_cmd", {{"shopId", T::text}}, stop_login_assist_body()),
-      task_cmd("stop_mail_pull_loop_cmd", {}),
+      task_cmd("stop_mail_pull_loop_cmd", {}, stop_mail_pull_loop()),
       task_cmd("sync_openclaw_skills", {{"jwt", T::text}, {"enterpriseId", T::opt_text}}),
       task_cmd("sync_profile_extensions_cmd", {{"params", T::record, sync_extensions_params_reader()}},
                sync_profile_extensions()),
@@ -311,16 +317,22 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
       inline_cmd("take_pending_sso_results", {}, take_pending_sso_results),
       task_cmd("terminate_browser_agent", {{"accountId", T::text}}, terminate_browser_agent()),
       task_cmd("uninstall_openclaw_skill", {{"slug", T::text}}),
-      task_cmd("vm_sftp_delete", vm({{"path", T::text}, {"isDir", T::boolean}})),
-      task_cmd("vm_sftp_download", vm({{"remotePath", T::text}})),
-      task_cmd("vm_sftp_list", vm({{"path", T::text}})),
-      task_cmd("vm_sftp_mkdir", vm({{"path", T::text}})),
-      task_cmd("vm_sftp_upload", vm({{"remotePath", T::text}, {"data", T::bytes}})),
-      task_cmd("vm_term_close", {{"sessionId", T::text}}),
+      task_cmd("vm_sftp_delete", vm({{"path", T::text}, {"isDir", T::boolean}}), vm_sftp_delete),
+      task_cmd("vm_sftp_download", vm({{"remotePath", T::text}}), vm_sftp_download),
+      task_cmd("vm_sftp_list", vm({{"path", T::text}}), vm_sftp_list),
+      task_cmd("vm_sftp_mkdir", vm({{"path", T::text}}), vm_sftp_mkdir),
+      task_cmd("vm_sftp_upload", vm({{"remotePath", T::text}, {"data", T::bytes}}), vm_sftp_upload),
+      task_cmd("vm_term_close", {{"sessionId", T::text}}, vm_term_close),
       task_cmd("vm_term_open",
-               {{"sessionId", T::text}, {"host", T::text}, {"port", T::u16}, {"user", T::text}, {"password", T::text}}),
-      task_cmd("vm_term_resize", {{"sessionId", T::text}, {"rows", T::u16}, {"cols", T::u16}}),
-      task_cmd("vm_term_write", {{"sessionId", T::text}, {"data", T::bytes}}),
+               {{"sessionId", T::text},
+                {"host", T::text},
+                {"port", T::u16},
+                {"user", T::text},
+                {"password", T::text},
+                vm_host_key},
+               vm_term_open),
+      task_cmd("vm_term_resize", {{"sessionId", T::text}, {"rows", T::u16}, {"cols", T::u16}}, vm_term_resize),
+      task_cmd("vm_term_write", {{"sessionId", T::text}, {"data", T::bytes}}, vm_term_write),
       blocking_cmd("write_session_credential",
                  {{"accessToken", T::text},
                   {"refreshToken", T::text},

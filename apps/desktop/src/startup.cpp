@@ -225,9 +225,17 @@ std::shared_ptr<AppLife> configure(shell::Builder& builder, const StartupService
     on_window_event(app, window, event, services);
   });
   builder.setup([services, life](shell::App& app) { return setup(app, services, *life); });
-  builder.on_shutdown([services, weak = std::weak_ptr<AppLife>(life)](shell::App&, int exit_code) {
+  builder.on_shutdown([services, weak = std::weak_ptr<AppLife>(life)](shell::App& app, int exit_code) {
     auto owned = weak.lock();
-    if (!owned || owned->shut_down(services.task_drain_limit)) return;
+    const bool drained = !owned || owned->shut_down(services.task_drain_limit);
+    // The mail pull hands its leases back before the run time stops.
+    if (auto mail = app.state<MailPullState>()) mail->close(services.task_drain_limit);
+    // The terminals after the commands, so no open adds one meanwhile; their pumps end
+    // before the run time's pools stop.
+    if (auto vm = app.state<VmSshState>(); vm && !vm->close(services.task_drain_limit)) {
+      log::warn("[shutdown] VM terminals did not all end in time");
+    }
+    if (drained) return;
     // A task that ignores its cancellation still holds the App: ending here is the
     // only exit that cannot touch it after it is gone.
     log::error("[shutdown] {} command task(s) did not end in time; exiting", owned->dispatcher->tasks_running());

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app_state.h"
+#include "command_caller.h"
 #include "fake_app.h"
 #include "vorlix/login_assist/generations.h"
 #include "vorlix/session/ipc.h"
@@ -21,60 +22,10 @@
 namespace vorlix::desktop {
 namespace {
 
+using testing::Answer;
+using testing::Caller;
 using testing::FakeApp;
 using testing::LoopApp;
-
-struct Answer {
-  bool ok = false;
-  json::Json value;
-};
-
-// Calls commands the way the page does and waits for each answer.
-class Caller {
- public:
-  explicit Caller(CommandServices services = {})
-      : dispatcher_(Dispatcher::create(command_table(services, pools_.executors()), pools_.executors())) {}
-  ~Caller() {
-    app_->on_main([&] { dispatcher_->shut_down(std::chrono::seconds(30)); });
-  }
-
-  // nullopt when the dispatcher declined the name.
-  std::optional<Answer> call(const std::string& name, json::Json payload = json::Json::object(),
-                             bool with_window = true) {
-    auto state = std::make_shared<Shared>();
-    shell::Invoke invoke{name, std::move(payload), false, with_window ? app.main : nullptr,
-                         std::make_shared<shell::Responder>([state](bool ok, json::Json value) {
-                           std::lock_guard g(state->m);
-                           state->answer = Answer{ok, std::move(value)};
-                           state->cv.notify_all();
-                         })};
-    bool handled = false;
-    app_->on_main([&] { handled = dispatcher_->handle(*app_, invoke); });
-    if (!handled) return std::nullopt;
-    std::unique_lock g(state->m);
-    if (!state->cv.wait_for(g, std::chrono::seconds(30), [&] { return state->answer.has_value(); })) {
-      // The case fails here; the caller still gets an answer it can read.
-      ADD_FAILURE() << "no answer to " << name;
-      return Answer{false, json::Json("<no answer>")};
-    }
-    return state->answer;
-  }
-
- private:
-  runtime::Pools pools_{{.io = 2, .blocking = 2}};
-  std::shared_ptr<LoopApp> app_ = std::make_shared<LoopApp>();
-
- public:
-  LoopApp& app = *app_;
-  std::shared_ptr<Dispatcher> dispatcher_;
-
- private:
-  struct Shared {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<Answer> answer;
-  };
-};
 
 json::Json J(const char* text) { return json::parse(text).value(); }
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "vorlix/command_registry/engines.h"
-#include "vorlix/text/percent.h"
+#include "vorlix/cloud_client/call.h"
 
 namespace vorlix::command_registry::api_http {
 namespace {
@@ -45,6 +45,13 @@ std::vector<std::string> placeholders(std::string_view path) {
 
 }  // namespace
 
+Settings Settings::of(const cloud_client::Settings& cloud) {
+  Settings settings;
+  settings.cloud = cloud.production;
+  settings.configured_bases = {cloud.production.base()};
+  return settings;
+}
+
 std::string normalize_base(std::string_view base) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   if (base.ends_with(kApiSuffix)) return std::string(base);
@@ -52,7 +59,6 @@ std::string normalize_base(std::string_view base) {
 }
 
 std::string fill_path(std::string_view path, const json::Json& args) {
-  static constexpr auto kSegment = text::PercentSet::all_but_unreserved();
   std::string out;
   std::size_t at = 0;
   while (true) {
@@ -67,13 +73,7 @@ std::string fill_path(std::string_view path, const json::Json& args) {
     // Validation guarantees a string for every placeholder argument.
     std::string value;
     if (auto it = args.find(name); it != args.end() && it->is_string()) value = it->get<std::string>();
-    // A value of dots alone would read as "." or ".." and move the request up the
-    // path; its dots are written encoded.
-    if (!value.empty() && value.find_first_not_of('.') == std::string::npos) {
-      for (std::size_t i = 0; i < value.size(); ++i) out += "%2E";
-    } else {
-      out += text::percent_encode(value, kSegment);
-    }
+    out += cloud_client::encode_segment(value);
     at = close + 1;
   }
 }

@@ -2,11 +2,14 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "vorlix/browser_registry/config.h"
 #include "vorlix/command_registry/api_http.h"
+#include "vorlix/cloud_client/async.h"
 #include "vorlix/http/client.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/session/refresh.h"
@@ -16,10 +19,6 @@
 
 namespace vorlix::command_registry::api_http {
 namespace {
-
-bool is_loopback_host(const std::string& host) {
-  return host == "localhost" || host == "[::1]" || host.starts_with("127.");
-}
 
 // RFC 9110 token characters.
 bool valid_method(std::string_view method) {
@@ -32,21 +31,21 @@ bool valid_method(std::string_view method) {
   return true;
 }
 
-enum class Credential { allowed, plain_http_remote, unconfigured_default };
-
-// Whether a bearer token (given or stored) may go to the API base `base`.
-Credential credential_rule(const std::string& base, const Settings& settings) {
+// Plain HTTP to another machine: anything on the way could read a bearer token.
+bool plain_http_to_remote(const std::string& base) {
   const auto parsed = url::parse_absolute(base);
-  if (parsed && parsed->scheme == "http" && !(parsed->host && is_loopback_host(*parsed->host))) {
-    return Credential::plain_http_remote;
+  return parsed && parsed->scheme == "http" && !url::is_loopback(*parsed);
+}
+
+// Whether the user named `base` (an API base): among the caller's bases, config.json's
+// apiBase or VORLIX_CORE_BASE. Blocking (reads the configuration file).
+bool user_configured(const std::string& base, std::vector<std::string> bases) {
+  if (auto configured = browser_registry::load_cli_config().api_base) bases.push_back(*configured);
+  if (const char* env = std::getenv(kCoreBaseEnv)) bases.emplace_back(env);
+  for (const auto& configured : bases) {
+    if (normalize_base(configured) == base) return true;
   }
-  if (base == normalize_base(settings.default_core_base)) {
-    for (const auto& configured : settings.configured_bases) {
-      if (normalize_base(configured) == base) return Credential::allowed;
-    }
-    return Credential::unconfigured_default;
-  }
-  return Credential::allowed;
+  return false;
 }
 
 // The charset parameter of a Content-Type value, lower-cased; empty when none.
@@ -89,26 +88,10 @@ std::string reply_text(const std::string& body, const std::string& charset) {
   return out;
 }
 
-struct Exchanged {
-  int status = 0;
-  std::string text;
-};
-
-// One blocking exchange; the transport's own text on failure.
-Result<Exchanged> exchange(const std::string& url, const std::string& method, const std::string& token,
-                           const json::Json& body, const Settings& settings) {
-  http::Request request;
-  if (!body.is_null()) request = http::Request::json(method, url, body);
-  request.method = method;
-  request.url = url;
-  if (!token.empty()) request.bearer = token;
-  request.timeout = settings.time_limit;
-  const auto parsed = url::parse_absolute(url);
-  const bool loopback = parsed && parsed->host && is_loopback_host(*parsed->host);
-  request.proxy = loopback ? http::Proxy::off : http::Proxy::system;
-  auto reply = http::send(request);
-  if (!reply) return std::unexpected(reply.error());
-  return Exchanged{reply->status, reply_text(reply->body, declared_charset(reply->header("content-type")))};
+// The reply value: the text as JSON, else {"raw": text}.
+json::Json reply_value(const std::string& text) {
+  auto parsed = json::parse(text, {.duplicates = json::Duplicates::last_wins});
+  return parsed ? std::move(*parsed) : json::Json{{"raw", text}};
 }
 
 }  // namespace
@@ -117,12 +100,15 @@ asio::awaitable<CommandResult> http(CallRequest request, Settings settings, runt
   const std::string base =
       normalize_base(request.core_base.empty() ? settings.default_core_base : request.core_base);
 
-  switch (credential_rule(base, settings)) {
-    case Credential::allowed: break;
-    case Credential::plain_http_remote:
-      co_return std::unexpected(fmt::format("拒绝经明文 HTTP 向非本机地址发送登录凭证: {}", base));
-    case Credential::unconfigured_default:
+  // Credentials, given or stored, go only where they are safe.
+  if (plain_http_to_remote(base)) {
+    co_return std::unexpected(fmt::format("拒绝经明文 HTTP 向非本机地址发送登录凭证: {}", base));
+  }
+  if (base == normalize_base(settings.default_core_base)) {
+    auto configured = [base, bases = settings.configured_bases] { return user_configured(base, bases); };
+    if (!co_await runtime::on_blocking(rt.blocking, std::move(configured))) {
       co_return std::unexpected(fmt::format("未配置云端地址,默认地址 {} 不接收登录凭证", base));
+    }
   }
 
   std::string token = std::move(request.token);
@@ -144,16 +130,41 @@ asio::awaitable<CommandResult> http(CallRequest request, Settings settings, runt
 
   if (!valid_method(request.method)) co_return std::unexpected(fmt::format("非法 HTTP method: {}", request.method));
 
-  auto send = [url, method = request.method, token, body = std::move(request.body), settings] {
-    return exchange(url, method, token, body, settings);
-  };
-  auto reply = co_await runtime::on_blocking(rt.blocking, std::move(send));
-  if (!reply) co_return std::unexpected(fmt::format("HTTP 失败 [{}]: {}", url, reply.error().message));
+  cloud_client::Call call;
+  call.method = request.method;
+  call.url = url;
+  if (!token.empty()) call.bearer = std::move(token);
+  if (!request.body.is_null()) call.with_json_text(json::dump_compact(request.body));
+  call.limit = settings.time_limit;
+  call.max_body = settings.max_body;
+  // A proxy never sees a call to this machine; other calls go the user's way.
+  call.proxy = url::is_loopback_url(url) ? cloud_client::ProxyRule::off : cloud_client::ProxyRule::system;
+  auto exchange = cloud_client::async_send(settings.cloud.at(base), std::move(call));
+  auto reply = co_await std::move(exchange);
 
-  auto parsed = json::parse(reply->text, {.duplicates = json::Duplicates::last_wins});
-  json::Json value = parsed ? std::move(*parsed) : json::Json{{"raw", reply->text}};
-  if (reply->status >= 200 && reply->status < 300) co_return value;
-  co_return std::unexpected(fmt::format("HTTP {}: {}", http::status_text(reply->status), json::dump_sorted(value)));
+  if (reply) {
+    json::Json value = reply_value(reply_text(reply->body, declared_charset(reply->header("content-type"))));
+    co_return value;
+  }
+  const cloud_client::CloudError& error = reply.error();
+  switch (error.kind) {
+    case cloud_client::CloudErrc::unauthorized:
+    case cloud_client::CloudErrc::throttled:
+    case cloud_client::CloudErrc::server:
+    case cloud_client::CloudErrc::rejected:
+      if (error.status != 0) {
+        co_return std::unexpected(fmt::format("HTTP {}: {}", http::status_text(error.status),
+                                              json::dump_sorted(reply_value(text::utf8_lossy(error.detail)))));
+      }
+      break;
+    case cloud_client::CloudErrc::network:
+    case cloud_client::CloudErrc::timeout:
+    case cloud_client::CloudErrc::cancelled:
+    case cloud_client::CloudErrc::bad_reply:
+    case cloud_client::CloudErrc::too_large:
+    case cloud_client::CloudErrc::invalid_request: break;
+  }
+  co_return std::unexpected(fmt::format("HTTP 失败 [{}]: {}", url, error.detail));
 }
 
 }  // namespace vorlix::command_registry::api_http

@@ -14,6 +14,7 @@ namespace {
 
 using json::Json;
 using testing::run;
+using testsupport::Reply;
 
 std::vector<std::string> arg_names(const CommandSpec& spec) {
   std::vector<std::string> names;
@@ -140,6 +141,18 @@ TEST_F(CatalogDispatch, ArgumentErrorsComeBeforeAnyRequest) {
   EXPECT_EQ(call("api.biddingrulescontroller_findbyid", {{"id", "1"}, {"body", Json::array()}}).error(),
             "参数 body 类型错误,应为 object");
   EXPECT_TRUE(cloud.requests().empty());
+}
+
+TEST_F(CatalogDispatch, ApiRequestPassesAnyPathThrough) {
+  cloud.on("PATCH", "/api/v1/seller/shops/7", Reply::json(200, R"({"patched":true})"));
+  auto got = call("api.request", {{"method", "PATCH"}, {"path", "/seller/shops/7?dry=1"}, {"body", {{"n", 1}}}});
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(json::dump_compact(*got), R"({"patched":true})");
+  auto requests = cloud.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/api/v1/seller/shops/7?dry=1");
+  EXPECT_EQ(requests[0].body, R"({"n":1})");
+  EXPECT_EQ(call("api.request", {{"path", "x"}}).error(), "缺少必填参数 method");
 }
 
 // A value placed into the path stays one path segment: it can neither climb out of the

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "harness.h"
+#include "vorlix/browser_registry/config.h"
 #include "vorlix/command_registry/api_http.h"
 #include "vorlix/session/store.h"
 #include "vorlix/testsupport/fake_cloud.h"
@@ -255,10 +256,20 @@ TEST_F(PassThrough, CredentialsGoOnlyWhereTheyAreSafe) {
   }
   EXPECT_TRUE(cloud.requests().empty());
 
+  // Named by the caller, by config.json's apiBase, or by VORLIX_CORE_BASE.
   settings.configured_bases = {cloud.base() + "/api/v1/"};
   ASSERT_TRUE(call("GET", "me", nullptr, "", "").has_value());
-  ASSERT_EQ(cloud.requests().size(), 1u);
-  EXPECT_EQ(cloud.requests()[0].headers["authorization"], "Bearer stored-token");
+  settings.configured_bases.clear();
+  ASSERT_TRUE(browser_registry::save_cli_config_file({.api_base = cloud.base()}));
+  ASSERT_TRUE(call("GET", "me", nullptr, "", "").has_value());
+  ASSERT_TRUE(browser_registry::save_cli_config_file({}));
+  {
+    ScopedEnv core("VORLIX_CORE_BASE", (cloud.base() + "/").c_str());
+    ASSERT_TRUE(call("GET", "me", nullptr, "", "").has_value());
+  }
+  ASSERT_EQ(cloud.requests().size(), 3u);
+  for (const auto& r : cloud.requests()) EXPECT_EQ(r.headers.at("authorization"), "Bearer stored-token");
+  EXPECT_FALSE(call("GET", "me", nullptr, "", "").has_value()) << "unnamed again";
 }
 
 // A proxy from the environment never sees a loopback call.
@@ -271,6 +282,28 @@ TEST_F(PassThrough, LoopbackCallsBypassProxies) {
   auto got = call("GET", "me");
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(json::dump_compact(*got), R"({"via":"direct"})");
+
+  // The refresh of an expired session, too.
+  store(stored_session("old-token", session::now_ms() - 1000));
+  cloud.on("POST", "/api/v1/auth/refresh", Reply::json(200, R"({"access_token":"new-token"})"));
+  auto refreshed = call("GET", "me", nullptr, "");
+  ASSERT_TRUE(refreshed.has_value()) << refreshed.error();
+  EXPECT_EQ(cloud.requests_to("/api/v1/auth/refresh").size(), 1u);
+}
+
+// Calls to other machines go the way the user's environment says.
+TEST_F(PassThrough, RemoteCallsTakeTheEnvironmentsProxy) {
+  const std::string proxy = cloud.base();
+  ScopedEnv a("https_proxy", proxy.c_str()), b("HTTPS_PROXY", proxy.c_str()), c("no_proxy", nullptr),
+      d("NO_PROXY", nullptr);
+  auto got = call("GET", "me", nullptr, "tok", "https://cloud.example.invalid");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().starts_with("HTTP 失败 [https://cloud.example.invalid/api/v1/me]: ")) << got.error();
+  auto requests = cloud.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "CONNECT");
+  EXPECT_EQ(requests[0].target, "cloud.example.invalid:443");
+  EXPECT_FALSE(requests[0].headers.contains("authorization")) << "the token stays inside the tunnel";
 }
 
 }  // namespace

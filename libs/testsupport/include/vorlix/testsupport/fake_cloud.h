@@ -56,6 +56,8 @@ struct Reply {
   // Sent chunked, piece by piece as they are pushed, until the stream is closed or the
   // client goes (the body above is then unused).
   std::shared_ptr<PushStream> stream;
+  // The pieces are sent again and again, as chunks, until the client goes away.
+  bool endless = false;
 
   static Reply json(int status, std::string body) { return Reply{status, std::move(body)}; }
   // A file download honouring "Range: bytes=N-": 206 with the bytes from N and a
