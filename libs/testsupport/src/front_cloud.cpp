@@ -419,6 +419,8 @@ Reply FrontCloud::handle(const Recorded& r) {
     if (!release_train_) return message(404, "no release train");
     return json_reply(200, *release_train_);
   }
+  // The desktop's mail pull runs while a user is signed in: no mailbox is bound here.
+  if (r.method == "POST" && path == "/connect/client/email/lease/claim") return json_reply(200, Json::array());
   if (r.method == "GET" && path == "/cloud-vm-create/operations") {
     const std::string cursor = query_value(r.target, "cursor");
     std::size_t index = 0;
