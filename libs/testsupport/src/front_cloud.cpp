@@ -266,6 +266,7 @@ void FrontCloud::socket_message(const std::shared_ptr<WsPeer>& peer, const std::
       return;
     }
     sockets_[peer] = it->second.sub;
+    ++sockets_opened_[it->second.sub];
     peer->send(R"(40/ws,{"sid":"ns-)" + std::to_string(++serial_) + R"("})");
     return;
   }
@@ -493,6 +494,12 @@ Reply FrontCloud::handle_control(const Recorded& r) {
     std::lock_guard lock(mutex_);
     const auto it = streams_opened_.find(text_of(body, "sub"));
     return json_reply(200, Json{{"count", it == streams_opened_.end() ? 0 : it->second}});
+  }
+  if (verb == "sockets") {
+    // How many Socket.IO connections the user has made so far.
+    std::lock_guard lock(mutex_);
+    const auto it = sockets_opened_.find(text_of(body, "sub"));
+    return json_reply(200, Json{{"count", it == sockets_opened_.end() ? 0 : it->second}});
   }
   if (verb == "socket-messages") return json_reply(200, Json(socket_messages()));
   if (verb == "requests") {

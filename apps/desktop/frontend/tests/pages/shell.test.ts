@@ -408,3 +408,26 @@ describe("notifications", () => {
     await context.close();
   });
 });
+
+describe("tool calls pushed by the cloud", () => {
+  it.each([
+    ["answered", { callId: "call-1", accountId: "acc-1", cmd: "page_url", args: { tab: 2 } }, { ok: true, value: { url: "https://x.test/" } }, { tab: 2 }, { callId: "call-1", ok: true, data: { url: "https://x.test/" } }],
+    ["without arguments and refused", { callId: "call-2", accountId: "acc-1", cmd: "click" }, { ok: false, value: "账号浏览器未运行" }, {}, { callId: "call-2", ok: false, error: "账号浏览器未运行" }],
+  ] as const)("%s", async (_name, request, answer, args, result) => {
+    const bridge = new Bridge();
+    bridge.overrides.push((call) => (call.cmd === "execute_agent_tool_call" ? answer : undefined));
+    const sockets = async () => (await fake.control<{ count: number }>("sockets", { sub: "ann" })).count;
+    const before = await sockets();
+    const { page, context } = await signedIn("ann", "/accounts", { bridge });
+    await waitFor(() => shellShown(page), "the shell");
+    // The page listens on the channel from the moment it asks for it, before the cloud sees it connect.
+    await waitFor(async () => (await sockets()) > before, "the real-time channel");
+    await fake.control("emit", { sub: "ann", event: "agent:tool-call-request", payload: request });
+    const replies = async () =>
+      (await fake.control<[string, { callId?: string }][]>("socket-messages")).filter(([event, body]) => event === "agent:tool-call-result" && body?.callId === request.callId);
+    await waitFor(async () => (await replies()).length > 0, "the result");
+    expect((await replies()).map(([, body]) => body)).toEqual([result]);
+    expect(bridge.named("execute_agent_tool_call").map((c) => c.args)).toEqual([{ accountId: "acc-1", cmd: request.cmd, args }]);
+    await context.close();
+  });
+});

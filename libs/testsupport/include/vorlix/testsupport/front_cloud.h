@@ -110,6 +110,7 @@ class FrontCloud {
   std::map<std::string, std::vector<json::Json>> notifications_;
   std::vector<std::pair<std::string, std::shared_ptr<PushStream>>> streams_;
   std::map<std::string, int> streams_opened_;
+  std::map<std::string, int> sockets_opened_;
   std::map<std::shared_ptr<WsPeer>, std::string> sockets_;  // peer → sub once connected
   std::vector<json::Json> socket_messages_;
   std::vector<json::Json> reports_;
