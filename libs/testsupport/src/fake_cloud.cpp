@@ -444,8 +444,21 @@ struct FakeCloud::Impl {
     auto wake = std::make_shared<asio::steady_timer>(lowest(stream).get_executor());
     {
       std::lock_guard lock(state->mutex);
-      state->wake = [wake, ex = lowest(stream).get_executor()] { asio::post(ex, [wake] { wake->cancel(); }); };
+      state->wake = [weak = std::weak_ptr(wake), ex = lowest(stream).get_executor()] {
+        asio::post(ex, [weak] {
+          if (auto timer = weak.lock()) timer->cancel();
+        });
+      };
     }
+    // The stream forgets this connection however the coroutine ends, also when the
+    // server stops with it suspended (its frame is then destroyed with the loop).
+    struct Forget {
+      std::shared_ptr<PushStream::State> state;
+      ~Forget() {
+        std::lock_guard lock(state->mutex);
+        state->wake = nullptr;
+      }
+    } forget{state};
     for (;;) {
       std::string piece;
       bool closed = false;
@@ -475,10 +488,6 @@ struct FakeCloud::Impl {
       }
       wake->expires_after(std::chrono::milliseconds(500));
       co_await wake->async_wait(kNoThrow);
-    }
-    {
-      std::lock_guard lock(state->mutex);
-      state->wake = nullptr;
     }
     close_now(stream);
   }
