@@ -33,3 +33,5 @@ echo "== front-end main bundle"
 for f in "$build"/apps/desktop/frontend-dist/assets/index-*.js; do
   echo "$(basename "$f"): $(stat -c %s "$f") bytes, $(gzip -9 -c "$f" | wc -c) bytes gzip"
 done
+echo "== command-line program start-up: vorlix lifecycle list against cat of the state file"
+bash "$here/cli_start.sh" "$build"

@@ -68,15 +68,14 @@ Outcome resize_main_window(CallContext& ctx) {
 }
 
 Outcome report_cli_op_result(CallContext& ctx) {
-  CliOpOutcome outcome;
-  outcome.ok = ctx.args.boolean("ok");
-  if (outcome.ok) {
+  ControlResult result;
+  if (ctx.args.boolean("ok")) {
     const auto* data = ctx.args.value("data");
-    outcome.value = data ? *data : json::Json{{"ok", true}};
+    result = data ? *data : json::Json{{"ok", true}};
   } else {
-    outcome.value = ctx.args.opt_text("error").value_or("前端未给错误信息");
+    result = std::unexpected(ctx.args.opt_text("error").value_or("前端未给错误信息"));
   }
-  state<SellerCliOps>(ctx).complete(ctx.args.unsigned_int("opId"), std::move(outcome));
+  state<SellerCliOps>(ctx).complete(ctx.args.unsigned_int("opId"), std::move(result));
   return Outcome::resolve();
 }
 
@@ -194,7 +193,7 @@ boost::asio::awaitable<Outcome> preflight_account_login(CallContext ctx) {
 }
 
 LoginSettings login_settings(const CommandServices& services) {
-  return LoginSettings{production_api_base(), services.api_ca_file, services.browser_agent};
+  return LoginSettings{production_api_base(), services.api_ca_file, services.browser_agent, services.login_run_limit};
 }
 
 CommandSpec inline_cmd(std::string name, std::vector<ArgSpec> args, InlineBody body = {}) {
@@ -242,7 +241,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
       blocking_cmd("clear_session_credential", {}, clear_session_credential),
       task_cmd("cookie_sync_now_cmd", {{"accountId", T::text}, {"owner", T::text}}, cookie_sync_now),
       inline_cmd("cookie_sync_statuses_cmd", {{"owner", T::text}}, cookie_sync_statuses),
-      task_cmd("download_browser", {{"params", T::record}}, download_browser()),
+      task_cmd("download_browser", {{"params", T::record, download_params_reader()}}, download_browser()),
       task_cmd("execute_agent_tool_call", {{"accountId", T::text}, {"cmd", T::text}, {"args", T::opt_any}}),
       task_cmd("execute_batch_accounts", {{"accountIds", T::texts},
                                           {"task", T::text},
@@ -259,7 +258,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
       inline_cmd("greet", {{"name", T::text}}, greet),
       task_cmd("install_openclaw_skill", {{"slug", T::text}, {"jwt", T::text}, {"enterpriseId", T::opt_text}}),
       task_cmd("kill_browser", {{"pid", T::u32}}, kill_browser()),
-      task_cmd("launch_browser", {{"params", T::record}}, launch_browser()),
+      task_cmd("launch_browser", {{"params", T::record, launch_params_reader()}}, launch_browser()),
       task_cmd("launch_browser_agent", {{"accountId", T::text}, {"config", T::record}}),
       task_cmd("login_account_cmd",
                {{"shopId", T::text}, {"cdpUrl", T::text}, {"base", T::text}, {"jwt", T::text}, {"locale", T::text}},

@@ -9,6 +9,8 @@
 #include "browser_exit.h"
 #include "cli_install_step.h"
 #include "context.h"
+#include "daemon_control.h"
+#include "runtime_attest.h"
 #include "vorlix/runtime/runtime.h"
 #include "startup.h"
 #include "watchdog.h"
@@ -32,6 +34,14 @@ int main(int argc, char** argv) {
   };
   services.prune_browser_registry = [](vorlix::shell::App&, const vorlix::runtime::RunTime& rt) {
     start_registry_pruning(rt);
+  };
+  services.start_control_server = [](vorlix::shell::App& app, const vorlix::runtime::RunTime& rt) {
+    ControlServerStart start;
+    start.serve.cloud = vorlix::command_registry::api_http::Settings::of(vorlix::cloud_client::Settings::from_environment());
+    start.attest = [rt](std::string account_id) {
+      return runtime_attest(std::move(account_id), AttestDeps{rt, &vorlix::cookie_sync::registry(), {}});
+    };
+    start_control_server(app, rt, std::move(start));
   };
   services.install_cli = start_cli_install;
   CommandServices commands;

@@ -36,6 +36,7 @@ fs::path single_instance_socket() {
 void register_state(shell::Builder& builder) {
   builder.manage(std::make_shared<SellerDaemonAuth>())
       .manage(std::make_shared<SellerCliOps>())
+      .manage(std::make_shared<ControlServerTasks>())
       .manage(std::make_shared<PendingSsoResults>())
       .manage(std::make_shared<PendingHandoffTickets>())
       .manage(std::make_shared<CompactMode>())
@@ -227,6 +228,8 @@ std::shared_ptr<AppLife> configure(shell::Builder& builder, const StartupService
   builder.setup([services, life](shell::App& app) { return setup(app, services, *life); });
   builder.on_shutdown([services, weak = std::weak_ptr<AppLife>(life)](shell::App& app, int exit_code) {
     auto owned = weak.lock();
+    // Local clients first: no control request is answered while the rest closes.
+    if (auto control = app.state<ControlServerTasks>()) (void)control->close(services.task_drain_limit);
     const bool drained = !owned || owned->shut_down(services.task_drain_limit);
     // The mail pull hands its leases back before the run time stops.
     if (auto mail = app.state<MailPullState>()) mail->close(services.task_drain_limit);

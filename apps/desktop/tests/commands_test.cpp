@@ -14,6 +14,7 @@
 #include "vorlix/session/ipc.h"
 #include "vorlix/session/session.h"
 #include "vorlix/files/files.h"
+#include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
 
@@ -89,6 +90,17 @@ TEST(Dispatch, ArgumentsAreReadBeforeAnyBody) {
       {"guard that its reader refuses", "write_session_credential",
        R"({"accessToken":"a","refreshToken":"r","expiresAt":1,"scopes":[],"updatedBy":"x","expectedSession":{"updatedAt":"1"}})",
        "invalid args `expectedSession` for command `write_session_credential`: invalid type: string \"1\", expected i64"},
+      {"launch parameters that are a string", "launch_browser", R"({"params":"x"})",
+       "invalid args `params` for command `launch_browser`: invalid type: string \"x\", expected struct LaunchParams"},
+      {"launch parameters that are null", "launch_browser", R"({"params":null})",
+       "invalid args `params` for command `launch_browser`: invalid type: null, expected struct LaunchParams"},
+      {"launch parameters without a required field", "launch_browser", R"({"params":{}})",
+       "invalid args `params` for command `launch_browser`: missing field `profileId`"},
+      {"download parameters that are a number", "download_browser", R"({"params":5})",
+       "invalid args `params` for command `download_browser`: invalid type: integer `5`, expected struct "
+       "DownloadBrowserParams"},
+      {"download parameters without the base", "download_browser", R"({"params":{"apiToken":"t"}})",
+       "invalid args `params` for command `download_browser`: missing field `apiBase`"},
   };
   for (const auto& c : cases) {
     auto answer = caller.call(c.command, J(c.payload));
@@ -229,26 +241,26 @@ TEST(Dispatch, ReportCliOpResult) {
   struct Case {
     const char* name;
     const char* payload;  // opId is filled in
-    bool ok;
-    json::Json value;
+    ControlResult result;
   };
   const Case cases[] = {
-      {"ok with data", R"({"ok":true,"data":{"pid":7}})", true, J(R"({"pid":7})")},
-      {"ok without data", R"({"ok":true})", true, J(R"({"ok":true})")},
-      {"ok with null data", R"({"ok":true,"data":null})", true, J(R"({"ok":true})")},
-      {"failure with error", R"({"ok":false,"error":"boom","data":1})", false, json::Json("boom")},
-      {"failure without error", R"({"ok":false})", false, json::Json("前端未给错误信息")},
+      {"ok with data", R"({"ok":true,"data":{"pid":7}})", J(R"({"pid":7})")},
+      {"ok without data", R"({"ok":true})", J(R"({"ok":true})")},
+      {"ok with null data", R"({"ok":true,"data":null})", J(R"({"ok":true})")},
+      {"failure with error", R"({"ok":false,"error":"boom","data":1})", std::unexpected(std::string("boom"))},
+      {"failure without error", R"({"ok":false})", std::unexpected(std::string("前端未给错误信息"))},
   };
+  const auto rt = testsupport::run_time();
   for (const auto& c : cases) {
-    auto [id, future] = ops.begin();
+    auto [id, waiter] = ops.register_op(rt.io);
     auto payload = J(c.payload);
     payload["opId"] = id;
     auto answer = caller.call("report_cli_op_result", payload);
     ASSERT_TRUE(answer->ok) << c.name;
     EXPECT_EQ(answer->value, nullptr) << c.name;
-    auto outcome = future.get();
-    EXPECT_EQ(outcome.ok, c.ok) << c.name;
-    EXPECT_EQ(outcome.value, c.value) << c.name;
+    auto outcome = testsupport::block_on(SellerCliOps::wait(waiter, cookie_sync::system_clock(), std::chrono::seconds(30)));
+    ASSERT_TRUE(outcome) << c.name;
+    EXPECT_EQ(*outcome, c.result) << c.name;
     // A second report for the same operation changes nothing.
     EXPECT_TRUE(caller.call("report_cli_op_result", payload)->ok) << c.name;
   }

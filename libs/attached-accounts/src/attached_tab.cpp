@@ -177,7 +177,7 @@ asio::awaitable<Result<bool>> open_attached_tab(AttachedEnv env, AttachedInputs 
                                                          "127.0.0.1:" + std::to_string(in.cdp_port));
   if (!instance) co_return vorlix::fail(instance.error().message());
 
-  auto guard = std::make_shared<GuardState>();
+  auto guard = std::make_shared<AttachedGuard>();
   guard->env = env;
   guard->parent_id = in.parent_id;
   guard->session_id = in.session_id;
@@ -217,7 +217,7 @@ asio::awaitable<Result<bool>> open_attached_tab(AttachedEnv env, AttachedInputs 
     target_id = id->get<std::string>();
     guard->target_id = target_id;
     // From here on the guard runs whatever becomes of the fill.
-    start_guard(guard);
+    AttachedGuard::start(guard);
     Json activate = {{"targetId", target_id}};
     auto activated = co_await cdp::send_recv(*browser, "Target.activateTarget", std::move(activate));
     co_await cdp::close(std::move(*browser));

@@ -30,16 +30,16 @@ namespace {
 // The guards still running, so the app's exit can end them with their cleanup.
 struct Running {
   std::mutex mutex;
-  std::list<std::weak_ptr<GuardState>> guards;
+  std::list<std::weak_ptr<AttachedGuard>> guards;
 };
 Running& running() {
   static Running r;
   return r;
 }
 
-void forget(const GuardState* guard) {
+void forget(const AttachedGuard* guard) {
   std::lock_guard lock(running().mutex);
-  running().guards.remove_if([&](const std::weak_ptr<GuardState>& w) {
+  running().guards.remove_if([&](const std::weak_ptr<AttachedGuard>& w) {
     auto g = w.lock();
     return !g || g.get() == guard;
   });
@@ -62,7 +62,7 @@ std::optional<std::string> fresh_token() {
 
 // The cookies first (the parent's uploads must never see them), then the pages and the
 // rest of the site data. Only in the very browser the tab was opened in.
-asio::awaitable<Status> clean_parent_browser(GuardState& g) {
+asio::awaitable<Status> clean_parent_browser(AttachedGuard& g) {
   if (!g.instance) co_return vorlix::fail("浏览器实例未确认");
   if (auto same = co_await g.instance->verify(g.env.rt.blocking, cdp::HttpClient{}); !same) {
     co_return vorlix::fail(same.error().message());
@@ -86,7 +86,7 @@ asio::awaitable<Status> clean_parent_browser(GuardState& g) {
   co_return site;
 }
 
-asio::awaitable<void> guard_task(std::shared_ptr<GuardState> g) {
+asio::awaitable<void> guard_task(std::shared_ptr<AttachedGuard> g) {
   using namespace asio::experimental::awaitable_operators;
   auto& clock = *g->env.timing.clock;
   const auto limit = g->env.timing.guard_request_limit;
@@ -148,13 +148,13 @@ asio::awaitable<void> guard_task(std::shared_ptr<GuardState> g) {
 
 }  // namespace
 
-void GuardState::release_hold() {
+void AttachedGuard::release_hold() {
   if (!hold) return;
   if (auto co = hold->coordinator.lock()) co->release_domains(hold->id);
   hold.reset();
 }
 
-void start_guard(std::shared_ptr<GuardState> guard) {
+void AttachedGuard::start(std::shared_ptr<AttachedGuard> guard) {
   {
     std::lock_guard lock(running().mutex);
     running().guards.push_back(guard);
@@ -178,7 +178,7 @@ asio::awaitable<void> end_attached_guards(std::chrono::milliseconds limit) {
   for (;;) {
     {
       std::lock_guard lock(running().mutex);
-      running().guards.remove_if([](const std::weak_ptr<GuardState>& w) { return w.expired(); });
+      running().guards.remove_if([](const std::weak_ptr<AttachedGuard>& w) { return w.expired(); });
       if (running().guards.empty()) co_return;
     }
     if (std::chrono::steady_clock::now() >= deadline) co_return;

@@ -25,7 +25,7 @@ struct HeldDomains {
   std::uint64_t id = 0;
 };
 
-struct GuardState {
+struct AttachedGuard {
   AttachedEnv env;
   std::string parent_id;
   std::string session_id;
@@ -45,9 +45,9 @@ struct GuardState {
   cookie_sync::Wakeup wake;
 
   void release_hold();
-};
 
-// Starts the guard as a detached task on the run time; returns at once.
-void start_guard(std::shared_ptr<GuardState> guard);
+  // Starts the guard's task on the run time; returns at once.
+  static void start(std::shared_ptr<AttachedGuard> guard);
+};
 
 }  // namespace vorlix::attached_accounts
