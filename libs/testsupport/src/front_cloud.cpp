@@ -429,6 +429,7 @@ Reply FrontCloud::handle(const Recorded& r) {
     if (index >= task_pages_.size()) return json_reply(200, Json{{"data", Json::array()}});
     return json_reply(200, task_pages_[index]);
   }
+  if (auto answered = accounts_.handle(r, path, body)) return *answered;
   return message(404, "not scripted: " + r.method + " " + path);
 }
 
@@ -545,6 +546,7 @@ Reply FrontCloud::handle_control(const Recorded& r) {
     });
     return Reply{204, ""};
   }
+  if (auto answered = accounts_.control(verb, body)) return *answered;
   return message(404, "unknown control " + verb);
 }
 

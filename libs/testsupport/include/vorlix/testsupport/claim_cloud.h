@@ -39,6 +39,9 @@ class ClaimCloud {
 
   std::string api() const { return fake.base() + "/api/v1"; }
 
+  // Answers one request of the claim protocol received by another server.
+  Reply handle(const Recorded& r) { return answer(r); }
+
   Account account(const std::string& id) {
     std::lock_guard lock(mutex_);
     return accounts_[id];
