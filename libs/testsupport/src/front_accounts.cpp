@@ -189,6 +189,18 @@ std::optional<Reply> AccountCloud::handle(const Recorded& r, const std::string& 
       return json_reply(200, card == passkeys_.end() ? Json{{"enabled", false}} : card->second);
     }
     if (n == 4 && parts[3] == "linked-accounts" && r.method == "GET") return json_reply(200, Json::array());
+    if (n == 4 && parts[3] == "launch-login-package" && r.method == "GET") {
+      // A complete login package for an account with a login name; none otherwise.
+      const std::string login = shop->second.value("loginUsername", "");
+      if (login.empty()) return message(422, "缺少登录邮箱");
+      return json_reply(200, Json{{"username", login},
+                                  {"password", "pw-" + id},
+                                  {"dsl",
+                                   {{"steps", Json::array({{{"action", "wait"}, {"ms", 1}}})},
+                                    {"selectors",
+                                     {{"login.emailInput", Json::array({"#email"})},
+                                      {"login.passwordInput", Json::array({"#password"})}}}}}});
+    }
     if (n == 4 && parts[3] == "credentials" && r.method == "PATCH") return Reply{204, ""};
     return std::nullopt;
   }
@@ -206,6 +218,12 @@ std::optional<Reply> AccountCloud::handle(const Recorded& r, const std::string& 
   }
   if (n >= 1 && parts[0] == "browser-sessions") {
     if (n == 1 && r.method == "GET") return json_reply(200, Json(sessions_));
+    if (n == 1 && r.method == "POST") {
+      const std::string id = "s-" + std::to_string(++serial_);
+      sessions_.push_back(Json{{"id", id}, {"profileId", body.value("profileId", "")}, {"status", "active"},
+                               {"heartbeats", 0}, {"ended", false}, {"endedBy", nullptr}});
+      return json_reply(200, Json{{"id", id}, {"leaseSeconds", 60}});
+    }
     if (n == 3) {
       auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const Json& s) { return s["id"] == parts[1]; });
       if (it == sessions_.end()) return message(404, "no such session");

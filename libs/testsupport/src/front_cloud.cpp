@@ -158,7 +158,7 @@ FrontCloud::Tokens FrontCloud::mint(const User& user, const std::string& org_id,
     orgs.push_back(Json{{"id", o.id}, {"name", o.name}});
     org_ids.push_back(o.id);
   }
-  const Json claims{{"sub", user.sub},       {"scopes", user.scopes},     {"org_id", org_id},
+  const Json claims{{"sub", user.sub},       {"scopes", user.scopes},     {"org_id", org_id}, {"organization_id", org_id},
                     {"username", user.username}, {"email", user.email},   {"organization_data", orgs},
                     {"organizations", org_ids},  {"exp", expires_at / 1000}, {"jti", serial}};
   Tokens t;
