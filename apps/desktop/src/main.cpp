@@ -10,9 +10,12 @@
 #include "cli_install_step.h"
 #include "context.h"
 #include "daemon_control.h"
+#include "desktop_registry.h"
 #include "runtime_attest.h"
 #include "vorlix/runtime/runtime.h"
 #include "startup.h"
+#include "vorlix/agent_runtime/session_guard.h"
+#include "vorlix/agent_runtime/shutdown.h"
 #include "watchdog.h"
 
 int main(int argc, char** argv) {
@@ -32,8 +35,10 @@ int main(int argc, char** argv) {
   services.flush_exit_records = [flush_exits](vorlix::shell::App&, const vorlix::runtime::RunTime& rt) {
     flush_exits(rt);
   };
-  services.prune_browser_registry = [](vorlix::shell::App&, const vorlix::runtime::RunTime& rt) {
+  services.prune_browser_registry = [](vorlix::shell::App& app, const vorlix::runtime::RunTime& rt) {
     start_registry_pruning(rt);
+    // Tool sessions of browsers that closed (also in earlier runs) end.
+    start_tool_session_sweep(app, rt);
   };
   services.start_control_server = [](vorlix::shell::App& app, const vorlix::runtime::RunTime& rt) {
     ControlServerStart start;
@@ -44,6 +49,13 @@ int main(int argc, char** argv) {
     start_control_server(app, rt, std::move(start));
   };
   services.install_cli = start_cli_install;
+  // The user's agent gateway: stopped when the main window closes (if this app started
+  // it), and kept with the signed-in identity when the session changes.
+  services.shutdown_agent_gateway = [] { (void)vorlix::agent_runtime::shutdown_singleton(); };
+  services.reconcile_session_runtime = [] { (void)vorlix::agent_runtime::reconcile_session_runtime(); };
+  services.ensure_current_identity = [](const std::string& user_key) {
+    return vorlix::agent_runtime::ensure_current_identity(user_key).has_value();
+  };
   CommandServices commands;
   commands.after_session_write = flush_exits;
   return run(std::move(args), std::move(services), std::move(commands));
