@@ -14,6 +14,7 @@
 #include "app_state.h"
 #include "browser_exit.h"
 #include "context.h"
+#include "desktop_registry.h"
 #include "dispatcher.h"
 #include "links.h"
 #include "permissions.h"
@@ -42,7 +43,8 @@ void register_state(shell::Builder& builder) {
       .manage(std::make_shared<CompactMode>())
       .manage(std::make_shared<OpenclawState>())
       .manage(std::make_shared<MailPullState>())
-      .manage(std::make_shared<VmSshState>());
+      .manage(std::make_shared<VmSshState>())
+      .manage(std::make_shared<ToolSessionSweep>());
 }
 
 void migrate_extension_dir(const fs::path& app_data) {
@@ -231,6 +233,7 @@ std::shared_ptr<AppLife> configure(shell::Builder& builder, const StartupService
     // Local clients first: no control request is answered while the rest closes.
     if (auto control = app.state<ControlServerTasks>()) (void)control->close(services.task_drain_limit);
     const bool drained = !owned || owned->shut_down(services.task_drain_limit);
+    if (auto sweep = app.state<ToolSessionSweep>()) (void)sweep->close(services.task_drain_limit);
     // The mail pull hands its leases back before the run time stops.
     if (auto mail = app.state<MailPullState>()) mail->close(services.task_drain_limit);
     // The terminals after the commands, so no open adds one meanwhile; their pumps end
@@ -269,6 +272,7 @@ std::shared_ptr<AppLife> configure(shell::Builder& builder, const StartupService
 int run(std::vector<std::string> args, StartupServices services, CommandServices commands,
         shell::AssetHandler assets) {
   commands.launch_args = args;
+  const std::string api_base = commands.cloud.production.base();
   // The run time outlives the App: its pools stop only after the event loop, the
   // tasks and the owned threads have ended.
   runtime::Pools pools;
@@ -276,7 +280,7 @@ int run(std::vector<std::string> args, StartupServices services, CommandServices
   {
     shell::Builder builder;
     auto life = configure(builder, services, std::move(commands), pools.executors());
-    auto context = build_context_on_own_thread(assets ? std::move(assets) : embedded_frontend_assets());
+    auto context = build_context_on_own_thread(assets ? std::move(assets) : embedded_frontend_assets(api_base));
     status = builder.run(std::move(context), std::move(args));
   }
   // Attached-account guards clean their parent browsers before the run time stops.
