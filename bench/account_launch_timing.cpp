@@ -53,32 +53,19 @@ int die(const std::string& why) {
 
 std::string id_of(int i) { return "a" + std::to_string(i); }
 
-fs::path headless_wrapper(const fs::path& dir) {
-  const fs::path script = dir / "chromium";
-  std::ofstream(script) << "#!/bin/sh\nexec " << ts::chromium_binary().string() << " --headless=new --disable-gpu"
-                        << (::geteuid() == 0 ? " --no-sandbox" : "") << " \"$@\"\n";
-  ::chmod(script.c_str(), 0755);
-  return script;
-}
 
-// How many of the first `n` rows show a running browser.
-int running_rows(ts::WebDriver& driver, int n) {
+// How many of the first `n` rows hold an element matching `inner` (with `text` at the start, when given).
+int rows_with(ts::WebDriver& driver, int n, const std::string& inner, const std::string& text = "") {
   auto count = driver.script(
-      "let c = 0; for (let i = 1; i <= arguments[0]; i++) {"
-      "  const e = document.querySelector(`[data-testid=account-row][data-account=a${i}] [data-testid=running-state]`);"
-      "  if (e && e.textContent.startsWith('运行中')) c++; } return c;",
-      Json::array({n}));
+      "const [n, inner, text] = arguments; let c = 0; for (let i = 1; i <= n; i++) {"
+      "  const e = document.querySelector(`[data-testid=account-row][data-account=a${i}] ${inner}`);"
+      "  if (e && e.textContent.startsWith(text)) c++; } return c;",
+      Json::array({n, inner, text}));
   return count && count->is_number() ? count->get<int>() : -1;
 }
 
-int launch_buttons(ts::WebDriver& driver, int n) {
-  auto count = driver.script(
-      "let c = 0; for (let i = 1; i <= arguments[0]; i++) {"
-      "  if (document.querySelector(`[data-testid=account-row][data-account=a${i}] [data-testid=launch-browser]`)) c++; }"
-      " return c;",
-      Json::array({n}));
-  return count && count->is_number() ? count->get<int>() : -1;
-}
+int running_rows(ts::WebDriver& driver, int n) { return rows_with(driver, n, "[data-testid=running-state]", "运行中"); }
+int launch_buttons(ts::WebDriver& driver, int n) { return rows_with(driver, n, "[data-testid=launch-browser]"); }
 
 // Clicks the launch buttons of the first `n` rows at once; time until all run.
 double page_launch(ts::WebDriver& driver, int n) {
@@ -165,15 +152,11 @@ int main(int argc, char** argv) {
   ts::WebDriverServer server({{"VORLIX_PRODUCTION_API_BASE", cloud.api()},
                               {"VORLIX_TEST_AUTOMATION", "1"},
                               {"NO_AT_BRIDGE", "1"},
-                              {"VORLIX_BROWSER_PATH", headless_wrapper(bin.path()).string()}});
+                              {"VORLIX_BROWSER_PATH", ts::headless_chromium_wrapper(bin.path()).string()}});
   if (!server.ready()) return die(server.error());
   ts::WebDriver driver(server.port());
   if (auto started = driver.start(program); !started) return die(started.error().message);
-  if (!ts::eventually([&] { return driver.shown("input[name=company]"); })) return die("no sign-in page");
-  if (!driver.type("input[name=company]", "Acme") || !driver.type("input[name=username]", "ann") ||
-      !driver.type("input[name=password]", "pw-ann-1") || !driver.click("[data-testid=login-submit]")) {
-    return die("sign-in form");
-  }
+  if (auto signed_in = driver.password_sign_in("Acme", "ann", "pw-ann-1"); !signed_in) return die(signed_in.error().message);
   if (!ts::eventually([&] { return driver.path() == "/accounts" && launch_buttons(driver, kAccounts) == kAccounts; })) {
     return die("no account list");
   }

@@ -25,15 +25,6 @@ namespace {
 using json::Json;
 namespace fs = std::filesystem;
 
-// The test machine's chromium as the launcher starts it: headless, and without the
-// sandbox as root. The wrapper execs, so the launched pid stays the browser's.
-fs::path headless_wrapper(const fs::path& dir) {
-  const fs::path script = dir / "chromium";
-  std::ofstream(script) << "#!/bin/sh\nexec " << testsupport::chromium_binary().string()
-                        << " --headless=new --disable-gpu" << (::geteuid() == 0 ? " --no-sandbox" : "") << " \"$@\"\n";
-  ::chmod(script.c_str(), 0755);
-  return script;
-}
 
 void keep(testsupport::WebDriver& driver, const std::string& name) {
   auto png = driver.screenshot();
@@ -86,7 +77,7 @@ TEST(AccountWindow, LaunchesSyncsAndStopsAnAccountBrowser) {
   testsupport::WebDriverServer server({{"VORLIX_PRODUCTION_API_BASE", cloud.api()},
                                        {"VORLIX_TEST_AUTOMATION", "1"},
                                        {"NO_AT_BRIDGE", "1"},
-                                       {"VORLIX_BROWSER_PATH", headless_wrapper(bin.path()).string()}});
+                                       {"VORLIX_BROWSER_PATH", testsupport::headless_chromium_wrapper(bin.path()).string()}});
   ASSERT_TRUE(server.ready()) << server.error();
   testsupport::WebDriver driver(server.port());
   ASSERT_TRUE(driver.start(VORLIX_SELLER_BIN)) << "no session";
@@ -95,11 +86,7 @@ TEST(AccountWindow, LaunchesSyncsAndStopsAnAccountBrowser) {
     ~End() { d.stop(); }
   } end{driver};
 
-  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("input[name=company]"); })) << driver.url();
-  ASSERT_TRUE(driver.type("input[name=company]", "Acme"));
-  ASSERT_TRUE(driver.type("input[name=username]", "ann"));
-  ASSERT_TRUE(driver.type("input[name=password]", "pw-ann-1"));
-  ASSERT_TRUE(driver.click("[data-testid=login-submit]"));
+  ASSERT_TRUE(driver.password_sign_in("Acme", "ann", "pw-ann-1")) << driver.url();
   ASSERT_TRUE(testsupport::eventually([&] { return driver.path() == "/accounts" && driver.shown("[data-testid=account-row]"); }))
       << driver.path();
 

@@ -276,6 +276,52 @@ describe("launching from the account list", () => {
   });
 });
 
+describe("launch toasts", () => {
+  it("the extension toast follows the download and ends with the failed extension", async () => {
+    const extensions = [
+      { extensionId: "e1", name: "Helper" },
+      { extensionId: "e2", name: "Cached One" },
+    ];
+    await fake.control("installed-extensions", { profileId: "p-a2", extensions });
+    try {
+      const held = deferred();
+      const { page, context, bridge } = await signedIn("/accounts", { native: (n) => (n.launchAnswer = () => held.promise) });
+      await accountsShown(page);
+      await row(page, "a2").getByTestId("launch-browser").click();
+      await waitFor(() => bridge.named("launch_browser").length === 1, "the launch");
+      expect((bridge.named("launch_browser")[0]!.args.params as { installedExtensions: unknown }).installedExtensions).toEqual(extensions);
+      await bridge.emit("extension-sync-progress", { profileId: "p-other", action: "plan", toDownload: 5, total: 5 });
+      await bridge.emit("extension-sync-progress", { profileId: "p-a2", action: "plan", toDownload: 1, total: 2 });
+      await bridge.emit("extension-sync-progress", { profileId: "p-a2", action: "downloading", extensionName: "Helper", bytesDone: 512, bytesTotal: 2048 });
+      await shownToast(page, "下载插件 0/1");
+      const toast = toastText(page, "下载插件");
+      expect(await toast.textContent()).toContain("共 2 个，1 个已缓存");
+      expect(await toast.textContent()).toContain("512 B / 2.0 KB (25%)");
+      held.resolve({ ok: true, value: { pid: 31, syncWarning: null, extensionResults: [{ extensionId: "e1", action: "failed", error: "bad package" }, { extensionId: "e2", action: "cached", localPath: "/x" }] } });
+      await shownToast(page, "部分插件未同步");
+      expect(await toastText(page, "部分插件未同步").textContent()).toContain("1 个同步失败，将跳过后继续启动 Helper: bad package");
+      await context.close();
+    } finally {
+      await fake.control("installed-extensions", { profileId: "p-a2", extensions: [] });
+    }
+  });
+
+  it("each automatic login phase replaces the account's last one", async () => {
+    const { page, context, bridge } = await signedIn("/accounts");
+    await accountsShown(page);
+    await bridge.emit("auto-login-phase", { shopId: "a1", phase: "waiting-otp" });
+    await shownToast(page, "📨 等待验证码…");
+    await bridge.emit("auto-login-phase", { shopId: "a2", phase: "already" });
+    await bridge.emit("auto-login-phase", { shopId: "a1", phase: "done" });
+    await shownToast(page, "自动登录完成");
+    await waitFor(async () => (await toastText(page, "等待验证码").count()) === 0, "the replaced phase gone");
+    expect(await toastText(page, "✅ 已是登录状态").count()).toBe(1);
+    await bridge.emit("auto-login-phase", { shopId: "a1", phase: "error" });
+    await shownToast(page, "自动登录失败: 未知错误");
+    await context.close();
+  });
+});
+
 describe("command-line requests and shop links", () => {
   it("a command-line launch of a running account focuses it and reports ok; a close stops it", async () => {
     const { page, context, bridge } = await signedIn("/accounts", {

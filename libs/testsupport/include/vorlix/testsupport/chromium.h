@@ -28,6 +28,11 @@ namespace vorlix::testsupport {
 // VORLIX_BROWSER_PATH when set and not empty, else /usr/bin/chromium.
 std::filesystem::path chromium_binary();
 
+// A script "chromium" in `dir` that starts chromium_binary() as a launcher's browser on
+// a test machine: headless, without GPU, and without the sandbox as root. It execs, so
+// a launched pid stays the browser's. Point VORLIX_BROWSER_PATH at it.
+std::filesystem::path headless_chromium_wrapper(const std::filesystem::path& dir);
+
 struct ChromiumOptions {
   // Added after the usual switches (headless, no GPU, no first run, no background
   // traffic, --no-sandbox as root, a fresh profile of its own), e.g. "--load-extension=DIR".
