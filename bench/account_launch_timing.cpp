@@ -108,11 +108,14 @@ double native_launch(ts::WebDriver& driver, int n, const std::string& api) {
                    launchSession: pkg.launchSession });
       }
       const start = performance.now();
-      await Promise.all(all.map((params) => ipc.invoke('launch_browser', { params })));
-      return performance.now() - start;
+      const results = await Promise.allSettled(all.map((params) => ipc.invoke('launch_browser', { params })));
+      const took = performance.now() - start;
+      const failed = results.filter((r) => r.status === 'rejected').map((r) => String(r.reason?.message ?? r.reason));
+      return failed.length ? failed.join(' | ') : took;
     })();
   )JS",
                             Json::array({n, api}));
+  if (took && took->is_string()) std::fprintf(stderr, "account_launch_timing: refused: %s\n", took->get<std::string>().c_str());
   return took && took->is_number() ? took->get<double>() : -1;
 }
 

@@ -9,7 +9,7 @@ let browser: Browser;
 let fake: Fake;
 
 const ORG = "org-acme";
-const MANAGER_SCOPES = [...SELLER_SCOPES, "shop:account:manage"];
+const MANAGER_SCOPES = [...SELLER_SCOPES, "shop:account:manage", "shared:profile:read"];
 const SHOPS = [
   { id: "a1", name: "Alpha Store", platform: "amazon", marketplace: "US", accountType: "ecommerce_backend", browserProfileId: "p-a1" },
   { id: "a2", name: "Beta Store", platform: "amazon", marketplace: "DE", accountType: "ecommerce_backend", browserProfileId: "p-a2" },
@@ -512,6 +512,38 @@ describe("account pages", () => {
     await add.click();
     await shownToast(page, "请先在此账号浏览器中打开亚马逊登录或安全设置页面");
     expect(bridge.named("account_passkey_targets_cmd")[0]!.args).toEqual({ accountId: "a1" });
+    await context.close();
+  });
+
+  it("a profile launches on its own, and its automation tab shows the DevTools address", async () => {
+    const { page, context, bridge, native } = await signedIn("/profiles", {
+      native: (n) => {
+        n.launchAnswer = () => {
+          n.running = [{ accountId: "a2", profileId: "p-a2", pid: 808, cdpUrl: "ws://127.0.0.1:9444/devtools/browser/y", cdpPort: 9444 }];
+          return { ok: true, value: { pid: 808, syncWarning: null, extensionResults: [] } };
+        };
+      },
+    });
+    const profileRow = page.locator('[data-testid="profile-row"][data-profile="p-a2"]');
+    await waitFor(() => profileRow.isVisible(), "the profile list");
+    await profileRow.getByTestId("profile-automation").click();
+    await page.getByTestId("automation-start").click();
+    await waitFor(() => page.getByTestId("automation-address").isVisible(), "the DevTools address");
+    expect(await page.getByTestId("automation-address").textContent()).toBe("ws://127.0.0.1:9444");
+    await shownToast(page, "浏览器已启动（PID 808，端口 9444）");
+    // A profile launch has no preflight and no login help; the launch is a manual one.
+    expect(bridge.named("preflight_account_login_cmd")).toHaveLength(0);
+    expect(bridge.named("launch_browser")[0]!.args.params).toMatchObject({ accountId: "a2", profileId: "p-a2", manualLogin: true, temporary: false });
+    expect(bridge.named("start_login_assist_cmd")).toHaveLength(0);
+    bridge.overrides.unshift((call) => (call.cmd === "kill_browser" ? { ok: false, value: "no such process" } : undefined));
+    await page.getByTestId("automation-stop").click();
+    await shownToast(page, "停止失败：no such process");
+    expect(await page.getByTestId("automation-address").isVisible()).toBe(true);
+    bridge.overrides.shift();
+    native.running = [];
+    await page.getByTestId("automation-stop").click();
+    await waitFor(() => page.getByTestId("automation-start").isVisible(), "the stopped tab");
+    expect(bridge.named("kill_browser").at(-1)!.args).toEqual({ pid: 808 });
     await context.close();
   });
 

@@ -8,6 +8,7 @@ import { endActiveSession, launch, runningBrowsers } from "../../browser/launch"
 import { note } from "../../browser/toasts";
 import { desktopInvoke, isDesktop } from "../../native/bridge";
 import { errorText } from "../../native/errorText";
+import { AutomationPanel } from "./AutomationPanel";
 
 interface Profile {
   id: string;
@@ -24,6 +25,7 @@ export default function ProfilesPage() {
   const [running, setRunning] = useState<Record<string, number>>({});
   const [busy, setBusy] = useState<Record<string, boolean>>({});
   const busyRef = useRef(new Set<string>());
+  const [automation, setAutomation] = useState<string | null>(null);
 
   const load = useCallback(() => {
     api.get<Profile[] | { items?: Profile[] }>("/browser-profiles").then(
@@ -97,6 +99,11 @@ export default function ProfilesPage() {
                 <Table.Td>{running[p.id] !== undefined ? `PID ${running[p.id]}` : ""}</Table.Td>
                 <Table.Td>
                   <Group gap={6}>
+                    {isDesktop() && (
+                      <Button size="compact-sm" variant="default" onClick={() => setAutomation(p.id)} data-testid="profile-automation">
+                        {t("playwrightTab.title")}
+                      </Button>
+                    )}
                     {running[p.id] !== undefined ? (
                       <Button size="compact-sm" color="red" variant="light" loading={busy[p.id]} onClick={() => void stop(p)}>
                         {t("stop")}
@@ -113,6 +120,7 @@ export default function ProfilesPage() {
           </Table.Tbody>
         </Table>
       )}
+      {automation && <AutomationPanel profileId={automation} onClose={() => setAutomation(null)} />}
     </Stack>
   );
 }
