@@ -179,6 +179,8 @@ export async function launch(account: AccountRef, options: LaunchOptions = {}): 
       const call = () => desktopInvoke<LaunchResult>("launch_browser", { params });
       result = (Array.isArray(installed) && installed.length > 0 ? await showExtensionProgress(profileId, installed, call) : await call()) ?? {};
     } catch (error) {
+      // The user sees the fixed text of the failure's kind; the diagnostic log keeps the cause.
+      console.warn("[launch] launch failed:", error);
       throw toLaunchFailure(error);
     }
     succeeded = true;
