@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   ts::WebDriverServer server({{"VORLIX_PRODUCTION_API_BASE", cloud.api()},
                               {"VORLIX_TEST_AUTOMATION", "1"},
                               {"NO_AT_BRIDGE", "1"},
-                              {"VORLIX_BROWSER_PATH", ts::headless_chromium_wrapper(bin.path()).string()}});
+                              {"VORLIX_BROWSER_PATH", ts::headless_wrapper(bin.path()).string()}});
   if (!server.ready()) return die(server.error());
   ts::WebDriver driver(server.port());
   if (auto started = driver.start(program); !started) return die(started.error().message);

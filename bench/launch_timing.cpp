@@ -63,6 +63,15 @@ std::string user_token() {
   return b64url(R"({"alg":"none"})") + "." + b64url(payload.dump()) + ".sig";
 }
 
+// The chromium every launch starts: headless, without the sandbox as root.
+fs::path headless_wrapper(const fs::path& dir) {
+  const fs::path script = dir / "chromium";
+  std::ofstream(script) << "#!/bin/sh\nexec " << ts::chromium_binary().string() << " --headless=new --disable-gpu"
+                        << (::geteuid() == 0 ? " --no-sandbox" : "") << " \"$@\"\n";
+  ::chmod(script.c_str(), 0755);
+  return script;
+}
+
 template <class Pred>
 bool eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
   const auto end = Clock::now() + limit;
@@ -105,7 +114,7 @@ std::optional<double> bare_start(const fs::path& wrapper) {
 
 struct Bench {
   ts::TempDir bin;
-  fs::path wrapper = ts::headless_chromium_wrapper(bin.path());
+  fs::path wrapper = headless_wrapper(bin.path());
   ts::ClaimCloud cloud;
   std::string token = user_token();
 

@@ -77,7 +77,7 @@ TEST(AccountWindow, LaunchesSyncsAndStopsAnAccountBrowser) {
   testsupport::WebDriverServer server({{"VORLIX_PRODUCTION_API_BASE", cloud.api()},
                                        {"VORLIX_TEST_AUTOMATION", "1"},
                                        {"NO_AT_BRIDGE", "1"},
-                                       {"VORLIX_BROWSER_PATH", testsupport::headless_chromium_wrapper(bin.path()).string()}});
+                                       {"VORLIX_BROWSER_PATH", testsupport::headless_wrapper(bin.path()).string()}});
   ASSERT_TRUE(server.ready()) << server.error();
   testsupport::WebDriver driver(server.port());
   ASSERT_TRUE(driver.start(VORLIX_SELLER_BIN)) << "no session";

@@ -3,8 +3,8 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,8 +107,9 @@ fs::path chromium_binary() {
   return path && *path ? fs::path(path) : fs::path("/usr/bin/chromium");
 }
 
-fs::path headless_chromium_wrapper(const fs::path& dir) {
-  const fs::path real = chromium_binary();
+fs::path headless_wrapper(const fs::path& dir) {
+  // The real binary, read before any test points VORLIX_BROWSER_PATH at a wrapper.
+  static const fs::path real = chromium_binary();
   const fs::path script = dir / "chromium";
   std::ofstream(script) << "#!/bin/sh\nexec " << real.string() << " --headless=new --disable-gpu"
                         << (::geteuid() == 0 ? " --no-sandbox" : "") << " \"$@\"\n";

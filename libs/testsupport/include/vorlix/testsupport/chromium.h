@@ -28,11 +28,6 @@ namespace vorlix::testsupport {
 // VORLIX_BROWSER_PATH when set and not empty, else /usr/bin/chromium.
 std::filesystem::path chromium_binary();
 
-// A script "chromium" in `dir` that starts chromium_binary() as a launcher's browser on
-// a test machine: headless, without GPU, and without the sandbox as root. It execs, so
-// a launched pid stays the browser's. Point VORLIX_BROWSER_PATH at it.
-std::filesystem::path headless_chromium_wrapper(const std::filesystem::path& dir);
-
 struct ChromiumOptions {
   // Added after the usual switches (headless, no GPU, no first run, no background
   // traffic, --no-sandbox as root, a fresh profile of its own), e.g. "--load-extension=DIR".
@@ -84,5 +79,11 @@ class Chromium {
 
 // A TCP port on 127.0.0.1 that nothing listened on a moment ago.
 int free_port();
+
+// An executable script in `dir` that starts `chromium_binary()` (as it is when first
+// called) headless with the caller's arguments, as the app's launcher would start its
+// browser on a test machine (no GPU, --no-sandbox as root). Point VORLIX_BROWSER_PATH
+// at it to have the app's launches start it.
+std::filesystem::path headless_wrapper(const std::filesystem::path& dir);
 
 }  // namespace vorlix::testsupport
