@@ -107,7 +107,7 @@ describe("launching from the account list", () => {
       profileId: "p-a1",
       fields: { homePageUrl: `${servers.origin}/welcome?tab=home`, userAgent: "UA-1", fingerprintConfig: null, loginAssistMode: "manual" },
     });
-    const { page, context, bridge, native } = await signedIn("/accounts", {
+    const { page, context, bridge, native, violations, errors } = await signedIn("/accounts", {
       native: (n) => {
         n.launchAnswer = () => {
           n.running = [{ accountId: "a1", profileId: "p-a1", pid: 4242, cdpUrl: "ws://127.0.0.1:9333/devtools/browser/x", cdpPort: 9333 }];
@@ -153,6 +153,11 @@ describe("launching from the account list", () => {
     await waitFor(() => row(page, "a1").getByTestId("running-state").textContent().then((t) => t === "未运行"), "the stopped mark");
     expect(bridge.named("terminate_browser_agent")[0]!.args).toEqual({ accountId: "a1" });
     await waitFor(async () => (await sessionsOf("p-a1"))[before]!.endedBy === "PATCH", "the session's end");
+    // The list, its badges and the sync centre keep to the production policy and raise nothing.
+    await page.getByTestId("sync-button").click();
+    await waitFor(() => page.getByTestId("sync-panel").isVisible(), "the panel");
+    expect(violations).toEqual([]);
+    expect(errors).toEqual([]);
     await context.close();
   }));
 
