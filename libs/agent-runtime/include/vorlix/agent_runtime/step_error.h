@@ -22,6 +22,7 @@ enum class StepErrc {
   too_large,     // more bytes than allowed
   archive,       // an archive that cannot be unpacked
   dev_checkout,  // the developer checkout named by the environment is not usable
+  config,        // the gateway's configuration cannot be built from what was given
 };
 
 struct StepError {
