@@ -32,6 +32,7 @@ constexpr std::string_view kListed[] = {
     "/platform",            "/enterprises",          "/notifications/catalog", "/notifications/preferences",
     "/notifications/quiet-hours", "/users/me/notifications", "/users/me/profile", "/buyer",
     "/vm-recommendation",   "/seller-platforms",     "/ops",                  "/hris",
+    "/api-keys",
 };
 
 bool listed(const std::string& path) {
