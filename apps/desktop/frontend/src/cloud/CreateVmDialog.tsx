@@ -218,7 +218,9 @@ export function CreateVmDialog({ opened, onClose }: { opened: boolean; onClose: 
 
   const purchase = () => void finish(quote && requestId ? { quoteId: quote.quoteId, requestId, name } : null);
 
+  // Each opening starts over; a purchase on its way stays stored and is offered again.
   const close = () => {
+    reset();
     onClose();
   };
 

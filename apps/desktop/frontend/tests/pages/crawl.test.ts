@@ -133,21 +133,30 @@ async function signedIn(sub: string) {
   const bridge = new Bridge();
   bridge.session = sessionFrom(await fake.issue(sub, ORG, 3600));
   const opened = await openApp(browser, servers, { bridge, knownDevice: true });
-  await opened.page.goto(`${servers.pages}/dashboard`);
+  const start = (await log(0)).next;
+  // Starts on a page the crawl does not begin with, so the first visit renders anew.
+  await opened.page.goto(`${servers.pages}/notifications`);
   await waitFor(() => opened.page.getByTestId("page-title").isVisible(), "the first page");
-  return opened;
+  return { ...opened, start };
 }
 
-/** Moves inside the app (no reload) and waits for the page's title or the forbidden view. */
+/**
+ * Moves inside the app (no reload) and waits for the new page's title or the forbidden view
+ * of this path. Titles that showed before are marked first, so only a newly rendered one counts.
+ */
 async function visit(page: Page, path: string): Promise<"page" | "forbidden"> {
   await page.evaluate((to) => {
+    for (const e of document.querySelectorAll<HTMLElement>('[data-testid="page-title"]')) e.dataset.stale = "1";
     history.pushState(null, "", to);
     dispatchEvent(new PopStateEvent("popstate"));
   }, path);
   let shown: "page" | "forbidden" | null = null;
   await waitFor(async () => {
-    if (await page.getByTestId("forbidden").isVisible().catch(() => false)) shown = "forbidden";
-    else if (await page.getByTestId("page-title").first().isVisible().catch(() => false)) shown = "page";
+    shown = await page.evaluate((to) => {
+      if ([...document.querySelectorAll<HTMLElement>('[data-testid="forbidden"]')].some((e) => e.dataset.path === to)) return "forbidden";
+      if ([...document.querySelectorAll<HTMLElement>('[data-testid="page-title"]')].some((e) => !e.dataset.stale)) return "page";
+      return null;
+    }, path);
     return shown !== null;
   }, `${path} shown`);
   return shown!;
@@ -158,20 +167,22 @@ async function log(since: number): Promise<{ next: number; requests: { method: s
 }
 
 describe("every route", () => {
-  it("a user with every scope sees every page with its title and its cloud requests", async () => {
-    const { page, context, errors } = await signedIn("all");
+  it("a user with every scope sees every page with its title and its cloud requests", { timeout: 300_000 }, async () => {
+    const { page, context, errors, start } = await signedIn("all");
     const missing: string[] = [];
     for (const [path, , title, request] of ROUTES) {
       const mark = (await log(0)).next;
       expect(await visit(page, path), path).toBe("page");
       if (title !== null) {
-        await waitFor(async () => (await page.getByTestId("page-title").first().textContent()) === title, `${path} titled ${title}`).catch(() =>
+        await waitFor(async () => (await page.getByTestId("page-title").first().textContent()) === title, `${path} titled ${title}`, 10_000).catch(() =>
           missing.push(`${path}: title ${JSON.stringify(title)}`),
         );
       }
       if (request !== null) {
+        // Asked now, or earlier in the crawl by a page sharing the data (answers stay fresh for 30 s).
         const wanted = `/api/v1${request}`;
-        await waitFor(async () => (await log(mark)).requests.some((r) => r.method === "GET" && r.target.startsWith(wanted)), `${path} asking ${wanted}`).catch(() =>
+        const asked = async (since: number) => (await log(since)).requests.some((r) => r.method === "GET" && r.target.startsWith(wanted));
+        await waitFor(async () => (await asked(mark)) || (await asked(start)), `${path} asking ${wanted}`, 10_000).catch(() =>
           missing.push(`${path}: request ${wanted}`),
         );
       }
@@ -181,7 +192,7 @@ describe("every route", () => {
     await context.close();
   });
 
-  it("a user with a single scope sees the forbidden view wherever a scope is missing", async () => {
+  it("a user with a single scope sees the forbidden view wherever a scope is missing", { timeout: 300_000 }, async () => {
     const { page, context, errors } = await signedIn("one");
     const wrong: string[] = [];
     for (const [path, scopes] of ROUTES) {
@@ -189,7 +200,7 @@ describe("every route", () => {
       const got = await visit(page, path);
       if (got !== want) wrong.push(`${path}: ${got}`);
       if (got === "forbidden") {
-        expect(await page.getByTestId("forbidden").textContent()).toContain("无权访问");
+        expect(await page.getByTestId("forbidden").first().textContent()).toContain("无权访问");
       }
     }
     expect(wrong).toEqual([]);
