@@ -37,8 +37,8 @@ std::string with_api_base(std::string page, std::string_view api_base) {
   return page;
 }
 
-shell::AssetHandler embedded_frontend_assets() {
-  return [csp = active_csp(), api_base = production_api_base()](const shell::AssetRequest& request) {
+shell::AssetHandler embedded_frontend_assets(std::string api_base) {
+  return [csp = active_csp(), api_base = std::move(api_base)](const shell::AssetRequest& request) {
     shell::AssetResponse response;
     auto served = embedded_assets::serve(frontend_assets(), request.path, csp);
     if (!served) {

@@ -35,11 +35,6 @@ std::vector<std::pair<std::string, std::vector<std::string>>> directives(std::ve
 
 }  // namespace
 
-std::string production_api_base() {
-  if (const char* base = std::getenv("VORLIX_PRODUCTION_API_BASE"); base && *base) return base;
-  return kDefaultProductionApiBase;
-}
-
 bool automation_allowed() {
   const char* value = std::getenv("VORLIX_TEST_AUTOMATION");
   return value != nullptr && std::string_view(value) == "1";

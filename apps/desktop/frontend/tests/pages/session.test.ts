@@ -94,6 +94,51 @@ describe("password sign-in", () => {
   });
 });
 
+describe("this device", () => {
+  const signOut = async (page: import("playwright-core").Page) => {
+    await page.getByTestId("avatar").click({ timeout: 15_000 });
+    await page.getByTestId("logout").click({ timeout: 15_000 });
+    await waitFor(async () => pathOf(page) === "/login", "the login page");
+  };
+  const passwordField = (page: import("playwright-core").Page) => page.locator('input[name="password"]');
+
+  it("a saved password is recalled while its key lasts; once the key is gone it is offered for saving again", async () => {
+    const { page, context } = await openApp(browser, servers, { knownDevice: true });
+    await signInWithPassword(page, servers.pages, "Acme", "ann", "pw-ann-1");
+    await waitFor(() => shellShown(page), "the shell");
+    await page.getByTestId("save-password").click({ timeout: 15_000 });
+    await waitFor(async () => (await page.evaluate(() => localStorage.getItem("vorlix_login_history") ?? "")).includes("Acme::ann"), "the saved password");
+    expect(await page.evaluate(() => localStorage.getItem("vorlix_login_history"))).not.toContain("pw-ann-1");
+    await signOut(page);
+    // The login page after the sign-out fills the remembered user and the saved password.
+    await waitFor(async () => (await passwordField(page).inputValue().catch(() => "")) === "pw-ann-1", "the recalled password");
+
+    // The app was closed: session storage, and the key with it, is gone.
+    await page.evaluate(() => sessionStorage.removeItem("vorlix_enc_key"));
+    await page.reload();
+    await waitFor(async () => (await page.locator('input[name="username"]').inputValue()) === "ann", "the remembered user");
+    expect(await passwordField(page).inputValue()).toBe("");
+    await passwordField(page).fill("pw-ann-1");
+    await page.getByTestId("login-submit").click();
+    await waitFor(() => shellShown(page), "the shell");
+    await waitFor(() => page.getByTestId("save-password").isVisible(), "the offer to save again");
+    await context.close();
+  });
+
+  it("a device registers once, whoever signs in later", async () => {
+    const { page, context } = await openApp(browser, servers);
+    const before = await fake.count("/api/v1/sync/devices/register");
+    await signInWithPassword(page, servers.pages, "Acme", "ann", "pw-ann-1");
+    await waitFor(() => shellShown(page), "the shell");
+    expect((await fake.count("/api/v1/sync/devices/register")) - before).toBe(1);
+    await signOut(page);
+    await signInWithPassword(page, servers.pages, "Acme", "bob", "pw-bob-1");
+    await waitFor(() => shellShown(page), "the shell");
+    expect((await fake.count("/api/v1/sync/devices/register")) - before).toBe(1);
+    await context.close();
+  });
+});
+
 describe("refresh", () => {
   it("two needs of a token about to expire share one refresh", async () => {
     const bridge = new Bridge();
@@ -186,6 +231,32 @@ describe("hand-off tickets", () => {
       expect(writes).toEqual([]);
       expect(bridge.session).toEqual(stored);
     }
+    await context.close();
+  });
+
+  it("tickets queued before the page was ready are redeemed one after another, and a later event's the same way", async () => {
+    const ticket = async () => (await fake.control<{ ticket: string }>("handoff", { sub: "ann", org: "org-acme" })).ticket;
+    const [first, second, third] = [await ticket(), await ticket(), await ticket()];
+    const bridge = new Bridge();
+    const queued = [first, second];
+    bridge.overrides.push((call) => (call.cmd === "take_pending_launcher_handoffs" ? { ok: true, value: queued.splice(0) } : undefined));
+    const seen = (await fake.requests("/api/v1/auth/launcher-handoff")).length;
+    const { page, context } = await openApp(browser, servers, { bridge });
+    await page.goto(`${servers.pages}/`);
+    await waitFor(() => shellShown(page), "the shell");
+    const writes = () => bridge.named("write_session_credential");
+    await waitFor(() => writes().length === 2, "both queued tickets stored");
+    // Each redemption stored its session over the one the previous redemption wrote.
+    expect(writes()[0]!.args.expectedSession).toMatchObject({ accessToken: null, userKey: null });
+    expect((writes()[1]!.args.expectedSession as { accessToken: string }).accessToken).toBe(writes()[0]!.args.accessToken);
+
+    await bridge.emit("launcher-handoff", third);
+    await waitFor(() => writes().length === 3, "the third ticket stored");
+    expect((writes()[2]!.args.expectedSession as { accessToken: string }).accessToken).toBe(writes()[1]!.args.accessToken);
+    expect(bridge.session?.accessToken).toBe(writes()[2]!.args.accessToken);
+    const redeemed = (await fake.requests("/api/v1/auth/launcher-handoff")).slice(seen).map((r) => JSON.parse(r.body).ticket);
+    expect(redeemed).toEqual([first, second, third]);
+    expect(bridge.named("take_pending_launcher_handoffs").length).toBe(1);
     await context.close();
   });
 });
