@@ -147,7 +147,7 @@ std::optional<Reply> AccountCloud::handle(const Recorded& r, const std::string& 
         if (!ids.empty() && ("," + ids + ",").find("," + id + ",") == std::string::npos) continue;
         items.push_back(shop);
       }
-      return json_reply(200, Json{{"items", items}, {"total", items.size()}});
+      return json_reply(200, Json{{"items", items}, {"data", items}, {"total", items.size()}});
     }
     if (n == 2 && r.method == "POST") {
       const std::string name = body.value("name", "");
@@ -167,10 +167,11 @@ std::optional<Reply> AccountCloud::handle(const Recorded& r, const std::string& 
       if (import_reply_) return json_reply(200, *import_reply_);
       return json_reply(200, Json{{"total", 0}, {"inserted", 0}, {"skipped", 0}});
     }
-    if (n < 3) return message(404, "no such path");
+    if (n < 3) return std::nullopt;
     const std::string& id = parts[2];
     auto shop = shops_.find(id);
-    if (shop == shops_.end()) return message(404, "account not found");
+    // Accounts of other pages' tests are left to their families.
+    if (shop == shops_.end()) return std::nullopt;
     if (n == 3 && r.method == "GET") return json_reply(200, shop->second);
     if (n == 3 && r.method == "DELETE") {
       shop->second["deletedAt"] = "2024-05-01T10:00:00Z";
@@ -208,7 +209,7 @@ std::optional<Reply> AccountCloud::handle(const Recorded& r, const std::string& 
     if (n == 1 && r.method == "GET") {
       Json items = Json::array();
       for (const auto& id : profile_order_) items.push_back(profiles_[id]);
-      return json_reply(200, Json{{"items", items}});
+      return json_reply(200, Json{{"items", items}, {"data", items}, {"total", items.size()}});
     }
     if (n == 3 && parts[2] == "launch" && r.method == "POST") {
       if (!profiles_.contains(parts[1])) return message(404, "profile not found");
@@ -217,7 +218,9 @@ std::optional<Reply> AccountCloud::handle(const Recorded& r, const std::string& 
     return std::nullopt;
   }
   if (n >= 1 && parts[0] == "browser-sessions") {
-    if (n == 1 && r.method == "GET") return json_reply(200, Json(sessions_));
+    if (n == 1 && r.method == "GET") {
+      return json_reply(200, Json{{"items", sessions_}, {"data", sessions_}, {"total", sessions_.size()}});
+    }
     if (n == 1 && r.method == "POST") {
       const std::string id = "s-" + std::to_string(++serial_);
       sessions_.push_back(Json{{"id", id}, {"profileId", body.value("profileId", "")}, {"status", "active"},

@@ -261,7 +261,8 @@ export async function stopAccount(accountId: string): Promise<boolean> {
 /** Ends the profile's active cloud browser session after a stop; failures are left to the caller. */
 export async function endActiveSession(profileId: string): Promise<void> {
   const reply = await api.get<unknown>("/browser-sessions");
-  const list = Array.isArray(reply) ? reply : Array.isArray((reply as { items?: unknown })?.items) ? (reply as { items: unknown[] }).items : [];
+  const page = reply as { items?: unknown; data?: unknown } | null;
+  const list = Array.isArray(reply) ? reply : Array.isArray(page?.items) ? page.items : Array.isArray(page?.data) ? page.data : [];
   const active = (list as { id?: string; profileId?: string; browserProfileId?: string; status?: string; endedAt?: unknown }[]).find(
     (s) => (s.profileId ?? s.browserProfileId) === profileId && (s.status === undefined || s.status === "active") && !s.endedAt,
   );

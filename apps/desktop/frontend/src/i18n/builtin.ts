@@ -1,5 +1,7 @@
 // Texts the app carries itself: shown before the translation files arrive, and kept if
 // a file cannot be read.
+import { ENTERPRISE_ADMIN, PLATFORM_ADMIN } from "./adminTexts";
+
 type Texts = Record<string, Record<string, unknown>>;
 
 export const BUILT_IN: Record<"zh-CN" | "en-US", Texts> = {
@@ -16,6 +18,8 @@ export const BUILT_IN: Record<"zh-CN" | "en-US", Texts> = {
       externalMsg: "{{count}} 个仅提供商店链接，请到对应商店手动安装",
       errorTitle: "插件同步失败",
     },
+    enterpriseAdmin: ENTERPRISE_ADMIN["zh-CN"],
+    platformAdmin: PLATFORM_ADMIN["zh-CN"],
     common: { app: { initializing: "正在初始化…" }, loading: "Loading..." },
     errors: {
       forbidden: "无权访问",
@@ -38,6 +42,8 @@ export const BUILT_IN: Record<"zh-CN" | "en-US", Texts> = {
       externalMsg_other: "{{count}} only provide store links; please install from the store",
       errorTitle: "Extension sync failed",
     },
+    enterpriseAdmin: ENTERPRISE_ADMIN["en-US"],
+    platformAdmin: PLATFORM_ADMIN["en-US"],
     common: { app: { initializing: "Initializing…" }, loading: "Loading..." },
     errors: {
       forbidden: "Access denied",

@@ -23,6 +23,7 @@
 #include "vorlix/json/json.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/front_accounts.h"
+#include "vorlix/testsupport/front_pages.h"
 
 namespace vorlix::testsupport {
 
@@ -122,6 +123,7 @@ class FrontCloud {
   std::uint64_t serial_ = 0;
   int devices_ = 0;
   AccountCloud accounts_;
+  PageFamilies pages_;  // the pages' families (machines, imports, lists)
 
   FakeCloud http_;
 };
