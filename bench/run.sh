@@ -31,5 +31,11 @@ echo "== browser binary download"
 bash "$here/download_bench.sh" "$build"
 echo "== cold start"
 bash "$here/cold_start.sh" "$build"
+echo "== start to the signed-in shell (the window start above is the bare WebKitGTK window)"
+"$build/bench/signed_in_start" "$(realpath "$build/apps/desktop/vorlix-seller")" "${SIGNED_IN_RUNS:-7}"
+echo "== front-end main bundle"
+for f in "$build"/apps/desktop/frontend-dist/assets/index-*.js; do
+  echo "$(basename "$f"): $(stat -c %s "$f") bytes, $(gzip -9 -c "$f" | wc -c) bytes gzip"
+done
 echo "== command-line program start-up: vorlix lifecycle list against cat of the state file"
 bash "$here/cli_start.sh" "$build"
