@@ -422,6 +422,7 @@ Reply FrontCloud::handle(const Recorded& r) {
   }
   // The desktop's mail pull runs while a user is signed in: no mailbox is bound here.
   if (r.method == "POST" && path == "/connect/client/email/lease/claim") return json_reply(200, Json::array());
+  if (auto reply = pages_.handle(r, path, body)) return *reply;
   if (r.method == "GET" && path == "/cloud-vm-create/operations") {
     const std::string cursor = query_value(r.target, "cursor");
     std::size_t index = 0;
@@ -511,14 +512,26 @@ Reply FrontCloud::handle_control(const Recorded& r) {
     return json_reply(200, out);
   }
   if (verb == "count") return json_reply(200, Json{{"count", count(text_of(body, "path"))}});
+  if (verb == "log") {
+    // Every cloud request from the `since`-th on (preflights left out), with its index.
+    const auto all = http_.requests();
+    Json out = Json::array();
+    for (std::size_t i = body.value("since", std::size_t{0}); i < all.size(); ++i) {
+      if (all[i].method == "OPTIONS" || !all[i].path.starts_with("/api/v1/")) continue;
+      out.push_back(Json{{"method", all[i].method}, {"target", all[i].target}});
+    }
+    return json_reply(200, Json{{"next", all.size()}, {"requests", out}});
+  }
   if (verb == "fail") {
     // The next requests of a path fail: {"path": "/api/v1/users/me", "drop": true} closes
     // the connection unanswered; {"status": 400, "body": {...}} answers that body;
     // {"delay": 1500} answers as usual but that many milliseconds late. "method"
-    // (default GET) and "times" (default 1) say which requests and how many.
+    // (default GET) and "times" (default 1) say which requests and how many; {"lose": true}
+    // handles the request and then closes the connection instead of answering.
     const std::string target = text_of(body, "path");
     const std::string method = body.contains("method") ? text_of(body, "method") : "GET";
     std::optional<Reply> failure;
+    const bool lose = body.value("lose", false);
     if (body.value("drop", false)) {
       failure = Reply{.drop = true};
     } else if (body.contains("body")) {
@@ -528,7 +541,7 @@ Reply FrontCloud::handle_control(const Recorded& r) {
     }
     const std::chrono::milliseconds delay(body.value("delay", 0));
     auto left = std::make_shared<int>(body.value("times", 1));
-    http_.on(method, target, [this, failure, delay, left](const Recorded& req) {
+    http_.on(method, target, [this, failure, delay, left, lose](const Recorded& req) {
       bool now = false;
       {
         std::lock_guard lock(mutex_);
@@ -538,12 +551,21 @@ Reply FrontCloud::handle_control(const Recorded& r) {
         }
       }
       if (!now) return handle(req);
+      if (lose) {
+        Reply lost = handle(req);
+        lost.drop = true;
+        return lost;
+      }
       if (failure) return *failure;
       Reply late = handle(req);
       late.delay = delay;
       return late;
     });
     return Reply{204, ""};
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (auto reply = pages_.control(verb, body)) return *reply;
   }
   return message(404, "unknown control " + verb);
 }

@@ -72,7 +72,6 @@ function HomeRoute() {
 }
 
 const redirect = (to: string) => <Navigate to={to} replace />;
-const t = (zh: string, en: string) => ({ zh, en });
 
 export default function App() {
   const { t: translate } = useTranslation();
@@ -216,22 +215,22 @@ export default function App() {
           <Route path="/ai" element={<SellerAiSpace />} />
           <Route path="/market">
             <Route index element={<MarketPage />} />
-            <Route path="installs" element={<MarketPage title={t("已安装插件", "Installed")} />} />
-            <Route path="recorder" element={<MarketPage title={t("脚本录制", "Script Recorder")} />} />
+            <Route path="installs" element={<MarketPage />} />
+            <Route path="recorder" element={<MarketPage />} />
             <Route
               path="developer"
-              element={<Scoped scopes={["shared:publisher:create", "shared:extension:manage"]}><MarketPage title={t("开发者中心", "Developer Portal")} /></Scoped>}
+              element={<Scoped scopes={["shared:publisher:create", "shared:extension:manage"]}><MarketPage /></Scoped>}
             />
           </Route>
           <Route path="/market/:id" element={<ExtensionDetailPage />} />
           <Route path="/notifications" element={<NotificationsPage />} />
           <Route path="/settings" element={<Scoped scopes={["shared:settings:read"]}><SettingsPage /></Scoped>} />
-          <Route path="/settings/notifications" element={<Scoped scopes={["shared:settings:read"]}><SettingsPage title={t("通知渠道", "Notification Channels")} /></Scoped>} />
-          <Route path="/settings/sso" element={<Scoped scopes={["shared:settings:manage"]}><SettingsPage title={t("SSO 设置", "SSO")} /></Scoped>} />
-          <Route path="/settings/api-keys" element={<Scoped scopes={["shared:settings:manage"]}><SettingsPage title={t("API Keys", "API Keys")} /></Scoped>} />
-          <Route path="/settings/webhooks" element={<Scoped scopes={["shared:settings:manage"]}><SettingsPage title={t("Webhooks", "Webhooks")} /></Scoped>} />
-          <Route path="/settings/email-providers" element={<Scoped scopes={["shared:settings:manage"]}><SettingsPage title={t("邮箱服务商", "Email Providers")} /></Scoped>} />
-          <Route path="/settings/ai-config" element={<Scoped scopes={["shared:settings:read"]}><SettingsPage title={t("AI 模型配置", "AI Model Configuration")} /></Scoped>} />
+          <Route path="/settings/notifications" element={<Scoped scopes={["shared:settings:read"]}><SettingsPage /></Scoped>} />
+          <Route path="/settings/sso" element={<Scoped scopes={["shared:settings:manage"]}><SettingsPage /></Scoped>} />
+          <Route path="/settings/api-keys" element={<Scoped scopes={["shared:settings:manage"]}><SettingsPage /></Scoped>} />
+          <Route path="/settings/webhooks" element={<Scoped scopes={["shared:settings:manage"]}><SettingsPage /></Scoped>} />
+          <Route path="/settings/email-providers" element={<Scoped scopes={["shared:settings:manage"]}><SettingsPage /></Scoped>} />
+          <Route path="/settings/ai-config" element={<Scoped scopes={["shared:settings:read"]}><SettingsPage /></Scoped>} />
           <Route path="/personal-settings" element={<PersonalSettingsPage />} />
           <Route path="/finance" element={<Scoped scopes={["finance:report:read"]}><FinancePage /></Scoped>} />
           <Route path="/enterprise-admin" element={redirect("/enterprise-admin/overview")} />
@@ -241,24 +240,24 @@ export default function App() {
           <Route path="/enterprise/buyer-mailbox-bulk-import" element={<Scoped scopes={["connect:mailbox:manage"]}><BuyerMailboxImportPage /></Scoped>} />
           <Route path="/seller/shops/:shopId/mailbox" element={<Scoped scopes={["connect:mailbox:manage"]}><ShopMailboxPage /></Scoped>} />
           {[
-            ["/platform/overview", "平台概览", "Platform Overview"],
-            ["/platform/ai-configs", "AI 模型配置", "AI Model Configs"],
-            ["/platform/device-skus", "设备规格", "Device SKUs"],
-            ["/platform/pricing-config", "汇率与定价", "Exchange Rate & Pricing"],
-            ["/platform/vm-filter-rules", "云主机规格过滤", "VM Spec Filters"],
-            ["/platform/browser-binaries", "浏览器内核", "Browser Binaries"],
-            ["/platform/marketplace-review", "市场审核", "Marketplace Review"],
-            ["/admin/developers", "开发者审核", "Developer Review"],
-          ].map(([path, zh, en]) => (
-            <Route key={path} path={path} element={<Scoped scopes={["platform:admin"]}><PlatformPage title={t(zh!, en!)} /></Scoped>} />
+            "/platform/overview",
+            "/platform/ai-configs",
+            "/platform/device-skus",
+            "/platform/pricing-config",
+            "/platform/vm-filter-rules",
+            "/platform/browser-binaries",
+            "/platform/marketplace-review",
+            "/admin/developers",
+          ].map((path) => (
+            <Route key={path} path={path} element={<Scoped scopes={["platform:admin"]}><PlatformPage /></Scoped>} />
           ))}
-          <Route path="/admin/enterprises" element={<Scoped scopes={["platform:admin", "platform:tenant:read"]}><PlatformPage title={t("企业列表", "Enterprise List")} /></Scoped>} />
-          <Route path="/platform/vm-ops" element={<Scoped scopes={["shared:vm-ops:manage"]}><PlatformPage title={t("运维中心", "Ops Center")} /></Scoped>} />
-          <Route path="/platform/integration-ops" element={<Scoped scopes={["platform:integrations:read"]}><PlatformPage title={t("集成运维", "Integration Ops")} /></Scoped>} />
-          <Route path="/platform/openclaw" element={<Scoped scopes={["platform:openclaw:manage", "platform:openclaw:admin"]}><PlatformPage title={t("用量看板", "Usage Dashboard")} /></Scoped>} />
-          <Route path="/platform/openclaw/config" element={<Scoped scopes={["platform:openclaw:manage"]}><PlatformPage title={t("模型与人设", "Models & Personas")} /></Scoped>} />
-          <Route path="/platform/openclaw/audit" element={<Scoped scopes={["platform:openclaw:admin"]}><PlatformPage title={t("调用审计", "Invocation Audit")} /></Scoped>} />
-          <Route path="/platform/runtime-versions" element={<Scoped scopes={["platform:openclaw:manage", "platform:admin"]}><PlatformPage title={t("运行时版本", "Runtime Versions")} /></Scoped>} />
+          <Route path="/admin/enterprises" element={<Scoped scopes={["platform:admin", "platform:tenant:read"]}><PlatformPage /></Scoped>} />
+          <Route path="/platform/vm-ops" element={<Scoped scopes={["shared:vm-ops:manage"]}><PlatformPage /></Scoped>} />
+          <Route path="/platform/integration-ops" element={<Scoped scopes={["platform:integrations:read"]}><PlatformPage /></Scoped>} />
+          <Route path="/platform/openclaw" element={<Scoped scopes={["platform:openclaw:manage", "platform:openclaw:admin"]}><PlatformPage /></Scoped>} />
+          <Route path="/platform/openclaw/config" element={<Scoped scopes={["platform:openclaw:manage"]}><PlatformPage /></Scoped>} />
+          <Route path="/platform/openclaw/audit" element={<Scoped scopes={["platform:openclaw:admin"]}><PlatformPage /></Scoped>} />
+          <Route path="/platform/runtime-versions" element={<Scoped scopes={["platform:openclaw:manage", "platform:admin"]}><PlatformPage /></Scoped>} />
           <Route path="/permissions" element={redirect("/enterprise-admin/shop-binding")} />
           <Route path="/members" element={redirect("/enterprise-admin/members")} />
           <Route path="/admin/departments" element={redirect("/enterprise-admin/departments")} />

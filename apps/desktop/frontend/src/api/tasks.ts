@@ -45,3 +45,16 @@ export function mergeTask(tasks: CloudTask[], update: CloudTask): CloudTask[] {
   next[at] = { ...tasks[at], ...update };
   return next;
 }
+
+type TaskListener = (task: CloudTask) => void;
+const announced = new Set<TaskListener>();
+
+/** Hands a task that a page started (a purchase answered as a background task) to the task list. */
+export function announceTask(task: CloudTask): void {
+  for (const listener of [...announced]) listener(task);
+}
+
+export function onAnnouncedTask(listener: TaskListener): () => void {
+  announced.add(listener);
+  return () => void announced.delete(listener);
+}

@@ -1,7 +1,7 @@
 import { Button, Card, Group, Loader, Stack, Text, Title } from "@mantine/core";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Navigate, useNavigate } from "react-router-dom";
+import { Navigate, useLocation, useNavigate } from "react-router-dom";
 import { api } from "../api/client";
 import { holdsAny, useAuth } from "../auth/useAuth";
 import { getItem, setItem } from "../storage";
@@ -17,8 +17,9 @@ export function SignInGuard({ children }: { children: React.ReactNode }) {
 export function ForbiddenView() {
   const { t } = useTranslation("errors");
   const navigate = useNavigate();
+  const { pathname } = useLocation();
   return (
-    <Stack align="center" mt="xl" data-testid="forbidden">
+    <Stack align="center" mt="xl" data-testid="forbidden" data-path={pathname}>
       <Title order={3}>{t("forbidden")}</Title>
       <Text c="dimmed">{t("auth.orgNotSelected")}</Text>
       <Button onClick={() => navigate("/")}>{t("boundary.refresh")}</Button>

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useSearchParams } from "react-router-dom";
 import { api } from "../api/client";
 import { connect, onConnected } from "../api/realtime";
-import { loadAllTasks, mergeTask, TASK_SCOPES, TASKS_UNAVAILABLE, type CloudTask } from "../api/tasks";
+import { loadAllTasks, mergeTask, onAnnouncedTask, TASK_SCOPES, TASKS_UNAVAILABLE, type CloudTask } from "../api/tasks";
 import { holdsAny, useAuth } from "../auth/useAuth";
 import { organisationId } from "../auth/tokens";
 
@@ -43,6 +43,7 @@ export function BackgroundTasks() {
     void load();
     const timer = setInterval(load, 15_000);
     const offConnect = onConnected(() => void load());
+    const offAnnounced = onAnnouncedTask((task) => task?.id && setTasks((list) => mergeTask(list, task)));
     let offProgress = () => {};
     void connect().then((socket) => {
       if (!socket) return;
@@ -53,6 +54,7 @@ export function BackgroundTasks() {
     return () => {
       clearInterval(timer);
       offConnect();
+      offAnnounced();
       offProgress();
     };
   }, [allowed, auth.orgId, load]);

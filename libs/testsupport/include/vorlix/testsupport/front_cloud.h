@@ -22,6 +22,7 @@
 
 #include "vorlix/json/json.h"
 #include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/front_pages.h"
 
 namespace vorlix::testsupport {
 
@@ -119,6 +120,7 @@ class FrontCloud {
   std::chrono::seconds lifetime_{3600};
   std::uint64_t serial_ = 0;
   int devices_ = 0;
+  PageFamilies pages_;  // the pages' families (machines, imports, lists)
 
   FakeCloud http_;
 };

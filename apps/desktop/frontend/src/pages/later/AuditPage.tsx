@@ -1,5 +1,13 @@
-import { EmptyPage } from "../EmptyPage";
+import { ListPage } from "../views/ResourceView";
 
 export default function AuditPage() {
-  return <EmptyPage title={{ zh: "操作日志", en: "Operation Logs" }} />;
+  return (
+    <ListPage
+      ns="compliance"
+      title="audit.title"
+      lists={[
+        { label: "audit.tabs.logs", path: "/audit-logs" },
+      ]}
+    />
+  );
 }

@@ -1,5 +1,14 @@
-import { EmptyPage } from "../EmptyPage";
+import { ListPage } from "../views/ResourceView";
 
 export default function CompliancePage() {
-  return <EmptyPage title={{ zh: "合规审计中心", en: "Compliance Center" }} />;
+  return (
+    <ListPage
+      ns="compliance"
+      title="page.title"
+      lists={[
+        { label: "tabs.grid", path: "/audit-logs/grid" },
+        { label: "tabs.vault", path: "/compliance/credentials" },
+      ]}
+    />
+  );
 }

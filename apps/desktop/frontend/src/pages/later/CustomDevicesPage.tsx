@@ -1,5 +1,13 @@
-import { EmptyPage } from "../EmptyPage";
+import { ListPage } from "../views/ResourceView";
 
 export default function CustomDevicesPage() {
-  return <EmptyPage title={{ zh: "自有设备", en: "Custom Devices" }} />;
+  return (
+    <ListPage
+      ns="devices"
+      title="custom.title"
+      lists={[
+        { label: "custom.tabs.devices", path: "/custom-devices" },
+      ]}
+    />
+  );
 }

@@ -1,5 +1,16 @@
-import { EmptyPage } from "../EmptyPage";
+import { useParams } from "react-router-dom";
+import { ListPage } from "../views/ResourceView";
 
 export default function ExtensionDetailPage() {
-  return <EmptyPage title={{ zh: "插件详情", en: "Extension" }} />;
+  const id = encodeURIComponent(useParams().id ?? "");
+  return (
+    <ListPage
+      ns="market"
+      title="detail.title"
+      lists={[
+        { label: "detail.tabs.overview", path: `/market/extensions/${id}` },
+        { label: "detail.tabs.versions", path: `/market/extensions/${id}/versions` },
+      ]}
+    />
+  );
 }

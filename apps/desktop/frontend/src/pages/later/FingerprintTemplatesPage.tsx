@@ -1,5 +1,14 @@
-import { EmptyPage } from "../EmptyPage";
+import { ListPage } from "../views/ResourceView";
 
 export default function FingerprintTemplatesPage() {
-  return <EmptyPage title={{ zh: "指纹模板", en: "Fingerprint Templates" }} />;
+  return (
+    <ListPage
+      ns="protection"
+      title="templates.title"
+      lists={[
+        { label: "templates.tabs.templates", path: "/fingerprint-templates" },
+        { label: "templates.tabs.presets", path: "/fingerprint-templates/presets" },
+      ]}
+    />
+  );
 }

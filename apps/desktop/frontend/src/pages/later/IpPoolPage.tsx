@@ -1,5 +1,14 @@
-import { EmptyPage } from "../EmptyPage";
+import { ListPage } from "../views/ResourceView";
 
 export default function IpPoolPage() {
-  return <EmptyPage title={{ zh: "IP 池", en: "IP Pool" }} />;
+  return (
+    <ListPage
+      ns="devices"
+      title="ipPool.title"
+      lists={[
+        { label: "ipPool.tabs.exitIps", path: "/exit-ips" },
+        { label: "ipPool.tabs.proxyIps", path: "/proxy-ips" },
+      ]}
+    />
+  );
 }

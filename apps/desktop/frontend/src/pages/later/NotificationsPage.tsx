@@ -1,5 +1,13 @@
-import { EmptyPage } from "../EmptyPage";
+import { ListPage } from "../views/ResourceView";
 
 export default function NotificationsPage() {
-  return <EmptyPage title={{ zh: "通知", en: "Notifications" }} />;
+  return (
+    <ListPage
+      ns="notifications"
+      title="page.title"
+      lists={[
+        { label: "tabs.all", path: "/notifications?limit=100" },
+      ]}
+    />
+  );
 }

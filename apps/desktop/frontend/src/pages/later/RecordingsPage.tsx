@@ -1,5 +1,15 @@
-import { EmptyPage } from "../EmptyPage";
+import { ListPage } from "../views/ResourceView";
 
 export default function RecordingsPage() {
-  return <EmptyPage title={{ zh: "录制管理", en: "Recordings" }} />;
+  return (
+    <ListPage
+      ns="recordings"
+      title="page.title"
+      lists={[
+        { label: "tabs.recordings", path: "/recordings" },
+        { label: "tabs.stats", path: "/recordings/stats" },
+        { label: "tabs.supervision", path: "/supervision/policies" },
+      ]}
+    />
+  );
 }

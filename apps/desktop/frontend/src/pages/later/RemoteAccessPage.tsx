@@ -1,5 +1,14 @@
-import { EmptyPage } from "../EmptyPage";
+import { ListPage } from "../views/ResourceView";
 
 export default function RemoteAccessPage() {
-  return <EmptyPage title={{ zh: "远程访问", en: "Remote Access" }} />;
+  return (
+    <ListPage
+      ns="devices"
+      title="remote.title"
+      lists={[
+        { label: "remote.tabs.devices", path: "/remote-access/devices?pageSize=100" },
+        { label: "remote.tabs.sessions", path: "/remote-access/sessions" },
+      ]}
+    />
+  );
 }

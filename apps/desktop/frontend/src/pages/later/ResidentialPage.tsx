@@ -1,5 +1,13 @@
-import { EmptyPage } from "../EmptyPage";
+import { ListPage } from "../views/ResourceView";
 
 export default function ResidentialPage() {
-  return <EmptyPage title={{ zh: "住宅代理订阅", en: "Residential Proxies" }} />;
+  return (
+    <ListPage
+      ns="devices"
+      title="residential.title"
+      lists={[
+        { label: "residential.tabs.subscriptions", path: "/residential-subscriptions" },
+      ]}
+    />
+  );
 }

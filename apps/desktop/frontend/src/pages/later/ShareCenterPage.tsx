@@ -1,5 +1,15 @@
-import { EmptyPage } from "../EmptyPage";
+import { ListPage } from "../views/ResourceView";
 
 export default function ShareCenterPage() {
-  return <EmptyPage title={{ zh: "共享账号", en: "Shared" }} />;
+  return (
+    <ListPage
+      ns="sharing"
+      title="page.title"
+      lists={[
+        { label: "tabs.incoming", path: "/account-shares/incoming" },
+        { label: "tabs.outgoing", path: "/account-shares/outgoing" },
+        { label: "tabs.pending", path: "/account-shares/pending-approval" },
+      ]}
+    />
+  );
 }

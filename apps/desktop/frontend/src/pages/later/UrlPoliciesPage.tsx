@@ -1,5 +1,15 @@
-import { EmptyPage } from "../EmptyPage";
+import { ListPage } from "../views/ResourceView";
 
 export default function UrlPoliciesPage() {
-  return <EmptyPage title={{ zh: "URL 访问控制", en: "URL Access Control" }} />;
+  return (
+    <ListPage
+      ns="protection"
+      title="urlPolicies.title"
+      lists={[
+        { label: "urlPolicies.tabs.policies", path: "/url-policies" },
+        { label: "urlPolicies.tabs.ruleTemplates", path: "/url-policies/rule-templates" },
+        { label: "urlPolicies.tabs.supervision", path: "/supervision/policies" },
+      ]}
+    />
+  );
 }
