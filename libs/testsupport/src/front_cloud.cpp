@@ -158,7 +158,7 @@ FrontCloud::Tokens FrontCloud::mint(const User& user, const std::string& org_id,
     orgs.push_back(Json{{"id", o.id}, {"name", o.name}});
     org_ids.push_back(o.id);
   }
-  const Json claims{{"sub", user.sub},       {"scopes", user.scopes},     {"org_id", org_id},
+  const Json claims{{"sub", user.sub},       {"scopes", user.scopes},     {"org_id", org_id}, {"organization_id", org_id},
                     {"username", user.username}, {"email", user.email},   {"organization_data", orgs},
                     {"organizations", org_ids},  {"exp", expires_at / 1000}, {"jti", serial}};
   Tokens t;
@@ -422,6 +422,8 @@ Reply FrontCloud::handle(const Recorded& r) {
   }
   // The desktop's mail pull runs while a user is signed in: no mailbox is bound here.
   if (r.method == "POST" && path == "/connect/client/email/lease/claim") return json_reply(200, Json::array());
+  // The account families first: the other pages' read families answer empty lists.
+  if (auto answered = accounts_.handle(r, path, body)) return *answered;
   if (auto reply = pages_.handle(r, path, body)) return *reply;
   if (r.method == "GET" && path == "/cloud-vm-create/operations") {
     const std::string cursor = query_value(r.target, "cursor");
@@ -563,6 +565,7 @@ Reply FrontCloud::handle_control(const Recorded& r) {
     });
     return Reply{204, ""};
   }
+  if (auto answered = accounts_.control(verb, body)) return *answered;
   {
     std::lock_guard lock(mutex_);
     if (auto reply = pages_.control(verb, body)) return *reply;

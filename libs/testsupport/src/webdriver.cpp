@@ -117,6 +117,16 @@ bool WebDriver::shown(const std::string& css) {
   return visible && visible->is_boolean() && visible->get<bool>();
 }
 
+Status WebDriver::password_sign_in(const std::string& company, const std::string& username,
+                                   const std::string& password) {
+  if (!eventually([&] { return shown("input[name=company]"); })) return fail("no sign-in form at " + url());
+  for (const auto& [css, text] : {std::pair{"input[name=company]", company}, std::pair{"input[name=username]", username},
+                                  std::pair{"input[name=password]", password}}) {
+    if (auto typed = type(css, text); !typed) return typed;
+  }
+  return click("[data-testid=login-submit]");
+}
+
 Status WebDriver::type(const std::string& css, const std::string& text) {
   auto id = element(css);
   if (!id) return fail("no element " + css);

@@ -12,6 +12,7 @@ import { holdsAny, useAuth } from "./auth/useAuth";
 import { desktopInvoke, isDesktop } from "./native/bridge";
 import { useNativeEvent } from "./native/events";
 import { Shell } from "./shell/Shell";
+import { useBrowserRequests } from "./browser/requests";
 import LoginPage from "./pages/LoginPage";
 import RegisterPage from "./pages/RegisterPage";
 import CallbackPage from "./pages/CallbackPage";
@@ -83,6 +84,7 @@ export default function App() {
   useEffect(() => {
     document.documentElement.dataset.appMounted = "1";
   }, []);
+  useBrowserRequests(ready);
 
   // Session events from the native core, for the whole life of the app.
   useNativeEvent("vorlix-session-changed", () => void restoreSession());

@@ -41,6 +41,7 @@ import { NotificationBell } from "./NotificationBell";
 import { BackgroundTasks } from "./Tasks";
 import { UpdateChip } from "./UpdateChip";
 import { useTheme } from "./theme";
+import { SyncCentre } from "../sync/SyncCentre";
 
 const GROUP_ICONS: Record<string, React.ComponentType<{ size?: number }>> = {
   accounts: IconUsers,
@@ -238,6 +239,7 @@ export function Shell() {
           </Suspense>
         </main>
       </div>
+      <SyncCentre />
     </div>
   );
 }

@@ -307,7 +307,16 @@ export async function waitFor(check: () => Promise<boolean> | boolean, what: str
 export const SELLER_SCOPES = ["launcher:seller:read", "shop:account:read", "shop:share:read", "shared:eip:read", "shared:vm:read"];
 
 export async function signInWithPassword(page: Page, pages: string, company: string, username: string, password: string): Promise<void> {
-  await page.goto(`${pages}/login`);
+  // A sign-out ends with the page's own reload of /login, which aborts a navigation the
+  // test starts meanwhile: that navigation is made again.
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await page.goto(`${pages}/login`);
+      break;
+    } catch (error) {
+      if (attempt >= 2 || !String(error).includes("ERR_ABORTED")) throw error;
+    }
+  }
   await page.locator('input[name="company"]').fill(company);
   await page.locator('input[name="username"]').fill(username);
   await page.locator('input[name="password"]').fill(password);

@@ -22,6 +22,7 @@
 
 #include "vorlix/json/json.h"
 #include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/front_accounts.h"
 #include "vorlix/testsupport/front_pages.h"
 
 namespace vorlix::testsupport {
@@ -59,6 +60,7 @@ class FrontCloud {
   std::string origin() const { return http_.base(); }
   std::string api() const { return http_.base() + "/api/v1"; }
   FakeCloud& http() { return http_; }
+  AccountCloud& accounts() { return accounts_; }
 
   void add_user(User user);
   // Mints a session for a user in one of its organisations, as a sign-in would.
@@ -120,6 +122,7 @@ class FrontCloud {
   std::chrono::seconds lifetime_{3600};
   std::uint64_t serial_ = 0;
   int devices_ = 0;
+  AccountCloud accounts_;
   PageFamilies pages_;  // the pages' families (machines, imports, lists)
 
   FakeCloud http_;

@@ -65,6 +65,8 @@ class WebDriver {
   // Empties the input as an edit would (so the page's own state follows), then types.
   Status type(const std::string& css, const std::string& text);
   Status click(const std::string& css);
+  // Fills the app's password sign-in form (shown) and submits it.
+  Status password_sign_in(const std::string& company, const std::string& username, const std::string& password);
   // The window as PNG bytes, taken after two frames so the last change is painted.
   Result<std::string> screenshot();
 
