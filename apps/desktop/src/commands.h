@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@
 #include "login_cmds.h"
 #include "vorlix/json/json.h"
 #include "vorlix/runtime/runtime.h"
+
+namespace vorlix::agent_runtime {
+struct CoordinatorSettings;
+}  // namespace vorlix::agent_runtime
 
 namespace vorlix::desktop {
 
@@ -44,6 +49,9 @@ struct CommandServices {
   std::function<bool()> confirm_presence;
   // The longest an automatic login's playbook may run (tests shorten it).
   std::chrono::milliseconds login_run_limit = kLoginRunLimit;
+  // How the agent gateway is installed, started and reached; absent: the defaults, with
+  // the production API's certificates for the core.
+  std::shared_ptr<const agent_runtime::CoordinatorSettings> openclaw;
 };
 
 std::vector<CommandSpec> command_table(const CommandServices& services, const runtime::RunTime& rt);
