@@ -111,7 +111,9 @@ TaskBody start_openclaw_runtime(const CommandServices& services) {
       }
       state->bound_user_key = user_key;
     }
-    auto acquired = co_await ar::attach_or_spawn(ctx.rt, ar::SpawnOpts{jwt, core, user_key, enterprise}, *settings);
+    // Arguments are made before the co_await: g++ 12 copies temporaries inside it bitwise.
+    ar::SpawnOpts opts{jwt, core, user_key, enterprise};
+    auto acquired = co_await ar::attach_or_spawn(ctx.rt, std::move(opts), *settings);
     if (!acquired) co_return Outcome::reject(acquired.error().display());
     if (auto* spawned = std::get_if<ar::SpawnedRuntime>(&*acquired)) {
       std::lock_guard lock(state->mutex);
@@ -155,8 +157,9 @@ TaskBody resync_openclaw_agents(const CommandServices& services) {
     auto enterprise = ctx.args.opt_text("enterpriseId");
     auto root = ar::openclaw_user_root(ar::derive_user_key(jwt, enterprise));
     if (!root) co_return Outcome::reject(fmt::format("resync agents: {}", root.error().display()));
-    auto done = co_await ar::resync_and_reload_agents(ctx.rt, cloud_client::Endpoint(core_base(ctx.app), settings->spawn.core),
-                                                      jwt, enterprise, *root, ar::default_agents_home(*root));
+    const cloud_client::Endpoint endpoint(core_base(ctx.app), settings->spawn.core);
+    const fs::path agents_home = ar::default_agents_home(*root);
+    auto done = co_await ar::resync_and_reload_agents(ctx.rt, endpoint, jwt, enterprise, *root, agents_home);
     if (!done) co_return Outcome::reject(fmt::format("resync agents: {}", done.error().outermost()));
     co_return Outcome::resolve(*done);
   };
@@ -168,8 +171,8 @@ TaskBody sync_openclaw_skills(const CommandServices& services) {
     auto enterprise = ctx.args.opt_text("enterpriseId");
     auto home = user_skills_home(jwt, enterprise);
     if (!home) co_return Outcome::reject(home.error().display());
-    auto synced = co_await ar::sync_user_skills(ctx.rt, cloud_client::Endpoint(core_base(ctx.app), settings->spawn.core), jwt,
-                                                *home, enterprise);
+    const cloud_client::Endpoint endpoint(core_base(ctx.app), settings->spawn.core);
+    auto synced = co_await ar::sync_user_skills(ctx.rt, endpoint, jwt, *home, enterprise);
     if (!synced) co_return Outcome::reject(fmt::format("sync skills: {}", synced.error().outermost()));
     if (!*synced) co_return Outcome::resolve(nullptr);
     json::Json counts = json::Json::array();
@@ -190,9 +193,10 @@ TaskBody install_openclaw_skill(const CommandServices& services) {
     if (!state) co_return Outcome::reject(kShuttingDown);
     auto turn = co_await SlugTurn::take(state, slug);
     if (!turn.held()) co_return Outcome::reject(kShuttingDown);
-    auto installed = co_await ar::install_skill(ctx.rt, cloud_client::Endpoint(core_base(ctx.app), settings->spawn.core),
-                                                enterprise, std::nullopt, jwt, *home, slug,
-                                                fmt::format("/api/v1/openclaw/store/skills/{}/archive", slug));
+    const cloud_client::Endpoint endpoint(core_base(ctx.app), settings->spawn.core);
+    const std::optional<std::string> no_digest;
+    const std::string location = fmt::format("/api/v1/openclaw/store/skills/{}/archive", slug);
+    auto installed = co_await ar::install_skill(ctx.rt, endpoint, enterprise, no_digest, jwt, *home, slug, location);
     if (!installed) co_return Outcome::reject(fmt::format("install skill {}: {}", slug, installed.error().outermost()));
     co_return Outcome::resolve(nullptr);
   };
@@ -207,7 +211,8 @@ TaskBody uninstall_openclaw_skill() {
       std::lock_guard lock(state->mutex);
       user_key = state->bound_user_key;
     }
-    auto root = user_key ? ar::openclaw_user_root(*user_key) : ar::vorlix_home();
+    auto root = ar::vorlix_home();
+    if (user_key) root = ar::openclaw_user_root(*user_key);
     if (!root) co_return Outcome::reject(root.error().display());
     const fs::path home = ar::default_skills_home(*root);
     auto remove = [home, slug] { return ar::uninstall_skill(home, slug); };

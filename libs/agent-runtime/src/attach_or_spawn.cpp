@@ -37,7 +37,9 @@ asio::awaitable<Out> spawn_work(runtime::RunTime rt, SpawnOpts opts, Coordinator
   install.jwt = opts.jwt;
   auto installed = co_await ensure_installed_impl(rt, std::move(install));
   if (!installed) co_return Out(runtime_error(RuntimeErrc::install, installed.error().full()));
-  auto llm = co_await fetch_enterprise_default_llm(cloud_client::Endpoint(opts.core_base, settings.spawn.core), opts.jwt);
+  // Arguments are made before the co_await: g++ 12 copies temporaries inside it bitwise.
+  const cloud_client::Endpoint core(opts.core_base, settings.spawn.core);
+  auto llm = co_await fetch_enterprise_default_llm(core, opts.jwt);
   if (auto same = ensure_current_identity(opts.user_key); !same) co_return Out(std::unexpected(same.error()));
   const std::string user_key = opts.user_key;
   auto spawned = co_await spawn_runtime_impl(rt, std::move(opts), std::move(*installed), std::move(llm), settings.spawn);

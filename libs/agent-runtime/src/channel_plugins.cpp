@@ -79,15 +79,18 @@ boost::asio::awaitable<StepStatus> ensure_channel_plugins_installed(runtime::Run
     }
     // The plugin of the runtime's own release, never whatever is newest; nothing forced
     // over what is installed.
-    const std::string spec = runtime_version ? fmt::format("{}@{}", plugin->package, *runtime_version)
-                                             : std::string(plugin->package);
+    std::string spec(plugin->package);
+    if (runtime_version) spec += "@" + *runtime_version;
     log::warn("[plugin_install] ensure {} (channels.{}, config={})", spec, account.platform, config_file.string());
     auto cmd = process::command(node.string());
     cmd.arg(openclaw_mjs.string()).arg("plugins").arg("install").arg(spec);
     cmd.env("PATH", child_path).env("OPENCLAW_CONFIG_PATH", config_file.string()).env("OPENCLAW_STATE_DIR", state_dir.string());
     detail::remove_proxy_env(cmd);
     cmd.stdin_(process::Stdio::null);
-    auto ran = co_await process::run_captured(rt.io, std::move(cmd), settings.installer_limit, rt.blocking);
+    // Arguments are made before the co_await: g++ 12 copies temporaries inside it bitwise.
+    const std::optional<std::chrono::milliseconds> limit = settings.installer_limit;
+    const std::optional<boost::asio::any_io_executor> reaper = rt.blocking;
+    auto ran = co_await process::run_captured(rt.io, std::move(cmd), limit, reaper);
     if (!ran) {
       log::warn("[plugin_install] {} spawn failed: {} — skip", spec, ran.error().message);
       continue;
@@ -98,9 +101,9 @@ boost::asio::awaitable<StepStatus> ensure_channel_plugins_installed(runtime::Run
     if (ran->output.success() && !ran->timed_out) {
       log::warn("[plugin_install] {} ok", spec);
     } else {
-      log::warn("[plugin_install] {} exit={} — channels.{} 可能不工作", spec,
-                ran->output.signal || ran->timed_out ? std::string("None") : fmt::format("Some({})", ran->output.exit_code),
-                account.platform);
+      std::string code = "None";
+      if (!ran->output.signal && !ran->timed_out) code = fmt::format("Some({})", ran->output.exit_code);
+      log::warn("[plugin_install] {} exit={} — channels.{} 可能不工作", spec, code, account.platform);
     }
   }
   co_return StepStatus{};

@@ -238,6 +238,8 @@ StepResult<ConfigDoc> build_runtime_config(const std::string& gateway_token, std
   ConfigDoc doc = {
       {"gateway",
        {{"mode", "local"},
+        // The gateway listens on every address unless told otherwise here.
+        {"bind", "loopback"},
         {"auth", {{"token", gateway_token}}},
         {"controlUi", {{"allowedOrigins", origins}, {"allowInsecureAuth", true}, {"dangerouslyDisableDeviceAuth", true}}}}},
       {"plugins", {{"entries", {{kLlmProxyPlugin, {{"enabled", true}}}}}, {"allow", std::move(plugin_allow)}}},

@@ -90,6 +90,14 @@ void stop_started(process::Child& child, const StopLimits& limits) {
   (void)child.wait();
 }
 
+// The result of a start, made outside the coroutine (g++ 12 mishandles aggregate
+// temporaries inside one).
+StepResult<SpawnedRuntime> started_runtime(std::uint16_t port, const std::string& token, const std::string& version,
+                                           process::Child child) {
+  const pid_t pid = child.pid();
+  return SpawnedRuntime{OpenclawEndpoint::make(port, token, version), token, std::move(child), pid, port};
+}
+
 }  // namespace
 
 std::optional<std::string> path_with_user_cli(const fs::path& home, const std::optional<std::string>& current_path) {
@@ -199,7 +207,9 @@ asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime 
   } else {
     agents = std::move(*r);
   }
-  if (auto r = co_await sync_user_skills(rt, core, opts.jwt, default_skills_home(user_root), opts.enterprise_id); !r) {
+  // Arguments are made before each co_await: g++ 12 copies temporaries inside it bitwise.
+  const fs::path skills_home = default_skills_home(user_root);
+  if (auto r = co_await sync_user_skills(rt, core, opts.jwt, skills_home, opts.enterprise_id); !r) {
     log::warn("[openclaw spawn] skill_sync error: {} — 继续启动,商店 skill 留待下次对账", r.error().outermost());
   }
   std::optional<std::vector<MeChannel>> channels;
@@ -211,8 +221,14 @@ asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime 
 
   // 12. The programs.
   const bool dev = installed.version == "dev";
-  const fs::path node = dev ? fs::path("node") : installed.dir / "node";
-  const fs::path mjs = dev ? installed.dir / "upstream" / "openclaw" / "openclaw.mjs" : installed.dir / "openclaw.mjs";
+  // (No conditional expressions over class values in this coroutine: g++ 12 destroys
+  // their temporaries wrongly.)
+  fs::path node = installed.dir / "node";
+  fs::path mjs = installed.dir / "openclaw.mjs";
+  if (dev) {
+    node = "node";
+    mjs = installed.dir / "upstream" / "openclaw" / "openclaw.mjs";
+  }
   struct stat st {};
   if (dev && ::stat(mjs.c_str(), &st) != 0) {
     co_return Out(spawn_fail(fmt::format("dev 模式:找不到 {}(请先 cd upstream/openclaw && pnpm install && pnpm build)", mjs.string())));
@@ -309,8 +325,9 @@ asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime 
   if (dev) {
     auto version_cmd = process::command("node");
     version_cmd.arg("--version").stdin_(process::Stdio::null);
-    auto ran = co_await process::run_captured(rt.io, std::move(version_cmd), std::chrono::milliseconds(std::chrono::seconds(60)),
-                                              rt.blocking);
+    const std::optional<std::chrono::milliseconds> version_limit = std::chrono::seconds(60);
+    const std::optional<asio::any_io_executor> reaper = rt.blocking;
+    auto ran = co_await process::run_captured(rt.io, std::move(version_cmd), version_limit, reaper);
     if (!ran) co_return Out(spawn_fail("dev 模式:找不到系统 node,请确保 PATH 上有 node 22.12+"));
     const std::string reported(text::trim(text::utf8_lossy(ran->output.stdout_text)));
     if (!node_version_supported(reported)) {
@@ -321,8 +338,12 @@ asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime 
   }
 
   // 26-28. The time limit, the identity, the start.
-  auto limit = settings.readiness_limit ? StepResult<std::chrono::milliseconds>(*settings.readiness_limit)
-                                        : readiness_timeout(installed.version, mjs);
+  StepResult<std::chrono::milliseconds> limit = std::chrono::milliseconds(0);
+  if (settings.readiness_limit) {
+    limit = *settings.readiness_limit;
+  } else {
+    limit = readiness_timeout(installed.version, mjs);
+  }
   if (!limit) co_return Out(std::unexpected(std::move(limit.error())));
   if (auto same = ensure_current_identity(opts.user_key); !same) co_return Out(runtime_fail(same.error()));
   auto started = cmd.spawn();
@@ -393,7 +414,7 @@ asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime 
     write_bound_user_key(*runtime_dir, opts.user_key);
   };
   co_await runtime::on_blocking(rt.blocking, std::move(publish));
-  co_return Out(SpawnedRuntime{OpenclawEndpoint::make(*port, live_token, installed.version), live_token, std::move(child), pid, *port});
+  co_return started_runtime(*port, live_token, installed.version, std::move(child));
 }
 
 asio::awaitable<StepResult<bool>> resync_and_reload_agents(runtime::RunTime rt, cloud_client::Endpoint core,

@@ -25,6 +25,9 @@ namespace vorlix::agent_runtime {
 
 namespace fs = std::filesystem;
 
+// The gateway object carries "bind": "loopback": the gateway reads its listening address
+// only from its configuration, and listens on every address without it.
+//
 // Objects keep their keys in byte order, as the file is written.
 using ConfigDoc = nlohmann::json;
 
