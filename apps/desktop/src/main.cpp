@@ -8,7 +8,6 @@
 #include "browser_cmds.h"
 #include "browser_exit.h"
 #include "cli_install_step.h"
-#include "context.h"
 #include "daemon_control.h"
 #include "desktop_registry.h"
 #include "runtime_attest.h"
@@ -26,10 +25,12 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // How the cloud is reached, read once.
+  CommandServices commands;
   // Browser exits that could not be reported yet go out at start and after every
   // stored credential; the report blocks on files and the network.
-  auto flush_exits = [](const vorlix::runtime::RunTime& rt) {
-    boost::asio::post(rt.blocking, [] { browser_exit::flush_current(production_api_base()); });
+  auto flush_exits = [production = commands.cloud.production](const vorlix::runtime::RunTime& rt) {
+    boost::asio::post(rt.blocking, [production] { browser_exit::flush_current(production); });
   };
   StartupServices services;
   services.flush_exit_records = [flush_exits](vorlix::shell::App&, const vorlix::runtime::RunTime& rt) {
@@ -40,9 +41,10 @@ int main(int argc, char** argv) {
     // Tool sessions of browsers that closed (also in earlier runs) end.
     start_tool_session_sweep(app, rt);
   };
-  services.start_control_server = [](vorlix::shell::App& app, const vorlix::runtime::RunTime& rt) {
+  services.start_control_server = [cloud = commands.cloud](vorlix::shell::App& app,
+                                                            const vorlix::runtime::RunTime& rt) {
     ControlServerStart start;
-    start.serve.cloud = vorlix::command_registry::api_http::Settings::of(vorlix::cloud_client::Settings::from_environment());
+    start.serve.cloud = vorlix::command_registry::api_http::Settings::of(cloud);
     start.attest = [rt](std::string account_id) {
       return runtime_attest(std::move(account_id), AttestDeps{rt, &vorlix::cookie_sync::registry(), {}});
     };
@@ -56,7 +58,6 @@ int main(int argc, char** argv) {
   services.ensure_current_identity = [](const std::string& user_key) {
     return vorlix::agent_runtime::ensure_current_identity(user_key).has_value();
   };
-  CommandServices commands;
   commands.after_session_write = flush_exits;
   return run(std::move(args), std::move(services), std::move(commands));
 }

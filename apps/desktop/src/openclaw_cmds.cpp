@@ -26,7 +26,7 @@ using Settings = std::shared_ptr<const ar::CoordinatorSettings>;
 Settings settings_of(const CommandServices& services) {
   if (services.openclaw) return services.openclaw;
   auto made = std::make_shared<ar::CoordinatorSettings>();
-  made->spawn.core.ca_file = services.api_ca_file;
+  made->spawn.core.ca_file = services.cloud.production.ca_file();
   return made;
 }
 

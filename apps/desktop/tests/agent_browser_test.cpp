@@ -82,7 +82,7 @@ TEST(AgentBrowser, TheDesktopDrivesTheVouchedBrowserThroughTheTool) {
   auto co = sync.begin(cookie_sync::SyncEnv{rt}, kAccount, kProfile, std::nullopt, token, true);
   auto device = cookie_sync::device_id(app_data.path());
   ASSERT_TRUE(device) << device.error().message;
-  auto claim = block_on(cookie_sync::AccountRuntime::acquire(rt.blocking, cloud.api(), token, kAccount, kProfile, *device));
+  auto claim = block_on(cookie_sync::AccountRuntime::acquire(rt.blocking, cloud.endpoint(), token, kAccount, kProfile, *device));
   ASSERT_TRUE(claim) << claim.error().message;
   auto dir = claim->make_directory(app_data.path());
   ASSERT_TRUE(dir) << dir.error().message;

@@ -137,7 +137,7 @@ class LoginCommands : public ::testing::Test {
   void make_dispatcher(BrowserAgent agent, std::chrono::milliseconds run_limit = kLoginRunLimit) {
     if (dispatcher) app->on_main([&] { dispatcher->shut_down(30s); });
     CommandServices services;
-    services.api_ca_file = cloud.ca_file();
+    services.cloud.production = cloud_client::Endpoint(base, {.ca_file = cloud.ca_file()});
     services.browser_agent = std::move(agent);
     services.login_run_limit = run_limit;
     services.registry = registry_options;

@@ -8,6 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
+#include "claim_checks.h"
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/log/log.h"
 #include "vorlix/login_assist/generations.h"
@@ -22,12 +23,22 @@ namespace {
 constexpr auto kHeartbeatEvery = std::chrono::seconds(20);
 constexpr char kNoRuntime[] = "浏览器运行会话缺失";
 
-// A blocking local-file check run off the run time's threads.
-asio::awaitable<Status> owner_check(asio::any_io_executor blocking, AccountRuntime runtime) {
-  auto check = [runtime = std::move(runtime)] { return runtime.verify_local_owner(); };
-  co_return co_await runtime::on_blocking(blocking, std::move(check));
-}
+using detail::owner_check;
+using detail::signed_out;
 }  // namespace
+
+namespace detail {
+
+asio::awaitable<SyncOutcome> owner_check(asio::any_io_executor blocking, AccountRuntime runtime) {
+  auto check = [runtime = std::move(runtime)] { return runtime.verify_local_owner(); };
+  auto owned = co_await runtime::on_blocking(blocking, std::move(check));
+  if (!owned) co_return sync_fail(SyncErrc::binding_lost, std::move(owned.error().message));
+  co_return SyncOutcome{};
+}
+
+SyncFailure signed_out(const Error& error) { return SyncFailure{SyncErrc::blocked, error.message}; }
+
+}  // namespace detail
 
 void Coordinator::spawn(asio::awaitable<void> task) {
   // The strong reference is taken here, not when the task first runs: the caller may
@@ -59,25 +70,24 @@ asio::awaitable<void> Coordinator::heartbeat_task() {
     if (is_closed()) co_return;
     auto beat = co_await heartbeat();
     if (beat) continue;
-    const auto& e = beat.error().message;
-    if (network_words(e)) {
-      fail(e, true);
+    if (network_failure(beat.error().kind)) {
+      fail(beat.error(), true);
       continue;
     }
-    revoke(e);
+    revoke(beat.error());
     co_return;
   }
 }
 
-asio::awaitable<Status> Coordinator::heartbeat() {
+asio::awaitable<SyncOutcome> Coordinator::heartbeat() {
   auto runtime = runtime_copy();
-  if (!runtime) co_return vorlix::fail(kNoRuntime);
+  if (!runtime) co_return sync_fail(SyncErrc::failed, kNoRuntime);
   if (auto owned = co_await owner_check(env_.rt.blocking, *runtime); !owned) co_return owned;
   auto token = this->token();
-  if (!token) co_return vorlix::fail(token.error().message);
+  if (!token) co_return std::unexpected(signed_out(token.error()));
   auto reply = co_await runtime->heartbeat(env_.rt.blocking, *token);
-  if (!reply) co_return vorlix::fail(reply.error().message);
-  if (auto again = this->token(); !again) co_return vorlix::fail(again.error().message);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (auto again = this->token(); !again) co_return std::unexpected(signed_out(again.error()));
   if (auto owned = co_await owner_check(env_.rt.blocking, *runtime); !owned) co_return owned;
   last_contact_ms_.store(env_.clock->now_ms(), std::memory_order_release);
   {
@@ -87,11 +97,12 @@ asio::awaitable<Status> Coordinator::heartbeat() {
     status_.browser_bound = reply->is_object() && reply->value("browserBound", json::Json(false)).is_boolean() &&
                             reply->value("browserBound", json::Json(false)).get<bool>();
   }
-  co_return Status{};
+  co_return SyncOutcome{};
 }
 
-void Coordinator::revoke(std::string_view reason) {
-  std::fputs(fmt::format("[cookie-sync] account={} revoke_reason={}\n", status().account_id, reason).c_str(), stderr);
+void Coordinator::revoke(const SyncFailure& reason) {
+  std::fputs(fmt::format("[cookie-sync] account={} revoke_reason={}\n", status().account_id, reason.message).c_str(),
+             stderr);
   revoked_.store(true, std::memory_order_release);
   restore_confirmed_.store(false, std::memory_order_release);
   Registry* reg = registry_;
@@ -127,7 +138,7 @@ void Coordinator::closed() {
 asio::awaitable<void> Coordinator::end_task(AccountRuntime runtime, std::string token) {
   auto self = shared_from_this();
   auto ended = co_await runtime.end(env_.rt.blocking, token, std::nullopt);
-  if (!ended && network_words(ended.error().message)) {
+  if (!ended && network_failure(ended.error().kind)) {
     log::warn("[cookie-sync] account={} claim end not sent: {}", account_id_, ended.error().message);
     owe(UnsentEnd{account_id_, ended.error().message, self, std::move(runtime)});
   }

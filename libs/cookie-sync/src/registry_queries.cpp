@@ -38,16 +38,19 @@ std::optional<std::string> Registry::owner_for_account(std::string_view account_
   return it->second->owner();
 }
 
-Result<cdp::BrowserInstance> Registry::bound_instance_for(std::string_view account_id, std::string_view token,
-                                                          bool allow_local) const {
+std::expected<cdp::BrowserInstance, InstanceRefusal> Registry::bound_instance_for(std::string_view account_id,
+                                                                                 std::string_view token,
+                                                                                 bool allow_local) const {
+  using Kind = InstanceRefusal::Kind;
+  auto refuse = [](Kind kind, std::string text) { return std::unexpected(InstanceRefusal{kind, std::move(text)}); };
   auto caller = owner_of(token);
-  if (!caller) return vorlix::fail("登录身份无法确认，请重新登录客户端");
+  if (!caller) return refuse(Kind::signed_out, "登录身份无法确认，请重新登录客户端");
   auto co = find(account_id);  // the registry is released before the coordinator is read
-  if (!co) return vorlix::fail(kNoInstance);
+  if (!co) return refuse(Kind::no_instance, kNoInstance);
   const bool usable = co->temporary() || co->restore_confirmed() || (allow_local && co->local_mode());
-  if (co->owner() != *caller || co->is_closed() || co->is_revoked() || !usable) return vorlix::fail(kRefused);
+  if (co->owner() != *caller || co->is_closed() || co->is_revoked() || !usable) return refuse(Kind::refused, kRefused);
   auto instance = co->instance_copy();
-  if (!instance) return vorlix::fail(kUnconfirmed);
+  if (!instance) return refuse(Kind::unconfirmed, kUnconfirmed);
   return std::move(*instance);
 }
 
@@ -83,7 +86,9 @@ boost::asio::awaitable<Status> Registry::sync_now(std::string account_id, std::s
     if (it == entries_.end() || it->second->owner() != owner) co_return vorlix::fail(kNoSyncTask);
     co = it->second;
   }
-  co_return co_await co->sync(true);
+  auto synced = co_await co->sync(true);
+  if (!synced) co_return vorlix::fail(std::move(synced.error().message));
+  co_return Status{};
 }
 
 void Registry::record_unsent_end(UnsentEnd end) {
@@ -116,7 +121,7 @@ boost::asio::awaitable<void> Registry::retry_unsent_ends(runtime::RunTime rt) {
     if (sent) continue;
     // Only a failure on the way is worth another try: a refusal (the claim already
     // ended or moved on) would be refused again on every retry.
-    if (!network_words(sent.error().message)) {
+    if (!network_failure(sent.error().kind)) {
       log::warn("[cookie-sync] account={} owed claim end refused, dropped: {}", end.account_id, sent.error().message);
       continue;
     }

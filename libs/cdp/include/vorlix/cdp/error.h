@@ -17,6 +17,7 @@ enum class CdpErrc {
   // The /json listing of a DevTools HTTP base.
   bad_port,    // the base names a port that is not 0..65535; detail: the host and port as given
   lookup,      // the request failed; detail: the HTTP client's text
+  client_setup,  // the HTTP client could not set the request up; detail: its text
   not_json,    // the listing is no JSON; detail: the parser's text
   not_a_list,  // the listing is JSON but no list
   listing_too_large,  // the listing's body passed its cap; detail: the cap ("8 MiB")
@@ -61,6 +62,11 @@ struct CdpError {
   // "浏览器实例已更换，请重新启动该账号浏览器", ...
   std::string message() const;
 };
+
+// Whether the error says that the browser at the port is no longer the one the caller
+// holds (another browser answers there, or its process cannot be proven or is another):
+// no retry brings the caller's browser back.
+bool names_another_browser(CdpErrc kind);
 
 template <class T>
 using CdpResult = std::expected<T, CdpError>;

@@ -24,6 +24,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vorlix/cdp/instance.h"
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/cookie_sync/account_runtime.h"
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/cookie_sync/state_policy.h"
@@ -66,16 +67,17 @@ std::shared_ptr<MonitorClock> steady_monitor_clock();
 // with the product's own calls; tests replace members. Calls marked blocking run on
 // the blocking pool.
 struct MonitorHooks {
-  // POST <url> with the bearer token, no body, 10 s limit, no proxy: the reply's status,
-  // or an error when no reply came. Empty: no HTTP client, so no cloud check runs.
-  std::function<boost::asio::awaitable<Result<int>>(boost::asio::any_io_executor blocking, std::string url,
+  // POST {base}/browser-sessions/{session id}/heartbeat with the bearer token, no body,
+  // 10 s limit, no proxy: the reply's status, or an error when no reply came. Empty: no
+  // HTTP client, so no cloud check runs.
+  std::function<boost::asio::awaitable<Result<int>>(cloud_client::Endpoint cloud, std::string session_id,
                                                     std::string token)>
       session_heartbeat;
-  std::function<boost::asio::awaitable<Result<json::Json>>(boost::asio::any_io_executor blocking,
-                                                           cookie_sync::AccountRuntime runtime, std::string token)>
+  std::function<boost::asio::awaitable<cookie_sync::SyncResult<json::Json>>(
+      boost::asio::any_io_executor blocking, cookie_sync::AccountRuntime runtime, std::string token)>
       runtime_heartbeat;
-  std::function<boost::asio::awaitable<Result<cookie_sync::AccountStatePolicy>>(
-      boost::asio::any_io_executor blocking, std::string api_base, std::string profile_id, std::string token)>
+  std::function<boost::asio::awaitable<cookie_sync::PolicyResult<cookie_sync::AccountStatePolicy>>(
+      cloud_client::Endpoint cloud, std::string profile_id, std::string token)>
       fetch_policy;
   // The DevTools endpoint of the browser's page.
   std::function<boost::asio::awaitable<Result<std::string>>(boost::asio::any_io_executor blocking,
@@ -84,7 +86,7 @@ struct MonitorHooks {
   std::function<boost::asio::awaitable<Status>(boost::asio::any_io_executor blocking, std::string endpoint,
                                                cookie_sync::AccountStatePolicy policy)>
       reconcile;
-  std::function<boost::asio::awaitable<Status>(boost::asio::any_io_executor blocking, std::string api_base,
+  std::function<boost::asio::awaitable<Status>(boost::asio::any_io_executor blocking, cloud_client::Endpoint cloud,
                                                std::string api_token, std::string profile_id,
                                                std::filesystem::path user_data_dir, ExtensionSyncConfig config)>
       extension_archive;
@@ -92,7 +94,7 @@ struct MonitorHooks {
   std::function<void(std::string_view account_id, std::uint32_t pid, std::string_view reason)> record_event;
   // Blocking: writes the exit record and, with a token, reports the session's end.
   // The desktop app installs its reporter with `install_exit_reporter`.
-  std::function<Status(std::string_view owner, std::string_view session_id, std::string_view api_base,
+  std::function<Status(std::string_view owner, std::string_view session_id, const cloud_client::Endpoint& cloud,
                        std::optional<std::string_view> token)>
       confirm_exit;
   // Stops the account's login assistance.
@@ -106,7 +108,7 @@ struct MonitorHooks {
 MonitorHooks default_monitor_hooks();
 
 using ExitReporter = std::function<Status(std::string_view owner, std::string_view session_id,
-                                          std::string_view api_base, std::optional<std::string_view> token)>;
+                                          const cloud_client::Endpoint& cloud, std::optional<std::string_view> token)>;
 // The process-wide exit reporter that `default_monitor_hooks()` hands out; the desktop
 // app installs its exit-record writer once at start-up. Without one, exits are only
 // logged as unreported.
@@ -121,7 +123,7 @@ struct BrowserMonitor {
   std::shared_ptr<cookie_sync::Coordinator> coordinator;
   std::string session_id;
   std::optional<std::uint64_t> lease_seconds;
-  std::string api_base;
+  cloud_client::Endpoint cloud;  // the launch's API base and how it is reached
   std::string api_token;  // only for the extension archive upload
   std::string profile_id;
   cookie_sync::AccountRuntime runtime;
