@@ -273,6 +273,7 @@ std::shared_ptr<AppLife> configure(shell::Builder& builder, const StartupService
 int run(std::vector<std::string> args, StartupServices services, CommandServices commands,
         shell::AssetHandler assets) {
   commands.launch_args = args;
+  const std::string api_base = commands.cloud.production.base();
   // The run time outlives the App: its pools stop only after the event loop, the
   // tasks and the owned threads have ended.
   runtime::Pools pools;
@@ -280,7 +281,7 @@ int run(std::vector<std::string> args, StartupServices services, CommandServices
   {
     shell::Builder builder;
     auto life = configure(builder, services, std::move(commands), pools.executors());
-    auto context = build_context_on_own_thread(assets ? std::move(assets) : embedded_frontend_assets());
+    auto context = build_context_on_own_thread(assets ? std::move(assets) : embedded_frontend_assets(api_base));
     status = builder.run(std::move(context), std::move(args));
   }
   // Attached-account guards clean their parent browsers before the run time stops.

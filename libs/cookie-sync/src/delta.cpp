@@ -115,6 +115,16 @@ bool same_identity(const CookieRecord& a, const CookieRecord& b) {
   return a.name == b.name && a.path == b.path && a.domain == b.domain;
 }
 
+// Equal in every field but the three of the identity, which the caller has compared.
+// The bindings name every field, so a field added to the record stops the build here
+// until it is compared too.
+bool same_beyond_identity(const CookieRecord& a, const CookieRecord& b) {
+  const auto& [a_name, a_value, a_domain, a_path, a_expires, a_http_only, a_secure, a_same_site] = a;
+  const auto& [b_name, b_value, b_domain, b_path, b_expires, b_http_only, b_secure, b_same_site] = b;
+  return a_value == b_value && a_expires == b_expires && a_http_only == b_http_only && a_secure == b_secure &&
+         a_same_site == b_same_site;
+}
+
 // The cookies of one side found by identity (domain, path, name: the three fields the
 // key text is written from, and written from injectively), in an open-addressed table
 // of indices that allocates once.
@@ -391,29 +401,32 @@ Result<std::map<std::string, CookieRecord>> indexed(const std::vector<CookieReco
 
 Result<std::vector<CookieDeltaEntry>> between(const std::vector<CookieRecord>& before,
                                               const std::vector<CookieRecord>& after) {
-  // Unchanged cookies, usually nearly all of them, cost a lookup and a comparison; only
-  // the changed ones get key texts, hashes and a place in the sort.
+  // Unchanged cookies, usually nearly all of them, cost a comparison and a place in the
+  // table that finds repeats; only the changed ones get key texts, hashes and a place in
+  // the sort. A browser lists an unchanged jar in the same order, so the new side's
+  // cookie is first compared with the old side's at the same place, in the same pass
+  // that files the old one.
   IdentityTable old_side(before);
-  for (std::size_t i = 0; i < before.size(); ++i) {
-    if (!old_side.insert(static_cast<std::uint32_t>(i), IdentityTable::hash_of(before[i])))
-      return fail(std::string(kDuplicateIdentity));
-  }
-  // A repeat on the new side either meets a cookie of the old side a second time or
-  // repeats an added one; only the added ones need a table of their own.
-  std::vector<bool> kept(before.size(), false);
+  std::vector<char> kept(before.size(), 0);
   std::vector<std::pair<const CookieRecord*, const CookieRecord*>> changes;  // (before, after), either may be null
-  std::optional<IdentityTable> added;
-  for (std::size_t j = 0; j < after.size(); ++j) {
-    // A browser lists an unchanged jar in the same order: the cookie at the same place
-    // is the first guess.
-    std::ptrdiff_t i = -1;
-    std::size_t hash = 0;
-    if (j < before.size() && same_identity(before[j], after[j])) {
-      i = static_cast<std::ptrdiff_t>(j);
+  std::vector<std::size_t> elsewhere;  // new-side cookies not at their old place
+  for (std::size_t k = 0; k < std::max(before.size(), after.size()); ++k) {
+    if (k < before.size() && !old_side.insert(static_cast<std::uint32_t>(k), IdentityTable::hash_of(before[k])))
+      return fail(std::string(kDuplicateIdentity));
+    if (k >= after.size()) continue;
+    if (k < before.size() && same_identity(before[k], after[k])) {
+      kept[k] = 1;
+      if (!same_beyond_identity(before[k], after[k])) changes.emplace_back(&before[k], &after[k]);
     } else {
-      hash = IdentityTable::hash_of(after[j]);
-      i = old_side.find(after[j], hash);
+      elsewhere.push_back(k);
     }
+  }
+  // A repeat on the new side either meets an old cookie a second time or repeats an
+  // added one; only the added ones need a table of their own.
+  std::optional<IdentityTable> added;
+  for (const auto j : elsewhere) {
+    const auto hash = IdentityTable::hash_of(after[j]);
+    const auto i = old_side.find(after[j], hash);
     if (i < 0) {
       if (!added) added.emplace(after);
       if (!added->insert(static_cast<std::uint32_t>(j), hash)) return fail(std::string(kDuplicateIdentity));
@@ -422,8 +435,8 @@ Result<std::vector<CookieDeltaEntry>> between(const std::vector<CookieRecord>& b
     }
     const CookieRecord& old_cookie = before[static_cast<std::size_t>(i)];
     if (kept[static_cast<std::size_t>(i)]) return fail(std::string(kDuplicateIdentity));
-    kept[static_cast<std::size_t>(i)] = true;
-    if (!(old_cookie == after[j])) changes.emplace_back(&old_cookie, &after[j]);
+    kept[static_cast<std::size_t>(i)] = 1;
+    if (!same_beyond_identity(old_cookie, after[j])) changes.emplace_back(&old_cookie, &after[j]);
   }
   for (std::size_t i = 0; i < before.size(); ++i) {
     if (!kept[i]) changes.emplace_back(&before[i], nullptr);
