@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "account_services.h"
 #include "context.h"
 #include "vorlix/attached_accounts/account_guard.h"
 #include "vorlix/attached_accounts/attached_tab.h"
@@ -109,7 +110,7 @@ asio::awaitable<Outcome> open_attached(CallContext ctx) {
   auto credentials = json::parse(consumed->body);
   if (!credentials) co_return Outcome::reject("凭证响应无效");
 
-  aa::AttachedEnv env{ctx.rt, access, {}, nullptr, {}};
+  aa::AttachedEnv env{ctx.rt, access, {}, &ctx.services.sync, &ctx.services.guards, {}};
   aa::AttachedInputs in{parent_id, entry->second, *port, session_id, *grant, *credentials, link_url, base, jwt};
   auto filled = co_await aa::open_attached_tab(std::move(env), std::move(in));
   const char* outcome = !filled ? "failed" : *filled ? "filled" : "manual";
@@ -155,7 +156,7 @@ asio::awaitable<Outcome> clear_data(CallContext ctx) {
     co_return Outcome::reject("清理环境不匹配");
   }
   const Json operation = value_or_null(*scope, "operationId");
-  aa::ClearEnv env{ctx.rt, access, nullptr};
+  aa::ClearEnv env{ctx.rt, access, &ctx.services.sync};
   aa::ClearInputs in{parent_id, *port, kind, *scope, entry->second, base, jwt};
   auto cleared = co_await aa::clear_browser_data(std::move(env), std::move(in));
   Json receipt_body = {{"operationId", operation}, {"outcome", cleared ? "succeeded" : "failed"}};

@@ -14,7 +14,6 @@
 #include "vorlix/json/fields.h"
 #include "vorlix/json/json.h"
 #include "vorlix/jwt/claims.h"
-#include "vorlix/launch/monitor.h"
 #include "vorlix/paths/paths.h"
 #include "vorlix/session/store.h"
 #include "vorlix/text/percent.h"
@@ -23,13 +22,6 @@ namespace vorlix::desktop::browser_exit {
 namespace {
 
 using json::Json;
-
-// Serialises every change of the file within this process. A flush holds it only
-// while it reads, never across a request, so exits recorded meanwhile are not held up.
-std::mutex& records_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 constexpr std::string_view kFields[] = {"owner", "session_id"};
 
@@ -105,8 +97,8 @@ Status save(const fs::path& file, const std::vector<Exit>& exits) {
   return fail(kSaveFailed);
 }
 
-Status record_at(const fs::path& file, std::string_view owner, std::string_view session_id) {
-  std::lock_guard lock(records_mutex());
+Status PendingExits::record_at(const fs::path& file, std::string_view owner, std::string_view session_id) {
+  std::lock_guard lock(mutex_);
   auto exits = read(file);
   if (!exits) return std::unexpected(exits.error());
   Exit exit{std::string(owner), std::string(session_id)};
@@ -115,16 +107,16 @@ Status record_at(const fs::path& file, std::string_view owner, std::string_view 
   return save(file, *exits);
 }
 
-Status complete_at(const fs::path& file, const Exit& exit) {
-  std::lock_guard lock(records_mutex());
+Status PendingExits::complete_at(const fs::path& file, const Exit& exit) {
+  std::lock_guard lock(mutex_);
   auto exits = read(file);
   if (!exits) return std::unexpected(exits.error());
   std::erase(*exits, exit);
   return save(file, *exits);
 }
 
-Status confirmed(std::string_view owner, std::string_view session_id, std::string_view api_base,
-                 std::optional<std::string_view> token) {
+Status PendingExits::confirmed(std::string_view owner, std::string_view session_id, std::string_view api_base,
+                               std::optional<std::string_view> token) {
   if (owner.empty() || session_id.empty()) return fail(kIdentityIncomplete);
   auto file = pending_file();
   if (!file) return std::unexpected(file.error());
@@ -133,26 +125,20 @@ Status confirmed(std::string_view owner, std::string_view session_id, std::strin
   return flush_at(*file, owner, api_base, *token);
 }
 
-void install_exit_reporter() {
-  launch::install_exit_reporter([](std::string_view owner, std::string_view session_id, std::string_view api_base,
-                                   std::optional<std::string_view> token) {
-    return confirmed(owner, session_id, api_base, token);
-  });
-}
-
 std::string end_url(std::string_view api_base, std::string_view session_id) {
   while (!api_base.empty() && api_base.back() == '/') api_base.remove_suffix(1);
   return std::string(api_base) + "/browser-sessions/" + text::percent_encode(session_id, kPathSegment) + "/end";
 }
 
-Status flush_at(const fs::path& file, std::string_view owner, std::string_view api_base, std::string_view token) {
+Status PendingExits::flush_at(const fs::path& file, std::string_view owner, std::string_view api_base,
+                              std::string_view token) {
   // Reports go out under this token only for records this token's user owns.
   auto token_owner = jwt::owner_of(token);
   if (!token_owner || *token_owner != owner) return fail(kIdentityMismatch);
 
   Result<std::vector<Exit>> exits;
   {
-    std::lock_guard lock(records_mutex());
+    std::lock_guard lock(mutex_);
     exits = read(file);
   }
   if (!exits) return std::unexpected(exits.error());
@@ -171,7 +157,7 @@ Status flush_at(const fs::path& file, std::string_view owner, std::string_view a
   return {};
 }
 
-void flush_current(std::string_view api_base) {
+void PendingExits::flush_current(std::string_view api_base) {
   auto session = session::store::read();
   if (!session || !session::is_fresh(*session)) return;
   auto file = pending_file();

@@ -21,8 +21,8 @@ struct CommandServices {
   // The program's command line as it was started, program path first.
   std::vector<std::string> launch_args;
   // Called on the blocking pool after every successful credential write; it must not
-  // hold up the answer (start longer work on the run time it is given).
-  std::function<void(const runtime::RunTime&)> after_session_write;
+  // hold up the answer (start longer work in the services' background group).
+  std::function<void(AccountServices&)> after_session_write;
   // Runs one browser command of the command registry for an account.
   // Called on the blocking pool.
   std::function<std::expected<json::Json, std::string>(const std::string& command, const std::string& account_id,
@@ -37,7 +37,7 @@ struct CommandServices {
   std::function<bool()> confirm_presence;
 };
 
-std::vector<CommandSpec> command_table(const CommandServices& services, const runtime::RunTime& rt);
+std::vector<CommandSpec> command_table(const CommandServices& services);
 
 inline constexpr char kGreeting[] = "Hello, {}! Welcome to Vorlix.";
 

@@ -35,7 +35,7 @@ struct DownloadBrowserParams {
   static Result<DownloadBrowserParams> from_json(const json::Json& value);
 };
 
-// The kinds whose download is under way in this process.
+// The kinds whose download is under way; the app's account services hold its table.
 class ActiveDownloads {
  public:
   // False when the kind is already downloading.
@@ -47,7 +47,6 @@ class ActiveDownloads {
   mutable std::mutex mutex_;
   std::set<std::string, std::less<>> kinds_;
 };
-ActiveDownloads& active_downloads();
 
 // One download's progress: the percent to send for (received, total), or nothing when
 // there is no length or the percent did not change. Safe from any thread.
@@ -61,7 +60,7 @@ class DownloadProgressState {
 
 // What `download_browser` runs; the defaults are the product's.
 struct DownloadDeps {
-  ActiveDownloads* active = &active_downloads();
+  ActiveDownloads* active = nullptr;  // the app's table; required
   std::function<Result<std::filesystem::path>()> app_data_dir;
   // Blocking: the kind's launcher's ensure_binary.
   std::function<Result<std::filesystem::path>(browser_launcher::BrowserKind kind, const std::filesystem::path& root,
@@ -79,6 +78,6 @@ Result<std::filesystem::path> download_browser_blocking(const DownloadBrowserPar
 json::Json browser_installed(browser_launcher::BrowserKind kind, const std::filesystem::path& app_data);
 
 TaskBody download_browser();
-Outcome check_browser_installed(const Args& args);
+Outcome check_browser_installed(const Args& args, AccountServices&);
 
 }  // namespace vorlix::desktop

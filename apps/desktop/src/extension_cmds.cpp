@@ -19,7 +19,10 @@ TaskBody archive_command(std::string_view struct_name, Run run) {
   return [struct_name = std::string(struct_name), run](CallContext ctx) -> boost::asio::awaitable<Outcome> {
     auto params = ext::ArchiveParams::from_json(*ctx.args.value("params"), struct_name);
     if (!params) co_return Outcome::reject(params.error().message);
-    co_return co_await run(ctx.rt, transfer_env(ctx), std::move(*params));
+    // Uploads and downloads of a whole profile take minutes: their blocking calls wait
+    // on the long-wait pool, never in front of the window's short ones.
+    runtime::RunTime slow{ctx.rt.io, ctx.rt.waits, ctx.rt.waits};
+    co_return co_await run(slow, transfer_env(ctx), std::move(*params));
   };
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "account_services.h"
 #include "context.h"
 #include "running_browsers.h"
 #include "vorlix/browser_registry/host.h"
@@ -55,9 +56,9 @@ launch::ExtensionSyncCallback extension_callback(CallContext& ctx, const launch:
 }
 
 // The DevTools ports of the browsers the app knows to be running.
-std::vector<std::uint16_t> used_cdp_ports() {
+std::vector<std::uint16_t> used_cdp_ports(const running_browsers::Table& running) {
   std::vector<std::uint16_t> ports;
-  for (const auto& info : running_browsers::instance().values()) ports.push_back(info.cdp_port);
+  for (const auto& info : running.values()) ports.push_back(info.cdp_port);
   return ports;
 }
 
@@ -111,7 +112,7 @@ TaskBody launch_browser() {
     if (!data) co_return Outcome::reject("Failed to get data dir: " + data.error().message);
     const fs::path user_data =
         params.user_data_dir ? fs::path(*params.user_data_dir) : *data / "profiles" / params.profile_id;
-    std::vector<std::uint16_t> used_ports = used_cdp_ports();
+    std::vector<std::uint16_t> used_ports = used_cdp_ports(ctx.services.running);
 
     if (!params.account_id || params.account_id->empty()) {
       co_return Outcome::reject("启动必须指定真实账号，不能使用环境 ID 代替");
@@ -129,6 +130,7 @@ TaskBody launch_browser() {
     if (!skip_preflight) {
       launch::PreflightSettings settings;
       settings.production_base = production_api_base();
+      settings.ready = &ctx.services.launch.readiness;
       auto ready = co_await launch::ensure_login_ready(ctx.rt.blocking, params.api_base, params.api_token, account,
                                                        params.profile_id, std::move(settings));
       if (!ready) co_return Outcome::reject(ready.error().to_json().dump());
@@ -164,6 +166,7 @@ TaskBody launch_browser() {
 
     launch::LaunchEnv env{ctx.rt};
     env.app_data_dir = *data;
+    env.services = &ctx.services.launch;
     auto launched = co_await launch::launch_browser_with_extensions(std::move(env), std::move(engine),
                                                                     std::move(callback));
     if (!launched) co_return Outcome::reject(launched.error().message);

@@ -3,11 +3,13 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/awaitable.hpp>
 
+#include "account_services.h"
 #include "browser_cmds.h"
 #include "browser_exit.h"
 #include "context.h"
+#include "vorlix/runtime/blocking.h"
 #include "vorlix/runtime/runtime.h"
 #include "startup.h"
 #include "watchdog.h"
@@ -21,18 +23,24 @@ int main(int argc, char** argv) {
   }
 
   // Browser exits that could not be reported yet go out at start and after every
-  // stored credential; the report blocks on files and the network.
-  auto flush_exits = [](const vorlix::runtime::RunTime& rt) {
-    boost::asio::post(rt.blocking, [] { browser_exit::flush_current(production_api_base()); });
+  // stored credential (so do claim ends still owed, which a new sign-in may now send);
+  // the report blocks on files and the network.
+  auto flush_exits = [](AccountServices& account) {
+    auto flush = [](AccountServices& account) -> boost::asio::awaitable<void> {
+      auto work = [exits = &account.exits] { exits->flush_current(production_api_base()); };
+      co_await vorlix::runtime::on_blocking(account.rt.blocking, std::move(work));
+    };
+    (void)account.background->spawn(account.rt.io, flush(account));
   };
   StartupServices services;
-  services.flush_exit_records = [flush_exits](vorlix::shell::App&, const vorlix::runtime::RunTime& rt) {
-    flush_exits(rt);
-  };
-  services.prune_browser_registry = [](vorlix::shell::App&, const vorlix::runtime::RunTime& rt) {
-    start_registry_pruning(rt);
+  services.flush_exit_records = [flush_exits](vorlix::shell::App&, AccountServices& account) { flush_exits(account); };
+  services.prune_browser_registry = [](vorlix::shell::App&, AccountServices& account) {
+    start_registry_pruning(account);
   };
   CommandServices commands;
-  commands.after_session_write = flush_exits;
+  commands.after_session_write = [flush_exits](AccountServices& account) {
+    flush_exits(account);
+    account.sync.retry_unsent_ends_soon(account.rt);
+  };
   return run(std::move(args), std::move(services), std::move(commands));
 }

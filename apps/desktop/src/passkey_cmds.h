@@ -10,9 +10,9 @@
 
 namespace vorlix::desktop {
 
-// The process's own: the production API base, the operating system's confirmation
-// (unless `confirm` is given), and the verified close for the forced stop.
-passkeys::Deps passkey_deps(const runtime::RunTime& rt, std::function<bool()> confirm = {});
+// The app's own: the production API base, the operating system's confirmation (unless
+// `confirm` is given), the verified close for the forced stop and the app's one slot.
+passkeys::Deps passkey_deps(AccountServices& services, std::function<bool()> confirm = {});
 
 TaskBody account_passkey_targets();
 TaskBody manage_account_passkey(std::function<bool()> confirm = {});

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 
+#include "account_services.h"
 #include "commands.h"
 #include "fake_app.h"
 #include "vorlix/browser_registry/state.h"
@@ -40,7 +41,7 @@ struct AttachedCommands : ::testing::Test {
                                  "--ignore-certificate-errors"}};
   runtime::Pools pools{{.io = 2, .blocking = 6}};
   std::shared_ptr<testing::LoopApp> app = std::make_shared<testing::LoopApp>();
-  std::shared_ptr<Dispatcher> dispatcher = Dispatcher::create(command_table({}, pools.executors()), pools.executors());
+  std::shared_ptr<Dispatcher> dispatcher = Dispatcher::create(command_table({}), pools.executors(), AccountServices::create(pools.executors()));
 
   std::string api() const { return cloud.base() + "/api/v1"; }
 

@@ -1,3 +1,4 @@
+#include "account_services.h"
 #include "commands.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ struct Answer {
 class Caller {
  public:
   explicit Caller(CommandServices services = {})
-      : dispatcher_(Dispatcher::create(command_table(services, pools_.executors()), pools_.executors())) {}
+      : dispatcher_(Dispatcher::create(command_table(services), pools_.executors(), account)) {}
   ~Caller() {
     app_->on_main([&] { dispatcher_->shut_down(std::chrono::seconds(30)); });
   }
@@ -66,6 +67,7 @@ class Caller {
 
  public:
   LoopApp& app = *app_;
+  std::shared_ptr<AccountServices> account = AccountServices::create(pools_.executors());
   std::shared_ptr<Dispatcher> dispatcher_;
 
  private:
@@ -80,7 +82,7 @@ json::Json J(const char* text) { return json::parse(text).value(); }
 
 TEST(CommandTable, NamesAndWhereTheyRun) {
   runtime::Pools pools({.io = 1, .blocking = 1});
-  const auto table = command_table({}, pools.executors());
+  const auto table = command_table({});
   std::set<std::string> names, inline_names, blocking_names;
   for (const auto& spec : table) {
     EXPECT_TRUE(names.insert(spec.name).second) << "listed twice: " << spec.name;
@@ -187,13 +189,14 @@ TEST(Dispatch, RefreshLoginAssistBumpsTheShopsRefreshCount) {
   EXPECT_EQ(missing->value,
             "invalid args `shopId` for command `refresh_login_assist_cmd`: command refresh_login_assist_cmd missing "
             "required key shopId");
-  EXPECT_EQ(login_assist::refresh_generation("dispatch-refresh-shop"), 0u) << "a refused call changes nothing";
+  EXPECT_EQ(login_assist::refresh_generation(caller.account->assist_generations, "dispatch-refresh-shop"), 0u)
+      << "a refused call changes nothing";
 
   auto answer = caller.call("refresh_login_assist_cmd", J(R"({"shopId":"dispatch-refresh-shop"})"));
   ASSERT_TRUE(answer->ok) << answer->value;
   EXPECT_EQ(answer->value, nullptr);
-  EXPECT_EQ(login_assist::refresh_generation("dispatch-refresh-shop"), 1u);
-  EXPECT_EQ(login_assist::stop_generation("dispatch-refresh-shop"), 0u);
+  EXPECT_EQ(login_assist::refresh_generation(caller.account->assist_generations, "dispatch-refresh-shop"), 1u);
+  EXPECT_EQ(login_assist::stop_generation(caller.account->assist_generations, "dispatch-refresh-shop"), 0u);
 }
 
 // A token for the preflight: subject and organisation, an hour from expiry.
@@ -341,7 +344,7 @@ TEST(Dispatch, SessionCommandsAndTheFlushAfterAWrite) {
   testsupport::TempHome home;
   std::atomic<int> flushes{0};
   CommandServices services;
-  services.after_session_write = [&](const runtime::RunTime&) { ++flushes; };
+  services.after_session_write = [&](AccountServices&) { ++flushes; };
   Caller caller(services);
 
   EXPECT_EQ(caller.call("read_session_credential")->value, nullptr);

@@ -47,7 +47,13 @@ struct GuardState {
   void release_hold();
 };
 
-// Starts the guard as a detached task on the run time; returns at once.
-void start_guard(std::shared_ptr<GuardState> guard);
+inline constexpr char kAppEnding[] = "应用正在退出";
+
+// Starts the guard in its env's guards group; returns at once. False (and nothing
+// started) once the app ends its guards.
+bool start_guard(std::shared_ptr<GuardState> guard);
+
+// The guard's own body, to its end and cleanup.
+boost::asio::awaitable<void> run_guard(std::shared_ptr<GuardState> guard);
 
 }  // namespace vorlix::attached_accounts

@@ -3,6 +3,7 @@
 // grants the claim.
 #include "engine_internal.h"
 #include "vorlix/launch/results.h"
+#include "vorlix/launch/services.h"
 #include "vorlix/runtime/blocking.h"
 
 namespace vorlix::launch::detail {
@@ -12,7 +13,8 @@ namespace asio = boost::asio;
 asio::awaitable<Result<BrowserLaunchResult>> reuse_running_browser(const LaunchEnv& env,
                                                                    const BrowserLaunchParams& params,
                                                                    browser_registry::BrowserState entry) {
-  auto co = cookie_sync::registry().find(params.account_id);
+  auto& sync = env.services->sync();
+  auto co = sync.find(params.account_id);
   if (!co) co_return fail("旧浏览器没有可信运行会话，请先关闭再启动");
   const std::string owner = cookie_sync::owner_of(params.api_token).value_or("");
   if (co->profile_id() != params.profile_id || co->owner() != owner || co->is_closed()) {
@@ -45,7 +47,7 @@ asio::awaitable<Result<BrowserLaunchResult>> reuse_running_browser(const LaunchE
   result.session_id = entry.session_id.value_or("");
   result.local_server_port = entry.local_server_port.value_or(0);
   result.local_server_token = entry.local_server_token.value_or("");
-  result.sync_warning = cookie_sync::registry().local_browser_warning(params.account_id);
+  result.sync_warning = sync.local_browser_warning(params.account_id);
   co_return result;
 }
 

@@ -4,8 +4,10 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "vorlix/log/log.h"
 
@@ -31,6 +33,11 @@ bool TaskGroup::spawn(const asio::any_io_executor& io, asio::awaitable<void> tas
                    if (e) {
                      try {
                        std::rethrow_exception(e);
+                     } catch (const boost::system::system_error& error) {
+                       // A cancelled task ends this way; that is its normal end, not a fault.
+                       if (error.code() != asio::error::operation_aborted) {
+                         log::error("[runtime] task ended by an exception: {}", error.what());
+                       }
                      } catch (const std::exception& error) {
                        log::error("[runtime] task ended by an exception: {}", error.what());
                      } catch (...) {

@@ -47,7 +47,7 @@ struct PreflightSettings {
   std::string production_base = kProductionApiBase;
   std::function<ReadinessCache::Instant()> now;  // empty: std::chrono::steady_clock
   Pause pause;                                   // empty: a timer wait
-  ReadinessCache* ready = nullptr;               // null: the process-wide readiness()
+  ReadinessCache* ready = nullptr;               // the app's; null: no pass is remembered
   PackageClient client;
 };
 
