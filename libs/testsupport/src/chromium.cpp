@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,16 @@ bool environment_has(pid_t pid, const std::string& entry) {
 fs::path chromium_binary() {
   const char* path = std::getenv("VORLIX_BROWSER_PATH");
   return path && *path ? fs::path(path) : fs::path("/usr/bin/chromium");
+}
+
+fs::path headless_wrapper(const fs::path& dir) {
+  // The real binary, read before any test points VORLIX_BROWSER_PATH at a wrapper.
+  static const fs::path real = chromium_binary();
+  const fs::path script = dir / "chromium";
+  std::ofstream(script) << "#!/bin/sh\nexec " << real.string() << " --headless=new --disable-gpu"
+                        << (::geteuid() == 0 ? " --no-sandbox" : "") << " \"$@\"\n";
+  ::chmod(script.c_str(), 0755);
+  return script;
 }
 
 int free_port() {

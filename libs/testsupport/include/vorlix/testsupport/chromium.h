@@ -80,4 +80,10 @@ class Chromium {
 // A TCP port on 127.0.0.1 that nothing listened on a moment ago.
 int free_port();
 
+// An executable script in `dir` that starts `chromium_binary()` (as it is when first
+// called) headless with the caller's arguments, as the app's launcher would start its
+// browser on a test machine (no GPU, --no-sandbox as root). Point VORLIX_BROWSER_PATH
+// at it to have the app's launches start it.
+std::filesystem::path headless_wrapper(const std::filesystem::path& dir);
+
 }  // namespace vorlix::testsupport
