@@ -16,6 +16,8 @@ VORLIX_BROWSER_PATH="${VORLIX_BROWSER_PATH:-/usr/bin/chromium}" "$build/bench/sy
   "${SYNC_TICKS:-40}" "${SYNC_LATENCY_RUNS:-10}"
 echo "== account browser launch against a bare chromium start"
 "$build/bench/launch_timing" "${LAUNCH_ROUNDS:-5}"
+echo "== mail pull from Dovecot into the cloud against a bare IMAP FETCH loop"
+"$build/bench/mail_pull_timing" "${MAIL_MESSAGES:-400}" "${MAIL_ROUNDS:-3}"
 echo "== binary size"
 bin="$build/apps/desktop/vorlix-seller"
 echo "vorlix-seller: $(stat -c %s "$bin") bytes ($(size -A "$bin" | awk '/^\.rodata/ {print $2}') bytes read-only data, which holds the packed front end)"

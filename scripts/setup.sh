@@ -16,6 +16,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xauth x11-utils dbus dbus-x11 chromium desktop-file-utils xdg-utils libglib2.0-bin fonts-wqy-microhei
   curl ca-certificates openssl tar gzip python3 python3-cryptography
+  dovecot-imapd
 )
 # Node and npm may come from elsewhere than Debian (a newer Node bundles its own npm);
 # only ask Debian for them when the commands are missing.

@@ -3,6 +3,8 @@
 // Each is created once and shared by the command bodies and handlers that need it.
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <cstdint>
 #include <future>
 #include <map>
@@ -14,6 +16,12 @@
 #include <vector>
 
 #include "vorlix/json/json.h"
+#include "vorlix/runtime/runtime.h"
+
+namespace vorlix::mail_pull {
+class MailPull;
+struct MailPullSettings;
+}  // namespace vorlix::mail_pull
 
 namespace vorlix::desktop {
 
@@ -96,10 +104,19 @@ struct OpenclawState {
   std::optional<std::string> bound_user_key;
 };
 
-// The running mail-pull task, if any.
+// The mail pull: made on the app's run time at its first start, closed at the app's
+// exit before the run time stops.
 struct MailPullState {
-  std::mutex mutex;
-  bool running = false;
+  // The pull, made now when there is none yet; none once closed.
+  std::shared_ptr<mail_pull::MailPull> get_or_make(const runtime::RunTime& rt, const mail_pull::MailPullSettings& settings);
+  std::shared_ptr<mail_pull::MailPull> current();
+  // Stops the loop (its leases released) and waits for it up to `limit`.
+  void close(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mutex_;
+  bool closed_ = false;
+  std::shared_ptr<mail_pull::MailPull> pull_;
 };
 
 // Open VM terminals by session id.

@@ -11,6 +11,7 @@
 #include "extension_cmds.h"
 #include "extension_eval.h"
 #include "launch_cmds.h"
+#include "mail_cmds.h"
 #include "passkey_cmds.h"
 #include "shop_auth.h"
 #include "vorlix/browser_registry/config.h"
@@ -301,12 +302,13 @@ std::vector<CommandSpec> command_table(const CommandServices& services) {
       task_cmd("start_login_assist_cmd",
                {{"shopId", T::text}, {"cdpUrl", T::text}, {"base", T::text}, {"jwt", T::text}, {"locale", T::text}},
                start_login_assist_body(login_settings(services))),
-      task_cmd("start_mail_pull_loop_cmd", {{"apiBase", T::text}, {"apiToken", T::opt_text}}),
+      task_cmd("start_mail_pull_loop_cmd", {{"apiBase", T::text}, {"apiToken", T::opt_text}},
+               start_mail_pull_loop(services)),
       task_cmd("start_openclaw_runtime", {{"jwt", T::text}, {"coreBaseUrl", T::text}, {"enterpriseId", T::opt_text}}),
       task_cmd("stop_account_browser_cmd", {{"accountId", T::text}, {"base", T::text}, {"jwt", T::text}},
                stop_account_browser()),
       task_cmd("stop_login_assist_cmd", {{"shopId", T::text}}, stop_login_assist_body()),
-      task_cmd("stop_mail_pull_loop_cmd", {}),
+      task_cmd("stop_mail_pull_loop_cmd", {}, stop_mail_pull_loop()),
       task_cmd("sync_openclaw_skills", {{"jwt", T::text}, {"enterpriseId", T::opt_text}}),
       task_cmd("sync_profile_extensions_cmd", {{"params", T::record, sync_extensions_params_reader()}},
                sync_profile_extensions()),

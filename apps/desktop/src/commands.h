@@ -32,6 +32,8 @@ struct CommandServices {
   BrowserAgent browser_agent;
   // Certificates trusted for the production API instead of the system's (test clouds only).
   std::optional<std::string> api_ca_file;
+  // Certificates trusted for mail servers instead of the system's (test servers only).
+  std::optional<std::string> mail_ca_file;
   // Blocking: the person at the machine confirms their presence before a passkey is
   // used. Empty: the operating system's own confirmation.
   std::function<bool()> confirm_presence;

@@ -8,6 +8,7 @@
 #include "account_services.h"
 #include "browser_cmds.h"
 #include "browser_exit.h"
+#include "cli_install_step.h"
 #include "context.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/runtime/runtime.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
   services.prune_browser_registry = [](vorlix::shell::App&, AccountServices& account) {
     start_registry_pruning(account);
   };
+  services.install_cli = start_cli_install;
   CommandServices commands;
   commands.after_session_write = [flush_exits](AccountServices& account) {
     flush_exits(account);

@@ -232,9 +232,12 @@ std::shared_ptr<AppLife> configure(shell::Builder& builder, const StartupService
     on_window_event(app, window, event, services);
   });
   builder.setup([services, life](shell::App& app) { return setup(app, services, *life); });
-  builder.on_shutdown([services, weak = std::weak_ptr<AppLife>(life)](shell::App&, int exit_code) {
+  builder.on_shutdown([services, weak = std::weak_ptr<AppLife>(life)](shell::App& app, int exit_code) {
     auto owned = weak.lock();
-    if (!owned || owned->shut_down(services.task_drain_limit, services.services_close_limit)) return;
+    const bool drained = !owned || owned->shut_down(services.task_drain_limit, services.services_close_limit);
+    // The mail pull hands its leases back before the run time stops.
+    if (auto mail = app.state<MailPullState>()) mail->close(services.task_drain_limit);
+    if (drained) return;
     // A task that ignores its cancellation still holds the App or the services: ending
     // here is the only exit that cannot touch them after they are gone.
     log::error("[shutdown] {} command task(s) or account services did not end in time; exiting",

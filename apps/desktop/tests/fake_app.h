@@ -139,7 +139,7 @@ class FakeApp : public shell::App {
   const shell::Context& context() const override { return context_; }
   const std::vector<std::string>& plugins() const override { return plugins_; }
   Result<std::filesystem::path> app_data_dir() const override { return fail("no app data in tests"); }
-  std::optional<std::filesystem::path> resource_dir() const override { return std::nullopt; }
+  std::optional<std::filesystem::path> resource_dir() const override { return resources; }
   std::vector<std::string> deep_link_start_urls() const override { return {}; }
   void on_open_url(shell::OpenUrlFn) override {}
   Status build_tray(shell::TrayConfig, shell::TrayMenuFn, shell::TrayIconFn) override { return {}; }
@@ -153,6 +153,7 @@ class FakeApp : public shell::App {
 
   std::optional<int> exit_code;
   shell::Context context_;
+  std::optional<std::filesystem::path> resources;
 
  private:
   std::mutex m_;

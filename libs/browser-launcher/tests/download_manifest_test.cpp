@@ -1,10 +1,5 @@
 // The manifest record, the download command's params, and the manifest request.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
@@ -14,12 +9,14 @@
 #include "download_fixtures.h"
 #include "vorlix/browser_launcher/download.h"
 #include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/refusing_port.h"
 
 namespace vorlix::browser_launcher {
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::FakeCloud;
+using testsupport::RefusingPort;
 using testsupport::Reply;
 
 constexpr std::string_view kManifestPath = "/platform/browser-binaries/lightpanda/ubuntu/manifest";
@@ -109,26 +106,6 @@ TEST(ManifestUrl, HasExactlyOneSlashBeforeThePlatformPath) {
   EXPECT_EQ(manifest_url("http://h/api/v1/", BrowserKind::vorlix_browser, Platform::mac_arm),
             "http://h/api/v1/platform/browser-binaries/vorlix_browser/mac_arm/manifest");
 }
-
-// A loopback port bound but not listening: connecting is refused.
-class RefusingPort {
- public:
-  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
 
 const std::string kManifestJson =
     R"({"kind":"lightpanda","platform":"ubuntu","version":"1.0","downloadUrl":"https://cdn/x","archiveType":"zip"})";

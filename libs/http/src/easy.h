@@ -1,8 +1,11 @@
 #pragma once
-// The libcurl set-up that the buffered and the streaming exchanges share.
+// One exchange's libcurl easy handle with its callbacks, shared by the blocking form
+// (curl_easy_perform) and the asynchronous form (a multi handle driven by Asio).
 
 #include <curl/curl.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "vorlix/http/client.h"
+#include "vorlix/http/transfer.h"
 
 namespace vorlix::http::detail {
 
@@ -22,6 +26,9 @@ struct EasyDeleter {
 struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using List = std::unique_ptr<curl_slist, ListDeleter>;
 
@@ -29,14 +36,57 @@ void ensure_global_init();
 std::string_view trim(std::string_view text);
 bool has_header(const Headers& headers, std::string_view name);
 
-// CURLOPT_HEADERFUNCTION collecting the final response's fields into a Headers.
-size_t on_header(char* data, size_t size, size_t count, void* user);
-
 // Replaces every occurrence of the secret by "***".
 std::string redact(std::string text, const std::optional<std::string>& secret);
 
-Status append(List& list, const std::string& line);
-Result<List> header_list(const Request& request);
-void set_method_and_body(CURL* easy, const Request& request, List& headers);
+// The handle and the state its callbacks share. It refers to the request, handlers and
+// options it was made from, which must outlive it.
+class Exchange {
+ public:
+  Exchange(const Request& request, const StreamHandlers& handlers, const StreamOptions& options);
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  // Builds the handle; a failure is a setup error.
+  std::optional<TransferError> configure();
+  CURL* easy() const { return easy_.get(); }
+  bool head_seen() const { return head_delivered_; }
+
+  // The outcome once libcurl has ended the transfer with `code`.
+  TransferResult finish(CURLcode code);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  static size_t on_header_line(char* data, size_t size, size_t count, void* user);
+  static size_t on_body_piece(char* data, size_t size, size_t count, void* user);
+  static int on_progress(void* user, curl_off_t, curl_off_t download_now, curl_off_t, curl_off_t);
+
+  bool is_final_block() const;
+  ReplyHead head() const;
+  bool deliver_head();
+  std::optional<TransferError> build_headers();
+  void set_method_and_body();
+  std::optional<TransferError> set_upload();
+
+  const Request& request_;
+  const StreamHandlers& handlers_;
+  const StreamOptions& options_;
+  Easy easy_;
+  List header_list_;
+  std::unique_ptr<FILE, FileCloser> upload_;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+
+  Headers headers_;
+  bool head_complete_ = false;   // the last header block seen has ended
+  bool head_delivered_ = false;  // on_head has run
+  std::optional<Error> handler_error_;
+  std::size_t body_bytes_ = 0;
+  bool too_large_ = false;
+
+  Clock::time_point last_progress_ = Clock::now();
+  curl_off_t last_received_ = -1;
+  bool stalled_ = false;
+};
 
 }  // namespace vorlix::http::detail

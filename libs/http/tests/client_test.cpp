@@ -1,10 +1,5 @@
 #include "vorlix/http/client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -13,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/refusing_port.h"
 
 namespace vorlix::http {
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::FakeCloud;
+using testsupport::RefusingPort;
 using testsupport::Reply;
 
 constexpr std::string_view kToken = "secret-token-4711";
@@ -47,29 +44,6 @@ class ScopedEnv {
  private:
   const char* name_;
   std::optional<std::string> old_;
-};
-
-// A loopback port bound but not listening: connecting to it is refused, and nobody
-// else can take it while the object lives.
-class RefusingPort {
- public:
-  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "could not bind a loopback port";
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
 };
 
 class HttpClientTest : public ::testing::Test {

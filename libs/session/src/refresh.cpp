@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "vorlix/http/client.h"
+#include "vorlix/url/url.h"
 #include "vorlix/session/lock.h"
 #include "vorlix/session/store.h"
 
@@ -31,7 +32,8 @@ std::expected<Session, std::string> refresh_via_core(const std::string& base, co
 
   auto request = http::Request::json("POST", base + "/auth/refresh", body);
   request.timeout = std::chrono::seconds(30);
-  request.proxy = http::Proxy::system;
+  // A proxy never sees a refresh sent to this machine.
+  request.proxy = url::is_loopback_url(base) ? http::Proxy::off : http::Proxy::system;
   auto reply = http::send(request);
   if (!reply) return std::unexpected("refresh 请求失败: " + reply.error().message);
   if (!reply->ok()) return std::unexpected("refresh HTTP " + http::status_text(reply->status));

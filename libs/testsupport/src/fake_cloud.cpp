@@ -215,7 +215,8 @@ struct FakeCloud::Impl {
       typed = typed || text::ascii_lower(name) == "content-type";
     }
     if (!typed) head += "Content-Type: application/octet-stream\r\n";
-    head += reply.announce_length ? "Content-Length: " + std::to_string(total) + "\r\n" : "Transfer-Encoding: chunked\r\n";
+    const bool chunked = !reply.announce_length || reply.endless;
+    head += chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(total) + "\r\n";
     head += "Connection: close\r\n\r\n";
     auto [head_error, head_bytes] = co_await asio::async_write(stream, asio::buffer(head), kNoThrow);
     if (head_error) co_return;
@@ -226,7 +227,8 @@ struct FakeCloud::Impl {
         co_await timer.async_wait(kNoThrow);
       }
       std::string framed = reply.pieces[i];
-      if (!reply.announce_length) {
+      if (reply.endless && i + 1 == reply.pieces.size()) i = std::numeric_limits<std::size_t>::max();  // wraps to 0
+      if (chunked) {
         if (framed.empty()) continue;
         char size[32];
         const auto [end, ec] = std::to_chars(size, size + sizeof size, framed.size(), 16);
@@ -236,7 +238,7 @@ struct FakeCloud::Impl {
       auto [error, bytes] = co_await asio::async_write(stream, asio::buffer(framed), kNoThrow);
       if (error) co_return;
     }
-    if (!reply.announce_length) co_await asio::async_write(stream, asio::buffer(std::string_view("0\r\n\r\n")), kNoThrow);
+    if (chunked) co_await asio::async_write(stream, asio::buffer(std::string_view("0\r\n\r\n")), kNoThrow);
     close_now(stream);
   }
 

@@ -249,4 +249,27 @@ std::optional<Url> parse_absolute(std::string_view text) {
   return std::move(p.url);
 }
 
+bool is_loopback(const Url& url) {
+  if (!url.host) return false;
+  const std::string& host = *url.host;
+  if (host == "localhost" || host == "[::1]") return true;
+  // The parser writes every IPv4 address as four decimals; a domain name may merely
+  // begin with "127.".
+  if (!host.starts_with("127.")) return false;
+  int dots = 0;
+  for (char c : host) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return dots == 3;
+}
+
+bool is_loopback_url(std::string_view text) {
+  const auto parsed = parse_absolute(text);
+  return parsed && is_loopback(*parsed);
+}
+
 }  // namespace vorlix::url

@@ -161,5 +161,29 @@ TEST(ParseAbsolute, SchemesAndWhitespace) {
   for (const auto& c : cases) EXPECT_EQ(parse_absolute(c.input), c.url) << c.name;
 }
 
+TEST(IsLoopbackUrl, OnlyThisMachine) {
+  struct Case {
+    const char* url;
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:4100/api/v1", true},
+      {"http://localhost:4100", true},
+      {"HTTP://LOCALHOST/", true},
+      {"http://127.1/", true},
+      {"http://127.255.0.9/", true},
+      {"http://[::1]:8080/", true},
+      {"ws://127.0.0.1:9222/devtools/browser/x", true},
+      {"http://128.0.0.1/", false},
+      {"http://127.0.0.1.evil.example/", false},
+      {"http://localhost.evil.example/", false},
+      {"https://api.vorlix.com/api/v1", false},
+      {"http://[::2]/", false},
+      {"not a url", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_loopback_url(c.url), c.loopback) << c.url;
+}
+
 }  // namespace
 }  // namespace vorlix::url

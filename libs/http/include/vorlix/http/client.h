@@ -32,13 +32,13 @@ struct Request {
   std::optional<std::chrono::milliseconds> timeout;   // whole exchange; none: no limit
   std::optional<std::chrono::milliseconds> connect_timeout;
   Proxy proxy = Proxy::off;
-  // A reply body longer than this (announced or as it arrives) ends the exchange at once
-  // with "Response body larger than the limit of <n> bytes" (`send` only).
+  // A reply body longer than this (announced or as it arrives) ends the exchange at once;
+  // `send` says "Response body larger than the limit of <n> bytes".
   std::optional<std::size_t> max_body;
   // Trust these PEM certificates instead of the system's store (tests' own servers).
   std::optional<std::string> ca_file;
   // The request body read from this file as it is sent (large uploads); `body` must be
-  // empty. `send` only.
+  // empty.
   std::optional<std::string> body_file;
 
   // A request carrying `body` as JSON (Content-Type: application/json).
@@ -68,6 +68,8 @@ struct ReplyHead {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
   std::optional<std::uint64_t> content_length;               // as the reply declares it
+  // Where a redirect reply points, resolved against the request's URL (3xx with Location).
+  std::optional<std::string> redirect_url;
 
   std::optional<std::string> header(std::string_view name) const;  // case-insensitive
   bool ok() const { return status >= 200 && status < 300; }

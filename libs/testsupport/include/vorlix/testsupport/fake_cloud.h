@@ -39,6 +39,8 @@ struct Reply {
   std::vector<std::string> pieces;
   std::chrono::milliseconds piece_gap{0};
   bool announce_length = true;
+  // The pieces are sent again and again, as chunks, until the client goes away.
+  bool endless = false;
 
   static Reply json(int status, std::string body) { return Reply{status, std::move(body)}; }
   // A file download honouring "Range: bytes=N-": 206 with the bytes from N and a

@@ -28,4 +28,10 @@ struct Url {
 // Non-ASCII host names of special schemes become their punycode form (UTS #46).
 std::optional<Url> parse_absolute(std::string_view text);
 
+// Whether the URL names this machine: the host "localhost", an IPv4 address in
+// 127.0.0.0/8 (in any form a browser reads, "127.1" included) or [::1]. False for text
+// that is not an absolute URL.
+bool is_loopback(const Url& url);
+bool is_loopback_url(std::string_view text);
+
 }  // namespace vorlix::url

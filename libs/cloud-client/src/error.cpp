@@ -1,0 +1,70 @@
+#include "vorlix/cloud_client/error.h"
+
+#include "vorlix/http/client.h"
+#include "vorlix/json/json.h"
+
+namespace vorlix::cloud_client {
+
+bool retryable(const CloudError& error) {
+  switch (error.kind) {
+    case CloudErrc::network:
+    case CloudErrc::timeout:
+    case CloudErrc::throttled:
+    case CloudErrc::server: return true;
+    case CloudErrc::cancelled:
+    case CloudErrc::unauthorized:
+    case CloudErrc::rejected:
+    case CloudErrc::bad_reply:
+    case CloudErrc::too_large:
+    case CloudErrc::invalid_request: return false;
+  }
+  return false;
+}
+
+CloudError status_error(int status, std::string body) {
+  CloudError error;
+  error.status = status;
+  if (status == 429) {
+    error.kind = CloudErrc::throttled;
+  } else if (status >= 500 && status <= 599) {
+    error.kind = CloudErrc::server;
+  } else if (status == 401) {
+    error.kind = CloudErrc::unauthorized;
+  } else {
+    error.kind = CloudErrc::rejected;
+  }
+  if (auto parsed = json::parse(body, json::ParseOptions{.duplicates = json::Duplicates::last_wins});
+      parsed && parsed->is_object()) {
+    if (auto code = parsed->find("code"); code != parsed->end() && code->is_string()) {
+      error.code = code->get<std::string>();
+    }
+  }
+  error.detail = std::move(body);
+  return error;
+}
+
+std::string_view kind_name(CloudErrc kind) {
+  switch (kind) {
+    case CloudErrc::network: return "network";
+    case CloudErrc::timeout: return "timeout";
+    case CloudErrc::cancelled: return "cancelled";
+    case CloudErrc::throttled: return "throttled";
+    case CloudErrc::server: return "server";
+    case CloudErrc::unauthorized: return "unauthorized";
+    case CloudErrc::rejected: return "rejected";
+    case CloudErrc::bad_reply: return "bad_reply";
+    case CloudErrc::too_large: return "too_large";
+    case CloudErrc::invalid_request: return "invalid_request";
+  }
+  return "unknown";
+}
+
+std::string describe(const CloudError& error) {
+  std::string out(kind_name(error.kind));
+  if (error.status != 0) out += ": HTTP " + http::status_text(error.status);
+  if (!error.code.empty()) out += " (" + error.code + ")";
+  if (error.status == 0 && !error.detail.empty()) out += ": " + error.detail;
+  return out;
+}
+
+}  // namespace vorlix::cloud_client

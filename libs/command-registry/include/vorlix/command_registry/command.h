@@ -1,0 +1,92 @@
+#pragma once
+// One named command: its dotted name, namespace, summary, typed arguments, usage
+// examples and how it executes (a local function, a pass-through call to the cloud
+// core API, or a request to a running desktop program).
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vorlix/json/json.h"
+
+namespace vorlix::command_registry {
+
+namespace asio = boost::asio;
+
+enum class Namespace : std::uint8_t { browser = 0, account = 1, lifecycle = 2, api = 3, app = 4 };
+
+// "browser", "account", "lifecycle", "api", "app".
+std::string_view namespace_text(Namespace ns);
+
+// The JSON kind each type accepts; JSON null matches none of them.
+enum class ArgType : std::uint8_t { string = 0, boolean = 1, number = 2, object = 3, array = 4 };
+
+// "string", "bool", "number", "object", "array".
+std::string_view arg_type_text(ArgType type);
+
+struct ArgSpec {
+  std::string name;  // the JSON key
+  ArgType type = ArgType::string;
+  bool required = false;
+  // No default and a default of JSON null differ: an optional argument whose default
+  // is null is always present in the validated arguments.
+  std::optional<json::Json> default_value;
+  std::string desc;
+};
+
+// A command's value, or the one text shown to the user (or the agent) as it stands.
+using CommandResult = std::expected<json::Json, std::string>;
+
+// The four texts of one dispatch.
+struct CommandCtx {
+  std::string account_id;  // the account whose browser a command acts on; empty: none
+  std::string core_base;   // cloud core API base; empty: the built-in default
+  std::string token;       // bearer token; empty: the stored session's token
+  std::string app;         // desktop program that App commands reach ("seller")
+};
+
+// What the execs run on and reach out through; see engines.h.
+struct Engines;
+
+using Exec = std::function<asio::awaitable<CommandResult>(json::Json args, CommandCtx ctx, Engines engines)>;
+
+struct FnHandler {
+  Exec exec;
+};
+struct HttpHandler {
+  std::string method;
+  std::string path;  // relative to the API base; {name} placeholders
+};
+struct AppHandler {
+  std::string kind;  // control request kind ("invoke")
+  std::string target;
+};
+using Handler = std::variant<FnHandler, HttpHandler, AppHandler>;
+
+struct CommandSpec {
+  std::string name;  // namespace text, ".", verb
+  Namespace ns = Namespace::browser;
+  std::string summary;
+  std::vector<ArgSpec> args;  // checked in this order
+  std::vector<std::string> examples;
+  Handler handler;
+};
+
+// The listing form: {"args", "examples", "handler", "name", "namespace", "summary"},
+// each argument {"default", "desc", "name", "required", "type"} ("default" null when
+// there is none), the handler {"kind": "fn"}, {"kind": "http", "method", "path"} or
+// {"appKind", "kind": "app", "target"}; keys in byte order.
+json::Json spec_json(const CommandSpec& spec);
+
+// Small builders for the built-in tables.
+ArgSpec required_arg(std::string name, ArgType type, std::string desc);
+ArgSpec optional_arg(std::string name, ArgType type, json::Json default_value, std::string desc);
+
+}  // namespace vorlix::command_registry

@@ -1,0 +1,170 @@
+// The pass-through request itself: base, credential, URL, method, exchange, reply.
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vorlix/browser_registry/config.h"
+#include "vorlix/command_registry/api_http.h"
+#include "vorlix/cloud_client/async.h"
+#include "vorlix/http/client.h"
+#include "vorlix/runtime/blocking.h"
+#include "vorlix/session/refresh.h"
+#include "vorlix/text/ascii.h"
+#include "vorlix/text/utf8.h"
+#include "vorlix/url/url.h"
+
+namespace vorlix::command_registry::api_http {
+namespace {
+
+// RFC 9110 token characters.
+bool valid_method(std::string_view method) {
+  if (method.empty()) return false;
+  for (char c : method) {
+    const bool tchar = text::is_ascii_alpha(c) || text::is_ascii_digit(c) ||
+                       std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    if (!tchar) return false;
+  }
+  return true;
+}
+
+// Plain HTTP to another machine: anything on the way could read a bearer token.
+bool plain_http_to_remote(const std::string& base) {
+  const auto parsed = url::parse_absolute(base);
+  return parsed && parsed->scheme == "http" && !url::is_loopback(*parsed);
+}
+
+// Whether the user named `base` (an API base): among the caller's bases, config.json's
+// apiBase or VORLIX_CORE_BASE. Blocking (reads the configuration file).
+bool user_configured(const std::string& base, std::vector<std::string> bases) {
+  if (auto configured = browser_registry::load_cli_config().api_base) bases.push_back(*configured);
+  if (const char* env = std::getenv(kCoreBaseEnv)) bases.emplace_back(env);
+  for (const auto& configured : bases) {
+    if (normalize_base(configured) == base) return true;
+  }
+  return false;
+}
+
+// The charset parameter of a Content-Type value, lower-cased; empty when none.
+std::string declared_charset(const std::optional<std::string>& content_type) {
+  if (!content_type) return {};
+  const std::string lower = text::ascii_lower(*content_type);
+  auto at = lower.find("charset=");
+  if (at == std::string::npos) return {};
+  std::string value = lower.substr(at + 8);
+  if (auto end = value.find(';'); end != std::string::npos) value.resize(end);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  return value;
+}
+
+// The reply body as text in the charset it declares (UTF-8 when none, or when the
+// charset is unknown); sequences that cannot be decoded become U+FFFD.
+std::string reply_text(const std::string& body, const std::string& charset) {
+  if (charset.empty() || charset == "utf-8" || charset == "utf8") return text::utf8_lossy(body);
+  iconv_t cd = ::iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return text::utf8_lossy(body);
+  std::string out;
+  std::string in_copy = body;
+  char* in = in_copy.data();
+  std::size_t in_left = in_copy.size();
+  char buffer[4096];
+  while (in_left > 0) {
+    char* outp = buffer;
+    std::size_t out_left = sizeof buffer;
+    const std::size_t done = ::iconv(cd, &in, &in_left, &outp, &out_left);
+    out.append(buffer, static_cast<std::size_t>(outp - buffer));
+    if (done != static_cast<std::size_t>(-1)) continue;
+    if (errno == E2BIG) continue;
+    // An undecodable byte, or a sequence cut off at the end.
+    out += "\xEF\xBF\xBD";
+    ++in;
+    --in_left;
+  }
+  ::iconv_close(cd);
+  return out;
+}
+
+// The reply value: the text as JSON, else {"raw": text}.
+json::Json reply_value(const std::string& text) {
+  auto parsed = json::parse(text, {.duplicates = json::Duplicates::last_wins});
+  return parsed ? std::move(*parsed) : json::Json{{"raw", text}};
+}
+
+}  // namespace
+
+asio::awaitable<CommandResult> http(CallRequest request, Settings settings, runtime::RunTime rt) {
+  const std::string base =
+      normalize_base(request.core_base.empty() ? settings.default_core_base : request.core_base);
+
+  // Credentials, given or stored, go only where they are safe.
+  if (plain_http_to_remote(base)) {
+    co_return std::unexpected(fmt::format("拒绝经明文 HTTP 向非本机地址发送登录凭证: {}", base));
+  }
+  if (base == normalize_base(settings.default_core_base)) {
+    auto configured = [base, bases = settings.configured_bases] { return user_configured(base, bases); };
+    if (!co_await runtime::on_blocking(rt.blocking, std::move(configured))) {
+      co_return std::unexpected(fmt::format("未配置云端地址,默认地址 {} 不接收登录凭证", base));
+    }
+  }
+
+  std::string token = std::move(request.token);
+  if (token.empty()) {
+    auto lookup = [base] { return session::refresh::get_valid_token("cli", base); };
+    std::optional<session::SessionResult<std::string>> stored;
+    try {
+      stored = co_await runtime::on_blocking(rt.blocking, std::move(lookup));
+    } catch (const std::exception& e) {
+      co_return std::unexpected(fmt::format("token 任务失败: {}", e.what()));
+    }
+    if (!*stored) co_return std::unexpected(stored->error().message());
+    token = std::move(**stored);
+  }
+
+  std::string_view path = request.path;
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  const std::string url = fmt::format("{}/{}", base, path);
+
+  if (!valid_method(request.method)) co_return std::unexpected(fmt::format("非法 HTTP method: {}", request.method));
+
+  cloud_client::Call call;
+  call.method = request.method;
+  call.url = url;
+  if (!token.empty()) call.bearer = std::move(token);
+  if (!request.body.is_null()) call.with_json_text(json::dump_compact(request.body));
+  call.limit = settings.time_limit;
+  call.max_body = settings.max_body;
+  // A proxy never sees a call to this machine; other calls go the user's way.
+  call.proxy = url::is_loopback_url(url) ? cloud_client::ProxyRule::off : cloud_client::ProxyRule::system;
+  auto exchange = cloud_client::async_send(settings.cloud.at(base), std::move(call));
+  auto reply = co_await std::move(exchange);
+
+  if (reply) {
+    json::Json value = reply_value(reply_text(reply->body, declared_charset(reply->header("content-type"))));
+    co_return value;
+  }
+  const cloud_client::CloudError& error = reply.error();
+  switch (error.kind) {
+    case cloud_client::CloudErrc::unauthorized:
+    case cloud_client::CloudErrc::throttled:
+    case cloud_client::CloudErrc::server:
+    case cloud_client::CloudErrc::rejected:
+      if (error.status != 0) {
+        co_return std::unexpected(fmt::format("HTTP {}: {}", http::status_text(error.status),
+                                              json::dump_sorted(reply_value(text::utf8_lossy(error.detail)))));
+      }
+      break;
+    case cloud_client::CloudErrc::network:
+    case cloud_client::CloudErrc::timeout:
+    case cloud_client::CloudErrc::cancelled:
+    case cloud_client::CloudErrc::bad_reply:
+    case cloud_client::CloudErrc::too_large:
+    case cloud_client::CloudErrc::invalid_request: break;
+  }
+  co_return std::unexpected(fmt::format("HTTP 失败 [{}]: {}", url, error.detail));
+}
+
+}  // namespace vorlix::command_registry::api_http

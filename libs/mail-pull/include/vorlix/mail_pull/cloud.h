@@ -1,0 +1,135 @@
+#pragma once
+// The cloud side of the mail pull: leases (claim, renew, release), the ingest of one
+// message and the heartbeat with each mailbox's status. The clients are plain values
+// made per cycle from the API base and the cycle's token; they keep nothing between
+// calls, and no call is retried.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vorlix/cloud_client/endpoint.h"
+#include "vorlix/error/error.h"
+#include "vorlix/json/json.h"
+#include "vorlix/mail_pull/fetched_email.h"
+#include "vorlix/mail_pull/lease.h"
+
+namespace vorlix::mail_pull {
+
+// Where the cloud is for one cycle: the API base the front end gave, reached with the
+// app's trust and proxy rule, and the cycle's token.
+struct CloudAccess {
+  cloud_client::Endpoint endpoint;
+  std::string token;
+};
+
+struct CloudLimits {
+  std::chrono::milliseconds lease{30'000};      // claim, renew, release
+  std::chrono::milliseconds ingest{10'000};     // ingest, heartbeat
+};
+
+inline constexpr char kLeaseDomain[] = "seller";
+
+class LeaseApi {
+ public:
+  LeaseApi(CloudAccess access, CloudLimits limits = {}) : access_(std::move(access)), limits_(limits) {}
+
+  // Errors: "{action}: {transport text}", "{action} 返回 {status}: {body}",
+  // "claim 响应解析失败: {reader text}".
+  boost::asio::awaitable<Result<std::vector<MailboxLease>>> claim(std::string holder, std::uint32_t max) const;
+  // The lease ids the cloud renewed. "renew 响应解析失败: {reader text}" for a reply
+  // without a readable `renewed`.
+  boost::asio::awaitable<Result<std::vector<std::string>>> renew(std::string holder,
+                                                                 std::vector<std::string> lease_ids) const;
+  boost::asio::awaitable<Status> release(std::string holder, std::vector<std::string> lease_ids) const;
+
+ private:
+  // The reply's body, or the error text "{action}: ..." / "{action} 返回 {status}: ...".
+  boost::asio::awaitable<Result<std::string>> post(std::string action, json::Json body) const;
+
+  CloudAccess access_;
+  CloudLimits limits_;
+};
+
+struct MailboxStatusItem {
+  std::string binding_id;
+  std::string status;  // "ok", "auth-failed" or "network-error"
+
+  bool operator==(const MailboxStatusItem&) const = default;
+};
+
+inline constexpr std::size_t kHeartbeatMaxItems = 50;
+
+struct HeartbeatPayload {
+  std::string owner_kind;
+  std::string owner_id;
+  std::optional<std::vector<MailboxStatusItem>> mailbox_status;
+
+  json::Json to_json() const;
+};
+
+struct IngestEmailPayload {
+  std::string owner_kind;
+  std::string owner_id;
+  std::string from_address;
+  std::optional<std::string> from_name;
+  std::string to_address;
+  std::string subject;
+  std::optional<std::string> raw_mime;
+  std::optional<std::string> body_text;
+  std::optional<std::string> body_html;
+  std::string message_id;
+  std::optional<std::string> in_reply_to;
+  std::optional<std::vector<std::string>> references;
+  std::string received_at;
+
+  // Keys in this order; absent optional keys left out, never null.
+  json::Json to_json() const;
+};
+
+// The owner from the lease, everything else from the message; the message goes whole
+// as `rawMime` and its bodies are never split out.
+IngestEmailPayload build_ingest_payload(const MailboxLease& lease, const FetchedEmail& message);
+
+enum class IngestErrc {
+  not_configured,  // no base or no token: nothing was sent
+  http,            // not sent or not answered (connection, TLS, time limit)
+  server,          // answered outside 2xx
+};
+
+struct IngestError {
+  IngestErrc kind;
+  std::uint16_t status = 0;  // server only
+  std::string text;          // http: the transport's text; server: the reply body (empty when unreadable)
+
+  // NotConfigured, Http("..."), Server(500, "oops").
+  std::string debug() const;
+  // Whether the cloud refused this message for what it is (a 4xx other than those
+  // about the caller or the moment: 401, 403, 408, 429), so sending it again as it
+  // stands will fail again.
+  bool refuses_message() const;
+};
+
+class IngestClient {
+ public:
+  IngestClient(CloudAccess access, CloudLimits limits = {}) : access_(std::move(access)), limits_(limits) {}
+
+  boost::asio::awaitable<std::expected<void, IngestError>> ingest_email(IngestEmailPayload payload) const;
+  // At most the first 50 items are sent; an empty list is sent as [].
+  boost::asio::awaitable<std::expected<void, IngestError>> heartbeat_with_status(
+      std::string owner_kind, std::string owner_id, std::vector<MailboxStatusItem> items) const;
+  boost::asio::awaitable<std::expected<void, IngestError>> send_heartbeat(HeartbeatPayload payload) const;
+
+ private:
+  boost::asio::awaitable<std::expected<void, IngestError>> send(std::string method, std::string last_segment,
+                                                                json::Json body) const;
+  CloudAccess access_;
+  CloudLimits limits_;
+};
+
+}  // namespace vorlix::mail_pull

@@ -1,0 +1,111 @@
+#pragma once
+// A small IMAP4rev1 client for pulling a mailbox: LOGIN, SELECT, UID SEARCH, UID FETCH,
+// UID STORE and LOGOUT, each read to its tagged completion, over plain TCP or TLS.
+// Untagged lines other than those a command asks for (the greeting among them) are
+// passed over. Every operation runs on the caller's executor; none has a time limit of
+// its own (callers put one beside each wait), and cancelling one abandons it.
+//
+//   auto stream = co_await MailStream::connect(host, port, TlsOptions{});
+//   ImapClient imap(std::move(*stream));
+//   if (auto ok = co_await imap.login(user, password); !ok) ...
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace vorlix::mail_pull {
+
+// How the server's certificate is checked.
+struct TlsOptions {
+  // Chain and host name are verified unless this is false.
+  bool verify = true;
+  // PEM certificates trusted instead of the system's store.
+  std::optional<std::string> ca_file;
+};
+
+enum class ConnectErrc {
+  tcp,  // resolving or connecting failed; the text is the system's
+  tls,  // the TLS handshake failed (certificate refused among others); OpenSSL's text
+};
+
+struct ConnectError {
+  ConnectErrc kind;
+  std::string text;
+};
+
+// A byte stream to an IMAP server: plain TCP, or TLS over TCP.
+class MailStream {
+ public:
+  // Resolves `host` and tries each address in turn; with `tls`, a TLS 1.2+ handshake
+  // follows, sending `host` as the server name.
+  static boost::asio::awaitable<std::expected<MailStream, ConnectError>> connect(std::string host, std::uint16_t port,
+                                                                                 std::optional<TlsOptions> tls);
+
+  MailStream(MailStream&&) noexcept;
+  MailStream& operator=(MailStream&&) noexcept;
+  ~MailStream();
+
+  struct Impl;
+
+ private:
+  explicit MailStream(std::unique_ptr<Impl> impl);
+  friend class ImapClient;
+  std::unique_ptr<Impl> impl_;
+};
+
+enum class ImapErrc {
+  transport,  // reading or writing failed
+  bad,        // the command's tagged BAD
+  no,         // the command's tagged NO
+  closed,     // the server closed the connection (after BYE or without a word)
+  parse,      // an answer that cannot be read
+  argument,   // refused before sending (an argument holding CR or LF)
+};
+
+struct ImapError {
+  ImapErrc kind;
+  std::string text;  // the server's text for BAD and NO, else the client's
+};
+
+template <class T>
+using ImapResult = std::expected<T, ImapError>;
+
+class ImapClient {
+ public:
+  explicit ImapClient(MailStream stream);
+  ImapClient(ImapClient&&) noexcept;
+  ImapClient& operator=(ImapClient&&) noexcept;
+  ~ImapClient();
+
+  // Both sent as quoted strings.
+  boost::asio::awaitable<ImapResult<void>> login(std::string user, std::string password);
+  // The mailbox's UIDVALIDITY, when the server named it.
+  boost::asio::awaitable<ImapResult<std::optional<std::uint32_t>>> select(std::string mailbox);
+  // UID SEARCH with `criteria` as written ("UNSEEN"); the UIDs in the server's order.
+  boost::asio::awaitable<ImapResult<std::vector<std::uint32_t>>> uid_search(std::string criteria);
+  // UID FETCH uid (UID BODY.PEEK[]): the whole message without setting \Seen, or
+  // nothing when no answer carried the body of that UID.
+  boost::asio::awaitable<ImapResult<std::optional<std::string>>> uid_fetch_body(std::uint32_t uid);
+  // UID STORE uid +FLAGS (\Seen).
+  boost::asio::awaitable<ImapResult<void>> uid_store_seen(std::uint32_t uid);
+  boost::asio::awaitable<ImapResult<void>> logout();
+  // The stream's orderly close (TLS close_notify, or the sending side of TCP).
+  boost::asio::awaitable<void> shutdown();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// An argument as an IMAP quoted string: backslashes and double quotes escaped. A text
+// holding CR or LF cannot be quoted.
+std::optional<std::string> imap_quoted(std::string_view text);
+
+}  // namespace vorlix::mail_pull

@@ -1,0 +1,34 @@
+#pragma once
+// One pull of one leased mailbox: its unseen messages fetched, each handed to the cloud,
+// and marked \Seen only once the cloud has it. The server's unseen state is the work
+// queue: whatever did not come through stays unseen for a later cycle.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vorlix/mail_pull/cloud.h"
+#include "vorlix/mail_pull/failure_book.h"
+#include "vorlix/mail_pull/lease.h"
+#include "vorlix/mail_pull/puller.h"
+
+namespace vorlix::mail_pull {
+
+// Set by the renewals once the cloud stopped renewing the lease; read before the pull
+// starts and before each message is handed over.
+using LostFlag = std::shared_ptr<std::atomic<bool>>;
+
+inline constexpr std::string_view kStatusOk = "ok";
+inline constexpr std::string_view kStatusAuthFailed = "auth-failed";
+inline constexpr std::string_view kStatusNetworkError = "network-error";
+
+// The mailbox's status for the heartbeat, or nothing when the lease was lost before the
+// pull began. Never fails: every failure is logged and reflected in the status.
+boost::asio::awaitable<std::optional<std::string_view>> process_lease(IngestClient client, MailboxLease lease,
+                                                                      LostFlag lost, PullSettings settings,
+                                                                      std::shared_ptr<FailureBook> book);
+
+}  // namespace vorlix::mail_pull

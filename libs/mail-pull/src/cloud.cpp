@@ -1,0 +1,193 @@
+#include "vorlix/mail_pull/cloud.h"
+
+#include <fmt/format.h>
+
+#include "vorlix/cloud_client/async.h"
+#include "vorlix/cloud_client/call.h"
+#include "vorlix/json/fields.h"
+#include "vorlix/mail_pull/lease.h"
+
+namespace vorlix::mail_pull {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The statuses that come with an answer; everything else never got one.
+bool answered(const cloud_client::CloudError& error) {
+  switch (error.kind) {
+    case cloud_client::CloudErrc::throttled:
+    case cloud_client::CloudErrc::server:
+    case cloud_client::CloudErrc::unauthorized:
+    case cloud_client::CloudErrc::rejected: return true;
+    case cloud_client::CloudErrc::network:
+    case cloud_client::CloudErrc::timeout:
+    case cloud_client::CloudErrc::cancelled:
+    case cloud_client::CloudErrc::bad_reply:
+    case cloud_client::CloudErrc::too_large:
+    case cloud_client::CloudErrc::invalid_request: return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> LeaseApi::post(std::string action, json::Json body) const {
+  auto call = cloud_client::Call::post_json({"connect", "client", "email", "lease", action}, body)
+                  .with_bearer(access_.token)
+                  .with_limit(limits_.lease);
+  auto sent = co_await cloud_client::async_send(access_.endpoint, std::move(call));
+  if (!sent) {
+    const auto& error = sent.error();
+    if (answered(error)) co_return fail(fmt::format("{} 返回 {}: {}", action, error.status, error.detail));
+    co_return fail(fmt::format("{}: {}", action, error.detail));
+  }
+  co_return std::move(sent->body);
+}
+
+asio::awaitable<Result<std::vector<MailboxLease>>> LeaseApi::claim(std::string holder, std::uint32_t max) const {
+  json::Json body = json::Json::object();
+  body["domain"] = kLeaseDomain;
+  body["holder"] = std::move(holder);
+  body["max"] = max;
+  auto posting = post("claim", std::move(body));
+  auto reply = co_await std::move(posting);
+  if (!reply) co_return std::unexpected(reply.error());
+  auto leases = leases_from_text(*reply);
+  if (!leases) co_return fail("claim 响应解析失败: " + leases.error().message);
+  co_return std::move(*leases);
+}
+
+asio::awaitable<Result<std::vector<std::string>>> LeaseApi::renew(std::string holder,
+                                                                  std::vector<std::string> lease_ids) const {
+  json::Json body = json::Json::object();
+  body["holder"] = std::move(holder);
+  body["leaseIds"] = std::move(lease_ids);
+  auto posting = post("renew", std::move(body));
+  auto reply = co_await std::move(posting);
+  if (!reply) co_return std::unexpected(reply.error());
+  auto value = json::parse(*reply);
+  if (!value) co_return fail("renew 响应解析失败: " + value.error().message);
+  static constexpr std::string_view kNames[] = {"renewed"};
+  auto fields = json::Fields::of(*value, {"RenewResponse", kNames});
+  if (!fields) co_return fail("renew 响应解析失败: " + fields.error().message);
+  auto renewed = fields->strings("renewed");
+  if (!renewed) co_return fail("renew 响应解析失败: " + renewed.error().message);
+  co_return std::move(*renewed);
+}
+
+asio::awaitable<Status> LeaseApi::release(std::string holder, std::vector<std::string> lease_ids) const {
+  json::Json body = json::Json::object();
+  body["holder"] = std::move(holder);
+  body["leaseIds"] = std::move(lease_ids);
+  auto posting = post("release", std::move(body));
+  auto reply = co_await std::move(posting);
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return Status{};
+}
+
+json::Json HeartbeatPayload::to_json() const {
+  json::Json out = json::Json::object();
+  out["ownerKind"] = owner_kind;
+  out["ownerId"] = owner_id;
+  if (mailbox_status) {
+    out["mailboxStatus"] = json::Json::array();
+    for (const auto& item : *mailbox_status) {
+      json::Json entry = json::Json::object();
+      entry["bindingId"] = item.binding_id;
+      entry["status"] = item.status;
+      out["mailboxStatus"].push_back(std::move(entry));
+    }
+  }
+  return out;
+}
+
+json::Json IngestEmailPayload::to_json() const {
+  json::Json out = json::Json::object();
+  auto put = [&out](const char* key, const std::optional<std::string>& value) {
+    if (value) out[key] = *value;
+  };
+  out["ownerKind"] = owner_kind;
+  out["ownerId"] = owner_id;
+  out["fromAddress"] = from_address;
+  put("fromName", from_name);
+  out["toAddress"] = to_address;
+  out["subject"] = subject;
+  put("rawMime", raw_mime);
+  put("bodyText", body_text);
+  put("bodyHtml", body_html);
+  out["messageId"] = message_id;
+  put("inReplyTo", in_reply_to);
+  if (references) out["references"] = *references;
+  out["receivedAt"] = received_at;
+  return out;
+}
+
+IngestEmailPayload build_ingest_payload(const MailboxLease& lease, const FetchedEmail& message) {
+  IngestEmailPayload payload;
+  payload.owner_kind = lease.owner_kind;
+  payload.owner_id = lease.owner_id;
+  payload.from_address = message.from_address;
+  payload.from_name = message.from_name;
+  payload.to_address = message.to_address;
+  payload.subject = message.subject;
+  payload.raw_mime = message.raw_mime;
+  payload.message_id = message.message_id;
+  payload.in_reply_to = message.in_reply_to;
+  if (!message.references.empty()) payload.references = message.references;
+  payload.received_at = message.received_at;
+  return payload;
+}
+
+std::string IngestError::debug() const {
+  switch (kind) {
+    case IngestErrc::not_configured: return "NotConfigured";
+    case IngestErrc::http: return fmt::format("Http({})", json::Json(text).dump());
+    case IngestErrc::server: return fmt::format("Server({}, {})", status, json::Json(text).dump());
+  }
+  return {};
+}
+
+bool IngestError::refuses_message() const {
+  return kind == IngestErrc::server && status >= 400 && status <= 499 && status != 401 && status != 403 &&
+         status != 408 && status != 429;
+}
+
+asio::awaitable<std::expected<void, IngestError>> IngestClient::send(std::string method, std::string last_segment,
+                                                                     json::Json body) const {
+  if (access_.endpoint.base().empty() || access_.token.empty()) {
+    co_return std::unexpected(IngestError{IngestErrc::not_configured});
+  }
+  auto call = cloud_client::Call::json(std::move(method), {"connect", "client", "email", last_segment}, body)
+                  .with_bearer(access_.token)
+                  .with_limit(limits_.ingest);
+  auto sent = co_await cloud_client::async_send(access_.endpoint, std::move(call));
+  if (!sent) {
+    const auto& error = sent.error();
+    if (answered(error)) {
+      co_return std::unexpected(IngestError{IngestErrc::server, static_cast<std::uint16_t>(error.status), error.detail});
+    }
+    co_return std::unexpected(IngestError{IngestErrc::http, 0, error.detail});
+  }
+  co_return std::expected<void, IngestError>{};
+}
+
+asio::awaitable<std::expected<void, IngestError>> IngestClient::ingest_email(IngestEmailPayload payload) const {
+  auto sending = send("POST", "ingest", payload.to_json());
+  co_return co_await std::move(sending);
+}
+
+asio::awaitable<std::expected<void, IngestError>> IngestClient::heartbeat_with_status(
+    std::string owner_kind, std::string owner_id, std::vector<MailboxStatusItem> items) const {
+  if (items.size() > kHeartbeatMaxItems) items.resize(kHeartbeatMaxItems);
+  HeartbeatPayload payload{std::move(owner_kind), std::move(owner_id), std::move(items)};
+  auto sending = send_heartbeat(std::move(payload));
+  co_return co_await std::move(sending);
+}
+
+asio::awaitable<std::expected<void, IngestError>> IngestClient::send_heartbeat(HeartbeatPayload payload) const {
+  auto sending = send("PUT", "heartbeat", payload.to_json());
+  co_return co_await std::move(sending);
+}
+
+}  // namespace vorlix::mail_pull

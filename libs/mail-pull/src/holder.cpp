@@ -1,0 +1,109 @@
+#include "vorlix/mail_pull/holder.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <fmt/format.h>
+
+#include "vorlix/paths/paths.h"
+#include "vorlix/text/ascii.h"
+#include "vorlix/text/utf8.h"
+#include "whitespace.h"
+
+namespace vorlix::mail_pull {
+
+namespace fs = std::filesystem;
+
+bool valid_holder(std::string_view text) {
+  if (text.size() < 7 || text.size() > 64 || !text.starts_with("seller-")) return false;
+  for (char c : text) {
+    if (!text::is_ascii_alpha(c) && !text::is_ascii_digit(c) && c != '-') return false;
+  }
+  return true;
+}
+
+std::string holder_host(std::string_view host_name) {
+  constexpr std::string_view kUnknown = "unknown-host";
+  if (!text::valid_utf8(host_name)) return std::string(kUnknown);
+  auto name = detail::trim(host_name);
+  std::string host;
+  while (!name.empty()) {
+    auto c = text::decode_utf8(name);
+    name.remove_prefix(c->length);
+    const char32_t cp = c->code_point;
+    if (cp < 0x80 && (text::is_ascii_alpha(static_cast<char>(cp)) || text::is_ascii_digit(static_cast<char>(cp)))) {
+      host += text::ascii_lower(static_cast<char>(cp));
+    } else if (cp == 0x212A) {
+      host += 'k';  // KELVIN SIGN lower-cases to an ASCII k
+    } else if (cp == 0x0130) {
+      host += "i-";  // I WITH DOT ABOVE lower-cases to i and a combining dot
+    } else {
+      host += '-';
+    }
+  }
+  if (host.size() > 32) host.resize(32);
+  const auto first = host.find_first_not_of('-');
+  if (first == std::string::npos) return std::string(kUnknown);
+  host = host.substr(first, host.find_last_not_of('-') - first + 1);
+  return host;
+}
+
+namespace {
+
+std::string this_host_name() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+std::string random_hex8() {
+  const auto id = boost::uuids::random_generator()();
+  auto text = boost::uuids::to_string(id);
+  std::erase(text, '-');
+  return text.substr(0, 8);
+}
+
+}  // namespace
+
+Result<std::string> load_or_create_holder_in(const fs::path& home) {
+  const fs::path dir = home / ".vorlix" / "runtime";
+  const fs::path file = dir / kHolderFileName;
+  {
+    std::ifstream in(file, std::ios::binary);
+    if (in) {
+      std::stringstream content;
+      content << in.rdbuf();
+      const auto text = content.str();
+      if (text::valid_utf8(text)) {
+        const auto trimmed = detail::trim(text);
+        if (valid_holder(trimmed)) return std::string(trimmed);
+      }
+    }
+  }
+  const auto id = fmt::format("seller-{}-{}", holder_host(this_host_name()), random_hex8());
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(fmt::format("创建 {} 失败: {}", dir.string(), ec.message()));
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(fmt::format("写 {} 失败: {}", file.string(), std::strerror(errno)));
+  out << id;
+  out.close();
+  if (!out) return fail(fmt::format("写 {} 失败: {}", file.string(), std::strerror(errno)));
+  return id;
+}
+
+Result<std::string> load_or_create_holder() {
+  auto home = paths::home_dir();
+  if (!home) return fail("无法定位 home 目录");
+  return load_or_create_holder_in(*home);
+}
+
+}  // namespace vorlix::mail_pull

@@ -1,0 +1,225 @@
+#include "vorlix/mail_pull/parse.h"
+
+#include <fmt/format.h>
+
+#include "charset.h"
+#include "vorlix/text/ascii.h"
+#include "vorlix/text/utf8.h"
+#include "whitespace.h"
+
+namespace vorlix::mail_pull {
+namespace {
+
+using detail::trim;
+
+std::string_view header_block(std::string_view raw) {
+  if (auto end = raw.find("\r\n\r\n"); end != std::string_view::npos) return raw.substr(0, end);
+  if (auto end = raw.find("\n\n"); end != std::string_view::npos) return raw.substr(0, end);
+  return raw;
+}
+
+std::vector<std::string> header_lines(std::string_view block) {
+  std::vector<std::string> lines;
+  for (;;) {
+    const auto nl = block.find('\n');
+    auto piece = block.substr(0, nl);
+    if (piece.ends_with('\r')) piece.remove_suffix(1);
+    if (!piece.empty()) {
+      if ((piece.front() == ' ' || piece.front() == '\t') && !lines.empty()) {
+        lines.back() += ' ';
+        lines.back() += detail::trim_start(piece);
+      } else {
+        lines.emplace_back(piece);
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    block.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+// The first line named `name` (no blank before its colon), whatever its value.
+std::optional<std::string_view> find_header(const std::vector<std::string>& lines, std::string_view name) {
+  for (const auto& line : lines) {
+    if (line.size() > name.size() && line[name.size()] == ':' &&
+        text::iequals_ascii(std::string_view(line).substr(0, name.size()), name)) {
+      return trim(std::string_view(line).substr(name.size() + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> non_empty(std::string value) {
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+// The bytes of an encoded word's text, or nothing when it cannot be decoded.
+std::optional<std::string> decode_q(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '_') {
+      out += ' ';
+    } else if (c == '=' && i + 2 < text.size() && text::is_ascii_hex(text[i + 1]) && text::is_ascii_hex(text[i + 2])) {
+      out += static_cast<char>(text::hex_digit_value(text[i + 1]) * 16 + text::hex_digit_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+std::optional<std::string> decode_b(std::string_view text) {
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '=') continue;
+    const int v = base64_value(c);
+    if (v < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  return out;
+}
+
+struct EncodedWord {
+  std::string text;   // decoded
+  std::size_t end;    // offset after "?=" in the scanned text
+};
+
+// Reads an encoded word whose "=?" ends right before `start`.
+std::optional<EncodedWord> read_encoded_word(std::string_view rest, std::size_t start) {
+  const auto charset_end = rest.find('?', start);
+  if (charset_end == std::string_view::npos) return std::nullopt;
+  const auto charset = rest.substr(start, charset_end - start);
+  if (charset_end + 2 >= rest.size()) return std::nullopt;
+  const char encoding = rest[charset_end + 1];
+  if (rest[charset_end + 2] != '?') return std::nullopt;
+  const auto text_start = charset_end + 3;
+  const auto text_end = rest.find("?=", text_start);
+  if (text_end == std::string_view::npos) return std::nullopt;
+  const auto encoded = rest.substr(text_start, text_end - text_start);
+  std::optional<std::string> bytes;
+  switch (text::ascii_lower(encoding)) {
+    case 'q': bytes = decode_q(encoded); break;
+    case 'b': bytes = decode_b(encoded); break;
+    default: return std::nullopt;
+  }
+  if (!bytes) return std::nullopt;
+  return EncodedWord{detail::decode_charset(charset, *bytes), text_end + 2};
+}
+
+bool blanks_only(std::string_view text) {
+  return text.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string decode_header_text(std::string_view value) {
+  std::string out;
+  std::string_view rest = value;
+  bool after_word = false;
+  for (;;) {
+    const auto open = rest.find("=?");
+    if (open == std::string_view::npos) {
+      out += rest;
+      return out;
+    }
+    const auto gap = rest.substr(0, open);
+    if (auto word = read_encoded_word(rest, open + 2)) {
+      if (!(after_word && blanks_only(gap))) out += gap;
+      out += word->text;
+      rest.remove_prefix(word->end);
+      after_word = true;
+    } else {
+      out += gap;
+      out += "=?";
+      rest.remove_prefix(open + 2);
+      after_word = false;
+    }
+  }
+}
+
+std::string strip_angle_brackets(std::string_view value) {
+  auto s = trim(value);
+  while (s.starts_with('<')) s.remove_prefix(1);
+  while (s.ends_with('>')) s.remove_suffix(1);
+  return std::string(trim(s));
+}
+
+std::pair<std::optional<std::string>, std::string> parse_address(std::string_view value) {
+  const auto s = trim(value);
+  const auto open = s.rfind('<');
+  if (open != std::string_view::npos) {
+    const auto close = s.find('>', open + 1);
+    if (close != std::string_view::npos) {
+      auto address = std::string(trim(s.substr(open + 1, close - open - 1)));
+      auto name = trim(s.substr(0, open));
+      while (name.starts_with('"')) name.remove_prefix(1);
+      while (name.ends_with('"')) name.remove_suffix(1);
+      name = trim(name);
+      if (name.empty()) return {std::nullopt, std::move(address)};
+      return {decode_header_text(name), std::move(address)};
+    }
+  }
+  return {std::nullopt, std::string(s)};
+}
+
+std::string fallback_message_id(std::string_view binding_id, std::uint32_t uid_validity, std::uint32_t uid) {
+  return fmt::format("imap-uid-{}-{}-{}", binding_id, uid_validity, uid);
+}
+
+ParsedHeaders parse_headers(std::string_view raw) {
+  const auto lines = header_lines(header_block(raw));
+  ParsedHeaders out;
+  out.subject = decode_header_text(find_header(lines, "subject").value_or(""));
+  auto [from_name, from_address] = parse_address(find_header(lines, "from").value_or(""));
+  out.from_name = std::move(from_name);
+  out.from_address = std::move(from_address);
+  if (auto to = find_header(lines, "to")) out.to = non_empty(parse_address(*to).second);
+  if (auto id = find_header(lines, "message-id")) out.message_id = non_empty(strip_angle_brackets(*id));
+  if (auto id = find_header(lines, "in-reply-to")) out.in_reply_to = non_empty(strip_angle_brackets(*id));
+  if (auto refs = find_header(lines, "references")) {
+    for (auto piece : detail::split_whitespace(*refs)) {
+      if (auto id = strip_angle_brackets(piece); !id.empty()) out.references.push_back(std::move(id));
+    }
+  }
+  if (auto date = find_header(lines, "date")) out.date = rfc2822_to_rfc3339(*date);
+  return out;
+}
+
+FetchedEmail fill_fetched_email(std::uint32_t uid, std::string_view raw_bytes, const MessageOrigin& origin,
+                                std::chrono::system_clock::time_point now) {
+  FetchedEmail email;
+  email.uid = uid;
+  email.raw_mime = text::utf8_lossy(raw_bytes);
+  auto headers = parse_headers(email.raw_mime);
+  email.from_address = std::move(headers.from_address);
+  email.from_name = std::move(headers.from_name);
+  email.to_address = headers.to ? std::move(*headers.to) : origin.mailbox_address;
+  email.subject = std::move(headers.subject);
+  email.message_id = headers.message_id ? std::move(*headers.message_id)
+                                        : fallback_message_id(origin.binding_id, origin.uid_validity, uid);
+  email.in_reply_to = std::move(headers.in_reply_to);
+  email.references = std::move(headers.references);
+  email.received_at = headers.date ? std::move(*headers.date) : utc_rfc3339(now);
+  return email;
+}
+
+}  // namespace vorlix::mail_pull

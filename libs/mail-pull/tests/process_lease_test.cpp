@@ -1,0 +1,160 @@
+// One leased mailbox through one pull: ingest before \Seen, and what each failure leaves.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "vorlix/mail_pull/process_lease.h"
+#include "vorlix/testsupport/block_on.h"
+#include "vorlix/testsupport/mail_cloud.h"
+#include "vorlix/testsupport/scripted_imap.h"
+
+namespace vorlix::mail_pull {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::block_on;
+using testsupport::ImapAnswer;
+using testsupport::ImapCommand;
+using testsupport::MailCloud;
+using testsupport::Reply;
+using testsupport::ScriptedImap;
+
+std::string message(std::uint32_t n) {
+  return fmt::format("Subject: message {}\r\nMessage-ID: <m{}@x>\r\n\r\nbody\r\n", n, n);
+}
+
+class ProcessLease : public ::testing::Test {
+ protected:
+  MailboxLease lease() const {
+    MailboxLease l;
+    l.lease_id = "lease-1";
+    l.binding_id = "binding-1";
+    l.owner_kind = "shop";
+    l.owner_id = "owner-1";
+    l.mailbox_address = "box@x.com";
+    l.username = "user";
+    l.password = "pass";
+    l.imap_host = "127.0.0.1";
+    l.imap_port = imap.port();
+    return l;
+  }
+  IngestClient client() const {
+    return IngestClient(CloudAccess{cloud_client::Endpoint(cloud.api()), "token-1"});
+  }
+  PullSettings settings() const {
+    PullSettings s;
+    // Answered steps meet it on a loaded machine; silent ones make it pass in a test's time.
+    s.limits.command = 5s;
+    s.limits.shutdown = 5s;
+    return s;
+  }
+  std::optional<std::string_view> run(bool lost = false) {
+    return block_on(process_lease(client(), lease(), std::make_shared<std::atomic<bool>>(lost), settings(), book));
+  }
+
+  ScriptedImap imap;
+  MailCloud cloud;
+  std::shared_ptr<FailureBook> book = std::make_shared<FailureBook>();
+};
+
+TEST_F(ProcessLease, ALeaseLostBeforeThePullOpensNoConnection) {
+  imap.add_message(1, message(1));
+  EXPECT_EQ(run(true), std::nullopt);
+  EXPECT_EQ(imap.connections(), 0);
+}
+
+TEST_F(ProcessLease, AnEmptyInboxLogsInSearchesAndLogsOut) {
+  EXPECT_EQ(run(), kStatusOk);
+  EXPECT_EQ(imap.verbs(), (std::vector<std::string>{"LOGIN", "SELECT", "UID SEARCH", "LOGOUT"}));
+  EXPECT_EQ(cloud.ingest_calls(), 0u);
+}
+
+TEST_F(ProcessLease, EachMessageIsMarkedOnlyAfterTheCloudTookIt) {
+  for (std::uint32_t uid = 1; uid <= 3; ++uid) imap.add_message(uid, message(uid));
+  // Ingest of the message checks the server has not marked it yet.
+  std::vector<bool> unseen_at_ingest;
+  cloud.on_ingest([&](const json::Json& payload) -> std::optional<Reply> {
+    const auto uid = static_cast<std::uint32_t>(std::stoul(payload["messageId"].get<std::string>().substr(1)));
+    unseen_at_ingest.push_back(!imap.seen().contains(uid));
+    if (uid == 2) return Reply::json(500, "rejected");
+    return std::nullopt;
+  });
+  EXPECT_EQ(run(), kStatusOk);
+  EXPECT_EQ(imap.seen(), (std::set<std::uint32_t>{1, 3}));
+  EXPECT_EQ(unseen_at_ingest, (std::vector<bool>{true, true, true}));
+  const auto kept = cloud.messages();
+  EXPECT_TRUE(kept.contains("m1@x"));
+  EXPECT_TRUE(kept.contains("m3@x"));
+  EXPECT_EQ(kept.at("m1@x")["ownerKind"], "shop");
+  EXPECT_EQ(kept.at("m1@x")["toAddress"], "box@x.com");
+  EXPECT_EQ(kept.at("m1@x")["rawMime"], message(1));
+  EXPECT_EQ(imap.verbs().back(), "LOGOUT");
+  // A cloud that is down does not count against the message.
+  EXPECT_EQ(book->failures("binding-1", 1, 2), 0);
+}
+
+TEST_F(ProcessLease, AStoreFailureStopsTheMailboxAndTheMessageComesAgainWithTheSameId) {
+  for (std::uint32_t uid = 1; uid <= 3; ++uid) imap.add_message(uid, message(uid));
+  std::atomic<int> stores{0};
+  imap.script([&](const ImapCommand& c) -> std::optional<ImapAnswer> {
+    if (c.verb == "UID STORE" && stores++ == 0) return ImapAnswer{.lines = "{tag} NO [SERVERBUG] read-only\r\n"};
+    return std::nullopt;
+  });
+  EXPECT_EQ(run(), kStatusNetworkError);
+  EXPECT_TRUE(imap.seen().empty());
+  EXPECT_EQ(cloud.ingest_calls(), 1u);
+  EXPECT_EQ(imap.verbs().back(), "LOGOUT");
+
+  // The next pull sends the same message again; the cloud keeps it once.
+  EXPECT_EQ(run(), kStatusOk);
+  EXPECT_EQ(imap.seen(), (std::set<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(cloud.ingest_calls(), 4u);
+  EXPECT_EQ(cloud.messages().size(), 3u);
+}
+
+TEST_F(ProcessLease, StatusByFailureKind) {
+  struct Case {
+    const char* name;
+    std::string verb;
+    ImapAnswer answer;
+    std::string_view status;
+  };
+  const Case cases[] = {
+      {"wrong password", "LOGIN", {.lines = "{tag} NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"},
+       kStatusAuthFailed},
+      {"drop during LOGIN", "LOGIN", {.drop = true}, kStatusNetworkError},
+      {"SELECT refused", "SELECT", {.lines = "{tag} NO gone\r\n"}, kStatusNetworkError},
+      {"SEARCH silent past its limit", "UID SEARCH", {.silent = true}, kStatusNetworkError},
+      {"STORE silent past its limit", "UID STORE", {.silent = true}, kStatusNetworkError},
+  };
+  for (const auto& c : cases) {
+    ScriptedImap server;
+    server.add_message(1, message(1));
+    server.script([&c](const ImapCommand& command) -> std::optional<ImapAnswer> {
+      if (command.verb == c.verb) return c.answer;
+      return std::nullopt;
+    });
+    auto l = lease();
+    l.imap_port = server.port();
+    auto status = block_on(process_lease(client(), l, std::make_shared<std::atomic<bool>>(false), settings(), book));
+    EXPECT_EQ(status, c.status) << c.name;
+  }
+}
+
+TEST_F(ProcessLease, MessagesTheCloudRefusesDoNotTakeTheNextPullsPlaces) {
+  for (std::uint32_t uid = 1; uid <= 25; ++uid) imap.add_message(uid, message(uid));
+  cloud.on_ingest([](const json::Json& payload) -> std::optional<Reply> {
+    const auto uid = std::stoul(payload["messageId"].get<std::string>().substr(1));
+    if (uid <= 20) return Reply::json(422, R"({"code":"UNPROCESSABLE"})");
+    return std::nullopt;
+  });
+  EXPECT_EQ(run(), kStatusOk);
+  EXPECT_TRUE(imap.seen().empty());
+  EXPECT_EQ(run(), kStatusOk);
+  EXPECT_EQ(imap.seen(), (std::set<std::uint32_t>{21, 22, 23, 24, 25}));
+}
+
+}  // namespace
+}  // namespace vorlix::mail_pull

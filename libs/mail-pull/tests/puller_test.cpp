@@ -1,0 +1,336 @@
+// Pulling one mailbox: the failure kinds against the scripted server, the main path and
+// certificate checks against Dovecot.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "eventually.h"
+#include "vorlix/mail_pull/puller.h"
+#include "vorlix/testsupport/block_on.h"
+#include "vorlix/testsupport/dovecot.h"
+#include "vorlix/testsupport/refusing_port.h"
+#include "vorlix/testsupport/scripted_imap.h"
+
+namespace vorlix::mail_pull {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::block_on;
+using testsupport::ImapAnswer;
+using testsupport::ImapCommand;
+using testsupport::ScriptedImap;
+
+MailboxLease lease_for(std::string host, std::uint16_t port, bool tls = false) {
+  MailboxLease lease;
+  lease.lease_id = "lease-1";
+  lease.binding_id = "binding-1";
+  lease.owner_kind = "shop";
+  lease.owner_id = "owner-1";
+  lease.mailbox_address = "box@example.com";
+  lease.username = "user";
+  lease.password = "pass";
+  lease.imap_host = std::move(host);
+  lease.imap_port = port;
+  lease.use_tls = tls;
+  return lease;
+}
+
+// Limits a step that is answered meets even on a loaded machine, and that a silent
+// server makes pass in a test's time.
+PullSettings quick() {
+  PullSettings settings;
+  settings.limits.connect = 10s;
+  settings.limits.command = 5s;
+  settings.limits.shutdown = 5s;
+  return settings;
+}
+
+using testing::eventually;
+
+std::string message(std::uint32_t n) {
+  return fmt::format("Subject: message {}\r\nMessage-ID: <m{}@x>\r\nFrom: Ann <ann@x.com>\r\n\r\nbody {}\r\n", n, n, n);
+}
+
+std::vector<std::uint32_t> uids_of(const Pulled& pulled) {
+  std::vector<std::uint32_t> out;
+  for (const auto& m : pulled.messages) out.push_back(m.uid);
+  return out;
+}
+
+TEST(PullFailures, EachStepsFailureHasItsKind) {
+  struct Case {
+    const char* name;
+    const char* verb;
+    ImapAnswer answer;
+    MailPullErrc kind;
+    std::string display;
+  };
+  const Case cases[] = {
+      {"LOGIN refused", "LOGIN", {.lines = "{tag} NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"},
+       MailPullErrc::login, "login: NO [AUTHENTICATIONFAILED] Authentication failed."},
+      {"LOGIN malformed", "LOGIN", {.lines = "{tag} BAD syntax\r\n"}, MailPullErrc::login, "login: BAD syntax"},
+      {"dropped during LOGIN", "LOGIN", {.drop = true}, MailPullErrc::connect,
+       "connect: during login: connection closed by the server"},
+      {"LOGIN unreadable", "LOGIN", {.lines = "{tag} ???\r\n"}, MailPullErrc::connect, "connect: during login: "},
+      {"LOGIN silent past its limit", "LOGIN", {.silent = true}, MailPullErrc::timeout, "timeout: login"},
+      {"SELECT refused", "SELECT", {.lines = "{tag} NO no such mailbox\r\n"}, MailPullErrc::select,
+       "select: NO no such mailbox"},
+      {"SELECT answered too late", "SELECT", {.lines = "{tag} OK late\r\n", .delay = 8s}, MailPullErrc::timeout,
+       "timeout: select"},
+      {"SEARCH refused", "UID SEARCH", {.lines = "{tag} BAD no\r\n"}, MailPullErrc::search, "search: BAD no"},
+  };
+  for (const auto& c : cases) {
+    ScriptedImap server;
+    server.add_message(1, message(1));
+    server.script([&c](const ImapCommand& command) -> std::optional<ImapAnswer> {
+      if (command.verb == c.verb) return c.answer;
+      return std::nullopt;
+    });
+    FailureBook book;
+    auto pulled = block_on(pull_unseen(lease_for("127.0.0.1", server.port()), quick(), book));
+    ASSERT_FALSE(pulled) << c.name;
+    EXPECT_EQ(pulled.error().kind, c.kind) << c.name;
+    EXPECT_TRUE(pulled.error().display().starts_with(c.display)) << c.name << ": " << pulled.error().display();
+    for (const auto& verb : server.verbs()) EXPECT_NE(verb, "LOGOUT") << c.name;
+  }
+}
+
+TEST(PullFailures, APasswordWithALineBreakIsRefusedWithoutSendingIt) {
+  ScriptedImap server;
+  auto lease = lease_for("127.0.0.1", server.port());
+  lease.password = "pa\nss";
+  FailureBook book;
+  auto pulled = block_on(pull_unseen(lease, quick(), book));
+  ASSERT_FALSE(pulled);
+  EXPECT_EQ(pulled.error().kind, MailPullErrc::login);
+  EXPECT_TRUE(server.verbs().empty());
+}
+
+TEST(PullFailures, ConnectionRefusedIsAConnectError) {
+  testsupport::RefusingPort refusing;
+  FailureBook book;
+  auto pulled = block_on(pull_unseen(lease_for("127.0.0.1", static_cast<std::uint16_t>(refusing.port())), quick(), book));
+  ASSERT_FALSE(pulled);
+  EXPECT_EQ(pulled.error().kind, MailPullErrc::connect);
+}
+
+// UIDs whose fetch the server refuses, or answers without a body.
+ScriptedImap::Script fetch_script(std::set<std::uint32_t> refused, std::set<std::uint32_t> bodiless = {}) {
+  return [refused, bodiless](const ImapCommand& c) -> std::optional<ImapAnswer> {
+    if (c.verb != "UID FETCH") return std::nullopt;
+    const auto uid = static_cast<std::uint32_t>(std::stoul(c.args));
+    if (refused.contains(uid)) return ImapAnswer{.lines = "{tag} NO [SERVERBUG] cannot read\r\n"};
+    if (bodiless.contains(uid)) return ImapAnswer{.lines = "* 1 FETCH (UID " + std::to_string(uid) + ")\r\n{tag} OK\r\n"};
+    return std::nullopt;
+  };
+}
+
+TEST(PullFetching, SkipsFailedFetchesAndFailsAtTheThirdInARow) {
+  struct Case {
+    const char* name;
+    std::set<std::uint32_t> refused, bodiless;
+    bool pull_fails;
+    std::vector<std::uint32_t> delivered, skipped;
+  };
+  const Case cases[] = {
+      {"failures with successes between", {4, 6}, {}, false, {1, 2, 3, 5, 7, 8}, {4, 6}},
+      {"three in a row", {2, 3, 4}, {}, true, {}, {}},
+      {"a bodiless answer resets the count", {1, 2, 4}, {3}, false, {5, 6, 7, 8}, {1, 2, 4}},
+      {"bodiless answers are neither delivered nor skipped", {}, {2, 5}, false, {1, 3, 4, 6, 7, 8}, {}},
+  };
+  for (const auto& c : cases) {
+    ScriptedImap server;
+    for (std::uint32_t uid = 1; uid <= 8; ++uid) server.add_message(uid, message(uid));
+    server.script(fetch_script(c.refused, c.bodiless));
+    FailureBook book;
+    auto pulled = block_on(pull_unseen(lease_for("127.0.0.1", server.port()), quick(), book));
+    if (c.pull_fails) {
+      ASSERT_FALSE(pulled) << c.name;
+      EXPECT_EQ(pulled.error().display(), "fetch: uid 4: NO [SERVERBUG] cannot read") << c.name;
+      continue;
+    }
+    ASSERT_TRUE(pulled) << c.name << ": " << pulled.error().display();
+    EXPECT_EQ(uids_of(*pulled), c.delivered) << c.name;
+    EXPECT_EQ(pulled->skipped, c.skipped) << c.name;
+  }
+}
+
+TEST(PullFetching, TakesTheTwentySmallestUnseenInAscendingOrder) {
+  ScriptedImap server;
+  for (std::uint32_t uid = 29; uid >= 5; --uid) server.add_message(uid, message(uid));
+  server.script([](const ImapCommand& c) -> std::optional<ImapAnswer> {
+    if (c.verb == "UID SEARCH") return ImapAnswer{.lines = "* SEARCH 29 9 5 7 28 6 8 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27\r\n{tag} OK\r\n"};
+    return std::nullopt;
+  });
+  FailureBook book;
+  auto pulled = block_on(pull_unseen(lease_for("127.0.0.1", server.port()), quick(), book));
+  ASSERT_TRUE(pulled) << pulled.error().display();
+  std::vector<std::uint32_t> want;
+  for (std::uint32_t uid = 5; uid <= 24; ++uid) want.push_back(uid);
+  EXPECT_EQ(uids_of(*pulled), want);
+  std::vector<std::string> fetched;
+  for (const auto& c : server.commands()) {
+    if (c.verb == "UID FETCH") fetched.push_back(c.args.substr(0, c.args.find(' ')));
+  }
+  ASSERT_EQ(fetched.size(), 20u);
+  EXPECT_EQ(fetched.front(), "5");
+  EXPECT_EQ(fetched.back(), "24");
+}
+
+TEST(PullFetching, MessagesThatFailedBeforeNeverHoldTheMailboxBack) {
+  // The 20 smallest can never be fetched; 5 more arrive behind them.
+  ScriptedImap server;
+  std::set<std::uint32_t> broken;
+  for (std::uint32_t uid = 1; uid <= 25; ++uid) server.add_message(uid, message(uid));
+  for (std::uint32_t uid = 1; uid <= 20; ++uid) broken.insert(uid);
+  server.script(fetch_script(broken));
+  FailureBook book;
+  const auto lease = lease_for("127.0.0.1", server.port());
+  std::vector<std::uint32_t> delivered;
+  for (int pull = 0; pull < 10 && delivered.empty(); ++pull) {
+    auto pulled = block_on(pull_unseen(lease, quick(), book));
+    if (pulled) delivered = uids_of(*pulled);
+  }
+  EXPECT_EQ(delivered, (std::vector<std::uint32_t>{21, 22, 23, 24, 25}));
+  EXPECT_GT(book.failures("binding-1", 1, 1), 0);
+}
+
+TEST(PullFetching, FailedMessagesAreRetriedInTheRoomLeftAndStopAtTheirFirstFailure) {
+  ScriptedImap server;
+  for (std::uint32_t uid = 1; uid <= 4; ++uid) server.add_message(uid, message(uid));
+  server.script(fetch_script({1, 2}));
+  FailureBook book;
+  book.failed("binding-1", 1, 1);
+  book.failed("binding-1", 1, 2);
+  book.failed("binding-1", 1, 2);
+  auto pulled = block_on(pull_unseen(lease_for("127.0.0.1", server.port()), quick(), book));
+  ASSERT_TRUE(pulled) << pulled.error().display();
+  EXPECT_EQ(uids_of(*pulled), (std::vector<std::uint32_t>{3, 4}));
+  // 1 (fewer failures) was retried and failed again; 2 waits for another pull.
+  EXPECT_EQ(pulled->skipped, (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(book.failures("binding-1", 1, 1), 2);
+  EXPECT_EQ(book.failures("binding-1", 1, 2), 2);
+}
+
+TEST(PullFetching, ANewUidValidityForgetsEarlierFailures) {
+  FailureBook book;
+  book.failed("b", 1, 3);
+  auto same = book.choose("b", 1, {3, 4}, 20);
+  EXPECT_EQ(same.fresh, (std::vector<std::uint32_t>{4}));
+  EXPECT_EQ(same.retry, (std::vector<std::uint32_t>{3}));
+  auto renumbered = book.choose("b", 2, {3, 4}, 20);
+  EXPECT_EQ(renumbered.fresh, (std::vector<std::uint32_t>{3, 4}));
+  EXPECT_TRUE(renumbered.retry.empty());
+}
+
+TEST(PullSessionClose, AStoreLeftUnansweredStillEndsWithLogout) {
+  ScriptedImap server;
+  server.add_message(1, message(1));
+  server.script([](const ImapCommand& c) -> std::optional<ImapAnswer> {
+    if (c.verb == "UID STORE") return ImapAnswer{.silent = true};
+    return std::nullopt;
+  });
+  FailureBook book;
+  auto pulled = block_on(pull_unseen(lease_for("127.0.0.1", server.port()), quick(), book));
+  ASSERT_TRUE(pulled) << pulled.error().display();
+  auto stored = block_on(pulled->session.mark_seen(1));
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().display(), "timeout: uid store");
+  block_on(pulled->session.close());
+  EXPECT_TRUE(eventually([&] { return server.verbs().back() == "LOGOUT"; }));
+}
+
+// Against Dovecot.
+
+class DovecotPull : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dovecot.error().empty()) << dovecot.error();
+    ASSERT_TRUE(dovecot.add_user("alice", "secret"));
+  }
+  MailboxLease alice(std::string host, bool tls) {
+    auto lease = lease_for(std::move(host), tls ? dovecot.tls_port() : dovecot.plain_port(), tls);
+    lease.username = "alice";
+    lease.password = "secret";
+    return lease;
+  }
+  PullSettings trusting() {
+    PullSettings settings;
+    settings.ca_file = dovecot.ca_file();
+    return settings;
+  }
+  // The certificate names "localhost" only.
+  testsupport::Dovecot dovecot{testsupport::DovecotOptions{{"localhost"}}};
+};
+
+TEST_F(DovecotPull, PullsUnseenMessagesWithoutMarkingThemAndMarksOnRequest) {
+  ASSERT_TRUE(dovecot.deliver("alice", message(1)));
+  ASSERT_TRUE(dovecot.deliver("alice", "From: =?UTF-8?B?5L2g5aW9?= <ni@x.com>\r\nSubject: no id\r\n\r\nbody\r\n"));
+  FailureBook book;
+  auto pulled = block_on(pull_unseen(alice("127.0.0.1", false), {}, book));
+  ASSERT_TRUE(pulled) << pulled.error().display();
+  ASSERT_EQ(pulled->messages.size(), 2u);
+  EXPECT_EQ(pulled->messages[0].subject, "message 1");
+  EXPECT_EQ(pulled->messages[0].message_id, "m1@x");
+  EXPECT_EQ(pulled->messages[0].raw_mime, message(1));
+  EXPECT_EQ(pulled->messages[1].from_name, "你好");
+  const auto validity = dovecot.uid_validity("alice");
+  ASSERT_TRUE(validity);
+  EXPECT_EQ(pulled->session.uid_validity(), *validity);
+  EXPECT_EQ(pulled->messages[1].message_id, fmt::format("imap-uid-binding-1-{}-2", *validity));
+  EXPECT_EQ(dovecot.unseen("alice"), (std::vector<std::uint32_t>{1, 2}));
+
+  ASSERT_TRUE(block_on(pulled->session.mark_seen(2)));
+  block_on(pulled->session.close());
+  EXPECT_EQ(dovecot.unseen("alice"), (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(dovecot.seen("alice"), (std::vector<std::uint32_t>{2}));
+}
+
+TEST_F(DovecotPull, AWrongPasswordIsALoginError) {
+  auto lease = alice("127.0.0.1", false);
+  lease.password = "wrong";
+  FailureBook book;
+  auto pulled = block_on(pull_unseen(lease, {}, book));
+  ASSERT_FALSE(pulled);
+  EXPECT_EQ(pulled.error().kind, MailPullErrc::login);
+}
+
+TEST_F(DovecotPull, TlsChecksTheCertificateAndTheHostName) {
+  ASSERT_TRUE(dovecot.deliver("alice", message(1)));
+  struct Case {
+    const char* name;
+    std::string host;
+    bool trust;
+    bool verify;
+    std::optional<std::string> error;  // none: the pull succeeds
+  };
+  const Case cases[] = {
+      {"trusted certificate for the name", "localhost", true, true, std::nullopt},
+      {"certificate nobody vouches for", "localhost", false, true, "tls: certificate verify failed"},
+      {"certificate for another name", "127.0.0.1", true, true, "tls: certificate verify failed"},
+      {"the lease turns checks off", "127.0.0.1", false, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto lease = alice(c.host, true);
+    lease.tls_verify = c.verify;
+    FailureBook book;
+    auto pulled = block_on(pull_unseen(lease, c.trust ? trusting() : PullSettings{}, book));
+    if (!c.error) {
+      ASSERT_TRUE(pulled) << c.name << ": " << pulled.error().display();
+      EXPECT_EQ(uids_of(*pulled), (std::vector<std::uint32_t>{1})) << c.name;
+      block_on(pulled->session.close());
+      continue;
+    }
+    ASSERT_FALSE(pulled) << c.name;
+    EXPECT_EQ(pulled.error().kind, MailPullErrc::tls) << c.name;
+    EXPECT_TRUE(pulled.error().display().starts_with(*c.error)) << c.name << ": " << pulled.error().display();
+    if (c.host == "127.0.0.1") {
+      EXPECT_NE(pulled.error().text.find("IP address mismatch"), std::string::npos) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorlix::mail_pull

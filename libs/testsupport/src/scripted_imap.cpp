@@ -1,0 +1,274 @@
+#include "vorlix/testsupport/scripted_imap.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace vorlix::testsupport {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+std::string upper(std::string text) {
+  for (auto& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+ImapCommand parse_command(const std::string& line, int connection) {
+  ImapCommand c;
+  c.connection = connection;
+  auto rest = line;
+  auto take = [&rest] {
+    const auto space = rest.find(' ');
+    auto word = rest.substr(0, space);
+    rest = space == std::string::npos ? std::string() : rest.substr(space + 1);
+    return word;
+  };
+  c.tag = take();
+  c.verb = upper(take());
+  if (c.verb == "UID") c.verb += " " + upper(take());
+  c.args = rest;
+  return c;
+}
+
+std::string with_tag(std::string lines, const std::string& tag) {
+  for (auto at = lines.find("{tag}"); at != std::string::npos; at = lines.find("{tag}", at + tag.size())) {
+    lines.replace(at, 5, tag);
+  }
+  return lines;
+}
+
+}  // namespace
+
+struct ScriptedImap::Impl {
+  // Declared first so it is destroyed last: its destruction frees the coroutine frames
+  // (and so the sockets) of connections still open when the server stops.
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::uint16_t port = 0;
+
+  mutable std::mutex mutex;
+  std::string user = "user", password = "pass";
+  std::uint32_t uid_validity = 1;
+  std::map<std::uint32_t, std::string> messages;
+  std::set<std::uint32_t> seen;
+  std::vector<ImapCommand> recorded;
+  Script script;
+  int connections = 0;
+  bool released = false;
+  std::vector<std::shared_ptr<asio::steady_timer>> gates;  // touched on the server's thread
+  std::condition_variable arrived;
+
+  std::jthread thread;
+
+  // The mailbox's own answer.
+  std::pair<std::string, bool> standard(const ImapCommand& c) {
+    std::lock_guard lock(mutex);
+    if (c.verb == "LOGIN") {
+      if (c.args == quoted(user) + " " + quoted(password)) return {"{tag} OK Logged in\r\n", false};
+      return {"{tag} NO [AUTHENTICATIONFAILED] Authentication failed.\r\n", false};
+    }
+    if (c.verb == "SELECT") {
+      return {"* " + std::to_string(messages.size()) + " EXISTS\r\n* OK [UIDVALIDITY " + std::to_string(uid_validity) +
+                  "] UIDs valid\r\n{tag} OK [READ-WRITE] Select completed.\r\n",
+              false};
+    }
+    if (c.verb == "UID SEARCH") {
+      std::string line = "* SEARCH";
+      for (const auto& [uid, raw] : messages) {
+        if (!seen.contains(uid)) line += " " + std::to_string(uid);
+      }
+      return {line + "\r\n{tag} OK Search completed.\r\n", false};
+    }
+    if (c.verb == "UID FETCH" || c.verb == "UID STORE") {
+      const auto uid = static_cast<std::uint32_t>(std::stoul(c.args));
+      auto it = messages.find(uid);
+      if (it == messages.end()) return {"{tag} OK Done.\r\n", false};
+      const auto seq = std::to_string(std::distance(messages.begin(), it) + 1);
+      if (c.verb == "UID STORE") {
+        seen.insert(uid);
+        return {"* " + seq + " FETCH (UID " + std::to_string(uid) + " FLAGS (\\Seen))\r\n{tag} OK Store completed.\r\n",
+                false};
+      }
+      return {"* " + seq + " FETCH (UID " + std::to_string(uid) + " BODY[] {" + std::to_string(it->second.size()) +
+                  "}\r\n" + it->second + ")\r\n{tag} OK Fetch completed.\r\n",
+              false};
+    }
+    if (c.verb == "LOGOUT") return {"* BYE Logging out\r\n{tag} OK Logout completed.\r\n", true};
+    return {"{tag} BAD Unknown command.\r\n", false};
+  }
+
+  asio::awaitable<void> serve(tcp::socket socket, int connection) {
+    const std::string greeting = "* OK Scripted IMAP ready.\r\n";
+    if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(greeting), kNoThrow); ec) co_return;
+    asio::streambuf in;
+    for (;;) {
+      auto [ec, n] = co_await asio::async_read_until(socket, in, "\r\n", kNoThrow);
+      if (ec) co_return;
+      std::string line(asio::buffers_begin(in.data()), asio::buffers_begin(in.data()) + static_cast<std::ptrdiff_t>(n) - 2);
+      in.consume(n);
+      auto command = parse_command(line, connection);
+      Script current;
+      {
+        std::lock_guard lock(mutex);
+        recorded.push_back(command);
+        current = script;
+      }
+      arrived.notify_all();
+      std::optional<ImapAnswer> scripted = current ? current(command) : std::nullopt;
+      std::string lines;
+      bool close = false;
+      if (scripted) {
+        if (scripted->delay.count() > 0) {
+          asio::steady_timer timer(io, scripted->delay);
+          (void)co_await timer.async_wait(kNoThrow);
+        }
+        if (scripted->held) {
+          bool open = false;
+          {
+            std::lock_guard lock(mutex);
+            open = released;
+          }
+          if (!open) {
+            auto gate = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
+            gates.push_back(gate);
+            (void)co_await gate->async_wait(kNoThrow);
+          }
+        }
+        if (scripted->silent) continue;
+        lines = scripted->lines;
+        close = scripted->drop;
+      } else {
+        std::tie(lines, close) = standard(command);
+      }
+      lines = with_tag(std::move(lines), command.tag);
+      if (auto [werr, written] = co_await asio::async_write(socket, asio::buffer(lines), kNoThrow); werr) co_return;
+      if (close) co_return;
+    }
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(kNoThrow);
+      if (ec) co_return;
+      int connection = 0;
+      {
+        std::lock_guard lock(mutex);
+        connection = ++connections;
+      }
+      asio::co_spawn(io, serve(std::move(socket), connection), asio::detached);
+    }
+  }
+};
+
+ScriptedImap::ScriptedImap() : impl_(std::make_shared<Impl>()) {
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen(asio::socket_base::max_listen_connections);
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+  impl_->thread = std::jthread([impl = impl_.get()] { impl->io.run(); });
+}
+
+ScriptedImap::~ScriptedImap() {
+  impl_->io.stop();
+  impl_->thread.join();
+}
+
+std::uint16_t ScriptedImap::port() const { return impl_->port; }
+
+void ScriptedImap::set_login(std::string user, std::string password) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->user = std::move(user);
+  impl_->password = std::move(password);
+}
+
+void ScriptedImap::set_uid_validity(std::uint32_t value) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->uid_validity = value;
+}
+
+void ScriptedImap::add_message(std::uint32_t uid, std::string raw) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->messages[uid] = std::move(raw);
+}
+
+void ScriptedImap::script(Script script) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->script = std::move(script);
+}
+
+void ScriptedImap::release_held() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->released = true;
+  }
+  asio::post(impl_->io, [impl = impl_] {
+    for (auto& gate : impl->gates) gate->cancel();
+    impl->gates.clear();
+  });
+}
+
+bool ScriptedImap::wait_for(const std::string& verb, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->arrived.wait_for(lock, limit, [&] {
+    for (const auto& c : impl_->recorded) {
+      if (c.verb == verb) return true;
+    }
+    return false;
+  });
+}
+
+std::vector<ImapCommand> ScriptedImap::commands() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->recorded;
+}
+
+std::vector<std::string> ScriptedImap::verbs() const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<std::string> out;
+  for (const auto& c : impl_->recorded) out.push_back(c.verb);
+  return out;
+}
+
+std::set<std::uint32_t> ScriptedImap::seen() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->seen;
+}
+
+int ScriptedImap::connections() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->connections;
+}
+
+}  // namespace vorlix::testsupport
