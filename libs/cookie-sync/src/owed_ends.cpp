@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -182,8 +183,12 @@ void persist_owed(RegistryCore& core) {
     log::warn("[cookie-sync] owed claim ends not saved: {}", made.error().message);
     return;
   }
-  // Holds claim ids (no token), still the user's own business: 0600.
-  if (auto written = files::write_atomic(file, json::dump_compact(records), {.mode = 0600, .sync = true});
+  // Holds claim ids (no token), still the user's own business: 0600. The temporary file
+  // is this write's alone.
+  std::random_device random;
+  const auto temp = file.string() + ".tmp." + fmt::format("{:08x}{:08x}", random(), random());
+  if (auto written = files::write_atomic(file, json::dump_compact(records),
+                                         {.mode = 0600, .sync = true, .temp_path = temp, .exclusive_temp = true});
       !written) {
     log::warn("[cookie-sync] owed claim ends not saved: {}", written.error().message);
   }

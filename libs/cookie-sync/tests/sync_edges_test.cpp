@@ -415,7 +415,9 @@ TEST_F(Engine, AnEndStillOwedWhenTheAppEndsIsSentAtItsNextStart) {
   EXPECT_EQ(body["claim"]["runtimeId"], "rt-1");
   EXPECT_EQ(body["browserPid"], FakeBrowser::kPid);
   EXPECT_TRUE(eventually([&] { return next.unsent_ends().empty(); }));
-  // What is no longer owed leaves the file too.
+  // What is no longer owed leaves the file too, by the time that run of the app ends.
+  next.close();
+  ASSERT_TRUE(next.wait_idle(std::chrono::seconds(60)));
   Registry after(RegistryOptions{.owed_ends_file = file});
   block_on(after.retry_unsent_ends(env.rt));
   EXPECT_EQ(cloud.fake.requests_to(kEndPath).size(), 2u);
