@@ -5,45 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include "vorlix/json/json.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "vorlix/testsupport/token.h"
 
 namespace vorlix::desktop {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string b64url(std::string_view in) {
-  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    buffer = (buffer << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += k[(buffer >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += k[(buffer << (6 - bits)) & 63];
-  return out;
-}
-
-std::string token_of(const std::string& sub) {
-  const auto exp =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
-      3600;
-  json::Json payload{{"sub", sub}, {"organization_id", "org"}, {"exp", exp}};
-  return b64url(R"({"alg":"none"})") + "." + b64url(payload.dump()) + ".sig";
-}
-
 TEST(AccountServices, ARevocationStopsTheShopsLoginWork) {
   testsupport::TempHome home;
   runtime::Pools pools({.io = 2, .blocking = 2});
   auto services = AccountServices::create(pools.executors());
   auto co = services->sync.begin(cookie_sync::SyncEnv{pools.executors()}, "shop1", "p1", std::nullopt,
-                                 token_of("u1"), true);
+                                 testsupport::unsigned_token("u1"), true);
   services->sync.assistance_state("shop1", "running", std::nullopt);
   const auto before = login_assist::stop_generation(services->assist_generations, "shop1").value();
   co->revoke("账号运行租约已失效");
@@ -63,7 +38,7 @@ TEST(AccountServices, CloseStopsTheTasksAndLeavesTheCoordinatorsOpen) {
   runtime::Pools pools({.io = 2, .blocking = 2});
   auto services = AccountServices::create(pools.executors());
   auto co = services->sync.begin(cookie_sync::SyncEnv{pools.executors()}, "shop1", "p1", std::nullopt,
-                                 token_of("u1"), false);
+                                 testsupport::unsigned_token("u1"), false);
   co->start_heartbeat();  // sleeps 20 s before its first beat
   ASSERT_TRUE(services->close(30s));
   EXPECT_FALSE(co->is_closed()) << "the claim is neither ended nor owed";

@@ -27,6 +27,7 @@
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/claim_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "vorlix/testsupport/token.h"
 #include "vorlix/testsupport/xvfb.h"
 
 namespace vorlix::desktop {
@@ -35,31 +36,6 @@ namespace {
 using namespace std::chrono_literals;
 using json::Json;
 using testsupport::Reply;
-
-std::string b64url(std::string_view in) {
-  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    buffer = (buffer << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += k[(buffer >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += k[(buffer << (6 - bits)) & 63];
-  return out;
-}
-
-std::string user_token() {
-  const auto exp =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
-      3600;
-  const Json payload{{"sub", "u1"}, {"organization_id", "org"}, {"exp", exp}};
-  return b64url(R"({"alg":"none"})") + "." + b64url(payload.dump()) + ".sig";
-}
 
 bool accepts(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -105,7 +81,7 @@ TEST(Quit, AnAccountBrowserRunsOnAndTheAppEndsCleanly) {
   cloud.fake.on("GET", "/api/v1/browser-states/p-a1/access-policy",
                 Reply::json(200, R"({"allowLocalPasskeys":true,"deniedDomains":[],"deniedOrigins":[]})"));
   const Json params = {{"accountId", "a1"},    {"profileId", "p-a1"},  {"apiBase", cloud.api()},
-                       {"apiToken", user_token()}, {"enterpriseId", "e1"}, {"manualLogin", true},
+                       {"apiToken", testsupport::unsigned_token("u1")}, {"enterpriseId", "e1"}, {"manualLogin", true},
                        {"networkMode", "direct"}};
 
   Launched launched;
