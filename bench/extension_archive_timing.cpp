@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
       auto fetch = [&](const ext::ManifestEntry& e) -> vorlix::Result<std::string> {
         return read_file(cas_dir / e.sha256);
       };
-      auto r = ext::restore_cas_staged(cas_restore, "u1", *manifest, fetch);
+      auto r = ext::restore_cas_apply(cas_restore, "u1", *manifest, fetch);
       if (!r) std::fprintf(stderr, "%s\n", r.error().message.c_str());
       return r.has_value();
     }));
@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
         if (ec) return vorlix::fail(ec.message());
         return {};
       };
-      auto r = ext::restore_cas_staged_from_files(cas_files_restore, "u1", *manifest, fetch);
+      auto r = ext::restore_cas_apply(cas_files_restore, "u1", *manifest, fetch);
       if (!r) std::fprintf(stderr, "%s\n", r.error().message.c_str());
       return r.has_value();
     }));

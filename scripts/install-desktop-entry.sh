@@ -4,6 +4,10 @@
 set -euo pipefail
 
 bin="$(realpath "$1")"
+if [[ "$bin" == *[[:cntrl:]]* ]]; then
+  echo "install-desktop-entry: the program path contains a control character and cannot be written to a desktop entry: $bin" >&2
+  exit 1
+fi
 
 # The program's path as the Exec key's first argument. A plain path is written as it
 # is: xdg-open without a desktop of its own takes the first word literally, quotes
@@ -12,10 +16,6 @@ bin="$(realpath "$1")"
 # escapes; a % is written %% in either form.
 exec_program() {
   local path="$1"
-  if [[ "$path" == *[[:cntrl:]]* ]]; then
-    echo "install-desktop-entry: the program path contains a control character and cannot be written to a desktop entry: $path" >&2
-    return 1
-  fi
   if [[ "$path" == *[[:space:]\"\'\\\>\<\~\|\&\;\$\*\?\#\(\)\`]* ]]; then
     path="${path//\\/\\\\}"
     path="${path//\"/\\\"}"
@@ -25,7 +25,24 @@ exec_program() {
   fi
   printf '%s' "${path//%/%%}"
 }
-program="$(exec_program "$bin")"
+# A path that needs quoting breaks xdg-open's generic mode (it takes the first word of
+# Exec literally, quotes included): the entry then names a link in the user's own bin
+# directory instead, whose path needs none. A file of another kind already there is
+# left alone, and the quoted path is written after all.
+needs_quoting() {
+  [[ "$1" == *[[:space:]\"\'\\\>\<\~\|\&\;\$\*\?\#\(\)\`%]* ]]
+}
+target="$bin"
+if needs_quoting "$bin"; then
+  link="$HOME/.local/bin/vorlix-seller"
+  if ! needs_quoting "$link" && { [ -L "$link" ] || [ ! -e "$link" ]; }; then
+    mkdir -p "$(dirname "$link")"
+    ln -sfn "$bin" "$link.tmp"
+    mv -T "$link.tmp" "$link"
+    target="$link"
+  fi
+fi
+program="$(exec_program "$target")"
 apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
 mkdir -p "$apps"
 entry="$apps/vorlix-seller.desktop"

@@ -17,6 +17,7 @@ packages=(
   xvfb xauth x11-utils dbus dbus-x11 chromium desktop-file-utils xdg-utils libglib2.0-bin fonts-wqy-microhei
   curl ca-certificates openssl tar gzip python3 python3-cryptography
   dovecot-imapd
+  openssh-server openssh-client
 )
 # Node and npm may come from elsewhere than Debian (a newer Node bundles its own npm);
 # only ask Debian for them when the commands are missing.
@@ -35,8 +36,22 @@ if ((${#missing[@]})); then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   export DEBIAN_FRONTEND=noninteractive
+  # OpenSSH's server is a peer the tests start on their own ports; installing it must
+  # not start (or, under systemd, enable) it as the machine's service.
+  new_sshd=""
+  [[ " ${missing[*]} " == *" openssh-server "* ]] && new_sshd=1
+  held_services=""
+  if [ -n "$new_sshd" ] && [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' | $sudo tee /usr/sbin/policy-rc.d >/dev/null
+    $sudo chmod 755 /usr/sbin/policy-rc.d
+    held_services=1
+  fi
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  [ -n "$held_services" ] && $sudo rm -f /usr/sbin/policy-rc.d
+  if [ -n "$new_sshd" ] && [ -d /run/systemd/system ]; then
+    $sudo systemctl disable --now ssh.service ssh.socket >/dev/null 2>&1 || true
+  fi
 fi
 
 # Front-end packages, once the front end exists.

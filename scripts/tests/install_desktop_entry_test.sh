@@ -86,19 +86,35 @@ if install_case plain plain/bin "$work/plain/bin/vorlix-seller %u"; then
   opened_by plain gio launch "$entry"
 fi
 
-# Reserved characters: quoted, with ", `, $ and \ escaped and backslashes doubled for
-# the key's string escapes.
-if install_case space 'my apps' "\"$work/my apps/vorlix-seller\" %u"; then
-  opened_by space gio launch "$entry"
+# A path that needs quoting would break xdg-open's generic mode: the entry names a link
+# in the user's own bin directory instead, and both openers reach the program.
+for item in "space:my apps" 'reserved:q"s'"'"'t\b$v`w~x(y)#z;a&b|c*d?e<f>g' "percent:100%"; do
+  name="${item%%:*}"
+  folder="${item#*:}"
+  if install_case "$name" "$folder" "$work/home-$name/.local/bin/vorlix-seller %u"; then
+    link="$home/.local/bin/vorlix-seller"
+    [ "$(readlink "$link")" = "$work/$folder/vorlix-seller" ] || fail "$name: the link points at [$(readlink "$link")]"
+    opened_by "$name" xdg-open
+    opened_by "$name" gio launch "$entry"
+  fi
+done
+
+# A program of the user's own already at that place is left alone: the entry then
+# quotes the path, with ", `, $ and \ escaped and backslashes doubled for the key's
+# string escapes.
+mkdir -p "$work/home-own/.local/bin"
+printf '#!/bin/sh\n' > "$work/home-own/.local/bin/vorlix-seller"
+if install_case own 'my apps' "\"$work/my apps/vorlix-seller\" %u"; then
+  [ "$(cat "$home/.local/bin/vorlix-seller")" = '#!/bin/sh' ] || fail "own: the user's program was replaced"
+  opened_by own gio launch "$entry"
 fi
+mkdir -p "$work/home-own-reserved/.local/bin"
+printf '#!/bin/sh\n' > "$work/home-own-reserved/.local/bin/vorlix-seller"
 reserved='q"s'"'"'t\b$v`w~x(y)#z;a&b|c*d?e<f>g'
-if install_case reserved "$reserved" \
+if install_case own-reserved "$reserved" \
   "\"$work/q\\\\\"s't\\\\\\\\b\\\\\$v\\\\\`w~x(y)#z;a&b|c*d?e<f>g/vorlix-seller\" %u"; then
-  opened_by reserved gio launch "$entry"
+  opened_by own-reserved gio launch "$entry"
 fi
-# A percent sign is not reserved but would start a field code: doubled. (GLib checks
-# the program before it reads field codes, so it cannot launch this one.)
-install_case percent '100%' "$work/100%%/vorlix-seller %u" || true
 
 # A control character cannot be written into a desktop entry at all: refused, nothing written.
 newline_home="$work/home-newline"

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "daemon_control.h"
+#include "vm_ssh_cmds.h"
 #include "vorlix/json/json.h"
 #include "vorlix/runtime/runtime.h"
 
@@ -24,53 +26,6 @@ struct MailPullSettings;
 }  // namespace vorlix::mail_pull
 
 namespace vorlix::desktop {
-
-// The desktop user's credentials as the control daemon uses them.
-struct UserAuth {
-  std::string token;
-  std::string api_base;
-  std::optional<std::string> org_id;
-};
-
-class SellerDaemonAuth {
- public:
-  void set(std::optional<UserAuth> value) {
-    std::unique_lock lock(mutex_);
-    value_ = std::move(value);
-  }
-  std::optional<UserAuth> get() const {
-    std::shared_lock lock(mutex_);
-    return value_;
-  }
-
- private:
-  mutable std::shared_mutex mutex_;
-  std::optional<UserAuth> value_;
-};
-
-// The outcome the front end reports for a launch or close request it was asked to
-// carry out on behalf of a command-line client.
-struct CliOpOutcome {
-  bool ok = false;
-  json::Json value;  // the data on success, the error text (a string) on failure
-};
-
-// Pending command-line operations: op id → the one-shot channel its requester waits on.
-class SellerCliOps {
- public:
-  // A new operation with the next id; the future completes with its outcome.
-  std::pair<std::uint64_t, std::future<CliOpOutcome>> begin();
-  // Completes and forgets the operation; an unknown id (answered already, timed out
-  // and removed, or never issued) is ignored.
-  void complete(std::uint64_t op_id, CliOpOutcome outcome);
-  // Forgets an operation whose requester gave up.
-  void forget(std::uint64_t op_id);
-
- private:
-  std::mutex mutex_;
-  std::uint64_t next_id_ = 1;
-  std::map<std::uint64_t, std::promise<CliOpOutcome>> pending_;
-};
 
 // Values that arrived from outside (links, second launches) and wait for the front
 // end to take them, oldest first.
@@ -119,9 +74,5 @@ struct MailPullState {
   std::shared_ptr<mail_pull::MailPull> pull_;
 };
 
-// Open VM terminals by session id.
-struct VmSshState {
-  std::mutex mutex;
-};
 
 }  // namespace vorlix::desktop

@@ -133,7 +133,8 @@ Result<Args> read_args(std::string_view command, const json::Json& payload, bool
     if (!found || found->is_null()) {
       if (optional_kind(spec.type)) continue;
       if (!found) return fail(invalid_args(command, key, "command " + std::string(command) + " missing required key " + key));
-      return fail(invalid_args(command, key, "invalid type: null, expected " + expected_of(spec.type)));
+      // A record's own reader names what it expected, null included.
+      if (!spec.reader) return fail(invalid_args(command, key, "invalid type: null, expected " + expected_of(spec.type)));
     }
     auto value = convert(*found, spec);
     if (!value) return fail(invalid_args(command, key, value.error().message));

@@ -23,6 +23,7 @@
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/session/ipc.h"
 #include "vorlix/window_fit/window_fit.h"
+#include "vm_ssh_cmds.h"
 
 namespace vorlix::desktop {
 namespace {
@@ -68,15 +69,14 @@ Outcome resize_main_window(CallContext& ctx) {
 }
 
 Outcome report_cli_op_result(CallContext& ctx) {
-  CliOpOutcome outcome;
-  outcome.ok = ctx.args.boolean("ok");
-  if (outcome.ok) {
+  ControlResult result;
+  if (ctx.args.boolean("ok")) {
     const auto* data = ctx.args.value("data");
-    outcome.value = data ? *data : json::Json{{"ok", true}};
+    result = data ? *data : json::Json{{"ok", true}};
   } else {
-    outcome.value = ctx.args.opt_text("error").value_or("前端未给错误信息");
+    result = std::unexpected(ctx.args.opt_text("error").value_or("前端未给错误信息"));
   }
-  state<SellerCliOps>(ctx).complete(ctx.args.unsigned_int("opId"), std::move(outcome));
+  state<SellerCliOps>(ctx).complete(ctx.args.unsigned_int("opId"), std::move(result));
   return Outcome::resolve();
 }
 
@@ -196,7 +196,7 @@ boost::asio::awaitable<Outcome> preflight_account_login(CallContext ctx) {
 }
 
 LoginSettings login_settings(const CommandServices& services) {
-  return LoginSettings{production_api_base(), services.api_ca_file, services.browser_agent};
+  return LoginSettings{production_api_base(), services.api_ca_file, services.browser_agent, services.login_run_limit};
 }
 
 CommandSpec inline_cmd(std::string name, std::vector<ArgSpec> args, InlineBody body = {}) {
@@ -217,9 +217,12 @@ CommandSpec task_cmd(std::string name, std::vector<ArgSpec> args, TaskBody body 
 std::vector<CommandSpec> command_table(const CommandServices& services) {
   const std::vector<std::string> launch_args = services.launch_args;
   const std::vector<ArgSpec> vm_conn = {{"host", T::text}, {"port", T::u16}, {"user", T::text}, {"password", T::text}};
+  // The server's host-key fingerprint, when the cloud's credential reply carries one.
+  const ArgSpec vm_host_key = {"hostKeyFingerprint", T::opt_text};
   auto vm = [&](std::initializer_list<ArgSpec> more) {
     std::vector<ArgSpec> all = vm_conn;
     all.insert(all.end(), more);
+    all.push_back(vm_host_key);
     return all;
   };
 
@@ -241,7 +244,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services) {
       blocking_cmd("clear_session_credential", {}, clear_session_credential),
       task_cmd("cookie_sync_now_cmd", {{"accountId", T::text}, {"owner", T::text}}, cookie_sync_now),
       inline_cmd("cookie_sync_statuses_cmd", {{"owner", T::text}}, cookie_sync_statuses),
-      task_cmd("download_browser", {{"params", T::record}}, download_browser()),
+      task_cmd("download_browser", {{"params", T::record, download_params_reader()}}, download_browser()),
       task_cmd("execute_agent_tool_call", {{"accountId", T::text}, {"cmd", T::text}, {"args", T::opt_any}}),
       task_cmd("execute_batch_accounts", {{"accountIds", T::texts},
                                           {"task", T::text},
@@ -258,7 +261,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services) {
       inline_cmd("greet", {{"name", T::text}}, greet),
       task_cmd("install_openclaw_skill", {{"slug", T::text}, {"jwt", T::text}, {"enterpriseId", T::opt_text}}),
       task_cmd("kill_browser", {{"pid", T::u32}}, kill_browser()),
-      task_cmd("launch_browser", {{"params", T::record}}, launch_browser()),
+      task_cmd("launch_browser", {{"params", T::record, launch_params_reader()}}, launch_browser()),
       task_cmd("launch_browser_agent", {{"accountId", T::text}, {"config", T::record}}),
       task_cmd("login_account_cmd",
                {{"shopId", T::text}, {"cdpUrl", T::text}, {"base", T::text}, {"jwt", T::text}, {"locale", T::text}},
@@ -316,16 +319,22 @@ std::vector<CommandSpec> command_table(const CommandServices& services) {
       inline_cmd("take_pending_sso_results", {}, take_pending_sso_results),
       task_cmd("terminate_browser_agent", {{"accountId", T::text}}, terminate_browser_agent()),
       task_cmd("uninstall_openclaw_skill", {{"slug", T::text}}),
-      task_cmd("vm_sftp_delete", vm({{"path", T::text}, {"isDir", T::boolean}})),
-      task_cmd("vm_sftp_download", vm({{"remotePath", T::text}})),
-      task_cmd("vm_sftp_list", vm({{"path", T::text}})),
-      task_cmd("vm_sftp_mkdir", vm({{"path", T::text}})),
-      task_cmd("vm_sftp_upload", vm({{"remotePath", T::text}, {"data", T::bytes}})),
-      task_cmd("vm_term_close", {{"sessionId", T::text}}),
+      task_cmd("vm_sftp_delete", vm({{"path", T::text}, {"isDir", T::boolean}}), vm_sftp_delete),
+      task_cmd("vm_sftp_download", vm({{"remotePath", T::text}}), vm_sftp_download),
+      task_cmd("vm_sftp_list", vm({{"path", T::text}}), vm_sftp_list),
+      task_cmd("vm_sftp_mkdir", vm({{"path", T::text}}), vm_sftp_mkdir),
+      task_cmd("vm_sftp_upload", vm({{"remotePath", T::text}, {"data", T::bytes}}), vm_sftp_upload),
+      task_cmd("vm_term_close", {{"sessionId", T::text}}, vm_term_close),
       task_cmd("vm_term_open",
-               {{"sessionId", T::text}, {"host", T::text}, {"port", T::u16}, {"user", T::text}, {"password", T::text}}),
-      task_cmd("vm_term_resize", {{"sessionId", T::text}, {"rows", T::u16}, {"cols", T::u16}}),
-      task_cmd("vm_term_write", {{"sessionId", T::text}, {"data", T::bytes}}),
+               {{"sessionId", T::text},
+                {"host", T::text},
+                {"port", T::u16},
+                {"user", T::text},
+                {"password", T::text},
+                vm_host_key},
+               vm_term_open),
+      task_cmd("vm_term_resize", {{"sessionId", T::text}, {"rows", T::u16}, {"cols", T::u16}}, vm_term_resize),
+      task_cmd("vm_term_write", {{"sessionId", T::text}, {"data", T::bytes}}, vm_term_write),
       blocking_cmd("write_session_credential",
                  {{"accessToken", T::text},
                   {"refreshToken", T::text},

@@ -4,6 +4,7 @@
 // of the build its commands read their arguments and then answer
 // "command not available in this build: {name}".
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -37,6 +38,8 @@ struct CommandServices {
   // Blocking: the person at the machine confirms their presence before a passkey is
   // used. Empty: the operating system's own confirmation.
   std::function<bool()> confirm_presence;
+  // The longest an automatic login's playbook may run (tests shorten it).
+  std::chrono::milliseconds login_run_limit = kLoginRunLimit;
 };
 
 std::vector<CommandSpec> command_table(const CommandServices& services);

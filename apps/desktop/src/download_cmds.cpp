@@ -174,6 +174,14 @@ json::Json browser_installed(bl::BrowserKind kind, const fs::path& app_data) {
   return out;
 }
 
+RecordReader download_params_reader() {
+  return [](const json::Json& value) -> Result<json::Json> {
+    auto read = DownloadBrowserParams::from_json(value);
+    if (!read) return std::unexpected(read.error());
+    return value;
+  };
+}
+
 TaskBody download_browser() {
   return [](CallContext ctx) -> boost::asio::awaitable<Outcome> {
     auto params = DownloadBrowserParams::from_json(*ctx.args.value("params"));

@@ -78,6 +78,8 @@ Result<std::filesystem::path> download_browser_blocking(const DownloadBrowserPar
 json::Json browser_installed(browser_launcher::BrowserKind kind, const std::filesystem::path& app_data);
 
 TaskBody download_browser();
+// Reads the `params` argument as a DownloadBrowserParams.
+RecordReader download_params_reader();
 Outcome check_browser_installed(const Args& args, AccountServices&);
 
 }  // namespace vorlix::desktop

@@ -44,21 +44,22 @@ RecordReader archive_params_reader(std::string_view struct_name) {
   };
 }
 
+std::function<void(const ext::ProgressEvent&)> extension_progress_sender(shell::App& app) {
+  return [weak = app.weak_from_this()](const ext::ProgressEvent& event) {
+    auto app = weak.lock();
+    if (!app) return;
+    // Events leave from the main thread; a failed emission is ignored.
+    app->post_to_main([weak, payload = event.to_json()] {
+      if (auto app = weak.lock()) (void)app->emit_all(ext::kProgressEventName, payload);
+    });
+  };
+}
+
 TaskBody sync_profile_extensions() {
   return [](CallContext ctx) -> boost::asio::awaitable<Outcome> {
     auto params = ext::SyncExtensionsParams::from_json(*ctx.args.value("params"));
     if (!params) co_return Outcome::reject(params.error().message);
-    // A download may still report after the app has shut down: the events hold the
-    // app weakly and are dropped once it is gone.
-    ext::InstallEnv env{ctx.app.app_data_dir(),
-                        [weak = ctx.app.weak_from_this()](const ext::ProgressEvent& event) {
-                          auto app = weak.lock();
-                          if (!app) return;
-                          // Events leave from the main thread; a failed emission is ignored.
-                          app->post_to_main([weak, payload = event.to_json()] {
-                            if (auto app = weak.lock()) (void)app->emit_all(ext::kProgressEventName, payload);
-                          });
-                        },
+    ext::InstallEnv env{ctx.app.app_data_dir(), extension_progress_sender(ctx.app),
                         ext::TransferSettings::from_environment()};
     auto results = co_await ext::sync_profile_extensions_in_environment(ctx.rt, std::move(env), std::move(*params),
                                                                         std::nullopt);

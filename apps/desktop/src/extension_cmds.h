@@ -2,7 +2,10 @@
 // The front end's extension commands: installing a profile's extensions and moving its
 // extension data to and from the cloud.
 
+#include <functional>
+
 #include "dispatcher.h"
+#include "vorlix/extensions/install.h"
 
 namespace vorlix::desktop {
 
@@ -11,6 +14,10 @@ TaskBody archive_profile_extensions_cas();
 TaskBody restore_profile_extensions_cas();
 TaskBody archive_profile_extensions_monolithic();
 TaskBody restore_profile_extensions_monolithic();
+
+// Sends a run's progress to every window as "extension-sync-progress", from the main
+// thread. It holds the app weakly: a download may still report after the app has gone.
+std::function<void(const extensions::ProgressEvent&)> extension_progress_sender(shell::App& app);
 
 // Record readers for the commands' `params`, so a bad record is refused before any body runs.
 RecordReader sync_extensions_params_reader();

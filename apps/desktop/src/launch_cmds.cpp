@@ -8,6 +8,7 @@
 
 #include "account_services.h"
 #include "context.h"
+#include "extension_cmds.h"
 #include "running_browsers.h"
 #include "vorlix/browser_registry/host.h"
 #include "vorlix/browser_registry/state.h"
@@ -40,9 +41,10 @@ bl::BrowserKind kind_of(const launch::LaunchParams& params) {
 launch::ExtensionSyncCallback extension_callback(CallContext& ctx, const launch::LaunchParams& params,
                                                  std::shared_ptr<ResultsSlot> slot) {
   ext::SyncExtensionsParams sync{params.profile_id, params.api_base, params.api_token, params.installed_extensions};
-  return [rt = ctx.rt, data = ctx.app.app_data_dir(), sync = std::move(sync),
-          slot](fs::path dir) -> boost::asio::awaitable<Result<std::vector<launch::ExtensionPair>>> {
-    ext::InstallEnv env{data, {}, ext::TransferSettings::from_environment()};
+  return [rt = ctx.rt, data = ctx.app.app_data_dir(), sync = std::move(sync), slot,
+          progress = extension_progress_sender(ctx.app)](
+             fs::path dir) -> boost::asio::awaitable<Result<std::vector<launch::ExtensionPair>>> {
+    ext::InstallEnv env{data, progress, ext::TransferSettings::from_environment()};
     auto results = co_await ext::sync_profile_extensions_in_environment(rt, std::move(env), sync, dir);
     if (!results) co_return std::unexpected(results.error());
     std::vector<launch::ExtensionPair> pairs;
@@ -98,6 +100,14 @@ bool is_probable_browser_binary(bl::BrowserKind kind, const fs::path& path) {
   if (path.string().find(".app/Contents/MacOS/") != std::string::npos) return true;
   if (kind == bl::BrowserKind::lightpanda) return true;
   return (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+}
+
+RecordReader launch_params_reader() {
+  return [](const json::Json& value) -> Result<json::Json> {
+    auto read = launch::LaunchParams::from_json(value);
+    if (!read) return std::unexpected(read.error());
+    return value;
+  };
 }
 
 TaskBody launch_browser() {

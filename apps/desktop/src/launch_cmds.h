@@ -10,6 +10,8 @@
 namespace vorlix::desktop {
 
 TaskBody launch_browser();
+// Reads the `params` argument as a LaunchParams.
+RecordReader launch_params_reader();
 
 // The app's own browser extension among its resources.
 Result<std::filesystem::path> extension_dir(const shell::App& app);

@@ -7,6 +7,7 @@
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/http/client.h"
 #include "vorlix/json/json.h"
+#include "vorlix/launch/preflight.h"
 #include "vorlix/log/log.h"
 #include "vorlix/login/core_deps.h"
 #include "vorlix/login/email_otp.h"
@@ -16,6 +17,7 @@
 #include "vorlix/login_dsl/interpreter.h"
 #include "vorlix/login_dsl/ops.h"
 #include "vorlix/runtime/blocking.h"
+#include "vorlix/runtime/timeout.h"
 
 namespace vorlix::desktop {
 
@@ -101,7 +103,7 @@ asio::awaitable<Outcome> run_login(CallContext ctx, LoginSettings settings) {
   auto reply = co_await runtime::on_blocking(ctx.rt.blocking, std::move(exchange));
   if (!reply) co_return Outcome::reject("launch-login-package 请求失败: " + reply.error().message);
   if (!reply->ok()) co_return Outcome::reject("launch-login-package HTTP " + http::status_text(reply->status));
-  auto package = json::parse(reply->body);
+  auto package = launch::parse_login_package(reply->body);
   if (!package) co_return Outcome::reject("launch-login-package 响应解析失败: " + package.error().message);
   if (!schema_two(*package)) co_return Outcome::reject(kLoginSchemaOutdated);
   auto playbook = login_dsl::ops::read_playbook(member_or_null(*package, "dsl"));
@@ -122,7 +124,13 @@ asio::awaitable<Outcome> run_login(CallContext ctx, LoginSettings settings) {
   timing.ca_file = settings.ca_file;
   login::CoreDeps deps(ctx.rt.blocking, base, jwt, shop, login::EmailOtpSession(false), timing);
   emit(ctx, "start", shop);
-  auto run = co_await login_dsl::interpreter::run(*playbook, driver, deps, variables);
+  auto ran = co_await runtime::with_timeout(login_dsl::interpreter::run(*playbook, driver, deps, variables),
+                                            settings.run_limit);
+  if (!ran) {
+    emit(ctx, "error", shop, {{"error", kLoginRunTimedOut}});
+    co_return Outcome::reject(kLoginRunTimedOut);
+  }
+  auto& run = *ran;
   if (run) {
     emit(ctx, *run ? "already" : "done", shop);
     co_return Outcome::resolve();

@@ -5,6 +5,7 @@
 // A playbook that names a selector its table lacks hands the page to the browser
 // agent, behind the small interface below.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -41,15 +42,21 @@ using BrowserAgent = std::function<boost::asio::awaitable<Result<AgentOutcome>>(
 inline constexpr char kAgentUnavailable[] = "browser agent is not available in this build";
 BrowserAgent unavailable_agent();
 
+// The longest a playbook may run: the shop's login stays taken while it does.
+inline constexpr std::chrono::milliseconds kLoginRunLimit = std::chrono::minutes(30);
+
 struct LoginSettings {
   std::string production_base;         // the only base a token is sent to
   std::optional<std::string> ca_file;  // trusted for it instead of the system's store (test clouds)
   BrowserAgent agent;                  // empty: unavailable_agent()
+  std::chrono::milliseconds run_limit = kLoginRunLimit;
 };
 
 inline constexpr char kLoginAlreadyRunning[] = "login already running";
 inline constexpr char kLoginSchemaOutdated[] = "服务端登录规则需要升级，当前可使用辅助填充模式";
 inline constexpr char kLoginBaseRefused[] = "登录服务地址无效，请检查客户端配置";
+// The playbook outlasted `run_limit` and was stopped.
+inline constexpr char kLoginRunTimedOut[] = "自动登录超时，已停止";
 inline constexpr std::size_t kAgentErrorLimit = 300;
 
 // "zh" for a locale of white space only, else the locale unchanged.

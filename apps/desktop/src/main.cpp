@@ -10,6 +10,8 @@
 #include "browser_exit.h"
 #include "cli_install_step.h"
 #include "context.h"
+#include "daemon_control.h"
+#include "runtime_attest.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/runtime/runtime.h"
 #include "startup.h"
@@ -37,6 +39,14 @@ int main(int argc, char** argv) {
   services.flush_exit_records = [flush_exits](vorlix::shell::App&, AccountServices& account) { flush_exits(account); };
   services.prune_browser_registry = [](vorlix::shell::App&, AccountServices& account) {
     start_registry_pruning(account);
+  };
+  services.start_control_server = [](vorlix::shell::App& app, AccountServices& account) {
+    ControlServerStart start;
+    start.serve.cloud = vorlix::command_registry::api_http::Settings::of(vorlix::cloud_client::Settings::from_environment());
+    start.attest = [rt = account.rt, sync = &account.sync](std::string account_id) {
+      return runtime_attest(std::move(account_id), AttestDeps{rt, sync, {}});
+    };
+    start_control_server(app, account.rt, std::move(start));
   };
   services.install_cli = start_cli_install;
   CommandServices commands;

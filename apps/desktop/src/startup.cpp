@@ -33,6 +33,7 @@ fs::path single_instance_socket() {
 void register_state(shell::Builder& builder) {
   builder.manage(std::make_shared<SellerDaemonAuth>())
       .manage(std::make_shared<SellerCliOps>())
+      .manage(std::make_shared<ControlServerTasks>())
       .manage(std::make_shared<PendingSsoResults>())
       .manage(std::make_shared<PendingHandoffTickets>())
       .manage(std::make_shared<CompactMode>())
@@ -132,7 +133,7 @@ Status setup(shell::App& app, const StartupServices& services, AppLife& life) {
   }
 
   // 3. The control server for the command-line program.
-  if (services.start_control_server) services.start_control_server(app, rt);
+  if (services.start_control_server) services.start_control_server(app, *life.services);
 
   // 4. Tell the front end whenever the session file changes. The thread is joined at
   // shut-down, before the App goes; it still holds only a weak handle.
@@ -234,9 +235,16 @@ std::shared_ptr<AppLife> configure(shell::Builder& builder, const StartupService
   builder.setup([services, life](shell::App& app) { return setup(app, services, *life); });
   builder.on_shutdown([services, weak = std::weak_ptr<AppLife>(life)](shell::App& app, int exit_code) {
     auto owned = weak.lock();
+    // Local clients first: no control request is answered while the rest closes.
+    if (auto control = app.state<ControlServerTasks>()) (void)control->close(services.task_drain_limit);
     const bool drained = !owned || owned->shut_down(services.task_drain_limit, services.services_close_limit);
     // The mail pull hands its leases back before the run time stops.
     if (auto mail = app.state<MailPullState>()) mail->close(services.task_drain_limit);
+    // The terminals after the commands, so no open adds one meanwhile; their pumps end
+    // before the run time's pools stop.
+    if (auto vm = app.state<VmSshState>(); vm && !vm->close(services.task_drain_limit)) {
+      log::warn("[shutdown] VM terminals did not all end in time");
+    }
     if (drained) return;
     // A task that ignores its cancellation still holds the App or the services: ending
     // here is the only exit that cannot touch them after they are gone.

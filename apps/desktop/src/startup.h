@@ -27,7 +27,7 @@ struct StartupServices {
   // Setup step 1: report browser exits left from earlier runs.
   std::function<void(shell::App&, AccountServices&)> flush_exit_records;
   // Setup step 3: the loopback control server for the command-line program.
-  std::function<void(shell::App&, const runtime::RunTime&)> start_control_server;
+  std::function<void(shell::App&, AccountServices&)> start_control_server;
   // Setup step 8: drop registry entries of browsers that are gone.
   std::function<void(shell::App&, AccountServices&)> prune_browser_registry;
   // Setup step 9: install the command-line program for the user.

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "vorlix/testsupport/temp_home.h"
-#include "vorlix/testsupport/token.h"
+#include "vorlix/testsupport/unsigned_jwt.h"
 
 namespace vorlix::desktop {
 namespace {

@@ -9,11 +9,13 @@
 #include <thread>
 
 #include "app_state.h"
+#include "command_caller.h"
 #include "fake_app.h"
 #include "vorlix/login_assist/generations.h"
 #include "vorlix/session/ipc.h"
 #include "vorlix/session/session.h"
 #include "vorlix/files/files.h"
+#include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
 
@@ -22,61 +24,10 @@
 namespace vorlix::desktop {
 namespace {
 
+using testing::Answer;
+using testing::Caller;
 using testing::FakeApp;
 using testing::LoopApp;
-
-struct Answer {
-  bool ok = false;
-  json::Json value;
-};
-
-// Calls commands the way the page does and waits for each answer.
-class Caller {
- public:
-  explicit Caller(CommandServices services = {})
-      : dispatcher_(Dispatcher::create(command_table(services), pools_.executors(), account)) {}
-  ~Caller() {
-    app_->on_main([&] { dispatcher_->shut_down(std::chrono::seconds(30)); });
-  }
-
-  // nullopt when the dispatcher declined the name.
-  std::optional<Answer> call(const std::string& name, json::Json payload = json::Json::object(),
-                             bool with_window = true) {
-    auto state = std::make_shared<Shared>();
-    shell::Invoke invoke{name, std::move(payload), false, with_window ? app.main : nullptr,
-                         std::make_shared<shell::Responder>([state](bool ok, json::Json value) {
-                           std::lock_guard g(state->m);
-                           state->answer = Answer{ok, std::move(value)};
-                           state->cv.notify_all();
-                         })};
-    bool handled = false;
-    app_->on_main([&] { handled = dispatcher_->handle(*app_, invoke); });
-    if (!handled) return std::nullopt;
-    std::unique_lock g(state->m);
-    if (!state->cv.wait_for(g, std::chrono::seconds(30), [&] { return state->answer.has_value(); })) {
-      // The case fails here; the caller still gets an answer it can read.
-      ADD_FAILURE() << "no answer to " << name;
-      return Answer{false, json::Json("<no answer>")};
-    }
-    return state->answer;
-  }
-
- private:
-  runtime::Pools pools_{{.io = 2, .blocking = 2}};
-  std::shared_ptr<LoopApp> app_ = std::make_shared<LoopApp>();
-
- public:
-  LoopApp& app = *app_;
-  std::shared_ptr<AccountServices> account = AccountServices::create(pools_.executors());
-  std::shared_ptr<Dispatcher> dispatcher_;
-
- private:
-  struct Shared {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<Answer> answer;
-  };
-};
 
 json::Json J(const char* text) { return json::parse(text).value(); }
 
@@ -140,6 +91,17 @@ TEST(Dispatch, ArgumentsAreReadBeforeAnyBody) {
       {"guard that its reader refuses", "write_session_credential",
        R"({"accessToken":"a","refreshToken":"r","expiresAt":1,"scopes":[],"updatedBy":"x","expectedSession":{"updatedAt":"1"}})",
        "invalid args `expectedSession` for command `write_session_credential`: invalid type: string \"1\", expected i64"},
+      {"launch parameters that are a string", "launch_browser", R"({"params":"x"})",
+       "invalid args `params` for command `launch_browser`: invalid type: string \"x\", expected struct LaunchParams"},
+      {"launch parameters that are null", "launch_browser", R"({"params":null})",
+       "invalid args `params` for command `launch_browser`: invalid type: null, expected struct LaunchParams"},
+      {"launch parameters without a required field", "launch_browser", R"({"params":{}})",
+       "invalid args `params` for command `launch_browser`: missing field `profileId`"},
+      {"download parameters that are a number", "download_browser", R"({"params":5})",
+       "invalid args `params` for command `download_browser`: invalid type: integer `5`, expected struct "
+       "DownloadBrowserParams"},
+      {"download parameters without the base", "download_browser", R"({"params":{"apiToken":"t"}})",
+       "invalid args `params` for command `download_browser`: missing field `apiBase`"},
   };
   for (const auto& c : cases) {
     auto answer = caller.call(c.command, J(c.payload));
@@ -281,26 +243,26 @@ TEST(Dispatch, ReportCliOpResult) {
   struct Case {
     const char* name;
     const char* payload;  // opId is filled in
-    bool ok;
-    json::Json value;
+    ControlResult result;
   };
   const Case cases[] = {
-      {"ok with data", R"({"ok":true,"data":{"pid":7}})", true, J(R"({"pid":7})")},
-      {"ok without data", R"({"ok":true})", true, J(R"({"ok":true})")},
-      {"ok with null data", R"({"ok":true,"data":null})", true, J(R"({"ok":true})")},
-      {"failure with error", R"({"ok":false,"error":"boom","data":1})", false, json::Json("boom")},
-      {"failure without error", R"({"ok":false})", false, json::Json("前端未给错误信息")},
+      {"ok with data", R"({"ok":true,"data":{"pid":7}})", J(R"({"pid":7})")},
+      {"ok without data", R"({"ok":true})", J(R"({"ok":true})")},
+      {"ok with null data", R"({"ok":true,"data":null})", J(R"({"ok":true})")},
+      {"failure with error", R"({"ok":false,"error":"boom","data":1})", std::unexpected(std::string("boom"))},
+      {"failure without error", R"({"ok":false})", std::unexpected(std::string("前端未给错误信息"))},
   };
+  const auto rt = testsupport::run_time();
   for (const auto& c : cases) {
-    auto [id, future] = ops.begin();
+    auto [id, waiter] = ops.register_op(rt.io);
     auto payload = J(c.payload);
     payload["opId"] = id;
     auto answer = caller.call("report_cli_op_result", payload);
     ASSERT_TRUE(answer->ok) << c.name;
     EXPECT_EQ(answer->value, nullptr) << c.name;
-    auto outcome = future.get();
-    EXPECT_EQ(outcome.ok, c.ok) << c.name;
-    EXPECT_EQ(outcome.value, c.value) << c.name;
+    auto outcome = testsupport::block_on(SellerCliOps::wait(waiter, cookie_sync::system_clock(), std::chrono::seconds(30)));
+    ASSERT_TRUE(outcome) << c.name;
+    EXPECT_EQ(*outcome, c.result) << c.name;
     // A second report for the same operation changes nothing.
     EXPECT_TRUE(caller.call("report_cli_op_result", payload)->ok) << c.name;
   }

@@ -130,8 +130,9 @@ struct BlobStore {
 };
 
 TEST(ExtensionCommands, CasArchiveAndRestore) {
-  FakeCloud cloud({.tls = true});
+  // The store outlives the cloud: a download the command abandoned may still be served.
   BlobStore store;
+  FakeCloud cloud({.tls = true});
   store.serve(cloud);
   cloud.on("PUT", "/api/v1/browser-profiles/p1/extension-manifest", Reply{200, "{}"});
   Page page(cloud);
@@ -204,8 +205,9 @@ std::map<std::string, std::string> tree(const std::filesystem::path& dir) {
 }
 
 TEST(ExtensionCommands, CasRoundTripThroughScratchFilesLeavesNoneBehind) {
-  FakeCloud cloud({.tls = true});
+  // The store outlives the cloud: a download the command abandoned may still be served.
   BlobStore store;
+  FakeCloud cloud({.tls = true});
   store.serve(cloud);
   cloud.on("PUT", "/api/v1/browser-profiles/p1/extension-manifest", Reply{200, "{}"});
   Page page(cloud);
@@ -257,8 +259,9 @@ TEST(ExtensionCommands, CasRoundTripThroughScratchFilesLeavesNoneBehind) {
 }
 
 TEST(ExtensionCommands, CasUploadFailureStopsBeforeTheManifest) {
-  FakeCloud cloud({.tls = true});
+  // The store outlives the cloud: a download the command abandoned may still be served.
   BlobStore store;
+  FakeCloud cloud({.tls = true});
   store.serve(cloud);
   cloud.on("PUT", "/api/v1/browser-profiles/p1/extension-manifest", Reply{200, "{}"});
   Page page(cloud);

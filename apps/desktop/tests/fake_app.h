@@ -102,6 +102,7 @@ class FakeApp : public shell::App {
   FakeApp() {
     set(std::make_shared<SellerDaemonAuth>());
     set(std::make_shared<SellerCliOps>());
+    set(std::make_shared<ControlServerTasks>());
     set(std::make_shared<PendingSsoResults>());
     set(std::make_shared<PendingHandoffTickets>());
     set(std::make_shared<CompactMode>());

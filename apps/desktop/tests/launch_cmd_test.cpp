@@ -174,10 +174,26 @@ class LaunchCommand : public ::testing::Test {
 TEST_F(LaunchCommand, StartsRestoresRegistersSyncsAndReuses) {
   cloud.seed("a1", Json::array({cookie_json("sid", "cloud-1")}), 3);
 
-  const auto first = call("launch_browser", params());
+  // One extension to install, which fails (the cloud here is plain HTTP): its progress
+  // still reaches the front end.
+  Json with_extension = params();
+  with_extension["installedExtensions"] =
+      Json::array({{{"extensionId", "e1"}, {"name", "Ext"}, {"downloadUrl", "/ext/e1.crx"}, {"packageSource", "upload"}}});
+  const auto first = call("launch_browser", with_extension);
   ASSERT_TRUE(first.ok) << first.value.dump();
   const auto pid = first.value["pid"].get<std::uint32_t>();
   started.push_back(static_cast<pid_t>(pid));
+  ASSERT_EQ(first.value["extensionResults"].size(), 1u);
+  EXPECT_EQ(first.value["extensionResults"][0]["action"], "failed");
+  std::vector<std::string> progress;
+  EXPECT_TRUE(eventually([&] {
+    progress.clear();
+    for (const auto& e : app->emitted()) {
+      if (e.event == "extension-sync-progress") progress.push_back(e.payload["action"].get<std::string>());
+    }
+    return progress.size() >= 3;
+  }));
+  EXPECT_EQ(progress, (std::vector<std::string>{"plan", "downloading", "error"}));
   EXPECT_EQ(first.value["sessionId"], "s-1");
   EXPECT_NE(first.value["localServerPort"].get<std::uint16_t>(), 0);
   EXPECT_FALSE(first.value["localServerToken"].get<std::string>().empty());

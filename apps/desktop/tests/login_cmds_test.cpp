@@ -132,11 +132,12 @@ class LoginCommands : public ::testing::Test {
     ::unsetenv("VORLIX_PRODUCTION_API_BASE");
   }
 
-  void make_dispatcher(BrowserAgent agent) {
+  void make_dispatcher(BrowserAgent agent, std::chrono::milliseconds run_limit = kLoginRunLimit) {
     if (dispatcher) app->on_main([&] { dispatcher->shut_down(30s); });
     CommandServices commands;
     commands.api_ca_file = cloud.ca_file();
     commands.browser_agent = std::move(agent);
+    commands.login_run_limit = run_limit;
     dispatcher = Dispatcher::create(command_table(commands), pools.executors(), services);
   }
 
@@ -320,6 +321,36 @@ TEST_F(LoginCommands, RefusalsBeforeTheRunEmitNothing) {
       EXPECT_TRUE(cloud.requests().empty()) << "the token was not sent";
     }
   }
+}
+
+// The package is read as the preflight reads it: a repeated key keeps its last value.
+TEST_F(LoginCommands, ARepeatedPackageKeyKeepsItsLastValue) {
+  Json last = package();
+  last["dsl"]["steps"] = Json::parse(R"([{"op": "fail", "reason": "the last schema was read"}])");
+  const std::string text = last.dump();
+  cloud.on("GET", kPackagePath, Reply::json(200, R"({"loginSchema":1,)" + text.substr(1)));
+  auto answer = login();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, R"(Failed("the last schema was read"))");
+}
+
+// A playbook that waits as long as it may still cannot keep the shop's login for good:
+// the run is stopped at its limit and the shop can be signed in again.
+TEST_F(LoginCommands, ARunPastItsLimitIsStoppedAndFreesTheShop) {
+  Json stalled = package();
+  stalled["dsl"]["steps"] = Json::parse(R"([
+    {"op": "goto", "url": "https://sellercentral.amazon.com/ap/signin?f=pb_signin"},
+    {"op": "sleep", "ms": 1800000},
+    {"op": "persistCookies"}
+  ])");
+  cloud.on("GET", kPackagePath, Reply::json(200, stalled.dump()));
+  make_dispatcher({}, 1500ms);
+  auto answer = login();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, kLoginRunTimedOut);
+  EXPECT_EQ(phases(), (std::vector<Json>{phase("start"), phase("error", std::pair{std::string("error"), std::string(kLoginRunTimedOut)})}));
+  EXPECT_TRUE(cloud.requests_to(std::string("/api/v1/seller/shops/") + kShop + "/cookies").empty());
+  EXPECT_TRUE(login_assist::login_lock::acquire(services->login_locks, kShop).has_value());
 }
 
 TEST(LoginLocale, WhiteSpaceOnlyBecomesChineseAnythingElseStaysAsGiven) {

@@ -27,7 +27,7 @@
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/claim_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
-#include "vorlix/testsupport/token.h"
+#include "vorlix/testsupport/unsigned_jwt.h"
 #include "vorlix/testsupport/xvfb.h"
 
 namespace vorlix::desktop {

@@ -178,7 +178,7 @@ asio::awaitable<Result<bool>> open_attached_tab(AttachedEnv env, AttachedInputs 
                                                          "127.0.0.1:" + std::to_string(in.cdp_port));
   if (!instance) co_return vorlix::fail(instance.error().message());
 
-  auto guard = std::make_shared<GuardState>();
+  auto guard = std::make_shared<AttachedGuard>();
   guard->env = env;
   guard->parent_id = in.parent_id;
   guard->session_id = in.session_id;
@@ -218,7 +218,7 @@ asio::awaitable<Result<bool>> open_attached_tab(AttachedEnv env, AttachedInputs 
     guard->target_id = target_id;
     // From here on the guard runs whatever becomes of the fill. The app ending refuses
     // it: then the tab's account is cleaned up at once instead.
-    if (!start_guard(guard)) {
+    if (!AttachedGuard::start(guard)) {
       co_await cdp::close(std::move(*browser));
       guard->stop.store(true);
       co_await run_guard(guard);

@@ -41,7 +41,7 @@ std::optional<std::string> fresh_token() {
 
 // The cookies first (the parent's uploads must never see them), then the pages and the
 // rest of the site data. Only in the very browser the tab was opened in.
-asio::awaitable<Status> clean_parent_browser(GuardState& g) {
+asio::awaitable<Status> clean_parent_browser(AttachedGuard& g) {
   if (!g.instance) co_return vorlix::fail("浏览器实例未确认");
   if (auto same = co_await g.instance->verify(g.env.rt.blocking, cdp::HttpClient{}); !same) {
     co_return vorlix::fail(same.error().message());
@@ -67,7 +67,7 @@ asio::awaitable<Status> clean_parent_browser(GuardState& g) {
 
 }  // namespace
 
-asio::awaitable<void> run_guard(std::shared_ptr<GuardState> g) {
+asio::awaitable<void> run_guard(std::shared_ptr<AttachedGuard> g) {
   using namespace asio::experimental::awaitable_operators;
   auto& clock = *g->env.timing.clock;
   const auto limit = g->env.timing.guard_request_limit;
@@ -126,7 +126,7 @@ asio::awaitable<void> run_guard(std::shared_ptr<GuardState> g) {
   if (g->env.guard_done) g->env.guard_done(why + (cleaned ? ":cleaned" : ":incomplete"));
 }
 
-void GuardState::release_hold() {
+void AttachedGuard::release_hold() {
   if (!hold) return;
   if (auto co = hold->coordinator.lock()) co->release_domains(hold->id);
   hold.reset();
@@ -136,20 +136,20 @@ struct AttachedGuards::State {
   std::shared_ptr<runtime::TaskGroup> tasks = runtime::TaskGroup::create();
   std::mutex mutex;
   bool ending = false;
-  std::list<std::weak_ptr<GuardState>> guards;
+  std::list<std::weak_ptr<AttachedGuard>> guards;
 };
 
 AttachedGuards::AttachedGuards() : state_(std::make_shared<State>()) {}
 
 AttachedGuards::~AttachedGuards() { end_all(std::chrono::seconds(10)); }
 
-bool start_guard(std::shared_ptr<GuardState> guard) {
+bool AttachedGuard::start(std::shared_ptr<AttachedGuard> guard) {
   if (!guard->env.guards) return false;
   auto state = guard->env.guards->state();
   {
     std::lock_guard lock(state->mutex);
     if (state->ending) return false;
-    state->guards.remove_if([](const std::weak_ptr<GuardState>& w) { return w.expired(); });
+    state->guards.remove_if([](const std::weak_ptr<AttachedGuard>& w) { return w.expired(); });
     state->guards.push_back(guard);
   }
   auto io = guard->env.rt.io;

@@ -25,7 +25,7 @@ struct HeldDomains {
   std::uint64_t id = 0;
 };
 
-struct GuardState {
+struct AttachedGuard {
   AttachedEnv env;
   std::string parent_id;
   std::string session_id;
@@ -45,15 +45,15 @@ struct GuardState {
   cookie_sync::Wakeup wake;
 
   void release_hold();
+
+  // Starts the guard's task in its env's guards group; returns at once. False (and
+  // nothing started) once the app ends its guards.
+  static bool start(std::shared_ptr<AttachedGuard> guard);
 };
 
 inline constexpr char kAppEnding[] = "应用正在退出";
 
-// Starts the guard in its env's guards group; returns at once. False (and nothing
-// started) once the app ends its guards.
-bool start_guard(std::shared_ptr<GuardState> guard);
-
 // The guard's own body, to its end and cleanup.
-boost::asio::awaitable<void> run_guard(std::shared_ptr<GuardState> guard);
+boost::asio::awaitable<void> run_guard(std::shared_ptr<AttachedGuard> guard);
 
 }  // namespace vorlix::attached_accounts

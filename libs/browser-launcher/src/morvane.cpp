@@ -13,6 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kManifest = "manifest.json";
+// The extension installer's limit on manifest.json.
+constexpr std::uint64_t kMaxManifestBytes = 4ull << 20;
 // Written by the extension installer once an extension is completely unpacked.
 constexpr const char* kReadyMarker = ".vorlix-meta.json";
 
@@ -46,17 +48,23 @@ std::optional<std::string> accept_market_extension(const std::string& raw) {
     log::warn("{}（缺就绪标记 .vorlix-meta.json）: {}", kTag, dir);
     return std::nullopt;
   }
-  auto bytes = files::read_all(manifest);
+  // Parsing costs many times a document's size: a manifest larger than the installer
+  // ever installs is not read at all.
+  auto bytes = files::read_all_within(manifest, kMaxManifestBytes);
   if (!bytes) {
     log::warn("{}（读 manifest 失败）: {} ({})", kTag, dir, bytes.error().message);
     return std::nullopt;
   }
-  if (bytes->empty()) {
+  if (!*bytes) {
+    log::warn("{}（读 manifest 失败）: {} (超过大小上限 {} 字节)", kTag, dir, kMaxManifestBytes);
+    return std::nullopt;
+  }
+  if ((*bytes)->empty()) {
     log::warn("{}（manifest 为空）: {}", kTag, dir);
     return std::nullopt;
   }
   // Any single JSON value will do; a repeated key is the extension's own business.
-  if (!json::parse(*bytes, {.duplicates = json::Duplicates::last_wins})) {
+  if (!json::parse(**bytes, {.duplicates = json::Duplicates::last_wins})) {
     log::warn("{}（manifest 非合法 JSON）: {}", kTag, dir);
     return std::nullopt;
   }

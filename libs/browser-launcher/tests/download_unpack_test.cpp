@@ -329,7 +329,7 @@ TEST(ValidateBinaryFile, ChecksInOrder) {
       {"ok", std::nullopt},
       {"link", std::nullopt},
       {"owner-only", std::nullopt},
-      {"missing", "浏览器二进制不存在或无法读取：" + (dir / "missing").string() + ": No such file or directory (os error 2)"},
+      {"missing", "浏览器二进制不存在或无法读取：" + (dir / "missing").string() + ": No such file or directory"},
       {"folder", "浏览器二进制不是文件：" + (dir / "folder").string()},
       {"empty", "浏览器二进制文件为空：" + (dir / "empty").string()},
       {"plain", "浏览器二进制不可执行：" + (dir / "plain").string()},

@@ -168,6 +168,8 @@ TEST_F(MorvaneExtensions, MarketChecks) {
   make_extension(dir("broken"), "{\"a\":");
   make_extension(dir("manifest-dir"), std::nullopt);
   ASSERT_TRUE(files::create_dirs(tmp.path() / "manifest-dir" / "manifest.json"));
+  // One byte past the installer's limit, as a package installed before the limit could hold.
+  make_extension(dir("huge"), "[" + std::string((4u << 20) - 1, ' ') + "]");
   make_extension(dir("with,comma"), "{}");
 
   struct Case {
@@ -190,8 +192,10 @@ TEST_F(MorvaneExtensions, MarketChecks) {
       {"two JSON objects", dir("two-objects"), std::nullopt,
        kSkip + "（manifest 非合法 JSON）: " + dir("two-objects") + "\n"},
       {"cut-off JSON", dir("broken"), std::nullopt, kSkip + "（manifest 非合法 JSON）: " + dir("broken") + "\n"},
+      {"manifest past the installer's limit", dir("huge"), std::nullopt,
+       kSkip + "（读 manifest 失败）: " + dir("huge") + " (超过大小上限 4194304 字节)\n"},
       {"manifest that is a directory", dir("manifest-dir"), std::nullopt,
-       kSkip + "（读 manifest 失败）: " + dir("manifest-dir") + " (Is a directory (os error 21))\n"},
+       kSkip + "（读 manifest 失败）: " + dir("manifest-dir") + " (Is a directory)\n"},
       {"relative path", "ext/a", std::nullopt, kSkip + "（非法路径）: \"ext/a\"\n"},
       {"empty path", "", std::nullopt, kSkip + "（非法路径）: \"\"\n"},
       {"blank path shown untrimmed", " \t", std::nullopt, kSkip + "（非法路径）: \" \\t\"\n"},

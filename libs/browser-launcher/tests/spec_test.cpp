@@ -72,7 +72,7 @@ TEST(UrlPolicyFile, FailuresNameTheirStep) {
   ASSERT_TRUE(files::write_in_place(tmp.path() / "plain-file", "x"));
   auto no_dir = url_policy::write_url_policy_file(tmp.path() / "plain-file" / "sub", policy);
   ASSERT_FALSE(no_dir);
-  EXPECT_EQ(no_dir.error().message, "创建 user-data-dir 失败: Not a directory (os error 20)");
+  EXPECT_EQ(no_dir.error().message, "创建 user-data-dir 失败: Not a directory");
 
   // The temporary name is taken by a directory: the earlier policy stays as it was.
   const fs::path dir = tmp.path() / "tmp-blocked";
@@ -80,7 +80,7 @@ TEST(UrlPolicyFile, FailuresNameTheirStep) {
   ASSERT_TRUE(files::create_dirs(dir / "vorlix-url-policy.json.tmp"));
   auto no_tmp = url_policy::write_url_policy_file(dir, policy);
   ASSERT_FALSE(no_tmp);
-  EXPECT_EQ(no_tmp.error().message, "写 url policy tmp 失败: Is a directory (os error 21)");
+  EXPECT_EQ(no_tmp.error().message, "写 url policy tmp 失败: Is a directory");
   EXPECT_EQ(read(dir / "vorlix-url-policy.json"), R"({"old":true})");
 
   // The target is a non-empty directory: the rename fails and the temporary file stays.

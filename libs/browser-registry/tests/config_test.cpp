@@ -88,7 +88,7 @@ TEST_F(ConfigFile, DirectoryThatCannotBeMadeIsReported) {
   write_text(home_.path() / ".vorlix", "a file where the directory belongs");
   auto saved = save_cli_config_file(CliConfig{});
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().message, "创建配置目录失败: Not a directory (os error 20)");
+  EXPECT_EQ(saved.error().message, "创建配置目录失败: Not a directory");
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ std::string CdpError::message() const {
       return fmt::format("CDP: 没有找到 page 类型 target（共 {} 个 targets）", detail);
     case CdpErrc::no_ws_url:
       return "CDP target 缺少 webSocketDebuggerUrl";
+    case CdpErrc::foreign_ws_url:
+      return fmt::format("CDP target 的 webSocketDebuggerUrl 不属于所查询的地址 [{}]", detail);
     case CdpErrc::connect:
       return fmt::format("CDP WebSocket 连接失败 [{}]: {}", url, detail);
     case CdpErrc::send:

@@ -8,6 +8,7 @@
 
 #include "fail.h"
 #include "http_exchange.h"
+#include "target_url.h"
 #include "vorlix/http/client.h"
 
 namespace vorlix::cdp {
@@ -15,31 +16,11 @@ namespace {
 
 using detail::fail_with;
 
-constexpr std::string_view kBrowserPath = "/devtools/browser/";
+using detail::kBrowserPath;
 
-std::uint16_t port_or_default(const boost::urls::url_view& url) {
-  if (url.has_port()) return url.port_number();
-  switch (url.scheme_id()) {
-    case boost::urls::scheme::http:
-    case boost::urls::scheme::ws:
-      return 80;
-    case boost::urls::scheme::https:
-    case boost::urls::scheme::wss:
-      return 443;
-    default:
-      return 0;
-  }
-}
-
-// ws://<the base's host>:<the base's port>/devtools/browser/<something>.
+// ws://<the base's host>:<the base's port>/devtools/browser/<id>.
 bool names_browser_of(const boost::urls::url_view& ws, const boost::urls::url_view& base) {
-  if (ws.scheme_id() != boost::urls::scheme::ws) return false;
-  if (ws.encoded_host() != base.encoded_host()) return false;
-  if (port_or_default(ws) != port_or_default(base)) return false;
-  std::string_view path = ws.encoded_path();
-  if (path.size() < kBrowserPath.size() || !path.starts_with(kBrowserPath)) return false;
-  while (path.starts_with(kBrowserPath)) path.remove_prefix(kBrowserPath.size());
-  return !path.empty();
+  return detail::names_target(ws, base.encoded_host(), detail::port_or_default(base), kBrowserPath);
 }
 
 bool is_hex(std::string_view text) {

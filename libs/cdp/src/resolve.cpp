@@ -10,6 +10,7 @@
 
 #include "fail.h"
 #include "http_exchange.h"
+#include "target_url.h"
 #include "vorlix/cdp/session.h"
 
 namespace vorlix::cdp {
@@ -62,6 +63,16 @@ const json::Json* choose_page(const json::Json& listing) {
   return nullptr;
 }
 
+// The page's WebSocket URL must lead back to the host and port whose listing named
+// it: a listing (or anything answering on that port) cannot send the connection on.
+bool on_listing_host(const std::string& ws_text, std::string_view host) {
+  auto ws = boost::urls::parse_uri(ws_text);
+  auto authority = boost::urls::parse_authority(host);
+  if (!ws || !authority) return false;
+  const std::uint16_t port = authority->has_port() ? authority->port_number() : 80;
+  return detail::names_target(*ws, authority->encoded_host(), port, detail::kPagePath);
+}
+
 }  // namespace
 
 asio::awaitable<CdpResult<json::Json>> list_targets(asio::any_io_executor blocking, std::string host,
@@ -88,12 +99,16 @@ asio::awaitable<CdpResult<std::string>> resolve_cdp_ws_url(asio::any_io_executor
       endpoint.find("/devtools/browser/") != std::string::npos) {
     co_return endpoint;
   }
-  auto listing = co_await list_targets(std::move(blocking), listing_host(endpoint), limits.lookup);
+  const std::string host = listing_host(endpoint);
+  auto listing = co_await list_targets(std::move(blocking), host, limits.lookup);
   if (!listing) co_return std::unexpected(listing.error());
   const json::Json* page = choose_page(*listing);
   if (!page) co_return fail_with(CdpErrc::no_page, std::to_string(listing->size()));
   auto url = page->find("webSocketDebuggerUrl");
   if (url == page->end() || !url->is_string()) co_return fail_with(CdpErrc::no_ws_url);
+  if (!on_listing_host(url->get_ref<const std::string&>(), host)) {
+    co_return fail_with(CdpErrc::foreign_ws_url, url->get<std::string>());
+  }
   co_return url->get<std::string>();
 }
 

@@ -74,9 +74,7 @@ TEST(Endpoint, AcceptsOnlyTheBrowserOfTheSamePort) {
   };
   const std::string ok_ws = "ws://" + a + "/devtools/browser/" + std::string(kUuid);
   const Case cases[] = {
-      {"accepted as written",
-       {200, version_body("ws://" + a + "/devtools/browser/AbC?x=1")},
-       "ws://" + a + "/devtools/browser/AbC?x=1"},
+      {"accepted as written", {200, version_body("ws://" + a + "/devtools/browser/AbC_1")}, "ws://" + a + "/devtools/browser/AbC_1"},
       {"other statuses below 400 go on", {203, version_body(ok_ws)}, ok_ws},
       {"status 400 and above", {500, version_body(ok_ws)}, "浏览器实例未就绪"},
       {"not JSON", {200, "<html>"}, "浏览器实例响应无效"},
@@ -96,6 +94,16 @@ TEST(Endpoint, AcceptsOnlyTheBrowserOfTheSamePort) {
        {200, version_body("ws://" + a + "/devtools/browser//devtools/browser/")},
        "浏览器实例标识无效"},
       {"a page path", {200, version_body("ws://" + a + "/devtools/page/x")}, "浏览器实例标识无效"},
+      {"a query", {200, version_body("ws://" + a + "/devtools/browser/AbC?x=1")}, "浏览器实例标识无效"},
+      {"a fragment", {200, version_body("ws://" + a + "/devtools/browser/AbC#x")}, "浏览器实例标识无效"},
+      {"dot segments leading elsewhere",
+       {200, version_body("ws://" + a + "/devtools/browser/../../json/new?x")},
+       "浏览器实例标识无效"},
+      {"an escaped dot segment", {200, version_body("ws://" + a + "/devtools/browser/%2e%2e")}, "浏览器实例标识无效"},
+      {"a second segment", {200, version_body("ws://" + a + "/devtools/browser/x/y")}, "浏览器实例标识无效"},
+      {"a repeated browser path", {200, version_body("ws://" + a + "/devtools/browser//devtools/browser/x")},
+       "浏览器实例标识无效"},
+      {"a user part", {200, version_body("ws://u@" + a + "/devtools/browser/x")}, "浏览器实例标识无效"},
   };
   for (const auto& c : cases) {
     fake.on_http("/json/version", c.answer);

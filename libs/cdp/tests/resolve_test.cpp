@@ -67,35 +67,78 @@ struct Listing {
 };
 
 TEST(ResolveCdpWsUrl, ChoosesTheFirstPageThatIsNoDevtoolsWindow) {
-  const std::string sw =
-      R"({"type":"service_worker","url":"chrome-extension://abc/sw.js","webSocketDebuggerUrl":"ws://sw"})";
+  FakeDevtools fake;
+  auto ws = [&](std::string_view id) { return fake.ws("/devtools/page/" + std::string(id)); };
+  const std::string sw = R"({"type":"service_worker","url":"chrome-extension://abc/sw.js","webSocketDebuggerUrl":")" +
+                         ws("SW") + R"("})";
   const Listing cases[] = {
       {"devtools window skipped", 200,
-       "[" + page("D", "devtools://devtools/inspector.html", "ws://d") + "," + sw + "," +
-           page("P", "https://a/", "ws://p") + "]",
-       "ws://p"},
-      {"only a devtools window: taken", 200, "[" + sw + "," + page("D", "devtools://x", "ws://d") + "]", "ws://d"},
-      {"first of two pages", 200,
-       "[" + page("A", "about:blank", "ws://a") + "," + page("B", "about:blank", "ws://b") + "]", "ws://a"},
+       "[" + page("D", "devtools://devtools/inspector.html", ws("D")) + "," + sw + "," + page("P", "https://a/", ws("P")) +
+           "]",
+       ws("P")},
+      {"only a devtools window: taken", 200, "[" + sw + "," + page("D", "devtools://x", ws("D")) + "]", ws("D")},
+      {"first of two pages", 200, "[" + page("A", "about:blank", ws("A")) + "," + page("B", "about:blank", ws("B")) + "]",
+       ws("A")},
       {"a page without url counts as no devtools window", 200,
-       R"([{"type":"page","webSocketDebuggerUrl":"ws://nourl"}])", "ws://nourl"},
-      {"the status is not examined", 500, "[" + page("A", "about:blank", "ws://a") + "]", "ws://a"},
+       R"([{"type":"page","webSocketDebuggerUrl":")" + ws("N") + R"("}])", ws("N")},
+      {"the status is not examined", 500, "[" + page("A", "about:blank", ws("A")) + "]", ws("A")},
       {"three service workers", 200, "[" + sw + "," + sw + "," + sw + "]",
        "CDP: 没有找到 page 类型 target（共 3 个 targets）"},
       {"empty listing", 200, "[]", "CDP: 没有找到 page 类型 target（共 0 个 targets）"},
       {"an object is no listing", 200, R"({"type":"page"})", "CDP /json 格式错误"},
       {"an html error page", 200, "<html>busy</html>", "CDP /json response invalid"},
       {"the chosen page lacks its url even if a later one has it", 200,
-       "[" + page("A", "about:blank") + "," + page("B", "about:blank", "ws://b") + "]",
+       "[" + page("A", "about:blank") + "," + page("B", "about:blank", ws("B")) + "]",
        "CDP target 缺少 webSocketDebuggerUrl"},
       {"a url that is no string", 200, R"([{"type":"page","url":"x","webSocketDebuggerUrl":7}])",
        "CDP target 缺少 webSocketDebuggerUrl"},
   };
   for (const auto& c : cases) {
-    FakeDevtools fake;
     fake.on_http("/json", {c.status, c.body});
     auto url = run(resolve_cdp_ws_url(blocking(), fake.base()));
     EXPECT_EQ(value_or_error(url), c.expected) << c.name;
+  }
+}
+
+// What a listing names is connected to only when it leads back to the host and port
+// that were asked, as a page target and nothing else.
+TEST(ResolveCdpWsUrl, APageUrlElsewhereIsRefused) {
+  FakeDevtools fake;
+  const std::string p = std::to_string(fake.port());
+  const std::string other_port = std::to_string(fake.port() == 65535 ? 1 : fake.port() + 1);
+  struct Case {
+    std::string_view name;
+    std::string asked;  // the endpoint given
+    std::string ws;     // what the listing names
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"the same host and port", fake.address(), "ws://127.0.0.1:" + p + "/devtools/page/AB12", true},
+      {"another loopback address", fake.address(), "ws://127.0.0.2:" + p + "/devtools/page/AB12", false},
+      {"a host name", fake.address(), "ws://localhost:" + p + "/devtools/page/AB12", false},
+      {"another port", fake.address(), "ws://127.0.0.1:" + other_port + "/devtools/page/AB12", false},
+      {"no port is port 80", fake.address(), "ws://127.0.0.1/devtools/page/AB12", false},
+      {"wss", fake.address(), "wss://127.0.0.1:" + p + "/devtools/page/AB12", false},
+      {"a user part", fake.address(), "ws://u@127.0.0.1:" + p + "/devtools/page/AB12", false},
+      {"a browser path", fake.address(), "ws://127.0.0.1:" + p + "/devtools/browser/AB12", false},
+      {"dot segments", fake.address(), "ws://127.0.0.1:" + p + "/devtools/page/../../json/new", false},
+      {"an escaped dot segment", fake.address(), "ws://127.0.0.1:" + p + "/devtools/page/%2e%2e", false},
+      {"a query", fake.address(), "ws://127.0.0.1:" + p + "/devtools/page/AB12?x", false},
+      {"a fragment", fake.address(), "ws://127.0.0.1:" + p + "/devtools/page/AB12#x", false},
+      {"no id", fake.address(), "ws://127.0.0.1:" + p + "/devtools/page/", false},
+      {"an id with a slash", fake.address(), "ws://127.0.0.1:" + p + "/devtools/page/AB/12", false},
+      {"no URL at all", fake.address(), "p", false},
+  };
+  for (const auto& c : cases) {
+    fake.on_http("/json", {200, "[" + page("P", "about:blank", c.ws) + "]"});
+    auto url = run(resolve_cdp_ws_url(blocking(), c.asked));
+    if (c.accepted) {
+      EXPECT_EQ(value_or_error(url), c.ws) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(url) << c.name;
+    EXPECT_EQ(url.error().kind, CdpErrc::foreign_ws_url) << c.name;
+    EXPECT_EQ(error_of(url), "CDP target 的 webSocketDebuggerUrl 不属于所查询的地址 [" + c.ws + "]") << c.name;
   }
 }
 
@@ -210,13 +253,13 @@ class ScopedEnv {
 
 TEST(ResolveCdpWsUrl, ADeadProxyInTheEnvironmentIsNotUsed) {
   FakeDevtools fake;
-  fake.on_http("/json", {200, "[" + page("P", "about:blank", "ws://p") + "]"});
+  fake.on_http("/json", {200, "[" + page("P", "about:blank", fake.ws("/devtools/page/P")) + "]"});
   const std::string dead = "http://127.0.0.1:" + std::to_string(testsupport::free_port());
   ScopedEnv a("http_proxy", dead), b("HTTP_PROXY", dead), c("all_proxy", dead), d("ALL_PROXY", dead), e("no_proxy", ""),
       f("NO_PROXY", "");
   auto url = run(resolve_cdp_ws_url(blocking(), fake.base()));
   ASSERT_TRUE(url) << error_of(url);
-  EXPECT_EQ(*url, "ws://p");
+  EXPECT_EQ(*url, fake.ws("/devtools/page/P"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 // Running dispatches from a test's own thread on the shared test run time.
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -8,6 +10,22 @@
 #include "vorlix/testsupport/block_on.h"
 
 namespace vorlix::command_registry::testing {
+
+// Sets or unsets one environment variable for the scope of a test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 inline Engines test_engines() {
   Engines engines;

@@ -17,22 +17,8 @@ namespace {
 using json::Json;
 using testsupport::Recorded;
 using testsupport::Reply;
+using testing::ScopedEnv;
 
-// Sets or unsets one environment variable for the scope of a test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(NormalizeBase, AppendsTheApiPrefixOnce) {
   struct Case {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
+#include <optional>
 #include <set>
 
 #include "registry_core.h"
@@ -457,6 +459,30 @@ CookieDiff cookie_diff(const std::vector<CookieRecord>& before, const std::vecto
 
 bool diff_empty(const CookieDiff& d) { return d.added.empty() && d.changed.empty() && d.removed.empty(); }
 
+namespace {
+
+// A positive expiry truncated toward zero; values past the signed 64-bit range saturate
+// (a browser may report any double, and a cast beyond the range is undefined).
+std::optional<std::int64_t> positive_whole_seconds(const json::Json& number) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  if (number.is_number_unsigned()) {
+    const auto v = number.get<std::uint64_t>();
+    if (v == 0) return std::nullopt;
+    return v > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(v);
+  }
+  if (number.is_number_integer()) {
+    const auto v = number.get<std::int64_t>();
+    return v > 0 ? std::optional<std::int64_t>(v) : std::nullopt;
+  }
+  const double v = number.get<double>();
+  if (!(v > 0)) return std::nullopt;  // NaN too
+  // 2^63 is the first double past the range.
+  if (v >= 9223372036854775808.0) return kMax;
+  return static_cast<std::int64_t>(v);
+}
+
+}  // namespace
+
 Result<std::pair<std::vector<CookieRecord>, std::size_t>> parse_cookies(const json::Json& cookies) {
   std::pair<std::vector<CookieRecord>, std::size_t> out{{}, 0};
   if (!cookies.is_array()) return vorlix::fail("Cookie格式异常");
@@ -472,13 +498,8 @@ Result<std::pair<std::vector<CookieRecord>, std::size_t>> parse_cookies(const js
     if (copy.is_object()) {
       auto expires = copy.find("expires");
       if (expires != copy.end() && expires->is_number()) {
-        const double v = expires->get<double>();
-        if (v > 0) {
-          *expires = expires->is_number_float() ? json::Json(static_cast<std::int64_t>(v))
-                                                : json::Json(expires->get<std::int64_t>());
-        } else {
-          *expires = nullptr;
-        }
+        const auto whole = positive_whole_seconds(*expires);
+        *expires = whole ? json::Json(*whole) : json::Json(nullptr);
       }
     }
     auto record = record_from_value(copy);

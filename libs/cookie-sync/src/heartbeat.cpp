@@ -1,5 +1,6 @@
 // Keeping the claim alive (a heartbeat every 20 s), giving it up (revoke), ending a
-// coordinator once (closed), and the login assistant's check before it acts.
+// coordinator once (closed), and the login assistant's check before it acts
+// (access_checks.cpp holds the checks themselves).
 
 #include <cstdio>
 
@@ -17,9 +18,7 @@ namespace asio = boost::asio;
 
 namespace {
 constexpr auto kHeartbeatEvery = std::chrono::seconds(20);
-constexpr std::int64_t kContactFreshMs = 15000;
 constexpr char kNoRuntime[] = "浏览器运行会话缺失";
-constexpr char kSessionChanged[] = "账号运行会话已变化，已停止自动化";
 
 // A blocking local-file check run off the run time's threads.
 asio::awaitable<Status> owner_check(asio::any_io_executor blocking, AccountRuntime runtime) {
@@ -131,43 +130,8 @@ void Coordinator::owe(AccountRuntime runtime, std::string reason) {
 asio::awaitable<Status> Registry::verify_assistance(std::string account_id, std::string token) const {
   auto instance = bound_instance_for(account_id, token, true);
   if (!instance) co_return vorlix::fail(instance.error().message);
-  auto co = find(account_id);
-  if (!co) co_return vorlix::fail(kNoRuntime);
-
-  enum class Verdict { retry, revoke };
-  auto check = [&]() -> asio::awaitable<std::optional<std::pair<std::string, Verdict>>> {
-    const auto now = co->env().clock->now_ms();
-    const auto last = co->last_contact_ms();
-    if (last == 0 || now < last || now - last >= kContactFreshMs) {
-      if (auto beat = co_await co->heartbeat(); !beat) {
-        const auto& e = beat.error().message;
-        co_return std::pair{e, network_words(e) ? Verdict::retry : Verdict::revoke};
-      }
-    }
-    if (auto same = co_await instance->verify(co->env().rt.blocking, co->env().http); !same) {
-      auto e = same.error().message();
-      co_return std::pair{e, binding_words(e) ? Verdict::revoke : Verdict::retry};
-    }
-    if (auto t = co->token(); !t) co_return std::pair{t.error().message, Verdict::revoke};
-    auto runtime = co->runtime_copy();
-    if (!runtime) co_return std::pair{std::string(kNoRuntime), Verdict::revoke};
-    if (auto owned = co_await owner_check(co->env().rt.blocking, *runtime); !owned) {
-      co_return std::pair{owned.error().message, Verdict::revoke};
-    }
-    auto current = find(account_id);
-    if (current != co || co->is_closed() || co->is_revoked()) {
-      co_return std::pair{std::string(kSessionChanged), Verdict::revoke};
-    }
-    co_return std::nullopt;
-  };
-  auto failed = co_await check();
-  if (!failed) co_return Status{};
-  if (failed->second == Verdict::retry) {
-    co->fail(failed->first, true);
-  } else {
-    co->revoke(failed->first);
-  }
-  co_return vorlix::fail(failed->first);
+  auto checked = verify_bound_access(std::move(account_id), std::move(*instance));
+  co_return co_await std::move(checked);
 }
 
 }  // namespace vorlix::cookie_sync

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 #include "manual_clock.h"
 #include "vorlix/jwt/claims.h"
 #include "vorlix/testsupport/block_on.h"
@@ -286,6 +289,35 @@ TEST(LaunchGuardTest, DroppedArmedRecordsAndCloses) {
     guard.disarm();
   }
   EXPECT_FALSE(fine->is_closed());
+}
+
+// A browser may report any number as an expiry: positive values are truncated toward
+// zero, values past the signed 64-bit range saturate, the rest make a session cookie.
+TEST(CookieSets, ParseCookiesExpiryRange) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* name;
+    const char* expires;
+    std::optional<std::int64_t> parsed;
+  };
+  const Case cases[] = {
+      {"fraction", "86400.9", 86400},
+      {"below one second", "0.5", 0},
+      {"zero", "0", std::nullopt},
+      {"negative", "-5", std::nullopt},
+      {"largest signed integer", "9223372036854775807", kMax},
+      {"unsigned past the signed range", "9223372036854775808", kMax},
+      {"largest unsigned integer", "18446744073709551615", kMax},
+      {"double at 2^63", "9.223372036854775808e18", kMax},
+      {"huge double", "1e300", kMax},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_cookies(
+        Json::parse(std::string(R"([{"name":"a","value":"1","domain":".a.test","path":"/","expires":)") + c.expires + "}]"));
+    ASSERT_TRUE(parsed) << c.name;
+    ASSERT_EQ(parsed->first.size(), 1u) << c.name;
+    EXPECT_EQ(parsed->first[0].expires, c.parsed) << c.name;
+  }
 }
 
 TEST(CookieSets, ParseDiffRestorableAndMatch) {

@@ -91,14 +91,25 @@ Result<CasArchiveFiles> archive_cas_to_dir(const fs::path& profile_dir, std::str
   return out;
 }
 
-Result<std::uint64_t> restore_cas_staged_from_files(const fs::path& profile_dir, std::string_view user_id,
-                                                    const Manifest& manifest, const BlobFileFetch& fetch,
-                                                    std::string_view salt) {
-  // A manifest from the cloud names where files go: every name must stay inside the
-  // archived paths before anything is touched.
+Result<std::uint64_t> restore_cas_apply(const fs::path& profile_dir, std::string_view user_id,
+                                        const Manifest& manifest, const BlobFileFetch& fetch, std::string_view salt,
+                                        const RestoreLimits& limits) {
+  // A manifest from the cloud names where files go and how large they are: every name
+  // must stay inside the archived paths, and the whole within the limits, before
+  // anything is touched.
+  if (manifest.entries.size() > limits.max_entries) {
+    return fail(fmt::format("manifest 条目数超过上限（{}）", limits.max_entries));
+  }
+  std::uint64_t unpacked = 0;
   for (const auto& entry : manifest.entries) {
     const auto rel = detail::enclosed_name(entry.rel_path);
     if (!rel || !detail::within_archived_paths(*rel)) return fail("manifest 条目路径不安全: " + entry.rel_path);
+    // Each file is its blob less the 16-byte tag.
+    const std::uint64_t plain = entry.size_bytes > 16 ? entry.size_bytes - 16 : 0;
+    if (plain > limits.max_unpacked_bytes - unpacked) {
+      return fail(fmt::format("manifest 文件总大小超过上限（{} 字节）", limits.max_unpacked_bytes));
+    }
+    unpacked += plain;
   }
   const Key key = derive_key(user_id, manifest.profile_id, salt);
   std::error_code ec;
@@ -145,8 +156,9 @@ Result<std::uint64_t> restore_cas_staged_from_files(const fs::path& profile_dir,
   return static_cast<std::uint64_t>(manifest.entries.size());
 }
 
-Result<std::uint64_t> restore_cas_staged(const fs::path& profile_dir, std::string_view user_id,
-                                         const Manifest& manifest, const BlobFetch& fetch, std::string_view salt) {
+Result<std::uint64_t> restore_cas_apply(const fs::path& profile_dir, std::string_view user_id,
+                                        const Manifest& manifest, const BlobFetch& fetch, std::string_view salt,
+                                        const RestoreLimits& limits) {
   auto to_file = [&](const ManifestEntry& entry, const fs::path& into) -> Status {
     auto blob = fetch(entry);
     if (!blob) return std::unexpected(blob.error());
@@ -161,7 +173,7 @@ Result<std::uint64_t> restore_cas_staged(const fs::path& profile_dir, std::strin
     }
     return fd.close();
   };
-  return restore_cas_staged_from_files(profile_dir, user_id, manifest, to_file, salt);
+  return restore_cas_apply(profile_dir, user_id, manifest, BlobFileFetch(to_file), salt, limits);
 }
 
 }  // namespace vorlix::extensions

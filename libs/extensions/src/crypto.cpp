@@ -8,18 +8,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "openssl_reason.h"
 #include "vorlix/extensions/archive.h"
 
 namespace vorlix::extensions {
 namespace {
-
-std::string openssl_text() {
-  const unsigned long code = ERR_get_error();
-  if (code == 0) return "aead::Error";
-  char buffer[256];
-  ERR_error_string_n(code, buffer, sizeof buffer);
-  return buffer;
-}
 
 struct CtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -41,7 +34,7 @@ std::string hkdf_sha256(std::string_view ikm, std::string_view salt, std::string
   const bool ok = ctx != nullptr && EVP_KDF_derive(ctx, reinterpret_cast<unsigned char*>(out.data()), length, params) == 1;
   EVP_KDF_CTX_free(ctx);
   // HKDF within its output limit cannot fail short of the library being unusable.
-  if (!ok) throw std::runtime_error("HKDF-SHA256 unavailable: " + openssl_text());
+  if (!ok) throw std::runtime_error("HKDF-SHA256 unavailable: " + detail::openssl_reason());
   return out;
 }
 
@@ -58,11 +51,11 @@ Key derive_key(std::string_view user_id, std::string_view profile_id, std::strin
 Result<Sealed> encrypt(const Key& key, std::string_view plaintext) {
   Sealed out{};
   if (RAND_bytes(out.nonce.data(), static_cast<int>(out.nonce.size())) != 1) {
-    return fail("AES-GCM 加密失败: " + openssl_text());
+    return fail("AES-GCM 加密失败: " + detail::openssl_reason());
   }
   std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), out.nonce.data()) != 1) {
-    return fail("AES-GCM 加密失败: " + openssl_text());
+    return fail("AES-GCM 加密失败: " + detail::openssl_reason());
   }
   out.ciphertext.resize(plaintext.size() + 16);
   auto* dst = reinterpret_cast<unsigned char*>(out.ciphertext.data());
@@ -73,24 +66,24 @@ Result<Sealed> encrypt(const Key& key, std::string_view plaintext) {
     int len = 0;
     if (EVP_EncryptUpdate(ctx.get(), dst + done, &len,
                           reinterpret_cast<const unsigned char*>(plaintext.data()) + done, piece) != 1) {
-      return fail("AES-GCM 加密失败: " + openssl_text());
+      return fail("AES-GCM 加密失败: " + detail::openssl_reason());
     }
     done += static_cast<std::size_t>(len);
   }
   int len = 0;
   if (EVP_EncryptFinal_ex(ctx.get(), dst + done, &len) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, dst + plaintext.size()) != 1) {
-    return fail("AES-GCM 加密失败: " + openssl_text());
+    return fail("AES-GCM 加密失败: " + detail::openssl_reason());
   }
   return out;
 }
 
 Result<std::string> decrypt(const Key& key, const Nonce& nonce, std::string_view sealed) {
-  if (sealed.size() < 16) return fail("AES-GCM 解密失败: aead::Error");
+  if (sealed.size() < 16) return fail("AES-GCM 解密失败: " + detail::openssl_reason(detail::bad_decrypt()));
   const std::size_t n = sealed.size() - 16;
   std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) {
-    return fail("AES-GCM 解密失败: " + openssl_text());
+    return fail("AES-GCM 解密失败: " + detail::openssl_reason());
   }
   std::string plain(n, '\0');
   auto* dst = reinterpret_cast<unsigned char*>(plain.data());
@@ -100,7 +93,7 @@ Result<std::string> decrypt(const Key& key, const Nonce& nonce, std::string_view
     const int piece = static_cast<int>(std::min<std::size_t>(n - done, 1 << 30));
     int len = 0;
     if (EVP_DecryptUpdate(ctx.get(), dst + done, &len, src + done, piece) != 1) {
-      return fail("AES-GCM 解密失败: " + openssl_text());
+      return fail("AES-GCM 解密失败: " + detail::openssl_reason());
     }
     done += static_cast<std::size_t>(len);
   }
@@ -110,7 +103,7 @@ Result<std::string> decrypt(const Key& key, const Nonce& nonce, std::string_view
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, tag) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), dst + done, &len) != 1) {
     ERR_clear_error();
-    return fail("AES-GCM 解密失败: aead::Error");
+    return fail("AES-GCM 解密失败: " + detail::openssl_reason(detail::bad_decrypt()));
   }
   return plain;
 }

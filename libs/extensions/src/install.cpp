@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -269,8 +271,20 @@ boost::asio::awaitable<Result<std::vector<SyncExtensionResult>>> sync_profile_ex
 
   std::vector<SyncExtensionResult> results;
   results.reserve(params.extensions.size());
+  // Both passes ask the same questions: each file is read once per run. A download
+  // into a directory makes its answer stale.
+  std::map<std::optional<std::string>, bool> native_known;
+  std::map<fs::path, bool> reusable_known;
   auto native = [&](const ExtensionManifest& item) {
-    return user_data_dir && is_browser_installed(*user_data_dir, params.profile_id, item.chromium_extension_id);
+    if (!user_data_dir) return false;
+    auto [it, fresh] = native_known.try_emplace(item.chromium_extension_id, false);
+    if (fresh) it->second = is_browser_installed(*user_data_dir, params.profile_id, item.chromium_extension_id);
+    return it->second;
+  };
+  auto reusable = [&](const fs::path& install) {
+    auto [it, fresh] = reusable_known.try_emplace(install, false);
+    if (fresh) it->second = reusable_copy(install);
+    return it->second;
   };
   auto install_dir_of = [&](const ExtensionManifest& item) -> std::optional<fs::path> {
     const auto name = install_name(item);
@@ -283,7 +297,7 @@ boost::asio::awaitable<Result<std::vector<SyncExtensionResult>>> sync_profile_ex
     if (item.package_source == "external-link") continue;
     ++counted;
     const auto install = install_dir_of(item);
-    if (native(item) || (install && reusable_copy(*install))) continue;
+    if (native(item) || (install && reusable(*install))) continue;
     ++to_download;
   }
   ProgressEvent plan{params.profile_id, 0, counted, "", "plan", std::nullopt, to_download};
@@ -303,7 +317,7 @@ boost::asio::awaitable<Result<std::vector<SyncExtensionResult>>> sync_profile_ex
       result.action = "failed";
       result.error = "扩展目录名不安全: " + install_name(item);
       emit(env, item_event(progress, "error", result.error));
-    } else if (reusable_copy(*install)) {
+    } else if (reusable(*install)) {
       emit(env, item_event(progress, "cached"));
       result.action = "skipped";
       result.local_path = install->string();
@@ -317,6 +331,7 @@ boost::asio::awaitable<Result<std::vector<SyncExtensionResult>>> sync_profile_ex
         return download_and_extract(shared_env->settings, url, base, token, install, item, meta, progress);
       };
       auto done = co_await runtime::on_blocking(rt.blocking, std::move(work));
+      reusable_known.erase(*install);
       if (done) {
         emit(env, item_event(progress, "done"));
         result.action = "downloaded";

@@ -17,6 +17,7 @@
 
 #include "clock.h"
 #include "digest.h"
+#include "openssl_reason.h"
 #include "staging.h"
 #include "vorlix/extensions/archive.h"
 #include "vorlix/files/unique_fd.h"
@@ -34,14 +35,6 @@ struct CtxFree {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
-std::string openssl_text() {
-  const unsigned long code = ERR_get_error();
-  if (code == 0) return "aead::Error";
-  char buffer[256];
-  ERR_error_string_n(code, buffer, sizeof buffer);
-  return buffer;
-}
-
 // Encrypts what the gzip writer produces and hands it on: nonce first, tag last.
 struct SealingWriter {
   Sink sink;
@@ -54,7 +47,7 @@ struct SealingWriter {
     Nonce nonce{};
     if (!ctx || RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1 ||
         EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) {
-      return fail("AES-GCM 加密失败: " + openssl_text());
+      return fail("AES-GCM 加密失败: " + detail::openssl_reason());
     }
     return sink(std::string_view(reinterpret_cast<const char*>(nonce.data()), nonce.size()));
   }
@@ -63,7 +56,7 @@ struct SealingWriter {
     int len = 0;
     if (EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
                           static_cast<const unsigned char*>(data), static_cast<int>(n)) != 1) {
-      return fail("AES-GCM 加密失败: " + openssl_text());
+      return fail("AES-GCM 加密失败: " + detail::openssl_reason());
     }
     plain += n;
     return sink(std::string_view(out.data(), static_cast<std::size_t>(len)));
@@ -73,7 +66,7 @@ struct SealingWriter {
     int len = 0;
     if (EVP_EncryptFinal_ex(ctx.get(), tail, &len) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, tail + len) != 1) {
-      return fail("AES-GCM 加密失败: " + openssl_text());
+      return fail("AES-GCM 加密失败: " + detail::openssl_reason());
     }
     return sink(std::string_view(reinterpret_cast<const char*>(tail), static_cast<std::size_t>(len) + 16));
   }
@@ -212,7 +205,7 @@ struct OpeningReader {
     if (auto got = read_exact(reinterpret_cast<char*>(nonce.data()), nonce.size()); !got) return got;
     left = source->size() - 28;
     if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) {
-      return fail("AES-GCM 解密失败: " + openssl_text());
+      return fail("AES-GCM 解密失败: " + detail::openssl_reason());
     }
     return {};
   }
@@ -235,7 +228,7 @@ struct OpeningReader {
     int len = 0;
     if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
                           reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(want)) != 1) {
-      return fail("AES-GCM 解密失败: " + openssl_text());
+      return fail("AES-GCM 解密失败: " + detail::openssl_reason());
     }
     return std::string_view(out.data(), static_cast<std::size_t>(len));
   }
@@ -252,7 +245,7 @@ struct OpeningReader {
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, tag) != 1 ||
         EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len) != 1) {
       ERR_clear_error();
-      return fail("AES-GCM 解密失败: aead::Error");
+      return fail("AES-GCM 解密失败: " + detail::openssl_reason(detail::bad_decrypt()));
     }
     return {};
   }
@@ -277,13 +270,21 @@ struct ReadFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-Status unpack_tar(archive* tar, const fs::path& staging) {
-  std::string buffer;
+Status unpack_tar(archive* tar, const fs::path& staging, const RestoreLimits& limits) {
+  auto too_large = [&] { return fail(fmt::format("解包后大小超过上限（{} 字节）", limits.max_unpacked_bytes)); };
+  std::uint64_t entries = 0;
+  std::uint64_t unpacked = 0;
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(tar, &entry);
     if (r == ARCHIVE_EOF) return {};
     if (r < ARCHIVE_WARN) return fail(archive_error_string(tar));
+    if (++entries > limits.max_entries) return fail(fmt::format("条目数超过上限（{}）", limits.max_entries));
+    // What the header announces is refused before a byte of it is written.
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+        static_cast<std::uint64_t>(archive_entry_size(entry)) > limits.max_unpacked_bytes - unpacked) {
+      return too_large();
+    }
     const auto kind = archive_entry_filetype(entry);
     if (archive_entry_hardlink(entry) != nullptr || (kind != AE_IFREG && kind != AE_IFDIR)) {
       return fail(fmt::format("不支持的条目类型（{}）", kind == AE_IFLNK ? "符号链接"
@@ -309,6 +310,8 @@ Status unpack_tar(archive* tar, const fs::path& staging) {
       const int got = archive_read_data_block(tar, &block, &size, &offset);
       if (got == ARCHIVE_EOF) break;
       if (got < ARCHIVE_WARN) return fail(archive_error_string(tar));
+      if (size > limits.max_unpacked_bytes - unpacked) return too_large();
+      unpacked += size;
       if (::pwrite(fd.get(), block, size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size)) {
         return fail(fmt::format("{}: {}", rel->string(), os_error_text(errno)));
       }
@@ -319,7 +322,7 @@ Status unpack_tar(archive* tar, const fs::path& staging) {
 }
 
 Status restore_from(const fs::path& profile_dir, std::string_view user_id, std::string_view profile_id,
-                    CipherSource& source, std::string_view salt) {
+                    CipherSource& source, std::string_view salt, const RestoreLimits& limits) {
   if (source.size() < 28) return fail("blob 过短，非合法 monolithic archive");
   OpeningReader opener{&source};
   if (auto s = opener.start(derive_key(user_id, profile_id, salt)); !s) return s;
@@ -339,7 +342,7 @@ Status restore_from(const fs::path& profile_dir, std::string_view user_id, std::
   if (archive_read_open(tar.get(), &opener, nullptr, on_plain_wanted, nullptr) != ARCHIVE_OK) {
     unpacked = fail(archive_error_string(tar.get()));
   } else {
-    unpacked = unpack_tar(tar.get(), staging);
+    unpacked = unpack_tar(tar.get(), staging, limits);
   }
   // The tag decides first: a wrong key shows as garbage to the gzip reader.
   const Status authentic = opener.error ? Status(std::unexpected(*opener.error)) : opener.finish();
@@ -395,19 +398,20 @@ Result<MonolithicFile> archive_monolithic_to_file(const fs::path& profile_dir, s
 }
 
 Status restore_monolithic_at_path(const fs::path& profile_dir, std::string_view user_id, std::string_view profile_id,
-                                  std::string_view blob, std::string_view salt) {
+                                  std::string_view blob, std::string_view salt, const RestoreLimits& limits) {
   MemorySource source(blob);
-  return restore_from(profile_dir, user_id, profile_id, source, salt);
+  return restore_from(profile_dir, user_id, profile_id, source, salt, limits);
 }
 
 Status restore_monolithic_from_file(const fs::path& profile_dir, std::string_view user_id,
-                                    std::string_view profile_id, const fs::path& blob_file, std::string_view salt) {
+                                    std::string_view profile_id, const fs::path& blob_file, std::string_view salt,
+                                    const RestoreLimits& limits) {
   files::UniqueFd fd(::open(blob_file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(fmt::format("读 body: {}", os_error_text(errno)));
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return fail(fmt::format("读 body: {}", os_error_text(errno)));
   FileSource source(std::move(fd), static_cast<std::uint64_t>(st.st_size));
-  return restore_from(profile_dir, user_id, profile_id, source, salt);
+  return restore_from(profile_dir, user_id, profile_id, source, salt, limits);
 }
 
 }  // namespace vorlix::extensions

@@ -57,7 +57,13 @@ const char* refused_kind(archive_entry* entry) {
   }
 }
 
-Status write_entry(archive* reader, const fs::path& file, std::uint64_t& extracted, const ExtractLimits& limits) {
+std::string manifest_too_large(std::uint64_t cap) {
+  return fmt::format("读 manifest.json 失败: 文件超过大小上限（{} 字节）", cap);
+}
+
+// `cap`: what this one entry may hold (the manifest's limit), else none.
+Status write_entry(archive* reader, const fs::path& file, std::uint64_t& extracted, const ExtractLimits& limits,
+                   std::optional<std::uint64_t> cap) {
   files::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return fail(fmt::format("写文件 {}: {}", file.string(), os_error_text(errno)));
   for (;;) {
@@ -67,6 +73,8 @@ Status write_entry(archive* reader, const fs::path& file, std::uint64_t& extract
     const int r = archive_read_data_block(reader, &block, &size, &offset);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return fail("copy 失败: " + archive_text(reader));
+    // Sparse entries place blocks at offsets: the end of the block is the file's size.
+    if (cap && static_cast<std::uint64_t>(offset) + size > *cap) return fail(manifest_too_large(*cap));
     extracted += size;
     if (extracted > limits.max_extracted_bytes) {
       return fail(fmt::format("copy 失败: 解压后大小超过上限（{} 字节）", limits.max_extracted_bytes));
@@ -117,19 +125,28 @@ Status unpack_into(std::string_view zip, const fs::path& staging, const ExtractL
       continue;
     }
     fs::create_directories(target.parent_path(), ignored);
-    if (auto written = write_entry(reader.get(), target, extracted, limits); !written) return written;
+    // The manifest is read whole later on: one past its limit is refused as it arrives.
+    std::optional<std::uint64_t> cap;
+    if (*name == "manifest.json") {
+      cap = limits.max_manifest_bytes;
+      if (archive_entry_size_is_set(entry) && static_cast<std::uint64_t>(archive_entry_size(entry)) > *cap) {
+        return fail(manifest_too_large(*cap));
+      }
+    }
+    if (auto written = write_entry(reader.get(), target, extracted, limits, cap); !written) return written;
   }
   return {};
 }
 
-Status check_manifest(const fs::path& staging) {
+Status check_manifest(const fs::path& staging, std::uint64_t cap) {
   const auto manifest = staging / "manifest.json";
   std::error_code ec;
   if (!fs::exists(manifest, ec)) return fail("解压后缺 manifest.json");
-  auto text = files::read_all(manifest);
+  auto text = files::read_all_within(manifest, cap);
   if (!text) return fail("读 manifest.json 失败: " + text.error().message);
-  if (text->empty()) return fail("manifest.json 为空");
-  if (!json::parse(*text, {.duplicates = json::Duplicates::last_wins})) {
+  if (!*text) return fail(manifest_too_large(cap));
+  if ((*text)->empty()) return fail("manifest.json 为空");
+  if (!json::parse(**text, {.duplicates = json::Duplicates::last_wins})) {
     return fail("manifest.json 非合法 JSON（可能被截断）");
   }
   return {};
@@ -167,6 +184,14 @@ std::optional<json::Json> read_json(const fs::path& file) {
   auto text = files::read_all(file);
   if (!text) return std::nullopt;
   auto doc = json::parse(*text, {.duplicates = json::Duplicates::last_wins});
+  if (!doc) return std::nullopt;
+  return std::move(*doc);
+}
+
+std::optional<json::Json> read_json_within(const fs::path& file, std::uint64_t cap) {
+  auto text = files::read_all_within(file, cap);
+  if (!text || !*text) return std::nullopt;
+  auto doc = json::parse(**text, {.duplicates = json::Duplicates::last_wins});
   if (!doc) return std::nullopt;
   return std::move(*doc);
 }
@@ -221,7 +246,7 @@ Status extract_package(std::string_view package, const fs::path& install_dir, co
   }
   auto done = [&]() -> Status {
     if (auto unpacked = unpack_into(*zip, staging, limits); !unpacked) return unpacked;
-    if (auto checked = check_manifest(staging); !checked) return checked;
+    if (auto checked = check_manifest(staging, limits.max_manifest_bytes); !checked) return checked;
     if (auto written = files::write_in_place(staging / kMetaFileName, meta_text(meta)); !written) {
       return fail("写 meta.json 失败: " + written.error().message);
     }
@@ -234,8 +259,8 @@ Status extract_package(std::string_view package, const fs::path& install_dir, co
   return done;
 }
 
-bool valid_extension(const fs::path& dir) {
-  const auto manifest = read_json(dir / "manifest.json");
+bool valid_extension(const fs::path& dir, std::uint64_t max_manifest_bytes) {
+  const auto manifest = read_json_within(dir / "manifest.json", max_manifest_bytes);
   if (!manifest || !manifest->is_object()) return false;
   const auto& m = *manifest;
   const auto version = m.find("manifest_version");

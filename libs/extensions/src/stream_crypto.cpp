@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "digest.h"
+#include "openssl_reason.h"
 #include "vorlix/files/unique_fd.h"
 
 namespace vorlix::extensions::detail {
@@ -24,14 +25,6 @@ constexpr std::size_t kChunk = 256 * 1024;
 struct CtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
-
-std::string openssl_text() {
-  const unsigned long code = ERR_get_error();
-  if (code == 0) return "aead::Error";
-  char buffer[256];
-  ERR_error_string_n(code, buffer, sizeof buffer);
-  return buffer;
-}
 
 // 0 or the errno of the failed write.
 int write_all(int fd, const unsigned char* data, std::size_t size) {
@@ -62,11 +55,11 @@ std::expected<SealedFile, SealFailure> seal_file(const Key& key, int in_fd, cons
   auto failure = [](std::string text) { return std::unexpected(SealFailure{false, std::move(text)}); };
   SealedFile sealed;
   if (RAND_bytes(sealed.nonce.data(), static_cast<int>(sealed.nonce.size())) != 1) {
-    return failure("AES-GCM 加密失败: " + openssl_text());
+    return failure("AES-GCM 加密失败: " + detail::openssl_reason());
   }
   std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), sealed.nonce.data()) != 1) {
-    return failure("AES-GCM 加密失败: " + openssl_text());
+    return failure("AES-GCM 加密失败: " + detail::openssl_reason());
   }
   files::UniqueFd dst(::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!dst) return failure(fmt::format("create {}: {}", out.string(), os_error_text(errno)));
@@ -84,7 +77,7 @@ std::expected<SealedFile, SealFailure> seal_file(const Key& key, int in_fd, cons
     sealed.plain_size += static_cast<std::uint64_t>(n);
     int len = 0;
     if (EVP_EncryptUpdate(ctx.get(), enc.data(), &len, in.data(), static_cast<int>(n)) != 1) {
-      return failure("AES-GCM 加密失败: " + openssl_text());
+      return failure("AES-GCM 加密失败: " + detail::openssl_reason());
     }
     if (int e = emit(enc.data(), static_cast<std::size_t>(len)); e != 0) {
       return failure(fmt::format("write {}: {}", out.string(), os_error_text(e)));
@@ -93,7 +86,7 @@ std::expected<SealedFile, SealFailure> seal_file(const Key& key, int in_fd, cons
   int len = 0;
   if (EVP_EncryptFinal_ex(ctx.get(), enc.data(), &len) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, enc.data() + len) != 1) {
-    return failure("AES-GCM 加密失败: " + openssl_text());
+    return failure("AES-GCM 加密失败: " + detail::openssl_reason());
   }
   if (int e = emit(enc.data(), static_cast<std::size_t>(len) + 16); e != 0) {
     return failure(fmt::format("write {}: {}", out.string(), os_error_text(e)));
@@ -110,10 +103,10 @@ Status open_file(const Key& key, const Nonce& nonce, const std::filesystem::path
   struct stat st {};
   if (::fstat(src.get(), &st) != 0) return fail("read: " + os_error_text(errno));
   const auto total = static_cast<std::uint64_t>(st.st_size);
-  if (total < 16) return fail("AES-GCM 解密失败: aead::Error");
+  if (total < 16) return fail("AES-GCM 解密失败: " + detail::openssl_reason(detail::bad_decrypt()));
   std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) {
-    return fail("AES-GCM 解密失败: " + openssl_text());
+    return fail("AES-GCM 解密失败: " + detail::openssl_reason());
   }
   files::UniqueFd dst(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!dst) return fail(fmt::format("create {}: {}", out.string(), os_error_text(errno)));
@@ -123,10 +116,10 @@ Status open_file(const Key& key, const Nonce& nonce, const std::filesystem::path
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, in.size()));
     const ssize_t n = read_some(src.get(), in.data(), want);
     if (n < 0) return fail("read: " + os_error_text(static_cast<int>(-n)));
-    if (n == 0) return fail("AES-GCM 解密失败: aead::Error");  // the file shrank under us
+    if (n == 0) return fail("AES-GCM 解密失败: " + detail::openssl_reason(detail::bad_decrypt()));  // the file shrank under us
     int len = 0;
     if (EVP_DecryptUpdate(ctx.get(), plain.data(), &len, in.data(), static_cast<int>(n)) != 1) {
-      return fail("AES-GCM 解密失败: " + openssl_text());
+      return fail("AES-GCM 解密失败: " + detail::openssl_reason());
     }
     if (int e = write_all(dst.get(), plain.data(), static_cast<std::size_t>(len)); e != 0) {
       return fail(fmt::format("write {}: {}", out.string(), os_error_text(e)));
@@ -138,14 +131,14 @@ Status open_file(const Key& key, const Nonce& nonce, const std::filesystem::path
   while (got < sizeof tag) {
     const ssize_t n = read_some(src.get(), tag + got, sizeof tag - got);
     if (n < 0) return fail("read: " + os_error_text(static_cast<int>(-n)));
-    if (n == 0) return fail("AES-GCM 解密失败: aead::Error");
+    if (n == 0) return fail("AES-GCM 解密失败: " + detail::openssl_reason(detail::bad_decrypt()));
     got += static_cast<std::size_t>(n);
   }
   int len = 0;
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, tag) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), plain.data(), &len) != 1) {
     ERR_clear_error();
-    return fail("AES-GCM 解密失败: aead::Error");
+    return fail("AES-GCM 解密失败: " + detail::openssl_reason(detail::bad_decrypt()));
   }
   if (auto closed = dst.close(); !closed) return fail(fmt::format("write {}: {}", out.string(), closed.error().message));
   return {};

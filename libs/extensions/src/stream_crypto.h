@@ -30,7 +30,7 @@ std::expected<SealedFile, SealFailure> seal_file(const Key& key, int in_fd, cons
 
 // Decrypts the blob file `sealed` into `out` (created or truncated). The plaintext is
 // written before the tag can be checked, so `out` must lie where nothing uses it until
-// this returns success ("AES-GCM 解密失败: aead::Error" on a tag mismatch).
+// this returns success ("AES-GCM 解密失败: bad decrypt" on a tag mismatch).
 Status open_file(const Key& key, const Nonce& nonce, const std::filesystem::path& sealed,
                  const std::filesystem::path& out);
 

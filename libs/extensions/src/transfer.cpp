@@ -290,7 +290,8 @@ asio::awaitable<Result<std::uint64_t>> restore_profile_extensions_cas(runtime::R
       if (!fd) return fail("read: empty reply");
       return fd.close();
     };
-    return restore_cas_staged_from_files(dir, params.user_id, manifest, fetch, settings.archive_salt);
+    return restore_cas_apply(dir, params.user_id, manifest, BlobFileFetch(fetch), settings.archive_salt,
+                             settings.restore_limits);
   };
   co_return co_await runtime::on_blocking(rt.blocking, std::move(restore));
 }
@@ -393,7 +394,8 @@ asio::awaitable<Result<bool>> restore_profile_extensions_monolithic(runtime::Run
     }
     if (!dir) return std::unexpected(dir.error());
     if (!temp) return fail("读 body: empty reply");
-    auto restored = restore_monolithic_from_file(*dir, params.user_id, params.profile_id, *temp, settings.archive_salt);
+    auto restored = restore_monolithic_from_file(*dir, params.user_id, params.profile_id, *temp, settings.archive_salt,
+                                                 settings.restore_limits);
     cleanup();
     if (!restored) return std::unexpected(restored.error());
     return true;

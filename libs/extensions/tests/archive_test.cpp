@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -143,7 +145,7 @@ TEST(CasArchive, RoundTripThroughStaging) {
   make_profile(to.path(), "old");
   put(to / "Default/Extension State/stale", "gone after restore");
   auto fetch = [&](const ManifestEntry& e) -> Result<std::string> { return payload->blobs.at(e.sha256); };
-  auto written = restore_cas_staged(to.path(), "u1", *manifest, fetch);
+  auto written = restore_cas_apply(to.path(), "u1", *manifest, fetch);
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_EQ(*written, 5u);
   EXPECT_EQ(read(to / "Default/Cookies"), "cookies-v1");
@@ -185,7 +187,7 @@ TEST(CasArchive, FailedRestoresLeaveTheProfileAsItWas) {
          return b;
        },
        fmt::format("blob {} 大小不一致：manifest={} actual={}", last.sha256, last.size_bytes, last.size_bytes - 1)},
-      {"another user's key", [](Manifest&) {}, good, "AES-GCM 解密失败: aead::Error"},
+      {"another user's key", [](Manifest&) {}, good, "AES-GCM 解密失败: bad decrypt"},
       {"nonce of 22 digits", [](Manifest& m) { m.entries[0].nonce.resize(22); }, good, "nonce 长度 != 12"},
       {"nonce with a bad letter", [](Manifest& m) { m.entries[0].nonce[3] = 'g'; }, good,
        "nonce hex: Invalid character 'g' at position 3"},
@@ -195,13 +197,21 @@ TEST(CasArchive, FailedRestoresLeaveTheProfileAsItWas) {
        "manifest 条目路径不安全: /etc/evil"},
       {"relPath outside the archived paths", [](Manifest& m) { m.entries[0].rel_path = "Default/History"; }, good,
        "manifest 条目路径不安全: Default/History"},
+      // No blob is shorter than its tag: an empty one that matches its announced size
+      // still fails the tag check, never an arithmetic on the size.
+      {"an entry of size 0 with an empty blob", [](Manifest& m) { m.entries.back().size_bytes = 0; },
+       [&](const ManifestEntry& e) -> Result<std::string> {
+         if (e.rel_path == last.rel_path) return std::string();
+         return payload.blobs.at(e.sha256);
+       },
+       "AES-GCM 解密失败: bad decrypt"},
   };
   for (const auto& c : cases) {
     testsupport::TempDir to;
     make_profile(to.path(), "old");
     auto manifest = payload.manifest;
     c.change(manifest);
-    auto done = restore_cas_staged(to.path(), c.name == "another user's key" ? "u2" : "u1", manifest, c.fetch);
+    auto done = restore_cas_apply(to.path(), c.name == "another user's key" ? "u2" : "u1", manifest, c.fetch);
     ASSERT_FALSE(done) << c.name;
     EXPECT_EQ(done.error().message, c.error) << c.name;
     EXPECT_EQ(read(to / "Default/Cookies"), "cookies-old") << c.name;
@@ -283,7 +293,7 @@ TEST(CasArchive, StreamedBlobFilesAreTheSameFormat) {
     return {};
   };
   make_profile(to.path(), "old");
-  auto written = restore_cas_staged_from_files(to.path(), "u1", manifest, copy);
+  auto written = restore_cas_apply(to.path(), "u1", manifest, copy);
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_EQ(*written, 7u);
   for (const auto& e : manifest.entries) EXPECT_TRUE(read(to / e.rel_path) == read(from / e.rel_path)) << e.rel_path;
@@ -298,9 +308,9 @@ TEST(CasArchive, StreamedBlobFilesAreTheSameFormat) {
   }
   testsupport::TempDir again;
   make_profile(again.path(), "old");
-  auto refused = restore_cas_staged_from_files(again.path(), "u1", manifest, copy);
+  auto refused = restore_cas_apply(again.path(), "u1", manifest, copy);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "AES-GCM 解密失败: aead::Error");
+  EXPECT_EQ(refused.error().message, "AES-GCM 解密失败: bad decrypt");
   EXPECT_EQ(read(again / "Default/Cookies"), "cookies-old");
   EXPECT_FALSE(fs::exists(again / "Default/IndexedDB/chrome-extension_abc_0.indexeddb.leveldb/000005.ldb"));
   for (const auto& e : fs::directory_iterator(again.path())) EXPECT_EQ(e.path().filename(), "Default");
@@ -358,8 +368,8 @@ TEST(MonolithicArchive, RoundTripAndRefusals) {
     std::string error;
   } refusals[] = {
       {"27 bytes", "u1", archive->blob.substr(0, 27), "blob 过短，非合法 monolithic archive"},
-      {"another user", "u2", archive->blob, "AES-GCM 解密失败: aead::Error"},
-      {"cut blob", "u1", archive->blob.substr(0, archive->blob.size() - 40), "AES-GCM 解密失败: aead::Error"},
+      {"another user", "u2", archive->blob, "AES-GCM 解密失败: bad decrypt"},
+      {"cut blob", "u1", archive->blob.substr(0, archive->blob.size() - 40), "AES-GCM 解密失败: bad decrypt"},
   };
   for (const auto& c : refusals) {
     auto done = restore_monolithic_at_path(to.path(), c.user, "p1", c.blob);
@@ -381,6 +391,72 @@ TEST(MonolithicArchive, RoundTripAndRefusals) {
             "profile 目录不存在: " + (empty / "missing").string());
   EXPECT_EQ(archive_cas_at_path(empty / "missing", "u1", "p1").error().message,
             "profile 目录不存在: " + (empty / "missing").string());
+}
+
+// A small archive may announce gigabytes: both restores refuse what passes their limits
+// (total size, number of files) and leave the profile as it was, with no staging left.
+TEST(RestoreLimits, BothFormatsRefuseWhatPassesThemBeforeTheProfileIsTouched) {
+  testsupport::TempDir from, bomb;
+  make_profile(from.path());
+  const auto cas = archive_cas_at_path(from.path(), "u1", "p1").value();
+  const auto mono = archive_monolithic_at_path(from.path(), "u1", "p1").value();
+  const std::uint64_t total = cas.plain_total;
+  const std::uint64_t files = cas.manifest.entries.size();
+  // One megabyte of zeros: a small blob once compressed.
+  put(bomb / "Default/Cookies", std::string(1 << 20, '\0'));
+  const auto bomb_cas = archive_cas_at_path(bomb.path(), "u1", "p1").value();
+  const auto bomb_mono = archive_monolithic_at_path(bomb.path(), "u1", "p1").value();
+  ASSERT_LT(bomb_mono.blob.size(), 64u * 1024);
+
+  struct Case {
+    std::string name;
+    bool bomb;
+    RestoreLimits limits;
+    std::optional<std::string> cas_error, mono_error;  // none: restored
+  };
+  const Case cases[] = {
+      {"exactly at both limits", false, {total, files}, std::nullopt, std::nullopt},
+      {"one byte too many", false, {total - 1, files},
+       fmt::format("manifest 文件总大小超过上限（{} 字节）", total - 1),
+       fmt::format("tar 解包失败: 解包后大小超过上限（{} 字节）", total - 1)},
+      {"one file too many", false, {total, files - 1}, fmt::format("manifest 条目数超过上限（{}）", files - 1),
+       fmt::format("tar 解包失败: 条目数超过上限（{}）", files - 1)},
+      {"a megabyte from a small blob", true, {64 * 1024, 100},
+       "manifest 文件总大小超过上限（65536 字节）", "tar 解包失败: 解包后大小超过上限（65536 字节）"},
+  };
+  for (const auto& c : cases) {
+    const auto& cas_payload = c.bomb ? bomb_cas : cas;
+    const auto& mono_blob = c.bomb ? bomb_mono.blob : mono.blob;
+    auto fetch = [&](const ManifestEntry& e) -> Result<std::string> { return cas_payload.blobs.at(e.sha256); };
+    const std::pair<std::string, std::function<Status(const fs::path&)>> formats[] = {
+        {"cas",
+         [&](const fs::path& to) -> Status {
+           auto done = restore_cas_apply(to, "u1", cas_payload.manifest, fetch, kDefaultArchiveSalt, c.limits);
+           if (!done) return std::unexpected(done.error());
+           return {};
+         }},
+        {"monolithic",
+         [&](const fs::path& to) { return restore_monolithic_at_path(to, "u1", "p1", mono_blob, kDefaultArchiveSalt, c.limits); }},
+    };
+    for (const auto& [format, restore] : formats) {
+      const auto& error = format == "cas" ? c.cas_error : c.mono_error;
+      testsupport::TempDir to;
+      make_profile(to.path(), "old");
+      auto done = restore(to.path());
+      if (!error) {
+        EXPECT_TRUE(done) << c.name << " " << format << ": " << done.error().message;
+        EXPECT_EQ(read(to / "Default/Cookies"), "cookies-v1") << c.name << " " << format;
+        continue;
+      }
+      ASSERT_FALSE(done) << c.name << " " << format;
+      EXPECT_EQ(done.error().message, *error) << c.name << " " << format;
+      EXPECT_EQ(read(to / "Default/Cookies"), "cookies-old") << c.name << " " << format;
+      EXPECT_EQ(read(to / "Default/Local Extension Settings/abc/debug.log"), "journal") << c.name << " " << format;
+      for (const auto& e : fs::directory_iterator(to.path())) {
+        EXPECT_EQ(e.path().filename(), "Default") << c.name << " " << format;
+      }
+    }
+  }
 }
 
 // Python's cryptography package stands in for an independent AES-GCM, and tar and gzip

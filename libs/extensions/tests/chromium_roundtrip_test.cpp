@@ -163,7 +163,7 @@ TEST_F(ChromiumRoundTrip, CasArchive) {
   wipe_archived_paths(profile());
 
   auto fetch = [&](const ManifestEntry& e) -> Result<std::string> { return payload->blobs.at(e.sha256); };
-  auto written = restore_cas_staged(profile(), "u1", *manifest, fetch);
+  auto written = restore_cas_apply(profile(), "u1", *manifest, fetch);
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_EQ(*written, manifest->entries.size());
   EXPECT_EQ(read_back(), kExpected);

@@ -1,5 +1,8 @@
 #include "vorlix/extensions/install.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -144,6 +147,51 @@ TEST(SyncExtensions, EveryItemKindInOneRun) {
   ASSERT_TRUE(meta);
   EXPECT_NE(meta->find(R"("version_id": "1.2")"), std::string::npos);
   EXPECT_NE(meta->find(R"("download_url": "/ext/good.crx")"), std::string::npos);
+}
+
+// How many times the file was opened while `body` ran.
+template <class Body>
+int opens_of(const fs::path& file, Body body) {
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_GE(::inotify_add_watch(fd, file.c_str(), IN_OPEN), 0);
+  body();
+  int opens = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->mask & IN_OPEN) ++opens;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(fd);
+  return opens;
+}
+
+// A reused copy's manifest is read once per run, not once for the plan and again for
+// the item; a download into a directory makes the next item look again.
+TEST(SyncExtensions, EachManifestIsReadOncePerRun) {
+  FakeCloud cloud({.tls = true});
+  cloud.on("GET", "/api/v1/ext/same.crx", octets(package_bytes()));
+  SyncRun run(cloud);
+  ASSERT_TRUE(files::create_dirs(run.dir("cached")));
+  ASSERT_TRUE(files::write_in_place(run.dir("cached") / "manifest.json", testing::manifest_json()));
+  ASSERT_TRUE(files::write_in_place(run.dir("cached") / "bg.js", "x"));
+  ASSERT_TRUE(files::write_in_place(run.dir("cached") / ".vorlix-meta.json", "{}"));
+
+  SyncExtensionsParams params{"p1", cloud.base() + "/api/v1", "tok", {}};
+  params.extensions = {item("cached", "/nope"), item("same", "/ext/same.crx"), item("same", "/ext/same.crx")};
+  std::vector<SyncExtensionResult> results;
+  const int opens = opens_of(run.dir("cached") / "manifest.json", [&] { results = run.sync(params); });
+  EXPECT_EQ(opens, 1);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].action, "skipped");
+  EXPECT_EQ(results[1].action, "downloaded");
+  EXPECT_EQ(results[2].action, "skipped");
+  EXPECT_EQ(cloud.requests_to("/api/v1/ext/same.crx").size(), 1u);
 }
 
 TEST(SyncExtensions, TokenGoesOnlyToTheApiOrigin) {

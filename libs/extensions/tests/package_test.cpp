@@ -169,6 +169,59 @@ TEST(ExtractPackage, ZipBombIsStopped) {
   EXPECT_FALSE(fs::exists(tmp / "demo"));
 }
 
+// A valid manifest of exactly `size` bytes.
+std::string manifest_of_size(std::size_t size) {
+  const std::string head = R"({"manifest_version":3,"name":"n","version":"1","pad":")";
+  const std::string tail = R"("})";
+  return head + std::string(size - head.size() - tail.size(), 'p') + tail;
+}
+
+// Parsing costs many times a document's size: a manifest past its limit is refused
+// before it is read, the package is not installed and no staging directory is left.
+TEST(ExtractPackage, ManifestOverItsLimitIsRefusedUnread) {
+  struct Case {
+    std::string name;
+    std::string manifest;
+    ExtractLimits limits;
+    std::optional<std::string> error;  // nothing: installed
+  };
+  const ExtractLimits small{.max_manifest_bytes = 1024};
+  // A big JSON array, compressed to a small package: the shape that once exhausted memory.
+  std::string array = "[";
+  for (int i = 0; i < 300'000; ++i) array += "0,";
+  array += "0]";
+  const Case cases[] = {
+      {"exactly the limit", manifest_of_size(1024), small, std::nullopt},
+      {"one byte over", manifest_of_size(1025), small, "读 manifest.json 失败: 文件超过大小上限（1024 字节）"},
+      {"a large array", array, small, "读 manifest.json 失败: 文件超过大小上限（1024 字节）"},
+      {"over the default limit", manifest_of_size((4u << 20) + 1), {},
+       "读 manifest.json 失败: 文件超过大小上限（4194304 字节）"},
+  };
+  for (const auto& c : cases) {
+    testsupport::TempDir tmp;
+    const auto target = tmp / "exts" / "demo";
+    ASSERT_TRUE(files::create_dirs(target));
+    ASSERT_TRUE(files::write_in_place(target / "old.txt", "old"));
+    auto done = extract_package(make_zip({{"manifest.json", c.manifest}}), target, kMeta, c.limits);
+    if (!c.error) {
+      ASSERT_TRUE(done) << c.name << ": " << done.error().message;
+      EXPECT_TRUE(valid_extension(target, c.limits.max_manifest_bytes)) << c.name;
+    } else {
+      ASSERT_FALSE(done) << c.name;
+      EXPECT_EQ(done.error().message, *c.error) << c.name;
+      EXPECT_EQ(files::read_all(target / "old.txt").value_or(""), "old") << c.name;
+    }
+    EXPECT_EQ(names_in(tmp / "exts"), std::vector<std::string>{"demo"}) << c.name;
+  }
+}
+
+TEST(ValidExtension, AManifestOverItsLimitIsNotRead) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(files::write_in_place(dir / "manifest.json", manifest_of_size(1025)));
+  EXPECT_TRUE(valid_extension(dir.path(), 1025));
+  EXPECT_FALSE(valid_extension(dir.path(), 1024));
+}
+
 TEST(ValidExtension, ManifestRules) {
   struct Case {
     std::string name;

@@ -66,6 +66,37 @@ Result<std::string> read_all(const fs::path& file) {
   return out;
 }
 
+Result<std::optional<std::string>> read_all_within(const fs::path& file, std::uint64_t max_bytes) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_fail(errno);
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return std::optional<std::string>();
+  }
+  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return os_fail(err);
+    }
+    if (n == 0) break;
+    // A file that grows, or one without a size (a pipe), stops at the limit too.
+    if (out.size() + static_cast<std::uint64_t>(n) > max_bytes) {
+      ::close(fd);
+      return std::optional<std::string>();
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(out));
+}
+
 Status create_dirs(const fs::path& dir) {
   // "a/b/" names the same directory as "a/b"; drop the trailing separator so the
   // parent walk below sees "a" as the parent.

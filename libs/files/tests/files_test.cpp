@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "vorlix/testsupport/temp_home.h"
@@ -80,7 +82,7 @@ TEST(WriteAtomic, TemporaryFileThatCannotBeCreatedLeavesTargetIntact) {
   put(dir / "plain-file", "");
   auto written = write_atomic(dir / "target", "new", AtomicWrite{.temp_path = dir / "plain-file" / "tmp"});
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().message, "Not a directory (os error 20)");
+  EXPECT_EQ(written.error().message, "Not a directory");
   EXPECT_EQ(read_or_empty(dir / "target"), "old");
 }
 
@@ -94,7 +96,7 @@ TEST(WriteAtomic, FailedRenameRemovesTheTemporaryFileOnlyWhenAsked) {
 
     auto written = write_atomic(dir / "target", "new", AtomicWrite{.remove_temp_on_failure = remove});
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().message, "Is a directory (os error 21)");
+    EXPECT_EQ(written.error().message, "Is a directory");
     EXPECT_EQ(read_or_empty(dir / "target" / "inside"), "kept");
     EXPECT_EQ(fs::exists(temp), !remove) << "remove_temp_on_failure " << remove;
     if (!remove) {
@@ -113,11 +115,11 @@ TEST(WriteAtomic, StepsSayWhereTheWriteStopped) {
   };
   const Case cases[] = {
       {"temporary file under a plain file", Setup::temp_under_plain_file, AtomicWriteStep::create_temp,
-       "Not a directory (os error 20)"},
+       "Not a directory"},
       {"exclusive temporary file already there", Setup::temp_already_there, AtomicWriteStep::create_temp,
-       "File exists (os error 17)"},
+       "File exists"},
       {"target is a non-empty directory", Setup::target_is_full_directory, AtomicWriteStep::replace,
-       "Is a directory (os error 21)"},
+       "Is a directory"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -166,15 +168,47 @@ TEST(ReadAll, FailuresCarryTheSystemText) {
   TempDir dir;
   put(dir / "plain-file", "");
   const std::pair<fs::path, const char*> cases[] = {
-      {dir / "missing", "No such file or directory (os error 2)"},
-      {dir / "plain-file" / "below", "Not a directory (os error 20)"},
-      {dir.path(), "Is a directory (os error 21)"},
+      {dir / "missing", "No such file or directory"},
+      {dir / "plain-file" / "below", "Not a directory"},
+      {dir.path(), "Is a directory"},
   };
   for (const auto& [path, text] : cases) {
     auto read = read_all(path);
     ASSERT_FALSE(read) << path;
     EXPECT_EQ(read.error().message, text) << path;
   }
+}
+
+// A limit on what is read: a file at the limit comes back whole, one byte more (or a
+// source without end) comes back as none, and failures are the system's.
+TEST(ReadAllWithin, StopsAtTheLimit) {
+  TempDir dir;
+  put(dir / "at-limit", std::string(1000, 'a'));
+  put(dir / "over", std::string(1001, 'a'));
+  put(dir / "empty", "");
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::uint64_t limit;
+    std::optional<std::size_t> size;  // none: over the limit
+  };
+  const Case cases[] = {
+      {"exactly the limit", dir / "at-limit", 1000, 1000},
+      {"one byte over", dir / "over", 1000, std::nullopt},
+      {"empty with a zero limit", dir / "empty", 0, 0},
+      {"a source without end", "/dev/zero", 1000, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto read = read_all_within(c.file, c.limit);
+    ASSERT_TRUE(read) << c.name << ": " << read.error().message;
+    ASSERT_EQ(read->has_value(), c.size.has_value()) << c.name;
+    if (c.size) {
+      EXPECT_EQ((*read)->size(), *c.size) << c.name;
+    }
+  }
+  auto missing = read_all_within(dir / "missing", 10);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, read_all(dir / "missing").error().message);
 }
 
 TEST(CreateDirs, CreatesMissingParentsAndAcceptsExistingDirectories) {
@@ -189,8 +223,8 @@ TEST(CreateDirs, FailsWhereAFileIsInTheWay) {
   TempDir dir;
   put(dir / "plain-file", "");
   const std::pair<fs::path, const char*> cases[] = {
-      {dir / "plain-file", "Not a directory (os error 20)"},
-      {dir / "plain-file" / "sub" / "deeper", "Not a directory (os error 20)"},
+      {dir / "plain-file", "Not a directory"},
+      {dir / "plain-file" / "sub" / "deeper", "Not a directory"},
   };
   for (const auto& [path, text] : cases) {
     auto made = create_dirs(path);
@@ -229,7 +263,7 @@ TEST(RemoveFile, MissingFileIsSuccessOtherFailuresAreNot) {
   put(dir / "plain-file", "");
   auto removed = remove_file(dir / "plain-file" / "below");
   ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().message, "Not a directory (os error 20)");
+  EXPECT_EQ(removed.error().message, "Not a directory");
 }
 
 TEST(SetMode, ChangesModeAndReportsMissingPath) {
@@ -239,7 +273,7 @@ TEST(SetMode, ChangesModeAndReportsMissingPath) {
   EXPECT_EQ(mode_of(dir / "f"), 0604);
   auto missing = set_mode(dir / "missing", 0600);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message, "No such file or directory");
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST(FlockFile, UncreatableLockFileIsAnErrorForTryLockAndBusyForLockWithin) {
   const fs::path lock_file = dir / "plain-file" / "app.lock";
   auto tried = FlockFile::try_lock(lock_file);
   ASSERT_FALSE(tried);
-  EXPECT_EQ(tried.error().message, "Not a directory (os error 20)");
+  EXPECT_EQ(tried.error().message, "Not a directory");
   EXPECT_FALSE(FlockFile::lock_within(lock_file, 0ms).has_value());
 }
 

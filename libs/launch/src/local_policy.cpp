@@ -1,27 +1,42 @@
 #include "local_policy.h"
 
-#include "preflight_internal.h"
-#include "vorlix/http/client.h"
+#include <utility>
+
+#include "vorlix/cloud_client/async.h"
 #include "vorlix/json/json.h"
 #include "vorlix/launch/local_server.h"
 
 namespace vorlix::launch::detail {
+namespace {
 
-std::string fetch_effective_policy(const PolicyFetch& fetch) {
-  http::Request request;
-  request.method = "GET";
-  request.url = std::string(without_trailing_slashes(fetch.api_base)) + "/url-policies/effective";
-  request.bearer = fetch.api_token;
-  request.timeout = fetch.timeout;
-  request.proxy = http::Proxy::system;
-  request.max_body = fetch.max_body;
-  request.ca_file = fetch.ca_file;
-  auto reply = http::send(request);
-  if (!reply || !reply->ok()) return std::string(kFallbackPolicy);
+// Built outside the coroutine: g++ 12 mishandles some temporaries that live across a
+// suspension point.
+std::pair<cloud_client::Endpoint, cloud_client::Call> policy_call(const PolicyFetch& fetch) {
+  cloud_client::EndpointOptions options;
+  options.ca_file = fetch.ca_file;
+  options.proxy = cloud_client::ProxyRule::system;
+  options.default_limit = fetch.timeout;
+  auto call = cloud_client::Call::get({"url-policies", "effective"})
+                  .with_bearer(fetch.api_token)
+                  .with_limit(fetch.timeout)
+                  .with_max_body(fetch.max_body);
+  return {cloud_client::Endpoint(fetch.api_base, std::move(options)), std::move(call)};
+}
+
+std::string policy_of(const cloud_client::CloudResult<cloud_client::Reply>& reply) {
+  if (!reply) return std::string(kFallbackPolicy);
   // A peer that repeats a key means its last value, as the cloud's own reader does.
   auto policy = json::parse(reply->body, {.duplicates = json::Duplicates::last_wins});
   if (!policy) return std::string(kFallbackPolicy);
   return json::dump_sorted(*policy);
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::string> fetch_effective_policy(PolicyFetch fetch) {
+  auto [endpoint, call] = policy_call(fetch);
+  auto reply = co_await cloud_client::async_send(std::move(endpoint), std::move(call));
+  co_return policy_of(reply);
 }
 
 }  // namespace vorlix::launch::detail

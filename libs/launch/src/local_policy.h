@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
+
 namespace vorlix::launch::detail {
 
 struct PolicyFetch {
@@ -18,7 +20,8 @@ struct PolicyFetch {
 
 // GET {base}/url-policies/effective with the launch's token, through the system's proxy
 // settings. Gives the policy as compact JSON with sorted keys, or the empty policy when
-// there is no answer, a status outside 2xx or a body that is not JSON. Blocking.
-std::string fetch_effective_policy(const PolicyFetch& fetch);
+// there is no answer, a status outside 2xx or a body that is not JSON. Asynchronous: no
+// thread waits for the cloud, and cancelling the caller aborts the request.
+boost::asio::awaitable<std::string> fetch_effective_policy(PolicyFetch fetch);
 
 }  // namespace vorlix::launch::detail

@@ -6,19 +6,28 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -30,7 +39,6 @@
 #include "vorlix/cookie_sync/model.h"
 #include "vorlix/json/json.h"
 #include "vorlix/log/log.h"
-#include "vorlix/runtime/blocking.h"
 #include "vorlix/text/percent.h"
 
 namespace vorlix::launch {
@@ -109,6 +117,12 @@ Route match_route(std::string_view target) {
   return {};
 }
 
+// The request names this server, exactly as a client that was given its port does.
+bool names_this_server(const Request& request, std::uint16_t port) {
+  if (request.count(bhttp::field::host) != 1) return false;
+  return request[bhttp::field::host] == fmt::format("127.0.0.1:{}", port);
+}
+
 Response plain(const Request& request, bhttp::status status, std::string body) {
   Response response{status, request.version()};
   if (!body.empty()) response.set(bhttp::field::content_type, "text/plain; charset=utf-8");
@@ -138,6 +152,18 @@ struct Connection {
   std::optional<websocket::stream<beast::tcp_stream>> ws;
 };
 
+// Where a waiting request gets the policy from the fetch it joined.
+using PolicyChannel = asio::experimental::concurrent_channel<void(error_code, std::string)>;
+
+// One fetch of the policy and the requests waiting for it: concurrent requests share it,
+// and once none waits any more it is cancelled.
+struct PolicyFlight {
+  std::vector<std::shared_ptr<PolicyChannel>> waiters;  // under LocalServer::Impl::mutex
+  std::size_t waiting = 0;                              // likewise
+  bool finished = false;                                // likewise
+  asio::cancellation_signal cancel;                     // on the policy strand only
+};
+
 }  // namespace
 
 // Read-only after the start; shared by every handler.
@@ -155,6 +181,7 @@ struct LocalServer::Impl : std::enable_shared_from_this<LocalServer::Impl> {
         hooks(std::move(h)),
         options(std::move(o)),
         accept_strand(asio::make_strand(rt.io)),
+        policy_strand(asio::make_strand(rt.io)),
         acceptor(accept_strand) {}
 
   bool owns_profile(const std::string& profile_id) const {
@@ -168,63 +195,157 @@ struct LocalServer::Impl : std::enable_shared_from_this<LocalServer::Impl> {
     return bearer_matches(request[bhttp::field::authorization], state.token);
   }
 
-  // Registers a connection so `stop_all` can close it; false (and closed) once stopped.
+  // Registers a connection so `stop_all` can close it; none (and closed) once stopped,
+  // or when the connections are at their limit and none of the others is idle. A new
+  // connection counts as idle until its first request has arrived.
   std::optional<std::uint64_t> track(const std::shared_ptr<Connection>& connection, asio::any_io_executor strand) {
-    std::lock_guard lock(mutex);
-    if (stopped.load()) return std::nullopt;
-    const auto id = next_id++;
-    closers.emplace(id, [weak = std::weak_ptr<Connection>(connection), strand] {
-      asio::post(strand, [weak] {
-        if (auto live = weak.lock()) live->close();
-      });
-    });
+    std::function<void()> evict;
+    std::optional<std::uint64_t> id;
+    {
+      std::lock_guard lock(mutex);
+      if (stopped.load()) return std::nullopt;
+      if (open.size() >= options.max_connections) {
+        evict = take_oldest_idle();
+        if (!evict) return std::nullopt;
+      }
+      id = next_id++;
+      open.emplace(*id, Tracked{[weak = std::weak_ptr<Connection>(connection), strand] {
+                                  asio::post(strand, [weak] {
+                                    if (auto live = weak.lock()) live->close();
+                                  });
+                                },
+                                true});
+    }
+    if (evict) evict();
     return id;
+  }
+
+  // Whether the connection waits for a request (and may be closed to make room).
+  void set_idle(std::uint64_t id, bool idle) {
+    std::lock_guard lock(mutex);
+    if (auto it = open.find(id); it != open.end()) it->second.idle = idle;
+  }
+
+  // Closes the connection that has waited longest without a request, if any.
+  void close_oldest_idle() {
+    std::function<void()> evict;
+    {
+      std::lock_guard lock(mutex);
+      evict = take_oldest_idle();
+    }
+    if (evict) evict();
   }
 
   void untrack(std::uint64_t id) {
     std::lock_guard lock(mutex);
-    closers.erase(id);
+    open.erase(id);
   }
 
   void stop_all() {
-    std::map<std::uint64_t, std::function<void()>> open;
+    std::map<std::uint64_t, Tracked> closing;
     {
       std::lock_guard lock(mutex);
       if (stopped.exchange(true)) return;
-      open.swap(closers);
+      closing.swap(open);
     }
     asio::post(accept_strand, [self = shared_from_this()] {
       error_code ec;
       self->acceptor.close(ec);
     });
-    for (auto& [id, close] : open) close();
+    for (auto& [id, tracked] : closing) tracked.close();
   }
+
+  struct Tracked {
+    std::function<void()> close;
+    bool idle = true;
+  };
+
+  // Under `mutex`: the oldest idle connection's closer, taken out of the map (it closes
+  // shortly after, so it is never picked twice); empty when none is idle.
+  std::function<void()> take_oldest_idle() {
+    for (auto it = open.begin(); it != open.end(); ++it) {
+      if (!it->second.idle) continue;
+      auto close = std::move(it->second.close);
+      open.erase(it);
+      return close;
+    }
+    return {};
+  }
+
+  // Joins the policy fetch under way, or starts one; the channel receives the policy.
+  std::pair<std::shared_ptr<PolicyFlight>, std::shared_ptr<PolicyChannel>> join_policy(asio::any_io_executor ex);
+  // The request no longer waits (its client left); the last one to go cancels the fetch.
+  void leave_policy(const std::shared_ptr<PolicyFlight>& flight);
 
   runtime::RunTime rt;
   const LocalServerState state;
   const SyncHooks hooks;
   const LocalServerOptions options;
   asio::strand<asio::any_io_executor> accept_strand;
+  asio::strand<asio::any_io_executor> policy_strand;  // starts and cancels the fetches
   tcp::acceptor acceptor;
   std::uint16_t port = 0;
 
   std::atomic<bool> stopped{false};
   std::mutex mutex;
   std::uint64_t next_id = 1;
-  std::map<std::uint64_t, std::function<void()>> closers;
+  std::map<std::uint64_t, Tracked> open;  // by id: in the order they were accepted
+  std::shared_ptr<PolicyFlight> flight;   // the fetch new requests join, if any
 };
 
 namespace {
 
 using Impl = LocalServer::Impl;
 
-asio::awaitable<Response> handle_policy(std::shared_ptr<Impl> self, const Request& request) {
+asio::awaitable<void> run_flight(std::shared_ptr<Impl> self, std::shared_ptr<PolicyFlight> flight) {
+  std::string policy;
+  // A named value: g++ 12 frees a braced temporary argument of a coroutine twice.
+  detail::PolicyFetch fetch{self->state.api_base, self->state.api_token, self->options.policy_timeout,
+                            self->options.max_policy_bytes, self->options.ca_file};
+  try {
+    policy = co_await detail::fetch_effective_policy(std::move(fetch));
+  } catch (const boost::system::system_error&) {
+    policy = std::string(kFallbackPolicy);  // cancelled: nobody waits for it
+  }
+  std::vector<std::shared_ptr<PolicyChannel>> waiters;
+  {
+    std::lock_guard lock(self->mutex);
+    flight->finished = true;
+    if (self->flight == flight) self->flight.reset();
+    waiters.swap(flight->waiters);
+  }
+  for (auto& waiter : waiters) waiter->try_send(error_code{}, policy);
+}
+
+// Completes when the client has closed its side (or the socket failed or was closed);
+// a client that already sends its next request is still there.
+asio::awaitable<void> client_leaves(tcp::socket& socket) {
+  for (;;) {
+    auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kNoThrow);
+    if (ec) co_return;
+    char byte = 0;
+    const auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) co_return;
+    if (n > 0) {
+      asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+      co_await never.async_wait(kNoThrow);
+      co_return;
+    }
+  }
+}
+
+// The policy answer, or nothing when the client left before the policy came.
+asio::awaitable<std::optional<Response>> handle_policy(std::shared_ptr<Impl> self,
+                                                       std::shared_ptr<Connection> connection, const Request& request) {
+  using namespace asio::experimental::awaitable_operators;
   if (!self->authorized(request)) co_return plain(request, bhttp::status::unauthorized, "Unauthorized");
-  auto fetch = [f = detail::PolicyFetch{self->state.api_base, self->state.api_token, self->options.policy_timeout,
-                                        self->options.max_policy_bytes, self->options.ca_file}] {
-    return detail::fetch_effective_policy(f);
-  };
-  auto policy = co_await runtime::on_blocking(self->rt.blocking, std::move(fetch));
+  auto [flight, channel] = self->join_policy(co_await asio::this_coro::executor);
+  auto outcome = co_await (channel->async_receive(kNoThrow) || client_leaves(connection->http->socket()));
+  if (outcome.index() == 1 || std::get<0>(std::get<0>(outcome))) {
+    self->leave_policy(flight);
+    co_return std::nullopt;
+  }
+  std::string policy = std::move(std::get<1>(std::get<0>(outcome)));
   Response response{bhttp::status::ok, request.version()};
   response.set(bhttp::field::content_type, "application/json");
   response.set(bhttp::field::access_control_allow_origin, "*");
@@ -299,20 +420,25 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Impl> self, std::shared_p
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(kMaxRequestHead);
     parser.body_limit(kMaxRequestBody);
+    self->set_idle(*id, true);
     connection->http->expires_after(self->options.request_timeout);
     if (auto [ec, n] = co_await bhttp::async_read(*connection->http, buffer, parser, kNoThrow); ec) break;
     connection->http->expires_never();
+    self->set_idle(*id, false);
     Request request = parser.release();
 
     const auto route = match_route(request.target());
     std::optional<Response> response;
-    if (route.kind == Route::Kind::none) {
+    if (!names_this_server(request, self->port)) {
+      response = plain(request, bhttp::status::misdirected_request, "Misdirected Request");
+    } else if (route.kind == Route::Kind::none) {
       response = plain(request, bhttp::status::not_found, "");
     } else if (request.method() != bhttp::verb::get) {
       response = plain(request, bhttp::status::method_not_allowed, "");
       response->set(bhttp::field::allow, "GET");
     } else if (route.kind == Route::Kind::policy) {
-      response = co_await handle_policy(self, request);
+      response = co_await handle_policy(self, connection, request);
+      if (!response) break;  // the client has gone
     } else {
       response = co_await handle_ws(self, connection, std::move(request), route.profile_id);
       if (!response) break;  // the upgraded session has ended
@@ -327,11 +453,26 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Impl> self, std::shared_p
   self->untrack(*id);
 }
 
+// Failures that pass: the process is out of descriptors or memory for the moment.
+bool transient_accept_failure(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == error_code(ENFILE, boost::system::system_category());
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<Impl> self) {
   for (;;) {
     auto [ec, socket] = co_await self->acceptor.async_accept(asio::make_strand(self->rt.io), kNoThrow);
     if (self->stopped.load()) co_return;
     if (ec == asio::error::connection_aborted) continue;
+    if (transient_accept_failure(ec)) {
+      // Free what this server holds needlessly, wait, and take connections again: a
+      // flood that has passed must not leave the extension without its server.
+      self->close_oldest_idle();
+      asio::steady_timer pause(self->accept_strand, self->options.accept_retry);
+      co_await pause.async_wait(kNoThrow);
+      if (self->stopped.load()) co_return;
+      continue;
+    }
     if (ec) {
       // The listener is gone for good; its token must not outlive it.
       self->stop_all();
@@ -344,6 +485,41 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Impl> self) {
 }
 
 }  // namespace
+
+std::pair<std::shared_ptr<PolicyFlight>, std::shared_ptr<PolicyChannel>> LocalServer::Impl::join_policy(
+    asio::any_io_executor ex) {
+  auto channel = std::make_shared<PolicyChannel>(std::move(ex), 1);
+  std::shared_ptr<PolicyFlight> joined;
+  bool start = false;
+  {
+    std::lock_guard lock(mutex);
+    if (!flight) {
+      flight = std::make_shared<PolicyFlight>();
+      start = true;
+    }
+    joined = flight;
+    joined->waiters.push_back(channel);
+    ++joined->waiting;
+  }
+  if (start) {
+    // Started and cancelled on one strand, so the cancel cannot overtake the start.
+    asio::post(policy_strand, [self = shared_from_this(), joined] {
+      asio::co_spawn(self->policy_strand, run_flight(self, joined),
+                     asio::bind_cancellation_slot(joined->cancel.slot(), asio::detached));
+    });
+  }
+  return {std::move(joined), std::move(channel)};
+}
+
+void LocalServer::Impl::leave_policy(const std::shared_ptr<PolicyFlight>& left) {
+  {
+    std::lock_guard lock(mutex);
+    if (left->finished || --left->waiting != 0) return;
+    // New requests start a fetch of their own rather than join one being cancelled.
+    if (flight == left) flight.reset();
+  }
+  asio::post(policy_strand, [left] { left->cancel.emit(asio::cancellation_type::terminal); });
+}
 
 LocalServer::LocalServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 LocalServer::~LocalServer() { stop(); }

@@ -70,7 +70,7 @@ PreflightResult<Json> one_try(const std::string& url, const std::string& token, 
         outcome = std::unexpected(preflight_failure::unreadable_reply());
         break;
     }
-  } else if (auto package = json::parse(body, {.duplicates = json::Duplicates::last_wins}); !package) {
+  } else if (auto package = parse_login_package(body); !package) {
     outcome = std::unexpected(preflight_failure::unreadable_reply());
   } else if (auto valid = validate_package(*package); !valid) {
     outcome = std::unexpected(valid.error());

@@ -82,6 +82,10 @@ PreflightResult<std::string> current_token(std::string_view token, bool had_sess
   return std::move(*chosen);
 }
 
+Result<Json> parse_login_package(std::string_view body) {
+  return json::parse(body, {.duplicates = json::Duplicates::last_wins});
+}
+
 PreflightStatus validate_package(const Json& package) {
   const auto* username = member(package, "username");
   if (username == nullptr || !username->is_string() || blank(username->get_ref<const std::string&>())) {

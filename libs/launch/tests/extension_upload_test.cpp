@@ -180,9 +180,9 @@ TEST_F(ExtensionUploadTest, TheSaltSettingKeysBothFormatsAndNoEncryptedFileStays
     return puts[0].body;
   };
   testsupport::TempDir cas_default, cas_setting;
-  EXPECT_FALSE(extensions::restore_cas_staged(cas_default.path(), "user-1", *manifest, fetch));
+  EXPECT_FALSE(extensions::restore_cas_apply(cas_default.path(), "user-1", *manifest, fetch));
   const auto files =
-      extensions::restore_cas_staged(cas_setting.path(), "user-1", *manifest, fetch, settings.archive_salt);
+      extensions::restore_cas_apply(cas_setting.path(), "user-1", *manifest, fetch, settings.archive_salt);
   ASSERT_TRUE(files) << files.error().message;
   EXPECT_TRUE(fs::exists(cas_setting / "Default/Local Extension Settings" / kKept / "000003.ldb"));
 

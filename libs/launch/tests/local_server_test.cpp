@@ -3,10 +3,18 @@
 
 #include "vorlix/launch/local_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +32,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/runtime/blocking.h"
 #include "vorlix/runtime/timeout.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/fake_cloud.h"
@@ -51,14 +60,19 @@ struct HttpReply {
 
 // One GET on a fresh connection; status 0 when the server could not be reached or
 // closed without answering.
-asio::awaitable<HttpReply> http_get(std::uint16_t port, std::string target, std::optional<std::string> auth) {
+// The Host a client given the server's port sends.
+std::string host_of(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+asio::awaitable<HttpReply> http_get(std::uint16_t port, std::string target, std::optional<std::string> auth,
+                                    std::vector<std::string> hosts = {}) {
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   stream.expires_after(kDeadline);
   if (auto [ec] = co_await stream.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), kNoThrow); ec) {
     co_return HttpReply{};
   }
   bhttp::request<bhttp::empty_body> request{bhttp::verb::get, target, 11};
-  request.set(bhttp::field::host, "127.0.0.1");
+  if (hosts.empty()) hosts.push_back(host_of(port));
+  for (const auto& host : hosts) request.insert(bhttp::field::host, host);
   if (auth) request.set(bhttp::field::authorization, *auth);
   if (auto [ec, n] = co_await bhttp::async_write(stream, request, kNoThrow); ec) co_return HttpReply{};
   beast::flat_buffer buffer;
@@ -82,7 +96,8 @@ struct WsOpen {
   std::shared_ptr<WsClient> client;
 };
 
-asio::awaitable<WsOpen> ws_open(std::uint16_t port, std::string target, std::optional<std::string> auth) {
+asio::awaitable<WsOpen> ws_open(std::uint16_t port, std::string target, std::optional<std::string> auth,
+                                std::optional<std::string> host = std::nullopt) {
   auto client = std::make_shared<WsClient>(co_await asio::this_coro::executor);
   auto& lowest = beast::get_lowest_layer(client->ws);
   lowest.expires_after(kDeadline);
@@ -93,7 +108,7 @@ asio::awaitable<WsOpen> ws_open(std::uint16_t port, std::string target, std::opt
     if (auth) r.set(bhttp::field::authorization, *auth);
   }));
   websocket::response_type response;
-  auto [ec] = co_await client->ws.async_handshake(response, "127.0.0.1", target, kNoThrow);
+  auto [ec] = co_await client->ws.async_handshake(response, host.value_or(host_of(port)), target, kNoThrow);
   WsOpen out{static_cast<int>(response.result_int()), response.body(), nullptr};
   if (!ec) {
     lowest.expires_never();
@@ -179,6 +194,9 @@ class LocalServerTest : public ::testing::Test {
   }
   WsOpen open(std::string target, std::optional<std::string> auth) {
     return testsupport::block_on(ws_open(server->port(), std::move(target), std::move(auth)));
+  }
+  WsOpen open_as(std::string target, std::string host) {
+    return testsupport::block_on(ws_open(server->port(), std::move(target), bearer(), std::move(host)));
   }
 
   FakeCloud cloud;
@@ -351,14 +369,224 @@ TEST_F(LocalServerTest, StopEndsSessionsClosesThePortAndRefusesTheToken) {
   server->stop();  // a second stop changes nothing
 }
 
+// Only requests that name this very server are served: a page that reaches the port
+// through a name resolving to the loopback address gets nothing, token or not.
+TEST_F(LocalServerTest, ARequestMustNameThisServer) {
+  cloud.on("GET", "/url-policies/effective", Reply::json(200, "{}"));
+  const auto port = server->port();
+  const std::string other_port = std::to_string(port == 65535 ? 1 : port + 1);
+  struct Case {
+    std::string name;
+    std::vector<std::string> hosts;
+    bool served;
+  };
+  const std::vector<Case> cases = {
+      {"the address and port served", {host_of(port)}, true},
+      {"another name", {"evil.example"}, false},
+      {"another name with the port", {"evil.example:" + std::to_string(port)}, false},
+      {"localhost", {"localhost:" + std::to_string(port)}, false},
+      {"no port", {"127.0.0.1"}, false},
+      {"another port", {"127.0.0.1:" + other_port}, false},
+      {"two hosts, the right one first", {host_of(port), "evil.example"}, false},
+  };
+  for (const auto& c : cases) {
+    const auto policy = testsupport::block_on(http_get(port, "/policy/prof-1", bearer(), c.hosts));
+    EXPECT_EQ(policy.status, c.served ? 200 : 421) << c.name;
+    if (c.hosts.size() != 1) continue;
+    const auto ws = open_as("/ws/prof-1", c.hosts.front());
+    EXPECT_EQ(ws.status, c.served ? 101 : 421) << c.name;
+  }
+  // Only the request that named the server reached the cloud.
+  EXPECT_EQ(cloud.requests_to("/url-policies/effective").size(), 1u);
+}
+
+// Connected sockets that never send a request, as one local program can open them.
+class Flood {
+ public:
+  // Opens up to `count` connections; stops early when this process runs out of
+  // descriptors itself.
+  Flood(std::uint16_t port, int count) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) break;
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        break;
+      }
+      fds_.push_back(fd);
+    }
+  }
+  ~Flood() { leave(); }
+  std::size_t size() const { return fds_.size(); }
+
+  // How many of the connections the server has closed: each is waited for until the
+  // deadline, so a slow server still has its time.
+  std::size_t closed_by_server(std::size_t at_least) {
+    std::vector<bool> seen(fds_.size(), false);
+    std::size_t closed = 0;
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (closed < at_least && std::chrono::steady_clock::now() < until) {
+      for (std::size_t i = 0; i < fds_.size(); ++i) {
+        if (seen[i]) continue;
+        pollfd p{fds_[i], POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) continue;
+        char byte;
+        if (::recv(fds_[i], &byte, 1, MSG_DONTWAIT) <= 0) {
+          seen[i] = true;
+          ++closed;
+        }
+      }
+      if (closed < at_least) std::this_thread::sleep_for(20ms);
+    }
+    return closed;
+  }
+
+  void leave() {
+    for (int fd : fds_) ::close(fd);
+    fds_.clear();
+  }
+
+  // Sends the same bytes on every connection.
+  bool send_all(const std::string& bytes) {
+    for (int fd : fds_) {
+      if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return false;
+    }
+    return true;
+  }
+
+  // How many connections have something to read (an answer) right now.
+  std::size_t answered() const {
+    std::size_t n = 0;
+    for (int fd : fds_) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) ++n;
+    }
+    return n;
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Sets the process's descriptor limit for a while; the old one comes back at the end.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit lower = old_;
+    lower.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &lower);
+  }
+  ~DescriptorLimit() { restore(); }
+  void restore() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+
+ private:
+  rlimit old_{};
+};
+
+// 1,100 idle connections, as a local program can open them, must not take the
+// extension's server away: past its limit the longest-idle connection makes room, and
+// when the process runs out of descriptors the server pauses and accepts again.
+TEST_F(LocalServerTest, AFloodOfIdleConnectionsDoesNotEndTheServer) {
+  cloud.on("GET", "/url-policies/effective", Reply::json(200, R"({"rules":[]})"));
+  constexpr int kFlood = 1100;
+  struct Case {
+    std::string name;
+    std::size_t max_connections;
+    bool out_of_descriptors;
+  };
+  const Case cases[] = {
+      {"connections past the limit", 32, false},
+      {"descriptors run out", 100'000, true},
+  };
+  for (const auto& c : cases) {
+    LocalServerOptions options;
+    options.max_connections = c.max_connections;
+    options.accept_retry = 20ms;
+    // Long enough that the idle time-out does not do the limit's work in the first case.
+    options.request_timeout = c.out_of_descriptors ? 500ms : 60s;
+    auto started = start_local_server(testsupport::run_time(), "prof-1", "api-token-1", cloud.base(), sync.hooks(),
+                                      options);
+    ASSERT_TRUE(started) << c.name << ": " << started.error().message;
+    const auto port = (*started)->port();
+    const auto auth = "Bearer " + (*started)->token();
+    {
+      std::optional<DescriptorLimit> limit;
+      if (c.out_of_descriptors) limit.emplace(open_descriptors() + 400);
+      Flood flood(port, kFlood);
+      if (!c.out_of_descriptors) {
+        ASSERT_EQ(flood.size(), static_cast<std::size_t>(kFlood)) << c.name;
+        // Every connection past the limit was closed to make room for the next one.
+        EXPECT_GE(flood.closed_by_server(kFlood - c.max_connections), kFlood - c.max_connections) << c.name;
+        // And the extension is served while the flood still holds its connections.
+        EXPECT_EQ(testsupport::block_on(http_get(port, "/policy/prof-1", auth)).status, 200) << c.name;
+      }
+      flood.leave();
+      if (limit) limit->restore();
+    }
+    // Once the flood has gone the extension is served again.
+    EXPECT_TRUE(eventually([&] { return testsupport::block_on(http_get(port, "/policy/prof-1", auth)).status == 200; }))
+        << c.name;
+    auto ws = testsupport::block_on(ws_open(port, "/ws/prof-1", auth));
+    EXPECT_EQ(ws.status, 101) << c.name;
+  }
+}
+
+// Requests for the policy that wait on a slow cloud hold no thread of the shared
+// blocking pool, share one cloud request, and the request is cancelled once every
+// client waiting for it has gone.
+TEST_F(LocalServerTest, PolicyRequestsShareOneFetchThatHoldsNoThreadAndEndsWithItsClients) {
+  cloud.on("GET", "/url-policies/effective", Reply{.hang = true});
+  LocalServerOptions options;
+  options.policy_timeout = 120s;  // the cloud's silence outlasts the test
+  auto started = start_local_server(testsupport::run_time(), "prof-1", "api-token-1", cloud.base(), sync.hooks(),
+                                    options);
+  ASSERT_TRUE(started) << started.error().message;
+  const auto port = (*started)->port();
+  const std::string request = "GET /policy/prof-1 HTTP/1.1\r\nHost: " + host_of(port) +
+                              "\r\nAuthorization: Bearer " + (*started)->token() + "\r\n\r\n";
+  constexpr int kWaiting = 48;  // many more than the blocking pool's threads
+  Flood clients(port, kWaiting);
+  ASSERT_EQ(clients.size(), static_cast<std::size_t>(kWaiting));
+  ASSERT_TRUE(clients.send_all(request));
+  ASSERT_TRUE(eventually([&] { return cloud.requests_to("/url-policies/effective").size() == 1; }));
+
+  // Work on the blocking pool (the cookie sync's, say) runs while they all wait.
+  auto job = [] { return 7; };
+  EXPECT_EQ(testsupport::block_on(runtime::on_blocking(testsupport::run_time().blocking, std::move(job))), 7);
+  EXPECT_EQ(clients.answered(), 0u) << "the policy requests were answered before the pool was free";
+  // One cloud request for all of them.
+  EXPECT_EQ(cloud.requests_to("/url-policies/effective").size(), 1u);
+
+  // They all leave: the cloud request is cancelled (the cloud sees its client go), and
+  // the next client gets a fetch of its own.
+  clients.leave();
+  EXPECT_TRUE(eventually([&] { return cloud.in_flight() == 0; })) << "the cloud request outlived its clients";
+  cloud.on("GET", "/url-policies/effective", Reply::json(200, R"({"rules":[1]})"));
+  const auto reply = testsupport::block_on(http_get(port, "/policy/prof-1", "Bearer " + (*started)->token()));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"rules":[1]})");
+  EXPECT_EQ(cloud.requests_to("/url-policies/effective").size(), 2u);
+}
+
 // A launch's server asks the app's sync registry: it serves a profile while a
 // coordinator for it runs, and no longer once that coordinator has closed.
 TEST(CookieSyncHooks, FollowTheRegistry) {
   cookie_sync::Registry registry;
   const auto hooks = cookie_sync_hooks(registry);
   EXPECT_FALSE(hooks.owns_profile("prof-hooks"));
-  auto co = registry.begin(cookie_sync::SyncEnv{testsupport::run_time()}, "acct-hooks", "prof-hooks",
-                                          std::nullopt, "token", true);
+  auto co = registry.begin(cookie_sync::SyncEnv{testsupport::run_time()}, "acct-hooks", "prof-hooks", std::nullopt,
+                           "token", true);
   EXPECT_TRUE(hooks.owns_profile("prof-hooks"));
   EXPECT_FALSE(hooks.owns_profile("prof-other"));
   hooks.notify_profile("prof-hooks");

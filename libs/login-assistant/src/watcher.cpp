@@ -303,7 +303,7 @@ class Watcher {
     request.bearer = cycle_token_;
     auto reply = co_await send(std::move(request));
     if (!reply || !reply->ok()) co_return;
-    auto package = json::parse(reply->body);
+    auto package = launch::parse_login_package(reply->body);
     if (!package) co_return;
     const auto user = text_member(*package, "username");
     if (user.empty()) co_return;

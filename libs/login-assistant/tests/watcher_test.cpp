@@ -330,6 +330,9 @@ TEST_F(Assistant, StartUpFailuresReachTheCallerAndTheStateInTheSameWords) {
 // ---- Running -----------------------------------------------------------------------
 
 TEST_F(Assistant, FillsTheSignInPageAndPausesAndResumesByItsChecks) {
+  // Read as every reader of the package reads it: a repeated key keeps its last value.
+  cloud.on("GET", "/api/v1/seller/shops/" + shop + "/launch-login-package",
+           Reply::json(200, R"({"username":"the-first-of-two",)" + package().dump().substr(1)));
   ASSERT_TRUE(start());
   const auto ws = open(kSite + "/ap/signin?f=assist&p=signin");
   ASSERT_TRUE(cycles_until([&] { return page(ws, "document.getElementById('ap_password').value") == Json(kPassword); }));

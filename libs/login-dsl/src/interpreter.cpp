@@ -3,12 +3,12 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <chrono>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -46,9 +46,13 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
+// A reader refuses longer waits; a playbook built in code is held to the same bound
+// rather than overflowing the clock (which would not wait at all).
 asio::awaitable<void> pause(std::uint64_t ms) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(ms));
-  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  asio::steady_timer timer(co_await asio::this_coro::executor,
+                           std::chrono::milliseconds(std::min(ms, ops::kMaxDurationMs)));
+  // A cancelled run ends here (the wait throws): no later step may touch the page.
+  co_await timer.async_wait(asio::use_awaitable);
 }
 
 // One step; `stop` is set when the run must end with success at once.

@@ -17,7 +17,8 @@ namespace {
 
 using json::Json;
 
-enum class Kind { text, opt_text, u64, opt_u64, steps };
+// `ms` and `opt_ms` are durations in milliseconds, up to kMaxDurationMs.
+enum class Kind { text, opt_text, ms, opt_ms, steps };
 
 struct FieldSpec {
   std::string_view key;
@@ -34,16 +35,16 @@ struct OpSpec {
 const std::vector<OpSpec>& op_specs() {
   static const std::vector<OpSpec> kSpecs = {
       {"goto", "Goto", {{"url", Kind::text}}},
-      {"wait", "Wait", {{"selector_key", Kind::text}, {"timeout_ms", Kind::opt_u64}}},
+      {"wait", "Wait", {{"selector_key", Kind::text}, {"timeout_ms", Kind::opt_ms}}},
       {"fill", "Fill", {{"selector_key", Kind::text}, {"value_ref", Kind::text}}},
       {"click", "Click", {{"selector_key", Kind::text}}},
       {"press", "Press", {{"key", Kind::text}}},
-      {"sleep", "Sleep", {{"ms", Kind::u64}}},
+      {"sleep", "Sleep", {{"ms", Kind::ms}}},
       {"checkLoggedIn", "CheckLoggedIn", {{"selector_key", Kind::text}, {"not_text", Kind::opt_text}}},
       {"ifSelector",
        "IfSelector",
-       {{"selector_key", Kind::text}, {"timeout_ms", Kind::opt_u64}, {"then", Kind::steps}, {"else", Kind::steps}}},
-      {"fetchOtp", "FetchOtp", {{"as", Kind::opt_text}, {"timeout_ms", Kind::opt_u64}}},
+       {{"selector_key", Kind::text}, {"timeout_ms", Kind::opt_ms}, {"then", Kind::steps}, {"else", Kind::steps}}},
+      {"fetchOtp", "FetchOtp", {{"as", Kind::opt_text}, {"timeout_ms", Kind::opt_ms}}},
       {"fetchTotp", "FetchTotp", {{"as", Kind::opt_text}}},
       {"persistCookies", "PersistCookies", {}},
       {"banner", "Banner", {{"phase", Kind::text}, {"text", Kind::opt_text}}},
@@ -87,7 +88,7 @@ Result<Value> read_field(const Json& value, Kind kind) {
   Value out;
   switch (kind) {
     case Kind::opt_text:
-    case Kind::opt_u64:
+    case Kind::opt_ms:
       if (value.is_null()) return out;
       break;
     default:
@@ -102,10 +103,15 @@ Result<Value> read_field(const Json& value, Kind kind) {
       out.text = std::move(*text);
       break;
     }
-    case Kind::u64:
-    case Kind::opt_u64: {
+    case Kind::ms:
+    case Kind::opt_ms: {
       auto number = json::as_u64(value);
       if (!number) return std::unexpected(std::move(number.error()));
+      // Past this a wait cannot be timed (and would hold the shop's login for good).
+      if (*number > kMaxDurationMs) {
+        return fail("invalid value: " + json::describe_unexpected(value) + ", expected a duration of at most " +
+                    std::to_string(kMaxDurationMs) + " ms");
+      }
       out.number = *number;
       break;
     }
@@ -121,7 +127,7 @@ Result<Value> read_field(const Json& value, Kind kind) {
   return out;
 }
 
-bool required(Kind kind) { return kind == Kind::text || kind == Kind::u64; }
+bool required(Kind kind) { return kind == Kind::text || kind == Kind::ms; }
 
 std::optional<std::string> opt_text(Value& v) {
   return v.present ? std::optional<std::string>(std::move(v.text)) : std::nullopt;

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
+#include <limits>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,6 +14,7 @@
 
 #include "vorlix/json/json.h"
 #include "vorlix/login_dsl/interpreter.h"
+#include "vorlix/runtime/timeout.h"
 #include "vorlix/testsupport/block_on.h"
 
 namespace vorlix::login_dsl::interpreter {
@@ -224,6 +228,17 @@ TEST(Interpreter, PlaybookGivesResultAndCallLog) {
     }
     EXPECT_EQ(page.log, c.calls) << c.name;
   }
+}
+
+// A playbook built in code is not read, so nothing refused its sleep: the pause is held
+// to the longest duration instead of overflowing the clock and not waiting at all.
+TEST(Interpreter, AnOutOfRangeSleepStillWaits) {
+  ops::Playbook playbook{{{ops::Sleep{std::numeric_limits<std::uint64_t>::max()}}, {ops::Press{"a"}}}, {}};
+  RecordingPage page(Page{});
+  auto finished = testsupport::block_on(
+      runtime::with_timeout(run(playbook, page, page, Json::object()), std::chrono::milliseconds(300)));
+  EXPECT_FALSE(finished.has_value());
+  EXPECT_TRUE(page.log.empty());
 }
 
 TEST(Interpreter, DisplayFormEscapes) {

@@ -1,10 +1,12 @@
 #include "vorlix/login/seller_driver.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
 #include "vorlix/login/key_codes.h"
 #include "vorlix/login/signin_probe.h"
+#include "vorlix/login_dsl/ops.h"
 #include "vorlix/marketplace/origins.h"
 #include "vorlix/runtime/timeout.h"
 #include "vorlix/text/ascii.h"
@@ -204,7 +206,9 @@ asio::awaitable<Status> SellerCdpExecutor::goto_(std::string url) {
 
 asio::awaitable<Result<std::optional<std::string>>> SellerCdpExecutor::wait_for(std::vector<std::string> selectors,
                                                                                 std::uint64_t timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  // Bounded as the playbook reader bounds it: a larger limit would overflow the clock.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(timeout_ms, login_dsl::ops::kMaxDurationMs));
   for (;;) {
     auto page = co_await probe();
     if (!page) co_return std::unexpected(std::move(page.error()));

@@ -160,11 +160,11 @@ TEST(Spawn, ProgramThatCannotStartFailsWithTheSystemText) {
     const char* text;
   };
   const Case cases[] = {
-      {"missing absolute path", command("/nonexistent/dir/program"), "No such file or directory (os error 2)"},
-      {"bare name not on PATH", command("vorlix-no-such-program-7f3a"), "No such file or directory (os error 2)"},
-      {"file without execute bits", command(not_executable), "Permission denied (os error 13)"},
+      {"missing absolute path", command("/nonexistent/dir/program"), "No such file or directory"},
+      {"bare name not on PATH", command("vorlix-no-such-program-7f3a"), "No such file or directory"},
+      {"file without execute bits", command(not_executable), "Permission denied"},
       {"missing working directory", command("/bin/true").current_dir(dir.path() / "missing"),
-       "No such file or directory (os error 2)"},
+       "No such file or directory"},
   };
   for (const auto& c : cases) {
     auto child = c.cmd.spawn();

@@ -161,7 +161,7 @@ TEST_F(SessionTest, FailedLogoutMarkerKeepsTheSession) {
   fs::create_directories(logout_marker() / "blocker");  // the marker path is a directory
   auto cleared = clear_session_credential();
   ASSERT_FALSE(cleared.has_value());
-  EXPECT_EQ(cleared.error().message, "Is a directory (os error 21)");
+  EXPECT_EQ(cleared.error().message, "Is a directory");
   EXPECT_TRUE(store::read().has_value());
 }
 

@@ -56,7 +56,7 @@ TEST_F(SessionTest, LockFileThatCannotBeCreated) {
   setenv(kRuntimeDirEnv, (home_.path() / "plain-file" / "runtime").c_str(), 1);
   auto attempt = lock::SessionLock::try_acquire();
   ASSERT_FALSE(attempt.has_value());
-  EXPECT_EQ(attempt.error().message(), "session io: Not a directory (os error 20)");
+  EXPECT_EQ(attempt.error().message(), "session io: Not a directory");
   EXPECT_FALSE(lock::acquire_with_timeout(120).has_value());
 }
 

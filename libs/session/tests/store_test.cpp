@@ -205,7 +205,7 @@ TEST_F(SessionTest, DirectoryThatCannotBeCreatedFailsTheWrite) {
   setenv(kRuntimeDirEnv, (home_.path() / "plain-file" / "runtime").c_str(), 1);
   auto failed = store::write_unlocked(sample());
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message(), "session io: Not a directory (os error 20)");
+  EXPECT_EQ(failed.error().message(), "session io: Not a directory");
 }
 
 TEST_F(SessionTest, RuntimeDirectoryChoice) {

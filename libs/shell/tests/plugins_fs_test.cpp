@@ -181,7 +181,7 @@ TEST_F(FsPluginTest, StatFollowsSymlinks) {
   EXPECT_TRUE(file["birthtime"].is_null() || file["birthtime"].is_number_integer()) << file["birthtime"];
 
   EXPECT_EQ(call("stat", {{"path", at("visible/none.txt")}}),
-            rejected("stat: cannot read " + at("visible/none.txt") + ": No such file or directory (os error 2)"));
+            rejected("stat: cannot read " + at("visible/none.txt") + ": No such file or directory"));
 }
 
 TEST_F(FsPluginTest, ReadDirListsEntriesAsTheyAre) {
@@ -203,7 +203,7 @@ TEST_F(FsPluginTest, ReadDirListsEntriesAsTheyAre) {
                                                                })))
       << "a symlinked directory lists its target";
   EXPECT_EQ(call("read_dir", {{"path", at("visible/file.txt")}}),
-            rejected("read_dir: cannot read " + at("visible/file.txt") + ": Not a directory (os error 20)"));
+            rejected("read_dir: cannot read " + at("visible/file.txt") + ": Not a directory"));
 }
 
 TEST_F(FsPluginTest, BaseDirJoinsTheWellKnownDirectory) {

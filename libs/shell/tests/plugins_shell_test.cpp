@@ -186,7 +186,7 @@ TEST_F(ShellPluginTest, AMissingOpenerIsReported) {
   testsupport::TempDir empty;
   ScopedPath path(empty.path(), /*keep_old=*/false);
   EXPECT_EQ(call_now(registry_, app_, "plugin:shell|open", {{"path", "https://example.com"}}),
-            rejected("failed to open: xdg-open: No such file or directory (os error 2)"));
+            rejected("failed to open: xdg-open: No such file or directory"));
 }
 
 }  // namespace

@@ -255,16 +255,17 @@ struct FakeCloud::Impl {
       Answering answering(*this);
       const Reply reply = answer(record(request));
 
-      if (reply.hang || reply.delay.count() > 0) {
+      if (reply.hang) {
+        // Silent until the client gives up: once it closes its side (or sends anything),
+        // the request is no longer in flight.
+        co_await lowest(stream).socket().async_wait(tcp::socket::wait_read, kNoThrow);
+        co_return;
+      }
+      if (reply.delay.count() > 0) {
         // A timer, not a sleep: other connections keep being served meanwhile.
         asio::steady_timer timer(lowest(stream).get_executor());
-        if (reply.hang) {
-          timer.expires_at(asio::steady_timer::time_point::max());
-        } else {
-          timer.expires_after(reply.delay);
-        }
+        timer.expires_after(reply.delay);
         co_await timer.async_wait(kNoThrow);
-        if (reply.hang) co_return;
       }
       if (reply.drop) {
         close_now(stream);
@@ -384,6 +385,7 @@ std::string FakeCloud::base() const {
 std::string FakeCloud::ca_file() const { return impl_->ca_file; }
 
 std::size_t FakeCloud::peak_in_flight() const { return impl_->peak.load(); }
+std::size_t FakeCloud::in_flight() const { return impl_->in_flight.load(); }
 
 void FakeCloud::on(std::string method, std::string path, Reply reply) {
   on(std::move(method), std::move(path), Handler([reply = std::move(reply)](const Recorded&) { return reply; }));

@@ -11,19 +11,12 @@
 #include "app_tables.h"
 #include "command_args.h"
 #include "vorlix/shell/plugin.h"
-#include "vorlix/text/ascii.h"
 
 namespace vorlix::shell {
 namespace {
 
 using json::Json;
 using plugins::CommandArgs;
-
-bool valid_event_name(std::string_view name) {
-  return !name.empty() && std::ranges::all_of(name, [](char c) {
-    return text::is_ascii_alpha(c) || text::is_ascii_digit(c) || c == '-' || c == '/' || c == ':' || c == '_';
-  });
-}
 
 Result<std::string> event_name(const CommandArgs& args) {
   auto name = args.text("event");

@@ -22,6 +22,7 @@ enum class CdpErrc {
   listing_too_large,  // the listing's body passed its cap; detail: the cap ("8 MiB")
   no_page,     // the listing has no page target; detail: how many targets it has
   no_ws_url,   // the chosen target has no webSocketDebuggerUrl text
+  foreign_ws_url,  // the chosen target's URL is not ws://<the listing's host:port>/devtools/page/<id>; detail: the URL
 
   // One connection and its requests.
   connect,  // the WebSocket did not open; url, and detail: the socket layer's reason
@@ -39,7 +40,7 @@ enum class CdpErrc {
   browser_reply_invalid,  // /json/version is no JSON
   browser_reply_too_large,  // the /json/version body passed its cap; detail: the cap ("8 MiB")
   browser_id_missing,     // /json/version names no webSocketDebuggerUrl text
-  browser_id_invalid,     // the browser endpoint is not ws://<same host:port>/devtools/browser/<id>
+  browser_id_invalid,     // the browser endpoint is not ws://<same host:port>/devtools/browser/<id>, nothing after it
   base_invalid,           // the HTTP base itself is no URL
   browser_replaced,       // the port now reports another browser endpoint
   process_unknown,        // SystemInfo.getProcessInfo gave no process list

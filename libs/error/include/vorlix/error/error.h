@@ -21,7 +21,7 @@ inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected(Error{std::move(message)});
 }
 
-// The system's text for an errno value, in the form "No such file or directory (os error 2)".
+// The C library's text for an errno value, as strerror gives it: "No such file or directory".
 std::string os_error_text(int errno_value);
 
 }  // namespace vorlix

@@ -121,32 +121,35 @@ Result<MonolithicFile> archive_monolithic_to_file(const fs::path& profile_dir, s
                                                   std::string_view profile_id, const fs::path& out,
                                                   std::string_view salt = kDefaultArchiveSalt);
 
+// Both refuse, before the profile is touched, an archive that unpacks to more than
+// `limits` allow.
 Status restore_monolithic_at_path(const fs::path& profile_dir, std::string_view user_id, std::string_view profile_id,
-                                  std::string_view blob, std::string_view salt = kDefaultArchiveSalt);
+                                  std::string_view blob, std::string_view salt = kDefaultArchiveSalt,
+                                  const RestoreLimits& limits = {});
 // The same from a blob file, decrypting as it unpacks; nothing is swapped in before
 // the tag has been checked.
 Status restore_monolithic_from_file(const fs::path& profile_dir, std::string_view user_id,
                                     std::string_view profile_id, const fs::path& blob_file,
-                                    std::string_view salt = kDefaultArchiveSalt);
-
-// Fetches one entry's blob (blocking); its error text is returned unchanged.
-using BlobFetch = std::function<Result<std::string>(const ManifestEntry& entry)>;
-
-// Downloads and decrypts every entry into a staging directory, then replaces the 11
-// paths by what the manifest holds. Any failure leaves the profile as it was.
-// Gives the number of files written.
-Result<std::uint64_t> restore_cas_staged(const fs::path& profile_dir, std::string_view user_id,
-                                         const Manifest& manifest, const BlobFetch& fetch,
-                                         std::string_view salt = kDefaultArchiveSalt);
+                                    std::string_view salt = kDefaultArchiveSalt, const RestoreLimits& limits = {});
 
 // Fetches one entry's blob into the new file `into` (blocking); its error text is
 // returned unchanged.
 using BlobFileFetch = std::function<Status(const ManifestEntry& entry, const fs::path& into)>;
 
-// `restore_cas_staged` with each blob downloaded to a file in the staging directory and
-// decrypted from there, a buffer at a time.
-Result<std::uint64_t> restore_cas_staged_from_files(const fs::path& profile_dir, std::string_view user_id,
-                                                    const Manifest& manifest, const BlobFileFetch& fetch,
-                                                    std::string_view salt = kDefaultArchiveSalt);
+// Downloads every entry's blob to a file in a staging directory, decrypts it from
+// there a buffer at a time, then replaces the 11 paths by what the manifest holds. Any
+// failure leaves the profile as it was; a manifest past `limits` is refused before
+// anything is fetched. Gives the number of files written.
+Result<std::uint64_t> restore_cas_apply(const fs::path& profile_dir, std::string_view user_id,
+                                        const Manifest& manifest, const BlobFileFetch& fetch,
+                                        std::string_view salt = kDefaultArchiveSalt, const RestoreLimits& limits = {});
+
+// Fetches one entry's blob (blocking); its error text is returned unchanged.
+using BlobFetch = std::function<Result<std::string>(const ManifestEntry& entry)>;
+
+// The same with each blob handed over in memory.
+Result<std::uint64_t> restore_cas_apply(const fs::path& profile_dir, std::string_view user_id,
+                                        const Manifest& manifest, const BlobFetch& fetch,
+                                        std::string_view salt = kDefaultArchiveSalt, const RestoreLimits& limits = {});
 
 }  // namespace vorlix::extensions

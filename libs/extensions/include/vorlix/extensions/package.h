@@ -26,11 +26,16 @@ struct LocalMeta {
 
 inline constexpr std::string_view kMetaFileName = ".vorlix-meta.json";
 
+// What manifest.json may hold. Parsing costs many times a document's size in memory,
+// and real manifests are a few kilobytes: a larger one is refused unread.
+inline constexpr std::uint64_t kMaxManifestBytes = 4ull << 20;
+
 struct ExtractLimits {
   // The sum of the entries' extracted sizes; a package that unpacks to more is refused
   // (a small zip can announce gigabytes).
   std::uint64_t max_extracted_bytes = 1ull << 30;
   std::uint64_t max_entries = 100'000;
+  std::uint64_t max_manifest_bytes = kMaxManifestBytes;
 };
 
 // The zip archive inside a package: the CRX2/CRX3 header removed, or the whole package.
@@ -44,7 +49,8 @@ Status extract_package(std::string_view package, const fs::path& install_dir, co
                        const ExtractLimits& limits = {});
 
 // manifest.json names a version 2 or 3 extension whose referenced scripts all exist.
-bool valid_extension(const fs::path& dir);
+// A manifest.json larger than `max_manifest_bytes` is not read: false.
+bool valid_extension(const fs::path& dir, std::uint64_t max_manifest_bytes = kMaxManifestBytes);
 
 // The browser's preferences under <user_data_dir>/Profile_<profile_id> list the
 // extension as installed and point at a valid extension directory.

@@ -13,6 +13,13 @@ namespace vorlix::extensions {
 // secret as the user id, the profile id and this salt together.
 inline constexpr std::string_view kDefaultArchiveSalt = "tamrot:k4:salt_box";
 
+// What a restore may unpack into a profile: a small forged archive must not fill the
+// disk. Extension state is settings and storage, far below these.
+struct RestoreLimits {
+  std::uint64_t max_unpacked_bytes = 1ull << 30;  // the files' total size
+  std::uint64_t max_entries = 100'000;
+};
+
 struct TransferSettings {
   // PEM file of certificates to trust instead of the system store; for tests' own
   // servers only (VORLIX_EXTENSIONS_CA_FILE).
@@ -23,6 +30,7 @@ struct TransferSettings {
   std::uint64_t max_blob_bytes = 512ull << 20;
   std::uint64_t max_manifest_bytes = 64ull << 20;
   std::string archive_salt = std::string(kDefaultArchiveSalt);
+  RestoreLimits restore_limits;
   // The archive commands start this long after they are called.
   std::chrono::milliseconds start_delay{600};
   // Blob uploads of one CAS archive in flight at once.

@@ -1,9 +1,10 @@
 #pragma once
 // Whole-file reads and writes, atomic replacement and permissions.
-// Every failure carries the system's text ("Permission denied (os error 13)").
+// Every failure carries the system's text ("Permission denied").
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,10 @@ namespace fs = std::filesystem;
 
 // The whole file as bytes.
 Result<std::string> read_all(const fs::path& file);
+
+// The whole file when it holds at most `max_bytes`, none when it holds more; no more
+// than max_bytes + 1 bytes are ever read, whatever the file claims to be.
+Result<std::optional<std::string>> read_all_within(const fs::path& file, std::uint64_t max_bytes);
 
 // Creates the directory and every missing parent (0777 before the process's mask).
 // An existing directory is success.

@@ -4,7 +4,9 @@
 // cloud with the launch's API token, an empty policy when the cloud cannot give one),
 // and GET /ws/<profile> keeps a WebSocket over which the extension reports cookie
 // changes, each report waking the account's cookie sync. Both routes want
-// "Authorization: Bearer <token>" with the server's own token.
+// "Authorization: Bearer <token>" with the server's own token, and every request must
+// name the server itself ("Host: 127.0.0.1:<port>"): a page that reaches the port
+// through a name resolving to the loopback address is not served.
 //
 // It listens on 127.0.0.1 only, until `stop()` (or the last handle goes): from then on
 // the port is closed, open sessions are ended and the token is refused.
@@ -53,8 +55,15 @@ struct LocalServerOptions {
   std::size_t max_message_bytes = 1 << 20;
   // Largest policy body taken from the cloud; a larger one gives the empty policy.
   std::size_t max_policy_bytes = 8 << 20;
-  // Time a client has to send a whole request head once connected or between requests.
+  // Time a client has to send a whole request head once connected or between requests:
+  // an idle connection is closed after it.
   std::chrono::milliseconds request_timeout{30000};
+  // Connections open at once. One more makes the longest-idle one (connected, no request
+  // under way) close; with none idle the newcomer is closed instead.
+  std::size_t max_connections = 128;
+  // The pause before accepting again when the process has no descriptor (or memory)
+  // left for a new connection; the listener itself stays open.
+  std::chrono::milliseconds accept_retry{250};
   // PEM certificates to trust for the cloud instead of the system's (tests' own servers).
   std::optional<std::string> ca_file;
 };
@@ -83,8 +92,9 @@ class LocalServer {
   std::shared_ptr<Impl> impl_;
 };
 
-// Binds 127.0.0.1 on a port the system picks and starts serving on `rt.io` (the cloud
-// request runs on `rt.blocking`). Errors: "Failed to bind local server: {}",
+// Binds 127.0.0.1 on a port the system picks and starts serving on `rt.io`. Policy
+// requests that arrive together share one cloud request, which holds no thread while it
+// waits and is cancelled once every client waiting for it has gone. Errors: "Failed to bind local server: {}",
 // "Failed to get local server port: {}".
 Result<std::unique_ptr<LocalServer>> start_local_server(runtime::RunTime rt, std::string profile_id,
                                                         std::string api_token, std::string api_base, SyncHooks hooks,

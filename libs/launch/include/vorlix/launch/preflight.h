@@ -64,6 +64,10 @@ PreflightStatus validate_target(std::string_view base, std::string_view shop_id,
 // any refusal is AUTH_EXPIRED. Reads the session file: blocking.
 PreflightResult<std::string> current_token(std::string_view token, bool had_session);
 
+// A launch-login package's JSON text as every reader of it takes it: a key repeated
+// within an object keeps its last value. The parser's text on failure.
+Result<json::Json> parse_login_package(std::string_view body);
+
 // A non-blank "username", a non-empty "password", and a "dsl" with at least one step
 // and a non-blank string among each of its "login.emailInput" and "login.passwordInput"
 // selectors.

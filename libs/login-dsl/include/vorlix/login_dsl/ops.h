@@ -101,6 +101,10 @@ struct Playbook {
 // Object form {"steps", "selectors"} or array form [steps, selectors?]. A step is an
 // object {"op", fields...} or an array [op, fields...]; inside then/else lists the op
 // may also be its variant index as an integer.
+// The longest wait a step may name (30 minutes); a longer `ms` or `timeout_ms` is an
+// invalid value, refused when the playbook is read.
+inline constexpr std::uint64_t kMaxDurationMs = 30ull * 60 * 1000;
+
 Result<Playbook> read_playbook(const json::Json& value);
 
 // The selector table as a JSON object (key to list of selectors), as the page driver

@@ -81,7 +81,7 @@ class Command {
   Stdio stdin_mode() const { return stdin_mode_; }
 
   // Starts the child. A program that cannot be started fails here, with the
-  // system's text ("No such file or directory (os error 2)").
+  // system's text ("No such file or directory").
   Result<Child> spawn() const;
   // Starts the child with stdout and stderr piped (unless set otherwise), reads both
   // to the end and waits for it.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "vorlix/json/json.h"
 #include "vorlix/shell/window.h"
@@ -49,6 +50,18 @@ struct Invoke {
 // Returns whether it took the call. A call it declines is rejected by the shell
 // with "Command {name} not found".
 using InvokeHandler = std::function<bool(App& app, Invoke& call)>;
+
+// Event names hold only ASCII letters and digits, "-", "/", ":" and "_"; the shell
+// delivers no event of another name.
+inline bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool digit = c >= '0' && c <= '9';
+    if (!letter && !digit && c != '-' && c != '/' && c != ':' && c != '_') return false;
+  }
+  return true;
+}
 
 inline std::string command_not_found(const std::string& name) { return "Command " + name + " not found"; }
 

@@ -28,7 +28,7 @@ struct Reply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // content-type defaults to application/json
   std::chrono::milliseconds delay{0};  // wait before answering
-  bool hang = false;                   // never answer (until the server stops)
+  bool hang = false;                   // never answer (until the client leaves or the server stops)
   bool drop = false;                   // close the connection without answering
   // Announce the whole body but send only its first `cut_after` bytes, then close the
   // connection; with `stall_after_cut` keep it open and silent instead (until the server stops).
@@ -70,6 +70,8 @@ class FakeCloud {
   std::string ca_file() const;
   // The most requests that were being answered at the same moment (read, not yet written).
   std::size_t peak_in_flight() const;
+  // The requests being answered now; a hanging one counts until its client leaves.
+  std::size_t in_flight() const;
 
   // Every request for method+path answers with this reply (replaces an earlier script).
   void on(std::string method, std::string path, Reply reply);

@@ -1,0 +1,166 @@
+#include "program.h"
+
+#include <exception>
+#include <future>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+
+#include "grammar.h"
+#include "output.h"
+#include "vorlix/command_registry/api_http.h"
+#include "vorlix/command_registry/registry.h"
+
+namespace vorlix::cli {
+
+const char kUsage[] =
+    "用法:\n"
+    "  vorlix <app> browser <verb> <account_id> [args] [--flags]\n"
+    "  vorlix <app> browser list|status [account_id]\n"
+    "  vorlix <app> api <METHOD> <path> [--body '<json>']\n"
+    "  vorlix <app> app <verb> [args] [--flags]\n"
+    "  vorlix spec [--format json]";
+
+namespace {
+
+namespace asio = boost::asio;
+namespace reg = command_registry;
+using reg::CommandResult;
+
+// What one command line asks for, past the app, namespace and verb.
+struct Request {
+  std::string app;
+  std::string ns;
+  std::string verb;
+  std::vector<std::string> rest;
+  std::string core_base;
+};
+
+Outcome success(const json::Json& value) { return Outcome{0, pretty_json(value) + "\n", {}}; }
+
+Outcome failure(std::string_view text) { return Outcome{1, {}, fmt::format("错误: {}\n", text)}; }
+
+// The registry holds browser verbs under "browser." and the launch, close, list and
+// status verbs under "lifecycle.": both are asked for as "browser <verb>".
+const reg::CommandSpec* find_command(const reg::Registry& registry, const std::string& ns, const std::string& verb) {
+  if (ns == "browser") {
+    if (const auto* spec = registry.find("browser." + verb)) return spec;
+    return registry.find("lifecycle." + verb);
+  }
+  return registry.find(ns + "." + verb);
+}
+
+asio::awaitable<CommandResult> registry_path(Request request, runtime::RunTime rt,
+                                             reg::app_client::Options control) {
+  const reg::Registry registry = reg::Registry::builtin();
+  const reg::CommandSpec* spec = find_command(registry, request.ns, request.verb);
+  if (!spec) co_return std::unexpected(fmt::format("未知命令: {} {}", request.ns, request.verb));
+
+  ParsedArgs parsed = parse_args(request.rest);
+  std::vector<std::string> positionals = std::move(parsed.positionals);
+  std::string account_id;
+  if (spec->ns == reg::Namespace::browser && !positionals.empty()) {
+    account_id = std::move(positionals.front());
+    positionals.erase(positionals.begin());
+  }
+  json::Json args = map_positionals_to_spec(spec->args, positionals, parsed);
+
+  reg::CommandCtx ctx{std::move(account_id), std::move(request.core_base), {}, std::move(request.app)};
+  reg::Engines engines;
+  engines.rt = rt;
+  engines.app = reg::app_client::app_call(rt, std::move(control));
+  auto dispatched = registry.dispatch(spec->name, std::move(args), std::move(ctx), std::move(engines));
+  co_return co_await std::move(dispatched);
+}
+
+asio::awaitable<CommandResult> app_path(Request request, runtime::RunTime rt, reg::app_client::Options control) {
+  const ParsedArgs parsed = parse_args(request.rest);
+  json::Json args = flags_object(parsed);
+  if (!parsed.positionals.empty()) {
+    json::Json words = json::Json::array();
+    for (const auto& word : parsed.positionals) words.push_back(word);
+    args["_args"] = std::move(words);
+  }
+  std::string target = request.verb;
+  for (char& c : target) {
+    if (c == '-') c = '_';
+  }
+  auto sent = reg::app_client::call(std::move(rt), std::move(request.app), "invoke", std::move(target),
+                                    std::move(args), std::move(control));
+  co_return co_await std::move(sent);
+}
+
+// The body is the JSON text given after --body, sent as the value it holds; a bare
+// --body is true, no --body is no body.
+std::expected<json::Json, std::string> api_body(const ParsedArgs& parsed) {
+  auto word = parsed.flag_words.find("body");
+  if (word == parsed.flag_words.end()) return nullptr;
+  if (!word->second) return true;
+  auto value = json::parse(*word->second, {.duplicates = json::Duplicates::last_wins});
+  if (!value) return std::unexpected(fmt::format("--body 不是有效的 JSON: {}", value.error().message));
+  return std::move(*value);
+}
+
+asio::awaitable<CommandResult> api_path(Request request, runtime::RunTime rt, reg::app_client::Options control) {
+  if (request.rest.empty()) co_return std::unexpected(std::string("api 需要 path:vorlix <app> api GET <path>"));
+  const std::string path = request.rest.front();
+  const ParsedArgs parsed = parse_args(std::span(request.rest).subspan(1));
+  auto body = api_body(parsed);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+
+  json::Json call = json::Json::object();
+  call["body"] = std::move(*body);
+  call["kind"] = "api";
+  call["method"] = std::move(request.verb);
+  call["path"] = path;
+  auto sent = reg::app_client::post(std::move(rt), std::move(request.app), std::move(call), std::move(control));
+  co_return co_await std::move(sent);
+}
+
+}  // namespace
+
+Outcome run(std::span<const std::string> args, Settings settings) {
+  if (args.empty()) return failure(kUsage);
+  if (args[0] == "spec") return success(reg::Registry::builtin().listing());
+  if (args[0] == "--help" || args[0] == "-h") {
+    json::Json usage = json::Json::object();
+    usage["usage"] = kUsage;
+    return success(usage);
+  }
+  if (args.size() < 3) return failure(kUsage);
+
+  Request request{args[0], args[1], args[2], {args.begin() + 3, args.end()},
+                  settings.core_base.value_or(reg::api_http::kDefaultCoreBase)};
+  std::optional<runtime::Pools> pools;
+  try {
+    pools.emplace(settings.pools);
+  } catch (const std::exception& e) {
+    return failure(fmt::format("异步运行时无法启动: {}", e.what()));
+  }
+  const runtime::RunTime rt = pools->executors();
+
+  CommandResult result;
+  try {
+    std::future<CommandResult> done;
+    if (request.ns == "browser" || request.ns == "lifecycle" || request.ns == "account") {
+      done = asio::co_spawn(rt.io, registry_path(std::move(request), rt, std::move(settings.control)),
+                            asio::use_future);
+    } else if (request.ns == "app") {
+      done = asio::co_spawn(rt.io, app_path(std::move(request), rt, std::move(settings.control)), asio::use_future);
+    } else if (request.ns == "api") {
+      done = asio::co_spawn(rt.io, api_path(std::move(request), rt, std::move(settings.control)), asio::use_future);
+    } else {
+      return failure(fmt::format("未知命名空间: {}(应为 browser/lifecycle/account/api/app)", request.ns));
+    }
+    result = done.get();
+  } catch (const std::exception& e) {
+    result = std::unexpected(std::string(e.what()));
+  }
+  pools->stop();
+  return result ? success(*result) : failure(result.error());
+}
+
+}  // namespace vorlix::cli

@@ -1,0 +1,257 @@
+#include "vm_ssh_cmds.h"
+
+#include "vorlix/paths/paths.h"
+#include "vorlix/shell/ipc.h"
+#include "vorlix/vm_ssh/sftp.h"
+
+namespace vorlix::desktop {
+
+namespace asio = boost::asio;
+
+VmSshState::VmSshState(VmSshSettings settings)
+    : settings_(std::move(settings)), pumps_(runtime::TaskGroup::create()) {}
+
+VmSshState::~VmSshState() {
+  if (!pumps_->closed()) close(std::chrono::seconds(10));
+}
+
+std::shared_ptr<VmSshState::Opening> VmSshState::begin_open(const std::string& id) {
+  auto opening = std::make_shared<Opening>();
+  std::lock_guard lock(mutex_);
+  opening_[id].push_back(opening);
+  return opening;
+}
+
+void VmSshState::abandon_open(const std::string& id, const std::shared_ptr<Opening>& opening) {
+  std::lock_guard lock(mutex_);
+  auto it = opening_.find(id);
+  if (it == opening_.end()) return;
+  std::erase(it->second, opening);
+  if (it->second.empty()) opening_.erase(it);
+}
+
+bool VmSshState::finish_open(const std::string& id, const std::shared_ptr<Opening>& opening,
+                             vm_ssh::TerminalSession session) {
+  std::optional<vm_ssh::TerminalSession> replaced;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = opening_.find(id); it != opening_.end()) {
+      std::erase(it->second, opening);
+      if (it->second.empty()) opening_.erase(it);
+    }
+    if (!opening->closed) {
+      if (auto it = terminals_.find(id); it != terminals_.end()) replaced = std::move(it->second);
+      terminals_.insert_or_assign(id, std::move(session));
+      return true;
+    }
+  }
+  session.kill();
+  return false;
+}
+
+std::optional<vm_ssh::TerminalSession> VmSshState::find(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto it = terminals_.find(id);
+  if (it == terminals_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<vm_ssh::TerminalSession> VmSshState::remove(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = opening_.find(id); it != opening_.end()) {
+    for (auto& opening : it->second) opening->closed = true;
+  }
+  auto it = terminals_.find(id);
+  if (it == terminals_.end()) return std::nullopt;
+  auto session = std::move(it->second);
+  terminals_.erase(it);
+  return session;
+}
+
+bool VmSshState::opening(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  return opening_.contains(id);
+}
+
+std::size_t VmSshState::size() {
+  std::lock_guard lock(mutex_);
+  return terminals_.size();
+}
+
+bool VmSshState::close(std::chrono::steady_clock::duration limit) {
+  pumps_->close();
+  {
+    // The pumps end on their own cancellation; the handles go with the table.
+    std::lock_guard lock(mutex_);
+    terminals_.clear();
+    opening_.clear();
+  }
+  return pumps_->wait_idle(limit);
+}
+
+std::string vm_term_data_event(const std::string& session_id) { return "vm-term://data/" + session_id; }
+std::string vm_term_exit_event(const std::string& session_id) { return "vm-term://exit/" + session_id; }
+
+namespace {
+
+std::shared_ptr<VmSshState> vm_state(CallContext& ctx) { return ctx.app.state<VmSshState>(); }
+
+vm_ssh::Credentials credentials(const Args& args) {
+  return vm_ssh::Credentials{args.text("host"), static_cast<std::uint16_t>(args.unsigned_int("port")),
+                             args.text("user"), args.text("password")};
+}
+
+Result<vm_ssh::ConnectOptions> connect_options(const VmSshState& state, const Args& args) {
+  vm_ssh::ConnectOptions options;
+  options.limits = state.settings().limits;
+  options.host_keys.fingerprint = args.opt_text("hostKeyFingerprint");
+  options.host_keys.known_hosts = state.settings().known_hosts;
+  if (options.host_keys.known_hosts.empty()) {
+    auto dir = paths::app_data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    options.host_keys.known_hosts = *dir / "ssh_known_hosts";
+  }
+  return options;
+}
+
+Outcome reject(const vm_ssh::SshError& error) { return Outcome::reject(error.message()); }
+
+// Removes the open's mark however the body ends, cancellation included.
+struct OpenGuard {
+  VmSshState& state;
+  const std::string& id;
+  std::shared_ptr<VmSshState::Opening> opening;
+  bool done = false;
+  ~OpenGuard() {
+    if (!done) state.abandon_open(id, opening);
+  }
+};
+
+// The command's own SFTP session, or the rejection that ends the command.
+asio::awaitable<std::expected<vm_ssh::SftpPtr, Outcome>> open_sftp(CallContext& ctx) {
+  auto options = connect_options(*vm_state(ctx), ctx.args);
+  if (!options) co_return std::unexpected(Outcome::reject(options.error().message));
+  auto login = credentials(ctx.args);
+  auto sftp = co_await vm_ssh::open_sftp(ctx.rt, std::move(login), std::move(*options));
+  if (!sftp) co_return std::unexpected(reject(sftp.error()));
+  co_return std::move(*sftp);
+}
+
+json::Json entry_json(const vm_ssh::Entry& entry) {
+  json::Json out = json::Json::object();
+  out["name"] = entry.name;
+  out["is_dir"] = entry.is_dir;
+  out["size"] = entry.size;
+  out["mtime"] = entry.mtime;
+  return out;
+}
+
+}  // namespace
+
+asio::awaitable<Outcome> vm_term_open(CallContext ctx) {
+  auto state = vm_state(ctx);
+  const std::string id = ctx.args.text("sessionId");
+  const std::string data_event = vm_term_data_event(id);
+  const std::string exit_event = vm_term_exit_event(id);
+  // Events of other names never reach the page, so such a terminal could not be seen.
+  if (!shell::valid_event_name(data_event)) {
+    co_return Outcome::reject("invalid session id: only letters, digits, '-', '/', ':' and '_' are allowed");
+  }
+  auto options = connect_options(*state, ctx.args);
+  if (!options) co_return Outcome::reject(options.error().message);
+
+  OpenGuard guard{*state, id, state->begin_open(id)};
+  auto login = credentials(ctx.args);
+  auto conn = co_await vm_ssh::connect_password(ctx.rt, std::move(login), std::move(*options));
+  if (!conn) co_return reject(conn.error());
+  vm_ssh::TerminalSettings terminal;
+  auto shell = co_await vm_ssh::open_shell(*conn, std::move(terminal));
+  if (!shell) co_return reject(shell.error());
+
+  auto app = ctx.app.weak_from_this();
+  auto on_output = [app, data_event](std::vector<std::uint8_t> bytes) {
+    if (auto live = app.lock()) (void)live->emit_all(data_event, json::Json(std::move(bytes)));
+  };
+  auto on_end = [app, exit_event] {
+    if (auto live = app.lock()) (void)live->emit_all(exit_event, nullptr);
+  };
+  auto session = vm_ssh::spawn(state->pumps(), ctx.rt, std::move(*shell), std::move(on_output), std::move(on_end),
+                               vm_ssh::PumpSettings{state->settings().idle});
+  if (!session) co_return Outcome::reject(kShuttingDown);
+  guard.done = true;
+  state->finish_open(id, guard.opening, std::move(*session));
+  co_return Outcome::resolve();
+}
+
+asio::awaitable<Outcome> vm_term_write(CallContext ctx) {
+  auto session = vm_state(ctx)->find(ctx.args.text("sessionId"));
+  if (!session) co_return Outcome::reject(kNoSession);
+  if (!session->write(ctx.args.bytes("data"))) co_return Outcome::reject(kTerminalClosed);
+  co_return Outcome::resolve();
+}
+
+asio::awaitable<Outcome> vm_term_resize(CallContext ctx) {
+  auto session = vm_state(ctx)->find(ctx.args.text("sessionId"));
+  if (!session) co_return Outcome::reject(kNoSession);
+  const auto rows = static_cast<std::uint16_t>(ctx.args.unsigned_int("rows"));
+  const auto cols = static_cast<std::uint16_t>(ctx.args.unsigned_int("cols"));
+  if (!session->resize(rows, cols)) co_return Outcome::reject(kTerminalClosed);
+  co_return Outcome::resolve();
+}
+
+asio::awaitable<Outcome> vm_term_close(CallContext ctx) {
+  if (auto session = vm_state(ctx)->remove(ctx.args.text("sessionId"))) session->kill();
+  co_return Outcome::resolve();
+}
+
+asio::awaitable<Outcome> vm_sftp_list(CallContext ctx) {
+  auto sftp = co_await open_sftp(ctx);
+  if (!sftp) co_return sftp.error();
+  std::string path = ctx.args.text("path");
+  auto entries = co_await vm_ssh::list(std::move(*sftp), std::move(path));
+  if (!entries) co_return reject(entries.error());
+  json::Json out = json::Json::array();
+  for (const auto& entry : *entries) out.push_back(entry_json(entry));
+  co_return Outcome::resolve(std::move(out));
+}
+
+asio::awaitable<Outcome> vm_sftp_download(CallContext ctx) {
+  auto sftp = co_await open_sftp(ctx);
+  if (!sftp) co_return sftp.error();
+  std::string path = ctx.args.text("remotePath");
+  auto bytes = co_await vm_ssh::read_file(std::move(*sftp), std::move(path));
+  if (!bytes) co_return reject(bytes.error());
+  co_return Outcome::resolve(json::Json(std::move(*bytes)));
+}
+
+asio::awaitable<Outcome> vm_sftp_upload(CallContext ctx) {
+  auto data = ctx.args.bytes("data");
+  // Refused before any connection, reachable host or not.
+  if (data.size() > vm_ssh::kMaxTransferBytes) co_return reject(vm_ssh::SshError{vm_ssh::SshErrc::too_large, {}});
+  auto sftp = co_await open_sftp(ctx);
+  if (!sftp) co_return sftp.error();
+  std::string path = ctx.args.text("remotePath");
+  auto uploaded = co_await vm_ssh::upload(std::move(*sftp), std::move(path), std::move(data));
+  if (!uploaded) co_return reject(uploaded.error());
+  co_return Outcome::resolve();
+}
+
+asio::awaitable<Outcome> vm_sftp_mkdir(CallContext ctx) {
+  auto sftp = co_await open_sftp(ctx);
+  if (!sftp) co_return sftp.error();
+  std::string path = ctx.args.text("path");
+  auto made = co_await vm_ssh::mkdir(std::move(*sftp), std::move(path));
+  if (!made) co_return reject(made.error());
+  co_return Outcome::resolve();
+}
+
+asio::awaitable<Outcome> vm_sftp_delete(CallContext ctx) {
+  auto sftp = co_await open_sftp(ctx);
+  if (!sftp) co_return sftp.error();
+  std::string path = ctx.args.text("path");
+  auto removed = co_await vm_ssh::remove(std::move(*sftp), std::move(path), ctx.args.boolean("isDir"));
+  if (!removed) co_return reject(removed.error());
+  co_return Outcome::resolve();
+}
+
+}  // namespace vorlix::desktop

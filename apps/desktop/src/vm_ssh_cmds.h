@@ -1,0 +1,98 @@
+#pragma once
+// Remote machines: SSH terminals (vm_term_*) with their output and exit as events
+// "vm-term://data/{id}" and "vm-term://exit/{id}", and the SFTP file commands
+// (vm_sftp_*). Every terminal and every file command makes its own connection from
+// the address and credentials the page sends; nothing is pooled and no credential is
+// kept. The open terminals live in VmSshState, which the app owns.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "dispatcher.h"
+#include "vorlix/runtime/task_group.h"
+#include "vorlix/vm_ssh/conn.h"
+#include "vorlix/vm_ssh/terminal.h"
+
+namespace vorlix::desktop {
+
+struct VmSshSettings {
+  vm_ssh::Limits limits;
+  // A terminal without input for this long ends.
+  std::chrono::steady_clock::duration idle = std::chrono::seconds(1800);
+  // The app's record of the servers' host keys; empty: "ssh_known_hosts" in the app
+  // data directory.
+  std::filesystem::path known_hosts;
+};
+
+// The open terminals by session id, and the pumps that run them. Built with the app's
+// managed state (after the run time's pools) and closed at shut-down before the pools
+// stop.
+class VmSshState {
+ public:
+  explicit VmSshState(VmSshSettings settings = {});
+  ~VmSshState();
+  VmSshState(const VmSshState&) = delete;
+  VmSshState& operator=(const VmSshState&) = delete;
+
+  const VmSshSettings& settings() const { return settings_; }
+  runtime::TaskGroup& pumps() { return *pumps_; }
+
+  // An open under way for `id`; a close meanwhile marks it, so the terminal ends as
+  // soon as it opens.
+  struct Opening {
+    bool closed = false;
+  };
+  std::shared_ptr<Opening> begin_open(const std::string& id);
+  void abandon_open(const std::string& id, const std::shared_ptr<Opening>& opening);
+  // Puts the new terminal under `id` (the one there before is dropped, which ends it),
+  // unless it was closed while it opened: then it is ended at once. False in that case.
+  bool finish_open(const std::string& id, const std::shared_ptr<Opening>& opening, vm_ssh::TerminalSession session);
+
+  std::optional<vm_ssh::TerminalSession> find(const std::string& id);
+  // Takes the terminal out of the table and marks the opens under way for `id`.
+  std::optional<vm_ssh::TerminalSession> remove(const std::string& id);
+
+  // Whether an open for `id` is under way (tests wait on it).
+  bool opening(const std::string& id);
+  std::size_t size();
+
+  // Ends every terminal and waits up to `limit` for their pumps to finish; no terminal
+  // starts afterwards. True when all finished.
+  bool close(std::chrono::steady_clock::duration limit);
+
+ private:
+  VmSshSettings settings_;
+  std::shared_ptr<runtime::TaskGroup> pumps_;
+  std::mutex mutex_;
+  std::map<std::string, vm_ssh::TerminalSession> terminals_;
+  std::map<std::string, std::vector<std::shared_ptr<Opening>>> opening_;
+};
+
+// The event names of one terminal.
+std::string vm_term_data_event(const std::string& session_id);
+std::string vm_term_exit_event(const std::string& session_id);
+
+boost::asio::awaitable<Outcome> vm_term_open(CallContext ctx);
+boost::asio::awaitable<Outcome> vm_term_write(CallContext ctx);
+boost::asio::awaitable<Outcome> vm_term_resize(CallContext ctx);
+boost::asio::awaitable<Outcome> vm_term_close(CallContext ctx);
+
+boost::asio::awaitable<Outcome> vm_sftp_list(CallContext ctx);
+boost::asio::awaitable<Outcome> vm_sftp_download(CallContext ctx);
+boost::asio::awaitable<Outcome> vm_sftp_upload(CallContext ctx);
+boost::asio::awaitable<Outcome> vm_sftp_mkdir(CallContext ctx);
+boost::asio::awaitable<Outcome> vm_sftp_delete(CallContext ctx);
+
+inline constexpr char kNoSession[] = "no session";
+inline constexpr char kTerminalClosed[] = "terminal closed";
+
+}  // namespace vorlix::desktop

@@ -1,0 +1,366 @@
+// The remote-machine commands end to end: through the command dispatcher, against
+// OpenSSH's server on loopback, with the terminal events the page listens to.
+
+#include "vm_ssh_cmds.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "command_caller.h"
+#include "vorlix/log/log.h"
+#include "vorlix/testsupport/sshd.h"
+#include "vorlix/testsupport/temp_home.h"
+
+namespace vorlix::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = json::Json;
+using testing::Answer;
+using testing::Caller;
+using testsupport::Sshd;
+
+namespace fs = std::filesystem;
+
+Json login(const Sshd& sshd, std::optional<std::string> password = std::nullopt) {
+  return Json{{"host", sshd.host()}, {"port", sshd.port()}, {"user", sshd.user()},
+              {"password", password.value_or(sshd.password())}};
+}
+
+Json with(Json base, const Json& more) {
+  for (const auto& [key, value] : more.items()) base[key] = value;
+  return base;
+}
+
+Json bytes_of(std::string_view text) {
+  Json out = Json::array();
+  for (unsigned char c : text) out.push_back(c);
+  return out;
+}
+
+// One open terminal's view from the page: its data events joined, its exit events.
+class PageView {
+ public:
+  PageView(testing::LoopApp& app, std::string id) : app_(app), id_(std::move(id)) {}
+
+  std::string output() const {
+    std::string text;
+    for (const auto& e : app_.emitted()) {
+      if (e.event != vm_term_data_event(id_)) continue;
+      for (const auto& b : e.payload) text += static_cast<char>(b.get<int>());
+    }
+    return text;
+  }
+  int exits() const {
+    int n = 0;
+    for (const auto& e : app_.emitted()) {
+      if (e.event == vm_term_exit_event(id_)) {
+        EXPECT_TRUE(e.payload.is_null());
+        ++n;
+      }
+    }
+    return n;
+  }
+  // The shell is slow on a loaded machine: wait generously.
+  bool shows(std::string_view text, std::size_t from = 0) const {
+    return eventually([&] { return output().find(text, from) != std::string::npos; });
+  }
+  bool exited(int count = 1) const {
+    return eventually([&] { return exits() >= count; });
+  }
+
+ private:
+  template <class F>
+  static bool eventually(F ready) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!ready()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+  testing::LoopApp& app_;
+  std::string id_;
+};
+
+class VmCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = testsupport::sshd_unavailable_reason(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(sshd_.ok()) << sshd_.error();
+  }
+  void TearDown() override {
+    if (auto vm = caller_.app.state<VmSshState>()) {
+      EXPECT_TRUE(vm->close(60s));
+    }
+  }
+
+  Answer call(const std::string& name, Json payload) { return *caller_.call(name, std::move(payload), true, 60s); }
+  Answer open(const std::string& id, std::optional<std::string> password = std::nullopt) {
+    return call("vm_term_open", with(login(sshd_, password), {{"sessionId", id}}));
+  }
+  Answer type(const std::string& id, std::string_view text) {
+    return call("vm_term_write", {{"sessionId", id}, {"data", bytes_of(text)}});
+  }
+  VmSshState& vm() { return *caller_.app.state<VmSshState>(); }
+
+  testsupport::TempHome home_;
+  Sshd sshd_;
+  Caller caller_;
+};
+
+void expect_resolved(const Answer& answer, const char* what) {
+  EXPECT_TRUE(answer.ok) << what << ": " << answer.value.dump();
+  EXPECT_TRUE(answer.value.is_null()) << what;
+}
+
+void expect_rejected(const Answer& answer, const std::string& message, const char* what) {
+  EXPECT_FALSE(answer.ok) << what;
+  EXPECT_EQ(answer.value, message) << what;
+}
+
+TEST_F(VmCommandsTest, TerminalOpenTypeResizeAndClose) {
+  const std::string id = "vmterm-1700000000000-0";
+  PageView page(caller_.app, id);
+  expect_resolved(open(id), "open");
+  ASSERT_TRUE(page.shows("$ ")) << page.output();
+
+  expect_resolved(type(id, "stty size\n"), "write");
+  EXPECT_TRUE(page.shows("30 100")) << page.output();
+  auto from = page.output().size();
+  expect_resolved(call("vm_term_resize", {{"sessionId", id}, {"rows", 40}, {"cols", 120}}), "resize");
+  expect_resolved(type(id, "stty size\n"), "write");
+  EXPECT_TRUE(page.shows("40 120", from)) << page.output();
+
+  expect_rejected(type("never-opened", "x"), "no session", "write to an unknown id");
+  expect_rejected(call("vm_term_resize", {{"sessionId", "never-opened"}, {"rows", 1}, {"cols", 1}}), "no session",
+                  "resize of an unknown id");
+
+  expect_resolved(call("vm_term_close", {{"sessionId", id}}), "close");
+  ASSERT_TRUE(page.exited()) << page.output();
+  expect_rejected(type(id, "x"), "no session", "write after close");
+  expect_resolved(call("vm_term_close", {{"sessionId", id}}), "a second close");
+  EXPECT_EQ(page.exits(), 1);
+
+  // The host key went into the app's own record, readable by the user alone.
+  const fs::path known_hosts = home_.path() / ".local/share/com.vorlix.seller/ssh_known_hosts";
+  struct stat st {};
+  ASSERT_EQ(::stat(known_hosts.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(VmCommandsTest, AnEndedTerminalStaysUntilClosed) {
+  const std::string id = "ended";
+  PageView page(caller_.app, id);
+  expect_resolved(open(id), "open");
+  ASSERT_TRUE(page.shows("$ "));
+  expect_resolved(type(id, "exit 7\n"), "exit");
+  ASSERT_TRUE(page.exited());
+  expect_rejected(type(id, "x"), "terminal closed", "write after the end");
+  expect_rejected(call("vm_term_resize", {{"sessionId", id}, {"rows", 0}, {"cols", 0}}), "terminal closed",
+                  "resize after the end");
+  expect_resolved(call("vm_term_close", {{"sessionId", id}}), "close");
+  expect_rejected(type(id, "x"), "no session", "write after close");
+  EXPECT_EQ(page.exits(), 1);
+}
+
+TEST_F(VmCommandsTest, RefusedOpensLeaveNothingBehind) {
+  PageView running(caller_.app, "t1");
+  expect_resolved(open("t1"), "open");
+  ASSERT_TRUE(running.shows("$ "));
+
+  struct Case {
+    const char* name;
+    std::string id;
+    std::optional<std::string> password;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a session id the page could not listen to", "a.b", std::nullopt,
+       "invalid session id: only letters, digits, '-', '/', ':' and '_' are allowed"},
+      {"a space in the id", "a b", std::nullopt,
+       "invalid session id: only letters, digits, '-', '/', ':' and '_' are allowed"},
+      {"a wrong password", "t2", "wrong", "authentication failed for " + sshd_.user() + "@127.0.0.1"},
+      {"a wrong password for an id already running", "t1", "wrong",
+       "authentication failed for " + sshd_.user() + "@127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    expect_rejected(open(c.id, c.password), c.message, c.name);
+    if (c.id != "t1") {
+      PageView view(caller_.app, c.id);
+      EXPECT_EQ(view.output(), "") << c.name;
+      EXPECT_EQ(view.exits(), 0) << c.name;
+    }
+  }
+  EXPECT_EQ(vm().size(), 1u);
+  EXPECT_EQ(running.exits(), 0);
+  auto from = running.output().size();
+  expect_resolved(type("t1", "echo still-here\n"), "the running terminal");
+  EXPECT_TRUE(running.shows("still-here", from));
+
+  // The argument reader refuses before any body runs.
+  struct Bad {
+    const char* command;
+    Json payload;
+    std::string starts;
+  };
+  const Bad bad[] = {
+      {"vm_term_open", with(login(sshd_), {{"sessionId", "x"}, {"port", 70000}}),
+       "invalid args `port` for command `vm_term_open`"},
+      {"vm_term_open", with(login(sshd_), {{"sessionId", "x"}, {"port", "22"}}),
+       "invalid args `port` for command `vm_term_open`"},
+      {"vm_term_write", {{"sessionId", "t1"}, {"data", "text"}}, "invalid args `data` for command `vm_term_write`"},
+      {"vm_term_resize", {{"sessionId", "t1"}, {"rows", 65536}, {"cols", 1}},
+       "invalid args `rows` for command `vm_term_resize`"},
+  };
+  for (const auto& b : bad) {
+    auto answer = call(b.command, b.payload);
+    EXPECT_FALSE(answer.ok) << b.starts;
+    EXPECT_EQ(answer.value.get<std::string>().rfind(b.starts, 0), 0u) << answer.value.dump();
+  }
+}
+
+TEST_F(VmCommandsTest, ReopeningAnIdReplacesItsTerminal) {
+  const std::string id = "again";
+  PageView page(caller_.app, id);
+  expect_resolved(open(id), "first open");
+  ASSERT_TRUE(page.shows("$ "));
+  expect_resolved(open(id), "second open");
+  // The replaced terminal ends under the same id.
+  ASSERT_TRUE(page.exited());
+  auto from = page.output().size();
+  expect_resolved(type(id, "echo from-the-new-one\n"), "write");
+  EXPECT_TRUE(page.shows("from-the-new-one", from));
+  EXPECT_EQ(page.exits(), 1);
+}
+
+// The page closed the tab while the open was still connecting.
+TEST_F(VmCommandsTest, ACloseDuringTheConnectEndsTheTerminalOnceItOpens) {
+  const std::string id = "closed-early";
+  PageView page(caller_.app, id);
+  ASSERT_EQ(::kill(sshd_.pid(), SIGSTOP), 0);  // connections wait in the backlog
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{sshd_.pid()};
+  auto pending = caller_.start("vm_term_open", with(login(sshd_), {{"sessionId", id}}));
+  ASSERT_TRUE(pending);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!vm().opening(id) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(vm().opening(id));
+  expect_resolved(call("vm_term_close", {{"sessionId", id}}), "close");
+  ::kill(sshd_.pid(), SIGCONT);
+
+  expect_resolved(pending->wait(60s), "open");
+  EXPECT_TRUE(page.exited());
+  expect_rejected(type(id, "x"), "no session", "write");
+  EXPECT_EQ(vm().size(), 0u);
+}
+
+TEST_F(VmCommandsTest, ShuttingDownEndsEveryTerminal) {
+  PageView first(caller_.app, "one"), second(caller_.app, "two");
+  expect_resolved(open("one"), "open one");
+  expect_resolved(open("two"), "open two");
+  EXPECT_TRUE(vm().close(60s));
+  EXPECT_TRUE(first.exited());
+  EXPECT_TRUE(second.exited());
+  auto after = open("three");
+  EXPECT_FALSE(after.ok);
+}
+
+TEST_F(VmCommandsTest, FileCommands) {
+  const fs::path dir = sshd_.user_dir() / "d";
+  const Json conn = login(sshd_);
+  std::string content;
+  for (int i = 0; i < 256; ++i) content += static_cast<char>(i);
+
+  expect_resolved(call("vm_sftp_mkdir", with(conn, {{"path", dir.string()}})), "mkdir");
+  expect_resolved(call("vm_sftp_upload", with(conn, {{"remotePath", (dir / "f.bin").string()}, {"data", bytes_of(content)}})),
+                  "upload");
+  auto listed = call("vm_sftp_list", with(conn, {{"path", dir.string()}}));
+  ASSERT_TRUE(listed.ok) << listed.value.dump();
+  ASSERT_EQ(listed.value.size(), 1u);
+  const auto& row = listed.value[0];
+  EXPECT_EQ(json::dump_compact(row), "{\"name\":\"f.bin\",\"is_dir\":false,\"size\":256,\"mtime\":" +
+                                         std::to_string(row["mtime"].get<std::int64_t>()) + "}");
+  EXPECT_GT(row["mtime"].get<std::int64_t>(), 0);
+
+  auto downloaded = call("vm_sftp_download", with(conn, {{"remotePath", (dir / "f.bin").string()}}));
+  ASSERT_TRUE(downloaded.ok) << downloaded.value.dump();
+  EXPECT_EQ(downloaded.value, bytes_of(content));
+
+  // Over the existing file; and an empty upload leaves an empty file.
+  expect_resolved(call("vm_sftp_upload", with(conn, {{"remotePath", (dir / "f.bin").string()}, {"data", bytes_of("new")}})),
+                  "upload over it");
+  EXPECT_EQ(call("vm_sftp_download", with(conn, {{"remotePath", (dir / "f.bin").string()}})).value, bytes_of("new"));
+  expect_resolved(call("vm_sftp_upload", with(conn, {{"remotePath", (dir / "e").string()}, {"data", Json::array()}})),
+                  "empty upload");
+  EXPECT_EQ(call("vm_sftp_download", with(conn, {{"remotePath", (dir / "e").string()}})).value, Json::array());
+
+  expect_resolved(call("vm_sftp_delete", with(conn, {{"path", (dir / "f.bin").string()}, {"isDir", false}})), "rm");
+  expect_resolved(call("vm_sftp_delete", with(conn, {{"path", (dir / "e").string()}, {"isDir", false}})), "rm");
+  expect_resolved(call("vm_sftp_delete", with(conn, {{"path", dir.string()}, {"isDir", true}})), "rmdir");
+  EXPECT_FALSE(fs::exists(dir));
+
+  struct Failure {
+    const char* name;
+    const char* command;
+    Json payload;
+    std::string message;  // the whole text, or how it starts
+  };
+  const Failure failures[] = {
+      {"download of nothing", "vm_sftp_download", with(conn, {{"remotePath", (dir / "f.bin").string()}}),
+       "read: No such file: No such file"},
+      {"delete of nothing", "vm_sftp_delete", with(conn, {{"path", (dir / "f.bin").string()}, {"isDir", false}}),
+       "rm: No such file: No such file"},
+      {"a wrong password, without a prefix", "vm_sftp_list", with(login(sshd_, "wrong"), {{"path", "/"}}),
+       "authentication failed for " + sshd_.user() + "@127.0.0.1"},
+      {"a host key other than the cloud's", "vm_sftp_list",
+       with(conn, {{"path", "/"}, {"hostKeyFingerprint", "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}}),
+       "host key of 127.0.0.1:" + std::to_string(sshd_.port()) +
+           " does not match the fingerprint on record: the server presents " + sshd_.host_key_fingerprint()},
+      {"a port above 65535", "vm_sftp_list", with(conn, {{"path", "/"}, {"port", 70000}}),
+       "invalid args `port` for command `vm_sftp_list`"},
+      {"a port as text", "vm_sftp_mkdir", with(conn, {{"path", "/x"}, {"port", "22"}}),
+       "invalid args `port` for command `vm_sftp_mkdir`"},
+      {"upload data as text", "vm_sftp_upload", with(conn, {{"remotePath", "/x"}, {"data", "aGk="}}),
+       "invalid args `data` for command `vm_sftp_upload`"},
+      {"isDir as text", "vm_sftp_delete", with(conn, {{"path", "/x"}, {"isDir", "true"}}),
+       "invalid args `isDir` for command `vm_sftp_delete`"},
+  };
+  for (const auto& f : failures) {
+    auto answer = call(f.command, f.payload);
+    EXPECT_FALSE(answer.ok) << f.name;
+    EXPECT_EQ(answer.value.get<std::string>().rfind(f.message, 0), 0u) << f.name << ": " << answer.value.dump();
+  }
+}
+
+TEST_F(VmCommandsTest, PasswordsAreNeverLogged) {
+  const std::string wrong = "wrong-Pw-" + std::to_string(::getpid());
+  log::set_level(log::Level::debug);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  auto refused = open("p1", wrong);
+  auto opened = open("p2");
+  auto listed = call("vm_sftp_list", with(login(sshd_), {{"path", "/"}}));
+  auto listed_wrong = call("vm_sftp_list", with(login(sshd_, wrong), {{"path", "/"}}));
+  (void)call("vm_term_close", {{"sessionId", "p2"}});
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  log::set_level(log::Level::info);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_TRUE(opened.ok);
+  EXPECT_TRUE(listed.ok);
+  EXPECT_FALSE(listed_wrong.ok);
+  for (const auto& secret : {wrong, sshd_.password()}) {
+    EXPECT_EQ(out.find(secret), std::string::npos);
+    EXPECT_EQ(err.find(secret), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace vorlix::desktop

@@ -1,0 +1,156 @@
+// SFTP upload and download of 100 MB through the remote-file library, beside OpenSSH's
+// own `sftp` program against the same server, in the same run and interleaved so both
+// see the same machine load. Each transfer counts from the connection to the last byte
+// (connection, authentication and SFTP start included). The server is OpenSSH's, on
+// loopback, started as root.
+//
+//   sftp_timing [MEGABYTES=100] [ROUNDS=3]
+//
+// Prints each measure's median, its throughput and the library's ratio to `sftp`.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vorlix/process/command.h"
+#include "vorlix/testsupport/block_on.h"
+#include "vorlix/testsupport/sshd.h"
+#include "vorlix/testsupport/temp_home.h"
+#include "vorlix/vm_ssh/sftp.h"
+
+namespace fs = std::filesystem;
+namespace ts = vorlix::testsupport;
+namespace vm = vorlix::vm_ssh;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool run_sftp(const ts::Sshd& sshd, const fs::path& key, const fs::path& dir, const std::string& command) {
+  const fs::path batch = dir / "batch";
+  std::ofstream(batch) << command << "\n";
+  auto out = vorlix::process::command("sftp")
+                 .args({"-q", "-b", batch.string(), "-P", std::to_string(sshd.port()), "-i", key.string(), "-o",
+                        "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
+                        sshd.user() + "@" + sshd.host()})
+                 .output();
+  if (!out || !out->success()) {
+    std::fprintf(stderr, "sftp failed: %s\n", out ? out->stderr_text.c_str() : out.error().message.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  if (auto why = ts::sshd_unavailable_reason(); !why.empty()) {
+    std::printf("skipped: %s\n", why.c_str());
+    return 0;
+  }
+  ts::TempDir dir;
+  const fs::path key = dir / "client_key";
+  auto made = vorlix::process::command("ssh-keygen")
+                  .args({"-q", "-t", "ed25519", "-N", "", "-f", key.string()})
+                  .output();
+  if (!made || !made->success()) {
+    std::fprintf(stderr, "ssh-keygen failed\n");
+    return 1;
+  }
+  ts::Sshd sshd({.authorized_keys = read_file(key.string() + ".pub")});
+  if (!sshd.ok()) {
+    std::fprintf(stderr, "%s\n", sshd.error().c_str());
+    return 1;
+  }
+
+  std::vector<std::uint8_t> data(megabytes * 1000 * 1000);
+  std::mt19937 gen(7);
+  for (auto& b : data) b = static_cast<std::uint8_t>(gen());
+  const fs::path local = dir / "local.bin";
+  std::ofstream(local, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                               static_cast<std::streamsize>(data.size()));
+  const fs::path ours = sshd.user_dir() / "ours.bin";
+  const fs::path theirs = sshd.user_dir() / "theirs.bin";
+  const vm::Credentials login{sshd.host(), sshd.port(), sshd.user(), sshd.password()};
+  vm::ConnectOptions options;
+  options.host_keys.known_hosts = dir / "known_hosts";
+  auto rt = ts::run_time();
+
+  std::vector<double> up_ours, up_sftp, down_ours, down_sftp;
+  for (int round = 0; round < rounds; ++round) {
+    auto start = Clock::now();
+    auto sftp = ts::block_on(vm::open_sftp(rt, login, options));
+    if (!sftp) {
+      std::fprintf(stderr, "%s\n", sftp.error().message().c_str());
+      return 1;
+    }
+    if (auto sent = ts::block_on(vm::upload(*sftp, ours.string(), data)); !sent) {
+      std::fprintf(stderr, "%s\n", sent.error().message().c_str());
+      return 1;
+    }
+    sftp->reset();
+    up_ours.push_back(seconds_since(start));
+
+    start = Clock::now();
+    if (!run_sftp(sshd, key, dir.path(), "put " + local.string() + " " + theirs.string())) return 1;
+    up_sftp.push_back(seconds_since(start));
+
+    start = Clock::now();
+    auto reader = ts::block_on(vm::open_sftp(rt, login, options));
+    if (!reader) {
+      std::fprintf(stderr, "%s\n", reader.error().message().c_str());
+      return 1;
+    }
+    auto got = ts::block_on(vm::read_file(*reader, theirs.string(), data.size()));
+    if (!got || *got != data) {
+      std::fprintf(stderr, "download failed: %s\n", got ? "content differs" : got.error().message().c_str());
+      return 1;
+    }
+    reader->reset();
+    down_ours.push_back(seconds_since(start));
+
+    start = Clock::now();
+    if (!run_sftp(sshd, key, dir.path(), "get " + ours.string() + " " + (dir / "fetched.bin").string())) return 1;
+    down_sftp.push_back(seconds_since(start));
+    if (fs::file_size(dir / "fetched.bin") != data.size()) {
+      std::fprintf(stderr, "sftp fetched a file of another size\n");
+      return 1;
+    }
+  }
+
+  const double mb = static_cast<double>(data.size()) / 1e6;
+  auto line = [&](const char* what, const std::vector<double>& ours_s, const std::vector<double>& sftp_s) {
+    const double a = median(ours_s), b = median(sftp_s);
+    std::printf("%s %zu MB: library %.2f s (%.0f MB/s), sftp %.2f s (%.0f MB/s), ratio %.2f\n", what, megabytes, a,
+                mb / a, b, mb / b, a / b);
+  };
+  line("upload  ", up_ours, up_sftp);
+  line("download", down_ours, down_sftp);
+  return 0;
+}

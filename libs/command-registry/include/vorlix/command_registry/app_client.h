@@ -1,0 +1,48 @@
+#pragma once
+// The client of a running desktop program's control server: finds the program's
+// endpoint (daemon.h) for every request and posts one control request to it.
+//
+//   auto reply = co_await app_client::call(rt, "seller", "invoke", "launch", {{"account_id", id}});
+//
+// The request goes straight to 127.0.0.1, never through a proxy (it carries the
+// token), and every call has a time limit, so a wedged program never holds its
+// caller for ever.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vorlix/command_registry/command.h"
+#include "vorlix/command_registry/engines.h"
+#include "vorlix/runtime/runtime.h"
+
+namespace vorlix::command_registry::app_client {
+
+struct Options {
+  // The whole exchange. The program may wait up to 120 s for its front end to answer a
+  // launch or close, so this is longer.
+  std::chrono::milliseconds time_limit{std::chrono::seconds(150)};
+  std::chrono::milliseconds connect_limit{std::chrono::seconds(10)};
+  // Where the endpoint files lie; none: the user's runtime directory.
+  std::optional<std::filesystem::path> endpoint_dir;
+};
+
+// {"args", "kind", "target"} posted to `app`.
+asio::awaitable<CommandResult> call(runtime::RunTime rt, std::string app, std::string kind, std::string target,
+                                    json::Json args, Options options = {});
+
+// `body` with its "token" member set to the endpoint's token (a body that is not an
+// object is sent as it is). The reply as JSON ({"raw": text} when it is not JSON), or:
+// "app 上下文缺失(应形如 `vorlix <app> <ns> <verb>`)" (empty app name),
+// "未找到 {app} 控制 daemon({reason})—— 请先启动 {app} 桌面端" (endpoint files),
+// "连 {app} daemon 失败({url}): {client text} —— 请确认 {app} 桌面端在运行" (no reply, time limit),
+// "{app} daemon 返回 {status and reason}: {reply JSON}" (status outside 2xx).
+asio::awaitable<CommandResult> post(runtime::RunTime rt, std::string app, json::Json body, Options options = {});
+
+// The registry's App engine over this client.
+AppCall app_call(runtime::RunTime rt, Options options = {});
+
+}  // namespace vorlix::command_registry::app_client

@@ -1,0 +1,111 @@
+#include "vorlix/command_registry/app_client.h"
+
+#include <map>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vorlix/command_registry/daemon.h"
+#include "vorlix/http/async_transfer.h"
+#include "vorlix/http/client.h"
+#include "vorlix/runtime/blocking.h"
+#include "vorlix/text/utf8.h"
+
+namespace vorlix::command_registry::app_client {
+namespace {
+
+// The top-level members in byte order; nested values as they are.
+std::string request_text(const json::Json& body) {
+  if (!body.is_object()) return json::dump_compact(body);
+  std::map<std::string, const json::Json*> members;
+  for (auto it = body.begin(); it != body.end(); ++it) members[it.key()] = &it.value();
+  json::Json ordered = json::Json::object();
+  for (const auto& [key, value] : members) ordered[key] = *value;
+  return json::dump_compact(ordered);
+}
+
+json::Json reply_value(const std::string& text) {
+  auto parsed = json::parse(text, {.duplicates = json::Duplicates::last_wins});
+  return parsed ? std::move(*parsed) : json::Json{{"raw", text}};
+}
+
+}  // namespace
+
+asio::awaitable<CommandResult> call(runtime::RunTime rt, std::string app, std::string kind, std::string target,
+                                    json::Json args, Options options) {
+  json::Json body = json::Json::object();
+  body["args"] = std::move(args);
+  body["kind"] = std::move(kind);
+  body["target"] = std::move(target);
+  auto sent = post(std::move(rt), std::move(app), std::move(body), std::move(options));
+  co_return co_await std::move(sent);
+}
+
+asio::awaitable<CommandResult> post(runtime::RunTime rt, std::string app, json::Json body, Options options) {
+  if (app.empty()) co_return std::unexpected(std::string("app 上下文缺失(应形如 `vorlix <app> <ns> <verb>`)"));
+
+  auto read = [app, dir = options.endpoint_dir] {
+    return dir ? daemon::read_endpoint_from(*dir, app) : daemon::read_endpoint(app);
+  };
+  auto endpoint = co_await runtime::on_blocking(rt.blocking, std::move(read));
+  if (!endpoint) {
+    co_return std::unexpected(fmt::format("未找到 {0} 控制 daemon({1})—— 请先启动 {0} 桌面端", app, endpoint.error()));
+  }
+  if (body.is_object()) body["token"] = endpoint->token;
+
+  const std::string url = fmt::format("http://127.0.0.1:{}/control", endpoint->port);
+  http::Request request;
+  request.method = "POST";
+  request.url = url;
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = request_text(body);
+  request.proxy = http::Proxy::off;
+  request.timeout = options.time_limit;
+  request.connect_timeout = options.connect_limit;
+
+  // Owned by the coroutine frame, which outlives the exchange.
+  auto head = std::make_shared<std::optional<http::ReplyHead>>();
+  auto text = std::make_shared<std::string>();
+  http::StreamHandlers handlers;
+  handlers.on_head = [head](const http::ReplyHead& h) -> Status {
+    *head = h;
+    return {};
+  };
+  handlers.on_body = [text](std::string_view piece) -> Status {
+    text->append(piece);
+    return {};
+  };
+  http::StreamOptions stream;
+  stream.protocols = "http";
+  auto exchange = http::async_transfer(std::move(request), std::move(handlers), stream);
+  auto result = co_await std::move(exchange);
+
+  int status = 0;
+  if (result) {
+    status = result->status;
+  } else if (*head) {
+    // The reply began and then broke off: what was read counts as nothing.
+    status = (*head)->status;
+    text->clear();
+  } else {
+    co_return std::unexpected(
+        fmt::format("连 {0} daemon 失败({1}): {2} —— 请确认 {0} 桌面端在运行", app, url, result.error().message));
+  }
+
+  json::Json value = reply_value(text::utf8_lossy(*text));
+  if (status < 200 || status > 299) {
+    co_return std::unexpected(fmt::format("{} daemon 返回 {}: {}", app, http::status_text(status),
+                                          json::dump_compact(value)));
+  }
+  co_return value;
+}
+
+AppCall app_call(runtime::RunTime rt, Options options) {
+  // Not a coroutine itself: `call` takes copies of everything into its own frame.
+  return [rt, options](std::string app, std::string kind, std::string target, json::Json args) {
+    return call(rt, std::move(app), std::move(kind), std::move(target), std::move(args), options);
+  };
+}
+
+}  // namespace vorlix::command_registry::app_client

@@ -1,0 +1,175 @@
+#include "vorlix/command_registry/daemon.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "vorlix/files/files.h"
+#include "vorlix/files/unique_fd.h"
+#include "vorlix/paths/paths.h"
+#include "vorlix/text/utf8.h"
+
+namespace vorlix::command_registry::daemon {
+namespace {
+
+constexpr mode_t kPrivateDir = 0700;
+constexpr mode_t kPrivateFile = 0600;
+
+Error os_error(int errno_value) { return Error{os_error_text(errno_value)}; }
+
+// Unicode White_Space.
+bool is_white_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// The directory and every missing parent, new ones 0700; the last one must end up
+// private to this user.
+Status make_private_dir(const fs::path& dir) {
+  fs::path at;
+  for (const auto& part : dir) {
+    at /= part;
+    if (::mkdir(at.c_str(), kPrivateDir) == 0) continue;
+    if (errno != EEXIST) return std::unexpected(os_error(errno));
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error(ENOTDIR));
+  if ((st.st_mode & 077) == 0) return {};
+  // Someone else's directory is not ours to change, nor a safe place for the token.
+  if (st.st_uid != ::geteuid()) {
+    return fail(fmt::format("{}: {}", dir.string(), os_error_text(EPERM)));
+  }
+  if (::chmod(dir.c_str(), kPrivateDir) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
+// Creates or rewrites the file with `text`, 0600 from its creation on. A file that is
+// not a plain file of this user with a private mode is removed first: whoever could
+// open it before must not read what is written now.
+Status write_private(const fs::path& file, std::string_view text) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0) {
+    const bool reusable = S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+    if (!reusable && ::unlink(file.c_str()) != 0) return std::unexpected(os_error(errno));
+  } else if (errno != ENOENT) {
+    return std::unexpected(os_error(errno));
+  }
+  files::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
+  if (!fd) return std::unexpected(os_error(errno));
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(os_error(errno));
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return fd.close();
+}
+
+std::expected<std::string, std::string> read_text(const fs::path& file) {
+  auto bytes = files::read_all(file);
+  if (!bytes) return std::unexpected(bytes.error().message);
+  if (!text::valid_utf8(*bytes)) return std::unexpected(os_error_text(EILSEQ));
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+std::string gen_token() {
+  std::array<unsigned char, 32> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0 && errno == EINTR) continue;
+    // The kernel's source does not fail once it is seeded; a token that is not random
+    // would be worse than stopping.
+    if (n < 0) std::abort();
+    filled += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0F];
+  }
+  return out;
+}
+
+Result<fs::path> endpoint_dir() { return paths::vorlix_runtime_dir(); }
+
+fs::path port_file(const fs::path& dir, std::string_view app) { return dir / fmt::format("{}-app.port", app); }
+fs::path token_file(const fs::path& dir, std::string_view app) { return dir / fmt::format("{}-app.token", app); }
+
+Status make_endpoint_dir(const fs::path& dir) { return make_private_dir(dir); }
+
+Status write_endpoint_to(const fs::path& dir, std::string_view app, std::uint16_t port, std::string_view token) {
+  if (auto made = make_private_dir(dir); !made) return made;
+  if (auto written = write_private(port_file(dir, app), std::to_string(port)); !written) return written;
+  return write_private(token_file(dir, app), token);
+}
+
+Status write_endpoint(std::string_view app, std::uint16_t port, std::string_view token) {
+  auto dir = endpoint_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return write_endpoint_to(*dir, app, port, token);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  while (auto c = text::decode_utf8(text)) {
+    if (!is_white_space(c->code_point)) break;
+    text.remove_prefix(c->length);
+  }
+  // From the end: step back over continuation bytes to the start of the last character.
+  while (!text.empty()) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    auto c = text::decode_utf8(text.substr(start));
+    if (!c || !is_white_space(c->code_point)) break;
+    text.remove_suffix(text.size() - start);
+  }
+  return text;
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::expected<Endpoint, std::string> read_endpoint_from(const fs::path& dir, std::string_view app) {
+  auto port_text = read_text(port_file(dir, app));
+  if (!port_text) return std::unexpected(fmt::format("读 {}-app.port 失败: {}", app, port_text.error()));
+  auto port = parse_port(trim_white_space(*port_text));
+  if (!port) return std::unexpected(fmt::format("{}-app.port 非数字", app));
+  auto token = read_text(token_file(dir, app));
+  if (!token) return std::unexpected(fmt::format("读 {}-app.token 失败: {}", app, token.error()));
+  return Endpoint{*port, std::string(trim_white_space(*token))};
+}
+
+std::expected<Endpoint, std::string> read_endpoint(std::string_view app) {
+  auto dir = endpoint_dir();
+  if (!dir) return std::unexpected(dir.error().message);
+  return read_endpoint_from(*dir, app);
+}
+
+}  // namespace vorlix::command_registry::daemon

@@ -1,0 +1,334 @@
+// The control endpoint files and the client that posts to a running program's
+// control server, against a scripted loopback server.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "harness.h"
+#include "vorlix/command_registry/app_client.h"
+#include "vorlix/command_registry/daemon.h"
+#include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/refusing_port.h"
+#include "vorlix/testsupport/temp_home.h"
+
+namespace vorlix::command_registry {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+using testsupport::Recorded;
+using testsupport::Reply;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+ino_t inode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_ino;
+}
+
+void put(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string contents(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(EndpointToken, IsFreshRandomHex) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 4; ++i) {
+    const auto token = daemon::gen_token();
+    ASSERT_EQ(token.size(), 64u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+    seen.insert(token);
+  }
+  EXPECT_EQ(seen.size(), 4u);
+}
+
+TEST(EndpointFiles, PortTextIsReadAsTheClientsExpect) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint16_t> port;
+  };
+  const Case cases[] = {
+      {"7788", 7788},         {"7788\n", 7788},    {"  7788 \r\n", 7788}, {"+80", 80},
+      {"0", 0},               {"65535", 65535},    {"007", 7},            {"\u00a07788\u3000\u2029", 7788},
+      {"65536", std::nullopt}, {"-1", std::nullopt}, {"1 2", std::nullopt}, {"", std::nullopt},
+      {"+", std::nullopt},    {"-", std::nullopt}, {"++1", std::nullopt}, {"0x10", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  testsupport::TempDir dir;
+  for (const auto& c : cases) {
+    put(dir / "seller-app.port", c.text);
+    put(dir / "seller-app.token", " tok\n");
+    auto read = daemon::read_endpoint_from(dir.path(), "seller");
+    if (c.port) {
+      ASSERT_TRUE(read) << "'" << c.text << "': " << read.error();
+      EXPECT_EQ(read->port, *c.port) << c.text;
+      EXPECT_EQ(read->token, "tok");
+    } else {
+      ASSERT_FALSE(read) << c.text;
+      EXPECT_EQ(read.error(), "seller-app.port 非数字") << c.text;
+    }
+  }
+}
+
+TEST(EndpointFiles, UnreadableFilesNameTheFileAndTheSystemsReason) {
+  testsupport::TempDir dir;
+  auto missing = daemon::read_endpoint_from(dir.path(), "seller");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("读 seller-app.port 失败: No such file or directory")) << missing.error();
+
+  put(dir / "seller-app.port", "\xff\xfe");
+  auto not_text = daemon::read_endpoint_from(dir.path(), "seller");
+  ASSERT_FALSE(not_text);
+  EXPECT_TRUE(not_text.error().starts_with("读 seller-app.port 失败: ")) << not_text.error();
+
+  put(dir / "seller-app.port", "9");
+  auto no_token = daemon::read_endpoint_from(dir.path(), "seller");
+  ASSERT_FALSE(no_token);
+  EXPECT_TRUE(no_token.error().starts_with("读 seller-app.token 失败: No such file or directory")) << no_token.error();
+
+  put(dir / "seller-app.token", "");
+  auto empty = daemon::read_endpoint_from(dir.path(), "seller");
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(empty->token, "");
+}
+
+TEST(EndpointFiles, AreWrittenPrivateFromTheStart) {
+  testsupport::TempDir root;
+  const fs::path dir = root / "a" / "runtime";
+  ::umask(022);
+  ASSERT_TRUE(daemon::write_endpoint_to(dir, "seller", 4242, "secret"));
+  EXPECT_EQ(mode_of(root / "a"), 0700u);
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(dir / "seller-app.port"), 0600u);
+  EXPECT_EQ(mode_of(dir / "seller-app.token"), 0600u);
+  EXPECT_EQ(contents(dir / "seller-app.port"), "4242");
+  EXPECT_EQ(contents(dir / "seller-app.token"), "secret");
+  auto read = daemon::read_endpoint_from(dir, "seller");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->port, 4242);
+  EXPECT_EQ(read->token, "secret");
+
+  // A private file of this user is rewritten in place.
+  const auto kept = inode_of(dir / "seller-app.token");
+  ASSERT_TRUE(daemon::write_endpoint_to(dir, "seller", 1, "again"));
+  EXPECT_EQ(inode_of(dir / "seller-app.token"), kept);
+  EXPECT_EQ(contents(dir / "seller-app.token"), "again");
+}
+
+TEST(EndpointFiles, WeakerModesAreRepairedAndOthersDirectoriesRefused) {
+  testsupport::TempDir root;
+  const fs::path dir = root / "runtime";
+  fs::create_directory(dir);
+  ::chmod(dir.c_str(), 0755);
+  put(dir / "seller-app.token", "old");
+  ::chmod((dir / "seller-app.token").c_str(), 0644);
+  // Someone who could read the file opened it while it was readable.
+  const int opened_before = ::open((dir / "seller-app.token").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(opened_before, 0);
+
+  ASSERT_TRUE(daemon::write_endpoint_to(dir, "seller", 80, "new"));
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(dir / "seller-app.token"), 0600u);
+  EXPECT_EQ(contents(dir / "seller-app.token"), "new");
+  // What they hold is the old file, never the new token.
+  char seen[16] = {};
+  const auto n = ::pread(opened_before, seen, sizeof seen, 0);
+  ::close(opened_before);
+  EXPECT_EQ(std::string(seen, n > 0 ? static_cast<std::size_t>(n) : 0), "old");
+
+  // A link in place of a file is replaced, never followed.
+  put(root / "elsewhere", "untouched");
+  fs::remove(dir / "seller-app.port");
+  fs::create_symlink(root / "elsewhere", dir / "seller-app.port");
+  ASSERT_TRUE(daemon::write_endpoint_to(dir, "seller", 81, "new"));
+  EXPECT_EQ(contents(root / "elsewhere"), "untouched");
+  EXPECT_EQ(contents(dir / "seller-app.port"), "81");
+
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a directory to another user needs root";
+  const fs::path foreign = root / "foreign";
+  fs::create_directory(foreign);
+  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  ::chmod(foreign.c_str(), 0777);
+  auto refused = daemon::write_endpoint_to(foreign, "seller", 80, "secret");
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(fs::exists(foreign / "seller-app.port"));
+  EXPECT_FALSE(fs::exists(foreign / "seller-app.token"));
+}
+
+TEST(EndpointFiles, AFailureStopsAtTheFileThatFailed) {
+  testsupport::TempDir root;
+  put(root / "file", "x");
+  EXPECT_FALSE(daemon::write_endpoint_to(root / "file" / "runtime", "seller", 80, "t"));
+
+  const fs::path dir = root / "runtime";
+  ASSERT_TRUE(daemon::write_endpoint_to(dir, "seller", 80, "kept"));
+  fs::remove(dir / "seller-app.port");
+  fs::create_directory(dir / "seller-app.port");
+  put(dir / "seller-app.port" / "inside", "x");
+  EXPECT_FALSE(daemon::write_endpoint_to(dir, "seller", 81, "changed"));
+  EXPECT_EQ(contents(dir / "seller-app.token"), "kept");
+}
+
+// A scripted control server behind endpoint files of its own.
+struct ScriptedApp {
+  testsupport::FakeCloud server;
+  testsupport::TempDir dir;
+  app_client::Options options;
+
+  explicit ScriptedApp(std::string token = "t0k") {
+    EXPECT_TRUE(daemon::write_endpoint_to(dir.path(), "seller", static_cast<std::uint16_t>(server.port()), token));
+    options.endpoint_dir = dir.path();
+  }
+  CommandResult post(Json body, std::string app = "seller") {
+    return testsupport::block_on(app_client::post(testsupport::run_time(), std::move(app), std::move(body), options));
+  }
+};
+
+TEST(AppClient, PostsTheRequestWithTheEndpointsToken) {
+  ScriptedApp app;
+  app.server.on("POST", "/control", Reply::json(200, R"({"ok":true})"));
+  auto reply = testsupport::block_on(app_client::call(testsupport::run_time(), "seller", "invoke", "launch",
+                                                      Json{{"account_id", "a1"}, {"z", 1}, {"b", 2}}, app.options));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, Json({{"ok", true}}));
+  auto sent = app.server.requests_to("/control");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].headers["content-type"], "application/json");
+  EXPECT_EQ(sent[0].headers["host"], "127.0.0.1:" + std::to_string(app.server.port()));
+  EXPECT_EQ(sent[0].body, R"({"args":{"account_id":"a1","z":1,"b":2},"kind":"invoke","target":"launch","token":"t0k"})");
+
+  // A token the caller put in is replaced; a body that is not an object goes as it is.
+  ASSERT_TRUE(app.post(Json{{"token", "forged"}, {"kind", "api"}}));
+  EXPECT_EQ(app.server.requests_to("/control")[1].body, R"({"kind":"api","token":"t0k"})");
+  ASSERT_TRUE(app.post(Json::array({"x", "invoke"})));
+  EXPECT_EQ(app.server.requests_to("/control")[2].body, R"(["x","invoke"])");
+}
+
+TEST(AppClient, RepliesBecomeValuesOrTexts) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::optional<Json> value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"JSON", Reply::json(200, R"({"accountId":"a1"})"), Json{{"accountId", "a1"}}, ""},
+      {"plain text", Reply{200, "ok", {{"Content-Type", "text/plain"}}}, Json{{"raw", "ok"}}, ""},
+      {"another 2xx", Reply::json(204, ""), Json{{"raw", ""}}, ""},
+      {"wrong token", Reply::json(401, R"({"error":"bad token"})"), std::nullopt,
+       R"(seller daemon 返回 401 Unauthorized: {"error":"bad token"})"},
+      {"handler error", Reply::json(400, R"({"error":"缺 account_id"})"), std::nullopt,
+       R"(seller daemon 返回 400 Bad Request: {"error":"缺 account_id"})"},
+      {"empty 500", Reply::json(500, ""), std::nullopt, R"(seller daemon 返回 500 Internal Server Error: {"raw":""})"},
+      {"rejection text", Reply{415, "Expected request with `Content-Type: application/json`", {{"Content-Type", "text/plain"}}},
+       std::nullopt, R"(seller daemon 返回 415 Unsupported Media Type: {"raw":"Expected request with `Content-Type: application/json`"})"},
+  };
+  ScriptedApp app;
+  for (const auto& c : cases) {
+    app.server.on("POST", "/control", c.reply);
+    auto reply = app.post(Json{{"kind", "invoke"}});
+    if (c.value) {
+      ASSERT_TRUE(reply) << c.name << ": " << reply.error();
+      EXPECT_EQ(*reply, *c.value) << c.name;
+    } else {
+      ASSERT_FALSE(reply) << c.name;
+      EXPECT_EQ(reply.error(), c.error) << c.name;
+    }
+  }
+}
+
+TEST(AppClient, NamesWhatIsMissing) {
+  ScriptedApp app;
+  auto no_app = app.post(Json::object(), "");
+  ASSERT_FALSE(no_app);
+  EXPECT_EQ(no_app.error(), "app 上下文缺失(应形如 `vorlix <app> <ns> <verb>`)");
+
+  auto no_files = app.post(Json::object(), "other");
+  ASSERT_FALSE(no_files);
+  EXPECT_TRUE(no_files.error().starts_with("未找到 other 控制 daemon(读 other-app.port 失败: No such file or directory"))
+      << no_files.error();
+  EXPECT_TRUE(no_files.error().ends_with(")—— 请先启动 other 桌面端")) << no_files.error();
+
+  put(app.dir / "seller-app.port", "x");
+  auto bad_port = app.post(Json::object());
+  ASSERT_FALSE(bad_port);
+  EXPECT_EQ(bad_port.error(), "未找到 seller 控制 daemon(seller-app.port 非数字)—— 请先启动 seller 桌面端");
+}
+
+TEST(AppClient, AGoneOrWedgedProgramEndsTheCall) {
+  // Files left behind by a program that has exited: the port refuses.
+  {
+    testsupport::RefusingPort gone;
+    testsupport::TempDir dir;
+    ASSERT_TRUE(daemon::write_endpoint_to(dir.path(), "seller", static_cast<std::uint16_t>(gone.port()), "t"));
+    app_client::Options options;
+    options.endpoint_dir = dir.path();
+    auto reply = testsupport::block_on(app_client::post(testsupport::run_time(), "seller", Json::object(), options));
+    ASSERT_FALSE(reply);
+    const std::string prefix = "连 seller daemon 失败(http://127.0.0.1:" + std::to_string(gone.port()) + "/control): ";
+    EXPECT_TRUE(reply.error().starts_with(prefix)) << reply.error();
+    EXPECT_TRUE(reply.error().ends_with(" —— 请确认 seller 桌面端在运行")) << reply.error();
+  }
+  // A program that never answers: the call's own limit ends it.
+  ScriptedApp app;
+  Reply hang;
+  hang.hang = true;
+  app.server.on("POST", "/control", hang);
+  app.options.time_limit = std::chrono::milliseconds(300);
+  auto reply = app.post(Json::object());
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().starts_with("连 seller daemon 失败(")) << reply.error();
+}
+
+
+TEST(AppClient, NeverSendsTheTokenThroughAProxy) {
+  testsupport::FakeCloud proxy;
+  proxy.on_prefix("POST", "", [](const Recorded&) { return Reply::json(200, R"({"via":"proxy"})"); });
+  const std::string via = proxy.base();
+  testing::ScopedEnv http_proxy("http_proxy", via.c_str());
+  testing::ScopedEnv upper("HTTP_PROXY", via.c_str());
+  testing::ScopedEnv all("ALL_PROXY", via.c_str());
+  testing::ScopedEnv no_proxy("NO_PROXY", nullptr);
+  ScriptedApp app;
+  app.server.on("POST", "/control", Reply::json(200, R"({"direct":true})"));
+  auto reply = app.post(Json::object());
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, Json({{"direct", true}}));
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
+TEST(AppClient, IsTheRegistrysAppEngine) {
+  ScriptedApp app;
+  app.server.on("POST", "/control", Reply::json(200, R"({"ok":true})"));
+  auto engines = testing::test_engines();
+  engines.app = app_client::app_call(engines.rt, app.options);
+  CommandCtx ctx;
+  ctx.app = "seller";
+  auto reply = testing::run(Registry::builtin(), "lifecycle.close", Json{{"account_id", "a9"}}, ctx, engines);
+  ASSERT_TRUE(reply) << reply.error();
+  auto sent = app.server.requests_to("/control");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, R"({"args":{"account_id":"a9"},"kind":"invoke","target":"close","token":"t0k"})");
+}
+
+}  // namespace
+}  // namespace vorlix::command_registry

@@ -1,0 +1,302 @@
+// The control server over loopback: what each request gets back, the checks that
+// come before any handling (address, media type, body, token), the cloud forwarding
+// of kind "api", and the one-server-per-endpoint rule.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vorlix/command_registry/app_client.h"
+#include "vorlix/command_registry/daemon.h"
+#include "vorlix/control_server/server.h"
+#include "vorlix/http/client.h"
+#include "vorlix/testsupport/block_on.h"
+#include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/temp_home.h"
+
+namespace vorlix::control_server {
+namespace {
+
+namespace daemon = command_registry::daemon;
+using json::Json;
+using testsupport::Recorded;
+using testsupport::Reply;
+
+struct Call {
+  std::string kind, target;
+  Json args;
+};
+
+// Answers every request with the args it got, or fails with the target as the text
+// when the kind is "fail".
+class RecordingHandler : public ControlHandler {
+ public:
+  asio::awaitable<HandlerResult> handle(std::string kind, std::string target, Json args) override {
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back({kind, target, args});
+    }
+    if (kind == "fail") co_return std::unexpected(target);
+    co_return Json{{"echo", args}};
+  }
+  std::vector<Call> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Call> calls_;
+};
+
+struct Server {
+  testsupport::TempDir dir;
+  std::shared_ptr<runtime::TaskGroup> tasks = runtime::TaskGroup::create();
+  std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>();
+  std::shared_ptr<AuthStore> auth = new_auth_store();
+  std::uint16_t port = 0;
+  std::string token;
+
+  explicit Server(ServeOptions options = {}) {
+    options.endpoint_dir = dir.path();
+    auto served = testsupport::block_on(serve(testsupport::run_time(), tasks, "seller", handler, auth, options));
+    EXPECT_TRUE(served) << served.error();
+    if (!served) return;
+    port = *served;
+    auto endpoint = daemon::read_endpoint_from(dir.path(), "seller");
+    EXPECT_TRUE(endpoint) << endpoint.error();
+    if (endpoint) token = endpoint->token;
+  }
+  ~Server() {
+    tasks->close();
+    EXPECT_TRUE(tasks->wait_idle(std::chrono::seconds(20)));
+  }
+
+  std::string url(std::string_view path = "/control") const { return fmt::format("http://127.0.0.1:{}{}", port, path); }
+
+  http::Response send(std::string method, std::string path, std::optional<std::string> body,
+                      std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}}) {
+    http::Request request;
+    request.method = std::move(method);
+    request.url = url(path);
+    request.body = std::move(body);
+    request.headers = std::move(headers);
+    request.timeout = std::chrono::seconds(60);
+    auto response = http::send(request);
+    EXPECT_TRUE(response) << response.error().message;
+    return response ? *response : http::Response{};
+  }
+  http::Response post(const std::string& body) { return send("POST", "/control", body); }
+  // A request with this server's token and the given members.
+  http::Response post_with_token(Json members) {
+    members["token"] = token;
+    return post(members.dump());
+  }
+};
+
+TEST(ControlServer, AnswersEachRequestWithItsStatus) {
+  ServeOptions options;
+  options.max_body = 4096;
+  Server server(options);
+  const std::string t = server.token;
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    std::string reply;  // exact body, or its beginning when it ends in "…"
+  };
+  const std::vector<std::pair<std::string, std::string>> json_type = {{"Content-Type", "application/json"}};
+  const std::vector<Case> cases = {
+      {"handled", Json{{"token", t}, {"kind", "invoke"}, {"target", "x"}, {"args", {{"a", 1}}}}.dump(), json_type, 200,
+       R"({"echo":{"a":1}})"},
+      {"handler failure", Json{{"token", t}, {"kind", "fail"}, {"target", "不行"}}.dump(), json_type, 400,
+       R"({"error":"不行"})"},
+      {"wrong token", Json{{"token", t + "0"}, {"kind", "invoke"}}.dump(), json_type, 401, R"({"error":"bad token"})"},
+      {"empty token", Json{{"token", ""}, {"kind", "invoke"}}.dump(), json_type, 401, R"({"error":"bad token"})"},
+      {"wrong token for the cloud, nobody signed in", Json{{"token", "x"}, {"kind", "api"}}.dump(), json_type, 401,
+       R"({"error":"bad token"})"},
+      {"no token", R"({"kind":"invoke"})", json_type, 422,
+       "Failed to deserialize the JSON body into the target type: missing field `token`"},
+      {"right token, no kind", Json{{"token", t}}.dump(), json_type, 422,
+       "Failed to deserialize the JSON body into the target type: missing field `kind`"},
+      {"a member twice", R"({"kind":"a","token":")" + t + R"(","kind":"b"})", json_type, 422,
+       "Failed to deserialize the JSON body into the target type: duplicate field `kind`"},
+      {"a text member of another kind", R"({"token":5,"kind":"invoke"})", json_type, 422,
+       "Failed to deserialize the JSON body into the target type: invalid type: integer `5`, expected a string"},
+      {"null target", Json{{"token", t}, {"kind", "invoke"}, {"target", nullptr}}.dump(), json_type, 422,
+       "Failed to deserialize the JSON body into the target type: invalid type: null, expected a string"},
+      {"not an object", R"("hello")", json_type, 422,
+       "Failed to deserialize the JSON body into the target type: invalid type: string \"hello\", expected struct "
+       "ControlReq"},
+      {"too short an array", R"(["x"])", json_type, 422,
+       "Failed to deserialize the JSON body into the target type: invalid length 1, expected struct ControlReq with 7 "
+       "elements"},
+      {"not JSON", "{token", json_type, 400, "Failed to parse the request body as JSON: …"},
+      {"no media type", Json{{"token", t}, {"kind", "invoke"}}.dump(), {}, 415,
+       "Expected request with `Content-Type: application/json`"},
+      {"plain text", Json{{"token", t}, {"kind", "invoke"}}.dump(), {{"Content-Type", "text/plain"}}, 415,
+       "Expected request with `Content-Type: application/json`"},
+      {"a +json type with parameters", Json{{"token", t}, {"kind", "invoke"}}.dump(),
+       {{"Content-Type", "application/problem+json; charset=utf-8"}}, 200, R"({"echo":null})"},
+      {"too large a body", std::string(5000, ' ') + "{}", json_type, 413, "Failed to buffer the request body: …"},
+      {"a foreign Host", Json{{"token", t}, {"kind", "invoke"}}.dump(),
+       {{"Content-Type", "application/json"}, {"Host", fmt::format("rebound.example:{}", server.port)}}, 421, ""},
+      {"another port in Host", Json{{"token", t}, {"kind", "invoke"}}.dump(),
+       {{"Content-Type", "application/json"}, {"Host", fmt::format("127.0.0.1:{}", server.port + 1)}}, 421, ""},
+      {"localhost by name", Json{{"token", t}, {"kind", "invoke"}}.dump(),
+       {{"Content-Type", "application/json"}, {"Host", fmt::format("LocalHost:{}", server.port)}}, 200,
+       R"({"echo":null})"},
+  };
+  for (const auto& c : cases) {
+    auto response = server.send("POST", "/control", c.body, c.headers);
+    EXPECT_EQ(response.status, c.status) << c.name << ": " << response.body;
+    if (c.reply.ends_with("…")) {
+      EXPECT_TRUE(response.body.starts_with(c.reply.substr(0, c.reply.size() - 3))) << c.name << ": " << response.body;
+    } else {
+      EXPECT_EQ(response.body, c.reply) << c.name;
+    }
+    if (c.status == 200 || (c.status == 400 && c.reply.starts_with("{")) || c.status == 401) {
+      EXPECT_EQ(response.header("content-type").value_or(""), "application/json") << c.name;
+    }
+  }
+  // Nothing refused ever reached the handler.
+  auto calls = server.handler->calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0].kind, "invoke");
+  EXPECT_EQ(calls[1].kind, "fail");
+
+  EXPECT_EQ(server.send("GET", "/control", std::nullopt).status, 405);
+  EXPECT_EQ(server.send("POST", "/control/", "{}").status, 404);
+  EXPECT_EQ(server.send("POST", "/other", "{}").status, 404);
+}
+
+TEST(ControlServer, ReadsTheRequestAsItsClientsWriteIt) {
+  Server server;
+  // Members it does not know, repeated keys deeper down, the array form, and kinds
+  // compared exactly.
+  EXPECT_EQ(server.post_with_token(Json{{"kind", "invoke"}, {"extra", {1, 2}}, {"target", "t"}}).status, 200);
+  const std::string nested_repeat =
+      fmt::format(R"({{"token":"{}","kind":"invoke","args":{{"a":1,"a":2}}}})", server.token);
+  EXPECT_EQ(server.post(nested_repeat).status, 200);
+  EXPECT_EQ(server.post(Json::array({server.token, "invoke", "launch", {{"account_id", "a1"}}}).dump()).status, 200);
+  EXPECT_EQ(server.post(Json::array({server.token, "invoke"}).dump()).status, 200);
+  EXPECT_EQ(server.post_with_token(Json{{"kind", "API"}, {"target", "x"}}).status, 200);
+
+  auto calls = server.handler->calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[0].target, "t");
+  EXPECT_EQ(calls[1].args, Json({{"a", 2}}));
+  EXPECT_EQ(calls[2].target, "launch");
+  EXPECT_EQ(calls[2].args, Json({{"account_id", "a1"}}));
+  EXPECT_EQ(calls[3].target, "");
+  EXPECT_TRUE(calls[3].args.is_null());
+  EXPECT_EQ(calls[4].kind, "API");
+}
+
+TEST(ControlServer, CallsTheCloudAsTheSignedInDesktopUser) {
+  testsupport::FakeCloud cloud;
+  cloud.on("GET", "/api/v1/seller/shops", Reply::json(200, R"({"shops":[1]})"));
+  cloud.on("POST", "/api/v1/seller/notes", Reply::json(404, R"({"code":"NOPE"})"));
+  Server server;
+  const auto api = [&](Json members) { return server.post_with_token(std::move(members)); };
+
+  auto nobody = api(Json{{"kind", "api"}, {"method", "GET"}, {"path", "/seller/shops"}});
+  EXPECT_EQ(nobody.status, 400);
+  EXPECT_EQ(nobody.body, R"j({"error":"桌面端未登录(无当前用户凭证)"})j");
+
+  server.auth->set(UserAuth{"user-token", cloud.base() + "/api/v1/", "org-1"});
+  auto shops = api(Json{{"kind", "api"}, {"method", "GET"}, {"path", "/seller/shops"}});
+  EXPECT_EQ(shops.status, 200);
+  EXPECT_EQ(shops.body, R"({"shops":[1]})");
+  auto sent = cloud.requests_to("/api/v1/seller/shops");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].headers["authorization"], "Bearer user-token");
+  EXPECT_EQ(sent[0].body, "");
+  EXPECT_EQ(sent[0].headers.count("content-type"), 0u);
+
+  auto no_method = api(Json{{"kind", "api"}, {"path", "/seller/shops"}});
+  EXPECT_EQ(no_method.status, 400);
+  EXPECT_EQ(no_method.body, R"({"error":"非法 HTTP method: "})");
+
+  auto refused = api(Json{{"kind", "api"}, {"method", "POST"}, {"path", "seller/notes"}, {"body", {{"n", 1}}}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, R"({"error":"HTTP 404 Not Found: {\"code\":\"NOPE\"}"})");
+  ASSERT_EQ(cloud.requests_to("/api/v1/seller/notes").size(), 1u);
+  EXPECT_EQ(cloud.requests_to("/api/v1/seller/notes")[0].body, R"({"n":1})");
+
+  // Signed out again: the next request has no credentials to use.
+  server.auth->set(std::nullopt);
+  EXPECT_EQ(api(Json{{"kind", "api"}, {"method", "GET"}, {"path", "/seller/shops"}}).status, 400);
+  EXPECT_TRUE(server.handler->calls().empty());
+}
+
+TEST(ControlServer, TheClientGetsEachAnswer) {
+  Server server;
+  command_registry::app_client::Options options;
+  options.endpoint_dir = server.dir.path();
+  const auto rt = testsupport::run_time();
+  auto handled = testsupport::block_on(command_registry::app_client::call(rt, "seller", "invoke", "x", Json{{"k", 1}}, options));
+  ASSERT_TRUE(handled) << handled.error();
+  EXPECT_EQ(*handled, Json({{"echo", {{"k", 1}}}}));
+
+  auto failed = testsupport::block_on(command_registry::app_client::call(rt, "seller", "fail", "坏了", nullptr, options));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), R"(seller daemon 返回 400 Bad Request: {"error":"坏了"})");
+
+  auto api = testsupport::block_on(
+      command_registry::app_client::post(rt, "seller", Json{{"kind", "api"}, {"method", "GET"}}, options));
+  ASSERT_FALSE(api);
+  EXPECT_EQ(api.error(), R"j(seller daemon 返回 400 Bad Request: {"error":"桌面端未登录(无当前用户凭证)"})j");
+
+  // An empty token file: the request still goes out and is refused.
+  ASSERT_TRUE(daemon::write_endpoint_to(server.dir.path(), "seller", server.port, ""));
+  auto no_token = testsupport::block_on(command_registry::app_client::call(rt, "seller", "invoke", "x", nullptr, options));
+  ASSERT_FALSE(no_token);
+  EXPECT_EQ(no_token.error(), R"(seller daemon 返回 401 Unauthorized: {"error":"bad token"})");
+}
+
+TEST(ControlServer, OneServerPublishesAtATime) {
+  auto first = std::make_unique<Server>();
+  const auto port = first->port;
+  const auto token = first->token;
+  ASSERT_NE(port, 0);
+
+  // A second program of the same app and user: the endpoint stays the first one's.
+  auto tasks = runtime::TaskGroup::create();
+  ServeOptions options;
+  options.endpoint_dir = first->dir.path();
+  auto second = testsupport::block_on(serve(testsupport::run_time(), tasks, "seller", first->handler,
+                                            new_auth_store(), options));
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().starts_with("写 endpoint 失败: ")) << second.error();
+  auto endpoint = daemon::read_endpoint_from(first->dir.path(), "seller");
+  ASSERT_TRUE(endpoint);
+  EXPECT_EQ(endpoint->port, port);
+  EXPECT_EQ(endpoint->token, token);
+  EXPECT_EQ(first->post_with_token(Json{{"kind", "invoke"}}).status, 200);
+
+  // Once the first has stopped, files it left behind are taken over.
+  testsupport::TempDir keep;
+  std::filesystem::copy(first->dir.path(), keep.path(), std::filesystem::copy_options::recursive |
+                                                            std::filesystem::copy_options::overwrite_existing);
+  first.reset();
+  options.endpoint_dir = keep.path();
+  auto third = testsupport::block_on(serve(testsupport::run_time(), tasks, "seller",
+                                           std::make_shared<RecordingHandler>(), new_auth_store(), options));
+  ASSERT_TRUE(third) << third.error();
+  auto taken = daemon::read_endpoint_from(keep.path(), "seller");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->port, *third);
+  EXPECT_NE(taken->token, token);
+  tasks->close();
+  EXPECT_TRUE(tasks->wait_idle(std::chrono::seconds(20)));
+}
+
+}  // namespace
+}  // namespace vorlix::control_server

@@ -1,0 +1,72 @@
+#pragma once
+// SFTP (protocol version 3) over the "sftp" subsystem of one SSH session channel:
+// listing, whole-file transfer and the directory and rename requests of the remote
+// file commands. Each request waits at most the connection's request limit for its
+// answer; one request is outstanding at a time.
+//
+// An operation's failure reads "{operation}: {description}" ("rm: No such file: No
+// such file", "read: Timeout"); the session is released by dropping it, which closes
+// its channel and, with it, the connection.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vorlix/runtime/runtime.h"
+#include "vorlix/vm_ssh/conn.h"
+#include "vorlix/vm_ssh/error.h"
+
+namespace vorlix::vm_ssh {
+
+// One row of a listing.
+struct Entry {
+  std::string name;     // as the server sent it (no directory part); invalid UTF-8 replaced by U+FFFD
+  bool is_dir = false;  // the permissions' directory bit (040000) is set; false without permissions
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;  // seconds since the Unix epoch; 0 when the server sent none
+
+  bool operator==(const Entry&) const = default;
+};
+
+class SftpSession;
+using SftpPtr = std::shared_ptr<SftpSession>;
+
+// A connection of its own (connect_password), a session channel with the "sftp"
+// subsystem, and the protocol's start. A failed start reads "sftp init: {description}".
+boost::asio::awaitable<SshResult<SftpPtr>> open_sftp(runtime::RunTime rt, Credentials credentials,
+                                                     ConnectOptions options);
+
+// The directory's entries without "." and "..": directories first, then by the names'
+// lower-case forms. Failure: "read_dir: ...".
+boost::asio::awaitable<SshResult<std::vector<Entry>>> list(SftpPtr sftp, std::string path);
+
+// The whole file, read chunk by chunk; a file larger than `max_bytes` is refused
+// (kind too_large) without being read whole. Failure: "read: ...".
+boost::asio::awaitable<SshResult<std::vector<std::uint8_t>>> read_file(SftpPtr sftp, std::string path,
+                                                                       std::uint64_t max_bytes = kMaxTransferBytes);
+
+// Writes `data` to `path`, created when missing and emptied when it exists. Failure:
+// "write: ...".
+boost::asio::awaitable<SshStatus> write_file(SftpPtr sftp, std::string path, std::vector<std::uint8_t> data);
+
+// Replaces the file at `path` with `data` in one step: the bytes go to a temporary
+// file of a name no other upload uses, beside the target, which is then renamed over
+// the target (with the server's POSIX rename where it offers one, so an existing
+// target is replaced). On failure the target is untouched and the temporary file is
+// removed where the server still answers. Failure: "write: ..." or "rename: ...";
+// more than kMaxTransferBytes: kind too_large, before any request.
+boost::asio::awaitable<SshStatus> upload(SftpPtr sftp, std::string path, std::vector<std::uint8_t> data);
+
+// Failure: "mkdir: ...". Missing parents are not created.
+boost::asio::awaitable<SshStatus> mkdir(SftpPtr sftp, std::string path);
+
+// RMDIR when `is_dir`, else REMOVE; never recursive. Failure: "rmdir: ..." or "rm: ...".
+boost::asio::awaitable<SshStatus> remove(SftpPtr sftp, std::string path, bool is_dir);
+
+// Failure: "rename: ...".
+boost::asio::awaitable<SshStatus> rename(SftpPtr sftp, std::string from, std::string to);
+
+}  // namespace vorlix::vm_ssh

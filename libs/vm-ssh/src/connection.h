@@ -1,0 +1,105 @@
+#pragma once
+// The connection behind ConnectionPtr: one libssh session over a TCP socket the
+// library connected itself. libssh is not safe for concurrent use of one session, so
+// every call on it goes through `run`, which holds the session for the call's length
+// on the blocking executor.
+
+#include <libssh/libssh.h>
+
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "vorlix/runtime/blocking.h"
+#include "vorlix/runtime/timeout.h"
+#include "vorlix/vm_ssh/conn.h"
+
+namespace vorlix::vm_ssh {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  // Takes over `session` and the socket `fd` it runs on.
+  Connection(ssh_session session, int fd, boost::asio::any_io_executor blocking, Limits limits, std::string host,
+             std::uint16_t port);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs fn(session) on the blocking executor with the session to itself. With a
+  // limit, nothing when it passed: the socket is then shut down (the blocked call
+  // fails at once and the connection is over). A caller cancelled meanwhile gets
+  // operation_aborted and the socket is shut down too, so the call cannot linger.
+  // `fn` owns what it touches: it may outlive the caller's frame.
+  template <class F>
+  boost::asio::awaitable<std::optional<std::invoke_result_t<F&, ssh_session>>> run(
+      F fn, std::optional<std::chrono::milliseconds> limit);
+
+  // Shuts the socket down: a libssh call under way fails soon, later ones at once.
+  // Safe from any thread.
+  void abort();
+  bool aborted() const;
+
+  // Sends the SSH disconnect message (within the request limit) before the release.
+  boost::asio::awaitable<void> disconnect();
+
+  // The socket, for waiting on its readiness beside the session (never read or
+  // written outside `run`).
+  int fd() const { return fd_; }
+  const boost::asio::any_io_executor& blocking() const { return blocking_; }
+  const Limits& limits() const { return limits_; }
+  const std::string& host() const { return host_; }
+  std::uint16_t port() const { return port_; }
+
+  // Held by `run` for each call; callers that free libssh objects of this session
+  // outside `run` (destructors) take it too.
+  std::mutex& session_mutex() { return mutex_; }
+
+ private:
+  ssh_session session_;
+  int fd_;
+  boost::asio::any_io_executor blocking_;
+  Limits limits_;
+  std::string host_;
+  std::uint16_t port_;
+  std::mutex mutex_;
+  mutable std::mutex abort_mutex_;
+  bool aborted_ = false;
+};
+
+template <class F>
+boost::asio::awaitable<std::optional<std::invoke_result_t<F&, ssh_session>>> Connection::run(
+    F fn, std::optional<std::chrono::milliseconds> limit) {
+  using R = std::invoke_result_t<F&, ssh_session>;
+  static_assert(!std::is_void_v<R>, "a call on the session gives a value (true will do)");
+  auto self = shared_from_this();
+  auto call = [self, fn = std::move(fn)]() mutable -> R {
+    std::lock_guard lock(self->mutex_);
+    return fn(self->session_);
+  };
+  std::optional<R> result;
+  try {
+    auto op = runtime::on_blocking(blocking_, std::move(call));
+    if (limit) {
+      result = co_await runtime::with_timeout(std::move(op), *limit);
+    } else {
+      result.emplace(co_await std::move(op));
+    }
+  } catch (...) {
+    abort();
+    throw;
+  }
+  if (!result) abort();
+  co_return result;
+}
+
+// The limit as the user reads it: "10s", "1.5s", "250ms".
+std::string limit_text(std::chrono::milliseconds limit);
+
+}  // namespace vorlix::vm_ssh

@@ -1,0 +1,146 @@
+#include "host_keys.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "vorlix/files/files.h"
+#include "vorlix/files/unique_fd.h"
+#include "vorlix/text/ascii.h"
+
+namespace vorlix::vm_ssh {
+namespace {
+
+// "10.0.0.5:22", "[::1]:2222": the form OpenSSH writes, unambiguous for IPv6.
+std::string host_port(const std::string& host, std::uint16_t port) {
+  if (host.find(':') != std::string::npos) return fmt::format("[{}]:{}", host, port);
+  return fmt::format("{}:{}", host, port);
+}
+
+std::optional<std::string> server_fingerprint(ssh_session session) {
+  ssh_key key = nullptr;
+  if (ssh_get_server_publickey(session, &key) != SSH_OK) return std::nullopt;
+  unsigned char* hash = nullptr;
+  size_t length = 0;
+  const int hashed = ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length);
+  ssh_key_free(key);
+  if (hashed != SSH_OK) return std::nullopt;
+  char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+  ssh_clean_pubkey_hash(&hash);
+  if (text == nullptr) return std::nullopt;
+  std::string fingerprint(text);
+  ssh_string_free_char(text);
+  return fingerprint;
+}
+
+SshError store_error(std::string detail) { return SshError{SshErrc::host_key_store, std::move(detail)}; }
+
+// Appends the server's entry to the known-hosts file, creating it (0600) when missing.
+// Serialised with other writers, also in other processes, by a lock on the file.
+SshStatus record(ssh_session session, const std::filesystem::path& file) {
+  char* entry = nullptr;
+  if (ssh_session_export_known_hosts_entry(session, &entry) != SSH_OK || entry == nullptr) {
+    return std::unexpected(store_error(std::string("the server's key cannot be written down: ") +
+                                       ssh_get_error(session)));
+  }
+  std::string line(entry);
+  ssh_string_free_char(entry);
+  if (line.empty() || line.back() != '\n') line += '\n';
+
+  if (file.has_parent_path()) {
+    if (auto made = files::create_dirs(file.parent_path()); !made) return std::unexpected(store_error(made.error().message));
+  }
+  files::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(store_error(file.string() + ": " + std::strerror(errno)));
+  // An older file may have been made with a wider mode; it holds which servers this
+  // user reaches, so it stays the user's alone.
+  if (::fchmod(fd.get(), 0600) != 0 || ::flock(fd.get(), LOCK_EX) != 0) {
+    return std::unexpected(store_error(file.string() + ": " + std::strerror(errno)));
+  }
+  std::size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(fd.get(), line.data() + written, line.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(store_error(file.string() + ": " + std::strerror(errno)));
+    written += static_cast<std::size_t>(n);
+  }
+  if (auto closed = fd.close(); !closed) return std::unexpected(store_error(closed.error().message));
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> normalize_fingerprint(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  constexpr std::string_view kPrefix = "sha256:";
+  if (text.size() >= kPrefix.size() && text::ascii_lower(text.substr(0, kPrefix.size())) == kPrefix) {
+    text.remove_prefix(kPrefix.size());
+  }
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  // 32 bytes of SHA-256 are 43 characters of unpadded base64.
+  const bool base64 = std::ranges::all_of(text, [](char c) {
+    return text::is_ascii_alpha(c) || text::is_ascii_digit(c) || c == '+' || c == '/';
+  });
+  if (text.size() != 43 || !base64) return std::nullopt;
+  return "SHA256:" + std::string(text);
+}
+
+void use_known_hosts(ssh_session session, const HostKeyPolicy& policy) {
+  ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, policy.known_hosts.c_str());
+  ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+}
+
+SshStatus check_host_key(ssh_session session, const HostKeyPolicy& policy, const std::string& host,
+                         std::uint16_t port) {
+  const std::string where = host_port(host, port);
+  const auto presented = server_fingerprint(session);
+  if (!presented) {
+    return std::unexpected(SshError{SshErrc::handshake, std::string("the server's host key cannot be read: ") +
+                                                            ssh_get_error(session)});
+  }
+
+  if (policy.fingerprint && !policy.fingerprint->empty()) {
+    const auto expected = normalize_fingerprint(*policy.fingerprint);
+    if (!expected) {
+      return std::unexpected(SshError{
+          SshErrc::host_key,
+          fmt::format("host key of {} cannot be checked: the fingerprint on record is not a SHA-256 fingerprint", where)});
+    }
+    if (*expected != *presented) {
+      return std::unexpected(SshError{
+          SshErrc::host_key,
+          fmt::format("host key of {} does not match the fingerprint on record: the server presents {}", where,
+                      *presented)});
+    }
+    return {};
+  }
+
+  switch (ssh_session_is_known_server(session)) {
+    case SSH_KNOWN_HOSTS_OK:
+      return {};
+    case SSH_KNOWN_HOSTS_NOT_FOUND:  // no file yet
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+      return record(session, policy.known_hosts);
+    case SSH_KNOWN_HOSTS_CHANGED:
+    case SSH_KNOWN_HOSTS_OTHER:  // only a key of another type is on record
+      return std::unexpected(SshError{
+          SshErrc::host_key,
+          fmt::format("host key of {} has changed: the server now presents {}; if the machine was rebuilt, remove "
+                      "its line from {}",
+                      where, *presented, policy.known_hosts.string())});
+    case SSH_KNOWN_HOSTS_ERROR:
+      break;
+  }
+  return std::unexpected(store_error(std::string(ssh_get_error(session))));
+}
+
+}  // namespace vorlix::vm_ssh

@@ -1,0 +1,195 @@
+// Connections against OpenSSH's server on loopback: the address, authentication and
+// resolution cases, the host-key record, and peers that never answer.
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "peer.h"
+#include "vorlix/runtime/task_group.h"
+
+namespace vorlix::vm_ssh {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::credentials_of;
+using testing::options_in;
+using testsupport::block_on;
+using testsupport::Sshd;
+using testsupport::SshdOptions;
+
+SshResult<ConnectionPtr> connect(Credentials credentials, ConnectOptions options) {
+  return block_on(connect_password(testsupport::run_time(), std::move(credentials), std::move(options)));
+}
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(Connect, AddressAndAuthenticationCases) {
+  VORLIX_REQUIRE_SSHD();
+  Sshd v4;
+  Sshd v6({.listen = SshdOptions::Listen::ipv6});
+  Sshd key_only({.password_auth = false});
+  ASSERT_TRUE(v4.ok()) << v4.error();
+  ASSERT_TRUE(v6.ok()) << v6.error();
+  ASSERT_TRUE(key_only.ok()) << key_only.error();
+  testsupport::TempDir dir;
+  const std::string user = v4.user();
+
+  struct Case {
+    const char* name;
+    Credentials credentials;
+    std::optional<SshErrc> kind;  // nothing: connects
+    std::string message;          // the whole text, when it is fixed
+  };
+  const Case cases[] = {
+      {"the right password", credentials_of(v4), std::nullopt, ""},
+      {"a wrong password names the user and the host as given", credentials_of(v4, "wrong"), SshErrc::auth,
+       "authentication failed for " + user + "@127.0.0.1"},
+      {"a host name stays a name in the text", {"localhost", v4.port(), user, "wrong"}, SshErrc::auth,
+       "authentication failed for " + user + "@localhost"},
+      {"a server that takes public keys only", credentials_of(key_only), SshErrc::auth,
+       "authentication failed for " + user + "@127.0.0.1"},
+      {"an IPv6 address without brackets", credentials_of(v6), std::nullopt, ""},
+      {"an IPv6 address in brackets is a name, and none such exists", {"[::1]", v6.port(), user, v6.password()},
+       SshErrc::resolve, ""},
+      {"a name nobody knows", {"no-such-host.invalid", v4.port(), user, v4.password()}, SshErrc::resolve, ""},
+  };
+  for (const auto& c : cases) {
+    auto conn = connect(c.credentials, options_in(dir));
+    if (!c.kind) {
+      EXPECT_TRUE(conn.has_value()) << c.name << ": " << (conn ? "" : conn.error().message());
+      continue;
+    }
+    ASSERT_FALSE(conn.has_value()) << c.name;
+    EXPECT_EQ(conn.error().kind, *c.kind) << c.name << ": " << conn.error().message();
+    if (!c.message.empty()) {
+      EXPECT_EQ(conn.error().message(), c.message) << c.name;
+    }
+  }
+
+  // Nobody listens any more: the system's own words, nothing added.
+  const auto port = v4.port();
+  v4.stop();
+  auto refused = connect({"127.0.0.1", port, user, "x"}, options_in(dir));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, SshErrc::connect);
+  EXPECT_EQ(refused.error().message(), "Connection refused");
+}
+
+TEST(HostKeys, FirstKeyIsRecordedAndAChangedKeyRefused) {
+  VORLIX_REQUIRE_SSHD();
+  Sshd sshd;
+  ASSERT_TRUE(sshd.ok()) << sshd.error();
+  testsupport::TempDir dir;
+  const auto known_hosts = dir / "app" / "known_hosts";
+  ConnectOptions options = options_in(dir);
+  options.host_keys.known_hosts = known_hosts;
+
+  ASSERT_TRUE(connect(credentials_of(sshd), options).has_value());
+  const std::string recorded = read_text(known_hosts);
+  EXPECT_NE(recorded.find("[127.0.0.1]:" + std::to_string(sshd.port()) + " ssh-ed25519 "), std::string::npos)
+      << recorded;
+  struct stat st {};
+  ASSERT_EQ(::stat(known_hosts.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The same key again: accepted, nothing written twice.
+  ASSERT_TRUE(connect(credentials_of(sshd), options).has_value());
+  EXPECT_EQ(read_text(known_hosts), recorded);
+
+  ASSERT_TRUE(sshd.change_host_key()) << sshd.error();
+  const std::string new_key = sshd.host_key_fingerprint();
+  ASSERT_FALSE(new_key.empty());
+  auto changed = connect(credentials_of(sshd), options);
+  ASSERT_FALSE(changed.has_value());
+  EXPECT_EQ(changed.error().kind, SshErrc::host_key);
+  EXPECT_NE(changed.error().message().find(new_key), std::string::npos) << changed.error().message();
+  EXPECT_NE(changed.error().message().find("has changed"), std::string::npos) << changed.error().message();
+  EXPECT_EQ(read_text(known_hosts), recorded) << "a refused key is never written down";
+
+  // A fingerprint the cloud vouches for is what counts when it is given.
+  options.host_keys.fingerprint = new_key;
+  EXPECT_TRUE(connect(credentials_of(sshd), options).has_value());
+  EXPECT_EQ(read_text(known_hosts), recorded);
+}
+
+TEST(HostKeys, CloudFingerprintIsComparedInsteadOfTheRecord) {
+  VORLIX_REQUIRE_SSHD();
+  Sshd sshd;
+  ASSERT_TRUE(sshd.ok()) << sshd.error();
+  testsupport::TempDir dir;
+  const std::string key = sshd.host_key_fingerprint();
+  const std::string other = "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+
+  struct Case {
+    const char* name;
+    std::string fingerprint;
+    bool connects;
+    std::string named;  // a text the refusal holds
+  };
+  const Case cases[] = {
+      {"the server's own fingerprint", key, true, ""},
+      {"the same without its prefix", key.substr(std::string("SHA256:").size()), true, ""},
+      {"another key's fingerprint", other, false, key},
+      {"no fingerprint at all", "not a fingerprint", false, "not a SHA-256 fingerprint"},
+  };
+  for (const auto& c : cases) {
+    ConnectOptions options = options_in(dir);
+    options.host_keys.fingerprint = c.fingerprint;
+    auto conn = connect(credentials_of(sshd), options);
+    EXPECT_EQ(conn.has_value(), c.connects) << c.name;
+    if (!conn) {
+      EXPECT_EQ(conn.error().kind, SshErrc::host_key) << c.name;
+      EXPECT_NE(conn.error().message().find(c.named), std::string::npos) << c.name << ": " << conn.error().message();
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "known_hosts")) << "the record is left alone";
+}
+
+TEST(Limits, APeerThatNeverSpeaksEndsAtTheHandshakeLimit) {
+  testing::SilentPeer silent;
+  testsupport::TempDir dir;
+  Limits limits;
+  limits.handshake = 300ms;
+  auto conn = connect({"127.0.0.1", silent.port(), "u", "p"}, options_in(dir, limits));
+  ASSERT_FALSE(conn.has_value());
+  EXPECT_EQ(conn.error().kind, SshErrc::timeout);
+  EXPECT_EQ(conn.error().message(), "SSH handshake with 127.0.0.1 timed out after 300ms");
+}
+
+// Closing the owner of a connect under way ends it at once, not at its (long) limit.
+TEST(Limits, ACancelledConnectEndsWithItsTask) {
+  testing::SilentPeer silent;
+  testsupport::TempDir dir;
+  Limits limits;
+  limits.handshake = 10min;
+  auto tasks = runtime::TaskGroup::create();
+  auto rt = testsupport::run_time();
+  std::atomic<bool> ended = false;
+  auto attempt = [](runtime::RunTime rt, std::uint16_t port, ConnectOptions options,
+                    std::atomic<bool>& ended) -> boost::asio::awaitable<void> {
+    try {
+      Credentials credentials{"127.0.0.1", port, "u", "p"};
+      (void)co_await connect_password(rt, std::move(credentials), std::move(options));
+    } catch (const std::exception&) {  // the cancellation
+    }
+    ended = true;
+  };
+  ASSERT_TRUE(tasks->spawn(rt.io, attempt(rt, silent.port(), options_in(dir, limits), ended)));
+  ASSERT_TRUE(silent.accept_one(60s)) << "the connect never reached the peer";
+  tasks->close();
+  EXPECT_TRUE(tasks->wait_idle(60s));
+  EXPECT_TRUE(ended);
+}
+
+}  // namespace
+}  // namespace vorlix::vm_ssh

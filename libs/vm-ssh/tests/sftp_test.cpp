@@ -1,0 +1,307 @@
+// SFTP against OpenSSH's sftp-server on loopback: listings, downloads, uploads over
+// existing files and side by side, directory requests, and the failures the user
+// reads.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <gtest/gtest.h>
+
+#include "peer.h"
+#include "vorlix/vm_ssh/sftp.h"
+
+namespace vorlix::vm_ssh {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using testing::credentials_of;
+using testing::options_in;
+using testsupport::block_on;
+using testsupport::Sshd;
+
+namespace fs = std::filesystem;
+
+// A server, a private known-hosts file and a working directory the test account owns.
+class SftpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = testsupport::sshd_unavailable_reason(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(sshd_.ok()) << sshd_.error();
+    root_ = sshd_.user_dir();
+  }
+
+  SftpPtr open(Limits limits = {}) {
+    auto sftp = block_on(open_sftp(testsupport::run_time(), credentials_of(sshd_), options_in(dir_, limits)));
+    if (!sftp) ADD_FAILURE() << sftp.error().message();
+    return sftp ? *sftp : nullptr;
+  }
+
+  // Files made here as root belong to the test account, as its own would.
+  void put(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+    give(file);
+  }
+  void make_dir(const fs::path& dir) {
+    fs::create_directory(dir);
+    give(dir);
+  }
+  void give(const fs::path& path) { (void)!::chown(path.c_str(), sshd_.user_uid(), sshd_.user_gid()); }
+
+  static std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  std::set<std::string> leftovers(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const auto name = entry.path().filename().string();
+      if (name.find(".vorlix-upload-tmp") != std::string::npos) names.insert(name);
+    }
+    return names;
+  }
+
+  Sshd sshd_;
+  testsupport::TempDir dir_;
+  fs::path root_;
+};
+
+Bytes random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  Bytes out(size);
+  for (auto& b : out) b = static_cast<std::uint8_t>(gen());
+  return out;
+}
+
+std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST_F(SftpTest, ListingsAreOrderedRowsWithoutDotEntries) {
+  make_dir(root_ / "b");
+  make_dir(root_ / "A");
+  put(root_ / "c", "abc");
+  put(root_ / "B", "");
+  put(root_ / "x\xff", "?");
+  const timespec times[2] = {{1600000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / "c").c_str(), times, 0), 0);
+  make_dir(root_ / "empty");
+
+  auto listed = block_on(list(open(), root_.string()));
+  ASSERT_TRUE(listed) << listed.error().message();
+  std::vector<std::string> names;
+  for (const auto& e : *listed) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "empty", "B", "c", "x\xEF\xBF\xBD"}));
+  const Entry& c = (*listed)[4];
+  EXPECT_FALSE(c.is_dir);
+  EXPECT_EQ(c.size, 3u);
+  EXPECT_EQ(c.mtime, 1700000000);
+  EXPECT_TRUE((*listed)[0].is_dir);
+
+  auto empty = block_on(list(open(), (root_ / "empty").string()));
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_TRUE(empty->empty());
+
+  auto missing = block_on(list(open(), (root_ / "nope").string()));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "read_dir: No such file: No such file");
+}
+
+TEST_F(SftpTest, DownloadsAreWholeAndCapped) {
+  const Bytes big = random_bytes(700 * 1024 + 17, 1);  // several reads of the advertised length
+  put(root_ / "big", text_of(big));
+  put(root_ / "empty", "");
+  put(root_ / "eleven", "hello world");
+
+  auto sftp = open();
+  auto whole = block_on(read_file(sftp, (root_ / "big").string()));
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_TRUE(*whole == big);
+  auto empty = block_on(read_file(sftp, (root_ / "empty").string()));
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_TRUE(empty->empty());
+
+  // The cap: that many bytes pass, one more does not.
+  auto at_cap = block_on(read_file(sftp, (root_ / "eleven").string(), 11));
+  ASSERT_TRUE(at_cap) << at_cap.error().message();
+  EXPECT_EQ(text_of(*at_cap), "hello world");
+  auto over = block_on(read_file(sftp, (root_ / "eleven").string(), 10));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, SshErrc::too_large);
+  EXPECT_EQ(over.error().message(), "单文件上限 100MB");
+
+  auto missing = block_on(read_file(sftp, (root_ / "nope").string()));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "read: No such file: No such file");
+}
+
+TEST_F(SftpTest, UploadsReplaceTheTargetInOneStep) {
+  const auto target = root_ / "target.bin";
+  auto sftp = open();
+  const Bytes first = random_bytes(300 * 1024, 2);
+  ASSERT_TRUE(block_on(upload(sftp, target.string(), first)));
+  EXPECT_EQ(read(target), text_of(first));
+
+  // Over an existing file, also a longer one, and down to nothing.
+  const Bytes second = random_bytes(1000, 3);
+  auto replaced = block_on(upload(sftp, target.string(), second));
+  ASSERT_TRUE(replaced) << replaced.error().message();
+  EXPECT_EQ(read(target), text_of(second));
+  ASSERT_TRUE(block_on(upload(sftp, target.string(), {})));
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(fs::file_size(target), 0u);
+  EXPECT_TRUE(leftovers(root_).empty());
+
+  // The plain write of the whole file, created or emptied in place.
+  ASSERT_TRUE(block_on(write_file(sftp, (root_ / "plain").string(), {'h', 'i'})));
+  EXPECT_EQ(read(root_ / "plain"), "hi");
+}
+
+TEST_F(SftpTest, UploadsSideBySideToOneTargetNeverMix) {
+  const auto target = root_ / "shared.bin";
+  put(target, "old");
+  std::vector<Bytes> bodies;
+  for (unsigned i = 0; i < 3; ++i) bodies.push_back(random_bytes(600 * 1024, 10 + i));
+
+  auto rt = testsupport::run_time();
+  auto one = [](runtime::RunTime rt, Credentials credentials, ConnectOptions options, std::string path,
+                Bytes data) -> boost::asio::awaitable<SshStatus> {
+    auto sftp = co_await open_sftp(rt, std::move(credentials), std::move(options));
+    if (!sftp) co_return std::unexpected(sftp.error());
+    co_return co_await upload(*sftp, std::move(path), std::move(data));
+  };
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto all = block_on(one(rt, credentials_of(sshd_), options_in(dir_), target.string(), bodies[0]) &&
+                      one(rt, credentials_of(sshd_), options_in(dir_), target.string(), bodies[1]) &&
+                      one(rt, credentials_of(sshd_), options_in(dir_), target.string(), bodies[2]));
+  EXPECT_TRUE(std::get<0>(all)) << std::get<0>(all).error().message();
+  EXPECT_TRUE(std::get<1>(all)) << std::get<1>(all).error().message();
+  EXPECT_TRUE(std::get<2>(all)) << std::get<2>(all).error().message();
+  const std::string final_text = read(target);
+  EXPECT_TRUE(final_text == text_of(bodies[0]) || final_text == text_of(bodies[1]) || final_text == text_of(bodies[2]))
+      << "the target holds one upload whole";
+  EXPECT_TRUE(leftovers(root_).empty());
+}
+
+TEST_F(SftpTest, FailedUploadsLeaveTheTargetAndNoTemporaryFile) {
+  // A directory the account may not write in.
+  const auto locked = root_ / "locked";
+  fs::create_directory(locked);
+  ::chmod(locked.c_str(), 0755);
+  std::ofstream(locked / "kept") << "kept";
+  auto sftp = open();
+  auto refused = block_on(upload(sftp, (locked / "kept").string(), {'n', 'e', 'w'}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "write: Permission denied: Permission denied");
+  EXPECT_EQ(read(locked / "kept"), "kept");
+
+  // A target the rename cannot replace: a directory with something in it.
+  const auto in_the_way = root_ / "in-the-way";
+  make_dir(in_the_way);
+  put(in_the_way / "inside", "x");
+  auto blocked = block_on(upload(sftp, in_the_way.string(), {'n', 'e', 'w'}));
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().op, "rename");
+  EXPECT_EQ(blocked.error().message().rfind("rename: ", 0), 0u) << blocked.error().message();
+  EXPECT_EQ(read(in_the_way / "inside"), "x");
+  EXPECT_TRUE(leftovers(root_).empty()) << "the temporary file of the failed rename is removed";
+}
+
+TEST_F(SftpTest, UploadSizeLimitIsInclusive) {
+  auto over = block_on(upload(nullptr, "/never/used", Bytes(kMaxTransferBytes + 1)));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "单文件上限 100MB");
+
+  const auto target = root_ / "limit.bin";
+  auto at_limit = block_on(upload(open(), target.string(), Bytes(kMaxTransferBytes, 7)));
+  ASSERT_TRUE(at_limit) << at_limit.error().message();
+  EXPECT_EQ(fs::file_size(target), kMaxTransferBytes);
+}
+
+TEST_F(SftpTest, DirectoriesAndRemovals) {
+  make_dir(root_ / "full");
+  put(root_ / "full" / "f", "x");
+  put(root_ / "file", "x");
+  put(root_ / "file2", "x");
+  make_dir(root_ / "dir");
+  make_dir(root_ / "dir2");
+  auto sftp = open();
+
+  struct Case {
+    const char* name;
+    std::function<boost::asio::awaitable<SshStatus>()> op;
+    std::string failure;  // empty: succeeds; else how the message starts
+    std::optional<std::uint32_t> status;
+  };
+  const auto at = [&](const char* leaf) { return (root_ / leaf).string(); };
+  const Case cases[] = {
+      {"mkdir of a new directory", [&] { return mkdir(sftp, at("new")); }, "", {}},
+      {"mkdir of one that exists", [&] { return mkdir(sftp, at("new")); }, "mkdir: Failure", 4},
+      {"mkdir under a missing parent", [&] { return mkdir(sftp, at("no/such")); }, "mkdir: No such file", 2},
+      {"rm of a file", [&] { return remove(sftp, at("file"), false); }, "", {}},
+      {"rmdir of an empty directory", [&] { return remove(sftp, at("dir"), true); }, "", {}},
+      {"rmdir of a plain file", [&] { return remove(sftp, at("file2"), true); }, "rmdir: ", {}},
+      {"rm of a directory", [&] { return remove(sftp, at("dir2"), false); }, "rm: ", {}},
+      {"rm of nothing", [&] { return remove(sftp, at("gone"), false); }, "rm: No such file: No such file", 2},
+      {"rmdir of a directory with contents", [&] { return remove(sftp, at("full"), true); }, "rmdir: Failure", 4},
+  };
+  for (const auto& c : cases) {
+    auto done = block_on(c.op());
+    if (c.failure.empty()) {
+      EXPECT_TRUE(done) << c.name << ": " << done.error().message();
+      continue;
+    }
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_EQ(done.error().message().rfind(c.failure, 0), 0u) << c.name << ": " << done.error().message();
+    if (c.status) {
+      EXPECT_EQ(done.error().status, c.status) << c.name;
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(root_ / "new"));
+  EXPECT_FALSE(fs::exists(root_ / "file"));
+  EXPECT_FALSE(fs::exists(root_ / "dir"));
+  EXPECT_TRUE(fs::exists(root_ / "file2"));
+  EXPECT_TRUE(fs::exists(root_ / "dir2"));
+  EXPECT_TRUE(fs::exists(root_ / "full" / "f"));
+}
+
+TEST(SftpStart, AServerWithoutTheSubsystemFailsTheStart) {
+  VORLIX_REQUIRE_SSHD();
+  Sshd sshd({.sftp = false});
+  ASSERT_TRUE(sshd.ok()) << sshd.error();
+  testsupport::TempDir dir;
+  auto sftp = block_on(open_sftp(testsupport::run_time(), credentials_of(sshd), options_in(dir)));
+  ASSERT_FALSE(sftp);
+  EXPECT_EQ(sftp.error().kind, SshErrc::sftp_init);
+  EXPECT_EQ(sftp.error().message().rfind("sftp init: ", 0), 0u) << sftp.error().message();
+}
+
+// The server's SFTP process is stopped mid-session: the next request ends at its limit.
+TEST_F(SftpTest, ARequestWithoutAnswerEndsAtItsLimit) {
+  Limits limits;
+  limits.request = 500ms;
+  auto sftp = open(limits);
+  ASSERT_TRUE(sftp);
+  const auto servers = sshd_.descendants_named("sftp-server");
+  ASSERT_EQ(servers.size(), 1u);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{servers.front()};
+  ASSERT_EQ(::kill(servers.front(), SIGSTOP), 0);
+  auto listed = block_on(list(sftp, root_.string()));
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().message(), "read_dir: Timeout");
+  EXPECT_EQ(listed.error().fault, SftpFault::timeout);
+}
+
+}  // namespace
+}  // namespace vorlix::vm_ssh
