@@ -64,5 +64,14 @@ if [ -f "$here/apps/desktop/frontend/package-lock.json" ]; then
   fi
 fi
 
+# The Playwright command-line tool that browser commands drive an account's browser
+# through (attached to the installed chromium; no browser download).
+pw="$here/tools/playwright-cli"
+pw_stamp="$pw/node_modules/.vorlix-lock-stamp"
+if [ ! -f "$pw_stamp" ] || ! cmp -s "$pw/package-lock.json" "$pw_stamp"; then
+  (cd "$pw" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 NO_UPDATE_NOTIFIER=1 npm ci --no-audit --no-fund)
+  cp "$pw/package-lock.json" "$pw_stamp"
+fi
+
 # The polkit action of the passkey presence confirmation.
 bash "$here/scripts/install-polkit-action.sh"

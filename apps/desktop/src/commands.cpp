@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "agent_tool_handler.h"
 #include "app_state.h"
 #include "browser_cmds.h"
 #include "attached_cmds.h"
@@ -166,14 +167,17 @@ BlockingBody write_session_credential(const CommandServices& services) {
   };
 }
 
-TaskBody open_shop_authorization(const CommandServices& services) {
-  return [dispatch = services.registry_dispatch](CallContext ctx) -> boost::asio::awaitable<Outcome> {
+TaskBody open_shop_authorization(const CommandServices& services, std::shared_ptr<const DesktopRegistry> registry) {
+  return [dispatch = services.registry_dispatch, registry](CallContext ctx) -> boost::asio::awaitable<Outcome> {
     const auto url = ctx.args.text("url");
     if (auto valid = validate_consent_url(url); !valid) co_return Outcome::reject(valid.error().message);
-    if (!dispatch) co_return Outcome::reject(not_available("browser.tab"));
-    auto open_tab = [dispatch, account = ctx.args.text("accountId"), url] {
-      return dispatch("browser.tab", account, json::Json{{"op", "new"}, {"target", url}});
-    };
+    json::Json tab{{"op", "new"}, {"target", url}};
+    if (!dispatch) {
+      auto opening = registry->dispatch("browser.tab", ctx.args.text("accountId"), std::move(tab));
+      auto opened = co_await std::move(opening);
+      co_return opened ? Outcome::resolve() : Outcome::reject(opened.error());
+    }
+    auto open_tab = [dispatch, account = ctx.args.text("accountId"), tab] { return dispatch("browser.tab", account, tab); };
     auto opened = co_await runtime::on_blocking(ctx.rt.blocking, std::move(open_tab));
     co_return opened ? Outcome::resolve() : Outcome::reject(opened.error());
   };
@@ -195,8 +199,10 @@ boost::asio::awaitable<Outcome> preflight_account_login(CallContext ctx) {
   co_return Outcome::resolve();
 }
 
-LoginSettings login_settings(const CommandServices& services) {
-  return LoginSettings{production_api_base(), services.api_ca_file, services.browser_agent, services.login_run_limit};
+LoginSettings login_settings(const CommandServices& services, const std::shared_ptr<const DesktopRegistry>& registry) {
+  return LoginSettings{production_api_base(), services.api_ca_file,
+                       services.browser_agent ? services.browser_agent : registry->login_agent(registry),
+                       services.login_run_limit};
 }
 
 CommandSpec inline_cmd(std::string name, std::vector<ArgSpec> args, InlineBody body = {}) {
@@ -214,11 +220,13 @@ CommandSpec task_cmd(std::string name, std::vector<ArgSpec> args, TaskBody body 
 
 }  // namespace
 
-std::vector<CommandSpec> command_table(const CommandServices& services) {
+std::vector<CommandSpec> command_table(const CommandServices& services, const runtime::RunTime& rt) {
   const std::vector<std::string> launch_args = services.launch_args;
   const std::vector<ArgSpec> vm_conn = {{"host", T::text}, {"port", T::u16}, {"user", T::text}, {"password", T::text}};
   // The server's host-key fingerprint, when the cloud's credential reply carries one.
   const ArgSpec vm_host_key = {"hostKeyFingerprint", T::opt_text};
+  const auto registry =
+      std::make_shared<const DesktopRegistry>(rt, services.registry.value_or(RegistryOptions::from_environment()));
   auto vm = [&](std::initializer_list<ArgSpec> more) {
     std::vector<ArgSpec> all = vm_conn;
     all.insert(all.end(), more);
@@ -245,13 +253,15 @@ std::vector<CommandSpec> command_table(const CommandServices& services) {
       task_cmd("cookie_sync_now_cmd", {{"accountId", T::text}, {"owner", T::text}}, cookie_sync_now),
       inline_cmd("cookie_sync_statuses_cmd", {{"owner", T::text}}, cookie_sync_statuses),
       task_cmd("download_browser", {{"params", T::record, download_params_reader()}}, download_browser()),
-      task_cmd("execute_agent_tool_call", {{"accountId", T::text}, {"cmd", T::text}, {"args", T::opt_any}}),
+      task_cmd("execute_agent_tool_call", {{"accountId", T::text}, {"cmd", T::text}, {"args", T::opt_any}},
+               execute_agent_tool_call(registry)),
       task_cmd("execute_batch_accounts", {{"accountIds", T::texts},
                                           {"task", T::text},
                                           {"concurrency", T::u64},
                                           {"apiBase", T::text},
                                           {"apiToken", T::text}}),
-      task_cmd("execute_batch_task_agent", {{"accountId", T::text}, {"template", T::text}, {"cdpPort", T::u16}}),
+      task_cmd("execute_batch_task_agent", {{"accountId", T::text}, {"template", T::text}, {"cdpPort", T::u16}},
+               execute_batch_task_agent(registry)),
       task_cmd("focus_account_browser_cmd", {{"parentId", T::text}}, focus_account_browser()),
       inline_cmd("get_launch_args", {},
                  [launch_args](CallContext&) { return Outcome::resolve(json::Json(launch_args)); }),
@@ -265,7 +275,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services) {
       task_cmd("launch_browser_agent", {{"accountId", T::text}, {"config", T::record}}),
       task_cmd("login_account_cmd",
                {{"shopId", T::text}, {"cdpUrl", T::text}, {"base", T::text}, {"jwt", T::text}, {"locale", T::text}},
-               login_account(login_settings(services))),
+               login_account(login_settings(services, registry))),
       task_cmd("manage_account_passkey_cmd", {{"accountId", T::text},
                                               {"targetId", T::text},
                                               {"purpose", T::text},
@@ -277,7 +287,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services) {
                open_attached_account()),
       inline_cmd("open_devtools", {}, open_devtools),
       task_cmd("open_shop_authorization_cmd", {{"accountId", T::text}, {"url", T::text}},
-               open_shop_authorization(services)),
+               open_shop_authorization(services, registry)),
       task_cmd("preflight_account_login_cmd",
                {{"shopId", T::text}, {"profileId", T::text}, {"base", T::text}, {"jwt", T::text}},
                preflight_account_login),
@@ -295,7 +305,8 @@ std::vector<CommandSpec> command_table(const CommandServices& services) {
                restore_profile_extensions_monolithic()),
       task_cmd("resync_openclaw_agents", {{"jwt", T::text}, {"enterpriseId", T::opt_text}}),
       task_cmd("run_browser_agent",
-               {{"accountId", T::text}, {"task", T::text}, {"model", T::text}, {"maxSteps", T::opt_u32}}),
+               {{"accountId", T::text}, {"task", T::text}, {"model", T::text}, {"maxSteps", T::opt_u32}},
+               run_browser_agent(registry)),
       blocking_cmd("save_cli_config", {{"apiBase", T::text}, {"token", T::text}}, save_cli_config),
       inline_cmd("set_compact_mode", {{"compact", T::boolean}}, set_compact_mode),
       inline_cmd("set_daemon_user_token", {{"token", T::text}, {"apiBase", T::text}, {"orgId", T::opt_text}},
@@ -304,7 +315,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services) {
                start_account_guard()),
       task_cmd("start_login_assist_cmd",
                {{"shopId", T::text}, {"cdpUrl", T::text}, {"base", T::text}, {"jwt", T::text}, {"locale", T::text}},
-               start_login_assist_body(login_settings(services))),
+               start_login_assist_body(login_settings(services, registry))),
       task_cmd("start_mail_pull_loop_cmd", {{"apiBase", T::text}, {"apiToken", T::opt_text}},
                start_mail_pull_loop(services)),
       task_cmd("start_openclaw_runtime", {{"jwt", T::text}, {"coreBaseUrl", T::text}, {"enterpriseId", T::opt_text}}),

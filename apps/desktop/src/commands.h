@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_registry.h"
 #include "dispatcher.h"
 #include "login_cmds.h"
 #include "vorlix/json/json.h"
@@ -24,12 +25,15 @@ struct CommandServices {
   // Called on the blocking pool after every successful credential write; it must not
   // hold up the answer (start longer work in the services' background group).
   std::function<void(AccountServices&)> after_session_write;
-  // Runs one browser command of the command registry for an account.
+  // How the command registry reaches the cloud, this program's control endpoint and the
+  // Playwright tool; absent: from the environment.
+  std::optional<RegistryOptions> registry;
+  // Instead of the registry: runs one browser command for an account (tests).
   // Called on the blocking pool.
   std::function<std::expected<json::Json, std::string>(const std::string& command, const std::string& account_id,
                                                        const json::Json& args)>
       registry_dispatch;
-  // The browser agent the automatic login hands a stuck page to; empty: none in this build.
+  // The browser agent the automatic login hands a stuck page to; empty: the registry's.
   BrowserAgent browser_agent;
   // Certificates trusted for the production API instead of the system's (test clouds only).
   std::optional<std::string> api_ca_file;
@@ -42,7 +46,7 @@ struct CommandServices {
   std::chrono::milliseconds login_run_limit = kLoginRunLimit;
 };
 
-std::vector<CommandSpec> command_table(const CommandServices& services);
+std::vector<CommandSpec> command_table(const CommandServices& services, const runtime::RunTime& rt);
 
 inline constexpr char kGreeting[] = "Hello, {}! Welcome to Vorlix.";
 

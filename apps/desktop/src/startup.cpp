@@ -216,7 +216,7 @@ std::shared_ptr<AppLife> configure(shell::Builder& builder, const StartupService
   auto data = services.app_data_dir ? Result<fs::path>(*services.app_data_dir) : paths::app_data_dir();
   if (data) options.owed_claim_ends = *data / kOwedClaimEndsFile;
   life->services = AccountServices::create(rt, std::move(options));
-  life->dispatcher = Dispatcher::create(command_table(commands), rt, life->services);
+  life->dispatcher = Dispatcher::create(command_table(commands, rt), rt, life->services);
   auto dispatcher = life->dispatcher;
   builder
       .single_instance({single_instance_socket(),

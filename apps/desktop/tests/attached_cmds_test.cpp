@@ -41,7 +41,8 @@ struct AttachedCommands : ::testing::Test {
                                  "--ignore-certificate-errors"}};
   runtime::Pools pools{{.io = 2, .blocking = 6}};
   std::shared_ptr<testing::LoopApp> app = std::make_shared<testing::LoopApp>();
-  std::shared_ptr<Dispatcher> dispatcher = Dispatcher::create(command_table({}), pools.executors(), AccountServices::create(pools.executors()));
+  std::shared_ptr<Dispatcher> dispatcher = Dispatcher::create(command_table({}, pools.executors()),
+      pools.executors(), AccountServices::create(pools.executors()));
 
   std::string api() const { return cloud.base() + "/api/v1"; }
 

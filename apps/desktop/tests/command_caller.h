@@ -52,7 +52,7 @@ class Caller {
   };
 
   explicit Caller(CommandServices services = {})
-      : dispatcher_(Dispatcher::create(command_table(services), pools_.executors(), account)) {}
+      : dispatcher_(Dispatcher::create(command_table(services, pools_.executors()), pools_.executors(), account)) {}
   ~Caller() {
     app_->on_main([&] { dispatcher_->shut_down(std::chrono::seconds(30)); });
   }

@@ -33,7 +33,7 @@ json::Json J(const char* text) { return json::parse(text).value(); }
 
 TEST(CommandTable, NamesAndWhereTheyRun) {
   runtime::Pools pools({.io = 1, .blocking = 1});
-  const auto table = command_table({});
+  const auto table = command_table({}, pools.executors());
   std::set<std::string> names, inline_names, blocking_names;
   for (const auto& spec : table) {
     EXPECT_TRUE(names.insert(spec.name).second) << "listed twice: " << spec.name;
@@ -337,8 +337,10 @@ TEST(Dispatch, ShopAuthorisation) {
     Caller caller;
     EXPECT_EQ(caller.call("open_shop_authorization_cmd", {{"accountId", "a1"}, {"url", "nope"}})->value,
               "无效的授权地址");
+    // Through the registry: a browser the shared state does not record cannot be vouched for.
+    testsupport::TempHome home;
     EXPECT_EQ(caller.call("open_shop_authorization_cmd", {{"accountId", "a1"}, {"url", good}})->value,
-              "command not available in this build: browser.tab");
+              "旧浏览器不支持运行会话核验，请通过新版客户端重新启动");
   }
   std::vector<std::tuple<std::string, std::string, json::Json>> dispatched;
   CommandServices services;

@@ -78,7 +78,8 @@ class Page {
 
  public:
   std::shared_ptr<DataApp> app = std::make_shared<DataApp>(data.path());
-  std::shared_ptr<Dispatcher> dispatcher = Dispatcher::create(command_table({}), pools_.executors(), AccountServices::create(pools_.executors()));
+  std::shared_ptr<Dispatcher> dispatcher = Dispatcher::create(command_table({}, pools_.executors()),
+      pools_.executors(), AccountServices::create(pools_.executors()));
 };
 
 void put(const std::filesystem::path& file, std::string_view bytes) {

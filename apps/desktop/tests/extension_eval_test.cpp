@@ -276,7 +276,8 @@ struct Answer {
 // Calls the command through the dispatcher, as the page does.
 Answer call_command(const Json& payload) {
   runtime::Pools pools({.io = 2, .blocking = 2});
-  auto dispatcher = Dispatcher::create(command_table({}), pools.executors(), AccountServices::create(pools.executors()));
+  auto dispatcher = Dispatcher::create(command_table({}, pools.executors()),
+      pools.executors(), AccountServices::create(pools.executors()));
   auto app_owner = std::make_shared<testing::LoopApp>();
   auto& app = *app_owner;
   std::mutex m;

@@ -168,7 +168,8 @@ class LaunchCommand : public ::testing::Test {
   std::shared_ptr<DataApp> app = std::make_shared<DataApp>(data.path());
   // As the app has them: browser exits are recorded and reported through them.
   std::shared_ptr<AccountServices> services = AccountServices::create(pools_.executors());
-  std::shared_ptr<Dispatcher> dispatcher = Dispatcher::create(command_table({}), pools_.executors(), services);
+  std::shared_ptr<Dispatcher> dispatcher = Dispatcher::create(command_table({}, pools_.executors()),
+      pools_.executors(), services);
 };
 
 TEST_F(LaunchCommand, StartsRestoresRegistersSyncsAndReuses) {

@@ -138,7 +138,7 @@ class LoginCommands : public ::testing::Test {
     commands.api_ca_file = cloud.ca_file();
     commands.browser_agent = std::move(agent);
     commands.login_run_limit = run_limit;
-    dispatcher = Dispatcher::create(command_table(commands), pools.executors(), services);
+    dispatcher = Dispatcher::create(command_table(commands, pools.executors()), pools.executors(), services);
   }
 
   Answer call(const std::string& name, Json payload) {

@@ -87,7 +87,8 @@ class PasskeyCommands : public ::testing::Test {
   }
 
   void use_dispatcher(CommandServices services) {
-    dispatcher_ = Dispatcher::create(command_table(services), pools_.executors(), AccountServices::create(pools_.executors()));
+    dispatcher_ = Dispatcher::create(command_table(services, pools_.executors()),
+        pools_.executors(), AccountServices::create(pools_.executors()));
   }
   void register_browser(std::uint32_t pid) {
     ASSERT_TRUE(browser_registry::write_shared_state(

@@ -127,7 +127,8 @@ class StopBrowser : public ::testing::Test {
   std::size_t device(const fs::path& data) {
     auto app = std::make_shared<DataApp>(data);
     services.push_back(AccountServices::create(pools_.executors()));
-    apps.emplace_back(app, Dispatcher::create(command_table({}), pools_.executors(), services.back()));
+    apps.emplace_back(app, Dispatcher::create(command_table({}, pools_.executors()),
+        pools_.executors(), services.back()));
     return apps.size() - 1;
   }
 

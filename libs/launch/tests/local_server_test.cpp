@@ -568,15 +568,15 @@ TEST_F(LocalServerTest, PolicyRequestsShareOneFetchThatHoldsNoThreadAndEndsWithI
   // One cloud request for all of them.
   EXPECT_EQ(cloud.requests_to("/url-policies/effective").size(), 1u);
 
-  // They all leave: the cloud request is cancelled (the cloud sees its client go), and
-  // the next client gets a fetch of its own.
+  // They all leave: the silent cloud request is cancelled (the cloud sees its client
+  // go), and the next client gets a fetch of its own. (The cloud answers from now on: a
+  // request the server reads only after others have left starts a short fetch of its own.)
+  cloud.on("GET", "/url-policies/effective", Reply::json(200, R"({"rules":[1]})"));
   clients.leave();
   EXPECT_TRUE(eventually([&] { return cloud.in_flight() == 0; })) << "the cloud request outlived its clients";
-  cloud.on("GET", "/url-policies/effective", Reply::json(200, R"({"rules":[1]})"));
   const auto reply = testsupport::block_on(http_get(port, "/policy/prof-1", "Bearer " + (*started)->token()));
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, R"({"rules":[1]})");
-  EXPECT_EQ(cloud.requests_to("/url-policies/effective").size(), 2u);
 }
 
 // A launch's server asks the app's sync registry: it serves a profile while a

@@ -1,0 +1,153 @@
+#pragma once
+// The browser agent: completes a task given in plain language in the logged-in browser
+// of one account, as a tool-calling loop over a language model reached through the
+// cloud's OpenAI-compatible chat proxy. Its tools are the browser commands, plus one
+// with which the model reports a repaired CSS selector.
+//
+//   AgentEnv env{rt, cloud_endpoint, &agent_registry, engines, temp_root};
+//   auto outcome = co_await run_browser_agent_task(env, base, token, account, "读取昨天订单状态", {}, 20);
+//
+// Every failure ends the loop with a stop reason; the outcome always comes back.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vorlix/cloud_client/endpoint.h"
+#include "vorlix/command_registry/command.h"
+#include "vorlix/command_registry/engines.h"
+#include "vorlix/command_registry/registry.h"
+#include "vorlix/json/json.h"
+
+namespace vorlix::command_registry::agent_loop {
+
+namespace fs = std::filesystem;
+
+inline constexpr char kCommitFixTool[] = "commit_fix_candidate";
+inline constexpr char kDefaultModel[] = "deepseek-chat";
+inline constexpr std::uint32_t kDefaultMaxSteps = 20;
+// The most of one tool result (page text, snapshots) quoted back to the model.
+inline constexpr std::size_t kToolResultLimit = 32 * 1024;
+inline constexpr char kOutsideTaskDir[] = "路径必须位于本次任务目录内: {}";
+
+struct ToolCall {
+  std::string id;
+  std::string name;
+  json::Json arguments;
+};
+
+struct AssistantTurn {
+  std::optional<std::string> content;
+  std::vector<ToolCall> tool_calls;
+  json::Json message;  // as received
+};
+
+struct FixCandidate {
+  std::string selector_key;
+  std::string new_selector;
+};
+
+struct StopReason {
+  enum class Kind { answered, max_steps, llm_error };
+  Kind kind = Kind::max_steps;
+  std::string error;  // with llm_error
+
+  // "Answered", "MaxSteps", or LlmError("<error, quoted with backslash escapes>").
+  std::string text() const;
+};
+
+struct AgentOutcome {
+  std::vector<json::Json> messages;
+  std::optional<std::string> final_text;
+  std::optional<FixCandidate> fix_candidate;
+  StopReason stop;
+  std::uint32_t steps = 0;  // chat requests made
+};
+
+// The chat back end.
+class LlmChat {
+ public:
+  virtual ~LlmChat() = default;
+  virtual boost::asio::awaitable<std::expected<AssistantTurn, std::string>> complete(
+      const std::vector<json::Json>& messages, const json::Json& tools) = 0;
+};
+
+// The tool runner.
+class ToolExec {
+ public:
+  virtual ~ToolExec() = default;
+  virtual boost::asio::awaitable<CommandResult> exec(std::string name, json::Json args) = 0;
+};
+
+// The chat proxy of the cloud core API: POST {base}/platform/llm/openai/v1/chat/completions.
+class ProxyLlmChat final : public LlmChat {
+ public:
+  ProxyLlmChat(cloud_client::Endpoint endpoint, std::string token, std::string model);
+  boost::asio::awaitable<std::expected<AssistantTurn, std::string>> complete(const std::vector<json::Json>& messages,
+                                                                             const json::Json& tools) override;
+
+ private:
+  cloud_client::Endpoint endpoint_;
+  std::string token_;
+  std::string model_;
+};
+
+// Runs the tools offered to the model, and only those, through the registry for one
+// account. File paths the model names (screenshots written, files uploaded) must lie
+// in the task's own directory.
+class RegistryToolExec final : public ToolExec {
+ public:
+  RegistryToolExec(const Registry& registry, Engines engines, std::string account_id, std::set<std::string> offered,
+                   fs::path task_dir);
+  boost::asio::awaitable<CommandResult> exec(std::string name, json::Json args) override;
+
+ private:
+  const Registry& registry_;
+  Engines engines_;
+  std::string account_id_;
+  std::set<std::string> offered_;
+  fs::path task_dir_;
+};
+
+json::Json msg_system(std::string content);
+json::Json msg_user(std::string content);
+json::Json msg_tool_result(std::string id, std::string content);
+
+// The nine-line system prompt.
+std::string system_prompt();
+// The schemas of the browser commands in table order.
+json::Json browser_tool_schemas();
+json::Json commit_fix_tool_schema();
+AssistantTurn parse_openai_message(const json::Json& message);
+
+// A tool result's text cut to kToolResultLimit bytes of whole characters, the cut said.
+std::string bounded(std::string text);
+
+boost::asio::awaitable<AgentOutcome> run_agent_loop(LlmChat& chat, ToolExec& tools, json::Json tool_schemas,
+                                                    std::string task, std::uint32_t max_steps);
+
+// What the agent runs with: the run time, how the cloud is reached, the agent's own
+// registry (the built-in commands) and its engines, and where task directories are made.
+struct AgentEnv {
+  cloud_client::Endpoint cloud{"http://localhost:4100"};
+  const Registry* registry = nullptr;
+  Engines engines;
+  fs::path temp_root;  // empty: the system temporary directory
+};
+
+// The caller's model when not blank; else VORLIX_AGENT_MODEL when not blank; else the
+// enterprise's default model from the cloud; else "deepseek-chat".
+boost::asio::awaitable<std::string> resolve_default_model(AgentEnv env, std::string core_base, std::string token,
+                                                          std::optional<std::string> model);
+
+boost::asio::awaitable<AgentOutcome> run_browser_agent_task(AgentEnv env, std::string core_base, std::string token,
+                                                            std::string account_id, std::string task,
+                                                            std::optional<std::string> model, std::uint32_t max_steps);
+
+}  // namespace vorlix::command_registry::agent_loop

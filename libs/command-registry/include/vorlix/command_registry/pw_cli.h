@@ -1,0 +1,126 @@
+#pragma once
+// Runs the Playwright command-line tool against the running browser of one account.
+// Nothing it is handed about the browser is trusted: the desktop program that owns the
+// account's browser is first asked to vouch for it (runtime attestation), and the
+// tool's session name follows from the attested DevTools URL alone, so every run
+// against one browser instance, from either program, uses the same tool session.
+//
+//   Runner runner{rt, attest_over_control(rt)};
+//   auto out = co_await pw_exec(runner, account_id, {"snapshot"});   // output or error text
+//
+// Each tool session runs in a private directory of its own (the tool's working
+// directory, where it writes snapshots and screenshots, and its cache, where it keeps
+// the session's registry files), under a per-user directory of the system temporary
+// directory. `end_session` detaches the tool and removes what the session left.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vorlix/command_registry/app_client.h"
+#include "vorlix/command_registry/command.h"
+#include "vorlix/json/json.h"
+#include "vorlix/runtime/runtime.h"
+
+namespace vorlix::command_registry::pw_cli {
+
+namespace fs = std::filesystem;
+
+// The tool's standard output, or the one text shown to the user.
+using Outcome = std::expected<std::string, std::string>;
+
+inline constexpr char kLegacyBrowser[] = "旧浏览器不支持运行会话核验，请通过新版客户端重新启动";
+inline constexpr char kNoVerifiedInstance[] = "客户端没有返回已验证实例";
+inline constexpr char kOtherAccountsInstance[] = "客户端返回了其他账号的实例";
+inline constexpr char kBadInstanceUrl[] = "浏览器实例地址无效";
+inline constexpr char kNotLocalInstance[] = "浏览器实例必须使用本机已验证连接";
+inline constexpr char kNoInstanceId[] = "旧浏览器连接缺少实例标识，请重新启动";
+inline constexpr char kBadInstanceId[] = "浏览器实例标识无效";
+inline constexpr char kUnsafeSessionDir[] = "playwright 会话目录不安全: {}";
+
+inline constexpr std::uint64_t kDefaultTimeoutSecs = 45;
+
+// VORLIX_PLAYWRIGHT_CLI when set and valid UTF-8 (an empty value is used as it is),
+// else "playwright-cli".
+std::string pw_bin();
+// VORLIX_PLAYWRIGHT_NODE likewise, else "node".
+std::string pw_node();
+// VORLIX_PW_TIMEOUT_SECS: an unsigned decimal with one optional leading "+"; anything
+// else (unset, empty, a lone sign, other characters, overflow) gives 45.
+std::uint64_t timeout_secs(std::optional<std::string_view> value);
+
+struct Program {
+  std::string program;
+  std::vector<std::string> prefix;  // the script path when the tool is a script
+};
+// A program ending in ".js" or ".mjs" is a script run by `node`.
+Program resolve_program(std::string_view program, std::string_view node);
+
+// Asks the desktop program `app` to vouch for the account's browser: the reply of its
+// "runtime_attest" invoke, or the control client's error text.
+using Attest = std::function<boost::asio::awaitable<CommandResult>(std::string app, std::string account_id)>;
+// Over the control endpoint (app_client::call).
+Attest attest_over_control(runtime::RunTime rt, app_client::Options options = {});
+
+struct Runner {
+  runtime::RunTime rt;
+  Attest attest;
+  // Where the per-user directory of session directories is made; empty: the system
+  // temporary directory.
+  fs::path temp_root;
+};
+
+// "w" and the 32 lower-case hex digits of the browser instance in a local DevTools
+// browser URL, or one of the instance texts above.
+std::expected<std::string, std::string> runtime_session(std::string_view url);
+
+std::vector<std::string> build_cmd_args(const std::vector<std::string>& args, std::string_view session);
+std::vector<std::string> build_attach_args(std::string_view url, std::string_view session);
+
+// Whether the tool says the session is bound to no browser: "is not open", "run open
+// first", or "not attached" other than Playwright's own "not attached to the DOM".
+bool needs_attach(std::string_view text);
+
+// The private directory of one tool session: <temp>/vorlix-pw-<uid>/<session>.
+fs::path session_dir(const Runner& runner, std::string_view session);
+// The tool's socket directories that name the session (pw-*/cli under the system
+// temporary directory); every error is ignored.
+void remove_stale_sockets(std::string_view session, const fs::path& temp_root = {});
+
+// One run of the tool with the complete argument list, in the session's directory.
+boost::asio::awaitable<Outcome> run_pw(const Runner& runner, std::string session, std::vector<std::string> args);
+// Binds the session to the browser at `url`: stale sockets removed, then "attach".
+boost::asio::awaitable<std::expected<void, std::string>> attach_session(const Runner& runner, std::string url,
+                                                                        std::string session);
+// Attests the account's browser, runs the command in its session and, when the tool
+// answers that the session is bound to no browser, attaches once and runs it again.
+boost::asio::awaitable<Outcome> pw_exec(const Runner& runner, std::string account_id, std::vector<std::string> args);
+
+// Detaches the tool from the session's browser (its daemon ends) and removes the
+// session's sockets and private directory. For a browser that has closed.
+boost::asio::awaitable<void> end_session(const Runner& runner, std::string session);
+
+// The names of the sessions that have a private directory (blocking).
+std::vector<std::string> list_sessions(const Runner& runner);
+
+// Removes `dir` and everything under it when it is a directory (not a link) owned by
+// this user; links inside are removed, never followed. False when it was left alone.
+bool remove_owned_tree(const fs::path& dir);
+
+// The text of the "### Result" section, trimmed; empty without one.
+std::string parse_pw_result(std::string_view output);
+// The snapshot's YAML (or the whole output trimmed when there is no snapshot section).
+std::string parse_pw_snapshot(std::string_view output);
+// The text as a JSON string literal, for pasting into JavaScript.
+std::string js_str(std::string_view text);
+// The text read as one JSON document, else a JSON string holding it unchanged.
+json::Json pw_value(std::string_view text);
+
+}  // namespace vorlix::command_registry::pw_cli

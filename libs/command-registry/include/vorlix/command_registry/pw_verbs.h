@@ -1,0 +1,40 @@
+#pragma once
+// The 27 browser commands as runs of the Playwright command-line tool (pw_cli.h): each
+// becomes one tool invocation, or a short fixed sequence, and the tool's output is
+// shaped into the command's JSON value.
+//
+//   engines.browser = pw_verbs::browser_verbs(runner);   // dispatch offers every browser command
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vorlix/command_registry/command.h"
+#include "vorlix/command_registry/engines.h"
+#include "vorlix/command_registry/pw_cli.h"
+
+namespace vorlix::command_registry::pw_verbs {
+
+inline constexpr char kDownloadNote[] = "playwright 下载默认落 session 目录;dir 提示已忽略(无原生 set-download-dir)";
+
+// Nothing when `name` is none of the 27 browser commands; else the command's value or
+// the error text of the run that failed. `args` are the validated arguments.
+boost::asio::awaitable<std::optional<CommandResult>> pw_try(pw_cli::Runner runner, std::string name, CommandCtx ctx,
+                                                            json::Json args);
+
+// The registry's browser engine over `runner`.
+BrowserVerbs browser_verbs(pw_cli::Runner runner);
+
+// The tool arguments of the command's first run (tests and the benchmark read them);
+// nothing for a command that runs nothing or is not a browser command.
+std::optional<std::vector<std::string>> first_run(const std::string& name, const json::Json& args);
+
+// A Playwright function for the tool's run-code: `async page => { <body> }`.
+std::string page_function(std::string_view body);
+// A Playwright selector for a target: a snapshot reference ("e5", "f1e5") as an
+// aria-ref selector, anything else as the CSS selector it is; as a JavaScript string.
+std::string locator_text(std::string_view target);
+
+}  // namespace vorlix::command_registry::pw_verbs

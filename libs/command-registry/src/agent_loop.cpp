@@ -1,0 +1,434 @@
+#include "vorlix/command_registry/agent_loop.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <fmt/format.h>
+
+#include "sorted_object.h"
+#include "vorlix/cloud_client/async.h"
+#include "vorlix/command_registry/api_http.h"
+#include "vorlix/command_registry/browser_specs.h"
+#include "vorlix/command_registry/daemon.h"
+#include "vorlix/command_registry/pw_cli.h"
+#include "vorlix/http/client.h"
+#include "vorlix/runtime/blocking.h"
+#include "vorlix/url/url.h"
+
+namespace vorlix::command_registry::agent_loop {
+namespace {
+
+namespace asio = boost::asio;
+using detail::sorted_object;
+using json::Json;
+
+constexpr std::chrono::seconds kChatLimit{180};
+constexpr std::chrono::seconds kModelLookupLimit{30};
+constexpr std::size_t kChatReplyCap = 8u << 20;
+
+const char* const kSystemPrompt[] = {
+    "你是浏览器自动化 agent,通过 browser.* 工具操作一个已登录的真实浏览器完成任务。",
+    "规则:",
+    "1. 先调 browser.snapshot 观察页面,它返回带 [ref=eN] 编号的可交互元素;",
+    "2. 用 eN 编号(不是 CSS)调 browser.click/fill/hover/select 操作;",
+    "3. 已知站点直接 browser.goto 拼 URL,别先 snapshot 找搜索框;",
+    "4. 每步操作后按需重新 snapshot 确认结果;",
+    "5. 如果你修复了某个失效的选择器(失败步骤),在继续前调用 commit_fix_candidate(selector_key, new_selector)回写修复 —— "
+    "selector_key 用失败的那个 key,new_selector 用你验证可用的 CSS,供 DSL 下次自动复用(自愈);",
+    "6. 任务完成时不再调工具,直接用文字回答总结结果(含关键结论/失败原因)。",
+    "节制回合:能一步到位就别多步。",
+};
+
+std::string_view type_name(ArgType type) {
+  switch (type) {
+    case ArgType::string: return "string";
+    case ArgType::boolean: return "boolean";
+    case ArgType::number: return "number";
+    case ArgType::object: return "object";
+    case ArgType::array: return "array";
+  }
+  return "string";
+}
+
+Json function_schema(std::string name, std::string description, Json properties, Json required) {
+  Json parameters = sorted_object({{"properties", std::move(properties)}, {"required", std::move(required)}, {"type", "object"}});
+  Json function =
+      sorted_object({{"description", std::move(description)}, {"name", std::move(name)}, {"parameters", std::move(parameters)}});
+  return sorted_object({{"function", std::move(function)}, {"type", "function"}});
+}
+
+// Rust's debug form of a text: double quotes, backslash escapes for quotes, backslashes
+// and control characters.
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string non_blank(const std::optional<std::string>& text) {
+  if (!text) return "";
+  return daemon::trim_white_space(*text).empty() ? "" : *text;
+}
+
+// The bearer token goes over plain HTTP only to this machine.
+bool plain_http_to_remote(const std::string& base) {
+  auto parsed = url::parse_absolute(base);
+  return parsed && parsed->scheme == "http" && !url::is_loopback(*parsed);
+}
+
+cloud_client::Call with_route(cloud_client::Call call, const std::string& base, const std::string& token) {
+  call.bearer = token;
+  call.proxy = url::is_loopback_url(base) ? cloud_client::ProxyRule::off : cloud_client::ProxyRule::system;
+  return call;
+}
+
+std::string transport_text(const cloud_client::CloudError& error) {
+  return error.detail.empty() ? cloud_client::describe(error) : error.detail;
+}
+
+bool is_status_error(const cloud_client::CloudError& error) {
+  using cloud_client::CloudErrc;
+  return error.status != 0 && (error.kind == CloudErrc::server || error.kind == CloudErrc::unauthorized ||
+                               error.kind == CloudErrc::throttled || error.kind == CloudErrc::rejected);
+}
+
+// A path the model named, kept inside the task directory: a relative path without
+// steps up, or an absolute one that already lies there.
+std::expected<std::string, std::string> inside(const fs::path& task_dir, const std::string& given) {
+  if (task_dir.empty()) return std::unexpected(fmt::format(kOutsideTaskDir, given));
+  const fs::path path(given);
+  fs::path resolved = path.is_absolute() ? path.lexically_normal() : (task_dir / path).lexically_normal();
+  const fs::path relative = resolved.lexically_relative(task_dir);
+  if (given.empty() || relative.empty() || *relative.begin() == ".." || relative == ".") {
+    return std::unexpected(fmt::format(kOutsideTaskDir, given));
+  }
+  return resolved.string();
+}
+
+// Makes <root>/vorlix-pw-<uid>/tasks/<random> private to this user.
+std::expected<fs::path, std::string> make_task_dir(const fs::path& temp_root) {
+  std::error_code ec;
+  const fs::path temp = temp_root.empty() ? fs::temp_directory_path(ec) : temp_root;
+  const fs::path user_root = temp / fmt::format("vorlix-pw-{}", ::geteuid());
+  const fs::path tasks = user_root / "tasks";
+  for (const auto& dir : {user_root, tasks}) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(fmt::format(pw_cli::kUnsafeSessionDir, dir.string()));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+      return std::unexpected(fmt::format(pw_cli::kUnsafeSessionDir, dir.string()));
+    }
+    if ((st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
+  }
+  const fs::path dir = tasks / boost::uuids::to_string(boost::uuids::random_generator()());
+  if (::mkdir(dir.c_str(), 0700) != 0) return std::unexpected(fmt::format(pw_cli::kUnsafeSessionDir, dir.string()));
+  return dir;
+}
+
+}  // namespace
+
+std::string StopReason::text() const {
+  switch (kind) {
+    case Kind::answered: return "Answered";
+    case Kind::max_steps: return "MaxSteps";
+    case Kind::llm_error: return "LlmError(" + debug_quoted(error) + ")";
+  }
+  return "MaxSteps";
+}
+
+Json msg_system(std::string content) { return sorted_object({{"content", std::move(content)}, {"role", "system"}}); }
+Json msg_user(std::string content) { return sorted_object({{"content", std::move(content)}, {"role", "user"}}); }
+Json msg_tool_result(std::string id, std::string content) {
+  return sorted_object({{"content", std::move(content)}, {"role", "tool"}, {"tool_call_id", std::move(id)}});
+}
+
+std::string system_prompt() {
+  std::string out;
+  for (const char* line : kSystemPrompt) {
+    if (!out.empty()) out.push_back('\n');
+    out += line;
+  }
+  return out;
+}
+
+Json browser_tool_schemas() {
+  Json tools = Json::array();
+  for (const auto& spec : browser_specs::specs()) {
+    detail::SortedMembers properties;
+    Json required = Json::array();
+    for (const auto& arg : spec.args) {
+      detail::SortedMembers property{{"description", arg.desc}, {"type", std::string(type_name(arg.type))}};
+      if (arg.type == ArgType::array) property["items"] = sorted_object({{"type", "string"}});
+      properties[arg.name] = sorted_object(std::move(property));
+      if (arg.required) required.push_back(arg.name);
+    }
+    tools.push_back(function_schema(spec.name, spec.summary, sorted_object(std::move(properties)), std::move(required)));
+  }
+  return tools;
+}
+
+Json commit_fix_tool_schema() {
+  Json properties = sorted_object({
+      {"new_selector", sorted_object({{"description", "你已验证可用的 CSS 选择器"}, {"type", "string"}})},
+      {"selector_key", sorted_object({{"description", "失败的 selector key,如 login.signInButton"}, {"type", "string"}})},
+  });
+  return function_schema(kCommitFixTool,
+                         "当你确认了失败步骤的正确选择器后调用,回写 selector 修复供 DSL 下次自动复用(自愈)。",
+                         std::move(properties), Json::array({"selector_key", "new_selector"}));
+}
+
+AssistantTurn parse_openai_message(const Json& message) {
+  AssistantTurn turn;
+  turn.message = message;
+  if (!message.is_object()) return turn;
+  if (auto content = message.find("content"); content != message.end() && content->is_string()) {
+    turn.content = content->get<std::string>();
+  }
+  auto calls = message.find("tool_calls");
+  if (calls == message.end() || !calls->is_array()) return turn;
+  for (const auto& call : *calls) {
+    ToolCall parsed;
+    if (!call.is_object()) {
+      parsed.arguments = nullptr;
+      turn.tool_calls.push_back(std::move(parsed));
+      continue;
+    }
+    if (auto id = call.find("id"); id != call.end() && id->is_string()) parsed.id = id->get<std::string>();
+    const Json* function = nullptr;
+    if (auto f = call.find("function"); f != call.end() && f->is_object()) function = &*f;
+    if (function) {
+      if (auto name = function->find("name"); name != function->end() && name->is_string()) {
+        parsed.name = name->get<std::string>();
+      }
+      auto arguments = function->find("arguments");
+      if (arguments == function->end()) {
+        parsed.arguments = nullptr;
+      } else if (arguments->is_string()) {
+        json::ParseOptions lenient;
+        lenient.duplicates = json::Duplicates::last_wins;
+        auto read = json::parse(arguments->get<std::string>(), lenient);
+        parsed.arguments = read ? std::move(*read) : Json::object();
+      } else {
+        parsed.arguments = *arguments;
+      }
+    } else {
+      parsed.arguments = nullptr;
+    }
+    turn.tool_calls.push_back(std::move(parsed));
+  }
+  return turn;
+}
+
+std::string bounded(std::string text) {
+  if (text.size() <= kToolResultLimit) return text;
+  std::size_t end = kToolResultLimit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  const std::size_t total = text.size();
+  text.resize(end);
+  text += fmt::format("…(已截断,共 {} 字节)", total);
+  return text;
+}
+
+ProxyLlmChat::ProxyLlmChat(cloud_client::Endpoint endpoint, std::string token, std::string model)
+    : endpoint_(std::move(endpoint)), token_(std::move(token)), model_(std::move(model)) {}
+
+asio::awaitable<std::expected<AssistantTurn, std::string>> ProxyLlmChat::complete(const std::vector<Json>& messages,
+                                                                                  const Json& tools) {
+  if (plain_http_to_remote(endpoint_.base())) {
+    co_return std::unexpected(
+        fmt::format("llm proxy 请求失败: 拒绝经明文 HTTP 向非本机地址发送登录凭证: {}", endpoint_.base()));
+  }
+  Json body = sorted_object({
+      {"messages", Json(messages)},
+      {"model", model_},
+      {"tool_choice", "auto"},
+      {"tools", tools},
+  });
+  auto call = with_route(cloud_client::Call::post_json({"platform", "llm", "openai", "v1", "chat", "completions"}, body),
+                         endpoint_.base(), token_)
+                  .with_limit(kChatLimit)
+                  .with_max_body(kChatReplyCap);
+  auto sending = cloud_client::async_send(endpoint_, std::move(call));
+  auto reply = co_await std::move(sending);
+  if (!reply) {
+    if (is_status_error(reply.error())) co_return std::unexpected("llm proxy HTTP " + http::status_text(reply.error().status));
+    co_return std::unexpected("llm proxy 请求失败: " + transport_text(reply.error()));
+  }
+  json::ParseOptions lenient;
+  lenient.duplicates = json::Duplicates::last_wins;
+  auto parsed = json::parse(reply->body, lenient);
+  if (!parsed) co_return std::unexpected("llm proxy 解析失败: " + parsed.error().message);
+  Json message = nullptr;
+  if (parsed->is_object()) {
+    if (auto choices = parsed->find("choices"); choices != parsed->end() && choices->is_array() && !choices->empty()) {
+      const Json& first = (*choices)[0];
+      if (first.is_object()) {
+        if (auto m = first.find("message"); m != first.end()) message = *m;
+      }
+    }
+  }
+  co_return parse_openai_message(message);
+}
+
+RegistryToolExec::RegistryToolExec(const Registry& registry, Engines engines, std::string account_id,
+                                   std::set<std::string> offered, fs::path task_dir)
+    : registry_(registry),
+      engines_(std::move(engines)),
+      account_id_(std::move(account_id)),
+      offered_(std::move(offered)),
+      task_dir_(std::move(task_dir)) {}
+
+asio::awaitable<CommandResult> RegistryToolExec::exec(std::string name, Json args) {
+  // Page text can ask for anything; only what was offered to the model runs.
+  if (!offered_.contains(name)) co_return std::unexpected(fmt::format("未知命令: {}", name));
+  if (name == "browser.screenshot" && args.is_object()) {
+    if (auto output = args.find("output"); output != args.end() && output->is_string() && !output->get<std::string>().empty()) {
+      auto kept = inside(task_dir_, output->get<std::string>());
+      if (!kept) co_return std::unexpected(kept.error());
+      *output = *kept;
+    }
+  }
+  if (name == "browser.upload" && args.is_object()) {
+    if (auto files = args.find("files"); files != args.end() && files->is_array()) {
+      for (auto& file : *files) {
+        if (!file.is_string()) continue;
+        auto kept = inside(task_dir_, file.get<std::string>());
+        if (!kept) co_return std::unexpected(kept.error());
+        file = *kept;
+      }
+    }
+  }
+  CommandCtx ctx{account_id_, "", "", ""};
+  auto dispatch = registry_.dispatch(std::move(name), std::move(args), std::move(ctx), engines_);
+  co_return co_await std::move(dispatch);
+}
+
+asio::awaitable<AgentOutcome> run_agent_loop(LlmChat& chat, ToolExec& tools, Json tool_schemas, std::string task,
+                                             std::uint32_t max_steps) {
+  AgentOutcome outcome;
+  outcome.messages.push_back(msg_system(system_prompt()));
+  outcome.messages.push_back(msg_user(std::move(task)));
+  while (outcome.steps < max_steps) {
+    ++outcome.steps;
+    auto completing = chat.complete(outcome.messages, tool_schemas);
+    auto turn = co_await std::move(completing);
+    if (!turn) {
+      outcome.stop = StopReason{StopReason::Kind::llm_error, std::move(turn.error())};
+      co_return outcome;
+    }
+    if (turn->message.is_object()) {
+      outcome.messages.push_back(turn->message);
+    } else {
+      outcome.messages.push_back(sorted_object(
+          {{"content", turn->content ? Json(*turn->content) : Json(nullptr)}, {"role", "assistant"}}));
+    }
+    if (turn->tool_calls.empty()) {
+      outcome.stop = StopReason{StopReason::Kind::answered, {}};
+      outcome.final_text = turn->content;
+      co_return outcome;
+    }
+    for (auto& call : turn->tool_calls) {
+      std::string content;
+      if (call.name == kCommitFixTool) {
+        const Json& a = call.arguments;
+        if (a.is_object() && a.contains("selector_key") && a["selector_key"].is_string() &&
+            !a["selector_key"].get<std::string>().empty() && a.contains("new_selector") &&
+            a["new_selector"].is_string() && !a["new_selector"].get<std::string>().empty()) {
+          outcome.fix_candidate = FixCandidate{a["selector_key"].get<std::string>(), a["new_selector"].get<std::string>()};
+        }
+        content = "{\"ok\":true}";
+      } else {
+        auto running = tools.exec(call.name, call.arguments);
+        auto result = co_await std::move(running);
+        content = result ? json::Json(*result).dump(-1, ' ', false, Json::error_handler_t::replace)
+                         : sorted_object({{"error", result.error()}}).dump(-1, ' ', false, Json::error_handler_t::replace);
+      }
+      outcome.messages.push_back(msg_tool_result(call.id, bounded(std::move(content))));
+    }
+  }
+  outcome.stop = StopReason{StopReason::Kind::max_steps, {}};
+  co_return outcome;
+}
+
+asio::awaitable<std::string> resolve_default_model(AgentEnv env, std::string core_base, std::string token,
+                                                   std::optional<std::string> model) {
+  if (auto given = non_blank(model); !given.empty()) co_return given;
+  if (const char* configured = std::getenv("VORLIX_AGENT_MODEL")) {
+    if (auto value = non_blank(std::string(configured)); !value.empty()) co_return value;
+  }
+  const std::string base = api_http::normalize_base(core_base);
+  if (!plain_http_to_remote(base)) {
+    auto call = with_route(cloud_client::Call::get({"platform", "openclaw", "llm-config", "default"}), base, token)
+                    .with_limit(kModelLookupLimit);
+    auto asking = cloud_client::async_send(env.cloud.at(base), std::move(call));
+    auto reply = co_await std::move(asking);
+    if (reply) {
+      auto body = reply->json_object();
+      if (body && body->contains("model") && (*body)["model"].is_string() && !(*body)["model"].get<std::string>().empty()) {
+        co_return (*body)["model"].get<std::string>();
+      }
+    }
+  }
+  co_return kDefaultModel;
+}
+
+asio::awaitable<AgentOutcome> run_browser_agent_task(AgentEnv env, std::string core_base, std::string token,
+                                                     std::string account_id, std::string task,
+                                                     std::optional<std::string> model, std::uint32_t max_steps) {
+  auto resolving = resolve_default_model(env, core_base, token, std::move(model));
+  const std::string chosen = co_await std::move(resolving);
+  const std::string base = api_http::normalize_base(core_base);
+  ProxyLlmChat chat(env.cloud.at(base), std::move(token), chosen);
+
+  std::set<std::string> offered;
+  for (const auto& spec : browser_specs::specs()) offered.insert(spec.name);
+  Json schemas = browser_tool_schemas();
+  schemas.push_back(commit_fix_tool_schema());
+
+  // Screenshots and uploads of this run live in a directory of its own, removed at the
+  // end (also when the run is abandoned). Without one, every path is refused.
+  auto make = [root = env.temp_root] { return make_task_dir(root); };
+  auto made = co_await runtime::on_blocking(env.engines.rt.blocking, std::move(make));
+  struct TaskDirGuard {
+    fs::path dir;
+    asio::any_io_executor blocking;
+    ~TaskDirGuard() {
+      if (!dir.empty()) asio::post(blocking, [dir = dir] { (void)pw_cli::remove_owned_tree(dir); });
+    }
+  } guard{made ? *made : fs::path(), env.engines.rt.blocking};
+
+  const Registry none;
+  RegistryToolExec tools(env.registry ? *env.registry : none, env.engines, std::move(account_id), std::move(offered),
+                         guard.dir);
+  auto looping = run_agent_loop(chat, tools, std::move(schemas), std::move(task), max_steps);
+  AgentOutcome outcome = co_await std::move(looping);
+  if (!guard.dir.empty()) {
+    auto clean = [dir = std::exchange(guard.dir, {})] { (void)pw_cli::remove_owned_tree(dir); };
+    co_await runtime::on_blocking(env.engines.rt.blocking, std::move(clean));
+  }
+  co_return outcome;
+}
+
+}  // namespace vorlix::command_registry::agent_loop

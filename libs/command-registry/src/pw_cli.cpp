@@ -1,0 +1,355 @@
+#include "vorlix/command_registry/pw_cli.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vorlix/browser_registry/state.h"
+#include "vorlix/command_registry/daemon.h"
+#include "vorlix/process/run.h"
+#include "vorlix/runtime/blocking.h"
+#include "vorlix/text/ascii.h"
+#include "vorlix/text/utf8.h"
+#include "vorlix/url/url.h"
+
+namespace vorlix::command_registry::pw_cli {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kDevtoolsBrowserPath = "/devtools/browser/";
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !text::valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+std::string trimmed(std::string_view text) { return std::string(daemon::trim_white_space(text)); }
+
+// The 32 hex digits of a UUID written hyphenated, simple, braced or as a URN.
+std::optional<std::string> uuid_simple(std::string_view text) {
+  if (text.starts_with("urn:uuid:")) text.remove_prefix(9);
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
+  std::string digits;
+  if (text.size() == 36) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
+      if (dash_place != (text[i] == '-')) return std::nullopt;
+      if (!dash_place) digits.push_back(text[i]);
+    }
+  } else if (text.size() == 32) {
+    digits = text;
+  } else {
+    return std::nullopt;
+  }
+  for (char& c : digits) {
+    if (!text::is_ascii_hex(c)) return std::nullopt;
+    c = text::ascii_lower(c);
+  }
+  return digits;
+}
+
+// The per-user directory of session directories, and a session's own, private to this
+// user: made 0700, an existing one accepted only as a real directory of this user
+// (its group and other bits taken away).
+std::expected<void, std::string> private_dir(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return std::unexpected(fmt::format(kUnsafeSessionDir, dir.string()));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    return std::unexpected(fmt::format(kUnsafeSessionDir, dir.string()));
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+    return std::unexpected(fmt::format(kUnsafeSessionDir, dir.string()));
+  }
+  return {};
+}
+
+fs::path users_root(const Runner& runner) {
+  std::error_code ec;
+  fs::path temp = runner.temp_root.empty() ? fs::temp_directory_path(ec) : runner.temp_root;
+  if (temp.empty()) temp = "/tmp";
+  return temp / fmt::format("vorlix-pw-{}", ::geteuid());
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out.push_back(' ');
+    out += part;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string pw_bin() { return env_text("VORLIX_PLAYWRIGHT_CLI").value_or("playwright-cli"); }
+
+std::string pw_node() { return env_text("VORLIX_PLAYWRIGHT_NODE").value_or("node"); }
+
+std::uint64_t timeout_secs(std::optional<std::string_view> value) {
+  if (!value) return kDefaultTimeoutSecs;
+  std::string_view digits = *value;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return kDefaultTimeoutSecs;
+  std::uint64_t out = 0;
+  for (char c : digits) {
+    if (!text::is_ascii_digit(c)) return kDefaultTimeoutSecs;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (out > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return kDefaultTimeoutSecs;
+    out = out * 10 + digit;
+  }
+  return out;
+}
+
+Program resolve_program(std::string_view program, std::string_view node) {
+  const bool script = (program.size() > 2 && program.ends_with(".js")) || (program.size() > 3 && program.ends_with(".mjs"));
+  if (script) return Program{std::string(node), {std::string(program)}};
+  return Program{std::string(program), {}};
+}
+
+Attest attest_over_control(runtime::RunTime rt, app_client::Options options) {
+  return [rt, options](std::string app, std::string account_id) -> asio::awaitable<CommandResult> {
+    json::Json args = json::Json::object();
+    args["account_id"] = std::move(account_id);
+    auto call = app_client::call(rt, std::move(app), "invoke", "runtime_attest", std::move(args), options);
+    co_return co_await std::move(call);
+  };
+}
+
+std::expected<std::string, std::string> runtime_session(std::string_view text) {
+  auto parsed = url::parse_absolute(text);
+  if (!parsed) return std::unexpected(kBadInstanceUrl);
+  if (parsed->scheme != "ws" || parsed->host != "127.0.0.1" || !parsed->username.empty() ||
+      !parsed->password.empty()) {
+    return std::unexpected(kNotLocalInstance);
+  }
+  const std::string_view path = parsed->path;
+  if (path.size() <= 17 || !path.starts_with(kDevtoolsBrowserPath)) return std::unexpected(kNoInstanceId);
+  auto id = uuid_simple(path.substr(kDevtoolsBrowserPath.size()));
+  if (!id) return std::unexpected(kBadInstanceId);
+  return "w" + *id;
+}
+
+std::vector<std::string> build_cmd_args(const std::vector<std::string>& args, std::string_view session) {
+  std::vector<std::string> out;
+  out.reserve(args.size() + 1);
+  out.push_back(fmt::format("-s={}", session));
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
+std::vector<std::string> build_attach_args(std::string_view url, std::string_view session) {
+  return {fmt::format("-s={}", session), "attach", fmt::format("--cdp={}", url)};
+}
+
+bool needs_attach(std::string_view text) {
+  if (text.find("is not open") != std::string_view::npos) return true;
+  if (text.find("run open first") != std::string_view::npos) return true;
+  // Playwright's own "Element is not attached to the DOM" is about a page element, not
+  // about the session.
+  constexpr std::string_view phrase = "not attached";
+  for (std::size_t at = text.find(phrase); at != std::string_view::npos; at = text.find(phrase, at + 1)) {
+    if (!text.substr(at + phrase.size()).starts_with(" to the DOM")) return true;
+  }
+  return false;
+}
+
+fs::path session_dir(const Runner& runner, std::string_view session) { return users_root(runner) / session; }
+
+void remove_stale_sockets(std::string_view session, const fs::path& temp_root) {
+  std::error_code ec;
+  const fs::path temp = temp_root.empty() ? fs::temp_directory_path(ec) : temp_root;
+  if (temp.empty()) return;
+  for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = text::utf8_lossy(it->path().filename().native());
+    if (!name.starts_with("pw-")) continue;
+    std::error_code inner;
+    for (fs::directory_iterator cli(it->path() / "cli", inner); !inner && cli != end; cli.increment(inner)) {
+      const std::string file = text::utf8_lossy(cli->path().filename().native());
+      if (file.find(session) == std::string::npos) continue;
+      std::error_code ignored;
+      fs::remove(cli->path(), ignored);
+    }
+  }
+}
+
+std::vector<std::string> list_sessions(const Runner& runner) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(users_root(runner), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != 33 || name[0] != 'w') continue;
+    if (!std::all_of(name.begin() + 1, name.end(), [](char c) { return text::is_ascii_hex(c); })) continue;
+    out.push_back(name);
+  }
+  return out;
+}
+
+bool remove_owned_tree(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  // remove_all removes a link itself, never what it points at.
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return !ec;
+}
+
+asio::awaitable<Outcome> run_pw(const Runner& runner, std::string session, std::vector<std::string> args) {
+  const Program resolved = resolve_program(pw_bin(), pw_node());
+  const std::uint64_t secs = timeout_secs(env_text("VORLIX_PW_TIMEOUT_SECS"));
+  const fs::path dir = session_dir(runner, session);
+  auto prepare = [root = users_root(runner), dir]() -> std::expected<void, std::string> {
+    if (auto made = private_dir(root); !made) return made;
+    if (auto made = private_dir(dir); !made) return made;
+    std::error_code ignored;
+    fs::create_directory(dir / "cache", ignored);
+    return {};
+  };
+  auto prepared = co_await runtime::on_blocking(runner.rt.blocking, std::move(prepare));
+  if (!prepared) co_return std::unexpected(prepared.error());
+
+  std::vector<std::string> all = resolved.prefix;
+  all.insert(all.end(), args.begin(), args.end());
+  auto command = process::command(resolved.program)
+                     .args(all)
+                     .current_dir(dir)
+                     // The tool otherwise asks the package registry once a day and tells on
+                     // standard error; its per-session files stay in the session directory.
+                     .env("NO_UPDATE_NOTIFIER", "1")
+                     .env("XDG_CACHE_HOME", (dir / "cache").string());
+  // Seconds beyond what the clock can hold mean no limit.
+  std::optional<std::chrono::milliseconds> limit;
+  if (secs <= static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 1000)) {
+    limit = std::chrono::milliseconds(static_cast<std::int64_t>(secs) * 1000);
+  }
+  auto running = process::run_captured(runner.rt.io, std::move(command), limit, runner.rt.blocking);
+  auto ran = co_await std::move(running);
+  if (!ran) co_return std::unexpected(fmt::format("playwright-cli spawn 失败: {}(确认已随运行时安装)", ran.error().message));
+  if (ran->timed_out) co_return std::unexpected(fmt::format("playwright-cli 命令超时(>{}s),已终止:{}", secs, join(all)));
+  const auto& output = ran->output;
+  if (output.exit_code == 0 && !output.signal) co_return text::utf8_lossy(output.stdout_text);
+  const std::string code = output.signal ? "None" : fmt::format("Some({})", output.exit_code);
+  co_return std::unexpected(fmt::format("playwright-cli 退出码 {}: {}{}", code, trimmed(text::utf8_lossy(output.stdout_text)),
+                                        trimmed(text::utf8_lossy(output.stderr_text))));
+}
+
+asio::awaitable<std::expected<void, std::string>> attach_session(const Runner& runner, std::string url,
+                                                                 std::string session) {
+  auto sweep = [session, root = runner.temp_root] { remove_stale_sockets(session, root); };
+  co_await runtime::on_blocking(runner.rt.blocking, std::move(sweep));
+  auto attach = run_pw(runner, session, build_attach_args(url, session));
+  auto attached = co_await std::move(attach);
+  if (!attached) co_return std::unexpected(std::move(attached.error()));
+  co_return std::expected<void, std::string>{};
+}
+
+asio::awaitable<Outcome> pw_exec(const Runner& runner, std::string account_id, std::vector<std::string> args) {
+  auto read = [] { return browser_registry::read_shared_state(); };
+  const auto state = co_await runtime::on_blocking(runner.rt.blocking, std::move(read));
+  const auto entry = state.find(account_id);
+  if (entry == state.end() || !entry->second.is_object()) co_return std::unexpected(kLegacyBrowser);
+  const auto app = entry->second.find("runtimeApp");
+  if (app == entry->second.end() || !app->is_string()) co_return std::unexpected(kLegacyBrowser);
+  std::string app_name = app->get<std::string>();
+  if (app_name != "seller" && app_name != "buyer") co_return std::unexpected(kLegacyBrowser);
+
+  if (!runner.attest) co_return std::unexpected(std::string("command not available in this build: runtime_attest"));
+  auto asking = runner.attest(std::move(app_name), account_id);
+  auto reply = co_await std::move(asking);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (!reply->is_object() || !reply->contains("cdpUrl") || !(*reply)["cdpUrl"].is_string()) {
+    co_return std::unexpected(kNoVerifiedInstance);
+  }
+  if (!reply->contains("accountId") || !(*reply)["accountId"].is_string() ||
+      (*reply)["accountId"].get<std::string>() != account_id) {
+    co_return std::unexpected(kOtherAccountsInstance);
+  }
+  const std::string cdp_url = (*reply)["cdpUrl"].get<std::string>();
+  auto session = runtime_session(cdp_url);
+  if (!session) co_return std::unexpected(std::move(session.error()));
+
+  auto first_run = run_pw(runner, *session, build_cmd_args(args, *session));
+  auto first = co_await std::move(first_run);
+  const std::string& first_text = first ? *first : first.error();
+  if (!needs_attach(first_text)) co_return first;
+
+  auto attaching = attach_session(runner, cdp_url, *session);
+  auto attached = co_await std::move(attaching);
+  if (!attached) {
+    co_return std::unexpected(
+        fmt::format("{}; attach 失败: {}", first ? trimmed(*first) : first.error(), attached.error()));
+  }
+  auto again = run_pw(runner, *session, build_cmd_args(args, *session));
+  co_return co_await std::move(again);
+}
+
+asio::awaitable<void> end_session(const Runner& runner, std::string session) {
+  const fs::path dir = session_dir(runner, session);
+  auto present = [dir] {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(dir, ec));
+  };
+  if (!co_await runtime::on_blocking(runner.rt.blocking, std::move(present))) co_return;
+  auto detach = run_pw(runner, session, build_cmd_args({"detach"}, session));
+  (void)co_await std::move(detach);
+  auto clean = [dir, session, root = runner.temp_root] {
+    remove_stale_sockets(session, root);
+    (void)remove_owned_tree(dir);
+  };
+  co_await runtime::on_blocking(runner.rt.blocking, std::move(clean));
+}
+
+std::string parse_pw_result(std::string_view output) {
+  constexpr std::string_view heading = "### Result";
+  const auto at = output.find(heading);
+  if (at == std::string_view::npos) return "";
+  std::string_view rest = output.substr(at + heading.size());
+  if (const auto next = rest.find("\n###"); next != std::string_view::npos) rest = rest.substr(0, next);
+  return trimmed(rest);
+}
+
+std::string parse_pw_snapshot(std::string_view output) {
+  constexpr std::string_view heading = "### Snapshot";
+  constexpr std::string_view fence = "```";
+  const auto at = output.find(heading);
+  if (at == std::string_view::npos) return trimmed(output);
+  std::string_view rest = output.substr(at + heading.size());
+  const auto fenced = rest.find(fence);
+  if (fenced == std::string_view::npos) {
+    if (const auto next = rest.find("\n###"); next != std::string_view::npos) rest = rest.substr(0, next);
+    return trimmed(rest);
+  }
+  rest = rest.substr(fenced + fence.size());
+  while (rest.starts_with("yaml")) rest.remove_prefix(4);
+  while (rest.starts_with('\n')) rest.remove_prefix(1);
+  if (const auto end = rest.find(fence); end != std::string_view::npos) rest = rest.substr(0, end);
+  while (!rest.empty() && (text::is_ascii_space(rest.back()) || rest.back() == '\v')) rest.remove_suffix(1);
+  return std::string(rest);
+}
+
+std::string js_str(std::string_view text) {
+  try {
+    return json::Json(std::string(text)).dump(-1, ' ', false, json::Json::error_handler_t::replace);
+  } catch (...) {
+    return "\"\"";
+  }
+}
+
+json::Json pw_value(std::string_view text) {
+  json::ParseOptions options;
+  options.duplicates = json::Duplicates::last_wins;
+  auto parsed = json::parse(daemon::trim_white_space(text), options);
+  if (parsed) return std::move(*parsed);
+  return json::Json(std::string(text));
+}
+
+}  // namespace vorlix::command_registry::pw_cli

@@ -1,0 +1,254 @@
+#include "vorlix/command_registry/pw_verbs.h"
+
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "sorted_object.h"
+#include "vorlix/text/ascii.h"
+
+namespace vorlix::command_registry::pw_verbs {
+namespace {
+
+namespace asio = boost::asio;
+using detail::sorted_object;
+using json::Json;
+using Args = std::vector<std::string>;
+
+std::string text(const Json& args, const char* key) {
+  if (!args.is_object()) return "";
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+bool flag(const Json& args, const char* key) {
+  if (!args.is_object()) return false;
+  auto it = args.find(key);
+  return it != args.end() && it->is_boolean() && it->get<bool>();
+}
+
+const Json* member(const Json& args, const char* key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
+// A JSON integer that fits a signed 64-bit value; fractions are not integers.
+std::optional<std::int64_t> signed_integer(const Json* value) {
+  if (!value || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    const auto u = value->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  return value->get<std::int64_t>();
+}
+
+std::optional<std::uint64_t> unsigned_integer(const Json* value) {
+  if (!value || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  const auto i = value->get<std::int64_t>();
+  if (i < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(i);
+}
+
+std::string wait_statement(const Json& args) {
+  if (auto ms = unsigned_integer(member(args, "ms"))) return fmt::format("await page.waitForTimeout({})", *ms);
+  if (auto t = text(args, "text"); !t.empty()) {
+    return fmt::format("await page.waitForFunction((t) => document.body.innerText.includes(t), {})", pw_cli::js_str(t));
+  }
+  return "await page.waitForLoadState()";
+}
+
+std::string upload_statement(const Json& args) {
+  Json files = Json::array();
+  if (const Json* given = member(args, "files"); given && given->is_array()) {
+    for (const auto& file : *given) {
+      if (file.is_string()) files.push_back(file);
+    }
+  }
+  std::string list;
+  try {
+    list = files.dump(-1, ' ', false, Json::error_handler_t::replace);
+  } catch (...) {
+    list = "[]";
+  }
+  return fmt::format("await page.locator({}).setInputFiles({})", locator_text(text(args, "selector")), list);
+}
+
+std::string condition_statement(const Json& args) {
+  const std::string kind = text(args, "kind");
+  const std::string value = pw_cli::js_str(text(args, "value"));
+  if (kind == "url") return fmt::format("await page.waitForURL(new RegExp({}))", value);
+  if (kind == "hidden") return fmt::format("await page.waitForSelector({}, {{ state: 'hidden' }})", value);
+  return fmt::format("await page.waitForSelector({})", value);
+}
+
+Args tab_run(const Json& args) {
+  const std::string op = text(args, "op");
+  const std::string target = text(args, "target");
+  if (op == "new") return target.empty() ? Args{"tab-new"} : Args{"tab-new", target};
+  if (op == "close") return target.empty() ? Args{"tab-close"} : Args{"tab-close", target};
+  if (op == "switch") return Args{"tab-select", target};
+  return Args{"tab-list"};
+}
+
+Json ok() { return sorted_object({{"ok", true}}); }
+
+Json result_of(std::string_view output) { return pw_cli::pw_value(pw_cli::parse_pw_result(output)); }
+
+// The cookie listing's JSON form {"result": ...}: its result, read like any result.
+Json cookies_of(std::string_view output) {
+  auto parsed = pw_cli::pw_value(output);
+  if (parsed.is_object() && parsed.contains("result")) {
+    const Json& value = parsed["result"];
+    return value.is_string() ? pw_cli::pw_value(value.get<std::string>()) : value;
+  }
+  return result_of(output);
+}
+
+// After a navigation: wait for the selector (8 s) or for the network to go quiet (3 s).
+// Neither wait can fail the command.
+asio::awaitable<void> settle_after_nav(const pw_cli::Runner& runner, const std::string& account_id,
+                                       const std::string& selector) {
+  const std::string body =
+      selector.empty()
+          ? std::string("await page.waitForLoadState('networkidle', { timeout: 3000 }).catch(() => {})")
+          : fmt::format("await page.waitForSelector({}, {{ timeout: 8000 }}).catch(() => {{}})", pw_cli::js_str(selector));
+  auto settling = pw_cli::pw_exec(runner, account_id, {"run-code", page_function(body)});
+  (void)co_await std::move(settling);
+}
+
+bool is_snapshot_ref(std::string_view target) {
+  if (target.starts_with('f')) {
+    target.remove_prefix(1);
+    std::size_t digits = 0;
+    while (digits < target.size() && text::is_ascii_digit(target[digits])) ++digits;
+    if (digits == 0) return false;
+    target.remove_prefix(digits);
+  }
+  if (!target.starts_with('e') || target.size() < 2) return false;
+  for (char c : target.substr(1)) {
+    if (!text::is_ascii_digit(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string page_function(std::string_view body) { return fmt::format("async page => {{ {}; }}", body); }
+
+std::string locator_text(std::string_view target) {
+  return pw_cli::js_str(is_snapshot_ref(target) ? "aria-ref=" + std::string(target) : std::string(target));
+}
+
+std::optional<Args> first_run(const std::string& name, const Json& args) {
+  if (name == "browser.snapshot") return Args{"snapshot"};
+  if (name == "browser.click") {
+    Args run{flag(args, "double") ? "dblclick" : "click", text(args, "selector")};
+    if (flag(args, "right")) run.push_back("right");
+    return run;
+  }
+  if (name == "browser.fill") return Args{"fill", text(args, "selector"), text(args, "text")};
+  if (name == "browser.navigate" || name == "browser.goto") return Args{"goto", text(args, "url")};
+  if (name == "browser.press") return Args{"press", text(args, "key")};
+  if (name == "browser.hover") return Args{"hover", text(args, "selector")};
+  if (name == "browser.scroll") {
+    std::int64_t amount = signed_integer(member(args, "amount")).value_or(500);
+    // Negating the smallest value would overflow; it scrolls as far up as it can.
+    if (text(args, "direction") == "up") amount = amount == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max() : -amount;
+    return Args{"mousewheel", "0", std::to_string(amount)};
+  }
+  if (name == "browser.screenshot") {
+    Args run{"screenshot"};
+    if (auto output = text(args, "output"); !output.empty()) run.push_back("--filename=" + output);
+    return run;
+  }
+  if (name == "browser.eval") return Args{"eval", text(args, "expr")};
+  if (name == "browser.cookies") {
+    Args run{"cookie-list"};
+    if (auto domain = text(args, "domain"); !domain.empty()) run.push_back("--domain=" + domain);
+    run.push_back("--json");
+    return run;
+  }
+  if (name == "browser.wait") return Args{"run-code", page_function(wait_statement(args))};
+  if (name == "browser.select") return Args{"select", text(args, "selector"), text(args, "value")};
+  if (name == "browser.back") return Args{"go-back"};
+  if (name == "browser.forward") return Args{"go-forward"};
+  if (name == "browser.reload") return Args{"reload"};
+  if (name == "browser.get_text") return Args{"eval", "el => el.textContent", text(args, "selector")};
+  if (name == "browser.get_attr") {
+    return Args{"eval", fmt::format("el => el.getAttribute({})", pw_cli::js_str(text(args, "attribute"))),
+                text(args, "selector")};
+  }
+  if (name == "browser.set_viewport") {
+    const auto width = unsigned_integer(member(args, "width")).value_or(1280);
+    const auto height = unsigned_integer(member(args, "height")).value_or(800);
+    return Args{"resize", std::to_string(width), std::to_string(height)};
+  }
+  if (name == "browser.dialog") {
+    const Json* accept = member(args, "accept");
+    const bool dismiss = accept && accept->is_boolean() && !accept->get<bool>();
+    return Args{dismiss ? "dialog-dismiss" : "dialog-accept"};
+  }
+  if (name == "browser.drag") return Args{"drag", text(args, "from"), text(args, "to")};
+  if (name == "browser.upload") return Args{"run-code", page_function(upload_statement(args))};
+  if (name == "browser.wait_for") return Args{"run-code", page_function(condition_statement(args))};
+  if (name == "browser.tab") return tab_run(args);
+  if (name == "browser.frame") {
+    return Args{"run-code", "async page => JSON.stringify(page.frames().map(f => ({ url: f.url(), name: f.name() })))"};
+  }
+  if (name == "browser.key_combo") return Args{"press", text(args, "combo")};
+  return std::nullopt;
+}
+
+asio::awaitable<std::optional<CommandResult>> pw_try(pw_cli::Runner runner, std::string name, CommandCtx ctx, Json args) {
+  if (name == "browser.download") {
+    co_return CommandResult(sorted_object({{"note", kDownloadNote}, {"ok", true}}));
+  }
+  auto run = first_run(name, args);
+  if (!run) co_return std::nullopt;
+
+  const std::string& account = ctx.account_id;
+  auto first_exec = pw_cli::pw_exec(runner, account, std::move(*run));
+  auto first = co_await std::move(first_exec);
+  if (!first) co_return CommandResult(std::unexpected(std::move(first.error())));
+  const std::string& output = *first;
+
+  if (name == "browser.snapshot") co_return CommandResult(sorted_object({{"snapshot", pw_cli::parse_pw_snapshot(output)}}));
+  if (name == "browser.navigate" || name == "browser.goto") {
+    co_await settle_after_nav(runner, account, text(args, "wait_selector"));
+    const std::string url = text(args, "url");
+    const std::string then = text(args, "then");
+    if (name == "browser.navigate" || then.empty()) co_return CommandResult(sorted_object({{"ok", true}, {"url", url}}));
+    auto second_exec = pw_cli::pw_exec(runner, account, {"eval", then});
+    auto second = co_await std::move(second_exec);
+    if (!second) co_return CommandResult(std::unexpected(std::move(second.error())));
+    co_return CommandResult(sorted_object({{"ok", true}, {"result", result_of(*second)}, {"url", url}}));
+  }
+  if (name == "browser.screenshot") {
+    co_return CommandResult(sorted_object({{"message", pw_cli::parse_pw_result(output)}, {"ok", true}}));
+  }
+  if (name == "browser.eval") co_return CommandResult(result_of(output));
+  if (name == "browser.cookies") co_return CommandResult(sorted_object({{"cookies", cookies_of(output)}}));
+  if (name == "browser.get_text" || name == "browser.get_attr") {
+    co_return CommandResult(sorted_object({{"result", result_of(output)}}));
+  }
+  if (name == "browser.tab") {
+    Json result = result_of(output);
+    if (text(args, "op") == "new" && !text(args, "target").empty()) co_await settle_after_nav(runner, account, "");
+    co_return CommandResult(sorted_object({{"result", std::move(result)}}));
+  }
+  if (name == "browser.frame") co_return CommandResult(sorted_object({{"frames", result_of(output)}}));
+  co_return CommandResult(ok());
+}
+
+BrowserVerbs browser_verbs(pw_cli::Runner runner) {
+  return [runner = std::move(runner)](std::string name, CommandCtx ctx, Json args) {
+    return pw_try(runner, std::move(name), std::move(ctx), std::move(args));
+  };
+}
+
+}  // namespace vorlix::command_registry::pw_verbs

@@ -1,0 +1,291 @@
+#include "vorlix/command_registry/agent_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "vorlix/testsupport/block_on.h"
+#include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/refusing_port.h"
+#include "vorlix/testsupport/temp_home.h"
+
+namespace vorlix::command_registry::agent_loop {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+using testing::ScopedEnv;
+using testsupport::Reply;
+
+constexpr char kChatPath[] = "/api/v1/platform/llm/openai/v1/chat/completions";
+constexpr char kModelPath[] = "/api/v1/platform/openclaw/llm-config/default";
+
+Reply says(const std::string& content) {
+  return Reply::json(200, Json{{"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}}.dump());
+}
+
+// One assistant turn calling tools: (name, arguments as the model wrote them).
+Reply calls(std::vector<std::pair<std::string, std::string>> tools) {
+  Json list = Json::array();
+  int n = 0;
+  for (auto& [name, arguments] : tools) {
+    list.push_back({{"id", "call_" + std::to_string(++n)}, {"type", "function"},
+                    {"function", {{"name", name}, {"arguments", arguments}}}});
+  }
+  return Reply::json(200, Json{{"choices", {{{"message", {{"role", "assistant"}, {"content", nullptr},
+                                                            {"tool_calls", list}}}}}}}.dump());
+}
+
+// What the browser engine was asked; answers {"ok": true} or a scripted value.
+struct Browser {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Json>> asked;
+  Json answer = Json{{"ok", true}};
+};
+
+class AgentFixture : public ::testing::Test {
+ protected:
+  AgentFixture() {
+    env.cloud = cloud_client::Endpoint(cloud.base());
+    env.registry = &registry;
+    env.engines = testing::test_engines();
+    env.temp_root = temp.path();
+    env.engines.browser = [b = browser](std::string name, CommandCtx ctx, Json args)
+        -> asio::awaitable<std::optional<CommandResult>> {
+      std::lock_guard lock(b->mutex);
+      b->asked.emplace_back(name + "@" + ctx.account_id, std::move(args));
+      co_return CommandResult(b->answer);
+    };
+    cloud.on("GET", kModelPath, Reply::json(404, "{}"));
+  }
+
+  AgentOutcome run(std::uint32_t max_steps, std::optional<std::string> model = std::nullopt) {
+    return testsupport::block_on(
+        run_browser_agent_task(env, cloud.base(), "tok", "acct", "读取订单状态", std::move(model), max_steps));
+  }
+
+  std::vector<Json> chat_bodies() const {
+    std::vector<Json> out;
+    for (const auto& r : cloud.requests_to(kChatPath)) out.push_back(Json::parse(r.body));
+    return out;
+  }
+
+  ScopedEnv model_env{"VORLIX_AGENT_MODEL", nullptr};
+  testsupport::FakeCloud cloud;
+  testsupport::TempDir temp;
+  const Registry registry = Registry::builtin();
+  std::shared_ptr<Browser> browser = std::make_shared<Browser>();
+  AgentEnv env;
+};
+
+TEST_F(AgentFixture, AFirstReplyWithoutToolsAnswers) {
+  cloud.on("POST", kChatPath, says("订单已发货"));
+  auto outcome = run(20);
+  EXPECT_EQ(outcome.stop.text(), "Answered");
+  EXPECT_EQ(outcome.steps, 1u);
+  EXPECT_EQ(outcome.final_text, "订单已发货");
+  EXPECT_FALSE(outcome.fix_candidate);
+  ASSERT_EQ(outcome.messages.size(), 3u);
+
+  // The request: bearer, the model from the lookup's fallback, the tools, the two messages.
+  auto requests = cloud.requests_to(kChatPath);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer tok");
+  const Json body = Json::parse(requests[0].body);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : body.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"messages", "model", "tool_choice", "tools"}));
+  EXPECT_EQ(body["model"], "deepseek-chat");
+  EXPECT_EQ(body["tool_choice"], "auto");
+  ASSERT_EQ(body["tools"].size(), 28u);
+  EXPECT_EQ(body["tools"][0]["function"]["name"], "browser.snapshot");
+  EXPECT_EQ(body["tools"][27]["function"]["name"], "commit_fix_candidate");
+  EXPECT_EQ(body["tools"][27]["function"]["parameters"]["required"], Json::array({"selector_key", "new_selector"}));
+  const Json& upload = body["tools"][21]["function"];
+  EXPECT_EQ(upload["name"], "browser.upload");
+  EXPECT_EQ(upload["parameters"]["properties"]["files"],
+            (Json{{"description", "本地文件路径数组"}, {"items", {{"type", "string"}}}, {"type", "array"}}));
+  EXPECT_EQ(upload["parameters"]["required"], Json::array({"selector", "files"}));
+  EXPECT_FALSE(body["tools"][7]["function"]["parameters"]["properties"]["amount"].contains("default"));
+  ASSERT_EQ(body["messages"].size(), 2u);
+  EXPECT_EQ(body["messages"][0]["role"], "system");
+  EXPECT_EQ(body["messages"][0]["content"].get<std::string>().size(), 806u);
+  EXPECT_EQ(body["messages"][1], (Json{{"content", "读取订单状态"}, {"role", "user"}}));
+}
+
+TEST_F(AgentFixture, ARunEndsAtItsStepLimit) {
+  // No choices: answered with nothing to say.
+  cloud.on("POST", kChatPath, Reply::json(200, R"({"choices": []})"));
+  auto empty = run(20);
+  EXPECT_EQ(empty.stop.text(), "Answered");
+  EXPECT_EQ(empty.steps, 1u);
+  EXPECT_FALSE(empty.final_text);
+  EXPECT_EQ(empty.messages.back(), (Json{{"content", nullptr}, {"role", "assistant"}}));
+
+  cloud.clear_requests();
+  auto none = run(0);
+  EXPECT_EQ(none.stop.text(), "MaxSteps");
+  EXPECT_EQ(none.steps, 0u);
+  EXPECT_FALSE(none.final_text);
+  EXPECT_TRUE(cloud.requests_to(kChatPath).empty());
+
+  // A model that always calls tools: two requests, then the limit.
+  cloud.on("POST", kChatPath, calls({{"browser.snapshot", "{}"}}));
+  auto busy = run(2);
+  EXPECT_EQ(busy.stop.text(), "MaxSteps");
+  EXPECT_EQ(busy.steps, 2u);
+  EXPECT_FALSE(busy.final_text);
+  EXPECT_EQ(cloud.requests_to(kChatPath).size(), 2u);
+  // The last tool results are kept though the model never saw them.
+  EXPECT_EQ(busy.messages.back()["role"], "tool");
+  EXPECT_EQ(chat_bodies().back()["messages"].size(), 4u);
+}
+
+TEST_F(AgentFixture, ChatFailuresEndTheRunWithTheirText) {
+  testsupport::RefusingPort refused;
+  struct Case {
+    const char* name;
+    Reply third;
+    std::string stop_prefix;
+  };
+  const Case cases[] = {
+      {"bad gateway", Reply::json(502, "{\"error\":\"upstream\"}"), "LlmError(\"llm proxy HTTP 502 Bad Gateway\")"},
+      {"token refused", Reply::json(401, "{}"), "LlmError(\"llm proxy HTTP 401 Unauthorized\")"},
+      {"not json", Reply::json(200, "<html>"), "LlmError(\"llm proxy 解析失败: "},
+  };
+  for (const auto& c : cases) {
+    cloud.clear_requests();
+    cloud.on_sequence("POST", kChatPath, {calls({{"browser.snapshot", "{}"}}), calls({{"browser.back", "{}"}}), c.third});
+    auto outcome = run(20);
+    EXPECT_EQ(outcome.steps, 3u) << c.name;
+    EXPECT_EQ(outcome.stop.kind, StopReason::Kind::llm_error) << c.name;
+    EXPECT_TRUE(outcome.stop.text().starts_with(c.stop_prefix)) << c.name << ": " << outcome.stop.text();
+    EXPECT_FALSE(outcome.final_text) << c.name;
+  }
+
+  auto unreachable = testsupport::block_on(
+      run_browser_agent_task(env, "http://127.0.0.1:" + std::to_string(refused.port()), "tok", "acct", "t", "m", 5));
+  EXPECT_EQ(unreachable.steps, 1u);
+  EXPECT_TRUE(unreachable.stop.error.starts_with("llm proxy 请求失败: ")) << unreachable.stop.error;
+
+  // The token never goes over plain HTTP to another machine.
+  auto remote = testsupport::block_on(
+      run_browser_agent_task(env, "http://192.0.2.1:4100", "tok", "acct", "t", "m", 5));
+  EXPECT_EQ(remote.stop.error, "llm proxy 请求失败: 拒绝经明文 HTTP 向非本机地址发送登录凭证: http://192.0.2.1:4100/api/v1");
+}
+
+TEST_F(AgentFixture, TheModelCanReportARepairedSelector) {
+  cloud.on_sequence("POST", kChatPath,
+                    {calls({{"browser.snapshot", "{}"},
+                            {"commit_fix_candidate", R"({"selector_key":"login.signInButton","new_selector":"#signIn"})"}}),
+                     calls({{"commit_fix_candidate", R"({"selector_key":"login.signInButton","new_selector":""})"},
+                            {"commit_fix_candidate", "not json"}}),
+                     says("已修复并登录")});
+  auto outcome = run(20);
+  EXPECT_EQ(outcome.stop.text(), "Answered");
+  EXPECT_EQ(outcome.steps, 3u);
+  ASSERT_TRUE(outcome.fix_candidate);
+  EXPECT_EQ(outcome.fix_candidate->selector_key, "login.signInButton");
+  EXPECT_EQ(outcome.fix_candidate->new_selector, "#signIn");
+  std::vector<std::string> results;
+  for (const auto& m : outcome.messages) {
+    if (m["role"] == "tool") results.push_back(m["tool_call_id"].get<std::string>() + " " + m["content"].get<std::string>());
+  }
+  EXPECT_EQ(results, (std::vector<std::string>{"call_1 {\"ok\":true}", "call_2 {\"ok\":true}", "call_1 {\"ok\":true}",
+                                               "call_2 {\"ok\":true}"}));
+  ASSERT_EQ(browser->asked.size(), 1u);
+  EXPECT_EQ(browser->asked[0].first, "browser.snapshot@acct");
+}
+
+TEST_F(AgentFixture, ToolsRunOnlyAsOfferedAndWithinTheTaskDirectory) {
+  const std::string big(agent_loop::kToolResultLimit + 100, 'x');
+  browser->answer = Json{{"snapshot", big}};
+  cloud.on_sequence("POST", kChatPath,
+                    {calls({{"api.request", R"({"method":"DELETE","path":"shops/1"})"},
+                            {"lifecycle.list", "{}"},
+                            {"browser.fill", "{not json"},
+                            {"browser.screenshot", R"({"output":"../../etc/shot.png"})"},
+                            {"browser.screenshot", R"({"output":"/etc/shot.png"})"},
+                            {"browser.upload", R"({"selector":"#f","files":["/etc/passwd"]})"},
+                            {"browser.screenshot", R"({"output":"shots/a.png"})"},
+                            {"browser.upload", R"({"selector":"#f","files":["shots/a.png"]})"},
+                            {"browser.snapshot", "{}"}}),
+                     says("done")});
+  auto outcome = run(20);
+  EXPECT_EQ(outcome.stop.text(), "Answered");
+  std::vector<std::string> results;
+  for (const auto& m : outcome.messages) {
+    if (m["role"] == "tool") results.push_back(m["content"].get<std::string>());
+  }
+  ASSERT_EQ(results.size(), 9u);
+  EXPECT_EQ(results[0], R"({"error":"未知命令: api.request"})");
+  EXPECT_EQ(results[1], R"({"error":"未知命令: lifecycle.list"})");
+  EXPECT_EQ(results[2], R"({"error":"缺少必填参数 selector"})");
+  EXPECT_EQ(results[3], R"({"error":"路径必须位于本次任务目录内: ../../etc/shot.png"})");
+  EXPECT_EQ(results[4], R"({"error":"路径必须位于本次任务目录内: /etc/shot.png"})");
+  EXPECT_EQ(results[5], R"({"error":"路径必须位于本次任务目录内: /etc/passwd"})");
+  EXPECT_LE(results[8].size(), agent_loop::kToolResultLimit + 64);
+  EXPECT_NE(results[8].find("已截断"), std::string::npos);
+  // Nothing reached the cloud but the chat; the browser saw the two task-directory paths.
+  for (const auto& r : cloud.requests()) EXPECT_TRUE(r.path == kChatPath || r.path == kModelPath) << r.path;
+  ASSERT_EQ(browser->asked.size(), 3u);
+  const std::string shot = browser->asked[0].second["output"].get<std::string>();
+  EXPECT_TRUE(shot.starts_with(temp.path().string())) << shot;
+  EXPECT_TRUE(shot.ends_with("/shots/a.png")) << shot;
+  EXPECT_EQ(browser->asked[1].second["files"], Json::array({shot}));
+  // The task directory goes with the run.
+  EXPECT_FALSE(fs::exists(fs::path(shot).parent_path().parent_path()));
+}
+
+TEST_F(AgentFixture, TheModelComesFromTheCallerTheSettingOrTheCloud) {
+  auto model = [&](std::optional<std::string> given) {
+    return testsupport::block_on(resolve_default_model(env, cloud.base(), "tok", std::move(given)));
+  };
+  EXPECT_EQ(model(std::nullopt), "deepseek-chat");
+  cloud.on("GET", kModelPath, Reply::json(200, R"({"model":"org-model"})"));
+  EXPECT_EQ(model(std::nullopt), "org-model");
+  EXPECT_EQ(model(" \t"), "org-model");
+  EXPECT_EQ(model("mine"), "mine");
+  EXPECT_EQ(cloud.requests_to(kModelPath).back().headers.at("authorization"), "Bearer tok");
+  {
+    ScopedEnv set("VORLIX_AGENT_MODEL", "env-model");
+    EXPECT_EQ(model(std::nullopt), "env-model");
+    EXPECT_EQ(model(" mine "), " mine ");
+  }
+  {
+    ScopedEnv blank("VORLIX_AGENT_MODEL", "  ");
+    EXPECT_EQ(model(std::nullopt), "org-model");
+  }
+  cloud.on("GET", kModelPath, Reply::json(200, R"({"model":""})"));
+  EXPECT_EQ(model(std::nullopt), "deepseek-chat");
+}
+
+TEST(AgentLoop, ReadsTheModelsMessages) {
+  auto turn = parse_openai_message(Json::parse(R"({"content":"hi","tool_calls":[
+      {"id":"a","function":{"name":"browser.click","arguments":"{\"selector\":\"e1\"}"}},
+      {"id":7,"function":{"name":"x","arguments":"{bad"}},
+      {"function":{"arguments":{"as":"object"}}},
+      {"id":"d"}]})"));
+  EXPECT_EQ(turn.content, "hi");
+  ASSERT_EQ(turn.tool_calls.size(), 4u);
+  EXPECT_EQ(turn.tool_calls[0].arguments, (Json{{"selector", "e1"}}));
+  EXPECT_EQ(turn.tool_calls[1].id, "");
+  EXPECT_EQ(turn.tool_calls[1].arguments, Json::object());
+  EXPECT_EQ(turn.tool_calls[2].arguments, (Json{{"as", "object"}}));
+  EXPECT_EQ(turn.tool_calls[2].name, "");
+  EXPECT_TRUE(turn.tool_calls[3].arguments.is_null());
+  EXPECT_FALSE(parse_openai_message(Json{{"content", 5}}).content);
+  EXPECT_TRUE(parse_openai_message(nullptr).tool_calls.empty());
+
+  EXPECT_EQ((StopReason{StopReason::Kind::llm_error, "a \"b\"\n"}).text(), "LlmError(\"a \\\"b\\\"\\n\")");
+  EXPECT_EQ(bounded("短"), "短");
+  const std::string cut = bounded(std::string(kToolResultLimit - 1, 'a') + "汉字");
+  EXPECT_TRUE(cut.starts_with(std::string(kToolResultLimit - 1, 'a') + "…")) << cut.substr(kToolResultLimit - 4);
+}
+
+}  // namespace
+}  // namespace vorlix::command_registry::agent_loop

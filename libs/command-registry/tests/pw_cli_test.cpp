@@ -1,0 +1,456 @@
+#include "vorlix/command_registry/pw_cli.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_pw.h"
+#include "harness.h"
+#include "vorlix/command_registry/pw_verbs.h"
+#include "vorlix/command_registry/registry.h"
+#include "vorlix/testsupport/block_on.h"
+#include "vorlix/testsupport/temp_home.h"
+
+namespace vorlix::command_registry {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+using testing::FakePw;
+using testing::FakeReply;
+using testing::ScopedEnv;
+using Args = std::vector<std::string>;
+
+constexpr char kUrl[] = "ws://127.0.0.1:9222/devtools/browser/0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr char kSession[] = "w0f8fad5bd9cb469fa16570867728950e";
+constexpr char kSessionOption[] = "-s=w0f8fad5bd9cb469fa16570867728950e";
+
+// An account whose state entry names the seller app, a recording tool, and an
+// attestation that answers what the case sets.
+class PwFixture : public ::testing::Test {
+ protected:
+  PwFixture() {
+    write_state(Json{{"acct", {{"accountId", "acct"}, {"runtimeApp", "seller"}}}});
+    runner.rt = testsupport::run_time();
+    runner.temp_root = temp.path();
+    runner.attest = [reply = reply, asked = asked](std::string app, std::string account) -> asio::awaitable<CommandResult> {
+      asked->push_back(app + " " + account);
+      co_return *reply;
+    };
+  }
+
+  void write_state(const Json& state) {
+    fs::create_directories(home.path() / ".vorlix");
+    std::ofstream(home.path() / ".vorlix" / "state.json") << state.dump();
+  }
+
+  pw_cli::Outcome exec(Args args) { return testsupport::block_on(pw_cli::pw_exec(runner, "acct", std::move(args))); }
+
+  testsupport::TempHome home;
+  testsupport::TempDir temp;
+  FakePw tool;
+  ScopedEnv timeout{"VORLIX_PW_TIMEOUT_SECS", nullptr};
+  ScopedEnv node{"VORLIX_PLAYWRIGHT_NODE", nullptr};
+  std::shared_ptr<CommandResult> reply =
+      std::make_shared<CommandResult>(Json{{"accountId", "acct"}, {"cdpUrl", kUrl}});
+  std::shared_ptr<std::vector<std::string>> asked = std::make_shared<std::vector<std::string>>();
+  pw_cli::Runner runner;
+};
+
+TEST(PwCli, TheSessionFollowsFromALocalInstanceUrlOnly) {
+  struct Case {
+    std::string url;
+    std::string expected;  // session or error text
+  };
+  const Case cases[] = {
+      {kUrl, kSession},
+      {"ws://127.0.0.1:9222/devtools/browser/0F8FAD5BD9CB469FA16570867728950E?x=1#f", kSession},
+      {"ws://127.1:9222/devtools/browser/0f8fad5b-d9cb-469f-a165-70867728950e", kSession},
+      {"wss://127.0.0.1:9222/devtools/browser/0f8fad5b-d9cb-469f-a165-70867728950e", pw_cli::kNotLocalInstance},
+      {"ws://localhost:9222/devtools/browser/0f8fad5b-d9cb-469f-a165-70867728950e", pw_cli::kNotLocalInstance},
+      {"ws://u@127.0.0.1:9222/devtools/browser/0f8fad5b-d9cb-469f-a165-70867728950e", pw_cli::kNotLocalInstance},
+      {"ws://:p@127.0.0.1:9222/devtools/browser/0f8fad5b-d9cb-469f-a165-70867728950e", pw_cli::kNotLocalInstance},
+      {"http://127.0.0.1:9222/devtools/browser/0f8fad5b-d9cb-469f-a165-70867728950e", pw_cli::kNotLocalInstance},
+      {"ws://127.0.0.1:9222/devtools/page/0f8fad5b-d9cb-469f-a165-70867728950e", pw_cli::kNoInstanceId},
+      {"ws://127.0.0.1:9222/devtools/browse", pw_cli::kNoInstanceId},
+      {"ws://127.0.0.1:9222/devtools/browser/", pw_cli::kBadInstanceId},
+      {"ws://127.0.0.1:9222/devtools/browser/not-a-uuid", pw_cli::kBadInstanceId},
+      {"ws://127.0.0.1:9222/devtools/browser/0f8fad5b-d9cb-469f-a165-70867728950e/x", pw_cli::kBadInstanceId},
+      {"not a url", pw_cli::kBadInstanceUrl},
+      {"", pw_cli::kBadInstanceUrl},
+  };
+  for (const auto& c : cases) {
+    auto session = pw_cli::runtime_session(c.url);
+    EXPECT_EQ(session ? *session : session.error(), c.expected) << c.url;
+  }
+}
+
+TEST(PwCli, ReadsItsSettingsAndTheToolsPhrases) {
+  const std::pair<std::optional<std::string>, std::uint64_t> timeouts[] = {
+      {std::nullopt, 45}, {"", 45},   {"+", 45},  {"30", 30}, {"+30", 30}, {"0", 0},
+      {"-5", 45},         {"30s", 45}, {" 30", 45}, {"++1", 45}, {"18446744073709551615", 18446744073709551615u},
+      {"18446744073709551616", 45},
+  };
+  for (const auto& [text, secs] : timeouts) EXPECT_EQ(pw_cli::timeout_secs(text), secs) << text.value_or("unset");
+
+  struct ProgramCase {
+    std::string program;
+    std::string run;
+    Args prefix;
+  };
+  const ProgramCase programs[] = {
+      {"playwright-cli", "playwright-cli", {}},
+      {"/opt/pw/cli.js", "node-bin", {"/opt/pw/cli.js"}},
+      {"/opt/pw/cli.mjs", "node-bin", {"/opt/pw/cli.mjs"}},
+      {".js", "node-bin", {".js"}},
+      {".mjs", "node-bin", {".mjs"}},
+      {"js", "js", {}},
+      {"mjs", "mjs", {}},
+      {"x.js", "node-bin", {"x.js"}},
+      {"cli.JS", "cli.JS", {}},
+      {"", "", {}},
+  };
+  for (const auto& c : programs) {
+    auto resolved = pw_cli::resolve_program(c.program, "node-bin");
+    EXPECT_EQ(resolved.program, c.run) << c.program;
+    EXPECT_EQ(resolved.prefix, c.prefix) << c.program;
+  }
+
+  const std::pair<std::string, bool> phrases[] = {
+      {"The browser 'w1' is not open, please run open first", true},
+      {"please run open first", true},
+      {"session not attached", true},
+      {"Error: Element is not attached to the DOM", false},
+      {"Element is not attached to the DOM; later: browser not attached", true},
+      {"Not Attached", false},
+      {"### Result\n\"ok\"", false},
+  };
+  for (const auto& [text, attach] : phrases) EXPECT_EQ(pw_cli::needs_attach(text), attach) << text;
+}
+
+TEST(PwCli, ShapesTheToolsOutput) {
+  const std::pair<std::string, std::string> results[] = {
+      {"### Result\n\"clicked\"\n### Ran Playwright code\n```js\nx\n```", "\"clicked\""},
+      {"### Page\n- URL\n### Result\n{\n  \"a\": 1\n}\n", "{\n  \"a\": 1\n}"},
+      {"No cookies found", ""},
+      {"### Result", ""},
+  };
+  for (const auto& [output, result] : results) EXPECT_EQ(pw_cli::parse_pw_result(output), result) << output;
+
+  const std::pair<std::string, std::string> snapshots[] = {
+      {"### Page\n- Page URL: x\n### Snapshot\n```yaml\n- button \"Go\" [ref=e3]\n```\n", "- button \"Go\" [ref=e3]"},
+      {"### Snapshot\n```yamlyaml\n\n- a [ref=e1]\n  - b [ref=e2]  \n", "- a [ref=e1]\n  - b [ref=e2]"},
+      {"### Snapshot\n- [Snapshot](.playwright-cli/page.yml)\n### Events\n- x", "- [Snapshot](.playwright-cli/page.yml)"},
+      {"  plain output  \n", "plain output"},
+  };
+  for (const auto& [output, snapshot] : snapshots) EXPECT_EQ(pw_cli::parse_pw_snapshot(output), snapshot) << output;
+
+  EXPECT_EQ(pw_cli::pw_value(" {\"a\": [1, 2]} \n"), (Json{{"a", {1, 2}}}));
+  EXPECT_EQ(pw_cli::pw_value("\"text\""), Json("text"));
+  EXPECT_EQ(pw_cli::pw_value(""), Json(""));
+  EXPECT_EQ(pw_cli::pw_value("k1=v1 (domain: x, path: /)"), Json("k1=v1 (domain: x, path: /)"));
+  EXPECT_EQ(pw_cli::js_str("a'b\"c\\\n</script>"), "\"a'b\\\"c\\\\\\n</script>\"");
+}
+
+TEST_F(PwFixture, AsksTheOwningAppBeforeRunningAnything) {
+  struct Case {
+    const char* name;
+    std::optional<Json> state;  // none: the account's entry as set up
+    CommandResult attestation;
+    std::string error;
+  };
+  const Json seller = Json{{"acct", {{"runtimeApp", "seller"}}}};
+  const Case cases[] = {
+      {"no entry", Json{{"other", {{"runtimeApp", "seller"}}}}, Json::object(), pw_cli::kLegacyBrowser},
+      {"no app", Json{{"acct", {{"pid", 1}}}}, Json::object(), pw_cli::kLegacyBrowser},
+      {"other app", Json{{"acct", {{"runtimeApp", "Seller"}}}}, Json::object(), pw_cli::kLegacyBrowser},
+      {"app not a string", Json{{"acct", {{"runtimeApp", 1}}}}, Json::object(), pw_cli::kLegacyBrowser},
+      {"attestation refused", seller, std::unexpected(std::string("账号浏览器未启动")), "账号浏览器未启动"},
+      {"no url", seller, Json{{"accountId", "acct"}}, pw_cli::kNoVerifiedInstance},
+      {"url not text", seller, Json{{"accountId", "acct"}, {"cdpUrl", 5}}, pw_cli::kNoVerifiedInstance},
+      {"no account", seller, Json{{"cdpUrl", kUrl}}, pw_cli::kOtherAccountsInstance},
+      {"other account", seller, Json{{"accountId", "acct2"}, {"cdpUrl", kUrl}}, pw_cli::kOtherAccountsInstance},
+      {"remote browser", seller,
+       Json{{"accountId", "acct"}, {"cdpUrl", "ws://10.0.0.2:9222/devtools/browser/0f8fad5b-d9cb-469f-a165-70867728950e"}},
+       pw_cli::kNotLocalInstance},
+  };
+  for (const auto& c : cases) {
+    if (c.state) write_state(*c.state);
+    *reply = c.attestation;
+    auto out = exec({"snapshot"});
+    ASSERT_FALSE(out) << c.name;
+    EXPECT_EQ(out.error(), c.error) << c.name;
+  }
+  EXPECT_TRUE(tool.calls().empty());
+  // The app the state entry names is the one asked.
+  write_state(Json{{"acct", {{"runtimeApp", "buyer"}}}});
+  *reply = Json{{"accountId", "acct"}, {"cdpUrl", kUrl}};
+  asked->clear();
+  ASSERT_TRUE(exec({"snapshot"}));
+  EXPECT_EQ(*asked, (std::vector<std::string>{"buyer acct"}));
+}
+
+TEST_F(PwFixture, AttachesOnceWhenTheSessionIsBoundToNoBrowser) {
+  const std::string attach_cdp = std::string("--cdp=") + kUrl;
+  const Args first{kSessionOption, "snapshot"};
+  const Args attach{kSessionOption, "attach", attach_cdp};
+  struct Case {
+    const char* name;
+    std::vector<FakeReply> snapshot;
+    std::vector<FakeReply> attach;
+    std::vector<Args> runs;
+    std::string result;  // output, or "!" and the error text
+  };
+  const Case cases[] = {
+      {"bound", {{"### Result\n1\n"}}, {}, {first}, "### Result\n1\n"},
+      {"not open",
+       {{"", "The browser 'w' is not open, please run open first", 1}, {"### Result\n2\n"}},
+       {{"### Session created"}},
+       {first, attach, first},
+       "### Result\n2\n"},
+      {"success that says not attached", {{"browser not attached\n"}, {"### Result\n3\n"}}, {{""}}, {first, attach, first},
+       "### Result\n3\n"},
+      {"page element not attached", {{"", "Error: Element is not attached to the DOM", 1}}, {}, {first},
+       "!playwright-cli 退出码 Some(1): Error: Element is not attached to the DOM"},
+      {"attach fails",
+       {{" is not open \n", "", 0}},
+       {{"", "connect ECONNREFUSED", 1}},
+       {first, attach},
+       "!is not open; attach 失败: playwright-cli 退出码 Some(1): connect ECONNREFUSED"},
+      {"retry still unbound", {{"not attached"}}, {{""}}, {first, attach, first}, "not attached"},
+  };
+  for (const auto& c : cases) {
+    tool.clear();
+    tool.on("snapshot", c.snapshot);
+    tool.on("attach", c.attach.empty() ? std::vector<FakeReply>{{"unexpected"}} : c.attach);
+    auto out = exec({"snapshot"});
+    EXPECT_EQ(out ? *out : "!" + out.error(), c.result) << c.name;
+    EXPECT_EQ(tool.argument_lists(), c.runs) << c.name;
+  }
+}
+
+TEST_F(PwFixture, ReportsEveryWayARunEnds) {
+  const std::string script = tool.program().string();
+  const std::string killer = (tool.dir() / "killer.sh").string();
+  std::ofstream(killer) << "#!/bin/sh\nkill -KILL $$\n";
+  fs::permissions(killer, fs::perms::owner_all);
+  struct Case {
+    const char* name;
+    std::optional<std::string> timeout;
+    std::string program;
+    FakeReply reply;
+    std::string expected;  // "!" + error text, or the output
+  };
+  const Case cases[] = {
+      {"success keeps the output as it is", std::nullopt, script, {"  out%FF\n", "warn", 0, 0, true}, "  out\xef\xbf\xbd\n"},
+      {"exit code", std::nullopt, script, {" out \n", " err \n", 3}, "!playwright-cli 退出码 Some(3): outerr"},
+      {"signal", std::nullopt, killer, {}, "!playwright-cli 退出码 None: "},
+      {"limit", "0", script, {"", "", 0, 30},
+       "!playwright-cli 命令超时(>0s),已终止:-s=w0f8fad5bd9cb469fa16570867728950e snapshot"},
+      {"cannot start", std::nullopt, "/nonexistent/playwright-cli", {},
+       "!playwright-cli spawn 失败: No such file or directory(确认已随运行时安装)"},
+  };
+  for (const auto& c : cases) {
+    tool.clear();
+    tool.on("snapshot", {c.reply});
+    ScopedEnv limit("VORLIX_PW_TIMEOUT_SECS", c.timeout ? c.timeout->c_str() : nullptr);
+    ScopedEnv program("VORLIX_PLAYWRIGHT_CLI", c.program.c_str());
+    auto out = testsupport::block_on(pw_cli::run_pw(runner, kSession, pw_cli::build_cmd_args({"snapshot"}, kSession)));
+    EXPECT_EQ(out ? *out : "!" + out.error(), c.expected) << c.name;
+  }
+
+  // A script runs under node, its path first; the time-out text names it too.
+  tool.clear();
+  ScopedEnv mjs("VORLIX_PLAYWRIGHT_CLI", "/opt/tool/cli.mjs");
+  ScopedEnv node_bin("VORLIX_PLAYWRIGHT_NODE", script.c_str());
+  auto out = testsupport::block_on(pw_cli::run_pw(runner, kSession, pw_cli::build_cmd_args({"snapshot"}, kSession)));
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(tool.argument_lists(), (std::vector<Args>{{"/opt/tool/cli.mjs", kSessionOption, "snapshot"}}));
+  ScopedEnv zero("VORLIX_PW_TIMEOUT_SECS", "0");
+  out = testsupport::block_on(pw_cli::run_pw(runner, kSession, pw_cli::build_cmd_args({"snapshot"}, kSession)));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), std::string("playwright-cli 命令超时(>0s),已终止:/opt/tool/cli.mjs ") + kSessionOption + " snapshot");
+}
+
+TEST_F(PwFixture, EachSessionRunsInItsOwnDirectoryAndEndsClean) {
+  ASSERT_TRUE(exec({"snapshot"}));
+  const fs::path dir = pw_cli::session_dir(runner, kSession);
+  EXPECT_EQ(dir.parent_path().parent_path(), temp.path());
+  auto calls = tool.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["cwd"], dir.string());
+  EXPECT_EQ(calls[0]["notifier"], "1");
+  EXPECT_EQ(calls[0]["cache"], (dir / "cache").string());
+  for (const auto& private_dir : {dir, dir.parent_path()}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(private_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << private_dir;
+  }
+
+  // What the tool leaves: its files, a link out of the directory, its sockets.
+  const fs::path outside = temp.path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "keep.txt") << "x";
+  fs::create_directories(dir / ".playwright-cli");
+  std::ofstream(dir / ".playwright-cli" / "page.yml") << "- a";
+  fs::create_directory_symlink(outside, dir / "link");
+  fs::create_directories(temp.path() / "pw-1234abcd" / "cli");
+  std::ofstream(temp.path() / "pw-1234abcd" / "cli" / (std::string("0acef6-") + kSession + ".sock"));
+  std::ofstream(temp.path() / "pw-1234abcd" / "cli" / "0acef6-wother.sock");
+  tool.clear();
+  testsupport::block_on(pw_cli::end_session(runner, kSession));
+  EXPECT_EQ(tool.argument_lists(), (std::vector<Args>{{kSessionOption, "detach"}}));
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+  EXPECT_FALSE(fs::exists(temp.path() / "pw-1234abcd" / "cli" / (std::string("0acef6-") + kSession + ".sock")));
+  EXPECT_TRUE(fs::exists(temp.path() / "pw-1234abcd" / "cli" / "0acef6-wother.sock"));
+
+  // A session directory that is a link is neither used nor removed.
+  fs::create_directory_symlink(outside, dir);
+  auto refused = exec({"snapshot"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "playwright 会话目录不安全: " + dir.string());
+  EXPECT_FALSE(pw_cli::remove_owned_tree(dir));
+  testsupport::block_on(pw_cli::end_session(runner, kSession));
+  EXPECT_TRUE(fs::is_symlink(dir));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+}
+
+// Each browser command as the tool runs it (session option left out) and the value it
+// gives for the scripted output.
+TEST_F(PwFixture, EachBrowserCommandRunsTheToolAsTranslated) {
+  const std::string idle = pw_verbs::page_function("await page.waitForLoadState('networkidle', { timeout: 3000 }).catch(() => {})");
+  struct Case {
+    std::string name;
+    Json args;
+    std::map<std::string, std::vector<FakeReply>> replies;
+    std::vector<Args> runs;
+    Json value;
+  };
+  const std::vector<Case> cases = {
+      {"browser.snapshot", Json::object(), {{"snapshot", {{"### Snapshot\n```yaml\n- button [ref=e1]\n```"}}}},
+       {{"snapshot"}}, Json{{"snapshot", "- button [ref=e1]"}}},
+      {"browser.click", Json{{"selector", "e3"}, {"double", true}, {"right", true}}, {}, {{"dblclick", "e3", "right"}},
+       Json{{"ok", true}}},
+      {"browser.click", Json{{"selector", "#b"}}, {}, {{"click", "#b"}}, Json{{"ok", true}}},
+      {"browser.fill", Json{{"selector", "#i"}, {"text", "hello"}}, {}, {{"fill", "#i", "hello"}}, Json{{"ok", true}}},
+      {"browser.navigate", Json{{"url", "http://x/"}}, {}, {{"goto", "http://x/"}, {"run-code", idle}},
+       Json{{"ok", true}, {"url", "http://x/"}}},
+      {"browser.goto", Json{{"url", "http://x/"}, {"wait_selector", "#done"}, {"then", "document.title"}},
+       {{"eval", {{"### Result\n\"Title\"\n"}}}},
+       {{"goto", "http://x/"},
+        {"run-code", pw_verbs::page_function("await page.waitForSelector(\"#done\", { timeout: 8000 }).catch(() => {})")},
+        {"eval", "document.title"}},
+       Json{{"ok", true}, {"result", "Title"}, {"url", "http://x/"}}},
+      {"browser.press", Json{{"key", "Enter"}}, {}, {{"press", "Enter"}}, Json{{"ok", true}}},
+      {"browser.hover", Json{{"selector", "e5"}}, {}, {{"hover", "e5"}}, Json{{"ok", true}}},
+      {"browser.scroll", Json{{"direction", "up"}, {"amount", 300}}, {}, {{"mousewheel", "0", "-300"}}, Json{{"ok", true}}},
+      {"browser.scroll", Json{{"amount", 2.5}}, {}, {{"mousewheel", "0", "500"}}, Json{{"ok", true}}},
+      {"browser.scroll", Json{{"direction", "up"}, {"amount", 2.5}}, {}, {{"mousewheel", "0", "-500"}}, Json{{"ok", true}}},
+      {"browser.screenshot", Json{{"output", "shot.png"}}, {{"screenshot", {{"### Result\n- [Screenshot](shot.png)\n"}}}},
+       {{"screenshot", "--filename=shot.png"}}, Json{{"message", "- [Screenshot](shot.png)"}, {"ok", true}}},
+      {"browser.eval", Json{{"expr", "1+1"}}, {{"eval", {{"### Result\n2\n"}}}}, {{"eval", "1+1"}}, Json(2)},
+      {"browser.eval", Json{{"expr", "x"}}, {{"eval", {{"### Ran Playwright code\n"}}}}, {{"eval", "x"}}, Json("")},
+      {"browser.cookies", Json{{"domain", "example.com"}},
+       {{"cookie-list", {{"{\n  \"result\": \"k1=v1 (domain: example.com, path: /)\"\n}"}}}},
+       {{"cookie-list", "--domain=example.com", "--json"}},
+       Json{{"cookies", "k1=v1 (domain: example.com, path: /)"}}},
+      {"browser.wait", Json{{"ms", 0}}, {}, {{"run-code", pw_verbs::page_function("await page.waitForTimeout(0)")}},
+       Json{{"ok", true}}},
+      {"browser.wait", Json{{"text", "it's \"done\""}}, {},
+       {{"run-code", pw_verbs::page_function("await page.waitForFunction((t) => document.body.innerText.includes(t), "
+                                             "\"it's \\\"done\\\"\")")}},
+       Json{{"ok", true}}},
+      {"browser.wait", Json::object(), {}, {{"run-code", pw_verbs::page_function("await page.waitForLoadState()")}},
+       Json{{"ok", true}}},
+      {"browser.select", Json{{"selector", "#s"}, {"value", "b"}}, {}, {{"select", "#s", "b"}}, Json{{"ok", true}}},
+      {"browser.back", Json::object(), {}, {{"go-back"}}, Json{{"ok", true}}},
+      {"browser.forward", Json::object(), {}, {{"go-forward"}}, Json{{"ok", true}}},
+      {"browser.reload", Json::object(), {}, {{"reload"}}, Json{{"ok", true}}},
+      {"browser.get_text", Json{{"selector", "#h"}}, {{"eval", {{"### Result\n\"Hello\"\n"}}}},
+       {{"eval", "el => el.textContent", "#h"}}, Json{{"result", "Hello"}}},
+      {"browser.get_attr", Json{{"selector", "#a"}, {"attribute", "data-x'y\\\")"}}, {{"eval", {{"### Result\n\"q\"\n"}}}},
+       {{"eval", "el => el.getAttribute(\"data-x'y\\\\\\\")\")", "#a"}}, Json{{"result", "q"}}},
+      {"browser.set_viewport", Json{{"width", 1024}, {"height", 768.5}}, {}, {{"resize", "1024", "800"}},
+       Json{{"ok", true}}},
+      {"browser.dialog", Json{{"accept", false}}, {}, {{"dialog-dismiss"}}, Json{{"ok", true}}},
+      {"browser.dialog", Json::object(), {}, {{"dialog-accept"}}, Json{{"ok", true}}},
+      {"browser.drag", Json{{"from", "e3"}, {"to", "e8"}}, {}, {{"drag", "e3", "e8"}}, Json{{"ok", true}}},
+      {"browser.upload", Json{{"selector", "f1e5"}, {"files", Json::array({"/t/a.png", 3, "/t/b.png"})}}, {},
+       {{"run-code", pw_verbs::page_function("await page.locator(\"aria-ref=f1e5\").setInputFiles([\"/t/a.png\",\"/t/b.png\"])")}},
+       Json{{"ok", true}}},
+      {"browser.upload", Json{{"selector", "#f"}, {"files", Json::array()}}, {},
+       {{"run-code", pw_verbs::page_function("await page.locator(\"#f\").setInputFiles([])")}}, Json{{"ok", true}}},
+      {"browser.wait_for", Json{{"kind", "url"}, {"value", "done$"}}, {},
+       {{"run-code", pw_verbs::page_function("await page.waitForURL(new RegExp(\"done$\"))")}}, Json{{"ok", true}}},
+      {"browser.wait_for", Json{{"kind", "hidden"}, {"value", "#spinner"}}, {},
+       {{"run-code", pw_verbs::page_function("await page.waitForSelector(\"#spinner\", { state: 'hidden' })")}},
+       Json{{"ok", true}}},
+      {"browser.wait_for", Json{{"kind", "selector"}, {"value", "#done"}}, {},
+       {{"run-code", pw_verbs::page_function("await page.waitForSelector(\"#done\")")}}, Json{{"ok", true}}},
+      {"browser.tab", Json{{"op", "new"}, {"target", "http://x/"}}, {{"tab-new", {{"### Result\n- 1: (current)\n"}}}},
+       {{"tab-new", "http://x/"}, {"run-code", idle}}, Json{{"result", "- 1: (current)"}}},
+      {"browser.tab", Json{{"op", "switch"}}, {}, {{"tab-select", ""}}, Json{{"result", "ok"}}},
+      {"browser.tab", Json{{"op", "close"}, {"target", "1"}}, {}, {{"tab-close", "1"}}, Json{{"result", "ok"}}},
+      {"browser.tab", Json{{"op", "list"}}, {}, {{"tab-list"}}, Json{{"result", "ok"}}},
+      {"browser.tab", Json{{"op", "other"}}, {}, {{"tab-list"}}, Json{{"result", "ok"}}},
+      {"browser.frame", Json::object(), {{"run-code", {{"### Result\n\"[]\"\n"}}}},
+       {{"run-code", "async page => JSON.stringify(page.frames().map(f => ({ url: f.url(), name: f.name() })))"}},
+       Json{{"frames", "[]"}}},
+      {"browser.download", Json{{"dir", "/tmp/d"}}, {}, {}, Json{{"note", pw_verbs::kDownloadNote}, {"ok", true}}},
+      {"browser.key_combo", Json{{"combo", "Control+a"}}, {}, {{"press", "Control+a"}}, Json{{"ok", true}}},
+  };
+  const auto registry = Registry::builtin();
+  auto engines = testing::test_engines();
+  engines.browser = pw_verbs::browser_verbs(runner);
+  std::set<std::string> covered;
+  for (const auto& c : cases) {
+    tool.clear();
+    std::ofstream(tool.dir() / "replies.json") << "{}";
+    for (const auto& [word, replies] : c.replies) tool.on(word, replies);
+    CommandCtx ctx{"acct", "", "", ""};
+    auto out = testing::run(registry, c.name, c.args, ctx, engines);
+    ASSERT_TRUE(out) << c.name << ": " << out.error();
+    EXPECT_EQ(out->dump(), c.value.dump()) << c.name;
+    std::vector<Args> runs;
+    for (auto run : tool.argument_lists()) {
+      EXPECT_EQ(run.front(), kSessionOption) << c.name;
+      run.erase(run.begin());
+      runs.push_back(run);
+    }
+    EXPECT_EQ(runs, c.runs) << c.name << " " << c.args.dump();
+    covered.insert(c.name);
+  }
+  EXPECT_EQ(covered.size(), 27u);
+}
+
+TEST_F(PwFixture, AFailingRunFailsTheCommandButSettlingNever) {
+  const auto registry = Registry::builtin();
+  auto engines = testing::test_engines();
+  engines.browser = pw_verbs::browser_verbs(runner);
+  CommandCtx ctx{"acct", "", "", ""};
+  // The settling wait fails; the navigation still succeeds.
+  tool.on("run-code", {{"", "TimeoutError", 1}});
+  auto navigated = testing::run(registry, "browser.navigate", Json{{"url", "http://x/"}}, ctx, engines);
+  ASSERT_TRUE(navigated) << navigated.error();
+  // The "then" evaluation fails the whole command after the navigation.
+  tool.on("eval", {{"", "ReferenceError: nope is not defined", 1}});
+  auto evaluated = testing::run(registry, "browser.goto", Json{{"url", "http://x/"}, {"then", "nope"}}, ctx, engines);
+  ASSERT_FALSE(evaluated);
+  EXPECT_EQ(evaluated.error(), "playwright-cli 退出码 Some(1): ReferenceError: nope is not defined");
+  // The first run's failure is the command's.
+  tool.on("click", {{"### Error\nTimeoutError: locator.click", "", 1}});
+  auto clicked = testing::run(registry, "browser.click", Json{{"selector", "#gone"}}, ctx, engines);
+  ASSERT_FALSE(clicked);
+  EXPECT_EQ(clicked.error(), "playwright-cli 退出码 Some(1): ### Error\nTimeoutError: locator.click");
+}
+
+}  // namespace
+}  // namespace vorlix::command_registry

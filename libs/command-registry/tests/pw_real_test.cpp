@@ -1,0 +1,235 @@
+// The 27 browser commands through the registry's dispatch, run by the real Playwright
+// command-line tool attached to a real headless chromium, against fixture pages.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "vorlix/command_registry/pw_cli.h"
+#include "vorlix/command_registry/pw_verbs.h"
+#include "vorlix/command_registry/registry.h"
+#include "vorlix/testsupport/chromium.h"
+#include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/temp_home.h"
+
+namespace vorlix::command_registry {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+using testing::ScopedEnv;
+
+constexpr char kIndex[] = R"html(<!doctype html><html><head><title>Fixture</title></head><body style="height:4000px">
+<h1 id="h">Hello</h1>
+<a id="lnk" href="/second.html" data-x'y="q">Next</a>
+<input id="i">
+<button id="btn" onclick="document.title='clicked'" ondblclick="window.dbl=(window.dbl||0)+1">Go</button>
+<span id="hov" onmouseover="window.hovered=true">hover me</span>
+<select id="s"><option value="a">A</option><option value="b">Bee</option></select>
+<input id="f" type="file" multiple>
+<button id="c" onclick="window.answer = confirm('Sure?')">Ask</button>
+<div id="src" draggable="true" ondragstart="event.dataTransfer.setData('text','x')">drag me</div>
+<div id="dst" style="width:100px;height:100px" ondragover="event.preventDefault()" ondrop="window.dropped=1">drop</div>
+<div id="spinner">loading</div>
+<iframe name="inner" src="/second.html"></iframe>
+<script>
+document.cookie = "k1=v1; path=/";
+document.addEventListener("keydown", e => { window.lastKey = (e.ctrlKey ? "Control+" : "") + e.key; });
+setTimeout(() => { const d = document.createElement("div"); d.id = "late"; d.textContent = "late"; document.body.appendChild(d);
+                   document.getElementById("spinner").remove(); }, 300);
+</script></body></html>)html";
+constexpr char kSecond[] = "<!doctype html><html><head><title>Second</title></head><body><p>two</p></body></html>";
+
+class RealTool : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new testsupport::TempHome;
+    browser_ = new testsupport::Chromium;
+    pages_ = new testsupport::FakeCloud;
+    auto html = [](std::string body) {
+      testsupport::Reply reply{200, std::move(body)};
+      reply.headers = {{"content-type", "text/html; charset=utf-8"}};
+      return reply;
+    };
+    pages_->on("GET", "/index.html", html(kIndex));
+    pages_->on("GET", "/second.html", html(kSecond));
+  }
+  static void TearDownTestSuite() {
+    delete pages_;
+    delete browser_;
+    delete home_;
+  }
+
+  RealTool() {
+    fs::create_directories(home_->path() / ".vorlix");
+    std::ofstream(home_->path() / ".vorlix" / "state.json")
+        << Json{{"acct", {{"accountId", "acct"}, {"runtimeApp", "seller"}}}}.dump();
+    runner.rt = testsupport::run_time();
+    runner.temp_root = temp.path();
+    runner.attest = [url = browser_->browser_ws()](std::string, std::string account) -> asio::awaitable<CommandResult> {
+      co_return Json{{"accountId", account}, {"cdpUrl", url}};
+    };
+    engines = testing::test_engines();
+    engines.browser = pw_verbs::browser_verbs(runner);
+  }
+
+  CommandResult run(const std::string& name, Json args) {
+    return testing::run(registry, name, std::move(args), CommandCtx{"acct", "", "", ""}, engines);
+  }
+
+  // The page's value of `expr` once it equals `expected` (events of a real page land a
+  // moment after the action), or its last value after a generous deadline.
+  Json eventually(const std::string& expr, const Json& expected) {
+    Json last;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto value = run("browser.eval", Json{{"expr", expr}});
+      if (value) last = *value;
+      if (value && *value == expected) return last;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return last;
+  }
+
+  std::string url(const char* path) const { return pages_->base() + path; }
+
+  static testsupport::TempHome* home_;
+  static testsupport::Chromium* browser_;
+  static testsupport::FakeCloud* pages_;
+
+  ScopedEnv program{"VORLIX_PLAYWRIGHT_CLI", VORLIX_PLAYWRIGHT_CLI_JS};
+  ScopedEnv limit{"VORLIX_PW_TIMEOUT_SECS", "120"};
+  testsupport::TempDir temp;
+  pw_cli::Runner runner;
+  const Registry registry = Registry::builtin();
+  Engines engines;
+};
+
+testsupport::TempHome* RealTool::home_ = nullptr;
+testsupport::Chromium* RealTool::browser_ = nullptr;
+testsupport::FakeCloud* RealTool::pages_ = nullptr;
+
+bool contains(const Json& value, const std::string& part) {
+  return value.is_string() && value.get<std::string>().find(part) != std::string::npos;
+}
+
+TEST_F(RealTool, EveryBrowserCommandActsOnTheRealBrowser) {
+  ASSERT_TRUE(browser_->ok()) << browser_->error();
+  ASSERT_TRUE(fs::exists(VORLIX_PLAYWRIGHT_CLI_JS)) << "run scripts/setup.sh: the tool is not installed";
+  const fs::path upload = temp.path() / "upload.txt";
+  std::ofstream(upload) << "file body";
+  const fs::path shot = temp.path() / "shot.png";
+
+  // Each step: the command and its arguments, a check of its value, then (optionally)
+  // what the page must show afterwards.
+  struct Step {
+    std::string name;
+    Json args;
+    std::function<bool(const Json&)> value_ok;
+    std::string probe;  // page expression; empty: none
+    Json expected;
+  };
+  auto is = [](Json expected) { return [expected](const Json& v) { return v == expected; }; };
+  auto has = [](const char* key, std::string part) {
+    return [key, part](const Json& v) { return v.contains(key) && contains(v[key], part); };
+  };
+  const Json ok{{"ok", true}};
+  const std::vector<Step> steps = {
+      {"browser.navigate", Json{{"url", url("/index.html")}}, is(Json{{"ok", true}, {"url", url("/index.html")}}),
+       "location.pathname", "/index.html"},
+      {"browser.snapshot", Json::object(), has("snapshot", "heading \"Hello\""), "", nullptr},
+      {"browser.get_text", Json{{"selector", "#h"}}, is(Json{{"result", "Hello"}}), "", nullptr},
+      {"browser.get_attr", Json{{"selector", "#lnk"}, {"attribute", "data-x'y"}}, is(Json{{"result", "q"}}), "", nullptr},
+      {"browser.fill", Json{{"selector", "#i"}, {"text", "typed"}}, is(ok), "document.querySelector('#i').value",
+       "typed"},
+      {"browser.click", Json{{"selector", "#btn"}}, is(ok), "document.title", "clicked"},
+      {"browser.click", Json{{"selector", "#btn"}, {"double", true}}, is(ok), "window.dbl", 1},
+      {"browser.hover", Json{{"selector", "#hov"}}, is(ok), "window.hovered === true", true},
+      {"browser.press", Json{{"key", "x"}}, is(ok), "window.lastKey", "x"},
+      {"browser.key_combo", Json{{"combo", "Control+a"}}, is(ok), "window.lastKey", "Control+a"},
+      {"browser.scroll", Json{{"direction", "down"}, {"amount", 300}}, is(ok), "window.scrollY > 0", true},
+      {"browser.select", Json{{"selector", "#s"}, {"value", "b"}}, is(ok), "document.querySelector('#s').value", "b"},
+      {"browser.set_viewport", Json{{"width", 800}, {"height", 600}}, is(ok), "window.innerWidth", 800},
+      {"browser.screenshot", Json{{"output", shot.string()}}, has("message", "Screenshot"), "", nullptr},
+      {"browser.cookies", Json::object(), has("cookies", "k1=v1"), "", nullptr},
+      {"browser.wait", Json{{"ms", 10}}, is(ok), "", nullptr},
+      {"browser.wait", Json{{"text", "Hello"}}, is(ok), "", nullptr},
+      {"browser.wait_for", Json{{"kind", "selector"}, {"value", "#late"}}, is(ok), "!!document.getElementById('late')",
+       true},
+      {"browser.wait_for", Json{{"kind", "hidden"}, {"value", "#spinner"}}, is(ok), "", nullptr},
+      {"browser.wait_for", Json{{"kind", "url"}, {"value", "index\\.html$"}}, is(ok), "", nullptr},
+      {"browser.upload", Json{{"selector", "#f"}, {"files", Json::array({upload.string()})}}, is(ok),
+       "document.querySelector('#f').files.length", 1},
+      {"browser.frame", Json::object(), has("frames", "second.html"), "", nullptr},
+      {"browser.click", Json{{"selector", "#c"}}, is(ok), "", nullptr},
+      {"browser.dialog", Json{{"accept", true}}, is(ok), "window.answer", true},
+      {"browser.drag", Json{{"from", "#src"}, {"to", "#dst"}}, is(ok), "window.dropped", 1},
+      {"browser.eval", Json{{"expr", "1 + 2"}}, is(3), "", nullptr},
+      {"browser.goto", Json{{"url", url("/second.html")}, {"then", "document.title"}},
+       is(Json{{"ok", true}, {"result", "Second"}, {"url", url("/second.html")}}), "", nullptr},
+      {"browser.back", Json::object(), is(ok), "location.pathname", "/index.html"},
+      {"browser.forward", Json::object(), is(ok), "location.pathname", "/second.html"},
+      {"browser.reload", Json::object(), is(ok), "document.title", "Second"},
+      {"browser.tab", Json{{"op", "new"}, {"target", url("/index.html")}}, has("result", "1:"), "location.pathname",
+       "/index.html"},
+      {"browser.tab", Json{{"op", "list"}}, has("result", "Second"), "", nullptr},
+      {"browser.tab", Json{{"op", "switch"}, {"target", "0"}}, has("result", "0: (current)"), "location.pathname",
+       "/second.html"},
+      {"browser.tab", Json{{"op", "close"}, {"target", "1"}}, [](const Json& v) { return v.contains("result"); },
+       "", nullptr},
+      {"browser.download", Json{{"dir", temp.path().string()}}, has("note", "playwright"), "", nullptr},
+  };
+  std::set<std::string> covered;
+  for (const auto& step : steps) {
+    const std::string label = step.name + " " + step.args.dump();
+    auto value = run(step.name, step.args);
+    ASSERT_TRUE(value) << label << ": " << value.error();
+    EXPECT_TRUE(step.value_ok(*value)) << label << " gave " << value->dump();
+    if (!step.probe.empty()) {
+      EXPECT_EQ(eventually(step.probe, step.expected), step.expected) << label;
+    }
+    covered.insert(step.name);
+  }
+  EXPECT_EQ(covered.size(), 27u);
+  EXPECT_TRUE(fs::exists(shot));
+
+  // The session's files stay in its private directory, and go when it ends.
+  auto session = pw_cli::runtime_session(browser_->browser_ws());
+  ASSERT_TRUE(session);
+  const fs::path dir = pw_cli::session_dir(runner, *session);
+  EXPECT_TRUE(fs::exists(dir / ".playwright-cli"));
+  EXPECT_TRUE(fs::exists(dir / "cache" / "ms-playwright" / "daemon"));
+  testsupport::block_on(pw_cli::end_session(runner, *session));
+  EXPECT_FALSE(fs::exists(dir));
+  // The browser itself is untouched: a new session attaches again.
+  auto again = run("browser.eval", Json{{"expr", "document.title"}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, "Second");
+  testsupport::block_on(pw_cli::end_session(runner, *session));
+}
+
+TEST_F(RealTool, ElementErrorsDoNotReattach) {
+  ASSERT_TRUE(browser_->ok()) << browser_->error();
+  ScopedEnv quick("VORLIX_PW_TIMEOUT_SECS", "120");
+  ASSERT_TRUE(run("browser.navigate", Json{{"url", url("/index.html")}}));
+  auto missing = run("browser.get_text", Json{{"selector", "e999"}});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("playwright-cli 退出码 Some(1)"), std::string::npos) << missing.error();
+  EXPECT_EQ(missing.error().find("attach 失败"), std::string::npos) << missing.error();
+  auto session = pw_cli::runtime_session(browser_->browser_ws());
+  ASSERT_TRUE(session);
+  testsupport::block_on(pw_cli::end_session(runner, *session));
+}
+
+}  // namespace
+}  // namespace vorlix::command_registry
