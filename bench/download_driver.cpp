@@ -201,7 +201,7 @@ int serve(const fs::path& file, const fs::path& port_file, const std::string& ty
 
 int fetch(const std::string& base, const fs::path& cache_root) {
   const auto start = std::chrono::steady_clock::now();
-  auto path = bl::ensure_binary(bl::BrowserKind::lightpanda, cache_root, base, "bench-token",
+  auto path = bl::ensure_binary(bl::BrowserKind::lightpanda, cache_root, vorlix::cloud_client::Endpoint(base), "bench-token",
                                 [](std::uint64_t, std::uint64_t) {});
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   if (!path) return die(path.error().message);

@@ -165,7 +165,7 @@ std::shared_ptr<Coordinator> ready_account(Registry& reg, const SyncEnv& env, te
   auto co = reg.begin(env, account, "p-" + account, "店铺", token, false);
   auto device = device_id(app_data);
   if (!device) return nullptr;
-  auto rt = block_on(AccountRuntime::acquire(env.rt.blocking, cloud.api(), token, account, "p-" + account, *device));
+  auto rt = block_on(AccountRuntime::acquire(env.rt.blocking, cloud.endpoint(), token, account, "p-" + account, *device));
   if (!rt) {
     std::fprintf(stderr, "acquire: %s\n", rt.error().message.c_str());
     return nullptr;
@@ -212,7 +212,7 @@ bool idle_ticks(int ticks) {
     // One warm-up tick, then the measured ones; every account's pass per tick, all at
     // once as the accounts' loops would run them.
     auto tick = [&]() -> bool {
-      std::vector<std::future<Status>> passes;
+      std::vector<std::future<cookie_sync::SyncOutcome>> passes;
       for (auto& co : cos) passes.push_back(asio::co_spawn(env.rt.io, co->sync(false), asio::use_future));
       bool fine = true;
       for (auto& p : passes) fine = p.get().has_value() && fine;
@@ -279,7 +279,7 @@ bool change_to_upload(int runs) {
   const std::string token = launch_token(), account = "shop1";
   auto co = reg.begin(env, account, "p-shop1", "店铺", token, false);
   auto device = device_id(home.path() / "app");
-  auto rt = block_on(AccountRuntime::acquire(env.rt.blocking, cloud.api(), token, account, "p-shop1", *device));
+  auto rt = block_on(AccountRuntime::acquire(env.rt.blocking, cloud.endpoint(), token, account, "p-shop1", *device));
   if (!rt) return false;
   rt->directory = *rt->make_directory(home.path() / "app");
   co->bind_runtime(*rt);

@@ -73,5 +73,17 @@ if [ ! -f "$pw_stamp" ] || ! cmp -s "$pw/package-lock.json" "$pw_stamp"; then
   cp "$pw/package-lock.json" "$pw_stamp"
 fi
 
+# The agent gateway and the Node it runs on, pinned, from which the tests build the
+# runtime bundle the app installs. The packages' own install scripts are not run: the
+# gateway's refuse the system's older Node and would fetch plugins from the network.
+gw="$here/tools/gateway-runtime"
+if [ -f "$gw/package-lock.json" ]; then
+  stamp="$gw/node_modules/.vorlix-lock-stamp"
+  if [ ! -f "$stamp" ] || ! cmp -s "$gw/package-lock.json" "$stamp"; then
+    (cd "$gw" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error)
+    cp "$gw/package-lock.json" "$stamp"
+  fi
+fi
+
 # The polkit action of the passkey presence confirmation.
 bash "$here/scripts/install-polkit-action.sh"

@@ -25,12 +25,13 @@ AccountServices::AccountServices(runtime::RunTime run_time, AccountServicesOptio
     : rt(std::move(run_time)),
       sync(cookie_sync::RegistryOptions{
           .revoked = [this](std::string_view account_id) { cancel_login_assist(account_id); },
-          .owed_ends_file = std::move(options.owed_claim_ends)}),
+          .owed_ends_file = std::move(options.owed_claim_ends),
+          .cloud = std::move(options.cloud)}),
       launch(sync, launch::LaunchWiring{
                        .confirm_exit =
-                           [this](std::string_view owner, std::string_view session_id, std::string_view api_base,
-                                  std::optional<std::string_view> token) {
-                             return exits.confirmed(owner, session_id, api_base, token);
+                           [this](std::string_view owner, std::string_view session_id,
+                                  const cloud_client::Endpoint& cloud, std::optional<std::string_view> token) {
+                             return exits.confirmed(owner, session_id, cloud, token);
                            },
                        .cancel_login_assist = [this](std::string_view account_id) { cancel_login_assist(account_id); },
                    }) {}

@@ -40,6 +40,9 @@ namespace vorlix::desktop {
 struct AccountServicesOptions {
   // Where claim ends still owed are kept across runs (app data); none: memory only.
   std::optional<std::filesystem::path> owed_claim_ends;
+  // How the cloud is reached (the app's production endpoint); an owed end read back
+  // from that file is sent to its own base this way.
+  cloud_client::Endpoint cloud;
 };
 
 // The app data file of the claim ends still owed.

@@ -1,7 +1,5 @@
 #include "attached_cmds.h"
 
-#include <cstdlib>
-
 #include "account_services.h"
 #include "context.h"
 #include "vorlix/attached_accounts/account_guard.h"
@@ -9,7 +7,7 @@
 #include "vorlix/attached_accounts/clear_data.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/session.h"
-#include "vorlix/http/client.h"
+#include "vorlix/cloud_client/async.h"
 #include "vorlix/runtime/blocking.h"
 
 namespace vorlix::desktop {
@@ -21,13 +19,6 @@ using json::Json;
 
 constexpr auto kCommandLimit = std::chrono::seconds(20);
 
-// The cloud these commands may reach: the production API host, trusting the store named
-// by VORLIX_CLOUD_CA_FILE instead of the system's when it is set (a local test cloud).
-aa::CloudAccess cloud_access() {
-  aa::CloudAccess access{production_api_base(), std::nullopt};
-  if (const char* ca = std::getenv("VORLIX_CLOUD_CA_FILE"); ca && *ca) access.ca_file = ca;
-  return access;
-}
 
 asio::awaitable<browser_registry::SharedState> shared_state(runtime::RunTime rt) {
   auto read = [] { return browser_registry::read_shared_state(); };
@@ -58,25 +49,21 @@ Json value_or_null(const Json& object, std::string_view key) {
   return v ? *v : Json(nullptr);
 }
 
-asio::awaitable<Result<http::Response>> post(runtime::RunTime rt, std::string url, Json body, std::string token,
-                                             const aa::CloudAccess& access) {
-  auto request = http::Request::json("POST", std::move(url), body);
-  request.bearer = std::move(token);
-  request.timeout = kCommandLimit;
-  request.proxy = http::Proxy::off;
-  request.ca_file = access.ca_file;
-  auto work = [request = std::move(request)] { return http::send(request); };
-  co_return co_await runtime::on_blocking(rt.blocking, std::move(work));
+// POST {resource}/{leaf} with the bearer token.
+asio::awaitable<cloud_client::CloudResult<cloud_client::Reply>> post(const cloud_client::Endpoint& resource,
+                                                                     std::string leaf, Json body,
+                                                                     std::string token) {
+  auto call = cloud_client::Call::post_json({leaf}, body).with_bearer(std::move(token)).with_limit(kCommandLimit);
+  co_return co_await cloud_client::async_send(resource, std::move(call));
 }
 
-asio::awaitable<Outcome> open_attached(CallContext ctx) {
+asio::awaitable<Outcome> open_attached(CallContext ctx, aa::CloudAccess access) {
   const auto parent_id = ctx.args.text("parentId");
   const auto link_id = ctx.args.text("linkId");
   const auto base = ctx.args.text("base");
   const auto jwt = ctx.args.text("jwt");
   if (!aa::valid_account_id(parent_id) || !aa::valid_account_id(link_id)) co_return Outcome::reject("账号标识无效");
-  const auto access = cloud_access();
-  switch (aa::check_base(base, access.production_base)) {
+  switch (aa::check_base(base, access.production.base())) {
     case aa::BaseCheck::not_url: co_return Outcome::reject("API地址无效");
     case aa::BaseCheck::not_production: co_return Outcome::reject("附加账号仅支持生产HTTPS API");
     case aa::BaseCheck::ok: break;
@@ -90,13 +77,14 @@ asio::awaitable<Outcome> open_attached(CallContext ctx) {
   if (!sid || !sid->is_string() || sid->get<std::string>().empty()) co_return Outcome::reject("浏览器会话未就绪");
   const auto session_id = sid->get<std::string>();
 
-  const auto link_url = aa::trim_base(base) + "/seller/shops/" + parent_id + "/account-links/" + link_id;
+  const auto link = access.at(base).below({"seller", "shops", parent_id, "account-links", link_id});
   Json open_body = {{"sessionId", session_id}};
-  auto opened = co_await post(ctx.rt, link_url + "/open", std::move(open_body), jwt, access);
-  if (!opened) co_return Outcome::reject("附加账号授权请求失败");
-  if (!opened->ok()) {
-    co_return Outcome::reject("附加账号授权失败（" + http::status_text(opened->status) + "），请检查授权、会话及同平台冲突");
+  auto opened = co_await post(link, "open", std::move(open_body), jwt);
+  if (!opened && opened.error().status != 0) {
+    co_return Outcome::reject("附加账号授权失败（" + cloud_client::status_text(opened.error().status) +
+                              "），请检查授权、会话及同平台冲突");
   }
+  if (!opened) co_return Outcome::reject("附加账号授权请求失败");
   auto grant = json::parse(opened->body);
   if (!grant) co_return Outcome::reject("授权响应无效");
   if (value_or_null(*grant, "profileId") != value_or_null(entry->second, "profileId")) {
@@ -104,25 +92,25 @@ asio::awaitable<Outcome> open_attached(CallContext ctx) {
   }
   const Json ticket = value_or_null(*grant, "executionTicket");
   Json consume = {{"executionTicket", ticket}, {"sessionId", session_id}};
-  auto consumed = co_await post(ctx.rt, link_url + "/consume", std::move(consume), jwt, access);
+  auto consumed = co_await post(link, "consume", std::move(consume), jwt);
+  if (!consumed && consumed.error().status != 0) co_return Outcome::reject("授权已失效，请重新打开");
   if (!consumed) co_return Outcome::reject("凭证请求失败");
-  if (!consumed->ok()) co_return Outcome::reject("授权已失效，请重新打开");
   auto credentials = json::parse(consumed->body);
   if (!credentials) co_return Outcome::reject("凭证响应无效");
 
   aa::AttachedEnv env{ctx.rt, access, {}, &ctx.services.sync, &ctx.services.guards, {}};
-  aa::AttachedInputs in{parent_id, entry->second, *port, session_id, *grant, *credentials, link_url, base, jwt};
+  aa::AttachedInputs in{parent_id, entry->second, *port, session_id, *grant, *credentials, link, base, jwt};
   auto filled = co_await aa::open_attached_tab(std::move(env), std::move(in));
   const char* outcome = !filled ? "failed" : *filled ? "filled" : "manual";
   Json receipt_body = {{"executionTicket", ticket}, {"outcome", outcome}, {"sessionId", session_id}};
-  auto receipt = co_await post(ctx.rt, link_url + "/receipt", std::move(receipt_body), jwt, access);
+  auto receipt = co_await post(link, "receipt", std::move(receipt_body), jwt);
   if (!filled) co_return Outcome::reject(filled.error().message);
-  if (!receipt || !receipt->ok()) co_return Outcome::reject("浏览器已执行，但服务器回执保存失败，请检查账号日志");
+  if (!receipt) co_return Outcome::reject("浏览器已执行，但服务器回执保存失败，请检查账号日志");
   if (!*filled) co_return Outcome::reject("页面已在主账号环境打开，未识别到登录字段，请手动登录");
   co_return Outcome::resolve("已在主账号环境打开并填充可识别的登录字段；请完成平台验证");
 }
 
-asio::awaitable<Outcome> clear_data(CallContext ctx) {
+asio::awaitable<Outcome> clear_data(CallContext ctx, aa::CloudAccess access) {
   const auto parent_id = ctx.args.text("parentId");
   const auto link_id = ctx.args.opt_text("linkId");
   const auto kind = ctx.args.text("kind");
@@ -131,8 +119,7 @@ asio::awaitable<Outcome> clear_data(CallContext ctx) {
   if (!aa::valid_account_id(parent_id) || (link_id && !aa::valid_account_id(*link_id))) {
     co_return Outcome::reject("账号标识无效");
   }
-  const auto access = cloud_access();
-  switch (aa::check_base(base, access.production_base)) {
+  switch (aa::check_base(base, access.production.base())) {
     case aa::BaseCheck::not_url: co_return Outcome::reject("API地址无效");
     case aa::BaseCheck::not_production: co_return Outcome::reject("仅支持生产HTTPS API");
     case aa::BaseCheck::ok: break;
@@ -143,13 +130,15 @@ asio::awaitable<Outcome> clear_data(CallContext ctx) {
   auto port = port_of(entry->second);
   if (!port) co_return Outcome::reject("浏览器端口未就绪");
 
-  const auto data_url = aa::trim_base(base) + "/seller/shops/" + parent_id + "/browser-data";
+  const auto data = access.at(base).below({"seller", "shops", parent_id, "browser-data"});
   Json authorize = {{"kind", kind},
                     {"linkId", link_id ? Json(*link_id) : Json(nullptr)},
                     {"sessionId", value_or_null(entry->second, "sessionId")}};
-  auto authorized = co_await post(ctx.rt, data_url + "/authorize", std::move(authorize), jwt, access);
+  auto authorized = co_await post(data, "authorize", std::move(authorize), jwt);
+  if (!authorized && authorized.error().status != 0) {
+    co_return Outcome::reject("清理授权失败（" + cloud_client::status_text(authorized.error().status) + "）");
+  }
   if (!authorized) co_return Outcome::reject("清理授权失败");
-  if (!authorized->ok()) co_return Outcome::reject("清理授权失败（" + http::status_text(authorized->status) + "）");
   auto scope = json::parse(authorized->body);
   if (!scope) co_return Outcome::reject("清理范围响应无效");
   if (value_or_null(*scope, "profileId") != value_or_null(entry->second, "profileId")) {
@@ -160,9 +149,9 @@ asio::awaitable<Outcome> clear_data(CallContext ctx) {
   aa::ClearInputs in{parent_id, *port, kind, *scope, entry->second, base, jwt};
   auto cleared = co_await aa::clear_browser_data(std::move(env), std::move(in));
   Json receipt_body = {{"operationId", operation}, {"outcome", cleared ? "succeeded" : "failed"}};
-  auto receipt = co_await post(ctx.rt, data_url + "/receipt", std::move(receipt_body), jwt, access);
+  auto receipt = co_await post(data, "receipt", std::move(receipt_body), jwt);
   if (!cleared) co_return Outcome::reject(cleared.error().message);
-  if (!receipt || !receipt->ok()) co_return Outcome::reject("浏览器已执行清理，但服务器回执保存失败，请检查操作日志");
+  if (!receipt) co_return Outcome::reject("浏览器已执行清理，但服务器回执保存失败，请检查操作日志");
   co_return Outcome::resolve("已清理当前浏览器数据；已打开的站点可能需要刷新");
 }
 
@@ -182,10 +171,10 @@ asio::awaitable<Outcome> focus(CallContext ctx) {
   co_return Outcome::resolve();
 }
 
-asio::awaitable<Outcome> account_guard(CallContext ctx) {
+asio::awaitable<Outcome> account_guard(CallContext ctx, aa::CloudAccess access) {
   aa::AccountGuardEnv env;
   env.rt = ctx.rt;
-  env.access = cloud_access();
+  env.access = std::move(access);
   auto ended = co_await aa::run_account_guard(std::move(env), ctx.args.text("accountId"), ctx.args.text("base"),
                                               ctx.args.text("jwt"));
   if (!ended) co_return Outcome::reject(ended.error().message);
@@ -194,9 +183,16 @@ asio::awaitable<Outcome> account_guard(CallContext ctx) {
 
 }  // namespace
 
-TaskBody open_attached_account() { return open_attached; }
-TaskBody clear_account_browser_data() { return clear_data; }
+// The cloud these commands may reach: the production API host, with its trust.
+TaskBody open_attached_account(const cloud_client::Settings& cloud) {
+  return [access = aa::CloudAccess{cloud.production}](CallContext ctx) { return open_attached(std::move(ctx), access); };
+}
+TaskBody clear_account_browser_data(const cloud_client::Settings& cloud) {
+  return [access = aa::CloudAccess{cloud.production}](CallContext ctx) { return clear_data(std::move(ctx), access); };
+}
 TaskBody focus_account_browser() { return focus; }
-TaskBody start_account_guard() { return account_guard; }
+TaskBody start_account_guard(const cloud_client::Settings& cloud) {
+  return [access = aa::CloudAccess{cloud.production}](CallContext ctx) { return account_guard(std::move(ctx), access); };
+}
 
 }  // namespace vorlix::desktop

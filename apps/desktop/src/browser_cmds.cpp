@@ -9,7 +9,6 @@
 
 #include "account_services.h"
 #include "browser_exit.h"
-#include "context.h"
 #include "running_browsers.h"
 #include "vorlix/browser_registry/host.h"
 #include "vorlix/browser_registry/state.h"
@@ -34,15 +33,15 @@ CloseDeps close_deps(AccountServices& services) {
   deps.children = &services.launch.children;
   deps.registry = &services.sync;
   deps.cancel_login_assist = [&services](std::string_view account_id) { services.cancel_login_assist(account_id); };
-  deps.confirm_exit = [&services](std::string_view owner, std::string_view session, std::string_view base,
+  deps.confirm_exit = [&services](std::string_view owner, std::string_view session, const cloud_client::Endpoint& cloud,
                                   std::optional<std::string_view> token) {
-    return services.exits.confirmed(owner, session, base, token);
+    return services.exits.confirmed(owner, session, cloud, token);
   };
   return deps;
 }
 
-asio::awaitable<Status> terminate_browser_full(std::string account_id, std::string base, std::string token,
-                                               runtime::RunTime rt, CloseDeps deps) {
+asio::awaitable<Status> terminate_browser_full(std::string account_id, cloud_client::Endpoint cloud,
+                                               std::string token, runtime::RunTime rt, CloseDeps deps) {
   auto read_entry = [account_id] { return browser_registry::get_browser_state(account_id); };
   auto entry = co_await runtime::on_blocking(rt.blocking, std::move(read_entry));
   if (!entry) co_return fail(fmt::format(kNoRunningBrowser, account_id));
@@ -68,8 +67,8 @@ asio::awaitable<Status> terminate_browser_full(std::string account_id, std::stri
     if (!owner) owner = cookie_sync::owner_of(token);
     if (!owner) co_return fail(kExitIdentityUnknown);
     if (deps.confirm_exit) {
-      auto confirm = [fn = deps.confirm_exit, owner = *owner, session = *entry->session_id, base, token] {
-        return fn(owner, session, base, std::optional<std::string_view>(token));
+      auto confirm = [fn = deps.confirm_exit, owner = *owner, session = *entry->session_id, cloud, token] {
+        return fn(owner, session, cloud, std::optional<std::string_view>(token));
       };
       auto confirmed = co_await runtime::on_blocking(rt.blocking, std::move(confirm));
       if (!confirmed) result = fail(kExitUnconfirmed);
@@ -118,31 +117,29 @@ TaskBody get_running_browsers() {
   };
 }
 
-TaskBody stop_account_browser() {
-  return [](CallContext ctx) -> asio::awaitable<Outcome> {
+TaskBody stop_account_browser(const cloud_client::Settings& cloud) {
+  return [production = cloud.production](CallContext ctx) -> asio::awaitable<Outcome> {
     const auto account_id = ctx.args.text("accountId");
     const auto base = ctx.args.text("base");
     auto parsed = url::parse_absolute(base);
     if (!parsed) co_return Outcome::reject(kApiBaseInvalid);
-    auto production = url::parse_absolute(production_api_base());
-    if (parsed->scheme != "https" || !production || parsed->host != production->host) {
-      co_return Outcome::reject(kProductionOnly);
-    }
-    auto closed =
-        co_await terminate_browser_full(account_id, base, ctx.args.text("jwt"), ctx.rt, close_deps(ctx.services));
+    auto host = url::parse_absolute(production.base());
+    if (parsed->scheme != "https" || !host || parsed->host != host->host) co_return Outcome::reject(kProductionOnly);
+    auto closed = co_await terminate_browser_full(account_id, production.at(base), ctx.args.text("jwt"), ctx.rt,
+                                                  close_deps(ctx.services));
     if (!closed) co_return Outcome::reject(closed.error().message);
     forget_running(ctx.services, account_id);
     co_return Outcome::resolve();
   };
 }
 
-TaskBody terminate_browser_agent() {
-  return [](CallContext ctx) -> asio::awaitable<Outcome> {
+TaskBody terminate_browser_agent(const cloud_client::Settings& cloud) {
+  return [production = cloud.production](CallContext ctx) -> asio::awaitable<Outcome> {
     const auto account_id = ctx.args.text("accountId");
     auto read = [] { return session::store::read(); };
     auto stored = co_await runtime::on_blocking(ctx.rt.blocking, std::move(read));
     if (!stored || !session::is_fresh(*stored)) co_return Outcome::reject(kSignInAgain);
-    auto closed = co_await terminate_browser_full(account_id, production_api_base(), stored->access_token, ctx.rt,
+    auto closed = co_await terminate_browser_full(account_id, production, stored->access_token, ctx.rt,
                                                   close_deps(ctx.services));
     if (!closed) co_return Outcome::reject(closed.error().message);
     forget_running(ctx.services, account_id);

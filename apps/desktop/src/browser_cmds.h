@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dispatcher.h"
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/error/error.h"
 #include "vorlix/launch/owned_children.h"
@@ -36,8 +37,8 @@ struct CloseDeps {
   // Stops the account's login work; empty: nothing to stop.
   std::function<void(std::string_view account_id)> cancel_login_assist;
   std::chrono::milliseconds stop_limit{std::chrono::seconds(10)};
-  // Blocking: writes the exit record and reports it (browser_exit::confirmed).
-  std::function<Status(std::string_view owner, std::string_view session_id, std::string_view api_base,
+  // Blocking: writes the exit record and reports it (the app's PendingExits::confirmed).
+  std::function<Status(std::string_view owner, std::string_view session_id, const cloud_client::Endpoint& cloud,
                        std::optional<std::string_view> token)>
       confirm_exit;
 };
@@ -45,16 +46,16 @@ CloseDeps close_deps(AccountServices& services);
 
 // Final sync with the pages frozen, stop through the browser's monitor, claim ended
 // with a hand-off check, exit recorded and reported, registry entry removed.
-boost::asio::awaitable<Status> terminate_browser_full(std::string account_id, std::string base, std::string token,
-                                                      runtime::RunTime rt, CloseDeps deps);
+boost::asio::awaitable<Status> terminate_browser_full(std::string account_id, cloud_client::Endpoint cloud,
+                                                      std::string token, runtime::RunTime rt, CloseDeps deps);
 
 // SIGTERM to a browser this app knows (a pid of the children table or of state.json);
 // any other pid, 0 and values beyond the pid range are refused.
 Status kill_known_browser(const launch::OwnedChildren& children, std::uint32_t pid);
 
 TaskBody get_running_browsers();
-TaskBody stop_account_browser();
-TaskBody terminate_browser_agent();
+TaskBody stop_account_browser(const cloud_client::Settings& cloud);
+TaskBody terminate_browser_agent(const cloud_client::Settings& cloud);
 TaskBody kill_browser();
 
 // Setup step 8: fills the running-browser table and prunes dead registry entries, as a

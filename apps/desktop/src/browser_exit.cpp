@@ -10,13 +10,12 @@
 #include <mutex>
 
 #include "vorlix/files/files.h"
-#include "vorlix/http/client.h"
+#include "vorlix/cloud_client/client.h"
 #include "vorlix/json/fields.h"
 #include "vorlix/json/json.h"
 #include "vorlix/jwt/claims.h"
 #include "vorlix/paths/paths.h"
 #include "vorlix/session/store.h"
-#include "vorlix/text/percent.h"
 
 namespace vorlix::desktop::browser_exit {
 namespace {
@@ -24,9 +23,6 @@ namespace {
 using json::Json;
 
 constexpr std::string_view kFields[] = {"owner", "session_id"};
-
-// An id holding '/', '?', '#' or '%' stays one path segment naming exactly that session.
-constexpr auto kPathSegment = text::PercentSet::all_but_unreserved();
 
 Result<std::vector<Exit>> parse_records(std::string_view text) {
   auto parsed = json::parse(text, {.duplicates = json::Duplicates::reject});
@@ -115,22 +111,29 @@ Status PendingExits::complete_at(const fs::path& file, const Exit& exit) {
   return save(file, *exits);
 }
 
-Status PendingExits::confirmed(std::string_view owner, std::string_view session_id, std::string_view api_base,
-                               std::optional<std::string_view> token) {
+Status PendingExits::confirmed(std::string_view owner, std::string_view session_id,
+                               const cloud_client::Endpoint& cloud, std::optional<std::string_view> token) {
   if (owner.empty() || session_id.empty()) return fail(kIdentityIncomplete);
   auto file = pending_file();
   if (!file) return std::unexpected(file.error());
   if (auto recorded = record_at(*file, owner, session_id); !recorded) return recorded;
   if (!token) return {};
-  return flush_at(*file, owner, api_base, *token);
+  return flush_at(*file, owner, cloud, *token);
 }
 
-std::string end_url(std::string_view api_base, std::string_view session_id) {
-  while (!api_base.empty() && api_base.back() == '/') api_base.remove_suffix(1);
-  return std::string(api_base) + "/browser-sessions/" + text::percent_encode(session_id, kPathSegment) + "/end";
+namespace {
+
+cloud_client::Call end_call(std::string_view session_id) {
+  return cloud_client::Call::post_json({"browser-sessions", session_id, "end"}, Json{{"triggerFinalSync", true}});
 }
 
-Status PendingExits::flush_at(const fs::path& file, std::string_view owner, std::string_view api_base,
+}  // namespace
+
+std::string end_url(const cloud_client::Endpoint& cloud, std::string_view session_id) {
+  return cloud_client::url_of(cloud, end_call(session_id));
+}
+
+Status PendingExits::flush_at(const fs::path& file, std::string_view owner, const cloud_client::Endpoint& cloud,
                               std::string_view token) {
   // Reports go out under this token only for records this token's user owns.
   auto token_owner = jwt::owner_of(token);
@@ -145,19 +148,16 @@ Status PendingExits::flush_at(const fs::path& file, std::string_view owner, std:
 
   for (const Exit& exit : *exits) {
     if (exit.owner != owner) continue;
-    auto request = http::Request::json("POST", end_url(api_base, exit.session_id), Json{{"triggerFinalSync", true}});
-    request.bearer = std::string(token);
-    request.timeout = std::chrono::seconds(10);
-    request.proxy = http::Proxy::off;
-    auto reply = http::send(request);
+    auto call = end_call(exit.session_id).with_bearer(std::string(token)).with_limit(std::chrono::seconds(10));
+    auto reply = cloud_client::send(cloud, call);
+    if (!reply && reply.error().status != 0) return fail(kRetryAfterSignIn);
     if (!reply) return fail(kRetryWhenOnline);
-    if (!reply->ok()) return fail(kRetryAfterSignIn);
     if (auto done = complete_at(file, exit); !done) return done;
   }
   return {};
 }
 
-void PendingExits::flush_current(std::string_view api_base) {
+void PendingExits::flush_current(const cloud_client::Endpoint& production) {
   auto session = session::store::read();
   if (!session || !session::is_fresh(*session)) return;
   auto file = pending_file();
@@ -167,7 +167,7 @@ void PendingExits::flush_current(std::string_view api_base) {
   // would never pass flush_at's check, so the token's own owner key is the one asked for.
   auto owner = jwt::owner_of(session->access_token);
   if (!owner) return;
-  (void)flush_at(*file, *owner, api_base, session->access_token);
+  (void)flush_at(*file, *owner, production, session->access_token);
 }
 
 }  // namespace vorlix::desktop::browser_exit

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/error/error.h"
 
 namespace vorlix::desktop::browser_exit {
@@ -23,9 +24,6 @@ namespace vorlix::desktop::browser_exit {
 namespace fs = std::filesystem;
 
 inline constexpr char kPendingExitsFile[] = "pending-browser-exits.json";
-// The organisation's cloud API; start-up flushes report here, whatever base the
-// front end uses.
-inline constexpr char kProductionApiBase[] = "https://api.vorlix.com/api/v1";
 
 inline constexpr char kReadFailed[] = "读取浏览器退出记录失败";
 inline constexpr char kInvalidRecords[] = "浏览器退出记录无效";
@@ -73,23 +71,26 @@ class PendingExits {
   // Records the exit, then reports every pending record of `owner` when a token is
   // given; without one the record waits for a later flush. The exit reporter of every
   // browser monitor of the app.
-  Status confirmed(std::string_view owner, std::string_view session_id, std::string_view api_base,
+  Status confirmed(std::string_view owner, std::string_view session_id, const cloud_client::Endpoint& cloud,
                    std::optional<std::string_view> token);
 
   // Reports the pending records of `owner` (the token's own owner key) in file order,
   // removing each one the cloud accepts; stops at the first that fails. Records of
   // other owners stay untouched.
-  Status flush_at(const fs::path& file, std::string_view owner, std::string_view api_base, std::string_view token);
+  Status flush_at(const fs::path& file, std::string_view owner, const cloud_client::Endpoint& cloud,
+                  std::string_view token);
 
   // With a fresh stored session and a pending file, flushes the records that belong
-  // to the session's token. Reports nothing; what fails waits for the next flush.
-  void flush_current(std::string_view api_base = kProductionApiBase);
+  // to the session's token to the organisation's cloud API (start-up flushes report
+  // there, whatever base the front end uses). Reports nothing; what fails waits for the
+  // next flush.
+  void flush_current(const cloud_client::Endpoint& production);
 
  private:
   std::mutex mutex_;
 };
 
-// POST <base without trailing '/'>/browser-sessions/<percent-encoded id>/end.
-std::string end_url(std::string_view api_base, std::string_view session_id);
+// POST <base>/browser-sessions/<percent-encoded id>/end.
+std::string end_url(const cloud_client::Endpoint& cloud, std::string_view session_id);
 
 }  // namespace vorlix::desktop::browser_exit

@@ -185,22 +185,24 @@ TaskBody open_shop_authorization(const CommandServices& services, std::shared_pt
 
 // Rejects with the failure's {code, message, retryable} object, not a text: the page
 // decides on the code.
-boost::asio::awaitable<Outcome> preflight_account_login(CallContext ctx) {
-  std::string base = ctx.args.text("base");
-  std::string token = ctx.args.text("jwt");
-  std::string shop_id = ctx.args.text("shopId");
-  std::string profile_id = ctx.args.text("profileId");
-  launch::PreflightSettings settings;
-  settings.production_base = production_api_base();
-  settings.ready = &ctx.services.launch.readiness;
-  auto ready = co_await launch::ensure_login_ready(ctx.rt.blocking, std::move(base), std::move(token),
-                                                   std::move(shop_id), std::move(profile_id), std::move(settings));
-  if (!ready) co_return Outcome::reject_value(ready.error().to_json());
-  co_return Outcome::resolve();
+TaskBody preflight_account_login(cloud_client::Endpoint production) {
+  return [production](CallContext ctx) -> boost::asio::awaitable<Outcome> {
+    std::string base = ctx.args.text("base");
+    std::string token = ctx.args.text("jwt");
+    std::string shop_id = ctx.args.text("shopId");
+    std::string profile_id = ctx.args.text("profileId");
+    launch::PreflightSettings settings;
+    settings.production = production;
+    settings.ready = &ctx.services.launch.readiness;
+    auto ready = co_await launch::ensure_login_ready(ctx.rt.blocking, std::move(base), std::move(token),
+                                                     std::move(shop_id), std::move(profile_id), std::move(settings));
+    if (!ready) co_return Outcome::reject_value(ready.error().to_json());
+    co_return Outcome::resolve();
+  };
 }
 
 LoginSettings login_settings(const CommandServices& services, const std::shared_ptr<const DesktopRegistry>& registry) {
-  return LoginSettings{production_api_base(), services.api_ca_file,
+  return LoginSettings{services.cloud.production,
                        services.browser_agent ? services.browser_agent : registry->login_agent(registry),
                        services.login_run_limit};
 }
@@ -235,24 +237,24 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
   };
 
   return {
-      task_cmd("account_passkey_targets_cmd", {{"accountId", T::text}}, account_passkey_targets()),
+      task_cmd("account_passkey_targets_cmd", {{"accountId", T::text}}, account_passkey_targets(services.cloud)),
       blocking_cmd("account_runtime_device_id_cmd", {}, account_runtime_device_id),
       task_cmd("archive_profile_extensions_cas_cmd", {{"params", T::record, archive_params_reader("ArchiveCasParams")}},
-               archive_profile_extensions_cas()),
+               archive_profile_extensions_cas(services.cloud)),
       task_cmd("archive_profile_extensions_monolithic_cmd",
                {{"params", T::record, archive_params_reader("ArchiveMonolithicParams")}},
-               archive_profile_extensions_monolithic()),
+               archive_profile_extensions_monolithic(services.cloud)),
       task_cmd("cdp_evaluate_in_extension", {{"cdpPort", T::u16}, {"extensionId", T::opt_text}, {"expression", T::text}},
                cdp_evaluate_in_extension()),
       blocking_cmd("check_browser_installed", {{"browserKind", T::opt_text}}, check_browser_installed),
       task_cmd("check_openclaw_available", {}),
       task_cmd("clear_account_browser_data_cmd",
                {{"parentId", T::text}, {"linkId", T::opt_text}, {"kind", T::text}, {"base", T::text}, {"jwt", T::text}},
-               clear_account_browser_data()),
+               clear_account_browser_data(services.cloud)),
       blocking_cmd("clear_session_credential", {}, clear_session_credential),
       task_cmd("cookie_sync_now_cmd", {{"accountId", T::text}, {"owner", T::text}}, cookie_sync_now),
       inline_cmd("cookie_sync_statuses_cmd", {{"owner", T::text}}, cookie_sync_statuses),
-      task_cmd("download_browser", {{"params", T::record, download_params_reader()}}, download_browser()),
+      task_cmd("download_browser", {{"params", T::record, download_params_reader()}}, download_browser(services.cloud)),
       task_cmd("execute_agent_tool_call", {{"accountId", T::text}, {"cmd", T::text}, {"args", T::opt_any}},
                execute_agent_tool_call(registry)),
       task_cmd("execute_batch_accounts", {{"accountIds", T::texts},
@@ -271,7 +273,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
       inline_cmd("greet", {{"name", T::text}}, greet),
       task_cmd("install_openclaw_skill", {{"slug", T::text}, {"jwt", T::text}, {"enterpriseId", T::opt_text}}),
       task_cmd("kill_browser", {{"pid", T::u32}}, kill_browser()),
-      task_cmd("launch_browser", {{"params", T::record, launch_params_reader()}}, launch_browser()),
+      task_cmd("launch_browser", {{"params", T::record, launch_params_reader()}}, launch_browser(services.cloud)),
       task_cmd("launch_browser_agent", {{"accountId", T::text}, {"config", T::record}}),
       task_cmd("login_account_cmd",
                {{"shopId", T::text}, {"cdpUrl", T::text}, {"base", T::text}, {"jwt", T::text}, {"locale", T::text}},
@@ -281,16 +283,16 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
                                               {"purpose", T::text},
                                               {"passkeyId", T::opt_text},
                                               {"name", T::opt_text}},
-               manage_account_passkey(services.confirm_presence)),
+               manage_account_passkey(services.cloud, services.confirm_presence)),
       task_cmd("open_attached_account_cmd",
                {{"parentId", T::text}, {"linkId", T::text}, {"base", T::text}, {"jwt", T::text}},
-               open_attached_account()),
+               open_attached_account(services.cloud)),
       inline_cmd("open_devtools", {}, open_devtools),
       task_cmd("open_shop_authorization_cmd", {{"accountId", T::text}, {"url", T::text}},
                open_shop_authorization(services, registry)),
       task_cmd("preflight_account_login_cmd",
                {{"shopId", T::text}, {"profileId", T::text}, {"base", T::text}, {"jwt", T::text}},
-               preflight_account_login),
+               preflight_account_login(services.cloud.production)),
       blocking_cmd("read_session_credential", {}, read_session_credential),
       inline_cmd("refresh_login_assist_cmd", {{"shopId", T::text}}, refresh_login_assist),
       task_cmd("refresh_openclaw_jwt", {{"jwt", T::text}, {"enterpriseId", T::opt_text}}),
@@ -299,10 +301,10 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
                  report_cli_op_result),
       inline_cmd("resize_main_window", {{"width", T::number}, {"height", T::number}}, resize_main_window),
       task_cmd("restore_profile_extensions_cas_cmd", {{"params", T::record, archive_params_reader("RestoreCasParams")}},
-               restore_profile_extensions_cas()),
+               restore_profile_extensions_cas(services.cloud)),
       task_cmd("restore_profile_extensions_monolithic_cmd",
                {{"params", T::record, archive_params_reader("RestoreMonolithicParams")}},
-               restore_profile_extensions_monolithic()),
+               restore_profile_extensions_monolithic(services.cloud)),
       task_cmd("resync_openclaw_agents", {{"jwt", T::text}, {"enterpriseId", T::opt_text}}),
       task_cmd("run_browser_agent",
                {{"accountId", T::text}, {"task", T::text}, {"model", T::text}, {"maxSteps", T::opt_u32}},
@@ -312,7 +314,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
       inline_cmd("set_daemon_user_token", {{"token", T::text}, {"apiBase", T::text}, {"orgId", T::opt_text}},
                  set_daemon_user_token),
       task_cmd("start_account_guard_cmd", {{"accountId", T::text}, {"base", T::text}, {"jwt", T::text}},
-               start_account_guard()),
+               start_account_guard(services.cloud)),
       task_cmd("start_login_assist_cmd",
                {{"shopId", T::text}, {"cdpUrl", T::text}, {"base", T::text}, {"jwt", T::text}, {"locale", T::text}},
                start_login_assist_body(login_settings(services, registry))),
@@ -320,15 +322,15 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
                start_mail_pull_loop(services)),
       task_cmd("start_openclaw_runtime", {{"jwt", T::text}, {"coreBaseUrl", T::text}, {"enterpriseId", T::opt_text}}),
       task_cmd("stop_account_browser_cmd", {{"accountId", T::text}, {"base", T::text}, {"jwt", T::text}},
-               stop_account_browser()),
+               stop_account_browser(services.cloud)),
       task_cmd("stop_login_assist_cmd", {{"shopId", T::text}}, stop_login_assist_body()),
       task_cmd("stop_mail_pull_loop_cmd", {}, stop_mail_pull_loop()),
       task_cmd("sync_openclaw_skills", {{"jwt", T::text}, {"enterpriseId", T::opt_text}}),
       task_cmd("sync_profile_extensions_cmd", {{"params", T::record, sync_extensions_params_reader()}},
-               sync_profile_extensions()),
+               sync_profile_extensions(services.cloud)),
       inline_cmd("take_pending_launcher_handoffs", {}, take_pending_launcher_handoffs),
       inline_cmd("take_pending_sso_results", {}, take_pending_sso_results),
-      task_cmd("terminate_browser_agent", {{"accountId", T::text}}, terminate_browser_agent()),
+      task_cmd("terminate_browser_agent", {{"accountId", T::text}}, terminate_browser_agent(services.cloud)),
       task_cmd("uninstall_openclaw_skill", {{"slug", T::text}}),
       task_cmd("vm_sftp_delete", vm({{"path", T::text}, {"isDir", T::boolean}}), vm_sftp_delete),
       task_cmd("vm_sftp_download", vm({{"remotePath", T::text}}), vm_sftp_download),

@@ -14,6 +14,7 @@
 #include "desktop_registry.h"
 #include "dispatcher.h"
 #include "login_cmds.h"
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/json/json.h"
 #include "vorlix/runtime/runtime.h"
 
@@ -35,8 +36,9 @@ struct CommandServices {
       registry_dispatch;
   // The browser agent the automatic login hands a stuck page to; empty: the registry's.
   BrowserAgent browser_agent;
-  // Certificates trusted for the production API instead of the system's (test clouds only).
-  std::optional<std::string> api_ca_file;
+  // How the cloud is reached: the production API base, the certificates trusted for it
+  // and for extension transfers. Read from the environment once, when the app starts.
+  cloud_client::Settings cloud = cloud_client::Settings::from_environment();
   // Certificates trusted for mail servers instead of the system's (test servers only).
   std::optional<std::string> mail_ca_file;
   // Blocking: the person at the machine confirms their presence before a passkey is

@@ -34,11 +34,6 @@ std::vector<std::pair<std::string, std::vector<std::string>>> directives(std::ve
 
 }  // namespace
 
-std::string production_api_base() {
-  if (const char* base = std::getenv("VORLIX_PRODUCTION_API_BASE"); base && *base) return base;
-  return kDefaultProductionApiBase;
-}
-
 std::string production_csp() {
   return join_csp(directives({
       "'self'",

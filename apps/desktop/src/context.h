@@ -23,11 +23,6 @@ inline constexpr char kStaticCdnHost[] = "static.vorlix.com";
 inline constexpr char kWebServicesHost[] = "m.media-amazon.com";
 inline constexpr char kDevelopmentHost[] = "dev.vorlix.com";
 
-// The cloud API base of the production service, which launches, terminations and exit
-// reports use. VORLIX_PRODUCTION_API_BASE overrides it (tests point it at a local fake).
-inline constexpr char kDefaultProductionApiBase[] = "https://api.vorlix.com/api/v1";
-std::string production_api_base();
-
 // The policy of the released program and of development runs.
 std::string production_csp();
 std::string development_csp();

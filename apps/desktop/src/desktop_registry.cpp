@@ -3,7 +3,13 @@
 #include <set>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "vorlix/browser_registry/config.h"
+#include "vorlix/browser_registry/host.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/command_registry/api_catalog.h"
 #include "vorlix/command_registry/pw_verbs.h"
@@ -111,11 +117,18 @@ BrowserAgent DesktopRegistry::login_agent(std::shared_ptr<const DesktopRegistry>
 }
 
 asio::awaitable<void> DesktopRegistry::end_stale_sessions() const {
-  auto find = [runner = runner_] {
+  auto sweep = end_stale_tool_sessions(runner_);
+  co_await std::move(sweep);
+}
+
+asio::awaitable<void> end_stale_tool_sessions(cr::pw_cli::Runner runner) {
+  auto find = [runner] {
     std::set<std::string> live;
     for (const auto& [account, entry] : browser_registry::read_shared_state()) {
-      if (!entry.is_object() || !entry.contains("cdpUrl") || !entry["cdpUrl"].is_string()) continue;
-      if (auto session = cr::pw_cli::runtime_session(entry["cdpUrl"].get<std::string>())) live.insert(*session);
+      // A record whose browser died (not yet pruned) keeps nothing alive.
+      const auto state = browser_registry::browser_state_of(account, entry);
+      if (state.cdp_url.empty() || !browser_registry::is_pid_alive(state.pid)) continue;
+      if (auto session = cr::pw_cli::runtime_session(state.cdp_url)) live.insert(*session);
     }
     std::vector<std::string> stale;
     for (auto& session : cr::pw_cli::list_sessions(runner)) {
@@ -123,11 +136,30 @@ asio::awaitable<void> DesktopRegistry::end_stale_sessions() const {
     }
     return stale;
   };
-  const auto stale = co_await runtime::on_blocking(rt_.blocking, std::move(find));
+  const auto stale = co_await runtime::on_blocking(runner.rt.blocking, std::move(find));
   for (const auto& session : stale) {
-    auto ending = cr::pw_cli::end_session(runner_, session);
+    auto ending = cr::pw_cli::end_session(runner, session);
     co_await std::move(ending);
   }
+}
+
+void start_tool_session_sweep(shell::App& app, const runtime::RunTime& rt) {
+  auto sweep = app.state<ToolSessionSweep>();
+  if (!sweep) return;
+  cr::pw_cli::Runner runner;
+  runner.rt = rt;
+  runner.temp_root = sweep->temp_root;
+  auto loop = [](cr::pw_cli::Runner runner, std::chrono::milliseconds interval) -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+      auto pass = end_stale_tool_sessions(runner);
+      co_await std::move(pass);
+      timer.expires_after(interval);
+      auto [waited] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (waited) co_return;  // cancelled: the app shuts down
+    }
+  };
+  sweep->tasks->spawn(rt.io, loop(std::move(runner), sweep->interval));
 }
 
 }  // namespace vorlix::desktop

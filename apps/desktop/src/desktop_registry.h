@@ -8,6 +8,7 @@
 //   auto registry = std::make_shared<DesktopRegistry>(rt, RegistryOptions::from_environment());
 //   auto tab = co_await registry->dispatch("browser.tab", account, {{"op", "new"}, {"target", url}});
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,6 +26,8 @@
 #include "vorlix/command_registry/pw_cli.h"
 #include "vorlix/command_registry/registry.h"
 #include "vorlix/runtime/runtime.h"
+#include "vorlix/runtime/task_group.h"
+#include "vorlix/shell/app.h"
 
 namespace vorlix::desktop {
 
@@ -90,5 +93,27 @@ class DesktopRegistry {
   cr::Registry registry_;
   cr::Registry agent_registry_;
 };
+
+// Ends the tool sessions whose browsers are no longer recorded as running (a record
+// whose process is gone counts as closed).
+boost::asio::awaitable<void> end_stale_tool_sessions(cr::pw_cli::Runner runner);
+
+// Managed state: the sweep of tool sessions left by closed browsers, at start (sessions
+// of earlier runs) and then every `interval`; closed at shut-down before the run time
+// stops.
+struct ToolSessionSweep {
+  std::shared_ptr<runtime::TaskGroup> tasks = runtime::TaskGroup::create();
+  std::chrono::milliseconds interval = std::chrono::minutes(10);
+  // Where the session directories are; empty: the system temporary directory.
+  std::filesystem::path temp_root;
+
+  bool close(std::chrono::milliseconds limit) {
+    tasks->close();
+    return tasks->wait_idle(limit);
+  }
+};
+
+// Starts the sweep on the app's ToolSessionSweep.
+void start_tool_session_sweep(shell::App& app, const runtime::RunTime& rt);
 
 }  // namespace vorlix::desktop

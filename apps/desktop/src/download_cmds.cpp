@@ -140,10 +140,11 @@ Result<fs::path> download_browser_blocking(const DownloadBrowserParams& params, 
     emit(kDownloadProgressEvent, json::Json{{"kind", kind_id}, {"percent", *percent}, {"phase", "downloading"}});
   };
   Result<fs::path> path = fail("");
+  const auto cloud = deps.cloud.endpoint(params.api_base);
   if (deps.ensure_binary) {
-    path = deps.ensure_binary(kind, *root, params.api_base, params.api_token, progress);
+    path = deps.ensure_binary(kind, *root, cloud, params.api_token, progress);
   } else {
-    path = bl::pick_launcher(kind, false)->ensure_binary(*root, params.api_base, params.api_token, progress);
+    path = bl::pick_launcher(kind, false)->ensure_binary(*root, cloud, params.api_token, progress);
   }
   if (!path) return path;
   if (!bl::is_probable_browser_binary(kind, *path)) return fail(fmt::format(kBinaryUnusable, path->string()));
@@ -182,11 +183,12 @@ RecordReader download_params_reader() {
   };
 }
 
-TaskBody download_browser() {
-  return [](CallContext ctx) -> boost::asio::awaitable<Outcome> {
+TaskBody download_browser(const cloud_client::Settings& cloud) {
+  return [cloud](CallContext ctx) -> boost::asio::awaitable<Outcome> {
     auto params = DownloadBrowserParams::from_json(*ctx.args.value("params"));
     if (!params) co_return Outcome::reject(params.error().message);
     DownloadDeps deps;
+    deps.cloud = cloud;
     // Events leave from the main thread; the app is held weakly, as a download may still
     // report while the app shuts down.
     deps.emit = [weak = ctx.app.weak_from_this()](std::string_view event, json::Json payload) {

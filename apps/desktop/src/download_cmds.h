@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "dispatcher.h"
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/browser_launcher/download.h"
 #include "vorlix/browser_launcher/kind.h"
 #include "vorlix/error/error.h"
@@ -62,9 +63,11 @@ class DownloadProgressState {
 struct DownloadDeps {
   ActiveDownloads* active = nullptr;  // the app's table; required
   std::function<Result<std::filesystem::path>()> app_data_dir;
+  // How the params' API base is reached.
+  cloud_client::Settings cloud{};
   // Blocking: the kind's launcher's ensure_binary.
   std::function<Result<std::filesystem::path>(browser_launcher::BrowserKind kind, const std::filesystem::path& root,
-                                              const std::string& api_base, const std::string& api_token,
+                                              const cloud_client::Endpoint& cloud, const std::string& api_token,
                                               const browser_launcher::DownloadProgress& progress)>
       ensure_binary;
   // Events; failures are ignored.
@@ -77,7 +80,7 @@ Result<std::filesystem::path> download_browser_blocking(const DownloadBrowserPar
 // `check_browser_installed`'s answer for a kind and an app data directory.
 json::Json browser_installed(browser_launcher::BrowserKind kind, const std::filesystem::path& app_data);
 
-TaskBody download_browser();
+TaskBody download_browser(const cloud_client::Settings& cloud);
 // Reads the `params` argument as a DownloadBrowserParams.
 RecordReader download_params_reader();
 Outcome check_browser_installed(const Args& args, AccountServices&);

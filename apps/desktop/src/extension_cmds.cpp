@@ -10,19 +10,19 @@ namespace ext = vorlix::extensions;
 
 Outcome from(Result<json::Json> r) { return r ? Outcome::resolve(std::move(*r)) : Outcome::reject(r.error().message); }
 
-ext::TransferEnv transfer_env(CallContext& ctx) {
-  return ext::TransferEnv{ctx.app.app_data_dir(), ext::TransferSettings::from_environment()};
-}
-
 template <class Run>
-TaskBody archive_command(std::string_view struct_name, Run run) {
-  return [struct_name = std::string(struct_name), run](CallContext ctx) -> boost::asio::awaitable<Outcome> {
+TaskBody archive_command(std::string_view struct_name, const cloud_client::Settings& cloud, Run run) {
+  return [struct_name = std::string(struct_name), settings = ext::TransferSettings::from_environment(cloud),
+          run](CallContext ctx) -> boost::asio::awaitable<Outcome> {
     auto params = ext::ArchiveParams::from_json(*ctx.args.value("params"), struct_name);
     if (!params) co_return Outcome::reject(params.error().message);
     // Uploads and downloads of a whole profile take minutes: their blocking calls wait
-    // on the long-wait pool, never in front of the window's short ones.
+    // on the long-wait pool, never in front of the window's short ones. Named first:
+    // g++ 12 copies temporaries inside a co_await expression bitwise.
     runtime::RunTime slow{ctx.rt.io, ctx.rt.waits, ctx.rt.waits};
-    co_return co_await run(slow, transfer_env(ctx), std::move(*params));
+    ext::TransferEnv env{ctx.app.app_data_dir(), settings};
+    auto done = run(slow, std::move(env), std::move(*params));
+    co_return co_await std::move(done);
   };
 }
 
@@ -55,12 +55,11 @@ std::function<void(const ext::ProgressEvent&)> extension_progress_sender(shell::
   };
 }
 
-TaskBody sync_profile_extensions() {
-  return [](CallContext ctx) -> boost::asio::awaitable<Outcome> {
+TaskBody sync_profile_extensions(const cloud_client::Settings& cloud) {
+  return [settings = ext::TransferSettings::from_environment(cloud)](CallContext ctx) -> boost::asio::awaitable<Outcome> {
     auto params = ext::SyncExtensionsParams::from_json(*ctx.args.value("params"));
     if (!params) co_return Outcome::reject(params.error().message);
-    ext::InstallEnv env{ctx.app.app_data_dir(), extension_progress_sender(ctx.app),
-                        ext::TransferSettings::from_environment()};
+    ext::InstallEnv env{ctx.app.app_data_dir(), extension_progress_sender(ctx.app), settings};
     auto results = co_await ext::sync_profile_extensions_in_environment(ctx.rt, std::move(env), std::move(*params),
                                                                         std::nullopt);
     if (!results) co_return Outcome::reject(results.error().message);
@@ -70,31 +69,31 @@ TaskBody sync_profile_extensions() {
   };
 }
 
-TaskBody archive_profile_extensions_cas() {
-  return archive_command("ArchiveCasParams",
+TaskBody archive_profile_extensions_cas(const cloud_client::Settings& cloud) {
+  return archive_command("ArchiveCasParams", cloud,
                          [](runtime::RunTime rt, ext::TransferEnv env, ext::ArchiveParams p) -> boost::asio::awaitable<Outcome> {
                            co_return from(co_await ext::archive_profile_extensions_cas(rt, std::move(env), std::move(p)));
                          });
 }
 
-TaskBody restore_profile_extensions_cas() {
-  return archive_command("RestoreCasParams",
+TaskBody restore_profile_extensions_cas(const cloud_client::Settings& cloud) {
+  return archive_command("RestoreCasParams", cloud,
                          [](runtime::RunTime rt, ext::TransferEnv env, ext::ArchiveParams p) -> boost::asio::awaitable<Outcome> {
                            auto n = co_await ext::restore_profile_extensions_cas(rt, std::move(env), std::move(p));
                            co_return n ? Outcome::resolve(*n) : Outcome::reject(n.error().message);
                          });
 }
 
-TaskBody archive_profile_extensions_monolithic() {
-  return archive_command("ArchiveMonolithicParams",
+TaskBody archive_profile_extensions_monolithic(const cloud_client::Settings& cloud) {
+  return archive_command("ArchiveMonolithicParams", cloud,
                          [](runtime::RunTime rt, ext::TransferEnv env, ext::ArchiveParams p) -> boost::asio::awaitable<Outcome> {
                            co_return from(
                                co_await ext::archive_profile_extensions_monolithic(rt, std::move(env), std::move(p)));
                          });
 }
 
-TaskBody restore_profile_extensions_monolithic() {
-  return archive_command("RestoreMonolithicParams",
+TaskBody restore_profile_extensions_monolithic(const cloud_client::Settings& cloud) {
+  return archive_command("RestoreMonolithicParams", cloud,
                          [](runtime::RunTime rt, ext::TransferEnv env, ext::ArchiveParams p) -> boost::asio::awaitable<Outcome> {
                            auto ok = co_await ext::restore_profile_extensions_monolithic(rt, std::move(env), std::move(p));
                            co_return ok ? Outcome::resolve(*ok) : Outcome::reject(ok.error().message);

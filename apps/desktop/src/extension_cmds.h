@@ -5,15 +5,16 @@
 #include <functional>
 
 #include "dispatcher.h"
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/extensions/install.h"
 
 namespace vorlix::desktop {
 
-TaskBody sync_profile_extensions();
-TaskBody archive_profile_extensions_cas();
-TaskBody restore_profile_extensions_cas();
-TaskBody archive_profile_extensions_monolithic();
-TaskBody restore_profile_extensions_monolithic();
+TaskBody sync_profile_extensions(const cloud_client::Settings& cloud);
+TaskBody archive_profile_extensions_cas(const cloud_client::Settings& cloud);
+TaskBody restore_profile_extensions_cas(const cloud_client::Settings& cloud);
+TaskBody archive_profile_extensions_monolithic(const cloud_client::Settings& cloud);
+TaskBody restore_profile_extensions_monolithic(const cloud_client::Settings& cloud);
 
 // Sends a run's progress to every window as "extension-sync-progress", from the main
 // thread. It holds the app weakly: a download may still report after the app has gone.

@@ -38,13 +38,14 @@ bl::BrowserKind kind_of(const launch::LaunchParams& params) {
   return bl::BrowserKind::vorlix_browser;
 }
 
-launch::ExtensionSyncCallback extension_callback(CallContext& ctx, const launch::LaunchParams& params,
+launch::ExtensionSyncCallback extension_callback(CallContext& ctx, const cloud_client::Settings& cloud,
+                                                 const launch::LaunchParams& params,
                                                  std::shared_ptr<ResultsSlot> slot) {
   ext::SyncExtensionsParams sync{params.profile_id, params.api_base, params.api_token, params.installed_extensions};
   return [rt = ctx.rt, data = ctx.app.app_data_dir(), sync = std::move(sync), slot,
-          progress = extension_progress_sender(ctx.app)](
+          progress = extension_progress_sender(ctx.app), settings = ext::TransferSettings::from_environment(cloud)](
              fs::path dir) -> boost::asio::awaitable<Result<std::vector<launch::ExtensionPair>>> {
-    ext::InstallEnv env{data, progress, ext::TransferSettings::from_environment()};
+    ext::InstallEnv env{data, progress, settings};
     auto results = co_await ext::sync_profile_extensions_in_environment(rt, std::move(env), sync, dir);
     if (!results) co_return std::unexpected(results.error());
     std::vector<launch::ExtensionPair> pairs;
@@ -110,8 +111,8 @@ RecordReader launch_params_reader() {
   };
 }
 
-TaskBody launch_browser() {
-  return [](CallContext ctx) -> boost::asio::awaitable<Outcome> {
+TaskBody launch_browser(const cloud_client::Settings& cloud) {
+  return [cloud](CallContext ctx) -> boost::asio::awaitable<Outcome> {
     auto read = launch::LaunchParams::from_json(*ctx.args.value("params"));
     if (!read) co_return Outcome::reject(read.error().message);
     launch::LaunchParams params = std::move(*read);
@@ -139,7 +140,7 @@ TaskBody launch_browser() {
     }
     if (!skip_preflight) {
       launch::PreflightSettings settings;
-      settings.production_base = production_api_base();
+      settings.production = cloud.production;
       settings.ready = &ctx.services.launch.readiness;
       auto ready = co_await launch::ensure_login_ready(ctx.rt.blocking, params.api_base, params.api_token, account,
                                                        params.profile_id, std::move(settings));
@@ -172,11 +173,12 @@ TaskBody launch_browser() {
 
     auto slot = std::make_shared<ResultsSlot>();
     std::optional<launch::ExtensionSyncCallback> callback;
-    if (!params.installed_extensions.empty()) callback = extension_callback(ctx, params, slot);
+    if (!params.installed_extensions.empty()) callback = extension_callback(ctx, cloud, params, slot);
 
     launch::LaunchEnv env{ctx.rt};
     env.app_data_dir = *data;
     env.services = &ctx.services.launch;
+    env.cloud = cloud;
     auto launched = co_await launch::launch_browser_with_extensions(std::move(env), std::move(engine),
                                                                     std::move(callback));
     if (!launched) co_return Outcome::reject(launched.error().message);

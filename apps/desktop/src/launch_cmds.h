@@ -4,12 +4,13 @@
 #include <filesystem>
 
 #include "dispatcher.h"
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/browser_launcher/kind.h"
 #include "vorlix/error/error.h"
 
 namespace vorlix::desktop {
 
-TaskBody launch_browser();
+TaskBody launch_browser(const cloud_client::Settings& cloud);
 // Reads the `params` argument as a LaunchParams.
 RecordReader launch_params_reader();
 

@@ -5,7 +5,7 @@
 #include "account_services.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/cookie_sync/coordinator.h"
-#include "vorlix/http/client.h"
+#include "vorlix/cloud_client/async.h"
 #include "vorlix/json/json.h"
 #include "vorlix/launch/preflight.h"
 #include "vorlix/log/log.h"
@@ -30,15 +30,10 @@ using login_dsl::interpreter::InterpreterError;
 constexpr std::chrono::seconds kPackageLimit{60};
 constexpr char kPhaseEvent[] = "auto-login-phase";
 
-std::string without_trailing_slashes(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
-}
-
 // The token goes only to the production API base, over HTTPS.
-bool production_base(std::string_view base, std::string_view production) {
-  const auto given = without_trailing_slashes(std::string(base));
-  return given.starts_with("https://") && given == without_trailing_slashes(std::string(production));
+bool production_base(std::string_view base, const cloud_client::Endpoint& production) {
+  const cloud_client::Endpoint given(base);
+  return given.https() && given.base() == production.base();
 }
 
 // Cut at `limit` bytes without splitting a UTF-8 character.
@@ -71,8 +66,7 @@ Json member_or_null(const Json& object, const char* key) {
 
 login_assistant::WatcherEnv assist_env(const LoginSettings& settings, AccountServices& services) {
   auto env = services.assist_env();
-  env.production_base = settings.production_base;
-  env.ca_file = settings.ca_file;
+  env.production = settings.production;
   return env;
 }
 
@@ -84,7 +78,7 @@ asio::awaitable<Outcome> run_login(CallContext ctx, LoginSettings settings) {
 
   auto guard = login_assist::login_lock::acquire(ctx.services.login_locks, shop);
   if (!guard) co_return Outcome::reject(kLoginAlreadyRunning);
-  if (!production_base(base, settings.production_base)) co_return Outcome::reject(kLoginBaseRefused);
+  if (!production_base(base, settings.production)) co_return Outcome::reject(kLoginBaseRefused);
 
   // The browser must still be the account's own before anything connects to it.
   auto instance = ctx.services.sync.bound_instance_for(shop, jwt, false);
@@ -93,16 +87,15 @@ asio::awaitable<Outcome> run_login(CallContext ctx, LoginSettings settings) {
     co_return Outcome::reject(same.error().message());
   }
 
-  http::Request request;
-  request.url = without_trailing_slashes(base) + "/seller/shops/" + shop + "/launch-login-package?loginSchema=2";
-  request.bearer = jwt;
-  request.timeout = kPackageLimit;
-  request.proxy = http::Proxy::off;
-  request.ca_file = settings.ca_file;
-  auto exchange = [request = std::move(request)] { return http::send(request); };
-  auto reply = co_await runtime::on_blocking(ctx.rt.blocking, std::move(exchange));
-  if (!reply) co_return Outcome::reject("launch-login-package 请求失败: " + reply.error().message);
-  if (!reply->ok()) co_return Outcome::reject("launch-login-package HTTP " + http::status_text(reply->status));
+  auto request = cloud_client::Call::get({"seller", "shops", shop, "launch-login-package"})
+                     .with_query("loginSchema", "2")
+                     .with_bearer(jwt)
+                     .with_limit(kPackageLimit);
+  auto reply = co_await cloud_client::async_send(settings.production, std::move(request));
+  if (!reply && reply.error().status != 0) {
+    co_return Outcome::reject("launch-login-package HTTP " + cloud_client::status_text(reply.error().status));
+  }
+  if (!reply) co_return Outcome::reject("launch-login-package 请求失败: " + reply.error().detail);
   auto package = launch::parse_login_package(reply->body);
   if (!package) co_return Outcome::reject("launch-login-package 响应解析失败: " + package.error().message);
   if (!schema_two(*package)) co_return Outcome::reject(kLoginSchemaOutdated);
@@ -120,9 +113,7 @@ asio::awaitable<Outcome> run_login(CallContext ctx, LoginSettings settings) {
 
   login::SellerCdpExecutor driver(locale, account_name, login_dsl::ops::selectors_json(*playbook),
                                   std::move(*session));
-  login::CoreDeps::Timing timing;
-  timing.ca_file = settings.ca_file;
-  login::CoreDeps deps(ctx.rt.blocking, base, jwt, shop, login::EmailOtpSession(false), timing);
+  login::CoreDeps deps(settings.production, jwt, shop, login::EmailOtpSession(false));
   emit(ctx, "start", shop);
   auto ran = co_await runtime::with_timeout(login_dsl::interpreter::run(*playbook, driver, deps, variables),
                                             settings.run_limit);

@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dispatcher.h"
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/error/error.h"
 
 namespace vorlix::desktop {
@@ -46,9 +47,8 @@ BrowserAgent unavailable_agent();
 inline constexpr std::chrono::milliseconds kLoginRunLimit = std::chrono::minutes(30);
 
 struct LoginSettings {
-  std::string production_base;         // the only base a token is sent to
-  std::optional<std::string> ca_file;  // trusted for it instead of the system's store (test clouds)
-  BrowserAgent agent;                  // empty: unavailable_agent()
+  cloud_client::Endpoint production;  // the only base a token is sent to
+  BrowserAgent agent;                 // empty: unavailable_agent()
   std::chrono::milliseconds run_limit = kLoginRunLimit;
 };
 

@@ -15,7 +15,7 @@ bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n\f\v
 
 TaskBody start_mail_pull_loop(const CommandServices& services) {
   mail_pull::MailPullSettings settings;
-  settings.cloud_endpoint.ca_file = services.api_ca_file;
+  settings.cloud_endpoint.ca_file = services.cloud.production.ca_file();
   settings.pull.ca_file = services.mail_ca_file;
   return [settings](CallContext ctx) -> boost::asio::awaitable<Outcome> {
     auto base = ctx.args.text("apiBase");

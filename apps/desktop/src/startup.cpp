@@ -12,6 +12,7 @@
 #include "app_state.h"
 #include "browser_exit.h"
 #include "context.h"
+#include "desktop_registry.h"
 #include "dispatcher.h"
 #include "links.h"
 #include "permissions.h"
@@ -39,7 +40,8 @@ void register_state(shell::Builder& builder) {
       .manage(std::make_shared<CompactMode>())
       .manage(std::make_shared<OpenclawState>())
       .manage(std::make_shared<MailPullState>())
-      .manage(std::make_shared<VmSshState>());
+      .manage(std::make_shared<VmSshState>())
+      .manage(std::make_shared<ToolSessionSweep>());
 }
 
 void migrate_extension_dir(const fs::path& app_data) {
@@ -215,6 +217,7 @@ std::shared_ptr<AppLife> configure(shell::Builder& builder, const StartupService
   AccountServicesOptions options;
   auto data = services.app_data_dir ? Result<fs::path>(*services.app_data_dir) : paths::app_data_dir();
   if (data) options.owed_claim_ends = *data / kOwedClaimEndsFile;
+  options.cloud = commands.cloud.production;
   life->services = AccountServices::create(rt, std::move(options));
   life->dispatcher = Dispatcher::create(command_table(commands, rt), rt, life->services);
   auto dispatcher = life->dispatcher;
@@ -238,6 +241,7 @@ std::shared_ptr<AppLife> configure(shell::Builder& builder, const StartupService
     // Local clients first: no control request is answered while the rest closes.
     if (auto control = app.state<ControlServerTasks>()) (void)control->close(services.task_drain_limit);
     const bool drained = !owned || owned->shut_down(services.task_drain_limit, services.services_close_limit);
+    if (auto sweep = app.state<ToolSessionSweep>()) (void)sweep->close(services.task_drain_limit);
     // The mail pull hands its leases back before the run time stops.
     if (auto mail = app.state<MailPullState>()) mail->close(services.task_drain_limit);
     // The terminals after the commands, so no open adds one meanwhile; their pumps end

@@ -41,20 +41,22 @@ struct AttachedCommands : ::testing::Test {
                                  "--ignore-certificate-errors"}};
   runtime::Pools pools{{.io = 2, .blocking = 6}};
   std::shared_ptr<testing::LoopApp> app = std::make_shared<testing::LoopApp>();
-  std::shared_ptr<Dispatcher> dispatcher = Dispatcher::create(command_table({}, pools.executors()),
-      pools.executors(), AccountServices::create(pools.executors()));
+  std::shared_ptr<Dispatcher> dispatcher;
 
   std::string api() const { return cloud.base() + "/api/v1"; }
 
   void SetUp() override {
     ::setenv("VORLIX_PRODUCTION_API_BASE", "https://127.0.0.1/api/v1", 1);
     ::setenv("VORLIX_CLOUD_CA_FILE", cloud.ca_file().c_str(), 1);
+    // The app reads its cloud settings when it starts: after the environment names them.
+    dispatcher = Dispatcher::create(command_table({}, pools.executors()), pools.executors(),
+                                    AccountServices::create(pools.executors()));
     ASSERT_TRUE(browser.ok()) << browser.error();
     pages.on("GET", "/login", html(R"(<input id="user"><input id="pass" type="password">)"));
     register_parent(Json(browser.port()), "sess-1");
   }
   void TearDown() override {
-    app->on_main([&] { dispatcher->shut_down(std::chrono::seconds(30)); });
+    if (dispatcher) app->on_main([&] { dispatcher->shut_down(std::chrono::seconds(30)); });
     ::unsetenv("VORLIX_PRODUCTION_API_BASE");
     ::unsetenv("VORLIX_CLOUD_CA_FILE");
   }

@@ -265,9 +265,9 @@ struct CloseFixture {
     d.children = &table;
     d.registry = &registry;
     d.stop_limit = 200ms;
-    d.confirm_exit = [this](std::string_view owner, std::string_view session, std::string_view base,
+    d.confirm_exit = [this](std::string_view owner, std::string_view session, const cloud_client::Endpoint& cloud,
                             std::optional<std::string_view>) -> Status {
-      confirmed.push_back(std::string(owner) + "|" + std::string(session) + "|" + std::string(base));
+      confirmed.push_back(std::string(owner) + "|" + std::string(session) + "|" + cloud.base());
       return confirm_outcome;
     };
     return d;
@@ -280,7 +280,7 @@ struct CloseFixture {
     ASSERT_TRUE(browser_registry::upsert_shared_state(b));
   }
   Status close(std::string token = token_for("u1")) {
-    return testsupport::block_on(terminate_browser_full("shop1", "https://api.test/api/v1", token, rt, deps()));
+    return testsupport::block_on(terminate_browser_full("shop1", cloud_client::Endpoint("https://api.test/api/v1"), token, rt, deps()));
   }
 };
 

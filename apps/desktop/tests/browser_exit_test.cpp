@@ -86,7 +86,7 @@ class ExitRecords : public ::testing::Test {
     ASSERT_TRUE(files::create_dirs(file_.parent_path()));
     ASSERT_TRUE(files::write_in_place(file_, text));
   }
-  std::string base() const { return cloud_.base() + "/api/v1"; }
+  cloud_client::Endpoint base() const { return cloud_client::Endpoint(cloud_.base() + "/api/v1"); }
 
   testsupport::TempHome home_;
   FakeCloud cloud_;
@@ -248,7 +248,7 @@ TEST(EndUrl, TrailingSlashesGoAndTheSessionIdIsOneSegment) {
        "https://api.x/browser-sessions/a%2F..%2Fb%3Fc%23d/end"},
       {"percent, blank and non-ASCII", "https://api.x", "50% é", "https://api.x/browser-sessions/50%25%20%C3%A9/end"},
   };
-  for (const auto& c : cases) EXPECT_EQ(end_url(c.base, c.session_id), c.url) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(end_url(cloud_client::Endpoint(c.base), c.session_id), c.url) << c.name;
 }
 
 TEST_F(ExitRecords, AcceptedReportsRemoveTheirRecords) {
@@ -294,7 +294,8 @@ TEST_F(ExitRecords, NetworkFailureKeepsTheRecordsForLater) {
   cloud_.on("POST", "/api/v1/browser-sessions/s1/end", dropped);
   ASSERT_TRUE(save(file_, {{kOwner, "s1"}, {kOwner, "s2"}}));
   EXPECT_EQ(error_of(pending_.flush_at(file_, kOwner, base(), kToken)), kRetryWhenOnline);
-  EXPECT_EQ(error_of(pending_.flush_at(file_, kOwner, "http://127.0.0.1:1/api/v1", kToken)), kRetryWhenOnline);
+  EXPECT_EQ(error_of(pending_.flush_at(file_, kOwner, cloud_client::Endpoint("http://127.0.0.1:1/api/v1"), kToken)),
+            kRetryWhenOnline);
   EXPECT_EQ(read(file_).value(), (std::vector<Exit>{{kOwner, "s1"}, {kOwner, "s2"}}));
   EXPECT_TRUE(cloud_.requests_to("/api/v1/browser-sessions/s2/end").empty());
 
@@ -315,7 +316,7 @@ TEST_F(ExitRecords, RecordsOfAnotherOwnerStayUnsent) {
 TEST_F(ExitRecords, SessionIdIsPercentEncodedInThePath) {
   cloud_.on("POST", "/api/v1/browser-sessions/a%2Fb%20c%3F/end", Reply::json(200, "{}"));
   ASSERT_TRUE(pending_.record_at(file_, kOwner, "a/b c?"));
-  EXPECT_EQ(error_of(pending_.flush_at(file_, kOwner, base() + "//", kToken)), "ok");
+  EXPECT_EQ(error_of(pending_.flush_at(file_, kOwner, cloud_client::Endpoint(base().base() + "//"), kToken)), "ok");
   EXPECT_EQ(read_text(file_), "[]");
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -88,14 +89,16 @@ TEST(DownloadBrowser, OneDownloadPerKindAtATime) {
   ActiveDownloads active;
   Events events;
   Gate gate;
+  std::atomic<bool> halfway{false};
   DownloadDeps deps;
   deps.active = &active;
   deps.app_data_dir = [&]() -> Result<fs::path> { return dir.path(); };
   deps.emit = [&](std::string_view e, Json p) { events.add(e, std::move(p)); };
-  deps.ensure_binary = [&](bl::BrowserKind kind, const fs::path&, const std::string&, const std::string&,
+  deps.ensure_binary = [&](bl::BrowserKind kind, const fs::path&, const cloud_client::Endpoint&, const std::string&,
                            const bl::DownloadProgress& progress) -> Result<fs::path> {
     if (kind == bl::BrowserKind::lightpanda) return lightpanda;
     progress(1, 2);
+    halfway = true;
     gate.wait();
     progress(2, 2);
     return chromium;
@@ -104,7 +107,9 @@ TEST(DownloadBrowser, OneDownloadPerKindAtATime) {
 
   Result<fs::path> first = fail("not run");
   std::thread running([&] { first = download_browser_blocking(morvane, deps); });
-  while (!active.contains("morvane")) std::this_thread::yield();
+  // Past its first progress event, so the events below come in a known order.
+  while (!halfway) std::this_thread::yield();
+  EXPECT_TRUE(active.contains("morvane"));
 
   auto second = download_browser_blocking(morvane, deps);
   ASSERT_FALSE(second);
@@ -160,7 +165,7 @@ TEST(DownloadBrowser, OutcomesAndTheKindReleased) {
     deps.active = &active;
     deps.app_data_dir = [&]() -> Result<fs::path> { return dir.path(); };
     deps.emit = [&](std::string_view e, Json p) { events.add(e, std::move(p)); };
-    deps.ensure_binary = [&](bl::BrowserKind kind, const fs::path&, const std::string&, const std::string&,
+    deps.ensure_binary = [&](bl::BrowserKind kind, const fs::path&, const cloud_client::Endpoint&, const std::string&,
                              const bl::DownloadProgress& progress) -> Result<fs::path> {
       seen = kind.id();
       progress(10, 0);  // a server without a length

@@ -40,6 +40,9 @@ class Page {
  public:
   explicit Page(const FakeCloud& cloud) {
     ::setenv("VORLIX_EXTENSIONS_CA_FILE", cloud.ca_file().c_str(), 1);
+    // The app reads its cloud settings when it starts: after the environment names them.
+    dispatcher = Dispatcher::create(command_table({}, pools_.executors()), pools_.executors(),
+                                    AccountServices::create(pools_.executors()));
   }
   ~Page() {
     app->on_main([&] { dispatcher->shut_down(std::chrono::seconds(30)); });
@@ -78,8 +81,7 @@ class Page {
 
  public:
   std::shared_ptr<DataApp> app = std::make_shared<DataApp>(data.path());
-  std::shared_ptr<Dispatcher> dispatcher = Dispatcher::create(command_table({}, pools_.executors()),
-      pools_.executors(), AccountServices::create(pools_.executors()));
+  std::shared_ptr<Dispatcher> dispatcher;
 };
 
 void put(const std::filesystem::path& file, std::string_view bytes) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app_state.h"
+#include "desktop_registry.h"
 #include "vorlix/shell/app.h"
 
 namespace vorlix::desktop::testing {
@@ -109,6 +110,7 @@ class FakeApp : public shell::App {
     set(std::make_shared<OpenclawState>());
     set(std::make_shared<MailPullState>());
     set(std::make_shared<VmSshState>());
+    set(std::make_shared<ToolSessionSweep>());
   }
 
   template <class T>

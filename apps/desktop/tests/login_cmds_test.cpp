@@ -16,6 +16,8 @@
 
 #include "account_services.h"
 #include "commands.h"
+#include "vorlix/browser_registry/state.h"
+#include "vorlix/command_registry/pw_cli.h"
 #include "fake_app.h"
 #include "https_pages.h"
 #include "vorlix/cdp/instance.h"
@@ -135,9 +137,10 @@ class LoginCommands : public ::testing::Test {
   void make_dispatcher(BrowserAgent agent, std::chrono::milliseconds run_limit = kLoginRunLimit) {
     if (dispatcher) app->on_main([&] { dispatcher->shut_down(30s); });
     CommandServices commands;
-    commands.api_ca_file = cloud.ca_file();
+    commands.cloud.production = cloud_client::Endpoint(base, {.ca_file = cloud.ca_file()});
     commands.browser_agent = std::move(agent);
     commands.login_run_limit = run_limit;
+    commands.registry = registry_options;
     dispatcher = Dispatcher::create(command_table(commands, pools.executors()), pools.executors(), services);
   }
 
@@ -180,6 +183,7 @@ class LoginCommands : public ::testing::Test {
   }
 
   testsupport::TempHome home;
+  testsupport::TempDir temp;
   login::testing::HttpsPages pages{VORLIX_PLAYBOOK_PAGES};
   std::optional<testsupport::Chromium> browser;
   testsupport::FakeCloud cloud{testsupport::FakeCloudOptions{.tls = true}};
@@ -190,6 +194,7 @@ class LoginCommands : public ::testing::Test {
   std::shared_ptr<AccountServices> services = AccountServices::create(pools.executors());
   std::shared_ptr<LoopApp> app = std::make_shared<LoopApp>();
   std::shared_ptr<Dispatcher> dispatcher;
+  std::optional<RegistryOptions> registry_options;
 };
 
 Json phase(const std::string& name, std::optional<std::pair<std::string, std::string>> more = std::nullopt) {
@@ -214,7 +219,7 @@ TEST_F(LoginCommands, SignsInByThePlaybookAndHandsTheCookiesToTheCloud) {
   EXPECT_TRUE(login_assist::login_lock::acquire(services->login_locks, kShop).has_value()) << "the lock is released";
 }
 
-TEST_F(LoginCommands, AMissingSelectorIsHandedOverAndEndsAsTakeoverFailedWithoutAnAgent) {
+TEST_F(LoginCommands, AMissingSelectorIsHandedOverAndEndsAsTakeoverFailedWhenTheAgentCannotFinish) {
   cloud.on("GET", kPackagePath, Reply::json(200, package(2, true).dump()));
   auto answer = login();
   ASSERT_FALSE(answer.ok);
@@ -239,6 +244,67 @@ TEST_F(LoginCommands, AnAgentThatAnswersFinishesTheHandOver) {
   EXPECT_EQ((*seen)->max_steps, 20u);
   EXPECT_EQ((*seen)->account_id, kShop);
   EXPECT_NE((*seen)->task.find(R"(SELECTOR_MISS:MissingSelector("login.passwordField")))"), std::string::npos);
+}
+
+// The real browser agent takes the stuck sign-in page over: scripted chat turns on the
+// cloud, the Playwright tool attached to the account's browser.
+TEST_F(LoginCommands, TheBrowserAgentTakesTheStuckPageOverAndFinishes) {
+  ::setenv("VORLIX_PLAYWRIGHT_CLI", VORLIX_PLAYWRIGHT_CLI_JS, 1);
+  ::setenv("VORLIX_PW_TIMEOUT_SECS", "120", 1);
+  browser_registry::LaunchedBrowser entry;
+  entry.account_id = kShop;
+  entry.profile_id = "p-shop-auto-1";
+  entry.cdp_port = static_cast<std::uint16_t>(browser->port());
+  entry.pid = static_cast<std::uint32_t>(browser->pid());
+  entry.cdp_url = browser->browser_ws();
+  ASSERT_TRUE(browser_registry::upsert_shared_state(entry));
+  RegistryOptions options;
+  cloud_client::EndpointOptions trust;
+  trust.ca_file = cloud.ca_file();
+  options.agent_cloud = cloud_client::Endpoint(base, trust);
+  options.temp_root = temp.path();
+  // This test's coordinator holds no claim; the attestation's own checks are tested apart.
+  options.attest = [ws = browser->browser_ws()](std::string, std::string account)
+      -> boost::asio::awaitable<command_registry::CommandResult> { co_return Json{{"accountId", account}, {"cdpUrl", ws}}; };
+  registry_options = options;
+  make_dispatcher({});
+
+  auto turn = [](std::vector<std::pair<std::string, Json>> tools) {
+    Json calls = Json::array();
+    for (auto& [name, arguments] : tools) {
+      calls.push_back({{"id", "c" + std::to_string(calls.size())}, {"type", "function"},
+                       {"function", {{"name", name}, {"arguments", arguments.dump()}}}});
+    }
+    return Reply::json(200, Json{{"choices", {{{"message", {{"role", "assistant"}, {"tool_calls", calls}}}}}}}.dump());
+  };
+  const std::string chat = "/api/v1/platform/llm/openai/v1/chat/completions";
+  cloud.on_sequence("POST", chat,
+                    {turn({{"browser.snapshot", Json::object()}}),
+                     turn({{"browser.fill", {{"selector", "#ap_password"}, {"text", "pw-Secret-42"}}},
+                           {"commit_fix_candidate", {{"selector_key", "login.passwordField"}, {"new_selector", "#ap_password"}}}}),
+                     turn({{"browser.click", {{"selector", "#signInSubmit"}}}}),
+                     turn({{"browser.eval", {{"expr", "sessionStorage.getItem('password') + ' ' + location.pathname"}}}}),
+                     Reply::json(200, Json{{"choices", {{{"message", {{"role", "assistant"}, {"content", "已到验证码页"}}}}}}}.dump())});
+  cloud.on("GET", kPackagePath, Reply::json(200, package(2, true).dump()));
+  auto answer = login();
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(phases(), (std::vector<Json>{phase("start"), phase("takeover"),
+                                         phase("takeover-done", std::pair{std::string("summary"), std::string("已到验证码页")})}));
+  const auto requests = cloud.requests_to(chat);
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer " + token);
+  const Json last = Json::parse(requests[4].body)["messages"].back();
+  EXPECT_EQ(last["content"], "\"pw-Secret-42 /ap/mfa\"") << last;
+  EXPECT_NE(Json::parse(requests[0].body)["messages"][1]["content"].get<std::string>().find("login.passwordField"),
+            std::string::npos);
+  if (auto session = command_registry::pw_cli::runtime_session(browser->browser_ws())) {
+    command_registry::pw_cli::Runner runner;
+    runner.rt = testsupport::run_time();
+    runner.temp_root = temp.path();
+    testsupport::block_on(command_registry::pw_cli::end_session(runner, *session));
+  }
+  ::unsetenv("VORLIX_PLAYWRIGHT_CLI");
+  ::unsetenv("VORLIX_PW_TIMEOUT_SECS");
 }
 
 TEST_F(LoginCommands, AlreadySignedInAndAMissingElementEndWithoutTheAgent) {

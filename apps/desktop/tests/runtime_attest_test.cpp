@@ -113,7 +113,7 @@ TEST(RuntimeAttest, Dispositions) {
         auto device = cookie_sync::device_id(w.app_data.path());
         ASSERT_TRUE(device) << device.error().message;
         auto claim = block_on(
-            cookie_sync::AccountRuntime::acquire(rt.blocking, w.cloud.api(), w.token, account, profile, *device));
+            cookie_sync::AccountRuntime::acquire(rt.blocking, w.cloud.endpoint(), w.token, account, profile, *device));
         ASSERT_TRUE(claim) << claim.error().message;
         auto dir = claim->make_directory(w.app_data.path());
         ASSERT_TRUE(dir) << dir.error().message;

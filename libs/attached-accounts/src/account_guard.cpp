@@ -1,6 +1,7 @@
 #include "vorlix/attached_accounts/account_guard.h"
 
 #include "calls.h"
+#include "vorlix/cloud_client/async.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/log/log.h"
@@ -103,7 +104,7 @@ std::string protection_script(bool on) {
 
 asio::awaitable<Status> run_account_guard(AccountGuardEnv env, std::string account_id, std::string base,
                                           std::string jwt) {
-  switch (check_base(base, env.access.production_base)) {
+  switch (check_base(base, env.access.production.base())) {
     case BaseCheck::not_url: co_return vorlix::fail("API地址无效");
     case BaseCheck::not_production: co_return vorlix::fail("保护策略需要生产HTTPS API");
     case BaseCheck::ok: break;
@@ -121,8 +122,7 @@ asio::awaitable<Status> run_account_guard(AccountGuardEnv env, std::string accou
   }
   const auto session_id = sid->get<std::string>();
   const auto port = static_cast<std::uint16_t>(port_value->get<std::int64_t>());
-  const auto policy_url = trim_base(base) + "/seller/shops/" + account_id + "/session-policy";
-  const auto ack_url = trim_base(base) + "/seller/shops/" + account_id + "/protection-ack";
+  const auto shop = env.access.at(base).below({"seller", "shops", account_id});
 
   for (;;) {
     // By value: a cancelled wait returns at once while the call still runs on its thread.
@@ -131,15 +131,10 @@ asio::awaitable<Status> run_account_guard(AccountGuardEnv env, std::string accou
     auto read_token = [jwt] { return cycle_token(jwt); };
     auto token = co_await runtime::on_blocking(env.rt.blocking, std::move(read_token));
 
-    http::Request get;
-    get.url = policy_url;
-    get.bearer = token;
-    get.timeout = env.request_limit;
-    get.proxy = http::Proxy::off;
-    get.ca_file = env.access.ca_file;
-    auto policy = co_await detail::send(env.rt.blocking, std::move(get));
+    auto get = cloud_client::Call::get({"session-policy"}).with_bearer(token).with_limit(env.request_limit);
+    auto policy = co_await cloud_client::async_send(shop, std::move(get));
     std::optional<Json> body;
-    if (policy && policy->ok()) {
+    if (policy) {
       if (auto parsed = json::parse(policy->body)) body = std::move(*parsed);
     }
     if (body) {
@@ -149,8 +144,8 @@ asio::awaitable<Status> run_account_guard(AccountGuardEnv env, std::string accou
       if (on && protected_any) {
         const auto* version = detail::member(*body, "version");
         Json ack = {{"sessionId", session_id}, {"version", version ? *version : Json(nullptr)}};
-        (void)co_await detail::send(env.rt.blocking,
-                                    detail::post_json(ack_url, ack, token, env.request_limit, env.access.ca_file));
+        auto acknowledged = detail::post_json(shop, "protection-ack", std::move(ack), token, env.request_limit);
+        (void)co_await std::move(acknowledged);
       }
     }
     co_await env.clock->sleep(env.every);

@@ -103,10 +103,9 @@ asio::awaitable<Result<Json>> evaluate_in(cdp::CdpSession& tab, std::int64_t con
 asio::awaitable<std::optional<Json>> one_time_code(const AttachedEnv& env, const AttachedInputs& in,
                                                    const std::string& ticket) {
   Json body = {{"executionTicket", ticket}, {"sessionId", in.session_id}};
-  auto reply = co_await detail::send(env.rt.blocking, detail::post_json(in.link_url + "/totp", body, in.jwt,
-                                                                         env.timing.command_request_limit,
-                                                                         env.access.ca_file));
-  if (!reply || !reply->ok()) co_return std::nullopt;
+  auto asked = detail::post_json(in.link, "totp", std::move(body), in.jwt, env.timing.command_request_limit);
+  auto reply = co_await std::move(asked);
+  if (!reply) co_return std::nullopt;
   auto parsed = json::parse(reply->body);
   if (!parsed) co_return std::nullopt;
   const auto* remaining = detail::member(*parsed, "remainingSeconds");
@@ -183,7 +182,7 @@ asio::awaitable<Result<bool>> open_attached_tab(AttachedEnv env, AttachedInputs 
   guard->parent_id = in.parent_id;
   guard->session_id = in.session_id;
   guard->profile_id = profile->get<std::string>();
-  guard->grant_url = in.link_url;
+  guard->grant = in.link;
   guard->base = in.base;
   guard->execution_ticket = ticket->get<std::string>();
   guard->cookie_domains = *domains;

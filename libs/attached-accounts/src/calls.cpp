@@ -1,5 +1,6 @@
 #include "calls.h"
 
+#include "vorlix/cloud_client/async.h"
 #include "vorlix/runtime/blocking.h"
 
 namespace vorlix::attached_accounts::detail {
@@ -12,14 +13,15 @@ asio::awaitable<Result<http::Response>> send(asio::any_io_executor blocking, htt
   co_return co_await runtime::on_blocking(blocking, std::move(work));
 }
 
-http::Request post_json(std::string url, const Json& body, std::string token, std::chrono::milliseconds limit,
-                        const std::optional<std::string>& ca_file) {
-  auto request = http::Request::json("POST", std::move(url), body);
-  request.bearer = std::move(token);
-  request.timeout = limit;
-  request.proxy = http::Proxy::off;
-  request.ca_file = ca_file;
-  return request;
+asio::awaitable<cloud_client::CloudResult<cloud_client::Reply>> post_json(cloud_client::Endpoint resource,
+                                                                          std::string leaf, Json body,
+                                                                          std::string token,
+                                                                          std::chrono::milliseconds limit) {
+  auto call = cloud_client::Call::post({leaf})
+                  .with_json_text(json::dump_compact(body))
+                  .with_bearer(std::move(token))
+                  .with_limit(limit);
+  co_return co_await cloud_client::async_send(std::move(resource), std::move(call));
 }
 
 std::string domain_host(std::string_view domain) {

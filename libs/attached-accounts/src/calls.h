@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vorlix/cdp/session.h"
+#include "vorlix/cloud_client/client.h"
 #include "vorlix/cookie_sync/model.h"
 #include "vorlix/error/error.h"
 #include "vorlix/http/client.h"
@@ -18,11 +19,14 @@
 
 namespace vorlix::attached_accounts::detail {
 
+// A loopback DevTools request (the browser's /json listing).
 boost::asio::awaitable<Result<http::Response>> send(boost::asio::any_io_executor blocking, http::Request request);
 
-// A POST of `body` (keys sorted) with the bearer token, no proxy, `limit` for the exchange.
-http::Request post_json(std::string url, const json::Json& body, std::string token, std::chrono::milliseconds limit,
-                        const std::optional<std::string>& ca_file);
+// POST {resource}/{leaf} with `body` (keys sorted) and the bearer token, within `limit`.
+boost::asio::awaitable<cloud_client::CloudResult<cloud_client::Reply>> post_json(cloud_client::Endpoint resource,
+                                                                                 std::string leaf, json::Json body,
+                                                                                 std::string token,
+                                                                                 std::chrono::milliseconds limit);
 
 // The host a cookie or scope domain names: leading dots removed, ASCII lower-cased.
 std::string domain_host(std::string_view domain);

@@ -26,9 +26,7 @@ asio::awaitable<Status> clear_cookies(const ClearEnv& env, const ClearInputs& in
   if (!profile || !profile->is_string()) co_return vorlix::fail("环境标识缺失");
   const auto profile_id = profile->get<std::string>();
 
-  cookie_sync::CookieHttpClient http;
-  http.ca_file = env.access.ca_file;
-  auto client = cookie_sync::SellerCookieClient::create(in.base, in.jwt, http);
+  auto client = cookie_sync::SellerCookieClient::create(env.access.at(in.base), in.jwt);
   if (!client) co_return vorlix::fail("SellerCookieClient: " + client.error().message());
   auto state = co_await client->fetch(env.rt.blocking, profile_id);
   if (!state) co_return vorlix::fail("fetch browser-state: " + state.error().message());

@@ -15,11 +15,6 @@ BaseCheck check_base(std::string_view base, std::string_view production_base) {
   return BaseCheck::ok;
 }
 
-std::string trim_base(std::string_view base) {
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  return std::string(base);
-}
-
 bool valid_account_id(std::string_view id) {
   if (id.empty() || id.size() > 21) return false;
   for (unsigned char c : id) {

@@ -87,13 +87,12 @@ asio::awaitable<void> run_guard(std::shared_ptr<AttachedGuard> g) {
     bool ended = false;
     if (token) {
       Json body = {{"executionTicket", g->execution_ticket}, {"sessionId", g->session_id}};
-      auto reply = co_await detail::send(g->env.rt.blocking, detail::post_json(g->grant_url + "/heartbeat", body,
-                                                                              *token, limit, g->env.access.ca_file));
-      if (reply && reply->ok()) last_accepted = clock.now_ms();
-      if (reply) {
-        const int s = reply->status;
-        ended = s == 401 || s == 403 || s == 404 || s == 409 || s == 410;
-      }
+      auto beat = detail::post_json(g->grant, "heartbeat", std::move(body), *token, limit);
+      auto reply = co_await std::move(beat);
+      if (reply) last_accepted = clock.now_ms();
+      // The cloud says the link is over (not just unreachable or busy).
+      const int s = reply ? reply->status : reply.error().status;
+      ended = s == 401 || s == 403 || s == 404 || s == 409 || s == 410;
     }
     if (ended) {
       why = "ended";
@@ -118,9 +117,9 @@ asio::awaitable<void> run_guard(std::shared_ptr<AttachedGuard> g) {
     Json body = {{"executionTicket", g->execution_ticket},
                  {"outcome", cleaned ? "succeeded" : "failed"},
                  {"sessionId", g->session_id}};
-    auto reply = co_await detail::send(g->env.rt.blocking, detail::post_json(g->grant_url + "/cleanup", body, *token,
-                                                                            limit, g->env.access.ca_file));
-    if (!reply || !reply->ok()) std::fputs("[attached-guard] cleanup receipt not confirmed\n", stderr);
+    auto receipt = detail::post_json(g->grant, "cleanup", std::move(body), *token, limit);
+    auto reply = co_await std::move(receipt);
+    if (!reply) std::fputs("[attached-guard] cleanup receipt not confirmed\n", stderr);
   }
   if (!cleaned) std::fputs("[attached-guard] site cleanup incomplete; manual cleanup required\n", stderr);
   if (g->env.guard_done) g->env.guard_done(why + (cleaned ? ":cleaned" : ":incomplete"));

@@ -30,7 +30,7 @@ struct AttachedGuard {
   std::string parent_id;
   std::string session_id;
   std::string profile_id;
-  std::string grant_url;
+  cloud_client::Endpoint grant;  // the account link the guard reports to
   std::string base;
   std::string execution_ticket;
   std::string target_id;

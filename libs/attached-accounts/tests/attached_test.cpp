@@ -95,7 +95,7 @@ struct AttachedTab : ParentBrowser {
                           "sess-1",
                           Json{{"executionTicket", "tk-1"}, {"profileId", "prof-1"}},
                           std::move(creds),
-                          cloud.base() + kLink,
+                          cloud_access().at(cloud.base() + kLink),
                           api(),
                           "user-jwt"};
   }

@@ -138,7 +138,7 @@ struct ScriptedBrowser : ::testing::Test {
   }
 
   Status clear(std::string kind, Json scope) {
-    ClearEnv env{testsupport::run_time(), CloudAccess{"https://127.0.0.1/api/v1", std::nullopt}, nullptr};
+    ClearEnv env{testsupport::run_time(), CloudAccess{cloud_client::Endpoint("https://127.0.0.1/api/v1")}, nullptr};
     ClearInputs in{"parent1", static_cast<std::uint16_t>(peer.port()), std::move(kind), std::move(scope),
                    Json{{"temporary", true}}, "https://127.0.0.1/api/v1", "t"};
     return block_on(clear_browser_data(env, in));

@@ -62,7 +62,7 @@ struct ParentBrowser : ::testing::Test {
   std::string parent_page;
 
   std::string api() const { return cloud.base() + "/api/v1"; }
-  CloudAccess cloud_access() const { return CloudAccess{api(), cloud.ca_file()}; }
+  CloudAccess cloud_access() const { return CloudAccess{cloud_client::Endpoint(api(), {.ca_file = cloud.ca_file()})}; }
 
   void SetUp() override {
     ASSERT_TRUE(browser.ok()) << browser.error();

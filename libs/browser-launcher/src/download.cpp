@@ -44,7 +44,8 @@ void remove_staging(const fs::path& staging) {
 
 // Steps after a complete manifest and a locked version directory: download, verify,
 // unpack into staging, move in, check.
-Result<fs::path> download_into(BrowserKind kind, Platform platform, const BinaryManifest& manifest,
+Result<fs::path> download_into(const cloud_client::Endpoint& cloud, BrowserKind kind, Platform platform,
+                               const BinaryManifest& manifest,
                                const fs::path& version_dir, const fs::path& executable,
                                const DownloadProgress& progress, const DownloadOptions& options) {
   const auto part = version_dir / kPartFileName;
@@ -59,7 +60,9 @@ Result<fs::path> download_into(BrowserKind kind, Platform platform, const Binary
       .progress = &progress,
       .kind_id = kind.id(),
       .version = manifest.version,
+      .cloud = &cloud,
       .stall_timeout = options.stall_timeout,
+      .limit = options.archive_limit,
       .max_bytes = options.max_archive_bytes,
   };
   auto downloaded = download_resumable(download);
@@ -94,17 +97,17 @@ Result<fs::path> download_into(BrowserKind kind, Platform platform, const Binary
 
 }  // namespace
 
-Result<fs::path> ensure_binary(BrowserKind kind, const fs::path& cache_root, std::string_view api_base,
+Result<fs::path> ensure_binary(BrowserKind kind, const fs::path& cache_root, const cloud_client::Endpoint& cloud,
                                std::string_view api_token, const DownloadProgress& progress,
                                const DownloadOptions& options) {
   auto platform = current_platform();
   if (!platform) return std::unexpected(platform.error());
-  auto manifest = fetch_manifest(kind, *platform, api_base, api_token, options);
+  auto manifest = fetch_manifest(kind, *platform, cloud, api_token, options);
   if (!manifest) return std::unexpected(manifest.error());
 
   // The version becomes a folder name: it must not be able to name any other place.
   if (auto plain = check_version_text(manifest->version); !plain) {
-    return fail(plain.error().message + "\n  URL: " + manifest_url(api_base, kind, *platform));
+    return fail(plain.error().message + "\n  URL: " + manifest_url(cloud, kind, *platform));
   }
   const auto version_dir = version_directory(cache_root, kind, manifest->version);
   const auto executable = version_dir / executable_relative_path(kind, *platform);
@@ -126,7 +129,7 @@ Result<fs::path> ensure_binary(BrowserKind kind, const fs::path& cache_root, std
   if (cache_is_complete(version_dir, executable)) return executable;
 
   const DownloadProgress ignore_progress = [](std::uint64_t, std::uint64_t) {};
-  return download_into(kind, *platform, *manifest, version_dir, executable,
+  return download_into(cloud, kind, *platform, *manifest, version_dir, executable,
                        progress ? progress : ignore_progress, options);
 }
 

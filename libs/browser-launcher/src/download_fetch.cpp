@@ -17,7 +17,7 @@
 #include "download_internal.h"
 #include "vorlix/files/files.h"
 #include "vorlix/files/unique_fd.h"
-#include "vorlix/http/client.h"
+#include "vorlix/cloud_client/client.h"
 #include "vorlix/url/url.h"
 
 namespace vorlix::browser_launcher::download_detail {
@@ -131,24 +131,29 @@ Result<Downloaded> download_resumable(const ArchiveDownload& d) {
   }
 
   const bool loopback = is_loopback_url(d.url);
-  http::Request request;
-  request.url = d.url;
-  request.proxy = loopback ? http::Proxy::off : http::Proxy::system;
-  if (existing > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(existing) + "-");
+  auto call = cloud_client::Call::get_url(d.url).with_limit(d.limit);
+  call.proxy = loopback ? cloud_client::ProxyRule::off : cloud_client::ProxyRule::system;
+  if (existing > 0) call.with_header("Range", "bytes=" + std::to_string(existing) + "-");
+  call.stall = d.stall_timeout;
+  call.max_body = static_cast<std::size_t>(d.max_bytes);
+  // Browser code comes over TLS; plain http only from this machine (tests, local mirrors).
+  call.protocols = loopback ? "http,https" : "https";
+  call.redirect_protocols = "https";
+  call.max_redirects = 10;
 
   Fd part;
   std::uint64_t received = 0;
   std::uint64_t total = 0;
   // The announced size only feeds progress; once the bytes pass it, the total is unknown.
   auto report = [&] { (*d.progress)(received, received > total ? 0 : total); };
-  http::StreamHandlers handlers{
-      .on_head = [&](const http::ReplyHead& head) -> Status {
+  cloud_client::StreamHandlers handlers{
+      .on_head = [&](const cloud_client::Head& head) -> Status {
         if (head.status == 416) {
           (void)files::remove_file(d.part);
           return fail(subject(d) + " 续传偏移越界(本地缓存可能损坏)，已清理，请重试下载。");
         }
         if (!head.ok()) {
-          return fail("下载 " + subject(d) + " 返回 HTTP " + http::status_text(head.status) + "：" + d.url +
+          return fail("下载 " + subject(d) + " 返回 HTTP " + cloud_client::status_text(head.status) + "：" + d.url +
                       "\n  请联系平台管理员检查 download_url。");
         }
         if (head.status == 206 && existing > 0) {
@@ -190,25 +195,14 @@ Result<Downloaded> download_resumable(const ArchiveDownload& d) {
         return {};
       },
   };
-  const http::StreamOptions options{
-      .stall_timeout = d.stall_timeout,
-      // Browser code comes over TLS; plain http only from this machine (tests, local mirrors).
-      .protocols = loopback ? "http,https" : "https",
-      .redirect_protocols = "https",
-      .max_redirects = 10,
-  };
-
-  auto exchange = http::stream(request, handlers, options);
+  auto exchange = cloud_client::stream(*d.cloud, call, handlers);
   if (!exchange) {
-    using Stage = http::StreamError::Stage;
     const auto& error = exchange.error();
-    switch (error.stage) {
-      case Stage::setup: return fail("构造下载 http client 失败: " + error.message);
-      case Stage::connect:
-        return fail("下载 " + subject(d) + " 失败：无法连接 " + d.url + "\n  原因：" + error.message);
-      case Stage::body: return fail("下载 " + subject(d) + " 中断(已保留断点，可重试续传): " + error.message);
-      case Stage::handler: return fail(error.message);
+    if (error.refused) return std::unexpected(*error.refused);
+    if (error.head_seen) {
+      return fail("下载 " + subject(d) + " 中断(已保留断点，可重试续传): " + error.error.detail);
     }
+    return fail("下载 " + subject(d) + " 失败：无法连接 " + d.url + "\n  原因：" + error.error.detail);
   }
   if (auto closed = part.close(); !closed) return fail("写 .part 失败: " + closed.error().message);
   return finished();

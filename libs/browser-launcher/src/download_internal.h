@@ -70,7 +70,10 @@ struct ArchiveDownload {
   const DownloadProgress* progress = nullptr;
   std::string_view kind_id;
   std::string_view version;
+  // Whose trust the transfer uses; the user's token goes nowhere but the cloud API.
+  const cloud_client::Endpoint* cloud = nullptr;
   std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds limit{std::chrono::hours(2)};
   std::uint64_t max_bytes = ~std::uint64_t{0};  // the part file never grows past this
 };
 

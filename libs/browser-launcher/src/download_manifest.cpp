@@ -11,7 +11,7 @@
 
 #include "download_internal.h"
 #include "vorlix/browser_launcher/download.h"
-#include "vorlix/http/client.h"
+#include "vorlix/cloud_client/client.h"
 #include "vorlix/json/fields.h"
 #include "vorlix/text/ascii.h"
 #include "vorlix/text/utf8.h"
@@ -174,27 +174,34 @@ Result<DownloadBrowserParams> DownloadBrowserParams::from_json_text(std::string_
   return from_json(*value);
 }
 
-std::string manifest_url(std::string_view api_base, BrowserKind kind, Platform platform) {
-  while (api_base.ends_with('/')) api_base.remove_suffix(1);
-  return std::string(api_base) + "/platform/browser-binaries/" + std::string(kind.id()) + "/" +
-         std::string(platform_id(platform)) + "/manifest";
+namespace {
+
+cloud_client::Call manifest_call(BrowserKind kind, Platform platform) {
+  return cloud_client::Call::get({"platform", "browser-binaries", kind.id(), platform_id(platform), "manifest"});
 }
 
-Result<BinaryManifest> fetch_manifest(BrowserKind kind, Platform platform, std::string_view api_base,
+}  // namespace
+
+std::string manifest_url(const cloud_client::Endpoint& cloud, BrowserKind kind, Platform platform) {
+  return cloud_client::url_of(cloud, manifest_call(kind, platform));
+}
+
+Result<BinaryManifest> fetch_manifest(BrowserKind kind, Platform platform, const cloud_client::Endpoint& cloud,
                                       std::string_view api_token, const DownloadOptions& options) {
-  const auto url = manifest_url(api_base, kind, platform);
-  http::Request request;
-  request.url = url;
-  request.bearer = std::string(api_token);
-  request.proxy = http::Proxy::off;
+  const auto url = manifest_url(cloud, kind, platform);
+  auto call = manifest_call(kind, platform).with_bearer(std::string(api_token)).with_max_body(kManifestBodyLimit);
+  call.proxy = cloud_client::ProxyRule::off;
+  call.stall = options.stall_timeout;
+  call.max_redirects = 10;
+  call.redirect_protocols = "http,https";
 
   // The body is kept whole for a 2xx (it is the manifest) and only by its start otherwise.
-  std::optional<http::ReplyHead> head;
+  std::optional<cloud_client::Head> head;
   std::string body;
   bool body_too_large = false;
   const Error enough{"enough of the error page"};
-  http::StreamHandlers handlers{
-      .on_head = [&](const http::ReplyHead& h) -> Status {
+  cloud_client::StreamHandlers handlers{
+      .on_head = [&](const cloud_client::Head& h) -> Status {
         head = h;
         return {};
       },
@@ -206,22 +213,14 @@ Result<BinaryManifest> fetch_manifest(BrowserKind kind, Platform platform, std::
         return std::unexpected(enough);
       },
   };
-  const http::StreamOptions stream_options{
-      .stall_timeout = options.stall_timeout,
-      .protocols = "http,https",
-      .redirect_protocols = "http,https",
-      .max_redirects = 10,
-  };
-  auto exchange = http::stream(request, handlers, stream_options);
+  auto exchange = cloud_client::stream(cloud, call, handlers);
   std::optional<std::string> body_error;
-  if (!exchange) {
-    using Stage = http::StreamError::Stage;
-    switch (exchange.error().stage) {
-      case Stage::setup: return fail("构造 manifest http client 失败: " + exchange.error().message);
-      case Stage::connect: return fail(connection_message(kind, platform, exchange.error().message, url));
-      case Stage::body: body_error = exchange.error().message; break;
-      case Stage::handler: break;  // only `enough`: the body's start is all that is needed
+  // A refusal is only `enough`: the body's start is all that is needed.
+  if (!exchange && !exchange.error().refused) {
+    if (!exchange.error().head_seen) {
+      return fail(connection_message(kind, platform, exchange.error().error.detail, url));
     }
+    body_error = exchange.error().error.detail;
   }
 
   if (head->ok()) {
@@ -241,7 +240,7 @@ Result<BinaryManifest> fetch_manifest(BrowserKind kind, Platform platform, std::
   // A body that broke off counts as empty.
   const auto quoted = body_error ? std::string() : quote_body(body, charset_of(head->header("content-type")), kErrorQuoteChars);
   return fail("拉取 " + std::string(kind.id()) + " (" + std::string(platform_id(platform)) +
-              ") 二进制 manifest 失败：HTTP " + http::status_text(head->status) + "。响应体：" + quoted + "\n  URL: " +
+              ") 二进制 manifest 失败：HTTP " + cloud_client::status_text(head->status) + "。响应体：" + quoted + "\n  URL: " +
               url);
 }
 

@@ -6,10 +6,10 @@
 namespace vorlix::browser_launcher {
 
 Result<std::filesystem::path> LightpandaLauncher::ensure_binary(const std::filesystem::path& cache_root,
-                                                                std::string_view api_base, std::string_view api_token,
+                                                                const cloud_client::Endpoint& cloud, std::string_view api_token,
                                                                 const DownloadProgress& progress) const {
   if (auto local = local::existing_env_path("LIGHTPANDA_BIN")) return std::filesystem::path(*local);
-  return browser_launcher::ensure_binary(BrowserKind::lightpanda, cache_root, api_base, api_token, progress);
+  return browser_launcher::ensure_binary(BrowserKind::lightpanda, cache_root, cloud, api_token, progress);
 }
 
 std::vector<std::string> LightpandaLauncher::build_args(const LaunchSpec& spec) const {

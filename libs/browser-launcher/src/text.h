@@ -6,15 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "vorlix/text/debug_quoted.h"
+
 namespace vorlix::browser_launcher::text {
 
 // Drops Unicode white space (ASCII blanks, NBSP, the U+2000 block, ideographic space ...)
 // from both ends; bytes that are not UTF-8 are never white space.
 std::string_view trim(std::string_view text);
 
-// The text in double quotes with quotes, backslashes and control characters escaped
-// ("a\"b\n" → "\"a\\\"b\\n\""), so blanks and odd bytes are visible in a log line.
-std::string debug_quoted(std::string_view text);
+using ::vorlix::text::debug_quoted;
 
 // A list of texts in the same form: ["a", "b"].
 std::string debug_list(const std::vector<std::string>& items);

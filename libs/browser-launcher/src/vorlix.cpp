@@ -124,11 +124,11 @@ std::optional<fs::path> VorlixBrowserLauncher::local_binary_path() const {
   return std::nullopt;
 }
 
-Result<fs::path> VorlixBrowserLauncher::ensure_binary(const fs::path& cache_root, std::string_view api_base,
+Result<fs::path> VorlixBrowserLauncher::ensure_binary(const fs::path& cache_root, const cloud_client::Endpoint& cloud,
                                                       std::string_view api_token,
                                                       const DownloadProgress& progress) const {
   if (auto local = local_binary_path()) return *local;
-  return browser_launcher::ensure_binary(BrowserKind::vorlix_browser, cache_root, api_base, api_token, progress);
+  return browser_launcher::ensure_binary(BrowserKind::vorlix_browser, cache_root, cloud, api_token, progress);
 }
 
 std::uint32_t VorlixBrowserLauncher::fingerprint_number(std::string_view seed) {

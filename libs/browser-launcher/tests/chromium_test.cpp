@@ -27,7 +27,7 @@ TEST(Chromium, AnswersOnItsDevToolsPortWithTheVorlixSwitches) {
   testing_support::ScopedEnv browser_path("VORLIX_BROWSER_PATH", browser.string());
 
   auto launcher = pick_launcher(BrowserKind::vorlix_browser, false);
-  auto binary = launcher->ensure_binary(home.path() / "cache", "http://127.0.0.1:1", "", [](auto, auto) {});
+  auto binary = launcher->ensure_binary(home.path() / "cache", cloud_client::Endpoint("http://127.0.0.1:1"), "", [](auto, auto) {});
   ASSERT_TRUE(binary) << binary.error().message;
   EXPECT_EQ(*binary, browser);
 

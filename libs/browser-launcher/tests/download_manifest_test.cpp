@@ -99,11 +99,11 @@ TEST(DownloadBrowserParams, ReadsObjectsAndArrays) {
 
 TEST(ManifestUrl, HasExactlyOneSlashBeforeThePlatformPath) {
   for (const auto base : {"https://api.example", "https://api.example/", "https://api.example///"}) {
-    EXPECT_EQ(manifest_url(base, BrowserKind::morvane, Platform::ubuntu),
+    EXPECT_EQ(manifest_url(cloud_client::Endpoint(base), BrowserKind::morvane, Platform::ubuntu),
               "https://api.example/platform/browser-binaries/morvane/ubuntu/manifest")
         << base;
   }
-  EXPECT_EQ(manifest_url("http://h/api/v1/", BrowserKind::vorlix_browser, Platform::mac_arm),
+  EXPECT_EQ(manifest_url(cloud_client::Endpoint("http://h/api/v1/"), BrowserKind::vorlix_browser, Platform::mac_arm),
             "http://h/api/v1/platform/browser-binaries/vorlix_browser/mac_arm/manifest");
 }
 
@@ -117,7 +117,7 @@ TEST(FetchManifest, AsksWithTheBearerTokenAndNoProxy) {
   RefusingPort proxy;
   fixtures::ScopedEnv http_proxy("http_proxy", proxy.base());
   fixtures::ScopedEnv all_proxy("ALL_PROXY", proxy.base());
-  auto manifest = fetch_manifest(BrowserKind::lightpanda, Platform::ubuntu, cloud.base() + "//", "tok-1");
+  auto manifest = fetch_manifest(BrowserKind::lightpanda, Platform::ubuntu, cloud_client::Endpoint(cloud.base() + "//"), "tok-1");
   ASSERT_TRUE(manifest) << manifest.error().message;
   EXPECT_EQ(manifest->version, "1.0");
   const auto requests = cloud.requests_to(std::string(kManifestPath));
@@ -155,7 +155,7 @@ TEST(FetchManifest, FailuresSayWhatWentWrong) {
   };
   for (const auto& c : cases) {
     cloud.on("GET", std::string(kManifestPath), c.reply);
-    auto manifest = fetch_manifest(BrowserKind::lightpanda, Platform::ubuntu, cloud.base(), "t");
+    auto manifest = fetch_manifest(BrowserKind::lightpanda, Platform::ubuntu, cloud_client::Endpoint(cloud.base()), "t");
     ASSERT_FALSE(manifest) << c.name;
     EXPECT_EQ(manifest.error().message, c.message) << c.name;
   }
@@ -163,7 +163,7 @@ TEST(FetchManifest, FailuresSayWhatWentWrong) {
 
 TEST(FetchManifest, UnreachableCloudGivesTheConnectionMessage) {
   RefusingPort refusing;
-  auto manifest = fetch_manifest(BrowserKind::morvane, Platform::ubuntu, refusing.base(), "t");
+  auto manifest = fetch_manifest(BrowserKind::morvane, Platform::ubuntu, cloud_client::Endpoint(refusing.base()), "t");
   ASSERT_FALSE(manifest);
   const auto& message = manifest.error().message;
   EXPECT_TRUE(message.starts_with("无法连接到 vorlix-core 拉取 morvane (ubuntu) 的二进制 manifest: ")) << message;
@@ -177,7 +177,7 @@ TEST(FetchManifest, SilentCloudIsGivenUpAfterTheStallTime) {
   hang.hang = true;
   cloud.on("GET", std::string(kManifestPath), hang);
   auto manifest =
-      fetch_manifest(BrowserKind::lightpanda, Platform::ubuntu, cloud.base(), "token-1", DownloadOptions{.stall_timeout = 200ms});
+      fetch_manifest(BrowserKind::lightpanda, Platform::ubuntu, cloud_client::Endpoint(cloud.base()), "token-1", DownloadOptions{.stall_timeout = 200ms});
   ASSERT_FALSE(manifest);
   EXPECT_NE(manifest.error().message.find("Transfer stalled"), std::string::npos) << manifest.error().message;
 }

@@ -98,7 +98,7 @@ class EnsureBinary : public ::testing::Test {
   }
 
   Result<fs::path> ensure(BrowserKind kind = BrowserKind::lightpanda, std::string base = "") {
-    return ensure_binary(kind, cache.path(), base.empty() ? cloud.base() : base, "token-4711", progress, options);
+    return ensure_binary(kind, cache.path(), cloud_client::Endpoint(base.empty() ? cloud.base() : base), "token-4711", progress, options);
   }
   fs::path version_dir(std::string_view version = kVersion, BrowserKind kind = BrowserKind::lightpanda) const {
     return cache.path() / "browser-binaries" / kind.id() / version;
@@ -713,8 +713,8 @@ TEST_F(EnsureBinary, TwoCallsForOneVersionAtOnceBothGetTheBinary) {
   Result<fs::path> first = fail("not run");
   Result<fs::path> second = fail("not run");
   const DownloadProgress quiet = [](std::uint64_t, std::uint64_t) {};
-  std::thread other([&] { second = ensure_binary(BrowserKind::lightpanda, cache.path(), cloud.base(), "t", quiet); });
-  first = ensure_binary(BrowserKind::lightpanda, cache.path(), cloud.base(), "t", quiet);
+  std::thread other([&] { second = ensure_binary(BrowserKind::lightpanda, cache.path(), cloud_client::Endpoint(cloud.base()), "t", quiet); });
+  first = ensure_binary(BrowserKind::lightpanda, cache.path(), cloud_client::Endpoint(cloud.base()), "t", quiet);
   other.join();
   ASSERT_TRUE(first) << first.error().message;
   ASSERT_TRUE(second) << second.error().message;

@@ -71,13 +71,13 @@ TEST(LightpandaBinary, EnvironmentThenDownload) {
 
   {
     ScopedEnv env("LIGHTPANDA_BIN", binary.string());
-    auto found = LightpandaLauncher().ensure_binary(tmp.path() / "cache", "http://127.0.0.1:1", "", [](auto, auto) {});
+    auto found = LightpandaLauncher().ensure_binary(tmp.path() / "cache", cloud_client::Endpoint("http://127.0.0.1:1"), "", [](auto, auto) {});
     ASSERT_TRUE(found) << found.error().message;
     EXPECT_EQ(*found, binary);
     EXPECT_EQ(LightpandaLauncher().local_binary_path(), std::nullopt);
   }
   ScopedEnv env("LIGHTPANDA_BIN", (tmp.path() / "gone").string());
-  auto downloaded = LightpandaLauncher().ensure_binary(tmp.path() / "cache", cloud.base(), "t", [](auto, auto) {});
+  auto downloaded = LightpandaLauncher().ensure_binary(tmp.path() / "cache", cloud_client::Endpoint(cloud.base()), "t", [](auto, auto) {});
   ASSERT_FALSE(downloaded);
   EXPECT_TRUE(downloaded.error().message.starts_with("lightpanda 暂未发布到 ubuntu 平台")) << downloaded.error().message;
 }

@@ -301,13 +301,13 @@ TEST(MorvaneBinary, EnsureBinary) {
 
   {
     ScopedEnv env("MORVANE_PATH", from_env.string());
-    auto found = MorvaneLauncher().ensure_binary(tmp.path() / "cache", "http://127.0.0.1:1", "", [](auto, auto) {});
+    auto found = MorvaneLauncher().ensure_binary(tmp.path() / "cache", cloud_client::Endpoint("http://127.0.0.1:1"), "", [](auto, auto) {});
     ASSERT_TRUE(found) << found.error().message;
     EXPECT_EQ(*found, from_env) << "no network needed";
   }
   if (local::exists_at(MorvaneLauncher::installed_app_path())) GTEST_SKIP() << "Morvane is installed on this machine";
   ScopedEnv env("MORVANE_PATH", (tmp.path() / "gone").string());
-  auto downloaded = MorvaneLauncher().ensure_binary(tmp.path() / "cache", cloud.base(), "t", [](auto, auto) {});
+  auto downloaded = MorvaneLauncher().ensure_binary(tmp.path() / "cache", cloud_client::Endpoint(cloud.base()), "t", [](auto, auto) {});
   ASSERT_FALSE(downloaded);
   EXPECT_TRUE(downloaded.error().message.starts_with("morvane 暂未发布到 ubuntu 平台")) << downloaded.error().message;
 }

@@ -321,7 +321,7 @@ TEST(VorlixBinary, LocalPathFromTheEnvironment) {
     ScopedEnv env("VORLIX_BROWSER_PATH", c.env);
     VorlixBrowserLauncher launcher;
     auto local = launcher.local_binary_path();
-    auto ensured = launcher.ensure_binary(tmp.path() / "cache", cloud.base(), "token", [](auto, auto) {});
+    auto ensured = launcher.ensure_binary(tmp.path() / "cache", cloud_client::Endpoint(cloud.base()), "token", [](auto, auto) {});
     if (c.local) {
       EXPECT_EQ(local, binary) << c.name;
       ASSERT_TRUE(ensured) << c.name << ": " << ensured.error().message;

@@ -69,4 +69,8 @@ std::string CdpError::message() const {
   return "CDP error";
 }
 
+bool names_another_browser(CdpErrc kind) {
+  return kind == CdpErrc::browser_replaced || kind == CdpErrc::process_unknown || kind == CdpErrc::process_foreign;
+}
+
 }  // namespace vorlix::cdp

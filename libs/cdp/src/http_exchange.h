@@ -8,6 +8,7 @@
 
 #include "vorlix/error/error.h"
 #include "vorlix/http/client.h"
+#include "vorlix/http/transfer.h"
 
 namespace vorlix::cdp::detail {
 
@@ -15,12 +16,14 @@ namespace vorlix::cdp::detail {
 // refused as it is announced or arrives, not taken in whole.
 inline constexpr std::size_t kMaxBody = std::size_t{8} << 20;
 
+using Exchanged = std::expected<http::Response, http::TransferError>;
+
 // One exchange on the `blocking` executor; the awaiting coroutine resumes on its own
 // executor. The request carries its own time limit; the body cap is kMaxBody. A
 // cancelled wait fails with the cancellation's text.
-boost::asio::awaitable<Result<http::Response>> exchange(boost::asio::any_io_executor blocking, http::Request request);
+boost::asio::awaitable<Exchanged> exchange(boost::asio::any_io_executor blocking, http::Request request);
 
 // The exchange failed because the body passed kMaxBody.
-inline bool over_body_cap(const Error& error) { return error.message.starts_with(http::kBodyTooLarge); }
+inline bool over_body_cap(const http::TransferError& error) { return error.kind == http::TransferErrc::too_large; }
 
 }  // namespace vorlix::cdp::detail

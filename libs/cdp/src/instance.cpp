@@ -168,7 +168,7 @@ CdpResult<std::string_view> BrowserInstance::instance_id() const {
 namespace {
 
 // The browser endpoint named by a /json/version reply, if it belongs to `http_base`.
-CdpResult<std::string> browser_endpoint_of(const Result<http::Response>& response, const std::string& http_base) {
+CdpResult<std::string> browser_endpoint_of(const detail::Exchanged& response, const std::string& http_base) {
   if (!response && detail::over_body_cap(response.error())) {
     return fail_with(CdpErrc::browser_reply_too_large, detail::size_text(detail::kMaxBody));
   }

@@ -55,6 +55,15 @@ Call& Call::with_json_text(std::string text) & {
   return *this;
 }
 
+Endpoint Endpoint::below(std::initializer_list<std::string_view> segments) const {
+  std::string base = base_;
+  for (auto segment : segments) {
+    base += '/';
+    base += encode_segment(segment);
+  }
+  return at(base);
+}
+
 std::string url_of(const Endpoint& endpoint, const Call& call) {
   std::string out = call.url ? *call.url : endpoint.base();
   if (!call.url) {

@@ -7,8 +7,8 @@
 namespace vorlix::cloud_client {
 namespace {
 
-// A handler's way of ending a redirect's hop; never reaches the caller.
-constexpr std::string_view kRedirected = "cloud client: redirected";
+// A handler's way of ending a hop early (a redirect, the cap); never reaches the caller.
+constexpr std::string_view kRedirected = "cloud client: hop ended";
 
 CloudError bad_reply(std::string detail) { return CloudError{CloudErrc::bad_reply, 0, "", std::move(detail)}; }
 
@@ -49,7 +49,12 @@ std::expected<Head, StreamFailure> stream(const Endpoint& endpoint, const Call& 
   for (;;) {
     auto request = hops.request();
     if (!request) return std::unexpected(StreamFailure{std::move(request.error())});
+    // The cap is counted here, after the caller's own handlers saw each piece (and the
+    // head with its announced length): a caller's own, lower limit keeps its own words.
+    request->max_body.reset();
     bool redirecting = false;
+    bool over_cap = false;
+    std::size_t received = 0;
     const http::StreamHandlers hop{
         .on_head = [&](const http::ReplyHead& head) -> Status {
           if (hops.follow(head)) {
@@ -59,13 +64,24 @@ std::expected<Head, StreamFailure> stream(const Endpoint& endpoint, const Call& 
           return handlers.on_head ? handlers.on_head(head) : Status{};
         },
         .on_body = [&](std::string_view piece) -> Status {
-          return handlers.on_body ? handlers.on_body(piece) : Status{};
+          if (handlers.on_body) {
+            if (auto kept = handlers.on_body(piece); !kept) return kept;
+          }
+          received += piece.size();
+          if (received <= call.max_body) return {};
+          over_cap = true;
+          return fail(std::string(kRedirected));
         },
     };
     auto result = http::transfer(*request, hop, hops.options());
     if (redirecting) continue;
     if (result) return std::move(*result);
     auto& error = result.error();
+    if (over_cap) {
+      return std::unexpected(StreamFailure{
+          CloudError{CloudErrc::too_large, 0, "", "body larger than " + std::to_string(call.max_body) + " bytes"},
+          true});
+    }
     if (error.kind == http::TransferErrc::handler) {
       return std::unexpected(StreamFailure{CloudError{}, error.head_seen, Error{std::move(error.message)}});
     }

@@ -36,12 +36,6 @@ bool Endpoint::same_origin(std::string_view url) const {
   return origin_of(url) == origin_;
 }
 
-Endpoint Settings::extensions_endpoint(std::string_view base) const {
-  return Endpoint(base, EndpointOptions{.ca_file = extensions_ca_file,
-                                        .proxy = production.proxy(),
-                                        .default_limit = production.default_limit()});
-}
-
 Settings Settings::from_environment() {
   Settings settings;
   const auto base = environment("VORLIX_PRODUCTION_API_BASE").value_or(std::string(kDefaultProductionApiBase));

@@ -43,6 +43,8 @@ CloudError status_error(int status, std::string body) {
   return error;
 }
 
+std::string status_text(int status) { return http::status_text(status); }
+
 std::string_view kind_name(CloudErrc kind) {
   switch (kind) {
     case CloudErrc::network: return "network";

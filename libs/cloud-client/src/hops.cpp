@@ -41,6 +41,7 @@ std::expected<http::Request, CloudError> Hops::request() const {
   }
   if (call_.bearer && endpoint_.same_origin(url_)) r.bearer = call_.bearer;
   r.timeout = left;
+  if (call_.connect_limit) r.connect_timeout = std::min(*call_.connect_limit, left);
   r.proxy = proxy_of(call_.proxy.value_or(endpoint_.proxy()));
   r.max_body = call_.max_body;
   r.ca_file = endpoint_.ca_file();
@@ -106,6 +107,8 @@ http::StreamHandlers Buffered::handlers() {
 }
 
 std::optional<CloudResult<Reply>> Buffered::outcome(http::TransferResult result) {
+  // An error reply's body that broke off is not half a message: it counts as empty.
+  if (!result && !enough_) body_.clear();
   if (redirecting_) {
     head_.reset();
     body_.clear();

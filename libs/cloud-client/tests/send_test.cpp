@@ -91,6 +91,8 @@ TEST(CloudSend, EachFailureHasItsKind) {
       EXPECT_EQ(reply.error().code, c.code) << form_name(form) << " " << c.name;
       EXPECT_EQ(reply.error().detail.find(kToken), std::string::npos) << form_name(form) << " " << c.name;
     }
+    auto cut_short = call_in(form, plain, Call::get({"cut-error"}));
+    EXPECT_EQ(cut_short.error().detail, "") << form_name(form) << ": half an error body is none";
     auto conflict = call_in(form, plain, Call::get({"conflict"}));
     EXPECT_EQ(conflict.error().detail, R"({"code":"SNAPSHOT_CONFLICT","message":"m"})") << form_name(form);
     auto not_json = call_in(form, plain, Call::get({"not-json"}));

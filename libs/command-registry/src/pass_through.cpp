@@ -113,7 +113,7 @@ asio::awaitable<CommandResult> http(CallRequest request, Settings settings, runt
 
   std::string token = std::move(request.token);
   if (token.empty()) {
-    auto lookup = [base] { return session::refresh::get_valid_token("cli", base); };
+    auto lookup = [cloud = settings.cloud.at(base)] { return session::refresh::get_valid_token("cli", cloud); };
     std::optional<session::SessionResult<std::string>> stored;
     try {
       stored = co_await runtime::on_blocking(rt.blocking, std::move(lookup));

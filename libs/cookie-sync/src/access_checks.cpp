@@ -3,6 +3,7 @@
 // and the login assistant. Each reads the coordinator's state, never holds a lock
 // across a wait, and says in its result why the browser may not be used.
 
+#include "claim_checks.h"
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/runtime/blocking.h"
 
@@ -15,10 +16,8 @@ constexpr std::int64_t kContactFreshMs = 15000;
 constexpr char kNoRuntime[] = "浏览器运行会话缺失";
 constexpr char kSessionChanged[] = "账号运行会话已变化，已停止自动化";
 
-asio::awaitable<Status> owner_check(asio::any_io_executor blocking, AccountRuntime runtime) {
-  auto check = [runtime = std::move(runtime)] { return runtime.verify_local_owner(); };
-  co_return co_await runtime::on_blocking(blocking, std::move(check));
-}
+using detail::owner_check;
+using detail::signed_out;
 }  // namespace
 
 asio::awaitable<Status> Registry::verify_reuse(std::string account_id, std::string profile_id, std::uint32_t pid,
@@ -32,11 +31,13 @@ asio::awaitable<Status> Registry::verify_reuse(std::string account_id, std::stri
   auto runtime = co->runtime_copy();
   if (!runtime) co_return vorlix::fail("旧浏览器不支持账号隔离协议，请先关闭");
   const auto& env = co->env();
-  if (auto owned = co_await owner_check(env.rt.blocking, *runtime); !owned) co_return owned;
+  if (auto owned = co_await owner_check(env.rt.blocking, *runtime); !owned) {
+    co_return vorlix::fail(std::move(owned.error().message));
+  }
   auto bearer = co->token();
   if (!bearer) co_return std::unexpected(bearer.error());
   if (auto beat = co_await runtime->heartbeat(env.rt.blocking, *bearer); !beat) {
-    co_return std::unexpected(beat.error());
+    co_return vorlix::fail(std::move(beat.error().message));
   }
   auto instance = co->instance_copy();
   if (!instance) co_return vorlix::fail("浏览器实例尚未确认");
@@ -54,29 +55,30 @@ asio::awaitable<Status> Registry::verify_bound_access(std::string account_id, cd
   if (!co) co_return vorlix::fail(kNoRuntime);
 
   enum class Verdict { retry, revoke };
-  auto check = [&]() -> asio::awaitable<std::optional<std::pair<std::string, Verdict>>> {
+  auto check = [&]() -> asio::awaitable<std::optional<std::pair<SyncFailure, Verdict>>> {
     const auto now = co->env().clock->now_ms();
     const auto last = co->last_contact_ms();
     // A clock that went backwards never counts as a recent heartbeat.
     if (last == 0 || now < last || now - last >= kContactFreshMs) {
       if (auto beat = co_await co->heartbeat(); !beat) {
-        const auto& e = beat.error().message;
-        co_return std::pair{e, network_words(e) ? Verdict::retry : Verdict::revoke};
+        const bool network = network_failure(beat.error().kind);
+        co_return std::pair{std::move(beat.error()), network ? Verdict::retry : Verdict::revoke};
       }
     }
     if (auto same = co_await instance.verify(co->env().rt.blocking, co->env().http); !same) {
-      auto e = same.error().message();
-      co_return std::pair{e, binding_words(e) ? Verdict::revoke : Verdict::retry};
+      auto e = failure_of(same.error());
+      const bool lost = e.kind == SyncErrc::binding_lost;
+      co_return std::pair{std::move(e), lost ? Verdict::revoke : Verdict::retry};
     }
-    if (auto t = co->token(); !t) co_return std::pair{t.error().message, Verdict::revoke};
+    if (auto t = co->token(); !t) co_return std::pair{signed_out(t.error()), Verdict::revoke};
     auto runtime = co->runtime_copy();
-    if (!runtime) co_return std::pair{std::string(kNoRuntime), Verdict::revoke};
+    if (!runtime) co_return std::pair{SyncFailure{SyncErrc::failed, kNoRuntime}, Verdict::revoke};
     if (auto owned = co_await owner_check(co->env().rt.blocking, *runtime); !owned) {
-      co_return std::pair{owned.error().message, Verdict::revoke};
+      co_return std::pair{std::move(owned.error()), Verdict::revoke};
     }
     auto current = find(account_id);
     if (current != co || co->is_closed() || co->is_revoked()) {
-      co_return std::pair{std::string(kSessionChanged), Verdict::revoke};
+      co_return std::pair{SyncFailure{SyncErrc::failed, kSessionChanged}, Verdict::revoke};
     }
     co_return std::nullopt;
   };
@@ -87,7 +89,7 @@ asio::awaitable<Status> Registry::verify_bound_access(std::string account_id, cd
   } else {
     co->revoke(failed->first);
   }
-  co_return vorlix::fail(failed->first);
+  co_return vorlix::fail(failed->first.message);
 }
 
 }  // namespace vorlix::cookie_sync

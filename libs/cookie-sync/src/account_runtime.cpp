@@ -1,10 +1,9 @@
 #include "vorlix/cookie_sync/account_runtime.h"
 
-#include "exchange.h"
 #include "path_segment.h"
 #include "receipt_fields.h"
+#include "vorlix/cloud_client/client.h"
 #include "vorlix/cookie_sync/delta.h"
-#include "vorlix/http/client.h"
 #include "vorlix/runtime/blocking.h"
 
 namespace vorlix::cookie_sync {
@@ -17,6 +16,9 @@ using detail::text_of;
 
 constexpr std::string_view kReceiptMismatch = "同步回执账号不匹配";
 constexpr std::string_view kClaimChanged = "运行会话已变化，已停止同步";
+// A snapshot read carries the account's whole cookie jar; thousands of cookies fit many
+// times over.
+constexpr std::size_t kMaxReceiptBytes = 32u << 20;
 
 bool text_equals(const json::Json& obj, std::string_view key, std::string_view expected) {
   auto text = text_of(obj, key);
@@ -47,64 +49,92 @@ json::Json AccountRuntime::claim_body() const {
   return body;
 }
 
-std::string runtime_request_error(std::uint16_t status, std::optional<std::string_view> code) {
+SyncFailure runtime_refusal(std::uint16_t status, std::optional<std::string_view> code) {
+  struct Known {
+    std::string_view code;
+    SyncErrc kind;
+    std::string_view text;
+  };
+  static constexpr Known kCodes[] = {
+      {"RUNTIME_REVOKED", SyncErrc::lease_revoked, "账号运行租约已失效"},
+      {"RECOVERY_CONFLICT", SyncErrc::claim_lost, "恢复状态已变化，请刷新后重新确认"},
+      {"SNAPSHOT_CONFLICT", SyncErrc::claim_lost, "会话版本冲突，已停止同步"},
+      {"ACCOUNT_SYNC_PAUSED", SyncErrc::paused, "管理员已暂停账号同步"},
+      {"COOKIE_COMMIT_CONFLICT", SyncErrc::claim_lost, "Cookie 已被其他运行成员修改，本地会话已保留"},
+      {"ACCOUNT_HANDOFF_PENDING", SyncErrc::claim_lost, "原设备会话尚未完成同步，请先在原设备完成移交"},
+      {"BROWSER_BINDING_MISMATCH", SyncErrc::binding_lost, "浏览器进程或实例已更换，已停止操作"},
+      {"RUNTIME_UPGRADE_REQUIRED", SyncErrc::claim_lost, "请升级客户端以使用浏览器归属协议"},
+      {"BROWSER_SESSION_MISMATCH", SyncErrc::claim_lost, "浏览器会话与运行成员不匹配，已停止操作"},
+  };
+  SyncFailure out{SyncErrc::failed, "", status, code ? std::string(*code) : std::string()};
   if (code) {
-    if (*code == "RUNTIME_REVOKED") return "账号运行租约已失效";
-    if (*code == "RECOVERY_CONFLICT") return "恢复状态已变化，请刷新后重新确认";
-    if (*code == "SNAPSHOT_CONFLICT") return "会话版本冲突，已停止同步";
-    if (*code == "ACCOUNT_SYNC_PAUSED") return "管理员已暂停账号同步";
-    if (*code == "COOKIE_COMMIT_CONFLICT") return "Cookie 已被其他运行成员修改，本地会话已保留";
-    if (*code == "ACCOUNT_HANDOFF_PENDING") return "原设备会话尚未完成同步，请先在原设备完成移交";
-    if (*code == "BROWSER_BINDING_MISMATCH") return "浏览器进程或实例已更换，已停止操作";
-    if (*code == "RUNTIME_UPGRADE_REQUIRED") return "请升级客户端以使用浏览器归属协议";
-    if (*code == "BROWSER_SESSION_MISMATCH") return "浏览器会话与运行成员不匹配，已停止操作";
+    for (const auto& known : kCodes) {
+      if (known.code != *code) continue;
+      out.kind = known.kind;
+      out.message = known.text;
+      return out;
+    }
   }
-  if (status == 429) return "账号同步请求过于频繁，服务暂时不可用，请稍后重试";
-  if (status >= 500 && status <= 599) return "账号同步服务器暂时不可用";
-  if (status == 404) return "服务端尚不支持账号隔离协议";
-  return "账号运行会话请求被拒绝（HTTP " + std::to_string(status) + "）";
+  if (status == 429) {
+    out.kind = SyncErrc::network;
+    out.message = "账号同步请求过于频繁，服务暂时不可用，请稍后重试";
+  } else if (status >= 500 && status <= 599) {
+    out.kind = SyncErrc::network;
+    out.message = "账号同步服务器暂时不可用";
+  } else if (status == 404) {
+    out.kind = SyncErrc::claim_lost;
+    out.message = "服务端尚不支持账号隔离协议";
+  } else {
+    out.message = "账号运行会话请求被拒绝（HTTP " + std::to_string(status) + "）";
+  }
+  return out;
 }
 
-Result<json::Json> AccountRuntime::request_blocking(std::string_view token, std::string_view action,
-                                                    const json::Json& body) const {
-  // The account id is one path segment whatever it holds, so it cannot name another
-  // account's or another resource's URL.
-  auto account = detail::path_segment(account_id);
-  if (!account) return fail("账号环境标识无效");
-  http::Request request;
-  request.method = "POST";
-  request.url = api + "/seller/accounts/" + *account + "/runtime/" + std::string(action);
-  request.headers.emplace_back("Content-Type", "application/json");
-  request.body = canonical(body);
-  request.bearer = std::string(token);
-  request.timeout = request_limit;
-  request.proxy = http::Proxy::off;
+std::string runtime_request_error(std::uint16_t status, std::optional<std::string_view> code) {
+  return runtime_refusal(status, code).message;
+}
 
-  auto reply = detail::exchange(request);
-  if (reply.status && (*reply.status < 200 || *reply.status >= 300)) {
-    std::optional<std::string> code;
-    if (auto parsed = json::parse(reply.body); parsed && parsed->is_object()) {
-      if (auto it = parsed->find("code"); it != parsed->end() && it->is_string()) code = it->get<std::string>();
-    }
-    return fail(runtime_request_error(static_cast<std::uint16_t>(*reply.status), code));
+SyncResult<json::Json> AccountRuntime::request_blocking(std::string_view token, std::string_view action,
+                                                        const json::Json& body) const {
+  // The account id is one path segment whatever it holds (the client encodes it), so it
+  // cannot name another account's or another resource's URL.
+  if (!detail::is_resource_id(account_id)) return sync_fail(SyncErrc::failed, "账号环境标识无效");
+  cloud_client::Call call = cloud_client::Call::post({"seller", "accounts", account_id, "runtime"});
+  for (std::size_t from = 0; from <= action.size();) {
+    const auto slash = std::min(action.find('/', from), action.size());
+    call.path.emplace_back(action.substr(from, slash - from));
+    from = slash + 1;
   }
-  if (reply.failure) return fail("账号同步网络中断");
+  call.with_json_text(canonical(body)).with_bearer(std::string(token)).with_limit(request_limit);
+  call.max_body = kMaxReceiptBytes;
+
+  auto reply = cloud_client::send(cloud, call);
+  if (!reply && reply.error().status != 0) {
+    const auto& refused = reply.error();
+    std::optional<std::string_view> code;
+    if (!refused.code.empty()) code = refused.code;
+    return std::unexpected(runtime_refusal(static_cast<std::uint16_t>(refused.status), code));
+  }
+  // A reply past the cap is no answer either.
+  if (!reply && reply.error().kind != cloud_client::CloudErrc::too_large) {
+    return sync_fail(SyncErrc::network, "账号同步网络中断");
+  }
   // A 2xx that is no JSON object is never taken for an answer.
-  auto parsed = json::parse(reply.body);
-  if (!parsed || !parsed->is_object()) return fail("账号运行响应无效");
+  auto parsed = reply ? reply->json_object() : std::unexpected(reply.error());
+  if (!parsed) return sync_fail(SyncErrc::failed, "账号运行响应无效");
   return std::move(*parsed);
 }
 
-asio::awaitable<Result<json::Json>> AccountRuntime::request(asio::any_io_executor blocking, std::string token,
-                                                            std::string action, json::Json body) const {
+asio::awaitable<SyncResult<json::Json>> AccountRuntime::request(asio::any_io_executor blocking, std::string token,
+                                                                std::string action, json::Json body) const {
   auto work = [self = *this, token = std::move(token), action = std::move(action), body = std::move(body)] {
     return self.request_blocking(token, action, body);
   };
   co_return co_await runtime::on_blocking(blocking, std::move(work));
 }
 
-Status AccountRuntime::validate_receipt(const json::Json& reply) const {
-  if (!reply.is_object()) return fail(std::string(kReceiptMismatch));
+SyncOutcome AccountRuntime::validate_receipt(const json::Json& reply) const {
+  if (!reply.is_object()) return sync_fail(SyncErrc::claim_lost, std::string(kReceiptMismatch));
   auto protocol = reply.find("protocol");
   const bool protocol_ok = protocol != reply.end() && protocol->is_number_integer() &&
                            !protocol->is_number_float() &&
@@ -114,13 +144,13 @@ Status AccountRuntime::validate_receipt(const json::Json& reply) const {
       !text_equals(reply, "accountId", account_id) || !text_equals(reply, "enterpriseId", enterprise_id) ||
       !text_equals(reply, "profileId", profile_id) || !nonneg_equals(reply, "generation", generation) ||
       !nonneg(reply, "version")) {
-    return fail(std::string(kReceiptMismatch));
+    return sync_fail(SyncErrc::claim_lost, std::string(kReceiptMismatch));
   }
   if (!text_equals(reply, "runtimeId", claim.runtime_id) ||
       !text_equals(reply, "environmentId", claim.environment_id) ||
       !text_equals(reply, "exitBindingId", claim.exit_binding_id) || !nonneg_equals(reply, "epoch", claim.epoch) ||
       !nonneg_equals(reply, "fence", claim.fence)) {
-    return fail(std::string(kClaimChanged));
+    return sync_fail(SyncErrc::claim_lost, std::string(kClaimChanged));
   }
   return {};
 }
@@ -128,22 +158,22 @@ Status AccountRuntime::validate_receipt(const json::Json& reply) const {
 namespace {
 
 // The runtime an acquire reply grants, checked member by member and then as a receipt.
-Result<AccountRuntime> granted(AccountRuntime rt, const json::Json& r, std::string device_id) {
-  if (!text_equals(r, "profileId", rt.profile_id)) return fail("服务端账号环境与启动配置不匹配");
+SyncResult<AccountRuntime> granted(AccountRuntime rt, const json::Json& r, std::string device_id) {
+  if (!text_equals(r, "profileId", rt.profile_id)) return sync_fail(SyncErrc::failed, "服务端账号环境与启动配置不匹配");
   auto enterprise = text_of(r, "enterpriseId");
-  if (!enterprise) return fail("缺少组织归属");
+  if (!enterprise) return sync_fail(SyncErrc::failed, "缺少组织归属");
   auto runtime_id = text_of(r, "runtimeId");
-  if (!runtime_id) return fail("缺少运行成员");
+  if (!runtime_id) return sync_fail(SyncErrc::failed, "缺少运行成员");
   auto environment = text_of(r, "environmentId");
-  if (!environment) return fail("缺少环境归属");
+  if (!environment) return sync_fail(SyncErrc::failed, "缺少环境归属");
   auto exit_binding = text_of(r, "exitBindingId");
-  if (!exit_binding) return fail("缺少出口归属");
+  if (!exit_binding) return sync_fail(SyncErrc::failed, "缺少出口归属");
   auto epoch = nonneg(r, "epoch");
-  if (!epoch) return fail("缺少会话代次");
+  if (!epoch) return sync_fail(SyncErrc::failed, "缺少会话代次");
   auto fence = nonneg(r, "fence");
-  if (!fence) return fail("缺少成员栅栏");
+  if (!fence) return sync_fail(SyncErrc::failed, "缺少成员栅栏");
   auto generation = nonneg(r, "generation");
-  if (!generation) return fail("缺少环境代次");
+  if (!generation) return sync_fail(SyncErrc::failed, "缺少环境代次");
 
   rt.enterprise_id = std::string(*enterprise);
   rt.generation = *generation;
@@ -155,11 +185,12 @@ Result<AccountRuntime> granted(AccountRuntime rt, const json::Json& r, std::stri
 
 }  // namespace
 
-asio::awaitable<Result<AccountRuntime>> AccountRuntime::acquire(asio::any_io_executor blocking, std::string api,
-                                                                std::string token, std::string account_id,
-                                                                std::string profile_id, std::string device_id) {
+asio::awaitable<SyncResult<AccountRuntime>> AccountRuntime::acquire(asio::any_io_executor blocking,
+                                                                cloud_client::Endpoint cloud, std::string token,
+                                                                std::string account_id, std::string profile_id,
+                                                                std::string device_id) {
   AccountRuntime rt;
-  rt.api = detail::trim_base(api);
+  rt.cloud = std::move(cloud);
   rt.account_id = std::move(account_id);
   rt.profile_id = std::move(profile_id);
   json::Json body = json::Json::object();
@@ -167,20 +198,20 @@ asio::awaitable<Result<AccountRuntime>> AccountRuntime::acquire(asio::any_io_exe
   body["protocol"] = kRuntimeProtocol;
   auto work = [rt, token = std::move(token), body = std::move(body), device_id = std::move(device_id)] {
     auto reply = rt.request_blocking(token, "acquire", body);
-    if (!reply) return Result<AccountRuntime>(std::unexpected(reply.error()));
+    if (!reply) return SyncResult<AccountRuntime>(std::unexpected(reply.error()));
     return granted(rt, *reply, device_id);
   };
   co_return co_await runtime::on_blocking(blocking, std::move(work));
 }
 
-asio::awaitable<Result<json::Json>> AccountRuntime::bind(asio::any_io_executor blocking, std::string token,
-                                                         cdp::BrowserInstance instance, std::uint32_t browser_pid,
-                                                         std::string browser_session_id) {
-  if (browser_session_id.empty()) co_return fail("浏览器会话标识缺失");
+asio::awaitable<SyncResult<json::Json>> AccountRuntime::bind(asio::any_io_executor blocking, std::string token,
+                                                             cdp::BrowserInstance instance, std::uint32_t browser_pid,
+                                                             std::string browser_session_id) {
+  if (browser_session_id.empty()) co_return sync_fail(SyncErrc::failed, "浏览器会话标识缺失");
   auto proof = instance.verify_process(blocking, browser_pid);
-  if (auto proven = co_await std::move(proof); !proven) co_return fail(proven.error().message());
+  if (auto proven = co_await std::move(proof); !proven) co_return std::unexpected(failure_of(proven.error()));
   auto instance_id = instance.instance_id();
-  if (!instance_id) co_return fail(instance_id.error().message());
+  if (!instance_id) co_return std::unexpected(failure_of(instance_id.error()));
   const std::string id(*instance_id);
 
   json::Json body = json::Json::object();
@@ -193,12 +224,14 @@ asio::awaitable<Result<json::Json>> AccountRuntime::bind(asio::any_io_executor b
   if (!reply) co_return std::unexpected(reply.error());
   if (auto valid = validate_receipt(*reply); !valid) co_return std::unexpected(valid.error());
   auto bound = reply->find("browserBound");
-  if (bound == reply->end() || !bound->is_boolean() || !bound->get<bool>()) co_return fail("服务器未确认浏览器归属");
+  if (bound == reply->end() || !bound->is_boolean() || !bound->get<bool>()) {
+    co_return sync_fail(SyncErrc::failed, "服务器未确认浏览器归属");
+  }
   binding = RuntimeBinding{id, browser_pid};
   co_return std::move(*reply);
 }
 
-asio::awaitable<Result<json::Json>> AccountRuntime::heartbeat(asio::any_io_executor blocking,
+asio::awaitable<SyncResult<json::Json>> AccountRuntime::heartbeat(asio::any_io_executor blocking,
                                                               std::string token) const {
   auto reply = co_await request(blocking, std::move(token), "heartbeat", claim_body());
   if (!reply) co_return std::unexpected(reply.error());
@@ -206,7 +239,7 @@ asio::awaitable<Result<json::Json>> AccountRuntime::heartbeat(asio::any_io_execu
   co_return std::move(*reply);
 }
 
-asio::awaitable<Result<json::Json>> AccountRuntime::snapshot_read(asio::any_io_executor blocking,
+asio::awaitable<SyncResult<json::Json>> AccountRuntime::snapshot_read(asio::any_io_executor blocking,
                                                                   std::string token) const {
   auto reply = co_await request(blocking, std::move(token), "snapshot/read", claim_body());
   if (!reply) co_return std::unexpected(reply.error());
@@ -214,13 +247,13 @@ asio::awaitable<Result<json::Json>> AccountRuntime::snapshot_read(asio::any_io_e
   co_return std::move(*reply);
 }
 
-asio::awaitable<Result<json::Json>> AccountRuntime::publish(asio::any_io_executor blocking, std::string token,
+asio::awaitable<SyncResult<json::Json>> AccountRuntime::publish(asio::any_io_executor blocking, std::string token,
                                                             std::int64_t expected_version, std::string request_id,
                                                             std::vector<CookieRecord> before,
                                                             std::vector<CookieRecord> after) const {
-  if (!binding) co_return fail("浏览器尚未绑定，已停止上传");
+  if (!binding) co_return sync_fail(SyncErrc::failed, "浏览器尚未绑定，已停止上传");
   auto delta = between(before, after);
-  if (!delta) co_return std::unexpected(delta.error());
+  if (!delta) co_return sync_fail(SyncErrc::failed, std::move(delta.error().message));
   json::Json entries = json::Json::array();
   for (const auto& entry : *delta) entries.push_back(to_value(entry));
   json::Json body = json::Json::object();
@@ -236,7 +269,7 @@ asio::awaitable<Result<json::Json>> AccountRuntime::publish(asio::any_io_executo
   co_return std::move(*reply);
 }
 
-asio::awaitable<Status> AccountRuntime::end(asio::any_io_executor blocking, std::string token,
+asio::awaitable<SyncOutcome> AccountRuntime::end(asio::any_io_executor blocking, std::string token,
                                             std::optional<std::int64_t> confirmed_version) const {
   json::Json body = json::Json::object();
   if (binding) {
@@ -249,9 +282,11 @@ asio::awaitable<Status> AccountRuntime::end(asio::any_io_executor blocking, std:
   if (!reply) co_return std::unexpected(reply.error());
   if (confirmed_version) {
     auto ready = reply->find("handoffReady");
-    if (ready == reply->end() || !ready->is_boolean() || !ready->get<bool>()) co_return fail("服务器尚未确认安全移交");
+    if (ready == reply->end() || !ready->is_boolean() || !ready->get<bool>()) {
+      co_return sync_fail(SyncErrc::failed, "服务器尚未确认安全移交");
+    }
   }
-  co_return Status{};
+  co_return SyncOutcome{};
 }
 
 }  // namespace vorlix::cookie_sync

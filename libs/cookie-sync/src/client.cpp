@@ -4,10 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "exchange.h"
 #include "json_text.h"
 #include "path_segment.h"
-#include "vorlix/http/client.h"
+#include "vorlix/cloud_client/client.h"
 #include "vorlix/json/fields.h"
 #include "vorlix/runtime/blocking.h"
 
@@ -22,6 +21,9 @@ constexpr std::array<std::string_view, 9> kItemFields = {"name",     "value",   
                                                          "httpOnly", "sameSite", "expirationDate", "storeId"};
 constexpr std::array<std::string_view, 4> kStateFields = {"profileId", "cookies", "cookieHash", "cookieVersion"};
 constexpr std::array<std::string_view, 3> kUpdateFields = {"profileId", "cookieHash", "cookieVersion"};
+// A stored state carries the profile's whole cookie jar as text; thousands of cookies
+// fit many times over.
+constexpr std::size_t kMaxStateBytes = 32u << 20;
 
 CookieSyncError rest_request(std::string context, std::string detail) {
   return CookieSyncError{.kind = Kind::RestRequest, .context = std::move(context), .detail = std::move(detail)};
@@ -73,21 +75,23 @@ void append_items(std::string& out, const std::vector<SellerCookieItem>& items) 
 // One exchange; the 2xx body goes to `decode`. Any other status is RestApi with the
 // body as far as it could be read (a body that broke off counts as empty).
 template <class T>
-CookieResult<T> exchange(const http::Request& request, Result<T> (*decode)(const json::Json&)) {
-  auto reply = detail::exchange(request);
-  if (reply.status && (*reply.status < 200 || *reply.status >= 300)) {
+CookieResult<T> exchange(const cloud_client::Endpoint& cloud, const cloud_client::Call& call,
+                         Result<T> (*decode)(const json::Json&)) {
+  const auto url = cloud_client::url_of(cloud, call);
+  auto reply = cloud_client::send(cloud, call);
+  if (!reply && reply.error().status != 0) {
     return std::unexpected(CookieSyncError{.kind = Kind::RestApi,
-                                           .context = request.url,
-                                           .detail = std::move(reply.body),
-                                           .status = static_cast<std::uint16_t>(*reply.status)});
+                                           .context = url,
+                                           .detail = std::move(reply.error().detail),
+                                           .status = static_cast<std::uint16_t>(reply.error().status)});
   }
-  if (reply.failure) return std::unexpected(rest_request(request.url, *reply.failure));
-  auto parsed = json::parse(reply.body);
+  if (!reply) return std::unexpected(rest_request(url, std::move(reply.error().detail)));
+  auto parsed = json::parse(reply->body);
   if (!parsed)
-    return std::unexpected(rest_request(request.url, "error decoding response body: " + parsed.error().message));
+    return std::unexpected(rest_request(url, "error decoding response body: " + parsed.error().message));
   auto value = decode(*parsed);
   if (!value)
-    return std::unexpected(rest_request(request.url, "error decoding response body: " + value.error().message));
+    return std::unexpected(rest_request(url, "error decoding response body: " + value.error().message));
   return std::move(*value);
 }
 
@@ -222,53 +226,46 @@ Result<SellerCookieUpdateResp> SellerCookieUpdateResp::from_value(const json::Js
 
 CookieResult<CookieHttpClient> build_http_client() { return CookieHttpClient{}; }
 
-CookieResult<SellerCookieClient> SellerCookieClient::create(std::string base, std::string token) {
+CookieResult<SellerCookieClient> SellerCookieClient::create(cloud_client::Endpoint cloud, std::string token) {
   auto http = build_http_client();
   if (!http) return std::unexpected(http.error());
-  return SellerCookieClient(detail::trim_base(base), std::move(token), *http);
+  return SellerCookieClient(std::move(cloud), std::move(token), *http);
 }
 
-CookieResult<SellerCookieClient> SellerCookieClient::create(std::string base, std::string token,
+CookieResult<SellerCookieClient> SellerCookieClient::create(cloud_client::Endpoint cloud, std::string token,
                                                            CookieHttpClient http) {
-  return SellerCookieClient(detail::trim_base(base), std::move(token), std::move(http));
+  return SellerCookieClient(std::move(cloud), std::move(token), http);
 }
 
+// An empty id, "." or ".." would name the collection or another resource: refused
+// before anything is sent.
 CookieResult<std::string> SellerCookieClient::state_url(std::string_view profile_id) const {
-  auto segment = detail::path_segment(profile_id);
-  if (!segment)
+  if (!detail::is_resource_id(profile_id))
     return std::unexpected(CookieSyncError{.kind = Kind::Other, .detail = "浏览器环境标识无效"});
-  return base_ + "/browser-states/" + *segment;
+  return cloud_client::url_of(cloud_, call("GET", profile_id, false));
+}
+
+cloud_client::Call SellerCookieClient::call(std::string method, std::string_view profile_id, bool cookies) const {
+  cloud_client::Call call;
+  call.method = std::move(method);
+  call.path = {"browser-states", std::string(profile_id)};
+  if (cookies) call.path.emplace_back("cookies");
+  return std::move(call).with_bearer(token_).with_limit(http_.limit);
 }
 
 CookieResult<SellerBrowserState> SellerCookieClient::fetch_blocking(std::string_view profile_id) const {
-  auto url = state_url(profile_id);
-  if (!url) return std::unexpected(url.error());
-  http::Request request;
-  request.method = "GET";
-  request.url = std::move(*url);
-  request.bearer = token_;
-  request.timeout = http_.limit;
-  request.proxy = http::Proxy::off;
-  request.ca_file = http_.ca_file;
-  return exchange<SellerBrowserState>(request, &SellerBrowserState::from_value);
+  if (auto url = state_url(profile_id); !url) return std::unexpected(url.error());
+  return exchange<SellerBrowserState>(cloud_, call("GET", profile_id, false).with_max_body(kMaxStateBytes),
+                                      &SellerBrowserState::from_value);
 }
 
 CookieResult<SellerCookieUpdateResp> SellerCookieClient::patch_cookies_versioned_blocking(
     std::string_view profile_id, std::optional<std::int64_t> expected_version, const CookieDiff& diff) const {
-  auto url = state_url(profile_id);
-  if (!url) return std::unexpected(url.error());
+  if (auto url = state_url(profile_id); !url) return std::unexpected(url.error());
   auto payload = SellerCookieDiffPayload::from_diff(diff);
   payload.expected_version = expected_version;
-  http::Request request;
-  request.method = "PATCH";
-  request.url = *url + "/cookies";
-  request.headers.emplace_back("Content-Type", "application/json");
-  request.body = to_text(payload);
-  request.bearer = token_;
-  request.timeout = http_.limit;
-  request.proxy = http::Proxy::off;
-  request.ca_file = http_.ca_file;
-  return exchange<SellerCookieUpdateResp>(request, &SellerCookieUpdateResp::from_value);
+  return exchange<SellerCookieUpdateResp>(cloud_, call("PATCH", profile_id, true).with_json_text(to_text(payload)),
+                                          &SellerCookieUpdateResp::from_value);
 }
 
 asio::awaitable<CookieResult<SellerBrowserState>> SellerCookieClient::fetch(asio::any_io_executor blocking,

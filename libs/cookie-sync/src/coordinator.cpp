@@ -23,13 +23,6 @@ constexpr std::int64_t kPruneAfterMs = 86'400'000;
 constexpr char kLaunchUnfinished[] = "启动未完成，尚未确认会话恢复，请重试";
 constexpr char kLocalReason[] = "云同步未确认，浏览器可手动使用";
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
-
-template <class... W>
-bool any_of(std::string_view text, W... words) {
-  return (contains(text, words) || ...);
-}
-
 json::Json opt(const auto& value) {
   if (!value) return nullptr;
   return json::Json(*value);
@@ -110,29 +103,6 @@ bool boolean_or_false(const json::Json& obj, std::string_view name) {
 
 }  // namespace
 
-bool network_words(std::string_view text) { return any_of(text, "网络中断", "暂时不可用"); }
-
-bool binding_words(std::string_view text) { return any_of(text, "实例已更换", "属于其他进程", "进程归属", "目录归属"); }
-
-FailureRoute route_sync_failure(std::string_view e) {
-  FailureRoute route;
-  route.revoke = any_of(e, "版本冲突", "实例已更换", "属于其他进程", "进程归属", "目录归属", "租约已失效");
-  // Refusals of the claim protocol that name none of the words above, yet no retry of
-  // the same request can change: another member committed first, the browser session
-  // is not this member's, the claim or receipt moved on, the server needs a newer
-  // client or another device still owes its hand-off. Retrying them every pass would
-  // repeat the same refused request forever.
-  route.revoke = route.revoke ||
-                 any_of(e, "已被其他运行成员修改", "浏览器会话与运行成员不匹配", "运行会话已变化", "同步回执账号不匹配",
-                        "请升级客户端", "服务端尚不支持", "原设备会话尚未完成同步", "恢复状态已变化");
-  if (route.revoke || any_of(e, "版本冲突", "权限", "重新登录", "不支持", "身份", "租约")) {
-    route.retryable = false;
-  } else {
-    route.retryable = !contains(e, "管理员");
-  }
-  return route;
-}
-
 // --- SyncStatus ---
 
 json::Json SyncStatus::to_value() const {
@@ -197,30 +167,18 @@ void Coordinator::phase(std::string_view phase) {
   status_.retryable = false;
 }
 
-void Coordinator::fail(std::string_view message, bool retryable) {
+void Coordinator::fail(const SyncFailure& failure, bool retryable) {
   // A revocation's reason is final: a pass that was already running when the claim was
   // lost must not replace it with a complaint of its own (one that looks retryable).
   if (is_revoked()) return;
-  record_failure(message, retryable);
+  record_failure(failure, retryable);
 }
 
-void Coordinator::record_failure(std::string_view message, bool retryable) {
+void Coordinator::record_failure(const SyncFailure& failure, bool retryable) {
   std::lock_guard lock(status_mutex_);
-  std::string chosen;
-  if (local_mode()) {
-    chosen = "local_only";
-  } else if (contains(message, "管理员")) {
-    chosen = "admin_paused";
-  } else if (binding_words(message)) {
-    chosen = "binding_conflict";
-  } else if (contains(message, "租约")) {
-    chosen = "lease_lost";
-  } else {
-    chosen = retryable ? "error" : "blocked";
-  }
-  status_.phase = std::move(chosen);
+  status_.phase = local_mode() ? std::string("local_only") : std::string(failure_phase(failure.kind, retryable));
   status_.updated_at = env_.clock->now_ms();
-  status_.error = std::string(message);
+  status_.error = failure.message;
   status_.retryable = retryable;
 }
 

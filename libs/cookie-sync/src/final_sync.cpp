@@ -138,20 +138,26 @@ asio::awaitable<void> release(std::vector<cdp::CdpSession>& held) {
   held.clear();
 }
 
+// A step of the close that only says what went wrong.
+SyncOutcome close_step(Status done) {
+  if (!done) return sync_fail(SyncErrc::failed, std::move(done.error().message));
+  return {};
+}
+
 // Steps B to D of the close, the pages kept offline until the re-check is done.
-asio::awaitable<Status> freeze_and_recheck(std::shared_ptr<Coordinator> co, cdp::BrowserInstance instance,
-                                           std::vector<cdp::CdpSession>& held) {
-  if (auto quiet = co_await quiesce(co->env(), instance, held); !quiet) co_return quiet;
+asio::awaitable<SyncOutcome> freeze_and_recheck(std::shared_ptr<Coordinator> co, cdp::BrowserInstance instance,
+                                               std::vector<cdp::CdpSession>& held) {
+  if (auto quiet = co_await quiesce(co->env(), instance, held); !quiet) co_return close_step(std::move(quiet));
   auto jar = co_await read_instance_cookies(co->env(), instance);
-  if (!jar) co_return vorlix::fail(jar.error().message);
-  co_return co_await co->record_final_version(jar->first, jar->second);
+  if (!jar) co_return sync_fail(SyncErrc::failed, std::move(jar.error().message));
+  co_return close_step(co_await co->record_final_version(jar->first, jar->second));
 }
 
 // Steps A to D of the close.
-asio::awaitable<Status> close_steps(std::shared_ptr<Coordinator> co) {
+asio::awaitable<SyncOutcome> close_steps(std::shared_ptr<Coordinator> co) {
   if (auto flushed = co_await co->flush_before_close(); !flushed) co_return flushed;
   auto instance = co->instance_copy();
-  if (!instance) co_return vorlix::fail("浏览器实例未确认");
+  if (!instance) co_return sync_fail(SyncErrc::failed, "浏览器实例未确认");
   std::vector<cdp::CdpSession> held;
   auto result = co_await freeze_and_recheck(co, *instance, held);
   co_await release(held);
@@ -175,21 +181,21 @@ asio::awaitable<Status> quiesce(SyncEnv env, cdp::BrowserInstance instance) {
   co_return result;
 }
 
-asio::awaitable<Status> Coordinator::flush_before_close() {
+asio::awaitable<SyncOutcome> Coordinator::flush_before_close() {
   for (int attempt = 0; attempt < kFlushAttempts; ++attempt) {
-    if (temporary_) co_return vorlix::fail("临时浏览器保留原设备移交义务，请重新打开正式会话完成移交");
+    if (temporary_) co_return sync_fail(SyncErrc::failed, "临时浏览器保留原设备移交义务，请重新打开正式会话完成移交");
     if (auto synced = co_await sync(true); !synced) co_return synced;
     auto instance = instance_copy();
-    if (!instance) co_return vorlix::fail("浏览器实例尚未确认");
+    if (!instance) co_return sync_fail(SyncErrc::failed, "浏览器实例尚未确认");
     auto jar = co_await read_instance_cookies(env_, *instance);
-    if (!jar) co_return vorlix::fail(jar.error().message);
+    if (!jar) co_return sync_fail(SyncErrc::failed, std::move(jar.error().message));
     auto guard = co_await baseline_mutex_.lock();
     if (jar->second == 0 && diff_empty(cookie_diff(baseline_, without_held_back(jar->first, baseline_))) &&
         !pending_upload()) {
-      co_return Status{};
+      co_return SyncOutcome{};
     }
   }
-  co_return vorlix::fail("关闭时仍有变化尚未上传，本地会话已保留，不能视为安全移交");
+  co_return sync_fail(SyncErrc::failed, "关闭时仍有变化尚未上传，本地会话已保留，不能视为安全移交");
 }
 
 asio::awaitable<Status> Coordinator::record_final_version(std::vector<CookieRecord> jar, std::size_t skipped) {
@@ -212,7 +218,7 @@ asio::awaitable<void> before_close(Registry& registry, std::string account_id) {
   if (outcome.index() == 1) {
     co->fail(kCloseTimeout, true);
   } else if (auto& steps = std::get<0>(outcome); !steps) {
-    co->fail(steps.error().message, network_words(steps.error().message));
+    co->fail(steps.error(), network_failure(steps.error().kind));
   }
   co->closed();
 }
@@ -227,8 +233,8 @@ asio::awaitable<Status> after_close(Registry& registry, std::string account_id) 
     if (!token) co_return std::unexpected(token.error());
     auto ended = co_await runtime->end(co->env().rt.blocking, *token, version);
     if (!ended) {
-      co->fail(ended.error().message, network_words(ended.error().message));
-      co_return ended;
+      co->fail(ended.error(), network_failure(ended.error().kind));
+      co_return vorlix::fail(std::move(ended.error().message));
     }
   }
   if (!version) co_return vorlix::fail(kNoHandoff);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "claim_checks.h"
 #include "registry_core.h"
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/log/log.h"
@@ -20,12 +21,22 @@ namespace {
 constexpr auto kHeartbeatEvery = std::chrono::seconds(20);
 constexpr char kNoRuntime[] = "浏览器运行会话缺失";
 
-// A blocking local-file check run off the run time's threads.
-asio::awaitable<Status> owner_check(asio::any_io_executor blocking, AccountRuntime runtime) {
-  auto check = [runtime = std::move(runtime)] { return runtime.verify_local_owner(); };
-  co_return co_await runtime::on_blocking(blocking, std::move(check));
-}
+using detail::owner_check;
+using detail::signed_out;
 }  // namespace
+
+namespace detail {
+
+asio::awaitable<SyncOutcome> owner_check(asio::any_io_executor blocking, AccountRuntime runtime) {
+  auto check = [runtime = std::move(runtime)] { return runtime.verify_local_owner(); };
+  auto owned = co_await runtime::on_blocking(blocking, std::move(check));
+  if (!owned) co_return sync_fail(SyncErrc::binding_lost, std::move(owned.error().message));
+  co_return SyncOutcome{};
+}
+
+SyncFailure signed_out(const Error& error) { return SyncFailure{SyncErrc::blocked, error.message}; }
+
+}  // namespace detail
 
 bool Coordinator::spawn(asio::awaitable<void> task) { return core_->tasks->spawn(env_.rt.io, std::move(task)); }
 
@@ -42,25 +53,24 @@ asio::awaitable<void> Coordinator::heartbeat_task(std::shared_ptr<Coordinator> s
     if (self->is_closed()) co_return;
     auto beat = co_await self->heartbeat();
     if (beat) continue;
-    const auto& e = beat.error().message;
-    if (network_words(e)) {
-      self->fail(e, true);
+    if (network_failure(beat.error().kind)) {
+      self->fail(beat.error(), true);
       continue;
     }
-    self->revoke(e);
+    self->revoke(beat.error());
     co_return;
   }
 }
 
-asio::awaitable<Status> Coordinator::heartbeat() {
+asio::awaitable<SyncOutcome> Coordinator::heartbeat() {
   auto runtime = runtime_copy();
-  if (!runtime) co_return vorlix::fail(kNoRuntime);
+  if (!runtime) co_return sync_fail(SyncErrc::failed, kNoRuntime);
   if (auto owned = co_await owner_check(env_.rt.blocking, *runtime); !owned) co_return owned;
   auto token = this->token();
-  if (!token) co_return vorlix::fail(token.error().message);
+  if (!token) co_return std::unexpected(signed_out(token.error()));
   auto reply = co_await runtime->heartbeat(env_.rt.blocking, *token);
-  if (!reply) co_return vorlix::fail(reply.error().message);
-  if (auto again = this->token(); !again) co_return vorlix::fail(again.error().message);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (auto again = this->token(); !again) co_return std::unexpected(signed_out(again.error()));
   if (auto owned = co_await owner_check(env_.rt.blocking, *runtime); !owned) co_return owned;
   last_contact_ms_.store(env_.clock->now_ms(), std::memory_order_release);
   // The cloud answers again: ends owed from earlier get their next try.
@@ -72,11 +82,12 @@ asio::awaitable<Status> Coordinator::heartbeat() {
     status_.browser_bound = reply->is_object() && reply->value("browserBound", json::Json(false)).is_boolean() &&
                             reply->value("browserBound", json::Json(false)).get<bool>();
   }
-  co_return Status{};
+  co_return SyncOutcome{};
 }
 
-void Coordinator::revoke(std::string_view reason) {
-  std::fputs(fmt::format("[cookie-sync] account={} revoke_reason={}\n", status().account_id, reason).c_str(), stderr);
+void Coordinator::revoke(const SyncFailure& reason) {
+  std::fputs(fmt::format("[cookie-sync] account={} revoke_reason={}\n", status().account_id, reason.message).c_str(),
+             stderr);
   revoked_.store(true, std::memory_order_release);
   restore_confirmed_.store(false, std::memory_order_release);
   if (core_->options.revoked) core_->options.revoked(account_id_);
@@ -109,7 +120,7 @@ void Coordinator::closed() {
 asio::awaitable<void> Coordinator::end_task(std::shared_ptr<Coordinator> self, AccountRuntime runtime,
                                             std::string token) {
   auto ended = co_await runtime.end(self->env_.rt.blocking, token, std::nullopt);
-  if (!ended && network_words(ended.error().message)) {
+  if (!ended && network_failure(ended.error().kind)) {
     log::warn("[cookie-sync] account={} claim end not sent: {}", self->account_id_, ended.error().message);
     self->owe(std::move(runtime), ended.error().message);
   }

@@ -28,7 +28,7 @@ Json to_record(const UnsentEnd& end) {
   out["accountId"] = end.account_id;
   out["profileId"] = end.runtime.profile_id;
   out["enterpriseId"] = end.runtime.enterprise_id;
-  out["api"] = end.runtime.api;
+  out["api"] = end.runtime.cloud.base();
   out["generation"] = end.runtime.generation;
   out["claim"] = end.runtime.claim.to_value();
   if (end.runtime.binding) {
@@ -71,7 +71,7 @@ std::optional<T> number(const Json& object, const char* key) {
 }
 
 // A record that does not read as one is skipped, never guessed at.
-std::optional<UnsentEnd> from_record(const Json& record) {
+std::optional<UnsentEnd> from_record(const Json& record, const cloud_client::Endpoint& reach) {
   if (!record.is_object()) return std::nullopt;
   UnsentEnd end;
   auto account = text(record, "accountId");
@@ -97,7 +97,7 @@ std::optional<UnsentEnd> from_record(const Json& record) {
   end.runtime.account_id = *account;
   end.runtime.profile_id = *profile;
   end.runtime.enterprise_id = *enterprise;
-  end.runtime.api = *api;
+  end.runtime.cloud = reach.at(*api);
   end.runtime.generation = *generation;
   end.runtime.claim = RuntimeClaimV4{*runtime_id, *device, *environment, *exit_binding, *epoch, *fence};
   if (const auto* binding = member(record, "binding"); binding && binding->is_object()) {
@@ -134,7 +134,7 @@ void merge_file_locked(RegistryCore& core) {
     if (auto text = files::read_all(*core.options.owed_ends_file)) {
       if (auto parsed = json::parse(*text); parsed && parsed->is_array()) {
         for (const auto& record : *parsed) {
-          if (auto end = from_record(record)) from_file.push_back(std::move(*end));
+          if (auto end = from_record(record, core.options.cloud)) from_file.push_back(std::move(*end));
         }
       } else {
         log::warn("[cookie-sync] owed claim ends file unreadable, starting afresh");
@@ -226,7 +226,7 @@ asio::awaitable<void> retry_owed(std::shared_ptr<RegistryCore> core, runtime::Ru
     }
     // Only a failure on the way is worth another try: a refusal (the claim already
     // ended or moved on) would be refused again on every retry.
-    if (!network_words(sent.error().message)) {
+    if (!network_failure(sent.error().kind)) {
       log::warn("[cookie-sync] account={} owed claim end refused, dropped: {}", end.account_id, sent.error().message);
       continue;
     }

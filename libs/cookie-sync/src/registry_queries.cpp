@@ -39,16 +39,19 @@ std::optional<std::string> Registry::owner_for_account(std::string_view account_
   return it->second->owner();
 }
 
-Result<cdp::BrowserInstance> Registry::bound_instance_for(std::string_view account_id, std::string_view token,
-                                                          bool allow_local) const {
+std::expected<cdp::BrowserInstance, InstanceRefusal> Registry::bound_instance_for(std::string_view account_id,
+                                                                                 std::string_view token,
+                                                                                 bool allow_local) const {
+  using Kind = InstanceRefusal::Kind;
+  auto refuse = [](Kind kind, std::string text) { return std::unexpected(InstanceRefusal{kind, std::move(text)}); };
   auto caller = owner_of(token);
-  if (!caller) return vorlix::fail("登录身份无法确认，请重新登录客户端");
+  if (!caller) return refuse(Kind::signed_out, "登录身份无法确认，请重新登录客户端");
   auto co = find(account_id);  // the registry is released before the coordinator is read
-  if (!co) return vorlix::fail(kNoInstance);
+  if (!co) return refuse(Kind::no_instance, kNoInstance);
   const bool usable = co->temporary() || co->restore_confirmed() || (allow_local && co->local_mode());
-  if (co->owner() != *caller || co->is_closed() || co->is_revoked() || !usable) return vorlix::fail(kRefused);
+  if (co->owner() != *caller || co->is_closed() || co->is_revoked() || !usable) return refuse(Kind::refused, kRefused);
   auto instance = co->instance_copy();
-  if (!instance) return vorlix::fail(kUnconfirmed);
+  if (!instance) return refuse(Kind::unconfirmed, kUnconfirmed);
   return std::move(*instance);
 }
 
@@ -84,7 +87,9 @@ boost::asio::awaitable<Status> Registry::sync_now(std::string account_id, std::s
     if (it == entries_.end() || it->second->owner() != owner) co_return vorlix::fail(kNoSyncTask);
     co = it->second;
   }
-  co_return co_await co->sync(true);
+  auto synced = co_await co->sync(true);
+  if (!synced) co_return vorlix::fail(std::move(synced.error().message));
+  co_return Status{};
 }
 
 void Registry::record_unsent_end(UnsentEnd end) { detail::add_owed(*core_, std::move(end)); }

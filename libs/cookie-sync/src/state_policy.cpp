@@ -5,7 +5,7 @@
 #include <array>
 
 #include "vorlix/cdp/session.h"
-#include "vorlix/http/client.h"
+#include "vorlix/cloud_client/async.h"
 #include "vorlix/json/fields.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/url/url.h"
@@ -55,21 +55,45 @@ Result<AccountStatePolicy> parse_state_policy(std::string_view text) {
   return policy;
 }
 
-asio::awaitable<Result<AccountStatePolicy>> fetch_state_policy(asio::any_io_executor blocking, std::string api,
-                                                               std::string profile_id, std::string token) {
-  while (!api.empty() && api.back() == '/') api.pop_back();
-  http::Request request;
-  request.method = "GET";
-  request.url = api + "/browser-states/" + profile_id + "/access-policy";
-  request.bearer = token;
-  request.timeout = std::chrono::seconds(10);
-  request.proxy = http::Proxy::off;
-  auto call = [request] { return http::send(request); };
-  auto reply = co_await runtime::on_blocking(blocking, std::move(call));
-  if (!reply) co_return vorlix::fail("无法获取账号状态授权，请联网重试");
-  if (!reply->ok()) co_return vorlix::fail("账号状态授权被拒绝 (" + http::status_text(reply->status) + ")");
-  if (!json::parse(reply->body, {.duplicates = json::Duplicates::last_wins})) co_return vorlix::fail("账号状态授权响应无效");
-  co_return parse_state_policy(reply->body);
+bool StatePolicyError::retryable() const {
+  switch (kind) {
+    case Kind::unreachable: return true;
+    case Kind::refused: return cloud_client::retryable(cloud);
+    case Kind::invalid_reply:
+    case Kind::unsupported: return false;
+  }
+  return false;
+}
+
+std::string StatePolicyError::message() const {
+  switch (kind) {
+    case Kind::unreachable: return "无法获取账号状态授权，请联网重试";
+    case Kind::refused: return "账号状态授权被拒绝 (" + cloud_client::status_text(cloud.status) + ")";
+    case Kind::invalid_reply: return "账号状态授权响应无效";
+    case Kind::unsupported: return kUnsupported;
+  }
+  return kUnsupported;
+}
+
+asio::awaitable<PolicyResult<AccountStatePolicy>> fetch_state_policy(cloud_client::Endpoint cloud,
+                                                                     std::string profile_id, std::string token) {
+  using Kind = StatePolicyError::Kind;
+  auto call = cloud_client::Call::get({"browser-states", profile_id, "access-policy"})
+                  .with_bearer(std::move(token))
+                  .with_limit(std::chrono::seconds(10));
+  auto reply = co_await cloud_client::async_send(std::move(cloud), std::move(call));
+  if (!reply) {
+    const auto kind = reply.error().status != 0                              ? Kind::refused
+                      : reply.error().kind == cloud_client::CloudErrc::too_large ? Kind::invalid_reply
+                                                                                 : Kind::unreachable;
+    co_return std::unexpected(StatePolicyError{kind, std::move(reply.error())});
+  }
+  if (!json::parse(reply->body, {.duplicates = json::Duplicates::last_wins})) {
+    co_return std::unexpected(StatePolicyError{Kind::invalid_reply});
+  }
+  auto policy = parse_state_policy(reply->body);
+  if (!policy) co_return std::unexpected(StatePolicyError{Kind::unsupported});
+  co_return std::move(*policy);
 }
 
 asio::awaitable<Status> reconcile_account_state_at(asio::any_io_executor blocking, std::string endpoint,

@@ -33,10 +33,16 @@ std::optional<std::string> request_id() {
   return std::string(out, 36);
 }
 
+// A blocking local-file step run off the run time's threads; its failure is a failed step
+// unless `kind` says more.
 template <class F>
-asio::awaitable<Status> blocking_status(asio::any_io_executor blocking, F fn) {
-  co_return co_await runtime::on_blocking(blocking, std::move(fn));
+asio::awaitable<SyncOutcome> blocking_step(asio::any_io_executor blocking, F fn, SyncErrc kind = SyncErrc::failed) {
+  auto done = co_await runtime::on_blocking(blocking, std::move(fn));
+  if (!done) co_return sync_fail(kind, std::move(done.error().message));
+  co_return SyncOutcome{};
 }
+
+std::unexpected<SyncFailure> step_failed(std::string text) { return sync_fail(SyncErrc::failed, std::move(text)); }
 
 }  // namespace
 
@@ -58,79 +64,80 @@ asio::awaitable<void> Coordinator::loop_task(std::shared_ptr<Coordinator> self) 
   }
 }
 
-asio::awaitable<Status> Coordinator::sync(bool force) {
-  if (local_mode()) co_return vorlix::fail("浏览器正在使用本地会话，云同步尚未确认；不会覆盖或上传本地数据");
-  if (temporary_) co_return vorlix::fail("临时浏览器不上传会话");
+asio::awaitable<SyncOutcome> Coordinator::sync(bool force) {
+  if (local_mode()) co_return step_failed("浏览器正在使用本地会话，云同步尚未确认；不会覆盖或上传本地数据");
+  if (temporary_) co_return step_failed("临时浏览器不上传会话");
   auto self = shared_from_this();
   auto guard = co_await baseline_mutex_.lock();
-  if (is_closed()) co_return vorlix::fail("浏览器已关闭，请重新启动后同步");
+  if (is_closed()) co_return step_failed("浏览器已关闭，请重新启动后同步");
   // A revoked account stays revoked: a pass makes no cloud call for it and keeps the
   // reason already recorded, instead of refusing the same request every 2 s.
-  if (is_revoked()) co_return vorlix::fail(status().error.value_or("会话尚未通过恢复核验"));
+  if (is_revoked()) co_return step_failed(status().error.value_or("会话尚未通过恢复核验"));
   auto token = this->token();
   if (!token) {
-    fail(token.error().message, false);
-    co_return vorlix::fail(token.error().message);
+    const SyncFailure signed_out{SyncErrc::blocked, token.error().message};
+    fail(signed_out, false);
+    co_return std::unexpected(signed_out);
   }
   const bool heartbeat_done = force || status().error.has_value();
   if (heartbeat_done) {
     if (auto beat = co_await heartbeat(); !beat) {
-      const auto& e = beat.error().message;
-      const bool network = network_words(e);
-      if (!network) revoke(e);
-      fail(e, network);
-      co_return vorlix::fail(e);
+      const bool network = network_failure(beat.error().kind);
+      if (!network) revoke(beat.error());
+      fail(beat.error(), network);
+      co_return beat;
     }
   }
-  Status result;
+  SyncOutcome result;
   if (auto runtime = runtime_copy()) {
     result = co_await sync_runtime(std::move(*runtime), baseline_, *token, heartbeat_done);
   } else {
-    result = vorlix::fail("请升级并重新启动账号浏览器，不支持旧会话协议");
+    result = sync_fail(SyncErrc::blocked, "请升级并重新启动账号浏览器，不支持旧会话协议");
   }
   if (result) co_return result;
-  const auto& e = result.error().message;
-  const auto route = route_sync_failure(e);
-  if (route.revoke) revoke(e);
-  fail(e, route.retryable);
+  const auto route = route_sync_failure(result.error().kind);
+  if (route.revoke) revoke(result.error());
+  fail(result.error(), route.retryable);
   co_return result;
 }
 
-asio::awaitable<Status> Coordinator::sync_runtime(AccountRuntime runtime, std::vector<CookieRecord>& baseline,
-                                                  std::string token, bool heartbeat_done) {
+asio::awaitable<SyncOutcome> Coordinator::sync_runtime(AccountRuntime runtime, std::vector<CookieRecord>& baseline,
+                                                      std::string token, bool heartbeat_done) {
   auto blocking = env_.rt.blocking;
   {
     auto check = [runtime] { return runtime.verify_local_owner(); };
-    if (auto owned = co_await blocking_status(blocking, std::move(check)); !owned) co_return owned;
+    if (auto owned = co_await blocking_step(blocking, std::move(check), SyncErrc::binding_lost); !owned) {
+      co_return owned;
+    }
   }
-  if (!restore_confirmed()) co_return vorlix::fail("会话尚未通过恢复核验");
+  if (!restore_confirmed()) co_return step_failed("会话尚未通过恢复核验");
   auto instance = instance_copy();
-  if (!instance) co_return vorlix::fail("实例未确认");
+  if (!instance) co_return step_failed("实例未确认");
   auto jar = co_await read_instance_cookies(env_, *instance);
-  if (!jar) co_return vorlix::fail(jar.error().message);
-  if (jar->second != 0) co_return vorlix::fail("不支持丢弃分区 Cookie，已停止上传");
+  if (!jar) co_return step_failed(std::move(jar.error().message));
+  if (jar->second != 0) co_return sync_fail(SyncErrc::blocked, "不支持丢弃分区 Cookie，已停止上传");
   auto local = without_held_back(jar->first, baseline);
   const bool changed = publish_local() || !diff_empty(cookie_diff(baseline, local));
 
   if (!pending_upload() && !changed) {
     if (heartbeat_done) {
       auto reply = co_await runtime.heartbeat(blocking, token);
-      if (!reply) co_return vorlix::fail(reply.error().message);
+      if (!reply) co_return std::unexpected(std::move(reply.error()));
       receipt(*reply);
     }
     phase(status().sync_paused ? "admin_paused" : "unchanged");
-    co_return Status{};
+    co_return SyncOutcome{};
   }
-  if (status().sync_paused) co_return vorlix::fail("管理员已暂停账号同步，本地变化已保留");
+  if (status().sync_paused) co_return sync_fail(SyncErrc::paused, "管理员已暂停账号同步，本地变化已保留");
   phase("uploading");
   const auto version = status().version;
-  if (!version) co_return vorlix::fail("同步基线缺失");
+  if (!version) co_return step_failed("同步基线缺失");
   PendingUpload pending;
   {
     std::lock_guard lock(pending_mutex_);
     if (!pending_) {
       auto id = request_id();
-      if (!id) co_return vorlix::fail("上传意图未持久化");
+      if (!id) co_return step_failed("上传意图未持久化");
       pending_ = PendingUpload{*version, std::move(*id), local};
     }
     pending = *pending_;
@@ -139,21 +146,21 @@ asio::awaitable<Status> Coordinator::sync_runtime(AccountRuntime runtime, std::v
     auto record = [runtime, pending] {
       return runtime.record_pending(pending.expected_version, pending.request_id, pending.cookies);
     };
-    if (auto recorded = co_await blocking_status(blocking, std::move(record)); !recorded) co_return recorded;
+    if (auto recorded = co_await blocking_step(blocking, std::move(record)); !recorded) co_return recorded;
   }
   auto reply =
       co_await runtime.publish(blocking, token, pending.expected_version, pending.request_id, baseline, pending.cookies);
-  if (!reply) co_return vorlix::fail(reply.error().message);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto changed_it = reply->find("changed");
-  if (changed_it == reply->end() || !changed_it->is_boolean()) co_return vorlix::fail("同步回执缺少变化标识");
+  if (changed_it == reply->end() || !changed_it->is_boolean()) co_return step_failed("同步回执缺少变化标识");
   auto version_it = reply->find("version");
   if (version_it == reply->end() || !version_it->is_number_integer() ||
       (version_it->is_number_unsigned() && version_it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
-    co_return vorlix::fail("同步版本无效");
+    co_return step_failed("同步版本无效");
   }
   const bool published = changed_it->get<bool>();
   const auto confirmed = version_it->get<std::int64_t>();
-  if (confirmed != pending.expected_version + (published ? 1 : 0)) co_return vorlix::fail("同步回执版本异常");
+  if (confirmed != pending.expected_version + (published ? 1 : 0)) co_return step_failed("同步回执版本异常");
   {
     auto finish = [runtime, pending, confirmed]() -> Status {
       if (auto local_receipt = runtime.record_local(confirmed, false, &pending.cookies); !local_receipt) {
@@ -161,7 +168,7 @@ asio::awaitable<Status> Coordinator::sync_runtime(AccountRuntime runtime, std::v
       }
       return runtime.clear_pending();
     };
-    if (auto done = co_await blocking_status(blocking, std::move(finish)); !done) co_return done;
+    if (auto done = co_await blocking_step(blocking, std::move(finish)); !done) co_return done;
   }
   {
     std::lock_guard lock(pending_mutex_);
@@ -180,7 +187,7 @@ asio::awaitable<Status> Coordinator::sync_runtime(AccountRuntime runtime, std::v
     status_.error.reset();
     status_.retryable = false;
   }
-  co_return Status{};
+  co_return SyncOutcome{};
 }
 
 }  // namespace vorlix::cookie_sync

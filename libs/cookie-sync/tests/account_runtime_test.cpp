@@ -34,7 +34,7 @@ Json receipt() {
 
 struct Cloud {
   FakeCloud fake;
-  std::string api = fake.base() + "/api/v1/";
+  cloud_client::Endpoint api{fake.base() + "/api/v1/"};
 
   Cloud() { fake.on("POST", kPrefix + "acquire", Reply::json(200, receipt().dump())); }
 
@@ -58,7 +58,7 @@ TEST(Acquire, SendsTheDeviceAndBuildsTheClaim) {
   auto rt = testsupport::block_on(
       AccountRuntime::acquire(blocking(), cloud.api, std::string(kToken), "shop1", "p1", "dev-1"));
   ASSERT_TRUE(rt) << rt.error().message;
-  EXPECT_EQ(rt->api, cloud.fake.base() + "/api/v1");
+  EXPECT_EQ(rt->cloud.base(), cloud.fake.base() + "/api/v1");
   EXPECT_EQ(rt->enterprise_id, "e1");
   EXPECT_EQ(rt->generation, 2u);
   EXPECT_EQ(rt->claim, (RuntimeClaimV4{"rt1", "dev-1", "env1", "x1", 3, 9}));
@@ -109,32 +109,34 @@ TEST(Acquire, EachMissingMemberHasItsOwnText) {
 }
 
 TEST(RuntimeRequest, EveryRefusalMapsToItsText) {
+  using K = SyncErrc;
   struct Case {
     int status;
     std::string body;
     std::string expected;
+    SyncErrc kind;
   };
   const Case cases[] = {
-      {409, R"({"code":"SNAPSHOT_CONFLICT"})", "会话版本冲突，已停止同步"},
-      {429, R"({"code":"RUNTIME_REVOKED"})", "账号运行租约已失效"},
-      {400, R"({"code":"RECOVERY_CONFLICT"})", "恢复状态已变化，请刷新后重新确认"},
-      {423, R"({"code":"ACCOUNT_SYNC_PAUSED"})", "管理员已暂停账号同步"},
-      {409, R"({"code":"COOKIE_COMMIT_CONFLICT"})", "Cookie 已被其他运行成员修改，本地会话已保留"},
-      {409, R"({"code":"ACCOUNT_HANDOFF_PENDING"})", "原设备会话尚未完成同步，请先在原设备完成移交"},
-      {409, R"({"code":"BROWSER_BINDING_MISMATCH"})", "浏览器进程或实例已更换，已停止操作"},
-      {426, R"({"code":"RUNTIME_UPGRADE_REQUIRED"})", "请升级客户端以使用浏览器归属协议"},
-      {409, R"({"code":"BROWSER_SESSION_MISMATCH"})", "浏览器会话与运行成员不匹配，已停止操作"},
-      {429, R"({"code":"SOMETHING_NEW"})", "账号同步请求过于频繁，服务暂时不可用，请稍后重试"},
-      {429, R"({"code":5})", "账号同步请求过于频繁，服务暂时不可用，请稍后重试"},
-      {500, "", "账号同步服务器暂时不可用"},
-      {503, R"({"message":"down"})", "账号同步服务器暂时不可用"},
-      {404, "not json", "服务端尚不支持账号隔离协议"},
-      {403, "", "账号运行会话请求被拒绝（HTTP 403）"},
-      {401, R"({"code":"runtime_revoked"})", "账号运行会话请求被拒绝（HTTP 401）"},
-      {200, "not json", "账号运行响应无效"},
-      {200, "[1,2]", "账号运行响应无效"},
-      {200, "null", "账号运行响应无效"},
-      {204, "", "账号运行响应无效"},
+      {409, R"({"code":"SNAPSHOT_CONFLICT"})", "会话版本冲突，已停止同步", K::claim_lost},
+      {429, R"({"code":"RUNTIME_REVOKED"})", "账号运行租约已失效", K::lease_revoked},
+      {400, R"({"code":"RECOVERY_CONFLICT"})", "恢复状态已变化，请刷新后重新确认", K::claim_lost},
+      {423, R"({"code":"ACCOUNT_SYNC_PAUSED"})", "管理员已暂停账号同步", K::paused},
+      {409, R"({"code":"COOKIE_COMMIT_CONFLICT"})", "Cookie 已被其他运行成员修改，本地会话已保留", K::claim_lost},
+      {409, R"({"code":"ACCOUNT_HANDOFF_PENDING"})", "原设备会话尚未完成同步，请先在原设备完成移交", K::claim_lost},
+      {409, R"({"code":"BROWSER_BINDING_MISMATCH"})", "浏览器进程或实例已更换，已停止操作", K::binding_lost},
+      {426, R"({"code":"RUNTIME_UPGRADE_REQUIRED"})", "请升级客户端以使用浏览器归属协议", K::claim_lost},
+      {409, R"({"code":"BROWSER_SESSION_MISMATCH"})", "浏览器会话与运行成员不匹配，已停止操作", K::claim_lost},
+      {429, R"({"code":"SOMETHING_NEW"})", "账号同步请求过于频繁，服务暂时不可用，请稍后重试", K::network},
+      {429, R"({"code":5})", "账号同步请求过于频繁，服务暂时不可用，请稍后重试", K::network},
+      {500, "", "账号同步服务器暂时不可用", K::network},
+      {503, R"({"message":"down"})", "账号同步服务器暂时不可用", K::network},
+      {404, "not json", "服务端尚不支持账号隔离协议", K::claim_lost},
+      {403, "", "账号运行会话请求被拒绝（HTTP 403）", K::failed},
+      {401, R"({"code":"runtime_revoked"})", "账号运行会话请求被拒绝（HTTP 401）", K::failed},
+      {200, "not json", "账号运行响应无效", K::failed},
+      {200, "[1,2]", "账号运行响应无效", K::failed},
+      {200, "null", "账号运行响应无效", K::failed},
+      {204, "", "账号运行响应无效", K::failed},
   };
   Cloud cloud;
   auto rt = cloud.acquired();
@@ -143,6 +145,7 @@ TEST(RuntimeRequest, EveryRefusalMapsToItsText) {
     auto reply = testsupport::block_on(rt.heartbeat(blocking(), std::string(kToken)));
     ASSERT_FALSE(reply) << c.status << " " << c.body;
     EXPECT_EQ(reply.error().message, c.expected) << c.status << " " << c.body;
+    EXPECT_EQ(reply.error().kind, c.kind) << c.status << " " << c.body;
   }
   // A refusal whose body breaks off is still that refusal.
   Reply cut = Reply::json(503, std::string(100, 'x'));
@@ -163,6 +166,30 @@ TEST(RuntimeRequest, NoConnectionIsANetworkFailure) {
   auto reply = testsupport::block_on(rt.heartbeat(blocking(), std::string(kToken)));
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().message, "账号同步网络中断");
+  EXPECT_EQ(reply.error().kind, SyncErrc::network);
+}
+
+// Whatever the cloud (or anything between) sends, a claim call ends: a reply that never
+// ends is refused as it passes the cap, one that trickles ends at the call's limit.
+TEST(RuntimeRequest, EndlessAndTricklingRepliesEnd) {
+  Cloud cloud;
+  auto rt = cloud.acquired();
+  rt.request_limit = std::chrono::seconds(1);
+  Reply endless{.status = 200};
+  endless.pieces = {std::string(64 * 1024, ' ')};
+  endless.endless = true;
+  cloud.fake.on("POST", kPrefix + "heartbeat", endless);
+  auto capped = testsupport::block_on(rt.heartbeat(blocking(), std::string(kToken)));
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().message, "账号运行响应无效");
+  Reply trickle{.status = 200};
+  trickle.pieces = std::vector<std::string>(200, " ");
+  trickle.piece_gap = std::chrono::milliseconds(500);
+  cloud.fake.on("POST", kPrefix + "heartbeat", trickle);
+  auto limited = testsupport::block_on(rt.heartbeat(blocking(), std::string(kToken)));
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().message, "账号同步网络中断");
+  EXPECT_EQ(limited.error().kind, SyncErrc::network);
 }
 
 // The account id is one path segment whatever it holds: it never retargets the

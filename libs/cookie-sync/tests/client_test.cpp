@@ -15,7 +15,7 @@ using testsupport::Reply;
 constexpr std::string_view kToken = "tok-secret-123";
 
 SellerCookieClient client_for(const std::string& base) {
-  auto client = SellerCookieClient::create(base, std::string(kToken));
+  auto client = SellerCookieClient::create(cloud_client::Endpoint(base), std::string(kToken));
   EXPECT_TRUE(client);
   return std::move(*client);
 }
@@ -122,6 +122,26 @@ TEST(SellerCookieClientFetch, RepliesThatAreNotAStateAreErrorsOfTheirKind) {
       EXPECT_TRUE(state.error().message().starts_with("REST request failed [" + url + "]: ")) << c.name;
     }
     EXPECT_EQ(state.error().message().find(kToken), std::string::npos) << c.name;
+  }
+}
+
+// A state that never ends is refused as it passes the cap; one that trickles ends at the limit.
+TEST(SellerCookieClientFetch, EndlessAndTricklingRepliesEnd) {
+  FakeCloud cloud;
+  auto client = SellerCookieClient::create(cloud_client::Endpoint(cloud.base()), std::string(kToken),
+                                           CookieHttpClient{.limit = std::chrono::seconds(1)});
+  ASSERT_TRUE(client);
+  Reply endless{.status = 200};
+  endless.pieces = {std::string(256 * 1024, ' ')};
+  endless.endless = true;
+  Reply trickle{.status = 200};
+  trickle.pieces = std::vector<std::string>(200, " ");
+  trickle.piece_gap = std::chrono::milliseconds(500);
+  for (const auto& reply : {endless, trickle}) {
+    cloud.on("GET", "/browser-states/p1", reply);
+    auto state = client->fetch_blocking("p1");
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error().kind, CookieSyncError::Kind::RestRequest);
   }
 }
 

@@ -85,7 +85,7 @@ struct Device {
     LaunchGuard guard(co);
     auto device = device_id(app_data);
     if (!device) return device.error().message;
-    auto rt = block_on(AccountRuntime::acquire(rt_exec.blocking, cloud.api(), token, account, "p-" + account, *device));
+    auto rt = block_on(AccountRuntime::acquire(rt_exec.blocking, cloud.endpoint(), token, account, "p-" + account, *device));
     if (!rt) return rt.error().message;
     auto dir = rt->make_directory(app_data);
     if (!dir) return dir.error().message;

@@ -89,7 +89,7 @@ struct Engine : ::testing::Test {
     co = (in ? *in : reg).begin(env, kAccount, std::string("p-") + kAccount, std::nullopt, token, false);
     auto device = device_id(home.path() / "app");
     ASSERT_TRUE(device) << device.error().message;
-    auto rt = block_on(AccountRuntime::acquire(blocking, cloud.api(), token, kAccount, std::string("p-") + kAccount, *device));
+    auto rt = block_on(AccountRuntime::acquire(blocking, cloud.endpoint(), token, kAccount, std::string("p-") + kAccount, *device));
     ASSERT_TRUE(rt) << rt.error().message;
     auto dir = rt->make_directory(home.path() / "app");
     ASSERT_TRUE(dir) << dir.error().message;
@@ -300,7 +300,7 @@ TEST_F(Engine, AManagedCloseLeavesTheEndToTheCloser) {
   // would have been sent before it.
   auto other = reg.begin(env, "shop2", "p-shop2", std::nullopt, token, false);
   auto device = device_id(home.path() / "app");
-  auto rt = block_on(AccountRuntime::acquire(env.rt.blocking, cloud.api(), token, "shop2", "p-shop2", *device));
+  auto rt = block_on(AccountRuntime::acquire(env.rt.blocking, cloud.endpoint(), token, "shop2", "p-shop2", *device));
   ASSERT_TRUE(rt) << rt.error().message;
   other->bind_runtime(*rt);
   other->closed();
@@ -379,7 +379,7 @@ TEST_F(Engine, AnOwedEndGoesOutOnceTheCloudAnswersAgain) {
   // Another account's heartbeat is answered: nobody asks for a retry, yet the owed end goes out.
   auto other = reg.begin(env, "shop2", "p-shop2", std::nullopt, token, false);
   auto device = device_id(home.path() / "app");
-  auto rt = block_on(AccountRuntime::acquire(env.rt.blocking, cloud.api(), token, "shop2", "p-shop2", *device));
+  auto rt = block_on(AccountRuntime::acquire(env.rt.blocking, cloud.endpoint(), token, "shop2", "p-shop2", *device));
   ASSERT_TRUE(rt) << rt.error().message;
   other->bind_runtime(*rt);
   ASSERT_TRUE(block_on(other->heartbeat()));
@@ -581,13 +581,16 @@ TEST(StatePolicyFetch, EveryReplyHasItsText) {
   testsupport::FakeCloud cloud;
   const std::string path = "/api/v1/browser-states/p1/access-policy";
   const auto fetch = [&](std::string api) {
-    return block_on(fetch_state_policy(testsupport::run_time().blocking, std::move(api), "p1", "tok"));
+    return block_on(fetch_state_policy(cloud_client::Endpoint(api), "p1", "tok"));
   };
   struct Case {
     std::string name;
     testsupport::Reply reply;
     std::string text;
   };
+  testsupport::Reply endless{.status = 200};
+  endless.pieces = {std::string(64 * 1024, ' ')};
+  endless.endless = true;
   const std::vector<Case> cases = {
       {"404", testsupport::Reply::json(404, "{}"), "账号状态授权被拒绝 (404 Not Found)"},
       {"403", testsupport::Reply::json(403, "{}"), "账号状态授权被拒绝 (403 Forbidden)"},
@@ -598,17 +601,18 @@ TEST(StatePolicyFetch, EveryReplyHasItsText) {
       {"twice", testsupport::Reply::json(200, R"({"deniedDomains":[],"deniedDomains":[],"deniedOrigins":[]})"),
        "服务器尚未支持账号状态隔离，请先升级服务器"},
       {"connection dropped", testsupport::Reply{.drop = true}, "无法获取账号状态授权，请联网重试"},
+      {"a reply that never ends", endless, "账号状态授权响应无效"},
   };
   for (const auto& c : cases) {
     cloud.on("GET", path, c.reply);
     auto got = fetch(cloud.base() + "/api/v1");
     ASSERT_FALSE(got) << c.name;
-    EXPECT_EQ(got.error().message, c.text) << c.name;
+    EXPECT_EQ(got.error().message(), c.text) << c.name;
   }
   cloud.on("GET", path, testsupport::Reply::json(200, R"({"deniedOrigins":["https://b.test"],"deniedDomains":["a.test"],"x":1})"));
   cloud.clear_requests();
   auto ok = fetch(cloud.base() + "/api/v1//");
-  ASSERT_TRUE(ok) << ok.error().message;
+  ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(*ok, (AccountStatePolicy{true, {"a.test"}, {"https://b.test"}}));
   auto sent = cloud.requests();
   ASSERT_EQ(sent.size(), 1u);
@@ -621,7 +625,7 @@ TEST(StatePolicyFetch, EveryReplyHasItsText) {
     free_port = gone.port();
   }
   auto unreachable = fetch("http://127.0.0.1:" + std::to_string(free_port) + "/api/v1");
-  EXPECT_EQ(unreachable.error().message, "无法获取账号状态授权，请联网重试");
+  EXPECT_EQ(unreachable.error().message(), "无法获取账号状态授权，请联网重试");
 }
 
 // --- The close's walk over the targets ---

@@ -9,7 +9,7 @@
 
 #include "clock.h"
 #include "digest.h"
-#include "vorlix/http/client.h"
+#include "vorlix/cloud_client/client.h"
 #include "vorlix/json/fields.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/url/url.h"
@@ -26,22 +26,9 @@ constexpr std::array<std::string_view, 4> kParamsFields = {"profileId", "apiBase
 
 json::Json opt(const std::optional<std::string>& v) { return v ? json::Json(*v) : json::Json(nullptr); }
 
-std::string trim_trailing_slashes(std::string base) {
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
-
-std::string resolve_url(const std::string& api_base, const std::string& download_url) {
+std::string resolve_url(const cloud_client::Endpoint& cloud, const std::string& download_url) {
   if (download_url.starts_with("http://") || download_url.starts_with("https://")) return download_url;
-  return trim_trailing_slashes(api_base) + download_url;
-}
-
-// scheme://host:port, the default port written out, so that https://h and https://h:443 match.
-std::optional<std::string> origin_of(std::string_view text) {
-  auto u = url::parse_absolute(text);
-  if (!u || !u->host) return std::nullopt;
-  const std::uint16_t port = u->port ? *u->port : (u->scheme == "https" ? 443 : u->scheme == "http" ? 80 : 0);
-  return u->scheme + "://" + *u->host + ":" + std::to_string(port);
+  return cloud.base() + download_url;
 }
 
 // Percentage of the announced length, saturating, 0 when nothing was announced.
@@ -182,29 +169,29 @@ bool safe_dir_name(std::string_view name) {
   });
 }
 
-Status download_and_extract(const TransferSettings& settings, const std::string& url, const std::string& api_base,
-                            const std::string& api_token, const fs::path& install_dir, const ExtensionManifest& item,
-                            const LocalMeta& meta, const ProgressContext& progress) {
+Status download_and_extract(const TransferSettings& settings, const std::string& url,
+                            const cloud_client::Endpoint& cloud, const std::string& api_token,
+                            const fs::path& install_dir, const ExtensionManifest& item, const LocalMeta& meta,
+                            const ProgressContext& progress) {
   // Extension code runs inside the seller's browser: it never travels in the clear.
   const auto target = url::parse_absolute(url);
   if (!target || target->scheme != "https") return fail("下载失败: 只允许 HTTPS 下载地址: " + url);
 
-  http::Request request;
-  request.url = url;
-  request.timeout = settings.timeout;
-  request.proxy = http::Proxy::system;
-  request.ca_file = settings.ca_file;
-  // The user's token is for the cloud API only, never for another download host.
-  const auto api_origin = origin_of(api_base);
-  if (!api_token.empty() && api_origin && origin_of(url) == api_origin) request.bearer = api_token;
+  // The user's token is for the cloud API only: the client sends it to no other host.
+  auto call = cloud_client::Call::get_url(url);
+  if (!api_token.empty()) call.bearer = api_token;
+  call.protocols = "https";
+  call.redirect_protocols = "https";
+  call.max_redirects = 5;
+  call.max_body = static_cast<std::size_t>(settings.max_package_bytes);
 
   std::string body;
   std::optional<std::uint64_t> announced;
   std::optional<int> bad_status;
   Throttle throttle;
   detail::Sha256 sha;
-  http::StreamHandlers handlers;
-  handlers.on_head = [&](const http::ReplyHead& head) -> Status {
+  cloud_client::StreamHandlers handlers;
+  handlers.on_head = [&](const cloud_client::Head& head) -> Status {
     if (!head.ok()) {
       bad_status = head.status;
       return fail("status");
@@ -233,21 +220,12 @@ Status download_and_extract(const TransferSettings& settings, const std::string&
     }
     return {};
   };
-  http::StreamOptions options;
-  options.protocols = "https";
-  options.redirect_protocols = "https";
-  options.max_redirects = 5;
-  auto done = http::stream(request, handlers, options);
-  if (bad_status) return fail(fmt::format("下载 HTTP {}: {}", http::status_text(*bad_status), url));
+  auto done = cloud_client::stream(cloud, call, handlers);
+  if (bad_status) return fail(fmt::format("下载 HTTP {}: {}", cloud_client::status_text(*bad_status), url));
   if (!done) {
-    switch (done.error().stage) {
-      case http::StreamError::Stage::handler:
-        return fail(done.error().message);
-      case http::StreamError::Stage::body:
-        return fail("读取 body 失败: " + done.error().message);
-      default:
-        return fail("下载失败: " + done.error().message);
-    }
+    if (done.error().refused) return std::unexpected(*done.error().refused);
+    if (done.error().head_seen) return fail("读取 body 失败: " + done.error().error.detail);
+    return fail("下载失败: " + done.error().error.detail);
   }
   if (item.manifest_sha256) {
     const auto actual = sha.hex_digest();
@@ -269,6 +247,7 @@ boost::asio::awaitable<Result<std::vector<SyncExtensionResult>>> sync_profile_ex
   fs::create_directories(dir, ec);
   if (ec) co_return fail("创建 extensions 目录失败: " + os_error_text(ec.value()));
 
+  const cloud_client::Endpoint cloud(params.api_base, env.settings.cloud);
   std::vector<SyncExtensionResult> results;
   results.reserve(params.extensions.size());
   // Both passes ask the same questions: each file is read once per run. A download
@@ -323,12 +302,11 @@ boost::asio::awaitable<Result<std::vector<SyncExtensionResult>>> sync_profile_ex
       result.local_path = install->string();
     } else {
       emit(env, item_event(progress, "downloading"));
-      const auto url = resolve_url(params.api_base, item.download_url);
+      const auto url = resolve_url(cloud, item.download_url);
       LocalMeta meta{item.version_id.value_or(item.version.value_or("")), item.manifest_sha256.value_or(""),
                      detail::rfc3339_now(), item.download_url};
-      auto work = [shared_env, url, base = params.api_base, token = params.api_token, install = *install, item, meta,
-                   progress]() {
-        return download_and_extract(shared_env->settings, url, base, token, install, item, meta, progress);
+      auto work = [shared_env, url, cloud, token = params.api_token, install = *install, item, meta, progress]() {
+        return download_and_extract(shared_env->settings, url, cloud, token, install, item, meta, progress);
       };
       auto done = co_await runtime::on_blocking(rt.blocking, std::move(work));
       reusable_known.erase(*install);

@@ -12,7 +12,7 @@
 #include "clock.h"
 #include "vorlix/extensions/scratch.h"
 #include "vorlix/files/unique_fd.h"
-#include "vorlix/http/client.h"
+#include "vorlix/cloud_client/client.h"
 #include "vorlix/json/fields.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/runtime/timeout.h"
@@ -25,20 +25,24 @@ namespace asio = boost::asio;
 constexpr std::array<std::string_view, 5> kParamFields = {"profileId", "userId", "apiBase", "apiToken",
                                                           "optoutExtIds"};
 
-std::string api_of(std::string base) {
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
+// Replies that are only acknowledgements: a huge one is not taken in.
+constexpr std::size_t kMaxAckBytes = 1 << 20;
+
+cloud_client::Endpoint cloud_of(const TransferSettings& settings, const ArchiveParams& params) {
+  return cloud_client::Endpoint(params.api_base, settings.cloud);
 }
 
-http::Request request(const TransferSettings& settings, std::string method, std::string url, const std::string& token) {
-  http::Request r;
-  r.method = std::move(method);
-  r.url = std::move(url);
-  r.bearer = token;
-  r.timeout = settings.timeout;
-  r.proxy = http::Proxy::system;
-  r.ca_file = settings.ca_file;
-  return r;
+cloud_client::Call call(std::string method, std::initializer_list<std::string_view> path, const std::string& token) {
+  cloud_client::Call c = cloud_client::Call::get(path);
+  c.method = std::move(method);
+  return std::move(c).with_bearer(token);
+}
+
+// "<what>: <transport text>", or "<what> HTTP <status>" with the reply's body when asked.
+std::string failure(std::string_view what, const cloud_client::CloudError& e, bool with_body = false) {
+  if (e.status == 0) return fmt::format("{}: {}", what, e.detail);
+  if (with_body) return fmt::format("{} HTTP {}: {}", what, cloud_client::status_text(e.status), e.detail);
+  return fmt::format("{} HTTP {}", what, cloud_client::status_text(e.status));
 }
 
 Result<std::filesystem::path> profile_dir_of(const TransferEnv& env, const std::string& profile_id) {
@@ -90,12 +94,10 @@ void filter_optout(Manifest& manifest, Blobs& blobs, const std::vector<std::stri
   });
 }
 
-Result<BlobPut> send_blob(http::Request r) {
-  r.headers.emplace_back("Content-Type", "application/octet-stream");
-  r.max_body = 1 << 20;
-  auto reply = http::send(r);
-  if (!reply) return fail("blob PUT: " + reply.error().message);
-  if (!reply->ok()) return fail("blob PUT HTTP " + http::status_text(reply->status));
+Result<BlobPut> send_blob(const cloud_client::Endpoint& cloud, cloud_client::Call c) {
+  c.with_header("Content-Type", "application/octet-stream").with_max_body(kMaxAckBytes);
+  auto reply = cloud_client::send(cloud, c);
+  if (!reply) return fail(failure("blob PUT", reply.error()));
   auto doc = json::parse(reply->body, {.duplicates = json::Duplicates::last_wins});
   if (!doc) return fail("parse: " + doc.error().message);
   BlobPut put;
@@ -120,18 +122,18 @@ void filter_optout_entries(Manifest& manifest, std::map<std::string, std::filesy
   filter_optout(manifest, blobs, ids);
 }
 
-Result<BlobPut> put_blob(const TransferSettings& settings, const std::string& api, const std::string& token,
-                         const std::string& sha256, const std::string& blob) {
-  auto r = request(settings, "PUT", fmt::format("{}/storage/blobs/{}", api, sha256), token);
-  r.body = blob;
-  return send_blob(std::move(r));
+Result<BlobPut> put_blob(const cloud_client::Endpoint& cloud, const std::string& token, const std::string& sha256,
+                         const std::string& blob) {
+  auto c = call("PUT", {"storage", "blobs", sha256}, token);
+  c.body = blob;
+  return send_blob(cloud, std::move(c));
 }
 
-Result<BlobPut> put_blob_file(const TransferSettings& settings, const std::string& api, const std::string& token,
+Result<BlobPut> put_blob_file(const cloud_client::Endpoint& cloud, const std::string& token,
                               const std::string& sha256, const std::filesystem::path& blob) {
-  auto r = request(settings, "PUT", fmt::format("{}/storage/blobs/{}", api, sha256), token);
-  r.body_file = blob.string();
-  return send_blob(std::move(r));
+  auto c = call("PUT", {"storage", "blobs", sha256}, token);
+  c.body_file = blob.string();
+  return send_blob(cloud, std::move(c));
 }
 
 asio::awaitable<Result<json::Json>> archive_profile_extensions_cas(runtime::RunTime rt, TransferEnv env,
@@ -159,7 +161,7 @@ asio::awaitable<Result<json::Json>> archive_profile_extensions_cas(runtime::RunT
   auto& payload = built->files;
   if (!params.optout_ext_ids.empty()) filter_optout_entries(payload.manifest, payload.blobs, params.optout_ext_ids);
 
-  const std::string api = api_of(params.api_base);
+  const auto cloud = cloud_of(env.settings, params);
   // Every upload holds the scratch directory: cancelling this task waits for nothing,
   // and the blob files go only once the last upload has let go of them.
   const auto blobs = std::make_shared<const std::map<std::string, std::filesystem::path>>(std::move(payload.blobs));
@@ -168,8 +170,9 @@ asio::awaitable<Result<json::Json>> archive_profile_extensions_cas(runtime::RunT
   auto worker = [&]() -> asio::awaitable<void> {
     while (next != blobs->end()) {
       const auto item = next++;
-      auto upload = [settings = env.settings, api, token = params.api_token, scratch, name = item->first,
-                     file = item->second]() { return put_blob_file(settings, api, token, name, file); };
+      auto upload = [cloud, token = params.api_token, scratch, name = item->first, file = item->second]() {
+        return put_blob_file(cloud, token, name, file);
+      };
       finished.push_back(co_await runtime::on_blocking(rt.blocking, std::move(upload)));
     }
   };
@@ -199,17 +202,13 @@ asio::awaitable<Result<json::Json>> archive_profile_extensions_cas(runtime::RunT
     }
   }
 
-  auto put_manifest = [settings = env.settings, api, params, body = json::dump_compact(payload.manifest.to_json())] {
-    auto r = request(settings, "PUT", fmt::format("{}/browser-profiles/{}/extension-manifest", api, params.profile_id),
-                     params.api_token);
-    r.headers.emplace_back("Content-Type", "application/json");
-    r.body = body;
-    r.max_body = 1 << 20;
-    return http::send(r);
+  auto put_manifest = [cloud, params, body = json::dump_compact(payload.manifest.to_json())] {
+    auto c = call("PUT", {"browser-profiles", params.profile_id, "extension-manifest"}, params.api_token);
+    c.with_json_text(body).with_max_body(kMaxAckBytes);
+    return cloud_client::send(cloud, c);
   };
   auto sent = co_await runtime::on_blocking(rt.blocking, std::move(put_manifest));
-  if (!sent) co_return fail("manifest PUT: " + sent.error().message);
-  if (!sent->ok()) co_return fail(fmt::format("manifest PUT HTTP {}: {}", http::status_text(sent->status), sent->body));
+  if (!sent) co_return fail(failure("manifest PUT", sent.error(), true));
   json::Json out = json::Json::object();
   out["entryCount"] = payload.manifest.entries.size();
   out["blobCount"] = blobs->size();
@@ -221,20 +220,19 @@ asio::awaitable<Result<json::Json>> archive_profile_extensions_cas(runtime::RunT
 
 asio::awaitable<Result<std::uint64_t>> restore_profile_extensions_cas(runtime::RunTime rt, TransferEnv env,
                                                                       ArchiveParams params) {
-  const std::string api = api_of(params.api_base);
-  auto get_manifest = [settings = env.settings, api, params] {
-    auto r = request(settings, "GET", fmt::format("{}/browser-profiles/{}/extension-manifest", api, params.profile_id),
-                     params.api_token);
-    r.max_body = static_cast<std::size_t>(settings.max_manifest_bytes);
-    return http::send(r);
+  const auto cloud = cloud_of(env.settings, params);
+  auto get_manifest = [cloud, params, max = env.settings.max_manifest_bytes] {
+    auto c = call("GET", {"browser-profiles", params.profile_id, "extension-manifest"}, params.api_token);
+    c.max_body = static_cast<std::size_t>(max);
+    return cloud_client::send(cloud, c);
   };
   auto reply = co_await runtime::on_blocking(rt.blocking, std::move(get_manifest));
   if (!reply) {
-    if (reply.error().message.starts_with(http::kBodyTooLarge)) co_return fail("read: " + reply.error().message);
-    co_return fail("manifest GET: " + reply.error().message);
+    const auto& e = reply.error();
+    if (e.kind == cloud_client::CloudErrc::too_large) co_return fail("read: " + e.detail);
+    if (e.status == 404) co_return 0;
+    co_return fail(failure("manifest GET", e));
   }
-  if (reply->status == 404) co_return 0;
-  if (!reply->ok()) co_return fail("manifest GET HTTP " + http::status_text(reply->status));
   if (reply->body.empty() || reply->body == "null") co_return 0;
   auto doc = json::parse(reply->body);
   if (!doc) co_return fail("manifest parse: " + doc.error().message);
@@ -247,7 +245,7 @@ asio::awaitable<Result<std::uint64_t>> restore_profile_extensions_cas(runtime::R
   auto dir = profile_dir_of(env, params.profile_id);
   if (!dir) co_return std::unexpected(dir.error());
 
-  auto restore = [settings = env.settings, api, params, manifest = std::move(*manifest), dir = *dir] {
+  auto restore = [settings = env.settings, cloud, params, manifest = std::move(*manifest), dir = *dir] {
     // Each blob streams into a file of the restore's staging directory and is decrypted
     // from there; more than the manifest announced is never taken in.
     auto fetch = [&](const ManifestEntry& entry, const std::filesystem::path& into) -> Status {
@@ -259,8 +257,8 @@ asio::awaitable<Result<std::uint64_t>> restore_profile_extensions_cas(runtime::R
       files::UniqueFd fd;
       std::optional<int> status;
       std::uint64_t received = 0;
-      http::StreamHandlers handlers;
-      handlers.on_head = [&](const http::ReplyHead& head) -> Status {
+      cloud_client::StreamHandlers handlers;
+      handlers.on_head = [&](const cloud_client::Head& head) -> Status {
         status = head.status;
         if (!head.ok()) return fail("status");
         if (head.content_length && *head.content_length > entry.size_bytes) return fail(too_large);
@@ -279,13 +277,16 @@ asio::awaitable<Result<std::uint64_t>> restore_profile_extensions_cas(runtime::R
         }
         return {};
       };
-      auto r = request(settings, "GET", fmt::format("{}/storage/blobs/{}", api, entry.sha256), params.api_token);
-      auto got = http::stream(r, handlers, http::StreamOptions{.protocols = "http,https", .redirect_protocols = "https"});
-      if (status && (*status < 200 || *status > 299)) return fail("blob GET HTTP " + http::status_text(*status));
+      auto c = call("GET", {"storage", "blobs", entry.sha256}, params.api_token);
+      c.max_body = static_cast<std::size_t>(entry.size_bytes);
+      auto got = cloud_client::stream(cloud, c, handlers);
+      if (status && (*status < 200 || *status > 299)) {
+        return fail("blob GET HTTP " + cloud_client::status_text(*status));
+      }
       if (!got) {
-        if (got.error().stage == http::StreamError::Stage::handler) return fail(got.error().message);
-        if (got.error().stage == http::StreamError::Stage::body) return fail("read: " + got.error().message);
-        return fail("blob GET: " + got.error().message);
+        if (got.error().refused) return std::unexpected(*got.error().refused);
+        if (got.error().head_seen) return fail("read: " + got.error().error.detail);
+        return fail("blob GET: " + got.error().error.detail);
       }
       if (!fd) return fail("read: empty reply");
       return fd.close();
@@ -309,17 +310,17 @@ asio::awaitable<Result<json::Json>> archive_profile_extensions_monolithic(runtim
       ::unlink(temp.c_str());
       return std::unexpected(built.error());
     }
-    auto r = request(settings, "PUT",
-                     fmt::format("{}/browser-profiles/{}/extension-archive", api_of(params.api_base), params.profile_id),
-                     params.api_token);
-    r.headers.emplace_back("Content-Type", "application/octet-stream");
-    r.headers.emplace_back("X-Ext-Count", std::to_string(built->ext_count));
-    r.body_file = temp.string();
-    r.max_body = 1 << 20;
-    auto sent = http::send(r);
+    auto c = call("PUT", {"browser-profiles", params.profile_id, "extension-archive"}, params.api_token);
+    c.with_header("Content-Type", "application/octet-stream")
+        .with_header("X-Ext-Count", std::to_string(built->ext_count))
+        .with_max_body(kMaxAckBytes);
+    c.body_file = temp.string();
+    auto sent = cloud_client::send(cloud_of(settings, params), c);
     ::unlink(temp.c_str());
-    if (!sent) return fail("上传失败: " + sent.error().message);
-    if (!sent->ok()) return fail(fmt::format("上传 HTTP {}: {}", http::status_text(sent->status), sent->body));
+    if (!sent && sent.error().status == 0) return fail("上传失败: " + sent.error().detail);
+    if (!sent) {
+      return fail(fmt::format("上传 HTTP {}: {}", cloud_client::status_text(sent.error().status), sent.error().detail));
+    }
     json::Json out = json::Json::object();
     out["uploadedBytes"] = built->size;
     out["plainSize"] = built->plain_size;
@@ -340,8 +341,8 @@ asio::awaitable<Result<bool>> restore_profile_extensions_monolithic(runtime::Run
     std::optional<Error> write_error;
     std::optional<int> status;
     std::uint64_t received = 0;
-    http::StreamHandlers handlers;
-    handlers.on_head = [&](const http::ReplyHead& head) -> Status {
+    cloud_client::StreamHandlers handlers;
+    handlers.on_head = [&](const cloud_client::Head& head) -> Status {
       status = head.status;
       if (!head.ok()) return fail("status");
       if (head.content_length && *head.content_length > settings.max_blob_bytes) {
@@ -366,11 +367,9 @@ asio::awaitable<Result<bool>> restore_profile_extensions_monolithic(runtime::Run
       }
       return {};
     };
-    auto r = request(settings, "GET",
-                     fmt::format("{}/browser-profiles/{}/extension-archive/blob", api_of(params.api_base),
-                                 params.profile_id),
-                     params.api_token);
-    auto got = http::stream(r, handlers, http::StreamOptions{.protocols = "http,https", .redirect_protocols = "https"});
+    auto c = call("GET", {"browser-profiles", params.profile_id, "extension-archive", "blob"}, params.api_token);
+    c.max_body = static_cast<std::size_t>(settings.max_blob_bytes);
+    auto got = cloud_client::stream(cloud_of(settings, params), c, handlers);
     fd = files::UniqueFd();
     auto cleanup = [&] {
       if (temp) ::unlink(temp->c_str());
@@ -381,16 +380,15 @@ asio::awaitable<Result<bool>> restore_profile_extensions_monolithic(runtime::Run
     }
     if (status && (*status < 200 || *status > 299)) {
       cleanup();
-      return fail("下载 HTTP " + http::status_text(*status));
+      return fail("下载 HTTP " + cloud_client::status_text(*status));
     }
     if (!got) {
       cleanup();
-      if (!dir && got.error().stage == http::StreamError::Stage::handler && got.error().message == "dir") {
-        return std::unexpected(dir.error());
-      }
-      if (got.error().stage == http::StreamError::Stage::handler) return fail(got.error().message);
-      if (got.error().stage == http::StreamError::Stage::body) return fail("读 body: " + got.error().message);
-      return fail("下载失败: " + got.error().message);
+      const auto& refused = got.error().refused;
+      if (!dir && refused && refused->message == "dir") return std::unexpected(dir.error());
+      if (refused) return std::unexpected(*refused);
+      if (got.error().head_seen) return fail("读 body: " + got.error().error.detail);
+      return fail("下载失败: " + got.error().error.detail);
     }
     if (!dir) return std::unexpected(dir.error());
     if (!temp) return fail("读 body: empty reply");

@@ -96,7 +96,7 @@ TEST(ArchiveCrypto, SaltSettingComesFromTheEnvironment) {
     } else {
       ::unsetenv("VORLIX_EXTENSIONS_ARCHIVE_SALT");
     }
-    EXPECT_EQ(TransferSettings::from_environment().archive_salt, c.salt) << (c.value ? c.value : "<unset>");
+    EXPECT_EQ(TransferSettings::from_environment({}).archive_salt, c.salt) << (c.value ? c.value : "<unset>");
   }
   ::unsetenv("VORLIX_EXTENSIONS_ARCHIVE_SALT");
 }

@@ -54,7 +54,7 @@ struct SyncRun {
   TransferSettings settings;
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
 
-  explicit SyncRun(const FakeCloud& cloud) { settings.ca_file = cloud.ca_file(); }
+  explicit SyncRun(const FakeCloud& cloud) { settings.cloud.ca_file = cloud.ca_file(); }
 
   std::vector<SyncExtensionResult> sync(SyncExtensionsParams params, std::optional<fs::path> udd = std::nullopt) {
     InstallEnv env{data.path(), [this](const ProgressEvent& e) {
@@ -208,7 +208,7 @@ TEST(SyncExtensions, TokenGoesOnlyToTheApiOrigin) {
   // Both servers' certificates: one file holding both.
   const auto bundle = run.data / "ca.pem";
   ASSERT_TRUE(files::write_in_place(bundle, files::read_all(api.ca_file()).value() + files::read_all(other.ca_file()).value()));
-  run.settings.ca_file = bundle.string();
+  run.settings.cloud.ca_file = bundle.string();
 
   SyncExtensionsParams params{"p1", api.base(), "secret-token", {}};
   params.extensions = {item("a", "/ext/a.crx"), item("b", other.base() + "/ext/b.crx"), item("moved", "/ext/moved.crx"),

@@ -21,7 +21,7 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-Result<Response> send(const Request& request) {
+std::expected<Response, TransferError> fetch(const Request& request) {
   Response response;
   const StreamHandlers handlers{
       .on_body = [&](std::string_view piece) -> Status {
@@ -30,10 +30,16 @@ Result<Response> send(const Request& request) {
       },
   };
   auto head = transfer(request, handlers);
-  if (!head) return fail(std::move(head.error().message));
+  if (!head) return std::unexpected(std::move(head.error()));
   response.status = head->status;
   response.headers = std::move(head->headers);
   return response;
+}
+
+Result<Response> send(const Request& request) {
+  auto response = fetch(request);
+  if (!response) return fail(std::move(response.error().message));
+  return std::move(*response);
 }
 
 }  // namespace vorlix::http

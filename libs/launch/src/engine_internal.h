@@ -30,7 +30,7 @@ struct Handover {
   std::shared_ptr<cookie_sync::Coordinator> coordinator;
   std::string session_id;
   std::optional<std::uint64_t> lease_seconds;
-  std::string api_base;
+  cloud_client::Endpoint cloud;
   std::string api_token;
   std::string profile_id;
   cookie_sync::AccountRuntime runtime;

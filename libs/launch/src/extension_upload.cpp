@@ -8,15 +8,13 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "preflight_internal.h"
 #include "vorlix/extensions/archive.h"
 #include "vorlix/extensions/scratch.h"
 #include "vorlix/extensions/transfer.h"
-#include "vorlix/http/client.h"
+#include "vorlix/cloud_client/client.h"
 #include "vorlix/json/json.h"
 #include "vorlix/paths/paths.h"
 #include "vorlix/runtime/blocking.h"
-#include "vorlix/text/percent.h"
 
 namespace vorlix::launch {
 namespace {
@@ -27,10 +25,6 @@ namespace asio = boost::asio;
 // would read as "." or ".." (or none) is no profile's.
 bool usable_segment(std::string_view id) { return !id.empty() && id != "." && id != ".."; }
 
-std::string profile_url(std::string_view api, std::string_view profile_id, std::string_view leaf) {
-  return std::string(api) + "/browser-profiles/" +
-         text::percent_encode(profile_id, text::PercentSet::all_but_unreserved()) + "/" + std::string(leaf);
-}
 
 // Blob names are the archive's own SHA-256 digests; anything else never reaches a path.
 bool is_digest(std::string_view name) {
@@ -38,19 +32,24 @@ bool is_digest(std::string_view name) {
          std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-http::Request put(const ExtensionUploadSettings& settings, std::string url, const std::string& token,
-                  std::string content_type, std::string body) {
-  http::Request r;
-  r.method = "PUT";
-  r.url = std::move(url);
-  r.bearer = token;
-  r.headers.emplace_back("Content-Type", std::move(content_type));
-  r.body = std::move(body);
-  r.timeout = settings.timeout;
-  r.proxy = http::Proxy::system;
-  r.ca_file = settings.ca_file;
-  r.max_body = 1 << 20;  // the reply is not read; a huge one is not taken in
-  return r;
+// PUT {base}/browser-profiles/{profile}/{leaf}, through the system's proxy settings.
+cloud_client::Call put(const ExtensionUploadSettings& settings, std::string_view profile_id, std::string_view leaf,
+                       const std::string& token, std::string content_type, std::string body) {
+  auto c = cloud_client::Call::get({"browser-profiles", profile_id, leaf})
+               .with_bearer(token)
+               .with_header("Content-Type", std::move(content_type))
+               .with_limit(settings.timeout)
+               .with_max_body(1 << 20);  // the reply is not read; a huge one is not taken in
+  c.method = "PUT";
+  c.body = std::move(body);
+  c.proxy = cloud_client::ProxyRule::system;
+  return c;
+}
+
+// "<what>: <transport text>" or "<what> HTTP <status>".
+std::string failure(std::string_view what, const cloud_client::CloudError& e) {
+  if (e.status != 0) return std::string(what) + " HTTP " + cloud_client::status_text(e.status);
+  return std::string(what) + ": " + e.detail;
 }
 
 // A fresh private scratch directory for one upload's encrypted files.
@@ -60,7 +59,7 @@ Result<std::shared_ptr<extensions::ScratchDir>> scratch_dir() {
   return extensions::ScratchDir::create(extensions::scratch_parent(*data));
 }
 
-asio::awaitable<Status> upload_monolithic(asio::any_io_executor blocking, std::string api, std::string token,
+asio::awaitable<Status> upload_monolithic(asio::any_io_executor blocking, cloud_client::Endpoint cloud, std::string token,
                                           std::string profile_id, std::filesystem::path dir,
                                           ExtensionSyncConfig config, ExtensionUploadSettings settings) {
   auto work = [=]() -> Status {
@@ -70,18 +69,18 @@ asio::awaitable<Status> upload_monolithic(asio::any_io_executor blocking, std::s
     auto archive =
         extensions::archive_monolithic_to_file(dir, config.user_id, profile_id, file, settings.archive_salt);
     if (!archive) return std::unexpected(archive.error());
-    auto r = put(settings, profile_url(api, profile_id, "extension-archive"), token, "application/octet-stream", {});
+    auto r = put(settings, profile_id, "extension-archive", token, "application/octet-stream", {});
+    r.body.reset();
     r.body_file = file.string();
-    r.headers.emplace_back("X-Ext-Count", std::to_string(archive->ext_count));
-    auto sent = http::send(r);
-    if (!sent) return fail("monolithic PUT: " + sent.error().message);
-    if (!sent->ok()) return fail("monolithic PUT HTTP " + http::status_text(sent->status));
+    r.with_header("X-Ext-Count", std::to_string(archive->ext_count));
+    auto sent = cloud_client::send(cloud, r);
+    if (!sent) return fail(failure("monolithic PUT", sent.error()));
     return {};
   };
   co_return co_await runtime::on_blocking(blocking, std::move(work));
 }
 
-asio::awaitable<Status> upload_cas(asio::any_io_executor blocking, std::string api, std::string token,
+asio::awaitable<Status> upload_cas(asio::any_io_executor blocking, cloud_client::Endpoint cloud, std::string token,
                                    std::string profile_id, std::filesystem::path dir, ExtensionSyncConfig config,
                                    ExtensionUploadSettings settings) {
   // The blobs are encrypted into files of a scratch directory that lives as long as the
@@ -107,9 +106,11 @@ asio::awaitable<Status> upload_cas(asio::any_io_executor blocking, std::string a
   // Each upload owns a reference to the blob files: a cancelled wait leaves its call running.
   auto built = std::make_shared<const Built>(std::move(*payload));
   const auto* blobs = &built->files.blobs;
-  extensions::TransferSettings transfer;
-  transfer.timeout = settings.timeout;
-  transfer.ca_file = settings.ca_file;
+  // Blob uploads go through the system's proxy settings, each within the upload limit.
+  const cloud_client::Endpoint blob_cloud(
+      cloud.base(), cloud_client::EndpointOptions{.ca_file = cloud.ca_file(),
+                                                  .proxy = cloud_client::ProxyRule::system,
+                                                  .default_limit = settings.timeout});
   // Started in ascending order of digest; outcomes are kept but decide nothing.
   auto next = blobs->begin();
   std::vector<Status> outcomes;
@@ -120,8 +121,8 @@ asio::awaitable<Status> upload_cas(asio::any_io_executor blocking, std::string a
         outcomes.push_back(fail("blob PUT: invalid blob name"));
         continue;
       }
-      auto upload = [transfer, api, token, built, name]() -> Status {
-        auto done = extensions::put_blob_file(transfer, api, token, name, built->files.blobs.at(name));
+      auto upload = [blob_cloud, token, built, name]() -> Status {
+        auto done = extensions::put_blob_file(blob_cloud, token, name, built->files.blobs.at(name));
         if (!done) return std::unexpected(done.error());
         return {};
       };
@@ -143,10 +144,8 @@ asio::awaitable<Status> upload_cas(asio::any_io_executor blocking, std::string a
   }
 
   auto send_manifest = [=, body = json::dump_compact(built->files.manifest.to_json())]() -> Status {
-    auto sent = http::send(put(settings, profile_url(api, profile_id, "extension-manifest"), token,
-                               "application/json", body));
-    if (!sent) return fail("manifest PUT: " + sent.error().message);
-    if (!sent->ok()) return fail("manifest PUT HTTP " + http::status_text(sent->status));
+    auto sent = cloud_client::send(cloud, put(settings, profile_id, "extension-manifest", token, "application/json", body));
+    if (!sent) return fail(failure("manifest PUT", sent.error()));
     return {};
   };
   co_return co_await runtime::on_blocking(blocking, std::move(send_manifest));
@@ -155,10 +154,8 @@ asio::awaitable<Status> upload_cas(asio::any_io_executor blocking, std::string a
 }  // namespace
 
 ExtensionUploadSettings ExtensionUploadSettings::from_environment() {
-  const auto transfer = extensions::TransferSettings::from_environment();
   ExtensionUploadSettings settings;
-  settings.ca_file = transfer.ca_file;
-  settings.archive_salt = transfer.archive_salt;
+  settings.archive_salt = extensions::archive_salt_from_environment();
   return settings;
 }
 
@@ -166,7 +163,7 @@ ExtensionSyncConfig ExtensionSyncConfig::from_param(const ExtensionSyncParam& pa
   return ExtensionSyncConfig{param.strategy, param.user_id, param.optout_ext_ids};
 }
 
-asio::awaitable<Status> run_extension_archive(asio::any_io_executor blocking, std::string api_base,
+asio::awaitable<Status> run_extension_archive(asio::any_io_executor blocking, cloud_client::Endpoint cloud,
                                               std::string api_token, std::string profile_id,
                                               std::filesystem::path user_data_dir, ExtensionSyncConfig config,
                                               ExtensionUploadSettings settings) {
@@ -176,12 +173,11 @@ asio::awaitable<Status> run_extension_archive(asio::any_io_executor blocking, st
   };
   if (!co_await runtime::on_blocking(blocking, std::move(present))) co_return Status{};
   if (!usable_segment(profile_id)) co_return fail("invalid profileId: " + profile_id);
-  std::string api(detail::without_trailing_slashes(api_base));
   if (config.strategy == "monolithic") {
-    co_return co_await upload_monolithic(blocking, std::move(api), std::move(api_token), std::move(profile_id),
+    co_return co_await upload_monolithic(blocking, std::move(cloud), std::move(api_token), std::move(profile_id),
                                          std::move(user_data_dir), std::move(config), std::move(settings));
   }
-  co_return co_await upload_cas(blocking, std::move(api), std::move(api_token), std::move(profile_id),
+  co_return co_await upload_cas(blocking, std::move(cloud), std::move(api_token), std::move(profile_id),
                                 std::move(user_data_dir), std::move(config), std::move(settings));
 }
 

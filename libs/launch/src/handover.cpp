@@ -19,7 +19,7 @@ void hand_over(const LaunchEnv& env, Handover h) {
   monitor.coordinator = std::move(h.coordinator);
   monitor.session_id = std::move(h.session_id);
   monitor.lease_seconds = h.lease_seconds;
-  monitor.api_base = std::move(h.api_base);
+  monitor.cloud = std::move(h.cloud);
   monitor.api_token = std::move(h.api_token);
   monitor.profile_id = std::move(h.profile_id);
   monitor.runtime = std::move(h.runtime);

@@ -17,7 +17,7 @@
 #include "vorlix/browser_registry/lifecycle.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/cookie_sync/runtime_files.h"
-#include "vorlix/http/client.h"
+#include "vorlix/cloud_client/async.h"
 #include "vorlix/launch/results.h"
 #include "vorlix/launch/services.h"
 #include "vorlix/launch/session_restore.h"
@@ -94,17 +94,15 @@ struct SessionReply {
   std::optional<std::uint64_t> lease_seconds;
 };
 
-http::Request session_request(const LaunchEnv& env, std::string url, const std::string& token) {
-  http::Request request;
-  request.method = "POST";
-  request.url = std::move(url);
-  request.bearer = token;
-  request.proxy = http::Proxy::system;
-  request.ca_file = env.ca_file;
-  return request;
+// The browser-session calls go through the system's proxy settings, as the launch's
+// other downloads do; each has a limit.
+cloud_client::Call session_call(cloud_client::Call call, const std::string& token, std::chrono::milliseconds limit) {
+  call.proxy = cloud_client::ProxyRule::system;
+  return std::move(call).with_bearer(token).with_limit(limit);
 }
 
-asio::awaitable<Result<SessionReply>> browser_session(const LaunchEnv& env, const BrowserLaunchParams& p) {
+asio::awaitable<Result<SessionReply>> browser_session(const LaunchEnv& env, const cloud_client::Endpoint& cloud,
+                                                      const BrowserLaunchParams& p) {
   SessionReply out;
   if (p.launch_session) {
     const auto& s = *p.launch_session;
@@ -114,15 +112,19 @@ asio::awaitable<Result<SessionReply>> browser_session(const LaunchEnv& env, cons
     }
     out.value = s;
   } else {
-    auto request = session_request(env, p.api_base + "/browser-sessions", p.api_token);
-    request.headers.emplace_back("Content-Type", "application/json");
-    request.body = json::Json{{"profileId", p.profile_id}, {"leaseProtocol", true}}.dump();
-    auto post = [request] { return http::send(request); };
-    auto answer = co_await runtime::on_blocking(env.rt.blocking, std::move(post));
-    if (!answer) co_return fail("无法连接 Seller API: " + answer.error().message);
-    if (!answer->ok()) co_return fail("Session 创建失败: " + answer->body);
-    auto parsed = json::parse(answer->body);
-    if (!parsed) co_return fail("Session 响应解析失败: " + parsed.error().message);
+    auto request = session_call(
+        cloud_client::Call::post({"browser-sessions"})
+            .with_json_text(json::Json{{"profileId", p.profile_id}, {"leaseProtocol", true}}.dump()),
+        p.api_token, env.timings.session_request_limit);
+    auto answer = co_await cloud_client::async_send(cloud, std::move(request));
+    if (!answer) {
+      const auto& e = answer.error();
+      if (e.status != 0) co_return fail("Session 创建失败: " + e.detail);
+      if (e.kind == cloud_client::CloudErrc::too_large) co_return fail("Session 响应解析失败: " + e.detail);
+      co_return fail("无法连接 Seller API: " + e.detail);
+    }
+    auto parsed = answer->json();
+    if (!parsed) co_return fail("Session 响应解析失败: " + parsed.error().detail);
     out.value = std::move(*parsed);
   }
   if (out.value.is_object()) {
@@ -139,14 +141,12 @@ asio::awaitable<Result<SessionReply>> browser_session(const LaunchEnv& env, cons
 
 // POST …/browser-sessions/{id}/heartbeat: nothing on a 2xx answer, else which failure.
 enum class Beat { ok, no_answer, refused };
-asio::awaitable<Beat> session_heartbeat(const LaunchEnv& env, const BrowserLaunchParams& p, const std::string& id,
-                                        const std::string& token, std::optional<std::chrono::milliseconds> limit) {
-  auto request = session_request(env, p.api_base + "/browser-sessions/" + id + "/heartbeat", token);
-  request.timeout = limit;
-  auto post = [request] { return http::send(request); };
-  auto answer = co_await runtime::on_blocking(env.rt.blocking, std::move(post));
-  if (!answer) co_return Beat::no_answer;
-  co_return answer->ok() ? Beat::ok : Beat::refused;
+asio::awaitable<Beat> session_heartbeat(const cloud_client::Endpoint& cloud, const std::string& id,
+                                        const std::string& token, std::chrono::milliseconds limit) {
+  auto request = session_call(cloud_client::Call::post({"browser-sessions", id, "heartbeat"}), token, limit);
+  auto answer = co_await cloud_client::async_send(cloud, std::move(request));
+  if (answer) co_return Beat::ok;
+  co_return answer.error().status != 0 ? Beat::refused : Beat::no_answer;
 }
 
 void prepare_home_profile(const fs::path& user_data, const std::string& profile_id) {
@@ -198,10 +198,11 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   }
 
   // 3-4. Cloud browser session and its lease.
-  auto session = co_await browser_session(env, p);
+  const auto cloud = env.cloud.endpoint(p.api_base);
+  auto session = co_await browser_session(env, cloud, p);
   if (!session) co_return std::unexpected(session.error());
   if (session->lease_seconds) {
-    auto beat = co_await session_heartbeat(env, p, session->id, p.api_token, std::nullopt);
+    auto beat = co_await session_heartbeat(cloud, session->id, p.api_token, env.timings.session_request_limit);
     if (beat == Beat::no_answer) co_return fail("无法验证启动租约");
     if (beat == Beat::refused) co_return fail("启动租约已失效，请重新启动");
   }
@@ -218,11 +219,9 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   auto device = [dir = env.app_data_dir] { return cookie_sync::device_id(dir); };
   auto device_id = co_await runtime::on_blocking(blocking, std::move(device));
   if (!device_id) co_return std::unexpected(device_id.error());
-  std::string api = p.api_base;
-  while (!api.empty() && api.back() == '/') api.pop_back();
-  auto acquired = co_await cookie_sync::AccountRuntime::acquire(blocking, api, p.api_token, p.account_id, p.profile_id,
-                                                                *device_id);
-  if (!acquired) co_return std::unexpected(acquired.error());
+  auto acquired = co_await cookie_sync::AccountRuntime::acquire(blocking, cloud, p.api_token, p.account_id,
+                                                                p.profile_id, *device_id);
+  if (!acquired) co_return fail(std::move(acquired.error().message));
   cookie_sync::AccountRuntime runtime = std::move(*acquired);
 
   // 7. The account directory is the user-data directory of a lasting profile.
@@ -254,12 +253,12 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   }
 
   // 11. State policy gate.
-  if (auto gate = co_await cookie_sync::fetch_state_policy(blocking, p.api_base, p.profile_id, p.api_token); !gate) {
-    co_return std::unexpected(gate.error());
+  if (auto gate = co_await cookie_sync::fetch_state_policy(cloud, p.profile_id, p.api_token); !gate) {
+    co_return fail(gate.error().message());
   }
 
   // 12. The local server for the app's extension in this browser.
-  auto server = start_local_server(env.rt, p.profile_id, p.api_token, p.api_base, env.hooks, env.local_server);
+  auto server = start_local_server(env.rt, p.profile_id, p.api_token, cloud, env.hooks, env.local_server);
   if (!server) co_return std::unexpected(server.error());
   std::unique_ptr<LocalServer> local_server = std::move(*server);
 
@@ -277,9 +276,9 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   if (p.binary_path) {
     binary = *p.binary_path;
   } else {
-    auto ensure = [l = std::shared_ptr<bl::BrowserLauncher>(std::move(launcher)), root = env.app_data_dir,
-                   base = p.api_base, token = p.api_token]() {
-      return std::pair(l->ensure_binary(root, base, token, [](std::uint64_t, std::uint64_t) {}), l);
+    auto ensure = [l = std::shared_ptr<bl::BrowserLauncher>(std::move(launcher)), root = env.app_data_dir, cloud,
+                   token = p.api_token]() {
+      return std::pair(l->ensure_binary(root, cloud, token, [](std::uint64_t, std::uint64_t) {}), l);
     };
     auto found = co_await runtime::on_blocking(blocking, std::move(ensure));
     if (!found.first) co_return std::unexpected(found.first.error());
@@ -327,7 +326,7 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   if (session->lease_seconds) {
     auto token = co->token();
     if (!token) co_return std::unexpected(token.error());
-    auto beat = co_await session_heartbeat(env, p, session->id, *token, env.timings.locked_request_limit);
+    auto beat = co_await session_heartbeat(cloud, session->id, *token, env.timings.locked_request_limit);
     if (beat == Beat::no_answer) co_return fail("启动前会话校验失败");
     if (beat == Beat::refused) co_return fail("启动权限或会话已失效，请刷新后重试");
   }
@@ -335,15 +334,15 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   {
     auto token = co->token();
     if (!token) co_return std::unexpected(token.error());
-    auto fetched = co_await cookie_sync::fetch_state_policy(blocking, p.api_base, p.profile_id, *token);
-    if (!fetched) co_return std::unexpected(fetched.error());
+    auto fetched = co_await cookie_sync::fetch_state_policy(cloud, p.profile_id, *token);
+    if (!fetched) co_return fail(fetched.error().message());
     policy = std::move(*fetched);
     if (!policy.allow_local_passkeys) args.emplace_back("--vorlix-managed-passkeys-only");
   }
   {
     auto token = co->token();
     if (!token) co_return std::unexpected(token.error());
-    if (auto beat = co_await runtime.heartbeat(blocking, *token); !beat) co_return std::unexpected(beat.error());
+    if (auto beat = co_await runtime.heartbeat(blocking, *token); !beat) co_return fail(std::move(beat.error().message));
   }
 
   // Spawn.
@@ -387,7 +386,7 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   }
   if (auto proven = co_await instance.verify_process(blocking, pid); !proven) co_return fail(proven.error().message());
   if (auto bound = co_await runtime.bind(blocking, *bind_token, instance, pid, session->id); !bound) {
-    co_return std::unexpected(bound.error());
+    co_return fail(std::move(bound.error().message));
   }
   co->bind_runtime(runtime);
   co->bind_instance(instance);
@@ -458,7 +457,7 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
                             .coordinator = co,
                             .session_id = session->id,
                             .lease_seconds = session->lease_seconds,
-                            .api_base = p.api_base,
+                            .cloud = cloud,
                             .api_token = p.api_token,
                             .profile_id = p.profile_id,
                             .runtime = runtime,

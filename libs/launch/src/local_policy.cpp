@@ -1,7 +1,5 @@
 #include "local_policy.h"
 
-#include <utility>
-
 #include "vorlix/cloud_client/async.h"
 #include "vorlix/json/json.h"
 #include "vorlix/launch/local_server.h"
@@ -11,16 +9,13 @@ namespace {
 
 // Built outside the coroutine: g++ 12 mishandles some temporaries that live across a
 // suspension point.
-std::pair<cloud_client::Endpoint, cloud_client::Call> policy_call(const PolicyFetch& fetch) {
-  cloud_client::EndpointOptions options;
-  options.ca_file = fetch.ca_file;
-  options.proxy = cloud_client::ProxyRule::system;
-  options.default_limit = fetch.timeout;
+cloud_client::Call policy_call(const PolicyFetch& fetch) {
   auto call = cloud_client::Call::get({"url-policies", "effective"})
                   .with_bearer(fetch.api_token)
                   .with_limit(fetch.timeout)
                   .with_max_body(fetch.max_body);
-  return {cloud_client::Endpoint(fetch.api_base, std::move(options)), std::move(call)};
+  call.proxy = cloud_client::ProxyRule::system;
+  return call;
 }
 
 std::string policy_of(const cloud_client::CloudResult<cloud_client::Reply>& reply) {
@@ -34,8 +29,8 @@ std::string policy_of(const cloud_client::CloudResult<cloud_client::Reply>& repl
 }  // namespace
 
 boost::asio::awaitable<std::string> fetch_effective_policy(PolicyFetch fetch) {
-  auto [endpoint, call] = policy_call(fetch);
-  auto reply = co_await cloud_client::async_send(std::move(endpoint), std::move(call));
+  auto call = policy_call(fetch);
+  auto reply = co_await cloud_client::async_send(std::move(fetch.cloud), std::move(call));
   co_return policy_of(reply);
 }
 

@@ -3,19 +3,19 @@
 
 #include <chrono>
 #include <cstddef>
-#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "vorlix/cloud_client/endpoint.h"
+
 namespace vorlix::launch::detail {
 
 struct PolicyFetch {
-  std::string api_base;
+  cloud_client::Endpoint cloud;
   std::string api_token;
   std::chrono::milliseconds timeout;
   std::size_t max_body;
-  std::optional<std::string> ca_file;
 };
 
 // GET {base}/url-policies/effective with the launch's token, through the system's proxy

@@ -171,7 +171,7 @@ struct LocalServerState {
   std::string profile_id;
   std::string token;
   std::string api_token;
-  std::string api_base;
+  cloud_client::Endpoint cloud;
 };
 
 struct LocalServer::Impl : std::enable_shared_from_this<LocalServer::Impl> {
@@ -300,8 +300,8 @@ using Impl = LocalServer::Impl;
 asio::awaitable<void> run_flight(std::shared_ptr<Impl> self, std::shared_ptr<PolicyFlight> flight) {
   std::string policy;
   // A named value: g++ 12 frees a braced temporary argument of a coroutine twice.
-  detail::PolicyFetch fetch{self->state.api_base, self->state.api_token, self->options.policy_timeout,
-                            self->options.max_policy_bytes, self->options.ca_file};
+  detail::PolicyFetch fetch{self->state.cloud, self->state.api_token, self->options.policy_timeout,
+                            self->options.max_policy_bytes};
   try {
     policy = co_await detail::fetch_effective_policy(std::move(fetch));
   } catch (const boost::system::system_error&) {
@@ -529,12 +529,12 @@ void LocalServer::stop() { impl_->stop_all(); }
 bool LocalServer::stopped() const { return impl_->stopped.load(); }
 
 Result<std::unique_ptr<LocalServer>> start_local_server(runtime::RunTime rt, std::string profile_id,
-                                                        std::string api_token, std::string api_base, SyncHooks hooks,
-                                                        LocalServerOptions options) {
+                                                        std::string api_token, cloud_client::Endpoint cloud,
+                                                        SyncHooks hooks, LocalServerOptions options) {
   auto token = new_token();
   if (!token) return std::unexpected(token.error());
   auto impl = std::make_shared<Impl>(
-      rt, LocalServerState{std::move(profile_id), std::move(*token), std::move(api_token), std::move(api_base)},
+      rt, LocalServerState{std::move(profile_id), std::move(*token), std::move(api_token), std::move(cloud)},
       std::move(hooks), std::move(options));
 
   error_code ec;

@@ -12,9 +12,8 @@
 
 #include "vorlix/browser_registry/lifecycle.h"
 #include "vorlix/browser_registry/state.h"
-#include "vorlix/http/client.h"
+#include "vorlix/cloud_client/async.h"
 #include "vorlix/runtime/blocking.h"
-#include "vorlix/text/percent.h"
 
 namespace vorlix::launch {
 
@@ -39,23 +38,20 @@ class SteadyClock final : public MonitorClock {
 
 void print_err(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
-asio::awaitable<Result<int>> post_heartbeat(asio::any_io_executor blocking, std::string url, std::string token) {
-  auto send = [url = std::move(url), token = std::move(token)]() -> Result<int> {
-    http::Request request;
-    request.method = "POST";
-    request.url = url;
-    request.bearer = token;
-    request.timeout = kHeartbeatLimit;
-    request.proxy = http::Proxy::off;
-    auto reply = http::send(request);
-    if (!reply) return std::unexpected(reply.error());
-    return reply->status;
-  };
-  co_return co_await runtime::on_blocking(blocking, std::move(send));
+asio::awaitable<Result<int>> post_heartbeat(cloud_client::Endpoint cloud, std::string session_id, std::string token) {
+  // The id is one path segment, whatever the cloud put into it.
+  auto request = cloud_client::Call::post({"browser-sessions", session_id, "heartbeat"})
+                     .with_bearer(std::move(token))
+                     .with_limit(kHeartbeatLimit);
+  auto reply = co_await cloud_client::async_send(std::move(cloud), std::move(request));
+  if (reply) co_return reply->status;
+  if (reply.error().status != 0) co_return reply.error().status;
+  co_return fail(std::move(reply.error().detail));
 }
 
-asio::awaitable<Result<json::Json>> runtime_heartbeat(asio::any_io_executor blocking,
-                                                      cookie_sync::AccountRuntime runtime, std::string token) {
+asio::awaitable<cookie_sync::SyncResult<json::Json>> runtime_heartbeat(asio::any_io_executor blocking,
+                                                                       cookie_sync::AccountRuntime runtime,
+                                                                       std::string token) {
   co_return co_await runtime.heartbeat(blocking, std::move(token));
 }
 
@@ -67,10 +63,10 @@ asio::awaitable<Result<std::string>> page_ws(asio::any_io_executor blocking,
   co_return *ws;
 }
 
-asio::awaitable<Status> extension_archive(asio::any_io_executor blocking, std::string api_base, std::string api_token,
-                                          std::string profile_id, std::filesystem::path user_data_dir,
-                                          ExtensionSyncConfig config) {
-  co_return co_await run_extension_archive(blocking, std::move(api_base), std::move(api_token), std::move(profile_id),
+asio::awaitable<Status> extension_archive(asio::any_io_executor blocking, cloud_client::Endpoint cloud,
+                                          std::string api_token, std::string profile_id,
+                                          std::filesystem::path user_data_dir, ExtensionSyncConfig config) {
+  co_return co_await run_extension_archive(blocking, std::move(cloud), std::move(api_token), std::move(profile_id),
                                            std::move(user_data_dir), std::move(config),
                                            ExtensionUploadSettings::from_environment());
 }
@@ -97,6 +93,9 @@ struct Watch {
   }
 
   bool revoked() const { return m.coordinator && m.coordinator->is_revoked(); }
+  void revoke(const cookie_sync::SyncFailure& reason) {
+    if (m.coordinator) m.coordinator->revoke(reason);
+  }
   void revoke(std::string_view reason) {
     if (m.coordinator) m.coordinator->revoke(reason);
   }
@@ -121,10 +120,7 @@ struct Watch {
     auto token = m.coordinator->token();
     if (!token) co_return;
 
-    // The id is one path segment, whatever the cloud put into it.
-    auto url = m.api_base + "/browser-sessions/" +
-               text::percent_encode(m.session_id, text::PercentSet::all_but_unreserved()) + "/heartbeat";
-    auto session = co_await m.hooks.session_heartbeat(rt.blocking, std::move(url), *token);
+    auto session = co_await m.hooks.session_heartbeat(m.cloud, m.session_id, *token);
     if (!session) co_return;
 
     bool runtime_ok = false;
@@ -132,9 +128,9 @@ struct Watch {
       auto lease = co_await m.hooks.runtime_heartbeat(rt.blocking, m.runtime, *token);
       if (lease) {
         runtime_ok = true;
-      } else if (!cookie_sync::network_words(lease.error().message)) {
+      } else if (!cookie_sync::network_failure(lease.error().kind)) {
         co_await record(kReasonRuntimeLeaseRejected);
-        revoke(lease.error().message);
+        revoke(lease.error());
       }
     }
 
@@ -145,12 +141,11 @@ struct Watch {
     }
     if (status < 200 || status > 299 || !runtime_ok || !m.hooks.fetch_policy) co_return;
 
-    auto policy = co_await m.hooks.fetch_policy(rt.blocking, m.api_base, m.profile_id, *token);
+    auto policy = co_await m.hooks.fetch_policy(m.cloud, m.profile_id, *token);
     if (!policy) {
-      const auto& e = policy.error().message;
-      co_await record(kReasonPolicyFetchFailed + e);
-      if (e.find("(429") != std::string::npos || e.find("(5") != std::string::npos ||
-          e.find("联网重试") != std::string::npos) {
+      co_await record(kReasonPolicyFetchFailed + policy.error().message());
+      // The cloud may answer the next round: the confirmation window starts again.
+      if (policy.error().retryable()) {
         last_confirmation = m.clock->now();
         m.coordinator->fail(kPolicyRetrying, true);
       }
@@ -214,8 +209,8 @@ struct Watch {
       if (auto t = m.coordinator->token()) token = *t;
       owner = m.coordinator->owner();
     }
-    auto confirm = [fn = m.hooks.confirm_exit, owner, session = m.session_id, base = m.api_base, token] {
-      return fn(owner, session, base, token ? std::optional<std::string_view>(*token) : std::nullopt);
+    auto confirm = [fn = m.hooks.confirm_exit, owner, session = m.session_id, cloud = m.cloud, token] {
+      return fn(owner, session, cloud, token ? std::optional<std::string_view>(*token) : std::nullopt);
     };
     auto confirmed = co_await runtime::on_blocking(rt.blocking, std::move(confirm));
     if (!confirmed) print_err(fmt::format("[browser_core] Final Sync 触发失败: {}\n", confirmed.error().message));
@@ -239,7 +234,7 @@ struct Watch {
     if (m.extension_sync && m.hooks.extension_archive) {
       co_await m.clock->sleep(m.hooks.archive_delay);
       // An upload may take minutes: it waits on the long-wait pool, not the blocking one.
-      auto archived = co_await m.hooks.extension_archive(rt.waits, m.api_base, m.api_token, m.profile_id,
+      auto archived = co_await m.hooks.extension_archive(rt.waits, m.cloud, m.api_token, m.profile_id,
                                                          m.user_data_dir, *m.extension_sync);
       if (!archived) {
         print_err(fmt::format("[browser_core] 扩展归档失败（不影响关闭流程）: {}\n", archived.error().message));

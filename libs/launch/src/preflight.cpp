@@ -108,7 +108,7 @@ PreflightStatus validate_package(const Json& package) {
 asio::awaitable<PreflightStatus> ensure_login_ready(asio::any_io_executor blocking, std::string base,
                                                     std::string token, std::string shop_id, std::string profile_id,
                                                     PreflightSettings settings) {
-  if (auto valid = validate_target(base, shop_id, profile_id, settings.production_base); !valid) {
+  if (auto valid = validate_target(base, shop_id, profile_id, settings.production.base()); !valid) {
     co_return std::unexpected(valid.error());
   }
   auto resolve = [token]() -> PreflightResult<std::pair<bool, std::string>> {

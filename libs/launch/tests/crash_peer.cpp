@@ -118,7 +118,7 @@ int run(const std::filesystem::path& app_data, const std::string& api, const std
 
   auto device = cookie_sync::device_id(app_data);
   if (!device) return quit(device.error().message);
-  auto rt = block_on(cookie_sync::AccountRuntime::acquire(rt_exec.blocking, api, token, kAccount, kProfile, *device));
+  auto rt = block_on(cookie_sync::AccountRuntime::acquire(rt_exec.blocking, cloud_client::Endpoint(api), token, kAccount, kProfile, *device));
   if (!rt) return quit(rt.error().message);
   auto dir = rt->make_directory(app_data);
   if (!dir) return quit(dir.error().message);

@@ -65,7 +65,7 @@ class ExtensionUploadTest : public ::testing::Test {
   Status run(std::string profile_id, fs::path dir, ExtensionSyncConfig config, std::string base = {},
              ExtensionUploadSettings settings = {}) {
     if (base.empty()) base = cloud.base() + "/";
-    return testsupport::block_on(run_extension_archive(pools.executors().blocking, base, "api-token-9",
+    return testsupport::block_on(run_extension_archive(pools.executors().blocking, cloud_client::Endpoint(base), "api-token-9",
                                                        std::move(profile_id), std::move(dir), std::move(config),
                                                        std::move(settings)));
   }

@@ -182,7 +182,7 @@ struct FakeSync {
 class LocalServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = start_local_server(testsupport::run_time(), "prof-1", "api-token-1", cloud.base() + "//",
+    auto started = start_local_server(testsupport::run_time(), "prof-1", "api-token-1", cloud_client::Endpoint(cloud.base() + "//"),
                                       sync.hooks());
     ASSERT_TRUE(started) << started.error().message;
     server = std::move(*started);
@@ -209,7 +209,7 @@ TEST_F(LocalServerTest, TokenIsAFreshVersion4Uuid) {
   ASSERT_EQ(token.size(), 36u);
   EXPECT_EQ(token[14], '4');
   EXPECT_NE(std::string("89ab").find(token[19]), std::string::npos);
-  auto other = start_local_server(testsupport::run_time(), "prof-1", "t", cloud.base(), sync.hooks());
+  auto other = start_local_server(testsupport::run_time(), "prof-1", "t", cloud_client::Endpoint(cloud.base()), sync.hooks());
   ASSERT_TRUE(other);
   EXPECT_NE((*other)->token(), token);
   EXPECT_NE((*other)->port(), server->port());
@@ -515,7 +515,7 @@ TEST_F(LocalServerTest, AFloodOfIdleConnectionsDoesNotEndTheServer) {
     options.accept_retry = 20ms;
     // Long enough that the idle time-out does not do the limit's work in the first case.
     options.request_timeout = c.out_of_descriptors ? 500ms : 60s;
-    auto started = start_local_server(testsupport::run_time(), "prof-1", "api-token-1", cloud.base(), sync.hooks(),
+    auto started = start_local_server(testsupport::run_time(), "prof-1", "api-token-1", cloud_client::Endpoint(cloud.base()), sync.hooks(),
                                       options);
     ASSERT_TRUE(started) << c.name << ": " << started.error().message;
     const auto port = (*started)->port();
@@ -549,7 +549,7 @@ TEST_F(LocalServerTest, PolicyRequestsShareOneFetchThatHoldsNoThreadAndEndsWithI
   cloud.on("GET", "/url-policies/effective", Reply{.hang = true});
   LocalServerOptions options;
   options.policy_timeout = 120s;  // the cloud's silence outlasts the test
-  auto started = start_local_server(testsupport::run_time(), "prof-1", "api-token-1", cloud.base(), sync.hooks(),
+  auto started = start_local_server(testsupport::run_time(), "prof-1", "api-token-1", cloud_client::Endpoint(cloud.base()), sync.hooks(),
                                     options);
   ASSERT_TRUE(started) << started.error().message;
   const auto port = (*started)->port();

@@ -91,8 +91,11 @@ struct Script {
   std::vector<Event> events;
   std::vector<std::int64_t> heartbeats;  // virtual seconds of session heartbeats
   std::function<Result<int>(int call)> session = [](int) -> Result<int> { return 200; };
-  std::function<Result<Json>(int call)> runtime = [](int) -> Result<Json> { return Json::object(); };
-  std::function<Result<AccountStatePolicy>(int call)> policy = [](int) -> Result<AccountStatePolicy> {
+  std::function<cookie_sync::SyncResult<Json>(int call)> runtime = [](int) -> cookie_sync::SyncResult<Json> {
+    return Json::object();
+  };
+  std::function<cookie_sync::PolicyResult<AccountStatePolicy>(int call)> policy =
+      [](int) -> cookie_sync::PolicyResult<AccountStatePolicy> {
     return AccountStatePolicy{};
   };
   std::function<Status(const AccountStatePolicy&)> reconcile = [](const AccountStatePolicy&) { return Status{}; };
@@ -136,24 +139,24 @@ struct Fixture {
     m.child.emplace(std::move(child));
     m.coordinator = coordinator;
     m.session_id = "sess-1";
-    m.api_base = "https://cloud.test/api/v1";
+    m.cloud = cloud_client::Endpoint("https://cloud.test/api/v1");
     m.api_token = "api-token";
     m.profile_id = "p1";
     m.clock = clock;
     auto s = script;
     auto vc = clock;
-    m.hooks.session_heartbeat = [s, vc](asio::any_io_executor, std::string, std::string) -> asio::awaitable<Result<int>> {
+    m.hooks.session_heartbeat = [s, vc](cloud_client::Endpoint, std::string, std::string) -> asio::awaitable<Result<int>> {
       std::lock_guard lock(s->mutex);
       s->heartbeats.push_back(vc->seconds());
       co_return s->session(s->session_calls++);
     };
     m.hooks.runtime_heartbeat = [s](asio::any_io_executor, cookie_sync::AccountRuntime,
-                                    std::string) -> asio::awaitable<Result<Json>> {
+                                    std::string) -> asio::awaitable<cookie_sync::SyncResult<Json>> {
       std::lock_guard lock(s->mutex);
       co_return s->runtime(s->runtime_calls++);
     };
-    m.hooks.fetch_policy = [s](asio::any_io_executor, std::string, std::string,
-                               std::string) -> asio::awaitable<Result<AccountStatePolicy>> {
+    m.hooks.fetch_policy = [s](cloud_client::Endpoint, std::string,
+                               std::string) -> asio::awaitable<cookie_sync::PolicyResult<AccountStatePolicy>> {
       std::lock_guard lock(s->mutex);
       co_return s->policy(s->policy_calls++);
     };
@@ -166,7 +169,7 @@ struct Fixture {
       ++s->reconcile_calls;
       co_return s->reconcile(p);
     };
-    m.hooks.extension_archive = [s](asio::any_io_executor, std::string, std::string, std::string,
+    m.hooks.extension_archive = [s](asio::any_io_executor, cloud_client::Endpoint, std::string, std::string,
                                     std::filesystem::path, ExtensionSyncConfig) -> asio::awaitable<Status> {
       std::lock_guard lock(s->mutex);
       ++s->archives;
@@ -176,10 +179,10 @@ struct Fixture {
       std::lock_guard lock(s->mutex);
       s->events.push_back({vc->seconds(), std::string(reason)});
     };
-    m.hooks.confirm_exit = [s](std::string_view owner, std::string_view session, std::string_view base,
+    m.hooks.confirm_exit = [s](std::string_view owner, std::string_view session, const cloud_client::Endpoint& cloud,
                                std::optional<std::string_view> token) -> Status {
       std::lock_guard lock(s->mutex);
-      s->confirmed.push_back(std::string(owner) + "|" + std::string(session) + "|" + std::string(base) + "|" +
+      s->confirmed.push_back(std::string(owner) + "|" + std::string(session) + "|" + cloud.base() + "|" +
                              (token ? "token" : "none"));
       return {};
     };
@@ -260,7 +263,7 @@ TEST(MonitorCloudCheck, SessionAndRuntimeAnswers) {
   struct Case {
     const char* name;
     Result<int> session;
-    Result<Json> runtime;
+    cookie_sync::SyncResult<Json> runtime;
     std::vector<std::string> reasons;  // before process_exited
     std::optional<std::string> revoke;
     int policy_calls;
@@ -270,8 +273,10 @@ TEST(MonitorCloudCheck, SessionAndRuntimeAnswers) {
       {"404 neither revokes nor confirms", 404, Json::object(), {}, std::nullopt, 0},
       {"500 neither revokes nor confirms", 500, Json::object(), {}, std::nullopt, 0},
       {"no response ends the check", fail("Couldn't connect"), Json::object(), {}, std::nullopt, 0},
-      {"runtime network trouble is tolerated, policy skipped", 200, fail("账号同步暂时不可用"), {}, std::nullopt, 0},
-      {"runtime refusal revokes with its text", 200, fail("运行会话已变化，已停止同步"),
+      {"runtime network trouble is tolerated, policy skipped", 200,
+       cookie_sync::sync_fail(cookie_sync::SyncErrc::network, "账号同步暂时不可用"), {}, std::nullopt, 0},
+      {"runtime refusal revokes with its text", 200,
+       cookie_sync::sync_fail(cookie_sync::SyncErrc::claim_lost, "运行会话已变化，已停止同步"),
        {kReasonRuntimeLeaseRejected, kReasonRevokedRetained}, "运行会话已变化，已停止同步", 0},
       {"2xx and a lease: the policy check runs", 204, Json::object(), {}, std::nullopt, 1},
   };
@@ -293,12 +298,19 @@ TEST(MonitorCloudCheck, SessionAndRuntimeAnswers) {
   }
 }
 
+cookie_sync::PolicyResult<AccountStatePolicy> policy_error(cookie_sync::StatePolicyError::Kind kind, int status = 0) {
+  cookie_sync::StatePolicyError error{kind};
+  error.cloud = status != 0 ? cloud_client::status_error(status, "") : cloud_client::CloudError{};
+  return std::unexpected(error);
+}
+
 TEST(MonitorCloudCheck, PolicyOutcomes) {
+  using Kind = cookie_sync::StatePolicyError::Kind;
   const AccountStatePolicy start{true, {"a.com", "b.com"}, {}};
   const AccountStatePolicy reordered{true, {"b.com", "a.com"}, {}};
   struct Case {
     const char* name;
-    Result<AccountStatePolicy> fetched;
+    cookie_sync::PolicyResult<AccountStatePolicy> fetched;
     Status reconciled;
     std::vector<std::string> reasons;
     int reconcile_calls;
@@ -312,12 +324,16 @@ TEST(MonitorCloudCheck, PolicyOutcomes) {
       {"applying fails: revoke with its text", reordered, fail("浏览器未执行本机 Passkey 限制，已拒绝启动"),
        {kReasonPolicyReconcileFailed, kReasonRevokedRetained}, 1, true, "浏览器未执行本机 Passkey 限制，已拒绝启动",
        false},
-      {"5xx: temporary, clock restarted", fail("账号状态授权被拒绝 (503 Service Unavailable)"), Status{},
+      {"5xx: temporary, clock restarted", policy_error(Kind::refused, 503), Status{},
        {"state_policy_fetch_failed: 账号状态授权被拒绝 (503 Service Unavailable)"}, 0, false, kPolicyRetrying, true},
-      {"no response: temporary", fail("无法获取账号状态授权，请联网重试"), Status{},
+      {"429: temporary", policy_error(Kind::refused, 429), Status{},
+       {"state_policy_fetch_failed: 账号状态授权被拒绝 (429 Too Many Requests)"}, 0, false, kPolicyRetrying, true},
+      {"no response: temporary", policy_error(Kind::unreachable), Status{},
        {"state_policy_fetch_failed: 无法获取账号状态授权，请联网重试"}, 0, false, kPolicyRetrying, true},
-      {"403 refusal only recorded", fail("账号状态授权被拒绝 (403 Forbidden)"), Status{},
+      {"403 refusal only recorded", policy_error(Kind::refused, 403), Status{},
        {"state_policy_fetch_failed: 账号状态授权被拒绝 (403 Forbidden)"}, 0, false, std::nullopt, false},
+      {"unreadable reply only recorded", policy_error(Kind::invalid_reply), Status{},
+       {"state_policy_fetch_failed: 账号状态授权响应无效"}, 0, false, std::nullopt, false},
   };
   for (const auto& c : cases) {
     Fixture f;

@@ -68,7 +68,7 @@ asio::awaitable<void> no_wait() { co_return; }
 class Preflight : public ::testing::Test {
  protected:
   Preflight() {
-    settings.production_base = cloud.base() + "/api/v1";
+    settings.production = cloud_client::Endpoint(cloud.base() + "/api/v1");
     settings.ready = &cache;
     settings.now = [this] { return ReadinessCache::Instant{} + clock.load() * 1ms; };
     settings.pause = [this](std::chrono::milliseconds d) {
@@ -80,7 +80,7 @@ class Preflight : public ::testing::Test {
 
   PreflightStatus run(std::string token, std::string base = "", std::string shop = "shop-1",
                       std::string profile = "prof_1") {
-    if (base.empty()) base = settings.production_base;
+    if (base.empty()) base = settings.production.base();
     return testsupport::block_on(ensure_login_ready(testsupport::run_time().blocking, base, std::move(token),
                                                     std::move(shop), std::move(profile), settings));
   }
@@ -107,7 +107,7 @@ void expect_failure(const PreflightStatus& result, const LoginPreflightFailure& 
 TEST_F(Preflight, PassesAndRemembersThePassForThirtySeconds) {
   cloud.on("GET", kPackagePath, Reply::json(200, kGoodPackage));
   const auto token = token_of("alice");
-  ASSERT_TRUE(run(token, settings.production_base + "//").has_value());
+  ASSERT_TRUE(run(token, settings.production.base() + "//").has_value());
   auto sent = cloud.requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].target, kPackagePath) << "one '/' after the base, no query";
@@ -117,7 +117,7 @@ TEST_F(Preflight, PassesAndRemembersThePassForThirtySeconds) {
   clock += 29'999;
   ASSERT_TRUE(run(token).has_value());
   EXPECT_EQ(cloud.requests().size(), 1u) << "29.999 s later: no request";
-  ASSERT_TRUE(run(token, settings.production_base, "shop-1", "prof_2").has_value());
+  ASSERT_TRUE(run(token, settings.production.base(), "shop-1", "prof_2").has_value());
   EXPECT_EQ(cloud.requests().size(), 2u) << "another profile is another key";
 
   clock += 1;

@@ -117,7 +117,7 @@ struct World {
     if (owner == Owner::no_claim) return;
     auto device = cookie_sync::device_id(app_data.path());
     ASSERT_TRUE(device) << device.error().message;
-    auto rt = block_on(AccountRuntime::acquire(blocking, cloud.api(), token, account, "p-" + account, *device));
+    auto rt = block_on(AccountRuntime::acquire(blocking, cloud.endpoint(), token, account, "p-" + account, *device));
     ASSERT_TRUE(rt) << rt.error().message;
     auto dir = rt->make_directory(app_data.path());
     ASSERT_TRUE(dir) << dir.error().message;

@@ -220,7 +220,7 @@ struct World {
     co = reg.begin(env, kAccount, std::string("p-") + kAccount, std::nullopt, token, c.temporary);
     auto device = cookie_sync::device_id(app_data.path());
     EXPECT_TRUE(device) << device.error().message;
-    auto rt = block_on(AccountRuntime::acquire(blocking, cloud.api(), token, kAccount, std::string("p-") + kAccount,
+    auto rt = block_on(AccountRuntime::acquire(blocking, cloud.endpoint(), token, kAccount, std::string("p-") + kAccount,
                                                device.value_or("")));
     EXPECT_TRUE(rt) << rt.error().message;
     if (!rt) return "no claim";

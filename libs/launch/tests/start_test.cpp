@@ -210,6 +210,42 @@ class Start : public ::testing::Test {
   LaunchServices services{sync, {}};
 };
 
+// The launch's first cloud calls end, whatever the cloud sends: a session reply that
+// trickles or never ends, a lease check nobody answers.
+TEST_F(Start, TheSessionAndLeaseCallsEndAtTheirLimitAndCap) {
+  Reply trickle{.status = 200};
+  trickle.pieces = std::vector<std::string>(200, " ");
+  trickle.piece_gap = 500ms;
+  Reply endless{.status = 200};
+  endless.pieces = {std::string(64 * 1024, ' ')};
+  endless.endless = true;
+  struct Case {
+    const char* name;
+    Reply session;
+    bool lease_silent;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"a session reply that trickles", trickle, false, "无法连接 Seller API: "},
+      {"a session reply that never ends", endless, false, "Session 响应解析失败: "},
+      {"a lease check nobody answers", Reply::json(200, R"({"id":"s-1","leaseSeconds":60})"), true, "无法验证启动租约"},
+  };
+  program("sleep 60");
+  for (const auto& c : cases) {
+    cloud.fake.on("POST", "/api/v1/browser-sessions", c.session);
+    if (c.lease_silent) cloud.fake.on("POST", "/api/v1/browser-sessions/s-1/heartbeat", Reply{.hang = true});
+    LaunchEnv env{testsupport::run_time(), data.path()};
+    env.services = &services;
+    env.timings.session_request_limit = 1s;
+    auto bounded = runtime::with_timeout(launch_browser_with_extensions(env, params()), 120s);
+    auto launched = block_on(std::move(bounded));
+    ASSERT_TRUE(launched) << c.name << ": the launch never ended";
+    ASSERT_FALSE(*launched) << c.name;
+    EXPECT_TRUE(launched->error().message.starts_with(c.error_start)) << c.name << ": " << launched->error().message;
+  }
+  EXPECT_EQ(started_pid(), 0) << "no browser started";
+}
+
 TEST_F(Start, WithEveryDevToolsPortTakenNothingStartsAndTheStartLockIsFreeAgain) {
   program("echo started > " + (bin.path() / "ran").string() + "\nexec sleep 600");
   for (int attempt = 0; attempt < 2; ++attempt) {  // the second would wait forever on a lock left held

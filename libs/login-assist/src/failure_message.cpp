@@ -1,9 +1,8 @@
 #include "vorlix/login_assist/failure_message.h"
 
 #include <array>
+#include <string_view>
 #include <utility>
-
-#include "vorlix/json/json.h"
 
 namespace vorlix::login_assist {
 namespace {
@@ -19,22 +18,24 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kByCode =
     {"LOGIN_CONFIGURATION_INVALID", "账号登录配置不完整，请检查站点和登录方式"},
 }};
 
+constexpr char kBrowserUnconfirmed[] = "浏览器归属无法确认，登录辅助已暂停，请检查当前账号浏览器";
+constexpr char kSignInUnconfirmed[] = "客户端登录身份无法确认，请重新登录后重试";
+
 }  // namespace
 
-std::string assist_failure_message(std::string_view text) {
-  // A structured failure (the preflight's record as text) is judged by its code alone.
-  if (auto value = json::parse(text, {.duplicates = json::Duplicates::last_wins}); value && value->is_object()) {
-    if (auto code = value->find("code"); code != value->end() && code->is_string()) {
-      const auto& name = code->get_ref<const std::string&>();
+std::string assist_failure_message(const AssistFailure& failure) {
+  switch (failure.kind) {
+    case AssistErrc::preflight:
       for (const auto& [known, message] : kByCode) {
-        if (name == known) return std::string(message);
+        if (failure.code == known) return std::string(message);
       }
-    }
+      return kAssistStartFailed;
+    case AssistErrc::browser_unconfirmed: return kBrowserUnconfirmed;
+    // The assist counters guard the sign-in: their failure reads as one.
+    case AssistErrc::signed_out:
+    case AssistErrc::lock_unavailable: return kSignInUnconfirmed;
+    case AssistErrc::other: return kAssistStartFailed;
   }
-  if (text.find("实例") != std::string_view::npos || text.find("归属") != std::string_view::npos) {
-    return "浏览器归属无法确认，登录辅助已暂停，请检查当前账号浏览器";
-  }
-  if (text.find("登录") != std::string_view::npos) return "客户端登录身份无法确认，请重新登录后重试";
   return kAssistStartFailed;
 }
 

@@ -22,19 +22,19 @@ asio::awaitable<void> watcher_task(login_assist::login_lock::LoginGuard guard, W
                                    std::shared_ptr<StartSlot> start, std::uint64_t generation) {
   const AssistHost host = env.host;
   const std::string shop = args.shop_id;
-  Status ended = fail(kAssistStartFailed);
+  AssistResult ended = std::unexpected(login_assist::AssistFailure{});
   try {
     ended = co_await run_login_assist(std::move(env), std::move(args), start, generation);
   } catch (const std::exception& e) {
     // Cancelled with the run time, or a failure below: the assistant is gone either way.
-    ended = fail(std::string(kAssistStartFailed));
+    ended = std::unexpected(login_assist::AssistFailure{});
     log::warn("[login_assist] watcher ended abnormally shop={}: {}", shop, e.what());
   }
   if (ended) {
     if (host.assistance_state) host.assistance_state(shop, "stopped", std::nullopt);
     start->send(std::string(kAssistStartFailed));
   } else {
-    const auto text = login_assist::assist_failure_message(ended.error().message);
+    const auto text = login_assist::assist_failure_message(ended.error());
     if (host.assistance_state) host.assistance_state(shop, "paused", text);
     start->send(text);
   }

@@ -8,7 +8,7 @@
 
 #include "vorlix/cdp/session.h"
 #include "vorlix/cookie_sync/coordinator.h"
-#include "vorlix/http/client.h"
+#include "vorlix/cloud_client/async.h"
 #include "vorlix/json/json.h"
 #include "vorlix/launch/preflight.h"
 #include "vorlix/log/log.h"
@@ -39,19 +39,6 @@ constexpr std::uint64_t kEmailWaitMs = 120000;
 constexpr std::string_view kBrowserMarker = "/devtools/browser/";
 // The first label of the seller-console hosts, which mark sign-in pages as well.
 constexpr std::string_view kConsoleLabel = "sellercentral";
-
-// Words of a browser check that mean the browser is no longer the account's own.
-bool ownership_lost(std::string_view error) {
-  for (std::string_view word : {"实例已更换", "属于其他进程", "进程归属", "目录归属"}) {
-    if (error.find(word) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
-std::string trimmed_base(std::string base) {
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
 
 std::string text_member(const Json& object, const char* key, std::string fallback = {}) {
   if (object.is_object() && object.contains(key) && object[key].is_string()) return object[key].get<std::string>();
@@ -100,16 +87,51 @@ bool six_digits(const std::string& code) {
   return true;
 }
 
+using login_assist::AssistErrc;
+using login_assist::AssistFailure;
+
+// The shop's assist counters could not be read.
+std::unexpected<AssistFailure> lock_unavailable(const Error& error) {
+  return std::unexpected(AssistFailure{AssistErrc::lock_unavailable, "", error.message});
+}
+
+// Why the account's browser is not the assist's to use.
+AssistFailure refused(const cookie_sync::InstanceRefusal& refusal) {
+  using Kind = cookie_sync::InstanceRefusal::Kind;
+  switch (refusal.kind) {
+    case Kind::signed_out: return {AssistErrc::signed_out, "", refusal.message};
+    case Kind::no_instance:
+    case Kind::unconfirmed: return {AssistErrc::browser_unconfirmed, "", refusal.message};
+    case Kind::refused: break;
+  }
+  return {AssistErrc::other, "", refusal.message};
+}
+
+// A failed check of the bound browser: its instance or ownership could not be confirmed
+// (the browser's own checks), or the check itself failed on the way.
+AssistFailure unconfirmed(const cdp::CdpError& error) {
+  switch (error.kind) {
+    case cdp::CdpErrc::browser_not_ready:
+    case cdp::CdpErrc::browser_reply_invalid:
+    case cdp::CdpErrc::browser_reply_too_large:
+    case cdp::CdpErrc::browser_id_missing:
+    case cdp::CdpErrc::browser_id_invalid:
+    case cdp::CdpErrc::browser_replaced:
+    case cdp::CdpErrc::process_unknown:
+    case cdp::CdpErrc::uuid_invalid: return {AssistErrc::browser_unconfirmed, "", error.message()};
+    default: return {AssistErrc::other, "", error.message()};
+  }
+}
+
 class Watcher {
  public:
   Watcher(WatcherEnv env, AssistArgs args, std::shared_ptr<StartSlot> start, std::uint64_t generation)
       : env_(std::move(env)),
         args_(std::move(args)),
         start_(std::move(start)),
-        generation_(generation),
-        base_(trimmed_base(args_.base)) {}
+        generation_(generation) {}
 
-  asio::awaitable<Status> run() {
+  asio::awaitable<AssistResult> run() {
     if (auto started = co_await start_up(); !started || done_) co_return started;
     co_await env_.clock->sleep(kCycleGap);
     for (;;) {
@@ -142,93 +164,96 @@ class Watcher {
     co_return login_assist::assist_token(args_.jwt, had_session_, stored);
   }
 
-  asio::awaitable<Result<http::Response>> send(http::Request request) const {
-    request.proxy = http::Proxy::off;
-    request.timeout = kRequestLimit;
-    request.ca_file = env_.ca_file;
-    auto exchange = [request = std::move(request)] { return http::send(request); };
-    co_return co_await runtime::on_blocking(env_.rt.blocking, std::move(exchange));
+  // One call of the shop's resources on the production API (the start-up checked that
+  // the assist's base is that one), with the cycle's token.
+  asio::awaitable<cloud_client::CloudResult<cloud_client::Reply>> shop_call(std::string method,
+                                                                            std::string_view leaf) const {
+    auto call = cloud_client::Call::get({"seller", "shops", args_.shop_id, leaf})
+                    .with_bearer(cycle_token_)
+                    .with_limit(kRequestLimit);
+    call.method = std::move(method);
+    co_return co_await cloud_client::async_send(env_.production, std::move(call));
   }
 
-  asio::awaitable<Result<void>> verify_browser() const {
-    auto same = co_await bound_browser_->verify(env_.rt.blocking, cdp::HttpClient{kRequestLimit});
-    if (!same) co_return fail(same.error().message());
-    co_return Status{};
+  asio::awaitable<cdp::CdpStatus> verify_browser() const {
+    co_return co_await bound_browser_->verify(env_.rt.blocking, cdp::HttpClient{kRequestLimit});
   }
 
   std::int64_t now() const { return env_.clock->now_ms(); }
 
   // --- Start-up ---
 
-  asio::awaitable<Status> start_up() {
+  asio::awaitable<AssistResult> start_up() {
     auto bound = env_.host.bound_instance_for(args_.shop_id, args_.jwt, true);
-    if (!bound) co_return std::unexpected(bound.error());
+    if (!bound) co_return std::unexpected(refused(bound.error()));
     bound_browser_ = std::move(*bound);
-    if (auto same = co_await verify_browser(); !same) co_return std::unexpected(same.error());
+    if (auto same = co_await verify_browser(); !same) co_return std::unexpected(unconfirmed(same.error()));
     devtools_host_ = login_assist::host_port(bound_browser_->ws_endpoint());
 
     auto stored = co_await read_session();
     had_session_ = stored.has_value();
-    if (auto t = login_assist::assist_token(args_.jwt, had_session_, stored); !t) co_return std::unexpected(t.error());
+    if (auto t = login_assist::assist_token(args_.jwt, had_session_, stored); !t) {
+      co_return std::unexpected(AssistFailure{AssistErrc::signed_out, "", std::move(t.error().message)});
+    }
 
     launch::PreflightSettings settings;
-    settings.production_base = env_.production_base;
+    settings.production = env_.production;
     // Named first: g++ 12 mishandles non-trivial temporaries inside a co_await expression.
-    launch::PackageClient client{milliseconds(3000), kRequestLimit, env_.ca_file};
+    launch::PackageClient client{milliseconds(3000), kRequestLimit};
     auto reading = launch::read_login_package(env_.rt.blocking, args_.base, args_.jwt, args_.shop_id,
                                               std::move(client), had_session_, std::move(settings));
     auto package = co_await std::move(reading);
     if (!package) {
-      std::string text = package.error().to_text();
-      co_return fail(text.empty() ? std::string(login_assist::kAssistStartFailed) : text);
+      co_return std::unexpected(AssistFailure{AssistErrc::preflight, package.error().code, package.error().message});
     }
     username_ = text_member(*package, "username");
     password_ = text_member(*package, "password");
     selectors_ = selectors_of(*package);
-    if (username_.empty()) co_return fail(kUsernameMissing);
+    if (username_.empty()) co_return std::unexpected(AssistFailure{AssistErrc::other, "", kUsernameMissing});
     otp_type_ = text_member(*package, "otpType", "none");
     last_package_read_ = now();
 
     auto refresh = login_assist::refresh_generation(env_.generations, args_.shop_id);
-    if (!refresh) co_return std::unexpected(refresh.error());
+    if (!refresh) co_return lock_unavailable(refresh.error());
     refresh_snapshot_ = *refresh;
     package_loaded_ = true;
 
     auto gen = generation_check();
-    if (!gen) co_return std::unexpected(gen.error());
+    if (!gen) co_return lock_unavailable(gen.error());
     if (*gen == Gen::changed) {
       done_ = true;  // cancelled while starting: no start signal
-      co_return Status{};
+      co_return AssistResult{};
     }
     set_state("running");
     if (start_) start_->send(std::nullopt);
     log::info("[login_assist] watcher started shop={} username_present={} selectors={}", args_.shop_id,
               username_.empty() ? "false" : "true", selectors_.size());
-    co_return Status{};
+    co_return AssistResult{};
   }
 
   // --- One cycle ---
 
-  asio::awaitable<Status> cycle() {
+  asio::awaitable<AssistResult> cycle() {
     auto gen = generation_check();
-    if (!gen) co_return std::unexpected(gen.error());
+    if (!gen) co_return lock_unavailable(gen.error());
     if (*gen == Gen::changed) {
       done_ = true;
-      co_return Status{};
+      co_return AssistResult{};
     }
     if (auto same = co_await verify_browser(); !same) {
-      if (ownership_lost(same.error().message)) {
+      // Another browser at the port is no longer the account's: the assist is over.
+      if (cdp::names_another_browser(same.error().kind)) {
         done_ = true;
       } else {
         set_state("paused", kPausedConnection);
       }
-      co_return Status{};
+      co_return AssistResult{};
     }
     auto cycle_token = co_await token();
     if (!cycle_token) {
       package_loaded_ = false;
       set_state("paused", kPausedToken);
-      co_return Status{};
+      co_return AssistResult{};
     }
     cycle_token_ = *cycle_token;
 
@@ -236,19 +261,20 @@ class Watcher {
     if (!targets) {
       const auto kind = targets.error().kind;
       if (kind == cdp::CdpErrc::lookup || kind == cdp::CdpErrc::bad_port) set_state("paused", kPausedConnection);
-      co_return Status{};
+      co_return AssistResult{};
     }
     if (auto same = co_await verify_browser(); !same) {
-      if (ownership_lost(same.error().message)) {
+      // Another browser at the port is no longer the account's: the assist is over.
+      if (cdp::names_another_browser(same.error().kind)) {
         done_ = true;
       } else {
         set_state("paused", kPausedConnection);
       }
-      co_return Status{};
+      co_return AssistResult{};
     }
     if (auto entitled = co_await env_.host.verify_assistance(args_.shop_id, cycle_token_); !entitled) {
       set_state("paused", kPausedEntitlement);
-      co_return Status{};
+      co_return AssistResult{};
     }
     set_state("running");
 
@@ -256,7 +282,7 @@ class Watcher {
       auto handled = co_await handle_target(target);
       if (!handled || done_) co_return handled;
     }
-    co_return Status{};
+    co_return AssistResult{};
   }
 
   // The page endpoint of a sign-in page target, or nothing.
@@ -285,12 +311,12 @@ class Watcher {
     co_return bound && bound->ws_endpoint() == bound_browser_->ws_endpoint();
   }
 
-  asio::awaitable<Status> handle_target(const Json& target) {
+  asio::awaitable<AssistResult> handle_target(const Json& target) {
     auto page = signin_target(target);
-    if (!page) co_return Status{};
+    if (!page) co_return AssistResult{};
     const auto& [id, endpoint] = *page;
     auto session = co_await cdp::cdp_connect(env_.rt.blocking, endpoint);
-    if (!session) co_return Status{};
+    if (!session) co_return AssistResult{};
     auto result = co_await handle_page(*session, id);
     co_await cdp::close(std::move(*session));
     co_return result;
@@ -298,11 +324,8 @@ class Watcher {
 
   asio::awaitable<void> reread_package() {
     package_loaded_ = false;
-    http::Request request;
-    request.url = base_ + "/seller/shops/" + args_.shop_id + "/launch-login-package";
-    request.bearer = cycle_token_;
-    auto reply = co_await send(std::move(request));
-    if (!reply || !reply->ok()) co_return;
+    auto reply = co_await shop_call("GET", "launch-login-package");
+    if (!reply) co_return;
     auto package = launch::parse_login_package(reply->body);
     if (!package) co_return;
     const auto user = text_member(*package, "username");
@@ -317,14 +340,14 @@ class Watcher {
     return {.username = username_, .password = with_password ? password_ : std::string(), .otp_type = otp_type_};
   }
 
-  asio::awaitable<Status> handle_page(cdp::CdpSession& session, const std::string& id) {
+  asio::awaitable<AssistResult> handle_page(cdp::CdpSession& session, const std::string& id) {
     auto inspect_options = page_options(false);
     auto seen = co_await login::cdp_assist_inspect(session, std::move(inspect_options));
-    if (!seen || (*seen)["eligible"] != Json(true)) co_return Status{};
+    if (!seen || (*seen)["eligible"] != Json(true)) co_return AssistResult{};
     const auto document_id = text_member(*seen, "documentId");
 
     auto refresh = login_assist::refresh_generation(env_.generations, args_.shop_id);
-    if (!refresh) co_return std::unexpected(refresh.error());
+    if (!refresh) co_return lock_unavailable(refresh.error());
     auto known = seen_documents_.find(id);
     const bool fresh = package_loaded_ && *refresh == refresh_snapshot_ && known != seen_documents_.end() &&
                        known->second == document_id && now() - last_package_read_ < kPackageFreshMs;
@@ -336,41 +359,41 @@ class Watcher {
     }
     if (!package_loaded_) {
       set_state("paused", kPausedPackage);
-      co_return Status{};
+      co_return AssistResult{};
     }
 
-    if (!co_await still_entitled()) co_return Status{};
-    if (auto same = co_await verify_browser(); !same) co_return Status{};
+    if (!co_await still_entitled()) co_return AssistResult{};
+    if (auto same = co_await verify_browser(); !same) co_return AssistResult{};
     auto gen = generation_check();
-    if (!gen) co_return std::unexpected(gen.error());
-    if (*gen == Gen::changed) co_return Status{};
-    if (!co_await same_bound_browser()) co_return Status{};
+    if (!gen) co_return lock_unavailable(gen.error());
+    if (*gen == Gen::changed) co_return AssistResult{};
+    if (!co_await same_bound_browser()) co_return AssistResult{};
 
     auto options = page_options(true);
     options.credentials_only = env_.host.local_browser_warning && env_.host.local_browser_warning(args_.shop_id);
     auto reconciled = co_await login::cdp_assist_reconcile(session, std::move(options));
-    if (!reconciled) co_return Status{};
+    if (!reconciled) co_return AssistResult{};
     if ((*reconciled)["blocked"] != Json(false) || (*reconciled)["credentialStage"] == Json(true) ||
         (*reconciled)["methodSelected"] == Json(true)) {
-      co_return Status{};
+      co_return AssistResult{};
     }
 
     auto probe = co_await login::cdp_amazon_probe(session, selectors_, username_);
-    if (!probe) co_return Status{};
+    if (!probe) co_return AssistResult{};
     gen = generation_check();
-    if (!gen) co_return std::unexpected(gen.error());
+    if (!gen) co_return lock_unavailable(gen.error());
     if (*gen == Gen::changed) {
       done_ = true;
-      co_return Status{};
+      co_return AssistResult{};
     }
 
     const auto challenge = text_member(*probe, "challenge");
     if (!challenge.empty()) {
       auto shown = shown_challenges_.find(id);
-      if (shown != shown_challenges_.end() && shown->second == challenge) co_return Status{};
+      if (shown != shown_challenges_.end() && shown->second == challenge) co_return AssistResult{};
       co_await show_manual_banner(session, challenge);
       shown_challenges_[id] = challenge;
-      co_return Status{};
+      co_return AssistResult{};
     }
     if (shown_challenges_.erase(id) > 0) {
       (void)co_await cdp::cdp_eval(session, "document.getElementById('vorlix-login-banner')?.remove()");
@@ -381,14 +404,14 @@ class Watcher {
     if ((*probe)["username"].is_string()) {
       (void)co_await login::cdp_fill_amazon_checked(session, (*probe)["username"].get<std::string>(), username_,
                                                     std::nullopt, document_key, username_, selectors);
-      co_return Status{};
+      co_return AssistResult{};
     }
     if ((*probe)["password"].is_string()) {
       (void)co_await login::cdp_fill_amazon_checked(session, (*probe)["password"].get<std::string>(), password_,
                                                     std::nullopt, document_key, username_, selectors);
-      co_return Status{};
+      co_return AssistResult{};
     }
-    if (!(*probe)["otp"].is_string()) co_return Status{};
+    if (!(*probe)["otp"].is_string()) co_return AssistResult{};
     const auto otp_kind = text_member(*probe, "otpKind", "unknown");
     co_return co_await one_time_code(session, id, otp_kind, document_key, document_id);
   }
@@ -411,12 +434,8 @@ class Watcher {
 
   asio::awaitable<std::optional<std::string>> fetch_code(const std::string& kind, const std::string& key) {
     if (kind == "totp") {
-      http::Request request;
-      request.method = "POST";
-      request.url = base_ + "/seller/shops/" + args_.shop_id + "/totp";
-      request.bearer = cycle_token_;
-      auto reply = co_await send(std::move(request));
-      if (!reply || !reply->ok()) co_return std::nullopt;
+      auto reply = co_await shop_call("POST", "totp");
+      if (!reply) co_return std::nullopt;
       auto body = json::parse(reply->body);
       if (!body) co_return std::nullopt;
       const auto code = text_member(*body, "code");
@@ -425,7 +444,7 @@ class Watcher {
     }
     if (kind == "email") {
       auto& otp = email_sessions_.try_emplace(key, true).first->second;
-      auto code = co_await otp.fetch_with_interval(env_.rt.blocking, base_, cycle_token_, args_.shop_id, kEmailWaitMs,
+      auto code = co_await otp.fetch_with_interval(env_.production, cycle_token_, args_.shop_id, kEmailWaitMs,
                                                    env_.email_interval);
       if (!code) co_return std::nullopt;
       co_return *code;
@@ -433,35 +452,35 @@ class Watcher {
     co_return std::nullopt;
   }
 
-  asio::awaitable<Status> one_time_code(cdp::CdpSession& session, const std::string& id, const std::string& kind,
+  asio::awaitable<AssistResult> one_time_code(cdp::CdpSession& session, const std::string& id, const std::string& kind,
                                         const std::string& document_key, const std::string& document_id) {
     const std::string key = id + "|" + document_key;
     if (auto not_before = otp_not_before_.find(key); not_before != otp_not_before_.end() && not_before->second > now()) {
-      co_return Status{};
+      co_return AssistResult{};
     }
     otp_not_before_[key] = now() + kOtpPauseMs;
     auto code = co_await fetch_code(kind, key);
     if (!code) {
       otp_not_before_[key] = now() + kOtpPauseMs;
-      co_return Status{};
+      co_return AssistResult{};
     }
 
     // The wait may have been long: everything is confirmed again before the code goes in.
     auto gen = generation_check();
-    if (!gen) co_return std::unexpected(gen.error());
+    if (!gen) co_return lock_unavailable(gen.error());
     if (*gen == Gen::changed) {
       done_ = true;
-      co_return Status{};
+      co_return AssistResult{};
     }
     if (auto entitled = co_await env_.host.verify_assistance(args_.shop_id, cycle_token_); !entitled) {
-      co_return Status{};
+      co_return AssistResult{};
     }
-    if (auto same = co_await verify_browser(); !same) co_return Status{};
-    if (auto again = co_await token(); !again || *again != cycle_token_) co_return Status{};
+    if (auto same = co_await verify_browser(); !same) co_return AssistResult{};
+    if (auto again = co_await token(); !again || *again != cycle_token_) co_return AssistResult{};
     gen = generation_check();
-    if (!gen) co_return std::unexpected(gen.error());
-    if (*gen == Gen::changed) co_return Status{};
-    if (!co_await same_bound_browser()) co_return Status{};
+    if (!gen) co_return lock_unavailable(gen.error());
+    if (*gen == Gen::changed) co_return AssistResult{};
+    if (!co_await same_bound_browser()) co_return AssistResult{};
 
     auto options = page_options(false);
     options.otp_kind = kind;
@@ -469,14 +488,13 @@ class Watcher {
     options.expected_document_id = document_id;
     (void)co_await login::cdp_assist_fill_otp(session, std::move(options));
     otp_not_before_[key] = now() + kOtpPauseMs;
-    co_return Status{};
+    co_return AssistResult{};
   }
 
   WatcherEnv env_;
   AssistArgs args_;
   std::shared_ptr<StartSlot> start_;
   std::uint64_t generation_;
-  std::string base_;
   bool done_ = false;
 
   std::optional<cdp::BrowserInstance> bound_browser_;
@@ -533,8 +551,8 @@ bool StartSlot::sent() const {
   return sent_;
 }
 
-asio::awaitable<Status> run_login_assist(WatcherEnv env, AssistArgs args, std::shared_ptr<StartSlot> start,
-                                         std::uint64_t generation) {
+asio::awaitable<AssistResult> run_login_assist(WatcherEnv env, AssistArgs args, std::shared_ptr<StartSlot> start,
+                                               std::uint64_t generation) {
   Watcher watcher(std::move(env), std::move(args), std::move(start), generation);
   co_return co_await watcher.run();
 }

@@ -126,7 +126,7 @@ class Assistant : public ::testing::Test {
 
     env.rt = testsupport::run_time();
     env.clock = clock;
-    env.production_base = cloud.base() + "/api/v1";
+    env.production = cloud_client::Endpoint(cloud.base() + "/api/v1");
     env.host = registry_host(reg);
     env.host.verify_assistance = [this](std::string, std::string) -> asio::awaitable<Status> {
       std::function<void(int)> hook;
@@ -299,10 +299,10 @@ TEST_F(Assistant, StartUpFailuresReachTheCallerAndTheStateInTheSameWords) {
          p.erase("username");
          cloud.on("GET", package_path, Reply::json(200, p.dump()));
        },
-       login_assist::assist_failure_message(launch::preflight_failure::username_missing().to_text())},
+       login_assist::assist_failure_message({login_assist::AssistErrc::preflight, launch::preflight_failure::username_missing().code})},
       {"cloud refuses the package",
        [&] { cloud.on("GET", package_path, Reply::json(401, R"({"code":"AUTH_EXPIRED"})")); },
-       login_assist::assist_failure_message(launch::preflight_failure::for_status(401).to_text())},
+       login_assist::assist_failure_message({login_assist::AssistErrc::preflight, launch::preflight_failure::for_status(401).code})},
       {"the bound browser was replaced",
        [&] {
          co->bind_instance(cdp::BrowserInstance(
@@ -323,7 +323,7 @@ TEST_F(Assistant, StartUpFailuresReachTheCallerAndTheStateInTheSameWords) {
     EXPECT_TRUE(eventually([&] { return !running(); }));
   }
   // The expected words themselves, not only their mapping.
-  EXPECT_EQ(login_assist::assist_failure_message(launch::preflight_failure::for_status(401).to_text()),
+  EXPECT_EQ(login_assist::assist_failure_message({login_assist::AssistErrc::preflight, launch::preflight_failure::for_status(401).code}),
             "客户端登录已过期或身份已变化，请重新登录后重试");
 }
 

@@ -5,11 +5,9 @@
 #include <set>
 #include <utility>
 
-#include "vorlix/http/client.h"
+#include "vorlix/cloud_client/async.h"
 #include "vorlix/log/log.h"
-#include "vorlix/runtime/blocking.h"
 #include "vorlix/runtime/timeout.h"
-#include "vorlix/text/percent.h"
 
 namespace vorlix::login {
 
@@ -28,11 +26,6 @@ std::uint64_t epoch_ms(std::chrono::system_clock::time_point now) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-std::string without_trailing_slashes(std::string base) {
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
-
 bool six_digits(const std::string& code) {
   return code.size() == 6 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -44,12 +37,15 @@ struct Poll {
   std::string code;
 };
 
-Poll poll_once(const http::Request& request) {
-  auto reply = http::send(request);
-  if (!reply) return {Poll::Kind::retry};
+Poll poll_of(const cloud_client::CloudResult<cloud_client::Reply>& reply) {
+  if (!reply) {
+    const int status = reply.error().status;
+    if (status >= 400 && status < 500) return {Poll::Kind::rejected, status};
+    // A reply past the cap is no code either.
+    if (reply.error().kind == cloud_client::CloudErrc::too_large) return {Poll::Kind::invalid};
+    return {Poll::Kind::retry, status};
+  }
   const int status = reply->status;
-  if (status >= 400 && status < 500) return {Poll::Kind::rejected, status};
-  if (status < 200 || status >= 300) return {Poll::Kind::retry, status};
   auto body = json::parse(reply->body, {.duplicates = json::Duplicates::last_wins});
   if (!body) return {Poll::Kind::invalid};
   auto code = parse_code(*body);
@@ -80,31 +76,27 @@ Result<std::optional<std::string>> parse_code(const json::Json& reply) {
   return fail(std::string(kInvalid));
 }
 
-asio::awaitable<Result<std::string>> EmailOtpSession::fetch_with_interval(asio::any_io_executor blocking,
-                                                                          std::string base, std::string jwt,
-                                                                          std::string shop,
+asio::awaitable<Result<std::string>> EmailOtpSession::fetch_with_interval(cloud_client::Endpoint cloud,
+                                                                          std::string jwt, std::string shop,
                                                                           std::uint64_t max_wait_ms,
                                                                           std::chrono::milliseconds interval) {
   const auto wait_ms = std::min(max_wait_ms, kEmailOtpMaxWaitMs);
   const auto now = std::chrono::steady_clock::now();
   const auto deadline = std::min(now + std::chrono::milliseconds(wait_ms), deadline_);
 
-  http::Request request;
-  request.url = without_trailing_slashes(std::move(base)) + "/seller/shops/" +
-                text::percent_encode(shop, text::PercentSet::all_but_unreserved()) +
-                "/email-otp?sinceMs=" + std::to_string(since_ms_);
-  request.bearer = std::move(jwt);
-  request.timeout = kPollRequestLimit;
-  request.proxy = http::Proxy::off;
+  auto request = cloud_client::Call::get({"seller", "shops", shop, "email-otp"})
+                     .with_query("sinceMs", std::to_string(since_ms_))
+                     .with_bearer(std::move(jwt))
+                     .with_limit(kPollRequestLimit);
 
   log::warn("[seller-otp] polling started shop={} transport=core max_wait_ms={}", shop, wait_ms);
 
-  auto loop = [](asio::any_io_executor blocking, http::Request request, std::string shop,
+  auto loop = [](cloud_client::Endpoint cloud, cloud_client::Call request, std::string shop,
                  std::chrono::milliseconds interval, std::shared_ptr<Seen> seen) -> asio::awaitable<Result<std::string>> {
     std::uint64_t failures = 0;
     for (;;) {
-      auto exchange = [request] { return poll_once(request); };
-      Poll poll = co_await runtime::on_blocking(blocking, std::move(exchange));
+      auto exchange = cloud_client::async_send(cloud, request);
+      Poll poll = poll_of(co_await std::move(exchange));
       switch (poll.kind) {
         case Poll::Kind::rejected:
           log::warn("[seller-otp] rejected shop={} status={}", shop, poll.status);
@@ -132,7 +124,7 @@ asio::awaitable<Result<std::string>> EmailOtpSession::fetch_with_interval(asio::
       if (!co_await runtime::sleep_for(interval)) co_return fail("Email OTP timed out");
     }
   };
-  auto polling = loop(std::move(blocking), std::move(request), shop, interval, seen_);
+  auto polling = loop(std::move(cloud), std::move(request), shop, interval, seen_);
   const auto remaining = deadline - std::chrono::steady_clock::now();
   auto result = co_await runtime::with_timeout(std::move(polling), std::max(remaining, remaining.zero()));
   if (!result) {

@@ -112,7 +112,7 @@ class PlaybookRun : public ::testing::Test {
       if (!session) co_return "no session: " + session.error().message();
       SellerCdpExecutor driver("en", std::string("seller@example.com"), login_dsl::ops::selectors_json(playbook),
                                std::move(*session));
-      CoreDeps deps(testsupport::run_time().blocking, cloud + "/api/v1", "jwt-run", "shop-1",
+      CoreDeps deps(cloud_client::Endpoint(cloud + "/api/v1"), "jwt-run", "shop-1",
                     EmailOtpSession(false));
       Json variables = Json::object();
       variables["username"] = "seller@example.com";

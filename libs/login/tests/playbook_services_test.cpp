@@ -26,9 +26,8 @@ const std::string kOtpPath = "/api/v1/seller/shops/shop-7/email-otp";
 
 Result<std::string> fetch(EmailOtpSession& session, const FakeCloud& cloud, std::uint64_t max_wait_ms,
                           std::string base_tail = "/api/v1") {
-  return testsupport::block_on(session.fetch_with_interval(testsupport::run_time().blocking,
-                                                           cloud.base() + base_tail, "jwt-1", "shop-7",
-                                                           max_wait_ms, kInterval));
+  return testsupport::block_on(session.fetch_with_interval(cloud_client::Endpoint(cloud.base() + base_tail), "jwt-1",
+                                                           "shop-7", max_wait_ms, kInterval));
 }
 
 TEST(EmailOtp, ParseCode) {
@@ -147,8 +146,8 @@ TEST(EmailOtp, ServerErrorsAndNetworkFailuresAreRetriedUntilTheLimit) {
 
   EmailOtpSession unreachable(false);
   auto refused = testsupport::block_on(unreachable.fetch_with_interval(
-      testsupport::run_time().blocking, "http://127.0.0.1:" + std::to_string(testsupport::free_port()), "j", "s",
-      200, kInterval));
+      cloud_client::Endpoint("http://127.0.0.1:" + std::to_string(testsupport::free_port())), "j", "s", 200,
+      kInterval));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Email OTP timed out");
 }
@@ -174,7 +173,7 @@ TEST(EmailOtp, NoFetchRunsPastTheSessionDeadline) {
 }
 
 CoreDeps deps_for(const FakeCloud& cloud, std::string base_tail = "/api/v1/") {
-  return CoreDeps(testsupport::run_time().blocking, cloud.base() + base_tail, "jwt-2", "shop 9/x",
+  return CoreDeps(cloud_client::Endpoint(cloud.base() + base_tail), "jwt-2", "shop 9/x",
                   EmailOtpSession(false), CoreDeps::Timing{.otp_interval = kInterval, .request_limit = 5s});
 }
 
@@ -227,8 +226,8 @@ TEST(CoreDeps, FetchTotp) {
   ASSERT_FALSE(code);
   EXPECT_TRUE(code.error().message.starts_with("totp 响应解析失败: ")) << code.error().message;
 
-  CoreDeps nowhere(testsupport::run_time().blocking, "http://127.0.0.1:" + std::to_string(testsupport::free_port()),
-                   "j", "s", EmailOtpSession(false));
+  CoreDeps nowhere(cloud_client::Endpoint("http://127.0.0.1:" + std::to_string(testsupport::free_port())), "j", "s",
+                   EmailOtpSession(false));
   auto refused = testsupport::block_on(nowhere.fetch_totp());
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message.starts_with("totp 请求失败: ")) << refused.error().message;
@@ -246,8 +245,8 @@ TEST(CoreDeps, PersistCookiesSendsTheTextAndNeverFails) {
   EXPECT_EQ(requests[0].headers.at("content-type"), "application/json");
   EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer jwt-2");
 
-  CoreDeps nowhere(testsupport::run_time().blocking, "http://127.0.0.1:" + std::to_string(testsupport::free_port()),
-                   "j", "s", EmailOtpSession(false));
+  CoreDeps nowhere(cloud_client::Endpoint("http://127.0.0.1:" + std::to_string(testsupport::free_port())), "j", "s",
+                   EmailOtpSession(false));
   EXPECT_TRUE(testsupport::block_on(nowhere.persist_cookies("[]")));
 }
 

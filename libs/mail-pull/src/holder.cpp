@@ -16,7 +16,7 @@
 #include "vorlix/paths/paths.h"
 #include "vorlix/text/ascii.h"
 #include "vorlix/text/utf8.h"
-#include "whitespace.h"
+#include "vorlix/text/white_space.h"
 
 namespace vorlix::mail_pull {
 
@@ -33,7 +33,7 @@ bool valid_holder(std::string_view text) {
 std::string holder_host(std::string_view host_name) {
   constexpr std::string_view kUnknown = "unknown-host";
   if (!text::valid_utf8(host_name)) return std::string(kUnknown);
-  auto name = detail::trim(host_name);
+  auto name = text::trim(host_name);
   std::string host;
   while (!name.empty()) {
     auto c = text::decode_utf8(name);
@@ -83,7 +83,7 @@ Result<std::string> load_or_create_holder_in(const fs::path& home) {
       content << in.rdbuf();
       const auto text = content.str();
       if (text::valid_utf8(text)) {
-        const auto trimmed = detail::trim(text);
+        const auto trimmed = text::trim(text);
         if (valid_holder(trimmed)) return std::string(trimmed);
       }
     }

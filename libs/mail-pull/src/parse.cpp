@@ -5,12 +5,12 @@
 #include "charset.h"
 #include "vorlix/text/ascii.h"
 #include "vorlix/text/utf8.h"
-#include "whitespace.h"
+#include "vorlix/text/white_space.h"
 
 namespace vorlix::mail_pull {
 namespace {
 
-using detail::trim;
+using text::trim;
 
 std::string_view header_block(std::string_view raw) {
   if (auto end = raw.find("\r\n\r\n"); end != std::string_view::npos) return raw.substr(0, end);
@@ -27,7 +27,7 @@ std::vector<std::string> header_lines(std::string_view block) {
     if (!piece.empty()) {
       if ((piece.front() == ' ' || piece.front() == '\t') && !lines.empty()) {
         lines.back() += ' ';
-        lines.back() += detail::trim_start(piece);
+        lines.back() += text::trim_start(piece);
       } else {
         lines.emplace_back(piece);
       }
@@ -196,7 +196,7 @@ ParsedHeaders parse_headers(std::string_view raw) {
   if (auto id = find_header(lines, "message-id")) out.message_id = non_empty(strip_angle_brackets(*id));
   if (auto id = find_header(lines, "in-reply-to")) out.in_reply_to = non_empty(strip_angle_brackets(*id));
   if (auto refs = find_header(lines, "references")) {
-    for (auto piece : detail::split_whitespace(*refs)) {
+    for (auto piece : text::split_whitespace(*refs)) {
       if (auto id = strip_angle_brackets(piece); !id.empty()) out.references.push_back(std::move(id));
     }
   }

@@ -2,7 +2,7 @@
 
 #include "vorlix/browser_registry/host.h"
 #include "vorlix/browser_registry/state.h"
-#include "vorlix/http/client.h"
+#include "vorlix/cloud_client/async.h"
 #include "vorlix/passkeys/passkeys.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/runtime/timeout.h"
@@ -82,30 +82,25 @@ asio::awaitable<Result<std::string>> current_origin(cdp::CdpSession& session) {
   co_return *origin;
 }
 
-// One authenticated cloud call. The body may carry a private key: it is handed to the
-// HTTP client only, never logged.
-asio::awaitable<Result<Json>> post(const runtime::RunTime& rt, const Deps& deps, std::string url, Json body) {
-  auto exchange = [url = std::move(url), body = std::move(body), timeout = deps.cloud_timeout,
-                   ca = deps.ca_file]() -> Result<Json> {
-    auto stored = session::store::read();
-    if (!stored || !session::is_fresh(*stored)) return fail(kSignInExpired);
-    http::Request request;
-    request.method = "POST";
-    request.url = url;
-    request.headers = {{"Content-Type", "application/json"}};
-    request.body = json::dump_sorted(body);
-    request.bearer = stored->access_token;
-    request.timeout = timeout;
-    request.proxy = http::Proxy::off;
-    request.ca_file = ca;
-    auto response = http::send(request);
-    if (!response) return fail(kCloudUnreachable);
-    if (!response->ok()) return fail(fmt::format(kCloudRefused, http::status_text(response->status)));
-    auto parsed = json::parse(response->body);
-    if (!parsed) return fail(kCloudReplyInvalid);
-    return std::move(*parsed);
-  };
-  co_return co_await runtime::on_blocking(rt.blocking, std::move(exchange));
+// One authenticated call below the account's passkey resource. The body may carry a
+// private key: it is handed to the client only, never logged.
+asio::awaitable<Result<Json>> post(const runtime::RunTime& rt, const Deps& deps, const cloud_client::Endpoint& passkeys,
+                                   std::string leaf, Json body) {
+  auto read = [] { return session::store::read(); };
+  auto stored = co_await runtime::on_blocking(rt.blocking, std::move(read));
+  if (!stored || !session::is_fresh(*stored)) co_return fail(kSignInExpired);
+  auto request = cloud_client::Call::post({leaf})
+                     .with_json_text(json::dump_sorted(body))
+                     .with_bearer(stored->access_token)
+                     .with_limit(deps.cloud_timeout);
+  auto response = co_await cloud_client::async_send(passkeys, std::move(request));
+  if (!response && response.error().status != 0) {
+    co_return fail(fmt::format(kCloudRefused, cloud_client::status_text(response.error().status)));
+  }
+  if (!response) co_return fail(kCloudUnreachable);
+  auto parsed = json::parse(response->body);
+  if (!parsed) co_return fail(kCloudReplyInvalid);
+  co_return std::move(*parsed);
 }
 
 Json ticket_body(const Json& ticket) {
@@ -118,7 +113,7 @@ struct Operation {
   const runtime::RunTime& rt;
   const Deps& deps;
   cdp::CdpSession& session;
-  std::string base;  // ".../seller/shops/<id>/passkeys"
+  cloud_client::Endpoint passkeys;  // ".../seller/shops/<id>/passkeys"
   std::string origin;
   std::string purpose;
   Json ticket;
@@ -142,7 +137,7 @@ asio::awaitable<Result<Json>> finish_registration(Operation& op, Json credential
   body["credential"] = std::move(credential);
   body["name"] = op.name.value_or(kDefaultName);
   body["ticket"] = op.ticket;
-  auto stored = co_await post(op.rt, op.deps, op.base + "/store", std::move(body));
+  auto stored = co_await post(op.rt, op.deps, op.passkeys, "store", std::move(body));
   if (!stored) co_return fail(stored.error().message);
   Json out = Json::object();
   out["state"] = "stored";
@@ -156,7 +151,7 @@ asio::awaitable<Result<Json>> finish_use(Operation& op, Json sign_count) {
   Json body = Json::object();
   body["signCount"] = std::move(sign_count);
   body["ticket"] = op.ticket;
-  auto receipt = co_await post(op.rt, op.deps, op.base + "/receipt", std::move(body));
+  auto receipt = co_await post(op.rt, op.deps, op.passkeys, "receipt", std::move(body));
   if (!receipt) co_return fail(receipt.error().message);
   Json out = Json::object();
   out["state"] = "asserted";
@@ -179,7 +174,7 @@ asio::awaitable<Result<Json>> managed_operation(Operation& op) {
   std::uint64_t old_count = 0;
   Json expected_credential;
   if (use) {
-    auto consumed = co_await post(op.rt, op.deps, op.base + "/consume", ticket_body(op.ticket));
+    auto consumed = co_await post(op.rt, op.deps, op.passkeys, "consume", ticket_body(op.ticket));
     if (!consumed) co_return fail(consumed.error().message);
     Json credential = member(*consumed, "credential");
     const Json origin = member(*consumed, "origin");
@@ -204,7 +199,7 @@ asio::awaitable<Result<Json>> managed_operation(Operation& op) {
     if (!now) co_return fail(now.error().message);
     if (*now != op.origin) co_return fail(kOriginChangedPoll);
     if (poll % 4 == 0) {
-      if (auto status = co_await post(op.rt, op.deps, op.base + "/status", ticket_body(op.ticket)); !status) {
+      if (auto status = co_await post(op.rt, op.deps, op.passkeys, "status", ticket_body(op.ticket)); !status) {
         co_return fail(status.error().message);
       }
     }
@@ -212,7 +207,7 @@ asio::awaitable<Result<Json>> managed_operation(Operation& op) {
     if (!pending) co_return fail(pending.error().message);
     const Json request_id = member(*pending, "requestId");
     if (request_id.is_string() && !request_id.get<std::string>().empty()) {
-      if (auto status = co_await post(op.rt, op.deps, op.base + "/status", ticket_body(op.ticket)); !status) {
+      if (auto status = co_await post(op.rt, op.deps, op.passkeys, "status", ticket_body(op.ticket)); !status) {
         co_return fail(status.error().message);
       }
       auto still = co_await current_origin(op.session);
@@ -247,8 +242,9 @@ asio::awaitable<Result<Json>> managed_operation(Operation& op) {
   co_return fail(kNoRequest);
 }
 
-asio::awaitable<void> cancel(const runtime::RunTime& rt, const Deps& deps, std::string base, Json ticket) {
-  (void)co_await post(rt, deps, base + "/cancel", ticket_body(ticket));
+asio::awaitable<void> cancel(const runtime::RunTime& rt, const Deps& deps, cloud_client::Endpoint passkeys,
+                             Json ticket) {
+  (void)co_await post(rt, deps, passkeys, "cancel", ticket_body(ticket));
 }
 
 Json authenticator_options() {
@@ -306,16 +302,15 @@ asio::awaitable<Result<Json>> run_operation(const runtime::RunTime& rt, const Op
   if (!after) co_return fail(after.error().message);
   if (*after != *origin) co_return fail(kMovedDuringPresence);
 
-  std::string api_base = deps.api_base;
-  while (!api_base.empty() && api_base.back() == '/') api_base.pop_back();
-  const std::string base = api_base + "/seller/shops/" + request.account_id + "/passkeys";
+  // The account id stays one path segment, whatever it holds.
+  const auto base = deps.cloud.below({"seller", "shops", request.account_id, "passkeys"});
 
   Json begin_body = Json::object();
   begin_body["origin"] = *origin;
   begin_body["passkeyId"] = request.passkey_id ? Json(*request.passkey_id) : Json(nullptr);
   begin_body["purpose"] = request.purpose;
   begin_body["sessionId"] = member(*entry, "sessionId");
-  auto begun = co_await post(rt, deps, base + "/begin", std::move(begin_body));
+  auto begun = co_await post(rt, deps, base, "begin", std::move(begin_body));
   if (!begun) co_return fail(begun.error().message);
   const Json ticket = member(*begun, "ticket");
   if (member(*begun, "profileId") != member(*entry, "profileId")) co_return fail(kProfileMismatch);
@@ -394,7 +389,7 @@ asio::awaitable<Status> stop_owned_browser(runtime::RunTime rt, std::string acco
     return stored ? stored->access_token : std::string();
   };
   std::string token = co_await runtime::on_blocking(rt.blocking, std::move(read_token));
-  if (deps.close_browser) co_await deps.close_browser(account_id, pid, deps.api_base, std::move(token));
+  if (deps.close_browser) co_await deps.close_browser(account_id, pid, deps.cloud, std::move(token));
   for (int check = 0; check < 10; ++check) {
     if (!deps.is_alive(pid)) co_return Status{};
     co_await deps.sleep(100ms);

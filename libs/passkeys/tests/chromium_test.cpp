@@ -122,7 +122,7 @@ TEST(PasskeyWithChromium, ConsumedCredentialIsInstalledReadBackAndRemoved) {
   cloud.on("POST", base + "/cancel", Reply::json(200, "{}"));
 
   Deps deps = default_deps();
-  deps.api_base = cloud.base() + "/api/v1";
+  deps.cloud = cloud_client::Endpoint(cloud.base() + "/api/v1");
   deps.confirm_presence = [] { return true; };
   deps.sleep = [](std::chrono::milliseconds) -> boost::asio::awaitable<void> { co_return; };
   OperationRequest request{"shop1", "T1", "use", "pk-1", std::nullopt};

@@ -127,10 +127,10 @@ class PasskeyOperation : public ::testing::Test {
     cloud.on("POST", path("/receipt"), Reply::json(200, "{}"));
     cloud.on("POST", path("/cancel"), Reply::json(200, "{}"));
     deps = default_deps();
-    deps.api_base = cloud.base() + "/api/v1";
+    deps.cloud = cloud_client::Endpoint(cloud.base() + "/api/v1");
     deps.confirm_presence = [] { return true; };
     deps.is_alive = [this](std::uint32_t) { return alive.load(); };
-    deps.close_browser = [this](std::string account, std::uint32_t pid, std::string, std::string) -> boost::asio::awaitable<void> {
+    deps.close_browser = [this](std::string account, std::uint32_t pid, cloud_client::Endpoint, std::string) -> boost::asio::awaitable<void> {
       closes.push_back(account + ":" + std::to_string(pid));
       if (close_kills) alive = false;
       co_return;
@@ -313,7 +313,7 @@ TEST_F(PasskeyOperation, FailuresEndWithTheirTextAndCloseTheTicketOnlyOnceBegun)
        false, false},
       {"session about to expire", self([](PasskeyOperation&) { sign_in(20s); }), "register", kSignInExpired, false,
        false},
-      {"cloud unreachable", self([](PasskeyOperation& t) { t.deps.api_base = "http://127.0.0.1:1/api/v1"; }),
+      {"cloud unreachable", self([](PasskeyOperation& t) { t.deps.cloud = cloud_client::Endpoint("http://127.0.0.1:1/api/v1"); }),
        "register", kCloudUnreachable, false, false},
       {"begin refused with 409",
        self([](PasskeyOperation& t) { t.cloud.on("POST", path("/begin"), Reply::json(409, R"({"code":"BUSY"})")); }),

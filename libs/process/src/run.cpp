@@ -1,5 +1,6 @@
 #include "vorlix/process/run.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -127,6 +128,12 @@ awaitable<Result<Captured>> run_captured(asio::any_io_executor io, Command comma
   std::string& out_text = captured.output.stdout_text;
   std::string& err_text = captured.output.stderr_text;
   auto first = co_await (both(out, out_text, err, err_text) || exited(pidfd, *child) || until(deadline));
+  // Cancelled from outside: every wait above ended at once, whichever is reported first,
+  // and waits begun after the cancellation would not be cancelled again. The child may
+  // still run, so leave it to the reaper rather than wait for it here.
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    co_return fail(os_error_text(ECANCELED));
+  }
   bool ended = first.index() == 1;
   if (first.index() == 0) {
     // Both streams closed: the child is ending (or has handed them on and runs on).

@@ -141,12 +141,17 @@ TEST(RunCaptured, AnAbandonedRunKillsAndReapsTheChild) {
     auto raced = co_await (run_captured(rt.io, shell(script), std::nullopt, rt.blocking) || started(file));
     co_return raced.index() == 1;
   };
-  const bool abandoned =
-      testsupport::block_on(abandon(rt, "echo $$ > '" + pid_file.string() + "'; exec sleep 120", pid_file));
-  EXPECT_TRUE(abandoned);
-  auto pid = read_pid(pid_file);
-  ASSERT_TRUE(pid);
-  EXPECT_TRUE(gone(*pid));
+  // Which of the run's own waits reports the cancellation first varies from run to run;
+  // none of them may leave the run waiting for the child.
+  for (int round = 0; round < 5; ++round) {
+    std::filesystem::remove(pid_file);
+    const bool abandoned =
+        testsupport::block_on(abandon(rt, "echo $$ > '" + pid_file.string() + "'; exec sleep 120", pid_file));
+    EXPECT_TRUE(abandoned);
+    auto pid = read_pid(pid_file);
+    ASSERT_TRUE(pid);
+    EXPECT_TRUE(gone(*pid));
+  }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <limits>
 #include <thread>
 
-#include "vorlix/http/client.h"
+#include "vorlix/cloud_client/client.h"
 #include "vorlix/url/url.h"
 #include "vorlix/session/lock.h"
 #include "vorlix/session/store.h"
@@ -25,18 +25,19 @@ std::int64_t expiry_after(std::int64_t now, std::int64_t seconds) {
 
 }  // namespace
 
-std::expected<Session, std::string> refresh_via_core(const std::string& base, const Session& current) {
+std::expected<Session, std::string> refresh_via_core(const cloud_client::Endpoint& cloud, const Session& current) {
   json::Json body = json::Json::object();
   body["refreshToken"] = current.refresh_token;
   if (current.org_id) body["organizationId"] = *current.org_id;
 
-  auto request = http::Request::json("POST", base + "/auth/refresh", body);
-  request.timeout = std::chrono::seconds(30);
+  auto call = cloud_client::Call::post_json({"auth", "refresh"}, body).with_limit(std::chrono::seconds(30));
   // A proxy never sees a refresh sent to this machine.
-  request.proxy = url::is_loopback_url(base) ? http::Proxy::off : http::Proxy::system;
-  auto reply = http::send(request);
-  if (!reply) return std::unexpected("refresh 请求失败: " + reply.error().message);
-  if (!reply->ok()) return std::unexpected("refresh HTTP " + http::status_text(reply->status));
+  call.proxy = url::is_loopback_url(cloud.base()) ? cloud_client::ProxyRule::off : cloud_client::ProxyRule::system;
+  auto reply = cloud_client::send(cloud, call);
+  if (!reply && reply.error().status != 0) {
+    return std::unexpected("refresh HTTP " + cloud_client::status_text(reply.error().status));
+  }
+  if (!reply) return std::unexpected("refresh 请求失败: " + reply.error().detail);
 
   auto parsed = json::parse(reply->body, {.duplicates = json::Duplicates::last_wins});
   if (!parsed) return std::unexpected("refresh 解析失败: " + parsed.error().message);
@@ -88,11 +89,11 @@ std::expected<Session, std::string> refresh_via_core(const std::string& base, co
 
 namespace vorlix::session::refresh {
 
-SessionResult<std::string> get_valid_token(const std::string& updated_by, std::string base) {
-  return get_valid_token_with(updated_by, std::move(base), refresh_via_core, Timing{});
+SessionResult<std::string> get_valid_token(const std::string& updated_by, const cloud_client::Endpoint& cloud) {
+  return get_valid_token_with(updated_by, cloud, refresh_via_core, Timing{});
 }
 
-SessionResult<std::string> get_valid_token_with(const std::string& updated_by, std::string base,
+SessionResult<std::string> get_valid_token_with(const std::string& updated_by, const cloud_client::Endpoint& cloud,
                                                 const Refresher& refresher, const Timing& timing) {
   if (auto stored = store::read(); stored && is_fresh(*stored)) return stored->access_token;
 
@@ -110,7 +111,7 @@ SessionResult<std::string> get_valid_token_with(const std::string& updated_by, s
   if (!stored) return std::unexpected(SessionError::no_session());
   if (is_fresh(*stored)) return stored->access_token;
 
-  auto next = refresher(base, *stored);
+  auto next = refresher(cloud, *stored);
   if (!next) return std::unexpected(SessionError::refresh(next.error()));
   if (next->updated_by.empty()) next->updated_by = updated_by;
   if (auto written = store::write_unlocked(*next); !written) return std::unexpected(written.error());

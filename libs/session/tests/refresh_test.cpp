@@ -20,7 +20,7 @@ constexpr char kRefreshPath[] = "/api/v1/auth/refresh";
 
 class RefreshTest : public SessionTest {
  protected:
-  std::string base() const { return cloud_.base() + "/api/v1"; }
+  cloud_client::Endpoint base() const { return cloud_client::Endpoint(cloud_.base() + "/api/v1"); }
   void store(const Session& s) { ASSERT_TRUE(store::write_unlocked(s)); }
   std::size_t refresh_calls() const { return cloud_.requests_to(kRefreshPath).size(); }
 
@@ -163,7 +163,7 @@ TEST_F(RefreshTest, OrganisationIsSentOnlyWhenKnown) {
 }
 
 TEST_F(RefreshTest, UnreachableCloud) {
-  auto next = refresh_via_core("http://127.0.0.1:1/api/v1", sample());
+  auto next = refresh_via_core(cloud_client::Endpoint("http://127.0.0.1:1/api/v1"), sample());
   ASSERT_FALSE(next.has_value());
   EXPECT_EQ(next.error().rfind("refresh 请求失败: ", 0), 0u) << next.error();
 }
@@ -216,8 +216,8 @@ TEST_F(RefreshTest, TwoProcessesRefreshOnce) {
   slow.delay = std::chrono::milliseconds(400);
   cloud_.on("POST", kRefreshPath, slow);
 
-  Peer a({"refresh", base()});
-  Peer b({"refresh", base()});
+  Peer a({"refresh", base().base()});
+  Peer b({"refresh", base().base()});
   EXPECT_EQ(a.line(), "shared");
   EXPECT_EQ(b.line(), "shared");
   EXPECT_EQ(refresh_calls(), 1u) << "the second process must wait and reuse the stored token";

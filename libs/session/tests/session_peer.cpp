@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "vorlix/files/files.h"
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/session/lock.h"
 #include "vorlix/session/refresh.h"
 #include "vorlix/session/store.h"
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (verb == "refresh" && argc >= 3) {
-    auto token = refresh::get_valid_token("cli", argv[2]);
+    auto token = refresh::get_valid_token("cli", vorlix::cloud_client::Endpoint(argv[2]));
     if (token) {
       std::cout << *token << std::endl;
     } else {

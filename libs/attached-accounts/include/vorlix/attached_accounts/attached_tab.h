@@ -96,7 +96,7 @@ struct AttachedInputs {
   std::string session_id;
   json::Json grant;        // reply of /open
   json::Json credentials;  // reply of /consume
-  std::string link_url;    // {base}/seller/shops/{parent}/account-links/{link}
+  cloud_client::Endpoint link;  // {base}/seller/shops/{parent}/account-links/{link}
   std::string base;
   std::string jwt;
 };

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "vorlix/browser_launcher/kind.h"
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
 
@@ -78,6 +79,9 @@ struct DownloadOptions {
   // A transfer (manifest or archive) that receives nothing for this long is aborted;
   // the part file is kept for the next call to resume from.
   std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
+  // A whole archive transfer ends here, however slowly it still moves (a resumed call
+  // goes on from the part file).
+  std::chrono::milliseconds archive_limit{std::chrono::hours(2)};
   // The archive's bytes stop here whatever the manifest's sizeBytes says (that only
   // feeds progress): ten times the largest browser archive.
   std::uint64_t max_archive_bytes = std::uint64_t{4} << 30;
@@ -89,18 +93,18 @@ struct DownloadOptions {
 // directory joined with the kind's relative executable path. Failures are one text each,
 // in the cloud's and the launchers' wording (e.g. "下载 lightpanda v1.2 中断(...)").
 Result<fs::path> ensure_binary(BrowserKind kind, const fs::path& cache_root,
-                               std::string_view api_base, std::string_view api_token,
+                               const cloud_client::Endpoint& cloud, std::string_view api_token,
                                const DownloadProgress& progress,
                                const DownloadOptions& options = {});
 
 // The pieces of ensure_binary, for the launchers and the download command.
 
-// "{base without trailing slashes}/platform/browser-binaries/{kind}/{platform}/manifest".
-std::string manifest_url(std::string_view api_base, BrowserKind kind, Platform platform);
+// "{base}/platform/browser-binaries/{kind}/{platform}/manifest".
+std::string manifest_url(const cloud_client::Endpoint& cloud, BrowserKind kind, Platform platform);
 
 // GET of the manifest with the bearer token, never through a proxy.
 Result<BinaryManifest> fetch_manifest(BrowserKind kind, Platform platform,
-                                      std::string_view api_base, std::string_view api_token,
+                                      const cloud_client::Endpoint& cloud, std::string_view api_token,
                                       const DownloadOptions& options = {});
 
 // Where the kind's executable sits inside its version directory.

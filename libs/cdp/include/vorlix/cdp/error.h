@@ -62,6 +62,11 @@ struct CdpError {
   std::string message() const;
 };
 
+// Whether the error says that the browser at the port is no longer the one the caller
+// holds (another browser answers there, or its process cannot be proven or is another):
+// no retry brings the caller's browser back.
+bool names_another_browser(CdpErrc kind);
+
 template <class T>
 using CdpResult = std::expected<T, CdpError>;
 using CdpStatus = std::expected<void, CdpError>;

@@ -43,6 +43,8 @@ struct Call {
   // The whole call, redirects included; absent: the endpoint's default. There is no
   // unlimited call.
   std::optional<std::chrono::milliseconds> limit;
+  // Connecting alone, when it must end sooner than the whole call.
+  std::optional<std::chrono::milliseconds> connect_limit;
   // The streaming form only: ends the call when no byte arrived for this long.
   std::optional<std::chrono::milliseconds> stall;
   // The reply body is refused (too_large) as soon as it passes this many bytes.

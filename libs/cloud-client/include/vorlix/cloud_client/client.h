@@ -38,8 +38,8 @@ struct Reply {
 };
 
 // A 2xx reply, or the error its status, the transport or the cap stands for. An error
-// reply's body is read up to the call's cap (at most 64 KiB) into `detail`; a body that
-// breaks off leaves the status error with what was read.
+// reply's body is read up to the call's cap (at most 64 KiB) into `detail`; one that
+// breaks off leaves the status error with an empty `detail`.
 CloudResult<Reply> send(const Endpoint& endpoint, const Call& call);
 
 // The head of the final reply, whatever its status, and the handlers of a streamed
@@ -55,7 +55,9 @@ struct StreamFailure {
 };
 
 // One streamed call; the result is the final head once the whole body was handed over.
-// The status is not judged: the caller's on_head sees every final reply.
+// The status is not judged: the caller's on_head sees every final reply. Set the call's
+// `max_body` to the largest download it may take: the cap is counted after on_body has
+// seen each piece, so a handler's own lower limit speaks first.
 std::expected<Head, StreamFailure> stream(const Endpoint& endpoint, const Call& call, const StreamHandlers& handlers);
 
 }  // namespace vorlix::cloud_client

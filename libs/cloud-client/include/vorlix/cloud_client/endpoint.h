@@ -7,6 +7,7 @@
 //   auto reply = cloud_client::send(settings.production, Call::get({"browser-sessions", id}).with_bearer(token));
 
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ struct EndpointOptions {
 
 class Endpoint {
  public:
+  // No endpoint: every call fails with invalid_request.
+  Endpoint() = default;
   // `base` is an absolute http(s) URL such as "https://api.vorlix.com/api/v1"; trailing
   // "/" are dropped. A base that is no such URL makes every call fail with
   // invalid_request.
@@ -45,6 +48,9 @@ class Endpoint {
 
   // The same trust, proxy rule and limit at another base (one the front end names).
   Endpoint at(std::string_view base) const { return Endpoint(base, options_); }
+  // The endpoint of a resource below this base: each segment encoded as one path
+  // segment, as a call's path is. Calls made on it name paths below that resource.
+  Endpoint below(std::initializer_list<std::string_view> segments) const;
 
   // Whether `url` is an absolute URL of this endpoint's origin (scheme, host and port).
   bool same_origin(std::string_view url) const;
@@ -67,13 +73,12 @@ struct Settings {
   // VORLIX_PRODUCTION_API_BASE (default kDefaultProductionApiBase), trusting
   // VORLIX_CLOUD_CA_FILE when it is set.
   Endpoint production{kDefaultProductionApiBase};
-  // Extension transfers trust VORLIX_EXTENSIONS_CA_FILE when it is set.
+  // Extension transfers (and the downloads they are pointed to) trust
+  // VORLIX_EXTENSIONS_CA_FILE when it is set.
   std::optional<std::string> extensions_ca_file;
 
   // A base the front end names (launch parameters), reached like the production API.
   Endpoint endpoint(std::string_view base) const { return production.at(base); }
-  // The same base for extension transfers.
-  Endpoint extensions_endpoint(std::string_view base) const;
 
   static Settings from_environment();
 };

@@ -44,6 +44,9 @@ CloudError status_error(int status, std::string body);
 // "timeout: Operation timed out after 300 milliseconds ..."). Not a product text.
 std::string describe(const CloudError& error);
 
+// "401 Unauthorized", "599 <unknown status code>": the status and its reason phrase.
+std::string status_text(int status);
+
 // "network", "timeout", ...: the kind's name.
 std::string_view kind_name(CloudErrc kind);
 

@@ -5,11 +5,11 @@
 //   POST {api}/seller/accounts/{accountId}/runtime/{acquire|bind|snapshot/read|heartbeat|snapshot|end}
 //
 // Every reply but that of `end` is a receipt, checked against the claim (ids, epoch,
-// fence) before anything uses it. Errors are the fixed texts below; callers decide on
-// words inside them ("网络中断", "暂时不可用", "管理员", "租约", "实例已更换", ...).
+// fence) before anything uses it. Errors are failures with a kind (failure.h) and the
+// fixed texts below; callers decide on the kind.
 //
 //   auto device = device_id(app_data);                      // runtime_files.h
-//   auto rt = co_await AccountRuntime::acquire(blocking, api, token, shop, profile, *device);
+//   auto rt = co_await AccountRuntime::acquire(blocking, cloud, token, shop, profile, *device);
 //   rt->directory = rt->make_directory(app_data);           // runtime_files.h
 //   auto bound = co_await rt->bind(blocking, token, instance, pid, session_id);
 //   auto receipt = co_await rt->heartbeat(blocking, token);
@@ -32,6 +32,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vorlix/cdp/instance.h"
+#include "vorlix/cloud_client/endpoint.h"
+#include "vorlix/cookie_sync/failure.h"
 #include "vorlix/cookie_sync/model.h"
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
@@ -67,7 +69,7 @@ class AccountRuntime {
   std::string account_id;
   std::string enterprise_id;
   std::string profile_id;
-  std::string api;  // without trailing '/'
+  cloud_client::Endpoint cloud;  // the API base and how it is reached
   RuntimeClaimV4 claim;
   std::optional<RuntimeBinding> binding;
   // The account directory (runtime_files.h); absent for a temporary launch, which
@@ -81,44 +83,46 @@ class AccountRuntime {
 
   // Creates the runtime from a fresh claim; the reply is checked member by member
   // ("缺少成员栅栏", ...) and then as a receipt.
-  static boost::asio::awaitable<Result<AccountRuntime>> acquire(boost::asio::any_io_executor blocking,
-                                                                std::string api, std::string token,
+  static boost::asio::awaitable<SyncResult<AccountRuntime>> acquire(boost::asio::any_io_executor blocking,
+                                                                cloud_client::Endpoint cloud, std::string token,
                                                                 std::string account_id, std::string profile_id,
                                                                 std::string device_id);
 
-  // One action; the 2xx reply when it is a JSON object, unchecked. "同步连接不可用",
-  // "账号同步网络中断", "账号运行响应无效", or runtime_request_error's texts.
-  boost::asio::awaitable<Result<json::Json>> request(boost::asio::any_io_executor blocking, std::string token,
-                                                     std::string action, json::Json body) const;
-  Result<json::Json> request_blocking(std::string_view token, std::string_view action, const json::Json& body) const;
+  // One action; the 2xx reply when it is a JSON object, unchecked. "账号同步网络中断"
+  // (network), "账号运行响应无效", or the refusal of runtime_refusal.
+  boost::asio::awaitable<SyncResult<json::Json>> request(boost::asio::any_io_executor blocking, std::string token,
+                                                         std::string action, json::Json body) const;
+  SyncResult<json::Json> request_blocking(std::string_view token, std::string_view action,
+                                          const json::Json& body) const;
 
   // "同步回执账号不匹配" (protocol, product, account, enterprise, profile, generation,
   // version) or "运行会话已变化，已停止同步" (runtime, environment, exit binding, epoch, fence).
-  Status validate_receipt(const json::Json& reply) const;
+  // Both mean the claim moved on (claim_lost).
+  SyncOutcome validate_receipt(const json::Json& reply) const;
 
   // Proves that the instance's DevTools endpoint belongs to `browser_pid`, binds it to the
   // claim and records the binding; the receipt must say browserBound true.
-  boost::asio::awaitable<Result<json::Json>> bind(boost::asio::any_io_executor blocking, std::string token,
+  boost::asio::awaitable<SyncResult<json::Json>> bind(boost::asio::any_io_executor blocking, std::string token,
                                                   cdp::BrowserInstance instance, std::uint32_t browser_pid,
                                                   std::string browser_session_id);
 
-  boost::asio::awaitable<Result<json::Json>> heartbeat(boost::asio::any_io_executor blocking,
+  boost::asio::awaitable<SyncResult<json::Json>> heartbeat(boost::asio::any_io_executor blocking,
                                                        std::string token) const;
 
   // The cloud's snapshot (receipt members `version` and `cookies`), checked as a receipt.
-  boost::asio::awaitable<Result<json::Json>> snapshot_read(boost::asio::any_io_executor blocking,
+  boost::asio::awaitable<SyncResult<json::Json>> snapshot_read(boost::asio::any_io_executor blocking,
                                                            std::string token) const;
 
   // The action `snapshot`: the delta from `before` to `after` on `expected_version`.
   // The caller records the pending publication first (runtime_files.h).
-  boost::asio::awaitable<Result<json::Json>> publish(boost::asio::any_io_executor blocking, std::string token,
+  boost::asio::awaitable<SyncResult<json::Json>> publish(boost::asio::any_io_executor blocking, std::string token,
                                                      std::int64_t expected_version, std::string request_id,
                                                      std::vector<CookieRecord> before,
                                                      std::vector<CookieRecord> after) const;
 
   // Gives the claim back. With a confirmed version the cloud must answer handoffReady
   // true ("服务器尚未确认安全移交").
-  boost::asio::awaitable<Status> end(boost::asio::any_io_executor blocking, std::string token,
+  boost::asio::awaitable<SyncOutcome> end(boost::asio::any_io_executor blocking, std::string token,
                                      std::optional<std::int64_t> confirmed_version) const;
 
   // {"claim": claim}, the body of heartbeat and snapshot/read.
@@ -148,7 +152,9 @@ class AccountRuntime {
   json::Json owner_value() const;
 };
 
-// The text of a refused action: the cloud's code decides first, then the status.
+// A refused action: its kind and text, the cloud's code deciding first, then the status.
+SyncFailure runtime_refusal(std::uint16_t status, std::optional<std::string_view> code);
+// Its text alone.
 std::string runtime_request_error(std::uint16_t status, std::optional<std::string_view> code);
 
 }  // namespace vorlix::cookie_sync

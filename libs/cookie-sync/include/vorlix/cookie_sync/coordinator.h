@@ -42,6 +42,7 @@
 
 #include "vorlix/cdp/instance.h"
 #include "vorlix/cookie_sync/account_runtime.h"
+#include "vorlix/cookie_sync/failure.h"
 #include "vorlix/cookie_sync/clock.h"
 #include "vorlix/cookie_sync/model.h"
 #include "vorlix/error/error.h"
@@ -97,16 +98,17 @@ struct PendingUpload {
   std::vector<CookieRecord> cookies;
 };
 
-// How a failed sync pass is handled, decided by the words of its text.
-struct FailureRoute {
-  bool revoke = false;     // withdraw the account's automation: no retry can fix it
-  bool retryable = false;  // recorded as a temporary failure
+// Why an account's verified browser is not handed out.
+struct InstanceRefusal {
+  enum class Kind {
+    signed_out,   // the token's user cannot be told: "登录身份无法确认，请重新登录客户端"
+    no_instance,  // no coordinator for the account: "该账号没有已验证的浏览器实例，请重新启动"
+    refused,      // another user's, closed, revoked or not confirmed: "账号浏览器已关闭或会话校验未通过，请重新启动"
+    unconfirmed,  // no browser bound yet: "账号浏览器实例未确认，请重新启动"
+  };
+  Kind kind;
+  std::string message;
 };
-FailureRoute route_sync_failure(std::string_view text);
-// "网络中断" or "暂时不可用".
-bool network_words(std::string_view text);
-// "实例已更换", "属于其他进程", "进程归属", "目录归属".
-bool binding_words(std::string_view text);
 
 class Registry;
 struct UnsentEnd;
@@ -135,7 +137,10 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
 
   // --- Status operations ---
   void phase(std::string_view phase);
-  void fail(std::string_view message, bool retryable);
+  // Records the failure; its kind chooses the phase (failure_phase), local mode aside.
+  void fail(const SyncFailure& failure, bool retryable);
+  // A failure that only says what went wrong (SyncErrc::failed).
+  void fail(std::string_view message, bool retryable) { fail(SyncFailure{SyncErrc::failed, std::string(message)}, retryable); }
   void mark_local();
   void use_local_browser(std::string_view reason);
   void bind_runtime(AccountRuntime runtime);
@@ -152,8 +157,10 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
 
   // --- Heartbeat, revoke, close ---
   void start_heartbeat();
-  boost::asio::awaitable<Status> heartbeat();
-  void revoke(std::string_view reason);
+  boost::asio::awaitable<SyncOutcome> heartbeat();
+  void revoke(const SyncFailure& reason);
+  // A revocation for a reason that names no failure of the claim (SyncErrc::failed).
+  void revoke(std::string_view reason) { revoke(SyncFailure{SyncErrc::failed, std::string(reason)}); }
   void closed();
 
   // --- Restore confirmation ---
@@ -165,11 +172,11 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
 
   // --- Sync loop ---
   void start();
-  boost::asio::awaitable<Status> sync(bool force);
+  boost::asio::awaitable<SyncOutcome> sync(bool force);
   void wake();
 
   // --- Final sync ---
-  boost::asio::awaitable<Status> flush_before_close();
+  boost::asio::awaitable<SyncOutcome> flush_before_close();
   void set_close_managed() { close_managed_.store(true, std::memory_order_release); }
   std::optional<std::int64_t> final_version() const;
   // The close's re-check: the jar read after the freeze must equal the baseline; then
@@ -212,9 +219,9 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
 
  private:
   // Records a failure in the status; `fail` does this unless the account is revoked.
-  void record_failure(std::string_view message, bool retryable);
+  void record_failure(const SyncFailure& failure, bool retryable);
   friend class Registry;
-  boost::asio::awaitable<Status> sync_runtime(AccountRuntime runtime, std::vector<CookieRecord>& baseline,
+  boost::asio::awaitable<SyncOutcome> sync_runtime(AccountRuntime runtime, std::vector<CookieRecord>& baseline,
                                               std::string token, bool heartbeat_done);
   // The tasks take their coordinator as an argument: the reference is held from the
   // spawn on, before the task first runs.
@@ -283,6 +290,9 @@ struct RegistryOptions {
   std::function<void(std::string_view account_id)> revoked;
   // Where owed claim ends are kept across runs of the app; none: in memory only.
   std::optional<std::filesystem::path> owed_ends_file;
+  // How an owed end read back from that file reaches its cloud (the base is the end's
+  // own); default: the system's certificates, no proxy.
+  cloud_client::Endpoint cloud;
   // Time of the owed ends read from that file.
   std::shared_ptr<Clock> clock = system_clock();
 };
@@ -313,8 +323,10 @@ class Registry {
   bool owns_profile(std::string_view profile_id) const;
   void notify_profile(std::string_view profile_id) const;
   std::optional<std::string> owner_for_account(std::string_view account_id) const;
-  Result<cdp::BrowserInstance> bound_instance_for(std::string_view account_id, std::string_view token,
-                                                  bool allow_local) const;
+  // The account's verified browser for the holder of `token`, or why there is none.
+  std::expected<cdp::BrowserInstance, InstanceRefusal> bound_instance_for(std::string_view account_id,
+                                                                         std::string_view token,
+                                                                         bool allow_local) const;
   void assistance_state(std::string_view account_id, std::string_view state,
                         std::optional<std::string_view> reason) const;
   std::optional<std::string> local_browser_warning(std::string_view account_id) const;

@@ -14,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/error/error.h"
 #include "vorlix/extensions/package.h"
 #include "vorlix/extensions/settings.h"
@@ -105,9 +106,10 @@ struct ProgressContext {
 
 // One package: GET (over HTTPS, bearer only to the API's own origin), the digest check
 // when one is given, then extract_package. Blocking.
-Status download_and_extract(const TransferSettings& settings, const std::string& url, const std::string& api_base,
-                            const std::string& api_token, const std::filesystem::path& install_dir,
-                            const ExtensionManifest& item, const LocalMeta& meta, const ProgressContext& progress);
+Status download_and_extract(const TransferSettings& settings, const std::string& url,
+                            const cloud_client::Endpoint& cloud, const std::string& api_token,
+                            const std::filesystem::path& install_dir, const ExtensionManifest& item,
+                            const LocalMeta& meta, const ProgressContext& progress);
 
 // The whole run; items one after another. Fails only when the run cannot start.
 boost::asio::awaitable<Result<std::vector<SyncExtensionResult>>> sync_profile_extensions_in_environment(

@@ -7,11 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "vorlix/cloud_client/endpoint.h"
+
 namespace vorlix::extensions {
 
 // The salt every installation has used for the archive key. An archive is only as
 // secret as the user id, the profile id and this salt together.
 inline constexpr std::string_view kDefaultArchiveSalt = "tamrot:k4:salt_box";
+
+// The salt the environment names (VORLIX_EXTENSIONS_ARCHIVE_SALT), else the default.
+std::string archive_salt_from_environment();
 
 // What a restore may unpack into a profile: a small forged archive must not fill the
 // disk. Extension state is settings and storage, far below these.
@@ -21,10 +26,11 @@ struct RestoreLimits {
 };
 
 struct TransferSettings {
-  // PEM file of certificates to trust instead of the system store; for tests' own
-  // servers only (VORLIX_EXTENSIONS_CA_FILE).
-  std::optional<std::string> ca_file;
-  std::chrono::milliseconds timeout{std::chrono::seconds(120)};  // per request
+  // How the cloud (and the download hosts it names) are reached: through the system's
+  // proxy settings, 120 s per request; the app's settings add the certificates its
+  // extension transfers trust (VORLIX_EXTENSIONS_CA_FILE, for tests' own servers).
+  cloud_client::EndpointOptions cloud{.proxy = cloud_client::ProxyRule::system,
+                                      .default_limit = std::chrono::seconds(120)};
   // Announced or received sizes above these are refused before memory is reserved.
   std::uint64_t max_package_bytes = 256ull << 20;
   std::uint64_t max_blob_bytes = 512ull << 20;
@@ -36,8 +42,9 @@ struct TransferSettings {
   // Blob uploads of one CAS archive in flight at once.
   std::size_t upload_concurrency = 4;
 
-  // The defaults with the environment's CA override applied.
-  static TransferSettings from_environment();
+  // The defaults with the environment's archive salt, and the extension transfers'
+  // certificates of the app's cloud settings.
+  static TransferSettings from_environment(const cloud_client::Settings& cloud);
 };
 
 }  // namespace vorlix::extensions

@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/error/error.h"
 #include "vorlix/extensions/archive.h"
 #include "vorlix/extensions/settings.h"
@@ -42,10 +43,10 @@ struct BlobPut {
   std::uint64_t size_bytes = 0;
 };
 // One blob upload (blocking).
-Result<BlobPut> put_blob(const TransferSettings& settings, const std::string& api, const std::string& token,
-                         const std::string& sha256, const std::string& blob);
+Result<BlobPut> put_blob(const cloud_client::Endpoint& cloud, const std::string& token, const std::string& sha256,
+                         const std::string& blob);
 // The same, sending the blob from a file as it is read.
-Result<BlobPut> put_blob_file(const TransferSettings& settings, const std::string& api, const std::string& token,
+Result<BlobPut> put_blob_file(const cloud_client::Endpoint& cloud, const std::string& token,
                               const std::string& sha256, const std::filesystem::path& blob);
 
 struct TransferEnv {

@@ -33,4 +33,7 @@ using TransferResult = std::expected<ReplyHead, TransferError>;
 // reply's head once the whole body was handed over.
 TransferResult transfer(const Request& request, const StreamHandlers& handlers, const StreamOptions& options = {});
 
+// `send` with the failure's kind: the whole reply, whatever its status.
+std::expected<Response, TransferError> fetch(const Request& request);
+
 }  // namespace vorlix::http

@@ -29,6 +29,7 @@
 
 #include "vorlix/browser_launcher/kind.h"
 #include "vorlix/browser_launcher/types.h"
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
 #include "vorlix/launch/extension_upload.h"
@@ -95,6 +96,8 @@ struct LaunchTimings {
   std::chrono::milliseconds proxy_pause{500};
   // Every browser-session request made under the start lock, whole exchange.
   std::chrono::milliseconds locked_request_limit{20000};
+  // The browser-session requests before it (the session and its lease), likewise.
+  std::chrono::milliseconds session_request_limit{20000};
 };
 
 class LaunchServices;
@@ -109,8 +112,8 @@ struct LaunchEnv {
   SyncHooks hooks;
   LocalServerOptions local_server{};
   LaunchTimings timings{};
-  // PEM certificates to trust for the cloud instead of the system's (tests' own servers).
-  std::optional<std::string> ca_file;
+  // How the cloud is reached; the launch's API base is the request's `apiBase`.
+  cloud_client::Settings cloud{};
 };
 
 boost::asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(

@@ -4,7 +4,7 @@
 // data of opted-out extensions stays on the machine. Nothing is retried; the caller
 // prints an error and goes on.
 //
-//   auto done = co_await launch::run_extension_archive(rt.blocking, base, token, profile_id, user_data_dir, config);
+//   auto done = co_await launch::run_extension_archive(rt.blocking, cloud, token, profile_id, user_data_dir, config);
 //   if (!done) log::warn("[browser-monitor] extension archive: {}", done.error().message);
 
 #include <chrono>
@@ -17,6 +17,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/error/error.h"
 #include "vorlix/extensions/settings.h"
 #include "vorlix/launch/launch_params.h"
@@ -36,13 +37,11 @@ struct ExtensionSyncConfig {
 struct ExtensionUploadSettings {
   std::chrono::milliseconds timeout{180000};  // per request
   std::size_t max_blob_uploads = 4;           // blob uploads in flight at once
-  // PEM certificates to trust instead of the system's (tests' own servers).
-  std::optional<std::string> ca_file;
   // The archive key's salt: the archive commands' setting, so their restores read it.
   std::string archive_salt = std::string(extensions::kDefaultArchiveSalt);
 
-  // The defaults with the environment's CA file and archive salt applied, as the
-  // archive commands read them.
+  // The defaults with the environment's archive salt applied, as the archive commands
+  // read it.
   static ExtensionUploadSettings from_environment();
 };
 
@@ -54,7 +53,7 @@ struct ExtensionUploadSettings {
 // not fail the upload: the manifest is sent once every blob upload has finished.
 // "invalid profileId: {}" for an empty id, "." or "..", before anything is read or sent.
 // Archive building and every request run on `blocking`; the caller runs on a strand.
-boost::asio::awaitable<Status> run_extension_archive(boost::asio::any_io_executor blocking, std::string api_base,
+boost::asio::awaitable<Status> run_extension_archive(boost::asio::any_io_executor blocking, cloud_client::Endpoint cloud,
                                                      std::string api_token, std::string profile_id,
                                                      std::filesystem::path user_data_dir, ExtensionSyncConfig config,
                                                      ExtensionUploadSettings settings = {});

@@ -11,7 +11,7 @@
 // It listens on 127.0.0.1 only, until `stop()` (or the last handle goes): from then on
 // the port is closed, open sessions are ended and the token is refused.
 //
-//   auto server = launch::start_local_server(rt, profile_id, api_token, api_base, hooks);
+//   auto server = launch::start_local_server(rt, profile_id, api_token, cloud, hooks);
 //   if (!server) co_return fail(server.error().message);
 //   switches.push_back(fmt::format("--vorlix-local-port={}", (*server)->port()));
 //   ...
@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/error/error.h"
 #include "vorlix/runtime/runtime.h"
 
@@ -64,8 +65,6 @@ struct LocalServerOptions {
   // The pause before accepting again when the process has no descriptor (or memory)
   // left for a new connection; the listener itself stays open.
   std::chrono::milliseconds accept_retry{250};
-  // PEM certificates to trust for the cloud instead of the system's (tests' own servers).
-  std::optional<std::string> ca_file;
 };
 
 // The policy served whenever the cloud cannot give one.
@@ -97,7 +96,7 @@ class LocalServer {
 // waits and is cancelled once every client waiting for it has gone. Errors: "Failed to bind local server: {}",
 // "Failed to get local server port: {}".
 Result<std::unique_ptr<LocalServer>> start_local_server(runtime::RunTime rt, std::string profile_id,
-                                                        std::string api_token, std::string api_base, SyncHooks hooks,
-                                                        LocalServerOptions options = {});
+                                                        std::string api_token, cloud_client::Endpoint cloud,
+                                                        SyncHooks hooks, LocalServerOptions options = {});
 
 }  // namespace vorlix::launch

@@ -24,6 +24,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vorlix/cdp/instance.h"
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/cookie_sync/account_runtime.h"
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/cookie_sync/state_policy.h"
@@ -67,16 +68,17 @@ std::shared_ptr<MonitorClock> steady_monitor_clock();
 // the exit reporter, the login work and the children table. Tests replace members.
 // Calls marked blocking run on the blocking pool.
 struct MonitorHooks {
-  // POST <url> with the bearer token, no body, 10 s limit, no proxy: the reply's status,
-  // or an error when no reply came. Empty: no HTTP client, so no cloud check runs.
-  std::function<boost::asio::awaitable<Result<int>>(boost::asio::any_io_executor blocking, std::string url,
+  // POST {base}/browser-sessions/{session id}/heartbeat with the bearer token, no body,
+  // 10 s limit, no proxy: the reply's status, or an error when no reply came. Empty: no
+  // HTTP client, so no cloud check runs.
+  std::function<boost::asio::awaitable<Result<int>>(cloud_client::Endpoint cloud, std::string session_id,
                                                     std::string token)>
       session_heartbeat;
-  std::function<boost::asio::awaitable<Result<json::Json>>(boost::asio::any_io_executor blocking,
-                                                           cookie_sync::AccountRuntime runtime, std::string token)>
+  std::function<boost::asio::awaitable<cookie_sync::SyncResult<json::Json>>(
+      boost::asio::any_io_executor blocking, cookie_sync::AccountRuntime runtime, std::string token)>
       runtime_heartbeat;
-  std::function<boost::asio::awaitable<Result<cookie_sync::AccountStatePolicy>>(
-      boost::asio::any_io_executor blocking, std::string api_base, std::string profile_id, std::string token)>
+  std::function<boost::asio::awaitable<cookie_sync::PolicyResult<cookie_sync::AccountStatePolicy>>(
+      cloud_client::Endpoint cloud, std::string profile_id, std::string token)>
       fetch_policy;
   // The DevTools endpoint of the browser's page.
   std::function<boost::asio::awaitable<Result<std::string>>(boost::asio::any_io_executor blocking,
@@ -85,14 +87,14 @@ struct MonitorHooks {
   std::function<boost::asio::awaitable<Status>(boost::asio::any_io_executor blocking, std::string endpoint,
                                                cookie_sync::AccountStatePolicy policy)>
       reconcile;
-  std::function<boost::asio::awaitable<Status>(boost::asio::any_io_executor blocking, std::string api_base,
+  std::function<boost::asio::awaitable<Status>(boost::asio::any_io_executor blocking, cloud_client::Endpoint cloud,
                                                std::string api_token, std::string profile_id,
                                                std::filesystem::path user_data_dir, ExtensionSyncConfig config)>
       extension_archive;
   // Blocking: appends one lifecycle line; failures are ignored.
   std::function<void(std::string_view account_id, std::uint32_t pid, std::string_view reason)> record_event;
   // Blocking: writes the exit record and, with a token, reports the session's end.
-  std::function<Status(std::string_view owner, std::string_view session_id, std::string_view api_base,
+  std::function<Status(std::string_view owner, std::string_view session_id, const cloud_client::Endpoint& cloud,
                        std::optional<std::string_view> token)>
       confirm_exit;
   // Stops the account's login assistance.
@@ -107,7 +109,7 @@ MonitorHooks default_monitor_hooks();
 
 // Writes a browser's exit record and, with a token, reports the session's end.
 using ExitReporter = std::function<Status(std::string_view owner, std::string_view session_id,
-                                          std::string_view api_base, std::optional<std::string_view> token)>;
+                                          const cloud_client::Endpoint& cloud, std::optional<std::string_view> token)>;
 
 // Everything the launch hands to the monitor; the monitor owns all of it.
 struct BrowserMonitor {
@@ -118,7 +120,7 @@ struct BrowserMonitor {
   std::shared_ptr<cookie_sync::Coordinator> coordinator;
   std::string session_id;
   std::optional<std::uint64_t> lease_seconds;
-  std::string api_base;
+  cloud_client::Endpoint cloud;  // the launch's API base and how it is reached
   std::string api_token;  // only for the extension archive upload
   std::string profile_id;
   cookie_sync::AccountRuntime runtime;

@@ -18,33 +18,30 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/json/json.h"
 #include "vorlix/launch/preflight_failure.h"
 #include "vorlix/launch/readiness.h"
 
 namespace vorlix::launch {
 
-// The only API base the preflight sends a token to.
-inline constexpr char kProductionApiBase[] = "https://api.vorlix.com/api/v1";
-
 using PreflightStatus = std::expected<void, LoginPreflightFailure>;
 template <class T>
 using PreflightResult = std::expected<T, LoginPreflightFailure>;
 
-// The package requests' HTTP settings: no proxy of any kind, 3 s to connect, 5 s for
-// the whole exchange until the body is read.
+// The package requests' limits: 3 s to connect, 5 s for the whole exchange until the
+// body is read (never through a proxy: the endpoint's rule).
 struct PackageClient {
   std::chrono::milliseconds connect_timeout{3000};
   std::chrono::milliseconds timeout{5000};
-  // Trust these PEM certificates instead of the system's store (test clouds).
-  std::optional<std::string> ca_file;
 };
 
 // A wait between tries (a timer wait unless a test puts its own in).
 using Pause = std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)>;
 
 struct PreflightSettings {
-  std::string production_base = kProductionApiBase;
+  // The only API base the preflight sends a token to, and how it is reached.
+  cloud_client::Endpoint production{cloud_client::kDefaultProductionApiBase};
   std::function<ReadinessCache::Instant()> now;  // empty: std::chrono::steady_clock
   Pause pause;                                   // empty: a timer wait
   ReadinessCache* ready = nullptr;               // the app's; null: no pass is remembered
@@ -58,7 +55,7 @@ inline constexpr std::chrono::milliseconds kRetryPauses[] = {std::chrono::millis
 // Ids made only of ASCII letters, digits, '_' and '-' (checked first, shop then
 // profile), and a base equal byte for byte to `production_base` once trailing '/' are gone.
 PreflightStatus validate_target(std::string_view base, std::string_view shop_id, std::string_view profile_id,
-                                std::string_view production_base = kProductionApiBase);
+                                std::string_view production_base = cloud_client::kDefaultProductionApiBase);
 
 // The token to send now (the login assistant's token rule over the stored session);
 // any refusal is AUTH_EXPIRED. Reads the session file: blocking.

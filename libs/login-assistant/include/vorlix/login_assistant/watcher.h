@@ -24,8 +24,11 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "vorlix/cdp/instance.h"
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/cookie_sync/clock.h"
+#include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/error/error.h"
+#include "vorlix/login_assist/failure_message.h"
 #include "vorlix/login_assist/generations.h"
 #include "vorlix/login_assist/login_lock.h"
 #include "vorlix/runtime/runtime.h"
@@ -42,7 +45,8 @@ namespace asio = boost::asio;
 
 // What the assistant uses of the account's sync coordinator.
 struct AssistHost {
-  std::function<Result<cdp::BrowserInstance>(std::string_view account_id, std::string_view token, bool allow_local)>
+  std::function<std::expected<cdp::BrowserInstance, cookie_sync::InstanceRefusal>(
+      std::string_view account_id, std::string_view token, bool allow_local)>
       bound_instance_for;
   std::function<asio::awaitable<Status>(std::string account_id, std::string token)> verify_assistance;
   login_assist::AssistanceState assistance_state;
@@ -61,13 +65,12 @@ struct WatcherEnv {
   login_assist::login_lock::LoginLocks locks;
   std::shared_ptr<runtime::TaskGroup> tasks = runtime::TaskGroup::create();
   std::shared_ptr<cookie_sync::Clock> clock = cookie_sync::system_clock();
-  // The only cloud base the login package is read from (trailing '/' removed).
-  std::string production_base = "https://api.vorlix.com/api/v1";
+  // The only cloud base the login package and the codes are read from, and how it is
+  // reached.
+  cloud_client::Endpoint production{cloud_client::kDefaultProductionApiBase};
   // The stored session, read anew for every decision. Blocking; empty: the session store.
   std::function<std::optional<session::Session>()> read_session;
   std::chrono::milliseconds email_interval{3000};  // between e-mail code polls
-  // Trust these PEM certificates for the package and code requests (test clouds).
-  std::optional<std::string> ca_file;
 };
 
 struct AssistArgs {
@@ -110,7 +113,8 @@ inline constexpr char kUsernameMissing[] = "launch-login-package 缺 username";
 // Runs until the shop's assist generation differs from `generation`, or the browser
 // is found to be someone else's (success), or start-up fails (its text). Sends
 // "started" on `start` once start-up succeeded; never sends an error there itself.
-asio::awaitable<Status> run_login_assist(WatcherEnv env, AssistArgs args, std::shared_ptr<StartSlot> start,
-                                         std::uint64_t generation);
+using AssistResult = std::expected<void, login_assist::AssistFailure>;
+asio::awaitable<AssistResult> run_login_assist(WatcherEnv env, AssistArgs args, std::shared_ptr<StartSlot> start,
+                                               std::uint64_t generation);
 
 }  // namespace vorlix::login_assistant

@@ -3,18 +3,17 @@
 // shop's e-mail one-time code (polled, each code used once), its current TOTP code,
 // and the browser's cookies handed to the cloud.
 //
-//   login::CoreDeps deps(rt.blocking, base, jwt, shop_id, login::EmailOtpSession(false));
+//   login::CoreDeps deps(cloud, jwt, shop_id, login::EmailOtpSession(false));
 //   auto logged_in = co_await login_dsl::interpreter::run(playbook, driver, deps, variables);
 //
-// Requests carry the bearer token and go out without a proxy; they run on the
-// blocking executor. Codes are never logged.
+// Requests carry the bearer token and go out without a proxy, on the caller's executor.
+// Codes are never logged.
 
 #include <chrono>
 #include <optional>
 #include <string>
 
-#include <boost/asio/any_io_executor.hpp>
-
+#include "vorlix/cloud_client/call.h"
 #include "vorlix/login/email_otp.h"
 #include "vorlix/login_dsl/interpreter.h"
 
@@ -25,16 +24,12 @@ class CoreDeps : public login_dsl::InterpreterDeps {
   struct Timing {
     std::chrono::milliseconds otp_interval{std::chrono::seconds(3)};  // between e-mail code polls
     std::chrono::milliseconds request_limit{std::chrono::seconds(180)};  // TOTP and cookie requests
-    // Trust these PEM certificates for the TOTP and cookie requests instead of the system's (test clouds).
-    std::optional<std::string> ca_file;
   };
 
-  CoreDeps(asio::any_io_executor blocking, std::string base, std::string jwt, std::string shop_id,
-           EmailOtpSession email_otp, Timing timing);
-  CoreDeps(asio::any_io_executor blocking, std::string base, std::string jwt, std::string shop_id,
-           EmailOtpSession email_otp)
-      : CoreDeps(std::move(blocking), std::move(base), std::move(jwt), std::move(shop_id), std::move(email_otp),
-                 Timing{}) {}
+  CoreDeps(cloud_client::Endpoint cloud, std::string jwt, std::string shop_id, EmailOtpSession email_otp,
+           Timing timing);
+  CoreDeps(cloud_client::Endpoint cloud, std::string jwt, std::string shop_id, EmailOtpSession email_otp)
+      : CoreDeps(std::move(cloud), std::move(jwt), std::move(shop_id), std::move(email_otp), Timing{}) {}
 
   // The run's session; a second call waits for a code the first did not return.
   asio::awaitable<Result<std::string>> fetch_otp(std::uint64_t timeout_ms) override;
@@ -46,10 +41,9 @@ class CoreDeps : public login_dsl::InterpreterDeps {
   asio::awaitable<Status> persist_cookies(std::string cookies_json) override;
 
  private:
-  std::string shop_url(std::string_view tail) const;
+  cloud_client::Call shop_call(std::string_view leaf) const;
 
-  asio::any_io_executor blocking_;
-  std::string base_;
+  cloud_client::Endpoint cloud_;
   std::string jwt_;
   std::string shop_id_;
   EmailOtpSession email_otp_;

@@ -4,7 +4,7 @@
 // once, so one login never types the same code twice.
 //
 //   login::EmailOtpSession otp(/*lookback=*/false);
-//   auto code = co_await otp.fetch_with_interval(rt.blocking, base, jwt, shop, 120000, 3s);
+//   auto code = co_await otp.fetch_with_interval(cloud, jwt, shop, 120000, 3s);
 //
 // Failures: "Email OTP timed out", "Email OTP rejected (HTTP 404)",
 // "Email OTP response invalid", "Email OTP HTTP client unavailable". Network failures
@@ -19,6 +19,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
 
@@ -47,10 +48,9 @@ class EmailOtpSession {
 
   // Polls GET {base}/seller/shops/{shop}/email-otp?sinceMs=... every `interval` until
   // a code this session has not handed out arrives, for at most min(max_wait_ms,
-  // 120000) ms and never past the session's deadline. HTTP calls run on `blocking`;
-  // the caller runs on a strand.
-  asio::awaitable<Result<std::string>> fetch_with_interval(asio::any_io_executor blocking, std::string base,
-                                                           std::string jwt, std::string shop,
+  // 120000) ms and never past the session's deadline. The caller runs on a strand.
+  asio::awaitable<Result<std::string>> fetch_with_interval(cloud_client::Endpoint cloud, std::string jwt,
+                                                           std::string shop,
                                                            std::uint64_t max_wait_ms,
                                                            std::chrono::milliseconds interval);
 

@@ -22,6 +22,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
@@ -112,14 +113,13 @@ class OperationSlot {
 struct Deps {
   // The one-at-a-time slot the operation takes; the app shares one among all of them.
   std::shared_ptr<OperationSlot> slot = std::make_shared<OperationSlot>();
-  std::string api_base;                // the production API base, ".../api/v1"
-  std::optional<std::string> ca_file;  // trust store of tests' own TLS servers
+  cloud_client::Endpoint cloud;  // the production API, ".../api/v1"
   // Blocking, run on the long-wait pool: true only when the person at the machine
   // confirmed their presence (the operating system's own dialog).
   std::function<bool()> confirm_presence;
   // The launch engine's verified close of the account's own browser with that pid.
   // Its outcome is not looked at: the forced stop checks the process itself.
-  std::function<boost::asio::awaitable<void>(std::string account_id, std::uint32_t pid, std::string base,
+  std::function<boost::asio::awaitable<void>(std::string account_id, std::uint32_t pid, cloud_client::Endpoint cloud,
                                              std::string token)>
       close_browser;
   std::function<bool(std::uint32_t pid)> is_alive;

@@ -9,19 +9,22 @@
 #include <functional>
 #include <string>
 
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/session/session.h"
 
 namespace vorlix::session {
 
-// POST <base>/auth/refresh with the stored refresh token; the new record, or a
-// failure text ("refresh HTTP 401 Unauthorized", "refresh 请求失败: ...").
-std::expected<Session, std::string> refresh_via_core(const std::string& base, const Session& current);
+// POST <base>/auth/refresh with the stored refresh token, through the system's proxy
+// settings; the new record, or a failure text ("refresh HTTP 401 Unauthorized",
+// "refresh 请求失败: ...").
+std::expected<Session, std::string> refresh_via_core(const cloud_client::Endpoint& cloud, const Session& current);
 
 }  // namespace vorlix::session
 
 namespace vorlix::session::refresh {
 
-using Refresher = std::function<std::expected<Session, std::string>(const std::string& base, const Session& current)>;
+using Refresher =
+    std::function<std::expected<Session, std::string>(const cloud_client::Endpoint& cloud, const Session& current)>;
 
 struct Timing {
   std::uint64_t lock_timeout_ms = 5000;
@@ -30,10 +33,10 @@ struct Timing {
 };
 
 // Blocking: file work, lock waits and one HTTP exchange. Run it off the async workers.
-SessionResult<std::string> get_valid_token(const std::string& updated_by, std::string base);
+SessionResult<std::string> get_valid_token(const std::string& updated_by, const cloud_client::Endpoint& cloud);
 
 // The same with the refresh call and the waits supplied by the caller.
-SessionResult<std::string> get_valid_token_with(const std::string& updated_by, std::string base,
+SessionResult<std::string> get_valid_token_with(const std::string& updated_by, const cloud_client::Endpoint& cloud,
                                                 const Refresher& refresher, const Timing& timing);
 
 }  // namespace vorlix::session::refresh

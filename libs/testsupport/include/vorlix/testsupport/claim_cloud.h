@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/json/json.h"
 #include "vorlix/testsupport/fake_cloud.h"
 
@@ -38,6 +39,7 @@ class ClaimCloud {
   }
 
   std::string api() const { return fake.base() + "/api/v1"; }
+  cloud_client::Endpoint endpoint() const { return cloud_client::Endpoint(api()); }
 
   Account account(const std::string& id) {
     std::lock_guard lock(mutex_);

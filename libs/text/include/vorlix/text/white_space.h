@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vorlix::mail_pull::detail {
+namespace vorlix::text {
 
 bool is_white_space(char32_t c);
 
@@ -17,4 +17,4 @@ inline std::string_view trim(std::string_view text) { return trim_end(trim_start
 // The pieces between runs of whitespace; no empty pieces.
 std::vector<std::string_view> split_whitespace(std::string_view text);
 
-}  // namespace vorlix::mail_pull::detail
+}  // namespace vorlix::text

@@ -1,8 +1,8 @@
-#include "whitespace.h"
+#include "vorlix/text/white_space.h"
 
 #include "vorlix/text/utf8.h"
 
-namespace vorlix::mail_pull::detail {
+namespace vorlix::text {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -63,4 +63,4 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
   return pieces;
 }
 
-}  // namespace vorlix::mail_pull::detail
+}  // namespace vorlix::text

@@ -1,0 +1,47 @@
+#include "vorlix/agent_runtime/endpoint.h"
+
+#include <fmt/format.h>
+
+#include "vorlix/agent_runtime/paths.h"
+#include "vorlix/agent_runtime/singleton.h"
+#include "vorlix/runtime/blocking.h"
+
+namespace vorlix::agent_runtime {
+
+namespace asio = boost::asio;
+
+OpenclawEndpoint OpenclawEndpoint::make(std::uint16_t port, std::string token, std::string version) {
+  return {fmt::format("http://127.0.0.1:{}", port), fmt::format("ws://127.0.0.1:{}", port), std::move(token),
+          std::move(version)};
+}
+
+json::Json OpenclawEndpoint::to_json() const {
+  return {{"base_url", base_url}, {"ws_url", ws_url}, {"token", token}, {"version", version}};
+}
+
+namespace {
+
+struct Published {
+  std::optional<std::uint16_t> port;
+  std::optional<std::string> token;
+};
+
+}  // namespace
+
+asio::awaitable<RuntimeResult<OpenclawEndpoint>> try_attach_existing(runtime::RunTime rt, HealthLimits limits) {
+  auto dir = vorlix_runtime_dir();
+  if (!dir) co_return std::unexpected(dir.error());
+  auto read = [dir = *dir] {
+    Published out;
+    if (auto text = read_runtime_file(dir / kPortFile)) out.port = parse_port(*text);
+    if (auto text = read_runtime_file(dir / kTokenFile); text && !text->empty()) out.token = std::move(*text);
+    return out;
+  };
+  auto published = co_await runtime::on_blocking(rt.blocking, std::move(read));
+  if (!published.port || !published.token) co_return runtime_error(RuntimeErrc::no_runtime_available);
+  auto outcome = co_await probe_gateway(rt.blocking, *published.port, *published.token, limits.probe);
+  if (outcome != ProbeOutcome::healthy) co_return runtime_error(RuntimeErrc::no_runtime_available);
+  co_return OpenclawEndpoint::make(*published.port, std::move(*published.token), "");
+}
+
+}  // namespace vorlix::agent_runtime

@@ -1,0 +1,74 @@
+#include "archives.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <openssl/sha.h>
+
+#include <cstdio>
+
+namespace vorlix::agent_runtime::testing {
+namespace {
+
+std::string make(const std::vector<Entry>& entries, bool zip) {
+  std::string out;
+  archive* a = archive_write_new();
+  if (zip) {
+    archive_write_set_format_zip(a);
+  } else {
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_pax_restricted(a);
+  }
+  archive_write_open(
+      a, &out, nullptr,
+      [](archive*, void* data, const void* buf, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(data)->append(static_cast<const char*>(buf), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr);
+  for (const auto& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.name.c_str());
+    archive_entry_set_perm(entry, e.mode);
+    archive_entry_set_mtime(entry, 1700000000, 0);
+    switch (e.kind) {
+      case Entry::Kind::file:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+        break;
+      case Entry::Kind::dir: archive_entry_set_filetype(entry, AE_IFDIR); break;
+      case Entry::Kind::symlink:
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_symlink(entry, e.content.c_str());
+        break;
+      case Entry::Kind::hardlink:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_hardlink(entry, e.content.c_str());
+        break;
+    }
+    archive_write_header(a, entry);
+    if (e.kind == Entry::Kind::file && !e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+}  // namespace
+
+std::string make_tar_gz(const std::vector<Entry>& entries) { return make(entries, false); }
+std::string make_zip(const std::vector<Entry>& entries) { return make(entries, true); }
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+  std::string out;
+  char buf[3];
+  for (unsigned char c : d) {
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    out += buf;
+  }
+  return out;
+}
+
+}  // namespace vorlix::agent_runtime::testing
