@@ -1,11 +1,17 @@
-// Cookie deltas and set digests of a 5,000-cookie jar, each beside its floor: one
-// SHA-256 over the same bytes. The goal is within 3x of the floor. The allocation
-// count of one `between` call is reported as the counter "allocs".
+// Cookie deltas and set digests of a 5,000-cookie jar, each beside its floors, with the
+// ratios printed at the end of the run:
+// - the digest against one SHA-256 over the same bytes;
+// - the delta (one cookie in ten changed) against the SHA-256 of the changed cookies'
+//   canonical texts alone, and against that plus one plain pass over both jars comparing
+//   each cookie with its counterpart at the same place (the least any delta must read).
+// The allocation count of one `between` call is reported as the counter "allocs".
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -74,7 +80,7 @@ void BM_CookieDigest(benchmark::State& state) {
 BENCHMARK(BM_CookieDigest);
 
 // The bytes a delta hashes: the canonical texts of the changed cookies' previous states,
-// one SHA-256 each, plus one pass over both jars' identity keys.
+// one SHA-256 each.
 void BM_DeltaFloorSha256(benchmark::State& state) {
   std::vector<std::string> texts;
   for (int i = 0; i < kCookies; i += 10) texts.push_back(canonical(before_jar()[static_cast<std::size_t>(i)]));
@@ -83,6 +89,23 @@ void BM_DeltaFloorSha256(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DeltaFloorSha256);
+
+// The plain pass: both jars read once, cookie against cookie at the same place (the
+// bench's jars hold the same identities in the same order), the changed ones' previous
+// canonical texts written and hashed.
+void BM_DeltaFloorPass(benchmark::State& state) {
+  const auto& before = before_jar();
+  const auto& after = after_jar();
+  std::string text;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      if (before[i] == after[i]) continue;
+      text = canonical(before[i]);
+      benchmark::DoNotOptimize(sha256_hex(text));
+    }
+  }
+}
+BENCHMARK(BM_DeltaFloorPass);
 
 void BM_Between(benchmark::State& state) {
   std::size_t allocations = 0;
@@ -93,6 +116,7 @@ void BM_Between(benchmark::State& state) {
     benchmark::DoNotOptimize(delta);
   }
   state.counters["allocs"] = static_cast<double>(allocations);
+  state.counters["changed"] = kCookies / 10;
 }
 BENCHMARK(BM_Between);
 
@@ -105,6 +129,42 @@ void BM_BetweenAndDigest(benchmark::State& state) {
 }
 BENCHMARK(BM_BetweenAndDigest);
 
+// Keeps each benchmark's median CPU time (or its one run's) for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Iteration || median) {
+        auto& slot = cpu_[run.run_name.function_name];
+        if (median || !slot.second) slot = {run.GetAdjustedCPUTime(), median};
+      }
+    }
+  }
+  void print_ratio(const std::string& what, const std::string& of, const std::string& floor) const {
+    const auto a = cpu_.find(of), b = cpu_.find(floor);
+    if (a == cpu_.end() || b == cpu_.end() || b->second.first <= 0) return;
+    std::printf("ratio %-44s %6.2f  (%s %.3f ms / %s %.3f ms)\n", what.c_str(), a->second.first / b->second.first,
+                of.c_str(), a->second.first / 1e6, floor.c_str(), b->second.first / 1e6);
+  }
+
+ private:
+  std::map<std::string, std::pair<double, bool>> cpu_;  // name -> (ns, from a median)
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::fflush(stdout);
+  std::printf("\n");  // the console reporter's last colour reset stays on a line of its own
+  reporter.print_ratio("delta / SHA-256 of the changed texts", "BM_Between", "BM_DeltaFloorSha256");
+  reporter.print_ratio("delta / plain pass over both jars", "BM_Between", "BM_DeltaFloorPass");
+  reporter.print_ratio("digest / SHA-256 of its input", "BM_CookieDigest", "BM_DigestFloorSha256");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -6,7 +6,8 @@
 //       a loopback HTTP server for the manifest and the archive (sendfile), in its own
 //       process so that its memory is not counted against the download
 //   download_driver fetch BASE CACHE_ROOT
-//       one ensure_binary against BASE; prints "seconds=<s> peak_rss_kb=<kb>"
+//       one ensure_binary against BASE; prints "seconds=<s> manifest_ms=<ms> transfer_ms=<ms>
+//       unpack_ms=<ms> peak_rss_kb=<kb>"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -199,15 +201,29 @@ int serve(const fs::path& file, const fs::path& port_file, const std::string& ty
   }
 }
 
+// The phases come from the progress reports: the first one follows the manifest and the
+// archive's response head, the last one the archive's last byte (written and hashed);
+// what follows it is the checksum comparison, the unpack, the move into place and the
+// executable's check.
 int fetch(const std::string& base, const fs::path& cache_root) {
-  const auto start = std::chrono::steady_clock::now();
-  auto path = bl::ensure_binary(bl::BrowserKind::lightpanda, cache_root, vorlix::cloud_client::Endpoint(base), "bench-token",
-                                [](std::uint64_t, std::uint64_t) {});
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  std::optional<Clock::time_point> first_report;
+  Clock::time_point last_report = start;
+  auto path = bl::ensure_binary(bl::BrowserKind::lightpanda, cache_root, vorlix::cloud_client::Endpoint(base),
+                                "bench-token", [&](std::uint64_t, std::uint64_t) {
+                                  last_report = Clock::now();
+                                  if (!first_report) first_report = last_report;
+                                });
+  const auto end = Clock::now();
   if (!path) return die(path.error().message);
+  if (!first_report) return die("no progress was reported");
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  std::cout << "seconds=" << took.count() << " peak_rss_kb=" << usage.ru_maxrss << "\n";
+  std::cout << "seconds=" << std::chrono::duration<double>(end - start).count() << " manifest_ms=" << ms(*first_report - start)
+            << " transfer_ms=" << ms(last_report - *first_report) << " unpack_ms=" << ms(end - last_report)
+            << " peak_rss_kb=" << usage.ru_maxrss << "\n";
   return 0;
 }
 

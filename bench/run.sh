@@ -7,7 +7,7 @@ for b in "$build"/bench/*_bench; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   "$b" --benchmark_repetitions=9 --benchmark_report_aggregates_only=true \
-       --benchmark_display_aggregates_only=true | grep -E 'median|Benchmark|---'
+       --benchmark_display_aggregates_only=true | grep -E 'median|Benchmark|---|^ratio'
 done
 echo "== extension archive and restore of a 200 MB profile"
 "$build/bench/extension_archive_timing" "${EXT_ARCHIVE_MB:-200}" "${EXT_ARCHIVE_RUNS:-3}"
@@ -16,6 +16,8 @@ VORLIX_BROWSER_PATH="${VORLIX_BROWSER_PATH:-/usr/bin/chromium}" "$build/bench/sy
   "${SYNC_TICKS:-40}" "${SYNC_LATENCY_RUNS:-10}"
 echo "== account browser launch against a bare chromium start"
 "$build/bench/launch_timing" "${LAUNCH_ROUNDS:-5}"
+echo "== batch of agent launches at concurrency 4 against the same launches one after another"
+"$build/bench/batch_timing" "${BATCH_ROUNDS:-3}" "${BATCH_ACCOUNTS:-10}" "${BATCH_CONCURRENCY:-4}"
 echo "== mail pull from Dovecot into the cloud against a bare IMAP FETCH loop"
 "$build/bench/mail_pull_timing" "${MAIL_MESSAGES:-400}" "${MAIL_ROUNDS:-3}"
 echo "== SFTP transfer of 100 MB against the sftp program"

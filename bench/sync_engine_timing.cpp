@@ -3,8 +3,11 @@
 //
 //  1. CPU time of one idle tick of the sync loop (a pass that finds the jar equal to
 //     the baseline: the browser check, one Storage.getCookies, parse and compare) for
-//     1, 10 and 50 accounts of 2,000 cookies each. The browsers are scripted DevTools
-//     peers in a child process, so the figure is this process's CPU alone.
+//     1, 10 and 50 accounts of 2,000 cookies each, beside its floor: one raw read of the
+//     same jar per account (connect, the request, the reply's bytes, close; nothing
+//     parsed), with the ratio and the share of one core at one tick per 2 s. The
+//     browsers are scripted DevTools peers in a child process, so the figures are this
+//     process's CPU alone.
 //  2. The latency from a cookie set by a page in a real chromium until its upload
 //     reaches the loopback cloud: with the 2 s loop alone, and with the in-browser
 //     extension's report (notify_profile) right after the change.
@@ -30,6 +33,7 @@
 
 #include "vorlix/testsupport/claim_cloud.h"
 #include "vorlix/cdp/session.h"
+#include "vorlix/cdp/websocket.h"
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/cookie_sync/restore.h"
 #include "vorlix/cookie_sync/runtime_files.h"
@@ -182,6 +186,21 @@ std::shared_ptr<Coordinator> ready_account(Registry& reg, const SyncEnv& env, te
   return co;
 }
 
+// The floor of an idle pass: the jar's reply read over a fresh DevTools connection and
+// left as bytes.
+asio::awaitable<bool> raw_read(std::string ws) {
+  auto socket = co_await cdp::WebSocket::connect(testsupport::run_time().blocking, std::move(ws));
+  if (!socket) co_return false;
+  if (!co_await socket->send_text(R"({"id":1,"method":"Storage.getCookies","params":{}})")) co_return false;
+  for (;;) {
+    auto in = co_await socket->next(Clock::now() + std::chrono::seconds(30));
+    if (in.kind == cdp::Incoming::Kind::binary) continue;
+    const bool got = in.kind == cdp::Incoming::Kind::text && !in.payload.empty();
+    co_await socket->close_now();
+    co_return got;
+  }
+}
+
 bool idle_ticks(int ticks) {
   testsupport::TempHome home;
   auto peer = PeerChild::start();
@@ -197,8 +216,8 @@ bool idle_ticks(int ticks) {
   }
   auto jar = parse_cookies(devtools_jar());
   if (!jar) return false;
-  std::printf("%-44s %12s %14s %14s\n", "idle tick, 2,000 cookies per account", "accounts", "CPU ms/tick",
-              "CPU ms/account");
+  std::printf("%-44s %9s %12s %14s %14s %7s %9s\n", "idle tick, 2,000 cookies per account", "accounts",
+              "CPU ms/tick", "CPU ms/account", "floor/account", "ratio", "% core");
   bool ok = true;
   for (const int accounts : {1, 10, 50}) {
     Registry reg;
@@ -226,7 +245,26 @@ bool idle_ticks(int ticks) {
     const double cpu0 = cpu_seconds();
     for (int t = 0; t < ticks; ++t) ok = tick() && ok;
     const double per_tick = (cpu_seconds() - cpu0) / ticks * 1000.0;
-    std::printf("%-44s %12d %14.2f %14.3f\n", "", accounts, per_tick, per_tick / accounts);
+    // The floor, the same number of reads at once per tick.
+    auto raw_tick = [&]() -> bool {
+      std::vector<std::future<bool>> reads;
+      for (int i = 0; i < accounts; ++i) {
+        reads.push_back(asio::co_spawn(env.rt.io, raw_read(instance->ws_endpoint()), asio::use_future));
+      }
+      bool fine = true;
+      for (auto& r : reads) fine = r.get() && fine;
+      return fine;
+    };
+    if (!raw_tick()) {
+      std::fprintf(stderr, "raw read failed\n");
+      ok = false;
+      break;
+    }
+    const double raw0 = cpu_seconds();
+    for (int t = 0; t < ticks; ++t) ok = raw_tick() && ok;
+    const double floor_per_tick = (cpu_seconds() - raw0) / ticks * 1000.0;
+    std::printf("%-44s %9d %12.2f %14.3f %14.3f %7.2f %8.1f%%\n", "", accounts, per_tick, per_tick / accounts,
+                floor_per_tick / accounts, per_tick / floor_per_tick, per_tick / 2000.0 * 100.0);
     // Closed one at a time, each claim's end seen by the cloud before the next, so the
     // loopback cloud is never flooded by the ends of all accounts at once.
     for (auto& co : cos) {

@@ -82,41 +82,53 @@ TaskBody execute_agent_tool_call(std::shared_ptr<const DesktopRegistry> registry
   };
 }
 
+std::string unknown_template_text(std::string_view name) {
+  return fmt::format("未知任务模板: {}，自定义任务需要安装 OpenClaw", name);
+}
+
+asio::awaitable<std::expected<launch::TaskResult, std::string>> run_batch_task(
+    CallContext ctx, std::shared_ptr<const DesktopRegistry> registry, std::string account, std::string template_name,
+    std::string browser_account) {
+  if (browser_account.empty()) browser_account = account;
+  launch::TaskResult result;
+  result.account_id = account;
+  result.task_id = boost::uuids::to_string(boost::uuids::random_generator()());
+  const auto started = Clock::now();
+  auto steps = batch_template(template_name);
+  if (!steps) co_return std::unexpected(unknown_template_text(template_name));
+
+  std::optional<std::string> first_failure;
+  for (auto& [command, args] : *steps) {
+    std::string message = fmt::format("[{}] 执行: {} {}", utc_clock(), command, args.dump());
+    result.logs.push_back(message);
+    Json progress = Json::object();
+    progress["accountId"] = account;
+    progress["message"] = std::move(message);
+    progress["taskId"] = result.task_id;
+    (void)ctx.app.emit_all(kTaskProgressEvent, progress);
+    auto dispatching = registry->dispatch(command, browser_account, args);
+    auto ran = co_await std::move(dispatching);
+    if (ran) {
+      result.logs.push_back("  ✅ 成功");
+    } else {
+      result.logs.push_back("  ⚠️ 命令失败: " + ran.error());
+      if (!first_failure) first_failure = fmt::format("{}: {}", command, ran.error());
+    }
+  }
+  // Success only when every step succeeded; the first failure is the task's error.
+  result.success = !first_failure;
+  result.error_message = std::move(first_failure);
+  result.summary = fmt::format("场景B任务 {} 完成，共执行 {} 条命令", template_name, steps->size());
+  result.duration_ms = elapsed_ms(started);
+  co_return result;
+}
+
 TaskBody execute_batch_task_agent(std::shared_ptr<const DesktopRegistry> registry) {
   return [registry](CallContext ctx) -> asio::awaitable<Outcome> {
-    const std::string account = ctx.args.text("accountId");
-    const std::string template_name = ctx.args.text("template");
-    launch::TaskResult result;
-    result.account_id = account;
-    result.task_id = boost::uuids::to_string(boost::uuids::random_generator()());
-    const auto started = Clock::now();
-    auto steps = batch_template(template_name);
-    if (!steps) co_return Outcome::reject(fmt::format("未知任务模板: {}，自定义任务需要安装 OpenClaw", template_name));
-
-    std::optional<std::string> first_failure;
-    for (auto& [command, args] : *steps) {
-      std::string message = fmt::format("[{}] 执行: {} {}", utc_clock(), command, args.dump());
-      result.logs.push_back(message);
-      Json progress = Json::object();
-      progress["accountId"] = account;
-      progress["message"] = std::move(message);
-      progress["task"] = result.task_id;
-      (void)ctx.app.emit_all(kTaskProgressEvent, progress);
-      auto dispatching = registry->dispatch(command, account, args);
-      auto ran = co_await std::move(dispatching);
-      if (ran) {
-        result.logs.push_back("  ✅ 成功");
-      } else {
-        result.logs.push_back("  ⚠️ 命令失败: " + ran.error());
-        if (!first_failure) first_failure = fmt::format("{}: {}", command, ran.error());
-      }
-    }
-    // Success only when every step succeeded; the first failure is the task's error.
-    result.success = !first_failure;
-    result.error_message = std::move(first_failure);
-    result.summary = fmt::format("场景B任务 {} 完成，共执行 {} 条命令", template_name, steps->size());
-    result.duration_ms = elapsed_ms(started);
-    co_return Outcome::resolve(result.to_json());
+    auto running = run_batch_task(ctx, registry, ctx.args.text("accountId"), ctx.args.text("template"));
+    auto result = co_await std::move(running);
+    if (!result) co_return Outcome::reject(std::move(result.error()));
+    co_return Outcome::resolve(result->to_json());
   };
 }
 

@@ -4,12 +4,17 @@
 // (`execute_batch_task_agent`), and the LLM browser agent (`run_browser_agent`). All of
 // them dispatch on the desktop registry with the app name "seller".
 
+#include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "desktop_registry.h"
 #include "dispatcher.h"
+#include "vorlix/launch/results.h"
 
 namespace vorlix::desktop {
 
@@ -21,6 +26,19 @@ inline constexpr char kSellerConsoleOrigin[] = "https://sellercentral.amazon.com
 // A scenario's steps: (command, arguments); none for an unknown template (names match
 // exactly).
 std::optional<std::vector<std::pair<std::string, json::Json>>> batch_template(std::string_view name);
+
+// "未知任务模板: {name}，自定义任务需要安装 OpenClaw".
+std::string unknown_template_text(std::string_view name);
+
+// One scenario on the account's running browser: a "browser://task-progress" event
+// ({accountId, message, taskId}) before each command, the commands one after another
+// through the registry, the result (successful only when every command succeeded; the
+// first failure is its error). An unknown template: its text, nothing run. The commands
+// go to the browser of `browser_account` (empty: of `account`), the account a launch
+// recorded its browser under.
+boost::asio::awaitable<std::expected<launch::TaskResult, std::string>> run_batch_task(
+    CallContext ctx, std::shared_ptr<const DesktopRegistry> registry, std::string account, std::string template_name,
+    std::string browser_account = {});
 
 TaskBody execute_agent_tool_call(std::shared_ptr<const DesktopRegistry> registry);
 TaskBody execute_batch_task_agent(std::shared_ptr<const DesktopRegistry> registry);

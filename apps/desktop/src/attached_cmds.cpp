@@ -171,17 +171,23 @@ asio::awaitable<Outcome> focus(CallContext ctx) {
   co_return Outcome::resolve();
 }
 
-asio::awaitable<Outcome> account_guard(CallContext ctx, aa::CloudAccess access) {
-  aa::AccountGuardEnv env;
-  env.rt = ctx.rt;
-  env.access = std::move(access);
-  auto ended = co_await aa::run_account_guard(std::move(env), ctx.args.text("accountId"), ctx.args.text("base"),
-                                              ctx.args.text("jwt"));
+asio::awaitable<Outcome> account_guard(CallContext ctx, cloud_client::Endpoint production) {
+  auto guarding = guard_account(ctx.rt, std::move(production), ctx.args.text("accountId"), ctx.args.text("base"),
+                                ctx.args.text("jwt"));
+  auto ended = co_await std::move(guarding);
   if (!ended) co_return Outcome::reject(ended.error().message);
   co_return Outcome::resolve();
 }
 
 }  // namespace
+
+asio::awaitable<Status> guard_account(runtime::RunTime rt, cloud_client::Endpoint production, std::string account_id,
+                                      std::string base, std::string jwt) {
+  aa::AccountGuardEnv env;
+  env.rt = rt;
+  env.access = aa::CloudAccess{std::move(production)};
+  co_return co_await aa::run_account_guard(std::move(env), std::move(account_id), std::move(base), std::move(jwt));
+}
 
 // The cloud these commands may reach: the production API host, with its trust.
 TaskBody open_attached_account(const cloud_client::Settings& cloud) {
@@ -192,7 +198,7 @@ TaskBody clear_account_browser_data(const cloud_client::Settings& cloud) {
 }
 TaskBody focus_account_browser() { return focus; }
 TaskBody start_account_guard(const cloud_client::Settings& cloud) {
-  return [access = aa::CloudAccess{cloud.production}](CallContext ctx) { return account_guard(std::move(ctx), access); };
+  return [production = cloud.production](CallContext ctx) { return account_guard(std::move(ctx), production); };
 }
 
 }  // namespace vorlix::desktop

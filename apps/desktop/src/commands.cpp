@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "agent_launch.h"
 #include "agent_tool_handler.h"
 #include "app_state.h"
 #include "browser_cmds.h"
 #include "attached_cmds.h"
 #include "account_services.h"
+#include "batch_cmds.h"
 #include "context.h"
 #include "download_cmds.h"
 #include "extension_cmds.h"
@@ -227,6 +229,8 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
   const std::vector<ArgSpec> vm_conn = {{"host", T::text}, {"port", T::u16}, {"user", T::text}, {"password", T::text}};
   // The server's host-key fingerprint, when the cloud's credential reply carries one.
   const ArgSpec vm_host_key = {"hostKeyFingerprint", T::opt_text};
+  auto agents = std::make_shared<AgentLaunches>(services.agent_launches);
+  agents->cloud = services.cloud;
   const auto registry =
       std::make_shared<const DesktopRegistry>(rt, services.registry.value_or(RegistryOptions::from_environment()));
   auto vm = [&](std::initializer_list<ArgSpec> more) {
@@ -261,7 +265,8 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
                                           {"task", T::text},
                                           {"concurrency", T::u64},
                                           {"apiBase", T::text},
-                                          {"apiToken", T::text}}),
+                                          {"apiToken", T::text}},
+               execute_batch_accounts(agents, registry)),
       task_cmd("execute_batch_task_agent", {{"accountId", T::text}, {"template", T::text}, {"cdpPort", T::u16}},
                execute_batch_task_agent(registry)),
       task_cmd("focus_account_browser_cmd", {{"parentId", T::text}}, focus_account_browser()),
@@ -274,7 +279,8 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
       task_cmd("install_openclaw_skill", {{"slug", T::text}, {"jwt", T::text}, {"enterpriseId", T::opt_text}}),
       task_cmd("kill_browser", {{"pid", T::u32}}, kill_browser()),
       task_cmd("launch_browser", {{"params", T::record, launch_params_reader()}}, launch_browser(services.cloud)),
-      task_cmd("launch_browser_agent", {{"accountId", T::text}, {"config", T::record}}),
+      task_cmd("launch_browser_agent", {{"accountId", T::text}, {"config", T::record, launch_config_reader()}},
+               launch_browser_agent_cmd(agents)),
       task_cmd("login_account_cmd",
                {{"shopId", T::text}, {"cdpUrl", T::text}, {"base", T::text}, {"jwt", T::text}, {"locale", T::text}},
                login_account(login_settings(services, registry))),

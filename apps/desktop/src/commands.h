@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_launch.h"
 #include "desktop_registry.h"
 #include "dispatcher.h"
 #include "login_cmds.h"
@@ -44,6 +45,9 @@ struct CommandServices {
   // Blocking: the person at the machine confirms their presence before a passkey is
   // used. Empty: the operating system's own confirmation.
   std::function<bool()> confirm_presence;
+  // The tasks of agent launches and the clock of their session renewals (tests move it
+  // by hand); they reach the cloud as `cloud` says.
+  AgentLaunches agent_launches;
   // The longest an automatic login's playbook may run (tests shorten it).
   std::chrono::milliseconds login_run_limit = kLoginRunLimit;
 };

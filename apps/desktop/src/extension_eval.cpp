@@ -78,6 +78,7 @@ std::string debug_form(const std::optional<std::string>& id) {
 std::string text_of(const CdpError& error, std::uint16_t cdp_port) {
   switch (error.kind) {
     case CdpErrc::lookup:
+    case CdpErrc::client_setup:
       return fmt::format("CDP 连接失败（端口 {}）: {}", cdp_port, error.detail);
     case CdpErrc::not_json:
       return "CDP targets 解析失败: " + error.detail;

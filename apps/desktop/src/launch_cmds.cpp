@@ -111,91 +111,97 @@ RecordReader launch_params_reader() {
   };
 }
 
+boost::asio::awaitable<Result<launch::LaunchResult>> launch_browser_with(CallContext ctx, cloud_client::Settings cloud,
+                                                                         launch::LaunchParams params) {
+  const bl::BrowserKind kind = kind_of(params);
+  auto app_extension = extension_dir(ctx.app);
+  auto data = ctx.app.app_data_dir();
+  if (!data) co_return fail("Failed to get data dir: " + data.error().message);
+  const fs::path user_data =
+      params.user_data_dir ? fs::path(*params.user_data_dir) : *data / "profiles" / params.profile_id;
+  std::vector<std::uint16_t> used_ports = used_cdp_ports(ctx.services.running);
+
+  if (!params.account_id || params.account_id->empty()) {
+    co_return fail("启动必须指定真实账号，不能使用环境 ID 代替");
+  }
+  const std::string account = *params.account_id;
+
+  bool skip_preflight = params.temporary || params.manual_login;
+  if (!skip_preflight) {
+    auto running = [account] {
+      auto entry = browser_registry::get_browser_state(account);
+      return entry && browser_registry::is_pid_alive(entry->pid);
+    };
+    skip_preflight = co_await runtime::on_blocking(ctx.rt.blocking, std::move(running));
+  }
+  if (!skip_preflight) {
+    launch::PreflightSettings settings;
+    settings.production = cloud.production;
+    settings.ready = &ctx.services.launch.readiness;
+    auto ready = co_await launch::ensure_login_ready(ctx.rt.blocking, params.api_base, params.api_token, account,
+                                                     params.profile_id, std::move(settings));
+    if (!ready) co_return fail(ready.error().to_json().dump());
+  }
+
+  launch::BrowserLaunchParams engine;
+  engine.fingerprint = params.fingerprint_config;
+  engine.profile_id = params.profile_id;
+  engine.user_data_dir = user_data;
+  engine.api_base = params.api_base;
+  engine.api_token = params.api_token;
+  engine.network_mode = params.network_mode.value_or("proxy");
+  for (const auto& m : params.market_extensions) engine.extensions.emplace_back(m.dir, m.extension_id);
+  engine.used_cdp_ports = std::move(used_ports);
+  engine.launched_by = launch::kLauncherMarker;
+  engine.account_id = account;
+  engine.home_page_url = params.home_page_url;
+  if (app_extension) engine.app_extension_dir = *app_extension;
+  engine.proxy = params.proxy_config;
+  engine.account_display_name = params.account_display_name;
+  if (params.extension_sync) engine.extension_sync = launch::ExtensionSyncConfig::from_param(*params.extension_sync);
+  engine.launch_session = params.launch_session;
+  engine.url_policy = params.url_policy;
+  engine.preferred_cdp_port = 9100;
+  engine.temporary = params.temporary;
+  engine.icon_mode = false;
+  engine.lock_home_tab = params.lock_home_tab.value_or(false);
+  engine.kind = kind;
+
+  auto slot = std::make_shared<ResultsSlot>();
+  std::optional<launch::ExtensionSyncCallback> callback;
+  if (!params.installed_extensions.empty()) callback = extension_callback(ctx, cloud, params, slot);
+
+  launch::LaunchEnv env{ctx.rt};
+  env.app_data_dir = *data;
+  env.services = &ctx.services.launch;
+  env.cloud = cloud;
+  auto launched = co_await launch::launch_browser_with_extensions(std::move(env), std::move(engine),
+                                                                  std::move(callback));
+  if (!launched) co_return std::unexpected(launched.error());
+
+  launch::LaunchResult result;
+  result.sync_warning = launched->sync_warning;
+  {
+    std::lock_guard lock(slot->mutex);
+    result.extension_results = std::exchange(slot->results, {});
+  }
+  result.pid = launched->pid;
+  result.user_data_dir = launched->user_data_dir;
+  result.browser_path = launched->browser_path;
+  result.session_id = launched->session_id;
+  result.local_server_port = launched->local_server_port;
+  result.local_server_token = launched->local_server_token;
+  co_return result;
+}
+
 TaskBody launch_browser(const cloud_client::Settings& cloud) {
   return [cloud](CallContext ctx) -> boost::asio::awaitable<Outcome> {
     auto read = launch::LaunchParams::from_json(*ctx.args.value("params"));
     if (!read) co_return Outcome::reject(read.error().message);
-    launch::LaunchParams params = std::move(*read);
-
-    const bl::BrowserKind kind = kind_of(params);
-    auto app_extension = extension_dir(ctx.app);
-    auto data = ctx.app.app_data_dir();
-    if (!data) co_return Outcome::reject("Failed to get data dir: " + data.error().message);
-    const fs::path user_data =
-        params.user_data_dir ? fs::path(*params.user_data_dir) : *data / "profiles" / params.profile_id;
-    std::vector<std::uint16_t> used_ports = used_cdp_ports(ctx.services.running);
-
-    if (!params.account_id || params.account_id->empty()) {
-      co_return Outcome::reject("启动必须指定真实账号，不能使用环境 ID 代替");
-    }
-    const std::string account = *params.account_id;
-
-    bool skip_preflight = params.temporary || params.manual_login;
-    if (!skip_preflight) {
-      auto running = [account] {
-        auto entry = browser_registry::get_browser_state(account);
-        return entry && browser_registry::is_pid_alive(entry->pid);
-      };
-      skip_preflight = co_await runtime::on_blocking(ctx.rt.blocking, std::move(running));
-    }
-    if (!skip_preflight) {
-      launch::PreflightSettings settings;
-      settings.production = cloud.production;
-      settings.ready = &ctx.services.launch.readiness;
-      auto ready = co_await launch::ensure_login_ready(ctx.rt.blocking, params.api_base, params.api_token, account,
-                                                       params.profile_id, std::move(settings));
-      if (!ready) co_return Outcome::reject(ready.error().to_json().dump());
-    }
-
-    launch::BrowserLaunchParams engine;
-    engine.fingerprint = params.fingerprint_config;
-    engine.profile_id = params.profile_id;
-    engine.user_data_dir = user_data;
-    engine.api_base = params.api_base;
-    engine.api_token = params.api_token;
-    engine.network_mode = params.network_mode.value_or("proxy");
-    for (const auto& m : params.market_extensions) engine.extensions.emplace_back(m.dir, m.extension_id);
-    engine.used_cdp_ports = std::move(used_ports);
-    engine.launched_by = launch::kLauncherMarker;
-    engine.account_id = account;
-    engine.home_page_url = params.home_page_url;
-    if (app_extension) engine.app_extension_dir = *app_extension;
-    engine.proxy = params.proxy_config;
-    engine.account_display_name = params.account_display_name;
-    if (params.extension_sync) engine.extension_sync = launch::ExtensionSyncConfig::from_param(*params.extension_sync);
-    engine.launch_session = params.launch_session;
-    engine.url_policy = params.url_policy;
-    engine.preferred_cdp_port = 9100;
-    engine.temporary = params.temporary;
-    engine.icon_mode = false;
-    engine.lock_home_tab = params.lock_home_tab.value_or(false);
-    engine.kind = kind;
-
-    auto slot = std::make_shared<ResultsSlot>();
-    std::optional<launch::ExtensionSyncCallback> callback;
-    if (!params.installed_extensions.empty()) callback = extension_callback(ctx, cloud, params, slot);
-
-    launch::LaunchEnv env{ctx.rt};
-    env.app_data_dir = *data;
-    env.services = &ctx.services.launch;
-    env.cloud = cloud;
-    auto launched = co_await launch::launch_browser_with_extensions(std::move(env), std::move(engine),
-                                                                    std::move(callback));
+    auto launching = launch_browser_with(ctx, cloud, std::move(*read));
+    auto launched = co_await std::move(launching);
     if (!launched) co_return Outcome::reject(launched.error().message);
-
-    launch::LaunchResult result;
-    result.sync_warning = launched->sync_warning;
-    {
-      std::lock_guard lock(slot->mutex);
-      result.extension_results = std::exchange(slot->results, {});
-    }
-    result.pid = launched->pid;
-    result.user_data_dir = launched->user_data_dir;
-    result.browser_path = launched->browser_path;
-    result.session_id = launched->session_id;
-    result.local_server_port = launched->local_server_port;
-    result.local_server_token = launched->local_server_token;
-    co_return Outcome::resolve(result.to_json());
+    co_return Outcome::resolve(launched->to_json());
   };
 }
 

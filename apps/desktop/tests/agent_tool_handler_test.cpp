@@ -98,7 +98,7 @@ TEST(AgentCommands, ScenariosReportEachStepAndSucceedOnlyWhenTheyAll) {
     EXPECT_EQ(line.size(), std::string("[00:00:00] 执行: ").size() + commands[i].size()) << line;
     EXPECT_EQ(result["logs"][2 * i + 1], std::string("  ⚠️ 命令失败: ") + kLegacy);
     EXPECT_EQ(events[i].event, kTaskProgressEvent);
-    EXPECT_EQ(events[i].payload, (Json{{"accountId", "a1"}, {"message", line}, {"task", result["taskId"]}}));
+    EXPECT_EQ(events[i].payload, (Json{{"accountId", "a1"}, {"message", line}, {"taskId", result["taskId"]}}));
   }
   EXPECT_EQ(result["taskId"].get<std::string>().size(), 36u);
 }

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "agent_fixture.h"
 #include "app_state.h"
 #include "command_caller.h"
 #include "fake_app.h"
@@ -112,11 +113,14 @@ TEST(Dispatch, ArgumentsAreReadBeforeAnyBody) {
 }
 
 TEST(Dispatch, CommandsOfAreasNotBuiltSayTheyAreNotAvailable) {
-  Caller caller;
-  auto answer = caller.call("launch_browser_agent", J(R"({"accountId":"a","config":{}})"));
+  runtime::Pools pools{{.io = 1, .blocking = 1}};
+  auto app = std::make_shared<LoopApp>();
+  auto dispatcher = Dispatcher::create({CommandSpec{"later_cmd", Runs::task, {}, {}, {}, {}}}, pools.executors());
+  auto answer = testing::start_call(*app, *dispatcher, "later_cmd", json::Json::object())();
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(answer->ok);
-  EXPECT_EQ(answer->value, "command not available in this build: launch_browser_agent");
+  EXPECT_EQ(answer->value, "command not available in this build: later_cmd");
+  app->on_main([&] { dispatcher->shut_down(std::chrono::seconds(30)); });
 }
 
 TEST(Dispatch, DeviceIdIsMadeOnceAndReadAfter) {

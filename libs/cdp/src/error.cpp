@@ -9,8 +9,9 @@ std::string CdpError::message() const {
     case CdpErrc::bad_port:
       return fmt::format("CDP 端口无效 [{}]", detail);
     case CdpErrc::lookup:
-      // The HTTP layer marks failures to build its client with its own "http: " prefix.
-      return detail.starts_with("http: ") ? "CDP HTTP client initialization failed" : "CDP /json request failed";
+      return "CDP /json request failed";
+    case CdpErrc::client_setup:
+      return "CDP HTTP client initialization failed";
     case CdpErrc::not_json:
       return "CDP /json response invalid";
     case CdpErrc::not_a_list:

@@ -86,7 +86,10 @@ asio::awaitable<CdpResult<json::Json>> list_targets(asio::any_io_executor blocki
   if (!response && detail::over_body_cap(response.error())) {
     co_return fail_with(CdpErrc::listing_too_large, detail::size_text(detail::kMaxBody));
   }
-  if (!response) co_return fail_with(CdpErrc::lookup, std::move(response.error().message));
+  if (!response) {
+    const auto kind = response.error().kind == http::TransferErrc::setup ? CdpErrc::client_setup : CdpErrc::lookup;
+    co_return fail_with(kind, std::move(response.error().message));
+  }
   auto listing = json::parse(response->body, {.duplicates = json::Duplicates::last_wins});
   if (!listing) co_return fail_with(CdpErrc::not_json, std::move(listing.error().message));
   if (!listing->is_array()) co_return fail_with(CdpErrc::not_a_list);

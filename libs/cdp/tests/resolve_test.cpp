@@ -153,6 +153,14 @@ TEST(ResolveCdpWsUrl, ALookupThatFailsOrHangsIsBounded) {
   }
 }
 
+// The listing's failures are worded by their kind: a transport text that happens to
+// look like the client's own set-up failure changes nothing.
+TEST(ListTargets, FailureTextsFollowTheKindNotTheDetail) {
+  EXPECT_EQ((CdpError{CdpErrc::lookup, "", "http: could not connect", ""}).message(), "CDP /json request failed");
+  EXPECT_EQ((CdpError{CdpErrc::client_setup, "", "http: could not create a libcurl handle", ""}).message(),
+            "CDP HTTP client initialization failed");
+}
+
 TEST(ListTargets, GivesTheListingOrTheKindOfFailure) {
   FakeDevtools fake;
   const std::string listing = "[" + page("P", "about:blank", "ws://p") + "]";

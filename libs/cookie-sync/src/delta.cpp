@@ -6,8 +6,11 @@
 #include <array>
 #include <charconv>
 #include <memory>
+#include <optional>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <stdexcept>
 
 #include "json_text.h"
@@ -108,34 +111,91 @@ void append_key(std::string& out, const CookieRecord& r) {
   out.append(",null]");
 }
 
-struct Keyed {
-  std::string_view key;
-  const CookieRecord* cookie;
-};
-
-// The cookies' keys in one buffer, sorted; false when an identity repeats.
-bool sorted_keys(const std::vector<CookieRecord>& cookies, std::string& arena, std::vector<Keyed>& out) {
-  std::size_t estimate = 0;
-  for (const auto& c : cookies) estimate += c.domain.size() + c.path.size() + c.name.size() + 16;
-  arena.reserve(estimate);
-  out.reserve(cookies.size());
-  // Offsets first: the buffer may still grow while the keys go in.
-  std::vector<std::size_t> ends;
-  ends.reserve(cookies.size());
-  for (const auto& c : cookies) {
-    append_key(arena, c);
-    ends.push_back(arena.size());
-  }
-  std::size_t begin = 0;
-  for (std::size_t i = 0; i < cookies.size(); ++i) {
-    out.push_back({std::string_view(arena).substr(begin, ends[i] - begin), &cookies[i]});
-    begin = ends[i];
-  }
-  std::sort(out.begin(), out.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
-  return std::adjacent_find(out.begin(), out.end(), [](const Keyed& a, const Keyed& b) { return a.key == b.key; }) ==
-         out.end();
+bool same_identity(const CookieRecord& a, const CookieRecord& b) {
+  return a.name == b.name && a.path == b.path && a.domain == b.domain;
 }
 
+// Equal in every field but the three of the identity, which the caller has compared.
+// The bindings name every field, so a field added to the record stops the build here
+// until it is compared too.
+bool same_beyond_identity(const CookieRecord& a, const CookieRecord& b) {
+  const auto& [a_name, a_value, a_domain, a_path, a_expires, a_http_only, a_secure, a_same_site] = a;
+  const auto& [b_name, b_value, b_domain, b_path, b_expires, b_http_only, b_secure, b_same_site] = b;
+  return a_value == b_value && a_expires == b_expires && a_http_only == b_http_only && a_secure == b_secure &&
+         a_same_site == b_same_site;
+}
+
+// The cookies of one side found by identity (domain, path, name: the three fields the
+// key text is written from, and written from injectively), in an open-addressed table
+// of indices that allocates once.
+class IdentityTable {
+ public:
+  explicit IdentityTable(const std::vector<CookieRecord>& cookies) : cookies_(cookies) {
+    std::size_t size = 8;
+    while (size < 2 * cookies.size()) size *= 2;
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+  }
+
+  static std::size_t hash_of(const CookieRecord& c) {
+    std::uint64_t h = mix(c.domain, 0x243f6a8885a308d3ULL);
+    h = mix(c.path, h);
+    return static_cast<std::size_t>(mix(c.name, h));
+  }
+
+  // Adds cookies_[index]; false when a cookie of the same identity is already there.
+  bool insert(std::uint32_t index, std::size_t hash) {
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (slot.index == 0) {
+        slot = {index + 1, tag};
+        return true;
+      }
+      if (slot.tag == tag && same_identity(cookies_[slot.index - 1], cookies_[index])) return false;
+    }
+  }
+
+  // The index of the cookie with `cookie`'s identity, or -1.
+  std::ptrdiff_t find(const CookieRecord& cookie, std::size_t hash) const {
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.index == 0) return -1;
+      if (slot.tag == tag && same_identity(cookies_[slot.index - 1], cookie)) return slot.index - 1;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t index = 0;  // one past the cookie's index; 0 for a free slot
+    std::uint32_t tag = 0;    // the hash's high half, checked before the fields
+  };
+  // A quick multiply-and-fold over 8-byte words; the length goes in too, so that texts
+  // split differently between the fields hash apart.
+  static std::uint64_t mix(std::string_view text, std::uint64_t h) {
+    constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ULL;
+    auto fold = [&](std::uint64_t word) {
+      h = (h ^ word) * kMul;
+      h ^= h >> 29;
+    };
+    const char* p = text.data();
+    std::size_t left = text.size();
+    for (; left >= 8; p += 8, left -= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      fold(word);
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, p, left);
+    fold(tail ^ (static_cast<std::uint64_t>(text.size()) << 56));
+    return h;
+  }
+
+  const std::vector<CookieRecord>& cookies_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
 
 // How a byte is written inside a JSON string literal: 0 as itself, else the letter
 // after the backslash ('u' for \u00XX). The same rule as the canonical text's.
@@ -341,33 +401,65 @@ Result<std::map<std::string, CookieRecord>> indexed(const std::vector<CookieReco
 
 Result<std::vector<CookieDeltaEntry>> between(const std::vector<CookieRecord>& before,
                                               const std::vector<CookieRecord>& after) {
-  std::string before_arena, after_arena;
-  std::vector<Keyed> old_side, new_side;
-  if (!sorted_keys(before, before_arena, old_side)) return fail(std::string(kDuplicateIdentity));
-  if (!sorted_keys(after, after_arena, new_side)) return fail(std::string(kDuplicateIdentity));
-
-  std::vector<CookieDeltaEntry> out;
-  std::string scratch;
-  auto before_hash = [&](const CookieRecord& cookie) {
-    scratch.clear();
-    append_canonical(scratch, cookie);
-    return sha256_hex(scratch);
-  };
-  std::size_t i = 0, j = 0;
-  while (i < old_side.size() || j < new_side.size()) {
-    if (j == new_side.size() || (i < old_side.size() && old_side[i].key < new_side[j].key)) {
-      out.push_back({std::string(old_side[i].key), before_hash(*old_side[i].cookie), std::nullopt});
-      ++i;
-    } else if (i == old_side.size() || new_side[j].key < old_side[i].key) {
-      out.push_back({std::string(new_side[j].key), std::nullopt, *new_side[j].cookie});
-      ++j;
+  // Unchanged cookies, usually nearly all of them, cost a comparison and a place in the
+  // table that finds repeats; only the changed ones get key texts, hashes and a place in
+  // the sort. A browser lists an unchanged jar in the same order, so the new side's
+  // cookie is first compared with the old side's at the same place, in the same pass
+  // that files the old one.
+  IdentityTable old_side(before);
+  std::vector<char> kept(before.size(), 0);
+  std::vector<std::pair<const CookieRecord*, const CookieRecord*>> changes;  // (before, after), either may be null
+  std::vector<std::size_t> elsewhere;  // new-side cookies not at their old place
+  for (std::size_t k = 0; k < std::max(before.size(), after.size()); ++k) {
+    if (k < before.size() && !old_side.insert(static_cast<std::uint32_t>(k), IdentityTable::hash_of(before[k])))
+      return fail(std::string(kDuplicateIdentity));
+    if (k >= after.size()) continue;
+    if (k < before.size() && same_identity(before[k], after[k])) {
+      kept[k] = 1;
+      if (!same_beyond_identity(before[k], after[k])) changes.emplace_back(&before[k], &after[k]);
     } else {
-      if (!(*old_side[i].cookie == *new_side[j].cookie))
-        out.push_back({std::string(new_side[j].key), before_hash(*old_side[i].cookie), *new_side[j].cookie});
-      ++i;
-      ++j;
+      elsewhere.push_back(k);
     }
   }
+  // A repeat on the new side either meets an old cookie a second time or repeats an
+  // added one; only the added ones need a table of their own.
+  std::optional<IdentityTable> added;
+  for (const auto j : elsewhere) {
+    const auto hash = IdentityTable::hash_of(after[j]);
+    const auto i = old_side.find(after[j], hash);
+    if (i < 0) {
+      if (!added) added.emplace(after);
+      if (!added->insert(static_cast<std::uint32_t>(j), hash)) return fail(std::string(kDuplicateIdentity));
+      changes.emplace_back(nullptr, &after[j]);
+      continue;
+    }
+    const CookieRecord& old_cookie = before[static_cast<std::size_t>(i)];
+    if (kept[static_cast<std::size_t>(i)]) return fail(std::string(kDuplicateIdentity));
+    kept[static_cast<std::size_t>(i)] = 1;
+    if (!same_beyond_identity(old_cookie, after[j])) changes.emplace_back(&old_cookie, &after[j]);
+  }
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (!kept[i]) changes.emplace_back(&before[i], nullptr);
+  }
+
+  std::vector<CookieDeltaEntry> out;
+  out.reserve(changes.size());
+  std::string scratch;
+  for (const auto& [old_cookie, new_cookie] : changes) {
+    CookieDeltaEntry entry;
+    const CookieRecord& named = new_cookie != nullptr ? *new_cookie : *old_cookie;
+    entry.key.reserve(named.domain.size() + named.path.size() + named.name.size() + 16);
+    append_key(entry.key, named);
+    if (old_cookie != nullptr) {
+      scratch.clear();
+      append_canonical(scratch, *old_cookie);
+      entry.before_hash.emplace(64, '0');
+      sha256_into(scratch, entry.before_hash->data());
+    }
+    if (new_cookie != nullptr) entry.after = *new_cookie;
+    out.push_back(std::move(entry));
+  }
+  std::sort(out.begin(), out.end(), [](const CookieDeltaEntry& a, const CookieDeltaEntry& b) { return a.key < b.key; });
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 
 #include "vorlix/cookie_sync/delta.h"
@@ -100,6 +101,65 @@ TEST(Between, OnlyRealChangesProduceEntries) {
   ASSERT_EQ(flag->size(), 1u);
   EXPECT_EQ((*flag)[0].before_hash, sha256_hex(canonical(a)));
   EXPECT_EQ((*flag)[0].after, false_flag);
+}
+
+// Random jars over names whose key texts sort apart from the fields themselves (bytes
+// below the quote, escapes, non-ASCII), with adds, removals, changes and repeats, against
+// the delta read off the two key-ordered maps.
+TEST(Between, MatchesTheKeyOrderedMapsOnRandomJars) {
+  const std::vector<std::string> names = {"a", "a!", "a ", "a\"", "a\\", "a\x01", "b", "\xc3\xa9", "", "a,b",
+                                          "session-token\"quoted\"-and-long", "0123456789\x1f" "0123456789\\x"};
+  std::mt19937 rng(29);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  auto random_jar = [&](std::size_t size) {
+    std::vector<CookieRecord> jar;
+    for (std::size_t i = 0; i < size; ++i) {
+      CookieRecord c{.name = names[pick(names.size())], .value = std::to_string(pick(3)), .domain = names[pick(names.size())]};
+      if (pick(2) == 0) c.path = "/" + names[pick(names.size())];
+      if (pick(3) == 0) c.secure = pick(2) == 0;
+      jar.push_back(std::move(c));
+    }
+    return jar;
+  };
+  auto reference = [](const std::vector<CookieRecord>& before, const std::vector<CookieRecord>& after)
+      -> std::optional<std::vector<CookieDeltaEntry>> {
+    auto old_map = indexed(before);
+    auto new_map = indexed(after);
+    if (!old_map || !new_map) return std::nullopt;
+    std::vector<CookieDeltaEntry> out;
+    for (const auto& [key, cookie] : *old_map) {
+      const auto found = new_map->find(key);
+      if (found == new_map->end()) out.push_back({key, sha256_hex(canonical(cookie)), std::nullopt});
+      else if (!(found->second == cookie)) out.push_back({key, sha256_hex(canonical(cookie)), found->second});
+    }
+    for (const auto& [key, cookie] : *new_map) {
+      if (!old_map->contains(key)) out.push_back({key, std::nullopt, cookie});
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+    return out;
+  };
+  int compared = 0, refused = 0;
+  for (int round = 0; round < 400; ++round) {
+    const auto before = random_jar(pick(12));
+    const auto after = random_jar(pick(12));
+    const auto expected = reference(before, after);
+    const auto delta = between(before, after);
+    if (!expected) {
+      ASSERT_FALSE(delta) << "round " << round;
+      EXPECT_EQ(delta.error().message, kDuplicateIdentity);
+      ++refused;
+      continue;
+    }
+    ASSERT_TRUE(delta) << "round " << round << ": " << delta.error().message;
+    EXPECT_EQ(*delta, *expected) << "round " << round;
+    ++compared;
+  }
+  // Both kinds of round happened.
+  EXPECT_GT(compared, 0);
+  EXPECT_GT(refused, 0);
+  auto empty = between({}, {});
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
 }
 
 // The digest is a property of the set: shuffling the list never changes it, while any

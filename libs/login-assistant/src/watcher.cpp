@@ -260,7 +260,9 @@ class Watcher {
     auto targets = co_await cdp::list_targets(env_.rt.blocking, devtools_host_, kTargetListLimit);
     if (!targets) {
       const auto kind = targets.error().kind;
-      if (kind == cdp::CdpErrc::lookup || kind == cdp::CdpErrc::bad_port) set_state("paused", kPausedConnection);
+      if (kind == cdp::CdpErrc::lookup || kind == cdp::CdpErrc::client_setup || kind == cdp::CdpErrc::bad_port) {
+        set_state("paused", kPausedConnection);
+      }
       co_return AssistResult{};
     }
     if (auto same = co_await verify_browser(); !same) {

@@ -54,7 +54,8 @@ asio::awaitable<Result<Json>> pages(const runtime::RunTime& rt, const Json& entr
   if (!listed) {
     switch (listed.error().kind) {
       case cdp::CdpErrc::bad_port: co_return fail(kPortInvalid);
-      case cdp::CdpErrc::lookup: co_return fail(kBrowserUnreachable);
+      case cdp::CdpErrc::lookup:
+      case cdp::CdpErrc::client_setup: co_return fail(kBrowserUnreachable);
       default: co_return fail(kTargetListInvalid);
     }
   }

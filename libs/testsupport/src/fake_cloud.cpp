@@ -267,6 +267,13 @@ struct FakeCloud::Impl {
         timer.expires_after(reply.delay);
         co_await timer.async_wait(kNoThrow);
       }
+      if (reply.held_until) {
+        asio::steady_timer timer(lowest(stream).get_executor());
+        while (!reply.held_until->load()) {
+          timer.expires_after(std::chrono::milliseconds(10));
+          co_await timer.async_wait(kNoThrow);
+        }
+      }
       if (reply.drop) {
         close_now(stream);
         co_return;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,31 @@ TEST(FormPairs, Cases) {
       {"repeated keys all kept", "a=1&a=2", {{"a", "1"}, {"a", "2"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(form_pairs(c.query), c.pairs) << c.name;
+}
+
+TEST(AppendQueryPair, Cases) {
+  struct Case {
+    const char* name;
+    const char* url;
+    std::optional<std::string> out;
+  };
+  const Case cases[] = {
+      {"no query", "https://a.example/home", "https://a.example/home?token=t.1"},
+      {"existing query kept first", "https://a.example/h?x=1&y=2", "https://a.example/h?x=1&y=2&token=t.1"},
+      {"empty query", "https://a.example/h?", "https://a.example/h?token=t.1"},
+      {"before the fragment", "https://a.example/h?x=1#top?z", "https://a.example/h?x=1&token=t.1#top?z"},
+      {"fragment without query", "https://a.example/#f", "https://a.example/?token=t.1#f"},
+      {"relative reference refused", "/home?x=1", std::nullopt},
+      {"not a URL", "http://", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(append_query_pair(c.url, "token", "t.1"), c.out) << c.name;
+}
+
+TEST(FormEncode, EscapesAllButTheFormSet) {
+  EXPECT_EQ(form_encode("aZ09*-._"), "aZ09*-._");
+  EXPECT_EQ(form_encode("a b&c=d/é~"), "a+b%26c%3Dd%2F%C3%A9%7E");
+  EXPECT_EQ(form_encode(""), "");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ enum class CdpErrc {
   // The /json listing of a DevTools HTTP base.
   bad_port,    // the base names a port that is not 0..65535; detail: the host and port as given
   lookup,      // the request failed; detail: the HTTP client's text
+  client_setup,  // the HTTP client could not set the request up; detail: its text
   not_json,    // the listing is no JSON; detail: the parser's text
   not_a_list,  // the listing is JSON but no list
   listing_too_large,  // the listing's body passed its cap; detail: the cap ("8 MiB")

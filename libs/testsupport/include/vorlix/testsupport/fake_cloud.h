@@ -3,6 +3,7 @@
 // Each route (method + path, query ignored) answers from a script; every request is
 // recorded. It runs on its own thread and stops in the destructor.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -28,6 +29,9 @@ struct Reply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // content-type defaults to application/json
   std::chrono::milliseconds delay{0};  // wait before answering
+  // Answered only once the flag is set (the test lets the reply go); other requests are
+  // served meanwhile.
+  std::shared_ptr<std::atomic<bool>> held_until;
   bool hang = false;                   // never answer (until the client leaves or the server stops)
   bool drop = false;                   // close the connection without answering
   // Announce the whole body but send only its first `cut_after` bytes, then close the

@@ -1,0 +1,326 @@
+#include "agent_launch.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "attached_cmds.h"
+#include "launch_cmds.h"
+#include "account_services.h"
+#include "running_browsers.h"
+#include "vorlix/browser_registry/state.h"
+#include "vorlix/cdp/instance.h"
+#include "vorlix/cloud_client/async.h"
+#include "vorlix/http/client.h"
+#include "vorlix/runtime/blocking.h"
+#include "vorlix/session/session.h"
+#include "vorlix/session/store.h"
+#include "vorlix/url/form.h"
+
+namespace vorlix::desktop {
+namespace {
+
+namespace asio = boost::asio;
+namespace cc = vorlix::cloud_client;
+using json::Json;
+
+// The members of the launch reply that are the cloud's to decide. The others name things
+// on this machine (a profile directory, extension directories, a throw-away profile) or
+// are written by the app below; the cloud never sets them.
+constexpr std::string_view kCloudMembers[] = {
+    "launchSession", "manualLogin",         "profileId",         "proxyConfig",
+    "fingerprintConfig", "networkMode",     "homePageUrl",       "installedExtensions",
+    "browserKind",   "accountDisplayName",  "urlPolicy",         "lockHomeTab",
+};
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::uint64_t now_seconds() {
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+// The signed-in user's session when it is fresh.
+asio::awaitable<std::optional<session::Session>> fresh_session(runtime::RunTime rt) {
+  auto read = [] { return session::store::read(); };
+  auto stored = co_await runtime::on_blocking(rt.blocking, std::move(read));
+  if (!stored || !session::is_fresh(*stored)) co_return std::nullopt;
+  co_return stored;
+}
+
+// Ends the renewal it was armed with when it goes, however the call ends.
+class StopRenewal {
+ public:
+  struct State {
+    std::mutex mutex;
+    bool stopped = false;
+    std::shared_ptr<asio::steady_timer> wake;  // lives on the renewal's strand
+  };
+
+  StopRenewal() = default;
+  StopRenewal(const StopRenewal&) = delete;
+  StopRenewal& operator=(const StopRenewal&) = delete;
+  ~StopRenewal() { stop(); }
+
+  void arm(std::shared_ptr<State> state) { state_ = std::move(state); }
+  void stop() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->stopped = true;
+    if (auto wake = state_->wake) {
+      // Expired for good: a wait under way ends now, and any later one at once.
+      asio::post(wake->get_executor(), [wake] { wake->expires_at(asio::steady_timer::time_point::min()); });
+    }
+    state_.reset();
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Every 30 s (the first after 30 s) while the launch runs: POST the browser session's
+// heartbeat with the stored session's token when it is fresh. Replies are not looked at.
+asio::awaitable<void> renew_session(std::shared_ptr<StopRenewal::State> state, std::shared_ptr<runtime::Clock> clock,
+                                    cc::Endpoint production, std::string session_id, runtime::RunTime rt) {
+  using namespace asio::experimental::awaitable_operators;
+  auto wake = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                   asio::steady_timer::time_point::max());
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->stopped) co_return;
+    state->wake = wake;
+  }
+  for (;;) {
+    auto woke = co_await (clock->sleep_for(kSessionRenewalEvery) ||
+                          wake->async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (woke.index() == 1 || !std::get<0>(woke)) co_return;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->stopped) co_return;
+    }
+    auto fresh = co_await fresh_session(rt);
+    if (!fresh) continue;
+    auto call = cc::Call::post({"browser-sessions", session_id, "heartbeat"}).with_bearer(fresh->access_token);
+    (void)co_await cc::async_send(production, std::move(call));
+  }
+}
+
+// The account's browser profile as the cloud knows it (the caller gave the account id
+// in its place).
+asio::awaitable<Result<std::string>> looked_up_profile(const cc::Endpoint& production, const std::string& account_id,
+                                                      const std::string& token) {
+  auto call = cc::Call::get({"seller", "shops", account_id}).with_bearer(token);
+  auto reply = co_await cc::async_send(production, std::move(call));
+  if (!reply) {
+    switch (reply.error().kind) {
+      case cc::CloudErrc::throttled:
+      case cc::CloudErrc::server:
+      case cc::CloudErrc::unauthorized:
+      case cc::CloudErrc::rejected:
+        if (reply.error().status == 404) co_return account_id;
+        co_return fail("无权访问该账号环境");
+      case cc::CloudErrc::too_large:
+        co_return fail("账号响应无效");
+      default:
+        co_return fail("账号环境读取失败");
+    }
+  }
+  auto body = reply->json();
+  if (!body) co_return fail("账号响应无效");
+  const Json* profile = member(*body, "browserProfileId");
+  if (!profile || !profile->is_string()) co_return fail("账号未绑定环境");
+  co_return profile->get<std::string>();
+}
+
+asio::awaitable<Result<Json>> authorised_launch(const cc::Endpoint& production, const std::string& profile_id,
+                                                const std::string& token) {
+  auto call = cc::Call::post_json({"browser-profiles", profile_id, "launch"}, Json::object()).with_bearer(token);
+  auto reply = co_await cc::async_send(production, std::move(call));
+  if (!reply) {
+    const auto& error = reply.error();
+    switch (error.kind) {
+      case cc::CloudErrc::throttled:
+      case cc::CloudErrc::server:
+      case cc::CloudErrc::unauthorized:
+      case cc::CloudErrc::rejected:
+        co_return fail(fmt::format("启动策略校验失败（{}）", http::status_text(error.status)));
+      case cc::CloudErrc::too_large:
+        co_return fail("启动响应无效");
+      default:
+        co_return fail("启动授权请求失败");
+    }
+  }
+  auto body = reply->json();
+  if (!body) co_return fail("启动响应无效");
+  co_return std::move(*body);
+}
+
+// The DevTools address of the browser on `port`: the registry's when it is the browser's
+// own WebSocket endpoint there, else the one the browser reports.
+asio::awaitable<std::optional<std::string>> devtools_url(runtime::RunTime rt, std::uint16_t port,
+                                                         std::string recorded) {
+  if (recorded.starts_with(fmt::format("ws://127.0.0.1:{}/devtools/browser/", port))) co_return recorded;
+  auto capturing = cdp::BrowserInstance::capture(rt.blocking, cdp::HttpClient{}, fmt::format("127.0.0.1:{}", port));
+  auto captured = co_await std::move(capturing);
+  if (!captured) co_return std::nullopt;
+  co_return captured->ws_endpoint();
+}
+
+}  // namespace
+
+Result<launch::LaunchParams> launch_params_from_reply(const Json& reply, const std::string& account_id,
+                                                      const cc::Endpoint& production, const std::string& token) {
+  Json completed = Json::object();
+  for (auto key : kCloudMembers) {
+    if (const Json* value = member(reply, key)) completed[std::string(key)] = *value;
+  }
+  completed["accountId"] = account_id;
+  completed["apiBase"] = production.base();
+  completed["apiToken"] = token;
+  completed["enterpriseId"] = "";
+  completed["extensionSync"] = nullptr;
+  if (const Json* home = member(reply, "homePageUrl"); home && home->is_string()) {
+    const auto& page = home->get_ref<const std::string&>();
+    auto with_token = url::append_query_pair(page, "token", token);
+    if (!with_token) return fail("首页地址无效");
+    // The session token goes only to the production API's own site.
+    if (production.same_origin(page)) completed["homePageUrl"] = std::move(*with_token);
+  }
+  auto params = launch::LaunchParams::from_json(completed);
+  if (!params) return fail("启动参数无效");
+  return params;
+}
+
+asio::awaitable<Result<launch::BrowserInstanceInfo>> launch_browser_agent(CallContext ctx,
+                                                                         std::shared_ptr<AgentLaunches> agents,
+                                                                         std::string account_id,
+                                                                         launch::LaunchConfig config) {
+  // 1-2. The signed-in user and the production API.
+  auto user = co_await fresh_session(ctx.rt);
+  if (!user) co_return fail("请先登录客户端");
+  const std::string token = user->access_token;
+  const cc::Endpoint& production = agents->cloud.production;
+  if (!production.valid()) co_return fail("网络客户端不可用");
+
+  // 3. The profile; the account id in its place asks the cloud for it.
+  std::string profile_id = config.profile_id;
+  if (profile_id == account_id) {
+    auto looked_up = co_await looked_up_profile(production, account_id, token);
+    if (!looked_up) co_return std::unexpected(looked_up.error());
+    profile_id = std::move(*looked_up);
+  }
+
+  // 4-5. The cloud authorises the launch and opens the browser session.
+  auto reply = co_await authorised_launch(production, profile_id, token);
+  if (!reply) co_return std::unexpected(reply.error());
+  const Json* launch_session = member(*reply, "launchSession");
+  const Json* session_id = launch_session ? member(*launch_session, "id") : nullptr;
+  if (!session_id || !session_id->is_string()) co_return fail("缺少启动租约");
+  const std::string session = session_id->get<std::string>();
+  std::optional<std::string> guarded;
+  if (const Json* seller = member(*reply, "sellerAccountId"); seller && seller->is_string()) {
+    guarded = seller->get<std::string>();
+  }
+  const std::string account = guarded.value_or(account_id);
+
+  // 6. The session is renewed until this call ends, however it ends.
+  StopRenewal renewal;
+  auto renewal_state = std::make_shared<StopRenewal::State>();
+  renewal.arm(renewal_state);
+  (void)agents->tasks->spawn(ctx.rt.io, renew_session(renewal_state, agents->clock, production, session, ctx.rt));
+
+  // 7-8.
+  auto params = launch_params_from_reply(*reply, account, production, token);
+  if (!params) co_return std::unexpected(params.error());
+
+  // 9. A failed launch reports the session's end once; its outcome is not looked at.
+  auto launching = launch_browser_with(ctx, agents->cloud, std::move(*params));
+  auto launched = co_await std::move(launching);
+  if (!launched) {
+    auto end = cc::Call::post_json({"browser-sessions", session, "end"}, Json::object()).with_bearer(token);
+    (void)co_await cc::async_send(production, std::move(end));
+    co_return std::unexpected(launched.error());
+  }
+
+  // 10. The account guard runs on its own; its outcome is not looked at.
+  if (guarded) {
+    (void)agents->tasks->spawn(ctx.rt.io, [](runtime::RunTime rt, cc::Endpoint production, std::string account,
+                                             std::string base, std::string jwt) -> asio::awaitable<void> {
+      (void)co_await guard_account(rt, std::move(production), std::move(account), std::move(base), std::move(jwt));
+    }(ctx.rt, production, *guarded, production.base(), token));
+  }
+
+  // 11. The browser as the registry records it.
+  auto lookup = [] { return browser_registry::read_shared_state(); };
+  auto state = co_await runtime::on_blocking(ctx.rt.blocking, std::move(lookup));
+  auto entry = state.find(account);
+  if (entry == state.end()) co_return fail("浏览器运行状态缺失");
+  const Json* port_value = member(entry->second, "cdpPort");
+  std::optional<std::uint64_t> port_number;
+  if (port_value && port_value->is_number_unsigned()) port_number = port_value->get<std::uint64_t>();
+  if (port_value && port_value->is_number_integer() && !port_value->is_number_unsigned() &&
+      port_value->get<std::int64_t>() >= 0) {
+    port_number = static_cast<std::uint64_t>(port_value->get<std::int64_t>());
+  }
+  if (!port_number) co_return fail("浏览器运行状态缺失");
+  const auto port = static_cast<std::uint16_t>(*port_number);
+  const Json* recorded_url = member(entry->second, "cdpUrl");
+  std::string recorded = recorded_url && recorded_url->is_string() ? recorded_url->get<std::string>() : std::string();
+  // Named before the co_await: g++ 12 mishandles temporaries inside the expression.
+  auto asking = devtools_url(ctx.rt, port, std::move(recorded));
+  auto cdp_url = co_await std::move(asking);
+  if (!cdp_url) co_return fail("浏览器运行状态缺失");
+
+  // 12-13.
+  launch::BrowserInstanceInfo info;
+  info.account_id = account;
+  info.profile_id = profile_id;
+  info.pid = launched->pid;
+  info.cdp_port = port;
+  info.cdp_url = std::move(*cdp_url);
+  info.user_data_dir = launched->user_data_dir;
+  info.started_at = now_seconds();
+  info.status = "ready";
+  info.launched_by = launch::kLauncherMarker;
+  ctx.services.running.insert(info);
+
+  // 14. The renewal ends as `renewal` goes.
+  co_return info;
+}
+
+RecordReader launch_config_reader() {
+  return [](const Json& value) -> Result<Json> {
+    auto read = launch::LaunchConfig::from_json(value);
+    if (!read) return std::unexpected(read.error());
+    return value;
+  };
+}
+
+TaskBody launch_browser_agent_cmd(std::shared_ptr<AgentLaunches> agents) {
+  return [agents](CallContext ctx) -> asio::awaitable<Outcome> {
+    auto config = launch::LaunchConfig::from_json(*ctx.args.value("config"));
+    if (!config) co_return Outcome::reject(config.error().message);
+    auto launching = launch_browser_agent(ctx, agents, ctx.args.text("accountId"), std::move(*config));
+    auto info = co_await std::move(launching);
+    if (!info) co_return Outcome::reject(info.error().message);
+    co_return Outcome::resolve(info->to_json());
+  };
+}
+
+}  // namespace vorlix::desktop
