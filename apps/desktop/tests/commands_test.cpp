@@ -115,7 +115,8 @@ TEST(Dispatch, ArgumentsAreReadBeforeAnyBody) {
 TEST(Dispatch, CommandsOfAreasNotBuiltSayTheyAreNotAvailable) {
   runtime::Pools pools{{.io = 1, .blocking = 1}};
   auto app = std::make_shared<LoopApp>();
-  auto dispatcher = Dispatcher::create({CommandSpec{"later_cmd", Runs::task, {}, {}, {}, {}}}, pools.executors());
+  auto dispatcher = Dispatcher::create({CommandSpec{"later_cmd", Runs::task, {}, {}, {}, {}}}, pools.executors(),
+                                      AccountServices::create(pools.executors()));
   auto answer = testing::start_call(*app, *dispatcher, "later_cmd", json::Json::object())();
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(answer->ok);
