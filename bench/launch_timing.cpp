@@ -1,12 +1,15 @@
 // An account browser's launch, from the call to its result, beside a bare start of the
 // same chromium with the same switches until /json/version answers, in the same run
 // and interleaved so both see the same machine load. Then the same for a relaunch whose
-// cloud snapshot holds 2,000 cookies that the launch restores into the new browser.
+// cloud snapshot holds 2,000 cookies that the launch restores into the new browser,
+// beside its floor: the bare start, one read of the jar and one Storage.setCookies of
+// the 2,000 cookies over one DevTools connection.
 // The cloud is the loopback claim cloud; the browser is Debian's chromium, headless.
 //
 //   launch_timing [ROUNDS=5]
 //
-// Prints each measure's median and the launch's ratio to the bare start.
+// Prints each measure's median, the launch's ratio to the bare start and the
+// relaunch's to its floor, with the floor's phases.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,6 +27,8 @@
 #include <vector>
 
 #include "vorlix/browser_registry/state.h"
+#include "vorlix/cdp/instance.h"
+#include "vorlix/cdp/session.h"
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/launch/browser_launch.h"
 #include "vorlix/launch/services.h"
@@ -94,8 +99,32 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// The same binary and the launcher's common switches, polled every 20 ms.
-std::optional<double> bare_start(const fs::path& wrapper) {
+// The jar read once and the cookies written with one call, over one connection.
+boost::asio::awaitable<bool> read_then_write(std::uint16_t port, Json cookies) {
+  const auto blocking = ts::run_time().blocking;
+  auto instance = co_await vorlix::cdp::BrowserInstance::capture(blocking, {}, "127.0.0.1:" + std::to_string(port));
+  if (!instance) co_return false;
+  auto session = co_await vorlix::cdp::open_session(blocking, instance->ws_endpoint());
+  if (!session) co_return false;
+  bool done = false;
+  if (auto read = co_await vorlix::cdp::send_recv(*session, "Storage.getCookies", Json::object()); read) {
+    Json params = Json::object();
+    params["cookies"] = std::move(cookies);
+    auto written = co_await vorlix::cdp::send_recv(*session, "Storage.setCookies", std::move(params));
+    done = written.has_value();
+  }
+  co_await vorlix::cdp::close(std::move(*session));
+  co_return done;
+}
+
+struct BareTimes {
+  double start = 0;    // spawn to /json/version
+  double restore = 0;  // then one read and one write of the jar; 0 when not asked
+};
+
+// The same binary and the launcher's common switches, polled every 20 ms; with
+// `cookies`, the floor of a relaunch's restore follows.
+std::optional<BareTimes> bare_start(const fs::path& wrapper, const Json* cookies = nullptr) {
   ts::TempDir profile;
   const auto port = static_cast<std::uint16_t>(ts::free_port());
   auto command = vorlix::process::command(wrapper);
@@ -106,11 +135,17 @@ std::optional<double> bare_start(const fs::path& wrapper) {
   if (!child) return std::nullopt;
   const bool ready = ts::block_on(launch::wait_for_cdp_ready(ts::run_time(), port, std::chrono::seconds(60),
                                                              std::chrono::milliseconds(20)));
-  const double took = seconds_since(start);
+  BareTimes times{seconds_since(start)};
+  bool restored = true;
+  if (ready && cookies != nullptr) {
+    const auto restore_start = Clock::now();
+    restored = ts::block_on(read_then_write(port, *cookies));
+    times.restore = seconds_since(restore_start);
+  }
   (void)child->kill(SIGKILL);
   (void)child->wait();
-  if (!ready) return std::nullopt;
-  return took;
+  if (!ready || !restored) return std::nullopt;
+  return times;
 }
 
 struct Bench {
@@ -190,15 +225,19 @@ int main(int argc, char** argv) {
   Bench bench;
   const Json cookies = many_cookies();
 
-  std::vector<double> bare, fresh, relaunch;
+  std::vector<double> bare, fresh, relaunch, floor_start, floor_restore;
   for (int round = 0; round < rounds; ++round) {
-    if (auto t = bare_start(bench.wrapper)) bare.push_back(*t);
+    if (auto t = bare_start(bench.wrapper)) bare.push_back(t->start);
 
     // A fresh profile: a new account directory, an empty snapshot.
     if (auto t = bench.launch_once(data.path() / ("fresh" + std::to_string(round)), "fresh" + std::to_string(round))) {
       fresh.push_back(*t);
     }
 
+    if (auto t = bare_start(bench.wrapper, &cookies)) {
+      floor_start.push_back(t->start);
+      floor_restore.push_back(t->restore);
+    }
     // A relaunch: the account ran here before; the cloud's snapshot has moved on to
     // 2,000 cookies, which the new browser receives.
     const std::string account = "again" + std::to_string(round);
@@ -209,10 +248,15 @@ int main(int argc, char** argv) {
   }
 
   const double b = median(bare), f = median(fresh), r = median(relaunch);
-  std::printf("rounds: %d (bare %zu, fresh %zu, relaunch %zu completed)\n", rounds, bare.size(), fresh.size(),
-              relaunch.size());
+  const double fs_ = median(floor_start), fr = median(floor_restore);
+  const double floor_total = fs_ + fr;
+  std::printf("rounds: %d (bare %zu, fresh %zu, relaunch floor %zu, relaunch %zu completed)\n", rounds, bare.size(),
+              fresh.size(), floor_restore.size(), relaunch.size());
   std::printf("bare chromium start to /json/version:   median %.3f s\n", b);
   std::printf("launch to ready, fresh profile:         median %.3f s  (%.2fx bare)\n", f, b > 0 ? f / b : 0);
-  std::printf("relaunch restoring 2,000 cookies:       median %.3f s  (%.2fx bare)\n", r, b > 0 ? r / b : 0);
-  return bare.empty() || fresh.empty() || relaunch.empty() ? 1 : 0;
+  std::printf("relaunch floor: bare start %.3f s + one read and one setCookies of 2,000 %.3f s = %.3f s\n", fs_, fr,
+              floor_total);
+  std::printf("relaunch restoring 2,000 cookies:       median %.3f s  (%.2fx its floor, %.2fx bare)\n", r,
+              floor_total > 0 ? r / floor_total : 0, b > 0 ? r / b : 0);
+  return bare.empty() || fresh.empty() || relaunch.empty() || floor_restore.empty() ? 1 : 0;
 }

@@ -31,5 +31,14 @@ echo "== browser binary download"
 bash "$here/download_bench.sh" "$build"
 echo "== cold start"
 bash "$here/cold_start.sh" "$build"
+echo "== start to the signed-in shell (the window start above is the bare WebKitGTK window)"
+"$build/bench/signed_in_start" "$(realpath "$build/apps/desktop/vorlix-seller")" "${SIGNED_IN_RUNS:-7}"
+echo "== accounts page: click to running, one account and ten together, against launch_browser alone"
+VORLIX_BROWSER_PATH="${VORLIX_BROWSER_PATH:-/usr/bin/chromium}" "$build/bench/account_launch_timing" \
+  "$(realpath "$build/apps/desktop/vorlix-seller")" "${ACCOUNT_LAUNCH_ROUNDS:-3}"
+echo "== front-end main bundle"
+for f in "$build"/apps/desktop/frontend-dist/assets/index-*.js; do
+  echo "$(basename "$f"): $(stat -c %s "$f") bytes, $(gzip -9 -c "$f" | wc -c) bytes gzip"
+done
 echo "== command-line program start-up: vorlix lifecycle list against cat of the state file"
 bash "$here/cli_start.sh" "$build"

@@ -265,6 +265,20 @@ bool idle_ticks(int ticks) {
     const double floor_per_tick = (cpu_seconds() - raw0) / ticks * 1000.0;
     std::printf("%-44s %9d %12.2f %14.3f %14.3f %7.2f %8.1f%%\n", "", accounts, per_tick, per_tick / accounts,
                 floor_per_tick / accounts, per_tick / floor_per_tick, per_tick / 2000.0 * 100.0);
+    if (accounts == 1) {
+      // Where one pass's time goes: the pass's steps run one by one through the same calls.
+      auto cpu_ms_of = [&](auto&& step) {
+        const double start = cpu_seconds();
+        for (int t = 0; t < ticks; ++t) ok = step() && ok;
+        return (cpu_seconds() - start) / ticks * 1000.0;
+      };
+      const double check = cpu_ms_of([&] { return block_on(instance->verify(env.rt.blocking, env.http)).has_value(); });
+      const double read = cpu_ms_of([&] { return block_on(read_instance_cookies(env, *instance)).has_value(); });
+      const double compare = cpu_ms_of([&] { return diff_empty(cookie_diff(jar->first, jar->first)); });
+      std::printf("  phases of one pass, CPU ms: browser check %.3f, read and parse (check included) %.3f, of which "
+                  "the raw read %.3f; compare %.3f; the rest (owner file, locks, status) %.3f\n",
+                  check, read, floor_per_tick, compare, per_tick - read - compare);
+    }
     // Closed one at a time, each claim's end seen by the cloud before the next, so the
     // loopback cloud is never flooded by the ends of all accounts at once.
     for (auto& co : cos) {

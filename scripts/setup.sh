@@ -13,7 +13,7 @@ packages=(
   nlohmann-json3-dev libspdlog-dev libfmt-dev
   libsqlite3-dev libssh-dev libbrotli-dev uuid-dev libidn2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev webkit2gtk-driver
   xvfb xauth x11-utils dbus dbus-x11 chromium desktop-file-utils xdg-utils libglib2.0-bin fonts-wqy-microhei
   curl ca-certificates openssl tar gzip python3 python3-cryptography
   dovecot-imapd

@@ -10,6 +10,10 @@ export default defineConfig({
     outDir: "dist",
     assetsDir: "assets",
     target: "es2022",
+    // The main bundle holds the shell, sign-in, the API clients and the start-up wiring.
+    chunkSizeWarningLimit: 1600,
+    // One style sheet for the boot page to link.
+    cssCodeSplit: false,
     modulePreload: {
       // The polyfill would be injected as an inline script, which the CSP does not allow.
       polyfill: false,
@@ -26,7 +30,11 @@ export default defineConfig({
         assetFileNames: "assets/[name]-[hash][extname]",
         codeSplitting: {
           groups: [
-            { name: "ui", test: /[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]/, priority: 2 },
+            {
+            name: "ui",
+            test: /[\\/]node_modules[\\/](react|react-dom|scheduler|@mantine|@floating-ui|@tabler|clsx|get-nonce|react-remove-scroll|react-remove-scroll-bar|react-style-singleton|react-number-format|tabbable|use-sidecar|use-callback-ref|tslib|detect-node-es)[\\/]/,
+            priority: 2,
+          },
             { name: "router", test: /[\\/]node_modules[\\/](react-router|react-router-dom|cookie|set-cookie-parser)[\\/]/, priority: 1 },
           ],
         },

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -33,6 +34,11 @@ std::vector<std::pair<std::string, std::vector<std::string>>> directives(std::ve
 }
 
 }  // namespace
+
+bool automation_allowed() {
+  const char* value = std::getenv("VORLIX_TEST_AUTOMATION");
+  return value != nullptr && std::string_view(value) == "1";
+}
 
 std::string production_csp() {
   return join_csp(directives({
@@ -118,6 +124,7 @@ shell::Context build_context(shell::AssetHandler assets) {
   ctx.deep_link_schemes = {kDeepLinkScheme};
   ctx.default_window_icon = default_window_icon();
   ctx.assets = std::move(assets);
+  ctx.automation = automation_allowed();
   return ctx;
 }
 

@@ -23,6 +23,10 @@ inline constexpr char kStaticCdnHost[] = "static.vorlix.com";
 inline constexpr char kWebServicesHost[] = "m.media-amazon.com";
 inline constexpr char kDevelopmentHost[] = "dev.vorlix.com";
 
+// Whether WebDriver may drive the window: only with VORLIX_TEST_AUTOMATION=1, a setting
+// for the end-to-end tests, never set in use.
+bool automation_allowed();
+
 // The policy of the released program and of development runs.
 std::string production_csp();
 std::string development_csp();

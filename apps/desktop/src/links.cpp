@@ -50,12 +50,31 @@ void emit_handoff_ticket(shell::App& app, PendingHandoffTickets& queue, std::str
   queue_and_announce(app, queue, kHandoffEvent, std::move(ticket), emit);
 }
 
+// The links of the app's scheme that are neither an SSO result nor a ticket.
+std::vector<std::string> other_app_links(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  for (const auto& text : texts) {
+    if (text.starts_with("vorlix-seller:") && !parse_sso_result_query(text) && !parse_handoff_ticket(text)) {
+      out.push_back(text);
+    }
+  }
+  return out;
+}
+
+void announce_other_links(shell::App& app, const std::vector<std::string>& texts) {
+  auto links = other_app_links(texts);
+  if (!links.empty()) (void)app.emit_all(kDeepLinkEvent, json::Json(links));
+}
+
 void handle_open_urls(shell::App& app, const json::Json& urls) {
   if (!urls.is_array()) return;
   for (const auto& url : urls) {
     if (!url.is_string()) return;  // not a list of URLs: nothing of it is taken
   }
-  for (const auto& url : urls) route(app, url.get<std::string>(), true);
+  std::vector<std::string> texts;
+  for (const auto& url : urls) texts.push_back(url.get<std::string>());
+  for (const auto& text : texts) route(app, text, true);
+  announce_other_links(app, texts);
 }
 
 void queue_start_links(shell::App& app, const std::vector<std::string>& urls) {
@@ -64,6 +83,7 @@ void queue_start_links(shell::App& app, const std::vector<std::string>& urls) {
 
 void handle_second_launch(shell::App& app, const std::vector<std::string>& args) {
   for (const auto& arg : args) route(app, arg, true);
+  announce_other_links(app, args);
   // A second launch always brings the running program forward.
   bring_main_forward_after_events(app);
 }

@@ -14,6 +14,9 @@ namespace vorlix::desktop {
 
 inline constexpr char kSsoResultEvent[] = "sso-result";
 inline constexpr char kHandoffEvent[] = "launcher-handoff";
+// Other links of the app's own scheme (shop links) go to the page as the deep-link
+// facility announces them: a list of URL texts, which the page checks itself.
+inline constexpr char kDeepLinkEvent[] = "deep-link://new-url";
 
 // Shows, un-minimises and focuses the main window, dropping each call's error.
 void bring_main_forward(shell::App& app);

@@ -281,6 +281,7 @@ std::shared_ptr<AppLife> configure(shell::Builder& builder, const StartupService
 int run(std::vector<std::string> args, StartupServices services, CommandServices commands,
         shell::AssetHandler assets) {
   commands.launch_args = args;
+  const std::string api_base = commands.cloud.production.base();
   // The run time outlives the App and the account services: its pools stop only after
   // the event loop, the tasks, the owned threads and the services have ended, and the
   // services are destroyed only once no pool thread runs.
@@ -290,7 +291,7 @@ int run(std::vector<std::string> args, StartupServices services, CommandServices
   {
     shell::Builder builder;
     life = configure(builder, services, std::move(commands), pools.executors());
-    auto context = build_context_on_own_thread(assets ? std::move(assets) : embedded_frontend_assets());
+    auto context = build_context_on_own_thread(assets ? std::move(assets) : embedded_frontend_assets(api_base));
     status = builder.run(std::move(context), std::move(args));
   }
   // The shell's shut-down hook ran this already, unless the loop never started.

@@ -73,12 +73,14 @@ class BatchRun : public ::testing::Test {
     }
   }
 
-  // The cloud knows the account's profile p-<account>; it authorises its launch (or
-  // refuses it) and holds its state policy while `held` is unset. Each first look-up
-  // notes how many accounts had finished by then.
-  void route(const std::string& account, bool launchable = true) {
-    routed_.push_back(account);
-    const std::string profile = "p-" + account;
+  // The cloud knows the account's profile p-<seller>; it authorises its launch (or
+  // refuses it) for the seller account `seller` (the account itself unless named) and
+  // holds its state policy while `held` is unset. Each first look-up notes how many
+  // accounts had finished by then.
+  void route(const std::string& account, bool launchable = true, std::string seller = {}) {
+    if (seller.empty()) seller = account;
+    routed_.push_back(seller);
+    const std::string profile = "p-" + seller;
     const std::string sessions = "/api/v1/browser-sessions/s-" + account;
     cloud.fake.on("GET", "/api/v1/seller/shops/" + account, [this, profile](const testsupport::Recorded&) {
       const auto done = finished();
@@ -88,7 +90,7 @@ class BatchRun : public ::testing::Test {
     });
     const Json record = {{"profileId", profile},
                          {"launchSession", {{"id", "s-" + account}}},
-                         {"sellerAccountId", account},
+                         {"sellerAccountId", seller},
                          {"manualLogin", true},
                          {"networkMode", "direct"}};
     cloud.fake.on("POST", "/api/v1/browser-profiles/" + profile + "/launch",
@@ -169,11 +171,12 @@ class BatchRun : public ::testing::Test {
 };
 
 // Five accounts, two at a time, one of which the cloud will not let start: the other
-// four browsers are launched and the scenario runs on each through the Playwright tool.
+// four browsers are launched and the scenario runs on each through the Playwright tool,
+// b5's on the browser of the seller account the cloud launched it as.
 TEST_F(BatchRun, FiveAccountsTwoAtATimeLaunchRunTheScenarioAndAnswerInFinishOrder) {
   if (::access(testsupport::chromium_binary().c_str(), X_OK) != 0) GTEST_SKIP() << "no chromium";
   const std::vector<std::string> accounts = {"b1", "b2", "b3", "b4", "b5"};
-  for (const auto& account : accounts) route(account, account != "b3");
+  for (const auto& account : accounts) route(account, account != "b3", account == "b5" ? "seller-5" : "");
   released->store(false);
 
   auto answer = testing::start_call(*app, *dispatcher, "execute_batch_accounts", batch(accounts, "screenshot", 2));
@@ -244,7 +247,7 @@ TEST_F(BatchRun, FiveAccountsTwoAtATimeLaunchRunTheScenarioAndAnswerInFinishOrde
     EXPECT_LT(*last_line, *totals) << account;
 
     // The batch leaves the browser running.
-    auto entry = browser_registry::get_browser_state(account);
+    auto entry = browser_registry::get_browser_state(account == "b5" ? "seller-5" : account);
     ASSERT_TRUE(entry) << account;
     EXPECT_EQ(::kill(static_cast<pid_t>(entry->pid), 0), 0) << account;
   }

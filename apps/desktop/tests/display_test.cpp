@@ -15,6 +15,7 @@
 #include "app_assets.h"
 #include "context.h"
 #include "startup.h"
+#include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/process/command.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/xvfb.h"
@@ -189,7 +190,8 @@ TEST(DesktopDisplay, WindowBootsTheEmbeddedFrontEnd) {
     return dispatcher->handle(app, call);
   });
 
-  const int code = builder.run(build_context(embedded_frontend_assets()), {"vorlix-seller"});
+  const int code = builder.run(
+      build_context(embedded_frontend_assets(std::string(cloud_client::kDefaultProductionApiBase))), {"vorlix-seller"});
   {
     std::lock_guard lock(m);
     finished = true;

@@ -127,13 +127,15 @@ class LaunchCommand : public ::testing::Test {
     ::unsetenv("VORLIX_BROWSER_PATH");
   }
 
-  Answer call(const std::string& name, Json params) {
-    struct Shared {
-      std::mutex m;
-      std::condition_variable cv;
-      std::optional<Answer> answer;
-    };
-    auto state = std::make_shared<Shared>();
+  struct Pending {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Answer> answer;
+  };
+
+  // Sends the command without waiting for its answer.
+  std::shared_ptr<Pending> send(const std::string& name, Json params) {
+    auto state = std::make_shared<Pending>();
     shell::Invoke invoke{name, Json{{"params", std::move(params)}}, false, app->main,
                          std::make_shared<shell::Responder>([state](bool ok, Json value) {
                            std::lock_guard g(state->m);
@@ -141,13 +143,19 @@ class LaunchCommand : public ::testing::Test {
                            state->cv.notify_all();
                          })};
     app->on_main([&] { EXPECT_TRUE(dispatcher->handle(*app, invoke)); });
+    return state;
+  }
+
+  Answer await(const std::shared_ptr<Pending>& state) {
     std::unique_lock g(state->m);
     if (!state->cv.wait_for(g, std::chrono::seconds(120), [&] { return state->answer.has_value(); })) {
-      ADD_FAILURE() << "no answer to " << name;
+      ADD_FAILURE() << "no answer";
       return {false, "<no answer>"};
     }
     return *state->answer;
   }
+
+  Answer call(const std::string& name, Json params) { return await(send(name, std::move(params))); }
 
   Json params() const {
     return {{"accountId", "a1"},   {"profileId", "p-a1"}, {"apiBase", cloud.api()}, {"apiToken", token},
@@ -324,6 +332,42 @@ TEST_F(LaunchCommand, StepFailuresEndTheLaunchWithTheirText) {
     EXPECT_FALSE(browser_registry::get_browser_state("a1")) << c.name;
     cloud.refuse("acquire", std::nullopt);
   }
+}
+
+// Browsers of this test's profiles that run now: main processes only (helpers carry --type=).
+std::vector<pid_t> profile_browsers(const fs::path& data_dir) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(data_dir.string()) != std::string::npos && cmdline.find("--remote-debugging-port") != std::string::npos &&
+        cmdline.find("--type=") == std::string::npos) {
+      out.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+  }
+  return out;
+}
+
+// Two launches of one account at once (two windows, or the page and the command line):
+// the start lock lets one browser start; the other launch gets that browser or a refusal.
+TEST_F(LaunchCommand, TwoLaunchesAtOnceStartOneBrowser) {
+  cloud.seed("a1", Json::array({cookie_json("sid", "cloud-1")}), 3);
+  auto first = send("launch_browser", params());
+  auto second = send("launch_browser", params());
+  const auto a = await(first);
+  const auto b = await(second);
+  for (const auto* answer : {&a, &b}) {
+    if (answer->ok) started.push_back(static_cast<pid_t>(answer->value["pid"].get<std::uint32_t>()));
+  }
+  ASSERT_TRUE(a.ok || b.ok) << a.value.dump() << " / " << b.value.dump();
+  if (a.ok && b.ok) {
+    EXPECT_EQ(a.value["pid"], b.value["pid"]);
+  }
+  const auto entry = browser_registry::get_browser_state("a1");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(profile_browsers(data.path()), std::vector<pid_t>{static_cast<pid_t>(entry->pid)});
 }
 
 }  // namespace

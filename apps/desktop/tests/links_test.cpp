@@ -64,6 +64,15 @@ TEST(Links, SecondLaunch) {
   EXPECT_EQ(app.state<PendingHandoffTickets>()->take(), std::vector<std::string>{kTicket});
   ASSERT_EQ(app.emitted().size(), 1u);
 
+  // A shop link goes to the page as the deep-link facility announces it; the page checks it.
+  auto shop_owner = std::make_shared<FakeApp>();
+  FakeApp& shop = *shop_owner;
+  handle_second_launch(shop, {"/usr/bin/vorlix-seller", "vorlix-seller://shops/a1/open", "https://x/y", "--flag"});
+  ASSERT_EQ(shop.emitted().size(), 1u);
+  EXPECT_EQ(shop.emitted()[0].event, "deep-link://new-url");
+  EXPECT_EQ(shop.emitted()[0].payload, json::Json::array({"vorlix-seller://shops/a1/open"}));
+  EXPECT_TRUE(shop.state<PendingSsoResults>()->take().empty());
+
   auto quiet_owner = std::make_shared<FakeApp>();
   FakeApp& quiet = *quiet_owner;
   handle_second_launch(quiet, {"/usr/bin/vorlix-seller"});

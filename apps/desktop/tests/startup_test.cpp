@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "fake_app.h"
 #include "vorlix/testsupport/temp_home.h"
@@ -138,10 +140,35 @@ TEST(Migration, ExtensionDirectory) {
 }  // namespace
 }  // namespace vorlix::desktop
 
+#include "context.h"
 #include "vorlix/process/command.h"
 
 namespace vorlix::desktop {
 namespace {
+
+// WebDriver may drive the window only when the test setting says exactly "1".
+TEST(StartupContract, AutomationOnlyWithTheTestSetting) {
+  const char* before = std::getenv("VORLIX_TEST_AUTOMATION");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {std::nullopt, false}, {"1", true}, {"", false}, {"0", false}, {"true", false}, {"1 ", false},
+  };
+  for (const auto& [value, allowed] : cases) {
+    if (value) {
+      setenv("VORLIX_TEST_AUTOMATION", value->c_str(), 1);
+    } else {
+      unsetenv("VORLIX_TEST_AUTOMATION");
+    }
+    EXPECT_EQ(automation_allowed(), allowed) << value.value_or("<unset>");
+    EXPECT_EQ(build_context([](const shell::AssetRequest&) { return shell::AssetResponse{}; }).automation, allowed)
+        << value.value_or("<unset>");
+  }
+  if (saved) {
+    setenv("VORLIX_TEST_AUTOMATION", saved->c_str(), 1);
+  } else {
+    unsetenv("VORLIX_TEST_AUTOMATION");
+  }
+}
 
 // The real program when its application cannot be built: it ends with status 101 and
 // says why on standard error.

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app_impl.h"
+#include "automation.h"
 #include "main_loop.h"
 #include "scheme.h"
 #include "single_instance.h"
@@ -122,8 +123,11 @@ int Builder::run(Context context, std::vector<std::string> args) {
       .invoke_handler = impl_->invoke_handler,
   });
 
+  const gulong automation = app->context().automation ? detail::allow_automation(web_context, *app) : 0;
+
   // Everything after this point is undone by the tear-down, whatever the outcome.
   auto finish = [&](int code) {
+    if (automation != 0) detail::stop_automation(web_context, automation);
     instance.reset();
     if (impl_->on_shutdown) impl_->on_shutdown(*app, code);
     app->shut_down();

@@ -139,7 +139,8 @@ Status AppImpl::create_windows(WebKitWebContext* web_context) {
         .on_destroyed = [this](const std::string& label) { window_destroyed(label); },
         .on_invoke = [this](Invoke& call) { return parts_.invoke_handler && parts_.invoke_handler(*this, call); },
     };
-    const WindowOptions options{web_context, parts_.context.default_window_icon, parts_.context.devtools_enabled};
+    const WindowOptions options{web_context, parts_.context.default_window_icon, parts_.context.devtools_enabled,
+                                parts_.context.automation};
     auto window = GtkWindowImpl::create(config, options, std::move(hooks));
     if (!window) return std::unexpected(window.error());
     windows_.push_back(std::move(*window));

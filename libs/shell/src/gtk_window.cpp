@@ -81,7 +81,8 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(const WindowConfig&
 
   const auto manager = Bridge::new_content_manager();
   self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", options.web_context,
-                                             "user-content-manager", manager.get(), nullptr));
+                                             "user-content-manager", manager.get(), "is-controlled-by-automation",
+                                             options.automation ? TRUE : FALSE, nullptr));
   self->bridge_ = std::make_unique<Bridge>(manager, self->view_, hooks.on_invoke);
   self->bridge_->set_window(self);
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(self->view_), options.devtools);
@@ -97,6 +98,8 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(const WindowConfig&
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_changed), raw);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), raw);
+  // An automation session closes its browsing context through the view.
+  if (options.automation) g_signal_connect(self->view_, "close", G_CALLBACK(on_view_close), raw);
 
   gtk_widget_realize(self->window_);
   webkit_web_view_load_uri(self->view_, page_url(config.page).c_str());
@@ -111,6 +114,7 @@ GtkWindowImpl::~GtkWindowImpl() {
   // signals must not find this object any more.
   if (!window_) return;
   g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
   bridge_->detach();
   gtk_widget_destroy(std::exchange(window_, nullptr));
 }
@@ -444,12 +448,15 @@ gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   return prevent ? TRUE : FALSE;  // FALSE lets GTK destroy the window
 }
 
+void GtkWindowImpl::on_view_close(WebKitWebView*, gpointer self) { static_cast<GtkWindowImpl*>(self)->destroy(); }
+
 void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   // The app may drop its last reference below; this keeps the object alive until
   // the handler is done, and no signal reaches it afterwards.
   auto keep = self->shared_from_this();
   g_signal_handlers_disconnect_by_data(self->window_, self);
+  g_signal_handlers_disconnect_by_data(self->view_, self);
   self->bridge_->detach();
   self->window_ = nullptr;
   self->view_ = nullptr;

@@ -30,6 +30,7 @@ struct WindowOptions {
   WebKitWebContext* web_context = nullptr;
   std::optional<Icon> icon;
   bool devtools = true;
+  bool automation = false;  // the view can be driven by an automation session
 };
 
 class GtkWindowImpl final : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
@@ -101,6 +102,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void dispatch(const WindowEvent& event);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_view_close(WebKitWebView*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);

@@ -20,9 +20,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -134,6 +137,94 @@ beast::tcp_stream& lowest(beast::ssl_stream<beast::tcp_stream>& s) { return s.ne
 
 }  // namespace
 
+struct PushStream::State {
+  std::mutex mutex;
+  std::deque<std::string> pending;
+  bool closed = false;
+  std::function<void()> wake;  // set by the server while it writes the stream
+
+  void notify() {
+    std::function<void()> w;
+    {
+      std::lock_guard lock(mutex);
+      w = wake;
+    }
+    if (w) w();
+  }
+};
+
+PushStream::PushStream() : state(std::make_shared<State>()) {}
+PushStream::~PushStream() = default;
+
+void PushStream::push(std::string data) {
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->closed) return;
+    state->pending.push_back(std::move(data));
+  }
+  state->notify();
+}
+
+void PushStream::close() {
+  {
+    std::lock_guard lock(state->mutex);
+    state->closed = true;
+  }
+  state->notify();
+}
+
+bool PushStream::closed() const {
+  std::lock_guard lock(state->mutex);
+  return state->closed;
+}
+
+namespace {
+
+// Outgoing frames wait here until the connection's writer sends them.
+class QueuedPeer : public WsPeer, public std::enable_shared_from_this<QueuedPeer> {
+ public:
+  explicit QueuedPeer(asio::io_context& io) : io_(io), wake_(io) { wake_.expires_at(asio::steady_timer::time_point::max()); }
+  void send(std::string text) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (closing_) return;
+      out_.push_back(std::move(text));
+    }
+    poke();
+  }
+  void close() override {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    poke();
+  }
+  // Writer side, on the server's thread.
+  bool take(std::string& next, bool& closing) {
+    std::lock_guard lock(mutex_);
+    closing = closing_;
+    if (out_.empty()) return false;
+    next = std::move(out_.front());
+    out_.pop_front();
+    return true;
+  }
+  asio::steady_timer& wake() { return wake_; }
+
+ private:
+  void poke() {
+    asio::post(io_, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->wake_.cancel();
+    });
+  }
+  asio::io_context& io_;
+  asio::steady_timer wake_;
+  std::mutex mutex_;
+  std::deque<std::string> out_;
+  bool closing_ = false;
+};
+
+}  // namespace
+
 struct FakeCloud::Impl {
   // Declared first so it is destroyed last: its destruction frees the coroutine frames
   // (and so the sockets) of connections still open when the server stops.
@@ -144,6 +235,8 @@ struct FakeCloud::Impl {
   mutable std::mutex mutex;
   std::map<std::pair<std::string, std::string>, Handler> routes;
   std::map<std::pair<std::string, std::string>, Handler> prefix_routes;
+  std::map<std::string, WsHandlers> ws_routes;
+  bool cors = false;
   std::vector<Recorded> recorded;
 
   std::thread thread;
@@ -166,6 +259,27 @@ struct FakeCloud::Impl {
   };
 
   Reply answer(const Recorded& request) {
+    Reply reply = route(request);
+    if (!cors) return reply;
+    const auto origin = request.headers.find("origin");
+    if (origin == request.headers.end()) return reply;
+    reply.headers.emplace_back("Access-Control-Allow-Origin", origin->second);
+    reply.headers.emplace_back("Access-Control-Allow-Credentials", "true");
+    reply.headers.emplace_back("Vary", "Origin");
+    return reply;
+  }
+
+  Reply route(const Recorded& request) {
+    if (cors && request.method == "OPTIONS" && request.headers.contains("access-control-request-method")) {
+      Reply preflight{204, "", {{"Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS"},
+                                {"Access-Control-Max-Age", "600"}}};
+      if (auto asked = request.headers.find("access-control-request-headers"); asked != request.headers.end()) {
+        preflight.headers.emplace_back("Access-Control-Allow-Headers", asked->second);
+      }
+      std::lock_guard lock(mutex);
+      recorded.push_back(request);
+      return preflight;
+    }
     Handler handler;
     {
       std::lock_guard lock(mutex);
@@ -251,7 +365,23 @@ struct FakeCloud::Impl {
       parser.body_limit(std::numeric_limits<std::uint64_t>::max());
       auto [read_error, read_bytes] = co_await bhttp::async_read(stream, buffer, parser, kNoThrow);
       if (read_error) co_return;
-      const auto request = parser.release();
+      auto request = parser.release();
+      if (beast::websocket::is_upgrade(request)) {
+        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+          std::optional<WsHandlers> handlers;
+          {
+            std::lock_guard lock(mutex);
+            recorded.push_back(record(request));
+            auto path = std::string(request.target());
+            path = path.substr(0, path.find('?'));
+            if (auto it = ws_routes.find(path); it != ws_routes.end()) handlers = it->second;
+          }
+          if (handlers) {
+            co_await serve_websocket(std::move(stream), std::move(request), *handlers);
+            co_return;
+          }
+        }
+      }
       Answering answering(*this);
       const Reply reply = answer(record(request));
 
@@ -283,6 +413,10 @@ struct FakeCloud::Impl {
         co_await send_paced(stream, reply);
         co_return;
       }
+      if (reply.stream) {
+        co_await send_stream(stream, reply);
+        co_return;
+      }
       auto response = build_response(reply, request);
       if (reply.cut_after) {
         co_await send_cut(stream, response, *reply.cut_after, reply.stall_after_cut);
@@ -299,6 +433,112 @@ struct FakeCloud::Impl {
     }
     beast::error_code ignored;
     lowest(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  // The head, then each pushed piece as a chunk, until the stream closes or the write fails.
+  template <class Stream>
+  static asio::awaitable<void> send_stream(Stream& stream, const Reply& reply) {
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " OK\r\n";
+    bool typed = false;
+    for (const auto& [name, value] : reply.headers) {
+      head += name + ": " + value + "\r\n";
+      typed = typed || text::ascii_lower(name) == "content-type";
+    }
+    if (!typed) head += "Content-Type: text/event-stream\r\n";
+    head += "Cache-Control: no-cache\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    auto [head_error, head_bytes] = co_await asio::async_write(stream, asio::buffer(head), kNoThrow);
+    if (head_error) co_return;
+    auto state = reply.stream->state;
+    auto wake = std::make_shared<asio::steady_timer>(lowest(stream).get_executor());
+    {
+      std::lock_guard lock(state->mutex);
+      state->wake = [weak = std::weak_ptr(wake), ex = lowest(stream).get_executor()] {
+        asio::post(ex, [weak] {
+          if (auto timer = weak.lock()) timer->cancel();
+        });
+      };
+    }
+    // The stream forgets this connection however the coroutine ends, also when the
+    // server stops with it suspended (its frame is then destroyed with the loop).
+    struct Forget {
+      std::shared_ptr<PushStream::State> state;
+      ~Forget() {
+        std::lock_guard lock(state->mutex);
+        state->wake = nullptr;
+      }
+    } forget{state};
+    for (;;) {
+      std::string piece;
+      bool closed = false;
+      bool have = false;
+      {
+        std::lock_guard lock(state->mutex);
+        closed = state->closed;
+        if (!state->pending.empty()) {
+          piece = std::move(state->pending.front());
+          state->pending.pop_front();
+          have = true;
+        }
+      }
+      if (have) {
+        if (piece.empty()) continue;
+        char size[32];
+        const auto [end, ec] = std::to_chars(size, size + sizeof size, piece.size(), 16);
+        (void)ec;
+        std::string framed = std::string(size, end) + "\r\n" + piece + "\r\n";
+        auto [error, bytes] = co_await asio::async_write(stream, asio::buffer(framed), kNoThrow);
+        if (error) break;
+        continue;
+      }
+      if (closed) {
+        co_await asio::async_write(stream, asio::buffer(std::string_view("0\r\n\r\n")), kNoThrow);
+        break;
+      }
+      wake->expires_after(std::chrono::milliseconds(500));
+      co_await wake->async_wait(kNoThrow);
+    }
+    close_now(stream);
+  }
+
+  // One WebSocket connection: this coroutine reads, a second one writes what the
+  // handlers queue on the peer. Both hold the stream, so neither outlives it.
+  asio::awaitable<void> serve_websocket(beast::tcp_stream stream, bhttp::request<bhttp::string_body> request,
+                                        WsHandlers handlers) {
+    using Socket = beast::websocket::stream<beast::tcp_stream>;
+    auto ws = std::make_shared<Socket>(std::move(stream));
+    beast::get_lowest_layer(*ws).expires_never();
+    auto [accept_error] = co_await ws->async_accept(request, kNoThrow);
+    if (accept_error) co_return;
+    ws->text(true);
+    auto peer = std::make_shared<QueuedPeer>(io);
+    if (handlers.on_open) handlers.on_open(peer, record(request));
+    auto writer = [](std::shared_ptr<Socket> ws, std::shared_ptr<QueuedPeer> peer) -> asio::awaitable<void> {
+      for (;;) {
+        std::string next;
+        bool closing = false;
+        if (peer->take(next, closing)) {
+          auto [error, bytes] = co_await ws->async_write(asio::buffer(next), kNoThrow);
+          if (error) co_return;
+          continue;
+        }
+        if (closing) break;
+        // Woken early by send() and close(); the deadline only bounds a missed wake.
+        peer->wake().expires_after(std::chrono::milliseconds(500));
+        co_await peer->wake().async_wait(kNoThrow);
+      }
+      if (ws->is_open()) co_await ws->async_close(beast::websocket::close_code::normal, kNoThrow);
+    };
+    asio::co_spawn(io, writer(ws, peer), asio::detached);
+    beast::flat_buffer buffer;
+    for (;;) {
+      auto [error, bytes] = co_await ws->async_read(buffer, kNoThrow);
+      if (error) break;
+      const std::string text = beast::buffers_to_string(buffer.data());
+      buffer.consume(buffer.size());
+      if (handlers.on_message) handlers.on_message(peer, text);
+    }
+    peer->close();
+    if (handlers.on_close) handlers.on_close(peer);
   }
 
   // The head as announced, then only the first `cut` body bytes; then silence or a close.
@@ -356,6 +596,7 @@ Reply Reply::ranged(const Recorded& request, std::string_view body) {
 FakeCloud::FakeCloud() : FakeCloud(FakeCloudOptions{}) {}
 
 FakeCloud::FakeCloud(FakeCloudOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->cors = options.cors;
   if (options.tls) {
     const auto material = make_self_signed();
     impl_->tls.emplace(asio::ssl::context::tls_server);
@@ -401,6 +642,11 @@ void FakeCloud::on(std::string method, std::string path, Reply reply) {
 void FakeCloud::on(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+void FakeCloud::on_websocket(std::string path, WsHandlers handlers) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->ws_routes[std::move(path)] = std::move(handlers);
 }
 
 void FakeCloud::on_prefix(std::string method, std::string prefix, Handler handler) {

@@ -1,12 +1,82 @@
-import { StrictMode } from "react";
+import "@mantine/core/styles.css";
+import "@mantine/notifications/styles.css";
+import "./styles.css";
+import { createTheme, MantineProvider } from "@mantine/core";
+import { Notifications } from "@mantine/notifications";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { StrictMode, useRef, useState } from "react";
 import { createRoot } from "react-dom/client";
+import { setNonce } from "get-nonce";
+import { I18nextProvider } from "react-i18next";
 import { BrowserRouter } from "react-router-dom";
 import App from "./App";
 import { ErrorBoundary } from "./ErrorBoundary";
+import { ProductGate } from "./app/ProductGate";
+import { primeUserKey } from "./auth/tokens";
+import { useAuth } from "./auth/useAuth";
+import { i18next, setupI18n } from "./i18n";
 import { installDevtoolsShortcut } from "./native/devtools";
-import "./styles.css";
+import { ComplianceBanner, OfflineBanner } from "./shell/Banners";
+import { ComplianceProvider } from "./shell/compliance";
+import { ThemeProvider, useTheme } from "./shell/theme";
 
+primeUserKey();
+void setupI18n();
 installDevtoolsShortcut();
+
+const theme = createTheme({ primaryColor: "orange", fontFamily: 'system-ui, -apple-system, "Segoe UI", "PingFang SC", "Microsoft YaHei", sans-serif' });
+
+// The style nonce the app's server put into the boot page; Mantine's own style elements carry it.
+const styleNonce = (document.querySelector("style[nonce]") as HTMLStyleElement | null)?.nonce || undefined;
+// The scroll lock of dialogs and menus adds a style element of its own.
+if (styleNonce) setNonce(styleNonce);
+
+/**
+ * Re-creates everything below it when another user signs in, so that no state of one
+ * user survives into the next. Signing in from signed out keeps the tree (the sign-in
+ * page finishes its own work); signing out leaves through a page load.
+ */
+function PerUser({ children }: { children: React.ReactNode }) {
+  const auth = useAuth();
+  const last = useRef<string | null>(null);
+  const generation = useRef(0);
+  if (auth.userKey && auth.userKey !== last.current) {
+    if (last.current !== null) generation.current++;
+    last.current = auth.userKey;
+  }
+  return <div key={generation.current} className="per-user">{children}</div>;
+}
+
+function PerUserTree() {
+  const [queryClient] = useState(() => new QueryClient({ defaultOptions: { queries: { staleTime: 30_000, retry: 2 } } }));
+  return (
+    <QueryClientProvider client={queryClient}>
+      <I18nextProvider i18n={i18next}>
+        <ErrorBoundary>
+          <BrowserRouter>
+            <ComplianceProvider>
+              <OfflineBanner />
+              <ComplianceBanner />
+              <App />
+            </ComplianceProvider>
+          </BrowserRouter>
+        </ErrorBoundary>
+      </I18nextProvider>
+    </QueryClientProvider>
+  );
+}
+
+// Theme and toaster sit outside the per-user tree: a toast about a change of user
+// outlives the tree it rebuilds.
+function Themed({ children }: { children: React.ReactNode }) {
+  const { resolved } = useTheme();
+  return (
+    <MantineProvider theme={theme} forceColorScheme={resolved} getStyleNonce={() => styleNonce ?? ""}>
+      {children}
+      <Notifications position="top-right" />
+    </MantineProvider>
+  );
+}
 
 const container = document.getElementById("root");
 if (!container) throw new Error("boot page has no #root");
@@ -15,10 +85,14 @@ if (!container) throw new Error("boot page has no #root");
 // reads that as "the app started".
 createRoot(container).render(
   <StrictMode>
-    <ErrorBoundary>
-      <BrowserRouter>
-        <App />
-      </BrowserRouter>
-    </ErrorBoundary>
+    <ThemeProvider>
+      <Themed>
+        <ProductGate>
+          <PerUser>
+            <PerUserTree />
+          </PerUser>
+        </ProductGate>
+      </Themed>
+    </ThemeProvider>
   </StrictMode>,
 );

@@ -59,7 +59,7 @@ export const BUSY_RETRY_DELAYS_MS = [100, 200] as const;
 // An older shell that lacks the command has nothing to write or clear.
 const MISSING_COMMAND = [/unknown command/i, /command[\s\S]*not found/i, /not found[\s\S]*command/i];
 
-function isMissingCommand(text: string): boolean {
+export function isMissingCommand(text: string): boolean {
   return MISSING_COMMAND.some((pattern) => pattern.test(text));
 }
 
@@ -67,29 +67,38 @@ function isLockBusy(text: string): boolean {
   return text.toLowerCase().includes("session lock busy");
 }
 
-async function runWithRetry(deps: SessionQueueDeps, cmd: SessionCommand, args?: InvokeArgs): Promise<void> {
+// Resolves true when the native store took the command, false when it has no such command.
+async function runWithRetry(deps: SessionQueueDeps, cmd: SessionCommand, args?: InvokeArgs): Promise<boolean> {
   for (let attempt = 0; ; attempt++) {
     try {
       await deps.invoke(cmd, args);
-      return;
+      return true;
     } catch (reason) {
       const text = errorText(reason);
-      if (isMissingCommand(text)) return;
+      if (isMissingCommand(text)) return false;
       if (!isLockBusy(text) || attempt >= BUSY_RETRY_DELAYS_MS.length) throw reason;
       await deps.sleep(BUSY_RETRY_DELAYS_MS[attempt]);
     }
   }
 }
 
+export interface SessionCommandQueue {
+  /** True when the native store took the command; false outside the desktop or without the command. */
+  (cmd: SessionCommand, args?: InvokeArgs): Promise<boolean>;
+  /** Settles once every command queued so far has settled. */
+  drained(): Promise<void>;
+}
+
 /** Builds a queue; each call starts only after the previous one settled, failed or not. */
-export function createSessionCommandQueue(deps: SessionQueueDeps) {
-  let tail: Promise<void> = Promise.resolve();
-  return function enqueue(cmd: SessionCommand, args?: InvokeArgs): Promise<void> {
-    if (!deps.isDesktop()) return Promise.resolve();
+export function createSessionCommandQueue(deps: SessionQueueDeps): SessionCommandQueue {
+  let tail: Promise<unknown> = Promise.resolve();
+  const enqueue = (cmd: SessionCommand, args?: InvokeArgs): Promise<boolean> => {
+    if (!deps.isDesktop()) return Promise.resolve(false);
     const run = tail.then(() => runWithRetry(deps, cmd, args));
     tail = run.catch(() => undefined);
     return run;
   };
+  return Object.assign(enqueue, { drained: () => tail.then(() => undefined) });
 }
 
 export const sessionCommandQueue = createSessionCommandQueue({

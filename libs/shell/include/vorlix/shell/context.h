@@ -66,6 +66,9 @@ struct Context {
   std::optional<Icon> default_window_icon;
   AssetHandler assets;
   bool devtools_enabled = true;  // the inspector can be opened
+  // WebDriver (WebKitWebDriver) may drive the windows. For tests only: a driven window
+  // can be read and operated by whoever holds the automation session.
+  bool automation = false;
 };
 
 }  // namespace vorlix::shell

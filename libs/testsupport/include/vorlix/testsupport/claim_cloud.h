@@ -41,6 +41,9 @@ class ClaimCloud {
   std::string api() const { return fake.base() + "/api/v1"; }
   cloud_client::Endpoint endpoint() const { return cloud_client::Endpoint(api()); }
 
+  // Answers one request of the claim protocol received by another server.
+  Reply handle(const Recorded& r) { return answer(r); }
+
   Account account(const std::string& id) {
     std::lock_guard lock(mutex_);
     return accounts_[id];

@@ -16,6 +16,20 @@
 
 namespace vorlix::testsupport {
 
+// A response body that stays open and carries what is pushed into it, as server-sent
+// events do. Thread-safe; the server writes each pushed piece as one chunk.
+class PushStream {
+ public:
+  PushStream();
+  ~PushStream();
+  void push(std::string data);
+  void close();
+  bool closed() const;
+
+  struct State;
+  std::shared_ptr<State> state;
+};
+
 struct Recorded {
   std::string method;
   std::string target;  // path with query, as sent
@@ -43,6 +57,9 @@ struct Reply {
   std::vector<std::string> pieces;
   std::chrono::milliseconds piece_gap{0};
   bool announce_length = true;
+  // Sent chunked, piece by piece as they are pushed, until the stream is closed or the
+  // client goes (the body above is then unused).
+  std::shared_ptr<PushStream> stream;
   // The pieces are sent again and again, as chunks, until the client goes away.
   bool endless = false;
 
@@ -56,6 +73,23 @@ struct FakeCloudOptions {
   // Serve HTTPS with a throwaway self-signed certificate for 127.0.0.1 and localhost,
   // made when the server starts; clients trust it through ca_file().
   bool tls = false;
+  // Answer browsers from other origins: every reply allows the request's Origin with
+  // credentials, and preflight requests (OPTIONS) are answered 204 without a route.
+  bool cors = false;
+};
+
+// One WebSocket connection accepted by the server. send() and close() are thread-safe.
+class WsPeer {
+ public:
+  virtual ~WsPeer() = default;
+  virtual void send(std::string text) = 0;
+  virtual void close() = 0;
+};
+
+struct WsHandlers {
+  std::function<void(const std::shared_ptr<WsPeer>&, const Recorded&)> on_open;
+  std::function<void(const std::shared_ptr<WsPeer>&, const std::string&)> on_message;
+  std::function<void(const std::shared_ptr<WsPeer>&)> on_close;
 };
 
 class FakeCloud {
@@ -85,6 +119,9 @@ class FakeCloud {
   // Every request for method + a path beginning with `prefix` that has no route of its own.
   void on_prefix(std::string method, std::string prefix, Handler handler);
   // Unscripted routes answer 404 with {"error":"not scripted"}.
+  // WebSocket upgrades of `path` (query ignored; plain HTTP only). Handlers run on the
+  // server's thread.
+  void on_websocket(std::string path, WsHandlers handlers);
 
   std::vector<Recorded> requests() const;
   std::vector<Recorded> requests_to(const std::string& path) const;

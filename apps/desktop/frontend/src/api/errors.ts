@@ -1,0 +1,49 @@
+// The main client's error type and how an error reply becomes one.
+export class ApiError extends Error {
+  readonly status: number;
+  readonly code: string;
+  constructor(status: number, code: string, message: string) {
+    super(message);
+    this.name = "ApiError";
+    this.status = status;
+    this.code = code;
+  }
+}
+
+const isObject = (value: unknown): value is Record<string, unknown> =>
+  value !== null && typeof value === "object" && !Array.isArray(value);
+
+function messageText(value: unknown): string | null {
+  if (typeof value === "string") return value;
+  if (Array.isArray(value)) return value.map((part) => String(part)).join("; ");
+  return null;
+}
+
+/** Code and message of an error reply's body (parsed JSON, or anything else). */
+export function describeErrorBody(body: unknown, statusText: string): { code: string; message: string } {
+  const root = isObject(body) ? body : {};
+  const nested = root.error;
+  let message: string | null = null;
+  if (isObject(nested)) message = messageText(nested.message);
+  message ??= messageText(root.message);
+  let code: string | null = null;
+  if (isObject(nested) && typeof nested.code === "string") code = nested.code;
+  code ??= typeof root.code === "string" ? root.code : null;
+  code ??= typeof nested === "string" ? nested : null;
+  return { code: code ?? "UNKNOWN", message: message ?? statusText };
+}
+
+export function apiErrorFrom(status: number, statusText: string, body: unknown): ApiError {
+  const { code, message } = describeErrorBody(body, statusText);
+  return new ApiError(status, code, message);
+}
+
+/** Parses a reply text as JSON; undefined for an empty text, the text itself when it is not JSON. */
+export function parseReplyText(text: string): unknown {
+  if (text === "") return undefined;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return text;
+  }
+}

@@ -1,0 +1,103 @@
+// The browser binary's download state, shared by every screen: whether it is installed,
+// being checked or downloaded, and how far the download is.
+import { useSyncExternalStore } from "react";
+import { API_BASE } from "../config";
+import { accessTokenForCall } from "../auth/session";
+import { desktopInvoke, isDesktop, listenNative } from "../native/bridge";
+import { errorText } from "../native/errorText";
+import { DESKTOP_ONLY } from "./failures";
+import { clampPercent } from "./rules";
+
+export const BROWSER_KIND = "vorlix_browser";
+export const DOWNLOAD_INCOMPLETE = "浏览器下载未完成，请重试";
+
+export interface DownloadState {
+  kind: string;
+  installed: boolean;
+  checking: boolean;
+  downloading: boolean;
+  percent: number;
+  error: string | null;
+  reason: string | null;
+}
+
+let state: DownloadState = {
+  kind: BROWSER_KIND,
+  installed: !isDesktop(),
+  checking: isDesktop(),
+  downloading: false,
+  percent: 0,
+  error: null,
+  reason: null,
+};
+const listeners = new Set<() => void>();
+let listening = false;
+let running: Promise<void> | null = null;
+
+function set(next: Partial<DownloadState>): void {
+  state = { ...state, ...next };
+  for (const listener of [...listeners]) listener();
+}
+
+function listenOnce(): void {
+  if (listening || !isDesktop()) return;
+  listening = true;
+  listenNative<{ browserKind?: string; kind?: string; percent?: unknown }>("browser-download-progress", (event) => {
+    const kind = event?.browserKind ?? event?.kind ?? state.kind;
+    if (kind !== state.kind) return;
+    set({ downloading: true, checking: false, installed: false, percent: clampPercent(event?.percent, state.percent), error: null });
+  });
+  listenNative<{ browserKind?: string; kind?: string }>("browser-download-complete", (event) => {
+    const kind = event?.browserKind ?? event?.kind ?? state.kind;
+    if (kind === state.kind) void checkBrowser(kind, true);
+  });
+}
+
+export async function checkBrowser(kind = BROWSER_KIND, force = false): Promise<void> {
+  listenOnce();
+  if (!isDesktop()) return;
+  if (state.downloading && !force) return;
+  set({ checking: true });
+  try {
+    const answer = await desktopInvoke<{ installed?: boolean; reason?: string | null }>("check_browser_installed", { browserKind: kind });
+    const installed = Boolean(answer?.installed);
+    set({ checking: false, installed, percent: installed ? 100 : 0, reason: answer?.reason ?? null });
+  } catch (error) {
+    console.warn("[browser-download] check failed:", error);
+    set({ checking: false });
+  }
+}
+
+export function downloadBrowser(kind = BROWSER_KIND): Promise<void> {
+  if (running) return running;
+  if (!isDesktop()) return Promise.reject(new Error(DESKTOP_ONLY));
+  listenOnce();
+  const run = (async () => {
+    set({ downloading: true, percent: 0, error: null });
+    try {
+      const apiToken = (await accessTokenForCall()) ?? "";
+      await desktopInvoke("download_browser", { params: { browserKind: kind, apiBase: API_BASE, apiToken } });
+      set({ downloading: false });
+      await checkBrowser(kind, true);
+      if (!state.installed) throw new Error(state.reason || DOWNLOAD_INCOMPLETE);
+    } catch (error) {
+      set({ downloading: false, error: errorText(error) });
+      throw error;
+    }
+  })();
+  running = run.finally(() => {
+    running = null;
+  });
+  return running;
+}
+
+export function useBrowserDownload(): DownloadState {
+  return useSyncExternalStore(
+    (listener) => {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    () => state,
+    () => state,
+  );
+}

@@ -1,0 +1,60 @@
+// Languages: Chinese by default and as fallback, English on request. The choice lives
+// only under "user_lang_pref". Texts load over HTTP from /locales; the few texts the
+// app needs before they arrive are built in.
+import i18next from "i18next";
+import HttpBackend from "i18next-http-backend";
+import { initReactI18next } from "react-i18next";
+import { getItem, setItem } from "../storage";
+import { BUILT_IN } from "./builtin";
+
+export const KEY_LANG = "user_lang_pref";
+export const LANGUAGES = ["zh-CN", "en-US"] as const;
+export type Language = (typeof LANGUAGES)[number];
+
+export const NAMESPACES = [
+  "accounts", "adminui", "ai", "auth", "cloud", "commerce", "common", "compact", "compliance", "dashboard",
+  "devices", "enterprise", "errors", "finance", "health", "market", "members", "nav", "notifications",
+  "openclaw", "platform", "profiles", "protection", "recordings", "settings", "sharing", "sync", "enterpriseAdmin",
+];
+
+export function storedLanguage(): Language {
+  const value = getItem("local", KEY_LANG);
+  return value === "en-US" ? "en-US" : "zh-CN";
+}
+
+export function setupI18n(): Promise<unknown> {
+  const lng = storedLanguage();
+  document.documentElement.lang = lng;
+  i18next.on("languageChanged", (language) => {
+    document.documentElement.lang = language;
+  });
+  const ready = i18next
+    .use(HttpBackend)
+    .use(initReactI18next)
+    .init({
+      lng,
+      supportedLngs: [...LANGUAGES],
+      fallbackLng: "zh-CN",
+      defaultNS: "common",
+      ns: NAMESPACES,
+      load: "currentOnly",
+      // React renders every text as text, never as markup, so nothing is escaped twice.
+      interpolation: { escapeValue: false },
+      backend: { loadPath: "/locales/{{lng}}/{{ns}}.json" },
+      partialBundledLanguages: true,
+      react: { useSuspense: false },
+    });
+  for (const language of LANGUAGES) {
+    for (const [ns, texts] of Object.entries(BUILT_IN[language])) {
+      i18next.addResourceBundle(language, ns, texts, true, true);
+    }
+  }
+  return ready;
+}
+
+export async function chooseLanguage(language: Language): Promise<void> {
+  setItem("local", KEY_LANG, language);
+  await i18next.changeLanguage(language);
+}
+
+export { i18next };

@@ -1,0 +1,395 @@
+// One account's workbench: identity, browser launch (also temporary), this computer's
+// session sync, browser data clearing, attached accounts and passkeys.
+import { Alert, Badge, Button, Card, Checkbox, Group, Modal, Select, Stack, Switch, Table, Text, TextInput, Title } from "@mantine/core";
+import { useCallback, useEffect, useState } from "react";
+import { useParams } from "react-router-dom";
+import { api } from "../../api/client";
+import { confirmAction } from "../../app/confirm";
+import { recordRecent } from "../../accounts/recent";
+import { launch } from "../../browser/launch";
+import { note } from "../../browser/toasts";
+import { API_BASE } from "../../config";
+import { accessTokenForCall } from "../../auth/session";
+import { desktopInvoke, isDesktop, rawInvoke } from "../../native/bridge";
+import { errorText } from "../../native/errorText";
+import { assistanceText, clockTime, ownershipText, serverLine, versionLine } from "../../sync/rules";
+import { accountStatus, useAccountRow } from "../../sync/store";
+import { SyncBadge } from "../../sync/SyncCentre";
+import { getShop, type Shop } from "./shops";
+
+async function cloudArgs() {
+  return { base: API_BASE, jwt: (await accessTokenForCall()) ?? "" };
+}
+
+function LaunchCard({ shop }: { shop: Shop }) {
+  const [busy, setBusy] = useState<"normal" | "temporary" | null>(null);
+  const run = async (temporary: boolean) => {
+    if (busy) return;
+    setBusy(temporary ? "temporary" : "normal");
+    try {
+      const result = await launch({ id: shop.id, browserProfileId: shop.browserProfileId }, { temporary });
+      if (result) recordRecent(shop.id);
+    } catch (error) {
+      note(errorText(error) || (temporary ? "临时模式启动失败" : "浏览器启动失败"), "error");
+    } finally {
+      setBusy(null);
+    }
+  };
+  return (
+    <Group>
+      <Button loading={busy === "normal"} disabled={busy !== null} onClick={() => void run(false)} data-testid="detail-launch">
+        启动浏览器
+      </Button>
+      <Button variant="light" loading={busy === "temporary"} disabled={busy !== null} onClick={() => void run(true)} data-testid="detail-temporary">
+        临时模式
+      </Button>
+    </Group>
+  );
+}
+
+function SyncCard({ shop }: { shop: Shop }) {
+  const row = useAccountRow({ id: shop.id, name: shop.name, browserProfileId: shop.browserProfileId ?? null });
+  const [error, setError] = useState<string | null>(null);
+  const [acting, setActing] = useState(false);
+  if (!isDesktop()) return null;
+  const version = row ? versionLine(row) : null;
+  return (
+    <Card withBorder data-testid="detail-sync-card">
+      <Group justify="space-between">
+        <Text fw={600}>当前电脑的会话同步</Text>
+        <SyncBadge row={row} />
+      </Group>
+      {row && (
+        <Stack gap={2} mt="xs">
+          <Text size="xs">
+            上传 {clockTime(row.lastUploadedAt)} · 恢复 {clockTime(row.lastRestoredAt)}
+            {version ? ` · ${version}` : ""}
+          </Text>
+          <Text size="xs">
+            {ownershipText(row)} · {assistanceText(row.assistance)}
+          </Text>
+          <Text size="xs" c="dimmed">
+            {serverLine(row)}
+          </Text>
+        </Stack>
+      )}
+      {error && (
+        <Text size="xs" c="red">
+          {error}
+        </Text>
+      )}
+      {row?.running && row.phase !== "disabled" && (
+        <Button
+          mt="xs"
+          size="compact-sm"
+          disabled={acting}
+          onClick={() => {
+            setActing(true);
+            setError(null);
+            void accountStatus
+              .syncNow(shop.id)
+              .catch((e) => setError(errorText(e) || "同步失败，请重试"))
+              .finally(() => setActing(false));
+          }}
+        >
+          立即同步
+        </Button>
+      )}
+    </Card>
+  );
+}
+
+const DATA_SCOPES = [
+  { value: "cookies", label: "Cookie（退出网站登录）" },
+  { value: "siteStorage", label: "站点存储（含站点离线缓存）" },
+  { value: "httpCache", label: "整个环境的 HTTP 缓存" },
+];
+
+function BrowserDataCard({ shop }: { shop: Shop }) {
+  const [kind, setKind] = useState<string>("cookies");
+  if (!isDesktop()) return null;
+  const clear = async () => {
+    const warning =
+      kind === "httpCache" ? "将清理此浏览器中所有站点的 HTTP 缓存。" : "将清理此账号平台的数据。同站点的其他账号共享这些数据，也可能退出登录。";
+    if (!(await confirmAction(`${warning}\n此操作不可撤销，是否继续？`))) return;
+    try {
+      const { base, jwt } = await cloudArgs();
+      const result = await rawInvoke("clear_account_browser_data_cmd", { parentId: shop.id, linkId: null, kind, base, jwt });
+      note(typeof result === "string" ? result : "已清理", "success");
+    } catch (error) {
+      note(errorText(error), "error");
+    }
+  };
+  return (
+    <Card withBorder>
+      <Text fw={600}>浏览器数据</Text>
+      <Group mt="xs">
+        <Select value={kind} onChange={(v) => v && setKind(v)} data={DATA_SCOPES} />
+        <Button variant="light" color="red" onClick={() => void clear()}>
+          清理当前浏览器
+        </Button>
+      </Group>
+    </Card>
+  );
+}
+
+interface PasskeyInfo {
+  enabled?: boolean;
+  allowLocalPasskeys?: boolean;
+  canManage?: boolean;
+  canUse?: boolean;
+  items?: { id: string; name?: string; rpId?: string; lastUsedAt?: string | null; status?: string }[];
+}
+
+interface PasskeyTarget {
+  id: string;
+  title?: string;
+  origin?: string;
+}
+
+function PasskeyCard({ shop }: { shop: Shop }) {
+  const [info, setInfo] = useState<PasskeyInfo | null>(null);
+  const [dialog, setDialog] = useState<{ purpose: "use" | "register"; passkeyId: string | null; targets: PasskeyTarget[] } | null>(null);
+  const [target, setTarget] = useState<string | null>(null);
+  const [name, setName] = useState("Vorlix Passkey");
+  const [running, setRunning] = useState(false);
+  const load = useCallback(() => {
+    api.get<PasskeyInfo>(`/seller/shops/${encodeURIComponent(shop.id)}/passkeys`).then(setInfo, () => setInfo(null));
+  }, [shop.id]);
+  useEffect(load, [load]);
+  if (!info?.enabled) return null;
+  // The user-presence check is native (polkit on Linux): the card works wherever the
+  // desktop's passkey commands are there.
+  const supported = isDesktop();
+  const open = async (purpose: "use" | "register", passkeyId: string | null) => {
+    try {
+      const targets = await rawInvoke("account_passkey_targets_cmd", { accountId: shop.id });
+      const list = Array.isArray(targets) ? (targets as PasskeyTarget[]) : [];
+      if (list.length === 0) {
+        note("请先在此账号浏览器中打开亚马逊登录或安全设置页面", "warning");
+        return;
+      }
+      setTarget(list[0]!.id);
+      setName("Vorlix Passkey");
+      setDialog({ purpose, passkeyId, targets: list });
+    } catch (error) {
+      note(errorText(error), "error");
+    }
+  };
+  const startPasskey = async () => {
+    if (!dialog || !target || !name.trim()) return;
+    setRunning(true);
+    try {
+      const answer = await desktopInvoke<{ message?: string }>("manage_account_passkey_cmd", {
+        accountId: shop.id,
+        targetId: target,
+        purpose: dialog.purpose,
+        passkeyId: dialog.passkeyId,
+        name: name.trim(),
+      });
+      note(answer?.message ?? "", "success");
+      setDialog(null);
+      load();
+    } catch (error) {
+      note(errorText(error), "error");
+    } finally {
+      setRunning(false);
+    }
+  };
+  const revoke = async (id: string) => {
+    try {
+      await api.delete(`/seller/shops/${encodeURIComponent(shop.id)}/passkeys/${encodeURIComponent(id)}`);
+      load();
+    } catch (error) {
+      note(errorText(error), "error");
+    }
+  };
+  const setPolicy = async (allow: boolean) => {
+    try {
+      await api.post(`/seller/shops/${encodeURIComponent(shop.id)}/passkeys/policy`, { allowLocalPasskeys: allow });
+      load();
+    } catch (error) {
+      note(errorText(error), "error");
+    }
+  };
+  const canUse = supported && Boolean(info.canUse);
+  return (
+    <Card withBorder data-testid="passkey-card">
+      <Group justify="space-between">
+        <Text fw={600}>Passkey 托管</Text>
+        <Button size="compact-sm" disabled={!canUse || !info.canManage} onClick={() => void open("register", null)} data-testid="passkey-add">
+          添加 Passkey
+        </Button>
+      </Group>
+      {!supported && (
+        <Alert color="yellow" mt="xs">
+          当前系统尚不支持托管 Passkey 的身份确认。
+        </Alert>
+      )}
+      {info.canManage && (
+        <Switch mt="xs" label="允许本机验证器" checked={Boolean(info.allowLocalPasskeys)} onChange={(e) => void setPolicy(e.currentTarget.checked)} />
+      )}
+      <Table mt="xs">
+        <Table.Tbody>
+          {(info.items ?? []).map((item) => (
+            <Table.Tr key={item.id}>
+              <Table.Td>{item.name}</Table.Td>
+              <Table.Td>{item.rpId}</Table.Td>
+              <Table.Td>{item.status}</Table.Td>
+              <Table.Td>
+                <Group gap={4}>
+                  <Button size="compact-xs" disabled={!canUse} onClick={() => void open("use", item.id)}>
+                    使用
+                  </Button>
+                  {info.canManage && (
+                    <Button size="compact-xs" variant="subtle" color="red" onClick={() => void revoke(item.id)}>
+                      撤销
+                    </Button>
+                  )}
+                </Group>
+              </Table.Td>
+            </Table.Tr>
+          ))}
+        </Table.Tbody>
+      </Table>
+      {dialog && (
+        <Modal
+          opened
+          onClose={() => !running && setDialog(null)}
+          closeOnClickOutside={!running}
+          closeOnEscape={!running}
+          withCloseButton={!running}
+          title={dialog.purpose === "use" ? "使用 Passkey" : "添加 Passkey"}
+        >
+          <Stack gap="sm">
+            <Select
+              label="亚马逊标签页"
+              value={target}
+              onChange={setTarget}
+              data={dialog.targets.map((t) => ({ value: t.id, label: t.title || t.origin || t.id }))}
+            />
+            {dialog.purpose === "register" && <TextInput label="名称" maxLength={80} value={name} onChange={(e) => setName(e.currentTarget.value)} />}
+            {running && <Text size="sm">系统将要求你确认身份（系统密码或指纹），窗口约持续一分钟。</Text>}
+            <Button loading={running} disabled={!target || !name.trim()} onClick={() => void startPasskey()}>
+              开始
+            </Button>
+          </Stack>
+        </Modal>
+      )}
+    </Card>
+  );
+}
+
+interface LinkedAccount {
+  id: string;
+  name?: string;
+  platform?: string;
+}
+
+function AttachedCard({ shop }: { shop: Shop }) {
+  const [links, setLinks] = useState<LinkedAccount[]>([]);
+  const load = useCallback(() => {
+    api.get<LinkedAccount[] | { items?: LinkedAccount[] }>(`/seller/shops/${encodeURIComponent(shop.id)}/linked-accounts`).then(
+      (reply) => setLinks(Array.isArray(reply) ? reply : (reply?.items ?? [])),
+      () => setLinks([]),
+    );
+  }, [shop.id]);
+  useEffect(load, [load]);
+  if (!isDesktop() || links.length === 0) return null;
+  const openLink = async (link: LinkedAccount) => {
+    try {
+      const { base, jwt } = await cloudArgs();
+      const result = await rawInvoke("open_attached_account_cmd", { parentId: shop.id, linkId: link.id, base, jwt });
+      note(typeof result === "string" ? result : "已打开", "success");
+      load();
+    } catch (error) {
+      note(errorText(error) || "操作失败", "error");
+    }
+  };
+  return (
+    <Card withBorder>
+      <Text fw={600}>关联账号</Text>
+      <Stack gap={4} mt="xs">
+        {links.map((link) => (
+          <Group key={link.id} justify="space-between">
+            <Text size="sm">{link.name ?? link.id}</Text>
+            <Button size="compact-xs" onClick={() => void openLink(link)}>
+              打开
+            </Button>
+          </Group>
+        ))}
+      </Stack>
+    </Card>
+  );
+}
+
+function CredentialsCard({ shop }: { shop: Shop }) {
+  const [loginUsername, setLogin] = useState(shop.loginUsername ?? "");
+  const [loginPassword, setPassword] = useState("");
+  const [show, setShow] = useState(false);
+  const save = async () => {
+    try {
+      await api.patch(`/seller/shops/${encodeURIComponent(shop.id)}/credentials`, { loginUsername, ...(loginPassword ? { loginPassword } : {}) });
+      note("已保存", "success");
+      setPassword("");
+      if (isDesktop()) {
+        // A running login assist picks the new credentials up.
+        await desktopInvoke("refresh_login_assist_cmd", { shopId: shop.id }).catch(() => console.info("[login-assist] refresh signal unavailable"));
+      }
+    } catch (error) {
+      note(errorText(error), "error");
+    }
+  };
+  return (
+    <Card withBorder>
+      <Text fw={600}>登录凭据</Text>
+      <Stack gap="xs" mt="xs">
+        <TextInput label="登录用户名" value={loginUsername} onChange={(e) => setLogin(e.currentTarget.value)} />
+        <TextInput label="登录密码" type={show ? "text" : "password"} value={loginPassword} onChange={(e) => setPassword(e.currentTarget.value)} autoComplete="new-password" />
+        <Checkbox label="显示密码" checked={show} onChange={(e) => setShow(e.currentTarget.checked)} />
+        <Button size="compact-sm" onClick={() => void save()}>
+          保存
+        </Button>
+      </Stack>
+    </Card>
+  );
+}
+
+export default function AccountDetailPage() {
+  const { id = "" } = useParams();
+  const [shop, setShop] = useState<Shop | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    getShop(id).then(
+      (s) => live && setShop(s),
+      (e) => live && setError(errorText(e)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [id]);
+  if (error) return <Alert color="red">{error}</Alert>;
+  if (!shop) return <Text c="dimmed">Loading...</Text>;
+  return (
+    <Stack gap="md" data-testid="account-detail">
+      <Group justify="space-between">
+        <Stack gap={2}>
+          <Title order={2} data-testid="page-title">
+            {shop.name ?? shop.id}
+          </Title>
+          <Group gap={6}>
+            {shop.platform && <Badge variant="light">{shop.platform}</Badge>}
+            {shop.marketplace && <Badge variant="light">{shop.marketplace}</Badge>}
+          </Group>
+        </Stack>
+        {shop.browserProfileId ? <LaunchCard shop={shop} /> : <Text c="dimmed">未绑定浏览器环境</Text>}
+      </Group>
+      <SyncCard shop={shop} />
+      <CredentialsCard shop={shop} />
+      <BrowserDataCard shop={shop} />
+      <AttachedCard shop={shop} />
+      <PasskeyCard shop={shop} />
+    </Stack>
+  );
+}

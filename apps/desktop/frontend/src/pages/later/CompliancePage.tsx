@@ -1,0 +1,14 @@
+import { ListPage } from "../views/ResourceView";
+
+export default function CompliancePage() {
+  return (
+    <ListPage
+      ns="compliance"
+      title="page.title"
+      lists={[
+        { label: "tabs.grid", path: "/audit-logs/grid" },
+        { label: "tabs.vault", path: "/compliance/credentials" },
+      ]}
+    />
+  );
+}

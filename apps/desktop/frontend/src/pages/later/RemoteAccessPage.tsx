@@ -1,0 +1,14 @@
+import { ListPage } from "../views/ResourceView";
+
+export default function RemoteAccessPage() {
+  return (
+    <ListPage
+      ns="devices"
+      title="remote.title"
+      lists={[
+        { label: "remote.tabs.devices", path: "/remote-access/devices?pageSize=100" },
+        { label: "remote.tabs.sessions", path: "/remote-access/sessions" },
+      ]}
+    />
+  );
+}

@@ -1,0 +1,13 @@
+import { ListPage } from "../views/ResourceView";
+
+export default function ResidentialPage() {
+  return (
+    <ListPage
+      ns="devices"
+      title="residential.title"
+      lists={[
+        { label: "residential.tabs.subscriptions", path: "/residential-subscriptions" },
+      ]}
+    />
+  );
+}

@@ -1,0 +1,15 @@
+import { ListPage } from "../views/ResourceView";
+
+export default function UrlPoliciesPage() {
+  return (
+    <ListPage
+      ns="protection"
+      title="urlPolicies.title"
+      lists={[
+        { label: "urlPolicies.tabs.policies", path: "/url-policies" },
+        { label: "urlPolicies.tabs.ruleTemplates", path: "/url-policies/rule-templates" },
+        { label: "urlPolicies.tabs.supervision", path: "/supervision/policies" },
+      ]}
+    />
+  );
+}

@@ -1,0 +1,126 @@
+// Browser profiles: launched on their own (no seller-account login) and stopped by pid.
+import { Alert, Button, Group, Stack, Table, Text, Title } from "@mantine/core";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { api } from "../../api/client";
+import { DESKTOP_ONLY, PROFILE_LAUNCH_BUSY } from "../../browser/failures";
+import { endActiveSession, launch, runningBrowsers } from "../../browser/launch";
+import { note } from "../../browser/toasts";
+import { desktopInvoke, isDesktop } from "../../native/bridge";
+import { errorText } from "../../native/errorText";
+import { AutomationPanel } from "./AutomationPanel";
+
+interface Profile {
+  id: string;
+  name?: string;
+  groupName?: string;
+  sellerAccountId?: string | null;
+  status?: string;
+}
+
+export default function ProfilesPage() {
+  const { t } = useTranslation("profiles");
+  const [profiles, setProfiles] = useState<Profile[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [running, setRunning] = useState<Record<string, number>>({});
+  const [busy, setBusy] = useState<Record<string, boolean>>({});
+  const busyRef = useRef(new Set<string>());
+  const [automation, setAutomation] = useState<string | null>(null);
+
+  const load = useCallback(() => {
+    api.get<Profile[] | { items?: Profile[] }>("/browser-profiles").then(
+      (reply) => setProfiles(Array.isArray(reply) ? reply : (reply?.items ?? [])),
+      (e) => setError(errorText(e)),
+    );
+  }, []);
+  useEffect(load, [load]);
+  useEffect(() => {
+    if (!isDesktop()) return;
+    runningBrowsers()
+      .then((list) => {
+        const marks: Record<string, number> = {};
+        for (const entry of list) if (entry.profileId && typeof entry.pid === "number") marks[entry.profileId] = entry.pid;
+        setRunning((r) => ({ ...marks, ...r }));
+      })
+      .catch((e) => console.warn("[ProfilesPage] get_running_browsers failed:", e));
+  }, []);
+
+  const hold = (id: string, on: boolean) => {
+    if (on) busyRef.current.add(id);
+    else busyRef.current.delete(id);
+    setBusy((b) => ({ ...b, [id]: on }));
+  };
+
+  const start = async (profile: Profile) => {
+    if (busyRef.current.has(profile.id)) return;
+    hold(profile.id, true);
+    try {
+      const result = await launch({ id: profile.id, browserProfileId: profile.id }, { profileOnly: true });
+      if (typeof result?.pid === "number") setRunning((r) => ({ ...r, [profile.id]: result.pid as number }));
+    } catch (e) {
+      const text = errorText(e);
+      if (text === DESKTOP_ONLY) note(t("toast.desktopOnly"), "warning");
+      else if (text === PROFILE_LAUNCH_BUSY) note(t("toast.launchBusy"), "warning");
+      else note(t("toast.launchFailed", { error: text }), "error");
+    } finally {
+      hold(profile.id, false);
+    }
+  };
+
+  const stop = async (profile: Profile) => {
+    if (busyRef.current.has(profile.id)) return;
+    hold(profile.id, true);
+    try {
+      const pid = running[profile.id];
+      if (pid !== undefined) {
+        await desktopInvoke("kill_browser", { pid }).catch((e) => console.warn("kill browser process failed:", e));
+      }
+      setRunning(({ [profile.id]: _gone, ...rest }) => rest);
+      await endActiveSession(profile.id).catch((e) => console.warn("stop browser session failed:", e));
+    } finally {
+      hold(profile.id, false);
+    }
+  };
+
+  return (
+    <Stack gap="md" data-testid="profiles-page">
+      <Title order={2} data-testid="page-title">
+        {t("title")}
+      </Title>
+      {error && <Alert color="red">{error}</Alert>}
+      {profiles.length === 0 && !error && <Text c="dimmed">{t("empty")}</Text>}
+      {profiles.length > 0 && (
+        <Table>
+          <Table.Tbody>
+            {profiles.map((p) => (
+              <Table.Tr key={p.id} data-testid="profile-row" data-profile={p.id}>
+                <Table.Td>{p.name ?? p.id}</Table.Td>
+                <Table.Td>{p.groupName ?? ""}</Table.Td>
+                <Table.Td>{running[p.id] !== undefined ? `PID ${running[p.id]}` : ""}</Table.Td>
+                <Table.Td>
+                  <Group gap={6}>
+                    {isDesktop() && (
+                      <Button size="compact-sm" variant="default" onClick={() => setAutomation(p.id)} data-testid="profile-automation">
+                        {t("playwrightTab.title")}
+                      </Button>
+                    )}
+                    {running[p.id] !== undefined ? (
+                      <Button size="compact-sm" color="red" variant="light" loading={busy[p.id]} onClick={() => void stop(p)}>
+                        {t("stop")}
+                      </Button>
+                    ) : (
+                      <Button size="compact-sm" loading={busy[p.id]} onClick={() => void start(p)} data-testid="profile-launch">
+                        {t("launch")}
+                      </Button>
+                    )}
+                  </Group>
+                </Table.Td>
+              </Table.Tr>
+            ))}
+          </Table.Tbody>
+        </Table>
+      )}
+      {automation && <AutomationPanel profileId={automation} onClose={() => setAutomation(null)} />}
+    </Stack>
+  );
+}

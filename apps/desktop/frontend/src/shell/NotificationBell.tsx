@@ -1,0 +1,144 @@
+import { ActionIcon, Badge, Button, Drawer, Group, Indicator, Stack, Table, Tabs, Text } from "@mantine/core";
+import { IconBell } from "@tabler/icons-react";
+import { useEffect, useMemo, useState } from "react";
+import { useNavigate } from "react-router-dom";
+import { organisationId } from "../auth/tokens";
+import { categoryOf, feed, isAlert, openStream, type AppNotification } from "../api/notifications";
+import { openExternalLink } from "../native/external";
+
+export function relativeTime(createdAt: string, now = Date.now()): string {
+  const at = Date.parse(createdAt);
+  if (!Number.isFinite(at)) return "";
+  const minutes = Math.floor((now - at) / 60_000);
+  if (minutes < 1) return "刚刚";
+  if (minutes < 60) return `${minutes} 分钟前`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return `${hours} 小时前`;
+  return `${Math.floor(hours / 24)} 天前`;
+}
+
+export function NotificationBell() {
+  const navigate = useNavigate();
+  const [items, setItems] = useState<AppNotification[]>([]);
+  const [unread, setUnread] = useState(0);
+  const [open, setOpen] = useState(false);
+  const [tab, setTab] = useState<string | null>("all");
+
+  useEffect(() => {
+    let live = true;
+    // The stream may deliver before the first list arrives: what it delivered stays on
+    // top of the (older) list, and its unread count wins over the list's.
+    const streamed = new Map<string, AppNotification>();
+    let streamedUnread = false;
+    feed.list({ limit: 20 }).then(
+      (list) => {
+        if (!live) return;
+        const listed = (list?.data ?? []).filter((n) => !streamed.has(n.id));
+        setItems([...streamed.values()].reverse().concat(listed));
+        if (!streamedUnread) setUnread(list?.unread ?? 0);
+      },
+      () => undefined,
+    );
+    const close = openStream((message) => {
+      if (!live) return;
+      if (message.kind === "notification") {
+        streamed.delete(message.payload.id);
+        streamed.set(message.payload.id, message.payload);
+        setItems((list) => [message.payload, ...list.filter((n) => n.id !== message.payload.id)]);
+      } else {
+        streamedUnread = true;
+        setUnread(message.payload.count ?? 0);
+      }
+    });
+    return () => {
+      live = false;
+      close();
+    };
+  }, []);
+
+  const shown = useMemo(
+    () => items.filter((n) => (tab === "unread" ? !n.isRead : tab === "alerts" ? isAlert(n) : true)),
+    [items, tab],
+  );
+
+  const openOne = (n: AppNotification) => {
+    if (!n.isRead) {
+      void feed.markRead(n.id).catch(() => undefined);
+      setItems((list) => list.map((x) => (x.id === n.id ? { ...x, isRead: true } : x)));
+      setUnread((u) => Math.max(0, u - 1));
+    }
+  };
+
+  return (
+    <>
+      <Indicator disabled={unread === 0} label={unread} size={16} color="red" data-testid="bell-unread" data-count={unread}>
+        <ActionIcon variant="subtle" aria-label="通知" data-testid="bell" onClick={() => setOpen(true)}>
+          <IconBell size={20} />
+        </ActionIcon>
+      </Indicator>
+      <Drawer opened={open} onClose={() => setOpen(false)} title="通知" position="right" size="md">
+        <Tabs value={tab} onChange={setTab}>
+          <Tabs.List>
+            <Tabs.Tab value="all">全部</Tabs.Tab>
+            <Tabs.Tab value="unread">未读</Tabs.Tab>
+            <Tabs.Tab value="alerts">告警</Tabs.Tab>
+          </Tabs.List>
+        </Tabs>
+        <Stack gap="sm" mt="sm" data-testid="notification-list">
+          {shown.length === 0 && <Text c="dimmed">暂无通知</Text>}
+          {shown.map((n) => {
+            const link = (n.data?.link ?? n.data?.url) as string | undefined;
+            const action = n.data?.action as string | undefined;
+            const otherOrg = typeof n.data?.enterpriseId === "string" && n.data.enterpriseId !== organisationId();
+            const rows = Object.entries(n.data ?? {}).filter(([k]) => k !== "link" && k !== "url");
+            return (
+              <Stack key={n.id} gap={4} className="notification" data-testid="notification" onClick={() => openOne(n)}>
+                <Group justify="space-between">
+                  <Text fw={n.isRead ? 400 : 700}>{n.title}</Text>
+                  <Badge variant="light" size="xs">
+                    {categoryOf(n)}
+                  </Badge>
+                </Group>
+                <Text size="sm">{n.body}</Text>
+                <Text size="xs" c="dimmed">
+                  {relativeTime(n.createdAt)}
+                </Text>
+                {rows.length > 0 && (
+                  <Table>
+                    <Table.Tbody>
+                      {rows.map(([k, v]) => (
+                        <Table.Tr key={k}>
+                          <Table.Td>{k}</Table.Td>
+                          <Table.Td>{typeof v === "string" ? v : JSON.stringify(v)}</Table.Td>
+                        </Table.Tr>
+                      ))}
+                    </Table.Tbody>
+                  </Table>
+                )}
+                <Group gap="xs">
+                  {link && (
+                    <Button size="xs" variant="light" data-testid="notification-link" onClick={() => void openExternalLink(link)}>
+                      前往处理
+                    </Button>
+                  )}
+                  {action && !otherOrg && (
+                    <Button
+                      size="xs"
+                      variant="default"
+                      onClick={() => {
+                        setOpen(false);
+                        navigate(action.startsWith("/") ? action : `/${action}`);
+                      }}
+                    >
+                      查看详情
+                    </Button>
+                  )}
+                </Group>
+              </Stack>
+            );
+          })}
+        </Stack>
+      </Drawer>
+    </>
+  );
+}

@@ -1,0 +1,245 @@
+// The navigation shell: rail of groups, side panel of the active group, top bar with
+// breadcrumbs, compact-mode button, update chip, notifications and theme switch.
+import { ActionIcon, Avatar, Group, Menu, SegmentedControl, Text, Tooltip, UnstyledButton } from "@mantine/core";
+import {
+  IconApps,
+  IconDeviceDesktop,
+  IconLayoutSidebarRightCollapse,
+  IconRobot,
+  IconBuildingStore,
+  IconShieldCheck,
+  IconUsers,
+  IconSettings,
+  IconUserCircle,
+  IconBuilding,
+} from "@tabler/icons-react";
+import { Suspense, useEffect, useMemo, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Outlet, useLocation, useNavigate } from "react-router-dom";
+import { shellFetch } from "../api/client";
+import { toast } from "../api/toast";
+import { signOut } from "../auth/session";
+import { displayName, userClaims } from "../auth/tokens";
+import { useAuth } from "../auth/useAuth";
+import { stopMailPull } from "../app/desktopLinks";
+import {
+  activeGroup,
+  breadcrumbs,
+  firstItemPath,
+  itemMatches,
+  labelText,
+  showsPanel,
+  visibleAvatarItems,
+  visibleGroups,
+  type Lang,
+  type NavGroup,
+} from "../app/nav";
+import { enterCompact, enterNormal, storedMode } from "../app/windowMode";
+import { errorText } from "../native/errorText";
+import { BrandMark } from "./Brand";
+import { NotificationBell } from "./NotificationBell";
+import { BackgroundTasks } from "./Tasks";
+import { UpdateChip } from "./UpdateChip";
+import { useTheme } from "./theme";
+import { SyncCentre } from "../sync/SyncCentre";
+
+const GROUP_ICONS: Record<string, React.ComponentType<{ size?: number }>> = {
+  accounts: IconUsers,
+  automation: IconRobot,
+  devices: IconDeviceDesktop,
+  protection: IconShieldCheck,
+  market: IconBuildingStore,
+  "enterprise-admin": IconBuilding,
+  "platform-admin": IconSettings,
+};
+
+interface Profile {
+  displayName?: string;
+  email?: string;
+  avatarUrl?: string;
+}
+
+export function profileName(profile: Profile | null, claims: Record<string, unknown> | null): string {
+  if (profile?.displayName) return profile.displayName;
+  if (typeof claims?.username === "string" && claims.username) return claims.username;
+  const email = profile?.email || (typeof claims?.email === "string" ? claims.email : "");
+  if (email) return email.split("@")[0] ?? email;
+  return "用户";
+}
+
+function organisationName(orgId: string | null): string {
+  const list = userClaims()?.organization_data;
+  if (Array.isArray(list)) {
+    const hit = list.find((o) => o && typeof o === "object" && (o as { id?: unknown }).id === orgId) as { name?: unknown } | undefined;
+    if (hit && typeof hit.name === "string") return hit.name;
+  }
+  const single = userClaims()?.organization_data as { name?: unknown } | undefined;
+  if (single && !Array.isArray(single) && typeof single.name === "string") return single.name;
+  return orgId ?? "";
+}
+
+export function Shell() {
+  const auth = useAuth();
+  const { i18n } = useTranslation();
+  const lang = (i18n.language === "en-US" ? "en-US" : "zh-CN") as Lang;
+  const location = useLocation();
+  const navigate = useNavigate();
+  const groups = useMemo(() => visibleGroups(auth.scopes ?? []), [auth.scopes]);
+  const where = { pathname: location.pathname, search: location.search };
+  const active = activeGroup(groups, where);
+  const crumbs = breadcrumbs(groups, where, lang);
+  const [profile, setProfile] = useState<Profile | null>(null);
+  const theme = useTheme();
+
+  useEffect(() => {
+    // A shell that mounts in compact mode goes back to the normal window first.
+    if (storedMode() === "compact") void enterNormal();
+  }, []);
+
+  useEffect(() => {
+    let live = true;
+    shellFetch<Profile>("/users/me").then(
+      (p) => live && setProfile(p ?? null),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const name = profileName(profile, userClaims()) || displayName();
+  const logout = async () => {
+    try {
+      await stopMailPull();
+      await signOut();
+    } catch (reason) {
+      toast(`退出失败，请重试: ${errorText(reason)}`, "error");
+    }
+  };
+
+  const pressGroup = (group: NavGroup) => navigate(firstItemPath(group));
+  const panel = showsPanel(active) ? active : null;
+  const isAi = location.pathname === "/ai";
+
+  return (
+    <div className="shell" data-testid="shell">
+      <nav className="rail" aria-label="导航">
+        <div className="rail-brand">
+          <BrandMark size={36} />
+        </div>
+        <div className="rail-groups">
+          {groups.map((group) => {
+            const Icon = GROUP_ICONS[group.id] ?? IconApps;
+            return (
+              <UnstyledButton
+                key={group.id}
+                className={`rail-group${active?.id === group.id ? " active" : ""}`}
+                data-testid={`rail-${group.id}`}
+                data-active={active?.id === group.id ? "true" : "false"}
+                onClick={() => pressGroup(group)}
+              >
+                <Icon size={22} />
+                <span>{labelText(group.label, lang)}</span>
+              </UnstyledButton>
+            );
+          })}
+        </div>
+        <Menu position="right-end" withinPortal>
+          <Menu.Target>
+            <UnstyledButton className="rail-avatar" data-testid="avatar" aria-label={name}>
+              <Avatar src={profile?.avatarUrl} radius="xl" size={36}>
+                {name.slice(0, 1)}
+              </Avatar>
+            </UnstyledButton>
+          </Menu.Target>
+          <Menu.Dropdown>
+            <Menu.Label>{name}</Menu.Label>
+            <Menu.Item leftSection={<IconUserCircle size={16} />} onClick={() => navigate("/personal-settings")}>
+              更换头像
+            </Menu.Item>
+            {visibleAvatarItems(auth.scopes ?? []).map((entry) => (
+              <Menu.Item key={entry.key} onClick={() => navigate(entry.path)}>
+                {labelText(entry.label, lang)}
+              </Menu.Item>
+            ))}
+            <Menu.Divider />
+            <Menu.Item color="red" data-testid="logout" onClick={() => void logout()}>
+              {lang === "en-US" ? "Log out" : "退出登录"}
+            </Menu.Item>
+          </Menu.Dropdown>
+        </Menu>
+      </nav>
+      {panel && (
+        <aside className="side-panel" data-testid="side-panel">
+          <div className="side-panel-header">
+            <Text fw={600}>{labelText(panel.label, lang)}</Text>
+          </div>
+          <div className="side-panel-items">
+            {panel.items.map((entry, index) =>
+              entry.kind === "divider" ? (
+                <div key={`d${index}`} className="side-divider">
+                  {labelText(entry.label, lang)}
+                </div>
+              ) : (
+                <UnstyledButton
+                  key={entry.path}
+                  className={`side-item${itemMatches(entry, where) ? " active" : ""}`}
+                  data-active={itemMatches(entry, where) ? "true" : "false"}
+                  onClick={() => navigate(entry.path)}
+                >
+                  {labelText(entry.label, lang)}
+                </UnstyledButton>
+              ),
+            )}
+          </div>
+          <div className="side-panel-foot" data-testid="org-name">
+            {organisationName(auth.orgId)}
+          </div>
+        </aside>
+      )}
+      <div className="main-column">
+        <header className="top-bar">
+          <div className="breadcrumbs" data-testid="breadcrumbs">
+            {crumbs.map((crumb, i) => (
+              <span key={i} className="crumb">
+                {crumb}
+              </span>
+            ))}
+          </div>
+          <Group gap="xs" wrap="nowrap">
+            <Tooltip label="紧凑模式">
+              <ActionIcon
+                variant="subtle"
+                aria-label="紧凑模式"
+                data-testid="compact-button"
+                onClick={() => void enterCompact().then(() => navigate("/compact"))}
+              >
+                <IconLayoutSidebarRightCollapse size={20} />
+              </ActionIcon>
+            </Tooltip>
+            <UpdateChip />
+            <BackgroundTasks />
+            <NotificationBell />
+            <SegmentedControl
+              size="xs"
+              data-testid="theme-switch"
+              value={theme.choice}
+              onChange={(value) => theme.choose(value as "light" | "dark" | "auto")}
+              data={[
+                { value: "light", label: "浅色" },
+                { value: "dark", label: "深色" },
+                { value: "auto", label: "跟随系统" },
+              ]}
+            />
+          </Group>
+        </header>
+        <main className={isAi ? "content content-full" : "content"}>
+          <Suspense fallback={<Text c="dimmed">Loading...</Text>}>
+            <Outlet />
+          </Suspense>
+        </main>
+      </div>
+      <SyncCentre />
+    </div>
+  );
+}

@@ -1,0 +1,119 @@
+// Background cloud-machine tasks of the organisation, reloaded every 15 s and on every
+// (re)connect of the real-time channel.
+import { ActionIcon, Button, Group, Modal, Popover, Stack, Text } from "@mantine/core";
+import { IconServerCog } from "@tabler/icons-react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useSearchParams } from "react-router-dom";
+import { api } from "../api/client";
+import { connect, onConnected } from "../api/realtime";
+import { loadAllTasks, mergeTask, onAnnouncedTask, TASK_SCOPES, TASKS_UNAVAILABLE, type CloudTask } from "../api/tasks";
+import { holdsAny, useAuth } from "../auth/useAuth";
+import { organisationId } from "../auth/tokens";
+
+export function BackgroundTasks() {
+  const auth = useAuth();
+  const allowed = auth.signedIn && !!auth.orgId && holdsAny(auth, TASK_SCOPES);
+  const [tasks, setTasks] = useState<CloudTask[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const loading = useRef(false);
+  const [params, setParams] = useSearchParams();
+  const operationId = params.get("operationId");
+  const [detail, setDetail] = useState<CloudTask | null>(null);
+
+  const load = useCallback(async () => {
+    if (loading.current) return;
+    loading.current = true;
+    const org = organisationId();
+    try {
+      const list = await loadAllTasks((path) => api.get(path));
+      if (org === organisationId()) {
+        setTasks(list);
+        setError(null);
+      }
+    } catch (reason) {
+      if (org === organisationId()) setError(reason instanceof Error && reason.message ? reason.message : TASKS_UNAVAILABLE);
+    } finally {
+      loading.current = false;
+    }
+  }, []);
+
+  useEffect(() => {
+    if (!allowed) return;
+    setTasks([]);
+    void load();
+    const timer = setInterval(load, 15_000);
+    const offConnect = onConnected(() => void load());
+    const offAnnounced = onAnnouncedTask((task) => task?.id && setTasks((list) => mergeTask(list, task)));
+    let offProgress = () => {};
+    void connect().then((socket) => {
+      if (!socket) return;
+      const onProgress = (update: CloudTask) => update?.id && setTasks((list) => mergeTask(list, update));
+      socket.on("vm:create-progress", onProgress);
+      offProgress = () => socket.off("vm:create-progress", onProgress);
+    });
+    return () => {
+      clearInterval(timer);
+      offConnect();
+      offAnnounced();
+      offProgress();
+    };
+  }, [allowed, auth.orgId, load]);
+
+  useEffect(() => {
+    if (!operationId || !allowed) {
+      setDetail(null);
+      return;
+    }
+    api.get<CloudTask>(`/cloud-vm-create/operations/${encodeURIComponent(operationId)}`).then(setDetail, () => setDetail(null));
+  }, [operationId, allowed]);
+
+  if (!allowed) return null;
+  const closeDetail = () => {
+    const next = new URLSearchParams(params);
+    next.delete("operationId");
+    setParams(next, { replace: true });
+  };
+  return (
+    <>
+      <Popover position="bottom-end" width={320}>
+        <Popover.Target>
+          <ActionIcon variant="subtle" aria-label="后台任务" data-testid="tasks">
+            <IconServerCog size={20} />
+          </ActionIcon>
+        </Popover.Target>
+        <Popover.Dropdown>
+          <Stack gap="xs" data-testid="task-view">
+            {error && (
+              <Text c="red" size="sm" data-testid="task-error">
+                {error}
+              </Text>
+            )}
+            {tasks.length === 0 && !error && <Text c="dimmed">暂无后台任务</Text>}
+            {tasks.map((task) => (
+              <Group key={task.id} justify="space-between">
+                <Text size="sm">{task.name ?? task.id}</Text>
+                <Text size="xs">{task.state}</Text>
+                {task.allowedActions?.includes("retry") && (
+                  <Button size="compact-xs" onClick={() => void api.post(`/cloud-vm-create/operations/${encodeURIComponent(task.id)}/retry`).then(load)}>
+                    重试
+                  </Button>
+                )}
+              </Group>
+            ))}
+          </Stack>
+        </Popover.Dropdown>
+      </Popover>
+      <Modal opened={!!operationId} onClose={closeDetail} title="后台任务">
+        {detail ? (
+          <Stack gap="xs">
+            <Text>{detail.name ?? detail.id}</Text>
+            <Text size="sm">{detail.state}</Text>
+            {(detail.error || detail.errorDetail?.message) && <Text c="red">{detail.error ?? detail.errorDetail?.message}</Text>}
+          </Stack>
+        ) : (
+          <Text c="dimmed">Loading...</Text>
+        )}
+      </Modal>
+    </>
+  );
+}

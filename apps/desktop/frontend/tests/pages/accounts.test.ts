@@ -1,0 +1,574 @@
+// Account browser control and the session sync centre in chromium, with a recording bridge
+// standing in for the native launch engine and the stateful front-end cloud behind the page.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { Bridge, Fake, openApp, SELLER_SCOPES, sessionFrom, startBrowser, startServers, waitFor, type Call, type Servers } from "./harness";
+
+let servers: Servers;
+let browser: Browser;
+let fake: Fake;
+
+const ORG = "org-acme";
+const MANAGER_SCOPES = [...SELLER_SCOPES, "shop:account:manage", "shared:profile:read"];
+const SHOPS = [
+  { id: "a1", name: "Alpha Store", platform: "amazon", marketplace: "US", accountType: "ecommerce_backend", browserProfileId: "p-a1" },
+  { id: "a2", name: "Beta Store", platform: "amazon", marketplace: "DE", accountType: "ecommerce_backend", browserProfileId: "p-a2" },
+  { id: "a3", name: "Gamma Store", platform: "amazon", marketplace: "JP", accountType: "payment", browserProfileId: null },
+];
+const PAUSED = { code: "ACCOUNT_SYNC_PAUSED", message: "管理员已暂停同步", retryable: false };
+
+beforeAll(async () => {
+  servers = await startServers();
+  browser = await startBrowser();
+  fake = new Fake(servers.origin);
+  await fake.user({ sub: "ann", company: "Acme", username: "ann", password: "pw-ann-1", orgs: [{ id: ORG, name: "Acme" }], scopes: MANAGER_SCOPES });
+  await fake.user({ sub: "bob", company: "Acme", username: "bob", password: "pw-bob-1", orgs: [{ id: ORG, name: "Acme" }], scopes: SELLER_SCOPES });
+  await fake.control("shops", { shops: SHOPS });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await servers?.stop();
+});
+
+type Deferred = { promise: Promise<{ ok: boolean; value: unknown }>; resolve: (a: { ok: boolean; value: unknown }) => void };
+const deferred = (): Deferred => {
+  let resolve!: Deferred["resolve"];
+  const promise = new Promise<{ ok: boolean; value: unknown }>((r) => (resolve = r));
+  return { promise, resolve };
+};
+
+/** The native launch engine as the page sees it: running browsers, sync rows, launches. */
+class Native {
+  running: { accountId: string; profileId: string; pid: number; cdpUrl: string; cdpPort: number }[] = [];
+  rows: Record<string, unknown>[] = [];
+  statusesFail = false;
+  preflight: { ok: boolean; value: unknown } = { ok: true, value: null };
+  launchAnswer: () => { ok: boolean; value: unknown } | Promise<{ ok: boolean; value: unknown }> = () => ({ ok: true, value: { pid: 4242, syncWarning: null, extensionResults: [] } });
+  installed = true;
+  constructor(readonly bridge: Bridge) {
+    bridge.overrides.push((call) => this.answer(call) as ReturnType<Parameters<typeof bridge.overrides.push>[0]>);
+  }
+  answer(call: Call): { ok: boolean; value: unknown } | Promise<{ ok: boolean; value: unknown }> | undefined {
+    switch (call.cmd) {
+      case "get_running_browsers":
+        return { ok: true, value: this.running };
+      case "cookie_sync_statuses_cmd":
+        return this.statusesFail ? { ok: false, value: "statuses unavailable" } : { ok: true, value: this.rows };
+      case "account_runtime_device_id_cmd":
+        return { ok: true, value: "device-1" };
+      case "check_browser_installed":
+        return { ok: true, value: { installed: this.installed, kind: "vorlix_browser" } };
+      case "preflight_account_login_cmd":
+        return this.preflight;
+      case "launch_browser":
+        return this.launchAnswer();
+      default:
+        return undefined;
+    }
+  }
+}
+
+/** A page signed in as `sub`, on a device that registered before. */
+async function signedIn(path: string, options: { sub?: string; native?: (n: Native) => void } = {}) {
+  const bridge = new Bridge();
+  const native = new Native(bridge);
+  options.native?.(native);
+  bridge.session = sessionFrom(await fake.issue(options.sub ?? "ann", ORG, 3600));
+  const opened = await openApp(browser, servers, { bridge, knownDevice: true });
+  await opened.page.goto(`${servers.pages}${path}`);
+  return { ...opened, bridge, native };
+}
+
+const row = (page: Page, id: string) => page.locator(`[data-testid="account-row"][data-account="${id}"]`);
+const toastText = (page: Page, text: string) => page.locator(".mantine-Notification-root").filter({ hasText: text });
+const shownToast = (page: Page, text: string) => waitFor(() => toastText(page, text).first().isVisible(), `the toast "${text}"`);
+const sessionsOf = async (profileId: string) =>
+  (await fake.control<{ id: string; profileId: string; heartbeats: number; ended: boolean; ends?: number; endedBy: string | null }[]>("sessions")).filter((s) => s.profileId === profileId);
+const launchCount = (profileId: string) => fake.count(`/api/v1/browser-profiles/${profileId}/launch`);
+
+/** The cloud shows the account's claim live on this device (as after a real launch). */
+async function liveHere<T>(accountId: string, body: () => Promise<T>): Promise<T> {
+  await fake.control("runtime-status", { accountId, fields: { epoch: 1, live: true, onThisDevice: true } });
+  try {
+    return await body();
+  } finally {
+    await fake.control("runtime-status", { accountId, fields: {} });
+  }
+}
+
+async function accountsShown(page: Page) {
+  await waitFor(() => row(page, "a1").isVisible(), "the account list");
+}
+
+describe("launching from the account list", () => {
+  it("launches with the package's parameters, shows it running and the row's sync, and stops it", () => liveHere("a1", async () => {
+    await fake.control("launch-package", {
+      profileId: "p-a1",
+      fields: { homePageUrl: `${servers.origin}/welcome?tab=home`, userAgent: "UA-1", fingerprintConfig: null, loginAssistMode: "manual" },
+    });
+    const { page, context, bridge, native, violations, errors } = await signedIn("/accounts", {
+      native: (n) => {
+        n.launchAnswer = () => {
+          n.running = [{ accountId: "a1", profileId: "p-a1", pid: 4242, cdpUrl: "ws://127.0.0.1:9333/devtools/browser/x", cdpPort: 9333 }];
+          n.rows = [{ accountId: "a1", accountName: "Alpha Store", profileId: "p-a1", phase: "synced", running: true, updatedAt: Date.now(), version: 3, cookieCount: 4, lastUploadedAt: Date.now(), browserBound: true, assistance: "running" }];
+          return { ok: true, value: { pid: 4242, syncWarning: null, extensionResults: [] } };
+        };
+      },
+    });
+    await accountsShown(page);
+    const before = (await sessionsOf("p-a1")).length;
+    await row(page, "a1").getByTestId("launch-browser").click();
+    await waitFor(() => row(page, "a1").getByTestId("running-state").textContent().then((t) => t === "运行中 · PID 4242"), "the running mark");
+    await shownToast(page, "浏览器已启动（PID 4242）");
+
+    const preflight = bridge.named("preflight_account_login_cmd")[0]!;
+    expect(preflight.args).toMatchObject({ shopId: "a1", profileId: "p-a1", base: servers.api });
+    const params = bridge.named("launch_browser")[0]!.args.params as Record<string, unknown>;
+    expect(Object.keys(params)).toEqual([
+      "accountId", "profileId", "fingerprintConfig", "apiBase", "apiToken", "enterpriseId", "homePageUrl", "marketExtensions",
+      "installedExtensions", "browserKind", "accountDisplayName", "urlPolicy", "lockHomeTab", "temporary", "manualLogin", "launchSession",
+    ]);
+    expect(params).toMatchObject({ accountId: "a1", profileId: "p-a1", fingerprintConfig: { userAgent: "UA-1" }, apiBase: servers.api, enterpriseId: ORG, installedExtensions: [] });
+    // The home page is the cloud's own: the token goes along as a parameter, the query stays.
+    const home = new URL(String(params.homePageUrl));
+    expect(home.searchParams.get("tab")).toBe("home");
+    expect(home.searchParams.get("token")).toBe(params.apiToken);
+    // The pre-launch heartbeat went out; the session stays open after a success.
+    const session = (await sessionsOf("p-a1"))[before]!;
+    expect(session.heartbeats).toBeGreaterThanOrEqual(1);
+    expect(session.ended).toBe(false);
+    // Login assist after a manual-mode launch, with the browser's DevTools address.
+    await waitFor(() => bridge.named("start_login_assist_cmd").length > 0, "login assist");
+    expect(bridge.named("start_login_assist_cmd")[0]!.args).toMatchObject({ shopId: "a1", cdpUrl: "ws://127.0.0.1:9333/devtools/browser/x", base: servers.api });
+    await waitFor(() => bridge.named("start_account_guard_cmd").length > 0, "the account guard");
+    // Recent accounts remember it.
+    expect(JSON.parse((await page.evaluate(() => localStorage.getItem("vorlix_recent_accounts"))) ?? "[]")[0].id).toBe("a1");
+    // The row's sync badge follows the native row.
+    await waitFor(() => row(page, "a1").getByTestId("sync-badge").textContent().then((t) => t === "上传成功"), "the sync badge");
+
+    // Stop: the native stop, the running mark gone, the profile's active session ended.
+    native.running = [];
+    await row(page, "a1").getByTestId("stop-browser").click();
+    await waitFor(() => row(page, "a1").getByTestId("running-state").textContent().then((t) => t === "未运行"), "the stopped mark");
+    expect(bridge.named("terminate_browser_agent")[0]!.args).toEqual({ accountId: "a1" });
+    await waitFor(async () => (await sessionsOf("p-a1"))[before]!.endedBy === "PATCH", "the session's end");
+    // The list, its badges and the sync centre keep to the production policy and raise nothing.
+    await page.getByTestId("sync-button").click();
+    await waitFor(() => page.getByTestId("sync-panel").isVisible(), "the panel");
+    expect(violations).toEqual([]);
+    expect(errors).toEqual([]);
+    await context.close();
+  }));
+
+  it("a home page outside the cloud's site gets no token", async () => {
+    await fake.control("launch-package", { profileId: "p-a2", fields: { homePageUrl: "https://sellercentral.amazon.com/home?x=1" } });
+    const { page, context, bridge } = await signedIn("/accounts");
+    await accountsShown(page);
+    await row(page, "a2").getByTestId("launch-browser").click();
+    await waitFor(() => bridge.named("launch_browser").length > 0, "the launch");
+    const params = bridge.named("launch_browser")[0]!.args.params as Record<string, unknown>;
+    expect(params.homePageUrl).toBe("https://sellercentral.amazon.com/home?x=1");
+    await fake.control("launch-package", { profileId: "p-a2", fields: {} });
+    await context.close();
+  });
+
+  it("an account whose browser runs is focused, not launched", async () => {
+    const { page, context, bridge } = await signedIn("/accounts", {
+      native: (n) => (n.running = [{ accountId: "a1", profileId: "p-a1", pid: 77, cdpUrl: "ws://x", cdpPort: 1 }]),
+    });
+    await accountsShown(page);
+    await waitFor(() => row(page, "a1").getByTestId("running-state").textContent().then((t) => t === "运行中 · PID 77"), "the mark from the running list");
+    // The row shows stop; the account detail page's launch focuses the running browser.
+    await page.goto(`${servers.pages}/accounts/a1`);
+    const packages = await launchCount("p-a1");
+    await page.getByTestId("detail-launch").click();
+    await shownToast(page, "已切换到正在运行的浏览器");
+    expect(bridge.named("focus_account_browser_cmd")[0]!.args).toEqual({ parentId: "a1" });
+    expect(bridge.named("launch_browser")).toHaveLength(0);
+    expect(await launchCount("p-a1")).toBe(packages);
+    // A temporary launch of the running account is refused.
+    await page.getByTestId("detail-temporary").click();
+    await shownToast(page, "请先关闭当前浏览器，再启动临时模式");
+    expect(bridge.named("launch_browser")).toHaveLength(0);
+    await context.close();
+  });
+
+  it("a second launch of the profile while the first runs is refused as launching", async () => {
+    const held = deferred();
+    const { page, context, bridge } = await signedIn("/accounts", { native: (n) => (n.launchAnswer = () => held.promise) });
+    await accountsShown(page);
+    // The command line starts the account; a click on the page while that launch runs.
+    await bridge.emit("seller:cli-launch-request", { opId: 11, accountId: "a1" });
+    await waitFor(() => bridge.named("launch_browser").length === 1, "the first launch");
+    await row(page, "a1").getByTestId("launch-browser").click();
+    await shownToast(page, "该账号正在启动，请稍候");
+    expect(bridge.named("preflight_account_login_cmd")).toHaveLength(1);
+    held.resolve({ ok: true, value: { pid: 9, syncWarning: null, extensionResults: [] } });
+    await waitFor(() => bridge.named("report_cli_op_result").length > 0, "the command line's report");
+    expect(bridge.named("report_cli_op_result")[0]!.args).toEqual({ opId: 11, ok: true, data: { pid: 9, syncWarning: null, extensionResults: [] }, error: null });
+    expect(bridge.named("launch_browser")).toHaveLength(1);
+    await context.close();
+  });
+
+  it("a preflight refusal for a paused account stops before the launch package", async () => {
+    const packages = await launchCount("p-a2");
+    const { page, context, bridge } = await signedIn("/accounts", { native: (n) => (n.preflight = { ok: false, value: PAUSED }) });
+    await accountsShown(page);
+    await row(page, "a2").getByTestId("launch-browser").click();
+    await shownToast(page, "启动失败：管理员已暂停此账号同步，请联系管理员确认");
+    await waitFor(() => row(page, "a2").getByTestId("row-error").isVisible(), "the row's error");
+    expect(await launchCount("p-a2")).toBe(packages);
+    expect(bridge.named("launch_browser")).toHaveLength(0);
+    await context.close();
+  });
+
+  it.each([
+    ["Failed to fetch", "网络连接失败，请检查网络后再启动"],
+    ["binary sha256 mismatch", "浏览器组件尚未就绪，请检查下载或更新后重试"],
+    ['{"code":"COOKIE_COMMIT_CONFLICT","message":"x"}', "云端会话已更新，本机未上传内容已保留，请在会话同步中心处理冲突"],
+    ["chromium crashed", "浏览器启动失败，请重试；若重复发生请查看诊断日志"],
+  ])("a launch refused with %j shows its fixed message and ends the cloud session once", async (refusal, shown) => {
+    const { page, context } = await signedIn("/accounts", { native: (n) => (n.launchAnswer = () => ({ ok: false, value: refusal })) });
+    await accountsShown(page);
+    const before = (await sessionsOf("p-a2")).length;
+    await row(page, "a2").getByTestId("launch-browser").click();
+    await shownToast(page, `启动失败：${shown}`);
+    await waitFor(async () => (await sessionsOf("p-a2")).length > before && (await sessionsOf("p-a2"))[before]!.ended, "the session's end");
+    const session = (await sessionsOf("p-a2"))[before]!;
+    expect([session.ends, session.endedBy]).toEqual([1, "POST"]);
+    await context.close();
+  });
+
+  it("a launch whose session cleanup fails says so", async () => {
+    const { page, context } = await signedIn("/accounts", { native: (n) => (n.launchAnswer = () => ({ ok: false, value: "boom" })) });
+    await accountsShown(page);
+    // Every session end of this launch is refused.
+    const before = (await sessionsOf("p-a2")).length;
+    await page.route("**/api/v1/browser-sessions/*/end", (route) => route.fulfill({ status: 503, body: "{}" }));
+    await row(page, "a2").getByTestId("launch-browser").click();
+    await shownToast(page, "启动未完成，服务器会话清理失败，请刷新运行状态");
+    expect((await sessionsOf("p-a2"))[before]!.ended).toBe(false);
+    await context.close();
+  });
+
+  it("a missing browser binary is downloaded with progress before launching", async () => {
+    const { page, context, bridge, native } = await signedIn("/accounts", {
+      native: (n) => {
+        n.installed = false;
+      },
+    });
+    const held = deferred();
+    bridge.overrides.unshift((call) => (call.cmd === "download_browser" ? (held.promise as never) : undefined));
+    await accountsShown(page);
+    const button = row(page, "a1").getByTestId("download-browser");
+    await waitFor(() => button.textContent().then((t) => t === "下载浏览器"), "the download button");
+    await button.click();
+    await waitFor(() => button.textContent().then((t) => t === "下载中…"), "the download at 0%");
+    await bridge.emit("browser-download-progress", { kind: "vorlix_browser", percent: 42.4, phase: "downloading" });
+    await waitFor(() => button.textContent().then((t) => t === "42%"), "the percentage");
+    await bridge.emit("browser-download-progress", { kind: "morvane", percent: 90 });
+    expect(await button.textContent()).toBe("42%");
+    native.installed = true;
+    held.resolve({ ok: true, value: "/path" });
+    await shownToast(page, "浏览器下载完成");
+    await waitFor(() => row(page, "a1").getByTestId("launch-browser").isVisible(), "the launch button");
+    expect(bridge.named("download_browser")[0]!.args.params).toMatchObject({ browserKind: "vorlix_browser", apiBase: servers.api });
+    // An account without a browser profile is sent to complete its set-up.
+    await row(page, "a3").getByTestId("complete-config").click();
+    await waitFor(() => page.getByTestId("account-detail").isVisible(), "the detail page");
+    await context.close();
+  });
+});
+
+describe("launch toasts", () => {
+  it("the extension toast follows the download and ends with the failed extension", async () => {
+    const extensions = [
+      { extensionId: "e1", name: "Helper" },
+      { extensionId: "e2", name: "Cached One" },
+    ];
+    await fake.control("installed-extensions", { profileId: "p-a2", extensions });
+    try {
+      const held = deferred();
+      const { page, context, bridge } = await signedIn("/accounts", { native: (n) => (n.launchAnswer = () => held.promise) });
+      await accountsShown(page);
+      await row(page, "a2").getByTestId("launch-browser").click();
+      await waitFor(() => bridge.named("launch_browser").length === 1, "the launch");
+      expect((bridge.named("launch_browser")[0]!.args.params as { installedExtensions: unknown }).installedExtensions).toEqual(extensions);
+      await bridge.emit("extension-sync-progress", { profileId: "p-other", action: "plan", toDownload: 5, total: 5 });
+      await bridge.emit("extension-sync-progress", { profileId: "p-a2", action: "plan", toDownload: 1, total: 2 });
+      await bridge.emit("extension-sync-progress", { profileId: "p-a2", action: "downloading", extensionName: "Helper", bytesDone: 512, bytesTotal: 2048 });
+      await shownToast(page, "下载插件 0/1");
+      const toast = toastText(page, "下载插件");
+      expect(await toast.textContent()).toContain("共 2 个，1 个已缓存");
+      expect(await toast.textContent()).toContain("512 B / 2.0 KB (25%)");
+      held.resolve({ ok: true, value: { pid: 31, syncWarning: null, extensionResults: [{ extensionId: "e1", action: "failed", error: "bad package" }, { extensionId: "e2", action: "cached", localPath: "/x" }] } });
+      await shownToast(page, "部分插件未同步");
+      expect(await toastText(page, "部分插件未同步").textContent()).toContain("1 个同步失败，将跳过后继续启动 Helper: bad package");
+      await context.close();
+    } finally {
+      await fake.control("installed-extensions", { profileId: "p-a2", extensions: [] });
+    }
+  });
+
+  it("each automatic login phase replaces the account's last one", async () => {
+    const { page, context, bridge } = await signedIn("/accounts");
+    await accountsShown(page);
+    await bridge.emit("auto-login-phase", { shopId: "a1", phase: "waiting-otp" });
+    await shownToast(page, "📨 等待验证码…");
+    await bridge.emit("auto-login-phase", { shopId: "a2", phase: "already" });
+    await bridge.emit("auto-login-phase", { shopId: "a1", phase: "done" });
+    await shownToast(page, "自动登录完成");
+    await waitFor(async () => (await toastText(page, "等待验证码").count()) === 0, "the replaced phase gone");
+    expect(await toastText(page, "✅ 已是登录状态").count()).toBe(1);
+    await bridge.emit("auto-login-phase", { shopId: "a1", phase: "error" });
+    await shownToast(page, "自动登录失败: 未知错误");
+    await context.close();
+  });
+});
+
+describe("command-line requests and shop links", () => {
+  it("a command-line launch of a running account focuses it and reports ok; a close stops it", async () => {
+    const { page, context, bridge } = await signedIn("/accounts", {
+      native: (n) => (n.running = [{ accountId: "a1", profileId: "p-a1", pid: 5, cdpUrl: "ws://x", cdpPort: 1 }]),
+    });
+    await accountsShown(page);
+    await bridge.emit("seller:cli-launch-request", { opId: 21, accountId: "a1" });
+    await waitFor(() => bridge.named("report_cli_op_result").length === 1, "the launch report");
+    expect(bridge.named("focus_account_browser_cmd")).toHaveLength(1);
+    expect(bridge.named("report_cli_op_result")[0]!.args).toEqual({ opId: 21, ok: true, data: { ok: true }, error: null });
+    await bridge.emit("seller:cli-close-request", { opId: 22, accountId: "a1" });
+    await waitFor(() => bridge.named("report_cli_op_result").length === 2, "the close report");
+    expect(bridge.named("stop_account_browser_cmd")[0]!.args).toMatchObject({ accountId: "a1", base: servers.api });
+    expect(bridge.named("report_cli_op_result")[1]!.args).toEqual({ opId: 22, ok: true, data: { closed: true }, error: null });
+    // A failure is reported as the failure's name and fixed message.
+    bridge.overrides.unshift((call) => (call.cmd === "get_running_browsers" ? { ok: true, value: [] } : call.cmd === "launch_browser" ? { ok: false, value: "chromium crashed" } : undefined));
+    await bridge.emit("seller:cli-launch-request", { opId: 23, accountId: "a2" });
+    await waitFor(() => bridge.named("report_cli_op_result").length === 3, "the failure report");
+    expect(bridge.named("report_cli_op_result")[2]!.args).toEqual({ opId: 23, ok: false, data: null, error: "LaunchFailure: 浏览器启动失败，请重试；若重复发生请查看诊断日志" });
+    await context.close();
+  });
+
+  it("shop links open the account's browser; malformed ones are ignored", async () => {
+    const { page, context, bridge } = await signedIn("/accounts");
+    await accountsShown(page);
+    const request = "R".repeat(43);
+    await bridge.emit("deep-link://new-url", [
+      "vorlix-seller://shops/a2/open?x=1",
+      `vorlix-seller://shops/a2/authorize?request=${"R".repeat(42)}`,
+      "vorlix-seller://shops/a2/open#frag",
+    ]);
+    await bridge.emit("deep-link://new-url", [`vorlix-seller://shops/a2/authorize?request=${request}`]);
+    await waitFor(() => bridge.named("open_shop_authorization_cmd").length > 0, "the authorisation page");
+    expect(bridge.named("launch_browser")).toHaveLength(1);
+    expect(bridge.named("stop_login_assist_cmd")[0]!.args).toEqual({ shopId: "a2" });
+    expect(bridge.named("open_shop_authorization_cmd")[0]!.args).toEqual({ accountId: "a2", url: `https://sellercentral.example/apps/authorize/consent?request=${request}` });
+    await shownToast(page, "请在店铺浏览器确认 Amazon 授权");
+    // An account without a browser profile is refused with a message.
+    await bridge.emit("deep-link://new-url", ["vorlix-seller://shops/a3/open"]);
+    await shownToast(page, "打开店铺失败：店铺未绑定浏览器环境");
+    expect(bridge.named("launch_browser")).toHaveLength(1);
+    await context.close();
+  });
+});
+
+describe("session sync centre", () => {
+  const running = (fields: Record<string, unknown>) => ({ accountId: "a1", accountName: "Alpha Store", profileId: "p-a1", phase: "synced", running: true, updatedAt: Date.now(), version: 2, lastUploadedAt: Date.now(), ...fields });
+
+  async function panel(page: Page) {
+    await page.getByTestId("sync-button").click();
+    await waitFor(() => page.getByTestId("sync-panel").isVisible(), "the panel");
+  }
+  const syncRow = (page: Page, id: string) => page.locator(`[data-testid="sync-row"][data-account="${id}"]`);
+
+  it("a running row from another runtime epoch shows closed", async () => {
+    await fake.control("runtime-status", { accountId: "a1", fields: { epoch: 2, live: false } });
+    try {
+      const { page, context } = await signedIn("/accounts", { native: (n) => (n.rows = [running({ runtimeEpoch: 1, browserBound: true, assistance: "running" })]) });
+      await accountsShown(page);
+      await panel(page);
+      await waitFor(() => syncRow(page, "a1").getByTestId("sync-ownership").textContent().then((t) => t?.startsWith("浏览器已关闭") ?? false), "the closed row");
+      expect(await syncRow(page, "a1").getByTestId("sync-ownership").textContent()).toBe("浏览器已关闭 · 登录辅助已停止");
+      await context.close();
+    } finally {
+      await fake.control("runtime-status", { accountId: "a1", fields: {} });
+    }
+  });
+
+  it("a running row live on another device has lost its lease", async () => {
+    await fake.control("runtime-status", { accountId: "a1", fields: { epoch: 1, live: true, onThisDevice: false, liveMemberCount: 2 } });
+    try {
+      const { page, context } = await signedIn("/accounts", { native: (n) => (n.rows = [running({ runtimeEpoch: 1 })]) });
+      await accountsShown(page);
+      const badge = row(page, "a1").getByTestId("sync-badge");
+      await waitFor(() => badge.textContent().then((t) => t === "运行会话已失效"), "the lease-lost label").catch(async (e) => {
+        throw new Error(`${e} (shown: ${await badge.textContent()}, ${JSON.stringify(await fake.requests("/api/v1/seller/accounts/a1/runtime/status").then((r) => r.length))})`);
+      });
+      expect(await badge.getAttribute("data-tone")).toBe("warning");
+      expect(await page.getByTestId("sync-button").textContent()).toContain("1 个账号待处理");
+      await panel(page);
+      expect(await syncRow(page, "a1").getByTestId("sync-server").textContent()).toContain("2 个其他设备共享会话运行中");
+      await context.close();
+    } finally {
+      await fake.control("runtime-status", { accountId: "a1", fields: {} });
+    }
+  });
+
+  it("sync now asks the native core with the owner key; a failed native read keeps the rows and says so", () => liveHere("a1", async () => {
+    const { page, context, bridge, native } = await signedIn("/accounts", {
+      native: (n) => (n.rows = [running({ phase: "synced", lastUploadedAt: null })]),
+    });
+    await accountsShown(page);
+    await waitFor(() => row(page, "a1").getByTestId("sync-badge").textContent().then((t) => t === "等待确认"), "the unconfirmed label");
+    await panel(page);
+    const statuses = bridge.named("cookie_sync_statuses_cmd").length;
+    await syncRow(page, "a1").getByTestId("sync-now").click();
+    await waitFor(() => bridge.named("cookie_sync_now_cmd").length === 1, "sync now");
+    expect(bridge.named("cookie_sync_now_cmd")[0]!.args).toEqual({ accountId: "a1", owner: `ann:${ORG}` });
+    await waitFor(() => bridge.named("cookie_sync_statuses_cmd").length > statuses, "the forced refresh");
+    native.statusesFail = true;
+    await waitFor(() => page.getByTestId("sync-unavailable").isVisible(), "the unavailable notice");
+    expect(await page.getByTestId("sync-button").textContent()).toContain("同步状态不可用");
+    expect(await syncRow(page, "a1").count()).toBe(1);
+    await context.close();
+  }));
+
+  it("recovery checks its dialog, then posts the expected epoch and version", async () => {
+    await fake.control("runtime-status", { accountId: "a2", fields: { epoch: 7, version: 12, live: false, environmentId: "env-a2", canRecover: true, hasSnapshot: true } });
+    try {
+      const { page, context } = await signedIn("/accounts");
+      await accountsShown(page);
+      await panel(page);
+      const recover = syncRow(page, "a2").getByTestId("sync-recover");
+      await waitFor(() => recover.isEnabled(), "the recovery button");
+      await recover.click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByTestId("recovery-submit").click();
+      expect(await dialog.getByTestId("recovery-error").textContent()).toBe("请确认未上传的旧设备变化可能丢失");
+      await dialog.getByTestId("recovery-confirm").check();
+      await dialog.getByTestId("recovery-reason").fill("  ab ");
+      await dialog.getByTestId("recovery-submit").click();
+      expect(await dialog.getByTestId("recovery-error").textContent()).toBe("请填写 3 至 1000 字的恢复原因");
+      await dialog.getByTestId("recovery-reason").fill("  设备丢失  ");
+      await dialog.getByTestId("recovery-submit").click();
+      await waitFor(async () => (await fake.control<unknown[]>("recoveries")).length > 0, "the recovery request");
+      const [sent] = await fake.control<{ accountId: string; body: unknown }[]>("recoveries");
+      expect(sent).toEqual({ accountId: "a2", body: { expectedEpoch: 7, expectedVersion: 12, mode: "retain-cloud", reason: "设备丢失", resumeSync: false } });
+      await context.close();
+    } finally {
+      await fake.control("runtime-status", { accountId: "a2", fields: {} });
+    }
+  });
+
+  it("the rows of another user go at once when the user changes", () => liveHere("a1", async () => {
+    const { page, context, bridge, native } = await signedIn("/accounts", { native: (n) => (n.rows = [running({})]) });
+    await accountsShown(page);
+    await waitFor(() => page.getByTestId("sync-button").textContent().then((t) => t?.includes("1 个账号已确认") ?? false), "ann's rows");
+    native.rows = [];
+    bridge.session = sessionFrom(await fake.issue("bob", ORG, 3600));
+    await bridge.emit("vorlix-identity-changed", `bob:${ORG}`);
+    await waitFor(() => page.getByTestId("sync-button").textContent().then((t) => !(t?.includes("已确认") ?? true)), "the rows gone");
+    const owners = bridge.named("cookie_sync_statuses_cmd").map((c) => c.args.owner);
+    expect(owners.at(-1)).toBe(`bob:${ORG}`);
+    await context.close();
+  }));
+});
+
+describe("account pages", () => {
+  it("imports a file: preview, summary, and a failed row retried one by one", async () => {
+    const { page, context } = await signedIn("/accounts");
+    await accountsShown(page);
+    await fake.control("import-reply", { total: 2, inserted: 0, skipped: 0 });
+    await page.getByTestId("import-open").click();
+    const csv = "\uFEFF账号名称,平台,站点,类型,登录用户名,登录密码,标签\nOmega Shop,amazon,US,,o@x.test,p1,\"t1, t2\"\nDelta Shop,ebay,UK,,d@x.test,p2,\n,amazon,US,,skip@x.test,p3,\n";
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByTestId("import-choose").click();
+    await (await chooser).setFiles({ name: "accounts.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
+    await waitFor(() => page.getByTestId("import-preview-count").isVisible(), "the preview");
+    expect(await page.getByTestId("import-preview-count").textContent()).toBe("预览 2 个账号");
+    await page.getByTestId("import-run").click();
+    await waitFor(() => page.getByTestId("import-summary").isVisible(), "the summary");
+    expect(await page.getByTestId("import-summary").textContent()).toBe("已导入 0 个，失败 2 个");
+    const bulk = (await fake.requests("/api/v1/seller/shops/import/csv")).at(-1)!;
+    // The file's text as read (the byte-order mark is not part of it).
+    expect(JSON.parse(bulk.body).csv).toBe(csv.slice(1));
+    // Neither row reached the organisation: each can be created on its own.
+    const retries = page.getByTestId("import-retry");
+    await waitFor(async () => (await retries.count()) === 2, "two retry buttons");
+    await retries.nth(1).click();
+    await waitFor(() => page.getByText("平台无效").isVisible(), "the platform refusal");
+    await retries.nth(0).click();
+    await waitFor(async () => (await retries.count()) === 1, "the created row");
+    const created = (await fake.requests("/api/v1/seller/shops")).filter((r) => r.method === "POST").at(-1)!;
+    expect(JSON.parse(created.body)).toEqual({ name: "Omega Shop", platformId: "amazon", marketplace: "US", accountType: "ecommerce_backend", loginUsername: "o@x.test", loginPassword: "p1", tags: ["t1", "t2"] });
+    await context.close();
+    await fake.control("shops", { shops: SHOPS });
+  });
+
+  it("the passkey card works in the desktop on this system", async () => {
+    await fake.control("passkeys", { shopId: "a1", card: { enabled: true, canUse: true, canManage: true, allowLocalPasskeys: true, items: [] } });
+    const { page, context, bridge } = await signedIn("/accounts/a1", {
+      native: (n) => n.bridge.overrides.push((call) => (call.cmd === "account_passkey_targets_cmd" ? { ok: true, value: [] } : undefined)),
+    });
+    const add = page.getByTestId("passkey-add");
+    await waitFor(() => add.isVisible(), "the passkey card");
+    expect(await add.isEnabled()).toBe(true);
+    expect(await page.getByText("当前系统尚不支持托管 Passkey 的身份确认。").count()).toBe(0);
+    await add.click();
+    await shownToast(page, "请先在此账号浏览器中打开亚马逊登录或安全设置页面");
+    expect(bridge.named("account_passkey_targets_cmd")[0]!.args).toEqual({ accountId: "a1" });
+    await context.close();
+  });
+
+  it("a profile launches on its own, and its automation tab shows the DevTools address", async () => {
+    const { page, context, bridge, native } = await signedIn("/profiles", {
+      native: (n) => {
+        n.launchAnswer = () => {
+          n.running = [{ accountId: "a2", profileId: "p-a2", pid: 808, cdpUrl: "ws://127.0.0.1:9444/devtools/browser/y", cdpPort: 9444 }];
+          return { ok: true, value: { pid: 808, syncWarning: null, extensionResults: [] } };
+        };
+      },
+    });
+    const profileRow = page.locator('[data-testid="profile-row"][data-profile="p-a2"]');
+    await waitFor(() => profileRow.isVisible(), "the profile list");
+    await profileRow.getByTestId("profile-automation").click();
+    await page.getByTestId("automation-start").click();
+    await waitFor(() => page.getByTestId("automation-address").isVisible(), "the DevTools address");
+    expect(await page.getByTestId("automation-address").textContent()).toBe("ws://127.0.0.1:9444");
+    await shownToast(page, "浏览器已启动（PID 808，端口 9444）");
+    // A profile launch has no preflight and no login help; the launch is a manual one.
+    expect(bridge.named("preflight_account_login_cmd")).toHaveLength(0);
+    expect(bridge.named("launch_browser")[0]!.args.params).toMatchObject({ accountId: "a2", profileId: "p-a2", manualLogin: true, temporary: false });
+    expect(bridge.named("start_login_assist_cmd")).toHaveLength(0);
+    bridge.overrides.unshift((call) => (call.cmd === "kill_browser" ? { ok: false, value: "no such process" } : undefined));
+    await page.getByTestId("automation-stop").click();
+    await shownToast(page, "停止失败：no such process");
+    expect(await page.getByTestId("automation-address").isVisible()).toBe(true);
+    bridge.overrides.shift();
+    native.running = [];
+    await page.getByTestId("automation-stop").click();
+    await waitFor(() => page.getByTestId("automation-start").isVisible(), "the stopped tab");
+    expect(bridge.named("kill_browser").at(-1)!.args).toEqual({ pid: 808 });
+    await context.close();
+  });
+
+  it("the web edition lists no sync rows and launches nothing", async () => {
+    const issued = await fake.issue("ann", ORG, 3600);
+    const { page, context } = await openApp(browser, servers, { web: true, knownDevice: true });
+    await page.goto(`${servers.pages}/login`);
+    await page.evaluate((i) => {
+      localStorage.setItem("refresh_token", i.refresh_token);
+      localStorage.setItem("selected_org_id", i.org_id);
+      sessionStorage.setItem("vorlix_tokens", JSON.stringify({ accessToken: i.access_token, refreshToken: i.refresh_token, idToken: "", expiresAt: i.expires_at, orgId: i.org_id, scopes: i.scopes }));
+    }, issued);
+    await page.goto(`${servers.pages}/accounts`);
+    await accountsShown(page);
+    await page.getByTestId("sync-button").click();
+    await waitFor(() => page.getByText("请在桌面客户端查看浏览器会话同步。").isVisible(), "the web edition's notice");
+    const packages = await launchCount("p-a1");
+    await row(page, "a1").getByTestId("launch-browser").click();
+    await shownToast(page, "请在桌面客户端中启动浏览器");
+    expect(await launchCount("p-a1")).toBe(packages);
+    await context.close();
+  });
+});

@@ -1,0 +1,259 @@
+// Every route of the app in chromium, for a user holding every scope the routes ask for
+// and for one holding a single scope: no page throws, each shows its title (or the
+// forbidden view where the scope is missing), and each asks the cloud for its family.
+// Also: a list's error state, and values from the cloud shown as text.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { Bridge, Fake, openApp, pathOf, sessionFrom, startBrowser, startServers, waitFor, type Servers } from "./harness";
+
+let servers: Servers;
+let browser: Browser;
+let fake: Fake;
+
+const ORG = "org-acme";
+const PRODUCT = "launcher:seller:read";
+
+// path, scopes of its guard (any of; none = shell only), title (null: the page's own, not checked
+// word for word), a cloud request the page makes (path prefix below /api/v1, or null).
+type Row = [string, string[], string | null, string | null];
+const ROUTES: Row[] = [
+  ["/dashboard", [], "仪表盘", "/cloud-vms"],
+  ["/accounts", ["shop:account:read"], null, null],
+  ["/accounts/add", ["shop:account:manage"], null, null],
+  ["/accounts/42", ["shop:account:read"], null, null],
+  ["/share-center", ["shop:share:read"], "共享账号", "/account-shares/incoming"],
+  ["/profiles", ["shared:profile:read"], null, null],
+  ["/fingerprint-templates", ["shared:profile:manage"], "指纹模板", "/fingerprint-templates"],
+  ["/recordings", ["shared:profile:read"], "录制管理", "/recordings"],
+  ["/url-policies", ["shared:url-policy:read"], "URL 访问控制", "/url-policies"],
+  ["/compliance", ["shared:audit:read"], "合规审计中心", "/audit-logs/grid"],
+  ["/audit", ["shared:audit:read"], "操作日志", "/audit-logs"],
+  ["/health", [], "健康看板", "/health/dashboard"],
+  ["/cloud", ["shared:vm:read"], "云主机", "/cloud-vms"],
+  ["/devices/ips", ["shared:eip:read"], "IP 池", "/exit-ips"],
+  ["/devices/residential", ["shared:credential:read"], "住宅代理订阅", "/residential-subscriptions"],
+  ["/devices/custom", ["shared:profile:read"], "自有设备", "/custom-devices"],
+  ["/devices/custom/add", ["shared:profile:create"], "新建自有设备", null],
+  ["/devices/custom/dev-1", ["shared:profile:read"], "编辑自有设备", "/custom-devices/dev-1"],
+  ["/remote-access", ["shared:remote:read"], "远程访问", "/remote-access/devices"],
+  ["/ai", [], null, null],
+  ["/market", [], "市场首页", "/market/extensions"],
+  ["/market/installs", [], "已安装插件", "/market/installs"],
+  ["/market/recorder", [], "脚本录制", "/market/extensions/private"],
+  ["/market/developer", ["shared:publisher:create", "shared:extension:manage"], "开发者中心", "/market/publisher/certification/status"],
+  ["/market/ext-1", [], "插件详情", "/market/extensions/ext-1"],
+  ["/notifications", [], "通知", "/notifications"],
+  ["/settings", ["shared:settings:read"], "企业设置", `/enterprises/${ORG}/settings`],
+  ["/settings/notifications", ["shared:settings:read"], "通知渠道", "/notification-channels"],
+  ["/settings/sso", ["shared:settings:manage"], "SSO 设置", "/sso"],
+  ["/settings/api-keys", ["shared:settings:manage"], "API Keys", "/api-keys"],
+  ["/settings/webhooks", ["shared:settings:manage"], "Webhooks", "/webhooks"],
+  ["/settings/email-providers", ["shared:settings:manage"], "邮箱服务商", "/email-provider/learned"],
+  ["/settings/ai-config", ["shared:settings:read"], "AI 模型配置", "/ai-config"],
+  ["/personal-settings", [], null, null],
+  ["/finance", ["finance:report:read"], "财务分析", "/finance/cloud-cost/summary"],
+  ["/enterprise-admin/overview", [], "企业概览", `/enterprises/${ORG}`],
+  ["/enterprise-admin/members", [], "成员与邀请", `/enterprises/${ORG}/users`],
+  ["/enterprise-admin/roles", [], "角色与权限", `/enterprises/${ORG}/roles`],
+  ["/enterprise-admin/departments", [], "部门", "/departments"],
+  ["/enterprise-admin/sub-admins", [], "子管理员", "/sub-admins"],
+  ["/enterprise-admin/shop-binding", [], "店铺授权", "/enterprise-admin/shop-membership"],
+  ["/enterprise-admin/permission-explorer", [], "权限查询", "/role-resource-grants"],
+  ["/enterprise-admin/requests", [], "权限申请", "/enterprise-admin/permission-requests"],
+  ["/enterprise-admin/sso", [], "SSO", "/sso"],
+  ["/enterprise-admin/integrations", [], "集成", "/integrations/settings"],
+  ["/enterprise-admin/notifications", [], "通知设置", "/notifications/catalog"],
+  ["/enterprise-admin/cloud-credentials", [], "云凭证", "/cloud-credentials"],
+  ["/enterprise-admin/cloud-accounts", [], "云账户", "/cloud-accounts"],
+  ["/enterprise-admin/ai-overview", [], "AI 概览", "/market/openclaw/agents"],
+  ["/enterprise-admin/ai-permissions", [], "AI 权限", "/platform/openclaw/skill-grants"],
+  ["/enterprise-admin/ai-quota", [], "AI 配额", "/platform/openclaw/quota/members"],
+  ["/enterprise-admin/ai-install-policy", [], "安装策略", "/marketplace/enterprise-policies"],
+  ["/enterprise-admin/ai-audit", [], "AI 审计", "/platform/openclaw/audit/skill-invoke"],
+  ["/enterprise-admin/audit-log", [], "审计日志", "/audit-logs/unified"],
+  ["/enterprise-admin/no-such-section", [], "企业概览", `/enterprises/${ORG}`],
+  ["/enterprise/buyer-mailbox-bulk-import", ["connect:mailbox:manage"], "买家邮箱批量导入", null],
+  ["/seller/shops/shop-1/mailbox", ["connect:mailbox:manage"], "店铺客服邮箱", null],
+  ["/platform/overview", ["platform:admin"], "平台概览", "/enterprises"],
+  ["/platform/ai-configs", ["platform:admin"], "AI 模型配置", "/platform/ai-configs"],
+  ["/platform/device-skus", ["platform:admin"], "设备规格", "/platform/device-skus"],
+  ["/platform/pricing-config", ["platform:admin"], "汇率与定价", "/platform/pricing-config"],
+  ["/platform/vm-filter-rules", ["platform:admin"], "云主机规格过滤", "/platform/vm-filter-rules"],
+  ["/platform/browser-binaries", ["platform:admin"], "浏览器内核", "/platform/browser-binaries"],
+  ["/platform/marketplace-review", ["platform:admin"], "市场审核", "/platform/marketplace/review/pending"],
+  ["/admin/developers", ["platform:admin"], "开发者审核", "/admin/certification/requests"],
+  ["/admin/enterprises", ["platform:admin", "platform:tenant:read"], "企业列表", "/enterprises"],
+  ["/platform/vm-ops", ["shared:vm-ops:manage"], "运维中心", "/platform/vm-ops/vms"],
+  ["/platform/integration-ops", ["platform:integrations:read"], "集成运维", "/platform/integrations/health"],
+  ["/platform/openclaw", ["platform:openclaw:manage", "platform:openclaw:admin"], "用量看板", "/platform/openclaw/cost"],
+  ["/platform/openclaw/config", ["platform:openclaw:manage"], "模型与人设", "/platform/openclaw/llm-providers"],
+  ["/platform/openclaw/audit", ["platform:openclaw:admin"], "调用审计", "/platform/openclaw/audit/operation"],
+  ["/platform/runtime-versions", ["platform:openclaw:manage", "platform:admin"], "运行时版本", "/platform/openclaw-runtime"],
+];
+
+// Redirects of the route table: where each ends.
+const REDIRECTS: [string, string][] = [
+  ["/enterprise-admin", "/enterprise-admin/overview"],
+  ["/enterprise-admin/shop-membership", "/enterprise-admin/shop-binding"],
+  ["/enterprise-admin/audit", "/enterprise-admin/audit-log"],
+  ["/permissions", "/enterprise-admin/shop-binding"],
+  ["/members", "/enterprise-admin/members"],
+  ["/admin/departments", "/enterprise-admin/departments"],
+  ["/admin/sub-admins", "/enterprise-admin/sub-admins"],
+  ["/admin/openclaw", "/enterprise-admin/ai-overview"],
+  ["/admin/openclaw/permissions", "/enterprise-admin/ai-permissions"],
+  ["/admin/openclaw/audit", "/enterprise-admin/ai-audit"],
+  ["/admin/openclaw/quota", "/enterprise-admin/ai-quota"],
+  ["/agent", "/ai"],
+  ["/agent/history", "/ai"],
+  ["/execution-history", "/ai"],
+  ["/pipelines", "/ai"],
+  ["/no/such/page", "/accounts"],
+];
+
+const ALL_SCOPES = [...new Set([PRODUCT, ...ROUTES.flatMap((r) => r[1])])];
+const SINGLE = "shared:vm:read";
+
+beforeAll(async () => {
+  servers = await startServers();
+  browser = await startBrowser();
+  fake = new Fake(servers.origin);
+  const user = (sub: string, scopes: string[]) =>
+    fake.user({ sub, company: "Acme", username: sub, password: `pw-${sub}-1`, orgs: [{ id: ORG, name: "Acme" }], scopes });
+  await user("all", ALL_SCOPES);
+  await user("one", [PRODUCT, SINGLE]);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await servers?.stop();
+});
+
+async function signedIn(sub: string) {
+  const bridge = new Bridge();
+  bridge.session = sessionFrom(await fake.issue(sub, ORG, 3600));
+  const opened = await openApp(browser, servers, { bridge, knownDevice: true });
+  const start = (await log(0)).next;
+  // Starts on a page the crawl does not begin with, so the first visit renders anew.
+  await opened.page.goto(`${servers.pages}/notifications`);
+  await waitFor(() => opened.page.getByTestId("page-title").isVisible(), "the first page");
+  return { ...opened, start };
+}
+
+/**
+ * Moves inside the app (no reload) and waits for the new page's title or the forbidden view
+ * of this path. Titles that showed before are marked first, so only a newly rendered one counts.
+ */
+async function visit(page: Page, path: string): Promise<"page" | "forbidden"> {
+  await page.evaluate((to) => {
+    for (const e of document.querySelectorAll<HTMLElement>('[data-testid="page-title"]')) e.dataset.stale = "1";
+    history.pushState(null, "", to);
+    dispatchEvent(new PopStateEvent("popstate"));
+  }, path);
+  let shown: "page" | "forbidden" | null = null;
+  await waitFor(async () => {
+    shown = await page.evaluate((to) => {
+      if ([...document.querySelectorAll<HTMLElement>('[data-testid="forbidden"]')].some((e) => e.dataset.path === to)) return "forbidden";
+      if ([...document.querySelectorAll<HTMLElement>('[data-testid="page-title"]')].some((e) => !e.dataset.stale)) return "page";
+      return null;
+    }, path);
+    return shown !== null;
+  }, `${path} shown`);
+  return shown!;
+}
+
+async function log(since: number): Promise<{ next: number; requests: { method: string; target: string }[] }> {
+  return fake.control("log", { since });
+}
+
+describe("every route", () => {
+  it("a user with every scope sees every page with its title and its cloud requests", { timeout: 300_000 }, async () => {
+    const { page, context, errors, start } = await signedIn("all");
+    const missing: string[] = [];
+    for (const [path, , title, request] of ROUTES) {
+      const mark = (await log(0)).next;
+      expect(await visit(page, path), path).toBe("page");
+      if (title !== null) {
+        await waitFor(async () => (await page.getByTestId("page-title").first().textContent()) === title, `${path} titled ${title}`, 10_000).catch(() =>
+          missing.push(`${path}: title ${JSON.stringify(title)}`),
+        );
+      }
+      if (request !== null) {
+        // Asked now, or earlier in the crawl by a page sharing the data (answers stay fresh for 30 s).
+        const wanted = `/api/v1${request}`;
+        const asked = async (since: number) => (await log(since)).requests.some((r) => r.method === "GET" && r.target.startsWith(wanted));
+        await waitFor(async () => (await asked(mark)) || (await asked(start)), `${path} asking ${wanted}`, 10_000).catch(() =>
+          missing.push(`${path}: request ${wanted}`),
+        );
+      }
+    }
+    expect(missing).toEqual([]);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  it("a user with a single scope sees the forbidden view wherever a scope is missing", { timeout: 300_000 }, async () => {
+    const { page, context, errors } = await signedIn("one");
+    const wrong: string[] = [];
+    for (const [path, scopes] of ROUTES) {
+      const want = scopes.length === 0 || scopes.includes(SINGLE) ? "page" : "forbidden";
+      const got = await visit(page, path);
+      if (got !== want) wrong.push(`${path}: ${got}`);
+      if (got === "forbidden") {
+        expect(await page.getByTestId("forbidden").first().textContent()).toContain("无权访问");
+      }
+    }
+    expect(wrong).toEqual([]);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  it("redirects end where the route table says", async () => {
+    const { page, context } = await signedIn("all");
+    for (const [from, to] of REDIRECTS) {
+      await page.evaluate((path) => {
+        history.pushState(null, "", path);
+        dispatchEvent(new PopStateEvent("popstate"));
+      }, from);
+      await waitFor(() => pathOf(page) === to, `${from} → ${to} (at ${pathOf(page)})`);
+    }
+    await context.close();
+  });
+});
+
+describe("lists", () => {
+  it("an error reply shows the error state with its message; a retry that works shows the rows as text", async () => {
+    const MARKUP = `<img src=x onerror="window.__injected=1"><b>粗体</b>`;
+    await fake.control("script", { path: "/recordings", status: 500, body: { message: "录制服务不可用" } });
+    const { page, context } = await signedIn("all");
+    await visit(page, "/recordings");
+    await waitFor(() => page.getByTestId("list-error").isVisible(), "the error state", 60_000);
+    expect(await page.getByTestId("list-error").textContent()).toContain("录制服务不可用");
+    await fake.control("script", { path: "/recordings", status: 200, body: { data: [{ id: "r1", name: MARKUP, status: "done" }], total: 1 } });
+    await page.getByTestId("list-error").getByRole("button").click();
+    await waitFor(() => page.getByTestId("resource-row").first().isVisible(), "the rows");
+    expect(await page.getByTestId("resource-table").getByText(MARKUP, { exact: true }).count()).toBe(1);
+    expect(await page.getByTestId("resource-table").locator("img, b").count()).toBe(0);
+    await page.getByTestId("resource-row").first().click();
+    await waitFor(() => page.getByTestId("resource-details").isVisible(), "the detail");
+    expect(await page.getByTestId("resource-details").getByText(MARKUP, { exact: true }).count()).toBe(1);
+    expect(await page.evaluate(() => (window as unknown as { __injected?: number }).__injected)).toBeUndefined();
+    await context.close();
+  });
+
+  it("English texts after choosing English", async () => {
+    const bridge = new Bridge();
+    bridge.session = sessionFrom(await fake.issue("all", ORG, 3600));
+    const { page, context } = await openApp(browser, servers, { bridge, knownDevice: true, local: { user_lang_pref: "en-US" } });
+    for (const [path, title] of [
+      ["/cloud", "Cloud Machines"],
+      ["/enterprise-admin/members", "Members & Invitations"],
+      ["/platform/vm-ops", "Ops Center"],
+      ["/enterprise/buyer-mailbox-bulk-import", "Buyer Mailbox Bulk Import"],
+    ] as const) {
+      await page.goto(`${servers.pages}${path}`);
+      await waitFor(async () => (await page.getByTestId("page-title").first().textContent().catch(() => "")) === title, `${path} in English`);
+    }
+    await context.close();
+  });
+});

@@ -1,0 +1,330 @@
+// What the page tests share: the page server (packed front end + front-end cloud), one
+// headless chromium per file, and a recording bridge that stands in for the native core
+// with an in-memory session store that answers like the real one.
+import { spawn, type ChildProcess } from "node:child_process";
+import { createInterface } from "node:readline";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+
+export interface Servers {
+  pages: string;
+  api: string;
+  origin: string;
+  stop: () => Promise<void>;
+}
+
+export async function startServers(): Promise<Servers> {
+  const program = process.env.VORLIX_PAGE_SERVER;
+  if (!program) throw new Error("VORLIX_PAGE_SERVER names no page server");
+  const child: ChildProcess = spawn(program, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout! });
+  const first = await new Promise<string>((resolve, reject) => {
+    lines.once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`page server ended with ${code}`)));
+  });
+  const info = JSON.parse(first) as { pages: string; api: string; origin: string };
+  return {
+    ...info,
+    stop: async () => {
+      child.stdin?.end();
+      await new Promise<void>((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.once("exit", () => resolve());
+        setTimeout(() => child.kill("SIGKILL"), 10_000).unref();
+      });
+    },
+  };
+}
+
+export async function startBrowser(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: process.env.VORLIX_BROWSER_PATH || "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync"],
+    timeout: 60_000,
+  });
+}
+
+export class Fake {
+  constructor(private readonly origin: string) {}
+  async control<T = unknown>(verb: string, body: unknown = {}): Promise<T> {
+    const response = await fetch(`${this.origin}/__fake/${verb}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+    });
+    if (!response.ok) throw new Error(`fake ${verb}: ${response.status} ${await response.text()}`);
+    const text = await response.text();
+    return (text ? JSON.parse(text) : undefined) as T;
+  }
+  async requests(path: string): Promise<{ method: string; target: string; headers: Record<string, string>; body: string }[]> {
+    return this.control("requests", { path });
+  }
+  async count(path: string): Promise<number> {
+    return (await this.control<{ count: number }>("count", { path })).count;
+  }
+  async user(user: {
+    sub: string;
+    company: string;
+    username: string;
+    password: string;
+    orgs: { id: string; name: string }[];
+    scopes: string[];
+    displayName?: string;
+    productAccess?: boolean;
+  }): Promise<void> {
+    await this.control("user", user);
+  }
+  /** The next `times` requests of `path` fail: dropped unanswered, or answered with `status` and `body`. */
+  async fail(path: string, failure: { method?: string; drop?: boolean; status?: number; body?: unknown; times?: number }): Promise<void> {
+    await this.control("fail", { path, ...failure });
+  }
+  async issue(sub: string, org: string, lifetime: number): Promise<Issued> {
+    return this.control<Issued>("issue", { sub, org, lifetime });
+  }
+  async refreshAsCommandLine(refreshToken: string, org: string): Promise<Issued> {
+    const response = await fetch(`${this.origin}/api/v1/auth/refresh`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ refreshToken, organizationId: org }),
+    });
+    if (!response.ok) throw new Error(`refresh ${response.status}`);
+    const reply = (await response.json()) as Issued;
+    return { ...reply, expires_at: Date.now() + (reply.expires_in ?? 3600) * 1000 };
+  }
+}
+
+export interface Issued {
+  access_token: string;
+  refresh_token: string;
+  expires_at: number;
+  expires_in?: number;
+  org_id: string;
+  scopes: string[];
+}
+
+export interface StoredSession {
+  accessToken: string;
+  refreshToken: string;
+  idToken: string | null;
+  expiresAt: number;
+  orgId: string | null;
+  userKey: string;
+  scopes: string[];
+  updatedBy: string;
+  updatedAt: number;
+}
+
+export function subjectOf(token: string): string {
+  try {
+    return JSON.parse(Buffer.from(token.split(".")[1] ?? "", "base64url").toString()).sub ?? "";
+  } catch {
+    return "";
+  }
+}
+
+export function sessionFrom(issued: Issued): StoredSession {
+  return {
+    accessToken: issued.access_token,
+    refreshToken: issued.refresh_token,
+    idToken: null,
+    expiresAt: issued.expires_at,
+    orgId: issued.org_id,
+    userKey: `${subjectOf(issued.access_token)}:${issued.org_id}`,
+    scopes: issued.scopes,
+    updatedBy: "test",
+    updatedAt: Date.now(),
+  };
+}
+
+export interface Call {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+export const SHELL_OPEN_RULE = /^((mailto:\w+)|(tel:\w+)|(https?:\/\/\w+)).+$/;
+
+type Answer = { ok: true; value: unknown } | { ok: false; value: unknown };
+export type Override = (call: Call, bridge: Bridge) => Answer | undefined;
+
+/** The native core as the page sees it: commands recorded, session commands answered from memory. */
+export class Bridge {
+  calls: Call[] = [];
+  session: StoredSession | null = null;
+  loggedOut = false;
+  overrides: Override[] = [];
+  page: Page | null = null;
+  maximized = false;
+
+  answer(call: Call): Answer {
+    this.calls.push(call);
+    for (const override of this.overrides) {
+      const answer = override(call, this);
+      if (answer) return answer;
+    }
+    const { cmd, args } = call;
+    switch (cmd) {
+      case "read_session_credential":
+        if (this.session) return { ok: true, value: { loggedOut: false, ...this.session } };
+        return { ok: true, value: this.loggedOut ? { loggedOut: true, accessToken: "", refreshToken: "" } : null };
+      case "write_session_credential": {
+        const guard = args.expectedSession as Record<string, unknown> | undefined;
+        if (guard) {
+          const stored = this.session;
+          const matches = stored
+            ? guard.accessToken === stored.accessToken && guard.refreshToken === stored.refreshToken && guard.userKey === stored.userKey && guard.updatedAt === stored.updatedAt
+            : guard.accessToken === null && guard.refreshToken === null && guard.userKey === null && guard.updatedAt === null;
+          if (!matches) return { ok: false, value: "session changed" };
+        }
+        this.session = {
+          accessToken: String(args.accessToken),
+          refreshToken: String(args.refreshToken),
+          idToken: (args.idToken as string | null) ?? null,
+          expiresAt: Number(args.expiresAt),
+          orgId: (args.orgId as string | null) ?? null,
+          userKey: String(args.userKey),
+          scopes: (args.scopes as string[]) ?? [],
+          updatedBy: String(args.updatedBy),
+          updatedAt: Date.now(),
+        };
+        this.loggedOut = false;
+        return { ok: true, value: null };
+      }
+      case "clear_session_credential":
+        this.session = null;
+        this.loggedOut = true;
+        return { ok: true, value: null };
+      case "get_launch_args":
+        return { ok: true, value: ["vorlix-seller"] };
+      case "take_pending_launcher_handoffs":
+      case "take_pending_sso_results":
+        return { ok: true, value: [] };
+      case "plugin:app|version":
+        return { ok: true, value: "0.1.30" };
+      case "plugin:window|is_maximized":
+        return { ok: true, value: this.maximized };
+      case "plugin:window|internal_toggle_maximize":
+        this.maximized = !this.maximized;
+        return { ok: true, value: null };
+      case "plugin:shell|open":
+        // The window shell's open rule: web, mail and phone addresses on one line.
+        return SHELL_OPEN_RULE.test(String(args.path ?? ""))
+          ? { ok: true, value: null }
+          : { ok: false, value: "failed to open: the URL is not allowed by the open scope" };
+      case "plugin:window|unmaximize":
+      case "plugin:window|maximize":
+        return { ok: false, value: `Command ${cmd} not allowed by ACL` };
+      default:
+        return { ok: true, value: null };
+    }
+  }
+
+  named(cmd: string): Call[] {
+    return this.calls.filter((c) => c.cmd === cmd);
+  }
+
+  async emit(event: string, payload: unknown): Promise<void> {
+    await this.page!.evaluate(([e, p]) => (window as unknown as { __bridgeEmit: (e: string, p: unknown) => void }).__bridgeEmit(e as string, p), [
+      event,
+      payload,
+    ] as const);
+  }
+}
+
+const BRIDGE_SCRIPT = `(() => {
+  const listeners = new Map();
+  window.__bridgeEmit = (event, payload) => {
+    for (const handler of [...(listeners.get(event) || [])]) handler({ event, payload });
+  };
+  const ipc = {
+    async invoke(cmd, args) {
+      const reply = await window.__bridgeCall(cmd, args === undefined ? {} : args);
+      if (reply.ok) return reply.value;
+      throw reply.value;
+    },
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      const entry = (e) => handler(e);
+      listeners.get(event).add(entry);
+      return () => listeners.get(event).delete(entry);
+    },
+  };
+  Object.defineProperty(window, "__VORLIX_IPC__", { value: ipc });
+})();`;
+
+export interface Opened {
+  context: BrowserContext;
+  page: Page;
+  bridge: Bridge | null;
+  violations: string[];
+  errors: string[];
+}
+
+/**
+ * A fresh context (empty storage) with the recording bridge unless `web` is asked.
+ * `knownDevice` starts it as a device that registered and pulled its snapshot before.
+ */
+export async function openApp(
+  browser: Browser,
+  servers: Servers,
+  options: { web?: boolean; bridge?: Bridge; knownDevice?: boolean; local?: Record<string, string> } = {},
+): Promise<Opened> {
+  const context = await browser.newContext();
+  const seed: Record<string, string> = { ...(options.knownDevice ? { sync_device_id: "device-known", sync_snapshot_done: "true" } : {}), ...options.local };
+  if (Object.keys(seed).length > 0) {
+    // Seeded once per context: later loads see what the app made of it.
+    await context.addInitScript((entries: Record<string, string>) => {
+      if (sessionStorage.getItem("__seeded")) return;
+      sessionStorage.setItem("__seeded", "1");
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+    }, seed);
+  }
+  const page = await context.newPage();
+  const violations: string[] = [];
+  const errors: string[] = [];
+  await page.exposeBinding("__cspViolation", (_source, text: string) => void violations.push(text));
+  await page.addInitScript(`document.addEventListener("securitypolicyviolation", (e) => window.__cspViolation(e.effectiveDirective + " " + e.blockedURI));`);
+  page.on("pageerror", (error) => errors.push(error.message));
+  let bridge: Bridge | null = null;
+  if (!options.web) {
+    bridge = options.bridge ?? new Bridge();
+    bridge.page = page;
+    const b = bridge;
+    await page.exposeBinding("__bridgeCall", (_source, cmd: string, args: Record<string, unknown>) => b.answer({ cmd, args }));
+    await page.addInitScript(BRIDGE_SCRIPT);
+  }
+  return { context, page, bridge, violations, errors };
+}
+
+export async function waitFor(check: () => Promise<boolean> | boolean, what: string, deadlineMs = 30_000): Promise<void> {
+  const end = Date.now() + deadlineMs;
+  while (Date.now() < end) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+export const SELLER_SCOPES = ["launcher:seller:read", "shop:account:read", "shop:share:read", "shared:eip:read", "shared:vm:read"];
+
+export async function signInWithPassword(page: Page, pages: string, company: string, username: string, password: string): Promise<void> {
+  // A sign-out ends with the page's own reload of /login, which aborts a navigation the
+  // test starts meanwhile: that navigation is made again.
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await page.goto(`${pages}/login`);
+      break;
+    } catch (error) {
+      if (attempt >= 2 || !String(error).includes("ERR_ABORTED")) throw error;
+    }
+  }
+  await page.locator('input[name="company"]').fill(company);
+  await page.locator('input[name="username"]').fill(username);
+  await page.locator('input[name="password"]').fill(password);
+  await page.getByTestId("login-submit").click();
+}
+
+/** The page's path and query, read from the address (no script in a page that may be navigating). */
+export function pathOf(page: Page): string {
+  const url = new URL(page.url());
+  return url.pathname + url.search;
+}

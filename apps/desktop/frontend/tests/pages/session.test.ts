@@ -1,0 +1,321 @@
+// Sign-in and the session in step with the native store, in chromium against the
+// front-end cloud, with a recording bridge in place of the native core.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser } from "playwright-core";
+import {
+  Bridge,
+  Fake,
+  openApp,
+  pathOf,
+  SELLER_SCOPES,
+  sessionFrom,
+  signInWithPassword,
+  startBrowser,
+  startServers,
+  waitFor,
+  type Servers,
+} from "./harness";
+
+let servers: Servers;
+let browser: Browser;
+let fake: Fake;
+
+const ACME = [{ id: "org-acme", name: "Acme 贸易" }];
+
+beforeAll(async () => {
+  servers = await startServers();
+  browser = await startBrowser();
+  fake = new Fake(servers.origin);
+  await fake.user({ sub: "ann", company: "Acme", username: "ann", password: "pw-ann-1", orgs: ACME, scopes: SELLER_SCOPES });
+  await fake.user({ sub: "bob", company: "Acme", username: "bob", password: "pw-bob-1", orgs: ACME, scopes: SELLER_SCOPES });
+  await fake.user({ sub: "eve", company: "Acme", username: "eve", password: "pw-eve-1", orgs: ACME, scopes: ["shop:account:read"] });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await servers?.stop();
+});
+
+const shellShown = (page: import("playwright-core").Page) => page.getByTestId("shell").isVisible().catch(() => false);
+
+describe("password sign-in", () => {
+  it("stores the session natively and keeps the refresh token out of web storage", async () => {
+    const { page, bridge, violations, context } = await openApp(browser, servers);
+    await signInWithPassword(page, servers.pages, "Acme", "ann", "pw-ann-1");
+    await waitFor(() => shellShown(page), "the shell");
+    const writes = bridge!.named("write_session_credential");
+    expect(writes.length).toBe(1);
+    expect(writes[0]!.args.userKey).toBe("ann:org-acme");
+    expect(writes[0]!.args.updatedBy).toBe("127.0.0.1");
+    expect("expectedSession" in writes[0]!.args).toBe(false);
+    expect(bridge!.session?.userKey).toBe("ann:org-acme");
+    const storage = await page.evaluate(() => ({
+      local: { ...localStorage },
+      tokens: JSON.parse(sessionStorage.getItem("vorlix_tokens") ?? "{}"),
+    }));
+    expect(storage.local.refresh_token).toBeUndefined();
+    expect(storage.local.session_user_key).toBeUndefined();
+    expect(storage.tokens.refreshToken).toBe("");
+    expect(storage.local.selected_org_id).toBe("org-acme");
+    expect(bridge!.named("start_mail_pull_loop_cmd").length).toBeGreaterThan(0);
+    expect(violations).toEqual([]);
+    await context.close();
+  });
+
+  it("a reply without the product's scopes is refused and nothing is stored", async () => {
+    const { page, bridge, context } = await openApp(browser, servers);
+    await signInWithPassword(page, servers.pages, "Acme", "eve", "pw-eve-1");
+    await waitFor(() => page.getByTestId("login-error").isVisible(), "the error");
+    expect(await page.getByTestId("login-error").textContent()).toBe("当前账号未获授权使用此应用，请联系管理员单独授权。");
+    expect(bridge!.named("write_session_credential")).toEqual([]);
+    expect(await page.evaluate(() => sessionStorage.getItem("vorlix_tokens"))).toBeNull();
+    await context.close();
+  });
+
+  it.each([
+    ["busy, busy, accepted", ["session lock busy", "session lock busy"], true],
+    ["busy three times", ["session lock busy", "session lock busy", "session lock busy"], false],
+  ])("native write %s", async (_name, busy, signedIn) => {
+    const bridge = new Bridge();
+    let left = busy.length;
+    bridge.overrides.push((call) => (call.cmd === "write_session_credential" && left-- > 0 ? { ok: false, value: "session lock busy" } : undefined));
+    const { page, context } = await openApp(browser, servers, { bridge });
+    await signInWithPassword(page, servers.pages, "Acme", "ann", "pw-ann-1");
+    if (signedIn) {
+      await waitFor(() => shellShown(page), "the shell");
+      expect(bridge.named("write_session_credential").length).toBe(3);
+    } else {
+      await waitFor(() => page.getByTestId("login-error").isVisible(), "the error");
+      expect(await page.getByTestId("login-error").textContent()).toBe("session lock busy");
+      // The failed native write undid the sign-in in the page.
+      expect(await page.evaluate(() => sessionStorage.getItem("vorlix_tokens"))).toBeNull();
+    }
+    await context.close();
+  });
+});
+
+describe("this device", () => {
+  // The sign-out ends by loading the login page afresh once the cloud has heard of it.
+  const signOut = async (page: import("playwright-core").Page) => {
+    await page.getByTestId("avatar").click({ timeout: 15_000 });
+    const loaded = page.waitForEvent("load", { timeout: 60_000 });
+    await page.getByTestId("logout").click({ timeout: 15_000 });
+    await loaded;
+    await waitFor(async () => pathOf(page) === "/login", "the login page");
+  };
+  const passwordField = (page: import("playwright-core").Page) => page.locator('input[name="password"]');
+
+  it("a saved password is recalled while its key lasts; once the key is gone it is offered for saving again", async () => {
+    const { page, context } = await openApp(browser, servers, { knownDevice: true });
+    await signInWithPassword(page, servers.pages, "Acme", "ann", "pw-ann-1");
+    await waitFor(() => shellShown(page), "the shell");
+    await page.getByTestId("save-password").click({ timeout: 15_000 });
+    await waitFor(async () => (await page.evaluate(() => localStorage.getItem("vorlix_login_history") ?? "")).includes("Acme::ann"), "the saved password");
+    expect(await page.evaluate(() => localStorage.getItem("vorlix_login_history"))).not.toContain("pw-ann-1");
+    await signOut(page);
+    // The login page after the sign-out fills the remembered user and the saved password.
+    await waitFor(async () => (await passwordField(page).inputValue().catch(() => "")) === "pw-ann-1", "the recalled password");
+
+    // The app was closed: session storage, and the key with it, is gone.
+    await page.evaluate(() => sessionStorage.removeItem("vorlix_enc_key"));
+    await page.reload();
+    await waitFor(async () => (await page.locator('input[name="username"]').inputValue()) === "ann", "the remembered user");
+    expect(await passwordField(page).inputValue()).toBe("");
+    await passwordField(page).fill("pw-ann-1");
+    await page.getByTestId("login-submit").click();
+    await waitFor(() => shellShown(page), "the shell");
+    await waitFor(() => page.getByTestId("save-password").isVisible(), "the offer to save again");
+    await context.close();
+  });
+
+  it("a device registers once, whoever signs in later", async () => {
+    const { page, context } = await openApp(browser, servers);
+    const before = await fake.count("/api/v1/sync/devices/register");
+    await signInWithPassword(page, servers.pages, "Acme", "ann", "pw-ann-1");
+    await waitFor(() => shellShown(page), "the shell");
+    expect((await fake.count("/api/v1/sync/devices/register")) - before).toBe(1);
+    await signOut(page);
+    await signInWithPassword(page, servers.pages, "Acme", "bob", "pw-bob-1");
+    await waitFor(() => shellShown(page), "the shell");
+    expect((await fake.count("/api/v1/sync/devices/register")) - before).toBe(1);
+    await context.close();
+  });
+});
+
+describe("refresh", () => {
+  it("two needs of a token about to expire share one refresh", async () => {
+    const bridge = new Bridge();
+    bridge.session = sessionFrom(await fake.issue("ann", "org-acme", 45));
+    const before = await fake.count("/api/v1/auth/refresh");
+    const { page, context } = await openApp(browser, servers, { bridge });
+    await page.goto(`${servers.pages}/accounts`);
+    await waitFor(() => shellShown(page), "the shell");
+    await waitFor(async () => (await fake.count("/api/v1/users/me")) > 0, "the profile request");
+    const refreshes = (await fake.requests("/api/v1/auth/refresh")).slice(before);
+    expect(refreshes.map((r) => r.body), "refresh requests").toHaveLength(1);
+    // The refreshed session went back to the native store, guarded by the one it replaced.
+    const writes = bridge.named("write_session_credential");
+    expect(writes.length).toBe(1);
+    expect((writes[0]!.args.expectedSession as { userKey: string }).userKey).toBe("ann:org-acme");
+    await context.close();
+  });
+
+  it("a 401 after the command line refreshed adopts the native session", async () => {
+    const first = await fake.issue("bob", "org-acme", 45);
+    const bridge = new Bridge();
+    bridge.session = sessionFrom(first);
+    let reads = 0;
+    let armed = false;
+    let newer: ReturnType<typeof sessionFrom> | null = null;
+    // Once armed, the store still shows the old session to the two reads before the
+    // refresh request, and the command line's newer one afterwards.
+    bridge.overrides.push((call, b) => {
+      if (call.cmd !== "read_session_credential" || !armed) return undefined;
+      reads++;
+      if (reads === 3 && newer) b.session = newer;
+      return undefined;
+    });
+    const { page, context } = await openApp(browser, servers, { bridge, web: false });
+    // Start on a page that makes no cloud call of its own until the token is needed.
+    newer = sessionFrom(await fake.refreshAsCommandLine(first.refresh_token, "org-acme"));
+    armed = true;
+    await page.goto(`${servers.pages}/accounts`);
+    await waitFor(() => shellShown(page), "the shell");
+    const tokens = await page.evaluate(() => JSON.parse(sessionStorage.getItem("vorlix_tokens") ?? "{}"));
+    expect(tokens.accessToken).toBe(newer.accessToken);
+    expect(await page.getByText("会话已过期").count()).toBe(0);
+    await context.close();
+  });
+
+  it("web edition: a token expired 10 s ago refreshes from local storage before the first call", async () => {
+    const issued = await fake.issue("ann", "org-acme", 3600);
+    const { page, context } = await openApp(browser, servers, { web: true });
+    await page.goto(`${servers.pages}/login`);
+    await page.evaluate(
+      ({ issued }) => {
+        localStorage.setItem("refresh_token", issued.refresh_token);
+        localStorage.setItem("selected_org_id", issued.org_id);
+        localStorage.setItem("sync_device_id", "d");
+        localStorage.setItem("sync_snapshot_done", "true");
+        sessionStorage.setItem(
+          "vorlix_tokens",
+          JSON.stringify({ accessToken: issued.access_token, refreshToken: issued.refresh_token, idToken: "", expiresAt: Date.now() - 10_000, orgId: issued.org_id, scopes: issued.scopes }),
+        );
+      },
+      { issued },
+    );
+    const before = await fake.count("/api/v1/auth/refresh");
+    await page.goto(`${servers.pages}/accounts`);
+    await waitFor(() => shellShown(page), "the shell");
+    expect((await fake.count("/api/v1/auth/refresh")) - before).toBe(1);
+    expect(await page.evaluate(() => localStorage.getItem("refresh_token"))).not.toBe(issued.refresh_token);
+    await context.close();
+  });
+});
+
+describe("hand-off tickets", () => {
+  it.each([
+    ["for the stored user", "ann", true],
+    ["for another user than the stored one", "bob", false],
+  ])("%s", async (_name, ticketUser, accepted) => {
+    const bridge = new Bridge();
+    bridge.session = sessionFrom(await fake.issue("ann", "org-acme", 3600));
+    const stored = bridge.session;
+    const { ticket } = await fake.control<{ ticket: string }>("handoff", { sub: ticketUser, org: "org-acme" });
+    const { page, context } = await openApp(browser, servers, { bridge });
+    await page.goto(`${servers.pages}/accounts?handoff=${ticket}`);
+    await waitFor(() => shellShown(page), "the shell");
+    await waitFor(async () => !pathOf(page).includes("handoff"), "the ticket leaving the address");
+    const writes = bridge.named("write_session_credential");
+    if (accepted) {
+      expect(writes.length).toBe(1);
+      expect(writes[0]!.args.expectedSession).toMatchObject({ accessToken: stored.accessToken, userKey: "ann:org-acme" });
+    } else {
+      expect(writes).toEqual([]);
+      expect(bridge.session).toEqual(stored);
+    }
+    await context.close();
+  });
+
+  it("tickets queued before the page was ready are redeemed one after another, and a later event's the same way", async () => {
+    const ticket = async () => (await fake.control<{ ticket: string }>("handoff", { sub: "ann", org: "org-acme" })).ticket;
+    const [first, second, third] = [await ticket(), await ticket(), await ticket()];
+    const bridge = new Bridge();
+    const queued = [first, second];
+    bridge.overrides.push((call) => (call.cmd === "take_pending_launcher_handoffs" ? { ok: true, value: queued.splice(0) } : undefined));
+    const seen = (await fake.requests("/api/v1/auth/launcher-handoff")).length;
+    const { page, context } = await openApp(browser, servers, { bridge });
+    await page.goto(`${servers.pages}/`);
+    await waitFor(() => shellShown(page), "the shell");
+    const writes = () => bridge.named("write_session_credential");
+    await waitFor(() => writes().length === 2, "both queued tickets stored");
+    // Each redemption stored its session over the one the previous redemption wrote.
+    expect(writes()[0]!.args.expectedSession).toMatchObject({ accessToken: null, userKey: null });
+    expect((writes()[1]!.args.expectedSession as { accessToken: string }).accessToken).toBe(writes()[0]!.args.accessToken);
+
+    await bridge.emit("launcher-handoff", third);
+    await waitFor(() => writes().length === 3, "the third ticket stored");
+    expect((writes()[2]!.args.expectedSession as { accessToken: string }).accessToken).toBe(writes()[1]!.args.accessToken);
+    expect(bridge.session?.accessToken).toBe(writes()[2]!.args.accessToken);
+    const redeemed = (await fake.requests("/api/v1/auth/launcher-handoff")).slice(seen).map((r) => JSON.parse(r.body).ticket);
+    expect(redeemed).toEqual([first, second, third]);
+    expect(bridge.named("take_pending_launcher_handoffs").length).toBe(1);
+    await context.close();
+  });
+});
+
+describe("identity events from other processes", () => {
+  it.each([
+    ["signed out elsewhere", "nobody", "账号已在别处登出", "/login"],
+    ["switched to another user", "bob", "账号已在别处切换,正在重载…", "/accounts"],
+    ["own key again", "same", null, "/accounts"],
+  ])("%s", async (_name, change, notice, path) => {
+    const bridge = new Bridge();
+    bridge.session = sessionFrom(await fake.issue("ann", "org-acme", 3600));
+    const { page, context } = await openApp(browser, servers, { bridge });
+    await page.goto(`${servers.pages}/accounts`);
+    await waitFor(() => shellShown(page), "the shell");
+    let payload: string | null = "ann:org-acme";
+    if (change === "nobody") {
+      bridge.session = null;
+      bridge.loggedOut = true;
+      payload = null;
+    } else if (change === "bob") {
+      bridge.session = sessionFrom(await fake.issue("bob", "org-acme", 3600));
+      payload = "bob:org-acme";
+    }
+    await bridge.emit("vorlix-identity-changed", payload);
+    if (notice) await waitFor(() => page.getByText(notice).isVisible(), notice);
+    await waitFor(async () => pathOf(page) === path, path);
+    const key = await page.evaluate(() => {
+      const t = JSON.parse(sessionStorage.getItem("vorlix_tokens") ?? "null");
+      return t ? JSON.parse(atob(t.accessToken.split(".")[1].replace(/-/g, "+").replace(/_/g, "/"))).sub : null;
+    });
+    expect(key).toBe(change === "nobody" ? null : change === "bob" ? "bob" : "ann");
+    await context.close();
+  });
+});
+
+describe("sign-out", () => {
+  it("stops the mail pull, clears the native store, then the page", async () => {
+    const bridge = new Bridge();
+    bridge.session = sessionFrom(await fake.issue("ann", "org-acme", 3600));
+    const { page, context } = await openApp(browser, servers, { bridge });
+    await page.goto(`${servers.pages}/accounts`);
+    await waitFor(() => shellShown(page), "the shell");
+    await page.getByTestId("avatar").click({ timeout: 15_000 });
+    const clickedAt = bridge.calls.length;
+    const loaded = page.waitForEvent("load", { timeout: 60_000 });
+    await page.getByTestId("logout").click({ timeout: 15_000 });
+    // The sign-out ends by loading the login page afresh once the cloud has heard of it.
+    await loaded;
+    await waitFor(async () => pathOf(page) === "/login", "the login page");
+    const cmds = bridge.calls.map((c) => c.cmd);
+    const cleared = cmds.indexOf("clear_session_credential");
+    expect(cleared).toBeGreaterThan(clickedAt);
+    expect(cmds.slice(clickedAt, cleared)).toContain("stop_mail_pull_loop_cmd");
+    expect(bridge.loggedOut).toBe(true);
+    await waitFor(async () => (await fake.count("/api/v1/auth/logout")) > 0, "the cloud sign-out");
+    await context.close();
+  });
+});

@@ -1,0 +1,433 @@
+// The signed-in shell in chromium against the front-end cloud: banners, the update chip,
+// the background task list, guards and breadcrumbs, window modes, languages, texts from
+// the cloud, outside links, the notification stream and error texts.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { Bridge, Fake, openApp, pathOf, SELLER_SCOPES, SHELL_OPEN_RULE, sessionFrom, signInWithPassword, startBrowser, startServers, waitFor, type Servers } from "./harness";
+
+let servers: Servers;
+let browser: Browser;
+let fake: Fake;
+
+const ORG = "org-acme";
+const ACME = [{ id: ORG, name: "Acme 贸易" }];
+const PRODUCT = "launcher:seller:read";
+// Markup that would run or show if a text were read as HTML.
+const MARKUP = `<img src=x onerror="window.__injected=1"><b>粗体</b>`;
+
+beforeAll(async () => {
+  servers = await startServers();
+  browser = await startBrowser();
+  fake = new Fake(servers.origin);
+  const user = (sub: string, scopes: string[], extra: { orgs?: { id: string; name: string }[]; displayName?: string } = {}) =>
+    fake.user({ sub, company: "Acme", username: sub, password: `pw-${sub}-1`, orgs: extra.orgs ?? ACME, scopes, displayName: extra.displayName });
+  await user("ann", SELLER_SCOPES);
+  await user("ops", [...SELLER_SCOPES, "shared:vm:manage"]);
+  await user("ipo", [PRODUCT, "shared:eip:read"]);
+  await user("mal", SELLER_SCOPES, { orgs: [{ id: "org-mal", name: MARKUP }], displayName: MARKUP });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await servers?.stop();
+});
+
+const shellShown = (page: Page) => page.getByTestId("shell").isVisible().catch(() => false);
+/** Lets the page finish what it was doing: two animation frames. */
+const settled = (page: Page) => page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+const streamsOf = async (sub: string) => (await fake.control<{ count: number }>("streams", { sub })).count;
+const injected = (page: Page) => page.evaluate(() => (window as unknown as { __injected?: number }).__injected);
+const markupElements = (page: Page) => page.locator("img[src='x'], b").filter({ hasText: /^(粗体)?$/ }).count();
+
+/** A page already signed in as `sub` (in the native store) on a device that registered before. */
+async function signedIn(sub: string, path: string, options: { bridge?: Bridge; org?: string; local?: Record<string, string> } = {}) {
+  const bridge = options.bridge ?? new Bridge();
+  bridge.session = sessionFrom(await fake.issue(sub, options.org ?? ORG, 3600));
+  const opened = await openApp(browser, servers, { bridge, knownDevice: true, local: options.local });
+  await opened.page.goto(`${servers.pages}${path}`);
+  return { ...opened, bridge };
+}
+
+describe("banners and error texts", () => {
+  it("a request that gets no answer turns the offline banner on; the next answered one turns it off", async () => {
+    const bridge = new Bridge();
+    bridge.session = sessionFrom(await fake.issue("ann", ORG, 3600));
+    // The browser sends a request again on its own (twice here) when a connection closes
+    // unanswered, so every attempt is dropped until the page has given up.
+    await fake.fail("/api/v1/sync/devices/register", { method: "POST", drop: true, times: 1000 });
+    const { page, context } = await openApp(browser, servers, { bridge });
+    await page.goto(`${servers.pages}/accounts`);
+    await waitFor(() => page.getByTestId("offline-banner").isVisible(), "the offline banner");
+    expect(await page.getByTestId("offline-banner").textContent()).toContain("离线模式 — 数据可能不是最新的");
+    await fake.fail("/api/v1/sync/devices/register", { method: "POST", drop: true, times: 0 });
+    await page.getByTestId("device-gate").getByRole("button", { name: "重试" }).click({ timeout: 15_000 });
+    await waitFor(() => shellShown(page), "the shell");
+    expect(await page.getByTestId("offline-banner").count()).toBe(0);
+    await context.close();
+  });
+
+  it.each([
+    ["a list of messages", { message: ["a", "b"] }, "a; b"],
+    ["a nested error", { error: { code: "X", message: "m" } }, "m"],
+    ["no message at all", { code: "Y" }, "Bad Request"],
+  ])("an error reply with %s is shown by its message", async (_name, body, shown) => {
+    const bridge = new Bridge();
+    bridge.session = sessionFrom(await fake.issue("ann", ORG, 3600));
+    await fake.fail("/api/v1/sync/devices/register", { method: "POST", status: 400, body });
+    const { page, context } = await openApp(browser, servers, { bridge });
+    await page.goto(`${servers.pages}/accounts`);
+    const error = page.getByTestId("device-gate").getByText(shown, { exact: true });
+    await waitFor(() => error.isVisible(), shown);
+    // A client error is not a lost connection.
+    expect(await page.getByTestId("offline-banner").count()).toBe(0);
+    await context.close();
+  });
+
+  it("the compliance banner shows while the mode is on and stays closed for the session", async () => {
+    await fake.control("compliance", { org: ORG, on: true });
+    try {
+      const { page, context } = await signedIn("ann", "/accounts");
+      const banner = page.getByTestId("compliance-banner");
+      await waitFor(() => banner.isVisible(), "the compliance banner");
+      expect(await banner.textContent()).toContain("合规模式已开启 — 所有账号使用合规直连代理，穿透功能暂停");
+      await banner.getByRole("button", { name: "关闭" }).click({ timeout: 15_000 });
+      expect(await page.evaluate(() => sessionStorage.getItem("compliance_banner_dismissed"))).toBe("1");
+      await page.reload();
+      await waitFor(() => shellShown(page), "the shell");
+      expect(await banner.count()).toBe(0);
+      await context.close();
+    } finally {
+      await fake.control("compliance", { org: ORG, on: false });
+    }
+  });
+});
+
+describe("update chip", () => {
+  const train = (seller: Record<string, unknown>) => ({
+    train: "stable",
+    components: [
+      { component: "seller", componentType: "service", version: "9.9.9", enforcement: "forced" },
+      { component: "seller", componentType: "desktop", ...seller },
+    ],
+  });
+  it.each([
+    ["a newer release whose minimum is above the app", train({ version: "0.1.31", minVersion: "0.1.31" }), "升级必需 0.1.31", "forced"],
+    ["a recommended newer release", train({ version: "0.1.31", enforcement: "recommended" }), "可升级 0.1.31", "recommended"],
+    ["a newer release of another kind", train({ version: "v0.2.0-beta+7", enforcement: "soon" }), "可升级 v0.2.0-beta+7", "optional"],
+    ["a forced release", train({ version: "0.1.31", enforcement: "forced" }), "升级必需 0.1.31", "forced"],
+    ["the app's own version", train({ version: "0.1.30", minVersion: "0.1.30", enforcement: "forced" }), null, null],
+  ])("%s", async (_name, releases, text, level) => {
+    await fake.control("release-train", releases);
+    const { page, context, bridge } = await signedIn("ann", "/accounts");
+    await waitFor(() => shellShown(page), "the shell");
+    // The version is asked once the release train is in.
+    await waitFor(async () => bridge.named("plugin:app|version").length > 0, "the version question");
+    const chip = page.getByTestId("update-chip");
+    if (text) {
+      await waitFor(() => chip.isVisible(), "the chip");
+      expect((await chip.textContent())?.replace(/\s+/g, " ").trim()).toBe(text);
+      expect(await chip.getAttribute("data-level")).toBe(level);
+      expect(await chip.getAttribute("title")).toBe(`升级到 ${text.split(" ")[1]}`);
+    } else {
+      await settled(page);
+      expect(await chip.count()).toBe(0);
+    }
+    // The check asked for the stable channel with the user's token.
+    const asked = (await fake.requests("/api/v1/platform/release-train/current")).at(-1)!;
+    expect(asked.target).toContain("channel=stable");
+    expect(asked.headers.authorization).toMatch(/^Bearer /);
+    await context.close();
+  });
+});
+
+describe("background tasks", () => {
+  it.each([
+    ["follows the cursor to the last page", [{ data: [{ id: "t1", name: "机器一" }], nextCursor: "c1" }, { data: [{ id: "t2", name: "机器二" }] }], ["机器一", "机器二"], null],
+    ["stops at a cursor seen twice", [{ data: [{ id: "t1", name: "机器一" }], nextCursor: "c1" }, { data: [{ id: "t2", name: "机器二" }], nextCursor: "c1" }], [], "Repeated task cursor"],
+  ])("%s", async (_name, pages, names, error) => {
+    await fake.control("task-pages", { pages });
+    const before = await fake.count("/api/v1/cloud-vm-create/operations");
+    const { page, context } = await signedIn("ops", "/accounts");
+    await waitFor(() => shellShown(page), "the shell");
+    await waitFor(async () => (await fake.count("/api/v1/cloud-vm-create/operations")) - before >= 2, "two pages asked");
+    await page.getByTestId("tasks").click({ timeout: 15_000 });
+    const view = page.getByTestId("task-view");
+    if (error) {
+      await waitFor(() => view.getByTestId("task-error").isVisible(), "the task error");
+      expect(await view.getByTestId("task-error").textContent()).toBe(error);
+    } else {
+      for (const name of names) await waitFor(() => view.getByText(name).isVisible(), name);
+    }
+    const asked = (await fake.requests("/api/v1/cloud-vm-create/operations")).slice(before, before + 2).map((r) => r.target);
+    expect(asked).toEqual(["/api/v1/cloud-vm-create/operations?background=true", "/api/v1/cloud-vm-create/operations?background=true&cursor=c1"]);
+    await context.close();
+  });
+
+  it("a user without a machine-management scope loads no tasks", async () => {
+    const before = await fake.count("/api/v1/cloud-vm-create/operations");
+    const streams = await streamsOf("ann");
+    const { page, context } = await signedIn("ann", "/accounts");
+    await waitFor(() => shellShown(page), "the shell");
+    // The top bar's feeds started together: the stream is open, so a task load would have been sent.
+    await waitFor(async () => (await streamsOf("ann")) > streams, "the notification stream");
+    await settled(page);
+    expect(await page.getByTestId("tasks").count()).toBe(0);
+    expect(await fake.count("/api/v1/cloud-vm-create/operations")).toBe(before);
+    await context.close();
+  });
+});
+
+describe("guards, redirects and breadcrumbs", () => {
+  it.each([
+    // user, path asked, where it ends, breadcrumbs (null: not in the shell), active group, highlighted item
+    ["ann", "/accounts?tab=all", "/accounts?tab=all", ["账号", "全部账号"], "accounts", "全部账号"],
+    ["ann", "/accounts?tab=starred", "/accounts?tab=starred", ["账号", "星标账号"], "accounts", "星标账号"],
+    ["ann", "/accounts/42", "/accounts/42", ["账号", "全部账号 · 42"], "accounts", null],
+    ["ann", "/personal-settings", "/personal-settings", ["个人中心"], null, null],
+    ["ann", "/", "/accounts", ["账号", "全部账号"], "accounts", "全部账号"],
+    ["ann", "/no/such/page", "/accounts", ["账号", "全部账号"], "accounts", "全部账号"],
+    ["ann", "/permissions", "/enterprise-admin/shop-binding", ["账号"], null, null],
+    ["ann", "/pipelines", "/ai", ["账号"], null, null],
+    ["ipo", "/", "/", ["设备"], null, null],
+  ])("%s at %s ends at %s", async (sub, path, end, crumbs, group, item) => {
+    const { page, context } = await signedIn(sub, path);
+    await waitFor(() => shellShown(page), "the shell");
+    await waitFor(async () => pathOf(page) === end, end);
+    await waitFor(async () => JSON.stringify(await page.getByTestId("breadcrumbs").locator(".crumb").allTextContents()) === JSON.stringify(crumbs), `crumbs ${crumbs}`);
+    const active = await page.locator('.rail-group[data-active="true"]').evaluateAll((els) => els.map((e) => e.getAttribute("data-testid")));
+    expect(active).toEqual(group ? [`rail-${group}`] : []);
+    const highlighted = await page.locator('.side-item[data-active="true"]').allTextContents();
+    expect(highlighted).toEqual(item ? [item] : []);
+    // Redirects replace the entry: going back does not return to the path asked.
+    if (end !== path) expect(await page.evaluate(() => history.length)).toBe(2);
+    await context.close();
+  });
+
+  it("a page outside the user's scopes shows the forbidden view, whose button goes home", async () => {
+    const { page, context } = await signedIn("ann", "/accounts/add");
+    await waitFor(() => page.getByTestId("forbidden").isVisible(), "the forbidden view");
+    expect(await page.getByTestId("forbidden").locator("h3").textContent()).toBeTruthy();
+    await page.getByTestId("forbidden").getByRole("button").click({ timeout: 15_000 });
+    await waitFor(async () => pathOf(page) === "/accounts", "/accounts");
+    await context.close();
+  });
+
+  it("the Devices group of an IP-pool-only user has no side panel and opens the IP pool", async () => {
+    const { page, context } = await signedIn("ipo", "/dashboard");
+    await waitFor(() => shellShown(page), "the shell");
+    expect(await page.locator(".rail-group").evaluateAll((els) => els.map((e) => e.getAttribute("data-testid")))).toEqual(["rail-devices"]);
+    await page.getByTestId("rail-devices").click({ timeout: 15_000 });
+    await waitFor(async () => pathOf(page) === "/devices/ips", "/devices/ips");
+    expect(await page.getByTestId("side-panel").count()).toBe(0);
+    await waitFor(async () => (await page.getByTestId("page-title").textContent()) === "IP 池", "the IP pool page");
+    await context.close();
+  });
+
+  it.each([
+    ["signed out", false, "/accounts", "/login"],
+    ["signed in without an organisation", true, "/accounts", "/org-select"],
+  ])("%s: the shell sends the user to the sign-in steps", async (_name, withoutOrg, path, end) => {
+    const { page, context } = await openApp(browser, servers, { web: withoutOrg, knownDevice: true });
+    if (withoutOrg) {
+      const issued = await fake.issue("ann", ORG, 3600);
+      await page.goto(`${servers.pages}/login`);
+      await page.evaluate((issued) => {
+        sessionStorage.setItem(
+          "vorlix_tokens",
+          JSON.stringify({ accessToken: issued.access_token, refreshToken: issued.refresh_token, idToken: "", expiresAt: issued.expires_at, orgId: null, scopes: issued.scopes }),
+        );
+      }, issued);
+    }
+    await page.goto(`${servers.pages}${path}`);
+    await waitFor(async () => pathOf(page) === end, end);
+    expect(await page.getByTestId("shell").count()).toBe(0);
+    await context.close();
+  });
+});
+
+describe("window modes", () => {
+  it.each([
+    ["a maximised window", true],
+    ["a normal window", false],
+  ])("compact mode from %s un-maximises through the granted toggle", async (_name, maximized) => {
+    const bridge = new Bridge();
+    bridge.maximized = maximized;
+    const { page, context } = await signedIn("ann", "/accounts", { bridge });
+    await waitFor(() => shellShown(page), "the shell");
+    const from = bridge.calls.length;
+    await page.getByTestId("compact-button").click({ timeout: 15_000 });
+    await waitFor(async () => pathOf(page) === "/compact", "the compact page");
+    await waitFor(() => bridge.named("set_compact_mode").length > 0, "the compact mode call");
+    const windowSteps = (calls: { cmd: string }[]) =>
+      calls.map((c) => c.cmd).filter((cmd) => cmd.startsWith("plugin:window|") || cmd === "resize_main_window" || cmd === "set_compact_mode");
+    const steps = windowSteps(bridge.calls.slice(from));
+    expect(steps).toEqual([
+      "plugin:window|set_decorations",
+      "plugin:window|unminimize",
+      "plugin:window|is_maximized",
+      ...(maximized ? ["plugin:window|internal_toggle_maximize"] : []),
+      "resize_main_window",
+      "plugin:window|set_always_on_top",
+      "set_compact_mode",
+    ]);
+    expect(bridge.maximized).toBe(false);
+    expect(bridge.named("resize_main_window")[0]!.args).toEqual({ width: 420, height: 780 });
+    expect(bridge.named("set_compact_mode")[0]!.args).toEqual({ compact: true });
+    expect(await page.evaluate(() => localStorage.getItem("vorlix_window_mode"))).toBe("compact");
+
+    // Leaving for the full window goes back to 1280 × 800 first.
+    const back = bridge.calls.length;
+    await page.getByTestId("leave-compact").click({ timeout: 15_000 });
+    await waitFor(() => shellShown(page), "the shell again");
+    const leaving = bridge.calls.slice(back);
+    expect(leaving.find((c) => c.cmd === "set_compact_mode")!.args).toEqual({ compact: false });
+    expect(leaving.find((c) => c.cmd === "resize_main_window")!.args).toEqual({ width: 1280, height: 800 });
+    expect(bridge.named("plugin:window|unmaximize")).toEqual([]);
+    expect(await page.evaluate(() => localStorage.getItem("vorlix_window_mode"))).toBe("normal");
+    await context.close();
+  });
+
+  it("a start with the compact mode stored lands on the compact page", async () => {
+    const { page, context } = await signedIn("ann", "/accounts", { local: { vorlix_window_mode: "compact" } });
+    await waitFor(() => page.getByTestId("compact-page").isVisible(), "the compact page");
+    expect(pathOf(page)).toBe("/compact");
+    await context.close();
+  });
+});
+
+describe("languages", () => {
+  it("a first start is Chinese; English once chosen, also after a restart", async () => {
+    const { page, context } = await signedIn("ann", "/personal-settings");
+    await waitFor(() => shellShown(page), "the shell");
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe("zh-CN");
+    expect(await page.getByTestId("rail-accounts").textContent()).toBe("账号");
+    await page.getByTestId("language-switch").getByText("English").click({ timeout: 15_000 });
+    await waitFor(async () => (await page.getByTestId("rail-accounts").textContent()) === "Accounts", "English labels");
+    expect(await page.evaluate(() => [document.documentElement.lang, localStorage.getItem("user_lang_pref")])).toEqual(["en-US", "en-US"]);
+    expect(await page.getByTestId("page-title").textContent()).toBe("My Profile");
+    await page.reload();
+    await waitFor(() => shellShown(page), "the shell after the restart");
+    expect(await page.getByTestId("rail-accounts").textContent()).toBe("Accounts");
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe("en-US");
+    await context.close();
+  });
+});
+
+describe("texts from the cloud are shown as text", () => {
+  it("names, notifications and error messages holding markup", async () => {
+    const streams = await streamsOf("mal");
+    const { page, context } = await signedIn("mal", "/accounts", { org: "org-mal" });
+    await waitFor(() => shellShown(page), "the shell");
+    await waitFor(async () => (await streamsOf("mal")) > streams, "the notification stream");
+    await fake.control("notify", { sub: "mal", notification: { id: "n-markup", title: MARKUP, body: MARKUP, type: "system", isRead: false, createdAt: new Date().toISOString(), data: { note: MARKUP } } });
+    await waitFor(() => page.getByTestId("org-name").isVisible(), "the organisation name");
+    expect(await page.getByTestId("org-name").textContent()).toBe(MARKUP);
+    await page.getByTestId("avatar").click({ timeout: 15_000 });
+    await waitFor(() => page.getByText(MARKUP, { exact: true }).first().isVisible(), "the display name");
+    await page.keyboard.press("Escape");
+    await page.getByTestId("bell").click({ timeout: 15_000 });
+    const item = page.getByTestId("notification").first();
+    await waitFor(() => item.isVisible(), "the pushed notification");
+    expect(await item.getByText(MARKUP, { exact: true }).count()).toBe(3);
+    expect(await markupElements(page)).toBe(0);
+    expect(await injected(page)).toBeUndefined();
+    await context.close();
+  });
+
+  it("a sign-in refusal holding markup", async () => {
+    await fake.fail("/api/v1/auth/headless-login", { method: "POST", status: 401, body: { message: MARKUP } });
+    const { page, context } = await openApp(browser, servers, { knownDevice: true });
+    await signInWithPassword(page, servers.pages, "Acme", "ann", "pw-ann-1");
+    await waitFor(() => page.getByTestId("login-error").isVisible(), "the error");
+    expect(await page.getByTestId("login-error").textContent()).toBe(MARKUP);
+    expect(await markupElements(page)).toBe(0);
+    expect(await injected(page)).toBeUndefined();
+    await context.close();
+  });
+});
+
+describe("notifications", () => {
+  it("the stream carries the token in a header, never in its address, and delivers pushed notifications", async () => {
+    const before = await streamsOf("ann");
+    const { page, context, bridge } = await signedIn("ann", "/accounts");
+    await waitFor(() => shellShown(page), "the shell");
+    await waitFor(async () => (await streamsOf("ann")) > before, "the stream");
+    const stream = (await fake.requests("/api/v1/notifications/stream")).at(-1)!;
+    expect(stream.target).toBe("/api/v1/notifications/stream");
+    expect(stream.target).not.toContain("access_token");
+    expect(stream.headers.authorization).toBe(`Bearer ${bridge.session!.accessToken}`);
+    await fake.control("notify", { sub: "ann", notification: { id: "n-1", title: "店铺健康度下降", body: "请查看", type: "health.drop", severity: "warning", isRead: false, createdAt: new Date().toISOString() } });
+    await page.getByTestId("bell").click({ timeout: 15_000 });
+    await waitFor(() => page.getByText("店铺健康度下降").isVisible(), "the pushed notification");
+    await context.close();
+  });
+
+  it("a notification pushed while the first list is on its way stays on top of that older list", async () => {
+    await fake.control("notify", { sub: "ann", notification: { id: "n-older", title: "更早的通知", body: "", type: "ops", isRead: true, createdAt: new Date().toISOString() } });
+    await fake.fail("/api/v1/notifications", { delay: 2_000 });
+    const listed = await fake.count("/api/v1/notifications");
+    const before = await streamsOf("ann");
+    const { page, context } = await signedIn("ann", "/accounts");
+    await waitFor(() => shellShown(page), "the shell");
+    await waitFor(async () => (await streamsOf("ann")) > before && (await fake.count("/api/v1/notifications")) > listed, "the stream and the list request");
+    await fake.control("notify", { sub: "ann", notification: { id: "n-race", title: "列表之后的通知", body: "", type: "ops", isRead: false, createdAt: new Date().toISOString() } });
+    await page.getByTestId("bell").click({ timeout: 15_000 });
+    const item = page.getByTestId("notification").filter({ hasText: "列表之后的通知" });
+    await waitFor(() => item.isVisible(), "the pushed notification");
+    // The late list arrives and is shown below it.
+    await waitFor(() => page.getByTestId("notification").filter({ hasText: "更早的通知" }).isVisible(), "the list");
+    expect(await page.getByTestId("notification").first().textContent()).toContain("列表之后的通知");
+    await context.close();
+  });
+
+  it.each([
+    ["a bare host", "shop.example.com/orders/7", "https://shop.example.com/orders/7", null],
+    ["a protocol-relative link", "//shop.example.com/a", "https://shop.example.com/a", null],
+    ["a script address", "javascript:alert(1)", null, "链接无效"],
+    ["a file address", "file:///etc/passwd", null, "链接无效"],
+  ])("an outside link of %s opens through the shell's open rule", async (_name, link, opened, refusal) => {
+    const before = await streamsOf("ann");
+    const { page, context, bridge } = await signedIn("ann", "/accounts");
+    await waitFor(() => shellShown(page), "the shell");
+    const id = `n-link-${Math.random().toString(36).slice(2)}`;
+    await waitFor(async () => (await streamsOf("ann")) > before, "the stream");
+    await fake.control("notify", { sub: "ann", notification: { id, title: `链接 ${id}`, body: "", type: "ops", isRead: false, createdAt: new Date().toISOString(), data: { link } } });
+    await page.getByTestId("bell").click({ timeout: 15_000 });
+    const item = page.getByTestId("notification").filter({ hasText: id });
+    await waitFor(() => item.isVisible(), "the notification");
+    await item.getByTestId("notification-link").click({ timeout: 15_000 });
+    if (opened) {
+      await waitFor(() => bridge.named("plugin:shell|open").length > 0, "the open call");
+      expect(bridge.named("plugin:shell|open").map((c) => c.args)).toEqual([{ path: opened }]);
+      expect(SHELL_OPEN_RULE.test(opened)).toBe(true);
+      expect(bridge.named("open_external_url")).toEqual([]);
+    } else {
+      await waitFor(() => page.getByText(refusal!).isVisible(), refusal!);
+      expect(bridge.named("plugin:shell|open")).toEqual([]);
+    }
+    await context.close();
+  });
+});
+
+describe("tool calls pushed by the cloud", () => {
+  it.each([
+    ["answered", { callId: "call-1", accountId: "acc-1", cmd: "page_url", args: { tab: 2 } }, { ok: true, value: { url: "https://x.test/" } }, { tab: 2 }, { callId: "call-1", ok: true, data: { url: "https://x.test/" } }],
+    ["without arguments and refused", { callId: "call-2", accountId: "acc-1", cmd: "click" }, { ok: false, value: "账号浏览器未运行" }, {}, { callId: "call-2", ok: false, error: "账号浏览器未运行" }],
+  ] as const)("%s", async (_name, request, answer, args, result) => {
+    const bridge = new Bridge();
+    bridge.overrides.push((call) => (call.cmd === "execute_agent_tool_call" ? answer : undefined));
+    const sockets = async () => (await fake.control<{ count: number }>("sockets", { sub: "ann" })).count;
+    const before = await sockets();
+    const { page, context } = await signedIn("ann", "/accounts", { bridge });
+    await waitFor(() => shellShown(page), "the shell");
+    // The page listens on the channel from the moment it asks for it, before the cloud sees it connect.
+    await waitFor(async () => (await sockets()) > before, "the real-time channel");
+    await fake.control("emit", { sub: "ann", event: "agent:tool-call-request", payload: request });
+    const replies = async () =>
+      (await fake.control<[string, { callId?: string }][]>("socket-messages")).filter(([event, body]) => event === "agent:tool-call-result" && body?.callId === request.callId);
+    await waitFor(async () => (await replies()).length > 0, "the result");
+    expect((await replies()).map(([, body]) => body)).toEqual([result]);
+    expect(bridge.named("execute_agent_tool_call").map((c) => c.args)).toEqual([{ accountId: "acc-1", cmd: request.cmd, args }]);
+    await context.close();
+  });
+});

@@ -1,0 +1,301 @@
+import { describe, expect, it } from "vitest";
+import { FAILURE_TABLE, LaunchFailure, reportText, toLaunchFailure, type FailureCode } from "../../src/browser/failures";
+import {
+  clampPercent,
+  createBusyGuard,
+  finishExtensions,
+  formatBytes,
+  homePageWithToken,
+  initialProgress,
+  LAUNCH_BUSY_WINDOW_MS,
+  launchParams,
+  onExtensionEvent,
+  overallPercent,
+  parseShopLink,
+} from "../../src/browser/rules";
+import { importSummary, parseCsv, previewRows, retryErrorKey, TEMPLATE_TEXT } from "../../src/accounts/importFile";
+import { withRecent } from "../../src/accounts/recent";
+
+const apiError = (status: number, message: string, code = "UNKNOWN") => Object.assign(new Error(message), { name: "ApiError", status, code });
+const domError = (name: string, message: string) => Object.assign(new Error(message), { name });
+
+describe("launch failure mapping", () => {
+  it.each<[string, unknown, FailureCode]>([
+    ["a code of the table, as an object", { code: "ACCOUNT_SYNC_PAUSED", message: "whatever" }, "ACCOUNT_SYNC_PAUSED"],
+    ["a code of the table, as JSON text", '{"code":"COOKIE_COMMIT_CONFLICT","message":"x"}', "COOKIE_COMMIT_CONFLICT"],
+    ["an unknown code, as JSON text, decided by its message", '{"code":"NOPE","message":"服务暂时繁忙"}', "REQUEST_THROTTLED"],
+    ["status 401", apiError(401, "Unauthorized"), "AUTH_EXPIRED"],
+    ["login expired", "客户端登录已过期", "AUTH_EXPIRED"],
+    ["signed out", "用户已退出登录", "AUTH_EXPIRED"],
+    ["identity then changed", "登录身份已经变化", "AUTH_EXPIRED"],
+    ["identity then switched", "登录身份被切换", "AUTH_EXPIRED"],
+    ["changed before identity is not a match", "变化了登录身份", "BROWSER_START_FAILED"],
+    ["status 403", apiError(403, "Forbidden"), "ACCESS_DENIED"],
+    ["no permission", "您没有此账号的权限", "ACCESS_DENIED"],
+    ["permission before no is not a match", "权限没有", "BROWSER_START_FAILED"],
+    ["authorisation refused", "授权被拒绝", "ACCESS_DENIED"],
+    ["status 404", apiError(404, "Not Found"), "ACCOUNT_NOT_FOUND"],
+    ["status 429", apiError(429, "Too Many"), "REQUEST_THROTTLED"],
+    ["status 500", apiError(500, "oops"), "SERVER_UNAVAILABLE"],
+    ["status 503 beats a network word", apiError(503, "网络"), "SERVER_UNAVAILABLE"],
+    ["status 400 falls to the text", apiError(400, "登录配置缺失"), "LOGIN_CONFIGURATION_INVALID"],
+    ["missing mailbox", "账号缺少登录邮箱", "CREDENTIALS_MISSING"],
+    ["password not saved", "未保存密码", "CREDENTIALS_MISSING"],
+    ["service unavailable", "服务暂时不可用", "SERVER_UNAVAILABLE"],
+    ["playbook", "no playbook for site", "LOGIN_CONFIGURATION_INVALID"],
+    ["snapshot conflict", "会话版本冲突", "SNAPSHOT_CONFLICT"],
+    ["environment words", "浏览器归属不一致", "ENVIRONMENT_MISMATCH"],
+    ["environment code with a plain message", { code: "EXIT_BINDING_MISMATCH", message: "refused" }, "ENVIRONMENT_MISMATCH"],
+    ["already running", "请先关闭当前浏览器", "BROWSER_ALREADY_RUNNING"],
+    ["busy guard", "PROFILE_LAUNCH_BUSY", "STARTUP_BUSY"],
+    ["starting", "账号正在启动", "STARTUP_BUSY"],
+    ["Failed to fetch", new TypeError("Failed to fetch"), "NETWORK_UNAVAILABLE"],
+    ["an abort told by its kind", domError("AbortError", "The user aborted a request."), "NETWORK_UNAVAILABLE"],
+    ["a time-out told by its kind", domError("TimeoutError", "signal timed out"), "NETWORK_UNAVAILABLE"],
+    ["sha256", "sha256 mismatch for download", "BROWSER_BINARY_UNAVAILABLE"],
+    ["not yet published", "版本暂未发布到 ubuntu", "BROWSER_BINARY_UNAVAILABLE"],
+    ["anything else", "segfault", "BROWSER_START_FAILED"],
+    ["nothing at all", undefined, "BROWSER_START_FAILED"],
+  ])("%s", (_name, reason, code) => {
+    const failure = toLaunchFailure(reason);
+    expect(failure).toBeInstanceOf(LaunchFailure);
+    expect(failure.code).toBe(code);
+    expect(failure.message).toBe(FAILURE_TABLE[code][0]);
+    expect(failure.retryable).toBe(FAILURE_TABLE[code][1]);
+  });
+
+  it("keeps an existing failure and reports it as name and message", () => {
+    const failure = new LaunchFailure("STARTUP_BUSY");
+    expect(toLaunchFailure(failure)).toBe(failure);
+    expect(reportText(failure)).toBe("LaunchFailure: 此账号正在启动，请等待当前启动完成");
+    expect(reportText("plain")).toBe("plain");
+  });
+
+  it("the table holds the 18 codes with their flags", () => {
+    expect(Object.keys(FAILURE_TABLE)).toHaveLength(18);
+    expect(Object.entries(FAILURE_TABLE).filter(([, [, retry]]) => retry).map(([c]) => c)).toEqual([
+      "NETWORK_UNAVAILABLE",
+      "SERVER_UNAVAILABLE",
+      "REQUEST_THROTTLED",
+      "STARTUP_BUSY",
+      "BROWSER_BINARY_UNAVAILABLE",
+      "BROWSER_START_FAILED",
+    ]);
+  });
+});
+
+describe("busy window", () => {
+  it("refuses a second launch of a profile inside the window, lets one through after it and after the first settled", () => {
+    let now = 1_000_000;
+    const guard = createBusyGuard(() => now);
+    const leaveA = guard.enter("p1");
+    now += 5_000;
+    expect(() => guard.enter("p1")).toThrow("PROFILE_LAUNCH_BUSY");
+    const leaveOther = guard.enter("p2");
+    now += LAUNCH_BUSY_WINDOW_MS - 5_000 - 1;
+    expect(() => guard.enter("p1")).toThrow("PROFILE_LAUNCH_BUSY");
+    now += 1;
+    const leaveB = guard.enter("p1");
+    // The first launch settling late does not free the second one's entry.
+    leaveA();
+    expect(() => guard.enter("p1")).toThrow("PROFILE_LAUNCH_BUSY");
+    leaveB();
+    guard.enter("p1")();
+    leaveOther();
+    guard.enter("p2");
+  });
+});
+
+describe("launch parameters", () => {
+  const ctx = {
+    accountId: "acc-1",
+    apiBase: "https://cloud.example/api/v1",
+    apiToken: "tok en/+",
+    enterpriseId: "org-1",
+    subject: "user-1",
+    installedExtensions: [{ id: "ext-1" }],
+    trustedOrigins: ["https://cloud.example"],
+  };
+
+  it("holds the keys in order, with the package's values and the documented defaults", () => {
+    const params = launchParams(
+      {
+        profileId: "prof-1",
+        sellerAccountId: "acc-1",
+        proxyConfig: { host: "p", port: 1 },
+        userAgent: "UA",
+        homePageUrl: "https://cloud.example/home?tab=a",
+        extensionSync: { enabled: true, strategy: "cas", optoutExtIds: ["x"] },
+        browserKind: "vorlix_browser",
+        accountDisplayName: "Shop",
+        launchSession: { id: "ls-1" },
+      },
+      {},
+      ctx,
+    );
+    expect(Object.keys(params)).toEqual([
+      "accountId", "profileId", "proxyConfig", "fingerprintConfig", "apiBase", "apiToken", "enterpriseId", "homePageUrl",
+      "marketExtensions", "installedExtensions", "extensionSync", "browserKind", "accountDisplayName", "urlPolicy",
+      "lockHomeTab", "temporary", "manualLogin", "launchSession",
+    ]);
+    expect(params.fingerprintConfig).toEqual({ userAgent: "UA" });
+    expect(params.extensionSync).toEqual({ userId: "user-1", strategy: "cas", optoutExtIds: ["x"] });
+    expect(params.homePageUrl).toBe("https://cloud.example/home?tab=a&token=tok+en%2F%2B");
+    expect(new URL(String(params.homePageUrl)).searchParams.get("token")).toBe("tok en/+");
+    expect([params.lockHomeTab, params.temporary, params.manualLogin]).toEqual([false, false, false]);
+  });
+
+  it("a temporary launch carries no extensions and no extension sync; no package values give empty ones", () => {
+    const params = launchParams({ profileId: "prof-1", extensionSync: { enabled: true, strategy: "cas" } }, { temporary: true, profileOnly: true }, ctx);
+    expect(params.accountId).toBe("acc-1");
+    expect(params.installedExtensions).toEqual([]);
+    expect("extensionSync" in params).toBe(false);
+    expect("proxyConfig" in params).toBe(false);
+    expect("homePageUrl" in params).toBe(false);
+    expect(params.fingerprintConfig).toEqual({});
+    expect([params.temporary, params.manualLogin]).toEqual([true, true]);
+    expect("extensionSync" in launchParams({ profileId: "p", extensionSync: { enabled: true } }, {}, { ...ctx, subject: null })).toBe(false);
+  });
+
+  it.each([
+    ["the cloud's own site", "https://cloud.example/welcome", "https://cloud.example/welcome?token=T"],
+    ["the cloud's own site with a query and fragment", "https://cloud.example/w?a=1#top", "https://cloud.example/w?a=1&token=T#top"],
+    ["a marketplace page", "https://sellercentral.amazon.com/home", "https://sellercentral.amazon.com/home"],
+    ["a look-alike host", "https://cloud.example.evil.test/", "https://cloud.example.evil.test/"],
+    ["another port of the cloud's host", "https://cloud.example:8443/", "https://cloud.example:8443/"],
+    ["plain http of the cloud's host", "http://cloud.example/", "http://cloud.example/"],
+    ["not a URL", "about:blank", "about:blank"],
+  ])("the home page on %s", (_name, home, expected) => {
+    expect(homePageWithToken(home, "T", ["https://cloud.example"])).toBe(expected);
+  });
+});
+
+describe("shop deep links", () => {
+  const request = "a".repeat(43);
+  it.each<[string, string, ReturnType<typeof parseShopLink>]>([
+    ["open", "vorlix-seller://shops/acc_1-X/open", { accountId: "acc_1-X", action: "open", request: null }],
+    ["authorize", `vorlix-seller://shops/acc/authorize?request=${request}`, { accountId: "acc", action: "authorize", request }],
+    ["open with a query", "vorlix-seller://shops/acc/open?x=1", null],
+    ["open with an empty query", "vorlix-seller://shops/acc/open?", null],
+    ["authorize with a 42-character request", `vorlix-seller://shops/acc/authorize?request=${"a".repeat(42)}`, null],
+    ["authorize with a second key", `vorlix-seller://shops/acc/authorize?request=${request}&x=1`, null],
+    ["authorize with a bad character", `vorlix-seller://shops/acc/authorize?request=${"a".repeat(42)}.`, null],
+    ["another scheme", "https://shops/acc/open", null],
+    ["another host", "vorlix-seller://shop/acc/open", null],
+    ["a port", "vorlix-seller://shops:9/acc/open", null],
+    ["a user", "vorlix-seller://u:p@shops/acc/open", null],
+    ["a fragment", "vorlix-seller://shops/acc/open#x", null],
+    ["an empty fragment", "vorlix-seller://shops/acc/open#", null],
+    ["an account id of 65 characters", `vorlix-seller://shops/${"a".repeat(65)}/open`, null],
+    ["an account id of 64 characters", `vorlix-seller://shops/${"a".repeat(64)}/open`, { accountId: "a".repeat(64), action: "open", request: null }],
+    ["a dotted account id", "vorlix-seller://shops/a.b/open", null],
+    ["another action", "vorlix-seller://shops/acc/close", null],
+    ["a longer path", "vorlix-seller://shops/acc/open/more", null],
+    ["no account", "vorlix-seller://shops//open", null],
+    ["not a URL", "shops/acc/open", null],
+  ])("%s", (_name, link, expected) => {
+    expect(parseShopLink(link)).toEqual(expected);
+  });
+});
+
+describe("extension progress", () => {
+  it("plans, downloads and counts; the finish picks failures, then store links, then done", () => {
+    let s = initialProgress(3);
+    let step = onExtensionEvent(s, { action: "plan", toDownload: 2, total: 3 }, 3);
+    expect([step.state.overallTotal, step.state.grandTotal, step.state.cachedCount, step.show]).toEqual([2, 3, 1, true]);
+    s = step.state;
+    step = onExtensionEvent(s, { action: "downloading", extensionName: "A", bytesDone: 512, bytesTotal: 1024 }, 3);
+    s = step.state;
+    expect(overallPercent(s)).toBe(25);
+    s = onExtensionEvent(s, { action: "done" }, 3).state;
+    s = onExtensionEvent(s, { action: "error" }, 3).state;
+    s = onExtensionEvent(s, { action: "cached" }, 3).state;
+    expect([s.overallDone, s.failedCount]).toEqual([2, 1]);
+    expect(onExtensionEvent(initialProgress(2), { action: "plan" }, 2).state).toMatchObject({ overallTotal: 0, grandTotal: 2, cachedCount: 2 });
+    expect(onExtensionEvent(initialProgress(2), { action: "downloading" }, 2).state).toMatchObject({ overallTotal: 2, bytesDone: null, bytesTotal: null });
+
+    const names = new Map([["e1", "Helper"]]);
+    const failed = finishExtensions(s, [{ extensionId: "e2", action: "installed", localPath: "/x" }, { extensionId: "e1", action: "failed", error: "bad zip" }], names, true);
+    expect(failed.state).toMatchObject({ phase: "partial", failedCount: 1, firstFailName: "Helper", firstFailError: "bad zip" });
+    expect(failed.showMs).toBe(6000);
+    const external = finishExtensions(s, [{ action: "skipped-external-link" }, { action: "skipped-external" }], names, false);
+    expect([external.state.phase, external.state.externalCount, external.showMs]).toEqual(["partial", 2, 5000]);
+    const done = finishExtensions(s, [{ action: "installed", localPath: "/a" }, { action: "cached", localPath: "/b" }, { action: "installed" }], names, true);
+    expect([done.state.phase, done.state.overallDone, done.showMs]).toEqual(["done", 2, 1200]);
+    expect(finishExtensions(s, [{ action: "installed", localPath: "/a" }], names, false).showMs).toBeNull();
+  });
+
+  it.each([
+    [0, "0 B"],
+    [1023, "1023 B"],
+    [1024, "1.0 KB"],
+    [1024 * 1024 - 1, "1024.0 KB"],
+    [1024 * 1024, "1.0 MB"],
+    [5.25 * 1024 * 1024, "5.3 MB"],
+  ])("%d bytes read %s", (bytes, text) => {
+    expect(formatBytes(bytes)).toBe(text);
+  });
+
+  it.each([
+    [50, 10, 50],
+    [-5, 10, 0],
+    [180, 10, 100],
+    [Number.NaN, 10, 10],
+    ["50", 10, 10],
+    [undefined, 7, 7],
+  ])("download percent %s (before %d) is %d", (value, previous, expected) => {
+    expect(clampPercent(value, previous)).toBe(expected);
+  });
+});
+
+describe("account import file", () => {
+  it("the template's own example reads back as one preview row", () => {
+    expect(TEMPLATE_TEXT.startsWith("\uFEFF账号名称,平台,站点,类型,登录用户名,登录密码,标签\r\n")).toBe(true);
+    expect(previewRows(TEMPLATE_TEXT)).toEqual([
+      { name: "示例店铺", platform: "amazon", marketplace: "US", accountType: "ecommerce_backend", loginUsername: "seller@example.com", loginPassword: "example-password", tags: ["tag1", "tag2"] },
+    ]);
+  });
+
+  it("columns follow the header; rows without name or login are dropped; the type defaults", () => {
+    const text = '登录用户名,账号名称,标签,平台\nu1,Shop "A",\" a , b ,, \",amazon\n,NoLogin,,amazon\nu3,,,x\n\nu4,"Multi\nLine",,ebay\n';
+    expect(previewRows(text)).toEqual([
+      { name: 'Shop "A"', platform: "amazon", marketplace: "", accountType: "ecommerce_backend", loginUsername: "u1", loginPassword: "", tags: ["a", "b"] },
+      { name: "Multi\nLine", platform: "ebay", marketplace: "", accountType: "ecommerce_backend", loginUsername: "u4", loginPassword: "", tags: [] },
+    ]);
+    expect(parseCsv('a,"b ""q""",c')).toEqual([["a", 'b "q"', "c"]]);
+    expect(previewRows("")).toEqual([]);
+  });
+
+  it.each([
+    [{ total: 10, inserted: 7, skipped: 2 }, 10, { imported: 7, failed: 1 }],
+    [{ total: 3, inserted: 3, skipped: 1 }, 3, { imported: 3, failed: 0 }],
+    [{}, 4, { imported: 0, failed: 0 }],
+    [null, 4, { imported: 0, failed: 4 }],
+  ])("reply %j of %d rows sums up as %j", (reply, rows, expected) => {
+    expect(importSummary(reply, rows)).toEqual(expected);
+  });
+
+  it.each([
+    ["Duplicate entry", "import.duplicateAccount"],
+    ["UNIQUE constraint failed", "import.duplicateAccount"],
+    ["shop already exists", "import.duplicateAccount"],
+    ["409 Conflict", "import.duplicateAccount"],
+    ["invalid platformId", "import.invalidPlatform"],
+    ["unknown Platform", "import.invalidPlatform"],
+    ["网络错误", null],
+  ])("a retry refused with %s", (text, key) => {
+    expect(retryErrorKey(text)).toBe(key);
+  });
+});
+
+describe("recent accounts", () => {
+  it("puts the opened account first, once, and keeps 20", () => {
+    let list = Array.from({ length: 20 }, (_, i) => ({ id: `a${i}`, ts: i }));
+    list = withRecent(list, "a5", 100);
+    expect(list.slice(0, 2)).toEqual([{ id: "a5", ts: 100 }, { id: "a0", ts: 0 }]);
+    expect(list).toHaveLength(20);
+    list = withRecent(list, "new", 101);
+    expect(list).toHaveLength(20);
+    expect(list.map((e) => e.id)).not.toContain("a19");
+  });
+});

@@ -1,0 +1,75 @@
+import { describe, expect, it } from "vitest";
+import { activeGroup, breadcrumbs, firstItemPath, itemMatches, NAV_GROUPS, showsPanel, visibleGroups, type NavItem } from "../../src/app/nav";
+import { validateRegistration } from "../../src/pages/RegisterPage";
+
+const ALL = ["shop:account:read", "shop:share:read", "shop:account:manage", "shared:eip:read", "shared:vm:read", "platform:admin"];
+const where = (path: string) => {
+  const [pathname, search = ""] = path.split("?");
+  return { pathname: pathname!, search: search ? `?${search}` : "" };
+};
+
+describe("navigation filtering", () => {
+  it("a user holding only shared:eip:read sees Devices with IP Pool alone and no side panel", () => {
+    const groups = visibleGroups(["shared:eip:read"]);
+    expect(groups.map((g) => g.id)).toEqual(["devices"]);
+    const items = groups[0]!.items.filter((e): e is NavItem => e.kind === "item");
+    expect(items.map((i) => i.path)).toEqual(["/devices/ips"]);
+    expect(showsPanel(groups[0]!)).toBe(false);
+    expect(firstItemPath(groups[0]!)).toBe("/devices/ips");
+  });
+
+  it("signed-out or scope-less users see no group", () => {
+    expect(visibleGroups([])).toEqual([]);
+  });
+
+  it("dividers stay with the items a platform admin holds", () => {
+    const platform = visibleGroups(["platform:admin"]).find((g) => g.id === "platform-admin")!;
+    expect(platform.items.filter((e) => e.kind === "divider").length).toBe(4);
+    expect(platform.items.some((e) => e.kind === "item" && e.path === "/platform/vm-ops")).toBe(false);
+  });
+});
+
+describe("matching and breadcrumbs", () => {
+  const groups = visibleGroups(ALL);
+  const all = NAV_GROUPS[0]!.items[0] as NavItem;
+  const starred = NAV_GROUPS[0]!.items[1] as NavItem;
+
+  it.each([
+    ["/accounts?tab=all", true, false],
+    ["/accounts", true, false],
+    ["/accounts?tab=starred", false, true],
+    ["/accounts/42", false, false],
+  ])("%s highlights all=%s starred=%s", (path, allHit, starredHit) => {
+    expect(itemMatches(all, where(path))).toBe(allHit);
+    expect(itemMatches(starred, where(path))).toBe(starredHit);
+  });
+
+  it.each([
+    ["/accounts?tab=starred", "accounts", ["账号", "星标账号"]],
+    ["/accounts/42", "accounts", ["账号", "全部账号 · 42"]],
+    ["/devices/ips", "devices", ["设备", "IP 池"]],
+    ["/personal-settings", null, ["个人中心"]],
+    ["/nowhere", null, ["账号"]],
+  ])("%s", (path, group, crumbs) => {
+    expect(activeGroup(groups, where(path))?.id ?? null).toBe(group);
+    expect(breadcrumbs(groups, where(path), "zh-CN")).toEqual(crumbs);
+  });
+
+  it("English labels and the home crumb without groups", () => {
+    expect(breadcrumbs(groups, where("/accounts/42"), "en-US")).toEqual(["Accounts", "All Accounts · 42"]);
+    expect(breadcrumbs([], where("/x"), "zh-CN")).toEqual(["首页"]);
+  });
+});
+
+describe("registration form", () => {
+  const ok = { name: "Acme", adminName: "Ann", adminEmail: "ann@acme.io", adminPassword: "12345678" };
+  it.each([
+    ["complete", ok, null],
+    ["no name", { ...ok, name: " " }, "请输入企业名称"],
+    ["no admin", { ...ok, adminName: "" }, "请输入管理员姓名"],
+    ["e-mail without a dot", { ...ok, adminEmail: "ann@acme" }, "请输入有效的邮箱地址"],
+    ["seven-character password", { ...ok, adminPassword: "1234567" }, "密码至少需要 8 位"],
+  ])("%s", (_name, form, want) => {
+    expect(validateRegistration(form)).toBe(want);
+  });
+});

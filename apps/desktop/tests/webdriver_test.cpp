@@ -1,0 +1,143 @@
+// The real program's window driven through WebKitGTK's WebDriver on a private X server,
+// against the front-end cloud: password sign-in lands in the native session file, the
+// rail navigates, sign-out clears the native store before the cloud hears of it, and
+// the single sign-on page the window visits reaches no command.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "vorlix/json/json.h"
+#include "vorlix/session/session.h"
+#include "vorlix/session/store.h"
+#include "vorlix/testsupport/front_cloud.h"
+#include "vorlix/testsupport/temp_home.h"
+#include "vorlix/testsupport/webdriver.h"
+#include "vorlix/testsupport/xvfb.h"
+
+namespace vorlix::desktop {
+namespace {
+
+using json::Json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+fs::path logout_marker() { return session::runtime_dir() / session::kLogoutMarkerName; }
+
+TEST(WindowDriven, SignsInNavigatesSignsOutAndKeepsTheSignOnPageAwayFromTheBridge) {
+  testsupport::Xvfb display("1920x1080x24");
+  ASSERT_TRUE(display.ok()) << display.error();
+  testsupport::TempHome home;
+  testsupport::FrontCloud cloud;
+  const std::vector<std::string> scopes{"launcher:seller:read", "shop:account:read", "shop:share:read",
+                                        "shared:eip:read", "shared:vm:read"};
+  cloud.add_user({.sub = "ann", .company = "Acme", .username = "ann", .password = "pw-ann-1", .display_name = "Ann",
+                  .orgs = {{"org-acme", "Acme 贸易"}}, .scopes = scopes});
+
+  // What the native store held when the cloud heard of the sign-out.
+  struct AtLogout {
+    std::mutex m;
+    std::optional<bool> file_present, marker_present;
+  } at_logout;
+  cloud.http().on("POST", "/api/v1/auth/logout", [&](const testsupport::Recorded&) {
+    std::lock_guard lock(at_logout.m);
+    std::error_code ec;
+    at_logout.file_present = fs::exists(session::store::session_file(), ec);
+    at_logout.marker_present = fs::exists(logout_marker(), ec);
+    return testsupport::Reply{204, ""};
+  });
+
+  testsupport::WebDriverServer server(
+      {{"VORLIX_PRODUCTION_API_BASE", cloud.api()}, {"VORLIX_TEST_AUTOMATION", "1"}, {"NO_AT_BRIDGE", "1"}});
+  ASSERT_TRUE(server.ready()) << server.error();
+  testsupport::WebDriver driver(server.port());
+  ASSERT_TRUE(driver.start(VORLIX_SELLER_BIN)) << "no session";
+  struct End {
+    testsupport::WebDriver& d;
+    ~End() { d.stop(); }
+  } end{driver};
+
+  // Password sign-in on the app's own page.
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("input[name=company]"); })) << driver.url();
+  EXPECT_EQ(driver.url().rfind("vorlix://localhost/", 0), 0u) << driver.url();
+  ASSERT_TRUE(driver.type("input[name=company]", "Acme"));
+  ASSERT_TRUE(driver.type("input[name=username]", "ann"));
+  ASSERT_TRUE(driver.type("input[name=password]", "pw-ann-1"));
+  ASSERT_TRUE(driver.click("[data-testid=login-submit]"));
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=shell]"); })) << driver.path();
+
+  // The native session file holds the session the page holds.
+  const auto stored = session::store::read();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->user_key, "ann:org-acme");
+  EXPECT_EQ(stored->org_id, "org-acme");
+  auto page_token = driver.script("return JSON.parse(sessionStorage.getItem('vorlix_tokens')).accessToken;");
+  ASSERT_TRUE(page_token);
+  EXPECT_EQ(stored->access_token, page_token->get<std::string>());
+  EXPECT_TRUE(cloud.refresh_token_live(stored->refresh_token));
+
+  // The shell as the user first sees it: the accounts page with its side panel.
+  ASSERT_TRUE(testsupport::eventually([&] {
+    return driver.path() == "/accounts" && driver.shown("[data-testid=side-panel]") &&
+           driver.shown("[data-testid=page-title]");
+  })) << driver.path();
+  auto png = driver.screenshot();
+  ASSERT_TRUE(png) << png.error().message;
+  ASSERT_GT(png->size(), 8u);
+  EXPECT_EQ(png->substr(1, 3), "PNG");
+  const fs::path artefact = fs::path(VORLIX_ARTEFACT_DIR) / "signed-in-shell.png";
+  fs::create_directories(artefact.parent_path());
+  std::ofstream(artefact, std::ios::binary) << *png;
+
+  // The rail.
+  ASSERT_TRUE(driver.click("[data-testid=rail-devices]"));
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.path() == "/devices/ips"; })) << driver.path();
+  ASSERT_TRUE(testsupport::eventually([&] {
+    auto title = driver.script("const t = document.querySelector('[data-testid=page-title]'); return t && t.textContent;");
+    return title && title->is_string() && title->get<std::string>() == "IP 池";
+  }));
+  ASSERT_TRUE(driver.click("[data-testid=rail-accounts]"));
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.path() == "/accounts"; })) << driver.path();
+
+  // Sign-out: the native store is cleared (marker first, then the file) before the
+  // cloud's sign-out is sent.
+  ASSERT_TRUE(driver.click("[data-testid=avatar]"));
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=logout]"); }));
+  ASSERT_TRUE(driver.click("[data-testid=logout]"));
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.path() == "/login" && driver.shown("input[name=company]"); }))
+      << driver.path();
+  {
+    std::lock_guard lock(at_logout.m);
+    ASSERT_TRUE(at_logout.file_present.has_value()) << "the cloud heard no sign-out";
+    EXPECT_FALSE(*at_logout.file_present);
+    EXPECT_TRUE(*at_logout.marker_present);
+  }
+  EXPECT_FALSE(session::store::read().has_value());
+
+  // Single sign-on: the window visits the cloud's authorize page, whose script tries the
+  // bridge before it returns to the app with a ticket.
+  ASSERT_TRUE(driver.type("input[name=company]", "Acme"));
+  ASSERT_TRUE(driver.click("[data-testid=sso-feishu]"));
+  ASSERT_TRUE(testsupport::eventually([&] { return !cloud.reports().empty(); })) << driver.url();
+  const Json report = cloud.reports().front();
+  EXPECT_EQ(report.value("ipcGlobal", true), false) << report.dump();
+  EXPECT_EQ(report.value("channel", false), true) << report.dump();
+  EXPECT_EQ(report.value("answer", ""), R"({"ok":false,"value":"ipc refused: origin not allowed"})") << report.dump();
+  EXPECT_EQ(report.value("pluginAnswer", ""), R"({"ok":false,"value":"ipc refused: origin not allowed"})")
+      << report.dump();
+  // Back in the app, the ticket signs the user in.
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=shell]"); })) << driver.url();
+  const auto again = session::store::read();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->user_key, "ann:org-acme");
+}
+
+}  // namespace
+}  // namespace vorlix::desktop

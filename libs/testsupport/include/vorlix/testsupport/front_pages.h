@@ -1,0 +1,47 @@
+#pragma once
+// The page families of the front-end cloud: cloud machine creation (credentials, options,
+// capabilities, quotes, purchases kept once per request id, operations and their retry),
+// the buyer-mailbox import, a store's support mailbox, and the read families of the
+// other pages, answering empty lists unless a test scripts a reply. Lives inside
+// FrontCloud, which calls it under its own lock for signed-in requests.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vorlix/json/json.h"
+#include "vorlix/testsupport/fake_cloud.h"
+
+namespace vorlix::testsupport {
+
+class PageFamilies {
+ public:
+  PageFamilies();
+
+  // A reply for a signed-in request of these families (path below /api/v1), or nothing.
+  std::optional<Reply> handle(const Recorded& request, const std::string& path, const json::Json& body);
+  // Test control through POST /__fake/<verb>, or nothing for verbs not of these families.
+  std::optional<Reply> control(const std::string& verb, const json::Json& body);
+
+ private:
+  std::optional<Reply> machines(const Recorded& request, const std::string& path, const json::Json& body);
+
+  std::map<std::string, json::Json> scripted_;  // "METHOD path" → {status, body}
+  std::map<std::string, json::Json> capabilities_;  // by machine type
+  json::Json default_capabilities_;
+  std::map<std::string, std::string> by_request_id_;  // request id → operation id
+  std::map<std::string, json::Json> operations_;
+  std::vector<std::string> operation_order_;
+  std::vector<std::string> request_ids_;  // of every purchase request, in order
+  std::vector<json::Json> machines_;
+  int purchases_ = 0;
+  int quotes_ = 0;
+  int retries_ = 0;
+  std::vector<json::Json> buyer_status_;  // answered in turn, the last one repeats
+  std::size_t buyer_status_at_ = 0;
+  int buyer_uploads_ = 0;
+  int serial_ = 0;
+};
+
+}  // namespace vorlix::testsupport
