@@ -20,6 +20,10 @@
 #include "vorlix/json/json.h"
 #include "vorlix/runtime/runtime.h"
 
+namespace vorlix::agent_runtime {
+struct SpawnedRuntime;
+}  // namespace vorlix::agent_runtime
+
 namespace vorlix::mail_pull {
 class MailPull;
 struct MailPullSettings;
@@ -55,8 +59,15 @@ struct CompactMode {
 // agent runtime; empty until then.
 struct OpenclawState {
   std::mutex mutex;
+  // Set together: this app holds the gateway it started (dropping the handle stops
+  // nothing; the shutdown goes through the runtime files).
   bool runtime_started = false;
+  std::shared_ptr<agent_runtime::SpawnedRuntime> spawned;
   std::optional<std::string> bound_user_key;
+  // The core base of the last start: the skill and agent commands reach the same cloud.
+  std::optional<std::string> core_base;
+  // Slugs whose store install is under way: one install of a slug at a time.
+  std::vector<std::string> installing;
 };
 
 // The mail pull: made on the app's run time at its first start, closed at the app's

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@
 #include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/json/json.h"
 #include "vorlix/runtime/runtime.h"
+
+namespace vorlix::agent_runtime {
+struct CoordinatorSettings;
+}  // namespace vorlix::agent_runtime
 
 namespace vorlix::desktop {
 
@@ -50,6 +55,9 @@ struct CommandServices {
   AgentLaunches agent_launches;
   // The longest an automatic login's playbook may run (tests shorten it).
   std::chrono::milliseconds login_run_limit = kLoginRunLimit;
+  // How the agent gateway is installed, started and reached; absent: the defaults, with
+  // the production API's certificates for the core.
+  std::shared_ptr<const agent_runtime::CoordinatorSettings> openclaw;
 };
 
 std::vector<CommandSpec> command_table(const CommandServices& services, const runtime::RunTime& rt);

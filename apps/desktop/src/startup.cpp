@@ -69,6 +69,7 @@ void on_session_change(shell::App& app, const session::watch::Change& change, co
     if (openclaw->bound_user_key && services.ensure_current_identity &&
         !services.ensure_current_identity(*openclaw->bound_user_key)) {
       openclaw->runtime_started = false;
+      openclaw->spawned.reset();
       openclaw->bound_user_key.reset();
     }
   }

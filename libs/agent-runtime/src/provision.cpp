@@ -184,8 +184,9 @@ asio::awaitable<StepResult<std::optional<MeAgentsResponse>>> sync_user_agents(ru
       }
     }
   }
-  log::warn("[agent_sync] synced {} agents,default={}", reply->agents.size(),
-            reply->default_agent ? fmt::format("Some({})", text::debug_quoted(*reply->default_agent)) : std::string("None"));
+  std::string default_text = "None";
+  if (reply->default_agent) default_text = fmt::format("Some({})", text::debug_quoted(*reply->default_agent));
+  log::warn("[agent_sync] synced {} agents,default={}", reply->agents.size(), default_text);
   co_return Out(std::move(*reply));
 }
 

@@ -38,7 +38,9 @@ std::optional<unsigned> parse_u32(std::string_view text) {
   return value;
 }
 
-bool keyed_version(std::string_view version) {
+}  // namespace
+
+bool keyed_runtime_version(std::string_view version) {
   while (version.starts_with('v')) version.remove_prefix(1);
   const auto dot = version.find('.');
   const unsigned major = parse_u32(version.substr(0, dot)).value_or(0);
@@ -49,6 +51,8 @@ bool keyed_version(std::string_view version) {
   }
   return major > 2026 || (major == 2026 && minor && *minor >= 10);
 }
+
+namespace {
 
 // The runtime's package.json next to its openclaw.mjs, when it reads as JSON.
 std::optional<nlohmann::json> package_json(const fs::path& openclaw_mjs) {
@@ -123,7 +127,7 @@ StepResult<bool> runtime_uses_keyed_agents(std::string_view version, const fs::p
     }
     effective = (*package)["version"].get<std::string>();
   }
-  if (keyed_version(effective)) return true;
+  if (keyed_runtime_version(effective)) return true;
   if (!package) package = package_json(openclaw_mjs);
   return declares_keyed_schema(package);
 }
@@ -234,6 +238,8 @@ StepResult<ConfigDoc> build_runtime_config(const std::string& gateway_token, std
   ConfigDoc doc = {
       {"gateway",
        {{"mode", "local"},
+        // The gateway listens on every address unless told otherwise here.
+        {"bind", "loopback"},
         {"auth", {{"token", gateway_token}}},
         {"controlUi", {{"allowedOrigins", origins}, {"allowInsecureAuth", true}, {"dangerouslyDisableDeviceAuth", true}}}}},
       {"plugins", {{"entries", {{kLlmProxyPlugin, {{"enabled", true}}}}}, {"allow", std::move(plugin_allow)}}},

@@ -212,6 +212,11 @@ StopOutcome stop_gateway_by_pid(pid_t pid, const StopLimits& limits) {
     log::warn("[openclaw] pid {} is no longer the gateway; not signalled", pid);
     return StopOutcome::not_gateway;
   }
+  return stop_process_group(pid, limits);
+}
+
+StopOutcome stop_process_group(pid_t pid, const StopLimits& limits) {
+  if (pid <= 1) return StopOutcome::not_running;
   ::kill(-pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + limits.clean_shutdown;
   while (group_running(pid)) {

@@ -314,7 +314,9 @@ asio::awaitable<StepResult<std::optional<SkillSyncCounts>>> sync_user_skills(run
         continue;
       }
     }
-    auto installed = co_await install_skill(rt, core, enterprise_id, entry.sha256, jwt, skills_home, entry.slug,
+    // Arguments are made before the co_await: g++ 12 copies temporaries inside it bitwise.
+    const std::optional<std::string> expected = entry.sha256;
+    auto installed = co_await install_skill(rt, core, enterprise_id, expected, jwt, skills_home, entry.slug,
                                             entry.archive_url);
     if (installed) {
       ++counts.installed;

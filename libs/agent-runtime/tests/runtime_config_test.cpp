@@ -78,6 +78,7 @@ TEST_F(RuntimeConfig, OlderRuntimesGetTheListForm) {
   const Doc expected = {
       {"gateway",
        {{"mode", "local"},
+        {"bind", "loopback"},
         {"auth", {{"token", token}}},
         {"controlUi",
          {{"allowedOrigins", {"vorlix://localhost", "http://vorlix.localhost", "https://vorlix.localhost"}},

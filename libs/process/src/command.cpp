@@ -55,6 +55,18 @@ Command& Command::stderr_(Stdio how) {
   return *this;
 }
 
+Command& Command::stdout_to(std::filesystem::path file) {
+  stdout_file_ = std::move(file);
+  output_set_ = true;
+  return *this;
+}
+
+Command& Command::stderr_to(std::filesystem::path file) {
+  stderr_file_ = std::move(file);
+  error_set_ = true;
+  return *this;
+}
+
 Command& Command::new_process_group(bool on) {
   new_group_ = on;
   return *this;

@@ -53,6 +53,15 @@ Result<Stream> open_stream(Stdio how, bool child_reads) {
   return s;
 }
 
+// A file the child writes to, appending (created 0644 when missing).
+Result<Stream> open_append(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error_text(errno));
+  Stream s;
+  s.child = Fd(fd);
+  return s;
+}
+
 // Strings and the pointer arrays over them, as execvp() takes them.
 struct CStrings {
   std::vector<std::string> strings;
@@ -150,9 +159,9 @@ struct ChildPlan {
 Result<Child> Command::spawn() const {
   auto in = open_stream(stdin_mode_, true);
   if (!in) return std::unexpected(in.error());
-  auto out = open_stream(stdout_mode_, false);
+  auto out = stdout_file_ ? open_append(*stdout_file_) : open_stream(stdout_mode_, false);
   if (!out) return std::unexpected(out.error());
-  auto err = open_stream(stderr_mode_, false);
+  auto err = stderr_file_ ? open_append(*stderr_file_) : open_stream(stderr_mode_, false);
   if (!err) return std::unexpected(err.error());
 
   // The child writes its errno here when it cannot start the program; a successful

@@ -25,6 +25,9 @@ namespace vorlix::agent_runtime {
 
 namespace fs = std::filesystem;
 
+// The gateway object carries "bind": "loopback": the gateway reads its listening address
+// only from its configuration, and listens on every address without it.
+//
 // Objects keep their keys in byte order, as the file is written.
 using ConfigDoc = nlohmann::json;
 
@@ -50,6 +53,9 @@ std::vector<std::string> plugin_allow_list(const std::optional<std::vector<MeCha
 // Whether the runtime reads the keyed agent layout: its version (the checkout's
 // package.json version for "dev") is 2026.10 or later, or its package.json declares the
 // keyed agent schema.
+// The version rule alone: leading "v"s dropped, major.minor at least 2026.10.
+bool keyed_runtime_version(std::string_view version);
+
 StepResult<bool> runtime_uses_keyed_agents(std::string_view version, const fs::path& openclaw_mjs);
 
 // The agents block in list form; nothing without agents.

@@ -111,6 +111,11 @@ bool is_gateway_process(pid_t pid);
 // signalled, nor a process that is no longer the gateway (the pid was reused).
 StopOutcome stop_gateway_by_pid(pid_t pid, const StopLimits& limits = {});
 
+// The signalling of a stop, for a group leader this process started itself and has not
+// reaped (so its pid cannot have been reused): SIGTERM to the group, SIGKILL after the
+// clean shutdown time.
+StopOutcome stop_process_group(pid_t leader, const StopLimits& limits = {});
+
 // Before a spawn: stops what an earlier gateway left running and removes its files
 // (pid, port, token, user key). An unreadable pid file leaves everything; an unusable
 // pid (not a number, 1 or less) removes only the pid file. Errors are ignored.

@@ -73,6 +73,10 @@ class Command {
   Command& stdin_(Stdio how);
   Command& stdout_(Stdio how);
   Command& stderr_(Stdio how);
+  // The stream goes to the end of this file (created when missing), instead of the
+  // Stdio setting; a file that cannot be opened fails the start.
+  Command& stdout_to(std::filesystem::path file);
+  Command& stderr_to(std::filesystem::path file);
   // Starts the child as leader of a new process group (its pgid is its pid).
   Command& new_process_group(bool on = true);
 
@@ -97,6 +101,7 @@ class Command {
   Stdio stdin_mode_ = Stdio::inherit, stdout_mode_ = Stdio::inherit, stderr_mode_ = Stdio::inherit;
   bool output_set_ = false, error_set_ = false;
   bool new_group_ = false;
+  std::optional<std::filesystem::path> stdout_file_, stderr_file_;
 };
 
 // The one place a child process is prepared: standard input on the null device.

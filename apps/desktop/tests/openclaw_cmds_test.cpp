@@ -1,0 +1,182 @@
+// The agent gateway commands through the dispatcher: without a gateway, and with the
+// real gateway (npm openclaw) installed from a bundle the loopback cloud serves over
+// HTTPS, started through start_openclaw_runtime, used and stopped.
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app_state.h"
+#include "archives.h"
+#include "command_caller.h"
+#include "gateway_bundle.h"
+#include "openclaw_cmds.h"
+#include "vorlix/agent_runtime/attach_or_spawn.h"
+#include "vorlix/agent_runtime/paths.h"
+#include "vorlix/agent_runtime/shutdown.h"
+#include "vorlix/agent_runtime/singleton.h"
+#include "vorlix/agent_runtime/skill_store.h"
+#include "vorlix/files/files.h"
+#include "vorlix/session/ipc.h"
+#include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/temp_home.h"
+
+namespace vorlix::desktop {
+namespace {
+
+namespace ar = agent_runtime;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::Reply;
+
+constexpr char kNotRunning[] = "openclaw runtime not available — start vorlix-launcher first";
+
+// A token whose payload names the user "u1" (the signature is not looked at).
+std::string user_jwt() { return "eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1MSJ9.c2ln"; }
+
+void sign_in(const std::string& user_key) {
+  session::ipc::WriteSessionCredential cred;
+  cred.access_token = "at";
+  cred.refresh_token = "rt";
+  cred.expires_at = 4102444800000;
+  cred.user_key = user_key;
+  cred.updated_by = "test";
+  ASSERT_TRUE(session::ipc::write_session_credential(cred));
+}
+
+class EnvVar {
+ public:
+  EnvVar(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+  ~EnvVar() { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+CommandServices services_for(const testsupport::FakeCloud& cloud) {
+  auto settings = std::make_shared<ar::CoordinatorSettings>();
+  settings->spawn.core.ca_file = cloud.ca_file();
+  CommandServices services;
+  services.openclaw = settings;
+  return services;
+}
+
+TEST(OpenclawCommands, WithoutAGateway) {
+  testsupport::TempHome home;
+  testsupport::FakeCloud cloud{testsupport::FakeCloudOptions{.tls = true}};
+  EnvVar core("VORLIX_CORE_PUBLIC_BASE_URL", cloud.base());
+  testing::Caller caller(services_for(cloud));
+  const json::Json user = {{"jwt", user_jwt()}, {"enterpriseId", "e1"}};
+
+  auto status = caller.call("get_openclaw_status");
+  ASSERT_TRUE(status && status->ok);
+  EXPECT_EQ(status->value.dump(), json::Json({{"status", "idle"}, {"version", nullptr}, {"last_error", kNotRunning}}).dump());
+  EXPECT_EQ(caller.call("get_openclaw_endpoint")->value, nullptr);
+  EXPECT_EQ(caller.call("check_openclaw_available")->value, false);
+  EXPECT_EQ(caller.call("refresh_openclaw_jwt", user)->value, nullptr);
+
+  // Signed out: the start is refused before anything is touched.
+  auto start = caller.call("start_openclaw_runtime", {{"jwt", user_jwt()}, {"coreBaseUrl", cloud.base()}, {"enterpriseId", "e1"}});
+  ASSERT_TRUE(start);
+  EXPECT_FALSE(start->ok);
+  EXPECT_EQ(start->value, "OpenClaw session identity changed");
+
+  // No configuration yet: the agents are still pulled, the answer is false.
+  cloud.on("GET", "/api/v1/openclaw/me/agents", Reply::json(200, R"({"agents":[]})"));
+  EXPECT_EQ(caller.call("resync_openclaw_agents", user)->value, false);
+  EXPECT_EQ(cloud.requests_to("/api/v1/openclaw/me/agents").size(), 1u);
+  EXPECT_EQ(caller.call("sync_openclaw_skills", {{"jwt", ""}})->value, nullptr) << "an empty token skips";
+
+  // A store skill of this user, installed and removed again.
+  const auto zip = ar::testing::make_zip({ar::testing::Entry::file("notes/SKILL.md", "# notes\n")});
+  cloud.on("GET", "/api/v1/openclaw/store/skills/notes/archive", Reply{200, zip});
+  auto installed = caller.call("install_openclaw_skill", {{"slug", "notes"}, {"jwt", user_jwt()}, {"enterpriseId", "e1"}});
+  ASSERT_TRUE(installed && installed->ok) << installed->value;
+  const auto skills = ar::default_skills_home(ar::openclaw_user_root("u1:e1").value());
+  EXPECT_TRUE(fs::exists(skills / "notes" / "SKILL.md"));
+  auto bad = caller.call("install_openclaw_skill", {{"slug", "../x"}, {"jwt", user_jwt()}});
+  EXPECT_EQ(bad->value, "install skill ../x: 非法 slug: \"../x\"");
+  auto missing = caller.call("uninstall_openclaw_skill", {{"slug", "absent"}});
+  EXPECT_TRUE(missing->ok);
+}
+
+TEST(OpenclawCommands, TheRealGatewayStartedThroughTheApp) {
+  testsupport::TempHome home;
+  testsupport::TempDir work;
+  const auto bundle = work.path() / "bundle.tar.gz";
+  ASSERT_EQ(ar::testing::write_gateway_bundle(VORLIX_GATEWAY_PARTS_DIR, bundle), "");
+  const auto body = std::make_shared<std::string>(files::read_all(bundle).value());
+  fs::remove(bundle);
+  testsupport::FakeCloud cloud{testsupport::FakeCloudOptions{.tls = true}};
+  cloud.on("GET", "/api/v1/platform/openclaw-runtime/ubuntu/manifest",
+           Reply::json(200, json::Json{{"platform", "ubuntu"},
+                                       {"version", "2026.9.6"},
+                                       {"downloadUrl", cloud.base() + "/runtime/openclaw.tar.gz"},
+                                       {"sha256", ar::testing::sha256_hex(*body)},
+                                       {"sizeBytes", body->size()},
+                                       {"archiveType", "tar.gz"}}
+                                .dump()));
+  cloud.on("GET", "/runtime/openclaw.tar.gz", [body](const testsupport::Recorded& r) { return Reply::ranged(r, *body); });
+  cloud.on("GET", "/api/v1/openclaw/me/agents",
+           Reply::json(200, R"({"default":"a1","agents":[{"id":"a1","name":"Helper","workspace":{"soulMd":"Be brief."}}]})"));
+  cloud.on("GET", "/api/v1/platform/openclaw/llm-config/default",
+           Reply::json(200, R"({"provider":"deepseek","model":"deepseek-chat"})"));
+
+  sign_in("u1:e1");
+  testing::Caller caller(services_for(cloud));
+  const json::Json start_args = {{"jwt", user_jwt()}, {"coreBaseUrl", cloud.base()}, {"enterpriseId", "e1"}};
+  auto started = caller.call("start_openclaw_runtime", start_args, true, 600s);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(started->ok) << started->value << "\n"
+                           << files::read_all(ar::vorlix_runtime_dir().value() / "logs" / "openclaw-stderr.log").value_or("");
+  EXPECT_EQ(started->value, "running");
+  auto state = caller.app.state<OpenclawState>();
+  ASSERT_TRUE(state->spawned);
+  struct Stop {
+    std::shared_ptr<OpenclawState> state;
+    ~Stop() {
+      (void)ar::shutdown_singleton({.clean_shutdown = 60s});
+      if (state->spawned) (void)state->spawned->child.wait();
+    }
+  } stop{state};
+
+  // The endpoint answers with the token the gateway uses.
+  auto endpoint = caller.call("get_openclaw_endpoint", json::Json::object(), true, 120s);
+  ASSERT_TRUE(endpoint && endpoint->value.is_object()) << endpoint->value;
+  const auto runtime_dir = ar::vorlix_runtime_dir().value();
+  EXPECT_EQ(endpoint->value["token"], ar::read_runtime_file(runtime_dir / ar::kTokenFile).value());
+  EXPECT_EQ(endpoint->value["base_url"], "http://127.0.0.1:" + std::to_string(state->spawned->port));
+  EXPECT_EQ(caller.call("get_openclaw_status", json::Json::object(), true, 120s)->value["status"], "running");
+  EXPECT_EQ(caller.call("check_openclaw_available", json::Json::object(), true, 120s)->value, true);
+  struct stat st {};
+  ASSERT_EQ(::stat((ar::openclaw_user_root("u1:e1").value() / ".openclaw" / "openclaw.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(files::read_all(ar::openclaw_user_root("u1:e1").value() / "openclaw-agents" / "a1" / "SOUL.md").value(), "Be brief.");
+
+  // A second start for the same user answers at once.
+  auto again = caller.call("start_openclaw_runtime", start_args);
+  EXPECT_EQ(again->value, "running");
+  EXPECT_EQ(cloud.requests_to("/runtime/openclaw.tar.gz").size(), 1u);
+
+  // The agents refresh rewrites the configuration the gateway runs with.
+  cloud.on("GET", "/api/v1/openclaw/me/agents",
+           Reply::json(200, R"({"default":"a2","agents":[{"id":"a2","name":"Other","workspace":{}}]})"));
+  auto resynced = caller.call("resync_openclaw_agents", {{"jwt", user_jwt()}, {"enterpriseId", "e1"}});
+  ASSERT_TRUE(resynced && resynced->ok) << resynced->value;
+  EXPECT_EQ(resynced->value, true);
+  const auto doc = nlohmann::json::parse(
+      files::read_all(ar::openclaw_user_root("u1:e1").value() / ".openclaw" / "openclaw.json").value());
+  EXPECT_TRUE(doc["agents"]["entries"].contains("a2"));
+  EXPECT_EQ(doc["agents"]["defaults"]["systemAgent"]["agentId"], "a2");
+
+  // Another user's session: the endpoint is not handed over.
+  sign_in("u2:e1");
+  EXPECT_EQ(caller.call("get_openclaw_endpoint", json::Json::object(), true, 120s)->value, nullptr);
+}
+
+}  // namespace
+}  // namespace vorlix::desktop

@@ -1,0 +1,120 @@
+#include "vorlix/agent_runtime/attach_or_spawn.h"
+
+#include <fmt/format.h>
+
+#include "vorlix/agent_runtime/coordinator.h"
+#include "vorlix/agent_runtime/session_guard.h"
+#include "vorlix/agent_runtime/shutdown.h"
+#include "vorlix/cloud_client/async.h"
+#include "vorlix/http/client.h"
+#include "vorlix/log/log.h"
+#include "vorlix/runtime/blocking.h"
+#include "vorlix/runtime/timeout.h"
+
+namespace vorlix::agent_runtime {
+
+namespace asio = boost::asio;
+
+namespace {
+
+using Out = RuntimeResult<RuntimeAcquired>;
+
+// An attach attempt: an endpoint this user may take, the identity error, or nothing.
+asio::awaitable<std::optional<Out>> attach_attempt(const runtime::RunTime& rt, const std::string& user_key,
+                                                   bool confident, const HealthLimits& health) {
+  auto endpoint = co_await try_attach_existing(rt, health);
+  if (!endpoint) co_return std::nullopt;
+  auto bound = [&] { return bound_matches(user_key); };
+  const bool ours = co_await runtime::on_blocking(rt.blocking, std::move(bound));
+  if (!ours && confident) co_return std::nullopt;
+  if (auto same = ensure_current_identity(user_key); !same) co_return Out(std::unexpected(same.error()));
+  co_return Out(RuntimeAcquired(std::move(*endpoint)));
+}
+
+asio::awaitable<Out> spawn_work(runtime::RunTime rt, SpawnOpts opts, CoordinatorSettings settings) {
+  InstallOptions install = settings.install;
+  install.core = cloud_client::Endpoint(opts.core_base, settings.spawn.core);
+  install.jwt = opts.jwt;
+  auto installed = co_await ensure_installed_impl(rt, std::move(install));
+  if (!installed) co_return Out(runtime_error(RuntimeErrc::install, installed.error().full()));
+  // Arguments are made before the co_await: g++ 12 copies temporaries inside it bitwise.
+  const cloud_client::Endpoint core(opts.core_base, settings.spawn.core);
+  auto llm = co_await fetch_enterprise_default_llm(core, opts.jwt);
+  if (auto same = ensure_current_identity(opts.user_key); !same) co_return Out(std::unexpected(same.error()));
+  const std::string user_key = opts.user_key;
+  auto spawned = co_await spawn_runtime_impl(rt, std::move(opts), std::move(*installed), std::move(llm), settings.spawn);
+  if (!spawned) co_return Out(runtime_error(RuntimeErrc::spawn, spawned.error().full()));
+  if (auto same = ensure_current_identity(user_key); !same) {
+    // The user left while the gateway started: it must not serve the next one.
+    auto stop = [&spawned, limits = settings.spawn.stop] {
+      (void)shutdown_singleton(limits);
+      (void)spawned->child.wait();
+    };
+    co_await runtime::on_blocking(rt.blocking, std::move(stop));
+    co_return Out(std::unexpected(same.error()));
+  }
+  co_return Out(RuntimeAcquired(std::move(*spawned)));
+}
+
+}  // namespace
+
+asio::awaitable<Out> attach_or_spawn(runtime::RunTime rt, SpawnOpts opts, CoordinatorSettings settings) {
+  if (auto same = ensure_current_identity(opts.user_key); !same) co_return Out(std::unexpected(same.error()));
+  const bool confident = is_confident_identity(opts.user_key);
+  if (auto attached = co_await attach_attempt(rt, opts.user_key, confident, settings.attach_health)) co_return std::move(*attached);
+
+  auto acquire = [] { return SpawnLock::try_acquire(); };
+  auto lock = co_await runtime::on_blocking(rt.blocking, std::move(acquire));
+  if (!lock) co_return Out(std::unexpected(lock.error()));
+  if (*lock) {
+    // Another process may have finished its spawn just before the lock came free.
+    if (auto attached = co_await attach_attempt(rt, opts.user_key, confident, settings.attach_health)) {
+      co_return std::move(*attached);
+    }
+    const auto limit = settings.spawn_limit;
+    auto result = co_await runtime::with_timeout(spawn_work(rt, std::move(opts), std::move(settings)), limit);
+    lock->reset();
+    if (!result) co_return Out(runtime_error(RuntimeErrc::other, "openclaw spawn 超时(1800s),已释放单例锁;请重试"));
+    co_return std::move(*result);
+  }
+  for (int i = 0; i < settings.attach_attempts; ++i) {
+    if (!co_await runtime::sleep_for(settings.attach_pause)) break;
+    if (auto attached = co_await attach_attempt(rt, opts.user_key, confident, settings.attach_health)) {
+      co_return std::move(*attached);
+    }
+  }
+  co_return Out(runtime_error(RuntimeErrc::no_runtime_available));
+}
+
+asio::awaitable<std::optional<EnterpriseDefaultLlm>> fetch_enterprise_default_llm(cloud_client::Endpoint core,
+                                                                                std::string jwt) {
+  cloud_client::Call call;
+  if (!core.base().ends_with("/api/v1")) call.path = {"api", "v1"};
+  for (const char* p : {"platform", "openclaw", "llm-config", "default"}) call.path.emplace_back(p);
+  call.bearer = jwt;
+  call.limit = std::chrono::seconds(5);
+  auto reply = co_await cloud_client::async_send(core, std::move(call));
+  if (!reply) {
+    const auto& e = reply.error();
+    if (e.status != 0 && e.kind != cloud_client::CloudErrc::too_large) {
+      log::warn("[openclaw] enterprise default LLM endpoint {} (用上游 fallback)", http::status_text(e.status));
+    } else {
+      log::warn("[openclaw] fetch enterprise default LLM failed: {} (用上游 fallback)", cloud_client::describe(e));
+    }
+    co_return std::nullopt;
+  }
+  auto doc = json::parse(reply->body, {.duplicates = json::Duplicates::last_wins});
+  if (!doc) {
+    log::warn("[openclaw] parse default LLM response failed: {}", doc.error().message);
+    co_return std::nullopt;
+  }
+  if (!doc->is_object()) co_return std::nullopt;
+  auto provider = doc->find("provider");
+  auto model = doc->find("model");
+  if (provider == doc->end() || model == doc->end() || !provider->is_string() || !model->is_string()) co_return std::nullopt;
+  EnterpriseDefaultLlm llm{provider->get<std::string>(), model->get<std::string>()};
+  log::warn("[openclaw] enterprise default LLM = {}/{}", llm.provider, llm.model);
+  co_return llm;
+}
+
+}  // namespace vorlix::agent_runtime

@@ -1,0 +1,190 @@
+// The gateway start against stand-in gateways (shell scripts in the place of node):
+// what it is given, and what happens when it ends early, never answers or the user
+// signs out while it starts.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "vorlix/agent_runtime/paths.h"
+#include "vorlix/agent_runtime/spawn.h"
+#include "vorlix/files/files.h"
+#include "vorlix/session/ipc.h"
+#include "vorlix/testsupport/block_on.h"
+#include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/temp_home.h"
+
+namespace vorlix::agent_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void sign_in(const std::string& user_key) {
+  session::ipc::WriteSessionCredential cred;
+  cred.access_token = "at";
+  cred.refresh_token = "rt";
+  cred.expires_at = 4102444800000;
+  cred.user_key = user_key;
+  cred.updated_by = "test";
+  ASSERT_TRUE(session::ipc::write_session_credential(cred));
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+class Spawn : public ::testing::Test {
+ protected:
+  testsupport::TempHome home;
+  testsupport::FakeCloud cloud;
+  fs::path runtime = home.path() / "runtime-1";
+  fs::path env_dump = home.path() / "gateway.env";
+  fs::path pid_file = home.path() / "child.pid";
+
+  void SetUp() override {
+    sign_in("u1:e1");
+    fs::create_directories(runtime);
+    std::ofstream(runtime / "openclaw.mjs") << "// gateway\n";
+    std::ofstream(runtime / "package.json") << R"({"version": "2026.10.2"})";
+  }
+  // The stand-in for node: records its environment, then runs `body`.
+  void gateway(const std::string& body) {
+    std::ofstream(runtime / "node") << "#!/bin/sh\nenv > '" << env_dump.string() << "'\n" << body;
+    fs::permissions(runtime / "node", fs::perms::owner_all);
+  }
+  SpawnSettings quick() {
+    SpawnSettings s;
+    s.early_exit_pause = 300ms;
+    s.readiness_limit = 3s;
+    s.stop.clean_shutdown = 10s;
+    return s;
+  }
+  StepResult<SpawnedRuntime> spawn(SpawnSettings settings, std::string jwt = "jwt-1") {
+    SpawnOpts opts{std::move(jwt), cloud.base() + "//", "u1:e1", std::string("e1")};
+    return testsupport::block_on(spawn_runtime_impl(testsupport::run_time(), std::move(opts),
+                                                    InstalledRuntime{runtime, "2026.10.2"}, std::nullopt, settings));
+  }
+  std::map<std::string, std::string> environment() {
+    std::map<std::string, std::string> out;
+    std::ifstream in(env_dump);
+    for (std::string line; std::getline(in, line);) {
+      auto eq = line.find('=');
+      if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return out;
+  }
+  fs::path runtime_dir() { return vorlix_runtime_dir().value(); }
+};
+
+TEST_F(Spawn, AGatewayThatEndsAtOnceIsReportedWithItsLog) {
+  gateway("i=0; while [ $i -lt 30 ]; do echo line $i >&2; i=$((i+1)); done\nexit 3\n");
+  ::setenv("HTTPS_PROXY", "http://proxy.invalid:1", 1);
+  auto r = spawn(quick(), "");
+  ::unsetenv("HTTPS_PROXY");
+  ASSERT_FALSE(r);
+  const auto log = runtime_dir() / "logs" / "openclaw-stderr.log";
+  std::string tail;
+  for (int i = 10; i < 30; ++i) tail += (i > 10 ? "\n" : "") + fmt::format("line {}", i);
+  EXPECT_EQ(r.error().full(), "openclaw 进程立即退出 (exit status: 3)\nstderr 末尾:\n" + tail + "\n完整日志: " + log.string());
+  EXPECT_FALSE(fs::exists(runtime_dir() / kPidFile)) << "nothing is published";
+
+  // What it was given.
+  auto env = environment();
+  const auto root = openclaw_user_root("u1:e1").value();
+  EXPECT_TRUE(env["PATH"].starts_with((home.path() / ".local" / "bin").string() + ":")) << env["PATH"];
+  EXPECT_FALSE(env.contains("HTTPS_PROXY"));
+  EXPECT_EQ(env["NO_PROXY"], "localhost,127.0.0.1,::1");
+  EXPECT_EQ(env["VORLIX_USER_JWT"], "");
+  EXPECT_EQ(env["VORLIX_CORE_BASE"], cloud.base() + "//");
+  EXPECT_EQ(env["VORLIX_CORE_BASE_URL"], cloud.base() + "/api/v1");
+  EXPECT_EQ(env["VORLIX_LLM_OPENAI_BASE_URL"], cloud.base() + "/api/v1/platform/llm/openai/v1");
+  EXPECT_EQ(env["OPENCLAW_CONFIG_PATH"], (root / ".openclaw" / "openclaw.json").string());
+  EXPECT_EQ(env["OPENCLAW_STATE_DIR"], (root / ".openclaw" / "state").string());
+  EXPECT_EQ(env["OPENCLAW_HOME"], root.string());
+  EXPECT_EQ(env["VORLIX_AGENT_HOME"], (root / "openclaw-agents").string());
+  EXPECT_EQ(env["VORLIX_PARENT_PID"], std::to_string(::getpid()));
+  EXPECT_EQ(env["OPENCLAW_GATEWAY_TOKEN"].size(), 64u);
+  EXPECT_FALSE(env.contains("VORLIX_DEFAULT_PROVIDER"));
+  EXPECT_TRUE(cloud.requests().empty()) << "an empty token pulls nothing";
+
+  // The configuration holds the token and the channels' secrets: this user's alone.
+  struct stat st {};
+  ASSERT_EQ(::stat(env["OPENCLAW_CONFIG_PATH"].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const auto doc = ConfigDoc::parse(files::read_all(env["OPENCLAW_CONFIG_PATH"]).value());
+  EXPECT_EQ(doc["gateway"]["auth"]["token"], env["OPENCLAW_GATEWAY_TOKEN"]);
+  EXPECT_EQ(doc["agents"]["defaults"]["model"]["primary"], "openai/gpt-6-astra");
+}
+
+TEST_F(Spawn, AGatewayThatNeverAnswersIsStoppedWithItsGroup) {
+  gateway("sleep 1000 &\necho $! > '" + pid_file.string() + "'\nwait\n");
+  auto r = spawn(quick());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full(), "openclaw failed health check: openclaw runtime token mismatch / health probe failed: /_health not 2xx within 3s");
+  std::string helper = files::read_all(pid_file).value_or("0");
+  EXPECT_TRUE(wait_for([&] { return !alive(std::stoi(helper)); })) << "the gateway's own children end too";
+  EXPECT_FALSE(fs::exists(runtime_dir() / kPidFile));
+}
+
+TEST_F(Spawn, AGatewayThatEndsWhileStartingAndASignOut) {
+  gateway("sleep 1\nexit 4\n");
+  auto r = spawn(quick());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full(), "openclaw failed health check: openclaw exited before becoming ready (exit status: 4)");
+
+  // The user signs out while the gateway starts: it is stopped.
+  gateway("echo $$ > '" + pid_file.string() + "'\nsleep 1000 &\nwait\n");
+  auto settings = quick();
+  settings.readiness_limit = 120s;
+  std::thread sign_out([&] {
+    if (wait_for([&] { return fs::exists(pid_file); })) (void)session::ipc::clear_session_credential();
+  });
+  r = spawn(settings);
+  sign_out.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full(), "openclaw failed health check: OpenClaw session identity changed");
+  EXPECT_FALSE(alive(std::stoi(files::read_all(pid_file).value_or("0"))));
+}
+
+TEST_F(Spawn, MissingProgramsAndTheSmallRules) {
+  auto r = spawn(quick());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full(), "node binary not found at " + (runtime / "node").string());
+
+  EXPECT_EQ(path_with_user_cli("/h", std::string("/usr/bin::/bin")), "/h/.local/bin:/usr/bin::/bin");
+  EXPECT_EQ(path_with_user_cli("/h", std::nullopt), "/h/.local/bin");
+  EXPECT_FALSE(path_with_user_cli("/h:x", std::nullopt));
+  for (auto v : {"v22.12.0", "22.12.0", "23.0.0", "v24.1"}) EXPECT_TRUE(node_version_supported(v)) << v;
+  for (auto v : {"v22.11.0", "22", "v21.99.0", "nonsense", ""}) EXPECT_FALSE(node_version_supported(v)) << v;
+  EXPECT_EQ(provider_key_variable("moonshotai-cn"), "MOONSHOT_API_KEY");
+  EXPECT_FALSE(provider_key_variable("OpenAI"));
+  EXPECT_EQ(readiness_timeout("2026.10.2", runtime / "openclaw.mjs").value(), 300s);
+  EXPECT_EQ(readiness_timeout("2026.9.1", home.path() / "x" / "openclaw.mjs").value(), 30s);
+
+  // The state of the time before per-user roots moves once.
+  const auto legacy = home.path() / ".vorlix" / ".openclaw";
+  fs::create_directories(legacy / "state");
+  const auto root = home.path() / "root";
+  migrate_legacy_openclaw_if_needed(root);
+  EXPECT_TRUE(fs::exists(root / ".openclaw" / "state"));
+  EXPECT_FALSE(fs::exists(legacy));
+  fs::create_directories(legacy);
+  migrate_legacy_openclaw_if_needed(root);
+  EXPECT_TRUE(fs::exists(legacy)) << "nothing moves over an existing root";
+}
+
+}  // namespace
+}  // namespace vorlix::agent_runtime
