@@ -1,7 +1,8 @@
 // Every route of the app in chromium, for a user holding every scope the routes ask for
 // and for one holding a single scope: no page throws, each shows its title (or the
 // forbidden view where the scope is missing), and each asks the cloud for its family.
-// Also: a list's error state, and values from the cloud shown as text.
+// Also: a list's error state, values from the cloud shown as text, and the actions that
+// rows and lists offer.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { Bridge, Fake, openApp, pathOf, sessionFrom, startBrowser, startServers, waitFor, type Servers } from "./harness";
@@ -238,6 +239,91 @@ describe("lists", () => {
     await waitFor(() => page.getByTestId("resource-details").isVisible(), "the detail");
     expect(await page.getByTestId("resource-details").getByText(MARKUP, { exact: true }).count()).toBe(1);
     expect(await page.evaluate(() => (window as unknown as { __injected?: number }).__injected)).toBeUndefined();
+    await context.close();
+  });
+
+  // route, tab to open (null: the first), list path the rows come from, action, the request it makes.
+  const ROW_ACTIONS: [string, string | null, string, string, string][] = [
+    ["/share-center", null, "/account-shares/incoming", "accept", "POST /account-shares/row-1/accept"],
+    ["/share-center", null, "/account-shares/incoming", "reject", "POST /account-shares/row-1/reject"],
+    ["/share-center", "待审批", "/account-shares/pending-approval", "approve", "POST /account-shares/row-1/approve"],
+    ["/share-center", "待审批", "/account-shares/pending-approval", "deny", "POST /account-shares/row-1/deny"],
+    ["/cloud", null, "/cloud-vms", "rotateIp", "POST /cloud-vms/row-1/proxy/rotate-eip"],
+    ["/cloud", null, "/cloud-vms", "redeploy", "POST /cloud-vms/row-1/redeploy"],
+    ["/cloud", null, "/cloud-vms", "diagnose", "POST /cloud-vms/row-1/diagnose"],
+    ["/cloud", null, "/cloud-vms", "proxyStatus", "GET /cloud-vms/row-1/proxy/status"],
+    ["/cloud", "云账户", "/cloud-accounts", "check", "POST /cloud-accounts/row-1/check"],
+    ["/compliance", "凭证保险库", "/compliance/credentials", "checkout", "POST /compliance/credentials/row-1/checkout"],
+    ["/devices/residential", null, "/residential-subscriptions", "verify", "POST /residential-subscriptions/row-1/verify"],
+    ["/remote-access", null, "/remote-access/devices", "wakeOnLan", "POST /remote-access/devices/row-1/wol"],
+    ["/market/installs", null, "/market/installs", "run", "POST /market/installs/row-1/run"],
+    ["/admin/enterprises", null, "/enterprises", "approve", "POST /enterprises/row-1/approve"],
+    ["/platform/integration-ops", "死信队列", "/platform/integrations/event-dlq", "retry", "POST /platform/integrations/event-dlq/row-1/retry"],
+    ["/enterprise-admin/requests", null, "/enterprise-admin/permission-requests", "approve", "POST /enterprise-admin/permission-requests/row-1/approve"],
+  ];
+
+  it("a row's actions send their request, show the reply and refresh the list", { timeout: 300_000 }, async () => {
+    const { page, context, errors } = await signedIn("all");
+    const wrong: string[] = [];
+    for (const [route, tab, list, action, request] of ROW_ACTIONS) {
+      const what = `${route} ${action}`;
+      await fake.control("script", { path: list, body: { data: [{ id: "row-1", name: `行 ${action}` }] } });
+      await fake.control("script", { path: "/cloud-vms/row-1/proxy/status", body: { running: true, protocol: "shadowsocks" } });
+      try {
+        await page.goto(`${servers.pages}${route}`);
+        if (tab) await page.getByRole("tab", { name: tab }).click({ timeout: 30_000 });
+        await waitFor(() => page.getByTestId("resource-row").first().isVisible(), `${what}: the row`);
+        await page.getByTestId("resource-row").first().click();
+        const before = (await log(0)).next;
+        await page.getByTestId(`row-action-${action}`).click({ timeout: 30_000 });
+        await waitFor(() => page.getByTestId("row-action-reply").isVisible(), `${what}: the reply`);
+        const sent = (await log(before)).requests.map((r) => `${r.method} ${r.target.replace(/^\/api\/v1/, "")}`);
+        if (!sent.includes(request)) wrong.push(`${what}: sent ${JSON.stringify(sent)}`);
+        if (request.startsWith("POST") && !sent.some((r) => r.startsWith(`GET ${list}`))) wrong.push(`${what}: list not refreshed`);
+      } catch (error) {
+        wrong.push(`${what}: ${String(error)}`);
+      } finally {
+        await fake.control("script", { path: list, clear: true });
+      }
+    }
+    expect(wrong).toEqual([]);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  it("a list's own actions post or save their file; a refused one shows its message", async () => {
+    const { page, context } = await signedIn("all");
+    for (const [route, tab, action, request] of [
+      ["/cloud", "云账户", "checkAll", "POST /cloud-accounts/check-all"],
+      ["/health", null, "recalculate", "POST /health/recalculate"],
+      ["/market/ext-1", null, "install", "POST /market/extensions/ext-1/install"],
+      ["/market/ext-1", null, "purchase", "POST /market/extensions/ext-1/purchase"],
+    ] as const) {
+      await page.goto(`${servers.pages}${route}`);
+      if (tab) await page.getByRole("tab", { name: tab }).click({ timeout: 30_000 });
+      const button = page.getByTestId(`list-action-${action}`);
+      await waitFor(() => button.isVisible(), `${route} ${action}`);
+      const before = (await log(0)).next;
+      await button.click();
+      await waitFor(async () => (await log(before)).requests.some((r) => `${r.method} ${r.target}` === request.replace(" ", " /api/v1")), `${route}: ${request}`);
+    }
+    for (const [route, action, file, path] of [
+      ["/audit", "export", "audit-logs.csv", "/api/v1/audit-logs/export"],
+      ["/finance", "pdfReport", "cloud-cost-report.pdf", "/api/v1/finance/cloud-cost/report/pdf"],
+    ] as const) {
+      await page.goto(`${servers.pages}${route}`);
+      const button = page.getByTestId(`list-action-${action}`);
+      await waitFor(() => button.isVisible(), `${route} ${action}`);
+      const [download] = await Promise.all([page.waitForEvent("download"), button.click()]);
+      expect(download.suggestedFilename()).toBe(file);
+      expect((await fake.requests(path)).length).toBeGreaterThan(0);
+    }
+    await fake.fail("/api/v1/health/recalculate", { method: "POST", status: 409, body: { message: "正在计算中" } });
+    await page.goto(`${servers.pages}/health`);
+    await waitFor(() => page.getByTestId("list-action-recalculate").isVisible(), "the recalculation");
+    await page.getByTestId("list-action-recalculate").click();
+    await waitFor(() => page.getByTestId("list-action-error").isVisible(), "the refusal");
+    expect(await page.getByTestId("list-action-error").textContent()).toBe("正在计算中");
     await context.close();
   });
 

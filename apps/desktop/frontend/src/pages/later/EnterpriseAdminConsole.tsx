@@ -52,7 +52,16 @@ function lists(section: Section, org: string): ListSpec[] {
     case "permission-explorer":
       return one("/role-resource-grants");
     case "requests":
-      return one("/enterprise-admin/permission-requests?state=pending");
+      return [
+        {
+          label: "sections.requests",
+          path: "/enterprise-admin/permission-requests?state=pending",
+          actions: [
+            { label: "approve", path: (id) => `/enterprise-admin/permission-requests/${id}/approve` },
+            { label: "reject", path: (id) => `/enterprise-admin/permission-requests/${id}/reject` },
+          ],
+        },
+      ];
     case "sso":
       return one("/sso");
     case "integrations":

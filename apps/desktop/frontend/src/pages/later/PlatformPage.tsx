@@ -5,7 +5,10 @@ import { ListPage } from "../views/ResourceView";
 const ENTERPRISES = "/enterprises?page=1&pageSize=20";
 const SECTIONS: Record<string, { title: string; lists: ListSpec[] }> = {
   "/platform/overview": { title: "overview.title", lists: [{ label: "overview.tabs.enterprises", path: ENTERPRISES }] },
-  "/admin/enterprises": { title: "enterprises.title", lists: [{ label: "enterprises.title", path: ENTERPRISES }] },
+  "/admin/enterprises": {
+    title: "enterprises.title",
+    lists: [{ label: "enterprises.title", path: ENTERPRISES, actions: [{ label: "approve", path: (id) => `/enterprises/${id}/approve` }] }],
+  },
   "/admin/developers": { title: "developers.title", lists: [{ label: "developers.title", path: "/admin/certification/requests" }] },
   "/platform/ai-configs": { title: "aiConfigs.title", lists: [{ label: "aiConfigs.title", path: "/platform/ai-configs" }] },
   "/platform/device-skus": { title: "deviceSkus.title", lists: [{ label: "deviceSkus.title", path: "/platform/device-skus" }] },
@@ -24,7 +27,11 @@ const SECTIONS: Record<string, { title: string; lists: ListSpec[] }> = {
     title: "integrations.title",
     lists: [
       { label: "integrations.tabs.health", path: "/platform/integrations/health" },
-      { label: "integrations.tabs.deadLetters", path: "/platform/integrations/event-dlq?limit=100" },
+      {
+        label: "integrations.tabs.deadLetters",
+        path: "/platform/integrations/event-dlq?limit=100",
+        actions: [{ label: "retry", path: (id) => `/platform/integrations/event-dlq/${id}/retry` }],
+      },
     ],
   },
   "/platform/openclaw": { title: "usage.title", lists: [{ label: "usage.title", path: "/platform/openclaw/cost?window=7d" }] },
