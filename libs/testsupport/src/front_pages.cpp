@@ -35,11 +35,12 @@ constexpr std::string_view kListed[] = {
     "/api-keys",
 };
 
-// Actions on a row or a whole list of these families: a POST ending in one of these answers
-// {"status": "ok", "action": <the ending>}.
+// Actions on a row or a whole list of these families: a POST ending in one of these (or a
+// rollback to a version) answers {"status": "ok", "action": <the ending>}.
 constexpr std::string_view kActions[] = {
     "accept", "reject", "approve", "deny", "rotate-eip", "redeploy", "diagnose", "check", "check-all",
-    "recalculate", "checkout", "verify", "wol", "retry", "run", "install", "purchase",
+    "recalculate", "checkout", "verify", "wol", "retry", "run", "install", "purchase", "clone", "test",
+    "set-default", "rotate-certs",
 };
 
 bool listed(const std::string& path) {
@@ -95,8 +96,8 @@ std::optional<Reply> PageFamilies::handle(const Recorded& r, const std::string& 
   }
   if (r.method == "GET" && listed(path)) return json_reply(200, empty_list());
   if (r.method == "POST" && listed(path)) {
-    const std::string action = path.substr(path.rfind('/') + 1);
-    if (std::ranges::find(kActions, std::string_view(action)) != std::end(kActions)) {
+    const std::string action = path.contains("/rollback/") ? "rollback" : path.substr(path.rfind('/') + 1);
+    if (action == "rollback" || std::ranges::find(kActions, std::string_view(action)) != std::end(kActions)) {
       return json_reply(200, Json{{"status", "ok"}, {"action", action}});
     }
   }

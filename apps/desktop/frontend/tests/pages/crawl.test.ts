@@ -260,6 +260,16 @@ describe("lists", () => {
     ["/admin/enterprises", null, "/enterprises", "approve", "POST /enterprises/row-1/approve"],
     ["/platform/integration-ops", "死信队列", "/platform/integrations/event-dlq", "retry", "POST /platform/integrations/event-dlq/row-1/retry"],
     ["/enterprise-admin/requests", null, "/enterprise-admin/permission-requests", "approve", "POST /enterprise-admin/permission-requests/row-1/approve"],
+    ["/fingerprint-templates", null, "/fingerprint-templates", "clone", "POST /fingerprint-templates/row-1/clone"],
+    ["/fingerprint-templates", null, "/fingerprint-templates", "export", "GET /fingerprint-templates/row-1/export"],
+    ["/settings/notifications", null, "/notification-channels", "test", "POST /notification-channels/row-1/test"],
+    ["/settings/sso", null, "/sso", "test", "POST /sso/row-1/test"],
+    ["/settings/sso", null, "/sso", "spMetadata", "GET /sso/row-1/sp-metadata"],
+    ["/settings/webhooks", null, "/webhooks", "deliveries", "GET /webhooks/row-1/deliveries"],
+    ["/settings/ai-config", null, "/ai-config", "setDefault", "POST /ai-config/row-1/set-default"],
+    ["/platform/ai-configs", null, "/platform/ai-configs", "setDefault", "POST /platform/ai-configs/row-1/set-default"],
+    ["/platform/ai-configs", null, "/platform/ai-configs", "test", "POST /platform/ai-configs/row-1/test"],
+    ["/platform/pricing-config", "历史", "/platform/pricing-config/history", "rollback", "POST /platform/pricing-config/rollback/row-1"],
   ];
 
   it("a row's actions send their request, show the reply and refresh the list", { timeout: 300_000 }, async () => {
@@ -296,6 +306,7 @@ describe("lists", () => {
     for (const [route, tab, action, request] of [
       ["/cloud", "云账户", "checkAll", "POST /cloud-accounts/check-all"],
       ["/health", null, "recalculate", "POST /health/recalculate"],
+      ["/platform/vm-ops", null, "rotateCerts", "POST /platform/vm-ops/rotate-certs"],
       ["/market/ext-1", null, "install", "POST /market/extensions/ext-1/install"],
       ["/market/ext-1", null, "purchase", "POST /market/extensions/ext-1/purchase"],
     ] as const) {
