@@ -52,7 +52,9 @@ bool listed(const std::string& path) {
 }  // namespace
 
 PageFamilies::PageFamilies()
-    : default_capabilities_(Json{{"systemDiskMin", 40}, {"ipTypes", Json::array({"", "home_ip"})}, {"maxIpCount", 2}}) {
+    : default_capabilities_(Json{{"systemDiskMin", 40}, {"ipTypes", Json::array({"", "home_ip"})}, {"maxIpCount", 2}}),
+      profile_(Json{{"displayName", "测试用户"}, {"email", "me@example.com"}}),
+      notification_prefs_(Json::object()) {
   machines_.push_back(Json{{"id", "vm-1"}, {"name", "香港出口 1"}, {"provider", "rainyun"}, {"status", "running"},
                            {"publicIpAddress", "203.0.113.10"}, {"region", "cn-hk"}});
 }
@@ -93,6 +95,22 @@ std::optional<Reply> PageFamilies::handle(const Recorded& r, const std::string& 
       if (text(body, "passwordPlain") == "wrong") return json_reply(422, Json{{"message", "IMAP 登录失败：AUTHENTICATIONFAILED"}});
       return json_reply(200, Json{{"bindingId", "binding-" + std::to_string(++serial_)}, {"latencyMs", 87}});
     }
+  }
+  if (path == "/users/me/profile") {
+    if (r.method == "PATCH") profile_["displayName"] = text(body, "displayName");
+    if (r.method == "GET" || r.method == "PATCH") return json_reply(200, profile_);
+  }
+  if (path == "/users/me/notifications") {
+    if (r.method == "PUT") notification_prefs_ = body;
+    if (r.method == "GET" || r.method == "PUT") return json_reply(200, notification_prefs_);
+  }
+  if (r.method == "POST" && path.starts_with("/auth/sso/") && path.ends_with("/link/init")) {
+    // The provider's page as the fake's own address, so a test sees the page leave for it.
+    const std::string provider = path.substr(10, path.size() - 10 - 10);
+    auto host = r.headers.find("host");
+    const std::string origin = "http://" + (host == r.headers.end() ? std::string("127.0.0.1") : host->second);
+    if (text(body, "app") != "seller" || text(body, "returnTo") != "/sso/result") return json_reply(400, Json{{"message", "bad link request"}});
+    return json_reply(200, Json{{"authorizeUrl", origin + "/im-authorize/" + provider}});
   }
   if (r.method == "GET" && listed(path)) return json_reply(200, empty_list());
   if (r.method == "POST" && listed(path)) {

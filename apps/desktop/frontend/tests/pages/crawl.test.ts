@@ -354,3 +354,54 @@ describe("lists", () => {
     await context.close();
   });
 });
+
+describe("personal settings", () => {
+  it("shows and saves the profile name, switches notifications, collapses the sidebar, and binds a messaging account", async () => {
+    const { page, context, errors } = await signedIn("all");
+    await page.goto(`${servers.pages}/personal-settings`);
+    const name = page.getByTestId("personal-name");
+    await waitFor(async () => (await name.inputValue()) === "测试用户", "the profile name");
+    expect(await page.getByTestId("personal-email").textContent()).toContain("me@example.com");
+    await name.fill("新名字");
+    await page.getByTestId("personal-save").click();
+    await waitFor(() => page.getByTestId("personal-message").isVisible(), "the saved profile");
+    const patched = (await fake.requests("/api/v1/users/me/profile")).filter((r) => r.method === "PATCH").at(-1)!;
+    expect(JSON.parse(patched.body)).toEqual({ displayName: "新名字" });
+
+    // Nine switches, all on until saved otherwise; one change saves the whole set.
+    const budget = page.getByTestId("personal-notify-budget_alert");
+    await waitFor(async () => (await budget.count()) === 1, "the notification switches");
+    expect(await page.locator('input[type="checkbox"][data-testid^="personal-notify-"]:checked').count()).toBe(9);
+    await budget.click({ force: true });
+    await waitFor(async () => (await fake.requests("/api/v1/users/me/notifications")).some((r) => r.method === "PUT"), "the saved switches");
+    const put = (await fake.requests("/api/v1/users/me/notifications")).filter((r) => r.method === "PUT").at(-1)!;
+    const saved = JSON.parse(put.body) as Record<string, boolean>;
+    expect(Object.keys(saved)).toHaveLength(9);
+    expect(Object.entries(saved).filter(([, on]) => !on)).toEqual([["budget_alert", false]]);
+
+    // The sidebar preference hides the side panel and is kept on this device.
+    await page.goto(`${servers.pages}/accounts`);
+    await waitFor(() => page.getByTestId("side-panel").isVisible(), "the side panel");
+    await page.goto(`${servers.pages}/personal-settings`);
+    await page.getByTestId("personal-sidebar").click({ force: true });
+    expect(await page.evaluate(() => localStorage.getItem("user_sidebar_collapsed"))).toBe("true");
+    await page.goto(`${servers.pages}/accounts`);
+    await waitFor(() => page.getByTestId("page-title").first().isVisible(), "the account page");
+    expect(await page.getByTestId("side-panel").count()).toBe(0);
+    await page.goto(`${servers.pages}/personal-settings`);
+    expect(await page.getByTestId("personal-timezone").textContent()).toMatch(/: \S+/);
+
+    // A refused binding is told; an accepted one leaves for the provider's page.
+    await fake.fail("/api/v1/auth/sso/dingtalk/link/init", { method: "POST", status: 403, body: { message: "no" } });
+    await page.getByTestId("personal-bind-dingtalk").click();
+    await waitFor(() => page.getByTestId("personal-bind-error").isVisible(), "the refusal");
+    expect(await page.getByTestId("personal-bind-error").textContent()).toBe("发起企业 IM 绑定失败:link init failed: 403");
+    await page.getByTestId("personal-bind-feishu").click();
+    await waitFor(() => page.url().includes("/im-authorize/feishu"), "the provider's page");
+    const init = (await fake.requests("/api/v1/auth/sso/feishu/link/init")).at(-1)!;
+    expect(JSON.parse(init.body)).toEqual({ app: "seller", returnTo: "/sso/result" });
+    expect(init.headers.authorization).toMatch(/^Bearer /);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});

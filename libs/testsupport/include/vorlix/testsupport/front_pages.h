@@ -1,7 +1,8 @@
 #pragma once
 // The page families of the front-end cloud: cloud machine creation (credentials, options,
 // capabilities, quotes, purchases kept once per request id, operations and their retry;
-// the older direct creation with zones, availability, prices and the machine's wait),
+// the older direct creation with zones, availability, prices and the machine's wait;
+// the user's own profile, notification switches and messaging-account binding),
 // the buyer-mailbox import, a store's support mailbox, and the read families of the
 // other pages, answering empty lists unless a test scripts a reply. Lives inside
 // FrontCloud, which calls it under its own lock for signed-in requests.
@@ -44,6 +45,8 @@ class PageFamilies {
   std::size_t buyer_status_at_ = 0;
   int buyer_uploads_ = 0;
   int serial_ = 0;
+  json::Json profile_;             // the signed-in user's own profile (one for all users)
+  json::Json notification_prefs_;  // the user's notification switches as last saved
 };
 
 }  // namespace vorlix::testsupport
