@@ -7,6 +7,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { api } from "../../api/client";
 import { cellText, columnsOf, rowsOf } from "./rows";
+import { saveFile } from "./saveFile";
 
 /** An action on one row of a list, offered in the row's details: a cloud request on the row's path. */
 export interface RowAction {
@@ -36,17 +37,28 @@ export interface ListSpec {
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-function saveBlob(blob: Blob, filename: string) {
-  const url = URL.createObjectURL(blob);
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = filename;
-  link.click();
-  setTimeout(() => URL.revokeObjectURL(url), 1000);
+/** The buttons of some actions (labels from "rowActions") and the last one's error. */
+function ActionBar<A extends { label: string }>(props: { actions: A[]; busy: string | null; error: string | null; kind: "row" | "list"; run: (a: A) => void }) {
+  const { t } = useTranslation("common");
+  return (
+    <>
+      <Group gap="xs">
+        {props.actions.map((a) => (
+          <Button key={a.label} size="xs" variant="light" loading={props.busy === a.label} onClick={() => props.run(a)} data-testid={`${props.kind}-action-${a.label}`}>
+            {t(`rowActions.${a.label}`)}
+          </Button>
+        ))}
+      </Group>
+      {props.error && (
+        <Alert color="red" data-testid={`${props.kind}-action-error`}>
+          {props.error}
+        </Alert>
+      )}
+    </>
+  );
 }
 
 function ListActions({ actions }: { actions: ListAction[] }) {
-  const { t } = useTranslation("common");
   const queryClient = useQueryClient();
   const [busy, setBusy] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -54,7 +66,7 @@ function ListActions({ actions }: { actions: ListAction[] }) {
     setBusy(action.label);
     setError(null);
     try {
-      if (action.download) saveBlob(await api.getBlob(action.path), action.download);
+      if (action.download) saveFile(await api.getBlob(action.path), action.download);
       else await api.post(action.path);
       if (!action.download) await queryClient.invalidateQueries({ queryKey: ["resource"] });
     } catch (e) {
@@ -65,24 +77,12 @@ function ListActions({ actions }: { actions: ListAction[] }) {
   };
   return (
     <Stack gap="xs">
-      <Group gap="xs">
-        {actions.map((a) => (
-          <Button key={a.label} size="xs" variant="light" loading={busy === a.label} onClick={() => void run(a)} data-testid={`list-action-${a.label}`}>
-            {t(`rowActions.${a.label}`)}
-          </Button>
-        ))}
-      </Group>
-      {error && (
-        <Alert color="red" data-testid="list-action-error">
-          {error}
-        </Alert>
-      )}
+      <ActionBar actions={actions} busy={busy} error={error} kind="list" run={(a) => void run(a)} />
     </Stack>
   );
 }
 
 function RowActions({ row, actions, onDone }: { row: Record<string, unknown>; actions: RowAction[]; onDone: () => void }) {
-  const { t } = useTranslation("common");
   const queryClient = useQueryClient();
   const [busy, setBusy] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -111,18 +111,7 @@ function RowActions({ row, actions, onDone }: { row: Record<string, unknown>; ac
   };
   return (
     <Stack gap="xs" data-testid="row-actions">
-      <Group gap="xs">
-        {actions.map((a) => (
-          <Button key={a.label} size="xs" variant="light" loading={busy === a.label} onClick={() => void run(a)} data-testid={`row-action-${a.label}`}>
-            {t(`rowActions.${a.label}`)}
-          </Button>
-        ))}
-      </Group>
-      {error && (
-        <Alert color="red" data-testid="row-action-error">
-          {error}
-        </Alert>
-      )}
+      <ActionBar actions={actions} busy={busy} error={error} kind="row" run={(a) => void run(a)} />
       {reply !== undefined && (
         <div data-testid="row-action-reply">
           <Details value={reply} />
