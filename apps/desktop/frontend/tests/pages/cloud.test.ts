@@ -248,6 +248,21 @@ describe("operation progress", () => {
   });
 });
 
+describe("machine list", () => {
+  it("a machine's progress pushed by the cloud refreshes the list", async () => {
+    const sockets = async () => (await fake.control<{ count: number }>("sockets", { sub: USER })).count;
+    const before = await sockets();
+    const { page, context } = await cloudPage();
+    await waitFor(() => page.getByTestId("resource-table").isVisible(), "the machine list");
+    await waitFor(async () => (await sockets()) > before, "the real-time channel");
+    const asked = async () => (await fake.requests("/api/v1/cloud-vms")).filter((r) => r.method === "GET").length;
+    const listed = await asked();
+    await fake.control("emit", { sub: USER, event: "vm:progress", payload: { id: "vm-1", status: "running" } });
+    await waitFor(async () => (await asked()) > listed, "the list asked again");
+    await context.close();
+  });
+});
+
 describe("the older dialog for other cloud platforms", () => {
   const MACHINES = "/api/v1/cloud-vms";
   const targets = async (path: string) => (await fake.requests(path)).map((r) => r.target);

@@ -1,7 +1,9 @@
 import { Button, Group } from "@mantine/core";
-import { useState } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { CreateVmDialog } from "../../cloud/CreateVmDialog";
+import { connect } from "../../api/realtime";
+import { CreateVmDialog, MACHINE_LIST } from "../../cloud/CreateVmDialog";
 import { CreateVmOtherDialog } from "../../cloud/CreateVmOtherDialog";
 import { ListPage } from "../views/ResourceView";
 
@@ -9,6 +11,23 @@ export default function CloudPage() {
   const { t } = useTranslation("cloud");
   const [creating, setCreating] = useState(false);
   const [creatingOther, setCreatingOther] = useState(false);
+  const queryClient = useQueryClient();
+
+  // A machine's progress pushed by the cloud refreshes the machine list.
+  useEffect(() => {
+    let live = true;
+    let off = () => {};
+    const onProgress = () => void queryClient.invalidateQueries({ queryKey: MACHINE_LIST });
+    void connect().then((socket) => {
+      if (!socket || !live) return;
+      socket.on("vm:progress", onProgress);
+      off = () => socket.off("vm:progress", onProgress);
+    });
+    return () => {
+      live = false;
+      off();
+    };
+  }, [queryClient]);
   return (
     <ListPage
       ns="cloud"
