@@ -51,7 +51,7 @@ const ROUTES: Row[] = [
   ["/settings/webhooks", ["shared:settings:manage"], "Webhooks", "/webhooks"],
   ["/settings/email-providers", ["shared:settings:manage"], "邮箱服务商", "/email-provider/learned"],
   ["/settings/ai-config", ["shared:settings:read"], "AI 模型配置", "/ai-config"],
-  ["/personal-settings", [], null, null],
+  ["/personal-settings", [], "个人中心", "/users/me/profile"],
   ["/finance", ["finance:report:read"], "财务分析", "/finance/cloud-cost/summary"],
   ["/enterprise-admin/overview", [], "企业概览", `/enterprises/${ORG}`],
   ["/enterprise-admin/members", [], "成员与邀请", `/enterprises/${ORG}/users`],
