@@ -112,6 +112,13 @@ std::optional<Reply> PageFamilies::handle(const Recorded& r, const std::string& 
     if (text(body, "app") != "seller" || text(body, "returnTo") != "/sso/result") return json_reply(400, Json{{"message", "bad link request"}});
     return json_reply(200, Json{{"authorizeUrl", origin + "/im-authorize/" + provider}});
   }
+  if (r.method == "POST" && path.starts_with("/enterprises/") && path.ends_with("/roles") &&
+      std::ranges::count(path, '/') == 3) {
+    if (text(body, "name").empty() || !body.contains("scopes") || !body["scopes"].is_array()) {
+      return json_reply(400, Json{{"message", "name and scopes are required"}});
+    }
+    return json_reply(201, Json{{"id", "role-" + std::to_string(++serial_)}, {"name", body["name"]}, {"scopes", body["scopes"]}});
+  }
   if (r.method == "GET" && listed(path)) return json_reply(200, empty_list());
   if (r.method == "POST" && listed(path)) {
     const std::string action = path.contains("/rollback/") ? "rollback" : path.substr(path.rfind('/') + 1);

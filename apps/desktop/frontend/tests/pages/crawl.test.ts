@@ -405,3 +405,40 @@ describe("personal settings", () => {
     await context.close();
   });
 });
+
+describe("role editor", () => {
+  it("starts from a preset's merged role, offers only grantable scopes, and saves the role", async () => {
+    const { page, context, errors } = await signedIn("all");
+    await page.goto(`${servers.pages}/enterprise-admin/roles`);
+    await page.getByRole("tab", { name: "新建角色" }).click({ timeout: 30_000 });
+    await waitFor(() => page.getByTestId("role-editor").isVisible(), "the role editor");
+    const offered = await page.locator('[data-testid="role-scope"]').evaluateAll((els) => els.map((e) => e.getAttribute("data-scope")));
+    expect(offered).toContain("shop:account:manage");
+    expect(offered).toContain("platform:openclaw:read");
+    expect(offered.filter((s) => s?.startsWith("platform:") && !s.startsWith("platform:openclaw:"))).toEqual([]);
+
+    // The compact preset's "老板" joins the owner's, the director's and the administrator's scopes.
+    await page.getByTestId("role-preset-role").filter({ hasText: "老板" }).click();
+    expect(await page.getByTestId("role-name").inputValue()).toBe("老板");
+    const checked = async () =>
+      page.locator('[data-testid="role-scope"]:checked').evaluateAll((els) => els.map((e) => e.getAttribute("data-scope")));
+    const boss = await checked();
+    expect(boss).toContain("shop:account:manage");
+    expect(boss).toContain("shared:settings:manage");
+    await page.getByTestId("role-read-only").click();
+    const readOnly = await checked();
+    expect(readOnly.every((s) => s!.endsWith(":read") && !s!.startsWith("launcher:"))).toBe(true);
+    expect(readOnly).not.toContain("buyer:card-secret:read");
+    await page.locator('[data-scope="shop:account:manage"]').check();
+    await page.getByTestId("role-name").fill("巡检员");
+    await page.getByTestId("role-save").click();
+    await waitFor(() => page.getByTestId("role-message").isVisible(), "the saved role");
+    expect(await page.getByTestId("role-message").textContent()).toBe("角色已保存");
+    const sent = (await fake.requests(`/api/v1/enterprises/${ORG}/roles`)).filter((r) => r.method === "POST").at(-1)!;
+    const body = JSON.parse(sent.body) as { name: string; scopes: string[] };
+    expect(body.name).toBe("巡检员");
+    expect(new Set(body.scopes)).toEqual(new Set([...readOnly, "shop:account:manage"]));
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});

@@ -2,6 +2,7 @@ import { Grid, NavLink, Stack, Text } from "@mantine/core";
 import { useTranslation } from "react-i18next";
 import { Link, useParams } from "react-router-dom";
 import { useAuth } from "../../auth/useAuth";
+import { RoleEditor } from "../../permissions/RoleEditor";
 import type { ListSpec } from "../views/ResourceView";
 import { ListPage } from "../views/ResourceView";
 
@@ -39,6 +40,7 @@ function lists(section: Section, org: string): ListSpec[] {
       return [
         { label: "tabs.roles", path: `${e}/roles` },
         { label: "tabs.roleTemplates", path: "/enterprise-admin/roles" },
+        { label: "tabs.roleEditor", path: "role-editor", panel: <RoleEditor org={org} /> },
       ];
     case "departments":
       return one("/departments");

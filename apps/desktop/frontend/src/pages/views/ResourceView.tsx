@@ -33,6 +33,8 @@ export interface ListSpec {
   columns?: string[];
   actions?: RowAction[];
   listActions?: ListAction[];
+  /** Shown in place of the list (the path then only names the tab). */
+  panel?: React.ReactNode;
 }
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -238,7 +240,7 @@ export function ListPage({ ns, title, lists, children }: { ns: string; title: st
           </Tabs.List>
           {lists.map((l) => (
             <Tabs.Panel key={l.path} value={l.path} pt="md">
-              <ResourceList {...l} />
+              {l.panel ?? <ResourceList {...l} />}
             </Tabs.Panel>
           ))}
         </Tabs>
