@@ -260,9 +260,12 @@ TEST_F(StopBrowser, CloseSyncsEndsTheClaimAndHandsOver) {
   EXPECT_TRUE(eventually([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; })) << "the browser process is gone";
   EXPECT_FALSE(browser_registry::get_browser_state("a1"));
   EXPECT_FALSE(cloud.fake.requests_to("/api/v1/browser-sessions/s-1/end").empty()) << "session end reported";
-  auto pending = browser_exit::read(browser_exit::pending_file().value());
-  ASSERT_TRUE(pending);
-  EXPECT_TRUE(pending->empty()) << "the exit record was flushed";
+  // The monitor sees the exit too and records and reports it once more (kept once), maybe
+  // just after the close's own report: the record is gone once both have reported.
+  EXPECT_TRUE(eventually([&] {
+    auto pending = browser_exit::read(browser_exit::pending_file().value());
+    return pending && pending->empty();
+  })) << "the exit record was flushed";
   auto co = services[first]->sync.find("a1");
   ASSERT_TRUE(co);
   EXPECT_TRUE(co->status().handoff_ready);

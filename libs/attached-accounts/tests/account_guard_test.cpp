@@ -55,6 +55,7 @@ struct AccountGuard : ParentBrowser {
 
   std::future<Status> start(std::string base) {
     AccountGuardEnv env{testsupport::run_time(), cloud_access(), clock};
+    env.request_limit = 120s;  // the cycles' requests, whatever the machine's load
     return boost::asio::co_spawn(testsupport::run_time().io,
                                  run_account_guard(env, "parent1", std::move(base), "user-jwt"), boost::asio::use_future);
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
@@ -38,9 +39,20 @@ inline testsupport::Reply html(std::string body) {
   return testsupport::Reply{200, std::move(body), {{"content-type", "text/html"}}};
 }
 
+// The test's own DevTools calls wait as long as a loaded machine needs: a reply that
+// takes longer than the product's limits must not read as a page without content.
+inline cdp::Limits patient_limits() {
+  cdp::Limits limits;
+  limits.lookup = std::chrono::seconds(120);
+  limits.reply = std::chrono::seconds(120);
+  limits.socket.connect = std::chrono::seconds(120);
+  limits.socket.send = std::chrono::seconds(120);
+  return limits;
+}
+
 inline Json call(const std::string& endpoint, const std::string& method, Json params) {
   auto run = [](std::string endpoint, std::string method, Json params) -> boost::asio::awaitable<Json> {
-    auto s = co_await cdp::cdp_connect(testsupport::run_time().blocking, endpoint);
+    auto s = co_await cdp::cdp_connect(testsupport::run_time().blocking, endpoint, patient_limits());
     if (!s) co_return Json{{"error", s.error().message()}};
     auto r = co_await cdp::send_recv(*s, method, std::move(params));
     co_await cdp::close(std::move(*s));

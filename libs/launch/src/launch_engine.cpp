@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
@@ -159,6 +161,54 @@ void prepare_home_profile(const fs::path& user_data, const std::string& profile_
   }
 }
 
+// The parent of a process, from /proc; nothing once it is gone.
+std::optional<pid_t> parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!in || !std::getline(in, stat)) return std::nullopt;
+  // "pid (comm) state ppid ...": the name may hold anything but ends at the last ')'.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string state;
+  pid_t parent = 0;
+  if (!(rest >> state >> parent)) return std::nullopt;
+  return parent;
+}
+
+bool descends_from(pid_t pid, pid_t ancestor) {
+  for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+    if (pid == ancestor) return true;
+    auto parent = parent_of(pid);
+    if (!parent) return false;
+    pid = *parent;
+  }
+  return false;
+}
+
+// Whether the browser that answers on the launch's port (`answering`, its browser
+// endpoint) belongs to another program: its process neither is the child nor descends
+// from it. The child then never got the port, which that program took after the check
+// that found it free. A browser the child started itself is no reason to start again.
+asio::awaitable<bool> another_programs_browser(asio::any_io_executor blocking, std::string answering, pid_t child) {
+  auto session = co_await cdp::cdp_connect(blocking, std::move(answering));
+  if (!session) co_return false;
+  auto reply = co_await cdp::send_recv(*session, "SystemInfo.getProcessInfo", json::Json::object());
+  co_await cdp::close(std::move(*session));
+  if (!reply || !reply->is_object() || !reply->contains("processInfo") || !(*reply)["processInfo"].is_array()) {
+    co_return false;
+  }
+  std::optional<pid_t> browser;
+  for (const auto& entry : (*reply)["processInfo"]) {
+    if (!entry.is_object() || entry.value("type", json::Json()) != "browser") continue;
+    if (browser || !entry.contains("id") || !entry["id"].is_number_integer()) co_return false;
+    browser = static_cast<pid_t>(entry["id"].get<std::int64_t>());
+  }
+  if (!browser || *browser <= 1) co_return false;
+  auto check = [pid = *browser, child] { return parent_of(pid).has_value() && !descends_from(pid, child); };
+  co_return co_await runtime::on_blocking(blocking, std::move(check));
+}
+
 }  // namespace
 
 asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(LaunchEnv env, BrowserLaunchParams p,
@@ -290,7 +340,13 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   auto permit = co_await services.start_lock.lock();
   StartingBrowser starting;
 
-  auto port = reg::allocate_cdp_port_from_list(p.used_cdp_ports, p.preferred_cdp_port);
+  // The start lock keeps this process's launches apart, but another program may still
+  // take a port between the check that it is free and the browser's own bind. The
+  // browser then listens elsewhere and that program answers on the port: such a start
+  // ends at the ownership proof and is made again on another port, a few times.
+  std::vector<std::uint16_t> avoided = p.used_cdp_ports;
+  const reg::PortProbe probe = env.timings.port_free ? reg::PortProbe(env.timings.port_free) : reg::is_port_free;
+  auto port = reg::allocate_cdp_port_from_list(avoided, p.preferred_cdp_port, probe);
   if (!port) co_return fail("没有可用 CDP 端口（9100-9999 均已占用）");
 
   bl::LaunchSpec spec;
@@ -337,46 +393,72 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
     auto fetched = co_await cookie_sync::fetch_state_policy(cloud, p.profile_id, *token);
     if (!fetched) co_return fail(fetched.error().message());
     policy = std::move(*fetched);
-    if (!policy.allow_local_passkeys) args.emplace_back("--vorlix-managed-passkeys-only");
   }
+  auto arguments_for = [&](std::uint16_t cdp_port) {
+    spec.cdp_port = cdp_port;
+    auto out = launcher->build_args(spec);
+    if (!policy.allow_local_passkeys) out.emplace_back("--vorlix-managed-passkeys-only");
+    return out;
+  };
+  args = arguments_for(*port);
   {
     auto token = co->token();
     if (!token) co_return std::unexpected(token.error());
     if (auto beat = co_await runtime.heartbeat(blocking, *token); !beat) co_return fail(std::move(beat.error().message));
   }
 
-  // Spawn.
-  auto command = process::command(binary);
-  command.args(args);
-  for (auto& pair : spec.process_envs()) command.env(pair.first, pair.second);
-  auto child = command.spawn();
-  if (!child) co_return fail(fmt::format("启动浏览器失败 (kind={}): {}", kind.id(), child.error().message));
-  starting.child.emplace(std::move(*child));
-  const auto pid = static_cast<std::uint32_t>(starting.child->pid());
-  co->set_port(*port);
+  constexpr int kPortAttempts = 3;
+  std::uint32_t pid = 0;
+  std::optional<cdp::BrowserInstance> started;
+  for (int attempt = 1; !started; ++attempt) {
+    // Spawn.
+    auto command = process::command(binary);
+    command.args(args);
+    for (auto& pair : spec.process_envs()) command.env(pair.first, pair.second);
+    auto child = command.spawn();
+    if (!child) co_return fail(fmt::format("启动浏览器失败 (kind={}): {}", kind.id(), child.error().message));
+    starting.child.emplace(std::move(*child));
+    pid = static_cast<std::uint32_t>(starting.child->pid());
+    co->set_port(*port);
 
-  // Readiness: DevTools and the proxy, side by side.
-  auto both = co_await (wait_for_cdp_ready(env.rt, *port, env.timings.ready_limit, env.timings.ready_retry) &&
-                        probe_proxy_ready(p.proxy, p.network_mode, env.timings));
-  if (!std::get<0>(both)) {
-    starting.kill();
-    co_return fail("浏览器未就绪，无法确认会话恢复，请重新启动");
-  }
-  auto status = starting.child->try_wait();
-  if (!status) {
-    starting.kill();
-    co_return fail("无法确认浏览器进程状态");
-  }
-  if (*status) {
-    starting.child.reset();  // reaped already
-    co_return fail("浏览器进程已退出，不能复用其他浏览器的调试端口");
-  }
+    // Readiness: DevTools and the proxy, side by side.
+    auto both = co_await (wait_for_cdp_ready(env.rt, *port, env.timings.ready_limit, env.timings.ready_retry) &&
+                          probe_proxy_ready(p.proxy, p.network_mode, env.timings));
+    if (!std::get<0>(both)) {
+      starting.kill();
+      co_return fail("浏览器未就绪，无法确认会话恢复，请重新启动");
+    }
+    auto status = starting.child->try_wait();
+    if (!status) {
+      starting.kill();
+      co_return fail("无法确认浏览器进程状态");
+    }
+    if (*status) {
+      starting.child.reset();  // reaped already
+      co_return fail("浏览器进程已退出，不能复用其他浏览器的调试端口");
+    }
 
-  // --- Completion: the browser on the port must be this child. ---
-  auto captured = co_await cdp::BrowserInstance::capture(blocking, cdp::HttpClient{}, fmt::format("127.0.0.1:{}", *port));
-  if (!captured) co_return fail(captured.error().message());
-  cdp::BrowserInstance instance = std::move(*captured);
-  if (auto proven = co_await instance.verify_process(blocking, pid); !proven) co_return fail(proven.error().message());
+    // --- Completion: the browser on the port must be this child. ---
+    auto captured =
+        co_await cdp::BrowserInstance::capture(blocking, cdp::HttpClient{}, fmt::format("127.0.0.1:{}", *port));
+    if (!captured) co_return fail(captured.error().message());
+    auto proven = co_await captured->verify_process(blocking, pid);
+    if (proven) {
+      started = std::move(*captured);
+      break;
+    }
+    if (proven.error().kind != cdp::CdpErrc::process_foreign || attempt == kPortAttempts ||
+        !co_await another_programs_browser(blocking, captured->ws_endpoint(), starting.child->pid())) {
+      co_return fail(proven.error().message());
+    }
+    // Another program's browser answers on the port: this child never got it.
+    starting.kill();
+    avoided.push_back(*port);
+    port = reg::allocate_cdp_port_from_list(avoided, std::nullopt, probe);
+    if (!port) co_return fail("没有可用 CDP 端口（9100-9999 均已占用）");
+    args = arguments_for(*port);
+  }
+  cdp::BrowserInstance instance = std::move(*started);
   auto bind_token = co->token();
   if (!bind_token) co_return std::unexpected(bind_token.error());
   if (session->id.empty()) co_return fail("浏览器会话标识缺失");

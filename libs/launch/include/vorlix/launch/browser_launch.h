@@ -98,6 +98,9 @@ struct LaunchTimings {
   std::chrono::milliseconds locked_request_limit{20000};
   // The browser-session requests before it (the session and its lease), likewise.
   std::chrono::milliseconds session_request_limit{20000};
+  // Whether a DevTools port is free now; empty: a loopback listener can be bound there.
+  // Tests stand in for another program that takes the port right after this check.
+  std::function<bool(std::uint16_t)> port_free;
 };
 
 class LaunchServices;
