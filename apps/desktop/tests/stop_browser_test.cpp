@@ -28,6 +28,7 @@
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/claim_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "vorlix/testsupport/unsigned_jwt.h"
 
 namespace vorlix::desktop {
 namespace {
@@ -37,26 +38,9 @@ using json::Json;
 using testsupport::ClaimCloud;
 using testsupport::Reply;
 
-std::string b64url(std::string_view in) {
-  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned v = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    v = (v << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += k[(v >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += k[(v << (6 - bits)) & 63];
-  return out;
-}
-
 std::string user_token() {
   const Json payload = {{"sub", "u1"}, {"organization_id", "org"}, {"exp", session::now_ms() / 1000 + 7200}};
-  return b64url(R"({"alg":"none"})") + "." + b64url(payload.dump()) + ".sig";
+  return testsupport::unsigned_jwt(payload);
 }
 
 fs::path headless_wrapper(const fs::path& dir) {
