@@ -24,6 +24,7 @@
 // never held across a suspension. The baseline lock (asynchronous) is what makes one
 // sync pass at a time: the loop's, a forced one and the final sync's.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -36,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -92,6 +94,9 @@ json::Json to_value(const std::vector<SyncStatus>& statuses);
 inline constexpr char kDefaultAccountName[] = "浏览器账号";
 
 // An upload sent and not yet confirmed; every retry sends the same three.
+// The SHA-256 of a browser's cookie reply, as it came over the wire.
+using JarDigest = std::array<unsigned char, 32>;
+
 struct PendingUpload {
   std::int64_t expected_version = 0;
   std::string request_id;
@@ -221,6 +226,9 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   // Records a failure in the status; `fail` does this unless the account is revoked.
   void record_failure(const SyncFailure& failure, bool retryable);
   friend class Registry;
+  // While no domain is held back, a mark that changes with every new hold; none while
+  // one is held.
+  std::optional<std::uint64_t> hold_free_mark() const;
   boost::asio::awaitable<SyncOutcome> sync_runtime(AccountRuntime runtime, std::vector<CookieRecord>& baseline,
                                               std::string token, bool heartbeat_done);
   // The tasks take their coordinator as an argument: the reference is held from the
@@ -256,6 +264,10 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
 
   AsyncMutex baseline_mutex_;
   std::vector<CookieRecord> baseline_;  // only under baseline_mutex_
+  // The reply of the last pass that found the jar equal to `baseline_` with no domain
+  // held back: the same bytes again mean the same jar. Only under baseline_mutex_, and
+  // cleared whenever `baseline_` changes.
+  std::optional<JarDigest> idle_jar_;
   Wakeup notify_;
 
   std::atomic<std::int64_t> last_contact_ms_{0};
