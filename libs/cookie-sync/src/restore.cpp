@@ -133,7 +133,7 @@ Result<std::vector<CookieRecord>> decode_snapshot_cookies(const json::Json& valu
 }
 
 asio::awaitable<Status> Coordinator::confirm_snapshot(std::vector<CookieRecord> cookies, std::int64_t version,
-                                                       bool restored) {
+                                                       bool restored, std::optional<Jar> just_read) {
   if (temporary_) {
     phase("disabled");
     co_return Status{};
@@ -141,7 +141,12 @@ asio::awaitable<Status> Coordinator::confirm_snapshot(std::vector<CookieRecord> 
   phase("restoring");
   auto instance = instance_copy();
   if (!instance) co_return vorlix::fail("浏览器实例未绑定，已停止恢复");
-  auto jar = co_await read_instance_cookies(env_, *instance);
+  Result<Jar> jar = Jar{};
+  if (just_read) {
+    jar = std::move(*just_read);
+  } else {
+    jar = co_await read_instance_cookies(env_, *instance);
+  }
   if (!jar) co_return vorlix::fail("无法读取浏览器会话，尚未确认恢复");
   auto expected = restorable_cookies(cookies, env_.clock->now_ms());
   if (!restored_matches(expected, jar->first)) {

@@ -169,8 +169,11 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   void closed();
 
   // --- Restore confirmation ---
-  boost::asio::awaitable<Status> confirm_snapshot(std::vector<CookieRecord> cookies, std::int64_t version,
-                                                  bool restored);
+  // `just_read`: the browser's jar (records, partitioned count) as the caller read it
+  // after its last write to the jar; none: it is read here.
+  boost::asio::awaitable<Status> confirm_snapshot(
+      std::vector<CookieRecord> cookies, std::int64_t version, bool restored,
+      std::optional<std::pair<std::vector<CookieRecord>, std::size_t>> just_read = std::nullopt);
   // A launch that keeps the browser's own jar: the cloud's set becomes the baseline, so
   // the next pass publishes the kept jar as a change.
   boost::asio::awaitable<void> retain_cloud_baseline(std::vector<CookieRecord> cookies);
