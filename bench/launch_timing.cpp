@@ -193,9 +193,13 @@ struct Bench {
 
   // One launch, timed from the call to its result; the browser is then killed and its
   // monitor left to clean up (registry entry, claim) before the next round.
-  std::optional<std::pair<double, Phases>> launch_once(const fs::path& app_data, const std::string& account) {
+  // `ready_retry`: the pause between the launch's readiness probes (the product's 500 ms
+  // unless a measure asks for the floor's 20 ms).
+  std::optional<std::pair<double, Phases>> launch_once(const fs::path& app_data, const std::string& account,
+                                                       std::chrono::milliseconds ready_retry = std::chrono::milliseconds(500)) {
     launch::LaunchEnv env{ts::run_time(), app_data};
     env.services = &services;
+    env.timings.ready_retry = ready_retry;
     auto p = params(account);
     p.preferred_cdp_port = static_cast<std::uint16_t>(ts::free_port());
     auto answered = boost::asio::co_spawn(ts::run_time().io, port_answers(p.preferred_cdp_port), boost::asio::use_future);
@@ -269,8 +273,8 @@ int main(int argc, char** argv) {
   Bench bench;
   const Json cookies = many_cookies();
 
-  std::vector<double> bare, fresh, relaunch, floor_start, floor_restore;
-  std::vector<Bench::Phases> fresh_phases, relaunch_phases;
+  std::vector<double> bare, fresh, fresh_quick, relaunch, floor_start, floor_restore;
+  std::vector<Bench::Phases> fresh_phases, fresh_quick_phases, relaunch_phases;
   for (int round = 0; round < rounds; ++round) {
     if (auto t = bare_start(bench.wrapper)) bare.push_back(t->start);
 
@@ -278,6 +282,13 @@ int main(int argc, char** argv) {
     if (auto t = bench.launch_once(data.path() / ("fresh" + std::to_string(round)), "fresh" + std::to_string(round))) {
       fresh.push_back(t->first);
       fresh_phases.push_back(t->second);
+    }
+    // The same with the launch's readiness probed as often as the floor probes, to show
+    // what the launch costs beside the wait for its next probe.
+    if (auto t = bench.launch_once(data.path() / ("quick" + std::to_string(round)), "quick" + std::to_string(round),
+                                   std::chrono::milliseconds(20))) {
+      fresh_quick.push_back(t->first);
+      fresh_quick_phases.push_back(t->second);
     }
 
     if (auto t = bare_start(bench.wrapper, &cookies)) {
@@ -316,6 +327,10 @@ int main(int argc, char** argv) {
   std::printf("bare chromium start to /json/version:   median %.3f s\n", b);
   std::printf("launch to ready, fresh profile:         median %.3f s  (%.2fx bare)\n", f, b > 0 ? f / b : 0);
   print_phases("fresh launch", fresh_phases);
+  const double q = median(fresh_quick);
+  std::printf("the same, readiness probed every 20 ms as the floor probes (not the product's 500 ms): median %.3f s  "
+              "(%.2fx bare)\n", q, b > 0 ? q / b : 0);
+  print_phases("fresh launch, 20 ms probes,", fresh_quick_phases);
   std::printf("relaunch floor: bare start %.3f s + one read and one setCookies of 2,000 %.3f s = %.3f s\n", fs_, fr,
               floor_total);
   std::printf("relaunch restoring 2,000 cookies:       median %.3f s  (%.2fx its floor, %.2fx bare)\n", r,
