@@ -1,11 +1,12 @@
 // The launch of one account browser, from the cloud session to the hand-over to its
 // monitor. Guards undo each step when a later one fails or the caller drops the launch.
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -151,9 +152,16 @@ void prepare_home_profile(const fs::path& user_data, const std::string& profile_
 
 // The parent of a process, from /proc; nothing once it is gone.
 std::optional<pid_t> parent_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!in || !std::getline(in, stat)) return std::nullopt;
+  // Plain reads: a process that ends while its file is read fails the read (ESRCH),
+  // which a stream would turn into an exception.
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[1024];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  const std::string stat(buffer, static_cast<std::size_t>(n));
   // "pid (comm) state ppid ...": the name may hold anything but ends at the last ')'.
   const auto close = stat.rfind(')');
   if (close == std::string::npos) return std::nullopt;
