@@ -15,6 +15,7 @@
 #include "vorlix/agent_runtime/paths.h"
 #include "vorlix/agent_runtime/provision.h"
 #include "vorlix/agent_runtime/session_guard.h"
+#include "vorlix/agent_runtime/session_migration.h"
 #include "vorlix/agent_runtime/skill_store.h"
 #include "vorlix/files/files.h"
 #include "vorlix/files/unique_fd.h"
@@ -236,7 +237,7 @@ asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime 
   if (!dev && ::stat(node.c_str(), &st) != 0) co_return Out(spawn_fail(fmt::format("node binary not found at {}", node.string())));
   if (!dev && ::stat(mjs.c_str(), &st) != 0) co_return Out(spawn_fail(fmt::format("openclaw.mjs not found at {}", mjs.string())));
 
-  // 13-19. Logs, the configuration directory and file.
+  // 13-17. Logs, the configuration directory and document.
   const fs::path config_dir = user_root / ".openclaw";
   const fs::path config_file = config_dir / "openclaw.json";
   const fs::path logs = *runtime_dir / "logs";
@@ -254,15 +255,49 @@ asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime 
     }
     if (int err = detail::make_dirs(config_dir); err != 0) return std::unexpected(io_error(err, "mkdir openclaw-config"));
     if (!document) return std::unexpected(document.error());
-    // The gateway token and the channels' secrets: readable by this user alone, from
-    // the moment the file exists.
+    return {};
+  };
+  if (auto prepared = co_await runtime::on_blocking(rt.blocking, std::move(prepare)); !prepared) {
+    co_return Out(std::unexpected(std::move(prepared.error())));
+  }
+
+  // 18. History in the older layout is backed up before a keyed runtime converts it.
+  auto check_legacy = [&]() -> StepResult<std::optional<fs::path>> {
+    auto keyed = runtime_uses_keyed_agents(installed.version, mjs);
+    if (!keyed) return std::unexpected(std::move(keyed.error()));
+    if (!*keyed) return std::nullopt;
+    auto legacy = has_legacy_sessions(config_dir);
+    if (legacy && !*legacy) legacy = has_legacy_sessions(agents_home);
+    if (!legacy) return std::unexpected(std::move(legacy.error()));
+    if (!*legacy) return std::nullopt;
+    if (auto same = ensure_current_identity(opts.user_key); !same) return std::unexpected(step_error(StepErrc::io, same.error().display()));
+    auto archive = backup_legacy_state(user_root, settings.migration);
+    if (!archive) return std::unexpected(std::move(archive.error()));
+    return std::optional<fs::path>(std::move(*archive));
+  };
+  auto backup = co_await runtime::on_blocking(rt.blocking, std::move(check_legacy));
+  if (!backup) co_return Out(std::unexpected(std::move(backup.error())));
+
+  // 19. The configuration: the gateway token and the channels' secrets, readable by this
+  // user alone from the moment the file exists.
+  auto write_config = [&]() -> StepStatus {
     if (auto written = files::write_atomic(config_file, serialize_config(*document), {.mode = 0600}); !written) {
       return std::unexpected(step_error(StepErrc::io, written.error().message).context("write openclaw.json"));
     }
     return {};
   };
-  if (auto prepared = co_await runtime::on_blocking(rt.blocking, std::move(prepare)); !prepared) {
-    co_return Out(std::unexpected(std::move(prepared.error())));
+  if (auto written = co_await runtime::on_blocking(rt.blocking, std::move(write_config)); !written) {
+    co_return Out(std::unexpected(std::move(written.error())));
+  }
+
+  // 20. The runtime's own script converts the history; the start goes on only after a
+  // clean report, and only for the user it began for.
+  if (*backup) {
+    if (auto same = ensure_current_identity(opts.user_key); !same) co_return Out(runtime_fail(same.error()));
+    const fs::path archive = **backup;
+    auto migrated = co_await import_and_validate(rt, node, mjs, user_root, config_dir, archive, settings.migration);
+    if (!migrated) co_return Out(std::unexpected(std::move(migrated.error())));
+    if (auto same = ensure_current_identity(opts.user_key); !same) co_return Out(runtime_fail(same.error()));
   }
 
   // 21. Channel plugins; a failure is only reported.
