@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "account_services.h"
 #include "agent_launch.h"
 #include "batch_cmds.h"
 #include "commands.h"
@@ -74,6 +75,7 @@ struct Bench {
       {{"sub", "u1"}, {"organization_id", "org"}, {"exp", vorlix::session::now_ms() / 1000 + 7200}});
   vorlix::runtime::Pools pools{{.io = 4, .blocking = 8}};
   std::shared_ptr<vorlix::runtime::TaskGroup> agent_tasks = vorlix::runtime::TaskGroup::create();
+  std::shared_ptr<desktop::AccountServices> owned = desktop::AccountServices::create(pools.executors());
   std::shared_ptr<DataApp> app = std::make_shared<DataApp>(data.path());
   std::shared_ptr<desktop::Dispatcher> dispatcher;
   std::vector<std::string> launched;
@@ -118,13 +120,13 @@ struct Bench {
     services.cloud.production = vorlix::cloud_client::Endpoint(cloud.api());
     services.agent_launches.tasks = agent_tasks;
     auto registry = desktop::RegistryOptions::from_environment();
-    registry.attest = [rt = pools.executors()](std::string, std::string account) {
-      return desktop::runtime_attest(std::move(account),
-                                     desktop::AttestDeps{rt, &vorlix::cookie_sync::registry(), {}});
+    registry.attest = [rt = pools.executors(), sync = &owned->sync](std::string, std::string account) {
+      return desktop::runtime_attest(std::move(account), desktop::AttestDeps{rt, sync, {}});
     };
     registry.temp_root = tool_dir.path();
     services.registry = std::move(registry);
-    dispatcher = desktop::Dispatcher::create(desktop::command_table(services, pools.executors()), pools.executors());
+    dispatcher =
+        desktop::Dispatcher::create(desktop::command_table(services, pools.executors()), pools.executors(), owned);
   }
 
   ~Bench() {
@@ -189,10 +191,10 @@ struct Bench {
       while (vorlix::browser_registry::get_browser_state(account) && Clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      if (auto co = vorlix::cookie_sync::registry().find(account)) co->closed();
+      if (auto co = owned->sync.find(account)) co->closed();
     }
     launched.clear();
-    desktop::running_browsers::instance().clear();
+    owned->running.clear();
   }
 
   std::vector<std::string> accounts(const std::string& prefix, int count) {

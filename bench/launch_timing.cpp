@@ -31,6 +31,7 @@
 #include "vorlix/cdp/session.h"
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/launch/browser_launch.h"
+#include "vorlix/launch/services.h"
 #include "vorlix/process/command.h"
 #include "vorlix/session/session.h"
 #include "vorlix/testsupport/block_on.h"
@@ -152,6 +153,8 @@ struct Bench {
   fs::path wrapper = headless_wrapper(bin.path());
   ts::ClaimCloud cloud;
   std::string token = user_token();
+  vorlix::cookie_sync::Registry sync;
+  launch::LaunchServices services{sync, {}};
 
   Bench() {
     cloud.fake.on("POST", "/api/v1/browser-sessions", ts::Reply::json(200, R"({"id":"s-1","leaseSeconds":60})"));
@@ -177,6 +180,7 @@ struct Bench {
   // monitor left to clean up (registry entry, claim) before the next round.
   std::optional<double> launch_once(const fs::path& app_data, const std::string& account) {
     launch::LaunchEnv env{ts::run_time(), app_data};
+    env.services = &services;
     const auto start = Clock::now();
     auto result = ts::block_on(launch::launch_browser_with_extensions(env, params(account)));
     const double took = seconds_since(start);
@@ -185,7 +189,7 @@ struct Bench {
       return std::nullopt;
     }
     if (result->sync_warning) {
-      auto co = vorlix::cookie_sync::registry().find(account);
+      auto co = sync.find(account);
       const auto why = co ? co->status().error.value_or("") : std::string();
       std::fprintf(stderr, "launch kept the local session: %s\n", why.c_str());
     }

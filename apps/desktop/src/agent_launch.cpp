@@ -17,6 +17,7 @@
 
 #include "attached_cmds.h"
 #include "launch_cmds.h"
+#include "account_services.h"
 #include "running_browsers.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/instance.h"
@@ -297,7 +298,7 @@ asio::awaitable<Result<launch::BrowserInstanceInfo>> launch_browser_agent(CallCo
   info.started_at = now_seconds();
   info.status = "ready";
   info.launched_by = launch::kLauncherMarker;
-  running_browsers::instance().insert(info);
+  ctx.services.running.insert(info);
 
   // 14. The renewal ends as `renewal` goes.
   co_return info;

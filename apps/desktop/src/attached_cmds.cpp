@@ -1,5 +1,7 @@
 #include "attached_cmds.h"
 
+#include "account_services.h"
+#include "context.h"
 #include "vorlix/attached_accounts/account_guard.h"
 #include "vorlix/attached_accounts/attached_tab.h"
 #include "vorlix/attached_accounts/clear_data.h"
@@ -96,7 +98,7 @@ asio::awaitable<Outcome> open_attached(CallContext ctx, aa::CloudAccess access) 
   auto credentials = json::parse(consumed->body);
   if (!credentials) co_return Outcome::reject("凭证响应无效");
 
-  aa::AttachedEnv env{ctx.rt, access, {}, nullptr, {}};
+  aa::AttachedEnv env{ctx.rt, access, {}, &ctx.services.sync, &ctx.services.guards, {}};
   aa::AttachedInputs in{parent_id, entry->second, *port, session_id, *grant, *credentials, link, base, jwt};
   auto filled = co_await aa::open_attached_tab(std::move(env), std::move(in));
   const char* outcome = !filled ? "failed" : *filled ? "filled" : "manual";
@@ -143,7 +145,7 @@ asio::awaitable<Outcome> clear_data(CallContext ctx, aa::CloudAccess access) {
     co_return Outcome::reject("清理环境不匹配");
   }
   const Json operation = value_or_null(*scope, "operationId");
-  aa::ClearEnv env{ctx.rt, access, nullptr};
+  aa::ClearEnv env{ctx.rt, access, &ctx.services.sync};
   aa::ClearInputs in{parent_id, *port, kind, *scope, entry->second, base, jwt};
   auto cleared = co_await aa::clear_browser_data(std::move(env), std::move(in));
   Json receipt_body = {{"operationId", operation}, {"outcome", cleared ? "succeeded" : "failed"}};

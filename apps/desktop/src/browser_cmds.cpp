@@ -5,15 +5,14 @@
 #include <cerrno>
 #include <climits>
 
-#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
+#include "account_services.h"
 #include "browser_exit.h"
 #include "running_browsers.h"
 #include "vorlix/browser_registry/host.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cookie_sync/final_sync.h"
-#include "vorlix/login_assist/generations.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/session/session.h"
 #include "vorlix/session/store.h"
@@ -25,22 +24,18 @@ namespace asio = boost::asio;
 
 namespace {
 
-void cancel_assist(cookie_sync::Registry* registry, std::string_view account_id) {
-  auto set_state = [registry](std::string_view id, std::string_view state, std::optional<std::string_view> reason) {
-    registry->assistance_state(id, state, reason);
-  };
-  (void)login_assist::cancel_login_assist(account_id, set_state);
-}
-
-void forget_running(std::string_view account_id) { running_browsers::instance().remove(account_id); }
+void forget_running(AccountServices& services, std::string_view account_id) { services.running.remove(account_id); }
 
 }  // namespace
 
-CloseDeps default_close_deps() {
+CloseDeps close_deps(AccountServices& services) {
   CloseDeps deps;
-  deps.confirm_exit = [](std::string_view owner, std::string_view session, const cloud_client::Endpoint& cloud,
-                         std::optional<std::string_view> token) {
-    return browser_exit::confirmed(owner, session, cloud, token);
+  deps.children = &services.launch.children;
+  deps.registry = &services.sync;
+  deps.cancel_login_assist = [&services](std::string_view account_id) { services.cancel_login_assist(account_id); };
+  deps.confirm_exit = [&services](std::string_view owner, std::string_view session, const cloud_client::Endpoint& cloud,
+                                  std::optional<std::string_view> token) {
+    return services.exits.confirmed(owner, session, cloud, token);
   };
   return deps;
 }
@@ -51,7 +46,7 @@ asio::awaitable<Status> terminate_browser_full(std::string account_id, cloud_cli
   auto entry = co_await runtime::on_blocking(rt.blocking, std::move(read_entry));
   if (!entry) co_return fail(fmt::format(kNoRunningBrowser, account_id));
 
-  cancel_assist(deps.registry, account_id);
+  if (deps.cancel_login_assist) deps.cancel_login_assist(account_id);
 
   // A browser this process does not own is left exactly as it is: freezing its pages
   // or closing its coordinator for a close that cannot succeed would leave it offline
@@ -87,13 +82,13 @@ asio::awaitable<Status> terminate_browser_full(std::string account_id, cloud_cli
   co_return result;
 }
 
-Status kill_known_browser(std::uint32_t pid) {
+Status kill_known_browser(const launch::OwnedChildren& children, std::uint32_t pid) {
   // 0 would signal our own process group, and values above INT_MAX turn negative as a
   // pid_t, which kill(2) reads as a process group.
   if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) {
     return fail(fmt::format(kKillFailed, pid, kNotOurBrowser));
   }
-  bool known = launch::children().owns_pid(pid);
+  bool known = children.owns_pid(pid);
   if (!known) {
     for (const auto& [account, entry] : browser_registry::read_shared_state()) {
       if (browser_registry::browser_state_of(account, entry).pid == pid) {
@@ -112,7 +107,9 @@ Status kill_known_browser(std::uint32_t pid) {
 
 TaskBody get_running_browsers() {
   return [](CallContext ctx) -> asio::awaitable<Outcome> {
-    auto list = [] { return running_browsers::list_running(running_browsers::instance(), browser_registry::is_pid_alive); };
+    auto list = [table = &ctx.services.running] {
+      return running_browsers::list_running(*table, browser_registry::is_pid_alive);
+    };
     auto browsers = co_await runtime::on_blocking(ctx.rt.blocking, std::move(list));
     json::Json out = json::Json::array();
     for (const auto& b : browsers) out.push_back(b.to_json());
@@ -129,9 +126,9 @@ TaskBody stop_account_browser(const cloud_client::Settings& cloud) {
     auto host = url::parse_absolute(production.base());
     if (parsed->scheme != "https" || !host || parsed->host != host->host) co_return Outcome::reject(kProductionOnly);
     auto closed = co_await terminate_browser_full(account_id, production.at(base), ctx.args.text("jwt"), ctx.rt,
-                                                  default_close_deps());
+                                                  close_deps(ctx.services));
     if (!closed) co_return Outcome::reject(closed.error().message);
-    forget_running(account_id);
+    forget_running(ctx.services, account_id);
     co_return Outcome::resolve();
   };
 }
@@ -143,9 +140,9 @@ TaskBody terminate_browser_agent(const cloud_client::Settings& cloud) {
     auto stored = co_await runtime::on_blocking(ctx.rt.blocking, std::move(read));
     if (!stored || !session::is_fresh(*stored)) co_return Outcome::reject(kSignInAgain);
     auto closed = co_await terminate_browser_full(account_id, production, stored->access_token, ctx.rt,
-                                                  default_close_deps());
+                                                  close_deps(ctx.services));
     if (!closed) co_return Outcome::reject(closed.error().message);
-    forget_running(account_id);
+    forget_running(ctx.services, account_id);
     co_return Outcome::resolve();
   };
 }
@@ -153,17 +150,21 @@ TaskBody terminate_browser_agent(const cloud_client::Settings& cloud) {
 TaskBody kill_browser() {
   return [](CallContext ctx) -> asio::awaitable<Outcome> {
     const auto pid = static_cast<std::uint32_t>(ctx.args.unsigned_int("pid"));
-    auto kill = [pid] { return kill_known_browser(pid); };
+    auto kill = [children = &ctx.services.launch.children, pid] { return kill_known_browser(*children, pid); };
     auto killed = co_await runtime::on_blocking(ctx.rt.blocking, std::move(kill));
     if (!killed) co_return Outcome::reject(killed.error().message);
     co_return Outcome::resolve();
   };
 }
 
-void start_registry_pruning(const runtime::RunTime& rt) {
-  asio::post(rt.blocking, [] {
-    running_browsers::sync_shared_state_on_startup(running_browsers::instance(), browser_registry::is_pid_alive);
-  });
+void start_registry_pruning(AccountServices& services) {
+  auto prune = [](AccountServices& services) -> asio::awaitable<void> {
+    auto work = [table = &services.running] {
+      running_browsers::sync_shared_state_on_startup(*table, browser_registry::is_pid_alive);
+    };
+    co_await runtime::on_blocking(services.rt.blocking, std::move(work));
+  };
+  (void)services.background->spawn(services.rt.io, prune(services));
 }
 
 }  // namespace vorlix::desktop

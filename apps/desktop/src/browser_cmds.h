@@ -30,17 +30,19 @@ inline constexpr char kSignInAgain[] = "请重新登录客户端";
 inline constexpr char kKillFailed[] = "Failed to kill process {}: {}";
 inline constexpr char kNotOurBrowser[] = "不是本应用记录的浏览器进程";
 
-// What the verified close works with; the defaults are the process's own.
+// What the verified close works with; `close_deps` gives the app's own.
 struct CloseDeps {
-  launch::OwnedChildren* children = &launch::children();
-  cookie_sync::Registry* registry = &cookie_sync::registry();
+  launch::OwnedChildren* children = nullptr;
+  cookie_sync::Registry* registry = nullptr;
+  // Stops the account's login work; empty: nothing to stop.
+  std::function<void(std::string_view account_id)> cancel_login_assist;
   std::chrono::milliseconds stop_limit{std::chrono::seconds(10)};
-  // Blocking: writes the exit record and reports it (browser_exit::confirmed).
+  // Blocking: writes the exit record and reports it (the app's PendingExits::confirmed).
   std::function<Status(std::string_view owner, std::string_view session_id, const cloud_client::Endpoint& cloud,
                        std::optional<std::string_view> token)>
       confirm_exit;
 };
-CloseDeps default_close_deps();
+CloseDeps close_deps(AccountServices& services);
 
 // Final sync with the pages frozen, stop through the browser's monitor, claim ended
 // with a hand-off check, exit recorded and reported, registry entry removed.
@@ -49,7 +51,7 @@ boost::asio::awaitable<Status> terminate_browser_full(std::string account_id, cl
 
 // SIGTERM to a browser this app knows (a pid of the children table or of state.json);
 // any other pid, 0 and values beyond the pid range are refused.
-Status kill_known_browser(std::uint32_t pid);
+Status kill_known_browser(const launch::OwnedChildren& children, std::uint32_t pid);
 
 TaskBody get_running_browsers();
 TaskBody stop_account_browser(const cloud_client::Settings& cloud);
@@ -58,6 +60,6 @@ TaskBody kill_browser();
 
 // Setup step 8: fills the running-browser table and prunes dead registry entries, as a
 // background task nothing waits for.
-void start_registry_pruning(const runtime::RunTime& rt);
+void start_registry_pruning(AccountServices& services);
 
 }  // namespace vorlix::desktop

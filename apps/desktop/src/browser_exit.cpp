@@ -14,7 +14,6 @@
 #include "vorlix/json/fields.h"
 #include "vorlix/json/json.h"
 #include "vorlix/jwt/claims.h"
-#include "vorlix/launch/monitor.h"
 #include "vorlix/paths/paths.h"
 #include "vorlix/session/store.h"
 
@@ -22,13 +21,6 @@ namespace vorlix::desktop::browser_exit {
 namespace {
 
 using json::Json;
-
-// Serialises every change of the file within this process. A flush holds it only
-// while it reads, never across a request, so exits recorded meanwhile are not held up.
-std::mutex& records_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 constexpr std::string_view kFields[] = {"owner", "session_id"};
 
@@ -101,8 +93,8 @@ Status save(const fs::path& file, const std::vector<Exit>& exits) {
   return fail(kSaveFailed);
 }
 
-Status record_at(const fs::path& file, std::string_view owner, std::string_view session_id) {
-  std::lock_guard lock(records_mutex());
+Status PendingExits::record_at(const fs::path& file, std::string_view owner, std::string_view session_id) {
+  std::lock_guard lock(mutex_);
   auto exits = read(file);
   if (!exits) return std::unexpected(exits.error());
   Exit exit{std::string(owner), std::string(session_id)};
@@ -111,29 +103,22 @@ Status record_at(const fs::path& file, std::string_view owner, std::string_view 
   return save(file, *exits);
 }
 
-Status complete_at(const fs::path& file, const Exit& exit) {
-  std::lock_guard lock(records_mutex());
+Status PendingExits::complete_at(const fs::path& file, const Exit& exit) {
+  std::lock_guard lock(mutex_);
   auto exits = read(file);
   if (!exits) return std::unexpected(exits.error());
   std::erase(*exits, exit);
   return save(file, *exits);
 }
 
-Status confirmed(std::string_view owner, std::string_view session_id, const cloud_client::Endpoint& cloud,
-                 std::optional<std::string_view> token) {
+Status PendingExits::confirmed(std::string_view owner, std::string_view session_id,
+                               const cloud_client::Endpoint& cloud, std::optional<std::string_view> token) {
   if (owner.empty() || session_id.empty()) return fail(kIdentityIncomplete);
   auto file = pending_file();
   if (!file) return std::unexpected(file.error());
   if (auto recorded = record_at(*file, owner, session_id); !recorded) return recorded;
   if (!token) return {};
   return flush_at(*file, owner, cloud, *token);
-}
-
-void install_exit_reporter() {
-  launch::install_exit_reporter([](std::string_view owner, std::string_view session_id,
-                                   const cloud_client::Endpoint& cloud, std::optional<std::string_view> token) {
-    return confirmed(owner, session_id, cloud, token);
-  });
 }
 
 namespace {
@@ -148,15 +133,15 @@ std::string end_url(const cloud_client::Endpoint& cloud, std::string_view sessio
   return cloud_client::url_of(cloud, end_call(session_id));
 }
 
-Status flush_at(const fs::path& file, std::string_view owner, const cloud_client::Endpoint& cloud,
-                std::string_view token) {
+Status PendingExits::flush_at(const fs::path& file, std::string_view owner, const cloud_client::Endpoint& cloud,
+                              std::string_view token) {
   // Reports go out under this token only for records this token's user owns.
   auto token_owner = jwt::owner_of(token);
   if (!token_owner || *token_owner != owner) return fail(kIdentityMismatch);
 
   Result<std::vector<Exit>> exits;
   {
-    std::lock_guard lock(records_mutex());
+    std::lock_guard lock(mutex_);
     exits = read(file);
   }
   if (!exits) return std::unexpected(exits.error());
@@ -172,7 +157,7 @@ Status flush_at(const fs::path& file, std::string_view owner, const cloud_client
   return {};
 }
 
-void flush_current(const cloud_client::Endpoint& production) {
+void PendingExits::flush_current(const cloud_client::Endpoint& production) {
   auto session = session::store::read();
   if (!session || !session::is_fresh(*session)) return;
   auto file = pending_file();

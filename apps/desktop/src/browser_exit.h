@@ -10,6 +10,7 @@
 // limit); callers run them on the run time's blocking pool.
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,32 +57,38 @@ Result<std::vector<Exit>> read(const fs::path& file);
 // rename; a failed save leaves the file as it was.
 Status save(const fs::path& file, const std::vector<Exit>& exits);
 
-// Adds the record unless an equal one is there (then nothing is written).
-Status record_at(const fs::path& file, std::string_view owner, std::string_view session_id);
+// The app's changes of the pending file, one at a time (a flush holds its turn only
+// while it reads, never across a request, so exits recorded meanwhile are not held
+// up). Owned by the app, as its account services.
+class PendingExits {
+ public:
+  // Adds the record unless an equal one is there (then nothing is written).
+  Status record_at(const fs::path& file, std::string_view owner, std::string_view session_id);
 
-// Removes every equal record and saves, also when there was none.
-Status complete_at(const fs::path& file, const Exit& exit);
+  // Removes every equal record and saves, also when there was none.
+  Status complete_at(const fs::path& file, const Exit& exit);
 
-// Records the exit, then reports every pending record of `owner` when a token is
-// given; without one the record waits for a later flush.
-Status confirmed(std::string_view owner, std::string_view session_id, const cloud_client::Endpoint& cloud,
-                 std::optional<std::string_view> token);
+  // Records the exit, then reports every pending record of `owner` when a token is
+  // given; without one the record waits for a later flush. The exit reporter of every
+  // browser monitor of the app.
+  Status confirmed(std::string_view owner, std::string_view session_id, const cloud_client::Endpoint& cloud,
+                   std::optional<std::string_view> token);
 
-// Reports the pending records of `owner` (the token's own owner key) in file order,
-// removing each one the cloud accepts; stops at the first that fails. Records of
-// other owners stay untouched.
-Status flush_at(const fs::path& file, std::string_view owner, const cloud_client::Endpoint& cloud,
-                std::string_view token);
+  // Reports the pending records of `owner` (the token's own owner key) in file order,
+  // removing each one the cloud accepts; stops at the first that fails. Records of
+  // other owners stay untouched.
+  Status flush_at(const fs::path& file, std::string_view owner, const cloud_client::Endpoint& cloud,
+                  std::string_view token);
 
-// With a fresh stored session and a pending file, flushes the records that belong
-// to the session's token to the organisation's cloud API (start-up flushes report
-// there, whatever base the front end uses). Reports nothing; what fails waits for the
-// next flush.
-void flush_current(const cloud_client::Endpoint& production);
+  // With a fresh stored session and a pending file, flushes the records that belong
+  // to the session's token to the organisation's cloud API (start-up flushes report
+  // there, whatever base the front end uses). Reports nothing; what fails waits for the
+  // next flush.
+  void flush_current(const cloud_client::Endpoint& production);
 
-// Makes `confirmed` the exit reporter of every browser monitor this process starts, so
-// each browser exit is written to the pending file and reported. Called once at start.
-void install_exit_reporter();
+ private:
+  std::mutex mutex_;
+};
 
 // POST <base>/browser-sessions/<percent-encoded id>/end.
 std::string end_url(const cloud_client::Endpoint& cloud, std::string_view session_id);

@@ -7,6 +7,7 @@
 #include "app_state.h"
 #include "browser_cmds.h"
 #include "attached_cmds.h"
+#include "account_services.h"
 #include "batch_cmds.h"
 #include "context.h"
 #include "download_cmds.h"
@@ -101,7 +102,7 @@ Outcome take_pending_sso_results(CallContext& ctx) {
   return Outcome::resolve(json::Json(state<PendingSsoResults>(ctx).take()));
 }
 
-Outcome save_cli_config(const Args& args) {
+Outcome save_cli_config(const Args& args, AccountServices&) {
   auto config = browser_registry::load_cli_config();
   config.api_base = args.text("apiBase");
   config.token = args.text("token");
@@ -110,18 +111,19 @@ Outcome save_cli_config(const Args& args) {
 }
 
 Outcome refresh_login_assist(CallContext& ctx) {
-  if (auto bumped = login_assist::refresh_login_assist_cmd(ctx.args.text("shopId")); !bumped) {
+  if (auto bumped = login_assist::refresh_login_assist_cmd(ctx.services.assist_generations, ctx.args.text("shopId"));
+      !bumped) {
     return Outcome::reject(bumped.error().message);
   }
   return Outcome::resolve();
 }
 
 Outcome cookie_sync_statuses(CallContext& ctx) {
-  return Outcome::resolve(cookie_sync::to_value(cookie_sync::registry().statuses(ctx.args.text("owner"))));
+  return Outcome::resolve(cookie_sync::to_value(ctx.services.sync.statuses(ctx.args.text("owner"))));
 }
 
 // Reads or creates the device id file (synced to disk), so it runs on the blocking pool.
-Outcome account_runtime_device_id(const Args&) {
+Outcome account_runtime_device_id(const Args&, AccountServices&) {
   auto dir = paths::app_data_dir(paths::kAppIdentifier);
   if (!dir) return Outcome::reject(dir.error().message);
   auto id = cookie_sync::device_id(*dir);
@@ -130,23 +132,23 @@ Outcome account_runtime_device_id(const Args&) {
 }
 
 boost::asio::awaitable<Outcome> cookie_sync_now(CallContext ctx) {
-  auto synced = co_await cookie_sync::registry().sync_now(ctx.args.text("accountId"), ctx.args.text("owner"));
+  auto synced = co_await ctx.services.sync.sync_now(ctx.args.text("accountId"), ctx.args.text("owner"));
   if (!synced) co_return Outcome::reject(synced.error().message);
   co_return Outcome::resolve();
 }
 
-Outcome read_session_credential(const Args&) {
+Outcome read_session_credential(const Args&, AccountServices&) {
   auto view = session::ipc::read_session_credential();
   return Outcome::resolve(view ? view->to_json() : json::Json(nullptr));
 }
 
-Outcome clear_session_credential(const Args&) {
+Outcome clear_session_credential(const Args&, AccountServices&) {
   if (auto cleared = session::ipc::clear_session_credential(); !cleared) return Outcome::reject(cleared.error().message);
   return Outcome::resolve();
 }
 
-BlockingBody write_session_credential(const CommandServices& services, runtime::RunTime rt) {
-  return [after = services.after_session_write, rt](const Args& args) {
+BlockingBody write_session_credential(const CommandServices& services) {
+  return [after = services.after_session_write](const Args& args, AccountServices& account_services) {
     session::ipc::WriteSessionCredential request{
         .access_token = args.text("accessToken"),
         .refresh_token = args.text("refreshToken"),
@@ -163,7 +165,7 @@ BlockingBody write_session_credential(const CommandServices& services, runtime::
     if (auto written = session::ipc::write_session_credential(request); !written) {
       return Outcome::reject(written.error().message);
     }
-    if (after) after(rt);
+    if (after) after(account_services);
     return Outcome::resolve();
   };
 }
@@ -194,6 +196,7 @@ TaskBody preflight_account_login(cloud_client::Endpoint production) {
     std::string profile_id = ctx.args.text("profileId");
     launch::PreflightSettings settings;
     settings.production = production;
+    settings.ready = &ctx.services.launch.readiness;
     auto ready = co_await launch::ensure_login_ready(ctx.rt.blocking, std::move(base), std::move(token),
                                                      std::move(shop_id), std::move(profile_id), std::move(settings));
     if (!ready) co_return Outcome::reject_value(ready.error().to_json());
@@ -364,7 +367,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
                   {"scopes", T::texts},
                   {"updatedBy", T::text},
                   {"expectedSession", T::opt_record, read_write_guard}},
-                 write_session_credential(services, rt)),
+                 write_session_credential(services)),
   };
 }
 

@@ -30,8 +30,8 @@ struct CommandServices {
   // The program's command line as it was started, program path first.
   std::vector<std::string> launch_args;
   // Called on the blocking pool after every successful credential write; it must not
-  // hold up the answer (start longer work on the run time it is given).
-  std::function<void(const runtime::RunTime&)> after_session_write;
+  // hold up the answer (start longer work in the services' background group).
+  std::function<void(AccountServices&)> after_session_write;
   // How the command registry reaches the cloud, this program's control endpoint and the
   // Playwright tool; absent: from the environment.
   std::optional<RegistryOptions> registry;

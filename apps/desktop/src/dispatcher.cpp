@@ -20,11 +20,11 @@ void answer(const std::shared_ptr<shell::Responder>& responder, Outcome outcome)
   }
 }
 
-template <class Body, class Arg>
-Outcome run_body(const std::string& name, const Body& body, Arg& arg) {
+template <class Body, class... Arg>
+Outcome run_body(const std::string& name, const Body& body, Arg&... arg) {
   if (!body) return Outcome::reject(not_available(name));
   try {
-    return body(arg);
+    return body(arg...);
   } catch (const std::exception& e) {
     return Outcome::reject(e.what());
   }
@@ -32,12 +32,13 @@ Outcome run_body(const std::string& name, const Body& body, Arg& arg) {
 
 }  // namespace
 
-std::shared_ptr<Dispatcher> Dispatcher::create(std::vector<CommandSpec> table, runtime::RunTime rt) {
-  return std::shared_ptr<Dispatcher>(new Dispatcher(std::move(table), std::move(rt)));
+std::shared_ptr<Dispatcher> Dispatcher::create(std::vector<CommandSpec> table, runtime::RunTime rt,
+                                              std::shared_ptr<AccountServices> services) {
+  return std::shared_ptr<Dispatcher>(new Dispatcher(std::move(table), std::move(rt), std::move(services)));
 }
 
-Dispatcher::Dispatcher(std::vector<CommandSpec> table, runtime::RunTime rt)
-    : table_(std::move(table)), rt_(std::move(rt)), tasks_(runtime::TaskGroup::create()) {
+Dispatcher::Dispatcher(std::vector<CommandSpec> table, runtime::RunTime rt, std::shared_ptr<AccountServices> services)
+    : table_(std::move(table)), rt_(std::move(rt)), services_(std::move(services)), tasks_(runtime::TaskGroup::create()) {
   for (const auto& spec : table_) by_name_.emplace(spec.name, &spec);
 }
 
@@ -80,7 +81,7 @@ bool Dispatcher::handle(shell::App& app, shell::Invoke& call) {
     }
     answer(responder, std::move(outcome));
   };
-  if (!tasks_->spawn(rt_.io, body(spec, CallContext{app, call.window, std::move(*args), rt_}, call.responder))) {
+  if (!tasks_->spawn(rt_.io, body(spec, CallContext{app, call.window, std::move(*args), rt_, *services_}, call.responder))) {
     answer(call.responder, Outcome::reject(kShuttingDown));
   }
   return true;
@@ -99,7 +100,7 @@ void Dispatcher::drain_inline(shell::App& app) {
       continue;
     }
     if (spec.runs == Runs::inline_) {
-      CallContext ctx{app, next.call.window, std::move(*args), rt_};
+      CallContext ctx{app, next.call.window, std::move(*args), rt_, *services_};
       answer(next.call.responder, run_body(spec.name, spec.inline_body, ctx));
       continue;
     }
@@ -108,9 +109,10 @@ void Dispatcher::drain_inline(shell::App& app) {
     inline_busy_ = true;
     auto weak_app = app.weak_from_this();
     auto self = weak_from_this();
-    asio::post(rt_.blocking, [self, weak_app, body = spec.blocking_body, name = spec.name, responder = next.call.responder,
-                              args = std::move(*args)]() mutable {
-      Outcome outcome = run_body(name, body, args);
+    // The services stay while the body runs, whatever becomes of the App.
+    asio::post(rt_.blocking, [self, weak_app, services = services_, body = spec.blocking_body, name = spec.name,
+                              responder = next.call.responder, args = std::move(*args)]() mutable {
+      Outcome outcome = run_body(name, body, args, *services);
       auto owner = weak_app.lock();
       if (!owner) return answer(responder, std::move(outcome));
       owner->post_to_main([self, weak_app, responder, outcome = std::move(outcome)]() mutable {

@@ -38,19 +38,24 @@ struct Outcome {
   static Outcome reject_value(json::Json value) { return {false, std::move(value)}; }
 };
 
+class AccountServices;
+
 // What a body gets. `app` is valid while the body runs: the dispatcher's shut-down
-// cancels and waits for every task before the App goes away.
+// cancels and waits for every task before the App goes away; `services` outlives every
+// task (the app closes it after the dispatcher, before the run time stops).
 struct CallContext {
   shell::App& app;
   std::shared_ptr<shell::Window> window;  // the calling window, if any
   Args args;
   runtime::RunTime rt;
+  AccountServices& services;
 };
 
 using InlineBody = std::function<Outcome(CallContext&)>;
-// Blocking bodies see only their arguments: they may still be running on the blocking
-// pool after the App has gone.
-using BlockingBody = std::function<Outcome(const Args&)>;
+// Blocking bodies see only their arguments and the account services: they may still be
+// running on the blocking pool after the App has gone (the services stay until the
+// pools have stopped).
+using BlockingBody = std::function<Outcome(const Args&, AccountServices&)>;
 using TaskBody = std::function<boost::asio::awaitable<Outcome>(CallContext ctx)>;
 
 enum class Runs { inline_, inline_blocking, task };
@@ -70,7 +75,8 @@ inline std::string not_available(std::string_view name) {
 
 class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
  public:
-  static std::shared_ptr<Dispatcher> create(std::vector<CommandSpec> table, runtime::RunTime rt);
+  static std::shared_ptr<Dispatcher> create(std::vector<CommandSpec> table, runtime::RunTime rt,
+                                            std::shared_ptr<AccountServices> services);
 
   // The shell's invoke handler, on the main thread: false for a name that is not in
   // the table.
@@ -85,7 +91,7 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
   std::size_t tasks_running() const { return tasks_->running(); }
 
  private:
-  Dispatcher(std::vector<CommandSpec> table, runtime::RunTime rt);
+  Dispatcher(std::vector<CommandSpec> table, runtime::RunTime rt, std::shared_ptr<AccountServices> services);
 
   struct Pending {
     const CommandSpec* spec;
@@ -96,6 +102,7 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
   std::vector<CommandSpec> table_;
   std::unordered_map<std::string, const CommandSpec*> by_name_;
   runtime::RunTime rt_;
+  std::shared_ptr<AccountServices> services_;
   std::shared_ptr<runtime::TaskGroup> tasks_;
   // Inline commands in arrival order; touched on the main thread only.
   std::deque<Pending> inline_queue_;

@@ -12,6 +12,7 @@
 #include "vorlix/browser_launcher/launcher.h"
 #include "vorlix/json/fields.h"
 #include "vorlix/paths/paths.h"
+#include "account_services.h"
 #include "vorlix/runtime/blocking.h"
 
 namespace vorlix::desktop {
@@ -107,11 +108,6 @@ bool ActiveDownloads::contains(std::string_view kind_id) const {
   return kinds_.contains(kind_id);
 }
 
-ActiveDownloads& active_downloads() {
-  static ActiveDownloads active;
-  return active;
-}
-
 std::optional<std::uint64_t> DownloadProgressState::update(std::uint64_t received, std::uint64_t total) {
   if (total == 0) return std::nullopt;
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
@@ -202,14 +198,16 @@ TaskBody download_browser(const cloud_client::Settings& cloud) {
         if (auto app = weak.lock()) (void)app->emit_all(event, payload);
       });
     };
+    deps.active = &ctx.services.downloads;
     auto run = [params = std::move(*params), deps = std::move(deps)] { return download_browser_blocking(params, deps); };
-    auto path = co_await runtime::on_blocking(ctx.rt.blocking, std::move(run));
+    // A download takes minutes: it waits on the long-wait pool.
+    auto path = co_await runtime::on_blocking(ctx.rt.waits, std::move(run));
     if (!path) co_return Outcome::reject(path.error().message);
     co_return Outcome::resolve(json::Json(path->string()));
   };
 }
 
-Outcome check_browser_installed(const Args& args) {
+Outcome check_browser_installed(const Args& args, AccountServices&) {
   const auto kind = kind_of(args.opt_text("browserKind"));
   if (auto local = bl::pick_launcher(kind, false)->local_binary_path()) {
     json::Json out = json::Json::object();

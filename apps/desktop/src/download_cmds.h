@@ -36,7 +36,7 @@ struct DownloadBrowserParams {
   static Result<DownloadBrowserParams> from_json(const json::Json& value);
 };
 
-// The kinds whose download is under way in this process.
+// The kinds whose download is under way; the app's account services hold its table.
 class ActiveDownloads {
  public:
   // False when the kind is already downloading.
@@ -48,7 +48,6 @@ class ActiveDownloads {
   mutable std::mutex mutex_;
   std::set<std::string, std::less<>> kinds_;
 };
-ActiveDownloads& active_downloads();
 
 // One download's progress: the percent to send for (received, total), or nothing when
 // there is no length or the percent did not change. Safe from any thread.
@@ -62,7 +61,7 @@ class DownloadProgressState {
 
 // What `download_browser` runs; the defaults are the product's.
 struct DownloadDeps {
-  ActiveDownloads* active = &active_downloads();
+  ActiveDownloads* active = nullptr;  // the app's table; required
   std::function<Result<std::filesystem::path>()> app_data_dir;
   // How the params' API base is reached.
   cloud_client::Settings cloud{};
@@ -84,6 +83,6 @@ json::Json browser_installed(browser_launcher::BrowserKind kind, const std::file
 TaskBody download_browser(const cloud_client::Settings& cloud);
 // Reads the `params` argument as a DownloadBrowserParams.
 RecordReader download_params_reader();
-Outcome check_browser_installed(const Args& args);
+Outcome check_browser_installed(const Args& args, AccountServices&);
 
 }  // namespace vorlix::desktop

@@ -16,9 +16,12 @@ TaskBody archive_command(std::string_view struct_name, const cloud_client::Setti
           run](CallContext ctx) -> boost::asio::awaitable<Outcome> {
     auto params = ext::ArchiveParams::from_json(*ctx.args.value("params"), struct_name);
     if (!params) co_return Outcome::reject(params.error().message);
-    // Named first: g++ 12 copies temporaries inside a co_await expression bitwise.
+    // Uploads and downloads of a whole profile take minutes: their blocking calls wait
+    // on the long-wait pool, never in front of the window's short ones. Named first:
+    // g++ 12 copies temporaries inside a co_await expression bitwise.
+    runtime::RunTime slow{ctx.rt.io, ctx.rt.waits, ctx.rt.waits};
     ext::TransferEnv env{ctx.app.app_data_dir(), settings};
-    auto done = run(ctx.rt, std::move(env), std::move(*params));
+    auto done = run(slow, std::move(env), std::move(*params));
     co_return co_await std::move(done);
   };
 }

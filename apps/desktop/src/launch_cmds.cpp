@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "account_services.h"
 #include "context.h"
 #include "extension_cmds.h"
 #include "running_browsers.h"
@@ -58,9 +59,9 @@ launch::ExtensionSyncCallback extension_callback(CallContext& ctx, const cloud_c
 }
 
 // The DevTools ports of the browsers the app knows to be running.
-std::vector<std::uint16_t> used_cdp_ports() {
+std::vector<std::uint16_t> used_cdp_ports(const running_browsers::Table& running) {
   std::vector<std::uint16_t> ports;
-  for (const auto& info : running_browsers::instance().values()) ports.push_back(info.cdp_port);
+  for (const auto& info : running.values()) ports.push_back(info.cdp_port);
   return ports;
 }
 
@@ -118,7 +119,7 @@ boost::asio::awaitable<Result<launch::LaunchResult>> launch_browser_with(CallCon
   if (!data) co_return fail("Failed to get data dir: " + data.error().message);
   const fs::path user_data =
       params.user_data_dir ? fs::path(*params.user_data_dir) : *data / "profiles" / params.profile_id;
-  std::vector<std::uint16_t> used_ports = used_cdp_ports();
+  std::vector<std::uint16_t> used_ports = used_cdp_ports(ctx.services.running);
 
   if (!params.account_id || params.account_id->empty()) {
     co_return fail("启动必须指定真实账号，不能使用环境 ID 代替");
@@ -136,6 +137,7 @@ boost::asio::awaitable<Result<launch::LaunchResult>> launch_browser_with(CallCon
   if (!skip_preflight) {
     launch::PreflightSettings settings;
     settings.production = cloud.production;
+    settings.ready = &ctx.services.launch.readiness;
     auto ready = co_await launch::ensure_login_ready(ctx.rt.blocking, params.api_base, params.api_token, account,
                                                      params.profile_id, std::move(settings));
     if (!ready) co_return fail(ready.error().to_json().dump());
@@ -171,6 +173,7 @@ boost::asio::awaitable<Result<launch::LaunchResult>> launch_browser_with(CallCon
 
   launch::LaunchEnv env{ctx.rt};
   env.app_data_dir = *data;
+  env.services = &ctx.services.launch;
   env.cloud = cloud;
   auto launched = co_await launch::launch_browser_with_extensions(std::move(env), std::move(engine),
                                                                   std::move(callback));

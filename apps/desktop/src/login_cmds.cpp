@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "account_services.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/cloud_client/async.h"
@@ -63,10 +64,8 @@ Json member_or_null(const Json& object, const char* key) {
   return object.is_object() && object.contains(key) ? object[key] : Json(nullptr);
 }
 
-login_assistant::WatcherEnv assist_env(const LoginSettings& settings, const runtime::RunTime& rt) {
-  login_assistant::WatcherEnv env;
-  env.rt = rt;
-  env.host = login_assistant::registry_host(cookie_sync::registry());
+login_assistant::WatcherEnv assist_env(const LoginSettings& settings, AccountServices& services) {
+  auto env = services.assist_env();
   env.production = settings.production;
   return env;
 }
@@ -77,12 +76,12 @@ asio::awaitable<Outcome> run_login(CallContext ctx, LoginSettings settings) {
   const auto base = ctx.args.text("base");
   const auto jwt = ctx.args.text("jwt");
 
-  auto guard = login_assist::login_lock::acquire(shop);
+  auto guard = login_assist::login_lock::acquire(ctx.services.login_locks, shop);
   if (!guard) co_return Outcome::reject(kLoginAlreadyRunning);
   if (!production_base(base, settings.production)) co_return Outcome::reject(kLoginBaseRefused);
 
   // The browser must still be the account's own before anything connects to it.
-  auto instance = cookie_sync::registry().bound_instance_for(shop, jwt, false);
+  auto instance = ctx.services.sync.bound_instance_for(shop, jwt, false);
   if (!instance) co_return Outcome::reject(instance.error().message);
   if (auto same = co_await instance->verify(ctx.rt.blocking, cdp::HttpClient{}); !same) {
     co_return Outcome::reject(same.error().message());
@@ -176,7 +175,7 @@ TaskBody start_login_assist_body(LoginSettings settings) {
   return [settings = std::move(settings)](CallContext ctx) -> asio::awaitable<Outcome> {
     login_assistant::AssistArgs args{ctx.args.text("shopId"), ctx.args.text("cdpUrl"), ctx.args.text("base"),
                                      ctx.args.text("jwt"), ctx.args.text("locale")};
-    auto env = assist_env(settings, ctx.rt);
+    auto env = assist_env(settings, ctx.services);
     auto starting = login_assistant::start_login_assist(std::move(env), std::move(args));
     auto started = co_await std::move(starting);
     if (!started) co_return Outcome::reject(started.error().message);
@@ -186,8 +185,7 @@ TaskBody start_login_assist_body(LoginSettings settings) {
 
 TaskBody stop_login_assist_body() {
   return [](CallContext ctx) -> asio::awaitable<Outcome> {
-    auto stopped = login_assistant::stop_login_assist(login_assistant::registry_host(cookie_sync::registry()),
-                                                      ctx.args.text("shopId"));
+    auto stopped = login_assistant::stop_login_assist(ctx.services.assist_env(), ctx.args.text("shopId"));
     if (!stopped) co_return Outcome::reject(stopped.error().message);
     co_return Outcome::resolve();
   };

@@ -11,9 +11,9 @@
 
 namespace vorlix::desktop {
 
-// The process's own: the production API base, the operating system's confirmation
-// (unless `confirm` is given), and the verified close for the forced stop.
-passkeys::Deps passkey_deps(const runtime::RunTime& rt, const cloud_client::Endpoint& production,
+// The app's own: the production API base, the operating system's confirmation (unless
+// `confirm` is given), the verified close for the forced stop and the app's one slot.
+passkeys::Deps passkey_deps(AccountServices& services, const cloud_client::Endpoint& production,
                             std::function<bool()> confirm = {});
 
 TaskBody account_passkey_targets(const cloud_client::Settings& cloud);

@@ -17,20 +17,6 @@ std::uint64_t now_seconds() {
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
-// A non-negative integer member, cut to its low bits as the table's field is.
-template <class T>
-std::optional<T> low_bits(const json::Json& entry, const char* key) {
-  auto it = entry.find(key);
-  if (it == entry.end()) return std::nullopt;
-  if (it->is_number_unsigned()) return static_cast<T>(it->template get<std::uint64_t>());
-  if (it->is_number_integer()) {
-    const auto v = it->template get<std::int64_t>();
-    if (v < 0) return std::nullopt;
-    return static_cast<T>(static_cast<std::uint64_t>(v));
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> text_member(const json::Json& entry, const char* key) {
   auto it = entry.find(key);
   if (it == entry.end() || !it->is_string()) return std::nullopt;
@@ -78,21 +64,18 @@ void Table::with_lock(const std::function<void(std::map<std::string, launch::Bro
   fn(entries_);
 }
 
-Table& instance() {
-  static Table table;
-  return table;
-}
-
 std::optional<launch::BrowserInstanceInfo> live_entry(std::string_view account_id, const json::Json& entry,
                                                       std::string_view default_launcher, const LivenessCheck& alive) {
   if (!entry.is_object()) return std::nullopt;
-  auto pid = low_bits<std::uint32_t>(entry, "pid");
-  if (!pid || *pid == 0 || !alive(*pid)) return std::nullopt;
+  // The registry's own rule for its numbers: one that does not fit (a pid above
+  // 2^32 - 1, a port above 65535) reads as absent, never as its low bits.
+  const auto numbers = browser_registry::browser_state_of(account_id, entry);
+  if (numbers.pid == 0 || !alive(numbers.pid)) return std::nullopt;
   launch::BrowserInstanceInfo info;
   info.account_id = std::string(account_id);
   info.profile_id = text_member(entry, "profileId");
-  info.pid = *pid;
-  info.cdp_port = low_bits<std::uint16_t>(entry, "cdpPort").value_or(0);
+  info.pid = numbers.pid;
+  info.cdp_port = numbers.cdp_port;
   info.cdp_url = text_member(entry, "cdpUrl").value_or("");
   info.user_data_dir = "";
   info.started_at = now_seconds();

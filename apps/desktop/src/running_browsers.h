@@ -1,5 +1,6 @@
 #pragma once
-// The account browsers the desktop app knows to be running, by account id, and the
+// The account browsers the desktop app knows to be running, by account id (the table
+// lives in the app's account services), and the
 // two operations that derive them from the shared registry `state.json`: the listing
 // for the front end and the start-up pruning of entries whose process is gone.
 //
@@ -39,14 +40,12 @@ class Table {
   std::map<std::string, launch::BrowserInstanceInfo, std::less<>> entries_;
 };
 
-// The process's table.
-Table& instance();
-
 // Whether a process answers "kill -0" (browser_registry::is_pid_alive); replaceable in tests.
 using LivenessCheck = std::function<bool(std::uint32_t pid)>;
 
 // The registry entry as a table entry, when it is live (a non-zero pid that answers);
-// `default_launcher` stands in for a missing `launchedBy`.
+// `default_launcher` stands in for a missing `launchedBy`. A pid or port that does not
+// fit its field reads as absent, as the registry's own reader has it.
 std::optional<launch::BrowserInstanceInfo> live_entry(std::string_view account_id, const json::Json& entry,
                                                       std::string_view default_launcher, const LivenessCheck& alive);
 

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
 #include "app_assets.h"
@@ -18,7 +16,6 @@
 #include "dispatcher.h"
 #include "links.h"
 #include "permissions.h"
-#include "vorlix/attached_accounts/attached_tab.h"
 #include "vorlix/log/log.h"
 #include "vorlix/paths/paths.h"
 #include "vorlix/runtime/runtime.h"
@@ -113,19 +110,25 @@ void on_tray_icon(shell::App& app, const shell::TrayIconEvent& event) {
   }
 }
 
-bool AppLife::shut_down(std::chrono::milliseconds task_drain_limit) {
+bool AppLife::shut_down(std::chrono::milliseconds task_drain_limit, std::chrono::milliseconds services_close_limit) {
+  if (done_) return clean_;
+  done_ = true;
   const bool drained = dispatcher ? dispatcher->shut_down(task_drain_limit) : true;
   if (session_watcher.joinable()) {
     session_watcher.request_stop();
     session_watcher.join();
   }
-  return drained;
+  // A command task that outlived its limit may still use the services: they stay open.
+  const bool closed = drained && services ? services->close(services_close_limit) : drained;
+  clean_ = drained && closed;
+  return clean_;
 }
 
 Status setup(shell::App& app, const StartupServices& services, AppLife& life) {
   const runtime::RunTime& rt = life.rt;
-  // 1. Browser exits that earlier runs could not report.
-  if (services.flush_exit_records) services.flush_exit_records(app, rt);
+  // 1. Browser exits that earlier runs could not report, and claim ends still owed.
+  if (services.flush_exit_records) services.flush_exit_records(app, *life.services);
+  life.services->sync.retry_unsent_ends_soon(rt);
 
   // 2. Fit the main window to its monitor and show it.
   if (auto main = app.get_window(kMainWindow)) {
@@ -133,7 +136,7 @@ Status setup(shell::App& app, const StartupServices& services, AppLife& life) {
   }
 
   // 3. The control server for the command-line program.
-  if (services.start_control_server) services.start_control_server(app, rt);
+  if (services.start_control_server) services.start_control_server(app, *life.services);
 
   // 4. Tell the front end whenever the session file changes. The thread is joined at
   // shut-down, before the App goes; it still holds only a weak handle.
@@ -156,7 +159,7 @@ Status setup(shell::App& app, const StartupServices& services, AppLife& life) {
   if (auto built = app.build_tray(std::move(tray), on_tray_menu, on_tray_icon); !built) return built;
 
   // 8. Registry entries of browsers that are no longer running.
-  if (services.prune_browser_registry) services.prune_browser_registry(app, rt);
+  if (services.prune_browser_registry) services.prune_browser_registry(app, *life.services);
 
   // 9. The command-line program, for the user's shell and the agent gateway.
   if (services.install_cli) services.install_cli(app, rt);
@@ -208,11 +211,16 @@ shell::Context build_context_on_own_thread(shell::AssetHandler assets) {
 
 std::shared_ptr<AppLife> configure(shell::Builder& builder, const StartupServices& services, CommandServices commands,
                                    const runtime::RunTime& rt) {
-  // Before any command can launch a browser: every browser exit is recorded and reported.
-  browser_exit::install_exit_reporter();
   auto life = std::make_shared<AppLife>();
   life->rt = rt;
-  life->dispatcher = Dispatcher::create(command_table(commands, rt), rt);
+  // Built after the run time and before any command can arrive; every browser exit of
+  // the app is recorded and reported through it.
+  AccountServicesOptions options;
+  auto data = services.app_data_dir ? Result<fs::path>(*services.app_data_dir) : paths::app_data_dir();
+  if (data) options.owed_claim_ends = *data / kOwedClaimEndsFile;
+  options.cloud = commands.cloud.production;
+  life->services = AccountServices::create(rt, std::move(options));
+  life->dispatcher = Dispatcher::create(command_table(commands, rt), rt, life->services);
   auto dispatcher = life->dispatcher;
   builder
       .single_instance({single_instance_socket(),
@@ -233,7 +241,7 @@ std::shared_ptr<AppLife> configure(shell::Builder& builder, const StartupService
     auto owned = weak.lock();
     // Local clients first: no control request is answered while the rest closes.
     if (auto control = app.state<ControlServerTasks>()) (void)control->close(services.task_drain_limit);
-    const bool drained = !owned || owned->shut_down(services.task_drain_limit);
+    const bool drained = !owned || owned->shut_down(services.task_drain_limit, services.services_close_limit);
     if (auto sweep = app.state<ToolSessionSweep>()) (void)sweep->close(services.task_drain_limit);
     // The mail pull hands its leases back before the run time stops.
     if (auto mail = app.state<MailPullState>()) mail->close(services.task_drain_limit);
@@ -243,9 +251,10 @@ std::shared_ptr<AppLife> configure(shell::Builder& builder, const StartupService
       log::warn("[shutdown] VM terminals did not all end in time");
     }
     if (drained) return;
-    // A task that ignores its cancellation still holds the App: ending here is the
-    // only exit that cannot touch it after it is gone.
-    log::error("[shutdown] {} command task(s) did not end in time; exiting", owned->dispatcher->tasks_running());
+    // A task that ignores its cancellation still holds the App or the services: ending
+    // here is the only exit that cannot touch them after they are gone.
+    log::error("[shutdown] {} command task(s) or account services did not end in time; exiting",
+               owned->dispatcher->tasks_running());
     std::_Exit(exit_code);
   });
   // Plugin commands ("plugin:window|show") pass the permission tables; every other name
@@ -274,21 +283,25 @@ int run(std::vector<std::string> args, StartupServices services, CommandServices
         shell::AssetHandler assets) {
   commands.launch_args = args;
   const std::string api_base = commands.cloud.production.base();
-  // The run time outlives the App: its pools stop only after the event loop, the
-  // tasks and the owned threads have ended.
+  // The run time outlives the App and the account services: its pools stop only after
+  // the event loop, the tasks, the owned threads and the services have ended, and the
+  // services are destroyed only once no pool thread runs.
   runtime::Pools pools;
   int status = 0;
+  std::shared_ptr<AppLife> life;
   {
     shell::Builder builder;
-    auto life = configure(builder, services, std::move(commands), pools.executors());
+    life = configure(builder, services, std::move(commands), pools.executors());
     auto context = build_context_on_own_thread(assets ? std::move(assets) : embedded_frontend_assets(api_base));
     status = builder.run(std::move(context), std::move(args));
   }
-  // Attached-account guards clean their parent browsers before the run time stops.
-  boost::asio::co_spawn(pools.executors().io, attached_accounts::end_attached_guards(std::chrono::seconds(10)),
-                        boost::asio::use_future)
-      .wait();
+  // The shell's shut-down hook ran this already, unless the loop never started.
+  if (!life->shut_down(services.task_drain_limit, services.services_close_limit)) {
+    log::error("[shutdown] account services did not end in time; exiting");
+    std::_Exit(status);
+  }
   pools.stop();
+  life.reset();
   return status;
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "account_services.h"
 #include "commands.h"
 #include "vorlix/runtime/runtime.h"
 #include "vorlix/session/watch.h"
@@ -24,11 +25,11 @@ namespace vorlix::desktop {
 struct StartupServices {
   // Each hook starts its work on the run time it is given and returns at once.
   // Setup step 1: report browser exits left from earlier runs.
-  std::function<void(shell::App&, const runtime::RunTime&)> flush_exit_records;
+  std::function<void(shell::App&, AccountServices&)> flush_exit_records;
   // Setup step 3: the loopback control server for the command-line program.
-  std::function<void(shell::App&, const runtime::RunTime&)> start_control_server;
+  std::function<void(shell::App&, AccountServices&)> start_control_server;
   // Setup step 8: drop registry entries of browsers that are gone.
-  std::function<void(shell::App&, const runtime::RunTime&)> prune_browser_registry;
+  std::function<void(shell::App&, AccountServices&)> prune_browser_registry;
   // Setup step 9: install the command-line program for the user.
   std::function<void(shell::App&, const runtime::RunTime&)> install_cli;
   // Agent runtime: stop the gateway this app started (window close), and bring the
@@ -39,20 +40,32 @@ struct StartupServices {
   std::function<bool(const std::string& user_key)> ensure_current_identity;
 
   std::chrono::milliseconds session_watch_interval{2000};
-  // How long shut-down waits for cancelled command tasks to end.
+  // How long shut-down waits for cancelled command tasks to end, and then for the
+  // account services' parts to close.
   std::chrono::milliseconds task_drain_limit{5000};
+  std::chrono::milliseconds services_close_limit{15000};
+  // Where the account services keep what must outlive a run (the app data directory);
+  // none: resolved from the environment.
+  std::optional<std::filesystem::path> app_data_dir;
 };
 
-// What the running program owns besides the App: the command dispatcher and the
-// threads it started. Shut down in one order on the main thread before the App goes:
-// stop taking commands, cancel tasks, stop and join the owned threads.
+// What the running program owns besides the App: the account services, the command
+// dispatcher and the threads it started. Shut down in one order on the main thread
+// before the App goes: stop taking commands, cancel the command tasks, stop and join the
+// owned threads, close the account services (see account_services.h). The run time
+// stops after that, and only then are the services destroyed.
 struct AppLife {
+  std::shared_ptr<AccountServices> services;
   std::shared_ptr<Dispatcher> dispatcher;
   std::jthread session_watcher;
   runtime::RunTime rt;
 
-  // False when a task outlived the drain limit.
-  bool shut_down(std::chrono::milliseconds task_drain_limit);
+  // False when a command task or a service outlived its limit. Idempotent.
+  bool shut_down(std::chrono::milliseconds task_drain_limit, std::chrono::milliseconds services_close_limit);
+
+ private:
+  bool done_ = false;
+  bool clean_ = true;
 };
 
 inline constexpr char kSessionChangedEvent[] = "vorlix-session-changed";

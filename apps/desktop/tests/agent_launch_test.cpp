@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "account_services.h"
 #include "agent_fixture.h"
 #include "agent_launch.h"
 #include "commands.h"
@@ -55,19 +56,15 @@ class AgentLaunch : public ::testing::Test {
     cloud.fake.on("POST", std::string(kSessions) + "/end", Reply::json(200, "{}"));
     cloud.fake.on("GET", "/api/v1/browser-states/p-a1/access-policy",
                   Reply::json(200, R"({"allowLocalPasskeys":true,"deniedDomains":[],"deniedOrigins":[]})"));
-    running_browsers::instance().clear();
   }
   void TearDown() override {
     if (auto entry = browser_registry::get_browser_state("a1"); entry && entry->pid > 0) {
       ::kill(static_cast<pid_t>(entry->pid), SIGKILL);
       ::waitpid(static_cast<pid_t>(entry->pid), nullptr, 0);
     }
-    // The process-wide coordinator runs on this test's pools: it is closed while they live.
-    if (auto co = cookie_sync::registry().find("a1")) co->closed();
     app->on_main([&] { dispatcher->shut_down(std::chrono::seconds(30)); });
     ::unsetenv("VORLIX_BROWSER_PATH");
     ::unsetenv("VORLIX_PRODUCTION_API_BASE");
-    running_browsers::instance().clear();
   }
 
   // What the cloud answers a launch authorisation with: the account's launch record,
@@ -121,9 +118,10 @@ class AgentLaunch : public ::testing::Test {
   }
 
  public:
+  std::shared_ptr<AccountServices> account = AccountServices::create(pools_.executors());
   std::shared_ptr<DataApp> app = std::make_shared<DataApp>(data.path());
   std::shared_ptr<Dispatcher> dispatcher =
-      Dispatcher::create(command_table(services(), pools_.executors()), pools_.executors());
+      Dispatcher::create(command_table(services(), pools_.executors()), pools_.executors(), account);
 };
 
 // The caller knows only the account: the cloud names its profile and, in the launch
@@ -183,7 +181,7 @@ TEST_F(AgentLaunch, LooksUpLaunchesRenewsWhileItRunsAndRecordsTheBrowser) {
   EXPECT_NE(info["userDataDir"], (bin.path() / "cloud-chosen").string());
   EXPECT_FALSE(fs::exists(bin.path() / "cloud-chosen"));
   EXPECT_EQ(browser_registry::read_shared_state()["a1"].value("temporary", true), false);
-  auto listed = running_browsers::instance().get("a1");
+  auto listed = account->running.get("a1");
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->to_json(), info);
 
@@ -214,7 +212,7 @@ TEST_F(AgentLaunch, AFailedLaunchEndsTheSessionOnceWithTheLaunchsOwnText) {
   EXPECT_EQ(ends[0].body, "{}");
   EXPECT_EQ(ends[0].headers.at("authorization"), "Bearer " + token);
   EXPECT_TRUE(cloud.fake.requests_to("/api/v1/seller/shops/shop-7").empty()) << "a known profile is not looked up";
-  EXPECT_FALSE(running_browsers::instance().get("a1"));
+  EXPECT_FALSE(account->running.get("a1"));
   EXPECT_TRUE(eventually([&] { return clock->sleepers() == 0; })) << "the renewal outlived the call";
 }
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 
+#include "account_services.h"
 #include "commands.h"
 #include "fake_app.h"
 #include "vorlix/browser_registry/state.h"
@@ -48,7 +49,8 @@ struct AttachedCommands : ::testing::Test {
     ::setenv("VORLIX_PRODUCTION_API_BASE", "https://127.0.0.1/api/v1", 1);
     ::setenv("VORLIX_CLOUD_CA_FILE", cloud.ca_file().c_str(), 1);
     // The app reads its cloud settings when it starts: after the environment names them.
-    dispatcher = Dispatcher::create(command_table({}, pools.executors()), pools.executors());
+    dispatcher = Dispatcher::create(command_table({}, pools.executors()), pools.executors(),
+                                    AccountServices::create(pools.executors()));
     ASSERT_TRUE(browser.ok()) << browser.error();
     pages.on("GET", "/login", html(R"(<input id="user"><input id="pass" type="password">)"));
     register_parent(Json(browser.port()), "sess-1");

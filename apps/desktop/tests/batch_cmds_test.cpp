@@ -16,6 +16,7 @@
 #include <regex>
 #include <set>
 
+#include "account_services.h"
 #include "agent_fixture.h"
 #include "agent_tool_handler.h"
 #include "batch_cmds.h"
@@ -52,7 +53,6 @@ class BatchRun : public ::testing::Test {
     ::setenv("VORLIX_PW_TIMEOUT_SECS", "120", 1);
     ::unsetenv("BROWSER_KIND");
     testing::store_session(token, session::now_ms() + 3600 * 1000);
-    running_browsers::instance().clear();
   }
   void TearDown() override {
     // The tool's sessions first (their daemons hold the browsers), then the browsers.
@@ -63,8 +63,6 @@ class BatchRun : public ::testing::Test {
         ::kill(static_cast<pid_t>(entry->pid), SIGKILL);
         ::waitpid(static_cast<pid_t>(entry->pid), nullptr, 0);
       }
-      // The process-wide coordinators run on this test's pools: closed while they live.
-      if (auto co = cookie_sync::registry().find(account)) co->closed();
     }
     agent_tasks_->close();
     EXPECT_TRUE(agent_tasks_->wait_idle(std::chrono::seconds(60)));
@@ -73,7 +71,6 @@ class BatchRun : public ::testing::Test {
                              "VORLIX_PW_TIMEOUT_SECS"}) {
       ::unsetenv(name);
     }
-    running_browsers::instance().clear();
   }
 
   // The cloud knows the account's profile p-<seller>; it authorises its launch (or
@@ -150,6 +147,7 @@ class BatchRun : public ::testing::Test {
   runtime::Pools pools_{{.io = 2, .blocking = 8}};
   std::vector<std::string> routed_;
   std::shared_ptr<runtime::TaskGroup> agent_tasks_ = runtime::TaskGroup::create();
+  std::shared_ptr<AccountServices> account_ = AccountServices::create(pools_.executors());
 
   CommandServices services() {
     CommandServices s;
@@ -158,8 +156,8 @@ class BatchRun : public ::testing::Test {
     s.agent_launches.tasks = agent_tasks_;
     // This program vouches for the account's browser as its control endpoint would.
     RegistryOptions registry = RegistryOptions::from_environment();
-    registry.attest = [rt = pools_.executors()](std::string, std::string account) {
-      return runtime_attest(std::move(account), AttestDeps{rt, &cookie_sync::registry(), {}});
+    registry.attest = [rt = pools_.executors(), sync = &account_->sync](std::string, std::string account) {
+      return runtime_attest(std::move(account), AttestDeps{rt, sync, {}});
     };
     registry.temp_root = tool_dir.path();
     s.registry = std::move(registry);
@@ -169,7 +167,7 @@ class BatchRun : public ::testing::Test {
  public:
   std::shared_ptr<testing::DataApp> app = std::make_shared<testing::DataApp>(data.path());
   std::shared_ptr<Dispatcher> dispatcher =
-      Dispatcher::create(command_table(services(), pools_.executors()), pools_.executors());
+      Dispatcher::create(command_table(services(), pools_.executors()), pools_.executors(), account_);
 };
 
 // Five accounts, two at a time, one of which the cloud will not let start: the other

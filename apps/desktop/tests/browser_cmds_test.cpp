@@ -112,6 +112,32 @@ TEST(RunningBrowsers, ListingAndStartupOverRegistryShapes) {
   EXPECT_TRUE(kept.contains("b"));
 }
 
+// The listing reads numbers as the registry's own reader does: a pid or port beyond its
+// range is no pid or port at all, never its low bits (2^32 + 10 would name process 10).
+TEST(RunningBrowsers, NumbersBeyondTheirRangeAreNotCutToTheirLowBits) {
+  testsupport::TempHome home;
+  write_state(Json::parse(R"({
+    "wide-pid": {"pid": 4294967306, "cdpPort": 9100},
+    "wide-port": {"pid": 10, "cdpPort": 74636},
+    "negative-port": {"pid": 10, "cdpPort": -1}
+  })"));
+  const auto alive = alive_set({10});
+  rb::Table table;
+  auto listed = rb::list_running(table, alive);
+  EXPECT_EQ(listed.size(), 2u);
+  EXPECT_FALSE(table.get("wide-pid")) << "listed as process 10";
+  ASSERT_TRUE(table.get("wide-port"));
+  EXPECT_EQ(table.get("wide-port")->cdp_port, 0) << "listed as port 9100";
+  EXPECT_EQ(table.get("negative-port")->cdp_port, 0);
+
+  rb::Table at_start;
+  rb::sync_shared_state_on_startup(at_start, alive);
+  EXPECT_FALSE(at_start.get("wide-pid"));
+  auto kept = browser_registry::read_shared_state();
+  EXPECT_FALSE(kept.contains("wide-pid")) << "pruned at start-up as not running";
+  EXPECT_TRUE(kept.contains("wide-port"));
+}
+
 TEST(RunningBrowsers, StartupLeavesTheDiskAloneWhenNothingIsDropped) {
   struct Case {
     const char* name;
@@ -176,8 +202,9 @@ TEST(KillBrowser, OnlyKnownPidsAreSignalled) {
   auto child = process::command("sleep").arg("300").spawn().value();
   const auto pid = static_cast<std::uint32_t>(child.pid());
   const std::string refused = "不是本应用记录的浏览器进程";
+  launch::OwnedChildren children;
   for (std::uint32_t bad : {0u, 0x80000000u, 0xFFFFFFFFu, pid}) {
-    auto killed = kill_known_browser(bad);
+    auto killed = kill_known_browser(children, bad);
     ASSERT_FALSE(killed) << bad;
     EXPECT_EQ(killed.error().message, "Failed to kill process " + std::to_string(bad) + ": " + refused);
   }
@@ -187,10 +214,10 @@ TEST(KillBrowser, OnlyKnownPidsAreSignalled) {
   b.account_id = "shop1";
   b.pid = pid;
   ASSERT_TRUE(browser_registry::upsert_shared_state(b));
-  EXPECT_TRUE(kill_known_browser(pid));
+  EXPECT_TRUE(kill_known_browser(children, pid));
   auto status = child.wait().value();
   EXPECT_EQ(status.signal, SIGTERM);
-  EXPECT_TRUE(kill_known_browser(pid)) << "a known pid that is gone resolves";
+  EXPECT_TRUE(kill_known_browser(children, pid)) << "a known pid that is gone resolves";
 }
 
 // --- Verified close ---

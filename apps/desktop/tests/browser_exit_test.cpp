@@ -91,6 +91,7 @@ class ExitRecords : public ::testing::Test {
   testsupport::TempHome home_;
   FakeCloud cloud_;
   fs::path file_;
+  PendingExits pending_;
 };
 
 TEST_F(ExitRecords, PendingFileLiesInTheAppDataDirectory) {
@@ -186,29 +187,29 @@ TEST_F(ExitRecords, FailedWriteKeepsTheOldFile) {
 }
 
 TEST_F(ExitRecords, RecordingTheSameExitTwiceKeepsOneAndWritesOnce) {
-  ASSERT_TRUE(record_at(file_, kOwner, "s1"));
+  ASSERT_TRUE(pending_.record_at(file_, kOwner, "s1"));
   const auto first = inode_of(file_);
-  ASSERT_TRUE(record_at(file_, kOwner, "s1"));
+  ASSERT_TRUE(pending_.record_at(file_, kOwner, "s1"));
   EXPECT_EQ(inode_of(file_), first) << "the second call must not rewrite the file";
-  ASSERT_TRUE(record_at(file_, kOwner, "s2"));
+  ASSERT_TRUE(pending_.record_at(file_, kOwner, "s2"));
   EXPECT_EQ(read(file_).value(), (std::vector<Exit>{{kOwner, "s1"}, {kOwner, "s2"}}));
 }
 
 TEST_F(ExitRecords, CompletingRemovesEveryEqualRecordAndCreatesAMissingFile) {
-  ASSERT_TRUE(complete_at(file_, {kOwner, "s1"}));
+  ASSERT_TRUE(pending_.complete_at(file_, {kOwner, "s1"}));
   EXPECT_EQ(read_text(file_), "[]");
   write_file(R"([{"owner":"u1:o1","session_id":"s1"},{"owner":"u2:o1","session_id":"s1"},)"
              R"({"owner":"u1:o1","session_id":"s1"}])");
-  ASSERT_TRUE(complete_at(file_, {kOwner, "s1"}));
+  ASSERT_TRUE(pending_.complete_at(file_, {kOwner, "s1"}));
   EXPECT_EQ(read(file_).value(), (std::vector<Exit>{{kOtherOwner, "s1"}}));
 }
 
 TEST_F(ExitRecords, InvalidFileStopsEveryChangeAndStaysUnchanged) {
   const std::string text = R"({"owner":"u1:o1","session_id":"s1"})";
   write_file(text);
-  EXPECT_EQ(error_of(record_at(file_, kOwner, "s2")), kInvalidRecords);
-  EXPECT_EQ(error_of(complete_at(file_, {kOwner, "s1"})), kInvalidRecords);
-  EXPECT_EQ(error_of(flush_at(file_, kOwner, base(), kToken)), kInvalidRecords);
+  EXPECT_EQ(error_of(pending_.record_at(file_, kOwner, "s2")), kInvalidRecords);
+  EXPECT_EQ(error_of(pending_.complete_at(file_, {kOwner, "s1"})), kInvalidRecords);
+  EXPECT_EQ(error_of(pending_.flush_at(file_, kOwner, base(), kToken)), kInvalidRecords);
   EXPECT_EQ(read_text(file_), text);
   EXPECT_TRUE(cloud_.requests().empty());
 }
@@ -217,7 +218,7 @@ TEST_F(ExitRecords, ThreadsRecordingAtOnceLoseNothing) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([this, t] {
-      for (int k = 0; k < 8; ++k) EXPECT_TRUE(record_at(file_, kOwner, std::to_string(t) + "-" + std::to_string(k)));
+      for (int k = 0; k < 8; ++k) EXPECT_TRUE(pending_.record_at(file_, kOwner, std::to_string(t) + "-" + std::to_string(k)));
     });
   }
   for (auto& t : threads) t.join();
@@ -254,7 +255,7 @@ TEST_F(ExitRecords, AcceptedReportsRemoveTheirRecords) {
   cloud_.on("POST", "/api/v1/browser-sessions/s1/end", Reply::json(200, "{}"));
   cloud_.on("POST", "/api/v1/browser-sessions/s2/end", Reply::json(204, ""));
   ASSERT_TRUE(save(file_, {{kOwner, "s1"}, {kOwner, "s2"}}));
-  ASSERT_EQ(error_of(flush_at(file_, kOwner, base(), kToken)), "ok");
+  ASSERT_EQ(error_of(pending_.flush_at(file_, kOwner, base(), kToken)), "ok");
   EXPECT_EQ(read_text(file_), "[]");
 
   const auto sent = cloud_.requests();
@@ -272,7 +273,7 @@ TEST_F(ExitRecords, RefusedReportKeepsEveryRecordAndSendsNoMore) {
     cloud_.on("POST", "/api/v1/browser-sessions/s1/end", Reply::json(status, "{}"));
     cloud_.on("POST", "/api/v1/browser-sessions/s2/end", Reply::json(200, "{}"));
     ASSERT_TRUE(save(file_, {{kOwner, "s1"}, {kOwner, "s2"}}));
-    EXPECT_EQ(error_of(flush_at(file_, kOwner, base(), kToken)), kRetryAfterSignIn) << status;
+    EXPECT_EQ(error_of(pending_.flush_at(file_, kOwner, base(), kToken)), kRetryAfterSignIn) << status;
     EXPECT_EQ(read(file_).value(), (std::vector<Exit>{{kOwner, "s1"}, {kOwner, "s2"}})) << status;
     EXPECT_TRUE(cloud_.requests_to("/api/v1/browser-sessions/s2/end").empty()) << status;
   }
@@ -280,10 +281,10 @@ TEST_F(ExitRecords, RefusedReportKeepsEveryRecordAndSendsNoMore) {
 
 TEST_F(ExitRecords, RefusedReportIsRetriedAtTheNextFlush) {
   cloud_.on_sequence("POST", "/api/v1/browser-sessions/s1/end", {Reply::json(401, "{}"), Reply::json(200, "{}")});
-  ASSERT_TRUE(record_at(file_, kOwner, "s1"));
-  EXPECT_EQ(error_of(flush_at(file_, kOwner, base(), kToken)), kRetryAfterSignIn);
+  ASSERT_TRUE(pending_.record_at(file_, kOwner, "s1"));
+  EXPECT_EQ(error_of(pending_.flush_at(file_, kOwner, base(), kToken)), kRetryAfterSignIn);
   EXPECT_EQ(read(file_).value().size(), 1u);
-  EXPECT_EQ(error_of(flush_at(file_, kOwner, base(), kToken)), "ok");
+  EXPECT_EQ(error_of(pending_.flush_at(file_, kOwner, base(), kToken)), "ok");
   EXPECT_EQ(read_text(file_), "[]");
 }
 
@@ -292,29 +293,30 @@ TEST_F(ExitRecords, NetworkFailureKeepsTheRecordsForLater) {
   dropped.drop = true;
   cloud_.on("POST", "/api/v1/browser-sessions/s1/end", dropped);
   ASSERT_TRUE(save(file_, {{kOwner, "s1"}, {kOwner, "s2"}}));
-  EXPECT_EQ(error_of(flush_at(file_, kOwner, base(), kToken)), kRetryWhenOnline);
-  EXPECT_EQ(error_of(flush_at(file_, kOwner, cloud_client::Endpoint("http://127.0.0.1:1/api/v1"), kToken)), kRetryWhenOnline);
+  EXPECT_EQ(error_of(pending_.flush_at(file_, kOwner, base(), kToken)), kRetryWhenOnline);
+  EXPECT_EQ(error_of(pending_.flush_at(file_, kOwner, cloud_client::Endpoint("http://127.0.0.1:1/api/v1"), kToken)),
+            kRetryWhenOnline);
   EXPECT_EQ(read(file_).value(), (std::vector<Exit>{{kOwner, "s1"}, {kOwner, "s2"}}));
   EXPECT_TRUE(cloud_.requests_to("/api/v1/browser-sessions/s2/end").empty());
 
   cloud_.on("POST", "/api/v1/browser-sessions/s1/end", Reply::json(200, "{}"));
   cloud_.on("POST", "/api/v1/browser-sessions/s2/end", Reply::json(200, "{}"));
-  EXPECT_EQ(error_of(flush_at(file_, kOwner, base(), kToken)), "ok");
+  EXPECT_EQ(error_of(pending_.flush_at(file_, kOwner, base(), kToken)), "ok");
   EXPECT_EQ(read_text(file_), "[]");
 }
 
 TEST_F(ExitRecords, RecordsOfAnotherOwnerStayUnsent) {
   cloud_.on("POST", "/api/v1/browser-sessions/mine/end", Reply::json(200, "{}"));
   ASSERT_TRUE(save(file_, {{kOtherOwner, "theirs"}, {kOwner, "mine"}}));
-  EXPECT_EQ(error_of(flush_at(file_, kOwner, base(), kToken)), "ok");
+  EXPECT_EQ(error_of(pending_.flush_at(file_, kOwner, base(), kToken)), "ok");
   EXPECT_EQ(read(file_).value(), (std::vector<Exit>{{kOtherOwner, "theirs"}}));
   EXPECT_TRUE(cloud_.requests_to("/api/v1/browser-sessions/theirs/end").empty());
 }
 
 TEST_F(ExitRecords, SessionIdIsPercentEncodedInThePath) {
   cloud_.on("POST", "/api/v1/browser-sessions/a%2Fb%20c%3F/end", Reply::json(200, "{}"));
-  ASSERT_TRUE(record_at(file_, kOwner, "a/b c?"));
-  EXPECT_EQ(error_of(flush_at(file_, kOwner, cloud_client::Endpoint(base().base() + "//"), kToken)), "ok");
+  ASSERT_TRUE(pending_.record_at(file_, kOwner, "a/b c?"));
+  EXPECT_EQ(error_of(pending_.flush_at(file_, kOwner, cloud_client::Endpoint(base().base() + "//"), kToken)), "ok");
   EXPECT_EQ(read_text(file_), "[]");
 }
 
@@ -331,33 +333,33 @@ TEST_F(ExitRecords, TokenThatIsNotTheOwnersSendsNothing) {
       {"no organisation", token_with({{"sub", "u1"}})},
       {"not a token", "opaque"},
   };
-  ASSERT_TRUE(record_at(file_, kOwner, "s1"));
+  ASSERT_TRUE(pending_.record_at(file_, kOwner, "s1"));
   const std::string before = read_text(file_);
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of(flush_at(file_, kOwner, base(), c.token)), kIdentityMismatch) << c.name;
+    EXPECT_EQ(error_of(pending_.flush_at(file_, kOwner, base(), c.token)), kIdentityMismatch) << c.name;
   }
   EXPECT_EQ(read_text(file_), before);
   EXPECT_TRUE(cloud_.requests().empty());
 }
 
 TEST_F(ExitRecords, ConfirmedRecordsAndReports) {
-  EXPECT_EQ(error_of(confirmed("", "s1", base(), kToken)), kIdentityIncomplete);
-  EXPECT_EQ(error_of(confirmed(kOwner, "", base(), kToken)), kIdentityIncomplete);
+  EXPECT_EQ(error_of(pending_.confirmed("", "s1", base(), kToken)), kIdentityIncomplete);
+  EXPECT_EQ(error_of(pending_.confirmed(kOwner, "", base(), kToken)), kIdentityIncomplete);
   EXPECT_FALSE(fs::exists(file_));
 
   // Without a token the record only waits.
-  ASSERT_EQ(error_of(confirmed(kOwner, "s1", base(), std::nullopt)), "ok");
+  ASSERT_EQ(error_of(pending_.confirmed(kOwner, "s1", base(), std::nullopt)), "ok");
   EXPECT_EQ(read(file_).value(), (std::vector<Exit>{{kOwner, "s1"}}));
   EXPECT_TRUE(cloud_.requests().empty());
 
   // With one, this exit and the one waiting are both reported.
   cloud_.on("POST", "/api/v1/browser-sessions/s1/end", Reply::json(200, "{}"));
   cloud_.on("POST", "/api/v1/browser-sessions/s2/end", Reply::json(200, "{}"));
-  ASSERT_EQ(error_of(confirmed(kOwner, "s2", base(), kToken)), "ok");
+  ASSERT_EQ(error_of(pending_.confirmed(kOwner, "s2", base(), kToken)), "ok");
   EXPECT_EQ(read_text(file_), "[]");
 
   cloud_.on("POST", "/api/v1/browser-sessions/s3/end", Reply::json(403, "{}"));
-  EXPECT_EQ(error_of(confirmed(kOwner, "s3", base(), kToken)), kRetryAfterSignIn);
+  EXPECT_EQ(error_of(pending_.confirmed(kOwner, "s3", base(), kToken)), kRetryAfterSignIn);
   EXPECT_EQ(read(file_).value(), (std::vector<Exit>{{kOwner, "s3"}}));
 }
 
@@ -383,7 +385,7 @@ class FlushCurrent : public ExitRecords {
 TEST_F(FlushCurrent, NoSessionSendsNothing) {
   script_all();
   ASSERT_TRUE(save(file_, {{kOwner, "s1"}}));
-  flush_current(base());
+  pending_.flush_current(base());
   EXPECT_TRUE(cloud_.requests().empty());
   EXPECT_EQ(read(file_).value().size(), 1u);
 }
@@ -393,7 +395,7 @@ TEST_F(FlushCurrent, SessionWithoutThirtySecondsLeftSendsNothing) {
   ASSERT_TRUE(save(file_, {{kOwner, "s1"}}));
   for (std::int64_t left : {-1000, 0, 30'000}) {
     store_session(session::now_ms() + left, "u1:o1");
-    flush_current(base());
+    pending_.flush_current(base());
   }
   EXPECT_TRUE(cloud_.requests().empty());
   EXPECT_EQ(read(file_).value().size(), 1u);
@@ -402,7 +404,7 @@ TEST_F(FlushCurrent, SessionWithoutThirtySecondsLeftSendsNothing) {
 TEST_F(FlushCurrent, NoPendingFileSendsNothingAndCreatesNone) {
   script_all();
   store_session(session::now_ms() + 3'600'000, "u1:o1");
-  flush_current(base());
+  pending_.flush_current(base());
   EXPECT_TRUE(cloud_.requests().empty());
   EXPECT_FALSE(fs::exists(file_));
 }
@@ -416,7 +418,7 @@ TEST_F(FlushCurrent, FreshSessionReportsTheRecordsOfItsTokensOwner) {
     script_all();
     ASSERT_TRUE(save(file_, {{kOwner, "s1"}, {kOtherOwner, "theirs"}, {kOwner, "s2"}}));
     store_session(session::now_ms() + 3'600'000, user_key);
-    flush_current(base());
+    pending_.flush_current(base());
     EXPECT_EQ(read(file_).value(), (std::vector<Exit>{{kOtherOwner, "theirs"}})) << user_key.value_or("(none)");
     EXPECT_EQ(cloud_.requests_to("/api/v1/browser-sessions/s1/end").size(), 1u);
     EXPECT_TRUE(cloud_.requests_to("/api/v1/browser-sessions/theirs/end").empty());

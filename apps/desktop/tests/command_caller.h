@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "account_services.h"
 #include "commands.h"
 #include "dispatcher.h"
 #include "fake_app.h"
@@ -51,7 +52,7 @@ class Caller {
   };
 
   explicit Caller(CommandServices services = {})
-      : dispatcher_(Dispatcher::create(command_table(services, pools_.executors()), pools_.executors())) {}
+      : dispatcher_(Dispatcher::create(command_table(services, pools_.executors()), pools_.executors(), account)) {}
   ~Caller() {
     app_->on_main([&] { dispatcher_->shut_down(std::chrono::seconds(30)); });
   }
@@ -90,6 +91,8 @@ class Caller {
 
  public:
   LoopApp& app = *app_;
+  // The app's account services, as the bodies see them.
+  std::shared_ptr<AccountServices> account = AccountServices::create(pools_.executors());
   std::shared_ptr<Dispatcher> dispatcher_;
 };
 

@@ -1,3 +1,4 @@
+#include "account_services.h"
 #include "commands.h"
 
 #include <gtest/gtest.h>
@@ -114,7 +115,8 @@ TEST(Dispatch, ArgumentsAreReadBeforeAnyBody) {
 TEST(Dispatch, CommandsOfAreasNotBuiltSayTheyAreNotAvailable) {
   runtime::Pools pools{{.io = 1, .blocking = 1}};
   auto app = std::make_shared<LoopApp>();
-  auto dispatcher = Dispatcher::create({CommandSpec{"later_cmd", Runs::task, {}, {}, {}, {}}}, pools.executors());
+  auto dispatcher = Dispatcher::create({CommandSpec{"later_cmd", Runs::task, {}, {}, {}, {}}}, pools.executors(),
+                                      AccountServices::create(pools.executors()));
   auto answer = testing::start_call(*app, *dispatcher, "later_cmd", json::Json::object())();
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(answer->ok);
@@ -154,13 +156,14 @@ TEST(Dispatch, RefreshLoginAssistBumpsTheShopsRefreshCount) {
   EXPECT_EQ(missing->value,
             "invalid args `shopId` for command `refresh_login_assist_cmd`: command refresh_login_assist_cmd missing "
             "required key shopId");
-  EXPECT_EQ(login_assist::refresh_generation("dispatch-refresh-shop"), 0u) << "a refused call changes nothing";
+  EXPECT_EQ(login_assist::refresh_generation(caller.account->assist_generations, "dispatch-refresh-shop"), 0u)
+      << "a refused call changes nothing";
 
   auto answer = caller.call("refresh_login_assist_cmd", J(R"({"shopId":"dispatch-refresh-shop"})"));
   ASSERT_TRUE(answer->ok) << answer->value;
   EXPECT_EQ(answer->value, nullptr);
-  EXPECT_EQ(login_assist::refresh_generation("dispatch-refresh-shop"), 1u);
-  EXPECT_EQ(login_assist::stop_generation("dispatch-refresh-shop"), 0u);
+  EXPECT_EQ(login_assist::refresh_generation(caller.account->assist_generations, "dispatch-refresh-shop"), 1u);
+  EXPECT_EQ(login_assist::stop_generation(caller.account->assist_generations, "dispatch-refresh-shop"), 0u);
 }
 
 // A token for the preflight: subject and organisation, an hour from expiry.
@@ -308,7 +311,7 @@ TEST(Dispatch, SessionCommandsAndTheFlushAfterAWrite) {
   testsupport::TempHome home;
   std::atomic<int> flushes{0};
   CommandServices services;
-  services.after_session_write = [&](const runtime::RunTime&) { ++flushes; };
+  services.after_session_write = [&](AccountServices&) { ++flushes; };
   Caller caller(services);
 
   EXPECT_EQ(caller.call("read_session_credential")->value, nullptr);

@@ -15,6 +15,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "account_services.h"
 #include "commands.h"
 #include "dispatcher.h"
 #include "fake_app.h"
@@ -190,7 +191,7 @@ TEST(ControlServerEndToEnd, CommandsReachTheFrontEndAndTheCloud) {
   runtime::Pools pools{{.io = 2, .blocking = 2}};
   const auto rt = pools.executors();
   auto app = std::make_shared<ScriptedFrontEnd>();
-  app->dispatcher = Dispatcher::create(command_table({}, rt), rt);
+  app->dispatcher = Dispatcher::create(command_table({}, rt), rt, AccountServices::create(rt));
 
   start_control_server(*app, rt, ControlServerStart{});
   ASSERT_TRUE(eventually([] { return command_registry::daemon::read_endpoint("seller").has_value(); }));

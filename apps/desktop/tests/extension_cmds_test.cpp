@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "account_services.h"
 #include "commands.h"
 #include "fake_app.h"
 #include "vorlix/files/files.h"
@@ -40,7 +41,8 @@ class Page {
   explicit Page(const FakeCloud& cloud) {
     ::setenv("VORLIX_EXTENSIONS_CA_FILE", cloud.ca_file().c_str(), 1);
     // The app reads its cloud settings when it starts: after the environment names them.
-    dispatcher = Dispatcher::create(command_table({}, pools_.executors()), pools_.executors());
+    dispatcher = Dispatcher::create(command_table({}, pools_.executors()), pools_.executors(),
+                                    AccountServices::create(pools_.executors()));
   }
   ~Page() {
     app->on_main([&] { dispatcher->shut_down(std::chrono::seconds(30)); });
@@ -131,8 +133,9 @@ struct BlobStore {
 };
 
 TEST(ExtensionCommands, CasArchiveAndRestore) {
-  FakeCloud cloud({.tls = true});
+  // The store outlives the cloud: a download the command abandoned may still be served.
   BlobStore store;
+  FakeCloud cloud({.tls = true});
   store.serve(cloud);
   cloud.on("PUT", "/api/v1/browser-profiles/p1/extension-manifest", Reply{200, "{}"});
   Page page(cloud);
@@ -205,8 +208,9 @@ std::map<std::string, std::string> tree(const std::filesystem::path& dir) {
 }
 
 TEST(ExtensionCommands, CasRoundTripThroughScratchFilesLeavesNoneBehind) {
-  FakeCloud cloud({.tls = true});
+  // The store outlives the cloud: a download the command abandoned may still be served.
   BlobStore store;
+  FakeCloud cloud({.tls = true});
   store.serve(cloud);
   cloud.on("PUT", "/api/v1/browser-profiles/p1/extension-manifest", Reply{200, "{}"});
   Page page(cloud);
@@ -258,8 +262,9 @@ TEST(ExtensionCommands, CasRoundTripThroughScratchFilesLeavesNoneBehind) {
 }
 
 TEST(ExtensionCommands, CasUploadFailureStopsBeforeTheManifest) {
-  FakeCloud cloud({.tls = true});
+  // The store outlives the cloud: a download the command abandoned may still be served.
   BlobStore store;
+  FakeCloud cloud({.tls = true});
   store.serve(cloud);
   cloud.on("PUT", "/api/v1/browser-profiles/p1/extension-manifest", Reply{200, "{}"});
   Page page(cloud);

@@ -1,3 +1,4 @@
+#include "account_services.h"
 #include "extension_eval.h"
 
 #include <gtest/gtest.h>
@@ -275,7 +276,8 @@ struct Answer {
 // Calls the command through the dispatcher, as the page does.
 Answer call_command(const Json& payload) {
   runtime::Pools pools({.io = 2, .blocking = 2});
-  auto dispatcher = Dispatcher::create(command_table({}, pools.executors()), pools.executors());
+  auto dispatcher = Dispatcher::create(command_table({}, pools.executors()),
+      pools.executors(), AccountServices::create(pools.executors()));
   auto app_owner = std::make_shared<testing::LoopApp>();
   auto& app = *app_owner;
   std::mutex m;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "account_services.h"
 #include "browser_exit.h"
 #include "commands.h"
 #include "fake_app.h"
@@ -116,16 +117,12 @@ class LaunchCommand : public ::testing::Test {
                   Reply::json(200, R"({"allowLocalPasskeys":true,"deniedDomains":[],"deniedOrigins":[]})"));
     // The cloud does not take the session's end yet, so its exit record stays pending.
     cloud.fake.on("POST", "/api/v1/browser-sessions/s-1/end", Reply::json(503, "{}"));
-    // As the app's start does: browser exits are recorded and reported.
-    browser_exit::install_exit_reporter();
   }
   void TearDown() override {
     for (pid_t pid : started) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    // The process-wide coordinator runs on this test's pools: it is closed while they live.
-    if (auto co = cookie_sync::registry().find("a1")) co->closed();
     app->on_main([&] { dispatcher->shut_down(std::chrono::seconds(30)); });
     ::unsetenv("VORLIX_BROWSER_PATH");
   }
@@ -177,7 +174,10 @@ class LaunchCommand : public ::testing::Test {
 
  public:
   std::shared_ptr<DataApp> app = std::make_shared<DataApp>(data.path());
-  std::shared_ptr<Dispatcher> dispatcher = Dispatcher::create(command_table({}, pools_.executors()), pools_.executors());
+  // As the app has them: browser exits are recorded and reported through them.
+  std::shared_ptr<AccountServices> services = AccountServices::create(pools_.executors());
+  std::shared_ptr<Dispatcher> dispatcher = Dispatcher::create(command_table({}, pools_.executors()),
+      pools_.executors(), services);
 };
 
 TEST_F(LaunchCommand, StartsRestoresRegistersSyncsAndReuses) {
@@ -251,7 +251,7 @@ TEST_F(LaunchCommand, StartsRestoresRegistersSyncsAndReuses) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return text.find("process_exited: signal: 9") != std::string::npos;
   })) << "no exit line in " << log;
-  EXPECT_TRUE(cookie_sync::registry().find("a1")->is_closed());
+  EXPECT_TRUE(services->sync.find("a1")->is_closed());
 
   // The exit is recorded for the signed-in user and reported; refused for now, it stays
   // in the pending file for the next start.
@@ -285,7 +285,7 @@ TEST_F(LaunchCommand, APortAnsweredByAnotherBrowserAbortsWithNothingRegistered) 
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.value, "浏览器调试端口属于其他进程，已停止账号启动") << answer.value.dump();
   EXPECT_FALSE(browser_registry::get_browser_state("a1"));
-  auto co = cookie_sync::registry().find("a1");
+  auto co = services->sync.find("a1");
   ASSERT_TRUE(co);
   EXPECT_TRUE(co->is_closed());
   EXPECT_EQ(co->status().error, "启动未完成，尚未确认会话恢复，请重试");

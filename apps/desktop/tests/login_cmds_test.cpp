@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "account_services.h"
 #include "commands.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/command_registry/pw_cli.h"
@@ -115,8 +116,8 @@ class LoginCommands : public ::testing::Test {
     cloud.on("GET", kPackagePath, Reply::json(200, package().dump()));
     cloud.on("POST", std::string("/api/v1/seller/shops/") + kShop + "/totp", Reply::json(200, R"({"code":"246810"})"));
     cloud.on("POST", std::string("/api/v1/seller/shops/") + kShop + "/cookies", Reply::json(200, "{}"));
-    co = cookie_sync::registry().begin(cookie_sync::SyncEnv{testsupport::run_time()}, kShop, "p-shop-auto-1",
-                                       std::nullopt, token, true);
+    co = services->sync.begin(cookie_sync::SyncEnv{testsupport::run_time()}, kShop, "p-shop-auto-1", std::nullopt,
+                              token, true);
     const cdp::BrowserInstance instance(browser->base(), browser->browser_ws());
     co->bind_instance(instance);
     // The command checks the browser with a 2 s limit; on a loaded machine a browser
@@ -130,18 +131,17 @@ class LoginCommands : public ::testing::Test {
   }
   void TearDown() override {
     if (dispatcher) app->on_main([&] { dispatcher->shut_down(30s); });
-    if (co) co->closed();
     ::unsetenv("VORLIX_PRODUCTION_API_BASE");
   }
 
   void make_dispatcher(BrowserAgent agent, std::chrono::milliseconds run_limit = kLoginRunLimit) {
     if (dispatcher) app->on_main([&] { dispatcher->shut_down(30s); });
-    CommandServices services;
-    services.cloud.production = cloud_client::Endpoint(base, {.ca_file = cloud.ca_file()});
-    services.browser_agent = std::move(agent);
-    services.login_run_limit = run_limit;
-    services.registry = registry_options;
-    dispatcher = Dispatcher::create(command_table(services, pools.executors()), pools.executors());
+    CommandServices commands;
+    commands.cloud.production = cloud_client::Endpoint(base, {.ca_file = cloud.ca_file()});
+    commands.browser_agent = std::move(agent);
+    commands.login_run_limit = run_limit;
+    commands.registry = registry_options;
+    dispatcher = Dispatcher::create(command_table(commands, pools.executors()), pools.executors(), services);
   }
 
   Answer call(const std::string& name, Json payload) {
@@ -191,6 +191,7 @@ class LoginCommands : public ::testing::Test {
   std::string token = token_of("u1");
   std::shared_ptr<cookie_sync::Coordinator> co;
   runtime::Pools pools{{.io = 2, .blocking = 2}};
+  std::shared_ptr<AccountServices> services = AccountServices::create(pools.executors());
   std::shared_ptr<LoopApp> app = std::make_shared<LoopApp>();
   std::shared_ptr<Dispatcher> dispatcher;
   std::optional<RegistryOptions> registry_options;
@@ -215,7 +216,7 @@ TEST_F(LoginCommands, SignsInByThePlaybookAndHandsTheCookiesToTheCloud) {
   const auto cookies = cloud.requests_to(std::string("/api/v1/seller/shops/") + kShop + "/cookies");
   ASSERT_EQ(cookies.size(), 1u);
   EXPECT_NE(cookies[0].body.find("session-token"), std::string::npos) << cookies[0].body;
-  EXPECT_TRUE(login_assist::login_lock::acquire(kShop).has_value()) << "the lock is released";
+  EXPECT_TRUE(login_assist::login_lock::acquire(services->login_locks, kShop).has_value()) << "the lock is released";
 }
 
 TEST_F(LoginCommands, AMissingSelectorIsHandedOverAndEndsAsTakeoverFailedWhenTheAgentCannotFinish) {
@@ -362,7 +363,7 @@ TEST_F(LoginCommands, RefusalsBeforeTheRunEmitNothing) {
       {"package refused", [&] { cloud.on("GET", kPackagePath, Reply::json(404, "{}")); }, "",
        "launch-login-package HTTP 404 Not Found"},
       {"package not JSON", [&] { cloud.on("GET", kPackagePath, Reply::json(200, "<html>")); }, "", ""},
-      {"login running", [&] { held = login_assist::login_lock::acquire(kShop); }, "", kLoginAlreadyRunning},
+      {"login running", [&] { held = login_assist::login_lock::acquire(services->login_locks, kShop); }, "", kLoginAlreadyRunning},
       {"another base", [] {}, "https://api.example.test/api/v1", kLoginBaseRefused},
       {"the production base over plain HTTP", [] {}, "", kLoginBaseRefused},
   };
@@ -415,7 +416,7 @@ TEST_F(LoginCommands, ARunPastItsLimitIsStoppedAndFreesTheShop) {
   EXPECT_EQ(answer.value, kLoginRunTimedOut);
   EXPECT_EQ(phases(), (std::vector<Json>{phase("start"), phase("error", std::pair{std::string("error"), std::string(kLoginRunTimedOut)})}));
   EXPECT_TRUE(cloud.requests_to(std::string("/api/v1/seller/shops/") + kShop + "/cookies").empty());
-  EXPECT_TRUE(login_assist::login_lock::acquire(kShop).has_value());
+  EXPECT_TRUE(login_assist::login_lock::acquire(services->login_locks, kShop).has_value());
 }
 
 TEST(LoginLocale, WhiteSpaceOnlyBecomesChineseAnythingElseStaysAsGiven) {
@@ -458,10 +459,10 @@ TEST_F(LoginCommands, AssistantStartsOnceAndStops) {
   EXPECT_EQ(co->status().assistance, "stopped");
   // The watcher notices within about a second and releases the lock.
   const auto until = std::chrono::steady_clock::now() + 60s;
-  while (!login_assist::login_lock::acquire(kShop) && std::chrono::steady_clock::now() < until) {
+  while (!login_assist::login_lock::acquire(services->login_locks, kShop) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_TRUE(login_assist::login_lock::acquire(kShop).has_value());
+  EXPECT_TRUE(login_assist::login_lock::acquire(services->login_locks, kShop).has_value());
   EXPECT_EQ(co->status().assistance, "stopped");
 }
 

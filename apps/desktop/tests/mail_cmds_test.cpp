@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "account_services.h"
 #include "commands.h"
 #include "dispatcher.h"
 #include "fake_app.h"
@@ -33,7 +34,8 @@ struct Answer {
 class Caller {
  public:
   explicit Caller(CommandServices services)
-      : dispatcher_(Dispatcher::create(command_table(services, pools_.executors()), pools_.executors())) {}
+      : dispatcher_(Dispatcher::create(command_table(services, pools_.executors()),
+          pools_.executors(), AccountServices::create(pools_.executors()))) {}
   ~Caller() {
     app_->on_main([&] { dispatcher_->shut_down(std::chrono::seconds(30)); });
     app_->state<MailPullState>()->close(std::chrono::seconds(30));

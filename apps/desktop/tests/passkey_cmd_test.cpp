@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "account_services.h"
 #include "commands.h"
 #include "fake_app.h"
 #include "vorlix/browser_registry/state.h"
@@ -86,7 +87,8 @@ class PasskeyCommands : public ::testing::Test {
   }
 
   void use_dispatcher(CommandServices services) {
-    dispatcher_ = Dispatcher::create(command_table(services, pools_.executors()), pools_.executors());
+    dispatcher_ = Dispatcher::create(command_table(services, pools_.executors()),
+        pools_.executors(), AccountServices::create(pools_.executors()));
   }
   void register_browser(std::uint32_t pid) {
     ASSERT_TRUE(browser_registry::write_shared_state(

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "account_services.h"
 #include "browser_exit.h"
 #include "commands.h"
 #include "fake_app.h"
@@ -111,14 +112,12 @@ class StopBrowser : public ::testing::Test {
  public:
   void SetUp() override {
     ::setenv("VORLIX_PRODUCTION_API_BASE", cloud.api().c_str(), 1);
-    launch::install_exit_reporter(browser_exit::confirmed);
   }
   void TearDown() override {
     for (pid_t pid : started) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    if (auto co = cookie_sync::registry().find("a1")) co->closed();
     for (auto& [app, dispatcher] : apps) app->on_main([&] { dispatcher->shut_down(std::chrono::seconds(30)); });
     ::unsetenv("VORLIX_BROWSER_PATH");
     ::unsetenv("VORLIX_PRODUCTION_API_BASE");
@@ -127,7 +126,9 @@ class StopBrowser : public ::testing::Test {
   // One installation: its own app data directory (so its own device id) and dispatcher.
   std::size_t device(const fs::path& data) {
     auto app = std::make_shared<DataApp>(data);
-    apps.emplace_back(app, Dispatcher::create(command_table({}, pools_.executors()), pools_.executors()));
+    services.push_back(AccountServices::create(pools_.executors()));
+    apps.emplace_back(app, Dispatcher::create(command_table({}, pools_.executors()),
+        pools_.executors(), services.back()));
     return apps.size() - 1;
   }
 
@@ -177,6 +178,8 @@ class StopBrowser : public ::testing::Test {
   runtime::Pools pools_{{.io = 2, .blocking = 6}};
 
  public:
+  // Each installation's account services, as its app has them.
+  std::vector<std::shared_ptr<AccountServices>> services;
   std::vector<std::pair<std::shared_ptr<DataApp>, std::shared_ptr<Dispatcher>>> apps;
 };
 
@@ -260,7 +263,7 @@ TEST_F(StopBrowser, CloseSyncsEndsTheClaimAndHandsOver) {
   auto pending = browser_exit::read(browser_exit::pending_file().value());
   ASSERT_TRUE(pending);
   EXPECT_TRUE(pending->empty()) << "the exit record was flushed";
-  auto co = cookie_sync::registry().find("a1");
+  auto co = services[first]->sync.find("a1");
   ASSERT_TRUE(co);
   EXPECT_TRUE(co->status().handoff_ready);
   EXPECT_EQ(co->status().phase, "closed");

@@ -125,9 +125,10 @@ asio::awaitable<Status> run_account_guard(AccountGuardEnv env, std::string accou
   const auto shop = env.access.at(base).below({"seller", "shops", account_id});
 
   for (;;) {
-    auto still = [&] { return same_session(account_id, session_id); };
+    // By value: a cancelled wait returns at once while the call still runs on its thread.
+    auto still = [account_id, session_id] { return same_session(account_id, session_id); };
     if (!co_await runtime::on_blocking(env.rt.blocking, std::move(still))) co_return Status{};
-    auto read_token = [&] { return cycle_token(jwt); };
+    auto read_token = [jwt] { return cycle_token(jwt); };
     auto token = co_await runtime::on_blocking(env.rt.blocking, std::move(read_token));
 
     auto get = cloud_client::Call::get({"session-policy"}).with_bearer(token).with_limit(env.request_limit);

@@ -150,6 +150,7 @@ std::optional<std::string> tab_socket(const Json* target) {
 }
 
 asio::awaitable<Result<bool>> open_attached_tab(AttachedEnv env, AttachedInputs in) {
+  if (!env.guards) co_return vorlix::fail(kAppEnding);
   const Json empty = Json::object();
   const auto* platform_ptr = detail::member(in.credentials, "platform");
   const Json& platform = platform_ptr ? *platform_ptr : empty;
@@ -190,8 +191,7 @@ asio::awaitable<Result<bool>> open_attached_tab(AttachedEnv env, AttachedInputs 
   guard->temporary = is_true(detail::member(in.parent_entry, "temporary"));
   guard->instance = *instance;
   // The parent's uploads leave the account's domains alone from before the tab opens.
-  auto& sync = env.sync ? *env.sync : cookie_sync::registry();
-  if (auto co = sync.find(in.parent_id)) {
+  if (auto co = env.sync ? env.sync->find(in.parent_id) : nullptr) {
     guard->hold = HeldDomains{co, co->hold_back_domains(*domains)};
   }
 
@@ -215,8 +215,14 @@ asio::awaitable<Result<bool>> open_attached_tab(AttachedEnv env, AttachedInputs 
     }
     target_id = id->get<std::string>();
     guard->target_id = target_id;
-    // From here on the guard runs whatever becomes of the fill.
-    AttachedGuard::start(guard);
+    // From here on the guard runs whatever becomes of the fill. The app ending refuses
+    // it: then the tab's account is cleaned up at once instead.
+    if (!AttachedGuard::start(guard)) {
+      co_await cdp::close(std::move(*browser));
+      guard->stop.store(true);
+      co_await run_guard(guard);
+      co_return vorlix::fail(kAppEnding);
+    }
     Json activate = {{"targetId", target_id}};
     auto activated = co_await cdp::send_recv(*browser, "Target.activateTarget", std::move(activate));
     co_await cdp::close(std::move(*browser));

@@ -50,9 +50,9 @@ asio::awaitable<Status> clear_cookies(const ClearEnv& env, const ClearInputs& in
   };
   // With the parent's sync in this process the patch expects its confirmed version and
   // the baseline follows, so its next upload neither conflicts nor brings them back.
-  auto& sync = env.sync ? *env.sync : cookie_sync::registry();
   Result<std::int64_t> patched;
-  if (auto co = sync.find(in.parent_id); co && co->profile_id() == profile_id) {
+  auto co = env.sync ? env.sync->find(in.parent_id) : nullptr;
+  if (co && co->profile_id() == profile_id) {
     patched = co_await co->remove_in_cloud(patch, removal);
   } else {
     patched = co_await patch(std::nullopt);

@@ -4,19 +4,16 @@
 #include <list>
 #include <mutex>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "calls.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/cookie_sync/state_policy.h"
+#include "vorlix/log/log.h"
 #include "vorlix/runtime/blocking.h"
+#include "vorlix/runtime/task_group.h"
 #include "vorlix/session/session.h"
 #include "vorlix/session/store.h"
 
@@ -26,24 +23,6 @@ namespace asio = boost::asio;
 using json::Json;
 
 namespace {
-
-// The guards still running, so the app's exit can end them with their cleanup.
-struct Running {
-  std::mutex mutex;
-  std::list<std::weak_ptr<AttachedGuard>> guards;
-};
-Running& running() {
-  static Running r;
-  return r;
-}
-
-void forget(const AttachedGuard* guard) {
-  std::lock_guard lock(running().mutex);
-  running().guards.remove_if([&](const std::weak_ptr<AttachedGuard>& w) {
-    auto g = w.lock();
-    return !g || g.get() == guard;
-  });
-}
 
 bool parent_session_alive(const std::string& parent_id, const std::string& session_id) {
   auto state = browser_registry::read_shared_state();
@@ -86,7 +65,9 @@ asio::awaitable<Status> clean_parent_browser(AttachedGuard& g) {
   co_return site;
 }
 
-asio::awaitable<void> guard_task(std::shared_ptr<AttachedGuard> g) {
+}  // namespace
+
+asio::awaitable<void> run_guard(std::shared_ptr<AttachedGuard> g) {
   using namespace asio::experimental::awaitable_operators;
   auto& clock = *g->env.timing.clock;
   const auto limit = g->env.timing.guard_request_limit;
@@ -141,11 +122,8 @@ asio::awaitable<void> guard_task(std::shared_ptr<AttachedGuard> g) {
     if (!reply) std::fputs("[attached-guard] cleanup receipt not confirmed\n", stderr);
   }
   if (!cleaned) std::fputs("[attached-guard] site cleanup incomplete; manual cleanup required\n", stderr);
-  forget(g.get());
   if (g->env.guard_done) g->env.guard_done(why + (cleaned ? ":cleaned" : ":incomplete"));
 }
-
-}  // namespace
 
 void AttachedGuard::release_hold() {
   if (!hold) return;
@@ -153,37 +131,47 @@ void AttachedGuard::release_hold() {
   hold.reset();
 }
 
-void AttachedGuard::start(std::shared_ptr<AttachedGuard> guard) {
+struct AttachedGuards::State {
+  std::shared_ptr<runtime::TaskGroup> tasks = runtime::TaskGroup::create();
+  std::mutex mutex;
+  bool ending = false;
+  std::list<std::weak_ptr<AttachedGuard>> guards;
+};
+
+AttachedGuards::AttachedGuards() : state_(std::make_shared<State>()) {}
+
+AttachedGuards::~AttachedGuards() { end_all(std::chrono::seconds(10)); }
+
+bool AttachedGuard::start(std::shared_ptr<AttachedGuard> guard) {
+  if (!guard->env.guards) return false;
+  auto state = guard->env.guards->state();
   {
-    std::lock_guard lock(running().mutex);
-    running().guards.push_back(guard);
+    std::lock_guard lock(state->mutex);
+    if (state->ending) return false;
+    state->guards.remove_if([](const std::weak_ptr<AttachedGuard>& w) { return w.expired(); });
+    state->guards.push_back(guard);
   }
   auto io = guard->env.rt.io;
-  asio::co_spawn(asio::make_strand(io), guard_task(std::move(guard)), asio::detached);
+  return state->tasks->spawn(io, run_guard(std::move(guard)));
 }
 
-asio::awaitable<void> end_attached_guards(std::chrono::milliseconds limit) {
+void AttachedGuards::end_all(std::chrono::milliseconds limit) {
   {
-    std::lock_guard lock(running().mutex);
-    for (auto& w : running().guards) {
+    std::lock_guard lock(state_->mutex);
+    state_->ending = true;
+    for (auto& w : state_->guards) {
       if (auto g = w.lock()) {
         g->stop.store(true);
         g->wake.wake();
       }
     }
   }
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    {
-      std::lock_guard lock(running().mutex);
-      running().guards.remove_if([](const std::weak_ptr<AttachedGuard>& w) { return w.expired(); });
-      if (running().guards.empty()) co_return;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) co_return;
-    timer.expires_after(std::chrono::milliseconds(50));
-    co_await timer.async_wait(asio::use_awaitable);
-  }
+  // Each guard cleans up and reports first; one that does not end in time is cancelled.
+  if (!state_->tasks->wait_idle(limit)) log::warn("[attached-guard] guards still cleaning up at exit; cancelled");
+  state_->tasks->close();
+  (void)state_->tasks->wait_idle(std::chrono::seconds(5));
 }
+
+std::size_t AttachedGuards::running() const { return state_->tasks->running(); }
 
 }  // namespace vorlix::attached_accounts

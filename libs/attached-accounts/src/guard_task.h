@@ -46,8 +46,14 @@ struct AttachedGuard {
 
   void release_hold();
 
-  // Starts the guard's task on the run time; returns at once.
-  static void start(std::shared_ptr<AttachedGuard> guard);
+  // Starts the guard's task in its env's guards group; returns at once. False (and
+  // nothing started) once the app ends its guards.
+  static bool start(std::shared_ptr<AttachedGuard> guard);
 };
+
+inline constexpr char kAppEnding[] = "应用正在退出";
+
+// The guard's own body, to its end and cleanup.
+boost::asio::awaitable<void> run_guard(std::shared_ptr<AttachedGuard> guard);
 
 }  // namespace vorlix::attached_accounts

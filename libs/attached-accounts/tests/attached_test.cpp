@@ -36,6 +36,7 @@ struct AttachedTab : ParentBrowser {
     std::vector<std::string> outcomes;
   };
   std::shared_ptr<Done> done = std::make_shared<Done>();
+  AttachedGuards guards;
 
   void SetUp() override {
     ParentBrowser::SetUp();
@@ -70,7 +71,7 @@ struct AttachedTab : ParentBrowser {
     AttachedTiming timing;
     timing.clock = clock;
     timing.passes = passes;
-    AttachedEnv e{testsupport::run_time(), cloud_access(), timing, &sync, {}};
+    AttachedEnv e{testsupport::run_time(), cloud_access(), timing, &sync, &guards, {}};
     e.guard_done = [done = done](const std::string& outcome) {
       std::lock_guard lock(done->mutex);
       done->outcomes.push_back(outcome);
@@ -118,7 +119,7 @@ struct AttachedTab : ParentBrowser {
   }
 
   // Ends every guard of the test the way the app's exit does: each cleans up first.
-  void TearDown() override { block_on(end_attached_guards(std::chrono::seconds(60))); }
+  void TearDown() override { guards.end_all(std::chrono::seconds(60)); }
 
   std::string tab_with(const std::string& path) {
     auto targets = call(browser.browser_ws(), "Target.getTargets", Json::object());
@@ -304,7 +305,7 @@ TEST_F(AttachedTab, TheAppsExitEndsTheGuardWithItsCleanup) {
   auto r = open(credentials(), 1);
   ASSERT_TRUE(r) << r.error().message;
   set_cookies({{"sid", "attached.test"}, {"sid", "www.parent.test"}});
-  block_on(end_attached_guards(std::chrono::seconds(60)));
+  guards.end_all(std::chrono::seconds(60));
   ASSERT_EQ(guards_done(), 1u);
   EXPECT_EQ(done->outcomes[0], "stopped:incomplete") << "this chromium has no Storage.clearDataForDomain";
   EXPECT_EQ(jar(), std::vector<std::string>{"sid@www.parent.test"});

@@ -1,6 +1,11 @@
 #include "vorlix/browser_registry/config.h"
 
-#include <mutex>
+#include <unistd.h>
+
+#include <cstdint>
+#include <random>
+
+#include <fmt/format.h>
 
 #include "vorlix/files/files.h"
 #include "vorlix/json/json.h"
@@ -11,10 +16,12 @@ namespace {
 
 constexpr std::string_view kKeys[] = {"apiBase", "token", "browserPath"};
 
-// Saves of this process share one temporary file name.
-std::mutex& save_mutex() {
-  static std::mutex mutex;
-  return mutex;
+// A temporary file of this save alone, beside the file: saves running at once (in this
+// process or another) never write into one another's.
+std::filesystem::path temporary_for(const std::filesystem::path& file) {
+  std::random_device random;
+  const std::uint64_t tag = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+  return file.string() + ".tmp." + std::to_string(::getpid()) + "." + fmt::format("{:016x}", tag);
 }
 
 }  // namespace
@@ -67,9 +74,10 @@ Status save_cli_config_file(const CliConfig& config) {
   // "序列化配置失败" has no cause left here.
   const std::string text = cli_config_text(config);
 
-  std::lock_guard lock(save_mutex());
   // The file holds a bearer token: 0600, and replaced whole so a reader never sees half.
-  if (auto written = files::write_atomic(*file, text, {.mode = 0600, .sync = true}); !written) {
+  if (auto written = files::write_atomic(
+          *file, text, {.mode = 0600, .sync = true, .temp_path = temporary_for(*file), .exclusive_temp = true});
+      !written) {
     return fail("写配置文件失败: " + written.error().message);
   }
   return {};

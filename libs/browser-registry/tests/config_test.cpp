@@ -1,5 +1,9 @@
 #include "vorlix/browser_registry/config.h"
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "fixture.h"
 
 namespace vorlix::browser_registry {
@@ -57,6 +61,27 @@ TEST_F(ConfigFile, SaveReplacesALooserFileWithA0600One) {
   ASSERT_TRUE(save_cli_config_file(CliConfig{"https://a", "new", "/b"}));
   EXPECT_EQ(mode_of(vorlix() / "config.json"), 0600u);
   EXPECT_EQ(load_cli_config(), (CliConfig{"https://a", "new", "/b"}));
+}
+
+// Saves at once each write a whole file of their own: the file ends as one of them,
+// never a mixture, and no temporary file is left.
+TEST_F(ConfigFile, SavesAtOnceNeverMix) {
+  std::vector<std::thread> savers;
+  std::atomic<int> failed{0};
+  for (int t = 0; t < 8; ++t) {
+    savers.emplace_back([t, &failed] {
+      for (int k = 0; k < 20; ++k) {
+        const auto token = "t" + std::to_string(t) + "-" + std::to_string(k);
+        if (!save_cli_config_file(CliConfig{"https://a", token, std::nullopt})) ++failed;
+      }
+    });
+  }
+  for (auto& s : savers) s.join();
+  EXPECT_EQ(failed.load(), 0);
+  const auto loaded = load_cli_config();
+  ASSERT_TRUE(loaded.token);
+  EXPECT_TRUE(loaded.token->starts_with("t")) << *loaded.token;
+  EXPECT_TRUE(names_starting(vorlix(), "config.json.tmp").empty());
 }
 
 TEST_F(ConfigFile, DirectoryThatCannotBeMadeIsReported) {

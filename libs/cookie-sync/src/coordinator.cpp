@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "registry_core.h"
 #include "vorlix/jwt/claims.h"
 #include "vorlix/login_assist/assist_token.h"
 #include "vorlix/session/session.h"
@@ -138,16 +139,15 @@ json::Json to_value(const std::vector<SyncStatus>& statuses) {
 
 // --- Coordinator ---
 
-Coordinator::Coordinator(SyncEnv env, Init init, Registry* registry)
+Coordinator::Coordinator(SyncEnv env, Init init, std::shared_ptr<detail::RegistryCore> core)
     : env_(std::move(env)),
-      registry_(registry),
+      core_(std::move(core)),
       account_id_(std::move(init.account_id)),
       profile_id_(std::move(init.profile_id)),
       owner_(owner_of(init.token).value_or("")),
       launch_token_(std::move(init.token)),
       temporary_(init.temporary),
       had_session_(init.had_session) {
-  if (registry_) owed_ = registry_->owed_;
   if (!env_.clock) env_.clock = system_clock();
   status_.account_id = account_id_;
   status_.profile_id = profile_id_;
@@ -158,7 +158,8 @@ Coordinator::Coordinator(SyncEnv env, Init init, Registry* registry)
 
 void Coordinator::phase(std::string_view phase) {
   std::lock_guard lock(status_mutex_);
-  // A pass that began before a revocation must not wipe its reason with a phase of its own.
+  // A revocation's reason stays, like a close's: a pass that began before either must
+  // not report itself over it.
   if (is_closed() || is_revoked()) return;
   status_.phase = phase;
   status_.updated_at = env_.clock->now_ms();
@@ -265,16 +266,20 @@ SyncStatus Coordinator::status() const {
 }
 
 Result<std::string> Coordinator::token() const {
+  return claim_token(owner_, had_session_, launch_token_, env_.clock->now_ms());
+}
+
+Result<std::string> claim_token(std::string_view owner, bool had_session, std::string_view launch_token,
+                                std::int64_t now) {
   auto session = session::store::read();
-  if (owner_.empty()) return vorlix::fail("登录身份无法确认，请重新登录客户端");
-  const auto now = env_.clock->now_ms();
+  if (owner.empty()) return vorlix::fail("登录身份无法确认，请重新登录客户端");
   if (session) {
-    if (session::user_key_of(*session) != owner_) return vorlix::fail("登录身份已切换，会话同步已暂停");
+    if (session::user_key_of(*session) != owner) return vorlix::fail("登录身份已切换，会话同步已暂停");
     if (session::is_fresh_at(*session, now)) return session->access_token;
     return vorlix::fail("登录已过期，请重新登录客户端");
   }
-  if (had_session_) return vorlix::fail("客户端已退出登录，会话同步已暂停");
-  if (fresh_original_token(launch_token_, now)) return launch_token_;
+  if (had_session) return vorlix::fail("客户端已退出登录，会话同步已暂停");
+  if (fresh_original_token(launch_token, now)) return std::string(launch_token);
   return vorlix::fail("登录已过期，请重新登录客户端");
 }
 
@@ -303,7 +308,26 @@ boost::asio::awaitable<std::vector<CookieRecord>> Coordinator::baseline_copy() {
   co_return baseline_;
 }
 
-// --- Registry: begin ---
+// --- Registry ---
+
+Registry::Registry() : Registry(RegistryOptions{}) {}
+
+Registry::Registry(RegistryOptions options) : core_(std::make_shared<detail::RegistryCore>(std::move(options))) {}
+
+Registry::~Registry() {
+  close();
+  // A task that does not end in time keeps only the shared core alive, never this.
+  (void)wait_idle(std::chrono::seconds(10));
+}
+
+void Registry::close() {
+  const bool was_closed = core_->tasks->closed();
+  core_->tasks->close();
+  // Ends owed meanwhile are written down now: nothing runs the background save any more.
+  if (!was_closed && core_->options.owed_ends_file) detail::persist_owed(*core_);
+}
+
+bool Registry::wait_idle(std::chrono::steady_clock::duration limit) { return core_->tasks->wait_idle(limit); }
 
 std::shared_ptr<Coordinator> Registry::begin(const SyncEnv& env, std::string account_id, std::string profile_id,
                                              std::optional<std::string> account_name, std::string token,
@@ -313,7 +337,7 @@ std::shared_ptr<Coordinator> Registry::begin(const SyncEnv& env, std::string acc
       env,
       Coordinator::Init{account_id, std::move(profile_id), account_name.value_or(kDefaultAccountName),
                         std::move(token), temporary, had_session},
-      this);
+      core_);
   const auto now = coordinator->env().clock->now_ms();
   std::shared_ptr<Coordinator> replaced;
   {
@@ -343,11 +367,6 @@ std::shared_ptr<Coordinator> Registry::find(std::string_view account_id) const {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(account_id);
   return it == entries_.end() ? nullptr : it->second;
-}
-
-Registry& registry() {
-  static Registry r;
-  return r;
 }
 
 LaunchGuard::~LaunchGuard() {

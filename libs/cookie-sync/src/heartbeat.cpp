@@ -4,14 +4,12 @@
 
 #include <cstdio>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
 #include "claim_checks.h"
+#include "registry_core.h"
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/log/log.h"
-#include "vorlix/login_assist/generations.h"
 #include "vorlix/runtime/blocking.h"
 
 
@@ -40,41 +38,26 @@ SyncFailure signed_out(const Error& error) { return SyncFailure{SyncErrc::blocke
 
 }  // namespace detail
 
-void Coordinator::spawn(asio::awaitable<void> task) {
-  // The strong reference is taken here, not when the task first runs: the caller may
-  // drop the last one before that, and a task must never start on a freed coordinator.
-  asio::co_spawn(asio::make_strand(env_.rt.io), std::move(task),
-                 [account = account_id_, self = shared_from_this()](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      log::warn("[cookie-sync] account={} task ended: {}", account, ex.what());
-    } catch (...) {
-      log::warn("[cookie-sync] account={} task ended", account);
-    }
-  });
-}
+bool Coordinator::spawn(asio::awaitable<void> task) { return core_->tasks->spawn(env_.rt.io, std::move(task)); }
 
 void Coordinator::wake() { notify_.wake(); }
 
 void Coordinator::start_heartbeat() {
   if (heartbeat_started_.exchange(true, std::memory_order_acq_rel)) return;
-  spawn(heartbeat_task());
+  spawn(heartbeat_task(shared_from_this()));
 }
 
-asio::awaitable<void> Coordinator::heartbeat_task() {
-  auto self = shared_from_this();  // the task keeps the coordinator alive
-  while (!is_closed()) {
-    co_await env_.clock->sleep(kHeartbeatEvery);
-    if (is_closed()) co_return;
-    auto beat = co_await heartbeat();
+asio::awaitable<void> Coordinator::heartbeat_task(std::shared_ptr<Coordinator> self) {
+  while (!self->is_closed()) {
+    co_await self->env_.clock->sleep(kHeartbeatEvery);
+    if (self->is_closed()) co_return;
+    auto beat = co_await self->heartbeat();
     if (beat) continue;
     if (network_failure(beat.error().kind)) {
-      fail(beat.error(), true);
+      self->fail(beat.error(), true);
       continue;
     }
-    revoke(beat.error());
+    self->revoke(beat.error());
     co_return;
   }
 }
@@ -90,6 +73,8 @@ asio::awaitable<SyncOutcome> Coordinator::heartbeat() {
   if (auto again = this->token(); !again) co_return std::unexpected(signed_out(again.error()));
   if (auto owned = co_await owner_check(env_.rt.blocking, *runtime); !owned) co_return owned;
   last_contact_ms_.store(env_.clock->now_ms(), std::memory_order_release);
+  // The cloud answers again: ends owed from earlier get their next try.
+  detail::retry_owed_soon(core_, env_.rt, false);
   {
     std::lock_guard lock(status_mutex_);
     status_.sync_paused = reply->is_object() && reply->value("syncPaused", json::Json(false)).is_boolean() &&
@@ -105,11 +90,7 @@ void Coordinator::revoke(const SyncFailure& reason) {
              stderr);
   revoked_.store(true, std::memory_order_release);
   restore_confirmed_.store(false, std::memory_order_release);
-  Registry* reg = registry_;
-  auto set_state = [reg](std::string_view account, std::string_view state, std::optional<std::string_view> why) {
-    if (reg) reg->assistance_state(account, state, why);
-  };
-  (void)login_assist::cancel_login_assist(account_id_, set_state);
+  if (core_->options.revoked) core_->options.revoked(account_id_);
   record_failure(reason, false);
   notify_.wake();
 }
@@ -120,12 +101,13 @@ void Coordinator::closed() {
   auto token = this->token();
   if (runtime && !close_managed()) {
     if (token) {
-      spawn(end_task(*runtime, *token));
+      // The app closing runs no tasks any more: the end is owed to its next start.
+      if (!spawn(end_task(shared_from_this(), *runtime, *token))) owe(*runtime, "应用正在退出");
     } else {
       // The claim stays held in the cloud until it times out unless someone ends it;
       // keep it owed so a later retry (with a fresh sign-in) can.
       log::warn("[cookie-sync] account={} claim end not sent: {}", account_id_, token.error().message);
-      owe(UnsentEnd{account_id_, token.error().message, shared_from_this(), *runtime});
+      owe(*runtime, token.error().message);
     }
   }
   notify_.wake();
@@ -135,20 +117,25 @@ void Coordinator::closed() {
   status_.updated_at = env_.clock->now_ms();
 }
 
-asio::awaitable<void> Coordinator::end_task(AccountRuntime runtime, std::string token) {
-  auto self = shared_from_this();
-  auto ended = co_await runtime.end(env_.rt.blocking, token, std::nullopt);
+asio::awaitable<void> Coordinator::end_task(std::shared_ptr<Coordinator> self, AccountRuntime runtime,
+                                            std::string token) {
+  auto ended = co_await runtime.end(self->env_.rt.blocking, token, std::nullopt);
   if (!ended && network_failure(ended.error().kind)) {
-    log::warn("[cookie-sync] account={} claim end not sent: {}", account_id_, ended.error().message);
-    owe(UnsentEnd{account_id_, ended.error().message, self, std::move(runtime)});
+    log::warn("[cookie-sync] account={} claim end not sent: {}", self->account_id_, ended.error().message);
+    self->owe(std::move(runtime), ended.error().message);
   }
 }
 
-void Coordinator::owe(UnsentEnd end) {
-  auto owed = owed_.lock();
-  if (!owed) return;
-  std::lock_guard lock(owed->mutex);
-  owed->ends.push_back(std::move(end));
+void Coordinator::owe(AccountRuntime runtime, std::string reason) {
+  detail::add_owed(*core_, UnsentEnd{account_id_, std::move(reason), std::move(runtime), owner_, had_session_,
+                                     launch_token_, env_.clock->now_ms(), env_.clock});
+  if (!core_->options.owed_ends_file) return;
+  // Written down off this thread; once the registry runs no tasks, its close writes it.
+  auto save = [](std::shared_ptr<detail::RegistryCore> core, asio::any_io_executor blocking) -> asio::awaitable<void> {
+    auto persist = [core] { detail::persist_owed(*core); };
+    co_await runtime::on_blocking(blocking, std::move(persist));
+  };
+  (void)spawn(save(core_, env_.rt.blocking));
 }
 
 asio::awaitable<Status> Registry::verify_assistance(std::string account_id, std::string token) const {

@@ -2,6 +2,7 @@
 // Each look-up holds the registry's lock only for the look-up itself; a coordinator's
 // status lock may be taken under it, nothing else.
 
+#include "registry_core.h"
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/log/log.h"
 
@@ -91,45 +92,17 @@ boost::asio::awaitable<Status> Registry::sync_now(std::string account_id, std::s
   co_return Status{};
 }
 
-void Registry::record_unsent_end(UnsentEnd end) {
-  std::lock_guard lock(owed_->mutex);
-  owed_->ends.push_back(std::move(end));
-}
+void Registry::record_unsent_end(UnsentEnd end) { detail::add_owed(*core_, std::move(end)); }
 
 std::vector<std::string> Registry::unsent_ends() const {
-  std::lock_guard lock(owed_->mutex);
+  std::lock_guard lock(core_->owed_mutex);
   std::vector<std::string> out;
-  for (const auto& e : owed_->ends) out.push_back(e.account_id);
+  for (const auto& e : core_->owed) out.push_back(e.account_id);
   return out;
 }
 
-boost::asio::awaitable<void> Registry::retry_unsent_ends(runtime::RunTime rt) {
-  std::vector<UnsentEnd> owed;
-  {
-    std::lock_guard lock(owed_->mutex);
-    owed.swap(owed_->ends);
-  }
-  std::vector<UnsentEnd> still;
-  for (auto& end : owed) {
-    auto token = end.coordinator->token();
-    if (!token) {
-      end.reason = token.error().message;
-      still.push_back(std::move(end));
-      continue;
-    }
-    auto sent = co_await end.runtime.end(rt.blocking, *token, std::nullopt);
-    if (sent) continue;
-    // Only a failure on the way is worth another try: a refusal (the claim already
-    // ended or moved on) would be refused again on every retry.
-    if (!network_failure(sent.error().kind)) {
-      log::warn("[cookie-sync] account={} owed claim end refused, dropped: {}", end.account_id, sent.error().message);
-      continue;
-    }
-    end.reason = sent.error().message;
-    still.push_back(std::move(end));
-  }
-  std::lock_guard lock(owed_->mutex);
-  owed_->ends.insert(owed_->ends.begin(), std::make_move_iterator(still.begin()), std::make_move_iterator(still.end()));
-}
+boost::asio::awaitable<void> Registry::retry_unsent_ends(runtime::RunTime rt) { return detail::retry_owed(core_, rt); }
+
+void Registry::retry_unsent_ends_soon(runtime::RunTime rt) { detail::retry_owed_soon(core_, rt, true); }
 
 }  // namespace vorlix::cookie_sync

@@ -51,17 +51,16 @@ void Coordinator::start() {
   if (temporary_ || local_mode()) return;
   // One loop per coordinator, whoever calls start.
   if (loop_started_.exchange(true, std::memory_order_acq_rel)) return;
-  spawn(loop_task());
+  spawn(loop_task(shared_from_this()));
 }
 
-asio::awaitable<void> Coordinator::loop_task() {
+asio::awaitable<void> Coordinator::loop_task(std::shared_ptr<Coordinator> self) {
   using namespace asio::experimental::awaitable_operators;
-  auto self = shared_from_this();
-  while (!is_closed()) {
-    co_await (env_.clock->sleep(kLoopEvery) || notify_.wait());
-    if (is_closed()) co_return;
-    (void)co_await sync(false);
-    if (status().phase == "error") co_await env_.clock->sleep(kErrorBackoff);
+  while (!self->is_closed()) {
+    co_await (self->env_.clock->sleep(kLoopEvery) || self->notify_.wait());
+    if (self->is_closed()) co_return;
+    (void)co_await self->sync(false);
+    if (self->status().phase == "error") co_await self->env_.clock->sleep(kErrorBackoff);
   }
 }
 
@@ -180,12 +179,14 @@ asio::awaitable<SyncOutcome> Coordinator::sync_runtime(AccountRuntime runtime, s
   receipt(*reply);
   const auto now = env_.clock->now_ms();
   std::lock_guard lock(status_mutex_);
-  status_.phase = published ? "synced" : "unchanged";
   status_.cookie_count = pending.cookies.size();
   status_.last_confirmed_at = now;
   status_.updated_at = now;
-  status_.error.reset();
-  status_.retryable = false;
+  if (!is_revoked()) {
+    status_.phase = published ? "synced" : "unchanged";
+    status_.error.reset();
+    status_.retryable = false;
+  }
   co_return SyncOutcome{};
 }
 

@@ -10,7 +10,6 @@
 
 #include "manual_clock.h"
 #include "vorlix/jwt/claims.h"
-#include "vorlix/login_assist/generations.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/temp_home.h"
 
@@ -50,7 +49,8 @@ struct Env {
   testsupport::TempHome home;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(kNow);
   SyncEnv env{testsupport::run_time(), clock};
-  Registry reg;
+  std::vector<std::string> revoked;  // the accounts the revocation observer heard of
+  Registry reg{RegistryOptions{.revoked = [this](std::string_view account) { revoked.emplace_back(account); }}};
   std::shared_ptr<Coordinator> begin(const std::string& account, const std::string& profile = "p1",
                                      const std::string& token = token_of("u1"), bool temporary = false) {
     return reg.begin(env, account, profile, std::nullopt, token, temporary);
@@ -285,19 +285,17 @@ TEST(Queries, ProfilesOwnersAndInstances) {
   e.reg.assistance_state("unknown", "running", "x");  // ignored
 }
 
-TEST(Revoke, CancelsAssistanceAndBlocksInstanceLookups) {
+TEST(Revoke, TellsTheObserverEachTimeAndBlocksInstanceLookups) {
   Env e;
   auto co = e.begin("revoke-shop", "p", token_of("u1"), true);
   co->bind_instance(cdp::BrowserInstance("http://127.0.0.1:1", "ws://127.0.0.1:1/devtools/browser/x"));
-  e.reg.assistance_state("revoke-shop", "running", std::nullopt);
-  const auto before = *login_assist::stop_generation("revoke-shop");
   co->revoke("first");
   co->revoke("second");
-  EXPECT_EQ(*login_assist::stop_generation("revoke-shop"), before + 2);
+  EXPECT_EQ(e.revoked, (std::vector<std::string>{"revoke-shop", "revoke-shop"}));
+  co->phase("unchanged");  // a pass that began before the revocation ends
   auto s = co->status();
   EXPECT_EQ(s.error, "second");
   EXPECT_FALSE(s.retryable);
-  EXPECT_EQ(s.assistance, "stopped");
   EXPECT_EQ(e.reg.bound_instance_for("revoke-shop", token_of("u1"), false).error().message,
             "账号浏览器已关闭或会话校验未通过，请重新启动");
 }

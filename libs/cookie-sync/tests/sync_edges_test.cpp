@@ -19,6 +19,7 @@
 #include "vorlix/cookie_sync/restore.h"
 #include "vorlix/cookie_sync/runtime_files.h"
 #include "vorlix/cookie_sync/state_policy.h"
+#include "vorlix/files/files.h"
 #include "vorlix/session/session.h"
 #include "vorlix/session/store.h"
 #include "vorlix/testsupport/block_on.h"
@@ -81,11 +82,11 @@ struct Engine : ::testing::Test {
   std::string token = token_until(session::now_ms() / 1000 + 7200);
   std::shared_ptr<Coordinator> co;
 
-  void launch(OJson jar = OJson::array({cookie("sid", "1")}), std::int64_t version = 3) {
+  void launch(OJson jar = OJson::array({cookie("sid", "1")}), std::int64_t version = 3, Registry* in = nullptr) {
     cloud.seed(kAccount, Json::parse(jar.dump()), version);
     browser.set_jar(jar);
     const auto blocking = env.rt.blocking;
-    co = reg.begin(env, kAccount, std::string("p-") + kAccount, std::nullopt, token, false);
+    co = (in ? *in : reg).begin(env, kAccount, std::string("p-") + kAccount, std::nullopt, token, false);
     auto device = device_id(home.path() / "app");
     ASSERT_TRUE(device) << device.error().message;
     auto rt = block_on(AccountRuntime::acquire(blocking, cloud.endpoint(), token, kAccount, std::string("p-") + kAccount, *device));
@@ -107,6 +108,18 @@ struct Engine : ::testing::Test {
 
   void TearDown() override {
     if (co) co->closed();
+  }
+
+  // The user signs in (again) as the owner of the claims above.
+  void sign_in() {
+    session::Session fresh;
+    fresh.access_token = token_until(clock->now_ms() / 1000 + 3600);
+    fresh.refresh_token = "r";
+    fresh.expires_at = clock->now_ms() + 3'600'000;
+    fresh.user_key = "u1:org";
+    fresh.updated_at = clock->now_ms();
+    fresh.updated_by = "test";
+    ASSERT_TRUE(session::store::write_unlocked(fresh));
   }
 
   std::size_t calls_to(const char* path) const { return cloud.fake.requests_to(path).size(); }
@@ -353,6 +366,84 @@ TEST_F(Engine, AnEndLostToTheNetworkAtCloseIsOwedAndARefusedOneIsNot) {
   block_on(reg.retry_unsent_ends(env.rt));
   EXPECT_TRUE(reg.unsent_ends().empty());
   EXPECT_EQ(cloud.fake.requests_to(kEndPath).size(), 2u);
+}
+
+TEST_F(Engine, AnOwedEndGoesOutOnceTheCloudAnswersAgain) {
+  launch();
+  cloud.refuse("end", testsupport::Reply{.drop = true});
+  co->closed();
+  ASSERT_TRUE(eventually([&] { return reg.unsent_ends().size() == 1; }));
+  cloud.refuse("end", std::nullopt);
+  EXPECT_TRUE(cloud.account(kAccount).holder);
+
+  // Another account's heartbeat is answered: nobody asks for a retry, yet the owed end goes out.
+  auto other = reg.begin(env, "shop2", "p-shop2", std::nullopt, token, false);
+  auto device = device_id(home.path() / "app");
+  auto rt = block_on(AccountRuntime::acquire(env.rt.blocking, cloud.endpoint(), token, "shop2", "p-shop2", *device));
+  ASSERT_TRUE(rt) << rt.error().message;
+  other->bind_runtime(*rt);
+  ASSERT_TRUE(block_on(other->heartbeat()));
+  ASSERT_TRUE(eventually([&] { return !cloud.account(kAccount).holder; })) << "the owed end never went out";
+  EXPECT_TRUE(eventually([&] { return reg.unsent_ends().empty(); }));
+  EXPECT_EQ(calls_to(kEndPath), 2u);
+  other->closed();
+}
+
+TEST_F(Engine, AnEndStillOwedWhenTheAppEndsIsSentAtItsNextStart) {
+  const auto file = home.path() / "app" / "owed-claim-ends.json";
+  {
+    Registry first(RegistryOptions{.owed_ends_file = file});
+    launch(OJson::array({cookie("sid", "1")}), 3, &first);
+    cloud.refuse("end", testsupport::Reply{.drop = true});
+    co->closed();
+    ASSERT_TRUE(eventually([&] { return first.unsent_ends().size() == 1; }));
+    co = nullptr;
+  }  // the app ends, the end still owed
+  auto kept = files::read_all(file);
+  ASSERT_TRUE(kept) << kept.error().message;
+  EXPECT_EQ(kept->find(token), std::string::npos) << "no token is written down";
+  cloud.refuse("end", std::nullopt);
+  ASSERT_TRUE(cloud.account(kAccount).holder);
+
+  sign_in();
+  Registry next(RegistryOptions{.owed_ends_file = file});
+  next.retry_unsent_ends_soon(env.rt);  // start-up
+  ASSERT_TRUE(eventually([&] { return !cloud.account(kAccount).holder; })) << "the next start did not end the claim";
+  auto ends = cloud.fake.requests_to(kEndPath);
+  ASSERT_EQ(ends.size(), 2u);
+  auto body = Json::parse(ends.back().body);
+  EXPECT_EQ(body["claim"]["runtimeId"], "rt-1");
+  EXPECT_EQ(body["browserPid"], FakeBrowser::kPid);
+  EXPECT_TRUE(eventually([&] { return next.unsent_ends().empty(); }));
+  // What is no longer owed leaves the file too, by the time that run of the app ends.
+  next.close();
+  ASSERT_TRUE(next.wait_idle(std::chrono::seconds(60)));
+  Registry after(RegistryOptions{.owed_ends_file = file});
+  block_on(after.retry_unsent_ends(env.rt));
+  EXPECT_EQ(cloud.fake.requests_to(kEndPath).size(), 2u);
+}
+
+TEST_F(Engine, OwedEndsAreBoundedInNumberAndAge) {
+  launch();
+  auto runtime = co->runtime_copy();
+  ASSERT_TRUE(runtime);
+  auto owed = [&](std::string account, std::int64_t at) {
+    UnsentEnd end{account, "test", *runtime, "u1:org", false, token, at, clock};
+    end.runtime.account_id = account;
+    return end;
+  };
+  const auto now = clock->now_ms();
+  for (std::size_t i = 0; i < kMaxOwedEnds + 3; ++i) reg.record_unsent_end(owed("old" + std::to_string(i), now));
+  auto accounts = reg.unsent_ends();
+  ASSERT_EQ(accounts.size(), kMaxOwedEnds);
+  EXPECT_EQ(accounts.front(), "old3") << "the oldest leave first";
+
+  Registry aged;
+  aged.record_unsent_end(owed(kAccount, now - kOwedEndLifetimeMs));
+  block_on(aged.retry_unsent_ends(env.rt));
+  EXPECT_TRUE(aged.unsent_ends().empty()) << "an end past its lifetime is dropped";
+  EXPECT_EQ(calls_to(kEndPath), 0u) << "and never sent";
+  EXPECT_TRUE(cloud.account(kAccount).holder);
 }
 
 // --- Passes while paused, after a local mark, on a bad receipt ---

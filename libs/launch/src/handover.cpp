@@ -2,12 +2,15 @@
 #include "engine_internal.h"
 #include "vorlix/launch/monitor.h"
 #include "vorlix/launch/owned_children.h"
+#include "vorlix/launch/services.h"
 
 namespace vorlix::launch::detail {
 
 void hand_over(const LaunchEnv& env, Handover h) {
   // The stop channel is registered before the monitor starts, replacing an older one.
-  auto receiver = children().insert(h.account_id, h.pid);
+  auto& services = *env.services;
+  const std::string account = h.account_id;
+  auto receiver = services.children.insert(account, h.pid);
   BrowserMonitor monitor;
   monitor.account_id = std::move(h.account_id);
   monitor.pid = h.pid;
@@ -26,7 +29,10 @@ void hand_over(const LaunchEnv& env, Handover h) {
   monitor.temporary_dir = std::move(h.temporary_dir);
   monitor.policy = std::move(h.policy);
   monitor.local_server = std::shared_ptr<LocalServer>(std::move(h.local_server));
-  start_monitor(std::move(monitor), env.rt);
+  // The app closing: the monitor never runs, the browser goes on without it.
+  if (!services.start_monitor(std::move(monitor), env.rt)) {
+    services.children.remove_if_pid(account, h.pid);
+  }
 }
 
 }  // namespace vorlix::launch::detail

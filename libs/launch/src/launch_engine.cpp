@@ -19,6 +19,7 @@
 #include "vorlix/cookie_sync/runtime_files.h"
 #include "vorlix/cloud_client/async.h"
 #include "vorlix/launch/results.h"
+#include "vorlix/launch/services.h"
 #include "vorlix/launch/session_restore.h"
 #include "vorlix/paths/paths.h"
 #include "vorlix/runtime/blocking.h"
@@ -34,12 +35,6 @@ namespace bl = vorlix::browser_launcher;
 using cookie_sync::AccountStatePolicy;
 
 constexpr char kLocalWarning[] = "浏览器已打开，云同步暂停；本地会话已保留，可继续使用";
-
-// Serialises launches from port choice to registration.
-cookie_sync::AsyncMutex& startup_lock() {
-  static cookie_sync::AsyncMutex lock;
-  return lock;
-}
 
 std::string new_uuid() {
   unsigned char b[16];
@@ -170,6 +165,9 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
                                                                            std::optional<ExtensionSyncCallback> sync) {
   using namespace asio::experimental::awaitable_operators;
   const auto blocking = env.rt.blocking;
+  if (!env.services) co_return fail("启动服务不可用");
+  LaunchServices& services = *env.services;
+  if (!env.hooks.owns_profile || !env.hooks.notify_profile) env.hooks = services.sync_hooks();
 
   if (env.app_data_dir.empty()) {
     auto dir = paths::app_data_dir();
@@ -210,7 +208,7 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   }
 
   // 5. The account's coordinator; a launch that ends early fails and closes it.
-  auto co = cookie_sync::registry().begin(cookie_sync::SyncEnv{env.rt}, p.account_id, p.profile_id,
+  auto co = services.sync().begin(cookie_sync::SyncEnv{env.rt}, p.account_id, p.profile_id,
                                           p.account_display_name, p.api_token, p.temporary);
   cookie_sync::LaunchGuard guard(co);
 
@@ -249,7 +247,8 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   }
 
   // 10.
-  if (auto made = make_private_dirs(p.user_data_dir); !made) {
+  auto make_dirs = [dir = p.user_data_dir] { return make_private_dirs(dir); };
+  if (auto made = co_await runtime::on_blocking(blocking, std::move(make_dirs)); !made) {
     co_return fail("创建 user-data-dir 失败: " + made.error().message);
   }
 
@@ -264,7 +263,10 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   std::unique_ptr<LocalServer> local_server = std::move(*server);
 
   // 13.
-  if (p.home_page_url && !p.home_page_url->empty()) prepare_home_profile(p.user_data_dir, p.profile_id);
+  if (p.home_page_url && !p.home_page_url->empty()) {
+    auto prepare = [dir = p.user_data_dir, profile = p.profile_id] { prepare_home_profile(dir, profile); };
+    co_await runtime::on_blocking(blocking, std::move(prepare));
+  }
 
   // Kind, launcher and binary before the start lock: a download must never hold up
   // every other account's launch.
@@ -285,7 +287,7 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   }
 
   // From here to the hand-over one launch at a time.
-  auto permit = co_await startup_lock().lock();
+  auto permit = co_await services.start_lock.lock();
   StartingBrowser starting;
 
   auto port = reg::allocate_cdp_port_from_list(p.used_cdp_ports, p.preferred_cdp_port);
@@ -309,7 +311,8 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   spec.lock_first_tab = p.lock_home_tab;
   auto args = launcher->build_args(spec);
 
-  if (auto written = spec.write_url_policy_file(); !written) {
+  auto write_policy = [spec] { return spec.write_url_policy_file(); };
+  if (auto written = co_await runtime::on_blocking(blocking, std::move(write_policy)); !written) {
     std::fprintf(stderr, "[launch_browser_full] ⚠ url policy 写入失败(fail-open 继续): %s\n",
                  written.error().message.c_str());
   } else if (*written) {

@@ -552,9 +552,4 @@ Result<std::unique_ptr<LocalServer>> start_local_server(runtime::RunTime rt, std
   return std::make_unique<LocalServer>(std::move(impl));
 }
 
-SyncHooks cookie_sync_hooks() {
-  return SyncHooks{[](const std::string& profile_id) { return cookie_sync::registry().owns_profile(profile_id); },
-                   [](const std::string& profile_id) { cookie_sync::registry().notify_profile(profile_id); }};
-}
-
 }  // namespace vorlix::launch

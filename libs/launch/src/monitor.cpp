@@ -3,13 +3,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -17,7 +13,6 @@
 #include "vorlix/browser_registry/lifecycle.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cloud_client/async.h"
-#include "vorlix/login_assist/generations.h"
 #include "vorlix/runtime/blocking.h"
 
 namespace vorlix::launch {
@@ -40,15 +35,6 @@ class SteadyClock final : public MonitorClock {
     co_await timer.async_wait(asio::use_awaitable);
   }
 };
-
-std::mutex& reporter_mutex() {
-  static std::mutex m;
-  return m;
-}
-ExitReporter& reporter_slot() {
-  static ExitReporter reporter;
-  return reporter;
-}
 
 void print_err(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
@@ -214,6 +200,22 @@ struct Watch {
     if (m.local_server) m.local_server->stop();
   }
 
+  // Writes the exit record and, with a token, reports the session's end.
+  asio::awaitable<void> confirm_exit() {
+    if (!m.hooks.confirm_exit) co_return;
+    std::optional<std::string> token;
+    std::string owner;
+    if (m.coordinator) {
+      if (auto t = m.coordinator->token()) token = *t;
+      owner = m.coordinator->owner();
+    }
+    auto confirm = [fn = m.hooks.confirm_exit, owner, session = m.session_id, cloud = m.cloud, token] {
+      return fn(owner, session, cloud, token ? std::optional<std::string_view>(*token) : std::nullopt);
+    };
+    auto confirmed = co_await runtime::on_blocking(rt.blocking, std::move(confirm));
+    if (!confirmed) print_err(fmt::format("[browser_core] Final Sync 触发失败: {}\n", confirmed.error().message));
+  }
+
   asio::awaitable<void> exit_handling(const process::Output& status) {
     const auto text = exit_status_text(status);
     co_await record(kReasonProcessExited + text);
@@ -226,25 +228,13 @@ struct Watch {
     }
 
     release_children_entry();
-    std::optional<std::string> token;
-    std::string owner;
-    if (m.coordinator) {
-      m.coordinator->closed();
-      if (auto t = m.coordinator->token()) token = *t;
-      owner = m.coordinator->owner();
-    }
-
-    if (m.hooks.confirm_exit) {
-      auto confirm = [fn = m.hooks.confirm_exit, owner, session = m.session_id, cloud = m.cloud, token] {
-        return fn(owner, session, cloud, token ? std::optional<std::string_view>(*token) : std::nullopt);
-      };
-      auto confirmed = co_await runtime::on_blocking(rt.blocking, std::move(confirm));
-      if (!confirmed) print_err(fmt::format("[browser_core] Final Sync 触发失败: {}\n", confirmed.error().message));
-    }
+    if (m.coordinator) m.coordinator->closed();
+    co_await confirm_exit();
 
     if (m.extension_sync && m.hooks.extension_archive) {
       co_await m.clock->sleep(m.hooks.archive_delay);
-      auto archived = co_await m.hooks.extension_archive(rt.blocking, m.cloud, m.api_token, m.profile_id,
+      // An upload may take minutes: it waits on the long-wait pool, not the blocking one.
+      auto archived = co_await m.hooks.extension_archive(rt.waits, m.cloud, m.api_token, m.profile_id,
                                                          m.user_data_dir, *m.extension_sync);
       if (!archived) {
         print_err(fmt::format("[browser_core] 扩展归档失败（不影响关闭流程）: {}\n", archived.error().message));
@@ -254,8 +244,11 @@ struct Watch {
     co_await remove_own_entry();
     stop_local_server();
     if (m.temporary_dir) {
-      std::error_code ignored;
-      std::filesystem::remove_all(*m.temporary_dir, ignored);
+      auto remove = [dir = *m.temporary_dir] {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+      };
+      co_await runtime::on_blocking(rt.blocking, std::move(remove));
     }
   }
 
@@ -265,6 +258,9 @@ struct Watch {
     print_err(fmt::format("[browser-monitor] account={} pid={} status unreadable: {}\n", m.account_id, m.pid, why));
     release_children_entry();
     if (m.coordinator) m.coordinator->closed();
+    // The cloud still hears that the session ended (or, without a token now, a later start
+    // tells it): a session never reported stays open there for good.
+    co_await confirm_exit();
     co_await remove_own_entry();
     stop_local_server();
   }
@@ -309,11 +305,6 @@ struct Watch {
 
 std::shared_ptr<MonitorClock> steady_monitor_clock() { return std::make_shared<SteadyClock>(); }
 
-void install_exit_reporter(ExitReporter reporter) {
-  std::lock_guard lock(reporter_mutex());
-  reporter_slot() = std::move(reporter);
-}
-
 MonitorHooks default_monitor_hooks() {
   MonitorHooks hooks;
   hooks.session_heartbeat = post_heartbeat;
@@ -325,23 +316,6 @@ MonitorHooks default_monitor_hooks() {
   hooks.record_event = [](std::string_view account, std::uint32_t pid, std::string_view reason) {
     (void)browser_registry::record_browser_event(account, pid, reason);
   };
-  hooks.confirm_exit = [](std::string_view owner, std::string_view session, const cloud_client::Endpoint& cloud,
-                          std::optional<std::string_view> token) -> Status {
-    ExitReporter reporter;
-    {
-      std::lock_guard lock(reporter_mutex());
-      reporter = reporter_slot();
-    }
-    if (!reporter) return fail("浏览器退出记录不可用");
-    return reporter(owner, session, cloud, token);
-  };
-  hooks.cancel_login_assist = [](std::string_view account) {
-    auto set_state = [](std::string_view id, std::string_view state, std::optional<std::string_view> reason) {
-      cookie_sync::registry().assistance_state(id, state, reason);
-    };
-    (void)login_assist::cancel_login_assist(account, set_state);
-  };
-  hooks.children = &children();
   return hooks;
 }
 
@@ -364,11 +338,6 @@ asio::awaitable<void> monitor_browser(BrowserMonitor monitor, runtime::RunTime r
   if (watch.m.child) watch.child = std::make_shared<process::Child>(std::move(*watch.m.child));
   watch.m.child.reset();
   co_await watch.run();
-}
-
-void start_monitor(BrowserMonitor monitor, runtime::RunTime rt) {
-  auto strand = asio::make_strand(rt.io);
-  asio::co_spawn(strand, monitor_browser(std::move(monitor), std::move(rt)), asio::detached);
 }
 
 }  // namespace vorlix::launch

@@ -138,15 +138,6 @@ bool OwnedChildren::owns_pid(std::uint32_t pid) const {
   return false;
 }
 
-OwnedChildren& children() {
-  static OwnedChildren table;
-  return table;
-}
-
-asio::awaitable<Status> close_owned_child(std::string account_id, std::chrono::milliseconds limit) {
-  co_return co_await close_owned_child(children(), std::move(account_id), limit);
-}
-
 asio::awaitable<Status> close_owned_child(OwnedChildren& table, std::string account_id,
                                           std::chrono::milliseconds limit) {
   using namespace asio::experimental::awaitable_operators;

@@ -124,9 +124,8 @@ asio::awaitable<PreflightStatus> ensure_login_ready(asio::any_io_executor blocki
   auto owner = jwt::owner_of(resolved->second);
   if (!owner) co_return std::unexpected(preflight_failure::owner_unknown());
 
-  auto& ready = settings.ready ? *settings.ready : readiness();
   const ReadinessCache::Key key{std::move(*owner), shop_id, profile_id};
-  if (ready.fresh(key, now_of(settings))) co_return PreflightStatus{};
+  if (settings.ready && settings.ready->fresh(key, now_of(settings))) co_return PreflightStatus{};
 
   auto package = co_await read_login_package(blocking, base, token, shop_id, settings.client, had_session, settings);
   if (!package) co_return std::unexpected(package.error());
@@ -135,7 +134,7 @@ asio::awaitable<PreflightStatus> ensure_login_ready(asio::any_io_executor blocki
   auto still = co_await runtime::on_blocking(blocking, std::move(recheck));
   if (!still) co_return std::unexpected(still.error());
 
-  ready.record(key, now_of(settings));
+  if (settings.ready) settings.ready->record(key, now_of(settings));
   co_return PreflightStatus{};
 }
 

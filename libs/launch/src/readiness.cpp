@@ -27,9 +27,4 @@ std::size_t ReadinessCache::size() const {
   return passed_.size();
 }
 
-ReadinessCache& readiness() {
-  static auto* instance = new ReadinessCache();
-  return *instance;
-}
-
 }  // namespace vorlix::launch

@@ -3,16 +3,17 @@
 // grants the claim.
 #include "engine_internal.h"
 #include "vorlix/launch/results.h"
+#include "vorlix/launch/services.h"
 
 namespace vorlix::launch::detail {
 
 namespace asio = boost::asio;
 
-asio::awaitable<Result<BrowserLaunchResult>> reuse_running_browser(const LaunchEnv&,
+asio::awaitable<Result<BrowserLaunchResult>> reuse_running_browser(const LaunchEnv& env,
                                                                    const BrowserLaunchParams& params,
                                                                    browser_registry::BrowserState entry) {
-  auto checked = cookie_sync::registry().verify_reuse(params.account_id, params.profile_id, entry.pid,
-                                                      params.api_token);
+  auto& sync = env.services->sync();
+  auto checked = sync.verify_reuse(params.account_id, params.profile_id, entry.pid, params.api_token);
   if (auto reusable = co_await std::move(checked); !reusable) co_return std::unexpected(reusable.error());
 
   BrowserLaunchResult result;
@@ -24,7 +25,7 @@ asio::awaitable<Result<BrowserLaunchResult>> reuse_running_browser(const LaunchE
   result.session_id = entry.session_id.value_or("");
   result.local_server_port = entry.local_server_port.value_or(0);
   result.local_server_token = entry.local_server_token.value_or("");
-  result.sync_warning = cookie_sync::registry().local_browser_warning(params.account_id);
+  result.sync_warning = sync.local_browser_warning(params.account_id);
   co_return result;
 }
 

@@ -579,13 +579,14 @@ TEST_F(LocalServerTest, PolicyRequestsShareOneFetchThatHoldsNoThreadAndEndsWithI
   EXPECT_EQ(reply.body, R"({"rules":[1]})");
 }
 
-// A launch's server asks the process-wide sync registry: it serves a profile while a
+// A launch's server asks the app's sync registry: it serves a profile while a
 // coordinator for it runs, and no longer once that coordinator has closed.
-TEST(CookieSyncHooks, FollowTheProcessWideRegistry) {
-  const auto hooks = cookie_sync_hooks();
+TEST(CookieSyncHooks, FollowTheRegistry) {
+  cookie_sync::Registry registry;
+  const auto hooks = cookie_sync_hooks(registry);
   EXPECT_FALSE(hooks.owns_profile("prof-hooks"));
-  auto co = cookie_sync::registry().begin(cookie_sync::SyncEnv{testsupport::run_time()}, "acct-hooks", "prof-hooks",
-                                          std::nullopt, "token", true);
+  auto co = registry.begin(cookie_sync::SyncEnv{testsupport::run_time()}, "acct-hooks", "prof-hooks", std::nullopt,
+                           "token", true);
   EXPECT_TRUE(hooks.owns_profile("prof-hooks"));
   EXPECT_FALSE(hooks.owns_profile("prof-other"));
   hooks.notify_profile("prof-hooks");

@@ -434,7 +434,8 @@ TEST(MonitorExit, UnreadableStatusStillReleasesTheBrowser) {
   EXPECT_FALSE(f.table.pid_of("shop1"));
   EXPECT_FALSE(browser_registry::get_browser_state("shop1"));
   EXPECT_TRUE(f.coordinator->is_closed());
-  EXPECT_TRUE(f.script->confirmed.empty()) << "no exit is reported for a status never read";
+  // The session's end is still reported: the cloud must not keep it open for good.
+  EXPECT_EQ(f.script->confirmed, std::vector<std::string>{"u1:org|sess-1|https://cloud.test/api/v1|token"});
 }
 
 TEST(MonitorStop, StopRequestKillsAndReaps) {

@@ -15,6 +15,7 @@
 
 #include "fake_browser.h"
 #include "vorlix/browser_registry/state.h"
+#include "vorlix/launch/services.h"
 #include "vorlix/cookie_sync/account_runtime.h"
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/cookie_sync/runtime_files.h"
@@ -88,6 +89,8 @@ struct World {
   FakeBrowser browser;
   testsupport::TempDir app_data;
   cookie_sync::SyncEnv env{testsupport::run_time()};
+  cookie_sync::Registry sync;
+  LaunchServices services{sync, {}};
   std::string account;
   std::string token = token_of("u1");
   std::shared_ptr<cookie_sync::Coordinator> co;
@@ -110,7 +113,7 @@ struct World {
     const auto blocking = env.rt.blocking;
     const std::string profile = owner == Owner::other_profile ? "p-other" : "p-" + account;
     const std::string begun_with = owner == Owner::other_user ? token_of("u2") : token;
-    co = cookie_sync::registry().begin(env, account, profile, std::nullopt, begun_with, false);
+    co = sync.begin(env, account, profile, std::nullopt, begun_with, false);
     if (owner == Owner::no_claim) return;
     auto device = cookie_sync::device_id(app_data.path());
     ASSERT_TRUE(device) << device.error().message;
@@ -160,6 +163,7 @@ struct World {
 
   Result<BrowserLaunchResult> launch(BrowserLaunchParams p) {
     LaunchEnv env_{testsupport::run_time(), app_data.path()};
+    env_.services = &services;
     return block_on(launch_browser_with_extensions(env_, std::move(p)));
   }
 };

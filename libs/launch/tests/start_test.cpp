@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "vorlix/browser_registry/state.h"
+#include "vorlix/launch/services.h"
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/launch/browser_launch.h"
 #include "vorlix/runtime/timeout.h"
@@ -157,10 +158,6 @@ class Start : public ::testing::Test {
     cloud.fake.on("GET", "/api/v1/browser-states/p-a1/access-policy",
                   Reply::json(200, R"({"allowLocalPasskeys":true,"deniedDomains":[],"deniedOrigins":[]})"));
   }
-  void TearDown() override {
-    if (auto co = cookie_sync::registry().find("a1")) co->closed();
-  }
-
   // A stand-in browser: records its pid, then runs `body`.
   fs::path program(const std::string& body) {
     const fs::path script = bin.path() / "browser";
@@ -189,6 +186,7 @@ class Start : public ::testing::Test {
 
   Result<BrowserLaunchResult> launch(BrowserLaunchParams p, std::optional<ExtensionSyncCallback> sync = std::nullopt) {
     LaunchEnv env{testsupport::run_time(), data.path()};
+    env.services = &services;
     env.timings.ready_limit = 1500ms;
     env.timings.ready_retry = 50ms;
     auto bounded = runtime::with_timeout(launch_browser_with_extensions(env, std::move(p), std::move(sync)), 120s);
@@ -208,6 +206,8 @@ class Start : public ::testing::Test {
   testsupport::TempDir bin;
   ClaimCloud cloud;
   std::string token = user_token();
+  cookie_sync::Registry sync;
+  LaunchServices services{sync, {}};
 };
 
 // The launch's first cloud calls end, whatever the cloud sends: a session reply that
@@ -235,6 +235,7 @@ TEST_F(Start, TheSessionAndLeaseCallsEndAtTheirLimitAndCap) {
     cloud.fake.on("POST", "/api/v1/browser-sessions", c.session);
     if (c.lease_silent) cloud.fake.on("POST", "/api/v1/browser-sessions/s-1/heartbeat", Reply{.hang = true});
     LaunchEnv env{testsupport::run_time(), data.path()};
+    env.services = &services;
     env.timings.session_request_limit = 1s;
     auto bounded = runtime::with_timeout(launch_browser_with_extensions(env, params()), 120s);
     auto launched = block_on(std::move(bounded));
@@ -248,6 +249,9 @@ TEST_F(Start, TheSessionAndLeaseCallsEndAtTheirLimitAndCap) {
 TEST_F(Start, WithEveryDevToolsPortTakenNothingStartsAndTheStartLockIsFreeAgain) {
   program("echo started > " + (bin.path() / "ran").string() + "\nexec sleep 600");
   for (int attempt = 0; attempt < 2; ++attempt) {  // the second would wait forever on a lock left held
+    // The first attempt's claim end goes out after it returned; the cloud refuses a new
+    // claim until it has arrived.
+    ASSERT_TRUE(eventually([&] { return !cloud.account("a1").holder.has_value(); }));
     auto p = params();
     p.used_cdp_ports = every_port();
     auto result = launch(std::move(p));
@@ -256,7 +260,7 @@ TEST_F(Start, WithEveryDevToolsPortTakenNothingStartsAndTheStartLockIsFreeAgain)
   }
   EXPECT_FALSE(fs::exists(bin.path() / "ran")) << "a browser was started";
   EXPECT_FALSE(browser_registry::get_browser_state("a1"));
-  auto co = cookie_sync::registry().find("a1");
+  auto co = sync.find("a1");
   ASSERT_TRUE(co);
   EXPECT_TRUE(co->is_closed());
   EXPECT_EQ(co->status().error, "启动未完成，尚未确认会话恢复，请重试");
@@ -271,7 +275,7 @@ TEST_F(Start, ABrowserThatNeverAnswersIsKilledAndReaped) {
   ASSERT_GT(pid, 0) << "the program never ran";
   EXPECT_FALSE(alive(pid)) << "left running (or unreaped)";
   EXPECT_FALSE(browser_registry::get_browser_state("a1"));
-  auto co = cookie_sync::registry().find("a1");
+  auto co = sync.find("a1");
   ASSERT_TRUE(co);
   EXPECT_TRUE(co->is_closed());
   // The claim was given back.
@@ -287,7 +291,7 @@ TEST_F(Start, AHomePagePreparesTheProfileAndNothingElseDoes) {
   const std::vector<std::string> sessions = {"Current Session", "Current Tabs", "Last Session", "Last Tabs"};
   for (const bool home_page : {false, true}) {
     SCOPED_TRACE(home_page ? "with a home page" : "without a home page");
-    if (auto co = cookie_sync::registry().find("a1")) co->closed();
+    if (auto co = sync.find("a1")) co->closed();
     ASSERT_TRUE(eventually([&] { return !cloud.account("a1").holder.has_value(); }));
     std::optional<fs::path> user_data;
     // The extension sync is handed the user-data directory before the preparation runs.

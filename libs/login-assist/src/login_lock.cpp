@@ -5,35 +5,29 @@
 #include <utility>
 
 namespace vorlix::login_assist::login_lock {
-namespace {
 
-struct Locks {
+struct HeldKeys {
   std::mutex mutex;
   std::set<std::string, std::less<>> keys;
 };
 
-// Created on first use, kept until exit: a guard may be dropped during shut-down.
-Locks& locks() {
-  static auto* instance = new Locks();
-  return *instance;
-}
+LoginLocks::LoginLocks() : keys_(std::make_shared<HeldKeys>()) {}
 
-}  // namespace
-
-std::optional<LoginGuard> acquire(std::string_view key) {
-  auto& l = locks();
-  std::lock_guard hold(l.mutex);
-  if (l.keys.contains(key)) return std::nullopt;
-  l.keys.emplace(key);
-  return LoginGuard(std::string(key));
+std::optional<LoginGuard> acquire(const LoginLocks& locks, std::string_view key) {
+  auto& held = *locks.keys_;
+  std::lock_guard hold(held.mutex);
+  if (held.keys.contains(key)) return std::nullopt;
+  held.keys.emplace(key);
+  return LoginGuard(locks.keys_, std::string(key));
 }
 
 LoginGuard::LoginGuard(LoginGuard&& other) noexcept
-    : key_(std::move(other.key_)), held_(std::exchange(other.held_, false)) {}
+    : keys_(std::move(other.keys_)), key_(std::move(other.key_)), held_(std::exchange(other.held_, false)) {}
 
 LoginGuard& LoginGuard::operator=(LoginGuard&& other) noexcept {
   if (this != &other) {
     release();
+    keys_ = std::move(other.keys_);
     key_ = std::move(other.key_);
     held_ = std::exchange(other.held_, false);
   }
@@ -43,10 +37,9 @@ LoginGuard& LoginGuard::operator=(LoginGuard&& other) noexcept {
 LoginGuard::~LoginGuard() { release(); }
 
 void LoginGuard::release() {
-  if (!std::exchange(held_, false)) return;
-  auto& l = locks();
-  std::lock_guard hold(l.mutex);
-  if (auto it = l.keys.find(key_); it != l.keys.end()) l.keys.erase(it);
+  if (!std::exchange(held_, false) || !keys_) return;
+  std::lock_guard hold(keys_->mutex);
+  if (auto it = keys_->keys.find(key_); it != keys_->keys.end()) keys_->keys.erase(it);
 }
 
 }  // namespace vorlix::login_assist::login_lock

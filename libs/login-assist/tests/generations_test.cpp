@@ -23,38 +23,41 @@ struct StateLog {
 };
 
 TEST(CancelLoginAssist, ACancelBeforeAnyAssistantLeavesOneAndStopsOnlyEarlierStarts) {
+  AssistGenerations gens;
   StateLog log;
-  ASSERT_TRUE(cancel_login_assist("gen-shop-fresh", log.sink()).has_value());
+  ASSERT_TRUE(cancel_login_assist(gens, "gen-shop-fresh", log.sink()).has_value());
   ASSERT_EQ(log.calls.size(), 1u);
   EXPECT_EQ(log.calls[0], std::make_tuple(std::string("gen-shop-fresh"), std::string("stopped"),
                                           std::optional<std::string>()));
-  EXPECT_EQ(stop_generation("gen-shop-fresh"), 1u);
+  EXPECT_EQ(stop_generation(gens, "gen-shop-fresh"), 1u);
 
   // An assistant started now records 1 and keeps running until the next cancel.
-  const auto recorded = *stop_generation("gen-shop-fresh");
-  EXPECT_EQ(*stop_generation("gen-shop-fresh"), recorded);
-  ASSERT_TRUE(cancel_login_assist("gen-shop-fresh", log.sink()).has_value());
-  EXPECT_NE(*stop_generation("gen-shop-fresh"), recorded);
+  const auto recorded = *stop_generation(gens, "gen-shop-fresh");
+  EXPECT_EQ(*stop_generation(gens, "gen-shop-fresh"), recorded);
+  ASSERT_TRUE(cancel_login_assist(gens, "gen-shop-fresh", log.sink()).has_value());
+  EXPECT_NE(*stop_generation(gens, "gen-shop-fresh"), recorded);
 }
 
 TEST(CancelLoginAssist, TwoCancelsCountTwoAndTheFirstEndsAnAssistantThatRecordedZero) {
-  const auto recorded = *stop_generation("gen-shop-twice");
+  AssistGenerations gens;
+  const auto recorded = *stop_generation(gens, "gen-shop-twice");
   EXPECT_EQ(recorded, 0u) << "a shop without an entry counts 0";
-  ASSERT_TRUE(cancel_login_assist("gen-shop-twice", {}).has_value());
-  EXPECT_NE(*stop_generation("gen-shop-twice"), recorded);
-  ASSERT_TRUE(cancel_login_assist("gen-shop-twice", {}).has_value());
-  EXPECT_EQ(stop_generation("gen-shop-twice"), 2u);
-  EXPECT_EQ(stop_generation("gen-shop-other"), 0u) << "shops count apart";
+  ASSERT_TRUE(cancel_login_assist(gens, "gen-shop-twice", {}).has_value());
+  EXPECT_NE(*stop_generation(gens, "gen-shop-twice"), recorded);
+  ASSERT_TRUE(cancel_login_assist(gens, "gen-shop-twice", {}).has_value());
+  EXPECT_EQ(stop_generation(gens, "gen-shop-twice"), 2u);
+  EXPECT_EQ(stop_generation(gens, "gen-shop-other"), 0u) << "shops count apart";
 }
 
 TEST(RefreshLoginAssist, CountsApartFromStopsAndLeavesTheStateAlone) {
+  AssistGenerations gens;
   StateLog log;
-  ASSERT_TRUE(refresh_login_assist_cmd("gen-shop-refresh").has_value());
-  ASSERT_TRUE(refresh_login_assist_cmd("gen-shop-refresh").has_value());
-  EXPECT_EQ(refresh_generation("gen-shop-refresh"), 2u);
-  EXPECT_EQ(stop_generation("gen-shop-refresh"), 0u);
-  ASSERT_TRUE(cancel_login_assist("gen-shop-refresh", log.sink()).has_value());
-  EXPECT_EQ(refresh_generation("gen-shop-refresh"), 2u) << "a cancel is no refresh";
+  ASSERT_TRUE(refresh_login_assist_cmd(gens, "gen-shop-refresh").has_value());
+  ASSERT_TRUE(refresh_login_assist_cmd(gens, "gen-shop-refresh").has_value());
+  EXPECT_EQ(refresh_generation(gens, "gen-shop-refresh"), 2u);
+  EXPECT_EQ(stop_generation(gens, "gen-shop-refresh"), 0u);
+  ASSERT_TRUE(cancel_login_assist(gens, "gen-shop-refresh", log.sink()).has_value());
+  EXPECT_EQ(refresh_generation(gens, "gen-shop-refresh"), 2u) << "a cancel is no refresh";
   EXPECT_EQ(log.calls.size(), 1u);
 }
 

@@ -4,8 +4,6 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "vorlix/log/log.h"
@@ -47,17 +45,22 @@ asio::awaitable<void> watcher_task(login_assist::login_lock::LoginGuard guard, W
 }  // namespace
 
 asio::awaitable<Status> start_login_assist(WatcherEnv env, AssistArgs args) {
-  auto guard = login_assist::login_lock::acquire(args.shop_id);
+  auto guard = login_assist::login_lock::acquire(env.locks, args.shop_id);
   if (!guard) co_return fail(kAssistAlreadyRunning);
-  auto generation = login_assist::stop_generation(args.shop_id);
+  auto generation = login_assist::stop_generation(env.generations, args.shop_id);
   if (!generation) co_return std::unexpected(generation.error());  // the guard goes with it
 
   auto start = std::make_shared<StartSlot>(env.rt.io);
   auto channel = start->channel();
   if (env.host.assistance_state) env.host.assistance_state(args.shop_id, "starting", std::nullopt);
   const auto io = env.rt.io;
-  asio::co_spawn(io, watcher_task(std::move(*guard), std::move(env), std::move(args), std::move(start), *generation),
-                 asio::detached);
+  const auto tasks = env.tasks;
+  const std::string shop = args.shop_id;
+  const auto set_state = env.host.assistance_state;
+  // The app ending refuses the assistant; the slot dropped unsent answers the start.
+  if (!tasks->spawn(io, watcher_task(std::move(*guard), std::move(env), std::move(args), std::move(start), *generation))) {
+    if (set_state) set_state(shop, "stopped", std::nullopt);
+  }
 
   auto [ec, message] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
   if (ec) co_return fail(kAssistStartFailed);
@@ -65,8 +68,8 @@ asio::awaitable<Status> start_login_assist(WatcherEnv env, AssistArgs args) {
   co_return Status{};
 }
 
-Status stop_login_assist(const AssistHost& host, std::string_view shop_id) {
-  return login_assist::cancel_login_assist(shop_id, host.assistance_state);
+Status stop_login_assist(const WatcherEnv& env, std::string_view shop_id) {
+  return login_assist::cancel_login_assist(env.generations, shop_id, env.host.assistance_state);
 }
 
 }  // namespace vorlix::login_assistant

@@ -145,7 +145,7 @@ class Watcher {
   enum class Gen { same, changed };
 
   Result<Gen> generation_check() const {
-    auto current = login_assist::stop_generation(args_.shop_id);
+    auto current = login_assist::stop_generation(env_.generations, args_.shop_id);
     if (!current) return std::unexpected(current.error());
     return *current == generation_ ? Gen::same : Gen::changed;
   }
@@ -213,7 +213,7 @@ class Watcher {
     otp_type_ = text_member(*package, "otpType", "none");
     last_package_read_ = now();
 
-    auto refresh = login_assist::refresh_generation(args_.shop_id);
+    auto refresh = login_assist::refresh_generation(env_.generations, args_.shop_id);
     if (!refresh) co_return lock_unavailable(refresh.error());
     refresh_snapshot_ = *refresh;
     package_loaded_ = true;
@@ -348,7 +348,7 @@ class Watcher {
     if (!seen || (*seen)["eligible"] != Json(true)) co_return AssistResult{};
     const auto document_id = text_member(*seen, "documentId");
 
-    auto refresh = login_assist::refresh_generation(args_.shop_id);
+    auto refresh = login_assist::refresh_generation(env_.generations, args_.shop_id);
     if (!refresh) co_return lock_unavailable(refresh.error());
     auto known = seen_documents_.find(id);
     const bool fresh = package_loaded_ && *refresh == refresh_snapshot_ && known != seen_documents_.end() &&

@@ -166,7 +166,7 @@ class Assistant : public ::testing::Test {
 
   void TearDown() override {
     if (running()) {
-      (void)stop_login_assist(env.host, shop);
+      (void)stop_login_assist(env, shop);
       EXPECT_TRUE(cycles_until([&] { return !running(); }));
     }
     if (co) co->closed();
@@ -174,7 +174,7 @@ class Assistant : public ::testing::Test {
 
   // The shop's lock is held while an assistant task lives.
   bool running() const {
-    auto probe = login_assist::login_lock::acquire(shop);
+    auto probe = login_assist::login_lock::acquire(env.locks, shop);
     return !probe.has_value();
   }
 
@@ -259,14 +259,14 @@ TEST_F(Assistant, StartAnswersOnceRunningAndASecondStartIsRefused) {
   EXPECT_EQ(states_seen().size(), 2u) << "a refused start changes no state";
 
   // Stop: "stopped" at once; the watcher ends at its next check and then frees the lock.
-  ASSERT_TRUE(stop_login_assist(env.host, shop));
+  ASSERT_TRUE(stop_login_assist(env, shop));
   EXPECT_EQ(last_state(), (State{"stopped", {}}));
   EXPECT_EQ(reg.find(shop)->status().assistance, "stopped");
   ASSERT_TRUE(cycles_until([&] { return !running(); }));
   EXPECT_EQ(last_state(), (State{"stopped", {}}));
 
   // A stop for a shop without an assistant only moves the generation on; the next start runs.
-  ASSERT_TRUE(stop_login_assist(env.host, shop));
+  ASSERT_TRUE(stop_login_assist(env, shop));
   ASSERT_TRUE(start());
   EXPECT_EQ(last_state(), (State{"running", {}}));
 }
@@ -276,7 +276,7 @@ TEST_F(Assistant, AStopWhileStartingEndsTheStartAsFailedAndStopped) {
            Reply{.status = 200, .body = package().dump(), .delay = 1500ms});
   auto started = start_async();
   ASSERT_TRUE(eventually([&] { return calls("/launch-login-package") == 1; }));
-  ASSERT_TRUE(stop_login_assist(env.host, shop));
+  ASSERT_TRUE(stop_login_assist(env, shop));
   auto answer = started.get();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, login_assist::kAssistStartFailed);
@@ -392,7 +392,7 @@ TEST_F(Assistant, ThePackageIsReadAgainEveryTenSecondsOrAtOnceWhenAskedOrOnANewD
 
   // The front end asks for a refresh: the next cycle reads.
   ASSERT_TRUE(sleeping_between_cycles());
-  ASSERT_TRUE(login_assist::refresh_login_assist_cmd(shop));
+  ASSERT_TRUE(login_assist::refresh_login_assist_cmd(env.generations, shop));
   clock->advance(1s);
   ASSERT_TRUE(sleeping_between_cycles());
   EXPECT_EQ(calls("/launch-login-package"), reads + 2);
@@ -464,8 +464,8 @@ TEST_F(Assistant, AStopIsHonouredAtEveryCheckOfAPage) {
     SCOPED_TRACE(c.name);
     page(ws, "document.getElementById('auth-mfa-otpcode').value = ''");
     cloud.clear_requests();
-    const auto generation = login_assist::stop_generation(shop).value();
-    const auto cancel = [this] { (void)login_assist::cancel_login_assist(shop, {}); };
+    const auto generation = login_assist::stop_generation(env.generations, shop).value();
+    const auto cancel = [this] { (void)login_assist::cancel_login_assist(env.generations, shop, {}); };
     {
       std::lock_guard lock(mutex);
       entitlement_calls = 0;
@@ -482,15 +482,15 @@ TEST_F(Assistant, AStopIsHonouredAtEveryCheckOfAPage) {
       if (c.where == Where::after_probe) before_reconcile = cancel;
     }
     if (c.where == Where::after_code) {
-      cloud.on("POST", totp, [shop = shop](const testsupport::Recorded&) {
-        (void)login_assist::cancel_login_assist(shop, {});
+      cloud.on("POST", totp, [shop = shop, generations = env.generations](const testsupport::Recorded&) {
+        (void)login_assist::cancel_login_assist(generations, shop, {});
         return Reply::json(200, R"({"code":"246810"})");
       });
     } else {
       cloud.on("POST", totp, Reply::json(200, R"({"code":"246810"})"));
     }
     ASSERT_TRUE(start());
-    ASSERT_TRUE(cycles_until([&] { return login_assist::stop_generation(shop).value() != generation; }));
+    ASSERT_TRUE(cycles_until([&] { return login_assist::stop_generation(env.generations, shop).value() != generation; }));
     if (c.ends_at_once) {
       EXPECT_TRUE(eventually([&] { return !running(); }));
     } else {

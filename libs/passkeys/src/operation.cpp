@@ -1,5 +1,3 @@
-#include <atomic>
-
 #include <fmt/format.h>
 
 #include "vorlix/browser_registry/host.h"
@@ -19,26 +17,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One passkey operation in the whole process: the confirmation the person gave is for
-// exactly one operation, and two would race for the page's one pending request.
-std::atomic<bool> g_operation_running{false};
-
+// Holds the slot while the operation runs.
 class OperationPermit {
  public:
-  static std::optional<OperationPermit> try_take() {
-    bool expected = false;
-    if (!g_operation_running.compare_exchange_strong(expected, true)) return std::nullopt;
-    return OperationPermit();
+  static std::optional<OperationPermit> try_take(std::shared_ptr<OperationSlot> slot) {
+    if (!slot || !slot->try_take()) return std::nullopt;
+    return OperationPermit(std::move(slot));
   }
-  OperationPermit(OperationPermit&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  OperationPermit(OperationPermit&& other) noexcept : slot_(std::move(other.slot_)) {}
   OperationPermit& operator=(OperationPermit&&) = delete;
   ~OperationPermit() {
-    if (held_) g_operation_running.store(false);
+    if (slot_) slot_->release();
   }
 
  private:
-  OperationPermit() = default;
-  bool held_ = true;
+  explicit OperationPermit(std::shared_ptr<OperationSlot> slot) : slot_(std::move(slot)) {}
+  std::shared_ptr<OperationSlot> slot_;
 };
 
 bool non_negative_integer(const Json& v) {
@@ -380,7 +374,7 @@ asio::awaitable<Result<Json>> account_passkey_targets(runtime::RunTime rt, std::
 }
 
 asio::awaitable<Result<Json>> manage_account_passkey(runtime::RunTime rt, OperationRequest request, Deps deps) {
-  auto permit = OperationPermit::try_take();
+  auto permit = OperationPermit::try_take(deps.slot);
   if (!permit) co_return fail(kBusy);
   co_return co_await run_operation(rt, request, deps);
 }
@@ -408,7 +402,7 @@ asio::awaitable<Status> verify_passkey_presence(runtime::RunTime rt, std::functi
   bool confirmed = false;
   try {
     auto ask = [confirm = std::move(confirm)]() -> bool { return confirm && confirm(); };
-    confirmed = co_await runtime::on_blocking(rt.blocking, std::move(ask));
+    confirmed = co_await runtime::on_blocking(rt.waits, std::move(ask));
   } catch (...) {
     co_return fail(kPresenceIncomplete);
   }

@@ -216,6 +216,9 @@ TEST_F(PasskeyOperation, RegistersAndStoresTheNewCredential) {
   EXPECT_NE(std::find(received.begin(), received.end(),
                       R"({"id":6,"method":"WebAuthn.setManagedOperation","params":{"origin":"https://www.amazon.com","purpose":"register","rpId":"amazon.com"}})"),
             received.end());
+  // The close frame is written before the operation returns; the fake reads it on its own time.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!devtools.saw_close_frame() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(devtools.saw_close_frame());
   EXPECT_TRUE(closes.empty());
 }

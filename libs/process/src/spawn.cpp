@@ -2,6 +2,7 @@
 // between fork() and exec() only async-signal-safe calls are allowed.
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +104,7 @@ struct ChildPlan {
   bool new_group = false;
   int stdio[3] = {-1, -1, -1};  // -1: inherit
   int report_fd = -1;
+  int max_fd = 0;  // descriptors below this are marked close-on-exec when no range call works
 };
 
 [[noreturn]] void report_and_exit(int report_fd, int err) {
@@ -135,6 +137,13 @@ struct ChildPlan {
   for (int target = 0; target < 3; ++target) {
     int fd = plan.stdio[target];
     if (fd >= 0 && ::dup2(fd, target) < 0) report_and_exit(plan.report_fd, errno);
+  }
+
+  // Nothing of the parent's but the three standard streams reaches the program: a
+  // descriptor opened without close-on-exec (a listening socket, a connection, a lock)
+  // would otherwise stay open in it for the program's whole life.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < plan.max_fd; ++fd) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
 
   if (plan.cwd && ::chdir(plan.cwd) != 0) report_and_exit(plan.report_fd, errno);
@@ -178,6 +187,9 @@ Result<Child> Command::spawn() const {
   plan.stdio[1] = out->child.get();
   plan.stdio[2] = err->child.get();
   plan.report_fd = report_write.get();
+  // Where the child's fallback stops when the system cannot mark a whole range at once.
+  const long open_max = ::sysconf(_SC_OPEN_MAX);
+  plan.max_fd = open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536;
 
   pid_t pid = ::fork();
   if (pid < 0) return fail(os_error_text(errno));

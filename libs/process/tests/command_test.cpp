@@ -178,6 +178,19 @@ TEST(Spawn, ProgramThatCannotStartFailsWithTheSystemText) {
   }
 }
 
+// A descriptor the parent opened without close-on-exec (here both ends of a pipe) is
+// not open in the program, only the three standard streams are.
+TEST(Spawn, OnlyTheStandardStreamsReachTheProgram) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string probe = "for fd in 0 1 2 " + std::to_string(fds[0]) + " " + std::to_string(fds[1]) +
+                            "; do test -e /proc/$$/fd/$fd && printf 'o' || printf 'c'; done";
+  auto out = run(command("/bin/sh").arg("-c").arg(probe));
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_EQ(out.stdout_text, "ooocc");
+}
+
 TEST(Spawn, ArgumentsReachTheChildUnchanged) {
   auto cmd = command("/bin/sh").arg("-c").arg("printf '[%s]' \"$@\"").args({"sh", "a b", "", "c'd", "*", "$HOME"});
   EXPECT_EQ(run(cmd).stdout_text, "[a b][][c'd][*][$HOME]");

@@ -11,9 +11,11 @@ namespace vorlix::runtime {
 struct Pools::Impl {
   explicit Impl(PoolSizes sizes)
       : io(sizes.io ? sizes.io : std::max<std::size_t>(2, std::thread::hardware_concurrency())),
-        blocking(std::max<std::size_t>(1, sizes.blocking)) {}
+        blocking(std::max<std::size_t>(1, sizes.blocking)),
+        waits(std::max<std::size_t>(1, sizes.waits)) {}
   boost::asio::thread_pool io;
   boost::asio::thread_pool blocking;
+  boost::asio::thread_pool waits;
   std::once_flag stopped;
 };
 
@@ -24,7 +26,9 @@ Pools::~Pools() {
   delete impl_;
 }
 
-RunTime Pools::executors() const { return RunTime{impl_->io.get_executor(), impl_->blocking.get_executor()}; }
+RunTime Pools::executors() const {
+  return RunTime{impl_->io.get_executor(), impl_->blocking.get_executor(), impl_->waits.get_executor()};
+}
 
 void Pools::stop() {
   std::call_once(impl_->stopped, [this] {
@@ -32,6 +36,8 @@ void Pools::stop() {
     impl_->io.join();
     impl_->blocking.stop();
     impl_->blocking.join();
+    impl_->waits.stop();
+    impl_->waits.join();
   });
 }
 

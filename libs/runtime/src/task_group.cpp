@@ -4,14 +4,37 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "vorlix/log/log.h"
 
 namespace vorlix::runtime {
 
 namespace asio = boost::asio;
+
+namespace {
+
+// A cancelled task ends by the cancelled wait's error (or, from a wait on two at once,
+// by that error of the first): its normal end, not a fault worth a log line.
+bool cancelled(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const boost::system::system_error& error) {
+    return error.code() == asio::error::operation_aborted ||
+           error.code() == asio::experimental::error::channel_cancelled;
+  } catch (const asio::multiple_exceptions& errors) {
+    return errors.first_exception() && cancelled(errors.first_exception());
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
 
 std::shared_ptr<TaskGroup> TaskGroup::create() { return std::shared_ptr<TaskGroup>(new TaskGroup()); }
 
@@ -28,7 +51,7 @@ bool TaskGroup::spawn(const asio::any_io_executor& io, asio::awaitable<void> tas
   // The signal lives as long as the task: the completion handler holds it.
   asio::co_spawn(strand, std::move(task),
                  asio::bind_cancellation_slot(signal->slot(), [weak = weak_from_this(), id, signal](std::exception_ptr e) {
-                   if (e) {
+                   if (e && !cancelled(e)) {
                      try {
                        std::rethrow_exception(e);
                      } catch (const std::exception& error) {

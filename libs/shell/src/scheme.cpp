@@ -3,7 +3,6 @@
 #include <libsoup/soup.h>
 
 #include <exception>
-#include <set>
 #include <string>
 
 #include "gobject_ptr.h"
@@ -52,8 +51,11 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
 
 void serve_app_scheme(WebKitWebContext* context, AssetHandler assets) {
   g_assets = std::move(assets);
-  static std::set<WebKitWebContext*> registered;
-  if (!registered.insert(context).second) return;
+  // WebKit keeps a scheme's registration with the context for the context's life; the
+  // mark on the context itself says it was made.
+  static constexpr char kRegistered[] = "vorlix-app-scheme-registered";
+  if (g_object_get_data(G_OBJECT(context), kRegistered) != nullptr) return;
+  g_object_set_data(G_OBJECT(context), kRegistered, GINT_TO_POINTER(1));
   webkit_web_context_register_uri_scheme(context, kAppScheme, on_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);

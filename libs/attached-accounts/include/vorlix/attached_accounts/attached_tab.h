@@ -55,11 +55,35 @@ struct AttachedTiming {
   std::chrono::milliseconds command_request_limit{std::chrono::seconds(20)};
 };
 
+// The guards of the attached tabs the app opened, each running in the group's task
+// until its grant ends or the app ends it. Owned by the app; ended on its way out.
+class AttachedGuards {
+ public:
+  AttachedGuards();
+  // Ends the guards that still run (bounded, see `end_all`).
+  ~AttachedGuards();
+  AttachedGuards(const AttachedGuards&) = delete;
+  AttachedGuards& operator=(const AttachedGuards&) = delete;
+
+  // Ends every running guard now, each cleaning up first, and waits at most `limit`
+  // until they have; a guard still running then is cancelled. No guard starts any
+  // more. Blocking: the app calls it on its way out, before its run time stops.
+  void end_all(std::chrono::milliseconds limit);
+  std::size_t running() const;
+
+  struct State;
+  const std::shared_ptr<State>& state() const { return state_; }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 struct AttachedEnv {
   runtime::RunTime rt;
   CloudAccess access;
   AttachedTiming timing;
-  cookie_sync::Registry* sync = nullptr;  // null: the process's registry
+  cookie_sync::Registry* sync = nullptr;  // the app's; null: no parent coordinator is asked
+  AttachedGuards* guards = nullptr;       // the app's; required to open a tab
   // Told when a guard has finished (tests wait on it); called from the guard's task.
   std::function<void(const std::string& outcome)> guard_done;
 };
@@ -79,9 +103,5 @@ struct AttachedInputs {
 
 // true when at least one input was filled in some frame and pass; false when none was.
 boost::asio::awaitable<Result<bool>> open_attached_tab(AttachedEnv env, AttachedInputs in);
-
-// Ends every running guard now, each cleaning up first, and waits (at most `limit`)
-// until they have: the app calls it on its way out.
-boost::asio::awaitable<void> end_attached_guards(std::chrono::milliseconds limit);
 
 }  // namespace vorlix::attached_accounts

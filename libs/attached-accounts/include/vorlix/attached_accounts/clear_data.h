@@ -24,7 +24,7 @@ inline constexpr char kSiteStorageTypes[] = "local_storage,indexeddb,cache_stora
 struct ClearEnv {
   runtime::RunTime rt;
   CloudAccess access;
-  cookie_sync::Registry* sync = nullptr;  // null: the process's registry
+  cookie_sync::Registry* sync = nullptr;  // the app's; null: no parent coordinator is asked
 };
 
 struct ClearInputs {

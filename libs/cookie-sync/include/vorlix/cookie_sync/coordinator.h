@@ -1,8 +1,9 @@
 #pragma once
 // The per-account sync engine: one Coordinator per launched account browser, held in
-// a registry by account id. The launch engine drives it:
+// a registry by account id. The app owns the registry (built after its run time,
+// closed before it stops); the launch engine drives the coordinators:
 //
-//   auto& reg = registry();
+//   Registry reg({.revoked = stop_login_work});        // the app's, once
 //   auto co = reg.begin(env, account, profile, name, token, temporary);
 //   LaunchGuard guard(co);                        // a failed launch drops it armed
 //   co->bind_runtime(*acquired);  co->start_heartbeat();
@@ -13,6 +14,10 @@
 //   ... the in-browser extension reports a change: reg.notify_profile(profile)
 //   ... verified close: co_await before_close(reg, account); then end the claim with
 //       co->final_version() as confirmedVersion
+//   ... app exit: reg.close(); reg.wait_idle(limit);   // tasks stop, claims stay held
+//
+// Every background task of a coordinator (heartbeat, sync loop, claim end) runs in the
+// registry's task group, so closing the registry stops them all.
 //
 // Locks: the registry's mutex may be held while a coordinator's status mutex is
 // taken, never the other way round; a coordinator's own mutexes are never nested and
@@ -22,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +48,7 @@
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
 #include "vorlix/runtime/runtime.h"
+#include "vorlix/runtime/task_group.h"
 
 namespace vorlix::cookie_sync {
 
@@ -104,8 +111,10 @@ struct InstanceRefusal {
 };
 
 class Registry;
-struct OwedEnds;
 struct UnsentEnd;
+namespace detail {
+struct RegistryCore;
+}
 
 class Coordinator : public std::enable_shared_from_this<Coordinator> {
  public:
@@ -114,7 +123,7 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
     bool temporary = false;
     bool had_session = false;
   };
-  Coordinator(SyncEnv env, Init init, Registry* registry);
+  Coordinator(SyncEnv env, Init init, std::shared_ptr<detail::RegistryCore> core);
   Coordinator(const Coordinator&) = delete;
   Coordinator& operator=(const Coordinator&) = delete;
 
@@ -208,25 +217,25 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   // The confirmed baseline, after any pass in progress.
   boost::asio::awaitable<std::vector<CookieRecord>> baseline_copy();
 
-  // Used by the registry's verify_assistance; true when `this` is the entry.
-  Registry* registry() const { return registry_; }
-
  private:
   // Records a failure in the status; `fail` does this unless the account is revoked.
   void record_failure(const SyncFailure& failure, bool retryable);
   friend class Registry;
   boost::asio::awaitable<SyncOutcome> sync_runtime(AccountRuntime runtime, std::vector<CookieRecord>& baseline,
                                               std::string token, bool heartbeat_done);
-  boost::asio::awaitable<void> heartbeat_task();
-  boost::asio::awaitable<void> loop_task();
-  boost::asio::awaitable<void> end_task(AccountRuntime runtime, std::string token);
-  void spawn(boost::asio::awaitable<void> task);
-  // Keeps an end that could not be sent with the registry, while the registry lives.
-  void owe(UnsentEnd end);
+  // The tasks take their coordinator as an argument: the reference is held from the
+  // spawn on, before the task first runs.
+  static boost::asio::awaitable<void> heartbeat_task(std::shared_ptr<Coordinator> self);
+  static boost::asio::awaitable<void> loop_task(std::shared_ptr<Coordinator> self);
+  static boost::asio::awaitable<void> end_task(std::shared_ptr<Coordinator> self, AccountRuntime runtime,
+                                               std::string token);
+  // False when the registry no longer runs tasks (the app is closing).
+  bool spawn(boost::asio::awaitable<void> task);
+  // An end that could not be sent is kept with the registry, to be sent later.
+  void owe(AccountRuntime runtime, std::string reason);
 
   SyncEnv env_;
-  Registry* registry_;
-  std::weak_ptr<OwedEnds> owed_;
+  std::shared_ptr<detail::RegistryCore> core_;
   std::string account_id_, profile_id_, owner_, launch_token_;
   bool temporary_, had_session_;
 
@@ -255,26 +264,51 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
       publish_local_{false}, close_managed_{false}, heartbeat_started_{false}, loop_started_{false};
 };
 
-// An end of a claim that could not be sent when its coordinator closed; kept to be
-// sent again rather than dropped.
+// An end of a claim that could not be sent when its coordinator closed (no token, the
+// network, the app closing); kept to be sent again rather than dropped. It holds only
+// the claim and what picks a token for it, not the coordinator.
 struct UnsentEnd {
   std::string account_id;
   std::string reason;
-  std::shared_ptr<Coordinator> coordinator;  // holds the runtime and the owner's token rule
   AccountRuntime runtime;
+  std::string owner;        // the owner key the claim was taken for
+  bool had_session = false;
+  std::string launch_token;  // kept in memory only, never written down
+  std::int64_t recorded_at_ms = 0;
+  std::shared_ptr<Clock> clock;  // the coordinator's; null: the registry's
 };
 
-// The owed ends of a registry, shared with its coordinators' detached tasks so a task
-// finishing late never writes into a registry that is gone.
-struct OwedEnds {
-  std::mutex mutex;
-  std::vector<UnsentEnd> ends;
+// The bearer token a claim's own calls use: the stored session's while it is this
+// owner's and fresh; without any session (and none when the claim was taken) the
+// launch token while fresh. The texts are the coordinator's `token` failures.
+Result<std::string> claim_token(std::string_view owner, bool had_session, std::string_view launch_token,
+                                std::int64_t now_ms);
+
+struct RegistryOptions {
+  // Told (on the caller's thread) whenever an account's automation is withdrawn; the
+  // app stops the account's login work there. The sync engine itself knows no login code.
+  std::function<void(std::string_view account_id)> revoked;
+  // Where owed claim ends are kept across runs of the app; none: in memory only.
+  std::optional<std::filesystem::path> owed_ends_file;
+  // How an owed end read back from that file reaches its cloud (the base is the end's
+  // own); default: the system's certificates, no proxy.
+  cloud_client::Endpoint cloud;
+  // Time of the owed ends read from that file.
+  std::shared_ptr<Clock> clock = system_clock();
 };
 
-// The coordinators of the process by account id.
+// How many owed ends are kept, and for how long: a claim nobody ends runs out on the
+// cloud's side within its lease anyway, so older ends are only dropped.
+inline constexpr std::size_t kMaxOwedEnds = 32;
+inline constexpr std::int64_t kOwedEndLifetimeMs = 86'400'000;
+
+// The coordinators of the app by account id.
 class Registry {
  public:
-  Registry() = default;
+  Registry();
+  explicit Registry(RegistryOptions options);
+  // Closes and waits a while for the tasks to end.
+  ~Registry();
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 
@@ -319,19 +353,28 @@ class Registry {
   // --- Claims whose end is still owed ---
   void record_unsent_end(UnsentEnd end);
   std::vector<std::string> unsent_ends() const;  // account ids, oldest first
-  // Sends every owed end once more; those sent, and those the cloud refused (no retry
-  // can change a refusal), are dropped from the list.
+  // Sends every owed end once more (those of the owed-ends file included); those sent,
+  // those the cloud refused (no retry can change a refusal) and those past their
+  // lifetime are dropped from the list.
   boost::asio::awaitable<void> retry_unsent_ends(runtime::RunTime rt);
+  // Starts `retry_unsent_ends` in the background unless one is under way: at start-up,
+  // when the cloud answers again (a coordinator's heartbeat succeeds) and after a sign-in.
+  void retry_unsent_ends_soon(runtime::RunTime rt);
+
+  // --- Shut-down ---
+  // No coordinator task starts any more and the running ones are cancelled. The
+  // coordinators are not closed: their claims are neither ended nor owed, as their
+  // browsers go on running without the app.
+  void close();
+  // True once no task runs; waits at most `limit`.
+  bool wait_idle(std::chrono::steady_clock::duration limit);
 
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Coordinator>, std::less<>> entries_;
-  std::shared_ptr<OwedEnds> owed_ = std::make_shared<OwedEnds>();
+  std::shared_ptr<detail::RegistryCore> core_;
   friend class Coordinator;
 };
-
-// The process's registry.
-Registry& registry();
 
 // What the launch engine holds while a launch is under way: dropped armed, it records
 // "启动未完成，尚未确认会话恢复，请重试" (unless an error is already recorded) and closes.

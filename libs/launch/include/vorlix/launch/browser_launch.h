@@ -3,13 +3,14 @@
 // app's own child, or the account's running browser handed back after it was checked.
 //
 //   launch::LaunchEnv env{rt};                        // app data directory, hooks, limits
+//   env.services = &app_launch_services;              // services.h: children, start lock, monitors
 //   auto result = co_await launch::launch_browser_with_extensions(env, std::move(params), std::move(sync));
 //   if (!result) co_return fail(result.error().message);   // one text for the user
 //
 // A fresh launch runs: cloud browser session and its lease, the account's sync
 // coordinator and runtime claim, the extension sync, the state policy gate, the
-// per-launch local server and the profile preparation; then, under the process-wide
-// start lock, the DevTools port, the switches, the spawn and the readiness wait; then
+// per-launch local server and the profile preparation; then, under the app's start
+// lock, the DevTools port, the switches, the spawn and the readiness wait; then
 // the proof of ownership, the runtime binding, the policy in the browser, the cloud
 // session restore, registration in state.json and the hand-over to the browser's
 // monitor. Any failure undoes what the launch holds: the started browser is killed and
@@ -99,11 +100,16 @@ struct LaunchTimings {
   std::chrono::milliseconds session_request_limit{20000};
 };
 
+class LaunchServices;
+
 struct LaunchEnv {
   runtime::RunTime rt;
   // The app data directory (com.vorlix.seller); empty: resolved from the environment.
   std::filesystem::path app_data_dir;
-  SyncHooks hooks = cookie_sync_hooks();
+  // The app's launch services (services.h); required for a launch.
+  LaunchServices* services = nullptr;
+  // The local server's view of the account's sync; empty: the services' registry.
+  SyncHooks hooks;
   LocalServerOptions local_server{};
   LaunchTimings timings{};
   // How the cloud is reached; the launch's API base is the request's `apiBase`.

@@ -30,6 +30,10 @@
 #include "vorlix/error/error.h"
 #include "vorlix/runtime/runtime.h"
 
+namespace vorlix::cookie_sync {
+class Registry;
+}
+
 namespace vorlix::launch {
 
 // What the server asks of the account's cookie sync; both are called on the run
@@ -41,8 +45,9 @@ struct SyncHooks {
   std::function<void(const std::string& profile_id)> notify_profile;
 };
 
-// The hooks over the process-wide cookie sync registry, as a launch uses them.
-SyncHooks cookie_sync_hooks();
+// The hooks over the app's cookie sync registry, as a launch uses them; `registry`
+// outlives every server given them.
+SyncHooks cookie_sync_hooks(const cookie_sync::Registry& registry);
 
 struct LocalServerOptions {
   // The policy request to the cloud, whole exchange.

@@ -5,8 +5,8 @@
 // once the child has exited records and reports the exit, uploads the profile's
 // extension data and removes the browser from the shared registry.
 //
-//   auto receiver = launch::children().insert(account_id, pid);
-//   launch::start_monitor(launch::BrowserMonitor{ ..., .stop_receiver = std::move(receiver), ... }, rt);
+//   auto receiver = services.children.insert(account_id, pid);     // services.h
+//   services.start_monitor(launch::BrowserMonitor{ ..., .stop_receiver = std::move(receiver), ... }, rt);
 //
 // The monitor owns the child: nothing else kills, reaps or polls it. Cloud calls and
 // time go through `MonitorHooks` and `MonitorClock`, so tests can stand in for the
@@ -63,9 +63,10 @@ class MonitorClock {
 };
 std::shared_ptr<MonitorClock> steady_monitor_clock();
 
-// What the monitor asks of the world. `default_monitor_hooks()` fills every member
-// with the product's own calls; tests replace members. Calls marked blocking run on
-// the blocking pool.
+// What the monitor asks of the world. `default_monitor_hooks()` fills the cloud, page
+// and log calls with the product's own; the app's launch services (services.h) add
+// the exit reporter, the login work and the children table. Tests replace members.
+// Calls marked blocking run on the blocking pool.
 struct MonitorHooks {
   // POST {base}/browser-sessions/{session id}/heartbeat with the bearer token, no body,
   // 10 s limit, no proxy: the reply's status, or an error when no reply came. Empty: no
@@ -93,7 +94,6 @@ struct MonitorHooks {
   // Blocking: appends one lifecycle line; failures are ignored.
   std::function<void(std::string_view account_id, std::uint32_t pid, std::string_view reason)> record_event;
   // Blocking: writes the exit record and, with a token, reports the session's end.
-  // The desktop app installs its reporter with `install_exit_reporter`.
   std::function<Status(std::string_view owner, std::string_view session_id, const cloud_client::Endpoint& cloud,
                        std::optional<std::string_view> token)>
       confirm_exit;
@@ -107,12 +107,9 @@ struct MonitorHooks {
 
 MonitorHooks default_monitor_hooks();
 
+// Writes a browser's exit record and, with a token, reports the session's end.
 using ExitReporter = std::function<Status(std::string_view owner, std::string_view session_id,
                                           const cloud_client::Endpoint& cloud, std::optional<std::string_view> token)>;
-// The process-wide exit reporter that `default_monitor_hooks()` hands out; the desktop
-// app installs its exit-record writer once at start-up. Without one, exits are only
-// logged as unreported.
-void install_exit_reporter(ExitReporter reporter);
 
 // Everything the launch hands to the monitor; the monitor owns all of it.
 struct BrowserMonitor {
@@ -146,11 +143,10 @@ std::string exit_status_text(const process::Output& status);
 // The confirmation window: min(lease, 90) s, 90 s without a lease.
 std::chrono::seconds confirmation_window(std::optional<std::uint64_t> lease_seconds);
 
-// The monitor itself; ends after the exit handling, or at once when the child's status
-// cannot be read. Runs on the caller's executor; blocking calls go to `rt.blocking`.
+// The monitor itself; ends after the exit handling, or once the child's status cannot
+// be read (then releasing what it holds and reporting the session's end). Runs on the
+// caller's strand; blocking calls go to `rt.blocking`, the extension upload to
+// `rt.waits`. Cancelled, it ends at its next wait and leaves the browser running.
 boost::asio::awaitable<void> monitor_browser(BrowserMonitor monitor, runtime::RunTime rt);
-
-// Starts `monitor_browser` detached on a strand of `rt.io`.
-void start_monitor(BrowserMonitor monitor, runtime::RunTime rt);
 
 }  // namespace vorlix::launch

@@ -1,14 +1,14 @@
 #pragma once
-// The account browsers this process started and still owns: account id → (pid, stop
-// sender). The launch inserts an entry just before it starts the browser's monitor;
+// The account browsers this app started and still owns: account id → (pid, stop
+// sender); the table lives in the app's launch services (services.h). The launch inserts an entry just before it starts the browser's monitor;
 // the monitor removes it when its child has exited, and only while the entry still
 // carries its own pid, so a newer launch of the account keeps its entry. A browser is
 // closed by this process only through a stop request to its monitor.
 //
-//   auto receiver = launch::children().insert(account_id, pid);   // launch
+//   auto receiver = services.children.insert(account_id, pid);         // launch
 //   monitor.stop_receiver = std::move(receiver);
 //   ...
-//   auto stopped = co_await launch::close_owned_child(account_id);  // verified close
+//   auto stopped = co_await launch::close_owned_child(services.children, account_id);  // verified close
 //
 // The table's mutex is held only for a lookup, an insert or a removal, never across a
 // wait.
@@ -114,14 +114,9 @@ class OwnedChildren {
   std::map<std::string, Entry, std::less<>> entries_;
 };
 
-// The process's table.
-OwnedChildren& children();
-
 // The stop request to the account's monitor, waiting at most `limit` for its reply, on
 // the caller's executor. The errors are the k* texts above (kStopFailed as the monitor
 // sends it).
-boost::asio::awaitable<Status> close_owned_child(std::string account_id,
-                                                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 boost::asio::awaitable<Status> close_owned_child(OwnedChildren& table, std::string account_id,
                                                  std::chrono::milliseconds limit = std::chrono::seconds(10));
 

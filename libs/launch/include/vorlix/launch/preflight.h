@@ -44,7 +44,7 @@ struct PreflightSettings {
   cloud_client::Endpoint production{cloud_client::kDefaultProductionApiBase};
   std::function<ReadinessCache::Instant()> now;  // empty: std::chrono::steady_clock
   Pause pause;                                   // empty: a timer wait
-  ReadinessCache* ready = nullptr;               // null: the process-wide readiness()
+  ReadinessCache* ready = nullptr;               // the app's; null: no pass is remembered
   PackageClient client;
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 // Login preflights that passed, remembered for 30 s per (owner key, shop id, profile
 // id), so that quick relaunches of one account do not ask the cloud again. Kept in
-// memory only; instants come from a monotonic clock the caller passes in.
+// memory only, in the app's launch services; instants come from a monotonic clock the
+// caller passes in.
 
 #include <chrono>
 #include <map>
@@ -32,8 +33,5 @@ class ReadinessCache {
   mutable std::mutex mutex_;
   std::map<Key, Instant> passed_;
 };
-
-// The process-wide cache the app's preflights share.
-ReadinessCache& readiness();
 
 }  // namespace vorlix::launch

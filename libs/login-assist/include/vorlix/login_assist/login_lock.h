@@ -3,14 +3,34 @@
 // shop at a time. The guard is moved into the task doing the work and dropped when
 // that work ends, whatever the outcome.
 //
-//   auto guard = login_lock::acquire(shop_id);
+//   login_lock::LoginLocks locks;                  // the app's, built once
+//   auto guard = login_lock::acquire(locks, shop_id);
 //   if (!guard) return fail("login already running");
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vorlix::login_assist::login_lock {
+
+struct HeldKeys;
+class LoginGuard;
+class LoginLocks;
+
+// A guard for `key`, or nothing at once when another guard of `locks` holds it. Never waits.
+std::optional<LoginGuard> acquire(const LoginLocks& locks, std::string_view key);
+
+// The set of keys held now. A handle: copies share one set, and a guard keeps the set
+// it came from alive, so it may be dropped after the handle that made it.
+class LoginLocks {
+ public:
+  LoginLocks();
+
+ private:
+  friend std::optional<LoginGuard> acquire(const LoginLocks& locks, std::string_view key);
+  std::shared_ptr<HeldKeys> keys_;
+};
 
 class LoginGuard {
  public:
@@ -23,15 +43,13 @@ class LoginGuard {
   const std::string& key() const { return key_; }
 
  private:
-  friend std::optional<LoginGuard> acquire(std::string_view key);
-  explicit LoginGuard(std::string key) : key_(std::move(key)) {}
+  friend std::optional<LoginGuard> acquire(const LoginLocks& locks, std::string_view key);
+  LoginGuard(std::shared_ptr<HeldKeys> keys, std::string key) : keys_(std::move(keys)), key_(std::move(key)) {}
   void release();
 
+  std::shared_ptr<HeldKeys> keys_;
   std::string key_;
   bool held_ = true;
 };
-
-// A guard for `key`, or nothing at once when another guard holds it. Never waits.
-std::optional<LoginGuard> acquire(std::string_view key);
 
 }  // namespace vorlix::login_assist::login_lock

@@ -19,6 +19,6 @@ inline constexpr char kAssistAlreadyRunning[] = "登录辅助已在运行，请�
 asio::awaitable<Status> start_login_assist(WatcherEnv env, AssistArgs args);
 
 // The stop command's body.
-Status stop_login_assist(const AssistHost& host, std::string_view shop_id);
+Status stop_login_assist(const WatcherEnv& env, std::string_view shop_id);
 
 }  // namespace vorlix::login_assistant

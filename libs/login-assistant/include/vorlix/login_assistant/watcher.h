@@ -30,7 +30,9 @@
 #include "vorlix/error/error.h"
 #include "vorlix/login_assist/failure_message.h"
 #include "vorlix/login_assist/generations.h"
+#include "vorlix/login_assist/login_lock.h"
 #include "vorlix/runtime/runtime.h"
+#include "vorlix/runtime/task_group.h"
 #include "vorlix/session/session.h"
 
 namespace vorlix::cookie_sync {
@@ -57,6 +59,11 @@ AssistHost registry_host(const cookie_sync::Registry& registry);
 struct WatcherEnv {
   runtime::RunTime rt;
   AssistHost host;
+  // The app's login work: the shops' stop and refresh counters, their login locks and
+  // the group the assistants run in (each on a strand of its own).
+  login_assist::AssistGenerations generations;
+  login_assist::login_lock::LoginLocks locks;
+  std::shared_ptr<runtime::TaskGroup> tasks = runtime::TaskGroup::create();
   std::shared_ptr<cookie_sync::Clock> clock = cookie_sync::system_clock();
   // The only cloud base the login package and the codes are read from, and how it is
   // reached.

@@ -11,8 +11,10 @@
 // Every failure is one text for the user (below); texts of the DevTools client and of
 // `local_account` pass through unchanged.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -91,10 +93,28 @@ bool is_passkey_page(const json::Json& target);
 // {id, origin, title} of a target (id and title copied, null when absent).
 json::Json target_summary(const json::Json& target);
 
-// What an operation works with; the app passes the process's own.
+// Lets one passkey operation run at a time among those that share it: the confirmation
+// the person gave is for exactly one operation, and two would race for the page's one
+// pending request. The app keeps one for all its operations.
+class OperationSlot {
+ public:
+  // False when an operation holds the slot; true and held until `release` otherwise.
+  bool try_take() {
+    bool expected = false;
+    return running_.compare_exchange_strong(expected, true);
+  }
+  void release() { running_.store(false); }
+
+ private:
+  std::atomic<bool> running_{false};
+};
+
+// What an operation works with; the app passes its own.
 struct Deps {
+  // The one-at-a-time slot the operation takes; the app shares one among all of them.
+  std::shared_ptr<OperationSlot> slot = std::make_shared<OperationSlot>();
   cloud_client::Endpoint cloud;  // the production API, ".../api/v1"
-  // Blocking, run on the blocking pool: true only when the person at the machine
+  // Blocking, run on the long-wait pool: true only when the person at the machine
   // confirmed their presence (the operating system's own dialog).
   std::function<bool()> confirm_presence;
   // The launch engine's verified close of the account's own browser with that pid.
@@ -125,8 +145,8 @@ struct OperationRequest {
 boost::asio::awaitable<Result<json::Json>> account_passkey_targets(runtime::RunTime rt, std::string account_id,
                                                                    Deps deps);
 
-// One passkey operation; one at a time in the whole process, a second one is refused
-// at once. Register: {state "stored", id, message}; use: {state "asserted", message}.
+// One passkey operation; one at a time per slot (the app has one), a second one is
+// refused at once. Register: {state "stored", id, message}; use: {state "asserted", message}.
 boost::asio::awaitable<Result<json::Json>> manage_account_passkey(runtime::RunTime rt, OperationRequest request,
                                                                   Deps deps);
 
@@ -135,7 +155,8 @@ boost::asio::awaitable<Result<json::Json>> manage_account_passkey(runtime::RunTi
 boost::asio::awaitable<Status> stop_owned_browser(runtime::RunTime rt, std::string account_id, std::uint32_t pid,
                                                   Deps deps);
 
-// The person's confirmation, on the blocking pool.
+// The person's confirmation, on the long-wait pool: the system's dialog may stay open
+// for a minute.
 boost::asio::awaitable<Status> verify_passkey_presence(runtime::RunTime rt, std::function<bool()> confirm);
 
 }  // namespace vorlix::passkeys

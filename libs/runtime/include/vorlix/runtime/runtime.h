@@ -1,6 +1,8 @@
 #pragma once
 // The program's one asynchronous run time: a pool of I/O threads for coroutines and
-// timers, and a pool for blocking work (file locks, libcurl easy calls, libssh).
+// timers, a pool for blocking work (file locks, libcurl easy calls, libssh), and a pool
+// for blocking calls that may wait a minute or more (the person's confirmation, large
+// uploads and downloads), so short blocking work never queues behind them.
 // The program creates it once and hands its executors down; libraries never start
 // pools or threads of their own.
 //
@@ -20,14 +22,16 @@ namespace vorlix::runtime {
 struct RunTime {
   boost::asio::any_io_executor io;        // coroutines, timers, sockets
   boost::asio::any_io_executor blocking;  // calls that block their thread
+  boost::asio::any_io_executor waits;     // blocking calls that may take minutes
 };
 
 struct PoolSizes {
   std::size_t io = 0;        // 0: one per core, at least 2
   std::size_t blocking = 16;
+  std::size_t waits = 8;
 };
 
-// Owns the two pools. Destroying it stops both and joins their threads.
+// Owns the pools. Destroying it stops them and joins their threads.
 class Pools {
  public:
   explicit Pools(PoolSizes sizes = {});
@@ -37,8 +41,9 @@ class Pools {
 
   RunTime executors() const;
 
-  // Stops taking work and joins the I/O threads, then the blocking threads. Work
-  // still queued is dropped; a blocking call under way is waited for. Idempotent.
+  // Stops taking work and joins the I/O threads, then the blocking threads, then the
+  // long waits'. Work still queued is dropped; a blocking call under way is waited
+  // for. Idempotent.
   void stop();
 
  private:

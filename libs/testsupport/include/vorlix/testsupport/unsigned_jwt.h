@@ -4,6 +4,7 @@
 //
 //   auto token = testsupport::unsigned_jwt({{"sub", "u1"}, {"organization_id", "org"}, {"exp", exp}});
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,15 @@ inline std::string base64url(std::string_view in) {
 
 inline std::string unsigned_jwt(const json::Json& payload) {
   return base64url(R"({"alg":"none"})") + "." + base64url(payload.dump()) + ".sig";
+}
+
+// A user's token: `sub` of `organization` (owner key "<sub>:<organization>"), fresh for
+// `lifetime` from now.
+inline std::string unsigned_token(std::string_view sub, std::string_view organization = "org",
+                                  std::chrono::seconds lifetime = std::chrono::hours(1)) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return unsigned_jwt(
+      {{"sub", std::string(sub)}, {"organization_id", std::string(organization)}, {"exp", (now + lifetime).count()}});
 }
 
 }  // namespace vorlix::testsupport

@@ -1,0 +1,73 @@
+#pragma once
+// What the launch engine keeps for as long as the app runs: the account browsers the
+// app started and still owns (each watched by its monitor), the start lock that takes
+// launches one at a time, the cache of passed login preflights, and the wiring to the
+// account's sync and login work. The app builds one after its run time and closes it
+// before the run time stops; nothing of it lives in a process-wide static.
+//
+//   launch::LaunchServices launch(sync_registry, {.confirm_exit = ..., .cancel_login_assist = ...});
+//   launch::LaunchEnv env{rt};  env.services = &launch;
+//   ...
+//   launch.close();  launch.wait_idle(limit);     // monitors end; their browsers keep running
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "vorlix/cookie_sync/clock.h"
+#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/launch/local_server.h"
+#include "vorlix/launch/monitor.h"
+#include "vorlix/launch/owned_children.h"
+#include "vorlix/launch/readiness.h"
+#include "vorlix/runtime/runtime.h"
+#include "vorlix/runtime/task_group.h"
+
+namespace vorlix::launch {
+
+// What the app plugs into its launch services.
+struct LaunchWiring {
+  // Writes a browser's exit record and reports the session's end; empty: exits are
+  // only logged as unreported.
+  ExitReporter confirm_exit;
+  // Stops the account's login work (assistant and automatic login).
+  std::function<void(std::string_view account_id)> cancel_login_assist;
+};
+
+class LaunchServices {
+ public:
+  LaunchServices(cookie_sync::Registry& sync, LaunchWiring wiring);
+  // Closes and waits a while for the monitors to end.
+  ~LaunchServices();
+  LaunchServices(const LaunchServices&) = delete;
+  LaunchServices& operator=(const LaunchServices&) = delete;
+
+  cookie_sync::Registry& sync() const { return sync_; }
+  // The hooks of the local server over the account's cookie sync.
+  SyncHooks sync_hooks() const;
+
+  OwnedChildren children;
+  // From port choice to registration, one launch at a time.
+  cookie_sync::AsyncMutex start_lock;
+  ReadinessCache readiness;
+
+  // Fills the monitor's app-side hooks (children table, exit reporter, login work)
+  // where they are empty, and starts it in the monitors' group on a strand of
+  // `rt.io`. False once closed: the monitor then never runs (its browser keeps going,
+  // its stop channel closed).
+  bool start_monitor(BrowserMonitor monitor, const runtime::RunTime& rt);
+  std::size_t monitors_running() const { return monitors_->running(); }
+
+  // Cancels every monitor; the browsers they watched keep running, their registry
+  // entries and claims stay for the next start to find.
+  void close();
+  bool wait_idle(std::chrono::steady_clock::duration limit);
+
+ private:
+  cookie_sync::Registry& sync_;
+  LaunchWiring wiring_;
+  std::shared_ptr<runtime::TaskGroup> monitors_ = runtime::TaskGroup::create();
+};
+
+}  // namespace vorlix::launch
