@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "account_services.h"
 #include "app_state.h"
 #include "archives.h"
 #include "commands.h"
@@ -139,7 +140,8 @@ class Bench {
     settings->spawn.core.ca_file = cloud_.ca_file();
     desktop::CommandServices services;
     services.openclaw = settings;
-    dispatcher_ = desktop::Dispatcher::create(desktop::command_table(services, pools_.executors()), pools_.executors());
+    dispatcher_ =
+        desktop::Dispatcher::create(desktop::command_table(services, pools_.executors()), pools_.executors(), account_);
   }
   ~Bench() {
     stop_gateway();
@@ -243,6 +245,7 @@ class Bench {
   ts::FakeCloud cloud_{ts::FakeCloudOptions{.tls = true}};
   vorlix::runtime::Pools pools_{{.io = 2, .blocking = 4}};
   std::shared_ptr<desktop::testing::LoopApp> app_ = std::make_shared<desktop::testing::LoopApp>();
+  std::shared_ptr<desktop::AccountServices> account_ = desktop::AccountServices::create(pools_.executors());
   std::shared_ptr<desktop::Dispatcher> dispatcher_;
 };
 
