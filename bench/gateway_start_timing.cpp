@@ -42,10 +42,10 @@
 #include "vorlix/files/files.h"
 #include "vorlix/json/json.h"
 #include "vorlix/process/command.h"
-#include "vorlix/session/ipc.h"
 #include "vorlix/runtime/timeout.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/signed_in.h"
 #include "vorlix/testsupport/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -128,13 +128,7 @@ class Bench {
     cloud_.on("GET", "/api/v1/platform/openclaw/llm-config/default",
               ts::Reply::json(200, R"({"provider":"deepseek","model":"deepseek-chat"})"));
 
-    vorlix::session::ipc::WriteSessionCredential cred;
-    cred.access_token = "at";
-    cred.refresh_token = "rt";
-    cred.expires_at = 4102444800000;
-    cred.user_key = kUserKey;
-    cred.updated_by = "bench";
-    if (!vorlix::session::ipc::write_session_credential(cred)) std::exit(1);
+    if (!ts::store_signed_in_session(kUserKey)) std::exit(1);
 
     auto settings = std::make_shared<ar::CoordinatorSettings>();
     settings->spawn.core.ca_file = cloud_.ca_file();

@@ -15,7 +15,7 @@
 #include "vorlix/agent_runtime/singleton.h"
 #include "vorlix/files/files.h"
 #include "vorlix/process/command.h"
-#include "vorlix/session/ipc.h"
+#include "vorlix/testsupport/signed_in.h"
 #include "vorlix/testsupport/temp_home.h"
 
 namespace vorlix::agent_runtime {
@@ -70,13 +70,7 @@ class StartLock : public ::testing::Test {
   testsupport::TempHome home;
 
   void SetUp() override {
-    session::ipc::WriteSessionCredential cred;
-    cred.access_token = "at";
-    cred.refresh_token = "rt";
-    cred.expires_at = 4102444800000;
-    cred.user_key = "u1:e1";
-    cred.updated_by = "test";
-    ASSERT_TRUE(session::ipc::write_session_credential(cred));
+    ASSERT_TRUE(testsupport::store_signed_in_session("u1:e1"));
     // An installed runtime whose gateway is the stand-in; with the cloud out of reach
     // the newest installed runtime is the one used.
     const fs::path dir = vorlix_home().value() / "openclaw" / "2026.10.2";
