@@ -102,7 +102,9 @@ TEST_F(OpenLocalFile, TheRootItselfMustBeAnAbsoluteExistingFolder) {
   // A root given with a trailing separator is the same folder.
   EXPECT_TRUE(open(root_.string() + "/", (root_ / "a.txt").string()).ok);
   // The whole file system as the root: its files open, hidden names still do not.
-  if (root_.string().find("/.") == std::string::npos) EXPECT_TRUE(open("/", (root_ / "a.txt").string()).ok);
+  if (root_.string().find("/.") == std::string::npos) {
+    EXPECT_TRUE(open("/", (root_ / "a.txt").string()).ok);
+  }
   EXPECT_FALSE(open("/", (root_ / ".env").string()).ok);
   EXPECT_EQ(opened_->paths.size(), root_.string().find("/.") == std::string::npos ? 2u : 1u);
 }

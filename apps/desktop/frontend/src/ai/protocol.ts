@@ -30,8 +30,6 @@ export interface ClientEnvironment {
   platform?: string | null;
   userAgent?: string | null;
   language?: string | null;
-  /** The signed-in user's access token. */
-  jwt?: string | null;
 }
 
 export interface Challenge {
@@ -62,7 +60,6 @@ export interface ConnectParams {
   auth: { token: string };
   userAgent: string;
   locale: string;
-  jwt?: string;
   device: { id: string; publicKey: string; signature: string; signedAt: number; nonce: string };
 }
 
@@ -89,13 +86,12 @@ export async function connectParams(
     auth: { token: endpoint.token },
     userAgent: env.userAgent || "vorlix",
     locale: env.language || "zh-CN",
-    ...(env.jwt ? { jwt: env.jwt } : {}),
     device: { id: identity.id, publicKey: identity.publicKey, signature, signedAt: challenge.ts, nonce: challenge.nonce },
   };
 }
 
 /** The web view's own description, read once per connection. */
-export function webViewEnvironment(jwt: string | null): ClientEnvironment {
+export function webViewEnvironment(): ClientEnvironment {
   const nav = typeof navigator === "undefined" ? null : navigator;
-  return { platform: nav?.platform || null, userAgent: nav?.userAgent || null, language: nav?.language || null, jwt };
+  return { platform: nav?.platform || null, userAgent: nav?.userAgent || null, language: nav?.language || null };
 }

@@ -105,7 +105,7 @@ describe("workspace on the gateway", () => {
     expect(start.args).toEqual({ jwt: bridge.session!.accessToken, coreBaseUrl: servers.api.replace(/\/api\/v1$/, ""), enterpriseId: ORG });
     const connect = gateway.named("connect").at(-1)!;
     expect(gateway.connects.at(-1)).toMatchObject({ ok: true });
-    expect(connect.params).toMatchObject({ jwt: bridge.session!.accessToken, auth: { token: gateway.token }, client: { version: "2026.9.6" } });
+    expect(connect.params).toMatchObject({ auth: { token: gateway.token }, client: { version: "2026.9.6" } });
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("vorlix.openclaw.device.v1") ?? "null"));
     expect(stored.id).toBe(gateway.connects.at(-1)!.deviceId);
 

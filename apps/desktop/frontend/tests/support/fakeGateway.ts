@@ -32,6 +32,10 @@ export function checkConnect(params: Record<string, unknown>, token: string, non
   const client = params.client as Record<string, unknown> | undefined;
   const auth = params.auth as Record<string, unknown> | undefined;
   if (!device || !client || !auth) return { ok: false, reason: "missing device, client or auth" };
+  // The gateway refuses what its schema does not name.
+  const known = ["minProtocol", "maxProtocol", "client", "role", "scopes", "caps", "auth", "userAgent", "locale", "device"];
+  const unknown = Object.keys(params).filter((key) => !known.includes(key));
+  if (unknown.length > 0) return { ok: false, reason: `unexpected property '${unknown[0]}'` };
   if (params.minProtocol !== 3 || params.maxProtocol !== 4) return { ok: false, reason: "protocol range" };
   if (params.role !== "operator" || (params.scopes as string[] | undefined)?.join(",") !== SCOPES) return { ok: false, reason: "role or scopes" };
   if (JSON.stringify(params.caps) !== JSON.stringify(["tool-events"])) return { ok: false, reason: "caps" };

@@ -42,13 +42,12 @@ afterEach(async () => {
   await gateway.stop();
 });
 
-function client(options: { store?: MemoryStore; token?: string; version?: string; jwt?: string | null; handshakeTimeoutMs?: number } = {}) {
+function client(options: { store?: MemoryStore; token?: string; version?: string; handshakeTimeoutMs?: number } = {}) {
   const store = options.store ?? new MemoryStore();
   const made = new GatewayClient({
     endpoint: { ws_url: gateway.url, token: options.token ?? gateway.token, version: options.version },
     identity: () => loadDeviceIdentity(store),
     openSocket: (url) => new WebSocket(url) as unknown as SocketLike,
-    environment: () => ({ jwt: options.jwt ?? null }),
     startDelayMs: 1,
     reconnectDelaysMs: [5, 5, 5, 5, 5],
     handshakeTimeoutMs: options.handshakeTimeoutMs ?? 20_000,
@@ -107,7 +106,7 @@ describe("device identity", () => {
   it("signs exactly the text the gateway checks, and a changed part fails the check", async () => {
     const identity = await identityFromSeed(seed(3));
     const challenge = { nonce: "n-1", ts: 1_700_000_000_123 };
-    const params = (await connectParams({ ws_url: "ws://x", token: "tok", version: "2026.9.6" }, identity, challenge, { jwt: "user.jwt" })) as unknown as Record<string, unknown>;
+    const params = (await connectParams({ ws_url: "ws://x", token: "tok", version: "2026.9.6" }, identity, challenge)) as unknown as Record<string, unknown>;
     expect(devicePayload(identity.id, "tok", challenge)).toBe(
       `v2|${identity.id}|openclaw-control-ui|ui|operator|operator.read,operator.write,operator.admin,operator.approvals,operator.pairing,operator.talk-secrets|1700000000123|tok|n-1`,
     );
@@ -120,18 +119,17 @@ describe("device identity", () => {
       client: { id: "openclaw-control-ui", mode: "ui", version: "2026.9.6", platform: "browser", displayName: "Vorlix" },
       userAgent: "vorlix",
       locale: "zh-CN",
-      jwt: "user.jwt",
       auth: { token: "tok" },
     });
     const plain = await connectParams({ ws_url: "ws://x", token: "tok" }, identity, challenge);
     expect(plain.client.version).toBe("0.1.0");
-    expect("jwt" in plain).toBe(false);
+    expect(checkConnect({ ...params, jwt: "user.jwt" }, "tok", "n-1", challenge.ts)).toEqual({ ok: false, reason: "unexpected property 'jwt'" });
   });
 });
 
 describe("handshake and reconnection", () => {
   it("opens after a signed handshake and answers calls by id", async () => {
-    const made = client({ jwt: "user-access" });
+    const made = client();
     const seen = statuses(made);
     let opened = 0;
     made.onConnect(() => opened++);
@@ -141,7 +139,7 @@ describe("handshake and reconnection", () => {
     expect(opened).toBe(1);
     const connect = gateway.named("connect")[0];
     expect(connect.id).toBe("c1");
-    expect(connect.params?.jwt).toBe("user-access");
+    expect(connect.params).not.toHaveProperty("jwt");
     gateway.on("echo.twice", (p) => ({ ok: true, payload: { twice: Number(p.n) * 2 } }));
     const [a, b] = await Promise.all([made.call("echo.twice", { n: 2 }), made.call("echo.twice", { n: 5 })]);
     expect([a, b]).toEqual([{ twice: 4 }, { twice: 10 }]);

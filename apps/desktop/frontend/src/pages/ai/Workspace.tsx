@@ -97,9 +97,9 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
       new GatewayClient({
         endpoint,
         identity: () => loadDeviceIdentity(),
-        environment: () => webViewEnvironment(context.token),
+        environment: () => webViewEnvironment(),
       }),
-    [endpoint, context.token],
+    [endpoint],
   );
   const queue = useMemo(() => new OutgoingQueue(), []);
   const [status, setStatus] = useState<GatewayStatus>(client.status);
