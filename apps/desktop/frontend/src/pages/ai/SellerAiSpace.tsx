@@ -1,7 +1,8 @@
 // The "/ai" page: finds or starts the local agent gateway through the native core, then
 // opens the workspace on it.
 import { Alert, Button, Center, Loader, Stack, Text, Title } from "@mantine/core";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
 import { currentTokens } from "../../auth/tokens";
 import { API_BASE } from "../../config";
 import { RuntimeGate, coreBaseOf, failureHint, type GateView } from "../../ai/runtime";
@@ -50,7 +51,27 @@ function Hint({ error }: { error: string }) {
   return null;
 }
 
+function PageFrame({ children }: { children: ReactNode }) {
+  const { i18n } = useTranslation();
+  return (
+    <Stack gap="sm" data-testid="page">
+      <Title order={2} data-testid="page-title">
+        {i18n.language === "en-US" ? "AI Assistant" : "AI 助手"}
+      </Title>
+      {children}
+    </Stack>
+  );
+}
+
 export default function SellerAiSpace() {
+  return (
+    <PageFrame>
+      <RuntimeScreen />
+    </PageFrame>
+  );
+}
+
+function RuntimeScreen() {
   const context = useMemo<PageContext>(() => {
     const tokens = currentTokens();
     return { token: tokens?.accessToken || null, enterpriseId: tokens?.orgId || null, coreBase: coreBaseOf(API_BASE), hostRole: "consumer" };
