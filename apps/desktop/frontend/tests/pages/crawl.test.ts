@@ -406,7 +406,37 @@ describe("personal settings", () => {
   });
 });
 
-describe("role editor", () => {
+describe("enterprise console", () => {
+  it("the overview names members without a role, shops nobody manages, and counts waiting approvals", async () => {
+    await fake.control("shops", {
+      shops: [
+        { id: "a1", name: "Alpha Store", platform: "amazon", marketplace: "US", accountType: "ecommerce_backend" },
+        { id: "a2", name: "Beta Store", platform: "amazon", marketplace: "DE", accountType: "ecommerce_backend" },
+      ],
+    });
+    const scripted = [
+      [`/enterprises/${ORG}/users`, { data: [{ id: "u1", name: "有角色", roles: ["owner"] }, { id: "u2", name: "无角色成员", roles: [] }] }],
+      ["/enterprise-admin/shop-membership", { data: [{ shopId: "a1", userId: "u1" }] }],
+      ["/enterprise-admin/permission-requests", { data: [{ id: "p1" }] }],
+      ["/account-shares/pending-approval", { data: [{ id: "s1" }, { id: "s2" }] }],
+    ] as const;
+    for (const [path, body] of scripted) await fake.control("script", { path, body });
+    try {
+      const { page, context, errors } = await signedIn("all");
+      await page.goto(`${servers.pages}/enterprise-admin/overview`);
+      await waitFor(async () => (await page.getByTestId("overview-pending-count").textContent().catch(() => null)) === "3", "the pending approvals");
+      await waitFor(async () => (await page.getByTestId("overview-unmanaged-item").allTextContents()).join() === "Beta Store", "the unmanaged shop");
+      expect(await page.getByTestId("overview-without-role-item").allTextContents()).toEqual(["无角色成员"]);
+      expect(await page.getByTestId("overview-without-role-count").textContent()).toBe("1");
+      expect(errors).toEqual([]);
+      await context.close();
+    } finally {
+      for (const [path] of scripted) await fake.control("script", { path, clear: true });
+      await fake.control("shops", { shops: [] });
+    }
+  });
+
+
   it("starts from a preset's merged role, offers only grantable scopes, and saves the role", async () => {
     const { page, context, errors } = await signedIn("all");
     await page.goto(`${servers.pages}/enterprise-admin/roles`);

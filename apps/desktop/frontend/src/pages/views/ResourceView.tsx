@@ -228,7 +228,7 @@ export function ListPage({ ns, title, lists, children }: { ns: string; title: st
         {children}
       </Group>
       {lists.length === 1 ? (
-        <ResourceList {...lists[0]!} />
+        (lists[0]!.panel ?? <ResourceList {...lists[0]!} />)
       ) : (
         <Tabs value={tab} onChange={setTab} keepMounted={false}>
           <Tabs.List>
