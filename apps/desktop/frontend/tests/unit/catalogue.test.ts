@@ -12,6 +12,7 @@ import {
   type RoleTemplate,
 } from "../../src/permissions/catalogue";
 import { membersWithoutRole, rowName, unmanagedShops } from "../../src/permissions/overview";
+import { scopesOf } from "../../src/permissions/RoleEditor";
 
 describe("scope catalogue", () => {
   it.each([
@@ -123,5 +124,16 @@ describe("enterprise overview", () => {
     expect(unmanagedShops(shops, memberships).map(rowName)).toEqual(["Beta"]);
     expect(unmanagedShops(shops, []).map(rowName)).toEqual(["Alpha", "Beta", "Gamma"]);
     expect([rowName({ email: "x@y" }), rowName({ id: 5 }), rowName({})]).toEqual(["x@y", "5", "—"]);
+  });
+});
+
+describe("scopes of a reply", () => {
+  it.each([
+    ["a list", ["x:other:read", "shop:account:manage", "shop:account:read", 3], ["shop:account:read", "shop:account:manage", "x:other:read"]],
+    ["under scopes", { scopes: ["platform:admin", "shop:account:read", "shop:account:read"] }, ["shop:account:read", "platform:admin"]],
+    ["under data", { data: ["finance:report:read"] }, ["finance:report:read"]],
+    ["nothing", null, []],
+  ])("%s: catalogue order, duplicates dropped, unknown ones kept", (_name, reply, want) => {
+    expect(scopesOf(reply)).toEqual(want);
   });
 });
