@@ -113,13 +113,25 @@ asio::awaitable<SyncOutcome> Coordinator::sync_runtime(AccountRuntime runtime, s
   if (!restore_confirmed()) co_return step_failed("会话尚未通过恢复核验");
   auto instance = instance_copy();
   if (!instance) co_return step_failed("实例未确认");
-  auto jar = co_await read_instance_cookies(env_, *instance);
-  if (!jar) co_return step_failed(std::move(jar.error().message));
-  if (jar->second != 0) co_return sync_fail(SyncErrc::blocked, "不支持丢弃分区 Cookie，已停止上传");
-  auto local = without_held_back(jar->first, baseline);
-  const bool changed = publish_local() || !diff_empty(cookie_diff(baseline, local));
+  // An idle jar is told by its reply's bytes alone: the reply the last pass found equal
+  // to this baseline comes back unread, so nothing is parsed or compared.
+  const auto hold_mark = hold_free_mark();
+  const bool may_skip = hold_mark && !publish_local() && !pending_upload();
+  auto read = co_await read_instance_cookies_since(env_, *instance, may_skip ? idle_jar_ : std::nullopt);
+  if (!read) co_return step_failed(std::move(read.error().message));
+  std::vector<CookieRecord> local;
+  bool changed = false;
+  if (read->jar) {
+    idle_jar_.reset();
+    if (read->jar->second != 0) co_return sync_fail(SyncErrc::blocked, "不支持丢弃分区 Cookie，已停止上传");
+    local = without_held_back(read->jar->first, baseline);
+    changed = publish_local() || !diff_empty(cookie_diff(baseline, local));
+    // Kept only when no hold shaped `local`: then the jar itself equals the baseline.
+    if (!changed && hold_mark && hold_free_mark() == hold_mark) idle_jar_ = read->digest;
+  }
 
-  if (!pending_upload() && !changed) {
+  // A jar known unchanged has nothing to publish: no upload was pending when it was read.
+  if (!read->jar || (!pending_upload() && !changed)) {
     if (heartbeat_done) {
       auto reply = co_await runtime.heartbeat(blocking, token);
       if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -175,6 +187,7 @@ asio::awaitable<SyncOutcome> Coordinator::sync_runtime(AccountRuntime runtime, s
     pending_.reset();
   }
   baseline = pending.cookies;
+  idle_jar_.reset();
   publish_local_.store(false, std::memory_order_release);
   receipt(*reply);
   const auto now = env_.clock->now_ms();

@@ -486,6 +486,65 @@ TEST_F(Engine, ALocalMarkPublishesAnUnchangedJarOnce) {
   EXPECT_EQ(calls_to(kSnapshotPath), 1u) << "the mark forces one publication only";
 }
 
+// An idle pass knows an unchanged jar by its reply's bytes; whatever else makes a pass
+// publish still does, even while the browser answers with the very same bytes.
+TEST_F(Engine, AJarKnownUnchangedByItsBytesStillPublishesEveryOtherChange) {
+  launch();
+  std::uint64_t hold = 0;
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // before the pass that finds the jar idle
+    std::function<void()> change;  // then, before the pass under test
+    bool publishes;
+  };
+  const Case cases[] = {
+      {"nothing else changed", [] {}, [] {}, false},
+      {"a local mark", [] {}, [&] { co->mark_local(); }, true},
+      {"the cloud's set kept as the baseline", [] {}, [&] { block_on(co->retain_cloud_baseline({})); }, true},
+      {"a cookie another writer removed from the baseline", [] {},
+       [&] {
+         auto records = records_from_value(Json::parse(browser.jar().dump()));
+         ASSERT_TRUE(records);
+         auto same_version = [](std::optional<std::int64_t> expected) -> asio::awaitable<Result<std::int64_t>> {
+           co_return expected.value_or(0);
+         };
+         ASSERT_TRUE(block_on(co->remove_in_cloud(same_version, *records)));
+       },
+       true},
+      {"a hold released over a jar that differed only in its domains",
+       [&] {
+         hold = co->hold_back_domains({"b.test"});
+         auto jar = browser.jar();
+         jar.push_back({{"name", "other"}, {"value", "1"}, {"domain", ".b.test"}, {"path", "/"}});
+         browser.set_jar(jar);
+       },
+       [&] { co->release_domains(hold); }, true},
+      {"the browser's jar itself", [] {},
+       [&] {
+         auto jar = browser.jar();
+         jar.push_back(cookie("new", "1"));
+         browser.set_jar(jar);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    ASSERT_TRUE(block_on(co->sync(false)));
+    ASSERT_TRUE(block_on(co->sync(false)));
+    ASSERT_EQ(co->status().phase, "unchanged");
+    const auto published = calls_to(kSnapshotPath);
+    c.change();
+    auto pass = block_on(co->sync(false));
+    ASSERT_TRUE(pass) << pass.error().message;
+    EXPECT_EQ(calls_to(kSnapshotPath) - published, c.publishes ? 1u : 0u);
+    if (!c.publishes) {
+      EXPECT_EQ(co->status().phase, "unchanged");
+    }
+    EXPECT_FALSE(co->pending_upload());
+  }
+}
+
 TEST_F(Engine, ABadReceiptKeepsThePublicationForTheNextPassUnderTheSameRequestId) {
   struct Case {
     std::string name;

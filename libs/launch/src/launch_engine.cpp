@@ -356,9 +356,10 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   co->set_port(*port);
 
   // Readiness: DevTools and the proxy, side by side.
-  auto both = co_await (wait_for_cdp_ready(env.rt, *port, env.timings.ready_limit, env.timings.ready_retry) &&
+  auto both = co_await (wait_for_cdp_reply(env.rt, *port, env.timings.ready_limit, env.timings.ready_retry) &&
                         probe_proxy_ready(p.proxy, p.network_mode, env.timings));
-  if (!std::get<0>(both)) {
+  const auto& ready = std::get<0>(both);
+  if (!ready) {
     starting.kill();
     co_return fail("浏览器未就绪，无法确认会话恢复，请重新启动");
   }
@@ -373,18 +374,22 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   }
 
   // --- Completion: the browser on the port must be this child. ---
-  auto captured = co_await cdp::BrowserInstance::capture(blocking, cdp::HttpClient{}, fmt::format("127.0.0.1:{}", *port));
+  // The version reply that ended the wait names the browser's endpoint; it is not asked
+  // for again. The first process proof and the owner-file check do not depend on each
+  // other and run together; their failures are told in the order of the steps, and the
+  // process is proven once more after the owner check.
+  auto captured = cdp::BrowserInstance::from_version_reply(fmt::format("127.0.0.1:{}", *port), ready->status, ready->body);
   if (!captured) co_return fail(captured.error().message());
   cdp::BrowserInstance instance = std::move(*captured);
-  if (auto proven = co_await instance.verify_process(blocking, pid); !proven) co_return fail(proven.error().message());
+  auto check_owner = [runtime] { return runtime.verify_local_owner(); };
+  auto [proven, owned] =
+      co_await (instance.verify_process(blocking, pid) && runtime::on_blocking(blocking, std::move(check_owner)));
+  if (!proven) co_return fail(proven.error().message());
   auto bind_token = co->token();
   if (!bind_token) co_return std::unexpected(bind_token.error());
   if (session->id.empty()) co_return fail("浏览器会话标识缺失");
-  auto check_owner = [runtime] { return runtime.verify_local_owner(); };
-  if (auto owned = co_await runtime::on_blocking(blocking, std::move(check_owner)); !owned) {
-    co_return std::unexpected(owned.error());
-  }
-  if (auto proven = co_await instance.verify_process(blocking, pid); !proven) co_return fail(proven.error().message());
+  if (!owned) co_return std::unexpected(owned.error());
+  if (auto again = co_await instance.verify_process(blocking, pid); !again) co_return fail(again.error().message());
   if (auto bound = co_await runtime.bind(blocking, *bind_token, instance, pid, session->id); !bound) {
     co_return fail(std::move(bound.error().message));
   }

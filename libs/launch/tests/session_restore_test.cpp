@@ -174,20 +174,22 @@ const std::vector<Case> kCases = {
      .reason = "云端会话恢复失败，本地回滚未确认；已停止启动和上传，请联系管理员",
      .cloud_actions = kStopped, .browser_writes = kReplaceAndRollBack, .jar_after = OJson::array(),
      .last_receipt = std::pair{kCloudVersion, true}},
-    // Reads: decision 1, match 2, before-replacement check 3; the confirmation is read 4.
+    // Reads: the jar before any decision is read 1, and serves every decision up to the
+    // replacement; with nothing replaced the confirmation is read 2.
     {.name = "confirmation fails with nothing replaced: only the confirmation's text",
-     .local = kCloudJar, .browser = {.intruder_from_read = 4, .intruder_to_read = 4},
+     .local = kCloudJar, .browser = {.intruder_from_read = 2, .intruder_to_read = 2},
      .reason = "本地会话与云端快照存在冲突，已停止恢复和上传；请管理员核对账号身份后恢复会话",
      .cloud_actions = kStopped, .jar_after = kCloudJar, .last_receipt = std::pair{kCloudVersion, false}},
-    // Reads: 1-3 as above, rollback snapshot 4, replacement check 5; the confirmation is read 6.
-    {.name = "confirmation fails after a replacement, rollback confirmed: the confirmation's text",
-     .local = kLocalJar, .receipt = Receipt::clean_older, .browser = {.intruder_from_read = 6, .intruder_to_read = 6},
-     .reason = "本地会话与云端快照存在冲突，已停止恢复和上传；请管理员核对账号身份后恢复会话",
+    // After a replacement read 2 both checks it and is what the confirmation proves: a
+    // jar that is someone else's there is a replacement that did not take.
+    {.name = "another jar read after a replacement, rollback confirmed: the local jar is back",
+     .local = kLocalJar, .receipt = Receipt::clean_older, .browser = {.intruder_from_read = 2, .intruder_to_read = 2},
+     .reason = "云端会话恢复失败，已还原原本的本地 Cookie；请重试启动",
      .cloud_actions = kStopped, .browser_writes = kReplaceAndRollBack, .jar_after = kLocalJar,
      .last_receipt = std::pair{kCloudVersion, true}},
-    {.name = "confirmation fails after a replacement, rollback not confirmed",
-     .local = kLocalJar, .receipt = Receipt::clean_older, .browser = {.intruder_from_read = 6, .intruder_to_read = 99},
-     .reason = "会话确认失败，本地回滚未确认；云同步及自动登录已暂停，请检查当前浏览器登录状态",
+    {.name = "another jar read after a replacement and after its rollback",
+     .local = kLocalJar, .receipt = Receipt::clean_older, .browser = {.intruder_from_read = 2, .intruder_to_read = 99},
+     .reason = "云端会话恢复失败，本地回滚未确认；已停止启动和上传，请联系管理员",
      .cloud_actions = kStopped, .browser_writes = kReplaceAndRollBack, .jar_after = kLocalJar,
      .last_receipt = std::pair{kCloudVersion, true}},
     {.name = "partitioned cookie in the browser: stopped before any decision",

@@ -22,6 +22,7 @@
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/launch/services.h"
 #include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/cookie_sync/runtime_files.h"
 #include "vorlix/launch/browser_launch.h"
 #include "vorlix/runtime/timeout.h"
 #include "vorlix/session/session.h"
@@ -334,6 +335,46 @@ TEST_F(Start, TheHomePageProfileDirectoryIsPrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(user_data->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0077, 0u) << "the user-data directory is open to others";
+}
+
+// The browser's process proof and the account directory's owner check run side by side;
+// a failure of either ends the launch with its own text, the proof's first when both
+// fail. The stand-in removes the owner mark while a real browser starts.
+TEST_F(Start, TheProcessProofAndTheOwnerCheckAreToldInTheirOrder) {
+  const fs::path chromium = testsupport::headless_wrapper(bin.path());
+  const fs::path stranger_pid = bin.path() / "stranger.pid";
+  const std::string unmark = "find " + data.path().string() + " -name " + std::string(cookie_sync::kOwnerFile) + " -delete";
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"the owner mark gone", unmark + "\nexec " + chromium.string() + " \"$@\"", "账号目录归属标记缺失"},
+      {"the owner mark gone and another process answering on the port",
+       unmark + "\n" + chromium.string() + " \"$@\" &\necho $! > " + stranger_pid.string() + "\nwait",
+       "浏览器调试端口属于其他进程，已停止账号启动"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    program(c.body);
+    LaunchEnv env{testsupport::run_time(), data.path()};
+    env.services = &services;
+    env.timings.ready_limit = 60s;
+    env.timings.ready_retry = 50ms;
+    auto bounded = runtime::with_timeout(launch_browser_with_extensions(env, params()), 180s);
+    auto result = block_on(std::move(bounded));
+    std::ifstream in(stranger_pid);
+    pid_t stranger = 0;
+    if (in >> stranger && stranger > 0) ::kill(stranger, SIGKILL);
+    fs::remove(stranger_pid);
+    ASSERT_TRUE(result) << "the launch never ended";
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().message, c.text);
+    EXPECT_FALSE(alive(started_pid())) << "left running (or unreaped)";
+    EXPECT_FALSE(browser_registry::get_browser_state("a1"));
+    EXPECT_TRUE(eventually([&] { return !cloud.account("a1").holder.has_value(); })) << "the claim was kept";
+  }
 }
 
 }  // namespace
