@@ -43,6 +43,7 @@
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/fake_devtools.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "vorlix/testsupport/unsigned_jwt.h"
 
 namespace {
 
@@ -56,26 +57,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCookies = 2000;
 constexpr char kBrowserId[] = "0b9c7a52-3f1e-4d2a-9b7e-5c1d2e3f4a5b";
 
-std::string b64url(std::string_view in) {
-  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned v = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    v = (v << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += k[(v >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += k[(v << (6 - bits)) & 63];
-  return out;
-}
-
 std::string launch_token() {
   const Json payload = {{"sub", "u1"}, {"organization_id", "org"}, {"exp", session::now_ms() / 1000 + 7200}};
-  return b64url(R"({"alg":"none"})") + "." + b64url(payload.dump()) + ".sig";
+  return testsupport::unsigned_jwt(payload);
 }
 
 // A marketplace-like jar as Storage.getCookies lists it, and the same as records.

@@ -3,15 +3,12 @@
 // publication is recorded on disk before it is sent and re-sent with the same request
 // id until the cloud confirms it, so a crash or a lost reply never publishes twice.
 
-#include <cstdio>
-
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <openssl/rand.h>
 
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/cookie_sync/restore.h"
 #include "vorlix/runtime/blocking.h"
-
+#include "vorlix/uuid/uuid.h"
 
 namespace vorlix::cookie_sync {
 
@@ -21,17 +18,6 @@ namespace {
 
 constexpr auto kLoopEvery = std::chrono::seconds(2);
 constexpr auto kErrorBackoff = std::chrono::seconds(8);
-
-std::optional<std::string> request_id() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) return std::nullopt;
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  char out[37];
-  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return std::string(out, 36);
-}
 
 // A blocking local-file step run off the run time's threads; its failure is a failed step
 // unless `kind` says more.
@@ -148,7 +134,7 @@ asio::awaitable<SyncOutcome> Coordinator::sync_runtime(AccountRuntime runtime, s
   {
     std::lock_guard lock(pending_mutex_);
     if (!pending_) {
-      auto id = request_id();
+      auto id = uuid::random_uuid();
       if (!id) co_return step_failed("上传意图未持久化");
       pending_ = PendingUpload{*version, std::move(*id), local};
     }

@@ -24,6 +24,7 @@
 #include "vorlix/session/store.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "vorlix/testsupport/unsigned_jwt.h"
 
 namespace vorlix::cookie_sync {
 namespace {
@@ -44,26 +45,9 @@ constexpr char kHeartbeatPath[] = "/api/v1/seller/accounts/shop1/runtime/heartbe
 constexpr char kSnapshotPath[] = "/api/v1/seller/accounts/shop1/runtime/snapshot";
 constexpr char kEndPath[] = "/api/v1/seller/accounts/shop1/runtime/end";
 
-std::string b64url(std::string_view in) {
-  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned v = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    v = (v << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += k[(v >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += k[(v << (6 - bits)) & 63];
-  return out;
-}
-
 std::string token_until(std::int64_t exp_s) {
   const Json payload = {{"sub", "u1"}, {"organization_id", "org"}, {"exp", exp_s}};
-  return b64url(R"({"alg":"none"})") + "." + b64url(payload.dump()) + ".sig";
+  return testsupport::unsigned_jwt(payload);
 }
 
 OJson cookie(const std::string& name, const std::string& value) {

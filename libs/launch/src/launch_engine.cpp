@@ -1,6 +1,5 @@
 // The launch of one account browser, from the cloud session to the hand-over to its
 // monitor. Guards undo each step when a later one fails or the caller drops the launch.
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -24,6 +23,7 @@
 #include "vorlix/paths/paths.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/runtime/timeout.h"
+#include "vorlix/uuid/uuid.h"
 
 namespace vorlix::launch {
 namespace {
@@ -35,18 +35,6 @@ namespace bl = vorlix::browser_launcher;
 using cookie_sync::AccountStatePolicy;
 
 constexpr char kLocalWarning[] = "浏览器已打开，云同步暂停；本地会话已保留，可继续使用";
-
-std::string new_uuid() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    for (auto& c : b) c = static_cast<unsigned char>(std::rand());
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                     b[15]);
-}
 
 // Removes a temporary profile when the launch does not hand it to a monitor.
 struct TemporaryProfileCleanup {
@@ -178,7 +166,10 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   // 1. Temporary profile: under the app's own data directory, never a shared temp one.
   TemporaryProfileCleanup temporary_cleanup;
   if (p.temporary) {
-    p.user_data_dir = env.app_data_dir / "temporary-profiles" / ("vorlix-temp-" + new_uuid());
+    // A name from a weak random source could be guessed and taken beforehand.
+    auto name = uuid::random_uuid();
+    if (!name) co_return fail("创建 user-data-dir 失败: 系统随机数不可用");
+    p.user_data_dir = env.app_data_dir / "temporary-profiles" / ("vorlix-temp-" + *name);
     p.app_extension_dir.reset();
     p.extensions.clear();
     p.extension_sync.reset();
