@@ -13,9 +13,11 @@ export interface ListSpec {
   label: string;
   path: string;
   columns?: string[];
+  /** Opens a row in a view of its own instead of the detail drawer. */
+  onOpen?: (row: Record<string, unknown>) => void;
 }
 
-export function ResourceList({ path, columns }: { path: string; columns?: string[] }) {
+export function ResourceList({ path, columns, onOpen }: { path: string; columns?: string[]; onOpen?: (row: Record<string, unknown>) => void }) {
   const { t } = useTranslation("common");
   const [open, setOpen] = useState<Record<string, unknown> | null>(null);
   const result = useQuery({ queryKey: ["resource", path], queryFn: () => api.get<unknown>(path) });
@@ -58,7 +60,7 @@ export function ResourceList({ path, columns }: { path: string; columns?: string
           </Table.Thead>
           <Table.Tbody>
             {rows.map((row, i) => (
-              <Table.Tr key={String(row.id ?? i)} onClick={() => setOpen(row)} style={{ cursor: "pointer" }} data-testid="resource-row">
+              <Table.Tr key={String(row.id ?? i)} onClick={() => (onOpen ? onOpen(row) : setOpen(row))} style={{ cursor: "pointer" }} data-testid="resource-row">
                 {cols.map((c) => (
                   <Table.Td key={c}>{cellText(row[c])}</Table.Td>
                 ))}
@@ -103,7 +105,7 @@ export function ListPage({ ns, title, lists, children }: { ns: string; title: st
         {children}
       </Group>
       {lists.length === 1 ? (
-        <ResourceList path={lists[0]!.path} columns={lists[0]!.columns} />
+        <ResourceList path={lists[0]!.path} columns={lists[0]!.columns} onOpen={lists[0]!.onOpen} />
       ) : (
         <Tabs value={tab} onChange={setTab} keepMounted={false}>
           <Tabs.List>
@@ -115,7 +117,7 @@ export function ListPage({ ns, title, lists, children }: { ns: string; title: st
           </Tabs.List>
           {lists.map((l) => (
             <Tabs.Panel key={l.path} value={l.path} pt="md">
-              <ResourceList path={l.path} columns={l.columns} />
+              <ResourceList path={l.path} columns={l.columns} onOpen={l.onOpen} />
             </Tabs.Panel>
           ))}
         </Tabs>
