@@ -1,6 +1,7 @@
 #pragma once
 // The page families of the front-end cloud: cloud machine creation (credentials, options,
 // capabilities, quotes, purchases kept once per request id, operations and their retry),
+// the machines' SSH credentials and terminal audit records,
 // the buyer-mailbox import, a store's support mailbox, and the read families of the
 // other pages, answering empty lists unless a test scripts a reply. Lives inside
 // FrontCloud, which calls it under its own lock for signed-in requests.
@@ -26,6 +27,7 @@ class PageFamilies {
 
  private:
   std::optional<Reply> machines(const Recorded& request, const std::string& path, const json::Json& body);
+  std::optional<Reply> vm_ops(const Recorded& request, const std::string& path);
 
   std::map<std::string, json::Json> scripted_;  // "METHOD path" → {status, body}
   std::map<std::string, json::Json> capabilities_;  // by machine type
@@ -42,6 +44,8 @@ class PageFamilies {
   std::size_t buyer_status_at_ = 0;
   int buyer_uploads_ = 0;
   int serial_ = 0;
+  json::Json ssh_credential_;  // the reply of every machine's credential call; null: 404
+  int audits_ = 0;
 };
 
 }  // namespace vorlix::testsupport

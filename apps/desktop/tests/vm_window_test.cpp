@@ -1,0 +1,187 @@
+// A cloud machine's terminal and files from the real window, through WebKitGTK's
+// WebDriver, against the front-end cloud and OpenSSH's server on loopback: the sheet
+// opens a shell that echoes what is typed and follows the widget's size, and the file
+// browser uploads, lists, downloads and deletes a file on the machine.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vorlix/json/json.h"
+#include "vorlix/testsupport/front_cloud.h"
+#include "vorlix/testsupport/sshd.h"
+#include "vorlix/testsupport/temp_home.h"
+#include "vorlix/testsupport/webdriver.h"
+#include "vorlix/testsupport/xvfb.h"
+
+namespace vorlix::desktop {
+namespace {
+
+using json::Json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kEnter = "\xEE\x80\x87";  // U+E007, the WebDriver Enter key
+
+std::string script_text(testsupport::WebDriver& driver, const std::string& body, Json args = Json::array()) {
+  auto value = driver.script(body, std::move(args));
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// The terminal's rows as shown, one text per row, trailing blanks removed.
+std::vector<std::string> screen_rows(testsupport::WebDriver& driver) {
+  auto rows = driver.script(
+      "return [...document.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent.replace(/\\s+$/, ''));");
+  std::vector<std::string> out;
+  if (rows && rows->is_array()) {
+    for (const auto& r : *rows) out.push_back(r.is_string() ? r.get<std::string>() : std::string());
+  }
+  return out;
+}
+
+bool row_is(testsupport::WebDriver& driver, const std::string& wanted) {
+  for (const auto& r : screen_rows(driver)) {
+    if (r == wanted) return true;
+  }
+  return false;
+}
+
+std::string screen(testsupport::WebDriver& driver) {
+  std::string all;
+  for (const auto& r : screen_rows(driver)) all += r + "\n";
+  return all;
+}
+
+std::string attribute(testsupport::WebDriver& driver, const std::string& css, const std::string& name) {
+  return script_text(driver, "const e = document.querySelector(arguments[0]); return e ? (e.getAttribute(arguments[1]) || '') : '';",
+                     Json::array({css, name}));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A file of that name anywhere below `root`.
+std::optional<fs::path> find_below(const fs::path& root, const std::string& name) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().filename() == name && it->is_regular_file()) return it->path();
+  }
+  return std::nullopt;
+}
+
+TEST(VmWindow, TerminalAndFilesOnAMachine) {
+  if (auto why = testsupport::sshd_unavailable_reason(); !why.empty()) GTEST_SKIP() << why;
+  testsupport::Sshd sshd;
+  ASSERT_TRUE(sshd.ok()) << sshd.error();
+  testsupport::Xvfb display("1920x1080x24");
+  ASSERT_TRUE(display.ok()) << display.error();
+  testsupport::TempHome home;
+  testsupport::TempDir local;
+  testsupport::FrontCloud cloud;
+  cloud.add_user({.sub = "ops", .company = "Acme", .username = "ops", .password = "pw-ops-1", .display_name = "Ops",
+                  .orgs = {{"e1", "Acme"}}, .scopes = {"launcher:seller:read", "shared:vm:read"}});
+  cloud.pages_control("vm-credential", Json{{"credential",
+                                             {{"host", sshd.host()},
+                                              {"port", sshd.port()},
+                                              {"user", sshd.user()},
+                                              {"password", sshd.password()},
+                                              {"hostKeyFingerprint", sshd.host_key_fingerprint()}}}});
+
+  testsupport::WebDriverServer server(
+      {{"VORLIX_PRODUCTION_API_BASE", cloud.api()}, {"VORLIX_TEST_AUTOMATION", "1"}, {"NO_AT_BRIDGE", "1"}});
+  ASSERT_TRUE(server.ready()) << server.error();
+  testsupport::WebDriver driver(server.port());
+  ASSERT_TRUE(driver.start(VORLIX_SELLER_BIN)) << "no session";
+  struct End {
+    testsupport::WebDriver& d;
+    ~End() { d.stop(); }
+  } end{driver};
+
+  ASSERT_TRUE(driver.password_sign_in("Acme", "ops", "pw-ops-1")) << driver.url();
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=shell]"); })) << driver.path();
+  ASSERT_TRUE(driver.script("history.pushState({}, '', '/cloud'); dispatchEvent(new PopStateEvent('popstate'));"));
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=resource-row]"); }, 90s)) << driver.path();
+  ASSERT_TRUE(driver.click("[data-testid=resource-row]"));
+
+  // The terminal connects and shows the shell's prompt.
+  const std::string terminal = "[data-testid=vm-terminal]";
+  ASSERT_TRUE(testsupport::eventually([&] { return attribute(driver, terminal, "data-state") == "connected"; }, 120s))
+      << attribute(driver, terminal, "data-state") << "\n" << sshd.log();
+  ASSERT_TRUE(testsupport::eventually([&] { return screen(driver).find("$") != std::string::npos; }, 60s)) << screen(driver);
+
+  // Typed text reaches the shell and its answer comes back.
+  ASSERT_TRUE(driver.script("document.querySelector('.xterm-helper-textarea').focus();"));
+  ASSERT_TRUE(driver.keys(std::string("echo hi") + kEnter));
+  EXPECT_TRUE(testsupport::eventually([&] { return row_is(driver, "hi"); }, 60s)) << screen(driver);
+
+  // Full screen makes the widget larger; the shell sees the new size.
+  const std::string screen_css = "[data-testid=vm-terminal-screen]";
+  const std::string cols_before = attribute(driver, screen_css, "data-cols");
+  ASSERT_TRUE(driver.click("[data-testid=vm-full-screen]"));
+  ASSERT_TRUE(testsupport::eventually([&] { return attribute(driver, screen_css, "data-cols") != cols_before; }, 60s))
+      << cols_before;
+  const std::string size = attribute(driver, screen_css, "data-rows") + " " + attribute(driver, screen_css, "data-cols");
+  ASSERT_TRUE(driver.script("document.querySelector('.xterm-helper-textarea').focus();"));
+  ASSERT_TRUE(driver.keys(std::string("stty size") + kEnter));
+  EXPECT_TRUE(testsupport::eventually([&] { return row_is(driver, size); }, 60s)) << size << "\n" << screen(driver);
+
+  // Files: from the top down to a directory of the test account.
+  ASSERT_TRUE(driver.click("[data-testid=vm-tab-files]"));
+  ASSERT_TRUE(testsupport::eventually(
+      [&] { return driver.shown("[data-testid=vm-file-table]") || driver.shown("[data-testid=vm-files-error]"); }, 60s));
+  ASSERT_TRUE(driver.click("[data-testid=vm-crumb][data-path='/']"));
+  std::string at = "/";
+  for (const auto& part : sshd.user_dir().relative_path()) {
+    const std::string row = "[data-testid=vm-file-row][data-name='" + part.string() + "'] [data-testid=vm-open-dir]";
+    ASSERT_TRUE(testsupport::eventually([&] { return driver.shown(row); }, 60s)) << at << " has no " << part;
+    ASSERT_TRUE(driver.click(row));
+    at = (at == "/" ? "" : at) + "/" + part.string();
+    ASSERT_TRUE(testsupport::eventually([&] { return attribute(driver, "[data-testid=vm-files]", "data-dir") == at; }, 60s)) << at;
+  }
+
+  // Upload a file, see it listed and on the machine.
+  const std::string name = "report é.bin";
+  std::string content = "first line\n";
+  for (int i = 0; i < 256; ++i) content.push_back(static_cast<char>(i));
+  std::ofstream(local / name, std::ios::binary) << content;
+  ASSERT_TRUE(driver.send_keys("[data-testid=vm-upload-input]", (local / name).string()));
+  const std::string file_row = "[data-testid=vm-file-row][data-name='" + name + "']";
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown(file_row); }, 60s)) << "no uploaded row";
+  EXPECT_EQ(read_file(sshd.user_dir() / name), content);
+  EXPECT_EQ(script_text(driver, "return document.querySelector(arguments[0]).textContent;", Json::array({file_row + " [data-testid=vm-file-size]"})),
+            "267 B");
+
+  // Download it: the web view saves the same bytes under its name.
+  ASSERT_TRUE(driver.click(file_row + " [data-testid=vm-download]"));
+  std::optional<fs::path> saved;
+  ASSERT_TRUE(testsupport::eventually(
+      [&] {
+        saved = find_below(home.path(), name);
+        return saved && read_file(*saved) == content;
+      },
+      60s))
+      << "nothing saved under " << home.path();
+
+  // Delete it after the confirmation.
+  ASSERT_TRUE(driver.click(file_row + " [data-testid=vm-delete]"));
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=vm-delete-confirm]"); }));
+  ASSERT_TRUE(driver.click("[data-testid=vm-delete-confirm]"));
+  EXPECT_TRUE(testsupport::eventually([&] { return !driver.shown(file_row); }, 60s));
+  EXPECT_FALSE(fs::exists(sshd.user_dir() / name));
+
+  // Closing the sheet ends the terminal: the shell goes away on the machine.
+  ASSERT_TRUE(driver.click(".mantine-Drawer-close"));
+  EXPECT_TRUE(testsupport::eventually([&] { return sshd.descendants_named("bash").empty(); }, 60s));
+}
+
+}  // namespace
+}  // namespace vorlix::desktop
