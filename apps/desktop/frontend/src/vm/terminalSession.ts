@@ -14,6 +14,8 @@ export interface TerminalWidget {
   onResize(callback: (rows: number, cols: number) => void): void;
   /** Fits the widget to its element (size changes follow through onResize). */
   fit(): void;
+  /** The widget's size now. */
+  size(): { rows: number; cols: number };
   /** Stops observing the element's size and removes the widget. */
   dispose(): void;
 }
@@ -84,7 +86,11 @@ export function startTerminalSession(deps: TerminalSessionDeps): TerminalSession
       return;
     }
     setState("connected");
+    // The remote side starts with a size of its own: it gets the widget's size now, even
+    // when fitting changes nothing.
     w.fit();
+    const { rows, cols } = w.size();
+    deps.adapter.resizeTerminal(sessionId, rows, cols);
     const id = await deps.auditStart(connection);
     if (id === null) return;
     // A record that started after the tab went away is ended at once.

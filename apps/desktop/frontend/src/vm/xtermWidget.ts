@@ -67,6 +67,7 @@ export function createXtermWidget(element: HTMLElement): XtermWidget {
     onInput: (callback) => void terminal.onData(callback),
     onResize: (callback) => void terminal.onResize(({ rows, cols }) => callback(rows, cols)),
     fit,
+    size: () => ({ rows: terminal.rows, cols: terminal.cols }),
     dispose() {
       observer.disconnect();
       terminal.dispose();

@@ -166,6 +166,7 @@ function fakeWidget() {
       this.resized = cb;
     },
     fit() {},
+    size: () => ({ rows: 24, cols: 80 }),
     dispose() {
       this.disposed = true;
     },
@@ -208,12 +209,14 @@ describe("terminal session", () => {
     await flush();
     expect(s.states).toEqual(["connecting", "connected"]);
     expect(s.widget.written).toEqual([[104, 105]]);
+    // After the open the remote side is told the widget's size, changed or not.
     expect(s.calls.slice(1)).toEqual([
       ["write", "vmterm-1-0", [195, 169, 13]],
       ["resize", "vmterm-1-0", 40, 120],
+      ["resize", "vmterm-1-0", 24, 80],
     ]);
     s.handle.dispose();
-    expect(s.calls.slice(3)).toEqual([["off-data", "vmterm-1-0"], ["off-exit", "vmterm-1-0"], ["close", "vmterm-1-0"]]);
+    expect(s.calls.slice(4)).toEqual([["off-data", "vmterm-1-0"], ["off-exit", "vmterm-1-0"], ["close", "vmterm-1-0"]]);
     expect(s.audits).toEqual(["audit-1"]);
     expect(s.widget.disposed).toBe(true);
   });
