@@ -103,7 +103,7 @@ const sessionOf = (page: Page) => page.getByTestId("vm-terminal").getAttribute("
 const screenText = (page: Page) => page.locator(".xterm-rows").innerText();
 const injected = (page: Page) => page.evaluate(() => (window as unknown as { __injected?: number }).__injected);
 const bytes = (text: string) => Array.from(Buffer.from(text, "utf8"));
-const toastText = (page: Page) => page.locator(".mantine-Notifications-root").innerText();
+const toastText = async (page: Page) => (await page.locator(".mantine-Notifications-root").allInnerTexts()).join("\n");
 
 async function auditsEnded(id: string) {
   return (await fake.requests(`/api/v1/platform/vm-ops/terminal-sessions/${id}`)).filter((r) => r.method === "PATCH");
@@ -284,8 +284,9 @@ async function filesTab(tree: Tree, refuse: Record<string, string> = {}) {
 
 describe("file browser", () => {
   it("lists /root, goes up to /, shows names and sizes as text and asks for the connection once", async () => {
-    const credentialsBefore = await fake.count(CREDENTIAL_PATH);
     const { page, context, bridge } = await filesTab(TREE);
+    // The terminal asked once when the sheet opened, the files tab once on first use.
+    const credentials = await fake.count(CREDENTIAL_PATH);
     expect(bridge.named("vm_sftp_list")[0]!.args).toEqual({ ...TARGET, path: "/root" });
     expect(await rowNames(page)).toEqual(["..", "logs", MARKUP, "notes.txt"]);
     expect(await row(page, "logs").getByTestId("vm-file-size").innerText()).toBe("—");
@@ -325,7 +326,7 @@ describe("file browser", () => {
     await page.getByTestId("vm-mkdir-confirm").click();
     await waitFor(() => bridge.named("vm_sftp_list").length > lists, "the listing after mkdir");
     expect(bridge.named("vm_sftp_mkdir").map((c) => c.args)).toEqual([{ ...TARGET, path: "/x" }]);
-    expect(await fake.count(CREDENTIAL_PATH)).toBe(credentialsBefore + 1);
+    expect(await fake.count(CREDENTIAL_PATH)).toBe(credentials);
     await context.close();
   });
 
@@ -355,7 +356,7 @@ describe("file browser", () => {
 
     await row(page, "logs").getByTestId("vm-delete").click();
     await waitFor(() => page.getByTestId("vm-delete-confirm").isVisible(), "the confirmation");
-    expect(await page.getByRole("dialog").innerText()).toContain("确认删除");
+    expect(await page.locator(".mantine-Modal-title").innerText()).toBe("确认删除");
     expect(await page.getByTestId("vm-delete-name").innerText()).toBe("logs");
     expect(bridge.named("vm_sftp_delete")).toEqual([]);
     const before = bridge.named("vm_sftp_list").length;
