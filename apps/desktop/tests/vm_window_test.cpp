@@ -27,7 +27,8 @@ using json::Json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kEnter = "\xEE\x80\x87";  // U+E007, the WebDriver Enter key
+constexpr const char* kEnter = "\xEE\x80\x87";   // U+E007, the WebDriver Enter key
+constexpr const char* kEscape = "\xEE\x80\x8C";  // U+E00C, Escape
 
 std::string script_text(testsupport::WebDriver& driver, const std::string& body, Json args = Json::array()) {
   auto value = driver.script(body, std::move(args));
@@ -78,6 +79,19 @@ std::optional<fs::path> find_below(const fs::path& root, const std::string& name
   return std::nullopt;
 }
 
+testing::AssertionResult clicked(testsupport::WebDriver& driver, const std::string& css) {
+  auto done = driver.click(css);
+  if (done) return testing::AssertionSuccess();
+  // What lies on top of the element's centre, for the message.
+  auto top = driver.script(
+      "const e = document.querySelector(arguments[0]); if (!e) return 'nothing';"
+      "const r = e.getBoundingClientRect(); const t = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
+      "return t ? t.outerHTML.slice(0, 300) + ' at ' + JSON.stringify(r) : 'no element at ' + JSON.stringify(r);",
+      json::Json::array({css}));
+  return testing::AssertionFailure() << "click " << css << ": " << done.error().message << "; on top: "
+                                     << (top && top->is_string() ? top->get<std::string>() : std::string("?"));
+}
+
 TEST(VmWindow, TerminalAndFilesOnAMachine) {
   if (auto why = testsupport::sshd_unavailable_reason(); !why.empty()) GTEST_SKIP() << why;
   testsupport::Sshd sshd;
@@ -110,7 +124,7 @@ TEST(VmWindow, TerminalAndFilesOnAMachine) {
   ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=shell]"); })) << driver.path();
   ASSERT_TRUE(driver.script("history.pushState({}, '', '/cloud'); dispatchEvent(new PopStateEvent('popstate'));"));
   ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=resource-row]"); }, 90s)) << driver.path();
-  ASSERT_TRUE(driver.click("[data-testid=resource-row]"));
+  ASSERT_TRUE(clicked(driver, "[data-testid=resource-row] td"));
 
   // The terminal connects and shows the shell's prompt.
   const std::string terminal = "[data-testid=vm-terminal]";
@@ -126,7 +140,16 @@ TEST(VmWindow, TerminalAndFilesOnAMachine) {
   // Full screen makes the widget larger; the shell sees the new size.
   const std::string screen_css = "[data-testid=vm-terminal-screen]";
   const std::string cols_before = attribute(driver, screen_css, "data-cols");
-  ASSERT_TRUE(driver.click("[data-testid=vm-full-screen]"));
+  // The sign-in's offer to keep the password sits over the sheet's top corner: declined.
+  const std::string offer = "[id^='save-password']";
+  ASSERT_TRUE(driver.script(
+      "for (const b of document.querySelectorAll(arguments[0] + ' button')) if (b.textContent === '不保存') b.click();",
+      Json::array({offer})));
+  ASSERT_TRUE(testsupport::eventually(
+      [&] { return script_text(driver, "return String(document.querySelectorAll(arguments[0]).length);", Json::array({offer})) == "0"; },
+      60s))
+      << "the password offer stays";
+  ASSERT_TRUE(clicked(driver, "[data-testid=vm-full-screen]"));
   ASSERT_TRUE(testsupport::eventually([&] { return attribute(driver, screen_css, "data-cols") != cols_before; }, 60s))
       << cols_before;
   const std::string size = attribute(driver, screen_css, "data-rows") + " " + attribute(driver, screen_css, "data-cols");
@@ -135,15 +158,15 @@ TEST(VmWindow, TerminalAndFilesOnAMachine) {
   EXPECT_TRUE(testsupport::eventually([&] { return row_is(driver, size); }, 60s)) << size << "\n" << screen(driver);
 
   // Files: from the top down to a directory of the test account.
-  ASSERT_TRUE(driver.click("[data-testid=vm-tab-files]"));
+  ASSERT_TRUE(clicked(driver, "[data-testid=vm-tab-files]"));
   ASSERT_TRUE(testsupport::eventually(
       [&] { return driver.shown("[data-testid=vm-file-table]") || driver.shown("[data-testid=vm-files-error]"); }, 60s));
-  ASSERT_TRUE(driver.click("[data-testid=vm-crumb][data-path='/']"));
+  ASSERT_TRUE(clicked(driver, "[data-testid=vm-crumb][data-path='/']"));
   std::string at = "/";
   for (const auto& part : sshd.user_dir().relative_path()) {
     const std::string row = "[data-testid=vm-file-row][data-name='" + part.string() + "'] [data-testid=vm-open-dir]";
     ASSERT_TRUE(testsupport::eventually([&] { return driver.shown(row); }, 60s)) << at << " has no " << part;
-    ASSERT_TRUE(driver.click(row));
+    ASSERT_TRUE(clicked(driver, row));
     at = (at == "/" ? "" : at) + "/" + part.string();
     ASSERT_TRUE(testsupport::eventually([&] { return attribute(driver, "[data-testid=vm-files]", "data-dir") == at; }, 60s)) << at;
   }
@@ -161,7 +184,7 @@ TEST(VmWindow, TerminalAndFilesOnAMachine) {
             "267 B");
 
   // Download it: the web view saves the same bytes under its name.
-  ASSERT_TRUE(driver.click(file_row + " [data-testid=vm-download]"));
+  ASSERT_TRUE(clicked(driver, file_row + " [data-testid=vm-download]"));
   std::optional<fs::path> saved;
   ASSERT_TRUE(testsupport::eventually(
       [&] {
@@ -172,14 +195,21 @@ TEST(VmWindow, TerminalAndFilesOnAMachine) {
       << "nothing saved under " << home.path();
 
   // Delete it after the confirmation.
-  ASSERT_TRUE(driver.click(file_row + " [data-testid=vm-delete]"));
+  ASSERT_TRUE(clicked(driver, file_row + " [data-testid=vm-delete]"));
   ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=vm-delete-confirm]"); }));
-  ASSERT_TRUE(driver.click("[data-testid=vm-delete-confirm]"));
+  ASSERT_TRUE(clicked(driver, "[data-testid=vm-delete-confirm]"));
   EXPECT_TRUE(testsupport::eventually([&] { return !driver.shown(file_row); }, 60s));
   EXPECT_FALSE(fs::exists(sshd.user_dir() / name));
 
   // Closing the sheet ends the terminal: the shell goes away on the machine.
-  ASSERT_TRUE(driver.click(".mantine-Drawer-close"));
+  // Escape leaves full screen first, then closes the sheet (the upload's toast lies over
+  // the sheet's close button for a while).
+  ASSERT_TRUE(driver.script("document.querySelector('[data-testid=vm-files]').closest('[role=dialog]').focus();"));
+  ASSERT_TRUE(driver.keys(kEscape));
+  ASSERT_TRUE(testsupport::eventually([&] { return attribute(driver, "[data-testid=vm-sheet-body]", "data-full") == "0"; }, 60s));
+  ASSERT_TRUE(driver.shown("[data-testid=vm-sheet-title]"));
+  ASSERT_TRUE(driver.keys(kEscape));
+  ASSERT_TRUE(testsupport::eventually([&] { return !driver.shown("[data-testid=vm-sheet-title]"); }, 60s));
   EXPECT_TRUE(testsupport::eventually([&] { return sshd.descendants_named("bash").empty(); }, 60s));
 }
 
