@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "app_window.h"
 #include "vorlix/json/json.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/front_cloud.h"
@@ -74,17 +75,9 @@ TEST(AccountWindow, LaunchesSyncsAndStopsAnAccountBrowser) {
   cloud.http().on("GET", "/start", testsupport::Reply{200, "<!doctype html><title>start</title>",
                                                       {{"content-type", "text/html"}, {"set-cookie", "fresh=page-1; Path=/"}}});
 
-  testsupport::WebDriverServer server({{"VORLIX_PRODUCTION_API_BASE", cloud.api()},
-                                       {"VORLIX_TEST_AUTOMATION", "1"},
-                                       {"NO_AT_BRIDGE", "1"},
-                                       {"VORLIX_BROWSER_PATH", testsupport::headless_wrapper(bin.path()).string()}});
-  ASSERT_TRUE(server.ready()) << server.error();
-  testsupport::WebDriver driver(server.port());
-  ASSERT_TRUE(driver.start(VORLIX_SELLER_BIN)) << "no session";
-  struct End {
-    testsupport::WebDriver& d;
-    ~End() { d.stop(); }
-  } end{driver};
+  AppWindow window(cloud.api(), {{"VORLIX_BROWSER_PATH", testsupport::headless_wrapper(bin.path()).string()}});
+  ASSERT_TRUE(window.start());
+  auto& driver = window.driver();
 
   ASSERT_TRUE(driver.password_sign_in("Acme", "ann", "pw-ann-1")) << driver.url();
   ASSERT_TRUE(testsupport::eventually([&] { return driver.path() == "/accounts" && driver.shown("[data-testid=account-row]"); }))

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app_window.h"
 #include "vorlix/json/json.h"
 #include "vorlix/testsupport/front_cloud.h"
 #include "vorlix/testsupport/sshd.h"
@@ -110,15 +111,9 @@ TEST(VmWindow, TerminalAndFilesOnAMachine) {
                                               {"password", sshd.password()},
                                               {"hostKeyFingerprint", sshd.host_key_fingerprint()}}}});
 
-  testsupport::WebDriverServer server(
-      {{"VORLIX_PRODUCTION_API_BASE", cloud.api()}, {"VORLIX_TEST_AUTOMATION", "1"}, {"NO_AT_BRIDGE", "1"}});
-  ASSERT_TRUE(server.ready()) << server.error();
-  testsupport::WebDriver driver(server.port());
-  ASSERT_TRUE(driver.start(VORLIX_SELLER_BIN)) << "no session";
-  struct End {
-    testsupport::WebDriver& d;
-    ~End() { d.stop(); }
-  } end{driver};
+  AppWindow window(cloud.api());
+  ASSERT_TRUE(window.start());
+  auto& driver = window.driver();
 
   ASSERT_TRUE(driver.password_sign_in("Acme", "ops", "pw-ops-1")) << driver.url();
   ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=shell]"); })) << driver.path();
@@ -150,7 +145,15 @@ TEST(VmWindow, TerminalAndFilesOnAMachine) {
       60s))
       << "the password offer stays";
   ASSERT_TRUE(clicked(driver, "[data-testid=vm-full-screen]"));
-  ASSERT_TRUE(testsupport::eventually([&] { return attribute(driver, screen_css, "data-cols") != cols_before; }, 60s))
+  // The sheet grows to the window's width (animated); the widget's size is read once it has.
+  ASSERT_TRUE(testsupport::eventually(
+      [&] {
+        auto full = driver.script(
+            "const c = document.querySelector('.mantine-Drawer-content');"
+            "return !!c && Math.round(c.getBoundingClientRect().width) === window.innerWidth;");
+        return full && full->is_boolean() && full->get<bool>() && attribute(driver, screen_css, "data-cols") != cols_before;
+      },
+      60s))
       << cols_before;
   const std::string size = attribute(driver, screen_css, "data-rows") + " " + attribute(driver, screen_css, "data-cols");
   ASSERT_TRUE(driver.script("document.querySelector('.xterm-helper-textarea').focus();"));

@@ -38,26 +38,69 @@ export function bytesFromPayload(payload: unknown): Uint8Array {
   return Array.isArray(payload) ? Uint8Array.from(payload as number[]) : new Uint8Array();
 }
 
-const ignore = () => {};
+type Step = { kind: "write"; bytes: number[] } | { kind: "resize"; rows: number; cols: number } | { kind: "close" };
+
+/**
+ * Sends a terminal's keystrokes, size changes and close in the order of the calls: the
+ * native side runs each command as a task of its own, so two commands sent at once may
+ * be carried out in either order. One command per terminal is under way at a time;
+ * keystrokes typed meanwhile go out together in the next write. Rejections are dropped.
+ */
+export function orderedTerminalSender(invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>) {
+  const queues = new Map<string, Step[]>();
+
+  const run = async (sessionId: string, steps: Step[]) => {
+    while (steps.length > 0) {
+      const step = steps.shift()!;
+      let cmd: string;
+      let args: Record<string, unknown>;
+      if (step.kind === "write") {
+        const bytes = [...step.bytes];
+        while (steps[0]?.kind === "write") bytes.push(...(steps.shift() as { bytes: number[] }).bytes);
+        cmd = "vm_term_write";
+        args = { sessionId, data: bytes };
+      } else if (step.kind === "resize") {
+        cmd = "vm_term_resize";
+        args = { sessionId, rows: step.rows, cols: step.cols };
+      } else {
+        cmd = "vm_term_close";
+        args = { sessionId };
+      }
+      try {
+        await invoke(cmd, args);
+      } catch {
+        // Not awaited by anyone: a refused keystroke or size has nobody to tell.
+      }
+    }
+    queues.delete(sessionId);
+  };
+
+  return (sessionId: string, step: Step) => {
+    const queued = queues.get(sessionId);
+    if (queued) {
+      queued.push(step);
+      return;
+    }
+    const steps = [step];
+    queues.set(sessionId, steps);
+    void run(sessionId, steps);
+  };
+}
+
+const sendInOrder = orderedTerminalSender(async (cmd, args) => rawInvoke(cmd, args));
 
 export const nativeTerminalAdapter: TerminalAdapter = {
   async openTerminal(connection, sessionId) {
     await rawInvoke("vm_term_open", { sessionId, ...target(connection) });
   },
   writeTerminal(sessionId, bytes) {
-    Promise.resolve()
-      .then(() => rawInvoke("vm_term_write", { sessionId, data: Array.from(bytes) }))
-      .catch(ignore);
+    sendInOrder(sessionId, { kind: "write", bytes: Array.from(bytes) });
   },
   resizeTerminal(sessionId, rows, cols) {
-    Promise.resolve()
-      .then(() => rawInvoke("vm_term_resize", { sessionId, rows, cols }))
-      .catch(ignore);
+    sendInOrder(sessionId, { kind: "resize", rows, cols });
   },
   closeTerminal(sessionId) {
-    Promise.resolve()
-      .then(() => rawInvoke("vm_term_close", { sessionId }))
-      .catch(ignore);
+    sendInOrder(sessionId, { kind: "close" });
   },
   onTerminalData(sessionId, callback) {
     return listenNative<unknown>(`vm-term://data/${sessionId}`, (payload) => callback(bytesFromPayload(payload)));

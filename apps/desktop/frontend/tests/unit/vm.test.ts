@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { TerminalAdapter } from "../../src/vm/adapter";
+import { orderedTerminalSender, type TerminalAdapter } from "../../src/vm/adapter";
 import {
   UPLOAD_LIMIT_BYTES,
   connectionFrom,
@@ -274,5 +274,54 @@ describe("terminal session", () => {
     s.handle.dispose();
     exit();
     expect(s.states).toEqual(["connecting", "connected"]);
+  });
+});
+
+describe("terminal commands in call order", () => {
+  function sender() {
+    const sent: [string, Record<string, unknown>][] = [];
+    const pending: { resolve: () => void; reject: (e: unknown) => void }[] = [];
+    const send = orderedTerminalSender(
+      (cmd, args) =>
+        new Promise<void>((resolve, reject) => {
+          sent.push([cmd, args]);
+          pending.push({ resolve, reject });
+        }),
+    );
+    return { send, sent, pending };
+  }
+
+  it("sends one command per terminal at a time, keystrokes typed meanwhile together, sizes and close in place", async () => {
+    const { send, sent, pending } = sender();
+    send("a", { kind: "write", bytes: [101] });
+    send("a", { kind: "write", bytes: [99] });
+    send("a", { kind: "write", bytes: [104] });
+    send("a", { kind: "resize", rows: 40, cols: 120 });
+    send("a", { kind: "write", bytes: [111] });
+    send("b", { kind: "write", bytes: [1] });
+    send("a", { kind: "close" });
+    expect(sent).toEqual([
+      ["vm_term_write", { sessionId: "a", data: [101] }],
+      ["vm_term_write", { sessionId: "b", data: [1] }],
+    ]);
+    pending[0]!.resolve();
+    await flush();
+    expect(sent.at(-1)).toEqual(["vm_term_write", { sessionId: "a", data: [99, 104] }]);
+    // A refused command does not hold up the next.
+    pending[2]!.reject("no session");
+    await flush();
+    expect(sent.at(-1)).toEqual(["vm_term_resize", { sessionId: "a", rows: 40, cols: 120 }]);
+    pending[3]!.resolve();
+    await flush();
+    expect(sent.at(-1)).toEqual(["vm_term_write", { sessionId: "a", data: [111] }]);
+    pending[4]!.resolve();
+    await flush();
+    expect(sent.at(-1)).toEqual(["vm_term_close", { sessionId: "a" }]);
+    pending[5]!.resolve();
+    await flush();
+    // Idle again: the next keystroke goes out at once.
+    send("a", { kind: "write", bytes: [7] });
+    expect(sent.at(-1)).toEqual(["vm_term_write", { sessionId: "a", data: [7] }]);
+    expect(sent).toHaveLength(7);
   });
 });
