@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +36,15 @@ class AppWindow {
   }
 
   testsupport::WebDriver& driver() { return driver_; }
+
+  // Keeps the window as `name` (PNG) in the artefact directory.
+  void keep(const std::string& name) {
+    auto png = driver_.screenshot();
+    ASSERT_TRUE(png) << png.error().message;
+    const std::filesystem::path artefact = std::filesystem::path(VORLIX_ARTEFACT_DIR) / name;
+    std::filesystem::create_directories(artefact.parent_path());
+    std::ofstream(artefact, std::ios::binary) << *png;
+  }
 
  private:
   static Env environment(const std::string& api, Env env) {

@@ -159,6 +159,7 @@ TEST(VmWindow, TerminalAndFilesOnAMachine) {
   ASSERT_TRUE(driver.script("document.querySelector('.xterm-helper-textarea').focus();"));
   ASSERT_TRUE(driver.keys(std::string("stty size") + kEnter));
   EXPECT_TRUE(testsupport::eventually([&] { return row_is(driver, size); }, 60s)) << size << "\n" << screen(driver);
+  window.keep("vm-terminal.png");
 
   // Files: from the top down to a directory of the test account.
   ASSERT_TRUE(clicked(driver, "[data-testid=vm-tab-files]"));
@@ -183,6 +184,7 @@ TEST(VmWindow, TerminalAndFilesOnAMachine) {
   const std::string file_row = "[data-testid=vm-file-row][data-name='" + name + "']";
   ASSERT_TRUE(testsupport::eventually([&] { return driver.shown(file_row); }, 60s)) << "no uploaded row";
   EXPECT_EQ(read_file(sshd.user_dir() / name), content);
+  window.keep("vm-files.png");
   EXPECT_EQ(script_text(driver, "return document.querySelector(arguments[0]).textContent;", Json::array({file_row + " [data-testid=vm-file-size]"})),
             "267 B");
 
@@ -201,7 +203,9 @@ TEST(VmWindow, TerminalAndFilesOnAMachine) {
   ASSERT_TRUE(clicked(driver, file_row + " [data-testid=vm-delete]"));
   ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=vm-delete-confirm]"); }));
   ASSERT_TRUE(clicked(driver, "[data-testid=vm-delete-confirm]"));
-  EXPECT_TRUE(testsupport::eventually([&] { return !driver.shown(file_row); }, 60s));
+  EXPECT_TRUE(testsupport::eventually([&] { return !driver.shown(file_row); }, 60s))
+      << "dialog shown: " << driver.shown("[data-testid=vm-delete-confirm]") << "; toasts: "
+      << script_text(driver, "return [...document.querySelectorAll('.mantine-Notification-root')].map((n) => n.textContent).join(' | ');");
   EXPECT_FALSE(fs::exists(sshd.user_dir() / name));
 
   // Closing the sheet ends the terminal: the shell goes away on the machine.
