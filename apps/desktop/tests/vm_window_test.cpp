@@ -120,6 +120,8 @@ TEST(VmWindow, TerminalAndFilesOnAMachine) {
   ASSERT_TRUE(driver.script("history.pushState({}, '', '/cloud'); dispatchEvent(new PopStateEvent('popstate'));"));
   ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=resource-row]"); }, 90s)) << driver.path();
   ASSERT_TRUE(clicked(driver, "[data-testid=resource-row] td"));
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=vm-open-sheet]"); }, 60s));
+  ASSERT_TRUE(clicked(driver, "[data-testid=vm-open-sheet]"));
 
   // The terminal connects and shows the shell's prompt.
   const std::string terminal = "[data-testid=vm-terminal]";

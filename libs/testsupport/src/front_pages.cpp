@@ -35,6 +35,14 @@ constexpr std::string_view kListed[] = {
     "/api-keys",
 };
 
+// Actions on a row or a whole list of these families: a POST ending in one of these (or a
+// rollback to a version) answers {"status": "ok", "action": <the ending>}.
+constexpr std::string_view kActions[] = {
+    "accept", "reject", "approve", "deny", "rotate-eip", "redeploy", "diagnose", "check", "check-all",
+    "recalculate", "checkout", "verify", "wol", "retry", "run", "install", "purchase", "clone", "test",
+    "set-default", "rotate-certs",
+};
+
 bool listed(const std::string& path) {
   return std::ranges::any_of(kListed, [&](std::string_view prefix) {
     return path == prefix || (path.starts_with(prefix) && (path[prefix.size()] == '/' || path[prefix.size()] == '?'));
@@ -44,7 +52,9 @@ bool listed(const std::string& path) {
 }  // namespace
 
 PageFamilies::PageFamilies()
-    : default_capabilities_(Json{{"systemDiskMin", 40}, {"ipTypes", Json::array({"", "home_ip"})}, {"maxIpCount", 2}}) {
+    : default_capabilities_(Json{{"systemDiskMin", 40}, {"ipTypes", Json::array({"", "home_ip"})}, {"maxIpCount", 2}}),
+      profile_(Json{{"displayName", "测试用户"}, {"email", "me@example.com"}}),
+      notification_prefs_(Json::object()) {
   machines_.push_back(Json{{"id", "vm-1"}, {"name", "香港出口 1"}, {"provider", "rainyun"}, {"status", "running"},
                            {"publicIpAddress", "203.0.113.10"}, {"region", "cn-hk"}});
 }
@@ -87,7 +97,36 @@ std::optional<Reply> PageFamilies::handle(const Recorded& r, const std::string& 
       return json_reply(200, Json{{"bindingId", "binding-" + std::to_string(++serial_)}, {"latencyMs", 87}});
     }
   }
+  if (path == "/users/me/profile") {
+    if (r.method == "PATCH") profile_["displayName"] = text(body, "displayName");
+    if (r.method == "GET" || r.method == "PATCH") return json_reply(200, profile_);
+  }
+  if (path == "/users/me/notifications") {
+    if (r.method == "PUT") notification_prefs_ = body;
+    if (r.method == "GET" || r.method == "PUT") return json_reply(200, notification_prefs_);
+  }
+  if (r.method == "POST" && path.starts_with("/auth/sso/") && path.ends_with("/link/init")) {
+    // The provider's page as the fake's own address, so a test sees the page leave for it.
+    const std::string provider = path.substr(10, path.size() - 10 - 10);
+    auto host = r.headers.find("host");
+    const std::string origin = "http://" + (host == r.headers.end() ? std::string("127.0.0.1") : host->second);
+    if (text(body, "app") != "seller" || text(body, "returnTo") != "/sso/result") return json_reply(400, Json{{"message", "bad link request"}});
+    return json_reply(200, Json{{"authorizeUrl", origin + "/im-authorize/" + provider}});
+  }
+  if (r.method == "POST" && path.starts_with("/enterprises/") && path.ends_with("/roles") &&
+      std::ranges::count(path, '/') == 3) {
+    if (text(body, "name").empty() || !body.contains("scopes") || !body["scopes"].is_array()) {
+      return json_reply(400, Json{{"message", "name and scopes are required"}});
+    }
+    return json_reply(201, Json{{"id", "role-" + std::to_string(++serial_)}, {"name", body["name"]}, {"scopes", body["scopes"]}});
+  }
   if (r.method == "GET" && listed(path)) return json_reply(200, empty_list());
+  if (r.method == "POST" && listed(path)) {
+    const std::string action = path.contains("/rollback/") ? "rollback" : path.substr(path.rfind('/') + 1);
+    if (action == "rollback" || std::ranges::find(kActions, std::string_view(action)) != std::end(kActions)) {
+      return json_reply(200, Json{{"status", "ok"}, {"action", action}});
+    }
+  }
   return std::nullopt;
 }
 
@@ -97,10 +136,66 @@ std::optional<Reply> PageFamilies::machines(const Recorded& r, const std::string
                                              Json{{"id", "cred-rain"}, {"provider", "rainyun"}, {"name", "雨云主账号"}, {"status", "active"}},
                                              Json{{"id", "cred-ali"}, {"provider", "aliyun"}, {"name", "阿里云生产"}, {"status", "active"}},
                                              Json{{"id", "cred-off"}, {"provider", "tencent"}, {"name", "停用账户"}, {"status", "disabled"}},
-                                             Json{{"id", "cred-aws"}, {"provider", "aws"}, {"name", "AWS"}, {"status", "active"}},
+                                             Json{{"id", "cred-aws"}, {"provider", "aws"}, {"name", "AWS"}, {"status", "active"}, {"accountId", "acct-aws"}},
+                                             Json{{"id", "cred-vultr"}, {"provider", "vultr"}, {"name", "Vultr"}, {"status", "active"}, {"accountId", "acct-vultr"}},
+                                             Json{{"id", "cred-gcp-off"}, {"provider", "gcp"}, {"name", "GCP 停用"}, {"status", "disabled"}},
                                          })}});
   }
   if (r.method == "GET" && path == "/cloud-vms") return json_reply(200, Json{{"data", machines_}, {"total", machines_.size()}});
+  if (r.method == "GET" && path == "/cloud-vms/options" && !r.target.contains("credentialId=cred-rain") &&
+      !r.target.contains("credentialId=cred-ali")) {
+    // Credentials of the other platforms: regions over several continents, one without.
+    return json_reply(200, Json{{"regions", Json::array({
+                                                Json{{"code", "eu-central-1"}, {"name", "法兰克福"}, {"country", "德国"}, {"continent", "欧洲"}},
+                                                Json{{"code", "us-east-1"}, {"name", "弗吉尼亚"}, {"country", "美国"}, {"continent", "北美"}},
+                                                Json{{"code", "af-south-1"}, {"name", "开普敦"}, {"country", "南非"}, {"continent", "非洲"}},
+                                                Json{{"code", "ap-northeast-1"}, {"name", "东京"}, {"country", "日本"}, {"continent", "亚太"}},
+                                                Json{{"code", "cn-north-1"}, {"name", "北京"}, {"country", "中国"}, {"continent", "中国大陆"}},
+                                                Json{{"code", "aq-1"}, {"name", "南极站"}, {"country", "南极"}, {"continent", "南极洲"}},
+                                            })},
+                                {"instanceTypes", Json::array({
+                                                      Json{{"code", "t3.small"}, {"name", "通用型"}, {"vcpu", 2}, {"memGb", 2}},
+                                                      Json{{"code", "c5.large"}, {"name", "计算型"}, {"vcpu", 2}, {"memGb", 4}},
+                                                  })},
+                                {"billingModes", Json::array({"prepaid", "postpaid"})}});
+  }
+  if (r.method == "GET" && path == "/cloud-vms/zones") {
+    const auto q = r.target.find("region=");
+    std::string region = q == std::string::npos ? "" : r.target.substr(q + 7);
+    region = region.substr(0, region.find('&'));
+    return json_reply(200, Json{{"data", Json::array({
+                                             Json{{"code", region + "a"}, {"name", "A 区"}, {"state", "sold_out"}},
+                                             Json{{"code", region + "b"}, {"name", "B 区"}, {"state", "available"}},
+                                             Json{{"code", region + "c"}, {"name", "C 区"}, {"state", "available"}},
+                                         })}});
+  }
+  if (r.method == "GET" && path == "/cloud-vms/availability") {
+    return json_reply(200, Json{{"data", Json::array({Json{{"instanceType", "c5.large"}, {"status", "sold_out"}},
+                                                      Json{{"instanceType", "t3.small"}, {"status", "available"}}})}});
+  }
+  if (r.method == "GET" && path == "/cloud-vms/price-quote") {
+    const bool prepaid = r.target.contains("billingType=prepaid");
+    return json_reply(200, Json{{"currency", "USD"}, {"billing", prepaid ? "prepaid" : "postpaid"}, {"total", prepaid ? 30.0 : 0.021}});
+  }
+  if (r.method == "POST" && path == "/cloud-vms") {
+    if (text(body, "credentialId").empty() || text(body, "region").empty() || text(body, "instanceType").empty()) {
+      return json_reply(400, Json{{"message", "credentialId, region and instanceType are required"}});
+    }
+    ++creates_;
+    const std::string id = "vm-o-" + std::to_string(++serial_);
+    Json machine{{"id", id}, {"name", text(body, "name")}, {"status", "creating"}, {"region", text(body, "region")},
+                 {"publicIpAddress", nullptr}, {"proxyRunning", false}};
+    machines_.push_back(machine);
+    return json_reply(201, machine);
+  }
+  if (r.method == "POST" && path.starts_with("/cloud-vms/") && (path.ends_with("/refresh") || path.ends_with("/check-docker"))) {
+    const bool refresh = path.ends_with("/refresh");
+    const std::string id = path.substr(11, path.rfind('/') - 11);
+    auto it = std::ranges::find_if(machines_, [&](const Json& m) { return m.value("id", "") == id; });
+    if (it == machines_.end()) return json_reply(404, Json{{"message", "machine not found"}});
+    if (refresh) return json_reply(200, *it);
+    return json_reply(200, Json{{"running", it->value("proxyRunning", false)}});
+  }
   if (r.method == "GET" && path == "/cloud-vms/options") {
     return json_reply(200, Json{{"regions", Json::array({
                                                 Json{{"code", "cn-hk"}, {"name", "香港"}, {"country", "中国"}, {"continent", "亚太"}},
@@ -191,8 +286,14 @@ std::optional<Reply> PageFamilies::control(const std::string& verb, const Json& 
     return Reply{204, ""};
   }
   if (verb == "script") {
-    // {"method": "GET", "path": "/recordings", "status": 200, "body": {...}}: that reply from now on.
-    scripted_[(body.contains("method") ? text(body, "method") : std::string("GET")) + " " + text(body, "path")] =
+    // {"method": "GET", "path": "/recordings", "status": 200, "body": {...}}: that reply from now on;
+    // {"path": ..., "clear": true} drops it again.
+    const std::string key = (body.contains("method") ? text(body, "method") : std::string("GET")) + " " + text(body, "path");
+    if (body.value("clear", false)) {
+      scripted_.erase(key);
+      return Reply{204, ""};
+    }
+    scripted_[key] =
         Json{{"status", body.value("status", 200)}, {"body", body.value("body", Json(nullptr))}};
     return Reply{204, ""};
   }
@@ -207,10 +308,17 @@ std::optional<Reply> PageFamilies::control(const std::string& verb, const Json& 
     for (const auto& [key, value] : body.items()) it->second[key] = value;
     return Reply{204, ""};
   }
+  if (verb == "vm-machine") {
+    // Merges the given fields into a machine: {"id": "vm-o-3", "publicIpAddress": "...", "proxyRunning": true}.
+    auto it = std::ranges::find_if(machines_, [&](const Json& m) { return m.value("id", "") == text(body, "id"); });
+    if (it == machines_.end()) return json_reply(404, Json{{"message", "no such machine"}});
+    for (const auto& [key, value] : body.items()) (*it)[key] = value;
+    return Reply{204, ""};
+  }
   if (verb == "vm-purchases") {
     Json ops = Json::array();
     for (const auto& id : operation_order_) ops.push_back(operations_[id]);
-    return json_reply(200, Json{{"purchases", purchases_}, {"quotes", quotes_}, {"retries", retries_}, {"requestIds", request_ids_}, {"operations", ops}});
+    return json_reply(200, Json{{"purchases", purchases_}, {"creates", creates_}, {"quotes", quotes_}, {"retries", retries_}, {"requestIds", request_ids_}, {"operations", ops}});
   }
   if (verb == "buyer-status") {
     buyer_status_ = body.value("replies", Json::array()).get<std::vector<Json>>();

@@ -73,10 +73,12 @@ export interface Credential {
   [key: string]: unknown;
 }
 
+export const isActiveCredential = (c: Credential): boolean =>
+  c.active !== undefined ? c.active === true : c.status === undefined || c.status === "active";
+
 /** Credentials the current dialog offers: active ones of its three providers. */
 export function offeredCredentials(list: Credential[]): Credential[] {
-  const active = (c: Credential) => (c.active !== undefined ? c.active === true : c.status === undefined || c.status === "active");
-  return list.filter((c) => PROVIDERS.some((p) => p.value === c.provider) && active(c));
+  return list.filter((c) => PROVIDERS.some((p) => p.value === c.provider) && isActiveCredential(c));
 }
 
 /** Choosing a credential starts over from the defaults with that credential. */

@@ -19,7 +19,11 @@ export const ENTERPRISE_ADMIN = {
     sections: SECTIONS_ZH,
     tabs: {
       members: "成员", invitations: "邀请", roles: "角色", roleTemplates: "角色模板", membership: "店铺授权", shopGroups: "店铺分组",
-      catalog: "通知目录", quietHours: "免打扰时段", skillGrants: "技能授权", soulGrants: "人设授权",
+      catalog: "通知目录", quietHours: "免打扰时段", skillGrants: "技能授权", soulGrants: "人设授权", roleEditor: "新建角色",
+    },
+    roleEditor: {
+      preset: "团队规模", useRole: "使用此角色", name: "角色名称", readOnly: "只选只读权限", clear: "清空", save: "保存角色",
+      saved: "角色已保存", selected: "已选 {{count}} 项权限",
     },
   },
   "en-US": {
@@ -27,7 +31,11 @@ export const ENTERPRISE_ADMIN = {
     sections: SECTIONS_EN,
     tabs: {
       members: "Members", invitations: "Invitations", roles: "Roles", roleTemplates: "Role templates", membership: "Shop access", shopGroups: "Shop groups",
-      catalog: "Catalogue", quietHours: "Quiet hours", skillGrants: "Skill grants", soulGrants: "Persona grants",
+      catalog: "Catalogue", quietHours: "Quiet hours", skillGrants: "Skill grants", soulGrants: "Persona grants", roleEditor: "New role",
+    },
+    roleEditor: {
+      preset: "Team size", useRole: "Use this role", name: "Role name", readOnly: "Read-only scopes only", clear: "Clear", save: "Save role",
+      saved: "Role saved", selected: "{{count}} scopes selected",
     },
   },
 };

@@ -13,7 +13,7 @@ import {
   IconUserCircle,
   IconBuilding,
 } from "@tabler/icons-react";
-import { Suspense, useEffect, useMemo, useState } from "react";
+import { Suspense, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { Outlet, useLocation, useNavigate } from "react-router-dom";
 import { shellFetch } from "../api/client";
@@ -35,6 +35,7 @@ import {
   type NavGroup,
 } from "../app/nav";
 import { enterCompact, enterNormal, storedMode } from "../app/windowMode";
+import { onSidebarPreference, sidebarCollapsed } from "../settings/personal";
 import { errorText } from "../native/errorText";
 import { BrandMark } from "./Brand";
 import { NotificationBell } from "./NotificationBell";
@@ -118,7 +119,9 @@ export function Shell() {
   };
 
   const pressGroup = (group: NavGroup) => navigate(firstItemPath(group));
-  const panel = showsPanel(active) ? active : null;
+  // The side panel stays closed while the user prefers a collapsed sidebar.
+  const collapsed = useSyncExternalStore(onSidebarPreference, sidebarCollapsed);
+  const panel = showsPanel(active) && !collapsed ? active : null;
   const isAi = location.pathname === "/ai";
 
   return (

@@ -1,13 +1,23 @@
 // A machine's detail sheet over the cloud pages: what the machine is, and its terminal
 // and files tabs, which can be shown full screen (Esc leaves full screen).
-import { ActionIcon, Badge, Drawer, Group, Tabs, Text } from "@mantine/core";
-import { IconMaximize, IconMinimize } from "@tabler/icons-react";
+import { ActionIcon, Badge, Button, Drawer, Group, Tabs, Text } from "@mantine/core";
+import { IconMaximize, IconMinimize, IconTerminal2 } from "@tabler/icons-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { Machine } from "./rules";
+import { machineFrom, type Machine } from "./rules";
 import { VmFiles } from "./VmFiles";
 import { VmTerminal } from "./VmTerminal";
 import "./vm.css";
+
+/** The button in a machine row's detail that opens its terminal and files. */
+export function OpenMachineButton({ row, onOpen }: { row: Record<string, unknown>; onOpen: (machine: Machine) => void }) {
+  const { t } = useTranslation("cloud");
+  return (
+    <Button variant="light" leftSection={<IconTerminal2 size={16} />} onClick={() => onOpen(machineFrom(row))} data-testid="vm-open-sheet">
+      {t("vmDetail.open")}
+    </Button>
+  );
+}
 
 export function VmDetailSheet({ machine, onClose }: { machine: Machine | null; onClose: () => void }) {
   const { t } = useTranslation("cloud");

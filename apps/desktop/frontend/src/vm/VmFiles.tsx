@@ -6,23 +6,12 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "../api/toast";
 import { errorText } from "../native/errorText";
+import { saveFile } from "../pages/views/saveFile";
 import { useTerminalAdapter } from "./adapter";
 import { fetchConnection } from "./cloudCalls";
 import { START_DIR, crumbs, folderName, joinPath, rowsFor, sizeText, tooLargeToUpload, type Connection, type Entry } from "./rules";
 
 type Listing = { state: "busy" } | { state: "shown"; entries: Entry[] } | { state: "error"; text: string };
-
-/** Saves `bytes` as a download named `name`. */
-function save(bytes: Uint8Array, name: string): void {
-  const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: "application/octet-stream" }));
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = name;
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 60_000);
-}
 
 export function VmFiles({ vmId }: { vmId: string }) {
   const { t } = useTranslation("cloud");
@@ -87,7 +76,7 @@ export function VmFiles({ vmId }: { vmId: string }) {
   const download = (entry: Entry) =>
     withConnection(async (c) => {
       const bytes = await adapter.sftp.download(c, joinPath(dir, entry.name));
-      save(bytes, entry.name);
+      saveFile(new Blob([bytes as BlobPart], { type: "application/octet-stream" }), entry.name);
     });
 
   const chosen = async (file: File | undefined) => {

@@ -1,6 +1,7 @@
 // Cloud machine creation in chromium against the front-end cloud, which keeps purchases
 // once per request id and counts them: double press, restart after the press, a lost
-// reply, a 409, a region change after the quote, the IP maximum and the progress view.
+// reply, a 409, a region change after the quote, the IP maximum and the progress view;
+// the older dialog for the other platforms with its direct creation and wait.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { Bridge, Fake, openApp, sessionFrom, startBrowser, startServers, waitFor, type Servers } from "./harness";
@@ -243,6 +244,142 @@ describe("operation progress", () => {
     await waitFor(() => page.getByTestId("vm-recent").first().isVisible(), "the recent operations");
     await page.getByTestId("vm-recent").filter({ hasText: "就绪机" }).click();
     await waitFor(async () => (await page.getByTestId("vm-progress-title").textContent()) === "VM 已就绪", "ready again");
+    await context.close();
+  });
+});
+
+describe("machine list", () => {
+  it("a machine's progress pushed by the cloud refreshes the list", async () => {
+    const sockets = async () => (await fake.control<{ count: number }>("sockets", { sub: USER })).count;
+    const before = await sockets();
+    const { page, context } = await cloudPage();
+    await waitFor(() => page.getByTestId("resource-table").isVisible(), "the machine list");
+    await waitFor(async () => (await sockets()) > before, "the real-time channel");
+    const asked = async () => (await fake.requests("/api/v1/cloud-vms")).filter((r) => r.method === "GET").length;
+    const listed = await asked();
+    await fake.control("emit", { sub: USER, event: "vm:progress", payload: { id: "vm-1", status: "running" } });
+    await waitFor(async () => (await asked()) > listed, "the list asked again");
+    await context.close();
+  });
+});
+
+describe("the older dialog for other cloud platforms", () => {
+  const MACHINES = "/api/v1/cloud-vms";
+  const targets = async (path: string) => (await fake.requests(path)).map((r) => r.target);
+  const since = async (path: string, from: number) => (await targets(path)).slice(from);
+
+  async function otherDialog(page: Page) {
+    await page.getByTestId("vm-create-other").click();
+    await waitFor(() => page.getByTestId("ovm-credential").isVisible(), "the older dialog");
+  }
+
+  it("offers the other platforms, groups regions, picks a zone, keeps sold-out types out, prices every change, creates and waits", async () => {
+    const { page, context, errors } = await cloudPage();
+    await otherDialog(page);
+    await page.getByTestId("ovm-credential").click();
+    const offered = await page.getByRole("option").allTextContents();
+    expect(offered.sort()).toEqual(["aws · AWS", "vultr · Vultr"]);
+    const optionsBefore = (await targets(`${MACHINES}/options`)).length;
+    await page.getByRole("option", { name: /AWS/ }).click();
+    await waitFor(async () => (await since(`${MACHINES}/options`, optionsBefore)).length === 1, "the options of the credential");
+    expect(await since(`${MACHINES}/options`, optionsBefore)).toEqual([`${MACHINES}/options?credentialId=cred-aws`]);
+    await page.getByTestId("ovm-next-region").click();
+
+    // Regions grouped by continent in the fixed order, an unknown continent last.
+    await page.getByTestId("ovm-region").click();
+    await waitFor(() => page.getByRole("option", { name: /弗吉尼亚/ }).isVisible(), "the regions");
+    expect(await page.locator(".mantine-Select-groupLabel").allTextContents()).toEqual(["中国大陆", "亚太", "北美", "欧洲", "非洲", "南极洲"]);
+    const zonesBefore = (await targets(`${MACHINES}/zones`)).length;
+    await page.getByRole("option", { name: /弗吉尼亚/ }).click();
+    // The first available zone is chosen (the first one is sold out).
+    await waitFor(async () => (await page.getByTestId("ovm-zone").inputValue()) === "B 区", "the first available zone");
+    expect(await since(`${MACHINES}/zones`, zonesBefore)).toEqual([`${MACHINES}/zones?credentialId=cred-aws&region=us-east-1`]);
+
+    // The type step asks the options of region and zone and the availability.
+    const availabilityBefore = (await targets(`${MACHINES}/availability`)).length;
+    const optionsAtTypes = (await targets(`${MACHINES}/options`)).length;
+    await page.getByTestId("ovm-next-type").click();
+    await waitFor(async () => (await since(`${MACHINES}/availability`, availabilityBefore)).length === 1, "the availability");
+    expect(await since(`${MACHINES}/availability`, availabilityBefore)).toEqual([`${MACHINES}/availability?credentialId=cred-aws&region=us-east-1&zone=us-east-1b`]);
+    expect(await since(`${MACHINES}/options`, optionsAtTypes)).toEqual([`${MACHINES}/options?credentialId=cred-aws&region=us-east-1&zone=us-east-1b`]);
+    await page.getByTestId("ovm-type").click();
+    await waitFor(() => page.getByRole("option", { name: /c5\.large/ }).isVisible(), "the machine types");
+    expect(await page.getByRole("option", { name: /c5\.large/ }).getAttribute("aria-disabled")).toBe("true");
+    await page.getByRole("option", { name: /c5\.large/ }).click({ force: true });
+    expect(await page.getByTestId("ovm-type").inputValue()).toBe("");
+    await page.getByTestId("ovm-type").click();
+    const pricesBefore = (await targets(`${MACHINES}/price-quote`)).length;
+    await page.getByRole("option", { name: /t3\.small/ }).click();
+    await page.getByTestId("ovm-next-billing").click();
+    await waitFor(() => page.getByTestId("ovm-price").isVisible(), "the price");
+
+    // Billing and period changes each ask the price again.
+    await choose(page, "ovm-billing", "包年包月");
+    await page.getByTestId("ovm-period").fill("3");
+    const base = `${MACHINES}/price-quote?credentialId=cred-aws&region=us-east-1&instanceType=t3.small`;
+    await waitFor(async () => (await since(`${MACHINES}/price-quote`, pricesBefore)).includes(`${base}&billingType=prepaid&periodMonths=3&zone=us-east-1b`), "the price for 3 months");
+    const prices = await since(`${MACHINES}/price-quote`, pricesBefore);
+    expect(prices[0]).toBe(`${base}&billingType=postpaid&zone=us-east-1b`);
+    expect(prices).toContain(`${base}&billingType=prepaid&periodMonths=1&zone=us-east-1b`);
+    await waitFor(async () => (await page.getByTestId("ovm-price").textContent())?.includes("prepaid") ?? false, "the prepaid price");
+
+    await page.getByTestId("ovm-name").fill("法兰克福出口");
+    const created = (await purchases()).creates;
+    await page.getByTestId("ovm-create").click();
+    await waitFor(() => page.getByTestId("ovm-wait").isVisible(), "the wait for the machine");
+    const post = (await fake.requests(MACHINES)).filter((r) => r.method === "POST").at(-1)!;
+    expect(JSON.parse(post.body)).toEqual({
+      credentialId: "cred-aws",
+      region: "us-east-1",
+      zone: "us-east-1b",
+      instanceType: "t3.small",
+      billingType: "prepaid",
+      billingPeriod: 3,
+      name: "法兰克福出口",
+      accountId: "acct-aws",
+    });
+    expect((await purchases()).creates).toBe(created + 1);
+
+    // Waits for the IP, then for the proxy service, then closes.
+    const refreshes = async () => (await fake.control<{ requests: { method: string; target: string }[] }>("log", { since: 0 })).requests.filter((r) => r.target.endsWith("/refresh"));
+    await waitFor(async () => (await refreshes()).length > 0, "the first refresh");
+    const vm = (await refreshes()).at(-1)!.target.split("/").at(-2)!;
+    expect(await page.getByTestId("ovm-wait").getAttribute("data-step")).toBe("ip");
+    await fake.control("vm-machine", { id: vm, publicIpAddress: "198.51.100.23" });
+    await waitFor(async () => (await page.getByTestId("ovm-wait-ip").textContent())?.includes("198.51.100.23") ?? false, "the public IP");
+    await waitFor(async () => (await fake.requests(`${MACHINES}/${vm}/check-docker`)).length > 0, "the proxy check");
+    await fake.control("vm-machine", { id: vm, proxyRunning: true });
+    await waitFor(async () => (await page.getByTestId("ovm-wait-title").textContent()) === "云主机已就绪", "done");
+    await waitFor(async () => (await page.getByTestId("create-vm-other").count()) === 0 || !(await page.getByTestId("ovm-wait").isVisible()), "the dialog closing");
+    await waitFor(() => page.getByTestId("resource-table").getByText("法兰克福出口").isVisible(), "the new machine in the list");
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  it("a refusal shows the cloud's message; a platform without a wait closes at once", async () => {
+    const { page, context } = await cloudPage();
+    await otherDialog(page);
+    await choose(page, "ovm-credential", /Vultr/);
+    await page.getByTestId("ovm-next-region").click();
+    await choose(page, "ovm-region", /东京/);
+    await waitFor(async () => (await page.getByTestId("ovm-zone").inputValue()) === "B 区", "the zone");
+    await page.getByTestId("ovm-next-type").click();
+    await choose(page, "ovm-type", /t3\.small/);
+    await page.getByTestId("ovm-next-billing").click();
+    await page.getByTestId("ovm-name").fill("东京出口");
+    const created = (await purchases()).creates;
+    await fake.fail(MACHINES, { method: "POST", status: 409, body: { message: "配额不足" } });
+    await page.getByTestId("ovm-create").click();
+    await waitFor(() => page.getByTestId("ovm-error").isVisible(), "the refusal");
+    expect(await page.getByTestId("ovm-error").textContent()).toBe("配额不足");
+    expect((await purchases()).creates).toBe(created);
+    await page.getByTestId("ovm-create").click();
+    await waitFor(async () => !(await page.getByTestId("ovm-name").isVisible()), "the dialog closing");
+    expect((await purchases()).creates).toBe(created + 1);
+    expect(await page.getByTestId("ovm-wait").count()).toBe(0);
+    const post = (await fake.requests(MACHINES)).filter((r) => r.method === "POST").at(-1)!;
+    expect(JSON.parse(post.body)).toMatchObject({ credentialId: "cred-vultr", region: "ap-northeast-1", zone: "ap-northeast-1b", billingType: "postpaid", accountId: "acct-vultr" });
+    await waitFor(() => page.getByTestId("resource-table").getByText("东京出口").isVisible(), "the new machine in the list");
     await context.close();
   });
 });

@@ -1,7 +1,8 @@
 // Every route of the app in chromium, for a user holding every scope the routes ask for
 // and for one holding a single scope: no page throws, each shows its title (or the
 // forbidden view where the scope is missing), and each asks the cloud for its family.
-// Also: a list's error state, and values from the cloud shown as text.
+// Also: a list's error state, values from the cloud shown as text, and the actions that
+// rows and lists offer.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { Bridge, Fake, openApp, pathOf, sessionFrom, startBrowser, startServers, waitFor, type Servers } from "./harness";
@@ -50,7 +51,7 @@ const ROUTES: Row[] = [
   ["/settings/webhooks", ["shared:settings:manage"], "Webhooks", "/webhooks"],
   ["/settings/email-providers", ["shared:settings:manage"], "邮箱服务商", "/email-provider/learned"],
   ["/settings/ai-config", ["shared:settings:read"], "AI 模型配置", "/ai-config"],
-  ["/personal-settings", [], null, null],
+  ["/personal-settings", [], "个人中心", "/users/me/profile"],
   ["/finance", ["finance:report:read"], "财务分析", "/finance/cloud-cost/summary"],
   ["/enterprise-admin/overview", [], "企业概览", `/enterprises/${ORG}`],
   ["/enterprise-admin/members", [], "成员与邀请", `/enterprises/${ORG}/users`],
@@ -241,6 +242,102 @@ describe("lists", () => {
     await context.close();
   });
 
+  // route, tab to open (null: the first), list path the rows come from, action, the request it makes.
+  const ROW_ACTIONS: [string, string | null, string, string, string][] = [
+    ["/share-center", null, "/account-shares/incoming", "accept", "POST /account-shares/row-1/accept"],
+    ["/share-center", null, "/account-shares/incoming", "reject", "POST /account-shares/row-1/reject"],
+    ["/share-center", "待审批", "/account-shares/pending-approval", "approve", "POST /account-shares/row-1/approve"],
+    ["/share-center", "待审批", "/account-shares/pending-approval", "deny", "POST /account-shares/row-1/deny"],
+    ["/cloud", null, "/cloud-vms", "rotateIp", "POST /cloud-vms/row-1/proxy/rotate-eip"],
+    ["/cloud", null, "/cloud-vms", "redeploy", "POST /cloud-vms/row-1/redeploy"],
+    ["/cloud", null, "/cloud-vms", "diagnose", "POST /cloud-vms/row-1/diagnose"],
+    ["/cloud", null, "/cloud-vms", "proxyStatus", "GET /cloud-vms/row-1/proxy/status"],
+    ["/cloud", "云账户", "/cloud-accounts", "check", "POST /cloud-accounts/row-1/check"],
+    ["/compliance", "凭证保险库", "/compliance/credentials", "checkout", "POST /compliance/credentials/row-1/checkout"],
+    ["/devices/residential", null, "/residential-subscriptions", "verify", "POST /residential-subscriptions/row-1/verify"],
+    ["/remote-access", null, "/remote-access/devices", "wakeOnLan", "POST /remote-access/devices/row-1/wol"],
+    ["/market/installs", null, "/market/installs", "run", "POST /market/installs/row-1/run"],
+    ["/admin/enterprises", null, "/enterprises", "approve", "POST /enterprises/row-1/approve"],
+    ["/platform/integration-ops", "死信队列", "/platform/integrations/event-dlq", "retry", "POST /platform/integrations/event-dlq/row-1/retry"],
+    ["/enterprise-admin/requests", null, "/enterprise-admin/permission-requests", "approve", "POST /enterprise-admin/permission-requests/row-1/approve"],
+    ["/fingerprint-templates", null, "/fingerprint-templates", "clone", "POST /fingerprint-templates/row-1/clone"],
+    ["/fingerprint-templates", null, "/fingerprint-templates", "export", "GET /fingerprint-templates/row-1/export"],
+    ["/settings/notifications", null, "/notification-channels", "test", "POST /notification-channels/row-1/test"],
+    ["/settings/sso", null, "/sso", "test", "POST /sso/row-1/test"],
+    ["/settings/sso", null, "/sso", "spMetadata", "GET /sso/row-1/sp-metadata"],
+    ["/settings/webhooks", null, "/webhooks", "deliveries", "GET /webhooks/row-1/deliveries"],
+    ["/settings/ai-config", null, "/ai-config", "setDefault", "POST /ai-config/row-1/set-default"],
+    ["/platform/ai-configs", null, "/platform/ai-configs", "setDefault", "POST /platform/ai-configs/row-1/set-default"],
+    ["/platform/ai-configs", null, "/platform/ai-configs", "test", "POST /platform/ai-configs/row-1/test"],
+    ["/platform/pricing-config", "历史", "/platform/pricing-config/history", "rollback", "POST /platform/pricing-config/rollback/row-1"],
+  ];
+
+  it("a row's actions send their request, show the reply and refresh the list", { timeout: 300_000 }, async () => {
+    const { page, context, errors } = await signedIn("all");
+    const wrong: string[] = [];
+    for (const [route, tab, list, action, request] of ROW_ACTIONS) {
+      const what = `${route} ${action}`;
+      await fake.control("script", { path: list, body: { data: [{ id: "row-1", name: `行 ${action}` }] } });
+      await fake.control("script", { path: "/cloud-vms/row-1/proxy/status", body: { running: true, protocol: "shadowsocks" } });
+      try {
+        await page.goto(`${servers.pages}${route}`);
+        if (tab) await page.getByRole("tab", { name: tab }).click({ timeout: 30_000 });
+        await waitFor(() => page.getByTestId("resource-row").first().isVisible(), `${what}: the row`);
+        await page.getByTestId("resource-row").first().click();
+        const before = (await log(0)).next;
+        await page.getByTestId(`row-action-${action}`).click({ timeout: 30_000 });
+        await waitFor(() => page.getByTestId("row-action-reply").isVisible(), `${what}: the reply`);
+        const sent = (await log(before)).requests.map((r) => `${r.method} ${r.target.replace(/^\/api\/v1/, "")}`);
+        if (!sent.includes(request)) wrong.push(`${what}: sent ${JSON.stringify(sent)}`);
+        if (request.startsWith("POST") && !sent.some((r) => r.startsWith(`GET ${list}`))) wrong.push(`${what}: list not refreshed`);
+      } catch (error) {
+        wrong.push(`${what}: ${String(error)}`);
+      } finally {
+        await fake.control("script", { path: list, clear: true });
+      }
+    }
+    expect(wrong).toEqual([]);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  it("a list's own actions post or save their file; a refused one shows its message", async () => {
+    const { page, context } = await signedIn("all");
+    for (const [route, tab, action, request] of [
+      ["/cloud", "云账户", "checkAll", "POST /cloud-accounts/check-all"],
+      ["/health", null, "recalculate", "POST /health/recalculate"],
+      ["/platform/vm-ops", null, "rotateCerts", "POST /platform/vm-ops/rotate-certs"],
+      ["/market/ext-1", null, "install", "POST /market/extensions/ext-1/install"],
+      ["/market/ext-1", null, "purchase", "POST /market/extensions/ext-1/purchase"],
+    ] as const) {
+      await page.goto(`${servers.pages}${route}`);
+      if (tab) await page.getByRole("tab", { name: tab }).click({ timeout: 30_000 });
+      const button = page.getByTestId(`list-action-${action}`);
+      await waitFor(() => button.isVisible(), `${route} ${action}`);
+      const before = (await log(0)).next;
+      await button.click();
+      await waitFor(async () => (await log(before)).requests.some((r) => `${r.method} ${r.target}` === request.replace(" ", " /api/v1")), `${route}: ${request}`);
+    }
+    for (const [route, action, file, path] of [
+      ["/audit", "export", "audit-logs.csv", "/api/v1/audit-logs/export"],
+      ["/finance", "pdfReport", "cloud-cost-report.pdf", "/api/v1/finance/cloud-cost/report/pdf"],
+    ] as const) {
+      await page.goto(`${servers.pages}${route}`);
+      const button = page.getByTestId(`list-action-${action}`);
+      await waitFor(() => button.isVisible(), `${route} ${action}`);
+      const [download] = await Promise.all([page.waitForEvent("download"), button.click()]);
+      expect(download.suggestedFilename()).toBe(file);
+      expect((await fake.requests(path)).length).toBeGreaterThan(0);
+    }
+    await fake.fail("/api/v1/health/recalculate", { method: "POST", status: 409, body: { message: "正在计算中" } });
+    await page.goto(`${servers.pages}/health`);
+    await waitFor(() => page.getByTestId("list-action-recalculate").isVisible(), "the recalculation");
+    await page.getByTestId("list-action-recalculate").click();
+    await waitFor(() => page.getByTestId("list-action-error").isVisible(), "the refusal");
+    expect(await page.getByTestId("list-action-error").textContent()).toBe("正在计算中");
+    await context.close();
+  });
+
   it("English texts after choosing English", async () => {
     const bridge = new Bridge();
     bridge.session = sessionFrom(await fake.issue("all", ORG, 3600));
@@ -254,6 +351,94 @@ describe("lists", () => {
       await page.goto(`${servers.pages}${path}`);
       await waitFor(async () => (await page.getByTestId("page-title").first().textContent().catch(() => "")) === title, `${path} in English`);
     }
+    await context.close();
+  });
+});
+
+describe("personal settings", () => {
+  it("shows and saves the profile name, switches notifications, collapses the sidebar, and binds a messaging account", async () => {
+    const { page, context, errors } = await signedIn("all");
+    await page.goto(`${servers.pages}/personal-settings`);
+    const name = page.getByTestId("personal-name");
+    await waitFor(async () => (await name.inputValue()) === "测试用户", "the profile name");
+    expect(await page.getByTestId("personal-email").textContent()).toContain("me@example.com");
+    await name.fill("新名字");
+    await page.getByTestId("personal-save").click();
+    await waitFor(() => page.getByTestId("personal-message").isVisible(), "the saved profile");
+    const patched = (await fake.requests("/api/v1/users/me/profile")).filter((r) => r.method === "PATCH").at(-1)!;
+    expect(JSON.parse(patched.body)).toEqual({ displayName: "新名字" });
+
+    // Nine switches, all on until saved otherwise; one change saves the whole set.
+    const budget = page.getByTestId("personal-notify-budget_alert");
+    await waitFor(async () => (await budget.count()) === 1, "the notification switches");
+    expect(await page.locator('input[type="checkbox"][data-testid^="personal-notify-"]:checked').count()).toBe(9);
+    await budget.click({ force: true });
+    await waitFor(async () => (await fake.requests("/api/v1/users/me/notifications")).some((r) => r.method === "PUT"), "the saved switches");
+    const put = (await fake.requests("/api/v1/users/me/notifications")).filter((r) => r.method === "PUT").at(-1)!;
+    const saved = JSON.parse(put.body) as Record<string, boolean>;
+    expect(Object.keys(saved)).toHaveLength(9);
+    expect(Object.entries(saved).filter(([, on]) => !on)).toEqual([["budget_alert", false]]);
+
+    // The sidebar preference hides the side panel and is kept on this device.
+    await page.goto(`${servers.pages}/accounts`);
+    await waitFor(() => page.getByTestId("side-panel").isVisible(), "the side panel");
+    await page.goto(`${servers.pages}/personal-settings`);
+    await page.getByTestId("personal-sidebar").click({ force: true });
+    expect(await page.evaluate(() => localStorage.getItem("user_sidebar_collapsed"))).toBe("true");
+    await page.goto(`${servers.pages}/accounts`);
+    await waitFor(() => page.getByTestId("page-title").first().isVisible(), "the account page");
+    expect(await page.getByTestId("side-panel").count()).toBe(0);
+    await page.goto(`${servers.pages}/personal-settings`);
+    expect(await page.getByTestId("personal-timezone").textContent()).toMatch(/: \S+/);
+
+    // A refused binding is told; an accepted one leaves for the provider's page.
+    await fake.fail("/api/v1/auth/sso/dingtalk/link/init", { method: "POST", status: 403, body: { message: "no" } });
+    await page.getByTestId("personal-bind-dingtalk").click();
+    await waitFor(() => page.getByTestId("personal-bind-error").isVisible(), "the refusal");
+    expect(await page.getByTestId("personal-bind-error").textContent()).toBe("发起企业 IM 绑定失败:link init failed: 403");
+    await page.getByTestId("personal-bind-feishu").click();
+    await waitFor(() => page.url().includes("/im-authorize/feishu"), "the provider's page");
+    const init = (await fake.requests("/api/v1/auth/sso/feishu/link/init")).at(-1)!;
+    expect(JSON.parse(init.body)).toEqual({ app: "seller", returnTo: "/sso/result" });
+    expect(init.headers.authorization).toMatch(/^Bearer /);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});
+
+describe("role editor", () => {
+  it("starts from a preset's merged role, offers only grantable scopes, and saves the role", async () => {
+    const { page, context, errors } = await signedIn("all");
+    await page.goto(`${servers.pages}/enterprise-admin/roles`);
+    await page.getByRole("tab", { name: "新建角色" }).click({ timeout: 30_000 });
+    await waitFor(() => page.getByTestId("role-editor").isVisible(), "the role editor");
+    const offered = await page.locator('[data-testid="role-scope"]').evaluateAll((els) => els.map((e) => e.getAttribute("data-scope")));
+    expect(offered).toContain("shop:account:manage");
+    expect(offered).toContain("platform:openclaw:read");
+    expect(offered.filter((s) => s?.startsWith("platform:") && !s.startsWith("platform:openclaw:"))).toEqual([]);
+
+    // The compact preset's "老板" joins the owner's, the director's and the administrator's scopes.
+    await page.getByTestId("role-preset-role").filter({ hasText: "老板" }).click();
+    expect(await page.getByTestId("role-name").inputValue()).toBe("老板");
+    const checked = async () =>
+      page.locator('[data-testid="role-scope"]:checked').evaluateAll((els) => els.map((e) => e.getAttribute("data-scope")));
+    const boss = await checked();
+    expect(boss).toContain("shop:account:manage");
+    expect(boss).toContain("shared:settings:manage");
+    await page.getByTestId("role-read-only").click();
+    const readOnly = await checked();
+    expect(readOnly.every((s) => s!.endsWith(":read") && !s!.startsWith("launcher:"))).toBe(true);
+    expect(readOnly).not.toContain("buyer:card-secret:read");
+    await page.locator('[data-scope="shop:account:manage"]').check();
+    await page.getByTestId("role-name").fill("巡检员");
+    await page.getByTestId("role-save").click();
+    await waitFor(() => page.getByTestId("role-message").isVisible(), "the saved role");
+    expect(await page.getByTestId("role-message").textContent()).toBe("角色已保存");
+    const sent = (await fake.requests(`/api/v1/enterprises/${ORG}/roles`)).filter((r) => r.method === "POST").at(-1)!;
+    const body = JSON.parse(sent.body) as { name: string; scopes: string[] };
+    expect(body.name).toBe("巡检员");
+    expect(new Set(body.scopes)).toEqual(new Set([...readOnly, "shop:account:manage"]));
+    expect(errors).toEqual([]);
     await context.close();
   });
 });

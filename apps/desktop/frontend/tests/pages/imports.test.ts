@@ -1,6 +1,7 @@
-// The buyer-mailbox import and a store's support mailbox in chromium against the
-// front-end cloud: template bytes, upload and status until finished, values from the file
-// shown as text, the row limit checked before upload, error words.
+// The buyer-mailbox import, the account import's file side and a store's support mailbox
+// in chromium against the front-end cloud: template bytes, upload and status until
+// finished, values from the file shown as text, the row limit checked before upload,
+// error words.
 import { readFile } from "node:fs/promises";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
@@ -25,7 +26,7 @@ beforeAll(async () => {
     username: USER,
     password: "pw-mbx-1",
     orgs: [{ id: ORG, name: "Acme" }],
-    scopes: ["launcher:seller:read", "connect:mailbox:manage"],
+    scopes: ["launcher:seller:read", "connect:mailbox:manage", "shop:account:read", "shop:account:manage"],
   });
 });
 
@@ -114,6 +115,33 @@ describe("buyer mailbox import", () => {
     await page.locator('input[type="file"]').setInputFiles({ name: "a.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
     await waitFor(() => page.getByTestId("buyer-error").isVisible(), "the error");
     expect(await page.getByTestId("buyer-error").textContent()).toBe(shown);
+    await context.close();
+  });
+});
+
+describe("account import file", () => {
+  it("downloads the template with its byte-order mark and shows a chosen file's values as text", async () => {
+    const bridge = new Bridge();
+    bridge.session = sessionFrom(await fake.issue(USER, ORG, 3600));
+    const { page, context } = await openApp(browser, servers, { bridge, knownDevice: true });
+    await page.goto(`${servers.pages}/accounts`);
+    await waitFor(() => page.getByTestId("import-open").isVisible(), "the account list", 60_000);
+    await page.getByTestId("import-open").click();
+    const [download] = await Promise.all([page.waitForEvent("download"), page.getByTestId("import-template").click()]);
+    expect(download.suggestedFilename()).toBe("账号导入模板.csv");
+    const bytes = await readFile((await download.path())!);
+    expect([...bytes.subarray(0, 3)]).toEqual([0xef, 0xbb, 0xbf]);
+    expect(bytes.subarray(3).toString("utf8").split(/\r?\n/)[0]).toBe("账号名称,平台,站点,类型,登录用户名,登录密码,标签");
+
+    const csv = `账号名称,平台,站点,类型,登录用户名,登录密码,标签\n"${MARKUP.replaceAll('"', '""')}",amazon,US,,m@x.test,p,"${MARKUP.replaceAll('"', '""')}"\n`;
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByTestId("import-choose").click();
+    await (await chooser).setFiles({ name: "accounts.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
+    await waitFor(() => page.getByTestId("import-preview").isVisible(), "the preview");
+    const preview = page.getByTestId("import-preview");
+    expect(await preview.getByText(MARKUP, { exact: true }).count()).toBe(2);
+    expect(await preview.locator("img, b").count()).toBe(0);
+    expect(await injected(page)).toBeUndefined();
     await context.close();
   });
 });

@@ -94,6 +94,7 @@ async function machineSheet(path = "/cloud", options: { web?: boolean; native?: 
   const row = opened.page.getByTestId("resource-row").filter({ hasText: "香港出口 1" });
   await waitFor(() => row.isVisible(), "the machine row");
   await row.click();
+  await opened.page.getByTestId("vm-open-sheet").click({ timeout: 30_000 });
   await waitFor(() => opened.page.getByTestId("vm-sheet-title").isVisible(), "the machine sheet");
   return { ...opened, bridge: opened.bridge ?? bridge };
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The page families of the front-end cloud: cloud machine creation (credentials, options,
-// capabilities, quotes, purchases kept once per request id, operations and their retry),
-// the machines' SSH credentials and terminal audit records,
+// capabilities, quotes, purchases kept once per request id, operations and their retry;
+// the older direct creation with zones, availability, prices and the machine's wait;
+// the user's own profile, notification switches and messaging-account binding; the
+// machines' SSH credentials and terminal audit records),
 // the buyer-mailbox import, a store's support mailbox, and the read families of the
 // other pages, answering empty lists unless a test scripts a reply. Lives inside
 // FrontCloud, which calls it under its own lock for signed-in requests.
@@ -38,13 +40,16 @@ class PageFamilies {
   std::vector<std::string> request_ids_;  // of every purchase request, in order
   std::vector<json::Json> machines_;
   int purchases_ = 0;
+  int creates_ = 0;  // machines created directly
   int quotes_ = 0;
   int retries_ = 0;
   std::vector<json::Json> buyer_status_;  // answered in turn, the last one repeats
   std::size_t buyer_status_at_ = 0;
   int buyer_uploads_ = 0;
   int serial_ = 0;
-  json::Json ssh_credential_;  // the reply of every machine's credential call; null: 404
+  json::Json profile_;             // the signed-in user's own profile (one for all users)
+  json::Json notification_prefs_;  // the user's notification switches as last saved
+  json::Json ssh_credential_;      // the reply of every machine's credential call; null: 404
   int audits_ = 0;
 };
 

@@ -6,7 +6,7 @@ export default function AuditPage() {
       ns="compliance"
       title="audit.title"
       lists={[
-        { label: "audit.tabs.logs", path: "/audit-logs" },
+        { label: "audit.tabs.logs", path: "/audit-logs", listActions: [{ label: "export", path: "/audit-logs/export", download: "audit-logs.csv" }] },
       ]}
     />
   );

@@ -15,15 +15,9 @@ import {
   UPLOAD_FAILED,
   type ImportStatus,
 } from "../../imports/buyerMailbox";
+import { saveFile } from "../views/saveFile";
 
-function download(name: string, text: string) {
-  const url = URL.createObjectURL(new Blob([text], { type: "text/csv;charset=utf-8" }));
-  const a = document.createElement("a");
-  a.href = url;
-  a.download = name;
-  a.click();
-  setTimeout(() => URL.revokeObjectURL(url), 1_000);
-}
+const download = (name: string, text: string) => saveFile(new Blob([text], { type: "text/csv;charset=utf-8" }), name);
 
 export default function BuyerMailboxImportPage() {
   const { t } = useTranslation("enterprise");

@@ -1,32 +1,73 @@
 import { Button, Group } from "@mantine/core";
-import { useState } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { CreateVmDialog } from "../../cloud/CreateVmDialog";
-import { machineFrom, type Machine } from "../../vm/rules";
-import { VmDetailSheet } from "../../vm/VmDetailSheet";
+import { connect } from "../../api/realtime";
+import { CreateVmDialog, MACHINE_LIST } from "../../cloud/CreateVmDialog";
+import { CreateVmOtherDialog } from "../../cloud/CreateVmOtherDialog";
+import type { Machine } from "../../vm/rules";
+import { OpenMachineButton, VmDetailSheet } from "../../vm/VmDetailSheet";
 import { ListPage } from "../views/ResourceView";
 
 export default function CloudPage() {
   const { t } = useTranslation("cloud");
   const [creating, setCreating] = useState(false);
+  const [creatingOther, setCreatingOther] = useState(false);
   const [machine, setMachine] = useState<Machine | null>(null);
+  const queryClient = useQueryClient();
+
+  // A machine's progress pushed by the cloud refreshes the machine list.
+  useEffect(() => {
+    let live = true;
+    let off = () => {};
+    const onProgress = () => void queryClient.invalidateQueries({ queryKey: MACHINE_LIST });
+    void connect().then((socket) => {
+      if (!socket || !live) return;
+      socket.on("vm:progress", onProgress);
+      off = () => socket.off("vm:progress", onProgress);
+    });
+    return () => {
+      live = false;
+      off();
+    };
+  }, [queryClient]);
   return (
     <ListPage
       ns="cloud"
       title="page.title"
       lists={[
-        { label: "tabs.machines", path: "/cloud-vms", columns: ["name", "status", "publicIpAddress", "region", "provider"], onOpen: (row) => setMachine(machineFrom(row)) },
+        {
+          label: "tabs.machines",
+          path: "/cloud-vms",
+          columns: ["name", "status", "publicIpAddress", "region", "provider"],
+          detail: (row, close) => <OpenMachineButton row={row} onOpen={(m) => (close(), setMachine(m))} />,
+          actions: [
+            { label: "proxyStatus", method: "GET", path: (id) => `/cloud-vms/${id}/proxy/status` },
+            { label: "rotateIp", path: (id) => `/cloud-vms/${id}/proxy/rotate-eip` },
+            { label: "redeploy", path: (id) => `/cloud-vms/${id}/redeploy` },
+            { label: "diagnose", path: (id) => `/cloud-vms/${id}/diagnose` },
+          ],
+        },
         { label: "tabs.exitIps", path: "/exit-ips" },
         { label: "tabs.credentials", path: "/cloud-credentials", columns: ["name", "provider", "status"] },
-        { label: "tabs.accounts", path: "/cloud-accounts" },
+        {
+          label: "tabs.accounts",
+          path: "/cloud-accounts",
+          actions: [{ label: "check", path: (id) => `/cloud-accounts/${id}/check` }],
+          listActions: [{ label: "checkAll", path: "/cloud-accounts/check-all" }],
+        },
       ]}
     >
       <Group>
-          <Button onClick={() => setCreating(true)} data-testid="vm-create-open">
-            {t("create.open")}
-          </Button>
+        <Button onClick={() => setCreating(true)} data-testid="vm-create-open">
+          {t("create.open")}
+        </Button>
+        <Button variant="light" onClick={() => setCreatingOther(true)} data-testid="vm-create-other">
+          其他云平台
+        </Button>
       </Group>
       <CreateVmDialog opened={creating} onClose={() => setCreating(false)} />
+      <CreateVmOtherDialog opened={creatingOther} onClose={() => setCreatingOther(false)} />
       <VmDetailSheet machine={machine} onClose={() => setMachine(null)} />
     </ListPage>
   );

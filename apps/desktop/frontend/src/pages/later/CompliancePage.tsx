@@ -7,7 +7,7 @@ export default function CompliancePage() {
       title="page.title"
       lists={[
         { label: "tabs.grid", path: "/audit-logs/grid" },
-        { label: "tabs.vault", path: "/compliance/credentials" },
+        { label: "tabs.vault", path: "/compliance/credentials", actions: [{ label: "checkout", path: (id) => `/compliance/credentials/${id}/checkout` }] },
       ]}
     />
   );

@@ -2,6 +2,7 @@ import { Grid, NavLink, Stack, Text } from "@mantine/core";
 import { useTranslation } from "react-i18next";
 import { Link, useParams } from "react-router-dom";
 import { useAuth } from "../../auth/useAuth";
+import { RoleEditor } from "../../permissions/RoleEditor";
 import type { ListSpec } from "../views/ResourceView";
 import { ListPage } from "../views/ResourceView";
 
@@ -39,6 +40,7 @@ function lists(section: Section, org: string): ListSpec[] {
       return [
         { label: "tabs.roles", path: `${e}/roles` },
         { label: "tabs.roleTemplates", path: "/enterprise-admin/roles" },
+        { label: "tabs.roleEditor", path: "role-editor", panel: <RoleEditor org={org} /> },
       ];
     case "departments":
       return one("/departments");
@@ -52,7 +54,16 @@ function lists(section: Section, org: string): ListSpec[] {
     case "permission-explorer":
       return one("/role-resource-grants");
     case "requests":
-      return one("/enterprise-admin/permission-requests?state=pending");
+      return [
+        {
+          label: "sections.requests",
+          path: "/enterprise-admin/permission-requests?state=pending",
+          actions: [
+            { label: "approve", path: (id) => `/enterprise-admin/permission-requests/${id}/approve` },
+            { label: "reject", path: (id) => `/enterprise-admin/permission-requests/${id}/reject` },
+          ],
+        },
+      ];
     case "sso":
       return one("/sso");
     case "integrations":

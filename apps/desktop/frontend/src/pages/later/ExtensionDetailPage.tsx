@@ -8,7 +8,14 @@ export default function ExtensionDetailPage() {
       ns="market"
       title="detail.title"
       lists={[
-        { label: "detail.tabs.overview", path: `/market/extensions/${id}` },
+        {
+          label: "detail.tabs.overview",
+          path: `/market/extensions/${id}`,
+          listActions: [
+            { label: "install", path: `/market/extensions/${id}/install` },
+            { label: "purchase", path: `/market/extensions/${id}/purchase` },
+          ],
+        },
         { label: "detail.tabs.versions", path: `/market/extensions/${id}/versions` },
       ]}
     />

@@ -6,7 +6,14 @@ export default function FingerprintTemplatesPage() {
       ns="protection"
       title="templates.title"
       lists={[
-        { label: "templates.tabs.templates", path: "/fingerprint-templates" },
+        {
+          label: "templates.tabs.templates",
+          path: "/fingerprint-templates",
+          actions: [
+            { label: "clone", path: (id) => `/fingerprint-templates/${id}/clone` },
+            { label: "export", method: "GET", path: (id) => `/fingerprint-templates/${id}/export` },
+          ],
+        },
         { label: "templates.tabs.presets", path: "/fingerprint-templates/presets" },
       ]}
     />

@@ -6,7 +6,7 @@ export default function HealthPage() {
       ns="health"
       title="page.title"
       lists={[
-        { label: "tabs.dashboard", path: "/health/dashboard?kind=seller" },
+        { label: "tabs.dashboard", path: "/health/dashboard?kind=seller", listActions: [{ label: "recalculate", path: "/health/recalculate" }] },
         { label: "tabs.anomalies", path: "/health/anomalies?limit=100" },
         { label: "tabs.associations", path: "/health/associations?kind=seller&minRiskScore=50" },
         { label: "tabs.trend", path: "/health/trend?kind=seller&days=14" },

@@ -13,7 +13,7 @@ const SECTIONS: Record<string, { title: string; lists: ListSpec[] }> = {
   "/market/installs": {
     title: "installs.title",
     lists: [
-      { label: "installs.tabs.installs", path: "/market/installs" },
+      { label: "installs.tabs.installs", path: "/market/installs", actions: [{ label: "run", path: (id) => `/market/installs/${id}/run` }] },
       { label: "installs.tabs.runs", path: "/market/runs" },
     ],
   },

@@ -6,7 +6,11 @@ export default function ResidentialPage() {
       ns="devices"
       title="residential.title"
       lists={[
-        { label: "residential.tabs.subscriptions", path: "/residential-subscriptions" },
+        {
+          label: "residential.tabs.subscriptions",
+          path: "/residential-subscriptions",
+          actions: [{ label: "verify", path: (id) => `/residential-subscriptions/${id}/verify` }],
+        },
       ]}
     />
   );

@@ -9,16 +9,32 @@ function sections(org: string): Record<string, { title: string; lists: ListSpec[
     "/settings/notifications": {
       title: "channels.title",
       lists: [
-        { label: "channels.tabs.channels", path: "/notification-channels" },
+        {
+          label: "channels.tabs.channels",
+          path: "/notification-channels",
+          actions: [{ label: "test", path: (id) => `/notification-channels/${id}/test` }],
+        },
         { label: "channels.tabs.preferences", path: "/notification-channels/preferences" },
       ],
     },
-    "/settings/sso": { title: "sso.title", lists: [{ label: "sso.title", path: "/sso" }] },
+    "/settings/sso": {
+      title: "sso.title",
+      lists: [
+        {
+          label: "sso.title",
+          path: "/sso",
+          actions: [
+            { label: "test", path: (id) => `/sso/${id}/test` },
+            { label: "spMetadata", method: "GET", path: (id) => `/sso/${id}/sp-metadata` },
+          ],
+        },
+      ],
+    },
     "/settings/api-keys": { title: "apiKeys.title", lists: [{ label: "apiKeys.title", path: "/api-keys" }] },
     "/settings/webhooks": {
       title: "webhooks.title",
       lists: [
-        { label: "webhooks.tabs.webhooks", path: "/webhooks" },
+        { label: "webhooks.tabs.webhooks", path: "/webhooks", actions: [{ label: "deliveries", method: "GET", path: (id) => `/webhooks/${id}/deliveries` }] },
         { label: "webhooks.tabs.events", path: "/webhooks/events" },
       ],
     },
@@ -26,7 +42,7 @@ function sections(org: string): Record<string, { title: string; lists: ListSpec[
     "/settings/ai-config": {
       title: "aiConfig.title",
       lists: [
-        { label: "aiConfig.tabs.configs", path: "/ai-config" },
+        { label: "aiConfig.tabs.configs", path: "/ai-config", actions: [{ label: "setDefault", path: (id) => `/ai-config/${id}/set-default` }] },
         { label: "aiConfig.tabs.credentials", path: "/ai-config/credentials" },
       ],
     },

@@ -2,25 +2,134 @@
 // Every value is shown as text, whatever the cloud sends.
 import { Alert, Button, Code, Drawer, Group, Loader, ScrollArea, Stack, Table, Tabs, Text, Title } from "@mantine/core";
 import { IconInbox } from "@tabler/icons-react";
-import { useQuery } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { api } from "../../api/client";
 import { cellText, columnsOf, rowsOf } from "./rows";
+import { saveFile } from "./saveFile";
+
+/** An action on one row of a list, offered in the row's details: a cloud request on the row's path. */
+export interface RowAction {
+  /** Label key in the "common" namespace's "rowActions". */
+  label: string;
+  method?: "GET" | "POST";
+  /** The request path for the row's id (already encoded). */
+  path: (id: string) => string;
+}
+
+/** An action on a whole list: a request whose reply refreshes the list, or a file to save. */
+export interface ListAction {
+  label: string;
+  path: string;
+  /** Saved under this name instead of being sent as a POST. */
+  download?: string;
+}
 
 export interface ListSpec {
   /** Label key of the tab, in the page's namespace. */
   label: string;
   path: string;
   columns?: string[];
-  /** Opens a row in a view of its own instead of the detail drawer. */
-  onOpen?: (row: Record<string, unknown>) => void;
+  actions?: RowAction[];
+  listActions?: ListAction[];
+  /** Shown in place of the list (the path then only names the tab). */
+  panel?: React.ReactNode;
+  /** More of a row's detail, above its actions; `close` closes the detail. */
+  detail?: (row: Record<string, unknown>, close: () => void) => React.ReactNode;
 }
 
-export function ResourceList({ path, columns, onOpen }: { path: string; columns?: string[]; onOpen?: (row: Record<string, unknown>) => void }) {
+const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+/** The buttons of some actions (labels from "rowActions") and the last one's error. */
+function ActionBar<A extends { label: string }>(props: { actions: A[]; busy: string | null; error: string | null; kind: "row" | "list"; run: (a: A) => void }) {
+  const { t } = useTranslation("common");
+  return (
+    <>
+      <Group gap="xs">
+        {props.actions.map((a) => (
+          <Button key={a.label} size="xs" variant="light" loading={props.busy === a.label} onClick={() => props.run(a)} data-testid={`${props.kind}-action-${a.label}`}>
+            {t(`rowActions.${a.label}`)}
+          </Button>
+        ))}
+      </Group>
+      {props.error && (
+        <Alert color="red" data-testid={`${props.kind}-action-error`}>
+          {props.error}
+        </Alert>
+      )}
+    </>
+  );
+}
+
+function ListActions({ actions }: { actions: ListAction[] }) {
+  const queryClient = useQueryClient();
+  const [busy, setBusy] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const run = async (action: ListAction) => {
+    setBusy(action.label);
+    setError(null);
+    try {
+      if (action.download) saveFile(await api.getBlob(action.path), action.download);
+      else await api.post(action.path);
+      if (!action.download) await queryClient.invalidateQueries({ queryKey: ["resource"] });
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(null);
+    }
+  };
+  return (
+    <Stack gap="xs">
+      <ActionBar actions={actions} busy={busy} error={error} kind="list" run={(a) => void run(a)} />
+    </Stack>
+  );
+}
+
+function RowActions({ row, actions, onDone }: { row: Record<string, unknown>; actions: RowAction[]; onDone: () => void }) {
+  const queryClient = useQueryClient();
+  const [busy, setBusy] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [reply, setReply] = useState<unknown>(undefined);
+  const id = typeof row.id === "string" || typeof row.id === "number" ? encodeURIComponent(String(row.id)) : null;
+  if (id === null) return null;
+  const run = async (action: RowAction) => {
+    setBusy(action.label);
+    setError(null);
+    setReply(undefined);
+    try {
+      const path = action.path(id);
+      if (action.method === "GET") {
+        setReply(await api.get(path));
+      } else {
+        const answer = await api.post(path);
+        await queryClient.invalidateQueries({ queryKey: ["resource"] });
+        if (answer !== undefined && answer !== null && typeof answer === "object" && Object.keys(answer).length > 0) setReply(answer);
+        else onDone();
+      }
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(null);
+    }
+  };
+  return (
+    <Stack gap="xs" data-testid="row-actions">
+      <ActionBar actions={actions} busy={busy} error={error} kind="row" run={(a) => void run(a)} />
+      {reply !== undefined && (
+        <div data-testid="row-action-reply">
+          <Details value={reply} />
+        </div>
+      )}
+    </Stack>
+  );
+}
+
+export function ResourceList({ path, columns, actions, listActions, detail }: Omit<ListSpec, "label" | "panel">) {
   const { t } = useTranslation("common");
   const [open, setOpen] = useState<Record<string, unknown> | null>(null);
   const result = useQuery({ queryKey: ["resource", path], queryFn: () => api.get<unknown>(path) });
+  const head = listActions && listActions.length > 0 ? <ListActions actions={listActions} /> : null;
   if (result.isPending) return <Loader size="sm" data-testid="list-loading" />;
   if (result.isError) {
     return (
@@ -37,18 +146,29 @@ export function ResourceList({ path, columns, onOpen }: { path: string; columns?
     );
   }
   const rows = rowsOf(result.data);
-  if (rows === null) return <Details value={result.data} />;
+  if (rows === null) {
+    return (
+      <>
+        {head}
+        <Details value={result.data} />
+      </>
+    );
+  }
   if (rows.length === 0) {
     return (
-      <Stack align="center" gap="xs" className="empty-state" data-testid="empty-state">
-        <IconInbox size={40} stroke={1.4} />
-        <Text c="dimmed">{t("state.empty")}</Text>
-      </Stack>
+      <>
+        {head}
+        <Stack align="center" gap="xs" className="empty-state" data-testid="empty-state">
+          <IconInbox size={40} stroke={1.4} />
+          <Text c="dimmed">{t("state.empty")}</Text>
+        </Stack>
+      </>
     );
   }
   const cols = columns ?? columnsOf(rows);
   return (
     <>
+      {head}
       <ScrollArea>
         <Table striped highlightOnHover data-testid="resource-table">
           <Table.Thead>
@@ -60,7 +180,7 @@ export function ResourceList({ path, columns, onOpen }: { path: string; columns?
           </Table.Thead>
           <Table.Tbody>
             {rows.map((row, i) => (
-              <Table.Tr key={String(row.id ?? i)} onClick={() => (onOpen ? onOpen(row) : setOpen(row))} style={{ cursor: "pointer" }} data-testid="resource-row">
+              <Table.Tr key={String(row.id ?? i)} onClick={() => setOpen(row)} style={{ cursor: "pointer" }} data-testid="resource-row">
                 {cols.map((c) => (
                   <Table.Td key={c}>{cellText(row[c])}</Table.Td>
                 ))}
@@ -70,7 +190,13 @@ export function ResourceList({ path, columns, onOpen }: { path: string; columns?
         </Table>
       </ScrollArea>
       <Drawer opened={open !== null} onClose={() => setOpen(null)} position="right" title={t("actions.details")}>
-        {open && <Details value={open} />}
+        {open && (
+          <Stack>
+            {detail?.(open, () => setOpen(null))}
+            {actions && actions.length > 0 && <RowActions key={String(open.id)} row={open} actions={actions} onDone={() => setOpen(null)} />}
+            <Details value={open} />
+          </Stack>
+        )}
       </Drawer>
     </>
   );
@@ -105,7 +231,7 @@ export function ListPage({ ns, title, lists, children }: { ns: string; title: st
         {children}
       </Group>
       {lists.length === 1 ? (
-        <ResourceList path={lists[0]!.path} columns={lists[0]!.columns} onOpen={lists[0]!.onOpen} />
+        <ResourceList {...lists[0]!} />
       ) : (
         <Tabs value={tab} onChange={setTab} keepMounted={false}>
           <Tabs.List>
@@ -117,7 +243,7 @@ export function ListPage({ ns, title, lists, children }: { ns: string; title: st
           </Tabs.List>
           {lists.map((l) => (
             <Tabs.Panel key={l.path} value={l.path} pt="md">
-              <ResourceList path={l.path} columns={l.columns} onOpen={l.onOpen} />
+              {l.panel ?? <ResourceList {...l} />}
             </Tabs.Panel>
           ))}
         </Tabs>

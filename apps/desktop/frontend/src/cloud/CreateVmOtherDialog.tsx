@@ -1,0 +1,345 @@
+// The older creation dialog, for the cloud platforms the current dialog does not cover:
+// credential, region and zone, machine type, billing with its price; the machine is
+// created directly and, for the providers that report it, followed until its public IP
+// and proxy service are up.
+import { Alert, Button, Group, Modal, NumberInput, Select, Stack, Stepper, Table, Text, TextInput } from "@mantine/core";
+import { useQueryClient } from "@tanstack/react-query";
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { api } from "../api/client";
+import { query } from "../api/query";
+import { cellText, rowsOf } from "../pages/views/rows";
+import { MACHINE_LIST } from "./CreateVmDialog";
+import type { Credential } from "./vmCreate";
+import {
+  accountOf,
+  createBody,
+  emptySelection,
+  firstAvailableZone,
+  groupRegions,
+  otherCredentials,
+  priceParams,
+  soldOutTypes,
+  waitForMachine,
+  waitsForMachine,
+  type MachineWait,
+  type OtherRegion,
+  type OtherSelection,
+} from "./vmCreateOther";
+
+interface InstanceType {
+  code: string;
+  name?: string;
+  vcpu?: number;
+  memGb?: number;
+}
+
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+const DONE_CLOSE_MS = 1_500;
+
+export function CreateVmOtherDialog({ opened, onClose }: { opened: boolean; onClose: () => void }) {
+  const { t } = useTranslation("cloud");
+  const queryClient = useQueryClient();
+  const [credentials, setCredentials] = useState<Credential[]>([]);
+  const [regions, setRegions] = useState<OtherRegion[]>([]);
+  const [zones, setZones] = useState<Record<string, unknown>[]>([]);
+  const [types, setTypes] = useState<InstanceType[]>([]);
+  const [soldOut, setSoldOut] = useState<Set<string>>(new Set());
+  const [sel, setSel] = useState<OtherSelection>(emptySelection);
+  const [step, setStep] = useState(0);
+  const [name, setName] = useState("");
+  const [price, setPrice] = useState<unknown>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [creating, setCreating] = useState(false);
+  const [machine, setMachine] = useState<{ id: string; provider: string } | null>(null);
+  const priceSeq = useRef(0);
+  const zoneSeq = useRef(0);
+
+  const reset = () => {
+    setSel(emptySelection());
+    setRegions([]);
+    setZones([]);
+    setTypes([]);
+    setSoldOut(new Set());
+    setStep(0);
+    setName("");
+    setPrice(null);
+    setError(null);
+    setMachine(null);
+  };
+
+  useEffect(() => {
+    if (!opened) return;
+    api.get("/cloud-credentials").then(
+      (reply) => setCredentials(otherCredentials((rowsOf(reply) ?? []) as Credential[])),
+      (e) => setError(messageOf(e)),
+    );
+  }, [opened]);
+
+  // The price of the selection, asked again on every change; only the newest answer counts.
+  const params = priceParams(sel);
+  const paramsKey = params ? query(params) : "";
+  useEffect(() => {
+    const seq = ++priceSeq.current;
+    setPrice(null);
+    if (!paramsKey) return;
+    api.get(`/cloud-vms/price-quote${paramsKey}`).then(
+      (reply) => seq === priceSeq.current && setPrice(reply ?? null),
+      (e) => seq === priceSeq.current && setError(messageOf(e)),
+    );
+  }, [paramsKey]);
+
+  const chooseCredential = (id: string | null) => {
+    const credential = credentials.find((c) => c.id === id);
+    if (!credential) return;
+    setError(null);
+    setSel({ ...emptySelection(), credentialId: credential.id, provider: credential.provider });
+    setRegions([]);
+    setZones([]);
+    setTypes([]);
+    api.get(`/cloud-vms/options?credentialId=${encodeURIComponent(credential.id)}`).then(
+      (reply) => setRegions(((reply ?? {}) as { regions?: OtherRegion[] }).regions ?? []),
+      (e) => setError(messageOf(e)),
+    );
+  };
+
+  const chooseRegion = (code: string | null) => {
+    const region = code ?? "";
+    setSel((s) => ({ ...s, region, zone: "" }));
+    setZones([]);
+    const seq = ++zoneSeq.current;
+    if (!region) return;
+    api.get(`/cloud-vms/zones${query({ credentialId: sel.credentialId, region })}`).then(
+      (reply) => {
+        if (seq !== zoneSeq.current) return;
+        const list = rowsOf(reply) ?? [];
+        setZones(list);
+        setSel((s) => ({ ...s, zone: firstAvailableZone(list) }));
+      },
+      (e) => seq === zoneSeq.current && setError(messageOf(e)),
+    );
+  };
+
+  // Entering the type step: the types of region and zone and which of them are sold out.
+  const enterTypes = async () => {
+    setError(null);
+    setStep(2);
+    const where = { credentialId: sel.credentialId, region: sel.region, zone: sel.zone };
+    try {
+      const [options, availability] = await Promise.all([
+        api.get(`/cloud-vms/options${query(where)}`),
+        api.get(`/cloud-vms/availability${query(where)}`),
+      ]);
+      const list = ((options ?? {}) as { instanceTypes?: InstanceType[] }).instanceTypes ?? [];
+      const out = soldOutTypes(availability);
+      setTypes(list);
+      setSoldOut(out);
+      setSel((s) => (s.instanceType && (out.has(s.instanceType) || !list.some((x) => x.code === s.instanceType)) ? { ...s, instanceType: "" } : s));
+    } catch (e) {
+      setError(messageOf(e));
+    }
+  };
+
+  const create = async () => {
+    setCreating(true);
+    setError(null);
+    try {
+      const credential = credentials.find((c) => c.id === sel.credentialId);
+      const reply = (await api.post<Record<string, unknown>>("/cloud-vms", createBody(sel, name, accountOf(credential)))) ?? {};
+      void queryClient.invalidateQueries({ queryKey: MACHINE_LIST });
+      const id = typeof reply.id === "string" ? reply.id : "";
+      if (id && waitsForMachine(sel.provider)) {
+        setMachine({ id, provider: sel.provider });
+      } else {
+        reset();
+        onClose();
+      }
+    } catch (e) {
+      setError(messageOf(e) || t("createVm.createFail"));
+    } finally {
+      setCreating(false);
+    }
+  };
+
+  const close = () => {
+    reset();
+    onClose();
+  };
+
+  const regionData = groupRegions(regions).map((g) => ({
+    group: g.continent || t("createVm.otherRegions"),
+    items: g.regions.map((r) => ({ value: r.code, label: `${r.country ?? ""} ${r.name ?? ""} (${r.code})`.trim() })),
+  }));
+  const zoneData = zones.map((z) => {
+    const code = String(z.code ?? z.zoneId ?? z.id ?? "");
+    return { value: code, label: `${String(z.name ?? code)}${z.state === "available" ? "" : ` · ${String(z.state ?? "")}`}` };
+  });
+  const typeData = types.map((x) => ({
+    value: x.code,
+    label: `${x.name ?? x.code} (${x.code}) ${x.vcpu ?? "?"}C/${x.memGb ?? "?"}G${soldOut.has(x.code) ? ` · ${t("createVm.soldOut")}` : ""}`,
+    disabled: soldOut.has(x.code),
+  }));
+  const priceRows =
+    price !== null && typeof price === "object" ? Object.entries(price as Record<string, unknown>).filter(([, v]) => v === null || typeof v !== "object") : [];
+
+  return (
+    <Modal opened={opened} onClose={close} title={t("createVm.title")} size="lg" data-testid="create-vm-other">
+      {machine ? (
+        <WaitPanel machineId={machine.id} onDone={close} />
+      ) : (
+        <Stack>
+          {error && (
+            <Alert color="red" data-testid="ovm-error">
+              {error}
+            </Alert>
+          )}
+          <Stepper active={step} onStepClick={(s) => s < step && setStep(s)} size="sm">
+            <Stepper.Step label={t("createVm.stepCredential")}>
+              <Stack>
+                <Select
+                  label={t("create.credential")}
+                  data={credentials.map((c) => ({ value: c.id, label: `${c.provider} · ${c.name ?? c.id}` }))}
+                  value={sel.credentialId || null}
+                  onChange={chooseCredential}
+                  data-testid="ovm-credential"
+                />
+                <Group justify="flex-end">
+                  <Button disabled={!sel.credentialId} onClick={() => setStep(1)} data-testid="ovm-next-region">
+                    {t("create.next")}
+                  </Button>
+                </Group>
+              </Stack>
+            </Stepper.Step>
+            <Stepper.Step label={t("createVm.stepRegion")}>
+              <Stack>
+                <Select label={t("create.region")} searchable data={regionData} value={sel.region || null} onChange={chooseRegion} data-testid="ovm-region" />
+                <Select
+                  label={t("createVm.zone")}
+                  data={zoneData}
+                  value={sel.zone || null}
+                  onChange={(z) => setSel((s) => ({ ...s, zone: z ?? "" }))}
+                  data-testid="ovm-zone"
+                />
+                <Group justify="flex-end">
+                  <Button disabled={!sel.region} onClick={() => void enterTypes()} data-testid="ovm-next-type">
+                    {t("create.next")}
+                  </Button>
+                </Group>
+              </Stack>
+            </Stepper.Step>
+            <Stepper.Step label={t("createVm.stepType")}>
+              <Stack>
+                <Select
+                  label={t("create.instanceType")}
+                  searchable
+                  data={typeData}
+                  value={sel.instanceType || null}
+                  onChange={(code) => code && !soldOut.has(code) && setSel((s) => ({ ...s, instanceType: code }))}
+                  data-testid="ovm-type"
+                />
+                <Group justify="flex-end">
+                  <Button disabled={!sel.instanceType} onClick={() => setStep(3)} data-testid="ovm-next-billing">
+                    {t("create.next")}
+                  </Button>
+                </Group>
+              </Stack>
+            </Stepper.Step>
+            <Stepper.Step label={t("createVm.stepBilling")}>
+              <Stack>
+                <Select
+                  label={t("createVm.billingType")}
+                  data={[
+                    { value: "postpaid", label: t("createVm.postpaid") },
+                    { value: "prepaid", label: t("createVm.prepaid") },
+                  ]}
+                  value={sel.billingType}
+                  onChange={(v) => setSel((s) => ({ ...s, billingType: v === "prepaid" ? "prepaid" : "postpaid" }))}
+                  data-testid="ovm-billing"
+                />
+                {sel.billingType === "prepaid" && (
+                  <NumberInput
+                    label={t("create.period")}
+                    value={sel.periodMonths}
+                    min={1}
+                    onChange={(v) => setSel((s) => ({ ...s, periodMonths: Math.max(1, Math.trunc(Number(v)) || 1) }))}
+                    data-testid="ovm-period"
+                  />
+                )}
+                <TextInput label={t("create.name")} value={name} onChange={(e) => setName(e.currentTarget.value)} data-testid="ovm-name" />
+                {priceRows.length > 0 ? (
+                  <Table data-testid="ovm-price">
+                    <Table.Tbody>
+                      {priceRows.map(([k, v]) => (
+                        <Table.Tr key={k}>
+                          <Table.Th>{k}</Table.Th>
+                          <Table.Td>{cellText(v)}</Table.Td>
+                        </Table.Tr>
+                      ))}
+                    </Table.Tbody>
+                  </Table>
+                ) : (
+                  <Text c="dimmed" size="sm">
+                    {t("createVm.pricing")}
+                  </Text>
+                )}
+                <Group justify="flex-end">
+                  <Button disabled={!sel.instanceType} loading={creating} onClick={() => void create()} data-testid="ovm-create">
+                    {t("createVm.create")}
+                  </Button>
+                </Group>
+              </Stack>
+            </Stepper.Step>
+          </Stepper>
+        </Stack>
+      )}
+    </Modal>
+  );
+}
+
+function WaitPanel({ machineId, onDone }: { machineId: string; onDone: () => void }) {
+  const { t } = useTranslation("cloud");
+  const queryClient = useQueryClient();
+  const [wait, setWait] = useState<MachineWait>({ step: "ip", ip: null, booting: false, error: null });
+  const done = useRef(onDone);
+  done.current = onDone;
+
+  useEffect(() => {
+    const base = `/cloud-vms/${encodeURIComponent(machineId)}`;
+    return waitForMachine(
+      () => api.post(`${base}/refresh`),
+      () => api.post(`${base}/check-docker`),
+      setWait,
+    );
+  }, [machineId]);
+
+  useEffect(() => {
+    if (wait.step !== "done") return;
+    void queryClient.invalidateQueries({ queryKey: MACHINE_LIST });
+    const handle = setTimeout(() => done.current(), DONE_CLOSE_MS);
+    return () => clearTimeout(handle);
+  }, [wait.step, queryClient]);
+
+  const timedOut = wait.step === "timeout";
+  const ipLine = wait.ip ? `${t("createVm.waitStepIp")}: ${wait.ip}` : timedOut ? t("createVm.waitStepIpTimeout") : `${t("createVm.waitStepIp")} …`;
+  const proxyLine =
+    wait.step === "done" ? `${t("createVm.waitStepProxy")} ✓` : timedOut && wait.ip ? t("createVm.waitStepProxyTimeout") : `${t("createVm.waitStepProxy")} …`;
+
+  return (
+    <Stack data-testid="ovm-wait" data-step={wait.step}>
+      <Text fw={700} data-testid="ovm-wait-title">
+        {wait.step === "done" ? t("createVm.done") : timedOut ? t("createVm.waitTimeout") : wait.booting ? t("createVm.booting") : t("createVm.waiting")}
+      </Text>
+      <Text size="sm" data-testid="ovm-wait-ip">
+        {ipLine}
+      </Text>
+      <Text size="sm" c={wait.ip ? undefined : "dimmed"} data-testid="ovm-wait-proxy">
+        {proxyLine}
+      </Text>
+      {wait.error && (
+        <Alert color="red" data-testid="ovm-wait-error">
+          {wait.error}
+        </Alert>
+      )}
+    </Stack>
+  );
+}

@@ -1,0 +1,105 @@
+import { describe, expect, it } from "vitest";
+import { AVATAR_MENU, NAV_GROUPS } from "../../src/app/nav";
+import {
+  byCategory,
+  isEnterpriseGrantable,
+  isPlatformOnly,
+  isReadOnly,
+  presetRoles,
+  PRESETS,
+  ROLE_TEMPLATES,
+  SCOPES,
+  type RoleTemplate,
+} from "../../src/permissions/catalogue";
+
+describe("scope catalogue", () => {
+  it.each([
+    ["platform:admin", true, false, false],
+    ["platform:tenant:read", true, false, false],
+    ["platform:integrations:read", true, false, false],
+    ["platform:openclaw:read", false, true, true],
+    ["platform:openclaw:admin", false, true, false],
+    ["shop:account:read", false, true, true],
+    ["finance:report:export", false, true, true],
+    ["shop:account:manage", false, true, false],
+    ["buyer:card-secret:read", false, true, false],
+    ["launcher:seller:read", false, true, false],
+    ["platformer:x:read", false, true, true],
+  ])("%s: platform-only %s, grantable %s, read-only %s", (name, platformOnly, grantable, readOnly) => {
+    expect([isPlatformOnly(name), isEnterpriseGrantable(name), isReadOnly(name)]).toEqual([platformOnly, grantable, readOnly]);
+  });
+
+  it("holds every scope that guards a route, once, each of non-empty parts joined by colons", () => {
+    const names = SCOPES.map((s) => s.name);
+    expect(new Set(names).size).toBe(names.length);
+    for (const name of names) {
+      const parts = name.split(":");
+      expect(parts.length >= 2 && parts.every((p) => /^[a-z][a-z0-9_-]*$/.test(p)), name).toBe(true);
+    }
+    const guarding = new Set<string>();
+    for (const group of NAV_GROUPS) {
+      group.scopes.forEach((s) => guarding.add(s));
+      for (const entry of group.items) if (entry.kind === "item") entry.scopes.forEach((s) => guarding.add(s));
+    }
+    for (const item of AVATAR_MENU) (item as { scopes?: string[] }).scopes?.forEach((s) => guarding.add(s));
+    expect(guarding.size).toBeGreaterThan(0);
+    expect([...guarding].filter((s) => !s.includes("*") && !names.includes(s))).toEqual([]);
+    expect(SCOPES.every((s) => s.description !== "" && s.category !== "")).toBe(true);
+  });
+
+  it("role templates use catalogue scopes, a known category, and an enterprise role grants nothing platform-only", () => {
+    const names = new Set(SCOPES.map((s) => s.name));
+    for (const role of ROLE_TEMPLATES) {
+      expect(["management", "operation", "support", "readonly"]).toContain(role.category);
+      expect(role.scopes.filter((s) => !names.has(s)), role.key).toEqual([]);
+      if (role.key !== "platform_admin") expect(role.scopes.filter(isPlatformOnly), role.key).toEqual([]);
+    }
+    for (const key of ["platform_admin", "owner", "ops_director", "enterprise_admin", "ops_manager", "finance_manager", "compliance_officer", "connect_admin", "connect_agent"]) {
+      expect(ROLE_TEMPLATES.map((r) => r.key)).toContain(key);
+    }
+  });
+
+  it("groups by category in catalogue order and filters", () => {
+    const rows = [
+      { name: "a:x:read", description: "d", category: "B" },
+      { name: "platform:admin", description: "d", category: "A" },
+      { name: "a:y:manage", description: "d", category: "B" },
+    ];
+    expect(byCategory(rows).map((g) => [g.category, g.scopes.map((s) => s.name)])).toEqual([
+      ["B", ["a:x:read", "a:y:manage"]],
+      ["A", ["platform:admin"]],
+    ]);
+    expect(byCategory(rows, isEnterpriseGrantable).map((g) => g.category)).toEqual(["B"]);
+  });
+});
+
+describe("team-size presets", () => {
+  const rows = ["s:a:read", "s:b:read", "s:c:manage"].map((name) => ({ name, description: "d", category: "c" }));
+  const t = (key: string, scopes: string[]): RoleTemplate => ({ key, name: key.toUpperCase(), category: "operation", scopes });
+  const templates = [t("owner", ["s:c:manage", "s:a:read"]), t("ops_director", ["s:b:read"]), t("operator", ["s:a:read"]), t("auditor", [])];
+
+  it("compact merges roles under their aliases and joins their scopes; the rest stay on their own", () => {
+    const compact = { key: "compact" as const, label: "精简", merge: [{ alias: "老板", roles: ["owner", "ops_director", "enterprise_admin"] }] };
+    expect(presetRoles(compact, templates, rows)).toEqual([
+      { label: "老板", roles: ["owner", "ops_director"], scopes: ["s:a:read", "s:b:read", "s:c:manage"] },
+      { label: "OPERATOR", roles: ["operator"], scopes: ["s:a:read"] },
+      { label: "AUDITOR", roles: ["auditor"], scopes: [] },
+    ]);
+  });
+
+  it("the shipped presets: compact has the three aliases, standard and enterprise merge nothing", () => {
+    const [compact, standard, enterprise] = PRESETS;
+    expect(PRESETS.map((p) => [p.key, p.label])).toEqual([
+      ["compact", "精简模式（S型，1-3人）"],
+      ["standard", "标准模式（M型，5-20人）"],
+      ["enterprise", "企业模式（L型，20+人）"],
+    ]);
+    expect(presetRoles(compact!).slice(0, 3).map((r) => r.label)).toEqual(["老板", "运营全能", "后勤全能"]);
+    expect(compact!.merge.map((m) => m.roles)).toEqual([
+      ["owner", "ops_director", "enterprise_admin"],
+      ["ops_manager", "operator", "ads_manager", "product_selector"],
+      ["supply_chain_mgr", "purchasing_mgr", "finance_manager"],
+    ]);
+    for (const preset of [standard!, enterprise!]) expect(presetRoles(preset)).toHaveLength(ROLE_TEMPLATES.length);
+  });
+});
