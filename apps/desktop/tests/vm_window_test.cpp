@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,16 +81,24 @@ std::optional<fs::path> find_below(const fs::path& root, const std::string& name
   return std::nullopt;
 }
 
+// Clicks `css` once it takes clicks: sheets and dialogs slide in before they do.
 testing::AssertionResult clicked(testsupport::WebDriver& driver, const std::string& css) {
-  auto done = driver.click(css);
-  if (done) return testing::AssertionSuccess();
+  std::optional<Status> done;
+  testsupport::eventually(
+      [&] {
+        done = driver.click(css);
+        return done->has_value() || (done->error().message.find("not interactable") == std::string::npos &&
+                                     done->error().message.find("click intercepted") == std::string::npos);
+      },
+      30s);
+  if (*done) return testing::AssertionSuccess();
   // What lies on top of the element's centre, for the message.
   auto top = driver.script(
       "const e = document.querySelector(arguments[0]); if (!e) return 'nothing';"
       "const r = e.getBoundingClientRect(); const t = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
       "return t ? t.outerHTML.slice(0, 300) + ' at ' + JSON.stringify(r) : 'no element at ' + JSON.stringify(r);",
       json::Json::array({css}));
-  return testing::AssertionFailure() << "click " << css << ": " << done.error().message << "; on top: "
+  return testing::AssertionFailure() << "click " << css << ": " << done->error().message << "; on top: "
                                      << (top && top->is_string() ? top->get<std::string>() : std::string("?"));
 }
 
@@ -117,6 +126,16 @@ TEST(VmWindow, TerminalAndFilesOnAMachine) {
 
   ASSERT_TRUE(driver.password_sign_in("Acme", "ops", "pw-ops-1")) << driver.url();
   ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=shell]"); })) << driver.path();
+  // The sign-in's offer to keep the password sits over the sheets' top corner: declined.
+  const std::string offer = "[id^='save-password']";
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown(offer); }, 60s)) << "no password offer";
+  ASSERT_TRUE(driver.script(
+      "for (const b of document.querySelectorAll(arguments[0] + ' button')) if (b.textContent === '不保存') b.click();",
+      Json::array({offer})));
+  ASSERT_TRUE(testsupport::eventually(
+      [&] { return script_text(driver, "return String(document.querySelectorAll(arguments[0]).length);", Json::array({offer})) == "0"; },
+      60s))
+      << "the password offer stays";
   ASSERT_TRUE(driver.script("history.pushState({}, '', '/cloud'); dispatchEvent(new PopStateEvent('popstate'));"));
   ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=resource-row]"); }, 90s)) << driver.path();
   ASSERT_TRUE(clicked(driver, "[data-testid=resource-row] td"));
@@ -137,15 +156,6 @@ TEST(VmWindow, TerminalAndFilesOnAMachine) {
   // Full screen makes the widget larger; the shell sees the new size.
   const std::string screen_css = "[data-testid=vm-terminal-screen]";
   const std::string cols_before = attribute(driver, screen_css, "data-cols");
-  // The sign-in's offer to keep the password sits over the sheet's top corner: declined.
-  const std::string offer = "[id^='save-password']";
-  ASSERT_TRUE(driver.script(
-      "for (const b of document.querySelectorAll(arguments[0] + ' button')) if (b.textContent === '不保存') b.click();",
-      Json::array({offer})));
-  ASSERT_TRUE(testsupport::eventually(
-      [&] { return script_text(driver, "return String(document.querySelectorAll(arguments[0]).length);", Json::array({offer})) == "0"; },
-      60s))
-      << "the password offer stays";
   ASSERT_TRUE(clicked(driver, "[data-testid=vm-full-screen]"));
   // The sheet grows to the window's width (animated); the widget's size is read once it has.
   ASSERT_TRUE(testsupport::eventually(

@@ -55,6 +55,7 @@ export function VmDetailSheet({ machine, onClose }: { machine: Machine | null; o
       position="right"
       size={full ? "100%" : "xl"}
       closeOnEscape={!full}
+      closeButtonProps={{ "aria-label": "close", "data-testid": "vm-sheet-close" } as Record<string, string>}
       title={
         <Group gap="sm">
           <Text fw={600} data-testid="vm-sheet-title">

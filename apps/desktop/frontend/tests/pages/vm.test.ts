@@ -187,7 +187,7 @@ describe("terminal", () => {
     expect(await screenText(page)).not.toContain("stale output");
 
     // Closing the sheet closes the session and ends its audit record.
-    await page.locator(".mantine-Drawer-close").click();
+    await page.getByTestId("vm-sheet-close").click();
     await waitFor(() => bridge.named("vm_term_close").some((c) => c.args.sessionId === second), "the close");
     await waitFor(async () => (await auditsEnded("audit-" + (auditsBefore + 2))).length === 1, "the second audit's end");
     expect(errors).toEqual([]);
@@ -202,7 +202,7 @@ describe("terminal", () => {
     const { page, context, bridge } = await machineSheet("/cloud", { native: (b) => opens.attach(b) });
     await waitFor(() => bridge.named("vm_term_open").length === 1, "the open");
     const id = String(bridge.named("vm_term_open")[0]!.args.sessionId);
-    await page.locator(".mantine-Drawer-close").click();
+    await page.getByTestId("vm-sheet-close").click();
     await waitFor(async () => !(await page.getByTestId("vm-sheet-title").isVisible()), "the sheet closed");
     const closesBefore = bridge.named("vm_term_close").length;
     opens.answer(id);
