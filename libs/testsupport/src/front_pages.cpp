@@ -120,6 +120,10 @@ std::optional<Reply> PageFamilies::handle(const Recorded& r, const std::string& 
     }
     return json_reply(201, Json{{"id", "role-" + std::to_string(++serial_)}, {"name", body["name"]}, {"scopes", body["scopes"]}});
   }
+  if (r.method == "PUT" && path.starts_with("/enterprises/") && path.ends_with("/direct-scopes")) {
+    if (!body.contains("scopes") || !body["scopes"].is_array()) return json_reply(400, Json{{"message", "scopes are required"}});
+    return json_reply(200, Json{{"scopes", body["scopes"]}});
+  }
   if (r.method == "GET" && listed(path)) return json_reply(200, empty_list());
   if (r.method == "POST" && listed(path)) {
     const std::string action = path.contains("/rollback/") ? "rollback" : path.substr(path.rfind('/') + 1);

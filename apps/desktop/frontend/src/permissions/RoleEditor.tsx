@@ -9,10 +9,50 @@ import { byCategory, isEnterpriseGrantable, isReadOnly, presetRoles, PRESETS, SC
 
 const GRANTABLE = byCategory(SCOPES, isEnterpriseGrantable);
 const ORDER = SCOPES.map((s) => s.name);
+/** Known scopes in catalogue order, then any others as they came (kept, never dropped). */
 const inOrder = (names: Iterable<string>) => {
-  const chosen = new Set(names);
-  return ORDER.filter((n) => chosen.has(n) && isEnterpriseGrantable(n));
+  const chosen = [...new Set(names)];
+  const known = new Set(ORDER);
+  return [...ORDER.filter((n) => chosen.includes(n)), ...chosen.filter((n) => !known.has(n))];
 };
+
+/** Checkboxes of the scopes an enterprise may grant, by category; the value stays in catalogue order. */
+export function ScopePicker({ value, onChange }: { value: string[]; onChange: (scopes: string[]) => void }) {
+  const toggle = (scope: string, on: boolean) => onChange(inOrder(on ? [...value, scope] : value.filter((s) => s !== scope)));
+  return (
+    <Stack gap="sm">
+      {GRANTABLE.map((group) => (
+        <Stack key={group.category} gap={4}>
+          <Text size="sm" fw={600}>
+            {group.category}
+          </Text>
+          {group.scopes.map((s) => (
+            <Checkbox
+              key={s.name}
+              label={`${s.description} (${s.name})`}
+              checked={value.includes(s.name)}
+              onChange={(e) => toggle(s.name, e.currentTarget.checked)}
+              data-testid="role-scope"
+              data-scope={s.name}
+            />
+          ))}
+        </Stack>
+      ))}
+    </Stack>
+  );
+}
+
+/** Scopes of a reply: a list of names, or one under "scopes" or "data"; names outside the catalogue are kept. */
+export function scopesOf(reply: unknown): string[] {
+  const root = reply !== null && typeof reply === "object" && !Array.isArray(reply) ? (reply as Record<string, unknown>) : null;
+  const list = Array.isArray(reply) ? reply : Array.isArray(root?.scopes) ? root.scopes : Array.isArray(root?.data) ? root.data : [];
+  return inOrder((list as unknown[]).filter((s): s is string => typeof s === "string"));
+}
+
+/** A preset role's scopes as the editor takes them: only what an enterprise may grant. */
+function grantableOf(scopes: string[]): string[] {
+  return inOrder(scopes.filter(isEnterpriseGrantable));
+}
 
 export function RoleEditor({ org }: { org: string }) {
   const { t } = useTranslation("enterpriseAdmin");
@@ -24,7 +64,6 @@ export function RoleEditor({ org }: { org: string }) {
   const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
   const preset = PRESETS.find((p) => p.key === presetKey) ?? PRESETS[0]!;
 
-  const toggle = (scope: string, on: boolean) => setScopes((list) => inOrder(on ? [...list, scope] : list.filter((s) => s !== scope)));
   const save = async () => {
     setBusy(true);
     setMessage(null);
@@ -55,7 +94,7 @@ export function RoleEditor({ org }: { org: string }) {
               title={t("roleEditor.useRole")}
               onClick={() => {
                 setName(r.label);
-                setScopes(inOrder(r.scopes));
+                setScopes(grantableOf(r.scopes));
               }}
               data-testid="role-preset-role"
             >
@@ -66,7 +105,7 @@ export function RoleEditor({ org }: { org: string }) {
       </Stack>
       <TextInput label={t("roleEditor.name")} value={name} onChange={(e) => setName(e.currentTarget.value)} data-testid="role-name" />
       <Group gap="xs">
-        <Button size="xs" variant="default" onClick={() => setScopes(inOrder(ORDER.filter(isReadOnly)))} data-testid="role-read-only">
+        <Button size="xs" variant="default" onClick={() => setScopes(grantableOf(ORDER.filter(isReadOnly)))} data-testid="role-read-only">
           {t("roleEditor.readOnly")}
         </Button>
         <Button size="xs" variant="default" onClick={() => setScopes([])}>
@@ -76,23 +115,7 @@ export function RoleEditor({ org }: { org: string }) {
           {t("roleEditor.selected", { count: scopes.length })}
         </Text>
       </Group>
-      {GRANTABLE.map((group) => (
-        <Stack key={group.category} gap={4}>
-          <Text size="sm" fw={600}>
-            {group.category}
-          </Text>
-          {group.scopes.map((s) => (
-            <Checkbox
-              key={s.name}
-              label={`${s.description} (${s.name})`}
-              checked={scopes.includes(s.name)}
-              onChange={(e) => toggle(s.name, e.currentTarget.checked)}
-              data-testid="role-scope"
-              data-scope={s.name}
-            />
-          ))}
-        </Stack>
-      ))}
+      <ScopePicker value={scopes} onChange={setScopes} />
       {message && (
         <Alert color={message.ok ? "green" : "red"} data-testid="role-message">
           {message.text}

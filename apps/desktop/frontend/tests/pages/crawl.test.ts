@@ -406,7 +406,64 @@ describe("personal settings", () => {
   });
 });
 
-describe("role editor", () => {
+describe("enterprise console", () => {
+  it("the overview names members without a role, shops nobody manages, and counts waiting approvals", async () => {
+    await fake.control("shops", {
+      shops: [
+        { id: "a1", name: "Alpha Store", platform: "amazon", marketplace: "US", accountType: "ecommerce_backend" },
+        { id: "a2", name: "Beta Store", platform: "amazon", marketplace: "DE", accountType: "ecommerce_backend" },
+      ],
+    });
+    const scripted = [
+      [`/enterprises/${ORG}/users`, { data: [{ id: "u1", name: "有角色", roles: ["owner"] }, { id: "u2", name: "无角色成员", roles: [] }] }],
+      ["/enterprise-admin/shop-membership", { data: [{ shopId: "a1", userId: "u1" }] }],
+      ["/enterprise-admin/permission-requests", { data: [{ id: "p1" }] }],
+      ["/account-shares/pending-approval", { data: [{ id: "s1" }, { id: "s2" }] }],
+    ] as const;
+    for (const [path, body] of scripted) await fake.control("script", { path, body });
+    try {
+      const { page, context, errors } = await signedIn("all");
+      await page.goto(`${servers.pages}/enterprise-admin/overview`);
+      await waitFor(async () => (await page.getByTestId("overview-pending-count").textContent().catch(() => null)) === "3", "the pending approvals");
+      await waitFor(async () => (await page.getByTestId("overview-unmanaged-item").allTextContents()).join() === "Beta Store", "the unmanaged shop");
+      expect(await page.getByTestId("overview-without-role-item").allTextContents()).toEqual(["无角色成员"]);
+      expect(await page.getByTestId("overview-without-role-count").textContent()).toBe("1");
+      expect(errors).toEqual([]);
+      await context.close();
+    } finally {
+      for (const [path] of scripted) await fake.control("script", { path, clear: true });
+      await fake.control("shops", { shops: [] });
+    }
+  });
+
+
+  it("a member's direct scopes are edited with the picker; scopes outside the catalogue are kept", async () => {
+    const users = `/enterprises/${ORG}/users`;
+    const direct = `/enterprises/${ORG}/members/u-7/direct-scopes`;
+    await fake.control("script", { path: users, body: { data: [{ id: "u-7", name: "直接授权成员" }] } });
+    await fake.control("script", { path: direct, body: { scopes: ["x:legacy:read", "shop:account:read"] } });
+    try {
+      const { page, context, errors } = await signedIn("all");
+      await page.goto(`${servers.pages}/enterprise-admin/members`);
+      await waitFor(() => page.getByTestId("resource-row").first().isVisible(), "the members");
+      await page.getByTestId("resource-row").first().click();
+      await page.getByTestId("row-action-directScopes").click({ timeout: 30_000 });
+      await waitFor(() => page.getByTestId("direct-scopes").isVisible(), "the direct scopes");
+      const box = (scope: string) => page.getByTestId("direct-scopes").locator(`[data-scope="${scope}"]`);
+      await waitFor(() => box("shop:account:read").isChecked(), "the member's scope checked");
+      await box("shop:account:manage").check();
+      await page.getByTestId("direct-scopes-save").click();
+      await waitFor(() => page.getByTestId("direct-scopes-message").isVisible(), "the saved scopes");
+      const put = (await fake.requests(`/api/v1${direct}`)).filter((r) => r.method === "PUT").at(-1)!;
+      expect(JSON.parse(put.body)).toEqual({ scopes: ["shop:account:read", "shop:account:manage", "x:legacy:read"] });
+      expect(errors).toEqual([]);
+      await context.close();
+    } finally {
+      await fake.control("script", { path: users, clear: true });
+      await fake.control("script", { path: direct, clear: true });
+    }
+  });
+
   it("starts from a preset's merged role, offers only grantable scopes, and saves the role", async () => {
     const { page, context, errors } = await signedIn("all");
     await page.goto(`${servers.pages}/enterprise-admin/roles`);

@@ -11,6 +11,8 @@ import {
   SCOPES,
   type RoleTemplate,
 } from "../../src/permissions/catalogue";
+import { membersWithoutRole, rowName, unmanagedShops } from "../../src/permissions/overview";
+import { scopesOf } from "../../src/permissions/RoleEditor";
 
 describe("scope catalogue", () => {
   it.each([
@@ -101,5 +103,37 @@ describe("team-size presets", () => {
       ["supply_chain_mgr", "purchasing_mgr", "finance_manager"],
     ]);
     for (const preset of [standard!, enterprise!]) expect(presetRoles(preset)).toHaveLength(ROLE_TEMPLATES.length);
+  });
+});
+
+describe("enterprise overview", () => {
+  it.each([
+    [{ id: "u1", roles: ["owner"] }, false],
+    [{ id: "u2", roles: [] }, true],
+    [{ id: "u3" }, true],
+    [{ id: "u4", role: "operator" }, false],
+    [{ id: "u5", roleId: 7 }, false],
+    [{ id: "u6", roles: null, roleName: "" }, true],
+  ])("member %j has no role: %s", (member, without) => {
+    expect(membersWithoutRole([member]).length === 1).toBe(without);
+  });
+
+  it("a shop is unmanaged when no membership names it; trashed shops are left out", () => {
+    const shops = [{ id: "a1", name: "Alpha" }, { id: "a2", name: "Beta" }, { id: 3, name: "Gamma" }, { id: "a4", name: "Old", deletedAt: "2026-01-01" }, { name: "no id" }];
+    const memberships = [{ shopId: "a1", userId: "u1" }, { shop_id: 3 }, { userId: "u9" }];
+    expect(unmanagedShops(shops, memberships).map(rowName)).toEqual(["Beta"]);
+    expect(unmanagedShops(shops, []).map(rowName)).toEqual(["Alpha", "Beta", "Gamma"]);
+    expect([rowName({ email: "x@y" }), rowName({ id: 5 }), rowName({})]).toEqual(["x@y", "5", "—"]);
+  });
+});
+
+describe("scopes of a reply", () => {
+  it.each([
+    ["a list", ["x:other:read", "shop:account:manage", "shop:account:read", 3], ["shop:account:read", "shop:account:manage", "x:other:read"]],
+    ["under scopes", { scopes: ["platform:admin", "shop:account:read", "shop:account:read"] }, ["shop:account:read", "platform:admin"]],
+    ["under data", { data: ["finance:report:read"] }, ["finance:report:read"]],
+    ["nothing", null, []],
+  ])("%s: catalogue order, duplicates dropped, unknown ones kept", (_name, reply, want) => {
+    expect(scopesOf(reply)).toEqual(want);
   });
 });

@@ -2,6 +2,8 @@ import { Grid, NavLink, Stack, Text } from "@mantine/core";
 import { useTranslation } from "react-i18next";
 import { Link, useParams } from "react-router-dom";
 import { useAuth } from "../../auth/useAuth";
+import { DirectScopes } from "../../permissions/DirectScopes";
+import { EnterpriseOverview } from "../../permissions/EnterpriseOverview";
 import { RoleEditor } from "../../permissions/RoleEditor";
 import type { ListSpec } from "../views/ResourceView";
 import { ListPage } from "../views/ResourceView";
@@ -30,10 +32,14 @@ function lists(section: Section, org: string): ListSpec[] {
   const one = (path: string): ListSpec[] => [{ label: `sections.${section}`, path }];
   switch (section) {
     case "overview":
-      return one(e);
+      return [{ label: "sections.overview", path: e, panel: <EnterpriseOverview org={org} /> }];
     case "members":
       return [
-        { label: "tabs.members", path: `${e}/users?includePending=true` },
+        {
+          label: "tabs.members",
+          path: `${e}/users?includePending=true`,
+          actions: [{ label: "directScopes", path: (id) => `${e}/members/${id}/direct-scopes`, panel: (id) => <DirectScopes org={org} userId={id} /> }],
+        },
         { label: "tabs.invitations", path: `${e}/invitations` },
       ];
     case "roles":

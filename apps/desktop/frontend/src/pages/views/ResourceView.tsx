@@ -16,6 +16,8 @@ export interface RowAction {
   method?: "GET" | "POST";
   /** The request path for the row's id (already encoded). */
   path: (id: string) => string;
+  /** Shown under the row's actions instead of sending a request (for the row's id, not encoded). */
+  panel?: (id: string) => React.ReactNode;
 }
 
 /** An action on a whole list: a request whose reply refreshes the list, or a file to save. */
@@ -91,9 +93,17 @@ function RowActions({ row, actions, onDone }: { row: Record<string, unknown>; ac
   const [busy, setBusy] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [reply, setReply] = useState<unknown>(undefined);
-  const id = typeof row.id === "string" || typeof row.id === "number" ? encodeURIComponent(String(row.id)) : null;
-  if (id === null) return null;
+  const [panel, setPanel] = useState<RowAction | null>(null);
+  const raw = typeof row.id === "string" || typeof row.id === "number" ? String(row.id) : null;
+  if (raw === null) return null;
+  const id = encodeURIComponent(raw);
   const run = async (action: RowAction) => {
+    setPanel(null);
+    if (action.panel) {
+      setReply(undefined);
+      setPanel(action);
+      return;
+    }
     setBusy(action.label);
     setError(null);
     setReply(undefined);
@@ -116,6 +126,7 @@ function RowActions({ row, actions, onDone }: { row: Record<string, unknown>; ac
   return (
     <Stack gap="xs" data-testid="row-actions">
       <ActionBar actions={actions} busy={busy} error={error} kind="row" run={(a) => void run(a)} />
+      {panel?.panel?.(raw)}
       {reply !== undefined && (
         <div data-testid="row-action-reply">
           <Details value={reply} />
@@ -231,7 +242,7 @@ export function ListPage({ ns, title, lists, children }: { ns: string; title: st
         {children}
       </Group>
       {lists.length === 1 ? (
-        <ResourceList {...lists[0]!} />
+        (lists[0]!.panel ?? <ResourceList {...lists[0]!} />)
       ) : (
         <Tabs value={tab} onChange={setTab} keepMounted={false}>
           <Tabs.List>
