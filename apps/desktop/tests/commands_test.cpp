@@ -19,6 +19,7 @@
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "vorlix/testsupport/unsigned_jwt.h"
 
 #include <fstream>
 
@@ -168,22 +169,7 @@ TEST(Dispatch, RefreshLoginAssistBumpsTheShopsRefreshCount) {
 
 // A token for the preflight: subject and organisation, an hour from expiry.
 std::string preflight_token() {
-  const std::string payload = R"({"sub":"u1","organization_id":"o1","exp":)" +
-                              std::to_string(session::now_ms() / 1000 + 3600) + "}";
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string encoded;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : payload) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      encoded.push_back(kAlphabet[(acc >> bits) & 63]);
-    }
-  }
-  if (bits > 0) encoded.push_back(kAlphabet[(acc << (6 - bits)) & 63]);
-  return "eyJhbGciOiJub25lIn0." + encoded + ".sig";
+  return testsupport::unsigned_jwt({{"sub", "u1"}, {"organization_id", "o1"}, {"exp", session::now_ms() / 1000 + 3600}});
 }
 
 TEST(Dispatch, PreflightAccountLoginResolvesNullOrRejectsWithTheFailureObject) {

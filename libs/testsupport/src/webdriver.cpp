@@ -27,15 +27,6 @@ std::string base64_decode(const std::string& text) {
 
 }  // namespace
 
-bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return ready();
-}
-
 WebDriverServer::WebDriverServer(const std::vector<std::pair<std::string, std::string>>& env) : port_(free_port()) {
   auto command = process::command("WebKitWebDriver").arg("--port=" + std::to_string(port_)).new_process_group();
   for (const auto& [key, value] : env) command.env(key, value);

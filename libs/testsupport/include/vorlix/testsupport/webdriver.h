@@ -13,11 +13,9 @@
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
 #include "vorlix/process/command.h"
+#include "vorlix/testsupport/eventually.h"
 
 namespace vorlix::testsupport {
-
-// Polls `ready` every 100 ms until it holds or `limit` passes; true when it held.
-bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = std::chrono::seconds(60));
 
 // WebKitWebDriver on a free port, in a process group of its own that the programs it
 // starts join, with `env` added to its environment (the programs inherit it). The
