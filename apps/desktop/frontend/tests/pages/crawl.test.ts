@@ -260,6 +260,7 @@ describe("lists", () => {
     ["/admin/enterprises", null, "/enterprises", "approve", "POST /enterprises/row-1/approve"],
     ["/platform/integration-ops", "死信队列", "/platform/integrations/event-dlq", "retry", "POST /platform/integrations/event-dlq/row-1/retry"],
     ["/enterprise-admin/requests", null, "/enterprise-admin/permission-requests", "approve", "POST /enterprise-admin/permission-requests/row-1/approve"],
+    ["/url-policies", null, "/url-policies", "rules", "GET /url-policies/row-1/rules"],
     ["/fingerprint-templates", null, "/fingerprint-templates", "clone", "POST /fingerprint-templates/row-1/clone"],
     ["/fingerprint-templates", null, "/fingerprint-templates", "export", "GET /fingerprint-templates/row-1/export"],
     ["/settings/notifications", null, "/notification-channels", "test", "POST /notification-channels/row-1/test"],
@@ -321,6 +322,7 @@ describe("lists", () => {
     for (const [route, action, file, path] of [
       ["/audit", "export", "audit-logs.csv", "/api/v1/audit-logs/export"],
       ["/finance", "pdfReport", "cloud-cost-report.pdf", "/api/v1/finance/cloud-cost/report/pdf"],
+      ["/enterprise-admin/audit-log", "export", "audit-logs.csv", "/api/v1/audit-logs/export"],
     ] as const) {
       await page.goto(`${servers.pages}${route}`);
       const button = page.getByTestId(`list-action-${action}`);
@@ -401,6 +403,29 @@ describe("personal settings", () => {
     const init = (await fake.requests("/api/v1/auth/sso/feishu/link/init")).at(-1)!;
     expect(JSON.parse(init.body)).toEqual({ app: "seller", returnTo: "/sso/result" });
     expect(init.headers.authorization).toMatch(/^Bearer /);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});
+
+describe("compliance mode", () => {
+  it("is switched on in the compliance centre, shows its banner, and is switched off again in the enterprise settings", async () => {
+    const { page, context, errors } = await signedIn("all");
+    const path = `/api/v1/enterprises/${ORG}/compliance-mode`;
+    const saved = async () => (await fake.requests(path)).filter((r) => r.method === "PATCH").map((r) => JSON.parse(r.body));
+    const before = (await saved()).length;
+    await page.goto(`${servers.pages}/compliance`);
+    const toggle = page.getByTestId("compliance-switch");
+    await waitFor(async () => (await toggle.count()) === 1, "the compliance switch");
+    expect(await toggle.isChecked()).toBe(false);
+    await toggle.click({ force: true });
+    await waitFor(() => page.getByText("合规模式已开启").first().isVisible(), "the compliance banner");
+    expect((await saved()).slice(before)).toEqual([{ complianceMode: true }]);
+    await page.goto(`${servers.pages}/settings`);
+    await waitFor(async () => (await toggle.count()) === 1 && (await toggle.isChecked()), "the switch on in the settings");
+    await toggle.click({ force: true });
+    await waitFor(async () => (await saved()).length === before + 2, "the second save");
+    expect((await saved()).at(-1)).toEqual({ complianceMode: false });
     expect(errors).toEqual([]);
     await context.close();
   });
