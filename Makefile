@@ -29,8 +29,10 @@ all: build
 setup:
 	bash scripts/setup.sh
 
+# Line tables only in the normal build: backtraces keep their files and lines, and
+# compiling and linking full debug tables costs a clean build a third of its time.
 configure: setup
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -45,7 +47,10 @@ test: build
 # Left out of the checked leg: the 16-process registry contention run (a timing test,
 # minutes under the sanitizer, run by the normal leg).
 ASAN_SKIP := CrossProcess\.SixteenProcesses
-SAN_CMAKE := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DVORLIX_BUILD_BENCH=OFF
+# They pack the front end of the normal build when there is one (it is the same bundle)
+# rather than build their own.
+SAN_CMAKE = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DVORLIX_BUILD_BENCH=OFF \
+	-DVORLIX_FRONTEND_BUILD="$(if $(wildcard $(BUILD)/build.ninja),$(abspath $(BUILD)))"
 
 test-asan: setup
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVORLIX_SANITIZE=address,undefined $(SAN_CMAKE)

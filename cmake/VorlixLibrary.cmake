@@ -19,11 +19,16 @@ endfunction()
 # than computing, and a clean build on a two-core machine spends most of its time here.
 function(vorlix_test_code target)
   target_compile_options(${target} PRIVATE -O0 -g0)
+  # Marks the target for the test code's precompiled header (cmake/PrecompiledHeaders.cmake).
+  set_property(TARGET ${target} PROPERTY VORLIX_TEST_CODE TRUE)
 endfunction()
 
 # vorlix_test(<name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name])
 # One GoogleTest executable; each TEST becomes its own CTest entry. Tests of executables
-# naming the same RESOURCE_LOCK never run at the same time.
+# naming the same RESOURCE_LOCK never run at the same time, on the whole machine: ctest
+# keeps them apart within its run, and a lock file of that name (taken by the program,
+# libs/testsupport/src/machine_lock_environment.cpp) keeps them apart from another
+# checkout's test run.
 function(vorlix_test name)
   if(NOT VORLIX_BUILD_TESTS)
     return()
@@ -40,9 +45,37 @@ function(vorlix_test name)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
   if(ARG_RESOURCE_LOCK)
-    list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK} ENVIRONMENT VORLIX_TEST_MACHINE_LOCK=${ARG_RESOURCE_LOCK})
+    target_link_libraries(${name} PRIVATE vorlix_testsupport_machine_lock)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ${props})
+endfunction()
+
+# vorlix_shared_browser_suite(<program> SHARDS n TIMEOUT s [RESOURCE_LOCK name])
+# A GoogleTest program whose cases share one browser started by the suite's set-up, run
+# as n CTest entries <program>_1ofN ... <program>_NofN: the same program under
+# GoogleTest's sharding, so every case runs in exactly one entry and no entry holds the
+# whole suite's work (on a loaded machine that would outgrow any time limit). Each
+# entry starts its own browser.
+function(vorlix_shared_browser_suite program)
+  cmake_parse_arguments(ARG "" "SHARDS;TIMEOUT;RESOURCE_LOCK" "" ${ARGN})
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
+  endif()
+  foreach(index RANGE 1 ${ARG_SHARDS})
+    if(ARG_SHARDS EQUAL 1)
+      set(entry ${program})
+    else()
+      set(entry ${program}_${index}of${ARG_SHARDS})
+    endif()
+    math(EXPR shard "${index} - 1")
+    add_test(NAME ${entry} COMMAND ${program})
+    set_tests_properties(${entry} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+                         ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    if(ARG_RESOURCE_LOCK)
+      set_tests_properties(${entry} PROPERTIES RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    endif()
+  endforeach()
 endfunction()

@@ -18,6 +18,9 @@
 #include <string_view>
 #include <thread>
 
+#include "vorlix/http/client.h"
+#include "vorlix/json/json.h"
+
 namespace vorlix::testsupport {
 namespace {
 
@@ -27,6 +30,8 @@ using namespace std::chrono_literals;
 // A fresh profile on a loaded two-core machine can take many seconds.
 constexpr auto kStartDeadline = 60s;
 constexpr auto kReapDeadline = 30s;
+// One request of the wait for the DevTools HTTP server; a later one follows a failure.
+constexpr auto kListingLimit = 10s;
 // Set in the browser's environment; helpers that leave its process group inherit it.
 constexpr std::string_view kMarkerName = "VORLIX_TEST_BROWSER";
 constexpr std::string_view kBrowserPath = "/devtools/browser/";
@@ -96,6 +101,22 @@ bool environment_has(pid_t pid, const std::string& entry) {
     if (rest.substr(0, end) == entry) return true;
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+// Whether the DevTools HTTP server at `base` lists a page target.
+bool lists_a_page(const std::string& base) {
+  http::Request request;
+  request.url = base + "/json/list";
+  request.timeout = kListingLimit;
+  request.proxy = http::Proxy::off;
+  auto reply = http::send(request);
+  if (!reply || !reply->ok()) return false;
+  auto targets = json::parse(reply->body);
+  if (!targets || !targets->is_array()) return false;
+  for (const auto& target : *targets) {
+    if (target.is_object() && target.value("type", "") == "page") return true;
   }
   return false;
 }
@@ -225,11 +246,30 @@ void Chromium::start(const ChromiumOptions& options) {
     if (auto written = active_port(port_file)) {
       port_ = written->first;
       browser_ws_ = "ws://" + address() + written->second;
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  if (!port_) {
+    error_ = "chromium did not write its DevTools port within 60 s";
+    return;
+  }
+  // The port is written before the first page exists; on a loaded machine the page and
+  // the server's answers may take seconds more, and a test's first request would meet
+  // the product's short limits on DevTools requests.
+  while (!lists_a_page(base())) {
+    if (auto ended = child_->try_wait(); !ended || *ended) {
+      port_ = 0;
+      error_ = "chromium ended before its DevTools server listed a page";
+      return;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      port_ = 0;
+      error_ = "chromium's DevTools server listed no page within 60 s";
       return;
     }
     std::this_thread::sleep_for(50ms);
   }
-  error_ = "chromium did not write its DevTools port within 60 s";
 }
 
 void Chromium::stop() {

@@ -33,7 +33,7 @@ std::string upper(std::string text) {
   return text;
 }
 
-std::string quoted(const std::string& text) {
+std::string imap_quoted(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '\\' || c == '"') out += '\\';
@@ -93,7 +93,7 @@ struct ScriptedImap::Impl {
   std::pair<std::string, bool> standard(const ImapCommand& c) {
     std::lock_guard lock(mutex);
     if (c.verb == "LOGIN") {
-      if (c.args == quoted(user) + " " + quoted(password)) return {"{tag} OK Logged in\r\n", false};
+      if (c.args == imap_quoted(user) + " " + imap_quoted(password)) return {"{tag} OK Logged in\r\n", false};
       return {"{tag} NO [AUTHENTICATIONFAILED] Authentication failed.\r\n", false};
     }
     if (c.verb == "SELECT") {

@@ -82,7 +82,7 @@ TEST(Chromium, IsReadyWhenConstructedAndLeavesNoProcessBehind) {
     Chromium browser({.env = {{"VORLIX_TEST_MARK", std::to_string(self)}}});
     ASSERT_TRUE(browser.ok()) << browser.error();
     browser_pid = browser.pid();
-    // No waiting here: the port file was written once the DevTools server listened.
+    // No waiting here: the DevTools server listed the first page before the constructor returned.
     http::Request request{.url = browser.base() + "/json/version"};
     request.timeout = 10s;
     auto version = http::send(request);
@@ -90,6 +90,14 @@ TEST(Chromium, IsReadyWhenConstructedAndLeavesNoProcessBehind) {
     auto body = json::parse(version->body);
     ASSERT_TRUE(body) << version->body;
     EXPECT_EQ((*body)["webSocketDebuggerUrl"], browser.browser_ws());
+    request.url = browser.base() + "/json/list";
+    auto listing = http::send(request);
+    ASSERT_TRUE(listing) << listing.error().message;
+    auto targets = json::parse(listing->body);
+    ASSERT_TRUE(targets && targets->is_array()) << listing->body;
+    ASSERT_FALSE(targets->empty()) << listing->body;
+    EXPECT_EQ((*targets)[0]["type"], "page");
+    EXPECT_EQ((*targets)[0]["url"], "about:blank");
     for (const auto& p : all_processes()) marked += environment_has(p.pid, mark) ? 1 : 0;
   }
   EXPECT_GT(marked, 1u) << "the browser and its helpers carry the mark";
