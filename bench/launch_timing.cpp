@@ -9,7 +9,8 @@
 //   launch_timing [ROUNDS=5]
 //
 // Prints each measure's median, the launch's ratio to the bare start and the
-// relaunch's to its floor, with the floor's phases.
+// relaunch's to its floor, with the floor's phases and the launches' phases (from the
+// claim cloud's arrival times and a 5 ms probe of the new browser's port).
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,6 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/instance.h"
 #include "vorlix/cdp/session.h"
@@ -37,7 +41,9 @@
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/claim_cloud.h"
+#include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "vorlix/testsupport/unsigned_jwt.h"
 
 namespace fs = std::filesystem;
 namespace launch = vorlix::launch;
@@ -47,26 +53,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string b64url(std::string_view in) {
-  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned v = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    v = (v << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += k[(v >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += k[(v << (6 - bits)) & 63];
-  return out;
-}
-
 std::string user_token() {
   const Json payload = {{"sub", "u1"}, {"organization_id", "org"}, {"exp", vorlix::session::now_ms() / 1000 + 7200}};
-  return b64url(R"({"alg":"none"})") + "." + b64url(payload.dump()) + ".sig";
+  return ts::unsigned_jwt(payload);
 }
 
 // The chromium every launch starts: headless, without the sandbox as root.
@@ -78,15 +67,7 @@ fs::path headless_wrapper(const fs::path& dir) {
   return script;
 }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
+using vorlix::testsupport::eventually;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -176,14 +157,34 @@ struct Bench {
     return p;
   }
 
+  // Where one launch's time went, from the claim cloud's arrival times and a probe of
+  // the DevTools port every 5 ms beside the launch.
+  struct Phases {
+    double to_spawn = 0;    // the call to the last runtime heartbeat before the spawn
+    double start = 0;       // from there until the port answers
+    double seen_proof = 0;  // until the bind arrives: readiness seen, process proof, owner check
+    double bind = 0;        // until the snapshot read arrives: bind, policy, lease renewal
+    double restore = 0;     // until the last heartbeat: the jar read, replaced, checked, confirmed
+    double rest = 0;        // until the result: registration and hand-over
+  };
+
   // One launch, timed from the call to its result; the browser is then killed and its
   // monitor left to clean up (registry entry, claim) before the next round.
-  std::optional<double> launch_once(const fs::path& app_data, const std::string& account) {
+  // `ready_retry`: the pause between the launch's readiness probes (the product's 500 ms
+  // unless a measure asks for the floor's 20 ms).
+  std::optional<std::pair<double, Phases>> launch_once(const fs::path& app_data, const std::string& account,
+                                                       std::chrono::milliseconds ready_retry = std::chrono::milliseconds(500)) {
     launch::LaunchEnv env{ts::run_time(), app_data};
     env.services = &services;
+    env.timings.ready_retry = ready_retry;
+    auto p = params(account);
+    p.preferred_cdp_port = static_cast<std::uint16_t>(ts::free_port());
+    auto answered = boost::asio::co_spawn(ts::run_time().io, port_answers(p.preferred_cdp_port), boost::asio::use_future);
     const auto start = Clock::now();
-    auto result = ts::block_on(launch::launch_browser_with_extensions(env, params(account)));
+    auto result = ts::block_on(launch::launch_browser_with_extensions(env, p));
+    const auto end = Clock::now();
     const double took = seconds_since(start);
+    const auto port_at = answered.get();
     if (!result) {
       std::fprintf(stderr, "launch failed: %s\n", result.error().message.c_str());
       return std::nullopt;
@@ -193,10 +194,34 @@ struct Bench {
       const auto why = co ? co->status().error.value_or("") : std::string();
       std::fprintf(stderr, "launch kept the local session: %s\n", why.c_str());
     }
+    Phases phases;
+    const std::string prefix = "/api/v1/seller/accounts/" + account + "/runtime/";
+    std::optional<Clock::time_point> spawn_beat, bind, read, last_beat;
+    for (const auto& r : cloud.fake.requests()) {
+      if (!r.path.starts_with(prefix) || r.at < start || r.at > end) continue;
+      const auto action = r.path.substr(prefix.size());
+      if (action == "bind") bind = r.at;
+      if (action == "snapshot/read") read = r.at;
+      if (action == "heartbeat" && !bind) spawn_beat = r.at;
+      if (action == "heartbeat" && read) last_beat = r.at;
+    }
+    auto secs = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+    if (spawn_beat && bind && read && last_beat && port_at) {
+      phases = {secs(start, *spawn_beat), secs(*spawn_beat, *port_at), secs(*port_at, *bind), secs(*bind, *read),
+                secs(*read, *last_beat), secs(*last_beat, end)};
+    }
     ::kill(static_cast<pid_t>(result->pid), SIGKILL);
     eventually([&] { return !vorlix::browser_registry::get_browser_state(account); });
     eventually([&] { return !cloud.account(account).holder.has_value(); });
-    return took;
+    return std::pair{took, phases};
+  }
+
+  // When the port first answers /json/version (none within 30 s).
+  static boost::asio::awaitable<std::optional<Clock::time_point>> port_answers(std::uint16_t port) {
+    const bool ready =
+        co_await launch::wait_for_cdp_ready(ts::run_time(), port, std::chrono::seconds(30), std::chrono::milliseconds(5));
+    if (!ready) co_return std::nullopt;
+    co_return Clock::now();
   }
 };
 
@@ -225,13 +250,22 @@ int main(int argc, char** argv) {
   Bench bench;
   const Json cookies = many_cookies();
 
-  std::vector<double> bare, fresh, relaunch, floor_start, floor_restore;
+  std::vector<double> bare, fresh, fresh_quick, relaunch, floor_start, floor_restore;
+  std::vector<Bench::Phases> fresh_phases, fresh_quick_phases, relaunch_phases;
   for (int round = 0; round < rounds; ++round) {
     if (auto t = bare_start(bench.wrapper)) bare.push_back(t->start);
 
     // A fresh profile: a new account directory, an empty snapshot.
     if (auto t = bench.launch_once(data.path() / ("fresh" + std::to_string(round)), "fresh" + std::to_string(round))) {
-      fresh.push_back(*t);
+      fresh.push_back(t->first);
+      fresh_phases.push_back(t->second);
+    }
+    // The same with the launch's readiness probed as often as the floor probes, to show
+    // what the launch costs beside the wait for its next probe.
+    if (auto t = bench.launch_once(data.path() / ("quick" + std::to_string(round)), "quick" + std::to_string(round),
+                                   std::chrono::milliseconds(20))) {
+      fresh_quick.push_back(t->first);
+      fresh_quick_phases.push_back(t->second);
     }
 
     if (auto t = bare_start(bench.wrapper, &cookies)) {
@@ -244,9 +278,24 @@ int main(int argc, char** argv) {
     const fs::path app_data = data.path() / account;
     if (!bench.launch_once(app_data, account)) continue;
     bench.cloud.seed(account, cookies, 7);
-    if (auto t = bench.launch_once(app_data, account)) relaunch.push_back(*t);
+    if (auto t = bench.launch_once(app_data, account)) {
+      relaunch.push_back(t->first);
+      relaunch_phases.push_back(t->second);
+    }
   }
 
+  auto print_phases = [](const char* name, const std::vector<Bench::Phases>& all) {
+    auto med = [&](double Bench::Phases::*field) {
+      std::vector<double> v;
+      for (const auto& p : all) v.push_back(p.*field);
+      return median(v);
+    };
+    std::printf("  %s phases, medians in s: to the spawn %.3f, browser start to its port answering %.3f, readiness "
+                "seen and the process proven %.3f, bind and policy %.3f, cookie restore %.3f, registration and "
+                "hand-over %.3f\n",
+                name, med(&Bench::Phases::to_spawn), med(&Bench::Phases::start), med(&Bench::Phases::seen_proof),
+                med(&Bench::Phases::bind), med(&Bench::Phases::restore), med(&Bench::Phases::rest));
+  };
   const double b = median(bare), f = median(fresh), r = median(relaunch);
   const double fs_ = median(floor_start), fr = median(floor_restore);
   const double floor_total = fs_ + fr;
@@ -254,9 +303,15 @@ int main(int argc, char** argv) {
               fresh.size(), floor_restore.size(), relaunch.size());
   std::printf("bare chromium start to /json/version:   median %.3f s\n", b);
   std::printf("launch to ready, fresh profile:         median %.3f s  (%.2fx bare)\n", f, b > 0 ? f / b : 0);
+  print_phases("fresh launch", fresh_phases);
+  const double q = median(fresh_quick);
+  std::printf("the same, readiness probed every 20 ms as the floor probes (not the product's 500 ms): median %.3f s  "
+              "(%.2fx bare)\n", q, b > 0 ? q / b : 0);
+  print_phases("fresh launch, 20 ms probes,", fresh_quick_phases);
   std::printf("relaunch floor: bare start %.3f s + one read and one setCookies of 2,000 %.3f s = %.3f s\n", fs_, fr,
               floor_total);
   std::printf("relaunch restoring 2,000 cookies:       median %.3f s  (%.2fx its floor, %.2fx bare)\n", r,
               floor_total > 0 ? r / floor_total : 0, b > 0 ? r / b : 0);
+  print_phases("relaunch", relaunch_phases);
   return bare.empty() || fresh.empty() || relaunch.empty() || floor_restore.empty() ? 1 : 0;
 }

@@ -2,7 +2,8 @@
 // binary; bench/run.sh calls it by name):
 //
 //  1. CPU time of one idle tick of the sync loop (a pass that finds the jar equal to
-//     the baseline: the browser check, one Storage.getCookies, parse and compare) for
+//     the baseline: the browser check, one Storage.getCookies whose reply's digest
+//     equals the last idle pass's, so nothing is parsed or compared) for
 //     1, 10 and 50 accounts of 2,000 cookies each, beside its floor: one raw read of the
 //     same jar per account (connect, the request, the reply's bytes, close; nothing
 //     parsed), with the ratio and the share of one core at one tick per 2 s. The
@@ -42,6 +43,7 @@
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/fake_devtools.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "vorlix/testsupport/unsigned_jwt.h"
 
 namespace {
 
@@ -55,26 +57,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCookies = 2000;
 constexpr char kBrowserId[] = "0b9c7a52-3f1e-4d2a-9b7e-5c1d2e3f4a5b";
 
-std::string b64url(std::string_view in) {
-  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned v = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    v = (v << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += k[(v >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += k[(v << (6 - bits)) & 63];
-  return out;
-}
-
 std::string launch_token() {
   const Json payload = {{"sub", "u1"}, {"organization_id", "org"}, {"exp", session::now_ms() / 1000 + 7200}};
-  return b64url(R"({"alg":"none"})") + "." + b64url(payload.dump()) + ".sig";
+  return testsupport::unsigned_jwt(payload);
 }
 
 // A marketplace-like jar as Storage.getCookies lists it, and the same as records.
@@ -273,11 +258,19 @@ bool idle_ticks(int ticks) {
         return (cpu_seconds() - start) / ticks * 1000.0;
       };
       const double check = cpu_ms_of([&] { return block_on(instance->verify(env.rt.blocking, env.http)).has_value(); });
-      const double read = cpu_ms_of([&] { return block_on(read_instance_cookies(env, *instance)).has_value(); });
+      auto first = block_on(read_instance_cookies_since(env, *instance, std::nullopt));
+      const auto digest = first ? first->digest : std::nullopt;
+      const double known = cpu_ms_of([&] {
+        auto r = block_on(read_instance_cookies_since(env, *instance, digest));
+        return r && !r->jar;
+      });
+      const double parsed = cpu_ms_of([&] { return block_on(read_instance_cookies(env, *instance)).has_value(); });
       const double compare = cpu_ms_of([&] { return diff_empty(cookie_diff(jar->first, jar->first)); });
-      std::printf("  phases of one pass, CPU ms: browser check %.3f, read and parse (check included) %.3f, of which "
-                  "the raw read %.3f; compare %.3f; the rest (owner file, locks, status) %.3f\n",
-                  check, read, floor_per_tick, compare, per_tick - read - compare);
+      std::printf("  phases of one idle pass, CPU ms: browser check %.3f; the read with the reply's digest, known "
+                  "(check included) %.3f, of which the raw read %.3f; the rest (owner file, locks, status) %.3f\n",
+                  check, known, floor_per_tick, per_tick - known);
+      std::printf("  a jar that changed costs instead: read and parse (check included) %.3f, compare %.3f\n", parsed,
+                  compare);
     }
     // Closed one at a time, each claim's end seen by the cloud before the next, so the
     // loopback cloud is never flooded by the ends of all accounts at once.

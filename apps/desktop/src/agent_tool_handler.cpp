@@ -5,13 +5,12 @@
 #include <ctime>
 #include <utility>
 
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
 #include "daemon_control.h"
 #include "vorlix/command_registry/daemon.h"
 #include "vorlix/launch/results.h"
+#include "vorlix/uuid/uuid.h"
 
 namespace vorlix::desktop {
 namespace {
@@ -92,7 +91,7 @@ asio::awaitable<std::expected<launch::TaskResult, std::string>> run_batch_task(
   if (browser_account.empty()) browser_account = account;
   launch::TaskResult result;
   result.account_id = account;
-  result.task_id = boost::uuids::to_string(boost::uuids::random_generator()());
+  result.task_id = uuid::random_uuid().value();
   const auto started = Clock::now();
   auto steps = batch_template(template_name);
   if (!steps) co_return std::unexpected(unknown_template_text(template_name));

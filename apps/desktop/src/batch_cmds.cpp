@@ -14,10 +14,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
 
 #include "agent_tool_handler.h"
+#include "vorlix/uuid/uuid.h"
 
 namespace vorlix::desktop {
 namespace {
@@ -98,7 +97,7 @@ launch::LaunchConfig batch_launch_config(const std::string& account_id) {
 launch::TaskResult batch_failure(const std::string& account_id, std::string error) {
   launch::TaskResult result;
   result.account_id = account_id;
-  result.task_id = boost::uuids::to_string(boost::uuids::random_generator()());
+  result.task_id = uuid::random_uuid().value();
   result.success = false;
   result.summary = kBatchTaskFailed;
   result.duration_ms = 0;

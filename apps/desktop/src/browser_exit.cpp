@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -16,6 +13,7 @@
 #include "vorlix/jwt/claims.h"
 #include "vorlix/paths/paths.h"
 #include "vorlix/session/store.h"
+#include "vorlix/uuid/uuid.h"
 
 namespace vorlix::desktop::browser_exit {
 namespace {
@@ -52,9 +50,6 @@ std::string records_text(const std::vector<Exit>& exits) {
   return json::dump_compact(out);
 }
 
-// A fresh random (version 4) UUID in lower-case hex with hyphens.
-std::string random_uuid() { return boost::uuids::to_string(boost::uuids::random_generator()()); }
-
 bool has_metadata(const fs::path& file) {
   struct stat st {};
   return ::stat(file.c_str(), &st) == 0;
@@ -81,7 +76,7 @@ Status save(const fs::path& file, const std::vector<Exit>& exits) {
   if (!files::create_dirs(parent)) return fail(kDirFailed);
 
   fs::path temp = file;
-  temp.replace_extension(random_uuid() + ".tmp");
+  temp.replace_extension(uuid::random_uuid().value() + ".tmp");
   auto written = files::write_atomic_steps(
       file, records_text(exits), {.mode = 0600, .sync = true, .temp_path = temp, .exclusive_temp = true});
   if (written) return {};

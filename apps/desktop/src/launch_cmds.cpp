@@ -1,8 +1,5 @@
 #include "launch_cmds.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -76,31 +73,6 @@ Result<fs::path> extension_dir(const shell::App& app) {
   const fs::path second = *resources / "_up_/_up_/_up_/resources/extensions/vorlix-chrome-extension";
   if (fs::status(second, ec).type() != fs::file_type::not_found && !ec) return second;
   return fail("Extension directory not found at: " + first.string());
-}
-
-bool is_probable_browser_binary(bl::BrowserKind kind, const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
-  std::string name = path.filename().string();
-  if (name.empty()) return false;
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-  bool named = false;
-  switch (kind) {
-    case bl::BrowserKind::morvane:
-      named = name == "chromium" || name == "morvane" || name == "morvane.exe";
-      break;
-    case bl::BrowserKind::vorlix_browser:
-      named = name == "vorlix-browser" || name == "vorlix browser" || name == "vorlix-browser.exe";
-      break;
-    case bl::BrowserKind::lightpanda:
-      named = name == "lightpanda" || name == "lightpanda.exe";
-      break;
-  }
-  if (!named) return false;
-  if (path.string().find(".app/Contents/MacOS/") != std::string::npos) return true;
-  if (kind == bl::BrowserKind::lightpanda) return true;
-  return (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
 }
 
 RecordReader launch_params_reader() {

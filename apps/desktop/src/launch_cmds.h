@@ -25,7 +25,4 @@ RecordReader launch_params_reader();
 // The app's own browser extension among its resources.
 Result<std::filesystem::path> extension_dir(const shell::App& app);
 
-// Whether `path` looks like the executable of `kind` (used by the binary checks).
-bool is_probable_browser_binary(browser_launcher::BrowserKind kind, const std::filesystem::path& path);
-
 }  // namespace vorlix::desktop

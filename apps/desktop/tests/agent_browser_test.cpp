@@ -27,6 +27,7 @@
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/claim_cloud.h"
+#include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/unsigned_jwt.h"
 
@@ -45,15 +46,7 @@ constexpr char kChatPath[] = "/api/v1/platform/llm/openai/v1/chat/completions";
 constexpr char kPage[] =
     "<!doctype html><html><head><title>Orders</title></head><body><h1 id=\"h\">Order 42 shipped</h1></body></html>";
 
-template <class F>
-bool eventually(F ready) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
+using testsupport::eventually;
 
 Reply tool_turn(const std::string& name, const Json& arguments) {
   Json call{{"id", "c1"}, {"type", "function"}, {"function", {{"name", name}, {"arguments", arguments.dump()}}}};

@@ -19,6 +19,7 @@
 #include "vorlix/json/json.h"
 #include "vorlix/session/session.h"
 #include "vorlix/session/store.h"
+#include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/unsigned_jwt.h"
 
 namespace vorlix::desktop::testing {
@@ -41,15 +42,7 @@ inline void store_session(const std::string& token, std::int64_t expires_at) {
   ASSERT_TRUE(session::store::write_to(session::store::session_file(), s));
 }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
+using testsupport::eventually;
 
 class DataApp : public LoopApp {
  public:

@@ -14,6 +14,7 @@
 #include "vorlix/session/store.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "vorlix/testsupport/unsigned_jwt.h"
 
 namespace vorlix::desktop::browser_exit {
 namespace {
@@ -21,26 +22,9 @@ namespace {
 using testsupport::FakeCloud;
 using testsupport::Reply;
 
-std::string base64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kAlphabet[(acc >> bits) & 0x3f];
-    }
-  }
-  if (bits > 0) out += kAlphabet[(acc << (6 - bits)) & 0x3f];
-  return out;
-}
-
 // An unsigned token whose payload is `payload`.
 std::string token_with(const json::Json& payload) {
-  return base64url(R"({"alg":"none"})") + "." + base64url(json::dump_compact(payload)) + ".sig";
+  return testsupport::unsigned_jwt(payload);
 }
 
 const std::string kOwner = "u1:o1";

@@ -30,6 +30,7 @@
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "vorlix/testsupport/unsigned_jwt.h"
 
 namespace vorlix::desktop {
 namespace {
@@ -42,26 +43,9 @@ using namespace std::chrono_literals;
 constexpr char kShop[] = "shop-auto-1";
 const std::string kPackagePath = std::string("/api/v1/seller/shops/") + kShop + "/launch-login-package";
 
-std::string b64url(std::string_view in) {
-  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned v = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    v = (v << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += k[(v >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += k[(v << (6 - bits)) & 63];
-  return out;
-}
-
 std::string token_of(const std::string& user) {
   const Json payload = {{"sub", user}, {"organization_id", "org"}, {"exp", session::now_ms() / 1000 + 7200}};
-  return b64url(R"({"alg":"none"})") + "." + b64url(payload.dump()) + ".sig";
+  return testsupport::unsigned_jwt(payload);
 }
 
 Json playbook(bool missing_selector) {

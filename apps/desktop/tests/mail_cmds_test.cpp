@@ -15,6 +15,7 @@
 #include "fake_app.h"
 #include "vorlix/mail_pull/holder.h"
 #include "vorlix/testsupport/dovecot.h"
+#include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/mail_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
 
@@ -69,15 +70,7 @@ class Caller {
   std::shared_ptr<Dispatcher> dispatcher_;
 };
 
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using testsupport::eventually;
 
 std::string message(int n) {
   return fmt::format("From: Ann <ann@x.com>\r\nSubject: order {}\r\nMessage-ID: <o{}@x>\r\n\r\nbody\r\n", n, n);

@@ -21,8 +21,8 @@
 #include "vorlix/agent_runtime/singleton.h"
 #include "vorlix/agent_runtime/skill_store.h"
 #include "vorlix/files/files.h"
-#include "vorlix/session/ipc.h"
 #include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/signed_in.h"
 #include "vorlix/testsupport/temp_home.h"
 
 namespace vorlix::desktop {
@@ -38,15 +38,7 @@ constexpr char kNotRunning[] = "openclaw runtime not available — start vorlix-
 // A token whose payload names the user "u1" (the signature is not looked at).
 std::string user_jwt() { return "eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1MSJ9.c2ln"; }
 
-void sign_in(const std::string& user_key) {
-  session::ipc::WriteSessionCredential cred;
-  cred.access_token = "at";
-  cred.refresh_token = "rt";
-  cred.expires_at = 4102444800000;
-  cred.user_key = user_key;
-  cred.updated_by = "test";
-  ASSERT_TRUE(session::ipc::write_session_credential(cred));
-}
+void sign_in(const std::string& user_key) { ASSERT_TRUE(testsupport::store_signed_in_session(user_key)); }
 
 class EnvVar {
  public:

@@ -27,7 +27,9 @@
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/claim_cloud.h"
+#include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "vorlix/testsupport/unsigned_jwt.h"
 
 namespace vorlix::desktop {
 namespace {
@@ -37,26 +39,9 @@ using json::Json;
 using testsupport::ClaimCloud;
 using testsupport::Reply;
 
-std::string b64url(std::string_view in) {
-  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned v = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    v = (v << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += k[(v >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += k[(v << (6 - bits)) & 63];
-  return out;
-}
-
 std::string user_token() {
   const Json payload = {{"sub", "u1"}, {"organization_id", "org"}, {"exp", session::now_ms() / 1000 + 7200}};
-  return b64url(R"({"alg":"none"})") + "." + b64url(payload.dump()) + ".sig";
+  return testsupport::unsigned_jwt(payload);
 }
 
 fs::path headless_wrapper(const fs::path& dir) {
@@ -82,15 +67,7 @@ struct Answer {
   Json value;
 };
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return pred();
-}
+using testsupport::eventually;
 
 boost::asio::awaitable<Result<Json>> browser_call(std::string endpoint, std::string method, Json params) {
   auto s = co_await cdp::cdp_connect(testsupport::run_time().blocking, endpoint);

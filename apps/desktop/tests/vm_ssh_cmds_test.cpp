@@ -12,6 +12,7 @@
 
 #include "command_caller.h"
 #include "vorlix/log/log.h"
+#include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/sshd.h"
 #include "vorlix/testsupport/temp_home.h"
 
@@ -76,12 +77,7 @@ class PageView {
  private:
   template <class F>
   static bool eventually(F ready) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!ready()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return testsupport::eventually(ready);
   }
   testing::LoopApp& app_;
   std::string id_;

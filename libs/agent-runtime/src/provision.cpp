@@ -11,6 +11,7 @@
 #include "sys_text.h"
 #include "vorlix/agent_runtime/provision.h"
 #include "vorlix/agent_runtime/skill_store.h"
+#include "vorlix/build_target/build_target.h"
 #include "vorlix/cloud_client/async.h"
 #include "vorlix/files/files.h"
 #include "vorlix/http/client.h"
@@ -27,22 +28,6 @@ namespace {
 
 constexpr std::size_t kMaxAgentsReplyBytes = 16u << 20;
 constexpr std::size_t kMaxChannelsReplyBytes = 4u << 20;
-
-// The build target's own lower-case names.
-#if defined(__linux__)
-constexpr char kOsName[] = "linux";
-#elif defined(__APPLE__)
-constexpr char kOsName[] = "macos";
-#else
-constexpr char kOsName[] = "unknown";
-#endif
-#if defined(__x86_64__)
-constexpr char kArchName[] = "x86_64";
-#elif defined(__aarch64__)
-constexpr char kArchName[] = "aarch64";
-#else
-constexpr char kArchName[] = "unknown";
-#endif
 
 // An environment value that is set and valid text.
 std::optional<std::string> env_text(const char* name) {
@@ -86,7 +71,7 @@ std::string tools_text(const std::optional<std::string>& tools_md) {
   std::string out = tools_md.value_or("");
   if (!out.empty() && out.back() != '\n') out += '\n';
   out += "\n## Local Device (auto)\n\n";
-  out += fmt::format("- OS: {} / {}\n", kOsName, kArchName);
+  out += fmt::format("- OS: {} / {}\n", build_target::kOs, build_target::kArch);
   if (auto tz = env_text("TZ"); tz && !tz->empty()) out += fmt::format("- Timezone: {}\n", *tz);
   auto user = env_text("USER");
   if (!user) user = env_text("USERNAME");

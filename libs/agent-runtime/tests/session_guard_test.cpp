@@ -8,6 +8,7 @@
 #include "vorlix/agent_runtime/session_guard.h"
 #include "vorlix/agent_runtime/singleton.h"
 #include "vorlix/session/ipc.h"
+#include "vorlix/testsupport/signed_in.h"
 #include "vorlix/testsupport/temp_home.h"
 
 namespace vorlix::agent_runtime {
@@ -15,15 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void sign_in(const std::string& user_key) {
-  session::ipc::WriteSessionCredential cred;
-  cred.access_token = "at";
-  cred.refresh_token = "rt";
-  cred.expires_at = 4102444800000;
-  cred.user_key = user_key;
-  cred.updated_by = "test";
-  ASSERT_TRUE(session::ipc::write_session_credential(cred));
-}
+void sign_in(const std::string& user_key) { ASSERT_TRUE(testsupport::store_signed_in_session(user_key)); }
 
 bool guard_passes(std::string_view key) {
   auto r = ensure_current_identity(key);

@@ -16,7 +16,9 @@
 #include "vorlix/files/files.h"
 #include "vorlix/session/ipc.h"
 #include "vorlix/testsupport/block_on.h"
+#include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/signed_in.h"
 #include "vorlix/testsupport/temp_home.h"
 
 namespace vorlix::agent_runtime {
@@ -25,23 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void sign_in(const std::string& user_key) {
-  session::ipc::WriteSessionCredential cred;
-  cred.access_token = "at";
-  cred.refresh_token = "rt";
-  cred.expires_at = 4102444800000;
-  cred.user_key = user_key;
-  cred.updated_by = "test";
-  ASSERT_TRUE(session::ipc::write_session_credential(cred));
-}
+void sign_in(const std::string& user_key) { ASSERT_TRUE(testsupport::store_signed_in_session(user_key)); }
 
 bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return testsupport::eventually(done, limit);
 }
 
 bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }

@@ -6,23 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "vorlix/text/utf8.h"
+
 namespace vorlix::browser_launcher {
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 bool named_as(BrowserKind kind, std::string_view name) {
   auto any = [name](std::initializer_list<std::string_view> names) {
@@ -49,7 +37,7 @@ bool is_probable_browser_binary(BrowserKind kind, const std::filesystem::path& p
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
   std::string name = path.filename().string();
-  if (name.empty() || !valid_utf8(name)) return false;
+  if (name.empty() || !text::valid_utf8(name)) return false;
   for (auto& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

@@ -193,6 +193,18 @@ CdpResult<std::string> browser_endpoint_of(const detail::Exchanged& response, co
 
 }  // namespace
 
+CdpResult<BrowserInstance> BrowserInstance::from_version_reply(std::string address, int status,
+                                                              std::string_view body) {
+  std::string http_base = "http://" + address;
+  detail::Exchanged response = http::Response{status, {}, std::string(body)};
+  if (body.size() > detail::kMaxBody) {
+    response = std::unexpected(http::TransferError{http::TransferErrc::too_large, false, std::string(http::kBodyTooLarge)});
+  }
+  auto ws = browser_endpoint_of(response, http_base);
+  if (!ws) return std::unexpected(ws.error());
+  return BrowserInstance(std::move(http_base), std::move(*ws));
+}
+
 asio::awaitable<CdpResult<std::string>> endpoint(asio::any_io_executor blocking, HttpClient client,
                                                  std::string http_base) {
   http::Request request;

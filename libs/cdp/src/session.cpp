@@ -55,6 +55,13 @@ asio::awaitable<CdpResult<CdpSession>> cdp_connect(asio::any_io_executor blockin
 }
 
 asio::awaitable<CdpResult<json::Json>> send_recv(CdpSession& session, std::string method, json::Json params) {
+  auto reply = co_await send_recv_unless_known(session, std::move(method), std::move(params), nullptr);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return std::move(**reply);
+}
+
+asio::awaitable<CdpResult<std::optional<json::Json>>> send_recv_unless_known(
+    CdpSession& session, std::string method, json::Json params, std::function<bool(std::string_view)> known) {
   const std::uint64_t id = session.next_id_.fetch_add(1);
   json::Json request = json::Json::object();
   request["id"] = id;
@@ -65,11 +72,16 @@ asio::awaitable<CdpResult<json::Json>> send_recv(CdpSession& session, std::strin
     co_return fail_with(CdpErrc::send, sent.error().message, std::move(method));
   }
 
+  // An event never starts with "id", and the id is this request's alone.
+  const std::string reply_start = "{\"id\":" + std::to_string(id) + ",\"result\":";
   const auto deadline = Clock::now() + session.limits_.reply;
   for (;;) {
     auto incoming = co_await session.ws_.next(deadline);
     switch (incoming.kind) {
       case Incoming::Kind::text: {
+        if (known && incoming.payload.starts_with(reply_start) && known(incoming.payload)) {
+          co_return std::optional<json::Json>();
+        }
         auto message = json::parse(incoming.payload, kReplyReading);
         // A message that cannot be read may be the reply, and only one request waits.
         if (!message && session.limits_.skip_unreadable_frames) continue;
@@ -79,7 +91,7 @@ asio::awaitable<CdpResult<json::Json>> send_recv(CdpSession& session, std::strin
           co_return fail_with(CdpErrc::remote, json::dump_sorted(*error), std::move(method));
         }
         auto result = message->find("result");
-        co_return result != message->end() ? std::move(*result) : json::Json(nullptr);
+        co_return std::optional(result != message->end() ? std::move(*result) : json::Json(nullptr));
       }
       case Incoming::Kind::close:
         co_return fail_with(CdpErrc::closed, {}, std::move(method));

@@ -5,13 +5,16 @@
 
 #include "vorlix/cdp/websocket.h"
 
+#include <openssl/err.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <optional>
-#include <random>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -92,13 +95,12 @@ Result<Target> parse_target(const std::string& url) {
   return target;
 }
 
-ssl::context& tls_context() {
-  static ssl::context* context = [] {
-    auto* c = new ssl::context(ssl::context::tls_client);
-    c->set_default_verify_paths();
-    return c;
-  }();
-  return *context;
+// Each TLS connection has a context of its own, with the system's trust store as it is
+// when the connection is made.
+ssl::context client_tls_context() {
+  ssl::context context(ssl::context::tls_client);
+  context.set_default_verify_paths();
+  return context;
 }
 
 bool is_end_of_stream(const error_code& ec) {
@@ -149,11 +151,13 @@ struct ImplOf final : WebSocket::Impl {
   static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
   ImplOf(asio::any_io_executor strand_, SocketLimits limits_)
-      : Impl(strand_, limits_), ws(make_stream(strand_, limits_)) {}
+      : Impl(strand_, limits_), ws(make_stream(strand_, limits_, tls_ctx)) {}
 
-  static websocket::stream<detail::FrameCap<Stream>> make_stream(asio::any_io_executor strand, SocketLimits limits) {
+  template <class Context>
+  static websocket::stream<detail::FrameCap<Stream>> make_stream(asio::any_io_executor strand, SocketLimits limits,
+                                                                 Context& context) {
     if constexpr (kTls) {
-      return websocket::stream<detail::FrameCap<Stream>>(limits.max_frame, strand, tls_context());
+      return websocket::stream<detail::FrameCap<Stream>>(limits.max_frame, strand, context);
     } else {
       return websocket::stream<detail::FrameCap<Stream>>(limits.max_frame, strand);
     }
@@ -242,7 +246,17 @@ struct ImplOf final : WebSocket::Impl {
     socket.close(ignored);
   }
 
+  // Made before the stream, which keeps a reference to it.
+  std::conditional_t<kTls, ssl::context, std::monostate> tls_ctx = make_tls_context();
   websocket::stream<detail::FrameCap<Stream>> ws;
+
+  static auto make_tls_context() {
+    if constexpr (kTls) {
+      return client_tls_context();
+    } else {
+      return std::monostate{};
+    }
+  }
   beast::flat_buffer buffer;
 };
 
@@ -325,15 +339,10 @@ asio::awaitable<Incoming> next_until(std::shared_ptr<WebSocket::Impl> impl, Cloc
 }
 
 std::array<unsigned char, 6> close_frame() {
-  thread_local std::mt19937 random{std::random_device{}()};
-  const std::uint32_t mask = random();
-  // FIN + close opcode; masked, empty payload; the mask key.
-  return {0x88,
-          0x80,
-          static_cast<unsigned char>(mask >> 24),
-          static_cast<unsigned char>(mask >> 16),
-          static_cast<unsigned char>(mask >> 8),
-          static_cast<unsigned char>(mask)};
+  // FIN + close opcode; masked, empty payload; a fresh random mask key.
+  std::array<unsigned char, 6> frame{0x88, 0x80, 0, 0, 0, 0};
+  if (RAND_bytes(frame.data() + 2, 4) != 1) ERR_clear_error();  // an all-zero key is still a valid frame
+  return frame;
 }
 
 asio::awaitable<void> close_frame_then_drop(std::shared_ptr<WebSocket::Impl> impl) {

@@ -109,6 +109,12 @@ TEST(Endpoint, AcceptsOnlyTheBrowserOfTheSamePort) {
     fake.on_http("/json/version", c.answer);
     auto got = run(endpoint(blocking(), quick_http(), fake.base()));
     EXPECT_EQ(value_or_error(got), c.expected) << c.name;
+    // A reply the caller already had is held to the same checks.
+    auto had = BrowserInstance::from_version_reply(a, c.answer.status, c.answer.body);
+    EXPECT_EQ(had ? had->ws_endpoint() : had.error().message(), c.expected) << c.name;
+    if (had) {
+      EXPECT_EQ(had->http_base(), fake.base()) << c.name;
+    }
   }
 }
 
@@ -149,6 +155,11 @@ TEST(Endpoint, BodiesOverTheCapAreRefusedAtOnce) {
     auto got = run(endpoint(blocking(), HttpClient{.probe_limit = 60s}, fake.base()));
     EXPECT_EQ(value_or_error(got), c.expected) << c.name;
   }
+  // A reply the caller already had, past the cap or just under it.
+  auto over = BrowserInstance::from_version_reply(fake.address(), 200, version_body(ws) + std::string(8 << 20, ' '));
+  EXPECT_EQ(over ? over->ws_endpoint() : over.error().message(), "浏览器实例响应超过大小上限（8 MiB）");
+  auto under = BrowserInstance::from_version_reply(fake.address(), 200, version_body(ws) + std::string(7 << 20, ' '));
+  EXPECT_EQ(under ? under->ws_endpoint() : under.error().message(), ws);
 }
 
 TEST(VerifyProcess, ProvesTheSingleBrowserProcessAndSharesTheProof) {

@@ -118,6 +118,61 @@ TEST(SendRecv, PassesOverWhatDoesNotAnswerIt) {
   EXPECT_EQ(*got, "the answer");
 }
 
+// Only this request's success reply in the browser's shape is shown to the caller
+// unread; what the caller knows is not read, everything else goes as send_recv.
+TEST(SendRecvUnlessKnown, ShowsOnlyItsOwnReplyAndReadsWhatTheCallerDoesNotKnow) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sent;  // the last one answers the request (id 1)
+    bool known;                     // what the caller answers when shown a reply
+    std::optional<std::string> shown;
+    std::optional<const char*> result;  // none: not read; else the result read
+    std::optional<const char*> error;
+  };
+  const Case cases[] = {
+      {"a known reply is not read", {R"({"id":1,"result":{"v":1}})"}, true, R"({"id":1,"result":{"v":1}})", std::nullopt,
+       std::nullopt},
+      {"an unknown reply is read", {R"({"id":1,"result":{"v":1}})"}, false, R"({"id":1,"result":{"v":1}})", "{\"v\":1}",
+       std::nullopt},
+      {"events and other ids are passed over unseen",
+       {R"({"method":"E.e","params":{}})", R"({"id":12,"result":"id 12"})", R"({"id":10,"result":"id 10"})",
+        R"({"id":1,"result":"mine"})"},
+       true, R"({"id":1,"result":"mine"})", std::nullopt, std::nullopt},
+      {"another key order is read, never shown", {R"({"result":"late id","id":1})"}, true, std::nullopt, "\"late id\"",
+       std::nullopt},
+      {"an error reply is never shown", {R"({"id":1,"error":{"message":"no"}})"}, true, std::nullopt, std::nullopt,
+       R"(CDP 错误 [M.m]: {"message":"no"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer;
+    const auto sent = c.sent;
+    peer.fake.on_message([sent](const std::string&, const Json&) {
+      std::vector<Send> out;
+      for (const auto& text : sent) out.push_back(Send::text(text));
+      return out;
+    });
+    auto session = peer.connect();
+    std::vector<std::string> shown;
+    auto got = run(send_recv_unless_known(session, "M.m", Json::object(), [&](std::string_view text) {
+      shown.emplace_back(text);
+      return c.known;
+    }));
+    if (c.error) {
+      EXPECT_EQ(error_of(got), *c.error);
+    } else {
+      ASSERT_TRUE(got) << error_of(got);
+      if (c.result) {
+        ASSERT_TRUE(*got);
+        EXPECT_EQ(**got, Json::parse(*c.result));
+      } else {
+        EXPECT_FALSE(*got);
+      }
+    }
+    EXPECT_EQ(shown, c.shown ? std::vector<std::string>{*c.shown} : std::vector<std::string>{});
+  }
+}
+
 TEST(SendRecv, CloseFrameAndEndOfStreamAreTold) {
   struct Case {
     std::string_view name;

@@ -8,8 +8,6 @@
 #include <utility>
 
 #include <boost/asio/post.hpp>
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
 #include "sorted_object.h"
@@ -21,6 +19,7 @@
 #include "vorlix/http/client.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/url/url.h"
+#include "vorlix/uuid/uuid.h"
 
 namespace vorlix::command_registry::agent_loop {
 namespace {
@@ -142,7 +141,7 @@ std::expected<fs::path, std::string> make_task_dir(const fs::path& temp_root) {
     }
     if ((st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
   }
-  const fs::path dir = tasks / boost::uuids::to_string(boost::uuids::random_generator()());
+  const fs::path dir = tasks / uuid::random_uuid().value();
   if (::mkdir(dir.c_str(), 0700) != 0) return std::unexpected(fmt::format(pw_cli::kUnsafeSessionDir, dir.string()));
   return dir;
 }

@@ -7,19 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "vorlix/build_target/build_target.h"
 #include "vorlix/files/files.h"
 #include "vorlix/paths/paths.h"
 
 namespace vorlix::command_registry::cli_install {
 namespace {
 
-#if defined(__x86_64__)
-constexpr char kProcessor[] = "x86_64";
-#elif defined(__aarch64__)
-constexpr char kProcessor[] = "aarch64";
-#else
-constexpr char kProcessor[] = "unknown";
-#endif
 constexpr char kSystem[] = "unknown-linux-gnu";
 
 // Enough names to step over any number of leftovers that crashes could plausibly leave.
@@ -54,7 +48,7 @@ bool replace_atomically(const std::string& bytes, const fs::path& target) {
 
 }  // namespace
 
-std::string development_program_name() { return fmt::format("vorlix-{}-{}{}", kProcessor, kSystem, ""); }
+std::string development_program_name() { return fmt::format("vorlix-{}-{}{}", build_target::kArch, kSystem, ""); }
 
 std::optional<fs::path> install_target() {
   auto home = paths::home_dir();

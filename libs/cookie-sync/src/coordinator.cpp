@@ -4,7 +4,6 @@
 #include "vorlix/cookie_sync/coordinator.h"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 #include <optional>
 #include <set>
@@ -12,6 +11,7 @@
 #include "registry_core.h"
 #include "vorlix/jwt/claims.h"
 #include "vorlix/login_assist/assist_token.h"
+#include "vorlix/rfc3339/rfc3339.h"
 #include "vorlix/session/session.h"
 #include "vorlix/session/store.h"
 
@@ -26,65 +26,6 @@ constexpr char kLocalReason[] = "云同步未确认，浏览器可手动使用";
 json::Json opt(const auto& value) {
   if (!value) return nullptr;
   return json::Json(*value);
-}
-
-// RFC 3339 date-time → ms since the epoch (UTC), the fraction cut to milliseconds.
-std::optional<std::int64_t> rfc3339_ms(std::string_view s) {
-  auto digits = [&](std::size_t at, std::size_t n) -> std::optional<int> {
-    if (at + n > s.size()) return std::nullopt;
-    int v = 0;
-    for (std::size_t i = at; i < at + n; ++i) {
-      if (!std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
-      v = v * 10 + (s[i] - '0');
-    }
-    return v;
-  };
-  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') ||
-      s[13] != ':' || s[16] != ':') {
-    return std::nullopt;
-  }
-  auto y = digits(0, 4), mo = digits(5, 2), d = digits(8, 2), h = digits(11, 2), mi = digits(14, 2),
-       se = digits(17, 2);
-  if (!y || !mo || !d || !h || !mi || !se || *mo < 1 || *mo > 12 || *d < 1 || *h > 23 || *mi > 59 || *se > 60) {
-    return std::nullopt;
-  }
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (*y % 4 == 0 && *y % 100 != 0) || *y % 400 == 0;
-  if (*d > kDays[*mo - 1] + (*mo == 2 && leap ? 1 : 0)) return std::nullopt;
-  std::size_t at = 19;
-  std::int64_t millis = 0;
-  if (at < s.size() && s[at] == '.') {
-    ++at;
-    std::size_t start = at;
-    int scale = 100;
-    while (at < s.size() && std::isdigit(static_cast<unsigned char>(s[at]))) {
-      if (scale > 0) millis += (s[at] - '0') * scale;
-      scale /= 10;
-      ++at;
-    }
-    if (at == start) return std::nullopt;
-  }
-  std::int64_t offset_min = 0;
-  if (at < s.size() && (s[at] == 'Z' || s[at] == 'z')) {
-    ++at;
-  } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
-    auto oh = digits(at + 1, 2), om = digits(at + 4, 2);
-    if (!oh || !om || at + 3 >= s.size() || s[at + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
-    offset_min = (*oh * 60 + *om) * (s[at] == '+' ? 1 : -1);
-    at += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (at != s.size()) return std::nullopt;
-  // Days from the civil date (proleptic Gregorian).
-  const int yy = *y - (*mo <= 2 ? 1 : 0);
-  const int era = (yy >= 0 ? yy : yy - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(yy - era * 400);
-  const unsigned doy = (153 * static_cast<unsigned>(*mo + (*mo > 2 ? -3 : 9)) + 2) / 5 + static_cast<unsigned>(*d) - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + static_cast<std::int64_t>(doe) - 719468;
-  const std::int64_t secs = days * 86400 + *h * 3600 + *mi * 60 + *se - offset_min * 60;
-  return secs * 1000 + millis;
 }
 
 std::optional<std::int64_t> signed_integer(const json::Json& obj, std::string_view name) {
@@ -241,7 +182,7 @@ void Coordinator::receipt(const json::Json& reply) {
   status_.sync_paused = boolean_or_false(reply, "syncPaused");
   auto at = reply.find("updatedAt");
   status_.last_uploaded_at =
-      at != reply.end() && at->is_string() ? rfc3339_ms(at->get_ref<const std::string&>()) : std::nullopt;
+      at != reply.end() && at->is_string() ? rfc3339::unix_ms(at->get_ref<const std::string&>()) : std::nullopt;
 }
 
 void Coordinator::handoff_confirmed() {

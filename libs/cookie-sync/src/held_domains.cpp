@@ -45,6 +45,12 @@ void Coordinator::release_domains(std::uint64_t hold) {
   held_.erase(hold);
 }
 
+std::optional<std::uint64_t> Coordinator::hold_free_mark() const {
+  std::lock_guard lock(held_mutex_);
+  if (!held_.empty()) return std::nullopt;
+  return next_hold_;
+}
+
 std::vector<CookieRecord> Coordinator::without_held_back(const std::vector<CookieRecord>& jar,
                                                          const std::vector<CookieRecord>& baseline) const {
   std::vector<std::string> domains;
@@ -79,6 +85,7 @@ asio::awaitable<Result<std::int64_t>> Coordinator::remove_in_cloud(CloudPatch pa
   std::erase_if(baseline_, [&](const CookieRecord& c) {
     return std::any_of(removed.begin(), removed.end(), [&](const CookieRecord& r) { return key(r) == key(c); });
   });
+  idle_jar_.reset();
   std::lock_guard lock(status_mutex_);
   status_.version = *version;
   status_.cookie_count = baseline_.size();

@@ -2,6 +2,8 @@
 
 #include "vorlix/cookie_sync/restore.h"
 
+#include <openssl/evp.h>
+
 #include "vorlix/cookie_sync/delta.h"
 #include "vorlix/runtime/timeout.h"
 
@@ -18,16 +20,41 @@ constexpr char kSnapshotInvalid[] = "完整 Cookie 快照格式无效";
 constexpr char kPartitionedSnapshot[] =
     "当前客户端不能完整处理分区 Cookie，已保留本地会话并停止替换与上传，请升级客户端";
 
-asio::awaitable<Result<Jar>> read_jar(SyncEnv env, cdp::BrowserInstance instance) {
+std::optional<JarDigest> digest_of(std::string_view bytes) {
+  JarDigest out;
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha256(), nullptr) != 1 || size != out.size()) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// With `digested`, the reply's bytes are hashed before anything reads them, and a reply
+// equal to `last` is not read at all.
+asio::awaitable<Result<JarRead>> read_jar(SyncEnv env, cdp::BrowserInstance instance, bool digested,
+                                          std::optional<JarDigest> last) {
   if (auto same = co_await instance.verify(env.rt.blocking, env.http); !same) co_return vorlix::fail(same.error().message());
   auto session = co_await cdp::cdp_connect(env.rt.blocking, instance.ws_endpoint());
   if (!session) co_return vorlix::fail(session.error().message());
-  auto reply = co_await cdp::send_recv(*session, "Storage.getCookies", json::Json::object());
+  JarRead out;
+  std::function<bool(std::string_view)> seen;
+  if (digested) {
+    seen = [&out, &last](std::string_view text) {
+      out.digest = digest_of(text);
+      return out.digest && last && *out.digest == *last;
+    };
+  }
+  auto reply = co_await cdp::send_recv_unless_known(*session, "Storage.getCookies", json::Json::object(), seen);
   co_await cdp::close(std::move(*session));
   if (!reply) co_return vorlix::fail(reply.error().message());
-  auto cookies = reply->is_object() ? reply->find("cookies") : reply->end();
-  if (!reply->is_object() || cookies == reply->end() || !cookies->is_array()) co_return vorlix::fail("浏览器未返回Cookie列表");
-  co_return parse_cookies(*cookies);
+  if (!*reply) co_return out;  // the very reply `last` names
+  const json::Json& result = **reply;
+  auto cookies = result.is_object() ? result.find("cookies") : result.end();
+  if (!result.is_object() || cookies == result.end() || !cookies->is_array()) co_return vorlix::fail("浏览器未返回Cookie列表");
+  auto jar = parse_cookies(*cookies);
+  if (!jar) co_return vorlix::fail(jar.error().message);
+  out.jar = std::move(*jar);
+  co_return out;
 }
 
 // Set and non-null, and either true or anything other than a boolean.
@@ -41,7 +68,15 @@ bool marks(const json::Json& element, std::string_view name, bool boolean_counts
 }  // namespace
 
 asio::awaitable<Result<Jar>> read_instance_cookies(SyncEnv env, cdp::BrowserInstance instance) {
-  auto read = co_await runtime::with_timeout(read_jar(env, std::move(instance)), kReadLimit);
+  auto read = co_await runtime::with_timeout(read_jar(env, std::move(instance), false, std::nullopt), kReadLimit);
+  if (!read) co_return vorlix::fail("读取浏览器会话超时");
+  if (!*read) co_return std::unexpected(std::move(read->error()));
+  co_return std::move(*(*read)->jar);
+}
+
+asio::awaitable<Result<JarRead>> read_instance_cookies_since(SyncEnv env, cdp::BrowserInstance instance,
+                                                             std::optional<JarDigest> last) {
+  auto read = co_await runtime::with_timeout(read_jar(env, std::move(instance), true, last), kReadLimit);
   if (!read) co_return vorlix::fail("读取浏览器会话超时");
   co_return std::move(*read);
 }
@@ -98,7 +133,7 @@ Result<std::vector<CookieRecord>> decode_snapshot_cookies(const json::Json& valu
 }
 
 asio::awaitable<Status> Coordinator::confirm_snapshot(std::vector<CookieRecord> cookies, std::int64_t version,
-                                                       bool restored) {
+                                                       bool restored, std::optional<Jar> just_read) {
   if (temporary_) {
     phase("disabled");
     co_return Status{};
@@ -106,7 +141,12 @@ asio::awaitable<Status> Coordinator::confirm_snapshot(std::vector<CookieRecord> 
   phase("restoring");
   auto instance = instance_copy();
   if (!instance) co_return vorlix::fail("浏览器实例未绑定，已停止恢复");
-  auto jar = co_await read_instance_cookies(env_, *instance);
+  Result<Jar> jar = Jar{};
+  if (just_read) {
+    jar = std::move(*just_read);
+  } else {
+    jar = co_await read_instance_cookies(env_, *instance);
+  }
   if (!jar) co_return vorlix::fail("无法读取浏览器会话，尚未确认恢复");
   auto expected = restorable_cookies(cookies, env_.clock->now_ms());
   if (!restored_matches(expected, jar->first)) {
@@ -117,6 +157,7 @@ asio::awaitable<Status> Coordinator::confirm_snapshot(std::vector<CookieRecord> 
   {
     auto guard = co_await baseline_mutex_.lock();
     baseline_ = jar->first;
+    idle_jar_.reset();
   }
   const auto now = env_.clock->now_ms();
   std::lock_guard lock(status_mutex_);
@@ -134,6 +175,7 @@ asio::awaitable<Status> Coordinator::confirm_snapshot(std::vector<CookieRecord> 
 asio::awaitable<void> Coordinator::retain_cloud_baseline(std::vector<CookieRecord> cookies) {
   auto guard = co_await baseline_mutex_.lock();
   baseline_ = std::move(cookies);
+  idle_jar_.reset();
 }
 
 // --- CdpSessionExecutor ---

@@ -14,6 +14,7 @@
 #include "vorlix/cookie_sync/account_runtime.h"
 #include "vorlix/cookie_sync/delta.h"
 #include "vorlix/files/files.h"
+#include "vorlix/uuid/uuid.h"
 
 namespace vorlix::cookie_sync {
 
@@ -79,17 +80,6 @@ std::string random_hex(std::size_t bytes) {
     out.push_back(kHex[b & 0xF]);
   }
   return out;
-}
-
-std::optional<std::string> new_uuid_v4() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) return std::nullopt;
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  char out[37];
-  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return std::string(out, 36);
 }
 
 bool is_uuid(std::string_view text) {
@@ -244,7 +234,7 @@ Result<std::string> device_id(const fs::path& dir, FileOps* given) {
   if (!files::create_dirs(dir)) return fail("设备目录不可用");
   const fs::path file = dir / kDeviceIdFile;
   if (!lmeta(file)) {
-    auto id = new_uuid_v4();
+    auto id = uuid::random_uuid();
     if (!id) return fail("设备标识无法保存");
     auto placed = place_once(ops, dir, file, *id, 0644);
     if (!placed && placed.error().step == Step::write) return fail("设备标识无法保存");

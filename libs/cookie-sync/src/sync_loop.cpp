@@ -3,15 +3,12 @@
 // publication is recorded on disk before it is sent and re-sent with the same request
 // id until the cloud confirms it, so a crash or a lost reply never publishes twice.
 
-#include <cstdio>
-
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <openssl/rand.h>
 
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/cookie_sync/restore.h"
 #include "vorlix/runtime/blocking.h"
-
+#include "vorlix/uuid/uuid.h"
 
 namespace vorlix::cookie_sync {
 
@@ -21,17 +18,6 @@ namespace {
 
 constexpr auto kLoopEvery = std::chrono::seconds(2);
 constexpr auto kErrorBackoff = std::chrono::seconds(8);
-
-std::optional<std::string> request_id() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) return std::nullopt;
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  char out[37];
-  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return std::string(out, 36);
-}
 
 // A blocking local-file step run off the run time's threads; its failure is a failed step
 // unless `kind` says more.
@@ -113,13 +99,25 @@ asio::awaitable<SyncOutcome> Coordinator::sync_runtime(AccountRuntime runtime, s
   if (!restore_confirmed()) co_return step_failed("会话尚未通过恢复核验");
   auto instance = instance_copy();
   if (!instance) co_return step_failed("实例未确认");
-  auto jar = co_await read_instance_cookies(env_, *instance);
-  if (!jar) co_return step_failed(std::move(jar.error().message));
-  if (jar->second != 0) co_return sync_fail(SyncErrc::blocked, "不支持丢弃分区 Cookie，已停止上传");
-  auto local = without_held_back(jar->first, baseline);
-  const bool changed = publish_local() || !diff_empty(cookie_diff(baseline, local));
+  // An idle jar is told by its reply's bytes alone: the reply the last pass found equal
+  // to this baseline comes back unread, so nothing is parsed or compared.
+  const auto hold_mark = hold_free_mark();
+  const bool may_skip = hold_mark && !publish_local() && !pending_upload();
+  auto read = co_await read_instance_cookies_since(env_, *instance, may_skip ? idle_jar_ : std::nullopt);
+  if (!read) co_return step_failed(std::move(read.error().message));
+  std::vector<CookieRecord> local;
+  bool changed = false;
+  if (read->jar) {
+    idle_jar_.reset();
+    if (read->jar->second != 0) co_return sync_fail(SyncErrc::blocked, "不支持丢弃分区 Cookie，已停止上传");
+    local = without_held_back(read->jar->first, baseline);
+    changed = publish_local() || !diff_empty(cookie_diff(baseline, local));
+    // Kept only when no hold shaped `local`: then the jar itself equals the baseline.
+    if (!changed && hold_mark && hold_free_mark() == hold_mark) idle_jar_ = read->digest;
+  }
 
-  if (!pending_upload() && !changed) {
+  // A jar known unchanged has nothing to publish: no upload was pending when it was read.
+  if (!read->jar || (!pending_upload() && !changed)) {
     if (heartbeat_done) {
       auto reply = co_await runtime.heartbeat(blocking, token);
       if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -136,7 +134,7 @@ asio::awaitable<SyncOutcome> Coordinator::sync_runtime(AccountRuntime runtime, s
   {
     std::lock_guard lock(pending_mutex_);
     if (!pending_) {
-      auto id = request_id();
+      auto id = uuid::random_uuid();
       if (!id) co_return step_failed("上传意图未持久化");
       pending_ = PendingUpload{*version, std::move(*id), local};
     }
@@ -175,6 +173,7 @@ asio::awaitable<SyncOutcome> Coordinator::sync_runtime(AccountRuntime runtime, s
     pending_.reset();
   }
   baseline = pending.cookies;
+  idle_jar_.reset();
   publish_local_.store(false, std::memory_order_release);
   receipt(*reply);
   const auto now = env_.clock->now_ms();

@@ -174,7 +174,9 @@ TEST(RuntimeRequest, NoConnectionIsANetworkFailure) {
 TEST(RuntimeRequest, EndlessAndTricklingRepliesEnd) {
   Cloud cloud;
   auto rt = cloud.acquired();
-  rt.request_limit = std::chrono::seconds(1);
+  // The cap must end the endless reply, not the limit: a slow (checked) build may need
+  // seconds to pass the cap.
+  rt.request_limit = std::chrono::seconds(120);
   Reply endless{.status = 200};
   endless.pieces = {std::string(64 * 1024, ' ')};
   endless.endless = true;
@@ -182,6 +184,7 @@ TEST(RuntimeRequest, EndlessAndTricklingRepliesEnd) {
   auto capped = testsupport::block_on(rt.heartbeat(blocking(), std::string(kToken)));
   ASSERT_FALSE(capped);
   EXPECT_EQ(capped.error().message, "账号运行响应无效");
+  rt.request_limit = std::chrono::seconds(1);
   Reply trickle{.status = 200};
   trickle.pieces = std::vector<std::string>(200, " ");
   trickle.piece_gap = std::chrono::milliseconds(500);

@@ -12,6 +12,7 @@
 #include "vorlix/jwt/claims.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "vorlix/testsupport/unsigned_jwt.h"
 
 namespace vorlix::cookie_sync {
 namespace {
@@ -21,26 +22,7 @@ using Json = json::Json;
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
 
-std::string b64url(std::string_view in) {
-  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                       static_cast<unsigned char>(in[i + 2]);
-    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], k[v & 63]};
-  }
-  if (in.size() - i == 1) {
-    const unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    out += {k[v >> 18], k[(v >> 12) & 63]};
-  } else if (in.size() - i == 2) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63]};
-  }
-  return out;
-}
-
-std::string jwt(const Json& payload) { return b64url(R"({"alg":"none"})") + "." + b64url(payload.dump()) + ".sig"; }
+std::string jwt(const Json& payload) { return testsupport::unsigned_jwt(payload); }
 std::string token_of(const std::string& sub, std::int64_t exp = kNow / 1000 + 3600) {
   return jwt({{"sub", sub}, {"organization_id", "org"}, {"exp", exp}});
 }

@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "vorlix/cookie_sync/clock.h"
+#include "vorlix/testsupport/eventually.h"
 
 namespace vorlix::cookie_sync::testing {
 
@@ -73,13 +74,6 @@ class ManualClock final : public Clock {
 };
 
 // Polls `ready` until it holds or a generous deadline passes.
-inline bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return ready();
-}
+using testsupport::eventually;
 
 }  // namespace vorlix::cookie_sync::testing

@@ -24,6 +24,7 @@
 #include "vorlix/session/store.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "vorlix/testsupport/unsigned_jwt.h"
 
 namespace vorlix::cookie_sync {
 namespace {
@@ -44,26 +45,9 @@ constexpr char kHeartbeatPath[] = "/api/v1/seller/accounts/shop1/runtime/heartbe
 constexpr char kSnapshotPath[] = "/api/v1/seller/accounts/shop1/runtime/snapshot";
 constexpr char kEndPath[] = "/api/v1/seller/accounts/shop1/runtime/end";
 
-std::string b64url(std::string_view in) {
-  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned v = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    v = (v << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += k[(v >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += k[(v << (6 - bits)) & 63];
-  return out;
-}
-
 std::string token_until(std::int64_t exp_s) {
   const Json payload = {{"sub", "u1"}, {"organization_id", "org"}, {"exp", exp_s}};
-  return b64url(R"({"alg":"none"})") + "." + b64url(payload.dump()) + ".sig";
+  return testsupport::unsigned_jwt(payload);
 }
 
 OJson cookie(const std::string& name, const std::string& value) {
@@ -484,6 +468,65 @@ TEST_F(Engine, ALocalMarkPublishesAnUnchangedJarOnce) {
   EXPECT_TRUE(s.last_confirmed_at);
   ASSERT_TRUE(block_on(co->sync(false)));
   EXPECT_EQ(calls_to(kSnapshotPath), 1u) << "the mark forces one publication only";
+}
+
+// An idle pass knows an unchanged jar by its reply's bytes; whatever else makes a pass
+// publish still does, even while the browser answers with the very same bytes.
+TEST_F(Engine, AJarKnownUnchangedByItsBytesStillPublishesEveryOtherChange) {
+  launch();
+  std::uint64_t hold = 0;
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // before the pass that finds the jar idle
+    std::function<void()> change;  // then, before the pass under test
+    bool publishes;
+  };
+  const Case cases[] = {
+      {"nothing else changed", [] {}, [] {}, false},
+      {"a local mark", [] {}, [&] { co->mark_local(); }, true},
+      {"the cloud's set kept as the baseline", [] {}, [&] { block_on(co->retain_cloud_baseline({})); }, true},
+      {"a cookie another writer removed from the baseline", [] {},
+       [&] {
+         auto records = records_from_value(Json::parse(browser.jar().dump()));
+         ASSERT_TRUE(records);
+         auto same_version = [](std::optional<std::int64_t> expected) -> asio::awaitable<Result<std::int64_t>> {
+           co_return expected.value_or(0);
+         };
+         ASSERT_TRUE(block_on(co->remove_in_cloud(same_version, *records)));
+       },
+       true},
+      {"a hold released over a jar that differed only in its domains",
+       [&] {
+         hold = co->hold_back_domains({"b.test"});
+         auto jar = browser.jar();
+         jar.push_back({{"name", "other"}, {"value", "1"}, {"domain", ".b.test"}, {"path", "/"}});
+         browser.set_jar(jar);
+       },
+       [&] { co->release_domains(hold); }, true},
+      {"the browser's jar itself", [] {},
+       [&] {
+         auto jar = browser.jar();
+         jar.push_back(cookie("new", "1"));
+         browser.set_jar(jar);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    ASSERT_TRUE(block_on(co->sync(false)));
+    ASSERT_TRUE(block_on(co->sync(false)));
+    ASSERT_EQ(co->status().phase, "unchanged");
+    const auto published = calls_to(kSnapshotPath);
+    c.change();
+    auto pass = block_on(co->sync(false));
+    ASSERT_TRUE(pass) << pass.error().message;
+    EXPECT_EQ(calls_to(kSnapshotPath) - published, c.publishes ? 1u : 0u);
+    if (!c.publishes) {
+      EXPECT_EQ(co->status().phase, "unchanged");
+    }
+    EXPECT_FALSE(co->pending_upload());
+  }
 }
 
 TEST_F(Engine, ABadReceiptKeepsThePublicationForTheNextPassUnderTheSameRequestId) {

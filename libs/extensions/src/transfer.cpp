@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -136,50 +137,61 @@ Result<BlobPut> put_blob_file(const cloud_client::Endpoint& cloud, const std::st
   return send_blob(cloud, std::move(c));
 }
 
-asio::awaitable<Result<json::Json>> archive_profile_extensions_cas(runtime::RunTime rt, TransferEnv env,
-                                                                   ArchiveParams params) {
-  co_await runtime::sleep_for(env.settings.start_delay);
-  auto dir = profile_dir_of(env, params.profile_id);
-  if (!dir) co_return std::unexpected(dir.error());
+namespace {
+
+// Blob names are the archive's own SHA-256 digests; anything else never reaches a path.
+bool is_digest(std::string_view name) {
+  return name.size() == 64 &&
+         std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+asio::awaitable<Result<CasUploaded>> upload_cas_archive(asio::any_io_executor blocking, cloud_client::Endpoint cloud,
+                                                       CasUpload upload) {
   // Each blob is encrypted into a file of a private scratch directory and sent from
   // there: the archive is never held in memory, whatever the profile's size.
   struct Built {
     std::shared_ptr<ScratchDir> scratch;
     CasArchiveFiles files;
   };
-  auto build = [dir = *dir, params, salt = env.settings.archive_salt,
-                parent = scratch_parent(*env.app_data_dir)]() -> Result<Built> {
-    auto scratch = ScratchDir::create(parent);
+  auto build = [upload]() -> Result<Built> {
+    auto scratch = ScratchDir::create(upload.scratch_parent);
     if (!scratch) return std::unexpected(scratch.error());
-    auto files = archive_cas_to_dir(dir, params.user_id, params.profile_id, (*scratch)->path(), salt);
+    auto files = archive_cas_to_dir(upload.profile_dir, upload.user_id, upload.profile_id, (*scratch)->path(),
+                                    upload.archive_salt);
     if (!files) return std::unexpected(files.error());
     return Built{std::move(*scratch), std::move(*files)};
   };
-  auto built = co_await runtime::on_blocking(rt.blocking, std::move(build));
+  auto built = co_await runtime::on_blocking(blocking, std::move(build));
   if (!built) co_return std::unexpected(built.error());
   auto scratch = std::move(built->scratch);
   auto& payload = built->files;
-  if (!params.optout_ext_ids.empty()) filter_optout_entries(payload.manifest, payload.blobs, params.optout_ext_ids);
+  if (!upload.optout_ext_ids.empty()) filter_optout_entries(payload.manifest, payload.blobs, upload.optout_ext_ids);
 
-  const auto cloud = cloud_of(env.settings, params);
   // Every upload holds the scratch directory: cancelling this task waits for nothing,
-  // and the blob files go only once the last upload has let go of them.
+  // and the blob files go only once the last upload has let go of them. Blobs start in
+  // ascending order of digest.
   const auto blobs = std::make_shared<const std::map<std::string, std::filesystem::path>>(std::move(payload.blobs));
   auto next = blobs->begin();
   std::vector<Result<BlobPut>> finished;
   auto worker = [&]() -> asio::awaitable<void> {
     while (next != blobs->end()) {
       const auto item = next++;
-      auto upload = [cloud, token = params.api_token, scratch, name = item->first, file = item->second]() {
+      if (!is_digest(item->first)) {
+        finished.push_back(fail("blob PUT: invalid blob name"));
+        continue;
+      }
+      auto send = [cloud, token = upload.token, scratch, name = item->first, file = item->second]() {
         return put_blob_file(cloud, token, name, file);
       };
-      finished.push_back(co_await runtime::on_blocking(rt.blocking, std::move(upload)));
+      finished.push_back(co_await runtime::on_blocking(blocking, std::move(send)));
     }
   };
   {
     using namespace asio::experimental::awaitable_operators;
-    const auto lanes = std::max<std::size_t>(1, std::min(env.settings.upload_concurrency, blobs->size()));
-    if (lanes >= 4) {
+    const auto lanes = std::clamp<std::size_t>(std::min(upload.lanes, blobs->size()), 1, 4);
+    if (lanes == 4) {
       co_await (worker() && worker() && worker() && worker());
     } else if (lanes == 3) {
       co_await (worker() && worker() && worker());
@@ -191,30 +203,55 @@ asio::awaitable<Result<json::Json>> archive_profile_extensions_cas(runtime::RunT
   }
   // The blobs are all sent (or refused): their files go now, off the run-time thread.
   auto remove_scratch = [s = std::move(scratch)]() mutable { s.reset(); };
-  co_await runtime::on_blocking(rt.blocking, std::move(remove_scratch));
-  std::uint64_t uploaded = 0, dedup = 0;
+  co_await runtime::on_blocking(blocking, std::move(remove_scratch));
+  CasUploaded out;
   for (const auto& r : finished) {
-    if (!r) co_return std::unexpected(r.error());
+    if (!r) {
+      if (upload.on_blob_failure == BlobFailure::fails_the_upload) co_return std::unexpected(r.error());
+      continue;
+    }
     if (r->dedup_hit) {
-      ++dedup;
+      ++out.dedup_hits;
     } else {
-      uploaded += r->size_bytes;
+      out.uploaded_bytes += r->size_bytes;
     }
   }
 
-  auto put_manifest = [cloud, params, body = json::dump_compact(payload.manifest.to_json())] {
-    auto c = call("PUT", {"browser-profiles", params.profile_id, "extension-manifest"}, params.api_token);
+  auto put_manifest = [cloud, upload, body = json::dump_compact(payload.manifest.to_json())] {
+    auto c = call("PUT", {"browser-profiles", upload.profile_id, "extension-manifest"}, upload.token);
     c.with_json_text(body).with_max_body(kMaxAckBytes);
     return cloud_client::send(cloud, c);
   };
-  auto sent = co_await runtime::on_blocking(rt.blocking, std::move(put_manifest));
+  auto sent = co_await runtime::on_blocking(blocking, std::move(put_manifest));
   if (!sent) co_return fail(failure("manifest PUT", sent.error(), true));
+  out.entry_count = payload.manifest.entries.size();
+  out.blob_count = blobs->size();
+  out.plain_total = payload.plain_total;
+  co_return out;
+}
+
+asio::awaitable<Result<json::Json>> archive_profile_extensions_cas(runtime::RunTime rt, TransferEnv env,
+                                                                   ArchiveParams params) {
+  co_await runtime::sleep_for(env.settings.start_delay);
+  auto dir = profile_dir_of(env, params.profile_id);
+  if (!dir) co_return std::unexpected(dir.error());
+  CasUpload upload{.token = params.api_token,
+                   .profile_id = params.profile_id,
+                   .user_id = params.user_id,
+                   .profile_dir = *dir,
+                   .scratch_parent = scratch_parent(*env.app_data_dir),
+                   .archive_salt = env.settings.archive_salt,
+                   .optout_ext_ids = params.optout_ext_ids,
+                   .lanes = env.settings.upload_concurrency,
+                   .on_blob_failure = BlobFailure::fails_the_upload};
+  auto uploaded = co_await upload_cas_archive(rt.blocking, cloud_of(env.settings, params), std::move(upload));
+  if (!uploaded) co_return std::unexpected(uploaded.error());
   json::Json out = json::Json::object();
-  out["entryCount"] = payload.manifest.entries.size();
-  out["blobCount"] = blobs->size();
-  out["uploadedBytes"] = uploaded;
-  out["dedupHits"] = dedup;
-  out["plainTotalBytes"] = payload.plain_total;
+  out["entryCount"] = uploaded->entry_count;
+  out["blobCount"] = uploaded->blob_count;
+  out["uploadedBytes"] = uploaded->uploaded_bytes;
+  out["dedupHits"] = uploaded->dedup_hits;
+  out["plainTotalBytes"] = uploaded->plain_total;
   co_return out;
 }
 

@@ -5,34 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "vorlix/testsupport/unsigned_jwt.h"
+
 namespace vorlix::jwt {
 namespace {
 
-// Unpadded URL-safe base64, written out here so the tests do not lean on the decoder.
-std::string encode(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-  }
-  const auto rest = bytes.size() - i;
-  if (rest == 1) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-  } else if (rest == 2) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-  }
-  return out;
-}
-
-std::string token_with(std::string_view payload_json) { return "eyJhbGciOiJub25lIn0." + encode(payload_json) + ".sig"; }
+std::string token_with(std::string_view payload_json) { return testsupport::unsigned_jwt_text(payload_json); }
 
 TEST(OwnerOf, Cases) {
   struct Case {
@@ -50,8 +28,8 @@ TEST(OwnerOf, Cases) {
       {"payload not JSON", token_with("not json"), std::nullopt},
       {"payload not an object", token_with("[1]"), std::nullopt},
       {"no dot at all", "abc", std::nullopt},
-      {"two pieces are enough", "h." + encode(R"({"sub":"u2"})"), "u2:"},
-      {"padded payload is refused", "h." + encode(R"({"sub":"u1"})") + "=.s", std::nullopt},
+      {"two pieces are enough", "h." + testsupport::base64url(R"({"sub":"u2"})"), "u2:"},
+      {"padded payload is refused", "h." + testsupport::base64url(R"({"sub":"u1"})") + "=.s", std::nullopt},
       {"standard alphabet is refused", "h.+/+/.s", std::nullopt},
       {"empty token", "", std::nullopt},
   };
@@ -61,7 +39,7 @@ TEST(OwnerOf, Cases) {
 TEST(OwnerOf, PaddedFormOfAValidPayloadIsRefused) {
   // {"sub":"u1"} is 12 bytes: unpadded it has no '=', so pad a 13-byte payload instead.
   const std::string payload = R"({"sub":"u1"} )";
-  const auto unpadded = encode(payload);
+  const auto unpadded = testsupport::base64url(payload);
   ASSERT_EQ(unpadded.size() % 4, 2u);
   EXPECT_EQ(owner_of("h." + unpadded + ".s"), "u1:");
   EXPECT_EQ(owner_of("h." + unpadded + "==.s"), std::nullopt);

@@ -20,18 +20,24 @@ namespace asio = boost::asio;
 
 asio::awaitable<bool> wait_for_cdp_ready(runtime::RunTime rt, std::uint16_t port, std::chrono::milliseconds limit,
                                          std::chrono::milliseconds retry) {
+  co_return (co_await wait_for_cdp_reply(rt, port, limit, retry)).has_value();
+}
+
+asio::awaitable<std::optional<http::Response>> wait_for_cdp_reply(runtime::RunTime rt, std::uint16_t port,
+                                                                  std::chrono::milliseconds limit,
+                                                                  std::chrono::milliseconds retry) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   http::Request request{.url = fmt::format("http://127.0.0.1:{}/json/version", port)};
   request.proxy = http::Proxy::off;
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) co_return false;
+    if (left.count() <= 0) co_return std::nullopt;
     request.timeout = std::max(left, std::chrono::milliseconds(1));
     auto get = [request] { return http::send(request); };
     auto answer = co_await runtime::on_blocking(rt.blocking, std::move(get));
-    if (answer && answer->ok()) co_return true;
-    if (std::chrono::steady_clock::now() + retry >= deadline) co_return false;
-    if (!co_await runtime::sleep_for(retry)) co_return false;
+    if (answer && answer->ok()) co_return std::move(*answer);
+    if (std::chrono::steady_clock::now() + retry >= deadline) co_return std::nullopt;
+    if (!co_await runtime::sleep_for(retry)) co_return std::nullopt;
   }
 }
 

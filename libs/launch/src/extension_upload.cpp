@@ -6,8 +6,6 @@
 #include <system_error>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include "vorlix/extensions/archive.h"
 #include "vorlix/extensions/scratch.h"
 #include "vorlix/extensions/transfer.h"
@@ -24,13 +22,6 @@ namespace asio = boost::asio;
 // The profile id goes into the path as one segment, whatever it holds; a segment that
 // would read as "." or ".." (or none) is no profile's.
 bool usable_segment(std::string_view id) { return !id.empty() && id != "." && id != ".."; }
-
-
-// Blob names are the archive's own SHA-256 digests; anything else never reaches a path.
-bool is_digest(std::string_view name) {
-  return name.size() == 64 &&
-         std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 // PUT {base}/browser-profiles/{profile}/{leaf}, through the system's proxy settings.
 cloud_client::Call put(const ExtensionUploadSettings& settings, std::string_view profile_id, std::string_view leaf,
@@ -83,72 +74,25 @@ asio::awaitable<Status> upload_monolithic(asio::any_io_executor blocking, cloud_
 asio::awaitable<Status> upload_cas(asio::any_io_executor blocking, cloud_client::Endpoint cloud, std::string token,
                                    std::string profile_id, std::filesystem::path dir, ExtensionSyncConfig config,
                                    ExtensionUploadSettings settings) {
-  // The blobs are encrypted into files of a scratch directory that lives as long as the
-  // last upload holding it.
-  struct Built {
-    std::shared_ptr<extensions::ScratchDir> scratch;
-    extensions::CasArchiveFiles files;
-  };
-  auto build = [=]() -> Result<Built> {
-    auto scratch = scratch_dir();
-    if (!scratch) return std::unexpected(scratch.error());
-    auto files = extensions::archive_cas_to_dir(dir, config.user_id, profile_id, (*scratch)->path(),
-                                                settings.archive_salt);
-    if (!files) return std::unexpected(files.error());
-    return Built{std::move(*scratch), std::move(*files)};
-  };
-  auto payload = co_await runtime::on_blocking(blocking, std::move(build));
-  if (!payload) co_return std::unexpected(payload.error());
-  if (!config.optout_ext_ids.empty()) {
-    extensions::filter_optout_entries(payload->files.manifest, payload->files.blobs, config.optout_ext_ids);
-  }
-
-  // Each upload owns a reference to the blob files: a cancelled wait leaves its call running.
-  auto built = std::make_shared<const Built>(std::move(*payload));
-  const auto* blobs = &built->files.blobs;
-  // Blob uploads go through the system's proxy settings, each within the upload limit.
-  const cloud_client::Endpoint blob_cloud(
+  auto data = co_await runtime::on_blocking(blocking, [] { return paths::app_data_dir(); });
+  if (!data) co_return std::unexpected(data.error());
+  // Through the system's proxy settings, each request within the upload limit.
+  const cloud_client::Endpoint upload_cloud(
       cloud.base(), cloud_client::EndpointOptions{.ca_file = cloud.ca_file(),
                                                   .proxy = cloud_client::ProxyRule::system,
                                                   .default_limit = settings.timeout});
-  // Started in ascending order of digest; outcomes are kept but decide nothing.
-  auto next = blobs->begin();
-  std::vector<Status> outcomes;
-  auto lane = [&]() -> asio::awaitable<void> {
-    while (next != blobs->end()) {
-      const auto name = (next++)->first;
-      if (!is_digest(name)) {
-        outcomes.push_back(fail("blob PUT: invalid blob name"));
-        continue;
-      }
-      auto upload = [blob_cloud, token, built, name]() -> Status {
-        auto done = extensions::put_blob_file(blob_cloud, token, name, built->files.blobs.at(name));
-        if (!done) return std::unexpected(done.error());
-        return {};
-      };
-      outcomes.push_back(co_await runtime::on_blocking(blocking, std::move(upload)));
-    }
-  };
-  {
-    using namespace asio::experimental::awaitable_operators;
-    const auto lanes = std::clamp<std::size_t>(std::min(settings.max_blob_uploads, blobs->size()), 1, 4);
-    if (lanes == 4) {
-      co_await (lane() && lane() && lane() && lane());
-    } else if (lanes == 3) {
-      co_await (lane() && lane() && lane());
-    } else if (lanes == 2) {
-      co_await (lane() && lane());
-    } else {
-      co_await lane();
-    }
-  }
-
-  auto send_manifest = [=, body = json::dump_compact(built->files.manifest.to_json())]() -> Status {
-    auto sent = cloud_client::send(cloud, put(settings, profile_id, "extension-manifest", token, "application/json", body));
-    if (!sent) return fail(failure("manifest PUT", sent.error()));
-    return {};
-  };
-  co_return co_await runtime::on_blocking(blocking, std::move(send_manifest));
+  extensions::CasUpload upload{.token = std::move(token),
+                               .profile_id = std::move(profile_id),
+                               .user_id = config.user_id,
+                               .profile_dir = std::move(dir),
+                               .scratch_parent = extensions::scratch_parent(*data),
+                               .archive_salt = settings.archive_salt,
+                               .optout_ext_ids = config.optout_ext_ids,
+                               .lanes = settings.max_blob_uploads,
+                               .on_blob_failure = extensions::BlobFailure::left_for_next_time};
+  auto uploaded = co_await extensions::upload_cas_archive(blocking, upload_cloud, std::move(upload));
+  if (!uploaded) co_return std::unexpected(uploaded.error());
+  co_return Status{};
 }
 
 }  // namespace

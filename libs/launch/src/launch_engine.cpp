@@ -1,6 +1,5 @@
 // The launch of one account browser, from the cloud session to the hand-over to its
 // monitor. Guards undo each step when a later one fails or the caller drops the launch.
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -24,6 +23,7 @@
 #include "vorlix/paths/paths.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/runtime/timeout.h"
+#include "vorlix/uuid/uuid.h"
 
 namespace vorlix::launch {
 namespace {
@@ -35,18 +35,6 @@ namespace bl = vorlix::browser_launcher;
 using cookie_sync::AccountStatePolicy;
 
 constexpr char kLocalWarning[] = "浏览器已打开，云同步暂停；本地会话已保留，可继续使用";
-
-std::string new_uuid() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    for (auto& c : b) c = static_cast<unsigned char>(std::rand());
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                     b[15]);
-}
 
 // Removes a temporary profile when the launch does not hand it to a monitor.
 struct TemporaryProfileCleanup {
@@ -178,7 +166,10 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   // 1. Temporary profile: under the app's own data directory, never a shared temp one.
   TemporaryProfileCleanup temporary_cleanup;
   if (p.temporary) {
-    p.user_data_dir = env.app_data_dir / "temporary-profiles" / ("vorlix-temp-" + new_uuid());
+    // A name from a weak random source could be guessed and taken beforehand.
+    auto name = uuid::random_uuid();
+    if (!name) co_return fail("创建 user-data-dir 失败: 系统随机数不可用");
+    p.user_data_dir = env.app_data_dir / "temporary-profiles" / ("vorlix-temp-" + *name);
     p.app_extension_dir.reset();
     p.extensions.clear();
     p.extension_sync.reset();
@@ -356,9 +347,10 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   co->set_port(*port);
 
   // Readiness: DevTools and the proxy, side by side.
-  auto both = co_await (wait_for_cdp_ready(env.rt, *port, env.timings.ready_limit, env.timings.ready_retry) &&
+  auto both = co_await (wait_for_cdp_reply(env.rt, *port, env.timings.ready_limit, env.timings.ready_retry) &&
                         probe_proxy_ready(p.proxy, p.network_mode, env.timings));
-  if (!std::get<0>(both)) {
+  const auto& ready = std::get<0>(both);
+  if (!ready) {
     starting.kill();
     co_return fail("浏览器未就绪，无法确认会话恢复，请重新启动");
   }
@@ -373,18 +365,22 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   }
 
   // --- Completion: the browser on the port must be this child. ---
-  auto captured = co_await cdp::BrowserInstance::capture(blocking, cdp::HttpClient{}, fmt::format("127.0.0.1:{}", *port));
+  // The version reply that ended the wait names the browser's endpoint; it is not asked
+  // for again. The first process proof and the owner-file check do not depend on each
+  // other and run together; their failures are told in the order of the steps, and the
+  // process is proven once more after the owner check.
+  auto captured = cdp::BrowserInstance::from_version_reply(fmt::format("127.0.0.1:{}", *port), ready->status, ready->body);
   if (!captured) co_return fail(captured.error().message());
   cdp::BrowserInstance instance = std::move(*captured);
-  if (auto proven = co_await instance.verify_process(blocking, pid); !proven) co_return fail(proven.error().message());
+  auto check_owner = [runtime] { return runtime.verify_local_owner(); };
+  auto [proven, owned] =
+      co_await (instance.verify_process(blocking, pid) && runtime::on_blocking(blocking, std::move(check_owner)));
+  if (!proven) co_return fail(proven.error().message());
   auto bind_token = co->token();
   if (!bind_token) co_return std::unexpected(bind_token.error());
   if (session->id.empty()) co_return fail("浏览器会话标识缺失");
-  auto check_owner = [runtime] { return runtime.verify_local_owner(); };
-  if (auto owned = co_await runtime::on_blocking(blocking, std::move(check_owner)); !owned) {
-    co_return std::unexpected(owned.error());
-  }
-  if (auto proven = co_await instance.verify_process(blocking, pid); !proven) co_return fail(proven.error().message());
+  if (!owned) co_return std::unexpected(owned.error());
+  if (auto again = co_await instance.verify_process(blocking, pid); !again) co_return fail(again.error().message());
   if (auto bound = co_await runtime.bind(blocking, *bind_token, instance, pid, session->id); !bound) {
     co_return fail(std::move(bound.error().message));
   }

@@ -19,7 +19,6 @@ using Reason = std::optional<std::string>;
 constexpr char kNoVersion[] = "云端会话版本缺失";
 constexpr char kPartitionedBefore[] = "本地包含未支持的分区 Cookie，已停止替换";
 constexpr char kNoReceipt[] = "本地会话尚无同步确认记录，已保留本地登录状态并暂停云同步";
-constexpr char kPartitionedSnapshot[] = "本地含暂不支持恢复的分区 Cookie，已保留本地会话并停止自动替换";
 constexpr char kRolledBack[] = "云端会话恢复失败，已还原原本的本地 Cookie；请重试启动";
 constexpr char kRollbackUnconfirmed[] = "云端会话恢复失败，本地回滚未确认；已停止启动和上传，请联系管理员";
 constexpr char kConfirmRollbackUnconfirmed[] =
@@ -91,9 +90,9 @@ asio::awaitable<std::optional<std::string>> prepare_browser_session(cookie_sync:
     if (!read) co_return read.error().message;
     receipt = *read;
   }
-  auto matched = co_await cookie_sync::local_matches_cloud(env, instance, cloud);
-  if (!matched) co_return matched.error().message;
-  const bool match = *matched;
+  // Nothing has written to the browser since its jar was read: that read answers
+  // whether it already holds the cloud's set (it holds no partitioned cookie).
+  const bool match = cookie_sync::restored_matches(cookie_sync::restorable_cookies(cloud, env.clock->now_ms()), local);
 
   // 7. Decision.
   bool keep_local = false;
@@ -124,22 +123,24 @@ asio::awaitable<std::optional<std::string>> prepare_browser_session(cookie_sync:
     if (auto done = co_await files(env, std::move(record)); !done) co_return done.error().message;
   }
 
-  // 9. Replacement with a verified rollback.
+  // 9. Replacement with a verified rollback. The jar read above is still the browser's
+  // (only local files were written since): it decides whether anything is replaced and
+  // is what a rollback puts back. After a replacement the jar is read once, and that one
+  // read both checks the replacement and is what the confirmation proves.
   cookie_sync::SnapshotRestore undo;
   bool replaced = false;
-  auto already = co_await cookie_sync::local_matches_cloud(env, instance, target);
-  if (!already) co_return already.error().message;
-  if (!*already) {
-    auto before = co_await cookie_sync::read_instance_cookies(env, instance);
-    if (!before) co_return before.error().message;
-    if (before->second > 0) co_return std::string(kPartitionedSnapshot);
-    undo.previous = std::move(before->first);
+  std::optional<std::pair<std::vector<CookieRecord>, std::size_t>> after;
+  if (!cookie_sync::restored_matches(cookie_sync::restorable_cookies(target, env.clock->now_ms()), local)) {
+    undo.previous = local;
     bool took = false;
     auto put = co_await cookie_sync::replace_cookie_jar(env, instance,
                                                         cookie_sync::restorable_cookies(target, env.clock->now_ms()));
     if (put) {
-      auto check = co_await cookie_sync::local_matches_cloud(env, instance, target);
-      took = check && *check;  // a mismatch is "Cookie 替换校验失败", never reported past the rollback
+      auto check = co_await cookie_sync::read_instance_cookies(env, instance);
+      // A mismatch is "Cookie 替换校验失败", never reported past the rollback.
+      took = check && check->second == 0 &&
+             cookie_sync::restored_matches(cookie_sync::restorable_cookies(target, env.clock->now_ms()), check->first);
+      if (took) after = std::move(*check);
     }
     if (!took) {
       auto back = co_await undo.rollback(env, instance);
@@ -150,7 +151,7 @@ asio::awaitable<std::optional<std::string>> prepare_browser_session(cookie_sync:
 
   // 10-11. Binding and confirmation.
   co->bind_instance(instance);
-  if (auto confirmed = co_await co->confirm_snapshot(target, *version, replaced); !confirmed) {
+  if (auto confirmed = co_await co->confirm_snapshot(target, *version, replaced, std::move(after)); !confirmed) {
     auto back = co_await undo.rollback(env, instance);
     if (!back) co_return std::string(kConfirmRollbackUnconfirmed);
     co_return confirmed.error().message;

@@ -25,6 +25,7 @@
 #include "vorlix/launch/session_restore.h"
 #include "vorlix/session/session.h"
 #include "vorlix/testsupport/block_on.h"
+#include "vorlix/testsupport/unsigned_jwt.h"
 
 namespace {
 
@@ -34,26 +35,9 @@ using testsupport::block_on;
 constexpr char kAccount[] = "shop1";
 constexpr char kProfile[] = "p-shop1";
 
-std::string b64url(std::string_view in) {
-  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned v = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    v = (v << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += k[(v >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += k[(v << (6 - bits)) & 63];
-  return out;
-}
-
 std::string launch_token() {
   const json::Json payload = {{"sub", "u1"}, {"organization_id", "org"}, {"exp", session::now_ms() / 1000 + 7200}};
-  return b64url(R"({"alg":"none"})") + "." + b64url(payload.dump()) + ".sig";
+  return testsupport::unsigned_jwt(payload);
 }
 
 // The local files' own calls, with a stop where the command line asks for one:

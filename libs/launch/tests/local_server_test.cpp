@@ -35,6 +35,7 @@
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/runtime/timeout.h"
 #include "vorlix/testsupport/block_on.h"
+#include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/fake_cloud.h"
 
 namespace vorlix::launch {
@@ -152,12 +153,7 @@ asio::awaitable<bool> ws_send(std::shared_ptr<WsClient> client, std::string mess
 
 template <class F>
 bool eventually(F condition) {
-  const auto until = std::chrono::steady_clock::now() + kDeadline;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
+  return testsupport::eventually(condition, kDeadline);
 }
 
 // The cookie sync as the server sees it: whether it owns the profile, and the wake-ups.

@@ -20,6 +20,7 @@
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "vorlix/testsupport/unsigned_jwt.h"
 
 namespace vorlix::launch {
 namespace {
@@ -29,28 +30,11 @@ using namespace std::chrono_literals;
 using Json = json::Json;
 using cookie_sync::AccountStatePolicy;
 
-std::string b64url(std::string_view in) {
-  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    buffer = (buffer << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += k[(buffer >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += k[(buffer << (6 - bits)) & 63];
-  return out;
-}
-
 std::string token_for(const std::string& sub) {
   const auto exp = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count() + 3600;
   Json payload{{"sub", sub}, {"organization_id", "org"}, {"exp", exp}};
-  return b64url(R"({"alg":"none"})") + "." + b64url(payload.dump()) + ".sig";
+  return testsupport::unsigned_jwt(payload);
 }
 
 // Each sleep moves virtual time by its length; `at_second` runs before the wait ends,

@@ -11,6 +11,7 @@
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "vorlix/testsupport/unsigned_jwt.h"
 
 namespace vorlix::launch {
 namespace {
@@ -21,30 +22,10 @@ using json::Json;
 using testsupport::FakeCloud;
 using testsupport::Reply;
 
-std::string base64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kAlphabet[(acc >> bits) & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 63]);
-  return out;
-}
-
 // A token of `sub` in org1 that stays fresh for an hour (or is already stale).
 std::string token_of(std::string_view sub, bool fresh = true) {
   const auto exp = session::now_ms() / 1000 + (fresh ? 3600 : -10);
-  return "eyJhbGciOiJub25lIn0." +
-         base64url(R"({"sub":")" + std::string(sub) + R"(","organization_id":"org1","exp":)" + std::to_string(exp) +
-                   "}") +
-         ".sig";
+  return testsupport::unsigned_jwt({{"sub", std::string(sub)}, {"organization_id", "org1"}, {"exp", exp}});
 }
 
 void store_session_of(std::string_view sub) {
@@ -147,7 +128,7 @@ TEST_F(Preflight, AStoredSessionsTokenIsSentAndAChangeOfUserAsksAgain) {
 TEST_F(Preflight, TokenAndIdentityFailuresSendNothing) {
   cloud.on("GET", kPackagePath, Reply::json(200, kGoodPackage));
   expect_failure(run(token_of("alice", false)), preflight_failure::no_usable_token(), "stale token, no session");
-  const auto no_owner = "eyJhbGciOiJub25lIn0." + base64url(R"({"exp":)" + std::to_string(session::now_ms() / 1000 + 600) + "}") + ".s";
+  const auto no_owner = testsupport::unsigned_jwt({{"exp", session::now_ms() / 1000 + 600}});
   expect_failure(run(no_owner), preflight_failure::owner_unknown(), "fresh token without a subject");
   expect_failure(run(token_of("alice"), "", "", "prof"), preflight_failure::environment_mismatch(), "empty shop");
   expect_failure(run(token_of("alice"), "https://api.vorlix.com/api/v1"), preflight_failure::base_invalid(),

@@ -26,6 +26,7 @@
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/claim_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "vorlix/testsupport/unsigned_jwt.h"
 
 namespace vorlix::launch {
 namespace {
@@ -41,26 +42,9 @@ using testsupport::ClaimCloud;
 constexpr char kAccount[] = "shop1";
 constexpr std::int64_t kCloudVersion = 5;
 
-std::string b64url(std::string_view in) {
-  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned v = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    v = (v << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += k[(v >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += k[(v << (6 - bits)) & 63];
-  return out;
-}
-
 std::string user_token() {
   const Json payload = {{"sub", "u1"}, {"organization_id", "org"}, {"exp", session::now_ms() / 1000 + 7200}};
-  return b64url(R"({"alg":"none"})") + "." + b64url(payload.dump()) + ".sig";
+  return testsupport::unsigned_jwt(payload);
 }
 
 OJson cookie(const std::string& name, const std::string& value) {
@@ -174,20 +158,22 @@ const std::vector<Case> kCases = {
      .reason = "云端会话恢复失败，本地回滚未确认；已停止启动和上传，请联系管理员",
      .cloud_actions = kStopped, .browser_writes = kReplaceAndRollBack, .jar_after = OJson::array(),
      .last_receipt = std::pair{kCloudVersion, true}},
-    // Reads: decision 1, match 2, before-replacement check 3; the confirmation is read 4.
+    // Reads: the jar before any decision is read 1, and serves every decision up to the
+    // replacement; with nothing replaced the confirmation is read 2.
     {.name = "confirmation fails with nothing replaced: only the confirmation's text",
-     .local = kCloudJar, .browser = {.intruder_from_read = 4, .intruder_to_read = 4},
+     .local = kCloudJar, .browser = {.intruder_from_read = 2, .intruder_to_read = 2},
      .reason = "本地会话与云端快照存在冲突，已停止恢复和上传；请管理员核对账号身份后恢复会话",
      .cloud_actions = kStopped, .jar_after = kCloudJar, .last_receipt = std::pair{kCloudVersion, false}},
-    // Reads: 1-3 as above, rollback snapshot 4, replacement check 5; the confirmation is read 6.
-    {.name = "confirmation fails after a replacement, rollback confirmed: the confirmation's text",
-     .local = kLocalJar, .receipt = Receipt::clean_older, .browser = {.intruder_from_read = 6, .intruder_to_read = 6},
-     .reason = "本地会话与云端快照存在冲突，已停止恢复和上传；请管理员核对账号身份后恢复会话",
+    // After a replacement read 2 both checks it and is what the confirmation proves: a
+    // jar that is someone else's there is a replacement that did not take.
+    {.name = "another jar read after a replacement, rollback confirmed: the local jar is back",
+     .local = kLocalJar, .receipt = Receipt::clean_older, .browser = {.intruder_from_read = 2, .intruder_to_read = 2},
+     .reason = "云端会话恢复失败，已还原原本的本地 Cookie；请重试启动",
      .cloud_actions = kStopped, .browser_writes = kReplaceAndRollBack, .jar_after = kLocalJar,
      .last_receipt = std::pair{kCloudVersion, true}},
-    {.name = "confirmation fails after a replacement, rollback not confirmed",
-     .local = kLocalJar, .receipt = Receipt::clean_older, .browser = {.intruder_from_read = 6, .intruder_to_read = 99},
-     .reason = "会话确认失败，本地回滚未确认；云同步及自动登录已暂停，请检查当前浏览器登录状态",
+    {.name = "another jar read after a replacement and after its rollback",
+     .local = kLocalJar, .receipt = Receipt::clean_older, .browser = {.intruder_from_read = 2, .intruder_to_read = 99},
+     .reason = "云端会话恢复失败，本地回滚未确认；已停止启动和上传，请联系管理员",
      .cloud_actions = kStopped, .browser_writes = kReplaceAndRollBack, .jar_after = kLocalJar,
      .last_receipt = std::pair{kCloudVersion, true}},
     {.name = "partitioned cookie in the browser: stopped before any decision",

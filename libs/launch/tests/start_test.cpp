@@ -22,13 +22,16 @@
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/launch/services.h"
 #include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/cookie_sync/runtime_files.h"
 #include "vorlix/launch/browser_launch.h"
 #include "vorlix/runtime/timeout.h"
 #include "vorlix/session/session.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/claim_cloud.h"
+#include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "vorlix/testsupport/unsigned_jwt.h"
 
 namespace vorlix::launch {
 namespace {
@@ -40,37 +43,12 @@ using testsupport::block_on;
 using testsupport::ClaimCloud;
 using testsupport::Reply;
 
-std::string b64url(std::string_view in) {
-  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned v = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    v = (v << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += k[(v >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += k[(v << (6 - bits)) & 63];
-  return out;
-}
-
 std::string user_token() {
   const Json payload = {{"sub", "u1"}, {"organization_id", "org"}, {"exp", session::now_ms() / 1000 + 7200}};
-  return b64url(R"({"alg":"none"})") + "." + b64url(payload.dump()) + ".sig";
+  return testsupport::unsigned_jwt(payload);
 }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
+using testsupport::eventually;
 
 bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
@@ -334,6 +312,46 @@ TEST_F(Start, TheHomePageProfileDirectoryIsPrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(user_data->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0077, 0u) << "the user-data directory is open to others";
+}
+
+// The browser's process proof and the account directory's owner check run side by side;
+// a failure of either ends the launch with its own text, the proof's first when both
+// fail. The stand-in removes the owner mark while a real browser starts.
+TEST_F(Start, TheProcessProofAndTheOwnerCheckAreToldInTheirOrder) {
+  const fs::path chromium = testsupport::headless_wrapper(bin.path());
+  const fs::path stranger_pid = bin.path() / "stranger.pid";
+  const std::string unmark = "find " + data.path().string() + " -name " + std::string(cookie_sync::kOwnerFile) + " -delete";
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"the owner mark gone", unmark + "\nexec " + chromium.string() + " \"$@\"", "账号目录归属标记缺失"},
+      {"the owner mark gone and another process answering on the port",
+       unmark + "\n" + chromium.string() + " \"$@\" &\necho $! > " + stranger_pid.string() + "\nwait",
+       "浏览器调试端口属于其他进程，已停止账号启动"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    program(c.body);
+    LaunchEnv env{testsupport::run_time(), data.path()};
+    env.services = &services;
+    env.timings.ready_limit = 60s;
+    env.timings.ready_retry = 50ms;
+    auto bounded = runtime::with_timeout(launch_browser_with_extensions(env, params()), 180s);
+    auto result = block_on(std::move(bounded));
+    std::ifstream in(stranger_pid);
+    pid_t stranger = 0;
+    if (in >> stranger && stranger > 0) ::kill(stranger, SIGKILL);
+    fs::remove(stranger_pid);
+    ASSERT_TRUE(result) << "the launch never ended";
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().message, c.text);
+    EXPECT_FALSE(alive(started_pid())) << "left running (or unreaped)";
+    EXPECT_FALSE(browser_registry::get_browser_state("a1"));
+    EXPECT_TRUE(eventually([&] { return !cloud.account("a1").holder.has_value(); })) << "the claim was kept";
+  }
 }
 
 }  // namespace

@@ -5,28 +5,12 @@
 #include <string>
 
 #include "vorlix/json/json.h"
+#include "vorlix/testsupport/unsigned_jwt.h"
 
 namespace vorlix::login_assist {
 namespace {
 
-std::string base64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kAlphabet[(acc >> bits) & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 63]);
-  return out;
-}
-
-std::string token(std::string_view payload) { return "eyJhbGciOiJub25lIn0." + base64url(payload) + ".sig"; }
+std::string token(std::string_view payload) { return testsupport::unsigned_jwt_text(payload); }
 
 constexpr std::int64_t kNow = 1'700'000'000'000;  // ms
 constexpr std::int64_t kNowS = kNow / 1000;

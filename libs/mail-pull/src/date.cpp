@@ -174,27 +174,5 @@ std::optional<std::string> rfc2822_to_rfc3339(std::string_view value) {
                      zone_sign, magnitude / 60, magnitude % 60);
 }
 
-std::string utc_rfc3339(std::chrono::system_clock::time_point at) {
-  using namespace std::chrono;
-  const auto ns = duration_cast<nanoseconds>(at.time_since_epoch());
-  auto secs = floor<seconds>(ns);
-  const auto frac = (ns - secs).count();
-  const auto days = floor<std::chrono::days>(secs);
-  const year_month_day date{sys_days(days)};
-  const hh_mm_ss<seconds> time{secs - days};
-  std::string fraction;
-  if (frac != 0) {
-    if (frac % 1'000'000 == 0) {
-      fraction = fmt::format(".{:03}", frac / 1'000'000);
-    } else if (frac % 1'000 == 0) {
-      fraction = fmt::format(".{:06}", frac / 1'000);
-    } else {
-      fraction = fmt::format(".{:09}", frac);
-    }
-  }
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
-                     time.minutes().count(), time.seconds().count(), fraction);
-}
 
 }  // namespace vorlix::mail_pull

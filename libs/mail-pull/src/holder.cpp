@@ -9,14 +9,13 @@
 #include <sstream>
 #include <system_error>
 
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
 #include "vorlix/paths/paths.h"
 #include "vorlix/text/ascii.h"
 #include "vorlix/text/utf8.h"
 #include "vorlix/text/white_space.h"
+#include "vorlix/uuid/uuid.h"
 
 namespace vorlix::mail_pull {
 
@@ -65,8 +64,7 @@ std::string this_host_name() {
 }
 
 std::string random_hex8() {
-  const auto id = boost::uuids::random_generator()();
-  auto text = boost::uuids::to_string(id);
+  auto text = uuid::random_uuid().value();
   std::erase(text, '-');
   return text.substr(0, 8);
 }

@@ -5,6 +5,7 @@
 #include "charset.h"
 #include "vorlix/text/ascii.h"
 #include "vorlix/text/utf8.h"
+#include "vorlix/rfc3339/rfc3339.h"
 #include "vorlix/text/white_space.h"
 
 namespace vorlix::mail_pull {
@@ -218,7 +219,7 @@ FetchedEmail fill_fetched_email(std::uint32_t uid, std::string_view raw_bytes, c
                                         : fallback_message_id(origin.binding_id, origin.uid_validity, uid);
   email.in_reply_to = std::move(headers.in_reply_to);
   email.references = std::move(headers.references);
-  email.received_at = headers.date ? std::move(*headers.date) : utc_rfc3339(now);
+  email.received_at = headers.date ? std::move(*headers.date) : rfc3339::utc(now);
   return email;
 }
 

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "eventually.h"
 #include "vorlix/mail_pull/loop.h"
 #include "vorlix/session/session.h"
 #include "vorlix/session/store.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/dovecot.h"
+#include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/mail_cloud.h"
 #include "vorlix/testsupport/manual_clock.h"
 #include "vorlix/testsupport/scripted_imap.h"
@@ -27,7 +27,7 @@ using testsupport::ImapCommand;
 using testsupport::MailCloud;
 using testsupport::ScriptedImap;
 
-using testing::eventually;
+using testsupport::eventually;
 
 std::string message(std::uint32_t n) {
   return fmt::format("Subject: message {}\r\nMessage-ID: <m{}@x>\r\nFrom: a@x.com\r\n\r\nbody {}\r\n", n, n, n);

@@ -154,14 +154,6 @@ TEST(Rfc2822Date, Table) {
   for (const auto& c : cases) EXPECT_EQ(rfc2822_to_rfc3339(c.in), c.out) << c.in;
 }
 
-TEST(UtcRfc3339, WritesAsFewFractionDigitsAsTheValueNeeds) {
-  const auto base = sys_days(2024y / 3 / 5) + 14h + 7min;
-  EXPECT_EQ(utc_rfc3339(base), "2024-03-05T14:07:00+00:00");
-  EXPECT_EQ(utc_rfc3339(time_point_cast<system_clock::duration>(base + 250ms)), "2024-03-05T14:07:00.250+00:00");
-  EXPECT_EQ(utc_rfc3339(time_point_cast<system_clock::duration>(base + 1500us)), "2024-03-05T14:07:00.001500+00:00");
-  EXPECT_EQ(utc_rfc3339(time_point_cast<system_clock::duration>(base + 7ns)), "2024-03-05T14:07:00.000000007+00:00");
-}
-
 TEST(FillFetchedEmail, FallbacksComeFromTheMailboxAndTheClock) {
   const MessageOrigin origin{"box@x.com", "binding-1", 77};
   const auto now = sys_days(2024y / 1 / 2) + 3h;

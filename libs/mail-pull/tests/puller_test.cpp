@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "eventually.h"
 #include "vorlix/mail_pull/puller.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/dovecot.h"
+#include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/refusing_port.h"
 #include "vorlix/testsupport/scripted_imap.h"
 
@@ -47,7 +47,7 @@ PullSettings quick() {
   return settings;
 }
 
-using testing::eventually;
+using testsupport::eventually;
 
 std::string message(std::uint32_t n) {
   return fmt::format("Subject: message {}\r\nMessage-ID: <m{}@x>\r\nFrom: Ann <ann@x.com>\r\n\r\nbody {}\r\n", n, n, n);

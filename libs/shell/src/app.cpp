@@ -96,13 +96,12 @@ int Builder::run(Context context, std::vector<std::string> args) {
     instance = std::move(*claimed);
   }
 
-  // Names the program for the desktop (window class, data locations); set once per
-  // process, as GLib allows.
+  // Names the program for the desktop (window class, data locations). GLib takes the
+  // application name once per process (it answers with the program name until then), so
+  // a later run that already carries the name leaves it.
   if (g_get_prgname() == nullptr && !context.identifier.empty()) g_set_prgname(context.identifier.c_str());
-  static bool named = false;
-  if (!named && !context.product_name.empty()) {
+  if (!context.product_name.empty() && g_strcmp0(g_get_application_name(), context.product_name.c_str()) != 0) {
     g_set_application_name(context.product_name.c_str());
-    named = true;
   }
   if (!gtk_init_check(nullptr, nullptr)) return report("cannot open the display", kExitCannotBuild);
   detail::mark_main_thread();
@@ -131,7 +130,7 @@ int Builder::run(Context context, std::vector<std::string> args) {
     instance.reset();
     if (impl_->on_shutdown) impl_->on_shutdown(*app, code);
     app->shut_down();
-    detail::stop_serving_app_scheme();
+    detail::stop_serving_app_scheme(web_context);
     return code;
   };
 

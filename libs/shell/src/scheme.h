@@ -12,7 +12,7 @@ namespace vorlix::shell::detail {
 // answers its requests with `assets` from now on; an empty handler answers 404.
 void serve_app_scheme(WebKitWebContext* context, AssetHandler assets);
 
-// Drops the handler; requests arriving later answer 404.
-void stop_serving_app_scheme();
+// Drops `context`'s handler; requests arriving later answer 404.
+void stop_serving_app_scheme(WebKitWebContext* context);
 
 }  // namespace vorlix::shell::detail

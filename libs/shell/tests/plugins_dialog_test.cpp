@@ -141,15 +141,17 @@ class DialogPluginTest : public DisplayTest {
     PluginRegistry registry;
     register_dialog_plugin(registry);
     GtkDialog* shown = nullptr;
-    plugins::dialogs::set_shown_hook([&](GtkDialog* dialog) {
+    auto hook = std::make_shared<plugins::dialogs::ShownHook>();
+    hook->on_shown = [&](GtkDialog* dialog) {
       shown = dialog;
       seen_[current_] = look_at(dialog);
-    });
+    };
 
     std::size_t next = 0;
     std::optional<testing::PendingCall> pending;
     bool acted = false;
     Builder builder;
+    builder.manage(std::move(hook));
     builder.setup([&](App& app) -> Status {
       net_.arm(app, 60);
       auto window = app.get_window("main");
@@ -176,7 +178,6 @@ class DialogPluginTest : public DisplayTest {
     const int code = builder.run(context_with({WindowConfig{.label = "main", .title = "Dialog host"}},
                                               serve({{"/index.html", AssetResponse{.body = "<p>host</p>"}}})),
                                  {"app"});
-    plugins::dialogs::set_shown_hook(nullptr);
     ASSERT_EQ(code, 0);
     for (const auto& step : steps) EXPECT_EQ(answers_[step.name], step.answer) << step.name;
   }

@@ -66,6 +66,7 @@ Recorded record(const bhttp::request<bhttp::string_body>& request) {
     if (!inserted) it->second += ", " + std::string(field.value());
   }
   r.body = request.body();
+  r.at = std::chrono::steady_clock::now();
   return r;
 }
 

@@ -1,6 +1,5 @@
 #include "vorlix/user_presence/user_presence.h"
 
-#include <atomic>
 #include <memory>
 #include <string_view>
 
@@ -32,10 +31,11 @@ using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using BusPtr = std::unique_ptr<GDBusConnection, GObjectUnref>;
 using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
-std::string cancellation_id() {
-  static std::atomic<unsigned> next{0};
-  return "vorlix-presence-" + std::to_string(static_cast<unsigned long>(::getpid())) + "-" +
-         std::to_string(next.fetch_add(1));
+// polkit keeps cancellation ids per caller; every check has a bus connection of its own,
+// so the connection's unique name makes the id unique.
+std::string cancellation_id(GDBusConnection* bus) {
+  const char* name = g_dbus_connection_get_unique_name(bus);
+  return std::string("vorlix-presence-") + (name != nullptr ? name : "");
 }
 
 // The subject is this process's own connection to the system bus, which polkit
@@ -79,7 +79,7 @@ bool confirm_presence(const std::string& reason, const Check& check) {
     GDBusConnection* bus;
     ~Closer() { g_dbus_connection_close_sync(bus, nullptr, nullptr); }
   } closer{bus.get()};
-  const std::string cancel_id = cancellation_id();
+  const std::string cancel_id = cancellation_id(bus.get());
   const int limit_ms = static_cast<int>(check.limit.count());
 
   // polkit lets only trusted callers put their own text in the dialog; the action's

@@ -8,8 +8,10 @@
 
 namespace vorlix::shell::plugins::dialogs {
 
-// Called with every dialog the plugin shows, right after showing it; an empty
-// function removes the hook. Main thread only.
-void set_shown_hook(std::function<void(GtkDialog*)> hook);
+// Managed state of a test's App (`Builder::manage`): called with every dialog the
+// plugin shows, right after showing it, on the main thread.
+struct ShownHook {
+  std::function<void(GtkDialog*)> on_shown;
+};
 
 }  // namespace vorlix::shell::plugins::dialogs

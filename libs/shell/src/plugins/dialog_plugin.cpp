@@ -21,11 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using json::Json;
 
-std::function<void(GtkDialog*)>& shown_hook() {
-  static std::function<void(GtkDialog*)> hook;
-  return hook;
-}
-
 // What a dialog answers with: `on_response` turns the response into the page's
 // answer. A dialog destroyed without a response (its window went away) answers
 // `when_dismissed`.
@@ -58,7 +53,7 @@ void show(App& app, GtkWidget* dialog, const std::shared_ptr<Window>& caller, Pe
   g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new PendingDialog(std::move(pending)), forget,
                         GConnectFlags{});
   gtk_widget_show(dialog);
-  if (shown_hook()) shown_hook()(GTK_DIALOG(dialog));
+  if (auto hook = app.state<ShownHook>(); hook && hook->on_shown) hook->on_shown(GTK_DIALOG(dialog));
 }
 
 struct Button {
@@ -319,11 +314,6 @@ PluginCommand shows(Status (*body)(App&, Invoke&)) {
 }
 
 }  // namespace
-
-void set_shown_hook(std::function<void(GtkDialog*)> hook) {
-  assert_main_thread("dialogs::set_shown_hook");
-  shown_hook() = std::move(hook);
-}
 
 }  // namespace vorlix::shell::plugins::dialogs
 

@@ -58,6 +58,10 @@ class BrowserInstance {
   static asio::awaitable<CdpResult<BrowserInstance>> capture(asio::any_io_executor blocking, HttpClient client,
                                                              std::string address);
 
+  // The instance a /json/version reply of "http://" + address (its status and body)
+  // names, with the checks `endpoint` makes: for a caller that has just had that reply.
+  static CdpResult<BrowserInstance> from_version_reply(std::string address, int status, std::string_view body);
+
   // Proof that the port belongs to `expected_pid`: SystemInfo.getProcessInfo must list
   // exactly one browser process, with that id. On success the pid is recorded.
   // process_unknown, process_foreign, or the session's errors.

@@ -16,8 +16,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -56,7 +59,8 @@ class CdpSession {
   std::uint64_t next_id() const { return next_id_.load(); }
 
  private:
-  friend asio::awaitable<CdpResult<json::Json>> send_recv(CdpSession&, std::string, json::Json);
+  friend asio::awaitable<CdpResult<std::optional<json::Json>>> send_recv_unless_known(
+      CdpSession&, std::string, json::Json, std::function<bool(std::string_view)>);
   friend asio::awaitable<void> close(CdpSession);
   WebSocket ws_;
   std::atomic<std::uint64_t> next_id_{1};
@@ -90,6 +94,14 @@ asio::awaitable<CdpResult<CdpSession>> cdp_connect(asio::any_io_executor blockin
 // send, timeout, remote, closed (the browser closed), dropped (the stream ended).
 // After a time-out or an error reply the session stays usable.
 asio::awaitable<CdpResult<json::Json>> send_recv(CdpSession& session, std::string method, json::Json params);
+
+// send_recv for a caller that may have had this very reply before: a success reply in
+// the browser's own shape, text starting {"id":<id>,"result":, is first shown to
+// `known` exactly as received; when `known` answers true the reply is taken as the one
+// the caller already holds and is not read at all (the result is then empty). Every
+// other message, and a reply `known` does not recognise, is handled as send_recv does.
+asio::awaitable<CdpResult<std::optional<json::Json>>> send_recv_unless_known(
+    CdpSession& session, std::string method, json::Json params, std::function<bool(std::string_view)> known);
 
 // Runtime.evaluate with awaitPromise, returnByValue and the browser's own limit of
 // 10 s: the expression's value as JSON (null for undefined), or script when it threw.

@@ -24,6 +24,7 @@
 // never held across a suspension. The baseline lock (asynchronous) is what makes one
 // sync pass at a time: the loop's, a forced one and the final sync's.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -36,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -92,6 +94,9 @@ json::Json to_value(const std::vector<SyncStatus>& statuses);
 inline constexpr char kDefaultAccountName[] = "浏览器账号";
 
 // An upload sent and not yet confirmed; every retry sends the same three.
+// The SHA-256 of a browser's cookie reply, as it came over the wire.
+using JarDigest = std::array<unsigned char, 32>;
+
 struct PendingUpload {
   std::int64_t expected_version = 0;
   std::string request_id;
@@ -164,8 +169,11 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   void closed();
 
   // --- Restore confirmation ---
-  boost::asio::awaitable<Status> confirm_snapshot(std::vector<CookieRecord> cookies, std::int64_t version,
-                                                  bool restored);
+  // `just_read`: the browser's jar (records, partitioned count) as the caller read it
+  // after its last write to the jar; none: it is read here.
+  boost::asio::awaitable<Status> confirm_snapshot(
+      std::vector<CookieRecord> cookies, std::int64_t version, bool restored,
+      std::optional<std::pair<std::vector<CookieRecord>, std::size_t>> just_read = std::nullopt);
   // A launch that keeps the browser's own jar: the cloud's set becomes the baseline, so
   // the next pass publishes the kept jar as a change.
   boost::asio::awaitable<void> retain_cloud_baseline(std::vector<CookieRecord> cookies);
@@ -221,6 +229,9 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   // Records a failure in the status; `fail` does this unless the account is revoked.
   void record_failure(const SyncFailure& failure, bool retryable);
   friend class Registry;
+  // While no domain is held back, a mark that changes with every new hold; none while
+  // one is held.
+  std::optional<std::uint64_t> hold_free_mark() const;
   boost::asio::awaitable<SyncOutcome> sync_runtime(AccountRuntime runtime, std::vector<CookieRecord>& baseline,
                                               std::string token, bool heartbeat_done);
   // The tasks take their coordinator as an argument: the reference is held from the
@@ -256,6 +267,10 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
 
   AsyncMutex baseline_mutex_;
   std::vector<CookieRecord> baseline_;  // only under baseline_mutex_
+  // The reply of the last pass that found the jar equal to `baseline_` with no domain
+  // held back: the same bytes again mean the same jar. Only under baseline_mutex_, and
+  // cleared whenever `baseline_` changes.
+  std::optional<JarDigest> idle_jar_;
   Wakeup notify_;
 
   std::atomic<std::int64_t> last_contact_ms_{0};

@@ -31,6 +31,7 @@
 #include "vorlix/browser_launcher/types.h"
 #include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/error/error.h"
+#include "vorlix/http/client.h"
 #include "vorlix/json/json.h"
 #include "vorlix/launch/extension_upload.h"
 #include "vorlix/launch/local_server.h"
@@ -123,6 +124,12 @@ boost::asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensio
 boost::asio::awaitable<bool> wait_for_cdp_ready(runtime::RunTime rt, std::uint16_t port,
                                                 std::chrono::milliseconds limit = std::chrono::seconds(15),
                                                 std::chrono::milliseconds retry = std::chrono::milliseconds(500));
+
+// The same wait, keeping the answer that ended it (the browser's version reply), for a
+// caller that reads the browser's endpoint from it; none when the wait ran out.
+boost::asio::awaitable<std::optional<http::Response>> wait_for_cdp_reply(
+    runtime::RunTime rt, std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(15),
+    std::chrono::milliseconds retry = std::chrono::milliseconds(500));
 
 // True at once without a proxy or in "direct" mode; else whether a TCP connection to the
 // proxy was made within the attempts. The launch goes on either way.

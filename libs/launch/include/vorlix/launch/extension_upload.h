@@ -49,8 +49,9 @@ struct ExtensionUploadSettings {
 // directory and sent from there, so memory does not grow with the profile.
 // A missing user-data directory is success with nothing sent. Failures: the archive
 // builder's own text; "monolithic PUT: " / "monolithic PUT HTTP " + the transport error
-// or status; "manifest PUT: " / "manifest PUT HTTP " likewise. Failed blob uploads do
-// not fail the upload: the manifest is sent once every blob upload has finished.
+// or status; "manifest PUT: " / "manifest PUT HTTP " likewise (the refusal's body after
+// the status). Failed blob uploads do not fail the upload: the manifest is sent once every
+// blob upload has finished (`extensions::upload_cas_archive`, blobs left for next time).
 // "invalid profileId: {}" for an empty id, "." or "..", before anything is read or sent.
 // Archive building and every request run on `blocking`; the caller runs on a strand.
 boost::asio::awaitable<Status> run_extension_archive(boost::asio::any_io_executor blocking, cloud_client::Endpoint cloud,

@@ -51,10 +51,6 @@ std::string fallback_message_id(std::string_view binding_id, std::uint32_t uid_v
 // An RFC 2822 date-time as RFC 3339 with the same offset, or nothing when it does not parse.
 std::optional<std::string> rfc2822_to_rfc3339(std::string_view value);
 
-// `at` in UTC as RFC 3339 with the offset "+00:00" and 0, 3, 6 or 9 fraction digits,
-// as few as the value needs.
-std::string utc_rfc3339(std::chrono::system_clock::time_point at);
-
 // Where a fetched message comes from: what the record's fallbacks need.
 struct MessageOrigin {
   std::string mailbox_address;

@@ -36,6 +36,7 @@ struct Recorded {
   std::string path;    // without query
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string body;
+  std::chrono::steady_clock::time_point at{};  // when the request was read whole
 };
 
 struct Reply {

@@ -29,9 +29,12 @@ inline std::string base64url(std::string_view in) {
   return out;
 }
 
-inline std::string unsigned_jwt(const json::Json& payload) {
-  return base64url(R"({"alg":"none"})") + "." + base64url(payload.dump()) + ".sig";
+// The payload as given, JSON or not (for readers that must refuse what is not).
+inline std::string unsigned_jwt_text(std::string_view payload) {
+  return base64url(R"({"alg":"none"})") + "." + base64url(payload) + ".sig";
 }
+
+inline std::string unsigned_jwt(const json::Json& payload) { return unsigned_jwt_text(payload.dump()); }
 
 // A user's token: `sub` of `organization` (owner key "<sub>:<organization>"), fresh for
 // `lifetime` from now.
