@@ -30,10 +30,8 @@
 
 #include "account_services.h"
 #include "app_state.h"
-#include "archives.h"
 #include "commands.h"
 #include "fake_app.h"
-#include "gateway_bundle.h"
 #include "vorlix/agent_runtime/attach_or_spawn.h"
 #include "vorlix/agent_runtime/health.h"
 #include "vorlix/agent_runtime/paths.h"
@@ -43,8 +41,10 @@
 #include "vorlix/json/json.h"
 #include "vorlix/process/command.h"
 #include "vorlix/runtime/timeout.h"
+#include "vorlix/testsupport/archives.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/gateway_bundle.h"
 #include "vorlix/testsupport/signed_in.h"
 #include "vorlix/testsupport/temp_home.h"
 
@@ -110,7 +110,7 @@ class Bench {
  public:
   Bench() {
     const auto bundle = work_.path() / "bundle.tar.gz";
-    if (auto err = ar::testing::write_gateway_bundle(VORLIX_GATEWAY_PARTS_DIR, bundle); !err.empty()) {
+    if (auto err = ts::write_gateway_bundle(VORLIX_GATEWAY_PARTS_DIR, bundle); !err.empty()) {
       std::fprintf(stderr, "bundle: %s\n", err.c_str());
       std::exit(1);
     }
@@ -120,7 +120,7 @@ class Bench {
               ts::Reply::json(200, Json{{"platform", "ubuntu"},
                                         {"version", "2026.9.6"},
                                         {"downloadUrl", cloud_.base() + "/runtime/openclaw.tar.gz"},
-                                        {"sha256", ar::testing::sha256_hex(*body)},
+                                        {"sha256", ts::sha256_hex(*body)},
                                         {"sizeBytes", body->size()},
                                         {"archiveType", "tar.gz"}}
                                        .dump()));

@@ -12,9 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app_state.h"
-#include "archives.h"
 #include "command_caller.h"
-#include "gateway_bundle.h"
 #include "openclaw_cmds.h"
 #include "vorlix/agent_runtime/attach_or_spawn.h"
 #include "vorlix/agent_runtime/paths.h"
@@ -23,7 +21,9 @@
 #include "vorlix/agent_runtime/skill_store.h"
 #include "vorlix/files/files.h"
 #include "vorlix/process/command.h"
+#include "vorlix/testsupport/archives.h"
 #include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/gateway_bundle.h"
 #include "vorlix/testsupport/signed_in.h"
 #include "vorlix/testsupport/temp_home.h"
 
@@ -86,7 +86,7 @@ TEST(OpenclawCommands, WithoutAGateway) {
   EXPECT_EQ(caller.call("sync_openclaw_skills", {{"jwt", ""}})->value, nullptr) << "an empty token skips";
 
   // A store skill of this user, installed and removed again.
-  const auto zip = ar::testing::make_zip({ar::testing::Entry::file("notes/SKILL.md", "# notes\n")});
+  const auto zip = testsupport::make_zip({testsupport::ArchiveEntry::file("notes/SKILL.md", "# notes\n")});
   cloud.on("GET", "/api/v1/openclaw/store/skills/notes/archive", Reply{200, zip});
   auto installed = caller.call("install_openclaw_skill", {{"slug", "notes"}, {"jwt", user_jwt()}, {"enterpriseId", "e1"}});
   ASSERT_TRUE(installed && installed->ok) << installed->value;
@@ -150,7 +150,7 @@ TEST(OpenclawCommands, TheRealGatewayStartedThroughTheApp) {
   testsupport::TempHome home;
   testsupport::TempDir work;
   const auto bundle = work.path() / "bundle.tar.gz";
-  ASSERT_EQ(ar::testing::write_gateway_bundle(VORLIX_GATEWAY_PARTS_DIR, bundle), "");
+  ASSERT_EQ(testsupport::write_gateway_bundle(VORLIX_GATEWAY_PARTS_DIR, bundle), "");
   const auto body = std::make_shared<std::string>(files::read_all(bundle).value());
   fs::remove(bundle);
   testsupport::FakeCloud cloud{testsupport::FakeCloudOptions{.tls = true}};
@@ -158,7 +158,7 @@ TEST(OpenclawCommands, TheRealGatewayStartedThroughTheApp) {
            Reply::json(200, json::Json{{"platform", "ubuntu"},
                                        {"version", "2026.9.6"},
                                        {"downloadUrl", cloud.base() + "/runtime/openclaw.tar.gz"},
-                                       {"sha256", ar::testing::sha256_hex(*body)},
+                                       {"sha256", testsupport::sha256_hex(*body)},
                                        {"sizeBytes", body->size()},
                                        {"archiveType", "tar.gz"}}
                                 .dump()));
