@@ -154,10 +154,18 @@ export function VmFiles({ vmId }: { vmId: string }) {
         <Table highlightOnHover data-testid="vm-file-table">
           <Table.Tbody>
             {rowsFor(dir, listing.entries).map((entry, i) => (
-              <Table.Tr key={`${i}:${entry.name}`} data-testid="vm-file-row" data-name={entry.name} data-dir={entry.is_dir ? "1" : "0"}>
+              <Table.Tr
+                key={`${i}:${entry.name}`}
+                data-testid="vm-file-row"
+                data-name={entry.name}
+                data-dir={entry.is_dir ? "1" : "0"}
+                // Directories (and "..") open wherever their row is clicked; files do not.
+                onClick={entry.is_dir ? () => void list(joinPath(dir, entry.name)) : undefined}
+                style={entry.is_dir ? { cursor: "pointer" } : undefined}
+              >
                 <Table.Td>
                   {entry.is_dir ? (
-                    <Anchor component="button" type="button" onClick={() => void list(joinPath(dir, entry.name))} data-testid="vm-open-dir">
+                    <Anchor component="button" type="button" data-testid="vm-open-dir">
                       <Group gap={6} wrap="nowrap">
                         <IconFolder size={16} />
                         <span data-testid="vm-file-name">{entry.name}</span>
@@ -174,12 +182,23 @@ export function VmFiles({ vmId }: { vmId: string }) {
                 <Table.Td>
                   <Group gap={4} justify="flex-end" wrap="nowrap">
                     {!entry.is_dir && (
-                      <ActionIcon variant="subtle" onClick={() => void download(entry)} aria-label="download" data-testid="vm-download">
+                      <ActionIcon
+                        variant="subtle"
+                        onClick={(e: React.MouseEvent) => (e.stopPropagation(), void download(entry))}
+                        aria-label="download"
+                        data-testid="vm-download"
+                      >
                         <IconDownload size={16} />
                       </ActionIcon>
                     )}
                     {entry.name !== ".." && (
-                      <ActionIcon variant="subtle" color="red" onClick={() => setDeleting(entry)} aria-label="delete" data-testid="vm-delete">
+                      <ActionIcon
+                        variant="subtle"
+                        color="red"
+                        onClick={(e: React.MouseEvent) => (e.stopPropagation(), setDeleting(entry))}
+                        aria-label="delete"
+                        data-testid="vm-delete"
+                      >
                         <IconTrash size={16} />
                       </ActionIcon>
                     )}

@@ -307,8 +307,9 @@ describe("file browser", () => {
     await waitFor(async () => (await page.getByTestId("vm-files").getAttribute("data-dir")) === "/root", "back in /root");
     expect(await page.getByTestId("vm-crumb").allInnerTexts()).toEqual(["/", "root"]);
 
-    // A failed listing shows the server's text in place of the list and keeps the directory.
-    await row(page, "logs").getByTestId("vm-open-dir").click();
+    // A directory opens wherever its row is clicked. A failed listing shows the server's
+    // text in place of the list and keeps the directory.
+    await row(page, "logs").getByTestId("vm-file-size").click();
     await waitFor(() => page.getByTestId("vm-files-error").isVisible(), "the listing's error");
     expect(await page.getByTestId("vm-files-error").innerText()).toBe("read_dir: No such file: No such file");
     expect(await page.getByTestId("vm-files").getAttribute("data-dir")).toBe("/root");
@@ -355,8 +356,11 @@ describe("file browser", () => {
     await waitFor(async () => (await toastText(page)).includes("单文件上限 100MB"), "the limit's toast");
     expect(bridge.named("vm_sftp_upload")).toHaveLength(1);
 
+    const listsBeforeDelete = bridge.named("vm_sftp_list").length;
     await row(page, "logs").getByTestId("vm-delete").click();
     await waitFor(() => page.getByTestId("vm-delete-confirm").isVisible(), "the confirmation");
+    // The delete button of a directory's row does not open the directory.
+    expect(bridge.named("vm_sftp_list")).toHaveLength(listsBeforeDelete);
     expect(await page.locator(".mantine-Modal-title").innerText()).toBe("确认删除");
     expect(await page.getByTestId("vm-delete-name").innerText()).toBe("logs");
     expect(bridge.named("vm_sftp_delete")).toEqual([]);

@@ -1,4 +1,4 @@
-#include "https_pages.h"
+#include "vorlix/testsupport/https_pages.h"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -26,7 +26,7 @@
 
 #include "vorlix/url/form.h"
 
-namespace vorlix::login::testing {
+namespace vorlix::testsupport {
 namespace {
 
 namespace asio = boost::asio;
@@ -153,4 +153,4 @@ HttpsPages::~HttpsPages() {
 
 int HttpsPages::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-}  // namespace vorlix::login::testing
+}  // namespace vorlix::testsupport
