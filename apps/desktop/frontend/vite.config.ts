@@ -14,6 +14,8 @@ export default defineConfig({
     chunkSizeWarningLimit: 1600,
     // One style sheet for the boot page to link.
     cssCodeSplit: false,
+    // Fonts stay files: the policy admits fonts from the app's own origin only, not data: URLs.
+    assetsInlineLimit: (file: string) => (/\.(woff2?|ttf|otf|eot)$/i.test(file) ? false : undefined),
     modulePreload: {
       // The polyfill would be injected as an inline script, which the CSP does not allow.
       polyfill: false,

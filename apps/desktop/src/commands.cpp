@@ -14,6 +14,7 @@
 #include "extension_cmds.h"
 #include "extension_eval.h"
 #include "launch_cmds.h"
+#include "local_files_cmds.h"
 #include "mail_cmds.h"
 #include "openclaw_cmds.h"
 #include "passkey_cmds.h"
@@ -26,6 +27,7 @@
 #include "vorlix/paths/paths.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/session/ipc.h"
+#include "vorlix/shell/plugin.h"
 #include "vorlix/window_fit/window_fit.h"
 #include "vm_ssh_cmds.h"
 
@@ -223,6 +225,14 @@ CommandSpec task_cmd(std::string name, std::vector<ArgSpec> args, TaskBody body 
   return CommandSpec{std::move(name), Runs::task, std::move(args), {}, std::move(body), {}};
 }
 
+FileOpener file_opener(const CommandServices& services) {
+  if (services.open_file) return services.open_file;
+  return [](const std::string& path) -> std::expected<void, std::string> {
+    if (auto opened = shell::open_with_default_app(path); !opened) return std::unexpected(opened.error().message);
+    return {};
+  };
+}
+
 }  // namespace
 
 std::vector<CommandSpec> command_table(const CommandServices& services, const runtime::RunTime& rt) {
@@ -296,6 +306,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
                {{"parentId", T::text}, {"linkId", T::text}, {"base", T::text}, {"jwt", T::text}},
                open_attached_account(services.cloud)),
       inline_cmd("open_devtools", {}, open_devtools),
+      blocking_cmd("open_local_file", {{"root", T::text}, {"path", T::text}}, open_local_file(file_opener(services))),
       task_cmd("open_shop_authorization_cmd", {{"accountId", T::text}, {"url", T::text}},
                open_shop_authorization(services, registry)),
       task_cmd("preflight_account_login_cmd",

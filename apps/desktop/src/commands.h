@@ -15,6 +15,7 @@
 #include "agent_launch.h"
 #include "desktop_registry.h"
 #include "dispatcher.h"
+#include "local_files_cmds.h"
 #include "login_cmds.h"
 #include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/json/json.h"
@@ -58,6 +59,8 @@ struct CommandServices {
   // How the agent gateway is installed, started and reached; absent: the defaults, with
   // the production API's certificates for the core.
   std::shared_ptr<const agent_runtime::CoordinatorSettings> openclaw;
+  // Opens a local file with its default application; empty: the desktop's opener.
+  FileOpener open_file;
 };
 
 std::vector<CommandSpec> command_table(const CommandServices& services, const runtime::RunTime& rt);

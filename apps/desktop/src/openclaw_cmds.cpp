@@ -6,6 +6,7 @@
 
 #include "app_state.h"
 #include "vorlix/agent_runtime/attach_or_spawn.h"
+#include "vorlix/agent_runtime/health.h"
 #include "vorlix/agent_runtime/paths.h"
 #include "vorlix/agent_runtime/session_guard.h"
 #include "vorlix/agent_runtime/skill_store.h"
@@ -101,19 +102,39 @@ TaskBody start_openclaw_runtime(const CommandServices& services) {
     if (auto same = ar::ensure_current_identity(user_key); !same) co_return Outcome::reject(same.error().display());
     auto state = ctx.app.state<OpenclawState>();
     if (!state) co_return Outcome::reject(kShuttingDown);
+    // The gateway this app started for the user: "running" only once it still accepts
+    // its token.
+    std::shared_ptr<ar::SpawnedRuntime> held;
     {
       std::lock_guard lock(state->mutex);
       state->core_base = core;
-      if (state->runtime_started && state->bound_user_key == user_key) co_return Outcome::resolve("running");
-      if (state->bound_user_key != user_key) {
+      if (state->runtime_started && state->bound_user_key == user_key) held = state->spawned;
+    }
+    if (held) {
+      const std::string token = held->token;
+      const auto probe = settings->attach_health.probe;
+      if (co_await ar::probe_gateway(ctx.rt.blocking, held->port, token, probe) == ar::ProbeOutcome::healthy) {
+        co_return Outcome::resolve("running");
+      }
+    }
+    std::shared_ptr<ar::SpawnedRuntime> dropped;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->bound_user_key != user_key || (held && state->spawned == held)) {
         state->runtime_started = false;
-        state->spawned.reset();
+        dropped = std::move(state->spawned);
       }
       state->bound_user_key = user_key;
     }
     // Arguments are made before the co_await: g++ 12 copies temporaries inside it bitwise.
     ar::SpawnOpts opts{jwt, core, user_key, enterprise};
     auto acquired = co_await ar::attach_or_spawn(ctx.rt, std::move(opts), *settings);
+    // A gateway of ours that stopped answering was ended by the spawn's clean-up (or by
+    // itself): reaped here, never left a zombie.
+    if (dropped) {
+      auto reap = [dropped] { (void)dropped->child.try_wait(); };
+      co_await runtime::on_blocking(ctx.rt.blocking, std::move(reap));
+    }
     if (!acquired) co_return Outcome::reject(acquired.error().display());
     if (auto* spawned = std::get_if<ar::SpawnedRuntime>(&*acquired)) {
       std::lock_guard lock(state->mutex);

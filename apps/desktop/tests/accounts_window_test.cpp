@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "app_window.h"
 #include "vorlix/json/json.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/front_cloud.h"
@@ -23,16 +23,7 @@ namespace vorlix::desktop {
 namespace {
 
 using json::Json;
-namespace fs = std::filesystem;
 
-
-void keep(testsupport::WebDriver& driver, const std::string& name) {
-  auto png = driver.screenshot();
-  ASSERT_TRUE(png) << png.error().message;
-  const fs::path artefact = fs::path(VORLIX_ARTEFACT_DIR) / name;
-  fs::create_directories(artefact.parent_path());
-  std::ofstream(artefact, std::ios::binary) << *png;
-}
 
 std::string text_of(testsupport::WebDriver& driver, const std::string& css) {
   auto value = driver.script("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", Json::array({css}));
@@ -74,17 +65,9 @@ TEST(AccountWindow, LaunchesSyncsAndStopsAnAccountBrowser) {
   cloud.http().on("GET", "/start", testsupport::Reply{200, "<!doctype html><title>start</title>",
                                                       {{"content-type", "text/html"}, {"set-cookie", "fresh=page-1; Path=/"}}});
 
-  testsupport::WebDriverServer server({{"VORLIX_PRODUCTION_API_BASE", cloud.api()},
-                                       {"VORLIX_TEST_AUTOMATION", "1"},
-                                       {"NO_AT_BRIDGE", "1"},
-                                       {"VORLIX_BROWSER_PATH", testsupport::headless_wrapper(bin.path()).string()}});
-  ASSERT_TRUE(server.ready()) << server.error();
-  testsupport::WebDriver driver(server.port());
-  ASSERT_TRUE(driver.start(VORLIX_SELLER_BIN)) << "no session";
-  struct End {
-    testsupport::WebDriver& d;
-    ~End() { d.stop(); }
-  } end{driver};
+  AppWindow window(cloud.api(), {{"VORLIX_BROWSER_PATH", testsupport::headless_wrapper(bin.path()).string()}});
+  ASSERT_TRUE(window.start());
+  auto& driver = window.driver();
 
   ASSERT_TRUE(driver.password_sign_in("Acme", "ann", "pw-ann-1")) << driver.url();
   ASSERT_TRUE(testsupport::eventually([&] { return driver.path() == "/accounts" && driver.shown("[data-testid=account-row]"); }))
@@ -120,7 +103,7 @@ TEST(AccountWindow, LaunchesSyncsAndStopsAnAccountBrowser) {
   ASSERT_TRUE(testsupport::eventually(
       [&] { return text_of(driver, row + " [data-testid=sync-badge]") == "上传成功"; }, std::chrono::seconds(90)))
       << text_of(driver, row + " [data-testid=sync-badge]");
-  keep(driver, "accounts-running.png");
+  window.keep("accounts-running.png");
   ASSERT_TRUE(driver.click("[data-testid=sync-button]"));
   const std::string sync_row = "[data-testid=sync-row][data-account=a1]";
   ASSERT_TRUE(testsupport::eventually([&] { return driver.shown(sync_row); }));
@@ -128,7 +111,7 @@ TEST(AccountWindow, LaunchesSyncsAndStopsAnAccountBrowser) {
       << text_of(driver, sync_row);
   EXPECT_TRUE(text_of(driver, sync_row + " [data-testid=sync-server]").find("本机共享会话运行中") != std::string::npos)
       << text_of(driver, sync_row + " [data-testid=sync-server]");
-  keep(driver, "sync-centre.png");
+  window.keep("sync-centre.png");
 
   // Stop: the browser ends, the claim is ended, the row shows it stopped.
   ASSERT_TRUE(driver.click(row + " [data-testid=stop-browser]"));

@@ -42,21 +42,21 @@ TEST(CommandTable, NamesAndWhereTheyRun) {
     if (spec.runs != Runs::task) inline_names.insert(spec.name);
     if (spec.runs == Runs::inline_blocking) blocking_names.insert(spec.name);
   }
-  EXPECT_EQ(names.size(), 66u);
+  // The 66 of the page's table and the files panel's own "open_local_file".
+  EXPECT_EQ(names.size(), 67u);
   const std::set<std::string> expected_inline = {
-      "account_runtime_device_id_cmd", "check_browser_installed", "clear_session_credential",
-      "cookie_sync_statuses_cmd",      "get_launch_args",         "greet",
-      "open_devtools",                 "read_session_credential", "refresh_login_assist_cmd",
-      "report_cli_op_result",          "resize_main_window",      "save_cli_config",
-      "set_compact_mode",              "set_daemon_user_token",   "take_pending_launcher_handoffs",
-      "take_pending_sso_results",      "write_session_credential"};
+      "account_runtime_device_id_cmd", "check_browser_installed",  "clear_session_credential",
+      "cookie_sync_statuses_cmd",      "get_launch_args",          "greet",
+      "open_devtools",                 "open_local_file",          "read_session_credential",
+      "refresh_login_assist_cmd",      "report_cli_op_result",     "resize_main_window",
+      "save_cli_config",               "set_compact_mode",         "set_daemon_user_token",
+      "take_pending_launcher_handoffs", "take_pending_sso_results", "write_session_credential"};
   EXPECT_EQ(inline_names, expected_inline);
   // Those that wait on the session lock or write files keep the inline order but
   // never run on the window's thread.
-  const std::set<std::string> expected_blocking = {"account_runtime_device_id_cmd", "check_browser_installed",
-                                                   "clear_session_credential",
-                                                   "read_session_credential", "save_cli_config",
-                                                   "write_session_credential"};
+  const std::set<std::string> expected_blocking = {
+      "account_runtime_device_id_cmd", "check_browser_installed", "clear_session_credential", "open_local_file",
+      "read_session_credential",       "save_cli_config",         "write_session_credential"};
   EXPECT_EQ(blocking_names, expected_blocking);
 }
 

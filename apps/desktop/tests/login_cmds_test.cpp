@@ -19,7 +19,6 @@
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/command_registry/pw_cli.h"
 #include "fake_app.h"
-#include "https_pages.h"
 #include "vorlix/cdp/instance.h"
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/json/json.h"
@@ -29,6 +28,7 @@
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/https_pages.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/unsigned_jwt.h"
 
@@ -168,7 +168,7 @@ class LoginCommands : public ::testing::Test {
 
   testsupport::TempHome home;
   testsupport::TempDir temp;
-  login::testing::HttpsPages pages{VORLIX_PLAYBOOK_PAGES};
+  testsupport::HttpsPages pages{VORLIX_PLAYBOOK_PAGES};
   std::optional<testsupport::Chromium> browser;
   testsupport::FakeCloud cloud{testsupport::FakeCloudOptions{.tls = true}};
   std::string base;

@@ -7,13 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "app_state.h"
-#include "archives.h"
 #include "command_caller.h"
-#include "gateway_bundle.h"
 #include "openclaw_cmds.h"
 #include "vorlix/agent_runtime/attach_or_spawn.h"
 #include "vorlix/agent_runtime/paths.h"
@@ -21,7 +20,10 @@
 #include "vorlix/agent_runtime/singleton.h"
 #include "vorlix/agent_runtime/skill_store.h"
 #include "vorlix/files/files.h"
+#include "vorlix/process/command.h"
+#include "vorlix/testsupport/archives.h"
 #include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/gateway_bundle.h"
 #include "vorlix/testsupport/signed_in.h"
 #include "vorlix/testsupport/temp_home.h"
 
@@ -84,7 +86,7 @@ TEST(OpenclawCommands, WithoutAGateway) {
   EXPECT_EQ(caller.call("sync_openclaw_skills", {{"jwt", ""}})->value, nullptr) << "an empty token skips";
 
   // A store skill of this user, installed and removed again.
-  const auto zip = ar::testing::make_zip({ar::testing::Entry::file("notes/SKILL.md", "# notes\n")});
+  const auto zip = testsupport::make_zip({testsupport::ArchiveEntry::file("notes/SKILL.md", "# notes\n")});
   cloud.on("GET", "/api/v1/openclaw/store/skills/notes/archive", Reply{200, zip});
   auto installed = caller.call("install_openclaw_skill", {{"slug", "notes"}, {"jwt", user_jwt()}, {"enterpriseId", "e1"}});
   ASSERT_TRUE(installed && installed->ok) << installed->value;
@@ -94,13 +96,61 @@ TEST(OpenclawCommands, WithoutAGateway) {
   EXPECT_EQ(bad->value, "install skill ../x: 非法 slug: \"../x\"");
   auto missing = caller.call("uninstall_openclaw_skill", {{"slug", "absent"}});
   EXPECT_TRUE(missing->ok);
+
+  // Two installs of one slug at once: the second asks for the archive only after the
+  // first has had its answer.
+  std::mutex arrivals_mutex;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  constexpr auto kSlowAnswer = 2s;
+  cloud.on("GET", "/api/v1/openclaw/store/skills/notes/archive", [&](const testsupport::Recorded&) {
+    std::lock_guard g(arrivals_mutex);
+    arrivals.push_back(std::chrono::steady_clock::now());
+    Reply reply{200, zip};
+    reply.delay = std::chrono::duration_cast<std::chrono::milliseconds>(kSlowAnswer);
+    return reply;
+  });
+  const json::Json install_args = {{"slug", "notes"}, {"jwt", user_jwt()}, {"enterpriseId", "e1"}};
+  auto first = caller.start("install_openclaw_skill", install_args);
+  auto second = caller.start("install_openclaw_skill", install_args);
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->wait(120s).ok);
+  EXPECT_TRUE(second->wait(120s).ok);
+  {
+    std::lock_guard g(arrivals_mutex);
+    ASSERT_EQ(arrivals.size(), 2u);
+    EXPECT_GE(arrivals[1] - arrivals[0], kSlowAnswer) << "the installs of one slug overlapped";
+  }
+  EXPECT_TRUE(fs::exists(skills / "notes" / "SKILL.md"));
+
+  // A gateway this app started that no longer answers is not "running": the start goes
+  // on to attach or spawn (here the runtime cannot be had).
+  sign_in("u1:e1");
+  auto ended = process::command("/bin/true").spawn();
+  ASSERT_TRUE(ended);
+  (void)ended->wait();
+  const auto dead_port = ar::find_free_port().value();
+  const auto state = caller.app.state<OpenclawState>();
+  {
+    std::lock_guard lock(state->mutex);
+    state->spawned = std::make_shared<ar::SpawnedRuntime>(ar::SpawnedRuntime{
+        ar::OpenclawEndpoint::make(dead_port, std::string(64, 't'), "2026.9.6"), std::string(64, 't'),
+        std::move(*ended), 0, dead_port});
+    state->runtime_started = true;
+    state->bound_user_key = "u1:e1";
+  }
+  auto restarted = caller.call("start_openclaw_runtime", {{"jwt", user_jwt()}, {"coreBaseUrl", cloud.base()}, {"enterpriseId", "e1"}});
+  ASSERT_TRUE(restarted);
+  EXPECT_FALSE(restarted->ok);
+  EXPECT_TRUE(restarted->value.get<std::string>().starts_with("openclaw runtime install failed: ")) << restarted->value;
+  std::lock_guard lock(state->mutex);
+  EXPECT_FALSE(state->spawned) << "the dead gateway's handle is dropped";
 }
 
 TEST(OpenclawCommands, TheRealGatewayStartedThroughTheApp) {
   testsupport::TempHome home;
   testsupport::TempDir work;
   const auto bundle = work.path() / "bundle.tar.gz";
-  ASSERT_EQ(ar::testing::write_gateway_bundle(VORLIX_GATEWAY_PARTS_DIR, bundle), "");
+  ASSERT_EQ(testsupport::write_gateway_bundle(VORLIX_GATEWAY_PARTS_DIR, bundle), "");
   const auto body = std::make_shared<std::string>(files::read_all(bundle).value());
   fs::remove(bundle);
   testsupport::FakeCloud cloud{testsupport::FakeCloudOptions{.tls = true}};
@@ -108,7 +158,7 @@ TEST(OpenclawCommands, TheRealGatewayStartedThroughTheApp) {
            Reply::json(200, json::Json{{"platform", "ubuntu"},
                                        {"version", "2026.9.6"},
                                        {"downloadUrl", cloud.base() + "/runtime/openclaw.tar.gz"},
-                                       {"sha256", ar::testing::sha256_hex(*body)},
+                                       {"sha256", testsupport::sha256_hex(*body)},
                                        {"sizeBytes", body->size()},
                                        {"archiveType", "tar.gz"}}
                                 .dump()));

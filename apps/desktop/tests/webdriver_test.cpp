@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "app_window.h"
 #include "vorlix/json/json.h"
 #include "vorlix/session/session.h"
 #include "vorlix/session/store.h"
@@ -54,15 +55,9 @@ TEST(WindowDriven, SignsInNavigatesSignsOutAndKeepsTheSignOnPageAwayFromTheBridg
     return testsupport::Reply{204, ""};
   });
 
-  testsupport::WebDriverServer server(
-      {{"VORLIX_PRODUCTION_API_BASE", cloud.api()}, {"VORLIX_TEST_AUTOMATION", "1"}, {"NO_AT_BRIDGE", "1"}});
-  ASSERT_TRUE(server.ready()) << server.error();
-  testsupport::WebDriver driver(server.port());
-  ASSERT_TRUE(driver.start(VORLIX_SELLER_BIN)) << "no session";
-  struct End {
-    testsupport::WebDriver& d;
-    ~End() { d.stop(); }
-  } end{driver};
+  AppWindow window(cloud.api());
+  ASSERT_TRUE(window.start());
+  auto& driver = window.driver();
 
   // Password sign-in on the app's own page.
   ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("input[name=company]"); })) << driver.url();

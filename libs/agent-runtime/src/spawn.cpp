@@ -6,6 +6,11 @@
 #include <unistd.h>
 
 #include <charconv>
+
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -15,6 +20,7 @@
 #include "vorlix/agent_runtime/paths.h"
 #include "vorlix/agent_runtime/provision.h"
 #include "vorlix/agent_runtime/session_guard.h"
+#include "vorlix/agent_runtime/session_migration.h"
 #include "vorlix/agent_runtime/skill_store.h"
 #include "vorlix/files/files.h"
 #include "vorlix/files/unique_fd.h"
@@ -96,6 +102,64 @@ StepResult<SpawnedRuntime> started_runtime(std::uint16_t port, const std::string
                                            process::Child child) {
   const pid_t pid = child.pid();
   return SpawnedRuntime{OpenclawEndpoint::make(port, token, version), token, std::move(child), pid, port};
+}
+
+// What watching a started gateway gave.
+struct Watched {
+  enum Kind { ready, ended_at_once, failed } kind = failed;
+  std::string text;        // the early-exit text, or why readiness failed
+  std::string live_token;  // the token the ready gateway accepted
+};
+
+// Made outside the coroutines (g++ 12 mishandles aggregate temporaries inside one).
+Watched watch_failed(std::string why) { return Watched{Watched::failed, std::move(why), {}}; }
+Watched watch_ended(std::string text) { return Watched{Watched::ended_at_once, std::move(text), {}}; }
+Watched watch_ready(std::string token) { return Watched{Watched::ready, {}, std::move(token)}; }
+
+struct WatchInputs {
+  std::uint16_t port = 0;
+  std::string token;
+  fs::path config_file;
+  fs::path stderr_log;
+  std::string user_key;
+  std::chrono::milliseconds limit{0};
+};
+
+// The pause for an early end, then the readiness race: the gateway accepts the token
+// its configuration holds, while the user stays signed in and the gateway keeps running.
+asio::awaitable<Watched> watch_start(runtime::RunTime rt, process::Child& child, WatchInputs in,
+                                     const SpawnSettings& settings) {
+  (void)co_await runtime::sleep_for(settings.early_exit_pause);
+  if (auto ended = child.try_wait(); ended && *ended) {
+    const auto log_text = files::read_all(in.stderr_log).value_or("");
+    co_return watch_ended(fmt::format("openclaw 进程立即退出 ({})\nstderr 末尾:\n{}\n完整日志: {}", exit_text(**ended),
+                                      tail_lines(log_text, 20), in.stderr_log.string()));
+  }
+  std::string live_token = in.token;
+  const auto start = Clock::now();
+  auto next_probe = start;
+  for (;;) {
+    if (auto same = ensure_current_identity(in.user_key); !same) co_return watch_failed(same.error().display());
+    auto ended = child.try_wait();
+    if (!ended) co_return watch_failed("poll openclaw startup child: " + ended.error().message);
+    if (*ended) {
+      co_return watch_failed(fmt::format("openclaw exited before becoming ready ({})", exit_text(**ended)));
+    }
+    if (Clock::now() - start >= in.limit) {
+      const OpenclawRuntimeError timed_out{RuntimeErrc::health_probe_failed,
+                                           fmt::format("/_health not 2xx within {}", duration_text(in.limit))};
+      co_return watch_failed(timed_out.display());
+    }
+    if (Clock::now() >= next_probe) {
+      live_token = token_in_config(in.config_file, in.token);
+      const std::string probe_token = live_token;
+      if (co_await probe_gateway(rt.blocking, in.port, probe_token, settings.health.probe) == ProbeOutcome::healthy) {
+        co_return watch_ready(std::move(live_token));
+      }
+      next_probe = Clock::now() + settings.health.pause;
+    }
+    if (!co_await runtime::sleep_for(settings.readiness_tick)) co_return watch_failed("cancelled");
+  }
 }
 
 }  // namespace
@@ -236,7 +300,7 @@ asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime 
   if (!dev && ::stat(node.c_str(), &st) != 0) co_return Out(spawn_fail(fmt::format("node binary not found at {}", node.string())));
   if (!dev && ::stat(mjs.c_str(), &st) != 0) co_return Out(spawn_fail(fmt::format("openclaw.mjs not found at {}", mjs.string())));
 
-  // 13-19. Logs, the configuration directory and file.
+  // 13-17. Logs, the configuration directory and document.
   const fs::path config_dir = user_root / ".openclaw";
   const fs::path config_file = config_dir / "openclaw.json";
   const fs::path logs = *runtime_dir / "logs";
@@ -246,7 +310,8 @@ asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime 
   if (channels) channels_reply = MeChannelsResponse{*channels};
   auto document = build_runtime_config(token, plugin_allow_list(channels), build_agents_config_block(agents_home, agents),
                                        build_channels_config_block(channels_reply), default_llm, installed.version, mjs);
-  auto prepare = [&]() -> StepStatus {
+  // (The blocking steps own what they touch: a cancelled start leaves them running.)
+  auto prepare = [logs, stdout_log, stderr_log, config_dir, document]() -> StepStatus {
     if (int err = detail::make_dirs(logs); err != 0) return std::unexpected(io_error(err, "mkdir runtime logs"));
     for (const auto& log_file : {stdout_log, stderr_log}) {
       files::UniqueFd fd(::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -254,15 +319,50 @@ asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime 
     }
     if (int err = detail::make_dirs(config_dir); err != 0) return std::unexpected(io_error(err, "mkdir openclaw-config"));
     if (!document) return std::unexpected(document.error());
-    // The gateway token and the channels' secrets: readable by this user alone, from
-    // the moment the file exists.
-    if (auto written = files::write_atomic(config_file, serialize_config(*document), {.mode = 0600}); !written) {
-      return std::unexpected(step_error(StepErrc::io, written.error().message).context("write openclaw.json"));
-    }
     return {};
   };
   if (auto prepared = co_await runtime::on_blocking(rt.blocking, std::move(prepare)); !prepared) {
     co_return Out(std::unexpected(std::move(prepared.error())));
+  }
+
+  // 18. History in the older layout is backed up before a keyed runtime converts it.
+  auto check_legacy = [version = installed.version, mjs, config_dir, agents_home, user_key = opts.user_key, user_root,
+                       migration = settings.migration]() -> StepResult<std::optional<fs::path>> {
+    auto keyed = runtime_uses_keyed_agents(version, mjs);
+    if (!keyed) return std::unexpected(std::move(keyed.error()));
+    if (!*keyed) return std::nullopt;
+    auto legacy = has_legacy_sessions(config_dir);
+    if (legacy && !*legacy) legacy = has_legacy_sessions(agents_home);
+    if (!legacy) return std::unexpected(std::move(legacy.error()));
+    if (!*legacy) return std::nullopt;
+    if (auto same = ensure_current_identity(user_key); !same) return std::unexpected(step_error(StepErrc::io, same.error().display()));
+    auto archive = backup_legacy_state(user_root, migration);
+    if (!archive) return std::unexpected(std::move(archive.error()));
+    return std::optional<fs::path>(std::move(*archive));
+  };
+  auto backup = co_await runtime::on_blocking(rt.blocking, std::move(check_legacy));
+  if (!backup) co_return Out(std::unexpected(std::move(backup.error())));
+
+  // 19. The configuration: the gateway token and the channels' secrets, readable by this
+  // user alone from the moment the file exists.
+  auto write_config = [config_file, text = serialize_config(*document)]() -> StepStatus {
+    if (auto written = files::write_atomic(config_file, text, {.mode = 0600}); !written) {
+      return std::unexpected(step_error(StepErrc::io, written.error().message).context("write openclaw.json"));
+    }
+    return {};
+  };
+  if (auto written = co_await runtime::on_blocking(rt.blocking, std::move(write_config)); !written) {
+    co_return Out(std::unexpected(std::move(written.error())));
+  }
+
+  // 20. The runtime's own script converts the history; the start goes on only after a
+  // clean report, and only for the user it began for.
+  if (*backup) {
+    if (auto same = ensure_current_identity(opts.user_key); !same) co_return Out(runtime_fail(same.error()));
+    const fs::path archive = **backup;
+    auto migrated = co_await import_and_validate(rt, node, mjs, user_root, config_dir, archive, settings.migration);
+    if (!migrated) co_return Out(std::unexpected(std::move(migrated.error())));
+    if (auto same = ensure_current_identity(opts.user_key); !same) co_return Out(runtime_fail(same.error()));
   }
 
   // 21. Channel plugins; a failure is only reported.
@@ -353,67 +453,44 @@ asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime 
   process::Child child = std::move(*started);
   const pid_t pid = child.pid();
 
-  // 29. A gateway that ends at once.
-  (void)co_await runtime::sleep_for(settings.early_exit_pause);
-  if (auto ended = child.try_wait(); ended && *ended) {
-    const auto log_text = files::read_all(stderr_log).value_or("");
-    co_return Out(spawn_fail(fmt::format("openclaw 进程立即退出 ({})\nstderr 末尾:\n{}\n完整日志: {}", exit_text(**ended),
-                                         tail_lines(log_text, 20), stderr_log.string())));
+  // 29-30. An early end, then readiness. Whatever ends the wait, the start's own time
+  // limit cancelling it included, nothing of a failed start stays running.
+  Watched watched;
+  bool cancelled = false;
+  try {
+    const WatchInputs inputs{*port, token, config_file, stderr_log, opts.user_key, *limit};
+    watched = co_await watch_start(rt, child, inputs, settings);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() != asio::error::operation_aborted) throw;
+    cancelled = true;
   }
-
-  // 30. Readiness: the gateway accepts the token its configuration holds, while the
-  // user stays signed in and the gateway keeps running.
-  std::optional<std::string> failure;
-  std::string live_token = token;
-  const auto start = Clock::now();
-  auto next_probe = start;
-  for (;;) {
-    if (auto same = ensure_current_identity(opts.user_key); !same) {
-      failure = same.error().display();
-      break;
-    }
-    auto ended = child.try_wait();
-    if (!ended) {
-      failure = "poll openclaw startup child: " + ended.error().message;
-      break;
-    }
-    if (*ended) {
-      failure = fmt::format("openclaw exited before becoming ready ({})", exit_text(**ended));
-      break;
-    }
-    if (Clock::now() - start >= *limit) {
-      failure = OpenclawRuntimeError{RuntimeErrc::health_probe_failed,
-                                     fmt::format("/_health not 2xx within {}", duration_text(*limit))}
-                    .display();
-      break;
-    }
-    if (Clock::now() >= next_probe) {
-      live_token = token_in_config(config_file, token);
-      if (co_await probe_gateway(rt.blocking, *port, live_token, settings.health.probe) == ProbeOutcome::healthy) break;
-      next_probe = Clock::now() + settings.health.pause;
-    }
-    if (!co_await runtime::sleep_for(settings.readiness_tick)) {
-      failure = "cancelled";
-      break;
-    }
-  }
-  if (failure) {
-    // Nothing of a start that failed stays running.
+  // From here on the start finishes what it does (stopping the gateway, or publishing
+  // it) whatever cancels it: a cancelled start must not leave its gateway behind.
+  co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+  if (cancelled) watched = watch_failed("cancelled");
+  if (watched.kind == Watched::ended_at_once) co_return Out(spawn_fail(std::move(watched.text)));
+  if (watched.kind == Watched::failed) {
     auto stop = [&child, limits = settings.stop] { stop_started(child, limits); };
     co_await runtime::on_blocking(rt.blocking, std::move(stop));
-    co_return Out(spawn_fail("openclaw failed health check: " + *failure));
+    co_return Out(spawn_fail("openclaw failed health check: " + watched.text));
   }
+  const std::string live_token = watched.live_token;
 
-  // 32. Published once it answers; a write that fails is not the start's failure, but
-  // the gateway is then not found by others.
-  auto publish = [&] {
-    if (detail::make_dirs(*runtime_dir) != 0) return;
-    if (auto r = publish_runtime_files(*runtime_dir, {.pid = pid, .port = *port, .token = live_token}); !r) {
-      log::warn("[openclaw spawn] publish runtime files failed: {}", r.error().message);
+  // 32. Published once it answers. A gateway that others cannot find (nor stop through
+  // its files) must not run: a failed publish stops it and fails the start.
+  auto publish = [&]() -> StepStatus {
+    auto published = publish_runtime_files(*runtime_dir, {.pid = pid, .port = *port, .token = live_token});
+    if (!published) {
+      for (const char* name : {kPidFile, kPortFile, kTokenFile}) (void)files::remove_file(*runtime_dir / name);
+      stop_started(child, settings.stop);
+      return std::unexpected(step_error(StepErrc::io, published.error().message).context("publish runtime files"));
     }
     write_bound_user_key(*runtime_dir, opts.user_key);
+    return {};
   };
-  co_await runtime::on_blocking(rt.blocking, std::move(publish));
+  if (auto published = co_await runtime::on_blocking(rt.blocking, std::move(publish)); !published) {
+    co_return Out(std::unexpected(std::move(published.error())));
+  }
   co_return started_runtime(*port, live_token, installed.version, std::move(child));
 }
 

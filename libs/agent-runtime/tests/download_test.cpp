@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "archives.h"
 #include "vorlix/agent_runtime/download.h"
 #include "vorlix/agent_runtime/paths.h"
 #include "vorlix/files/files.h"
+#include "vorlix/testsupport/archives.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/refusing_port.h"
@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::Entry;
+using Entry = testsupport::ArchiveEntry;
 using testsupport::Recorded;
 using testsupport::Reply;
 
@@ -42,7 +42,7 @@ class RuntimeInstall : public ::testing::Test {
   testsupport::TempHome home;
   testsupport::FakeCloud cloud{testsupport::FakeCloudOptions{.tls = true}};
   fs::path root = openclaw_install_root().value();
-  std::string archive = testing::make_tar_gz({
+  std::string archive = testsupport::make_tar_gz({
       Entry::dir("dist"),
       Entry::file("openclaw.mjs", "// gateway\n", 0644),
       Entry::file("node", "#!/bin/sh\n", 0755),
@@ -55,7 +55,7 @@ class RuntimeInstall : public ::testing::Test {
     json::Json m = {{"platform", "ubuntu"},
                     {"version", "1.2.3"},
                     {"downloadUrl", cloud.base() + kArchivePath},
-                    {"sha256", testing::sha256_hex(archive)},
+                    {"sha256", testsupport::sha256_hex(archive)},
                     {"sizeBytes", archive.size()},
                     {"archiveType", "tar.gz"}};
     for (auto& [k, v] : overrides.items()) {
@@ -98,7 +98,7 @@ TEST_F(RuntimeInstall, DownloadsVerifiesAndUnpacksTheManifestsVersion) {
   EXPECT_EQ(mode_of(v / "node"), 0755) << "stored modes kept";
   EXPECT_EQ(mode_of(v / "dist" / "private.json"), 0600);
   EXPECT_EQ(fs::read_symlink(v / "dist" / "entry.mjs"), "../openclaw.mjs");
-  EXPECT_EQ(files::read_all(v / ".sha256").value(), testing::sha256_hex(archive));
+  EXPECT_EQ(files::read_all(v / ".sha256").value(), testsupport::sha256_hex(archive));
   EXPECT_FALSE(fs::exists(partial()));
 
   const auto asked = cloud.requests_to(kManifestPath);
@@ -114,14 +114,14 @@ TEST_F(RuntimeInstall, DownloadsVerifiesAndUnpacksTheManifestsVersion) {
                                               "verifying:校验 sha256", "extracting:解压", "done"}));
 
   // Installed: reused without a download, also with a line feed after the stamp.
-  put(v / ".sha256", testing::sha256_hex(archive) + "\n");
+  put(v / ".sha256", testsupport::sha256_hex(archive) + "\n");
   stages.clear();
   ASSERT_TRUE(install());
   EXPECT_EQ(archive_requests(), 1u);
   EXPECT_EQ(stages.back(), "done:已命中本地缓存");
 
   // A stamp that differs (upper case counts as different): removed and installed again.
-  std::string upper = testing::sha256_hex(archive);
+  std::string upper = testsupport::sha256_hex(archive);
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   put(v / ".sha256", upper);
   put(v / "stale-file", "x");
@@ -263,7 +263,7 @@ TEST_F(RuntimeInstall, AWrongChecksumDropsTheArchive) {
   auto r = install();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, StepErrc::mismatch);
-  EXPECT_EQ(r.error().full(), "sha mismatch: expected " + std::string(64, 'a') + " got " + testing::sha256_hex(archive));
+  EXPECT_EQ(r.error().full(), "sha mismatch: expected " + std::string(64, 'a') + " got " + testsupport::sha256_hex(archive));
   EXPECT_FALSE(fs::exists(partial()));
   EXPECT_FALSE(fs::exists(root / "1.2.3"));
 }
@@ -301,7 +301,7 @@ TEST_F(RuntimeInstall, ArchiveEntriesNeverLeaveTheirDirectory) {
       {Entry::hardlink("hard", "/etc/passwd")},
   };
   for (std::size_t i = 0; i < hostile.size(); ++i) {
-    archive = testing::make_tar_gz(hostile[i]);
+    archive = testsupport::make_tar_gz(hostile[i]);
     fs::remove_all(root);
     serve(manifest());
     auto r = install();
@@ -312,7 +312,7 @@ TEST_F(RuntimeInstall, ArchiveEntriesNeverLeaveTheirDirectory) {
     EXPECT_FALSE(fs::exists("/tmp/absolute-escape")) << i;
     EXPECT_FALSE(fs::exists(root / "1.2.3" / ".sha256")) << "not marked as installed";
   }
-  archive = testing::make_tar_gz({Entry::file("openclaw.mjs", ""), Entry::file("a/../b", "inside")});
+  archive = testsupport::make_tar_gz({Entry::file("openclaw.mjs", ""), Entry::file("a/../b", "inside")});
   fs::remove_all(root);
   serve(manifest());
   ASSERT_TRUE(install());
@@ -320,7 +320,7 @@ TEST_F(RuntimeInstall, ArchiveEntriesNeverLeaveTheirDirectory) {
 }
 
 TEST_F(RuntimeInstall, AZipRuntimesNodeIsMadeExecutable) {
-  archive = testing::make_zip({Entry::file("openclaw.mjs", ""), Entry::file("node", "#!/bin/sh\n", 0644)});
+  archive = testsupport::make_zip({Entry::file("openclaw.mjs", ""), Entry::file("node", "#!/bin/sh\n", 0644)});
   serve(manifest({{"archiveType", "zip"}}));
   auto installed = install();
   ASSERT_TRUE(installed) << installed.error().full();

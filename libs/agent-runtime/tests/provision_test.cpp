@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "archives.h"
 #include "vorlix/agent_runtime/provision.h"
 #include "vorlix/agent_runtime/skill_store.h"
 #include "vorlix/files/files.h"
+#include "vorlix/testsupport/archives.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/refusing_port.h"
@@ -19,7 +19,7 @@ namespace vorlix::agent_runtime {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Entry;
+using Entry = testsupport::ArchiveEntry;
 using testsupport::Reply;
 
 constexpr char kAgents[] = "/api/v1/openclaw/me/agents";
@@ -229,11 +229,11 @@ class Sync : public ::testing::Test {
 };
 
 TEST_F(Sync, AgentsGetWorkspacesAndPrivateSkills) {
-  const auto zip = testing::make_zip({Entry::file("s1/SKILL.md", "private")});
+  const auto zip = testsupport::make_zip({Entry::file("s1/SKILL.md", "private")});
   cloud.on("GET", "/skills/s1.zip", Reply{200, zip});
   json::Json reply = {{"agents",
                        {{{"id", "a1"}, {"name", "One"}, {"workspace", {{"soulMd", "soul"}}},
-                         {"privateSkills", {{{"slug", "s1"}, {"archiveUrl", "/skills/s1.zip"}, {"sha256", testing::sha256_hex(zip)}},
+                         {"privateSkills", {{{"slug", "s1"}, {"archiveUrl", "/skills/s1.zip"}, {"sha256", testsupport::sha256_hex(zip)}},
                                             {{"slug", "bad.slug"}, {"archiveUrl", "/skills/x.zip"}}}}},
                         {{"id", "../out"}, {"name", "Out"}, {"workspace", json::Json::object()},
                          {"privateSkills", {{{"slug", "s1"}, {"archiveUrl", "/skills/s1.zip"}}}}}}}};

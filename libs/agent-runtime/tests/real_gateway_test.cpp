@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include "archives.h"
-#include "gateway_bundle.h"
 #include "gateway_scripts.h"
 #include "vorlix/agent_runtime/download.h"
 #include "vorlix/agent_runtime/endpoint.h"
@@ -30,8 +28,10 @@
 #include "vorlix/files/unique_fd.h"
 #include "vorlix/process/command.h"
 #include "vorlix/process/run.h"
+#include "vorlix/testsupport/archives.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/gateway_bundle.h"
 #include "vorlix/testsupport/temp_home.h"
 
 namespace vorlix::agent_runtime {
@@ -99,7 +99,7 @@ TEST(RealGateway, InstalledFromTheCloudStartedOnLoopbackCheckedAndStopped) {
 
   // The bundle, served by the cloud with its manifest.
   const auto bundle = work / "bundle.tar.gz";
-  const auto made = testing::write_gateway_bundle(VORLIX_GATEWAY_PARTS_DIR, bundle);
+  const auto made = testsupport::write_gateway_bundle(VORLIX_GATEWAY_PARTS_DIR, bundle);
   ASSERT_EQ(made, "");
   const auto body = std::make_shared<std::string>(files::read_all(bundle).value());
   fs::remove(bundle);
@@ -108,7 +108,7 @@ TEST(RealGateway, InstalledFromTheCloudStartedOnLoopbackCheckedAndStopped) {
            testsupport::Reply::json(200, json::Json{{"platform", "ubuntu"},
                                                     {"version", "2026.9.6"},
                                                     {"downloadUrl", cloud.base() + "/runtime/openclaw-2026.9.6.tar.gz"},
-                                                    {"sha256", testing::sha256_hex(*body)},
+                                                    {"sha256", testsupport::sha256_hex(*body)},
                                                     {"sizeBytes", body->size()},
                                                     {"archiveType", "tar.gz"}}
                                              .dump()));

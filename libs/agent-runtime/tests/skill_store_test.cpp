@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "archives.h"
 #include "vorlix/agent_runtime/skill_store.h"
 #include "vorlix/files/files.h"
 #include "vorlix/json/json.h"
+#include "vorlix/testsupport/archives.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
@@ -17,7 +17,7 @@ namespace vorlix::agent_runtime {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Entry;
+using Entry = testsupport::ArchiveEntry;
 using testsupport::Reply;
 
 constexpr char kManifest[] = "/api/v1/openclaw/me/skills/manifest";
@@ -36,7 +36,7 @@ std::string upper(std::string s) {
 
 // A skill archive as the store makes it: one directory named like the skill.
 std::string skill_zip(const std::string& dir, const std::string& body = "# skill\n") {
-  return testing::make_zip({Entry::dir(dir), Entry::file(dir + "/SKILL.md", body)});
+  return testsupport::make_zip({Entry::dir(dir), Entry::file(dir + "/SKILL.md", body)});
 }
 
 class SkillStore : public ::testing::Test {
@@ -81,13 +81,13 @@ TEST_F(SkillStore, InstallsMarksAndSendsTheUsersCredentialsToTheCoreOnly) {
   const auto zip = skill_zip("demo");
   serve("demo", zip);
   auto base_with_slash = core(cloud.base() + "/");
-  ASSERT_TRUE(install("demo", upper(testing::sha256_hex(zip)), std::string(" ent 1 "), {}, &base_with_slash));
+  ASSERT_TRUE(install("demo", upper(testsupport::sha256_hex(zip)), std::string(" ent 1 "), {}, &base_with_slash));
   EXPECT_EQ(files::read_all(skills / "demo" / "SKILL.md").value(), "# skill\n");
   EXPECT_EQ(files::read_all(skills / "demo" / kStoreMarkerFile).value(),
-            "{\n  \"slug\": \"demo\",\n  \"sha256\": \"" + testing::sha256_hex(zip) + "\",\n  \"origin\": \"store\"\n}");
+            "{\n  \"slug\": \"demo\",\n  \"sha256\": \"" + testsupport::sha256_hex(zip) + "\",\n  \"origin\": \"store\"\n}");
   auto marker = read_marker(skills / "demo");
   ASSERT_TRUE(marker);
-  EXPECT_EQ(marker->sha256, testing::sha256_hex(zip));
+  EXPECT_EQ(marker->sha256, testsupport::sha256_hex(zip));
   EXPECT_EQ(marker->origin, "store");
   EXPECT_FALSE(staging_left());
 
@@ -127,7 +127,7 @@ TEST_F(SkillStore, SlugsThatAreNoPlainNameAreRefusedBeforeAnyRequest) {
 
 TEST_F(SkillStore, ChecksumsAndSizeDecideWhatIsInstalled) {
   const auto zip = skill_zip("demo");
-  const auto sha = testing::sha256_hex(zip);
+  const auto sha = testsupport::sha256_hex(zip);
   const std::string wrong(64, '0');
 
   // Neither an expected value nor a header: installed unchecked, marked with the digest.
@@ -141,10 +141,10 @@ TEST_F(SkillStore, ChecksumsAndSizeDecideWhatIsInstalled) {
   auto r = install("demo");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, StepErrc::mismatch);
-  EXPECT_EQ(r.error().full(), "sha256 不匹配: expected=" + wrong + " actual=" + testing::sha256_hex(skill_zip("demo", "new")));
+  EXPECT_EQ(r.error().full(), "sha256 不匹配: expected=" + wrong + " actual=" + testsupport::sha256_hex(skill_zip("demo", "new")));
   EXPECT_EQ(files::read_all(skills / "demo" / "SKILL.md").value(), "kept");
   // An expected value wins over the header.
-  ASSERT_TRUE(install("demo", testing::sha256_hex(skill_zip("demo", "new"))));
+  ASSERT_TRUE(install("demo", testsupport::sha256_hex(skill_zip("demo", "new"))));
   EXPECT_EQ(files::read_all(skills / "demo" / "SKILL.md").value(), "new");
 
   // Exactly the limit passes the size check (and then is no zip); one byte more is refused.
@@ -191,7 +191,7 @@ TEST_F(SkillStore, ArchiveLayoutsAndHostileEntries) {
   for (const auto& c : cases) {
     std::error_code ec;
     fs::remove_all(skills, ec);
-    auto r = extract_into_skills_home(testing::make_zip(c.entries), skills, "s1", "abc", "store");
+    auto r = extract_into_skills_home(testsupport::make_zip(c.entries), skills, "s1", "abc", "store");
     if (c.error.empty()) {
       ASSERT_TRUE(r) << c.name << ": " << r.error().full();
       EXPECT_EQ(files::read_all(skills / "s1" / "SKILL.md").value(), c.skill_md) << c.name;
@@ -216,8 +216,8 @@ TEST_F(SkillStore, SyncInstallsWhatChangedAndPrunesOnlyUnlistedStoreSkills) {
   const auto fresh = skill_zip("fresh");
   const auto current = skill_zip("current");
   json::Json manifest = json::Json::array({
-      {{"slug", "current"}, {"sha256", upper(testing::sha256_hex(current))}, {"archiveUrl", archive_path("current")}, {"origin", "store"}, {"sizeBytes", nullptr}},
-      {{"slug", "fresh"}, {"sha256", testing::sha256_hex(fresh)}, {"archiveUrl", archive_path("fresh")}, {"origin", "store"}, {"extra", 1}},
+      {{"slug", "current"}, {"sha256", upper(testsupport::sha256_hex(current))}, {"archiveUrl", archive_path("current")}, {"origin", "store"}, {"sizeBytes", nullptr}},
+      {{"slug", "fresh"}, {"sha256", testsupport::sha256_hex(fresh)}, {"archiveUrl", archive_path("fresh")}, {"origin", "store"}, {"extra", 1}},
       {{"slug", "broken"}, {"sha256", "00"}, {"archiveUrl", archive_path("broken")}, {"origin", "store"}},
       {{"slug", "builtin"}, {"sha256", "00"}, {"archiveUrl", archive_path("builtin")}, {"origin", "bundled"}},
   });
@@ -225,7 +225,7 @@ TEST_F(SkillStore, SyncInstallsWhatChangedAndPrunesOnlyUnlistedStoreSkills) {
   serve("fresh", fresh);
   cloud.on("GET", archive_path("broken"), Reply::json(500, "{}"));
 
-  store_skill("current", testing::sha256_hex(current));
+  store_skill("current", testsupport::sha256_hex(current));
   store_skill("broken", "11");                     // listed, its update fails: kept
   store_skill("dropped", "22");                    // no longer listed: pruned
   store_skill("renamed-dir", "33", "store", "current");  // the marker's slug counts, and it is listed

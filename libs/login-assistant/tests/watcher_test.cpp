@@ -15,7 +15,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "https_pages.h"
 #include "manual_clock.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/cookie_sync/coordinator.h"
@@ -29,6 +28,7 @@
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/https_pages.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/unsigned_jwt.h"
 
@@ -90,7 +90,7 @@ struct State {
 // cloud, registry and clock.
 class Assistant : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { pages_ = new login::testing::HttpsPages(VORLIX_ASSIST_PAGES); }
+  static void SetUpTestSuite() { pages_ = new testsupport::HttpsPages(VORLIX_ASSIST_PAGES); }
   static void TearDownTestSuite() {
     delete pages_;
     pages_ = nullptr;
@@ -208,7 +208,7 @@ class Assistant : public ::testing::Test {
     return cloud.requests_to("/api/v1/seller/shops/" + shop + tail).size();
   }
 
-  static inline login::testing::HttpsPages* pages_ = nullptr;
+  static inline testsupport::HttpsPages* pages_ = nullptr;
   testsupport::TempHome home;
   std::optional<testsupport::Chromium> browser;
   testsupport::FakeCloud cloud;

@@ -11,7 +11,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "https_pages.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/json/json.h"
 #include "vorlix/login/core_deps.h"
@@ -20,6 +19,7 @@
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/https_pages.h"
 
 namespace vorlix::login {
 namespace {
@@ -73,7 +73,7 @@ login_dsl::ops::Playbook playbook_at(const std::string& host, bool with_goto = t
 class PlaybookRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new testing::HttpsPages(VORLIX_PLAYBOOK_PAGES);
+    server_ = new testsupport::HttpsPages(VORLIX_PLAYBOOK_PAGES);
     browser_ = new testsupport::Chromium({"--host-resolver-rules=MAP * 127.0.0.1:" + std::to_string(server_->port()),
                                           "--ignore-certificate-errors"});
   }
@@ -134,7 +134,7 @@ class PlaybookRun : public ::testing::Test {
     }(browser_->page_ws(target), expression));
   }
 
-  static inline testing::HttpsPages* server_ = nullptr;
+  static inline testsupport::HttpsPages* server_ = nullptr;
   static inline testsupport::Chromium* browser_ = nullptr;
   testsupport::FakeCloud cloud_;
 };

@@ -17,12 +17,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "https_pages.h"
 #include "one_connection.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/json/json.h"
 #include "vorlix/login/signin_probe.h"
 #include "vorlix/testsupport/chromium.h"
+#include "vorlix/testsupport/https_pages.h"
 
 namespace vorlix::login {
 namespace {
@@ -32,7 +32,7 @@ using cdp::CdpSession;
 using cdp::send_recv;
 using json::Json;
 using namespace std::chrono_literals;
-using testing::HttpsPages;
+using testsupport::HttpsPages;
 using testing::on;
 using testsupport::Chromium;
 

@@ -566,11 +566,13 @@ Reply FrontCloud::handle_control(const Recorded& r) {
     return Reply{204, ""};
   }
   if (auto answered = accounts_.control(verb, body)) return *answered;
-  {
-    std::lock_guard lock(mutex_);
-    if (auto reply = pages_.control(verb, body)) return *reply;
-  }
+  if (auto reply = pages_control(verb, body)) return *reply;
   return message(404, "unknown control " + verb);
+}
+
+std::optional<Reply> FrontCloud::pages_control(const std::string& verb, const json::Json& body) {
+  std::lock_guard lock(mutex_);
+  return pages_.control(verb, body);
 }
 
 }  // namespace vorlix::testsupport

@@ -64,6 +64,7 @@ std::optional<Reply> PageFamilies::handle(const Recorded& r, const std::string& 
     return json_reply(it->second.value("status", 200), it->second.value("body", Json(nullptr)));
   }
   if (auto reply = machines(r, path, body)) return reply;
+  if (auto reply = vm_ops(r, path)) return reply;
 
   if (r.method == "POST" && path == "/buyer/accounts/bulk-bind-email") {
     ++buyer_uploads_;
@@ -261,7 +262,33 @@ std::optional<Reply> PageFamilies::machines(const Recorded& r, const std::string
   return std::nullopt;
 }
 
+std::optional<Reply> PageFamilies::vm_ops(const Recorded& r, const std::string& path) {
+  constexpr std::string_view machine_prefix = "/platform/vm-ops/vms/";
+  if (r.method == "GET" && path == "/platform/vm-ops/vms") {
+    Json rows = Json::array();
+    for (const auto& m : machines_) {
+      rows.push_back(Json{{"id", m["id"]}, {"name", m["name"]}, {"provider", m["provider"]}, {"region", m["region"]},
+                          {"status", m["status"]}, {"publicIp", m["publicIpAddress"]}});
+    }
+    return json_reply(200, Json{{"data", rows}, {"total", rows.size()}});
+  }
+  if (r.method == "POST" && path.starts_with(machine_prefix) && path.ends_with("/ssh-credential")) {
+    if (ssh_credential_.is_null()) return json_reply(404, Json{{"message", "no credential for this machine"}});
+    return json_reply(200, ssh_credential_);
+  }
+  if (r.method == "POST" && path.starts_with(machine_prefix) && path.ends_with("/terminal-sessions")) {
+    return json_reply(200, Json{{"auditId", "audit-" + std::to_string(++audits_)}});
+  }
+  if (r.method == "PATCH" && path.starts_with("/platform/vm-ops/terminal-sessions/")) return Reply{204, ""};
+  return std::nullopt;
+}
+
 std::optional<Reply> PageFamilies::control(const std::string& verb, const Json& body) {
+  if (verb == "vm-credential") {
+    // {"credential": {host, port, user, password[, hostKeyFingerprint]}}: every machine's reply; null: 404.
+    ssh_credential_ = body.value("credential", Json(nullptr));
+    return Reply{204, ""};
+  }
   if (verb == "script") {
     // {"method": "GET", "path": "/recordings", "status": 200, "body": {...}}: that reply from now on;
     // {"path": ..., "clear": true} drops it again.

@@ -132,6 +132,32 @@ Status WebDriver::type(const std::string& css, const std::string& text) {
   return {};
 }
 
+Status WebDriver::send_keys(const std::string& css, const std::string& text) {
+  auto id = element(css);
+  if (!id) return fail("no element " + css);
+  auto typed = call("POST", session_ + "/element/" + *id + "/value", Json{{"text", text}});
+  if (!typed) return std::unexpected(typed.error());
+  return {};
+}
+
+Status WebDriver::keys(const std::string& text) {
+  Json presses = Json::array();
+  // One action per code point, so characters of several bytes stay whole.
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const std::string key = text.substr(i, length);
+    presses.push_back(Json{{"type", "keyDown"}, {"value", key}});
+    presses.push_back(Json{{"type", "keyUp"}, {"value", key}});
+    i += length;
+  }
+  auto sent = call("POST", session_ + "/actions",
+                   Json{{"actions", Json::array({Json{{"type", "key"}, {"id", "keyboard"}, {"actions", presses}}})}});
+  if (!sent) return std::unexpected(sent.error());
+  (void)call("DELETE", session_ + "/actions");
+  return {};
+}
+
 Status WebDriver::click(const std::string& css) {
   auto id = element(css);
   if (!id) return fail("no element " + css);

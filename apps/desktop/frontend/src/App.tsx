@@ -39,7 +39,7 @@ const ResidentialPage = lazy(() => import("./pages/later/ResidentialPage"));
 const CustomDevicesPage = lazy(() => import("./pages/later/CustomDevicesPage"));
 const CustomDeviceEditPage = lazy(() => import("./pages/later/CustomDeviceEditPage"));
 const RemoteAccessPage = lazy(() => import("./pages/later/RemoteAccessPage"));
-const SellerAiSpace = lazy(() => import("./pages/later/SellerAiSpace"));
+const SellerAiSpace = lazy(() => import("./pages/ai/SellerAiSpace"));
 const MarketPage = lazy(() => import("./pages/later/MarketPage"));
 const ExtensionDetailPage = lazy(() => import("./pages/later/ExtensionDetailPage"));
 const NotificationsPage = lazy(() => import("./pages/later/NotificationsPage"));

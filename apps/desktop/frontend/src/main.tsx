@@ -19,6 +19,7 @@ import { installDevtoolsShortcut } from "./native/devtools";
 import { ComplianceBanner, OfflineBanner } from "./shell/Banners";
 import { ComplianceProvider } from "./shell/compliance";
 import { ThemeProvider, useTheme } from "./shell/theme";
+import { TerminalAdapterProvider, nativeTerminalAdapter } from "./vm/adapter";
 
 primeUserKey();
 void setupI18n();
@@ -57,7 +58,9 @@ function PerUserTree() {
             <ComplianceProvider>
               <OfflineBanner />
               <ComplianceBanner />
-              <App />
+              <TerminalAdapterProvider value={nativeTerminalAdapter}>
+                <App />
+              </TerminalAdapterProvider>
             </ComplianceProvider>
           </BrowserRouter>
         </ErrorBoundary>

@@ -78,4 +78,6 @@ void register_shell_plugin(PluginRegistry& registry) {
                }));
 }
 
+Status open_with_default_app(const std::string& path) { return plugins::shell_open::open(path, std::nullopt); }
+
 }  // namespace vorlix::shell

@@ -143,8 +143,9 @@ export interface Call {
 
 export const SHELL_OPEN_RULE = /^((mailto:\w+)|(tel:\w+)|(https?:\/\/\w+)).+$/;
 
-type Answer = { ok: true; value: unknown } | { ok: false; value: unknown };
-export type Override = (call: Call, bridge: Bridge) => Answer | undefined;
+export type Answer = { ok: true; value: unknown } | { ok: false; value: unknown };
+/** An answer now, one given later (a promise), or nothing to leave the call to the next. */
+export type Override = (call: Call, bridge: Bridge) => Answer | Promise<Answer> | undefined;
 
 /** The native core as the page sees it: commands recorded, session commands answered from memory. */
 export class Bridge {
@@ -155,7 +156,7 @@ export class Bridge {
   page: Page | null = null;
   maximized = false;
 
-  answer(call: Call): Answer {
+  answer(call: Call): Answer | Promise<Answer> {
     this.calls.push(call);
     for (const override of this.overrides) {
       const answer = override(call, this);

@@ -1,7 +1,8 @@
 #pragma once
 // Starting the machine's one gateway for the signed-in user: earlier leftovers cleared,
 // the user's agents, store skills and channels pulled from the cloud, openclaw.json
-// written (0600: it holds the gateway token and channel secrets), channel plugins made
+// written (0600: it holds the gateway token and channel secrets), history of the older
+// layout backed up and converted (session_migration.h), channel plugins made
 // present, then `node openclaw.mjs gateway` in its own process group with its
 // environment, watched until it answers with its token; only then are its runtime files
 // published. Called under the spawn lock (coordinator.h).
@@ -23,6 +24,7 @@
 #include "vorlix/agent_runtime/endpoint.h"
 #include "vorlix/agent_runtime/health.h"
 #include "vorlix/agent_runtime/runtime_config.h"
+#include "vorlix/agent_runtime/session_migration.h"
 #include "vorlix/agent_runtime/singleton.h"
 #include "vorlix/agent_runtime/step_error.h"
 #include "vorlix/cloud_client/endpoint.h"
@@ -51,6 +53,7 @@ struct SpawnSettings {
   HealthLimits health;
   StopLimits stop;
   PluginInstallSettings plugins;
+  MigrationSettings migration;
 };
 
 struct SpawnedRuntime {

@@ -23,6 +23,7 @@ enum class StepErrc {
   archive,       // an archive that cannot be unpacked
   dev_checkout,  // the developer checkout named by the environment is not usable
   config,        // the gateway's configuration cannot be built from what was given
+  migration,     // older history could not be converted safely (changed backup, no script, unclean report)
 };
 
 struct StepError {

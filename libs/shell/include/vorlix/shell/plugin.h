@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vorlix/error/error.h"
 #include "vorlix/shell/app.h"
 #include "vorlix/shell/ipc.h"
 
@@ -56,5 +57,10 @@ void register_path_plugin(PluginRegistry& registry);
 void register_fs_plugin(PluginRegistry& registry, FsScope scope);
 void register_dialog_plugin(PluginRegistry& registry);
 void register_shell_plugin(PluginRegistry& registry);
+
+// Opens a local file with the desktop's default application, as the shell plugin opens
+// addresses: detached, its own process group, reaped on the main loop. Which files may
+// be opened is the caller's decision; the page's shell-open rule never admits a path.
+Status open_with_default_app(const std::string& path);
 
 }  // namespace vorlix::shell

@@ -74,6 +74,9 @@ class FrontCloud {
   void set_release_train(json::Json train);
   // Pages of the background task list; page i answers cursor "c<i>", its nextCursor as given.
   void set_task_pages(std::vector<json::Json> pages);
+  // A control verb of the page families ("vm-credential", "script", ...), as POST
+  // /__fake/<verb> would send it.
+  std::optional<Reply> pages_control(const std::string& verb, const json::Json& body);
   // Adds a notification for the user and pushes it to the user's open streams.
   void notify(const std::string& sub, json::Json notification);
   // Sends an event to every Socket.IO client connected as `sub` (every client when empty).

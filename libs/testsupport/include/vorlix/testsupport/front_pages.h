@@ -2,7 +2,8 @@
 // The page families of the front-end cloud: cloud machine creation (credentials, options,
 // capabilities, quotes, purchases kept once per request id, operations and their retry;
 // the older direct creation with zones, availability, prices and the machine's wait;
-// the user's own profile, notification switches and messaging-account binding),
+// the user's own profile, notification switches and messaging-account binding; the
+// machines' SSH credentials and terminal audit records),
 // the buyer-mailbox import, a store's support mailbox, and the read families of the
 // other pages, answering empty lists unless a test scripts a reply. Lives inside
 // FrontCloud, which calls it under its own lock for signed-in requests.
@@ -28,6 +29,7 @@ class PageFamilies {
 
  private:
   std::optional<Reply> machines(const Recorded& request, const std::string& path, const json::Json& body);
+  std::optional<Reply> vm_ops(const Recorded& request, const std::string& path);
 
   std::map<std::string, json::Json> scripted_;  // "METHOD path" → {status, body}
   std::map<std::string, json::Json> capabilities_;  // by machine type
@@ -47,6 +49,8 @@ class PageFamilies {
   int serial_ = 0;
   json::Json profile_;             // the signed-in user's own profile (one for all users)
   json::Json notification_prefs_;  // the user's notification switches as last saved
+  json::Json ssh_credential_;      // the reply of every machine's credential call; null: 404
+  int audits_ = 0;
 };
 
 }  // namespace vorlix::testsupport

@@ -63,6 +63,12 @@ class WebDriver {
   // Empties the input as an edit would (so the page's own state follows), then types.
   Status type(const std::string& css, const std::string& text);
   Status click(const std::string& css);
+  // Sends `text` to the element as typed keys, without emptying it first; for a file
+  // input, `text` is the path of the file to choose.
+  Status send_keys(const std::string& css, const std::string& text);
+  // Presses and releases each character of `text` on the focused element, in order
+  // (W3C key values: "\uE007" is Enter).
+  Status keys(const std::string& text);
   // Fills the app's password sign-in form (shown) and submits it.
   Status password_sign_in(const std::string& company, const std::string& username, const std::string& password);
   // The window as PNG bytes, taken after two frames so the last change is painted.

@@ -5,12 +5,15 @@ import { useTranslation } from "react-i18next";
 import { connect } from "../../api/realtime";
 import { CreateVmDialog, MACHINE_LIST } from "../../cloud/CreateVmDialog";
 import { CreateVmOtherDialog } from "../../cloud/CreateVmOtherDialog";
+import type { Machine } from "../../vm/rules";
+import { OpenMachineButton, VmDetailSheet } from "../../vm/VmDetailSheet";
 import { ListPage } from "../views/ResourceView";
 
 export default function CloudPage() {
   const { t } = useTranslation("cloud");
   const [creating, setCreating] = useState(false);
   const [creatingOther, setCreatingOther] = useState(false);
+  const [machine, setMachine] = useState<Machine | null>(null);
   const queryClient = useQueryClient();
 
   // A machine's progress pushed by the cloud refreshes the machine list.
@@ -37,6 +40,7 @@ export default function CloudPage() {
           label: "tabs.machines",
           path: "/cloud-vms",
           columns: ["name", "status", "publicIpAddress", "region", "provider"],
+          detail: (row, close) => <OpenMachineButton row={row} onOpen={(m) => (close(), setMachine(m))} />,
           actions: [
             { label: "proxyStatus", method: "GET", path: (id) => `/cloud-vms/${id}/proxy/status` },
             { label: "rotateIp", path: (id) => `/cloud-vms/${id}/proxy/rotate-eip` },
@@ -64,6 +68,7 @@ export default function CloudPage() {
       </Group>
       <CreateVmDialog opened={creating} onClose={() => setCreating(false)} />
       <CreateVmOtherDialog opened={creatingOther} onClose={() => setCreatingOther(false)} />
+      <VmDetailSheet machine={machine} onClose={() => setMachine(null)} />
     </ListPage>
   );
 }

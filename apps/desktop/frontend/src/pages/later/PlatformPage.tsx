@@ -1,4 +1,7 @@
+import { useState } from "react";
 import { useLocation } from "react-router-dom";
+import type { Machine } from "../../vm/rules";
+import { OpenMachineButton, VmDetailSheet } from "../../vm/VmDetailSheet";
 import type { ListSpec } from "../views/ResourceView";
 import { ListPage } from "../views/ResourceView";
 
@@ -72,8 +75,22 @@ const SECTIONS: Record<string, { title: string; lists: ListSpec[] }> = {
   "/platform/runtime-versions": { title: "runtime.title", lists: [{ label: "runtime.title", path: "/platform/openclaw-runtime" }] },
 };
 
+const VM_OPS = "/platform/vm-ops";
+
 export default function PlatformPage() {
   const path = useLocation().pathname.replace(/\/+$/, "");
   const section = SECTIONS[path] ?? SECTIONS["/platform/overview"]!;
-  return <ListPage key={path} ns="platformAdmin" title={section.title} lists={section.lists} />;
+  const [machine, setMachine] = useState<Machine | null>(null);
+  if (path !== VM_OPS) return <ListPage key={path} ns="platformAdmin" title={section.title} lists={section.lists} />;
+  // The operations centre's machines open their detail sheet.
+  const lists: ListSpec[] = section.lists.map((l) => ({
+    ...l,
+    detail: (row, close) => <OpenMachineButton row={row} onOpen={(m) => (close(), setMachine(m))} />,
+  }));
+  return (
+    <>
+      <ListPage key={path} ns="platformAdmin" title={section.title} lists={lists} />
+      <VmDetailSheet machine={machine} onClose={() => setMachine(null)} />
+    </>
+  );
 }

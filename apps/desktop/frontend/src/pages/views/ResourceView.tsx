@@ -37,6 +37,8 @@ export interface ListSpec {
   listActions?: ListAction[];
   /** Shown in place of the list (the path then only names the tab). */
   panel?: React.ReactNode;
+  /** More of a row's detail, above its actions; `close` closes the detail. */
+  detail?: (row: Record<string, unknown>, close: () => void) => React.ReactNode;
 }
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -134,7 +136,7 @@ function RowActions({ row, actions, onDone }: { row: Record<string, unknown>; ac
   );
 }
 
-export function ResourceList({ path, columns, actions, listActions }: { path: string; columns?: string[]; actions?: RowAction[]; listActions?: ListAction[] }) {
+export function ResourceList({ path, columns, actions, listActions, detail }: Omit<ListSpec, "label" | "panel">) {
   const { t } = useTranslation("common");
   const [open, setOpen] = useState<Record<string, unknown> | null>(null);
   const result = useQuery({ queryKey: ["resource", path], queryFn: () => api.get<unknown>(path) });
@@ -201,6 +203,7 @@ export function ResourceList({ path, columns, actions, listActions }: { path: st
       <Drawer opened={open !== null} onClose={() => setOpen(null)} position="right" title={t("actions.details")}>
         {open && (
           <Stack>
+            {detail?.(open, () => setOpen(null))}
             {actions && actions.length > 0 && <RowActions key={String(open.id)} row={open} actions={actions} onDone={() => setOpen(null)} />}
             <Details value={open} />
           </Stack>

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <memory>
 
-namespace vorlix::login::testing {
+namespace vorlix::testsupport {
 
 class HttpsPages {
  public:
@@ -24,4 +24,4 @@ class HttpsPages {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace vorlix::login::testing
+}  // namespace vorlix::testsupport

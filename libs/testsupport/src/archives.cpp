@@ -1,4 +1,4 @@
-#include "archives.h"
+#include "vorlix/testsupport/archives.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -6,10 +6,10 @@
 
 #include <cstdio>
 
-namespace vorlix::agent_runtime::testing {
+namespace vorlix::testsupport {
 namespace {
 
-std::string make(const std::vector<Entry>& entries, bool zip) {
+std::string make(const std::vector<ArchiveEntry>& entries, bool zip) {
   std::string out;
   archive* a = archive_write_new();
   if (zip) {
@@ -31,22 +31,22 @@ std::string make(const std::vector<Entry>& entries, bool zip) {
     archive_entry_set_perm(entry, e.mode);
     archive_entry_set_mtime(entry, 1700000000, 0);
     switch (e.kind) {
-      case Entry::Kind::file:
+      case ArchiveEntry::Kind::file:
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
         break;
-      case Entry::Kind::dir: archive_entry_set_filetype(entry, AE_IFDIR); break;
-      case Entry::Kind::symlink:
+      case ArchiveEntry::Kind::dir: archive_entry_set_filetype(entry, AE_IFDIR); break;
+      case ArchiveEntry::Kind::symlink:
         archive_entry_set_filetype(entry, AE_IFLNK);
         archive_entry_set_symlink(entry, e.content.c_str());
         break;
-      case Entry::Kind::hardlink:
+      case ArchiveEntry::Kind::hardlink:
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_hardlink(entry, e.content.c_str());
         break;
     }
     archive_write_header(a, entry);
-    if (e.kind == Entry::Kind::file && !e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
+    if (e.kind == ArchiveEntry::Kind::file && !e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
     archive_entry_free(entry);
   }
   archive_write_close(a);
@@ -56,8 +56,8 @@ std::string make(const std::vector<Entry>& entries, bool zip) {
 
 }  // namespace
 
-std::string make_tar_gz(const std::vector<Entry>& entries) { return make(entries, false); }
-std::string make_zip(const std::vector<Entry>& entries) { return make(entries, true); }
+std::string make_tar_gz(const std::vector<ArchiveEntry>& entries) { return make(entries, false); }
+std::string make_zip(const std::vector<ArchiveEntry>& entries) { return make(entries, true); }
 
 std::string sha256_hex(const std::string& bytes) {
   unsigned char d[SHA256_DIGEST_LENGTH];
@@ -71,4 +71,4 @@ std::string sha256_hex(const std::string& bytes) {
   return out;
 }
 
-}  // namespace vorlix::agent_runtime::testing
+}  // namespace vorlix::testsupport

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-namespace vorlix::agent_runtime::testing {
+namespace vorlix::testsupport {
 
 // Writes the bundle as a tar.gz to `out`; the error text, or empty on success.
 std::string write_gateway_bundle(const std::filesystem::path& parts, const std::filesystem::path& out);
 
-}  // namespace vorlix::agent_runtime::testing
+}  // namespace vorlix::testsupport

@@ -1,4 +1,4 @@
-#include "gateway_bundle.h"
+#include "vorlix/testsupport/gateway_bundle.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-namespace vorlix::agent_runtime::testing {
+namespace vorlix::testsupport {
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,4 +74,4 @@ std::string write_gateway_bundle(const fs::path& parts, const fs::path& out) {
   return {};
 }
 
-}  // namespace vorlix::agent_runtime::testing
+}  // namespace vorlix::testsupport

@@ -1,0 +1,245 @@
+// The workspace's native side: the gate that finds or starts the local agent gateway, the
+// store actions that install skills and add agents, and the files panel's tree rules.
+import { errorText } from "../native/errorText";
+import type { GatewayEndpoint } from "./protocol";
+
+export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+export interface GateView {
+  state: string;
+  error: string | null;
+  endpoint: GatewayEndpoint | null;
+}
+
+export interface GateContext {
+  token: string | null;
+  coreBase: string;
+  enterpriseId: string | null;
+}
+
+/** The cloud API base without a trailing "/api/v1". */
+export function coreBaseOf(apiBase: string): string {
+  return apiBase.replace(/\/+$/, "").replace(/\/api\/v1$/, "");
+}
+
+function asEndpoint(value: unknown): GatewayEndpoint | null {
+  if (!value || typeof value !== "object") return null;
+  const { ws_url, token, version } = value as Record<string, unknown>;
+  if (typeof ws_url !== "string" || typeof token !== "string") return null;
+  return { ws_url, token, version: typeof version === "string" ? version : null };
+}
+
+/**
+ * Runs the gate once: status, then the endpoint of a running gateway, or a start. `update`
+ * receives every new view; `live` says whether the page is still there (a late answer is dropped).
+ */
+export class RuntimeGate {
+  constructor(
+    private readonly invoke: Invoke,
+    private readonly context: GateContext,
+    private readonly update: (view: GateView) => void,
+    private readonly live: () => boolean = () => true,
+  ) {}
+
+  private view: GateView = { state: "idle", error: null, endpoint: null };
+
+  private set(change: Partial<GateView>): void {
+    if (!this.live()) return;
+    this.view = { ...this.view, ...change };
+    this.update(this.view);
+  }
+
+  async check(): Promise<void> {
+    if (!this.context.token) return;
+    let status: string;
+    try {
+      const record = (await this.invoke("get_openclaw_status")) as { status?: unknown } | null;
+      status = typeof record?.status === "string" ? record.status : String(record?.status ?? "");
+    } catch (reason) {
+      this.set({ error: errorText(reason) });
+      return;
+    }
+    if (!this.live()) return;
+    if (status === "running") {
+      try {
+        const endpoint = asEndpoint(await this.invoke("get_openclaw_endpoint"));
+        if (endpoint) this.set({ state: "running", endpoint });
+        else this.set({ state: "running" });
+      } catch (reason) {
+        this.set({ error: errorText(reason) });
+      }
+      return;
+    }
+    if (status === "idle" || status === "failed") {
+      await this.start();
+      return;
+    }
+    this.set({ state: status });
+  }
+
+  async start(): Promise<void> {
+    if (!this.context.token) return;
+    this.set({ error: null, state: "downloading" });
+    try {
+      await this.invoke("start_openclaw_runtime", {
+        jwt: this.context.token,
+        coreBaseUrl: this.context.coreBase,
+        enterpriseId: this.context.enterpriseId ?? null,
+      });
+      if (!this.live()) return;
+      this.set({ state: "running" });
+      const endpoint = asEndpoint(await this.invoke("get_openclaw_endpoint"));
+      if (endpoint) this.set({ endpoint });
+    } catch (reason) {
+      this.set({ state: "failed", error: errorText(reason) });
+    }
+  }
+}
+
+export type FailureHint = "manifest" | "connection" | null;
+
+export function failureHint(error: string): FailureHint {
+  if (/404|not found|cannot get/i.test(error)) return "manifest";
+  if (/econnrefused|connection refused|fetch failed/i.test(error)) return "connection";
+  return null;
+}
+
+// ---- store -------------------------------------------------------------------------
+
+export interface StoreContext {
+  coreBase: string;
+  token: string;
+  enterpriseId: string | null;
+  fetch?: typeof fetch;
+}
+
+export function storeBase(coreBase: string): string {
+  const base = coreBase.replace(/\/+$/, "");
+  return /\/api\/v1$/.test(base) ? base : `${base}/api/v1`;
+}
+
+export class StoreClient {
+  constructor(private readonly context: StoreContext) {}
+
+  private headers(): Record<string, string> {
+    const headers: Record<string, string> = { "Content-Type": "application/json", Authorization: `Bearer ${this.context.token}` };
+    if (this.context.enterpriseId) headers["X-Enterprise-Id"] = this.context.enterpriseId;
+    return headers;
+  }
+
+  private async send<T>(method: string, path: string, body?: unknown): Promise<T> {
+    const run = this.context.fetch ?? fetch;
+    const response = await run(storeBase(this.context.coreBase) + path, {
+      method,
+      headers: this.headers(),
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    if (!response.ok) {
+      if (method === "GET") throw new Error(`GET ${path} → ${response.status}`);
+      let message = `${method} ${path} → ${response.status}`;
+      try {
+        const reply = (await response.json()) as { message?: unknown; error?: { message?: unknown } };
+        const text = typeof reply?.message === "string" ? reply.message : typeof reply?.error?.message === "string" ? reply.error.message : null;
+        if (text) message = text;
+      } catch {
+        // the status line says enough
+      }
+      throw new Error(message);
+    }
+    const text = await response.text();
+    return (text ? JSON.parse(text) : null) as T;
+  }
+
+  get<T>(path: string): Promise<T> {
+    return this.send<T>("GET", path);
+  }
+
+  post<T>(path: string, body: unknown = {}): Promise<T> {
+    return this.send<T>("POST", path, body);
+  }
+}
+
+export type InstallOutcome = { kind: "pending" } | { kind: "installed" };
+
+export interface StoreActionDeps {
+  store: StoreClient;
+  invoke: Invoke;
+  jwt: string;
+  enterpriseId: string | null;
+  dispatch?: (event: string, detail: unknown) => void;
+}
+
+const ignore = () => undefined;
+
+export async function installSkill(deps: StoreActionDeps, slug: string): Promise<InstallOutcome> {
+  const reply = await deps.store.post<{ status?: unknown } | null>(`/market/openclaw/store/skills/${encodeURIComponent(slug)}/install`);
+  if (reply?.status === "pending") return { kind: "pending" };
+  await deps.invoke("install_openclaw_skill", { slug, jwt: deps.jwt, enterpriseId: deps.enterpriseId });
+  await deps.invoke("resync_openclaw_agents", { jwt: deps.jwt, enterpriseId: deps.enterpriseId }).catch(ignore);
+  deps.dispatch?.("openclaw:skill-installed", { slug });
+  return { kind: "installed" };
+}
+
+export async function uninstallSkill(deps: StoreActionDeps, slug: string): Promise<void> {
+  await deps.store.post(`/market/openclaw/store/skills/${encodeURIComponent(slug)}/uninstall`);
+  await deps.invoke("uninstall_openclaw_skill", { slug }).catch(ignore);
+}
+
+export async function addAgent(deps: StoreActionDeps, listingId: string, open: boolean): Promise<{ agentId: string | null; name: string | null }> {
+  const reply = await deps.store.post<{ agentId?: unknown; id?: unknown; name?: unknown } | null>("/market/openclaw/agents/install", { listingId });
+  await deps.invoke("resync_openclaw_agents", { jwt: deps.jwt, enterpriseId: deps.enterpriseId }).catch(ignore);
+  const agentId = typeof reply?.agentId === "string" ? reply.agentId : typeof reply?.id === "string" ? reply.id : null;
+  const name = typeof reply?.name === "string" ? reply.name : null;
+  if (open) deps.dispatch?.("openclaw:agent-added", { agentId, name });
+  return { agentId, name };
+}
+
+export async function connectConnector(deps: StoreActionDeps, platformId: string): Promise<"connected" | "comingSoon"> {
+  const reply = await deps.store.post<{ skillSlug?: unknown } | null>(`/market/openclaw/store/connectors/${encodeURIComponent(platformId)}/connect`);
+  const slug = typeof reply?.skillSlug === "string" && reply.skillSlug ? reply.skillSlug : null;
+  if (!slug) return "comingSoon";
+  await deps.store.post(`/market/openclaw/store/skills/${encodeURIComponent(slug)}/install`).catch(ignore);
+  await deps.invoke("install_openclaw_skill", { slug, jwt: deps.jwt, enterpriseId: deps.enterpriseId }).catch(ignore);
+  return "connected";
+}
+
+// ---- files panel --------------------------------------------------------------------
+
+export const FILES_ROOT_KEY = "openclaw.sidebar.filesRoot";
+
+export interface DirEntry {
+  name: string;
+  isDirectory: boolean;
+  isFile?: boolean;
+  isSymlink?: boolean;
+}
+
+export interface TreeEntry {
+  name: string;
+  path: string;
+  isDirectory: boolean;
+}
+
+export function childPath(parent: string, name: string): string {
+  return parent.endsWith("/") ? parent + name : `${parent}/${name}`;
+}
+
+const collator = typeof Intl !== "undefined" ? new Intl.Collator(undefined, { numeric: false }) : null;
+
+/** A directory's children as the tree shows them: no dot-names, directories first, each group by name. */
+export function treeChildren(parent: string, entries: DirEntry[]): TreeEntry[] {
+  const compare = (a: TreeEntry, b: TreeEntry) => (collator ? collator.compare(a.name, b.name) : a.name.localeCompare(b.name));
+  const shown = entries
+    .filter((e) => typeof e?.name === "string" && e.name !== "" && !e.name.startsWith("."))
+    .map((e) => ({ name: e.name, path: childPath(parent, e.name), isDirectory: e.isDirectory === true }));
+  return [...shown.filter((e) => e.isDirectory).sort(compare), ...shown.filter((e) => !e.isDirectory).sort(compare)];
+}
+
+/** The path as shown: the home directory becomes "~". */
+export function displayPath(path: string, home: string | null): string {
+  if (!home || home === "/") return path;
+  const base = home.replace(/\/+$/, "");
+  if (path === base) return "~";
+  if (path.startsWith(base + "/")) return "~" + path.slice(base.length);
+  return path;
+}

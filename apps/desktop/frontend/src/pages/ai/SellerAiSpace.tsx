@@ -1,0 +1,120 @@
+// The "/ai" page: finds or starts the local agent gateway through the native core, then
+// opens the workspace on it.
+import { Alert, Button, Center, Loader, Stack, Text, Title } from "@mantine/core";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { currentTokens } from "../../auth/tokens";
+import { API_BASE } from "../../config";
+import { RuntimeGate, coreBaseOf, failureHint, type GateView } from "../../ai/runtime";
+import { rawInvoke } from "../../native/bridge";
+import { Workspace } from "./Workspace";
+import "./ai.css";
+
+/** What the page fixes when it mounts; the token is not updated while it stays. */
+export interface PageContext {
+  token: string | null;
+  enterpriseId: string | null;
+  coreBase: string;
+  hostRole: "consumer";
+}
+
+function WaitingView({ state }: { state: string }) {
+  return (
+    <Center className="ai-gate" data-testid="ai-waiting" data-state={state}>
+      <Stack align="center" gap="xs">
+        <Loader />
+        <Title order={3}>AI 助手准备中</Title>
+        <Text c="dimmed">{state === "downloading" ? "首次启动正在下载与初始化 openclaw runtime…" : state}</Text>
+      </Stack>
+    </Center>
+  );
+}
+
+function Hint({ error }: { error: string }) {
+  const hint = failureHint(error);
+  if (hint === "manifest") {
+    return (
+      <Alert color="yellow" data-testid="ai-hint" data-hint="manifest">
+        <Text size="sm">💡 运行时清单接口未注册，或服务器上还没有发布任何 openclaw runtime 版本。</Text>
+        <Text size="sm">运维：在服务端发布一个 runtime 安装包后重试。</Text>
+        <Text size="sm">开发：把环境变量 VORLIX_OPENCLAW_DEV_PATH 指向本地的 runtime 检出目录，然后重启应用。</Text>
+      </Alert>
+    );
+  }
+  if (hint === "connection") {
+    return (
+      <Alert color="yellow" data-testid="ai-hint" data-hint="connection">
+        <Text size="sm">💡 连接被拒：请确认云端核心服务在运行，且它的健康检查接口（/health）能正常应答。</Text>
+      </Alert>
+    );
+  }
+  return null;
+}
+
+function PageFrame({ children }: { children: ReactNode }) {
+  const { i18n } = useTranslation();
+  return (
+    <Stack gap="sm" data-testid="page">
+      <Title order={2} data-testid="page-title">
+        {i18n.language === "en-US" ? "AI Assistant" : "AI 助手"}
+      </Title>
+      {children}
+    </Stack>
+  );
+}
+
+export default function SellerAiSpace() {
+  return (
+    <PageFrame>
+      <RuntimeScreen />
+    </PageFrame>
+  );
+}
+
+function RuntimeScreen() {
+  const context = useMemo<PageContext>(() => {
+    const tokens = currentTokens();
+    return { token: tokens?.accessToken || null, enterpriseId: tokens?.orgId || null, coreBase: coreBaseOf(API_BASE), hostRole: "consumer" };
+  }, []);
+  const [view, setView] = useState<GateView>({ state: "idle", error: null, endpoint: null });
+  const live = useRef(true);
+  const gate = useMemo(() => new RuntimeGate((cmd, args) => rawInvoke(cmd, args), context, setView, () => live.current), [context]);
+
+  useEffect(() => {
+    live.current = true;
+    void gate.check();
+    return () => {
+      live.current = false;
+    };
+  }, [gate]);
+
+  if (!context.token) {
+    return (
+      <Center className="ai-gate" data-testid="ai-signed-out">
+        <Stack align="center" gap="xs">
+          <Title order={3}>AI 助手未启动</Title>
+          <Text c="dimmed">登录后将自动拉起 openclaw runtime</Text>
+        </Stack>
+      </Center>
+    );
+  }
+  if (view.error || view.state === "failed") {
+    const error = view.error || "未知错误";
+    return (
+      <Center className="ai-gate" data-testid="ai-failed">
+        <Stack align="center" gap="sm" maw={640}>
+          <Title order={3}>AI 助手启动失败</Title>
+          <Text c="red" data-testid="ai-error" style={{ whiteSpace: "pre-wrap" }}>
+            {error}
+          </Text>
+          <Button onClick={() => void gate.start()} data-testid="ai-retry">
+            重试
+          </Button>
+          <Hint error={error} />
+        </Stack>
+      </Center>
+    );
+  }
+  if (view.state === "running" && view.endpoint) return <Workspace endpoint={view.endpoint} context={context} />;
+  return <WaitingView state={view.state} />;
+}

@@ -1,0 +1,727 @@
+// The AI workspace on a running gateway: conversations, chat with its outgoing queue,
+// attachments, slash commands and quota, and the sidebar's skills and files panels.
+import { ActionIcon, Alert, Badge, Button, Group, Loader, Stack, Text, Textarea, Tooltip } from "@mantine/core";
+import { IconLayoutSidebarLeftCollapse, IconPaperclip, IconPin, IconPlus, IconSend } from "@tabler/icons-react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { toast } from "../../api/toast";
+import { CLOUD_ORIGIN } from "../../config";
+import { GatewayClient, type GatewayStatus } from "../../ai/gatewayClient";
+import { loadDeviceIdentity } from "../../ai/identity";
+import { webViewEnvironment, type GatewayEndpoint } from "../../ai/protocol";
+import { OutgoingQueue, type QueueItem } from "../../ai/queue";
+import {
+  AGENT_GONE,
+  BUILT_IN_COMMANDS,
+  NO_AGENT,
+  NO_UPLOAD_TOKEN,
+  TITLE_PROMPT,
+  agentOfSession,
+  attachmentRefusal,
+  cleanModelTitle,
+  clip,
+  commandOf,
+  directSessionKey,
+  isAgentGone,
+  listOf,
+  mainSessionKey,
+  matchingCommands,
+  orderSessions,
+  quotaNotice,
+  sendFailureText,
+  sessionTitle,
+  titleFromMessage,
+  wantsModelTitle,
+  withHistory,
+  withRemoteCommands,
+  type Quota,
+  type SessionRow,
+  type SlashCommand,
+} from "../../ai/rules";
+import { EMPTY_CONFIG, followUserConfig, type UserConfig } from "../../ai/userConfig";
+import {
+  KEYS,
+  applyChatEvent,
+  draftOf,
+  exportMarkdown,
+  historyMessages,
+  readJson,
+  recordFirstDelta,
+  storeDraft,
+  thinkLevel,
+  withEdits,
+  writeJson,
+  type ChatEvent,
+  type ChatMessage,
+} from "../../ai/chat";
+import { ChatMarkdown } from "../../ai/Markdown";
+import { getItem, setItem } from "../../storage";
+import { FilesPanel } from "./FilesPanel";
+import { SkillStore } from "./SkillStore";
+import type { PageContext } from "./SellerAiSpace";
+
+type Panel = "conversation" | "skills" | "files";
+
+interface Upload {
+  name: string;
+  token?: string;
+  failed?: string;
+}
+
+const QUEUE_TICK_MS = 3000;
+const QUOTA_TICK_MS = 60_000;
+
+function errorMessage(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+function readBase64(file: File): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = String(reader.result ?? "");
+      resolve(url.slice(url.indexOf(",") + 1));
+    };
+    reader.onerror = () => reject(reader.error ?? new Error("read failed"));
+    reader.readAsDataURL(file);
+  });
+}
+
+function storedPanel(): Panel {
+  const value = getItem("local", KEYS.activePanel);
+  return value === "skills" || value === "files" ? value : "conversation";
+}
+
+export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; context: PageContext }) {
+  const client = useMemo(
+    () =>
+      new GatewayClient({
+        endpoint,
+        identity: () => loadDeviceIdentity(),
+        environment: () => webViewEnvironment(),
+      }),
+    [endpoint],
+  );
+  const queue = useMemo(() => new OutgoingQueue(), []);
+  const [status, setStatus] = useState<GatewayStatus>(client.status);
+  const [config, setConfig] = useState<UserConfig>(EMPTY_CONFIG);
+  const [sessions, setSessions] = useState<SessionRow[]>([]);
+  const [current, setCurrent] = useState<string | null>(null);
+  const [messages, setMessages] = useState<ChatMessage[]>([]);
+  const [input, setInput] = useState("");
+  const [queued, setQueued] = useState<QueueItem[]>([]);
+  const [dead, setDead] = useState<QueueItem[]>([]);
+  const [uploads, setUploads] = useState<Upload[]>([]);
+  const [quota, setQuota] = useState<Quota | null>(null);
+  const [commands, setCommands] = useState<SlashCommand[]>(BUILT_IN_COMMANDS);
+  const [panel, setPanel] = useState<Panel>(storedPanel);
+  const [collapsed, setCollapsed] = useState(getItem("local", KEYS.collapsed) === "1");
+  const [titles, setTitles] = useState<Record<string, string>>(() => readJson(KEYS.titles, {}));
+  const [notice, setNotice] = useState<string | null>(null);
+  const [tools, setTools] = useState<Record<string, string[]>>({});
+  const [sending, setSending] = useState(false);
+  const currentRef = useRef(current);
+  currentRef.current = current;
+  // A conversation opened by sending into it keeps what was shown meanwhile.
+  const adopted = useRef<string | null>(null);
+  const show = useCallback((key: string | null, adopt = false) => {
+    currentRef.current = key;
+    adopted.current = adopt ? key : null;
+    setCurrent(key);
+  }, []);
+  const configRef = useRef(config);
+  configRef.current = config;
+  const sentAt = useRef(new Map<string, number>());
+  const titled = useRef(new Set<string>());
+  const fileInput = useRef<HTMLInputElement>(null);
+  const [activeAgent, setActiveAgent] = useState<string | null>(() => getItem("local", KEYS.activeAgent));
+  const activeModel = getItem("local", KEYS.activeModel);
+  const showTools = getItem("local", KEYS.showToolCalls) !== "false";
+
+  // The connection lives as long as the workspace.
+  useEffect(() => {
+    const offStatus = client.onStatus(setStatus);
+    const offConfig = followUserConfig(client, endpoint.token, setConfig);
+    client.start();
+    return () => {
+      offStatus();
+      offConfig();
+      client.close();
+    };
+  }, [client, endpoint.token]);
+
+  const loadSessions = useCallback(() => {
+    client.call("sessions.list", {}).then(
+      (payload) => setSessions(listOf<SessionRow>(payload, "sessions").filter((s) => s && typeof s.key === "string")),
+      () => undefined,
+    );
+  }, [client]);
+
+  useEffect(() => client.onConnect(loadSessions), [client, loadSessions]);
+
+  // Events of the gateway.
+  useEffect(() => {
+    const offs = [
+      client.subscribe("chat", (payload) => {
+        const event = payload as ChatEvent;
+        if (!event || event.sessionKey !== currentRef.current) return;
+        if (event.state === "delta" && event.runId) {
+          const started = sentAt.current.get(event.sessionKey);
+          if (started !== undefined && event.message?.content) {
+            sentAt.current.delete(event.sessionKey);
+            recordFirstDelta({ runId: event.runId, latencyMs: Date.now() - started, modelId: getItem("local", KEYS.activeModel), ts: Date.now() });
+          }
+        }
+        setMessages((list) => applyChatEvent(list, event));
+      }),
+      client.subscribe("agent", (payload) => {
+        const event = payload as { runId?: string; sessionKey?: string; stream?: string; data?: { name?: string; phase?: string; tool?: string } };
+        if (!event?.runId || (event.sessionKey && event.sessionKey !== currentRef.current)) return;
+        const label = [event.stream, event.data?.name ?? event.data?.tool, event.data?.phase].filter(Boolean).join(" · ");
+        if (label) setTools((all) => ({ ...all, [event.runId!]: [...(all[event.runId!] ?? []), label] }));
+      }),
+      client.subscribe("message.edited", (payload) => {
+        const edit = payload as { sessionKey?: string };
+        if (edit?.sessionKey !== currentRef.current) return;
+        setMessages((list) => withEdits(list, [payload]));
+      }),
+      client.subscribe("sessions.changed", () => loadSessions()),
+      client.subscribe("shutdown", (payload) => {
+        const p = payload as { reason?: string } | null;
+        setNotice(`Gateway shutting down${p?.reason ? `: ${p.reason}` : ""}`);
+      }),
+      client.subscribe("update.available", (payload) => {
+        const version = (payload as { updateAvailable?: { version?: string } } | null)?.updateAvailable?.version;
+        if (version) setNotice(`Update available: ${version}`);
+      }),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [client, loadSessions]);
+
+  // Quota, at once and every minute while open.
+  useEffect(() => {
+    if (status !== "open") return;
+    const ask = () => client.call<Quota>("quota.me").then(setQuota, () => undefined);
+    ask();
+    const timer = setInterval(ask, QUOTA_TICK_MS);
+    return () => clearInterval(timer);
+  }, [client, status]);
+
+  // The agent's own slash commands.
+  useEffect(() => {
+    if (status !== "open") return;
+    const agentId = activeAgent && config.agents.some((a) => a.id === activeAgent) ? activeAgent : null;
+    if (!agentId) return;
+    client.call("commands.list", { agentId, includeArgs: true, scope: "text" }).then(
+      (payload) => setCommands((list) => withRemoteCommands(list, payload)),
+      () => undefined,
+    );
+  }, [client, status, activeAgent, config.agents]);
+
+  // The queue of the shown conversation.
+  const readQueue = useCallback(() => {
+    const key = currentRef.current;
+    setQueued(key ? queue.items(key) : []);
+    setDead(key ? queue.deadLetters(key) : []);
+  }, [queue]);
+  useEffect(() => queue.onChange(readQueue), [queue, readQueue]);
+  useEffect(readQueue, [current, readQueue]);
+
+  const drain = useCallback(() => {
+    const key = currentRef.current;
+    if (!key || client.status !== "open") return;
+    void queue.drain(key, async (item) => {
+      await client.call("chat.send", { sessionKey: item.sessionKey, message: item.message, deliver: false, idempotencyKey: item.idempotencyKey });
+      if (currentRef.current === item.sessionKey) {
+        setMessages((list) => [...list, { id: item.id, role: "user", text: item.message }]);
+        sentAt.current.set(item.sessionKey, Date.now());
+      }
+    });
+  }, [client, queue]);
+  useEffect(() => client.onConnect(drain), [client, drain]);
+  useEffect(() => {
+    if (!current) return;
+    const timer = setInterval(drain, QUEUE_TICK_MS);
+    return () => clearInterval(timer);
+  }, [current, drain]);
+
+  // Opening a conversation: its history with the edits applied, and its draft.
+  useEffect(() => {
+    const keep = adopted.current === current;
+    if (!keep) {
+      setMessages([]);
+      setTools({});
+    }
+    if (!current) return;
+    if (!keep) setInput(draftOf(current));
+    if (status !== "open") return;
+    let live = true;
+    void (async () => {
+      try {
+        const history = withEdits(
+          historyMessages(await client.call("chat.history", { sessionKey: current, limit: 200 })),
+          await client.call("chat.message-edits.list", { sessionKey: current }).catch(() => null),
+        );
+        // What was shown before the history came stays after it, unless the history holds it.
+        if (live) setMessages((shown) => [...history, ...shown.filter((m) => !history.some((h) => h.id === m.id || (h.role === m.role && h.text === m.text)))]);
+      } catch (error) {
+        if (live) setMessages([{ id: "history-error", role: "error", text: errorMessage(error) }]);
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [client, current, status]);
+
+  const titleOf = useCallback(
+    (key: string) => {
+      const row = sessions.find((s) => s.key === key);
+      return row ? sessionTitle(row, titles) : titles[key] ?? "";
+    },
+    [sessions, titles],
+  );
+
+  const keepTitle = useCallback(
+    (key: string, title: string) => {
+      setTitles((all) => {
+        const next = { ...all, [key]: title };
+        writeJson(KEYS.titles, next);
+        return next;
+      });
+      client.call("sessions.patch", { key, label: title }).catch(() => undefined);
+    },
+    [client],
+  );
+
+  // A title from the model, once per conversation and visit.
+  useEffect(() => {
+    if (!current || !context.token || !activeModel || titled.current.has(current)) return;
+    if (!wantsModelTitle(titleOf(current), current)) return;
+    const user = messages.find((m) => m.role === "user");
+    const reply = messages.find((m) => m.role === "assistant" && !m.streaming && m.text);
+    if (!user || !reply) return;
+    titled.current.add(current);
+    const key = current;
+    void fetch(`${CLOUD_ORIGIN}/api/v1/platform/llm/openai/v1/chat/completions`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Authorization: `Bearer ${context.token}` },
+      body: JSON.stringify({
+        model: activeModel,
+        messages: [
+          { role: "system", content: TITLE_PROMPT },
+          { role: "user", content: `用户:${clip(user.text, 800)}助手:${clip(reply.text, 800)}` },
+        ],
+        max_tokens: 40,
+        temperature: 0.3,
+        stream: false,
+      }),
+    })
+      .then((response) => (response.ok ? response.json() : null))
+      .then((answer: { choices?: { message?: { content?: string } }[] } | null) => {
+        const title = cleanModelTitle(answer?.choices?.[0]?.message?.content ?? "");
+        if (title) keepTitle(key, title);
+      })
+      .catch(() => undefined);
+  }, [current, messages, context.token, activeModel, titleOf, keepTitle]);
+
+  const chooseAgent = (id: string | null) => {
+    setActiveAgent(id);
+    if (id) setItem("local", KEYS.activeAgent, id);
+  };
+
+  const systemLine = (text: string) => setMessages((list) => [...list, { id: `sys-${Date.now()}-${list.length}`, role: "system", text }]);
+
+  const newConversation = (agentId?: string | null) => {
+    const agent = agentId ?? activeAgent ?? config.agents[0]?.id ?? null;
+    if (!agent) {
+      toast(NO_AGENT, "error");
+      return null;
+    }
+    const key = directSessionKey(agent, crypto.randomUUID());
+    show(key);
+    return key;
+  };
+
+  /** The conversation a message goes to, or null (told to the user). */
+  const conversationFor = async (): Promise<string | null> => {
+    const agents = configRef.current.agents;
+    const agentOfCurrent = current ? agentOfSession(current) : null;
+    if (current && agentOfCurrent && agents.some((a) => a.id.toLowerCase() === agentOfCurrent)) return current;
+    const agent = (activeAgent && agents.some((a) => a.id === activeAgent) ? activeAgent : null) ?? agents[0]?.id ?? null;
+    if (!agent) {
+      toast(NO_AGENT, "error");
+      return null;
+    }
+    const key = mainSessionKey(agent);
+    show(key, true);
+    if (activeModel) await client.call("sessions.patch", { key, model: activeModel }).catch(() => undefined);
+    return key;
+  };
+
+  const runLocalCommand = async (command: SlashCommand, rest: string): Promise<void> => {
+    const key = current;
+    switch (command.name) {
+      case "/new":
+        newConversation();
+        return;
+      case "/clear":
+        setMessages([]);
+        if (key) await client.call("sessions.reset", { key }).catch((e) => systemLine(errorMessage(e)));
+        return;
+      case "/stop":
+      case "/abort":
+        if (key) await client.call("chat.abort", { sessionKey: key }).catch((e) => systemLine(errorMessage(e)));
+        return;
+      case "/compact":
+        if (key) await client.call("sessions.compact", { key }).then(() => systemLine("/compact ✓"), (e) => systemLine(errorMessage(e)));
+        return;
+      case "/export":
+      case "/export-session": {
+        if (!key) return;
+        const blob = new Blob([exportMarkdown(titleOf(key) || key, messages)], { type: "text/markdown" });
+        const link = document.createElement("a");
+        link.href = URL.createObjectURL(blob);
+        link.download = `${(titleOf(key) || "session").replace(/[\\/:*?"<>|]+/g, "_")}.md`;
+        link.click();
+        URL.revokeObjectURL(link.href);
+        return;
+      }
+      case "/model":
+        if (!rest) return systemLine(config.models.map((m) => m.id).join(", ") || "-");
+        setItem("local", KEYS.activeModel, rest);
+        if (key) await client.call("sessions.patch", { key, model: rest }).catch((e) => systemLine(errorMessage(e)));
+        return;
+      case "/think":
+        if (rest === "low" || rest === "medium" || rest === "high") setItem("local", KEYS.think, rest);
+        return systemLine(`think: ${thinkLevel()}`);
+      case "/think low":
+      case "/think medium":
+      case "/think high":
+        setItem("local", KEYS.think, command.name.slice("/think ".length));
+        return systemLine(`think: ${thinkLevel()}`);
+      case "/fast":
+        if (key) await client.call("sessions.patch", { key, fastMode: true }).catch((e) => systemLine(errorMessage(e)));
+        return;
+      case "/verbose":
+        setItem("local", KEYS.showToolCalls, showTools ? "false" : "true");
+        return systemLine(`tool calls: ${showTools ? "off" : "on"}`);
+      case "/agents":
+        if (rest) return chooseAgent(rest);
+        return systemLine(config.agents.map((a) => a.id).join(", ") || "-");
+      case "/focus":
+        if (rest) chooseAgent(rest);
+        return;
+      case "/unfocus":
+        setActiveAgent(null);
+        return;
+      case "/kill":
+        if (rest) await client.call("chat.abort", { sessionKey: mainSessionKey(rest) }).catch((e) => systemLine(errorMessage(e)));
+        return;
+      case "/steer":
+        if (key && rest) await client.call("sessions.steer", { key, message: rest }).catch((e) => systemLine(errorMessage(e)));
+        return;
+      case "/redirect": {
+        if (!key || !rest) return;
+        await client.call("chat.abort", { sessionKey: key }).catch(() => undefined);
+        const [first, ...others] = rest.split(/\s+/);
+        if (others.length > 0 && config.agents.some((a) => a.id === first)) {
+          chooseAgent(first);
+          await send(others.join(" "));
+        } else {
+          await send(rest);
+        }
+        return;
+      }
+      case "/help":
+      case "/commands":
+        return systemLine(commands.map((c) => `${c.name}${c.args ? ` ${c.args}` : ""} — ${c.help}`).join("\n"));
+      case "/status":
+        return systemLine(`status: ${status} · agent: ${activeAgent ?? "-"} · sessionKey: ${key ?? "-"} · think: ${thinkLevel()}`);
+      case "/usage":
+        await client.call("sessions.usage", { groupBy: "model" }).then((u) => systemLine("```json\n" + JSON.stringify(u, null, 2) + "\n```"), (e) => systemLine(errorMessage(e)));
+        return;
+      case "/trace":
+        await client.call("sessions.usage.logs", { limit: 100 }).then((u) => systemLine("```json\n" + JSON.stringify(u, null, 2) + "\n```"), (e) => systemLine(errorMessage(e)));
+        return;
+      default:
+        return;
+    }
+  };
+
+  const send = async (text: string): Promise<void> => {
+    if (text.startsWith("/")) {
+      const found = commandOf(commands, text);
+      if (found?.command.local) {
+        setInput("");
+        if (current) storeDraft(current, "");
+        await runLocalCommand(found.command, found.rest);
+        return;
+      }
+    }
+    if (status !== "open") {
+      if (!current) return;
+      if (queue.enqueue(current, text)) {
+        setInput("");
+        storeDraft(current, "");
+      }
+      return;
+    }
+    const key = await conversationFor();
+    if (!key) return;
+    const id = `u-${Date.now()}`;
+    const tokens = uploads.filter((u) => u.token).map((u) => u.token!);
+    const firstMessage = !titleOf(key) && !messages.some((m) => m.role === "user");
+    setMessages((list) => [...list, { id, role: "user", text }]);
+    setInput("");
+    storeDraft(key, "");
+    writeJson(KEYS.inputHistory(key), withHistory(readJson<string[]>(KEYS.inputHistory(key), []), text));
+    setSending(true);
+    try {
+      sentAt.current.set(key, Date.now());
+      await client.call("chat.send", {
+        sessionKey: key,
+        message: text,
+        deliver: false,
+        idempotencyKey: crypto.randomUUID(),
+        ...(tokens.length ? { attachments: tokens } : {}),
+      });
+      setUploads([]);
+      if (firstMessage) {
+        const title = titleFromMessage(text);
+        if (title) keepTitle(key, title);
+      }
+    } catch (error) {
+      const text2 = errorMessage(error);
+      setMessages((list) => list.filter((m) => m.id !== id));
+      setInput(text);
+      if (isAgentGone(text2)) {
+        toast(AGENT_GONE, "error");
+        show(null);
+        setSessions((list) => list.filter((s) => s.key !== key));
+      } else {
+        toast(sendFailureText(text2), "error");
+      }
+    } finally {
+      setSending(false);
+    }
+  };
+
+  const attach = async (files: FileList | null) => {
+    for (const file of Array.from(files ?? [])) {
+      const refusal = attachmentRefusal(file.type, file.size);
+      if (refusal) {
+        setUploads((list) => [...list, { name: file.name, failed: refusal }]);
+        continue;
+      }
+      try {
+        const reply = await client.call<{ token?: unknown }>("attachments.upload", { filename: file.name, mime: file.type, size: file.size, base64: await readBase64(file) });
+        if (typeof reply?.token !== "string" || !reply.token) throw new Error(NO_UPLOAD_TOKEN);
+        const token = reply.token;
+        setUploads((list) => [...list, { name: file.name, token }]);
+      } catch (error) {
+        setUploads((list) => [...list, { name: file.name, failed: errorMessage(error) }]);
+      }
+    }
+  };
+
+  const suggestions = matchingCommands(commands, input.split("\n")[0]);
+  const quotaLine = quota ? quotaNotice(quota, Date.now()) : null;
+  const pinned = readJson<string[]>(KEYS.pinnedSessions, []);
+  const ordered = orderSessions(sessions, pinned);
+
+  const choosePanel = (value: Panel) => {
+    setPanel(value);
+    setItem("local", KEYS.activePanel, value);
+  };
+
+  return (
+    <div className="ai-workspace" data-testid="ai-workspace" data-status={status}>
+      {!collapsed && (
+        <aside className="ai-sidebar">
+          <Group gap={4} className="ai-tabs">
+            {(["conversation", "skills", "files"] as Panel[]).map((value) => (
+              <Button key={value} size="compact-xs" variant={panel === value ? "filled" : "subtle"} onClick={() => choosePanel(value)} data-testid={`panel-${value}`}>
+                {value === "conversation" ? "会话" : value === "skills" ? "技能" : "文件"}
+              </Button>
+            ))}
+            <ActionIcon
+              variant="subtle"
+              aria-label="collapse"
+              onClick={() => {
+                setCollapsed(true);
+                setItem("local", KEYS.collapsed, "1");
+              }}
+            >
+              <IconLayoutSidebarLeftCollapse size={16} />
+            </ActionIcon>
+          </Group>
+          {panel === "conversation" && (
+            <Stack gap={4} data-testid="conversations">
+              <Button size="compact-sm" leftSection={<IconPlus size={14} />} onClick={() => newConversation()} data-testid="new-conversation">
+                新会话
+              </Button>
+              {config.agents.length > 0 && (
+                <select value={activeAgent ?? ""} onChange={(e) => chooseAgent(e.currentTarget.value || null)} data-testid="agent-select">
+                  {config.agents.map((a) => (
+                    <option key={a.id} value={a.id}>
+                      {a.name || a.id}
+                    </option>
+                  ))}
+                </select>
+              )}
+              {ordered.map((row) => (
+                <Group key={row.key} gap={4} wrap="nowrap" className={row.key === current ? "ai-session active" : "ai-session"}>
+                  {pinned.includes(row.key) && <IconPin size={12} />}
+                  <Text size="sm" truncate onClick={() => show(row.key)} data-testid="conversation" data-key={row.key}>
+                    {sessionTitle(row, titles) || row.key}
+                  </Text>
+                </Group>
+              ))}
+            </Stack>
+          )}
+          {panel === "skills" && <SkillStore context={context} skills={config.skills} />}
+          {panel === "files" && <FilesPanel />}
+        </aside>
+      )}
+      <main className="ai-chat">
+        <Group justify="space-between" className="ai-chat-head">
+          <Group gap="xs">
+            {collapsed && (
+              <Button
+                size="compact-xs"
+                variant="subtle"
+                onClick={() => {
+                  setCollapsed(false);
+                  setItem("local", KEYS.collapsed, "0");
+                }}
+              >
+                ☰
+              </Button>
+            )}
+            <Text fw={600} data-testid="conversation-title">
+              {current ? titleOf(current) || current : "AI"}
+            </Text>
+          </Group>
+          <Badge color={status === "open" ? "green" : status === "error" ? "red" : "gray"} data-testid="gateway-status">
+            {status}
+          </Badge>
+        </Group>
+        {notice && (
+          <Alert color="yellow" withCloseButton onClose={() => setNotice(null)}>
+            {notice}
+          </Alert>
+        )}
+        <div className="ai-messages" data-testid="messages">
+          {messages.map((m) => (
+            <div key={m.id} className={`ai-message ai-${m.role}`} data-testid={`message-${m.role}`}>
+              {m.role === "assistant" || m.role === "system" ? <ChatMarkdown text={m.text} /> : <Text style={{ whiteSpace: "pre-wrap" }}>{m.text}</Text>}
+              {showTools && m.runId && tools[m.runId] && (
+                <ul className="ai-tools" data-testid="tool-timeline">
+                  {tools[m.runId].map((line, i) => (
+                    <li key={i}>{line}</li>
+                  ))}
+                </ul>
+              )}
+            </div>
+          ))}
+          {queued.map((item) => (
+            <div key={item.id} className="ai-message ai-user ai-queued" data-testid="message-queued">
+              <Text style={{ whiteSpace: "pre-wrap" }}>{`${item.message} ⏳`}</Text>
+              {item.lastErrorMessage && (
+                <Text size="xs" c="red">
+                  {item.lastErrorMessage}
+                </Text>
+              )}
+            </div>
+          ))}
+          {dead.length > 0 && (
+            <Alert color="red" data-testid="dead-letters">
+              <Stack gap={4}>
+                {dead.map((item) => (
+                  <Group key={item.id} gap="xs" wrap="nowrap">
+                    <Text size="sm" truncate>
+                      {item.message}
+                    </Text>
+                    <Button size="compact-xs" onClick={() => current && queue.retryDeadLetter(current, item.id)}>
+                      重试
+                    </Button>
+                    <Button size="compact-xs" variant="subtle" onClick={() => current && queue.discardDeadLetter(current, item.id)}>
+                      丢弃
+                    </Button>
+                  </Group>
+                ))}
+                <Group gap="xs">
+                  <Button size="compact-xs" variant="subtle" onClick={() => current && queue.clearDeadLetters(current)}>
+                    清空
+                  </Button>
+                  {queued.length > 0 && (
+                    <Button size="compact-xs" variant="subtle" onClick={() => current && queue.clearQueue(current)}>
+                      清空队列
+                    </Button>
+                  )}
+                </Group>
+              </Stack>
+            </Alert>
+          )}
+          {sending && <Loader size="xs" />}
+        </div>
+        {quotaLine && (
+          <Alert color="red" data-testid="quota-notice">
+            {quotaLine}
+          </Alert>
+        )}
+        {uploads.length > 0 && (
+          <Group gap={4} data-testid="attachments">
+            {uploads.map((u, i) => (
+              <Badge key={i} color={u.failed ? "red" : "blue"} data-testid={u.failed ? "attachment-failed" : "attachment"}>
+                {u.failed ? `${u.name}: ${u.failed}` : u.name}
+              </Badge>
+            ))}
+          </Group>
+        )}
+        {suggestions.length > 0 && (
+          <div className="ai-suggestions" data-testid="slash-suggestions">
+            {suggestions.slice(0, 12).map((c) => (
+              <div key={c.name} className="ai-suggestion">
+                <b>{c.name}</b> {c.args ?? ""} <span>{c.help}</span>
+              </div>
+            ))}
+          </div>
+        )}
+        <Group gap="xs" align="flex-end" wrap="nowrap">
+          <input ref={fileInput} type="file" multiple hidden data-testid="attach-input" onChange={(e) => void attach(e.currentTarget.files).then(() => fileInput.current && (fileInput.current.value = ""))} />
+          <Tooltip label="附件">
+            <ActionIcon variant="subtle" onClick={() => fileInput.current?.click()} disabled={status !== "open"}>
+              <IconPaperclip size={18} />
+            </ActionIcon>
+          </Tooltip>
+          <Textarea
+            className="ai-input"
+            autosize
+            minRows={1}
+            maxRows={8}
+            value={input}
+            data-testid="chat-input"
+            onChange={(e) => {
+              const value = e.currentTarget.value;
+              setInput(value);
+              if (current) storeDraft(current, value);
+            }}
+            onKeyDown={(e) => {
+              if (e.key === "Tab" && suggestions.length > 0) {
+                e.preventDefault();
+                setInput(suggestions[0].name + (suggestions[0].args ? " " : ""));
+              } else if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
+                e.preventDefault();
+                const text = input.trim();
+                if (text) void send(text);
+              }
+            }}
+          />
+          <ActionIcon size="lg" onClick={() => input.trim() && void send(input.trim())} data-testid="chat-send" aria-label="send">
+            <IconSend size={18} />
+          </ActionIcon>
+        </Group>
+      </main>
+    </div>
+  );
+}

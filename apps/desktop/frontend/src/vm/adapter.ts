@@ -1,0 +1,137 @@
+// The terminal adapter: one object for the whole app that maps terminal and file
+// operations onto the native remote-machine commands and their events.
+import { createContext, useContext } from "react";
+import { listenNative, rawInvoke } from "../native/bridge";
+import type { Connection, Entry } from "./rules";
+
+export interface TerminalAdapter {
+  openTerminal(connection: Connection, sessionId: string): Promise<void>;
+  /** Sent without waiting; calls keep their order. */
+  writeTerminal(sessionId: string, bytes: Uint8Array): void;
+  resizeTerminal(sessionId: string, rows: number, cols: number): void;
+  closeTerminal(sessionId: string): void;
+  onTerminalData(sessionId: string, callback: (bytes: Uint8Array) => void): () => void;
+  onTerminalExit(sessionId: string, callback: () => void): () => void;
+  sftp: {
+    list(connection: Connection, path: string): Promise<Entry[]>;
+    download(connection: Connection, path: string): Promise<Uint8Array>;
+    upload(connection: Connection, path: string, bytes: Uint8Array): Promise<void>;
+    remove(connection: Connection, path: string, isDir: boolean): Promise<void>;
+    mkdir(connection: Connection, path: string): Promise<void>;
+  };
+}
+
+/** The connection's fields as the native commands read them. */
+function target(connection: Connection): Record<string, unknown> {
+  const args: Record<string, unknown> = {
+    host: connection.host,
+    port: connection.port,
+    user: connection.user,
+    password: connection.password,
+  };
+  if (connection.hostKeyFingerprint) args.hostKeyFingerprint = connection.hostKeyFingerprint;
+  return args;
+}
+
+/** Byte payloads travel as arrays of numbers 0 to 255. */
+export function bytesFromPayload(payload: unknown): Uint8Array {
+  return Array.isArray(payload) ? Uint8Array.from(payload as number[]) : new Uint8Array();
+}
+
+type Step = { kind: "write"; bytes: number[] } | { kind: "resize"; rows: number; cols: number } | { kind: "close" };
+
+/**
+ * Sends a terminal's keystrokes, size changes and close in the order of the calls: the
+ * native side runs each command as a task of its own, so two commands sent at once may
+ * be carried out in either order. One command per terminal is under way at a time;
+ * keystrokes typed meanwhile go out together in the next write. Rejections are dropped.
+ */
+export function orderedTerminalSender(invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>) {
+  const queues = new Map<string, Step[]>();
+
+  const run = async (sessionId: string, steps: Step[]) => {
+    while (steps.length > 0) {
+      const step = steps.shift()!;
+      let cmd: string;
+      let args: Record<string, unknown>;
+      if (step.kind === "write") {
+        const bytes = [...step.bytes];
+        while (steps[0]?.kind === "write") bytes.push(...(steps.shift() as { bytes: number[] }).bytes);
+        cmd = "vm_term_write";
+        args = { sessionId, data: bytes };
+      } else if (step.kind === "resize") {
+        cmd = "vm_term_resize";
+        args = { sessionId, rows: step.rows, cols: step.cols };
+      } else {
+        cmd = "vm_term_close";
+        args = { sessionId };
+      }
+      try {
+        await invoke(cmd, args);
+      } catch {
+        // Not awaited by anyone: a refused keystroke or size has nobody to tell.
+      }
+    }
+    queues.delete(sessionId);
+  };
+
+  return (sessionId: string, step: Step) => {
+    const queued = queues.get(sessionId);
+    if (queued) {
+      queued.push(step);
+      return;
+    }
+    const steps = [step];
+    queues.set(sessionId, steps);
+    void run(sessionId, steps);
+  };
+}
+
+const sendInOrder = orderedTerminalSender(async (cmd, args) => rawInvoke(cmd, args));
+
+export const nativeTerminalAdapter: TerminalAdapter = {
+  async openTerminal(connection, sessionId) {
+    await rawInvoke("vm_term_open", { sessionId, ...target(connection) });
+  },
+  writeTerminal(sessionId, bytes) {
+    sendInOrder(sessionId, { kind: "write", bytes: Array.from(bytes) });
+  },
+  resizeTerminal(sessionId, rows, cols) {
+    sendInOrder(sessionId, { kind: "resize", rows, cols });
+  },
+  closeTerminal(sessionId) {
+    sendInOrder(sessionId, { kind: "close" });
+  },
+  onTerminalData(sessionId, callback) {
+    return listenNative<unknown>(`vm-term://data/${sessionId}`, (payload) => callback(bytesFromPayload(payload)));
+  },
+  onTerminalExit(sessionId, callback) {
+    return listenNative<unknown>(`vm-term://exit/${sessionId}`, () => callback());
+  },
+  sftp: {
+    async list(connection, path) {
+      const entries = await rawInvoke("vm_sftp_list", { ...target(connection), path });
+      return Array.isArray(entries) ? (entries as Entry[]) : [];
+    },
+    async download(connection, path) {
+      return bytesFromPayload(await rawInvoke("vm_sftp_download", { ...target(connection), remotePath: path }));
+    },
+    async upload(connection, path, bytes) {
+      await rawInvoke("vm_sftp_upload", { ...target(connection), remotePath: path, data: Array.from(bytes) });
+    },
+    async remove(connection, path, isDir) {
+      await rawInvoke("vm_sftp_delete", { ...target(connection), path, isDir });
+    },
+    async mkdir(connection, path) {
+      await rawInvoke("vm_sftp_mkdir", { ...target(connection), path });
+    },
+  },
+};
+
+const AdapterContext = createContext<TerminalAdapter>(nativeTerminalAdapter);
+
+export const TerminalAdapterProvider = AdapterContext.Provider;
+
+export function useTerminalAdapter(): TerminalAdapter {
+  return useContext(AdapterContext);
+}

@@ -1,0 +1,44 @@
+// The cloud's side of a machine's terminal and files: connection credentials and the
+// terminal audit record.
+import { api } from "../api/client";
+import { toast } from "../api/toast";
+import { errorText } from "../native/errorText";
+import { connectionFrom, type Connection } from "./rules";
+
+const PREFIX = "/platform/vm-ops";
+export const CREDENTIAL_FAILED = "获取连接凭证失败";
+
+const vmPath = (vmId: string) => `${PREFIX}/vms/${encodeURIComponent(vmId)}`;
+
+/** The machine's connection; a failure is shown as a toast and yields null. */
+export async function fetchConnection(vmId: string): Promise<Connection | null> {
+  try {
+    const reply = await api.post<unknown>(`${vmPath(vmId)}/ssh-credential`);
+    const connection = connectionFrom(vmId, reply);
+    if (!connection) toast(`${CREDENTIAL_FAILED}: incomplete credential`, "error");
+    return connection;
+  } catch (error) {
+    toast(`${CREDENTIAL_FAILED}: ${errorText(error)}`, "error");
+    return null;
+  }
+}
+
+/** Starts the terminal's audit record; its id, or null. Silent. */
+export async function startAudit(connection: Connection): Promise<string | null> {
+  try {
+    const reply = await api.post<{ auditId?: unknown }>(`${vmPath(connection.vmId)}/terminal-sessions`);
+    const id = reply?.auditId;
+    return typeof id === "string" && id !== "" ? id : typeof id === "number" ? String(id) : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Ends the audit record. Silent. */
+export async function endAudit(auditId: string): Promise<void> {
+  try {
+    await api.patch(`${PREFIX}/terminal-sessions/${encodeURIComponent(auditId)}`, { disconnectReason: "closed-by-user" });
+  } catch {
+    // The record stays open on the cloud; nothing to show.
+  }
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The real program's window under WebKitGTK's WebDriver, against a front-end cloud: the
+// driver server with the test environment (the cloud's API base, the automation switch)
+// and one session, ended whatever the test did.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vorlix/testsupport/webdriver.h"
+
+namespace vorlix::desktop {
+
+class AppWindow {
+ public:
+  using Env = std::vector<std::pair<std::string, std::string>>;
+
+  // `env` is added to the program's environment.
+  explicit AppWindow(const std::string& api, Env env = {}) : server_(environment(api, std::move(env))), driver_(server_.port()) {}
+  ~AppWindow() {
+    if (started_) driver_.stop();
+  }
+  AppWindow(const AppWindow&) = delete;
+  AppWindow& operator=(const AppWindow&) = delete;
+
+  // Waits for the driver, then starts the program in a session.
+  testing::AssertionResult start() {
+    if (!server_.ready()) return testing::AssertionFailure() << server_.error();
+    if (!driver_.start(VORLIX_SELLER_BIN)) return testing::AssertionFailure() << "no session";
+    started_ = true;
+    return testing::AssertionSuccess();
+  }
+
+  testsupport::WebDriver& driver() { return driver_; }
+
+  // Keeps the window as `name` (PNG) in the artefact directory.
+  void keep(const std::string& name) {
+    auto png = driver_.screenshot();
+    ASSERT_TRUE(png) << png.error().message;
+    const std::filesystem::path artefact = std::filesystem::path(VORLIX_ARTEFACT_DIR) / name;
+    std::filesystem::create_directories(artefact.parent_path());
+    std::ofstream(artefact, std::ios::binary) << *png;
+  }
+
+ private:
+  static Env environment(const std::string& api, Env env) {
+    env.insert(env.begin(), {{"VORLIX_PRODUCTION_API_BASE", api}, {"VORLIX_TEST_AUTOMATION", "1"}, {"NO_AT_BRIDGE", "1"}});
+    return env;
+  }
+
+  testsupport::WebDriverServer server_;
+  testsupport::WebDriver driver_;
+  bool started_ = false;
+};
+
+}  // namespace vorlix::desktop

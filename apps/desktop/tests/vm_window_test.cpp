@@ -1,0 +1,236 @@
+// A cloud machine's terminal and files from the real window, through WebKitGTK's
+// WebDriver, against the front-end cloud and OpenSSH's server on loopback: the sheet
+// opens a shell that echoes what is typed and follows the widget's size, and the file
+// browser uploads, lists, downloads and deletes a file on the machine.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_window.h"
+#include "vorlix/json/json.h"
+#include "vorlix/testsupport/front_cloud.h"
+#include "vorlix/testsupport/sshd.h"
+#include "vorlix/testsupport/temp_home.h"
+#include "vorlix/testsupport/webdriver.h"
+#include "vorlix/testsupport/xvfb.h"
+
+namespace vorlix::desktop {
+namespace {
+
+using json::Json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kEnter = "\xEE\x80\x87";   // U+E007, the WebDriver Enter key
+constexpr const char* kEscape = "\xEE\x80\x8C";  // U+E00C, Escape
+
+std::string script_text(testsupport::WebDriver& driver, const std::string& body, Json args = Json::array()) {
+  auto value = driver.script(body, std::move(args));
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// The terminal's rows as shown, one text per row, trailing blanks removed.
+std::vector<std::string> screen_rows(testsupport::WebDriver& driver) {
+  auto rows = driver.script(
+      "return [...document.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent.replace(/\\s+$/, ''));");
+  std::vector<std::string> out;
+  if (rows && rows->is_array()) {
+    for (const auto& r : *rows) out.push_back(r.is_string() ? r.get<std::string>() : std::string());
+  }
+  return out;
+}
+
+bool row_is(testsupport::WebDriver& driver, const std::string& wanted) {
+  for (const auto& r : screen_rows(driver)) {
+    if (r == wanted) return true;
+  }
+  return false;
+}
+
+std::string screen(testsupport::WebDriver& driver) {
+  std::string all;
+  for (const auto& r : screen_rows(driver)) all += r + "\n";
+  return all;
+}
+
+std::string attribute(testsupport::WebDriver& driver, const std::string& css, const std::string& name) {
+  return script_text(driver, "const e = document.querySelector(arguments[0]); return e ? (e.getAttribute(arguments[1]) || '') : '';",
+                     Json::array({css, name}));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A file of that name anywhere below `root`.
+std::optional<fs::path> find_below(const fs::path& root, const std::string& name) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().filename() == name && it->is_regular_file()) return it->path();
+  }
+  return std::nullopt;
+}
+
+// Clicks `css` once it takes clicks: sheets and dialogs slide in before they do.
+testing::AssertionResult clicked(testsupport::WebDriver& driver, const std::string& css) {
+  std::optional<Status> done;
+  testsupport::eventually(
+      [&] {
+        done = driver.click(css);
+        return done->has_value() || (done->error().message.find("not interactable") == std::string::npos &&
+                                     done->error().message.find("click intercepted") == std::string::npos);
+      },
+      30s);
+  if (*done) return testing::AssertionSuccess();
+  // What lies on top of the element's centre, for the message.
+  auto top = driver.script(
+      "const e = document.querySelector(arguments[0]); if (!e) return 'nothing';"
+      "const r = e.getBoundingClientRect(); const t = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
+      "return t ? t.outerHTML.slice(0, 300) + ' at ' + JSON.stringify(r) : 'no element at ' + JSON.stringify(r);",
+      json::Json::array({css}));
+  return testing::AssertionFailure() << "click " << css << ": " << done->error().message << "; on top: "
+                                     << (top && top->is_string() ? top->get<std::string>() : std::string("?"));
+}
+
+TEST(VmWindow, TerminalAndFilesOnAMachine) {
+  if (auto why = testsupport::sshd_unavailable_reason(); !why.empty()) GTEST_SKIP() << why;
+  testsupport::Sshd sshd;
+  ASSERT_TRUE(sshd.ok()) << sshd.error();
+  testsupport::Xvfb display("1920x1080x24");
+  ASSERT_TRUE(display.ok()) << display.error();
+  testsupport::TempHome home;
+  testsupport::TempDir local;
+  testsupport::FrontCloud cloud;
+  cloud.add_user({.sub = "ops", .company = "Acme", .username = "ops", .password = "pw-ops-1", .display_name = "Ops",
+                  .orgs = {{"e1", "Acme"}}, .scopes = {"launcher:seller:read", "shared:vm:read"}});
+  cloud.pages_control("vm-credential", Json{{"credential",
+                                             {{"host", sshd.host()},
+                                              {"port", sshd.port()},
+                                              {"user", sshd.user()},
+                                              {"password", sshd.password()},
+                                              {"hostKeyFingerprint", sshd.host_key_fingerprint()}}}});
+
+  AppWindow window(cloud.api());
+  ASSERT_TRUE(window.start());
+  auto& driver = window.driver();
+
+  ASSERT_TRUE(driver.password_sign_in("Acme", "ops", "pw-ops-1")) << driver.url();
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=shell]"); })) << driver.path();
+  // The sign-in's offer to keep the password sits over the sheets' top corner: declined.
+  const std::string offer = "[id^='save-password']";
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown(offer); }, 60s)) << "no password offer";
+  ASSERT_TRUE(driver.script(
+      "for (const b of document.querySelectorAll(arguments[0] + ' button')) if (b.textContent === '不保存') b.click();",
+      Json::array({offer})));
+  ASSERT_TRUE(testsupport::eventually(
+      [&] { return script_text(driver, "return String(document.querySelectorAll(arguments[0]).length);", Json::array({offer})) == "0"; },
+      60s))
+      << "the password offer stays";
+  ASSERT_TRUE(driver.script("history.pushState({}, '', '/cloud'); dispatchEvent(new PopStateEvent('popstate'));"));
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=resource-row]"); }, 90s)) << driver.path();
+  ASSERT_TRUE(clicked(driver, "[data-testid=resource-row] td"));
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=vm-open-sheet]"); }, 60s));
+  ASSERT_TRUE(clicked(driver, "[data-testid=vm-open-sheet]"));
+
+  // The terminal connects and shows the shell's prompt.
+  const std::string terminal = "[data-testid=vm-terminal]";
+  ASSERT_TRUE(testsupport::eventually([&] { return attribute(driver, terminal, "data-state") == "connected"; }, 120s))
+      << attribute(driver, terminal, "data-state") << "\n" << sshd.log();
+  ASSERT_TRUE(testsupport::eventually([&] { return screen(driver).find("$") != std::string::npos; }, 60s)) << screen(driver);
+
+  // Typed text reaches the shell and its answer comes back.
+  ASSERT_TRUE(driver.script("document.querySelector('.xterm-helper-textarea').focus();"));
+  ASSERT_TRUE(driver.keys(std::string("echo hi") + kEnter));
+  EXPECT_TRUE(testsupport::eventually([&] { return row_is(driver, "hi"); }, 60s)) << screen(driver);
+
+  // Full screen makes the widget larger; the shell sees the new size.
+  const std::string screen_css = "[data-testid=vm-terminal-screen]";
+  const std::string cols_before = attribute(driver, screen_css, "data-cols");
+  ASSERT_TRUE(clicked(driver, "[data-testid=vm-full-screen]"));
+  // The sheet grows to the window's width (animated); the widget's size is read once it has.
+  ASSERT_TRUE(testsupport::eventually(
+      [&] {
+        auto full = driver.script(
+            "const c = document.querySelector('.mantine-Drawer-content');"
+            "return !!c && Math.round(c.getBoundingClientRect().width) === window.innerWidth;");
+        return full && full->is_boolean() && full->get<bool>() && attribute(driver, screen_css, "data-cols") != cols_before;
+      },
+      60s))
+      << cols_before;
+  const std::string size = attribute(driver, screen_css, "data-rows") + " " + attribute(driver, screen_css, "data-cols");
+  ASSERT_TRUE(driver.script("document.querySelector('.xterm-helper-textarea').focus();"));
+  ASSERT_TRUE(driver.keys(std::string("stty size") + kEnter));
+  EXPECT_TRUE(testsupport::eventually([&] { return row_is(driver, size); }, 60s)) << size << "\n" << screen(driver);
+  window.keep("vm-terminal.png");
+
+  // Files: from the top down to a directory of the test account.
+  ASSERT_TRUE(clicked(driver, "[data-testid=vm-tab-files]"));
+  ASSERT_TRUE(testsupport::eventually(
+      [&] { return driver.shown("[data-testid=vm-file-table]") || driver.shown("[data-testid=vm-files-error]"); }, 60s));
+  ASSERT_TRUE(clicked(driver, "[data-testid=vm-crumb][data-path='/']"));
+  std::string at = "/";
+  for (const auto& part : sshd.user_dir().relative_path()) {
+    const std::string row = "[data-testid=vm-file-row][data-name='" + part.string() + "'] [data-testid=vm-open-dir]";
+    ASSERT_TRUE(testsupport::eventually([&] { return driver.shown(row); }, 60s)) << at << " has no " << part;
+    ASSERT_TRUE(clicked(driver, row));
+    at = (at == "/" ? "" : at) + "/" + part.string();
+    ASSERT_TRUE(testsupport::eventually([&] { return attribute(driver, "[data-testid=vm-files]", "data-dir") == at; }, 60s)) << at;
+  }
+
+  // Upload a file, see it listed and on the machine.
+  const std::string name = "report é.bin";
+  std::string content = "first line\n";
+  for (int i = 0; i < 256; ++i) content.push_back(static_cast<char>(i));
+  std::ofstream(local / name, std::ios::binary) << content;
+  ASSERT_TRUE(driver.send_keys("[data-testid=vm-upload-input]", (local / name).string()));
+  const std::string file_row = "[data-testid=vm-file-row][data-name='" + name + "']";
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown(file_row); }, 60s)) << "no uploaded row";
+  EXPECT_EQ(read_file(sshd.user_dir() / name), content);
+  window.keep("vm-files.png");
+  EXPECT_EQ(script_text(driver, "return document.querySelector(arguments[0]).textContent;", Json::array({file_row + " [data-testid=vm-file-size]"})),
+            "267 B");
+
+  // Download it: the web view saves the same bytes under its name.
+  ASSERT_TRUE(clicked(driver, file_row + " [data-testid=vm-download]"));
+  std::optional<fs::path> saved;
+  ASSERT_TRUE(testsupport::eventually(
+      [&] {
+        saved = find_below(home.path(), name);
+        return saved && read_file(*saved) == content;
+      },
+      60s))
+      << "nothing saved under " << home.path();
+
+  // Delete it after the confirmation.
+  ASSERT_TRUE(clicked(driver, file_row + " [data-testid=vm-delete]"));
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=vm-delete-confirm]"); }));
+  ASSERT_TRUE(clicked(driver, "[data-testid=vm-delete-confirm]"));
+  EXPECT_TRUE(testsupport::eventually([&] { return !driver.shown(file_row); }, 60s))
+      << "dialog shown: " << driver.shown("[data-testid=vm-delete-confirm]") << "; toasts: "
+      << script_text(driver, "return [...document.querySelectorAll('.mantine-Notification-root')].map((n) => n.textContent).join(' | ');");
+  EXPECT_FALSE(fs::exists(sshd.user_dir() / name));
+
+  // Closing the sheet ends the terminal: the shell goes away on the machine.
+  // Escape leaves full screen first, then closes the sheet (the upload's toast lies over
+  // the sheet's close button for a while).
+  ASSERT_TRUE(driver.script("document.querySelector('[data-testid=vm-files]').closest('[role=dialog]').focus();"));
+  ASSERT_TRUE(driver.keys(kEscape));
+  ASSERT_TRUE(testsupport::eventually([&] { return attribute(driver, "[data-testid=vm-sheet-body]", "data-full") == "0"; }, 60s));
+  ASSERT_TRUE(driver.shown("[data-testid=vm-sheet-title]"));
+  ASSERT_TRUE(driver.keys(kEscape));
+  ASSERT_TRUE(testsupport::eventually([&] { return !driver.shown("[data-testid=vm-sheet-title]"); }, 60s));
+  EXPECT_TRUE(testsupport::eventually([&] { return sshd.descendants_named("bash").empty(); }, 60s));
+}
+
+}  // namespace
+}  // namespace vorlix::desktop

@@ -1,0 +1,283 @@
+// Start to ready of the agent gateway (npm openclaw, on the Node that comes with it)
+// through the app's start_openclaw_runtime, beside `node openclaw.mjs gateway` alone on
+// the same installed runtime, configuration and state, in the same run and alternating so
+// both see the same machine load. The runtime is installed from a bundle that the
+// loopback cloud serves over HTTPS (the first start, printed on its own).
+//
+//   gateway_start_timing [ROUNDS=3]
+//
+// The app's start is split by the start time of the gateway process (the runtime checked,
+// the cloud's agents, skills and channels pulled, the configuration written) and the
+// time openclaw.pid was written (the gateway accepted its token). Prints each round, the
+// medians and the ratio of the app's start to the gateway alone.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "account_services.h"
+#include "app_state.h"
+#include "commands.h"
+#include "fake_app.h"
+#include "vorlix/agent_runtime/attach_or_spawn.h"
+#include "vorlix/agent_runtime/health.h"
+#include "vorlix/agent_runtime/paths.h"
+#include "vorlix/agent_runtime/shutdown.h"
+#include "vorlix/agent_runtime/singleton.h"
+#include "vorlix/files/files.h"
+#include "vorlix/json/json.h"
+#include "vorlix/process/command.h"
+#include "vorlix/runtime/timeout.h"
+#include "vorlix/testsupport/archives.h"
+#include "vorlix/testsupport/block_on.h"
+#include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/gateway_bundle.h"
+#include "vorlix/testsupport/signed_in.h"
+#include "vorlix/testsupport/temp_home.h"
+
+namespace fs = std::filesystem;
+namespace ar = vorlix::agent_runtime;
+namespace desktop = vorlix::desktop;
+namespace ts = vorlix::testsupport;
+using vorlix::json::Json;
+using Wall = std::chrono::system_clock;
+
+namespace {
+
+constexpr char kUserKey[] = "u1:e1";
+// A token whose payload names the user "u1" (the signature is not looked at).
+constexpr char kJwt[] = "eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1MSJ9.c2ln";
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double seconds_between(Wall::time_point a, Wall::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+std::optional<Wall::time_point> modified(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return Wall::time_point(std::chrono::duration_cast<Wall::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                      std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+// When a process started: its start in clock ticks after boot (/proc/<pid>/stat) set
+// against the time since boot now (/proc/uptime, hundredths of a second).
+std::optional<Wall::time_point> process_start(pid_t pid) {
+  const auto now = Wall::now();
+  auto uptime = vorlix::files::read_all("/proc/uptime");
+  auto stat = vorlix::files::read_all(fs::path("/proc") / std::to_string(pid) / "stat");
+  if (!stat || !uptime) return std::nullopt;
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat->substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  if (field.empty()) return std::nullopt;
+  const double since_boot_now = std::stod(*uptime);
+  const double started_after_boot = std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const auto ago = std::chrono::duration<double>(since_boot_now - started_after_boot);
+  return now - std::chrono::duration_cast<Wall::duration>(ago);
+}
+
+struct StartFigures {
+  double total = 0;
+  double prepare = 0;  // call → gateway process started
+  double ready = 0;    // process started → it accepted its token (openclaw.pid written)
+  double answer = 0;   // openclaw.pid → "running" answered
+};
+
+class Bench {
+ public:
+  Bench() {
+    const auto bundle = work_.path() / "bundle.tar.gz";
+    if (auto err = ts::write_gateway_bundle(VORLIX_GATEWAY_PARTS_DIR, bundle); !err.empty()) {
+      std::fprintf(stderr, "bundle: %s\n", err.c_str());
+      std::exit(1);
+    }
+    auto body = std::make_shared<std::string>(vorlix::files::read_all(bundle).value());
+    fs::remove(bundle);
+    cloud_.on("GET", "/api/v1/platform/openclaw-runtime/ubuntu/manifest",
+              ts::Reply::json(200, Json{{"platform", "ubuntu"},
+                                        {"version", "2026.9.6"},
+                                        {"downloadUrl", cloud_.base() + "/runtime/openclaw.tar.gz"},
+                                        {"sha256", ts::sha256_hex(*body)},
+                                        {"sizeBytes", body->size()},
+                                        {"archiveType", "tar.gz"}}
+                                       .dump()));
+    cloud_.on("GET", "/runtime/openclaw.tar.gz", [body](const ts::Recorded& r) { return ts::Reply::ranged(r, *body); });
+    cloud_.on("GET", "/api/v1/openclaw/me/agents",
+              ts::Reply::json(200, R"({"default":"a1","agents":[{"id":"a1","name":"Helper","workspace":{"soulMd":"Be brief."}}]})"));
+    cloud_.on("GET", "/api/v1/platform/openclaw/llm-config/default",
+              ts::Reply::json(200, R"({"provider":"deepseek","model":"deepseek-chat"})"));
+
+    if (!ts::store_signed_in_session(kUserKey)) std::exit(1);
+
+    auto settings = std::make_shared<ar::CoordinatorSettings>();
+    settings->spawn.core.ca_file = cloud_.ca_file();
+    desktop::CommandServices services;
+    services.openclaw = settings;
+    dispatcher_ =
+        desktop::Dispatcher::create(desktop::command_table(services, pools_.executors()), pools_.executors(), account_);
+  }
+  ~Bench() {
+    stop_gateway();
+    app_->on_main([&] { dispatcher_->shut_down(std::chrono::seconds(60)); });
+  }
+
+  // start_openclaw_runtime through the dispatcher; nothing when it failed.
+  std::optional<StartFigures> app_start() {
+    const auto pid_file = ar::vorlix_runtime_dir().value() / ar::kPidFile;
+    const auto t0 = Wall::now();
+    if (!call("start_openclaw_runtime", {{"jwt", kJwt}, {"coreBaseUrl", cloud_.base()}, {"enterpriseId", "e1"}})) {
+      return std::nullopt;
+    }
+    const auto t3 = Wall::now();
+    const auto pid = ar::read_runtime_file(pid_file).value_or("0");
+    const auto t1 = process_start(std::stoi(pid)).value_or(t0);
+    const auto t2 = modified(pid_file).value_or(t3);
+    return StartFigures{seconds_between(t0, t3), seconds_between(t0, t1), seconds_between(t1, t2),
+                        seconds_between(t2, t3)};
+  }
+
+  // The gateway the app started, stopped and reaped; the app forgets it.
+  void stop_gateway() {
+    (void)ar::shutdown_singleton({.clean_shutdown = std::chrono::seconds(60)});
+    auto state = app_->state<desktop::OpenclawState>();
+    std::shared_ptr<ar::SpawnedRuntime> spawned;
+    {
+      std::lock_guard g(state->mutex);
+      spawned = std::move(state->spawned);
+      state->runtime_started = false;
+      state->bound_user_key.reset();
+    }
+    if (spawned) (void)spawned->child.wait();
+  }
+
+  // `node openclaw.mjs gateway` on the runtime, configuration and state the app used,
+  // until it accepts the configuration's token; nothing when it never did.
+  std::optional<double> bare_start() {
+    auto installed = ar::latest_installed_runtime();
+    if (!installed) return std::nullopt;
+    const auto root = ar::openclaw_user_root(kUserKey).value();
+    const auto config = root / ".openclaw" / "openclaw.json";
+    auto doc = Json::parse(vorlix::files::read_all(config).value_or("{}"), nullptr, false);
+    const auto token_ptr = Json::json_pointer("/gateway/auth/token");
+    if (doc.is_discarded() || !doc.contains(token_ptr)) return std::nullopt;
+    const std::string token = doc.at(token_ptr).get<std::string>();
+    auto port = ar::find_free_port();
+    if (!port) return std::nullopt;
+    auto cmd = vorlix::process::command(installed->first / "node");
+    cmd.arg((installed->first / "openclaw.mjs").string()).arg("gateway");
+    cmd.env("OPENCLAW_GATEWAY_PORT", std::to_string(*port)).env("OPENCLAW_GATEWAY_TOKEN", token);
+    cmd.env("OPENCLAW_CONFIG_PATH", config.string()).env("OPENCLAW_STATE_DIR", (root / ".openclaw" / "state").string());
+    cmd.env("OPENCLAW_HOME", root.string());
+    cmd.stdout_(vorlix::process::Stdio::null).stderr_(vorlix::process::Stdio::null).new_process_group();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto child = cmd.spawn();
+    if (!child) return std::nullopt;
+    std::optional<double> out;
+    const auto rt = pools_.executors();
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::minutes(10)) {
+      if (auto ended = child->try_wait(); ended && *ended) break;
+      auto outcome = ts::block_on(ar::probe_gateway(rt.blocking, *port, token, std::chrono::seconds(2)));
+      if (outcome == ar::ProbeOutcome::healthy) {
+        out = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        break;
+      }
+      ts::block_on(vorlix::runtime::sleep_for(std::chrono::milliseconds(100)));
+    }
+    (void)ar::stop_process_group(child->pid(), {.clean_shutdown = std::chrono::seconds(60)});
+    (void)child->wait();
+    return out;
+  }
+
+ private:
+  bool call(const std::string& name, Json payload) {
+    struct Shared {
+      std::mutex m;
+      std::condition_variable cv;
+      std::optional<std::pair<bool, Json>> answer;
+    };
+    auto state = std::make_shared<Shared>();
+    vorlix::shell::Invoke invoke{name, std::move(payload), false, app_->main,
+                                 std::make_shared<vorlix::shell::Responder>([state](bool ok, Json value) {
+                                   std::lock_guard g(state->m);
+                                   state->answer.emplace(ok, std::move(value));
+                                   state->cv.notify_all();
+                                 })};
+    app_->on_main([&] { dispatcher_->handle(*app_, invoke); });
+    std::unique_lock g(state->m);
+    state->cv.wait_for(g, std::chrono::minutes(15), [&] { return state->answer.has_value(); });
+    if (!state->answer || !state->answer->first) {
+      std::fprintf(stderr, "%s failed: %s\n", name.c_str(),
+                   state->answer ? state->answer->second.dump().c_str() : "no answer");
+      return false;
+    }
+    return true;
+  }
+
+  ts::TempHome home_;
+  ts::TempDir work_;
+  ts::FakeCloud cloud_{ts::FakeCloudOptions{.tls = true}};
+  vorlix::runtime::Pools pools_{{.io = 2, .blocking = 4}};
+  std::shared_ptr<desktop::testing::LoopApp> app_ = std::make_shared<desktop::testing::LoopApp>();
+  std::shared_ptr<desktop::AccountServices> account_ = desktop::AccountServices::create(pools_.executors());
+  std::shared_ptr<desktop::Dispatcher> dispatcher_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  ::setenv("VORLIX_CORE_PUBLIC_BASE_URL", "http://127.0.0.1:1", 1);
+  Bench bench;
+
+  auto first = bench.app_start();
+  if (!first) return 1;
+  std::printf("first start (download and install included): %.2f s\n", first->total);
+  bench.stop_gateway();
+
+  std::vector<double> app_total, prepare, ready, answer, bare;
+  for (int i = 0; i < rounds; ++i) {
+    auto app = bench.app_start();
+    bench.stop_gateway();
+    auto alone = bench.bare_start();
+    if (!app || !alone) {
+      std::fprintf(stderr, "round %d failed\n", i + 1);
+      return 1;
+    }
+    std::printf("round %d: app %.2f s (to the gateway process %.2f s, its start to ready %.2f s, answer %.2f s); "
+                "gateway alone %.2f s\n",
+                i + 1, app->total, app->prepare, app->ready, app->answer, *alone);
+    app_total.push_back(app->total);
+    prepare.push_back(app->prepare);
+    ready.push_back(app->ready);
+    answer.push_back(app->answer);
+    bare.push_back(*alone);
+  }
+  std::printf("median: app start %.2f s (to the gateway process %.2f s, its start to ready %.2f s, answer %.2f s)\n",
+              median(app_total), median(prepare), median(ready), median(answer));
+  std::printf("median: node openclaw.mjs gateway alone %.2f s\n", median(bare));
+  std::printf("ratio app/alone: %.2f\n", median(app_total) / median(bare));
+  return 0;
+}
