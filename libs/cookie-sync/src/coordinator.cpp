@@ -10,7 +10,6 @@
 
 #include "registry_core.h"
 #include "vorlix/jwt/claims.h"
-#include "vorlix/login_work/assist_token.h"
 #include "vorlix/rfc3339/rfc3339.h"
 #include "vorlix/session/session.h"
 #include "vorlix/session/store.h"
@@ -321,7 +320,7 @@ LaunchGuard::~LaunchGuard() {
 std::optional<std::string> owner_of(std::string_view jwt) { return jwt::owner_of(jwt); }
 
 bool fresh_original_token(std::string_view jwt, std::int64_t now_ms) {
-  return login_work::fresh_original_token_at(jwt, now_ms);
+  return jwt::fresh_at(jwt, now_ms);
 }
 
 // --- Cookie sets ---

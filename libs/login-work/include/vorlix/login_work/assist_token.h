@@ -27,8 +27,4 @@ Result<std::string> assist_token(std::string_view jwt, bool had_session,
 Result<std::string> assist_token_at(std::string_view jwt, bool had_session,
                                     const std::optional<session::Session>& session, std::int64_t now_ms);
 
-// The token's payload has an integer `exp` more than 30 s after `now_ms` (in whole
-// seconds). Any unreadable token, or an `exp` written as a fraction, is not fresh.
-bool fresh_original_token_at(std::string_view jwt, std::int64_t now_ms);
-
 }  // namespace vorlix::login_work

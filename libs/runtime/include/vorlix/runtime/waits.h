@@ -1,8 +1,7 @@
 #pragma once
-// Time as the sync engine sees it: the wall clock its records carry and the waits its
-// tasks make (the 2 s loop, the 8 s back-off, the 20 s heartbeat, the 12 s close limit,
-// the 15 s freshness of a heartbeat). Tests hand in a clock they move by hand, so no
-// test sleeps for these.
+// Waiting in coroutines: a wall clock whose sleeps a test can move by hand (so no test
+// sleeps through a loop's pauses, back-offs or heartbeats), a one-permit wake-up and a
+// mutex for coroutines.
 
 #include <chrono>
 #include <cstdint>
