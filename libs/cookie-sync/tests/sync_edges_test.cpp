@@ -12,7 +12,6 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "vorlix/testsupport/claim_cloud.h"
-#include "fake_browser.h"
 #include "manual_clock.h"
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/cookie_sync/final_sync.h"
@@ -23,6 +22,7 @@
 #include "vorlix/session/session.h"
 #include "vorlix/session/store.h"
 #include "vorlix/testsupport/block_on.h"
+#include "vorlix/testsupport/scripted_browser.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/unsigned_jwt.h"
 
@@ -31,7 +31,7 @@ namespace {
 
 using testsupport::ClaimCloud;
 using testing::eventually;
-using testing::FakeBrowser;
+using FakeBrowser = testsupport::ScriptedBrowser;
 using testing::ManualClock;
 using testsupport::block_on;
 using Json = json::Json;

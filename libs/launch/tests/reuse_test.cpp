@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "fake_browser.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/launch/services.h"
 #include "vorlix/cookie_sync/account_runtime.h"
@@ -23,6 +22,7 @@
 #include "vorlix/session/session.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/claim_cloud.h"
+#include "vorlix/testsupport/scripted_browser.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/unsigned_jwt.h"
 
@@ -30,7 +30,7 @@ namespace vorlix::launch {
 namespace {
 
 using cookie_sync::AccountRuntime;
-using cookie_sync::testing::FakeBrowser;
+using FakeBrowser = testsupport::ScriptedBrowser;
 using json::Json;
 using OJson = nlohmann::ordered_json;
 using testsupport::block_on;

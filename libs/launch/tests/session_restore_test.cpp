@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "fake_browser.h"
 #include "vorlix/cookie_sync/account_runtime.h"
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/cookie_sync/model.h"
@@ -25,6 +24,7 @@
 #include "vorlix/session/session.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/claim_cloud.h"
+#include "vorlix/testsupport/scripted_browser.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/unsigned_jwt.h"
 
@@ -33,7 +33,7 @@ namespace {
 
 using cookie_sync::AccountRuntime;
 using cookie_sync::CookieRecord;
-using cookie_sync::testing::FakeBrowser;
+using FakeBrowser = testsupport::ScriptedBrowser;
 using json::Json;
 using OJson = nlohmann::ordered_json;
 using testsupport::block_on;

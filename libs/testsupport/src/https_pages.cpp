@@ -1,8 +1,5 @@
 #include "vorlix/testsupport/https_pages.h"
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -24,6 +21,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include "vorlix/testsupport/test_certificate.h"
 #include "vorlix/url/form.h"
 
 namespace vorlix::testsupport {
@@ -38,27 +36,12 @@ using namespace std::chrono_literals;
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-// A P-256 key and a certificate for it, signed by itself; browsers here are told to
-// accept any certificate, so the names in it do not matter.
+// A self-signed certificate made now; browsers here are told to accept any certificate,
+// so the names in it do not matter.
 void use_fresh_certificate(ssl::context& context) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* certificate = X509_new();
-  if (key == nullptr || certificate == nullptr) throw std::runtime_error("cannot make a test key");
-  X509_set_version(certificate, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
-  X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(certificate), 24 * 3600);
-  X509_set_pubkey(certificate, key);
-  X509_NAME* name = X509_get_subject_name(certificate);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("vorlix fixtures"),
-                             -1, -1, 0);
-  X509_set_issuer_name(certificate, name);
-  const bool signed_ok = X509_sign(certificate, key, EVP_sha256()) > 0;
-  const bool used = signed_ok && SSL_CTX_use_certificate(context.native_handle(), certificate) == 1 &&
-                    SSL_CTX_use_PrivateKey(context.native_handle(), key) == 1;
-  X509_free(certificate);
-  EVP_PKEY_free(key);
-  if (!used) throw std::runtime_error("cannot use the test certificate");
+  const TestCertificate made = make_test_certificate({"127.0.0.1"});
+  context.use_certificate_chain(asio::buffer(made.cert_pem));
+  context.use_private_key(asio::buffer(made.key_pem), ssl::context::pem);
 }
 
 std::string read_page(const std::filesystem::path& file) {

@@ -1,5 +1,6 @@
 // The workspace's native side: the gate that finds or starts the local agent gateway, the
 // store actions that install skills and add agents, and the files panel's tree rules.
+import { errorText } from "../native/errorText";
 import type { GatewayEndpoint } from "./protocol";
 
 export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
@@ -14,13 +15,6 @@ export interface GateContext {
   token: string | null;
   coreBase: string;
   enterpriseId: string | null;
-}
-
-function errorText(reason: unknown): string {
-  if (typeof reason === "string") return reason;
-  if (reason instanceof Error) return reason.message;
-  if (reason && typeof reason === "object" && typeof (reason as { message?: unknown }).message === "string") return (reason as { message: string }).message;
-  return String(reason);
 }
 
 /** The cloud API base without a trailing "/api/v1". */

@@ -163,6 +163,21 @@ async function visit(page: Page, path: string): Promise<"page" | "forbidden"> {
   return shown!;
 }
 
+/**
+ * Opens a path by loading it. A navigation the app itself starts meanwhile (a start-up
+ * redirect) aborts the load: it is made again.
+ */
+async function open(page: Page, path: string): Promise<void> {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await page.goto(`${servers.pages}${path}`);
+      return;
+    } catch (error) {
+      if (attempt >= 2 || !/ERR_ABORTED|interrupted by another navigation/.test(String(error))) throw error;
+    }
+  }
+}
+
 async function log(since: number): Promise<{ next: number; requests: { method: string; target: string }[] }> {
   return fake.control("log", { since });
 }
@@ -260,6 +275,7 @@ describe("lists", () => {
     ["/admin/enterprises", null, "/enterprises", "approve", "POST /enterprises/row-1/approve"],
     ["/platform/integration-ops", "死信队列", "/platform/integrations/event-dlq", "retry", "POST /platform/integrations/event-dlq/row-1/retry"],
     ["/enterprise-admin/requests", null, "/enterprise-admin/permission-requests", "approve", "POST /enterprise-admin/permission-requests/row-1/approve"],
+    ["/url-policies", null, "/url-policies", "rules", "GET /url-policies/row-1/rules"],
     ["/fingerprint-templates", null, "/fingerprint-templates", "clone", "POST /fingerprint-templates/row-1/clone"],
     ["/fingerprint-templates", null, "/fingerprint-templates", "export", "GET /fingerprint-templates/row-1/export"],
     ["/settings/notifications", null, "/notification-channels", "test", "POST /notification-channels/row-1/test"],
@@ -280,7 +296,7 @@ describe("lists", () => {
       await fake.control("script", { path: list, body: { data: [{ id: "row-1", name: `行 ${action}` }] } });
       await fake.control("script", { path: "/cloud-vms/row-1/proxy/status", body: { running: true, protocol: "shadowsocks" } });
       try {
-        await page.goto(`${servers.pages}${route}`);
+        await open(page, route);
         if (tab) await page.getByRole("tab", { name: tab }).click({ timeout: 30_000 });
         await waitFor(() => page.getByTestId("resource-row").first().isVisible(), `${what}: the row`);
         await page.getByTestId("resource-row").first().click();
@@ -310,7 +326,7 @@ describe("lists", () => {
       ["/market/ext-1", null, "install", "POST /market/extensions/ext-1/install"],
       ["/market/ext-1", null, "purchase", "POST /market/extensions/ext-1/purchase"],
     ] as const) {
-      await page.goto(`${servers.pages}${route}`);
+      await open(page, route);
       if (tab) await page.getByRole("tab", { name: tab }).click({ timeout: 30_000 });
       const button = page.getByTestId(`list-action-${action}`);
       await waitFor(() => button.isVisible(), `${route} ${action}`);
@@ -321,8 +337,9 @@ describe("lists", () => {
     for (const [route, action, file, path] of [
       ["/audit", "export", "audit-logs.csv", "/api/v1/audit-logs/export"],
       ["/finance", "pdfReport", "cloud-cost-report.pdf", "/api/v1/finance/cloud-cost/report/pdf"],
+      ["/enterprise-admin/audit-log", "export", "audit-logs.csv", "/api/v1/audit-logs/export"],
     ] as const) {
-      await page.goto(`${servers.pages}${route}`);
+      await open(page, route);
       const button = page.getByTestId(`list-action-${action}`);
       await waitFor(() => button.isVisible(), `${route} ${action}`);
       const [download] = await Promise.all([page.waitForEvent("download"), button.click()]);
@@ -330,7 +347,7 @@ describe("lists", () => {
       expect((await fake.requests(path)).length).toBeGreaterThan(0);
     }
     await fake.fail("/api/v1/health/recalculate", { method: "POST", status: 409, body: { message: "正在计算中" } });
-    await page.goto(`${servers.pages}/health`);
+    await open(page, "/health");
     await waitFor(() => page.getByTestId("list-action-recalculate").isVisible(), "the recalculation");
     await page.getByTestId("list-action-recalculate").click();
     await waitFor(() => page.getByTestId("list-action-error").isVisible(), "the refusal");
@@ -348,7 +365,7 @@ describe("lists", () => {
       ["/platform/vm-ops", "Ops Center"],
       ["/enterprise/buyer-mailbox-bulk-import", "Buyer Mailbox Bulk Import"],
     ] as const) {
-      await page.goto(`${servers.pages}${path}`);
+      await open(page, path);
       await waitFor(async () => (await page.getByTestId("page-title").first().textContent().catch(() => "")) === title, `${path} in English`);
     }
     await context.close();
@@ -358,7 +375,7 @@ describe("lists", () => {
 describe("personal settings", () => {
   it("shows and saves the profile name, switches notifications, collapses the sidebar, and binds a messaging account", async () => {
     const { page, context, errors } = await signedIn("all");
-    await page.goto(`${servers.pages}/personal-settings`);
+    await open(page, "/personal-settings");
     const name = page.getByTestId("personal-name");
     await waitFor(async () => (await name.inputValue()) === "测试用户", "the profile name");
     expect(await page.getByTestId("personal-email").textContent()).toContain("me@example.com");
@@ -380,15 +397,15 @@ describe("personal settings", () => {
     expect(Object.entries(saved).filter(([, on]) => !on)).toEqual([["budget_alert", false]]);
 
     // The sidebar preference hides the side panel and is kept on this device.
-    await page.goto(`${servers.pages}/accounts`);
+    await open(page, "/accounts");
     await waitFor(() => page.getByTestId("side-panel").isVisible(), "the side panel");
-    await page.goto(`${servers.pages}/personal-settings`);
+    await open(page, "/personal-settings");
     await page.getByTestId("personal-sidebar").click({ force: true });
     expect(await page.evaluate(() => localStorage.getItem("user_sidebar_collapsed"))).toBe("true");
-    await page.goto(`${servers.pages}/accounts`);
+    await open(page, "/accounts");
     await waitFor(() => page.getByTestId("page-title").first().isVisible(), "the account page");
     expect(await page.getByTestId("side-panel").count()).toBe(0);
-    await page.goto(`${servers.pages}/personal-settings`);
+    await open(page, "/personal-settings");
     expect(await page.getByTestId("personal-timezone").textContent()).toMatch(/: \S+/);
 
     // A refused binding is told; an accepted one leaves for the provider's page.
@@ -401,6 +418,31 @@ describe("personal settings", () => {
     const init = (await fake.requests("/api/v1/auth/sso/feishu/link/init")).at(-1)!;
     expect(JSON.parse(init.body)).toEqual({ app: "seller", returnTo: "/sso/result" });
     expect(init.headers.authorization).toMatch(/^Bearer /);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});
+
+describe("compliance mode", () => {
+  it("is switched on in the compliance centre, shows its banner, and is switched off again in the enterprise settings", async () => {
+    const { page, context, errors } = await signedIn("all");
+    const path = `/api/v1/enterprises/${ORG}/compliance-mode`;
+    const saved = async () => (await fake.requests(path)).filter((r) => r.method === "PATCH").map((r) => JSON.parse(r.body));
+    const before = (await saved()).length;
+    await open(page, "/compliance");
+    const toggle = page.getByTestId("compliance-switch");
+    await waitFor(async () => (await toggle.count()) === 1, "the compliance switch");
+    expect(await toggle.isChecked()).toBe(false);
+    await toggle.click({ force: true });
+    await waitFor(() => page.getByText("合规模式已开启").first().isVisible(), "the compliance banner");
+    // The switch and banner follow at once; the save reaches the cloud after.
+    await waitFor(async () => (await saved()).length === before + 1, "the save");
+    expect((await saved()).slice(before)).toEqual([{ complianceMode: true }]);
+    await open(page, "/settings");
+    await waitFor(async () => (await toggle.count()) === 1 && (await toggle.isChecked()), "the switch on in the settings");
+    await toggle.click({ force: true });
+    await waitFor(async () => (await saved()).length === before + 2, "the second save");
+    expect((await saved()).at(-1)).toEqual({ complianceMode: false });
     expect(errors).toEqual([]);
     await context.close();
   });
@@ -423,7 +465,7 @@ describe("enterprise console", () => {
     for (const [path, body] of scripted) await fake.control("script", { path, body });
     try {
       const { page, context, errors } = await signedIn("all");
-      await page.goto(`${servers.pages}/enterprise-admin/overview`);
+      await open(page, "/enterprise-admin/overview");
       await waitFor(async () => (await page.getByTestId("overview-pending-count").textContent().catch(() => null)) === "3", "the pending approvals");
       await waitFor(async () => (await page.getByTestId("overview-unmanaged-item").allTextContents()).join() === "Beta Store", "the unmanaged shop");
       expect(await page.getByTestId("overview-without-role-item").allTextContents()).toEqual(["无角色成员"]);
@@ -444,7 +486,7 @@ describe("enterprise console", () => {
     await fake.control("script", { path: direct, body: { scopes: ["x:legacy:read", "shop:account:read"] } });
     try {
       const { page, context, errors } = await signedIn("all");
-      await page.goto(`${servers.pages}/enterprise-admin/members`);
+      await open(page, "/enterprise-admin/members");
       await waitFor(() => page.getByTestId("resource-row").first().isVisible(), "the members");
       await page.getByTestId("resource-row").first().click();
       await page.getByTestId("row-action-directScopes").click({ timeout: 30_000 });
@@ -466,7 +508,7 @@ describe("enterprise console", () => {
 
   it("starts from a preset's merged role, offers only grantable scopes, and saves the role", async () => {
     const { page, context, errors } = await signedIn("all");
-    await page.goto(`${servers.pages}/enterprise-admin/roles`);
+    await open(page, "/enterprise-admin/roles");
     await page.getByRole("tab", { name: "新建角色" }).click({ timeout: 30_000 });
     await waitFor(() => page.getByTestId("role-editor").isVisible(), "the role editor");
     const offered = await page.locator('[data-testid="role-scope"]').evaluateAll((els) => els.map((e) => e.getAttribute("data-scope")));

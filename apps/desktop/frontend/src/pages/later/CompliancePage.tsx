@@ -1,3 +1,4 @@
+import { ComplianceSwitch } from "../views/ComplianceSwitch";
 import { ListPage } from "../views/ResourceView";
 
 export default function CompliancePage() {
@@ -9,6 +10,8 @@ export default function CompliancePage() {
         { label: "tabs.grid", path: "/audit-logs/grid" },
         { label: "tabs.vault", path: "/compliance/credentials", actions: [{ label: "checkout", path: (id) => `/compliance/credentials/${id}/checkout` }] },
       ]}
-    />
+    >
+      <ComplianceSwitch />
+    </ListPage>
   );
 }

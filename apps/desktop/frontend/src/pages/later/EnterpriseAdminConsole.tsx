@@ -97,7 +97,7 @@ function lists(section: Section, org: string): ListSpec[] {
     case "ai-audit":
       return one("/platform/openclaw/audit/skill-invoke");
     case "audit-log":
-      return one("/audit-logs/unified");
+      return [{ label: "sections.audit-log", path: "/audit-logs/unified", listActions: [{ label: "export", path: "/audit-logs/export", download: "audit-logs.csv" }] }];
   }
 }
 

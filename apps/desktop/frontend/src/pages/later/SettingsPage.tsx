@@ -1,6 +1,7 @@
 import { useLocation } from "react-router-dom";
 import { useAuth } from "../../auth/useAuth";
 import type { ListSpec } from "../views/ResourceView";
+import { ComplianceSwitch } from "../views/ComplianceSwitch";
 import { ListPage } from "../views/ResourceView";
 
 function sections(org: string): Record<string, { title: string; lists: ListSpec[] }> {
@@ -54,5 +55,9 @@ export default function SettingsPage() {
   const org = useAuth().orgId ?? "";
   const all = sections(org);
   const section = all[path] ?? all["/settings"]!;
-  return <ListPage key={path} ns="settings" title={section.title} lists={section.lists} />;
+  return (
+    <ListPage key={path} ns="settings" title={section.title} lists={section.lists}>
+      {section === all["/settings"] && <ComplianceSwitch />}
+    </ListPage>
+  );
 }

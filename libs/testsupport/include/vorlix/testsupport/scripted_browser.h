@@ -16,15 +16,15 @@
 #include "vorlix/cdp/instance.h"
 #include "vorlix/testsupport/fake_devtools.h"
 
-namespace vorlix::cookie_sync::testing {
+namespace vorlix::testsupport {
 
-class FakeBrowser {
+class ScriptedBrowser {
  public:
   using OJson = nlohmann::ordered_json;
   static constexpr std::uint32_t kPid = 4242;
   static constexpr char kBrowserId[] = "0b9f5a52-1c2d-4e3f-8a9b-0c1d2e3f4a5b";
 
-  FakeBrowser() {
+  ScriptedBrowser() {
     name_browser(kBrowserId);
     peer.on_message([this](const std::string&, const OJson& m) { return answer(m); });
   }
@@ -137,4 +137,4 @@ class FakeBrowser {
   std::function<std::optional<OJson>(const std::string&, const OJson&)> hook_;
 };
 
-}  // namespace vorlix::cookie_sync::testing
+}  // namespace vorlix::testsupport
