@@ -79,22 +79,24 @@ std::optional<Wall::time_point> modified(const fs::path& file) {
                                                                       std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
-// When a process started, from /proc (in clock ticks after boot).
+// When a process started: its start in clock ticks after boot (/proc/<pid>/stat) set
+// against the time since boot now (/proc/uptime, hundredths of a second).
 std::optional<Wall::time_point> process_start(pid_t pid) {
+  const auto now = Wall::now();
+  auto uptime = vorlix::files::read_all("/proc/uptime");
   auto stat = vorlix::files::read_all(fs::path("/proc") / std::to_string(pid) / "stat");
-  auto boot = vorlix::files::read_all("/proc/stat");
-  if (!stat || !boot) return std::nullopt;
+  if (!stat || !uptime) return std::nullopt;
   const auto close = stat->rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream fields(stat->substr(close + 2));
   std::string field;
   for (int i = 3; i <= 22 && fields >> field; ++i) {
   }
-  const auto btime_at = boot->find("btime ");
-  if (btime_at == std::string::npos || field.empty()) return std::nullopt;
-  const double boot_s = std::stod(boot->substr(btime_at + 6));
-  const double since_boot = std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  return Wall::time_point(std::chrono::duration_cast<Wall::duration>(std::chrono::duration<double>(boot_s + since_boot)));
+  if (field.empty()) return std::nullopt;
+  const double since_boot_now = std::stod(*uptime);
+  const double started_after_boot = std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const auto ago = std::chrono::duration<double>(since_boot_now - started_after_boot);
+  return now - std::chrono::duration_cast<Wall::duration>(ago);
 }
 
 struct StartFigures {
