@@ -42,7 +42,7 @@ void AccountServices::cancel_login_assist(std::string_view account_id) {
   auto set_state = [this](std::string_view id, std::string_view state, std::optional<std::string_view> reason) {
     sync.assistance_state(id, state, reason);
   };
-  (void)login_assist::cancel_login_assist(assist_generations, account_id, set_state);
+  (void)login_work::cancel_login_assist(assist_generations, account_id, set_state);
 }
 
 login_assistant::WatcherEnv AccountServices::assist_env() const {

@@ -28,8 +28,8 @@
 #include "vorlix/attached_accounts/attached_tab.h"
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/launch/services.h"
-#include "vorlix/login_assist/generations.h"
-#include "vorlix/login_assist/login_lock.h"
+#include "vorlix/login_work/generations.h"
+#include "vorlix/login_work/login_lock.h"
 #include "vorlix/login_assistant/watcher.h"
 #include "vorlix/passkeys/passkeys.h"
 #include "vorlix/runtime/runtime.h"
@@ -59,8 +59,8 @@ class AccountServices {
   const runtime::RunTime rt;
 
   // Login work of the shops: stop and refresh counters, one login at a time per shop.
-  login_assist::AssistGenerations assist_generations;
-  login_assist::login_lock::LoginLocks login_locks;
+  login_work::AssistGenerations assist_generations;
+  login_work::login_lock::LoginLocks login_locks;
   // The login assistants.
   std::shared_ptr<runtime::TaskGroup> assistants = runtime::TaskGroup::create();
 

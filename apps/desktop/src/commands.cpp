@@ -23,7 +23,7 @@
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/cookie_sync/runtime_files.h"
 #include "vorlix/launch/preflight.h"
-#include "vorlix/login_assist/generations.h"
+#include "vorlix/login_work/generations.h"
 #include "vorlix/paths/paths.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/session/ipc.h"
@@ -113,7 +113,7 @@ Outcome save_cli_config(const Args& args, AccountServices&) {
 }
 
 Outcome refresh_login_assist(CallContext& ctx) {
-  if (auto bumped = login_assist::refresh_login_assist_cmd(ctx.services.assist_generations, ctx.args.text("shopId"));
+  if (auto bumped = login_work::refresh_login_assist_cmd(ctx.services.assist_generations, ctx.args.text("shopId"));
       !bumped) {
     return Outcome::reject(bumped.error().message);
   }

@@ -59,7 +59,7 @@ void SellerCliOps::cancel(std::uint64_t op_id) {
 }
 
 asio::awaitable<std::optional<ControlResult>> SellerCliOps::wait(std::shared_ptr<Waiter> waiter,
-                                                                 std::shared_ptr<cookie_sync::Clock> clock,
+                                                                 std::shared_ptr<runtime::WallClock> clock,
                                                                  std::chrono::milliseconds limit) {
   using namespace asio::experimental::awaitable_operators;
   auto received = waiter->channel.async_receive(asio::as_tuple(asio::use_awaitable));

@@ -23,7 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vorlix/control_server/server.h"
-#include "vorlix/cookie_sync/clock.h"
+#include "vorlix/runtime/waits.h"
 #include "vorlix/json/json.h"
 #include "vorlix/runtime/runtime.h"
 #include "vorlix/runtime/task_group.h"
@@ -69,7 +69,7 @@ class SellerCliOps {
   // The operation's result; nothing when `limit` passed first on `clock`; the error
   // "op 信道意外关闭" when the operation was dropped without one.
   static boost::asio::awaitable<std::optional<ControlResult>> wait(std::shared_ptr<Waiter> waiter,
-                                                                   std::shared_ptr<cookie_sync::Clock> clock,
+                                                                   std::shared_ptr<runtime::WallClock> clock,
                                                                    std::chrono::milliseconds limit);
 
  private:
@@ -98,7 +98,7 @@ struct ControlDeps {
   std::function<void(const std::string& event, const json::Json& payload)> emit;
   std::shared_ptr<SellerCliOps> ops;
   // How long the front end has to report a launch or close, on this clock.
-  std::shared_ptr<cookie_sync::Clock> clock = cookie_sync::system_clock();
+  std::shared_ptr<runtime::WallClock> clock = runtime::system_wall_clock();
   std::chrono::milliseconds op_limit{std::chrono::seconds(120)};
   // Vouches for an account's running browser (runtime_attest.h).
   std::function<boost::asio::awaitable<ControlResult>(std::string account_id)> attest;

@@ -9,10 +9,10 @@
 #include "vorlix/json/json.h"
 #include "vorlix/launch/preflight.h"
 #include "vorlix/log/log.h"
-#include "vorlix/login/core_deps.h"
-#include "vorlix/login/email_otp.h"
-#include "vorlix/login/seller_driver.h"
-#include "vorlix/login_assist/login_lock.h"
+#include "vorlix/login_work/core_deps.h"
+#include "vorlix/login_work/email_otp.h"
+#include "vorlix/signin_page/seller_driver.h"
+#include "vorlix/login_work/login_lock.h"
 #include "vorlix/login_assistant/commands.h"
 #include "vorlix/login_dsl/interpreter.h"
 #include "vorlix/login_dsl/ops.h"
@@ -76,7 +76,7 @@ asio::awaitable<Outcome> run_login(CallContext ctx, LoginSettings settings) {
   const auto base = ctx.args.text("base");
   const auto jwt = ctx.args.text("jwt");
 
-  auto guard = login_assist::login_lock::acquire(ctx.services.login_locks, shop);
+  auto guard = login_work::login_lock::acquire(ctx.services.login_locks, shop);
   if (!guard) co_return Outcome::reject(kLoginAlreadyRunning);
   if (!production_base(base, settings.production)) co_return Outcome::reject(kLoginBaseRefused);
 
@@ -111,9 +111,9 @@ asio::awaitable<Outcome> run_login(CallContext ctx, LoginSettings settings) {
   auto session = co_await cdp::cdp_connect(ctx.rt.blocking, *page);
   if (!session) co_return Outcome::reject(session.error().message());
 
-  login::SellerCdpExecutor driver(locale, account_name, login_dsl::ops::selectors_json(*playbook),
+  signin_page::SellerCdpExecutor driver(locale, account_name, login_dsl::ops::selectors_json(*playbook),
                                   std::move(*session));
-  login::CoreDeps deps(settings.production, jwt, shop, login::EmailOtpSession(false));
+  login_work::CoreDeps deps(settings.production, jwt, shop, login_work::EmailOtpSession(false));
   emit(ctx, "start", shop);
   auto ran = co_await runtime::with_timeout(login_dsl::interpreter::run(*playbook, driver, deps, variables),
                                             settings.run_limit);

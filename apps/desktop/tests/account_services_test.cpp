@@ -20,13 +20,13 @@ TEST(AccountServices, ARevocationStopsTheShopsLoginWork) {
   auto co = services->sync.begin(cookie_sync::SyncEnv{pools.executors()}, "shop1", "p1", std::nullopt,
                                  testsupport::unsigned_token("u1"), true);
   services->sync.assistance_state("shop1", "running", std::nullopt);
-  const auto before = login_assist::stop_generation(services->assist_generations, "shop1").value();
+  const auto before = login_work::stop_generation(services->assist_generations, "shop1").value();
   co->revoke("账号运行租约已失效");
-  EXPECT_EQ(login_assist::stop_generation(services->assist_generations, "shop1").value(), before + 1)
+  EXPECT_EQ(login_work::stop_generation(services->assist_generations, "shop1").value(), before + 1)
       << "a running assistant of the shop ends at its next check";
   EXPECT_EQ(co->status().assistance, "stopped");
   EXPECT_EQ(co->status().error, "账号运行租约已失效");
-  EXPECT_EQ(login_assist::stop_generation(services->assist_generations, "shop2").value(), 0u);
+  EXPECT_EQ(login_work::stop_generation(services->assist_generations, "shop2").value(), 0u);
   EXPECT_TRUE(services->close(30s));
   EXPECT_TRUE(services->close(30s)) << "a second close changes nothing";
 }

@@ -12,7 +12,7 @@
 #include "app_state.h"
 #include "command_caller.h"
 #include "fake_app.h"
-#include "vorlix/login_assist/generations.h"
+#include "vorlix/login_work/generations.h"
 #include "vorlix/session/ipc.h"
 #include "vorlix/session/session.h"
 #include "vorlix/files/files.h"
@@ -157,14 +157,14 @@ TEST(Dispatch, RefreshLoginAssistBumpsTheShopsRefreshCount) {
   EXPECT_EQ(missing->value,
             "invalid args `shopId` for command `refresh_login_assist_cmd`: command refresh_login_assist_cmd missing "
             "required key shopId");
-  EXPECT_EQ(login_assist::refresh_generation(caller.account->assist_generations, "dispatch-refresh-shop"), 0u)
+  EXPECT_EQ(login_work::refresh_generation(caller.account->assist_generations, "dispatch-refresh-shop"), 0u)
       << "a refused call changes nothing";
 
   auto answer = caller.call("refresh_login_assist_cmd", J(R"({"shopId":"dispatch-refresh-shop"})"));
   ASSERT_TRUE(answer->ok) << answer->value;
   EXPECT_EQ(answer->value, nullptr);
-  EXPECT_EQ(login_assist::refresh_generation(caller.account->assist_generations, "dispatch-refresh-shop"), 1u);
-  EXPECT_EQ(login_assist::stop_generation(caller.account->assist_generations, "dispatch-refresh-shop"), 0u);
+  EXPECT_EQ(login_work::refresh_generation(caller.account->assist_generations, "dispatch-refresh-shop"), 1u);
+  EXPECT_EQ(login_work::stop_generation(caller.account->assist_generations, "dispatch-refresh-shop"), 0u);
 }
 
 // A token for the preflight: subject and organisation, an hour from expiry.
@@ -251,7 +251,7 @@ TEST(Dispatch, ReportCliOpResult) {
     auto answer = caller.call("report_cli_op_result", payload);
     ASSERT_TRUE(answer->ok) << c.name;
     EXPECT_EQ(answer->value, nullptr) << c.name;
-    auto outcome = testsupport::block_on(SellerCliOps::wait(waiter, cookie_sync::system_clock(), std::chrono::seconds(30)));
+    auto outcome = testsupport::block_on(SellerCliOps::wait(waiter, runtime::system_wall_clock(), std::chrono::seconds(30)));
     ASSERT_TRUE(outcome) << c.name;
     EXPECT_EQ(*outcome, c.result) << c.name;
     // A second report for the same operation changes nothing.

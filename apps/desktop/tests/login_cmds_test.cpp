@@ -22,7 +22,7 @@
 #include "vorlix/cdp/instance.h"
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/json/json.h"
-#include "vorlix/login_assist/login_lock.h"
+#include "vorlix/login_work/login_lock.h"
 #include "vorlix/runtime/runtime.h"
 #include "vorlix/session/session.h"
 #include "vorlix/testsupport/block_on.h"
@@ -200,7 +200,7 @@ TEST_F(LoginCommands, SignsInByThePlaybookAndHandsTheCookiesToTheCloud) {
   const auto cookies = cloud.requests_to(std::string("/api/v1/seller/shops/") + kShop + "/cookies");
   ASSERT_EQ(cookies.size(), 1u);
   EXPECT_NE(cookies[0].body.find("session-token"), std::string::npos) << cookies[0].body;
-  EXPECT_TRUE(login_assist::login_lock::acquire(services->login_locks, kShop).has_value()) << "the lock is released";
+  EXPECT_TRUE(login_work::login_lock::acquire(services->login_locks, kShop).has_value()) << "the lock is released";
 }
 
 TEST_F(LoginCommands, AMissingSelectorIsHandedOverAndEndsAsTakeoverFailedWhenTheAgentCannotFinish) {
@@ -336,7 +336,7 @@ TEST_F(LoginCommands, RefusalsBeforeTheRunEmitNothing) {
     std::string use_base;
     std::string expected;
   };
-  std::optional<login_assist::login_lock::LoginGuard> held;
+  std::optional<login_work::login_lock::LoginGuard> held;
   const std::vector<Case> cases = {
       {"schema 1", [&] { cloud.on("GET", kPackagePath, Reply::json(200, package(1).dump())); }, "",
        kLoginSchemaOutdated},
@@ -347,7 +347,7 @@ TEST_F(LoginCommands, RefusalsBeforeTheRunEmitNothing) {
       {"package refused", [&] { cloud.on("GET", kPackagePath, Reply::json(404, "{}")); }, "",
        "launch-login-package HTTP 404 Not Found"},
       {"package not JSON", [&] { cloud.on("GET", kPackagePath, Reply::json(200, "<html>")); }, "", ""},
-      {"login running", [&] { held = login_assist::login_lock::acquire(services->login_locks, kShop); }, "", kLoginAlreadyRunning},
+      {"login running", [&] { held = login_work::login_lock::acquire(services->login_locks, kShop); }, "", kLoginAlreadyRunning},
       {"another base", [] {}, "https://api.example.test/api/v1", kLoginBaseRefused},
       {"the production base over plain HTTP", [] {}, "", kLoginBaseRefused},
   };
@@ -400,7 +400,7 @@ TEST_F(LoginCommands, ARunPastItsLimitIsStoppedAndFreesTheShop) {
   EXPECT_EQ(answer.value, kLoginRunTimedOut);
   EXPECT_EQ(phases(), (std::vector<Json>{phase("start"), phase("error", std::pair{std::string("error"), std::string(kLoginRunTimedOut)})}));
   EXPECT_TRUE(cloud.requests_to(std::string("/api/v1/seller/shops/") + kShop + "/cookies").empty());
-  EXPECT_TRUE(login_assist::login_lock::acquire(services->login_locks, kShop).has_value());
+  EXPECT_TRUE(login_work::login_lock::acquire(services->login_locks, kShop).has_value());
 }
 
 TEST(LoginLocale, WhiteSpaceOnlyBecomesChineseAnythingElseStaysAsGiven) {
@@ -443,10 +443,10 @@ TEST_F(LoginCommands, AssistantStartsOnceAndStops) {
   EXPECT_EQ(co->status().assistance, "stopped");
   // The watcher notices within about a second and releases the lock.
   const auto until = std::chrono::steady_clock::now() + 60s;
-  while (!login_assist::login_lock::acquire(services->login_locks, kShop) && std::chrono::steady_clock::now() < until) {
+  while (!login_work::login_lock::acquire(services->login_locks, kShop) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_TRUE(login_assist::login_lock::acquire(services->login_locks, kShop).has_value());
+  EXPECT_TRUE(login_work::login_lock::acquire(services->login_locks, kShop).has_value());
   EXPECT_EQ(co->status().assistance, "stopped");
 }
 

@@ -11,7 +11,7 @@
 
 #include "vorlix/attached_accounts/attached_tab.h"
 #include "vorlix/cdp/instance.h"
-#include "vorlix/cookie_sync/clock.h"
+#include "vorlix/runtime/waits.h"
 
 namespace vorlix::cookie_sync {
 class Coordinator;
@@ -42,7 +42,7 @@ struct AttachedGuard {
   std::optional<HeldDomains> hold;
 
   std::atomic<bool> stop{false};
-  cookie_sync::Wakeup wake;
+  runtime::Wakeup wake;
 
   void release_hold();
 

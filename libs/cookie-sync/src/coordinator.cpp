@@ -10,7 +10,6 @@
 
 #include "registry_core.h"
 #include "vorlix/jwt/claims.h"
-#include "vorlix/login_assist/assist_token.h"
 #include "vorlix/rfc3339/rfc3339.h"
 #include "vorlix/session/session.h"
 #include "vorlix/session/store.h"
@@ -89,7 +88,7 @@ Coordinator::Coordinator(SyncEnv env, Init init, std::shared_ptr<detail::Registr
       launch_token_(std::move(init.token)),
       temporary_(init.temporary),
       had_session_(init.had_session) {
-  if (!env_.clock) env_.clock = system_clock();
+  if (!env_.clock) env_.clock = runtime::system_wall_clock();
   status_.account_id = account_id_;
   status_.profile_id = profile_id_;
   status_.account_name = init.account_name.empty() ? kDefaultAccountName : init.account_name;
@@ -321,7 +320,7 @@ LaunchGuard::~LaunchGuard() {
 std::optional<std::string> owner_of(std::string_view jwt) { return jwt::owner_of(jwt); }
 
 bool fresh_original_token(std::string_view jwt, std::int64_t now_ms) {
-  return login_assist::fresh_original_token_at(jwt, now_ms);
+  return jwt::fresh_at(jwt, now_ms);
 }
 
 // --- Cookie sets ---

@@ -16,7 +16,7 @@ namespace vorlix::cookie_sync::detail {
 
 struct RegistryCore {
   explicit RegistryCore(RegistryOptions o) : options(std::move(o)) {
-    if (!options.clock) options.clock = system_clock();
+    if (!options.clock) options.clock = runtime::system_wall_clock();
   }
 
   RegistryOptions options;

@@ -182,7 +182,7 @@ asio::awaitable<void> Coordinator::retain_cloud_baseline(std::vector<CookieRecor
 
 struct CdpSessionExecutor::Shared {
   explicit Shared(cdp::CdpSession s) : session(std::move(s)) {}
-  AsyncMutex mutex;
+  runtime::AsyncMutex mutex;
   cdp::CdpSession session;
 };
 

@@ -13,12 +13,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "vorlix/cookie_sync/clock.h"
+#include "vorlix/runtime/waits.h"
 #include "vorlix/testsupport/eventually.h"
 
 namespace vorlix::cookie_sync::testing {
 
-class ManualClock final : public Clock {
+class ManualClock final : public runtime::WallClock {
  public:
   explicit ManualClock(std::int64_t start_ms) : now_(start_ms) {}
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace vorlix::jwt {
 namespace {
@@ -65,6 +66,19 @@ std::optional<std::string> owner_of(std::string_view token) {
     org = o->get<std::string>();
   }
   return subject + ":" + org;
+}
+
+bool fresh_at(std::string_view token, std::int64_t now_ms) {
+  auto payload = payload_of(token);
+  if (!payload || !payload->is_object()) return false;
+  auto exp = payload->find("exp");
+  if (exp == payload->end() || !exp->is_number_integer()) return false;
+  if (exp->is_number_unsigned() &&
+      exp->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return false;  // no signed 64-bit expiry: not a time this side can compare
+  }
+  const std::int64_t now_s = now_ms < 0 ? 0 : now_ms / 1000;
+  return exp->get<std::int64_t>() > now_s + 30;
 }
 
 }  // namespace vorlix::jwt

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "vorlix/jwt/claims.h"
-#include "vorlix/login_assist/assist_token.h"
+#include "vorlix/login_work/assist_token.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/session/store.h"
 
@@ -77,7 +77,7 @@ PreflightStatus validate_target(std::string_view base, std::string_view shop_id,
 }
 
 PreflightResult<std::string> current_token(std::string_view token, bool had_session) {
-  auto chosen = login_assist::assist_token(token, had_session, session::store::read());
+  auto chosen = login_work::assist_token(token, had_session, session::store::read());
   if (!chosen) return std::unexpected(preflight_failure::no_usable_token());
   return std::move(*chosen);
 }

@@ -7,34 +7,34 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "vorlix/log/log.h"
-#include "vorlix/login_assist/failure_message.h"
-#include "vorlix/login_assist/login_lock.h"
+#include "vorlix/login_assistant/failure_message.h"
+#include "vorlix/login_work/login_lock.h"
 
 namespace vorlix::login_assistant {
 
 namespace {
 
-using login_assist::kAssistStartFailed;
+using login_assistant::kAssistStartFailed;
 
 // The assistant's task: runs the watcher to its end, writes the final state, answers
 // a start still waiting, and releases the shop's lock last.
-asio::awaitable<void> watcher_task(login_assist::login_lock::LoginGuard guard, WatcherEnv env, AssistArgs args,
+asio::awaitable<void> watcher_task(login_work::login_lock::LoginGuard guard, WatcherEnv env, AssistArgs args,
                                    std::shared_ptr<StartSlot> start, std::uint64_t generation) {
   const AssistHost host = env.host;
   const std::string shop = args.shop_id;
-  AssistResult ended = std::unexpected(login_assist::AssistFailure{});
+  AssistResult ended = std::unexpected(login_assistant::AssistFailure{});
   try {
     ended = co_await run_login_assist(std::move(env), std::move(args), start, generation);
   } catch (const std::exception& e) {
     // Cancelled with the run time, or a failure below: the assistant is gone either way.
-    ended = std::unexpected(login_assist::AssistFailure{});
+    ended = std::unexpected(login_assistant::AssistFailure{});
     log::warn("[login_assist] watcher ended abnormally shop={}: {}", shop, e.what());
   }
   if (ended) {
     if (host.assistance_state) host.assistance_state(shop, "stopped", std::nullopt);
     start->send(std::string(kAssistStartFailed));
   } else {
-    const auto text = login_assist::assist_failure_message(ended.error());
+    const auto text = login_assistant::assist_failure_message(ended.error());
     if (host.assistance_state) host.assistance_state(shop, "paused", text);
     start->send(text);
   }
@@ -45,9 +45,9 @@ asio::awaitable<void> watcher_task(login_assist::login_lock::LoginGuard guard, W
 }  // namespace
 
 asio::awaitable<Status> start_login_assist(WatcherEnv env, AssistArgs args) {
-  auto guard = login_assist::login_lock::acquire(env.locks, args.shop_id);
+  auto guard = login_work::login_lock::acquire(env.locks, args.shop_id);
   if (!guard) co_return fail(kAssistAlreadyRunning);
-  auto generation = login_assist::stop_generation(env.generations, args.shop_id);
+  auto generation = login_work::stop_generation(env.generations, args.shop_id);
   if (!generation) co_return std::unexpected(generation.error());  // the guard goes with it
 
   auto start = std::make_shared<StartSlot>(env.rt.io);
@@ -69,7 +69,7 @@ asio::awaitable<Status> start_login_assist(WatcherEnv env, AssistArgs args) {
 }
 
 Status stop_login_assist(const WatcherEnv& env, std::string_view shop_id) {
-  return login_assist::cancel_login_assist(env.generations, shop_id, env.host.assistance_state);
+  return login_work::cancel_login_assist(env.generations, shop_id, env.host.assistance_state);
 }
 
 }  // namespace vorlix::login_assistant

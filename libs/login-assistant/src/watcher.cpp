@@ -12,13 +12,13 @@
 #include "vorlix/json/json.h"
 #include "vorlix/launch/preflight.h"
 #include "vorlix/log/log.h"
-#include "vorlix/login/assist_script.h"
-#include "vorlix/login/email_otp.h"
-#include "vorlix/login/seller_driver.h"
-#include "vorlix/login/signin_probe.h"
-#include "vorlix/login_assist/assist_token.h"
-#include "vorlix/login_assist/failure_message.h"
-#include "vorlix/login_assist/host_port.h"
+#include "vorlix/signin_page/assist_script.h"
+#include "vorlix/login_work/email_otp.h"
+#include "vorlix/signin_page/seller_driver.h"
+#include "vorlix/signin_page/signin_probe.h"
+#include "vorlix/login_work/assist_token.h"
+#include "vorlix/login_assistant/failure_message.h"
+#include "vorlix/login_assistant/host_port.h"
 #include "vorlix/marketplace/origins.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/session/store.h"
@@ -87,8 +87,8 @@ bool six_digits(const std::string& code) {
   return true;
 }
 
-using login_assist::AssistErrc;
-using login_assist::AssistFailure;
+using login_assistant::AssistErrc;
+using login_assistant::AssistFailure;
 
 // The shop's assist counters could not be read.
 std::unexpected<AssistFailure> lock_unavailable(const Error& error) {
@@ -145,7 +145,7 @@ class Watcher {
   enum class Gen { same, changed };
 
   Result<Gen> generation_check() const {
-    auto current = login_assist::stop_generation(env_.generations, args_.shop_id);
+    auto current = login_work::stop_generation(env_.generations, args_.shop_id);
     if (!current) return std::unexpected(current.error());
     return *current == generation_ ? Gen::same : Gen::changed;
   }
@@ -161,7 +161,7 @@ class Watcher {
 
   asio::awaitable<Result<std::string>> token() const {
     auto stored = co_await read_session();
-    co_return login_assist::assist_token(args_.jwt, had_session_, stored);
+    co_return login_work::assist_token(args_.jwt, had_session_, stored);
   }
 
   // One call of the shop's resources on the production API (the start-up checked that
@@ -188,11 +188,11 @@ class Watcher {
     if (!bound) co_return std::unexpected(refused(bound.error()));
     bound_browser_ = std::move(*bound);
     if (auto same = co_await verify_browser(); !same) co_return std::unexpected(unconfirmed(same.error()));
-    devtools_host_ = login_assist::host_port(bound_browser_->ws_endpoint());
+    devtools_host_ = login_assistant::host_port(bound_browser_->ws_endpoint());
 
     auto stored = co_await read_session();
     had_session_ = stored.has_value();
-    if (auto t = login_assist::assist_token(args_.jwt, had_session_, stored); !t) {
+    if (auto t = login_work::assist_token(args_.jwt, had_session_, stored); !t) {
       co_return std::unexpected(AssistFailure{AssistErrc::signed_out, "", std::move(t.error().message)});
     }
 
@@ -213,7 +213,7 @@ class Watcher {
     otp_type_ = text_member(*package, "otpType", "none");
     last_package_read_ = now();
 
-    auto refresh = login_assist::refresh_generation(env_.generations, args_.shop_id);
+    auto refresh = login_work::refresh_generation(env_.generations, args_.shop_id);
     if (!refresh) co_return lock_unavailable(refresh.error());
     refresh_snapshot_ = *refresh;
     package_loaded_ = true;
@@ -338,17 +338,17 @@ class Watcher {
     package_loaded_ = true;
   }
 
-  login::AssistOptions page_options(bool with_password) const {
+  signin_page::AssistOptions page_options(bool with_password) const {
     return {.username = username_, .password = with_password ? password_ : std::string(), .otp_type = otp_type_};
   }
 
   asio::awaitable<AssistResult> handle_page(cdp::CdpSession& session, const std::string& id) {
     auto inspect_options = page_options(false);
-    auto seen = co_await login::cdp_assist_inspect(session, std::move(inspect_options));
+    auto seen = co_await signin_page::cdp_assist_inspect(session, std::move(inspect_options));
     if (!seen || (*seen)["eligible"] != Json(true)) co_return AssistResult{};
     const auto document_id = text_member(*seen, "documentId");
 
-    auto refresh = login_assist::refresh_generation(env_.generations, args_.shop_id);
+    auto refresh = login_work::refresh_generation(env_.generations, args_.shop_id);
     if (!refresh) co_return lock_unavailable(refresh.error());
     auto known = seen_documents_.find(id);
     const bool fresh = package_loaded_ && *refresh == refresh_snapshot_ && known != seen_documents_.end() &&
@@ -373,14 +373,14 @@ class Watcher {
 
     auto options = page_options(true);
     options.credentials_only = env_.host.local_browser_warning && env_.host.local_browser_warning(args_.shop_id);
-    auto reconciled = co_await login::cdp_assist_reconcile(session, std::move(options));
+    auto reconciled = co_await signin_page::cdp_assist_reconcile(session, std::move(options));
     if (!reconciled) co_return AssistResult{};
     if ((*reconciled)["blocked"] != Json(false) || (*reconciled)["credentialStage"] == Json(true) ||
         (*reconciled)["methodSelected"] == Json(true)) {
       co_return AssistResult{};
     }
 
-    auto probe = co_await login::cdp_amazon_probe(session, selectors_, username_);
+    auto probe = co_await signin_page::cdp_amazon_probe(session, selectors_, username_);
     if (!probe) co_return AssistResult{};
     gen = generation_check();
     if (!gen) co_return lock_unavailable(gen.error());
@@ -404,12 +404,12 @@ class Watcher {
     const auto document_key = text_member(*probe, "documentKey");
     const std::optional<Json> selectors = selectors_;
     if ((*probe)["username"].is_string()) {
-      (void)co_await login::cdp_fill_amazon_checked(session, (*probe)["username"].get<std::string>(), username_,
+      (void)co_await signin_page::cdp_fill_amazon_checked(session, (*probe)["username"].get<std::string>(), username_,
                                                     std::nullopt, document_key, username_, selectors);
       co_return AssistResult{};
     }
     if ((*probe)["password"].is_string()) {
-      (void)co_await login::cdp_fill_amazon_checked(session, (*probe)["password"].get<std::string>(), password_,
+      (void)co_await signin_page::cdp_fill_amazon_checked(session, (*probe)["password"].get<std::string>(), password_,
                                                     std::nullopt, document_key, username_, selectors);
       co_return AssistResult{};
     }
@@ -429,7 +429,7 @@ class Watcher {
                      : "Complete this verification manually; SMS, passkeys and unknown code sources are not autofilled";
     }
     // The driver owns the connection while it shows the banner, then hands it back.
-    login::SellerCdpExecutor driver(args_.locale, std::nullopt, Json::object(), std::move(session));
+    signin_page::SellerCdpExecutor driver(args_.locale, std::nullopt, Json::object(), std::move(session));
     (void)co_await driver.show_banner("manual", text);
     session = std::move(driver.session());
   }
@@ -488,7 +488,7 @@ class Watcher {
     options.otp_kind = kind;
     options.value = *code;
     options.expected_document_id = document_id;
-    (void)co_await login::cdp_assist_fill_otp(session, std::move(options));
+    (void)co_await signin_page::cdp_assist_fill_otp(session, std::move(options));
     otp_not_before_[key] = now() + kOtpPauseMs;
     co_return AssistResult{};
   }
@@ -510,7 +510,7 @@ class Watcher {
   std::map<std::string, std::string> seen_documents_;
   std::map<std::string, std::string> shown_challenges_;
   std::map<std::string, std::int64_t> otp_not_before_;
-  std::map<std::string, login::EmailOtpSession> email_sessions_;
+  std::map<std::string, login_work::EmailOtpSession> email_sessions_;
   std::string cycle_token_;
 };
 

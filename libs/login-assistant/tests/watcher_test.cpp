@@ -20,9 +20,9 @@
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/json/json.h"
 #include "vorlix/launch/preflight_failure.h"
-#include "vorlix/login_assist/failure_message.h"
-#include "vorlix/login_assist/generations.h"
-#include "vorlix/login_assist/login_lock.h"
+#include "vorlix/login_assistant/failure_message.h"
+#include "vorlix/login_work/generations.h"
+#include "vorlix/login_work/login_lock.h"
 #include "vorlix/login_assistant/commands.h"
 #include "vorlix/session/session.h"
 #include "vorlix/testsupport/block_on.h"
@@ -158,7 +158,7 @@ class Assistant : public ::testing::Test {
 
   // The shop's lock is held while an assistant task lives.
   bool running() const {
-    auto probe = login_assist::login_lock::acquire(env.locks, shop);
+    auto probe = login_work::login_lock::acquire(env.locks, shop);
     return !probe.has_value();
   }
 
@@ -263,7 +263,7 @@ TEST_F(Assistant, AStopWhileStartingEndsTheStartAsFailedAndStopped) {
   ASSERT_TRUE(stop_login_assist(env, shop));
   auto answer = started.get();
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().message, login_assist::kAssistStartFailed);
+  EXPECT_EQ(answer.error().message, login_assistant::kAssistStartFailed);
   EXPECT_EQ(last_state(), (State{"stopped", {}}));
   EXPECT_TRUE(eventually([&] { return !running(); }));
   for (const auto& s : states_seen()) EXPECT_NE(s.state, "running");
@@ -283,10 +283,10 @@ TEST_F(Assistant, StartUpFailuresReachTheCallerAndTheStateInTheSameWords) {
          p.erase("username");
          cloud.on("GET", package_path, Reply::json(200, p.dump()));
        },
-       login_assist::assist_failure_message({login_assist::AssistErrc::preflight, launch::preflight_failure::username_missing().code})},
+       login_assistant::assist_failure_message({login_assistant::AssistErrc::preflight, launch::preflight_failure::username_missing().code})},
       {"cloud refuses the package",
        [&] { cloud.on("GET", package_path, Reply::json(401, R"({"code":"AUTH_EXPIRED"})")); },
-       login_assist::assist_failure_message({login_assist::AssistErrc::preflight, launch::preflight_failure::for_status(401).code})},
+       login_assistant::assist_failure_message({login_assistant::AssistErrc::preflight, launch::preflight_failure::for_status(401).code})},
       {"the bound browser was replaced",
        [&] {
          co->bind_instance(cdp::BrowserInstance(
@@ -307,7 +307,7 @@ TEST_F(Assistant, StartUpFailuresReachTheCallerAndTheStateInTheSameWords) {
     EXPECT_TRUE(eventually([&] { return !running(); }));
   }
   // The expected words themselves, not only their mapping.
-  EXPECT_EQ(login_assist::assist_failure_message({login_assist::AssistErrc::preflight, launch::preflight_failure::for_status(401).code}),
+  EXPECT_EQ(login_assistant::assist_failure_message({login_assistant::AssistErrc::preflight, launch::preflight_failure::for_status(401).code}),
             "客户端登录已过期或身份已变化，请重新登录后重试");
 }
 
@@ -376,7 +376,7 @@ TEST_F(Assistant, ThePackageIsReadAgainEveryTenSecondsOrAtOnceWhenAskedOrOnANewD
 
   // The front end asks for a refresh: the next cycle reads.
   ASSERT_TRUE(sleeping_between_cycles());
-  ASSERT_TRUE(login_assist::refresh_login_assist_cmd(env.generations, shop));
+  ASSERT_TRUE(login_work::refresh_login_assist_cmd(env.generations, shop));
   clock->advance(1s);
   ASSERT_TRUE(sleeping_between_cycles());
   EXPECT_EQ(calls("/launch-login-package"), reads + 2);
@@ -448,8 +448,8 @@ TEST_F(Assistant, AStopIsHonouredAtEveryCheckOfAPage) {
     SCOPED_TRACE(c.name);
     page(ws, "document.getElementById('auth-mfa-otpcode').value = ''");
     cloud.clear_requests();
-    const auto generation = login_assist::stop_generation(env.generations, shop).value();
-    const auto cancel = [this] { (void)login_assist::cancel_login_assist(env.generations, shop, {}); };
+    const auto generation = login_work::stop_generation(env.generations, shop).value();
+    const auto cancel = [this] { (void)login_work::cancel_login_assist(env.generations, shop, {}); };
     {
       std::lock_guard lock(mutex);
       entitlement_calls = 0;
@@ -467,14 +467,14 @@ TEST_F(Assistant, AStopIsHonouredAtEveryCheckOfAPage) {
     }
     if (c.where == Where::after_code) {
       cloud.on("POST", totp, [shop = shop, generations = env.generations](const testsupport::Recorded&) {
-        (void)login_assist::cancel_login_assist(generations, shop, {});
+        (void)login_work::cancel_login_assist(generations, shop, {});
         return Reply::json(200, R"({"code":"246810"})");
       });
     } else {
       cloud.on("POST", totp, Reply::json(200, R"({"code":"246810"})"));
     }
     ASSERT_TRUE(start());
-    ASSERT_TRUE(cycles_until([&] { return login_assist::stop_generation(env.generations, shop).value() != generation; }));
+    ASSERT_TRUE(cycles_until([&] { return login_work::stop_generation(env.generations, shop).value() != generation; }));
     if (c.ends_at_once) {
       EXPECT_TRUE(eventually([&] { return !running(); }));
     } else {

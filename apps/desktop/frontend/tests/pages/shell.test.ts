@@ -1,7 +1,7 @@
 // The signed-in shell in chromium against the front-end cloud: banners, the update chip,
 // the background task list, guards and breadcrumbs, window modes, languages, texts from
 // the cloud, outside links, the notification stream and error texts.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { Bridge, Fake, openApp, pathOf, SELLER_SCOPES, SHELL_OPEN_RULE, sessionFrom, signInWithPassword, startBrowser, startServers, waitFor, type Servers } from "./harness";
 
@@ -25,6 +25,12 @@ beforeAll(async () => {
   await user("ops", [...SELLER_SCOPES, "shared:vm:manage"]);
   await user("ipo", [PRODUCT, "shared:eip:read"]);
   await user("mal", SELLER_SCOPES, { orgs: [{ id: "org-mal", name: MARKUP }], displayName: MARKUP });
+});
+
+// Whatever a case left open (a failed case never reaches its own close) goes with it: a
+// page still signed in would answer the next case's pushes too.
+afterEach(async () => {
+  for (const context of browser?.contexts() ?? []) await context.close().catch(() => undefined);
 });
 
 afterAll(async () => {
@@ -53,17 +59,26 @@ describe("banners and error texts", () => {
     const bridge = new Bridge();
     bridge.session = sessionFrom(await fake.issue("ann", ORG, 3600));
     // The browser sends a request again on its own (twice here) when a connection closes
-    // unanswered, so every attempt is dropped until the page has given up.
-    await fake.fail("/api/v1/sync/devices/register", { method: "POST", drop: true, times: 1000 });
-    const { page, context } = await openApp(browser, servers, { bridge });
-    await page.goto(`${servers.pages}/accounts`);
-    await waitFor(() => page.getByTestId("offline-banner").isVisible(), "the offline banner");
-    expect(await page.getByTestId("offline-banner").textContent()).toContain("离线模式 — 数据可能不是最新的");
-    await fake.fail("/api/v1/sync/devices/register", { method: "POST", drop: true, times: 0 });
-    await page.getByTestId("device-gate").getByRole("button", { name: "重试" }).click({ timeout: 15_000 });
-    await waitFor(() => shellShown(page), "the shell");
-    expect(await page.getByTestId("offline-banner").count()).toBe(0);
-    await context.close();
+    // unanswered, so every attempt is dropped until the page has given up. The company's
+    // settings are asked for beside the registration: answered after the registration's
+    // failure (a busy machine), that answer alone would turn the banner off again.
+    const unanswered: [string, string][] = [
+      ["/api/v1/sync/devices/register", "POST"],
+      [`/api/v1/enterprises/${ORG}`, "GET"],
+    ];
+    for (const [path, method] of unanswered) await fake.fail(path, { method, drop: true, times: 1000 });
+    try {
+      const { page } = await openApp(browser, servers, { bridge });
+      await page.goto(`${servers.pages}/accounts`);
+      await waitFor(() => page.getByTestId("offline-banner").isVisible(), "the offline banner");
+      expect(await page.getByTestId("offline-banner").textContent()).toContain("离线模式 — 数据可能不是最新的");
+      for (const [path, method] of unanswered) await fake.fail(path, { method, drop: true, times: 0 });
+      await page.getByTestId("device-gate").getByRole("button", { name: "重试" }).click({ timeout: 60_000 });
+      await waitFor(() => shellShown(page), "the shell", 60_000);
+      expect(await page.getByTestId("offline-banner").count()).toBe(0);
+    } finally {
+      for (const [path, method] of unanswered) await fake.fail(path, { method, drop: true, times: 0 });
+    }
   });
 
   it.each([

@@ -15,7 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vorlix/attached_accounts/cloud.h"
-#include "vorlix/cookie_sync/clock.h"
+#include "vorlix/runtime/waits.h"
 #include "vorlix/error/error.h"
 #include "vorlix/runtime/runtime.h"
 
@@ -24,7 +24,7 @@ namespace vorlix::attached_accounts {
 struct AccountGuardEnv {
   runtime::RunTime rt;
   CloudAccess access;
-  std::shared_ptr<cookie_sync::Clock> clock = cookie_sync::system_clock();
+  std::shared_ptr<runtime::WallClock> clock = runtime::system_wall_clock();
   std::chrono::milliseconds every{std::chrono::seconds(10)};    // from one cycle's end to the next start
   std::chrono::milliseconds request_limit{std::chrono::seconds(10)};
 };

@@ -18,7 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vorlix/attached_accounts/cloud.h"
-#include "vorlix/cookie_sync/clock.h"
+#include "vorlix/runtime/waits.h"
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
 #include "vorlix/runtime/runtime.h"
@@ -46,7 +46,7 @@ std::optional<std::string> tab_socket(const json::Json* target);
 
 // Times of the fill and of the guard; tests shorten them or move the clock by hand.
 struct AttachedTiming {
-  std::shared_ptr<cookie_sync::Clock> clock = cookie_sync::system_clock();
+  std::shared_ptr<runtime::WallClock> clock = runtime::system_wall_clock();
   int passes = 30;
   std::chrono::milliseconds pass_gap{std::chrono::seconds(1)};
   std::chrono::milliseconds heartbeat_every{std::chrono::seconds(10)};

@@ -45,7 +45,7 @@
 #include "vorlix/cdp/instance.h"
 #include "vorlix/cookie_sync/account_runtime.h"
 #include "vorlix/cookie_sync/failure.h"
-#include "vorlix/cookie_sync/clock.h"
+#include "vorlix/runtime/waits.h"
 #include "vorlix/cookie_sync/model.h"
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
@@ -57,7 +57,7 @@ namespace vorlix::cookie_sync {
 // What a coordinator runs on: the caller's executors and clock.
 struct SyncEnv {
   runtime::RunTime rt;
-  std::shared_ptr<Clock> clock = system_clock();
+  std::shared_ptr<runtime::WallClock> clock = runtime::system_wall_clock();
   // The DevTools HTTP probe and reply limits of the engine's browser checks.
   cdp::HttpClient http{};
 };
@@ -265,13 +265,13 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   std::map<std::uint64_t, std::vector<std::string>> held_;
   std::uint64_t next_hold_ = 1;
 
-  AsyncMutex baseline_mutex_;
+  runtime::AsyncMutex baseline_mutex_;
   std::vector<CookieRecord> baseline_;  // only under baseline_mutex_
   // The reply of the last pass that found the jar equal to `baseline_` with no domain
   // held back: the same bytes again mean the same jar. Only under baseline_mutex_, and
   // cleared whenever `baseline_` changes.
   std::optional<JarDigest> idle_jar_;
-  Wakeup notify_;
+  runtime::Wakeup notify_;
 
   std::atomic<std::int64_t> last_contact_ms_{0};
   std::atomic<std::uint16_t> port_{0};
@@ -290,7 +290,7 @@ struct UnsentEnd {
   bool had_session = false;
   std::string launch_token;  // kept in memory only, never written down
   std::int64_t recorded_at_ms = 0;
-  std::shared_ptr<Clock> clock;  // the coordinator's; null: the registry's
+  std::shared_ptr<runtime::WallClock> clock;  // the coordinator's; null: the registry's
 };
 
 // The bearer token a claim's own calls use: the stored session's while it is this
@@ -309,7 +309,7 @@ struct RegistryOptions {
   // own); default: the system's certificates, no proxy.
   cloud_client::Endpoint cloud;
   // Time of the owed ends read from that file.
-  std::shared_ptr<Clock> clock = system_clock();
+  std::shared_ptr<runtime::WallClock> clock = runtime::system_wall_clock();
 };
 
 // How many owed ends are kept, and for how long: a claim nobody ends runs out on the

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string_view>
 
-#include "vorlix/cookie_sync/clock.h"
+#include "vorlix/runtime/waits.h"
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/launch/local_server.h"
 #include "vorlix/launch/monitor.h"
@@ -49,7 +49,7 @@ class LaunchServices {
 
   OwnedChildren children;
   // From port choice to registration, one launch at a time.
-  cookie_sync::AsyncMutex start_lock;
+  runtime::AsyncMutex start_lock;
   ReadinessCache readiness;
 
   // Fills the monitor's app-side hooks (children table, exit reporter, login work)

@@ -25,12 +25,12 @@
 
 #include "vorlix/cdp/instance.h"
 #include "vorlix/cloud_client/endpoint.h"
-#include "vorlix/cookie_sync/clock.h"
+#include "vorlix/runtime/waits.h"
 #include "vorlix/cookie_sync/coordinator.h"
 #include "vorlix/error/error.h"
-#include "vorlix/login_assist/failure_message.h"
-#include "vorlix/login_assist/generations.h"
-#include "vorlix/login_assist/login_lock.h"
+#include "vorlix/login_assistant/failure_message.h"
+#include "vorlix/login_work/generations.h"
+#include "vorlix/login_work/login_lock.h"
 #include "vorlix/runtime/runtime.h"
 #include "vorlix/runtime/task_group.h"
 #include "vorlix/session/session.h"
@@ -49,7 +49,7 @@ struct AssistHost {
       std::string_view account_id, std::string_view token, bool allow_local)>
       bound_instance_for;
   std::function<asio::awaitable<Status>(std::string account_id, std::string token)> verify_assistance;
-  login_assist::AssistanceState assistance_state;
+  login_work::AssistanceState assistance_state;
   std::function<std::optional<std::string>(std::string_view account_id)> local_browser_warning;
 };
 
@@ -61,10 +61,10 @@ struct WatcherEnv {
   AssistHost host;
   // The app's login work: the shops' stop and refresh counters, their login locks and
   // the group the assistants run in (each on a strand of its own).
-  login_assist::AssistGenerations generations;
-  login_assist::login_lock::LoginLocks locks;
+  login_work::AssistGenerations generations;
+  login_work::login_lock::LoginLocks locks;
   std::shared_ptr<runtime::TaskGroup> tasks = runtime::TaskGroup::create();
-  std::shared_ptr<cookie_sync::Clock> clock = cookie_sync::system_clock();
+  std::shared_ptr<runtime::WallClock> clock = runtime::system_wall_clock();
   // The only cloud base the login package and the codes are read from, and how it is
   // reached.
   cloud_client::Endpoint production{cloud_client::kDefaultProductionApiBase};
@@ -113,7 +113,7 @@ inline constexpr char kUsernameMissing[] = "launch-login-package 缺 username";
 // Runs until the shop's assist generation differs from `generation`, or the browser
 // is found to be someone else's (success), or start-up fails (its text). Sends
 // "started" on `start` once start-up succeeded; never sends an error there itself.
-using AssistResult = std::expected<void, login_assist::AssistFailure>;
+using AssistResult = std::expected<void, login_assistant::AssistFailure>;
 asio::awaitable<AssistResult> run_login_assist(WatcherEnv env, AssistArgs args, std::shared_ptr<StartSlot> start,
                                                std::uint64_t generation);
 
