@@ -13,11 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,6 +25,7 @@
 #include "agent_launch.h"
 #include "batch_cmds.h"
 #include "commands.h"
+#include "dispatch_call.h"
 #include "fake_app.h"
 #include "running_browsers.h"
 #include "runtime_attest.h"
@@ -142,30 +141,16 @@ struct Bench {
 
   // One call through the dispatcher, answered on another thread; false when it failed.
   bool call(const std::string& name, Json payload) {
-    struct Shared {
-      std::mutex m;
-      std::condition_variable cv;
-      std::optional<std::pair<bool, Json>> answer;
-    };
-    auto state = std::make_shared<Shared>();
-    vorlix::shell::Invoke invoke{name, std::move(payload), false, app->main,
-                                 std::make_shared<vorlix::shell::Responder>([state](bool ok, Json value) {
-                                   std::lock_guard g(state->m);
-                                   state->answer.emplace(ok, std::move(value));
-                                   state->cv.notify_all();
-                                 })};
-    app->on_main([&] { dispatcher->handle(*app, invoke); });
-    std::unique_lock g(state->m);
-    state->cv.wait_for(g, std::chrono::minutes(10), [&] { return state->answer.has_value(); });
-    if (!state->answer) {
+    auto answer = vorlix::bench::call_through(*app, *dispatcher, name, std::move(payload), std::chrono::minutes(10));
+    if (!answer) {
       std::fprintf(stderr, "%s: no answer\n", name.c_str());
       return false;
     }
-    if (!state->answer->first) {
+    if (!answer->ok) {
       ++failures;
-      std::fprintf(stderr, "%s failed: %s\n", name.c_str(), state->answer->second.dump().c_str());
+      std::fprintf(stderr, "%s failed: %s\n", name.c_str(), answer->value.dump().c_str());
     } else if (name == "execute_batch_accounts") {
-      for (const auto& result : state->answer->second) {
+      for (const auto& result : answer->value) {
         if (result.at("success").get<bool>()) continue;
         ++failures;
         std::fprintf(stderr, "batch account failed: %s\n", result.at("errorMessage").dump().c_str());

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +30,7 @@
 #include "account_services.h"
 #include "app_state.h"
 #include "commands.h"
+#include "dispatch_call.h"
 #include "fake_app.h"
 #include "vorlix/agent_runtime/attach_or_spawn.h"
 #include "vorlix/agent_runtime/health.h"
@@ -213,24 +213,9 @@ class Bench {
 
  private:
   bool call(const std::string& name, Json payload) {
-    struct Shared {
-      std::mutex m;
-      std::condition_variable cv;
-      std::optional<std::pair<bool, Json>> answer;
-    };
-    auto state = std::make_shared<Shared>();
-    vorlix::shell::Invoke invoke{name, std::move(payload), false, app_->main,
-                                 std::make_shared<vorlix::shell::Responder>([state](bool ok, Json value) {
-                                   std::lock_guard g(state->m);
-                                   state->answer.emplace(ok, std::move(value));
-                                   state->cv.notify_all();
-                                 })};
-    app_->on_main([&] { dispatcher_->handle(*app_, invoke); });
-    std::unique_lock g(state->m);
-    state->cv.wait_for(g, std::chrono::minutes(15), [&] { return state->answer.has_value(); });
-    if (!state->answer || !state->answer->first) {
-      std::fprintf(stderr, "%s failed: %s\n", name.c_str(),
-                   state->answer ? state->answer->second.dump().c_str() : "no answer");
+    auto answer = vorlix::bench::call_through(*app_, *dispatcher_, name, std::move(payload), std::chrono::minutes(15));
+    if (!answer || !answer->ok) {
+      std::fprintf(stderr, "%s failed: %s\n", name.c_str(), answer ? answer->value.dump().c_str() : "no answer");
       return false;
     }
     return true;
