@@ -6,6 +6,9 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
+# Tests mostly wait on their peers (browsers, servers, the clock): on a small machine
+# they run at least four at a time.
+TEST_JOBS ?= $(shell n=$(JOBS); [ "$$n" -ge 4 ] || n=4; echo $$n)
 
 # Sanitizer settings: any finding fails its test. Leaks are reported, except those of
 # the GTK/WebKit/GLib stack that the display tests load (tests/sanitizers/lsan.supp).
@@ -38,24 +41,26 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
 	$(MAKE) --no-print-directory test-asan
 
 # The checked builds compile without optimisation and with line tables only: they are
 # for finding faults, and on a two-core machine optimising them costs more than the
-# tests gain.
+# tests gain. Their libraries are shared: unoptimised and instrumented, a static copy of
+# them in every test program made the build tree three times as large and its links
+# the longest steps of the build.
 # Left out of the checked leg: the 16-process registry contention run (a timing test,
 # minutes under the sanitizer, run by the normal leg).
 ASAN_SKIP := CrossProcess\.SixteenProcesses
 # They pack the front end of the normal build when there is one (it is the same bundle)
 # rather than build their own.
-SAN_CMAKE = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DVORLIX_BUILD_BENCH=OFF \
+SAN_CMAKE = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DVORLIX_BUILD_BENCH=OFF -DVORLIX_SHARED_LIBS=ON \
 	-DVORLIX_FRONTEND_BUILD="$(if $(wildcard $(BUILD)/build.ninja),$(abspath $(BUILD)))"
 
 test-asan: setup
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVORLIX_SANITIZE=address,undefined $(SAN_CMAKE)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	$(ASAN_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -E '$(ASAN_SKIP)'
+	$(ASAN_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(TEST_JOBS) -E '$(ASAN_SKIP)'
 
 tsan: setup
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DVORLIX_SANITIZE=thread $(SAN_CMAKE)

@@ -1,10 +1,11 @@
 # vorlix_library(<name> SOURCES ... DEPS ... [PRIVATE_DEPS ...])
-# Declares libs/<name> as target vorlix_<name> with its public include/ directory.
+# Declares libs/<name> as target vorlix_<name> with its public include/ directory: a
+# static library, or a shared one under VORLIX_SHARED_LIBS.
 function(vorlix_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   set(target vorlix_${name})
   if(ARG_SOURCES)
-    add_library(${target} STATIC ${ARG_SOURCES})
+    add_library(${target} ${VORLIX_LIBRARY_TYPE} ${ARG_SOURCES})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   else()
@@ -72,10 +73,55 @@ function(vorlix_shared_browser_suite program)
     endif()
     math(EXPR shard "${index} - 1")
     add_test(NAME ${entry} COMMAND ${program})
-    set_tests_properties(${entry} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    # Among the longest entries: started first, so that none is left running alone at the end.
+    set_tests_properties(${entry} PROPERTIES TIMEOUT ${ARG_TIMEOUT} COST 100
                          ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
     if(ARG_RESOURCE_LOCK)
       set_tests_properties(${entry} PROPERTIES RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
     endif()
   endforeach()
+endfunction()
+
+# vorlix_link_shared_as_static(): with VORLIX_SHARED_LIBS, a program that uses a shared
+# library is linked with that library's own dependencies too, as it would be with the
+# static library (where they come along as link-only dependencies). Both layouts then
+# link the same programs from the same declarations. Called once every target exists.
+function(vorlix_link_shared_as_static)
+  if(NOT VORLIX_SHARED_LIBS)
+    return()
+  endif()
+  _vorlix_project_targets(${PROJECT_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "SHARED_LIBRARY")
+      continue()
+    endif()
+    get_target_property(links ${target} LINK_LIBRARIES)
+    if(NOT links)
+      continue()
+    endif()
+    foreach(link IN LISTS links)
+      # A static library of the project is inside the shared one already: a second copy
+      # in the program would define its globals twice.
+      if(TARGET ${link})
+        get_target_property(link_type ${link} TYPE)
+        get_target_property(imported ${link} IMPORTED)
+        if(link_type STREQUAL "STATIC_LIBRARY" AND NOT imported)
+          continue()
+        endif()
+      endif()
+      set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_LIBRARIES "$<LINK_ONLY:${link}>")
+    endforeach()
+  endforeach()
+endfunction()
+
+# Every target declared in `dir` and below.
+function(_vorlix_project_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _vorlix_project_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
 endfunction()

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -35,7 +37,12 @@ constexpr auto kListingLimit = 10s;
 // Set in the browser's environment; helpers that leave its process group inherit it.
 constexpr std::string_view kMarkerName = "VORLIX_TEST_BROWSER";
 constexpr std::string_view kBrowserPath = "/devtools/browser/";
+// The browser's standard output and error, in its home.
+constexpr char kOutputFile[] = "chromium-output.log";
 constexpr std::size_t kUuidSize = 36;
+// How much of the browser's own output a start failure shows.
+constexpr std::size_t kOutputTailLines = 20;
+constexpr std::size_t kOutputTailBytes = 4096;
 
 std::optional<fs::path> user_data_dir_of(const std::vector<std::string>& switches) {
   constexpr std::string_view kSwitch = "--user-data-dir=";
@@ -103,6 +110,28 @@ bool environment_has(pid_t pid, const std::string& entry) {
     rest.remove_prefix(end + 1);
   }
   return false;
+}
+
+// The last lines the browser wrote (its output file's tail), for a start failure's text.
+std::string output_tail(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (all.size() > kOutputTailBytes) all.erase(0, all.size() - kOutputTailBytes);
+  while (!all.empty() && (all.back() == '\n' || all.back() == '\r')) all.pop_back();
+  // `begin` is where the last kOutputTailLines lines start; `end` the newline before it.
+  std::size_t begin = 0, end = all.size();
+  for (std::size_t lines = 0; lines < kOutputTailLines && end > 0; ++lines) {
+    end = all.rfind('\n', end - 1);
+    begin = end == std::string::npos ? 0 : end + 1;
+    if (end == std::string::npos) break;
+  }
+  return all.substr(begin);
+}
+
+// "exit code 1", "signal 9 (Killed)".
+std::string describe_end(const process::Output& ended) {
+  if (ended.signal) return "signal " + std::to_string(*ended.signal) + " (" + ::strsignal(*ended.signal) + ")";
+  return "exit code " + std::to_string(ended.exit_code);
 }
 
 // Whether the DevTools HTTP server at `base` lists a page target.
@@ -226,8 +255,8 @@ void Chromium::start(const ChromiumOptions& options) {
       .env("HOME", home_.path().string())
       .env("XDG_CONFIG_HOME", (home_ / ".config").string())
       .env("XDG_CACHE_HOME", (home_ / ".cache").string())
-      .stdout_(process::Stdio::null)
-      .stderr_(process::Stdio::null)
+      .stdout_to(home_ / kOutputFile)
+      .stderr_to(home_ / kOutputFile)
       .new_process_group();
   for (const auto& [name, value] : options.env) command.env(name, value);
   auto child = command.spawn();
@@ -237,10 +266,17 @@ void Chromium::start(const ChromiumOptions& options) {
   }
   child_.emplace(std::move(*child));
 
+  // Why a start failed, with what the browser said last.
+  const auto failed = [&](std::string what, const Result<std::optional<process::Output>>* ended = nullptr) {
+    if (ended && *ended && **ended) what += " (" + describe_end(***ended) + ")";
+    const auto tail = output_tail(home_ / kOutputFile);
+    what += tail.empty() ? std::string("; it wrote nothing") : "; its last output:\n" + tail;
+    error_ = std::move(what);
+  };
   const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
   while (std::chrono::steady_clock::now() < deadline) {
     if (auto ended = child_->try_wait(); !ended || *ended) {
-      error_ = "chromium ended before its DevTools server listened";
+      failed("chromium ended before its DevTools server listened", &ended);
       return;
     }
     if (auto written = active_port(port_file)) {
@@ -251,7 +287,7 @@ void Chromium::start(const ChromiumOptions& options) {
     std::this_thread::sleep_for(50ms);
   }
   if (!port_) {
-    error_ = "chromium did not write its DevTools port within 60 s";
+    failed("chromium did not write its DevTools port within 60 s");
     return;
   }
   // The port is written before the first page exists; on a loaded machine the page and
@@ -260,12 +296,12 @@ void Chromium::start(const ChromiumOptions& options) {
   while (!lists_a_page(base())) {
     if (auto ended = child_->try_wait(); !ended || *ended) {
       port_ = 0;
-      error_ = "chromium ended before its DevTools server listed a page";
+      failed("chromium ended before its DevTools server listed a page", &ended);
       return;
     }
     if (std::chrono::steady_clock::now() > deadline) {
       port_ = 0;
-      error_ = "chromium's DevTools server listed no page within 60 s";
+      failed("chromium's DevTools server listed no page within 60 s");
       return;
     }
     std::this_thread::sleep_for(50ms);

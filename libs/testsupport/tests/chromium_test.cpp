@@ -136,5 +136,43 @@ TEST(Chromium, TheBinaryIsTheOneVorlixBrowserPathNames) {
   }
 }
 
+// A browser that ends before it listens: the failure says how it ended and shows what it
+// wrote last (standard error and output alike), not the whole of a long output.
+TEST(Chromium, AStartFailureShowsHowTheBrowserEndedAndItsLastOutput) {
+  const TempDir dir;
+  struct Case {
+    const char* name;
+    const char* script;
+    std::vector<std::string> shown;
+    std::vector<std::string> not_shown;
+  };
+  const std::vector<Case> cases = {
+      {"exits with its reason on standard error",
+       "echo 'starting' ; echo 'cannot open display' >&2 ; exit 3",
+       {"chromium ended before its DevTools server listened (exit code 3); its last output:\n",
+        "starting\ncannot open display"},
+       {}},
+      {"a long output shows only its end",
+       "i=1; while [ $i -le 60 ]; do echo \"line $i of the log\" >&2; i=$((i+1)); done; exit 1",
+       {"(exit code 1)", "line 41 of the log\n", "line 60 of the log"},
+       {"line 1 of the log\n", "line 40 of the log\n"}},
+      {"killed by a signal", "kill -TERM $$", {"(signal 15 (Terminated)); it wrote nothing"}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto script = dir / "browser";
+    std::ofstream(script, std::ios::trunc) << "#!/bin/sh\n" << c.script << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    ScopedEnv path("VORLIX_BROWSER_PATH", script.string());
+    Chromium browser;
+    ASSERT_FALSE(browser.ok()) << c.name;
+    for (const auto& text : c.shown) {
+      EXPECT_NE(browser.error().find(text), std::string::npos) << c.name << ": " << browser.error();
+    }
+    for (const auto& text : c.not_shown) {
+      EXPECT_EQ(browser.error().find(text), std::string::npos) << c.name << ": " << browser.error();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorlix::testsupport

@@ -49,7 +49,8 @@ class Chromium {
   Chromium& operator=(const Chromium&) = delete;
 
   bool ok() const { return port_ != 0; }
-  // Why the browser is not there: "no <binary>" when the binary is missing.
+  // Why the browser is not there: "no <binary>" when the binary is missing; when it
+  // failed to start, how it ended and the last lines it wrote.
   const std::string& error() const { return error_; }
 
   int port() const { return port_; }
