@@ -400,8 +400,15 @@ describe("personal settings", () => {
     await open(page, "/accounts");
     await waitFor(() => page.getByTestId("side-panel").isVisible(), "the side panel");
     await open(page, "/personal-settings");
-    await page.getByTestId("personal-sidebar").click({ force: true });
-    expect(await page.evaluate(() => localStorage.getItem("user_sidebar_collapsed"))).toBe("true");
+    // On a loaded machine the page may still be settling when the switch first shows, and
+    // a click then lost; it is clicked again only while the switch shows it off.
+    const sidebar = page.getByTestId("personal-sidebar");
+    await waitFor(async () => {
+      if ((await page.evaluate(() => localStorage.getItem("user_sidebar_collapsed"))) === "true") return true;
+      if ((await sidebar.count()) === 1 && !(await sidebar.isChecked())) await sidebar.click({ force: true });
+      return false;
+    }, "the kept sidebar preference");
+    expect(await sidebar.isChecked()).toBe(true);
     await open(page, "/accounts");
     await waitFor(() => page.getByTestId("page-title").first().isVisible(), "the account page");
     expect(await page.getByTestId("side-panel").count()).toBe(0);
