@@ -19,7 +19,7 @@
 #include "vorlix/attached_accounts/cloud.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/session.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/json/json.h"
 #include "vorlix/session/session.h"
 #include "vorlix/session/store.h"
@@ -69,8 +69,8 @@ struct ParentBrowser : ::testing::Test {
   testsupport::Chromium browser{{"--host-resolver-rules=MAP * 127.0.0.1:" + std::to_string(pages.port()),
                                  "--ignore-certificate-errors"}};
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(session::now_ms());
-  cookie_sync::Registry sync;
-  std::shared_ptr<cookie_sync::Coordinator> coordinator;
+  sync_engine::Registry sync;
+  std::shared_ptr<sync_engine::Coordinator> coordinator;
   std::string parent_page;
 
   std::string api() const { return cloud.base() + "/api/v1"; }

@@ -17,7 +17,7 @@
 
 #include "manual_clock.h"
 #include "vorlix/cdp/session.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/json/json.h"
 #include "vorlix/launch/preflight_failure.h"
 #include "vorlix/login_assistant/failure_message.h"
@@ -213,8 +213,8 @@ class Assistant : public ::testing::Test {
   std::optional<testsupport::Chromium> browser;
   testsupport::FakeCloud cloud;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(session::now_ms());
-  cookie_sync::Registry reg;
-  std::shared_ptr<cookie_sync::Coordinator> co;
+  sync_engine::Registry reg;
+  std::shared_ptr<sync_engine::Coordinator> co;
   std::string shop;
   std::string token = token_of("u1");
   WatcherEnv env;
