@@ -8,7 +8,8 @@
 #include <limits>
 #include <optional>
 
-#include "manual_clock.h"
+#include "vorlix/testsupport/manual_wall_clock.h"
+#include "vorlix/testsupport/eventually.h"
 #include "vorlix/jwt/claims.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/temp_home.h"
@@ -20,7 +21,7 @@ namespace {
 using namespace cookie_sync;
 using namespace account_claim;
 
-using testing::ManualClock;
+using testsupport::ManualWallClock;
 using Json = json::Json;
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
@@ -32,7 +33,7 @@ std::string token_of(const std::string& sub, std::int64_t exp = kNow / 1000 + 36
 
 struct Env {
   testsupport::TempHome home;
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(kNow);
+  std::shared_ptr<ManualWallClock> clock = std::make_shared<ManualWallClock>(kNow);
   SyncEnv env{testsupport::run_time(), clock};
   std::vector<std::string> revoked;  // the accounts the revocation observer heard of
   Registry reg{RegistryOptions{.revoked = [this](std::string_view account) { revoked.emplace_back(account); }}};

@@ -6,7 +6,8 @@
 #include <algorithm>
 
 #include "vorlix/testsupport/claim_cloud.h"
-#include "manual_clock.h"
+#include "vorlix/testsupport/manual_wall_clock.h"
+#include "vorlix/testsupport/eventually.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/cookie_sync/delta.h"
@@ -28,8 +29,8 @@ using namespace cookie_sync;
 using namespace account_claim;
 
 using testsupport::ClaimCloud;
-using testing::eventually;
-using testing::ManualClock;
+using testsupport::eventually;
+using testsupport::ManualWallClock;
 using testsupport::block_on;
 using Json = json::Json;
 namespace asio = boost::asio;
@@ -57,7 +58,7 @@ struct Device {
   std::filesystem::path app_data;
   ClaimCloud& cloud;
   testsupport::Chromium& browser;
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(session::now_ms());
+  std::shared_ptr<ManualWallClock> clock = std::make_shared<ManualWallClock>(session::now_ms());
   SyncEnv env{testsupport::run_time(), clock};
   Registry reg;
   std::string account = "shop1";

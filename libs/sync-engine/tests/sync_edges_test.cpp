@@ -12,7 +12,8 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "vorlix/testsupport/claim_cloud.h"
-#include "manual_clock.h"
+#include "vorlix/testsupport/manual_wall_clock.h"
+#include "vorlix/testsupport/eventually.h"
 #include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/sync_engine/final_sync.h"
 #include "vorlix/cookie_sync/restore.h"
@@ -33,9 +34,9 @@ using namespace cookie_sync;
 using namespace account_claim;
 
 using testsupport::ClaimCloud;
-using testing::eventually;
+using testsupport::eventually;
 using FakeBrowser = testsupport::ScriptedBrowser;
-using testing::ManualClock;
+using testsupport::ManualWallClock;
 using testsupport::block_on;
 using Json = json::Json;
 using OJson = nlohmann::ordered_json;
@@ -63,7 +64,7 @@ struct Engine : ::testing::Test {
   testsupport::TempHome home;
   ClaimCloud cloud;
   FakeBrowser browser;
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(session::now_ms());
+  std::shared_ptr<ManualWallClock> clock = std::make_shared<ManualWallClock>(session::now_ms());
   SyncEnv env{testsupport::run_time(), clock};
   Registry reg;
   std::string token = token_until(session::now_ms() / 1000 + 7200);
@@ -682,7 +683,7 @@ OJson target(const std::string& id, const std::string& type, const std::string& 
 
 struct Quiesce : ::testing::Test {
   FakeBrowser browser;
-  SyncEnv env{testsupport::run_time(), std::make_shared<ManualClock>(0)};
+  SyncEnv env{testsupport::run_time(), std::make_shared<ManualWallClock>(0)};
   Status run() { return block_on(quiesce(env, browser.instance())); }
   std::size_t looks() const { return browser.count("Target.getTargets"); }
 };

@@ -1,5 +1,7 @@
 #pragma once
-// A clock the test moves by hand: sleeps end only when `advance` passes their due time.
+// A wall clock the test moves by hand (the sync engine and the account browsers' tasks
+// read it): sleeps end only when `advance` passes their due time. Unlike ManualClock
+// (manual_clock.h, a runtime::Clock), it reads milliseconds since the Unix epoch.
 
 #include <algorithm>
 #include <chrono>
@@ -14,13 +16,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "vorlix/runtime/waits.h"
-#include "vorlix/testsupport/eventually.h"
 
-namespace vorlix::cookie_sync::testing {
+namespace vorlix::testsupport {
 
-class ManualClock final : public runtime::WallClock {
+class ManualWallClock final : public runtime::WallClock {
  public:
-  explicit ManualClock(std::int64_t start_ms) : now_(start_ms) {}
+  explicit ManualWallClock(std::int64_t start_ms) : now_(start_ms) {}
 
   std::int64_t now_ms() const override {
     std::lock_guard lock(mutex_);
@@ -73,7 +74,4 @@ class ManualClock final : public runtime::WallClock {
   std::vector<Sleeper> sleepers_;
 };
 
-// Polls `ready` until it holds or a generous deadline passes.
-using testsupport::eventually;
-
-}  // namespace vorlix::cookie_sync::testing
+}  // namespace vorlix::testsupport
