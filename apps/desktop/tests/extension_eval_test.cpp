@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -27,6 +28,7 @@ using testsupport::FakeDevtools;
 using testsupport::HttpAnswer;
 using testsupport::Send;
 
+// For the cases that wait for a limit to pass.
 ExtensionEvalLimits quick() {
   ExtensionEvalLimits limits;
   limits.lookup = 300ms;
@@ -37,8 +39,27 @@ ExtensionEvalLimits quick() {
   return limits;
 }
 
+// For every other case: the fake answers at once, but on a loaded machine "at once" may
+// take seconds.
+ExtensionEvalLimits patient() {
+  ExtensionEvalLimits limits;
+  limits.lookup = 60s;
+  limits.reply = 60s;
+  limits.socket.connect = 60s;
+  limits.socket.send = 60s;
+  limits.socket.close = 60s;
+  return limits;
+}
+
+// Patient, but for the one limit a case waits to pass.
+ExtensionEvalLimits patient_but(const std::function<void(ExtensionEvalLimits&)>& shorten) {
+  auto limits = patient();
+  shorten(limits);
+  return limits;
+}
+
 Result<Json> evaluate(std::uint16_t port, std::optional<std::string> extension_id, std::string expression,
-                      ExtensionEvalLimits limits = quick()) {
+                      ExtensionEvalLimits limits = patient()) {
   return testsupport::block_on(evaluate_in_extension(testsupport::run_time().blocking, port, std::move(extension_id),
                                                      std::move(expression), limits));
 }
@@ -176,6 +197,7 @@ TEST(ExtensionEval, LookupAndSocketFailures) {
     std::string name;
     std::function<void(FakeBrowser&)> setup;
     std::string expected_prefix;
+    ExtensionEvalLimits limits = patient();
   };
   const Case cases[] = {
       {"a listing that is an object",
@@ -189,7 +211,7 @@ TEST(ExtensionEval, LookupAndSocketFailures) {
        },
        "CDP targets 解析失败: "},
       {"a lookup that never answers", [](FakeBrowser& b) { b.fake.on_http("/json", HttpAnswer{.hang = true}); },
-       "CDP 连接失败（端口 "},
+       "CDP 连接失败（端口 ", patient_but([](auto& l) { l.lookup = 300ms; })},
       {"a target without its url",
        [](FakeBrowser& b) {
          b.list(Json::array({{{"type", "service_worker"}, {"url", "chrome-extension://abc/sw.js"}}}));
@@ -200,7 +222,7 @@ TEST(ExtensionEval, LookupAndSocketFailures) {
          b.list(Json::array({b.target("service_worker", "chrome-extension://abc/sw.js", "/sw")}));
          b.fake.stall_handshake();
        },
-       "CDP WebSocket 连接失败: "},
+       "CDP WebSocket 连接失败: ", patient_but([](auto& l) { l.socket.connect = 500ms; })},
       {"the connection ends before the reply",
        [](FakeBrowser& b) {
          b.list(Json::array({b.target("service_worker", "chrome-extension://abc/sw.js", "/sw")}));
@@ -215,12 +237,12 @@ TEST(ExtensionEval, LookupAndSocketFailures) {
        "CDP 连接关闭，未收到响应"},
       {"no reply in time",
        [](FakeBrowser& b) { b.list(Json::array({b.target("service_worker", "chrome-extension://abc/sw.js", "/sw")})); },
-       "CDP evaluate 超时（10s）"},
+       "CDP evaluate 超时（10s）", patient_but([](auto& l) { l.reply = 300ms; })},
   };
   for (const auto& c : cases) {
     FakeBrowser browser;
     c.setup(browser);
-    auto got = evaluate(browser.port(), "abc", "x");
+    auto got = evaluate(browser.port(), "abc", "x", c.limits);
     ASSERT_FALSE(got) << c.name;
     EXPECT_TRUE(got.error().message.starts_with(c.expected_prefix)) << c.name << ": " << got.error().message;
   }
