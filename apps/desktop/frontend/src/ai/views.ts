@@ -146,6 +146,11 @@ export interface CronJob {
   lastStatus: string;
 }
 
+/** Newer gateways leave paused jobs out of the list unless asked for them. */
+export function cronListRequest(dialect: Dialect): Request {
+  return { method: "cron.list", params: dialect === "listed" ? { includeDisabled: true } : {} };
+}
+
 export function scheduleText(schedule: unknown): string {
   const s = (schedule ?? {}) as Record<string, unknown>;
   if (s.kind === "cron" && text(s.expr)) return `cron ${text(s.expr)}${text(s.tz) ? ` (${text(s.tz)})` : ""}`;

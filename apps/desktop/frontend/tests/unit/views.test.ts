@@ -5,6 +5,7 @@ import {
   configSnapshot,
   cronAddParams,
   cronJobs,
+  cronListRequest,
   decideRequest,
   dialectOf,
   fieldText,
@@ -90,6 +91,11 @@ describe("schedules", () => {
     [null, "-"],
   ])("schedule %j reads %s", (schedule, expected) => {
     expect(scheduleText(schedule)).toBe(expected);
+  });
+
+  it("asks for paused jobs too where the gateway leaves them out", () => {
+    expect(cronListRequest("classic")).toEqual({ method: "cron.list", params: {} });
+    expect(cronListRequest("listed")).toEqual({ method: "cron.list", params: { includeDisabled: true } });
   });
 
   it("reads jobs from the list, skipping rows without an id", () => {

@@ -4,7 +4,7 @@ import { Alert, Badge, Button, Group, SegmentedControl, Stack, Text, TextInput, 
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { GatewayClient } from "../../ai/gatewayClient";
 import type { AgentInfo } from "../../ai/userConfig";
-import { cronAddParams, cronJobs, cronRuns, type CronDraft, type CronJob, type CronRun } from "../../ai/views";
+import { cronAddParams, cronJobs, cronListRequest, cronRuns, dialectOf, type CronDraft, type CronJob, type CronRun } from "../../ai/views";
 
 function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
@@ -38,7 +38,8 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
   );
 
   const load = useCallback(() => {
-    client.call("cron.list", {}).then(
+    const request = cronListRequest(dialectOf(client.features.methods));
+    client.call(request.method, request.params).then(
       (payload) => {
         setJobs(cronJobs(payload));
         setError(null);
