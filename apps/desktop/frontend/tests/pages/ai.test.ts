@@ -247,6 +247,43 @@ describe("skill store and files panel", () => {
     await context.close();
   });
 
+  it("lists the market's agents and connectors; adds and opens an agent, connects a connector with and without a skill", async () => {
+    await fake.control("script", { method: "GET", path: "/market/openclaw/agents", body: { items: [{ listingId: "lst-ops", name: "Ops helper", description: '<img src=x onerror="window.__pwned=1">' }, { name: "no id" }] } });
+    await fake.control("script", { method: "POST", path: "/market/openclaw/agents/install", body: { agentId: "ops", name: "Ops helper" } });
+    await fake.control("script", { method: "GET", path: "/market/openclaw/store/connectors", body: [{ platformId: "shopify", name: "Shopify" }, { platformId: "etsy", name: "Etsy" }] });
+    await fake.control("script", { method: "POST", path: "/market/openclaw/store/connectors/shopify/connect", body: { skillSlug: "shopify-orders" } });
+    await fake.control("script", { method: "POST", path: "/market/openclaw/store/skills/shopify-orders/install", body: { status: "granted" } });
+    await fake.control("script", { method: "POST", path: "/market/openclaw/store/connectors/etsy/connect", body: {} });
+    const { page, context, bridge } = await aiPage(running());
+    try {
+      await openWorkspace(page);
+      await page.getByTestId("panel-skills").click();
+      const agent = page.locator("[data-testid=store-agent][data-id=lst-ops]");
+      await waitFor(() => agent.isVisible(), "the market's agent");
+      expect(await page.getByTestId("store-agent").evaluateAll((list) => list.map((e) => e.getAttribute("data-id")))).toEqual(["lst-ops"]);
+      expect(await agent.locator("p").first().textContent()).toBe("Ops helper");
+
+      await agent.getByTestId("agent-add-open").click();
+      await waitFor(async () => (await page.getByTestId("conversation-title").textContent()) === "agent:ops:main", "the added agent's conversation");
+      expect(JSON.parse((await fake.requests("/api/v1/market/openclaw/agents/install"))[0].body)).toEqual({ listingId: "lst-ops" });
+      expect(bridge.named("resync_openclaw_agents").map((c) => c.args)).toEqual([{ jwt: bridge.session!.accessToken, enterpriseId: ORG }]);
+      expect(await page.evaluate(() => localStorage.getItem("openclaw:active-agent"))).toBe("ops");
+
+      const connector = (id: string) => page.locator(`[data-testid=store-connector][data-id=${id}]`);
+      await connector("shopify").getByTestId("connector-connect").click();
+      await waitFor(() => page.locator(".mantine-Notification-root").filter({ hasText: "连接器已连接" }).first().isVisible(), "the connected toast");
+      expect(bridge.named("install_openclaw_skill").map((c) => c.args)).toEqual([{ slug: "shopify-orders", jwt: bridge.session!.accessToken, enterpriseId: ORG }]);
+      await connector("etsy").getByTestId("connector-connect").click();
+      await waitFor(() => page.locator(".mantine-Notification-root").filter({ hasText: "该连接器即将推出" }).first().isVisible(), "the coming-soon toast");
+      // No skill: nothing installed.
+      expect(bridge.named("install_openclaw_skill").map((c) => c.args.slug)).toEqual(["shopify-orders"]);
+      expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+    } finally {
+      for (const path of ["/market/openclaw/agents", "/market/openclaw/store/connectors"]) await fake.control("script", { method: "GET", path, clear: true });
+      await context.close();
+    }
+  });
+
   it("lists a folder without its dot-names and opens a file through the native command", async () => {
     const reads: string[] = [];
     const { page, context, bridge } = await aiPage({

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { orderSessions } from "../../src/ai/rules";
+import { AGENT_LISTING_ID, CONNECTOR_ID, listingsOf } from "../../src/ai/runtime";
 import {
   configSetRequest,
   configSnapshot,
@@ -280,5 +281,16 @@ describe("gateway notices", () => {
     ["presence", { reason: "x" }, null],
   ])("%s %j", (event, payload, expected) => {
     expect(noticeText(event, payload, now)).toBe(expected);
+  });
+});
+
+describe("market listings", () => {
+  it.each<[string, unknown, string[], [string, string, string][]]>([
+    ["agents in items, by listing id", { items: [{ listingId: "l1", id: "a1", name: "Ops", description: "d" }, { id: "a2", title: "Sales" }] }, AGENT_LISTING_ID, [["l1", "Ops", "d"], ["a2", "Sales", ""]]],
+    ["connectors as a bare list", [{ platformId: "shopify", name: "Shopify" }, { platform: "etsy" }, null, { name: "no id" }], CONNECTOR_ID, [["shopify", "Shopify", ""], ["etsy", "etsy", ""]]],
+    ["wrapped in data", { data: [{ id: "x" }] }, CONNECTOR_ID, [["x", "x", ""]]],
+    ["no list", { total: 0 }, AGENT_LISTING_ID, []],
+  ])("%s", (_name, payload, fields, expected) => {
+    expect(listingsOf(payload, fields).map((l) => [l.id, l.name, l.description])).toEqual(expected);
   });
 });

@@ -343,10 +343,23 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
       .catch(() => undefined);
   }, [current, messages, context.token, activeModel, titleOf, keepTitle]);
 
-  const chooseAgent = (id: string | null) => {
+  const chooseAgent = useCallback((id: string | null) => {
     setActiveAgent(id);
     if (id) setItem("local", KEYS.activeAgent, id);
-  };
+  }, []);
+
+  // An agent added from the store with "open" becomes the chosen one, at its main conversation.
+  useEffect(() => {
+    const opened = (event: Event) => {
+      const agentId = (event as CustomEvent<{ agentId?: unknown }>).detail?.agentId;
+      if (typeof agentId !== "string" || !agentId) return;
+      chooseAgent(agentId);
+      show(mainSessionKey(agentId));
+      setView("chat");
+    };
+    window.addEventListener("openclaw:agent-added", opened);
+    return () => window.removeEventListener("openclaw:agent-added", opened);
+  }, [chooseAgent, show]);
 
   const systemLine = (text: string) => setMessages((list) => [...list, { id: `sys-${Date.now()}-${list.length}`, role: "system", text }]);
 
