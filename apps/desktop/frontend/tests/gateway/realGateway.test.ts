@@ -209,17 +209,23 @@ async function until(check: () => boolean, what: string, deadlineMs = 120_000): 
   }
 }
 
+/** A workspace client of the gateway with its own device identity, held in `values`. */
+function newClient(): { client: GatewayClient; values: Map<string, string> } {
+  const values = new Map<string, string>();
+  const store: KeyValueStore = { get: (k) => values.get(k) ?? null, set: (k, v) => void values.set(k, v) };
+  const client = new GatewayClient({
+    endpoint: { ws_url: `ws://127.0.0.1:${port}`, token: TOKEN, version: "2026.9.6" },
+    identity: () => loadDeviceIdentity(store),
+    openSocket: (url) => new WebSocket(url, { origin: ORIGIN }) as unknown as SocketLike,
+    startDelayMs: 1,
+    handshakeTimeoutMs: 60_000,
+  });
+  return { client, values };
+}
+
 describe.skipIf(!available)("the real gateway", () => {
   it("accepts the signed device handshake and answers a chat through its model", async () => {
-    const values = new Map<string, string>();
-    const store: KeyValueStore = { get: (k) => values.get(k) ?? null, set: (k, v) => void values.set(k, v) };
-    const client = new GatewayClient({
-      endpoint: { ws_url: `ws://127.0.0.1:${port}`, token: TOKEN, version: "2026.9.6" },
-      identity: () => loadDeviceIdentity(store),
-      openSocket: (url) => new WebSocket(url, { origin: ORIGIN }) as unknown as SocketLike,
-      startDelayMs: 1,
-      handshakeTimeoutMs: 60_000,
-    });
+    const { client, values } = newClient();
     const configs: UserConfig[] = [];
     const stop = followUserConfig(client, TOKEN, (c) => configs.push(c));
     let messages: ChatMessage[] = [];
@@ -259,15 +265,7 @@ describe.skipIf(!available)("the real gateway", () => {
   });
 
   it("serves the workspace's other views: conversations, approvals, schedules, usage and settings", async () => {
-    const values = new Map<string, string>();
-    const store: KeyValueStore = { get: (k) => values.get(k) ?? null, set: (k, v) => void values.set(k, v) };
-    const client = new GatewayClient({
-      endpoint: { ws_url: `ws://127.0.0.1:${port}`, token: TOKEN, version: "2026.9.6" },
-      identity: () => loadDeviceIdentity(store),
-      openSocket: (url) => new WebSocket(url, { origin: ORIGIN }) as unknown as SocketLike,
-      startDelayMs: 1,
-      handshakeTimeoutMs: 60_000,
-    });
+    const { client } = newClient();
     let cronEvents = 0;
     client.subscribe("cron", () => void (cronEvents += 1));
     const sessionKey = "agent:main:main";

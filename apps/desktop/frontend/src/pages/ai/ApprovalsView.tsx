@@ -1,7 +1,7 @@
 // Pending tool and plugin approvals of the gateway, decided here.
 import { Alert, Badge, Button, Group, Stack, Text } from "@mantine/core";
 import { useCallback, useEffect, useState } from "react";
-import type { GatewayClient } from "../../ai/gatewayClient";
+import { errorText, type GatewayClient } from "../../ai/gatewayClient";
 import { APPROVAL_EVENTS, decideRequest, dialectOf, mergeApprovals, pendingRequest, type Approval, type Decision } from "../../ai/views";
 
 const DECISION_LABELS: [Decision, string][] = [
@@ -9,10 +9,6 @@ const DECISION_LABELS: [Decision, string][] = [
   ["allow-always", "始终允许"],
   ["deny", "拒绝"],
 ];
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 export function ApprovalsView({ client }: { client: GatewayClient }) {
   const [approvals, setApprovals] = useState<Approval[] | null>(null);

@@ -2,13 +2,9 @@
 // job's recent runs.
 import { Alert, Badge, Button, Group, SegmentedControl, Stack, Text, TextInput, Textarea } from "@mantine/core";
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { GatewayClient } from "../../ai/gatewayClient";
+import { errorText, type GatewayClient } from "../../ai/gatewayClient";
 import type { AgentInfo } from "../../ai/userConfig";
 import { cronAddParams, cronJobs, cronListRequest, cronRuns, dialectOf, type CronDraft, type CronJob, type CronRun } from "../../ai/views";
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 function when(at: number | null): string {
   return at === null ? "-" : new Date(at).toLocaleString();

@@ -2,7 +2,7 @@
 // descriptions are shown as text only.
 import { Alert, Button, Checkbox, Group, NativeSelect, Stack, Text, TextInput, Textarea } from "@mantine/core";
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { GatewayClient } from "../../ai/gatewayClient";
+import { errorText, type GatewayClient } from "../../ai/gatewayClient";
 import {
   configSetRequest,
   configSnapshot,
@@ -15,10 +15,6 @@ import {
   type ConfigSnapshot,
   type Field,
 } from "../../ai/views";
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 interface Editor {
   config: Record<string, unknown>;

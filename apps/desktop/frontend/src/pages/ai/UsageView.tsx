@@ -2,7 +2,7 @@
 // gateway's status, health and the user's quota.
 import { Alert, Badge, Group, SegmentedControl, Stack, Table, Text } from "@mantine/core";
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { GatewayClient } from "../../ai/gatewayClient";
+import { errorText, type GatewayClient } from "../../ai/gatewayClient";
 import type { Quota } from "../../ai/rules";
 import {
   USAGE_GROUPS,
@@ -20,10 +20,6 @@ import {
   type UsageLog,
   type UsagePoint,
 } from "../../ai/views";
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 function sessionKeysOf(payload: unknown): string[] {
   const rows = (payload as { sessions?: unknown } | null)?.sessions;
