@@ -38,11 +38,6 @@ export interface GatewayClientOptions {
 
 export type EventHandler = (payload: unknown) => void;
 
-/** The text a view shows for a failed call. */
-export function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
 /** What the gateway said it offers when the handshake succeeded (null: it did not say). */
 export interface GatewayFeatures {
   methods: string[] | null;

@@ -1,7 +1,8 @@
 // Pending tool and plugin approvals of the gateway, decided here.
 import { Alert, Badge, Button, Group, Stack, Text } from "@mantine/core";
 import { useCallback, useEffect, useState } from "react";
-import { errorText, type GatewayClient } from "../../ai/gatewayClient";
+import type { GatewayClient } from "../../ai/gatewayClient";
+import { errorText } from "../../native/errorText";
 import { APPROVAL_EVENTS, decideRequest, dialectOf, mergeApprovals, pendingRequest, type Approval, type Decision } from "../../ai/views";
 
 const DECISION_LABELS: [Decision, string][] = [

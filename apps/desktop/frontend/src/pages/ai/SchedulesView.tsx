@@ -2,7 +2,8 @@
 // job's recent runs.
 import { Alert, Badge, Button, Group, SegmentedControl, Stack, Text, TextInput, Textarea } from "@mantine/core";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText, type GatewayClient } from "../../ai/gatewayClient";
+import type { GatewayClient } from "../../ai/gatewayClient";
+import { errorText } from "../../native/errorText";
 import type { AgentInfo } from "../../ai/userConfig";
 import { cronAddParams, cronJobs, cronListRequest, cronRuns, dialectOf, type CronDraft, type CronJob, type CronRun } from "../../ai/views";
 

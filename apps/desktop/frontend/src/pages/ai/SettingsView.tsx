@@ -2,7 +2,8 @@
 // descriptions are shown as text only.
 import { Alert, Button, Checkbox, Group, NativeSelect, Stack, Text, TextInput, Textarea } from "@mantine/core";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText, type GatewayClient } from "../../ai/gatewayClient";
+import type { GatewayClient } from "../../ai/gatewayClient";
+import { errorText } from "../../native/errorText";
 import {
   configSetRequest,
   configSnapshot,

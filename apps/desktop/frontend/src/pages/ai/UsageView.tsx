@@ -2,7 +2,8 @@
 // gateway's status, health and the user's quota.
 import { Alert, Badge, Group, SegmentedControl, Stack, Table, Text } from "@mantine/core";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText, type GatewayClient } from "../../ai/gatewayClient";
+import type { GatewayClient } from "../../ai/gatewayClient";
+import { errorText } from "../../native/errorText";
 import type { Quota } from "../../ai/rules";
 import {
   USAGE_GROUPS,
