@@ -1,5 +1,6 @@
 // The AI workspace on a running gateway: conversations, chat with its outgoing queue,
-// attachments, slash commands and quota, and the sidebar's skills and files panels.
+// attachments, slash commands and quota, the approvals, schedules, usage and settings
+// views, and the sidebar's skills and files panels.
 import { ActionIcon, Alert, Badge, Button, Group, Loader, Stack, Text, Textarea, Tooltip } from "@mantine/core";
 import { IconLayoutSidebarLeftCollapse, IconPaperclip, IconPin, IconPinnedOff, IconPlus, IconSend } from "@tabler/icons-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
