@@ -14,6 +14,7 @@ const DECISION_LABELS: [Decision, string][] = [
 export function ApprovalsView({ client }: { client: GatewayClient }) {
   const [approvals, setApprovals] = useState<Approval[] | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [decideError, setDecideError] = useState<string | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
 
   const load = useCallback(() => {
@@ -45,9 +46,9 @@ export function ApprovalsView({ client }: { client: GatewayClient }) {
     try {
       await client.call(request.method, request.params);
       setApprovals((list) => list?.filter((a) => !(a.kind === approval.kind && a.id === approval.id)) ?? list);
-      setError(null);
+      setDecideError(null);
     } catch (e) {
-      setError(errorText(e));
+      setDecideError(errorText(e));
     } finally {
       setBusy(null);
       load();
@@ -62,11 +63,11 @@ export function ApprovalsView({ client }: { client: GatewayClient }) {
           刷新
         </Button>
       </Group>
-      {error && (
-        <Alert color="red" data-testid="view-error">
-          {error}
+      {[error, decideError].filter(Boolean).map((text, i) => (
+        <Alert key={i} color="red" data-testid="view-error">
+          {text}
         </Alert>
-      )}
+      ))}
       {approvals !== null && approvals.length === 0 && (
         <Text c="dimmed" data-testid="view-empty">
           没有待审批的请求
