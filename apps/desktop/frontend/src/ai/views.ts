@@ -144,6 +144,8 @@ export interface CronJob {
   message: string;
   nextRunAt: number | null;
   lastStatus: string;
+  /** The job as the form edits it; null for jobs the form cannot express (the gateway's own). */
+  draft: CronDraft | null;
 }
 
 /** Newer gateways leave paused jobs out of the list unless asked for them. */
@@ -173,6 +175,15 @@ export function cronJobs(payload: unknown): CronJob[] {
     if (!id) return [];
     const state = (row.state ?? {}) as Record<string, unknown>;
     const job = (row.payload ?? {}) as Record<string, unknown>;
+    const schedule = (row.schedule ?? {}) as Record<string, unknown>;
+    const message = firstText(job.message, job.text);
+    const expr =
+      schedule.kind === "cron" && text(schedule.expr) && !text(schedule.tz)
+        ? text(schedule.expr)
+        : schedule.kind === "every" && typeof schedule.everyMs === "number" && schedule.everyMs > 0 && schedule.everyMs % 60_000 === 0
+          ? String(schedule.everyMs / 60_000)
+          : "";
+    const editable = job.kind === "agentTurn" && message !== "" && expr !== "";
     return [
       {
         id,
@@ -183,6 +194,7 @@ export function cronJobs(payload: unknown): CronJob[] {
         message: firstText(job.message, job.text),
         nextRunAt: time(row.nextRunAtMs ?? state.nextRunAtMs),
         lastStatus: firstText(state.lastStatus, state.lastRunStatus, row.lastStatus),
+        draft: editable ? { name: text(row.name), agentId: text(row.agentId), kind: schedule.kind === "every" ? "every" : "cron", expr, message } : null,
       },
     ];
   });
@@ -197,8 +209,23 @@ export interface CronDraft {
   message: string;
 }
 
+type Built = { ok: true; params: Record<string, unknown> } | { ok: false; error: string };
+
 /** The "cron.add" parameters of a new job, or the reason the form cannot be sent. */
-export function cronAddParams(draft: CronDraft): { ok: true; params: Record<string, unknown> } | { ok: false; error: string } {
+export function cronAddParams(draft: CronDraft): Built {
+  const fields = cronFields(draft);
+  if (!fields.ok) return fields;
+  const { name, agentId, schedule, payload } = fields.params;
+  return { ok: true, params: { name, ...(agentId ? { agentId } : {}), enabled: true, schedule, sessionTarget: "isolated", wakeMode: "now", payload } };
+}
+
+/** The "cron.update" parameters that give a job the form's name, agent, schedule and message. */
+export function cronUpdateParams(id: string, draft: CronDraft): Built {
+  const fields = cronFields(draft);
+  return fields.ok ? { ok: true, params: { id, patch: fields.params } } : fields;
+}
+
+function cronFields(draft: CronDraft): Built {
   const name = draft.name.trim();
   const message = draft.message.trim();
   const expr = draft.expr.trim();
@@ -213,18 +240,7 @@ export function cronAddParams(draft: CronDraft): { ok: true; params: Record<stri
     if (!/^\d+$/.test(expr) || Number(expr) < 1) return { ok: false, error: "间隔应为至少 1 分钟的整数" };
     schedule = { kind: "every", everyMs: Number(expr) * 60_000 };
   }
-  return {
-    ok: true,
-    params: {
-      name,
-      ...(draft.agentId ? { agentId: draft.agentId } : {}),
-      enabled: true,
-      schedule,
-      sessionTarget: "isolated",
-      wakeMode: "now",
-      payload: { kind: "agentTurn", message },
-    },
-  };
+  return { ok: true, params: { name, ...(draft.agentId ? { agentId: draft.agentId } : {}), schedule, payload: { kind: "agentTurn", message } } };
 }
 
 export interface CronRun {

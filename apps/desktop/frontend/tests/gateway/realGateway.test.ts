@@ -22,6 +22,7 @@ import {
   cronJobs,
   cronListRequest,
   cronRuns,
+  cronUpdateParams,
   decideRequest,
   dialectOf,
   logsRequest,
@@ -304,6 +305,10 @@ describe.skipIf(!available)("the real gateway", () => {
       const list = cronListRequest(dialect);
       const found = () => client.call(list.method, list.params).then((p) => cronJobs(p).find((j) => j.id === job.id));
       expect(await found()).toMatchObject({ name: "Workspace job", enabled: true, schedule: "每 1 小时", agent: "main", message: "say hi" });
+      const edit = cronUpdateParams(job.id, { name: "Workspace job", agentId: "main", kind: "every", expr: "120", message: "say hello" });
+      expect(edit.ok).toBe(true);
+      if (edit.ok) await client.call("cron.update", edit.params);
+      expect(await found()).toMatchObject({ schedule: "每 2 小时", message: "say hello" });
       await client.call("cron.update", { id: job.id, patch: { enabled: false } });
       expect((await found())?.enabled).toBe(false);
       await client.call("cron.run", { id: job.id });

@@ -444,6 +444,20 @@ describe("the workspace's other views", () => {
     expect(await job.getByTestId("cron-schedule").textContent()).toMatch(/^cron 0 9 \* \* 1-5 · main · /);
     expect(await page.getByTestId("cron-form-name").inputValue()).toBe("");
 
+    // Editing fills the form with the job and saves it with "cron.update".
+    await job.getByTestId("cron-edit").click();
+    expect(await page.getByTestId("cron-form-title").textContent()).toBe("编辑定时任务");
+    expect(await page.getByTestId("cron-form-expr").inputValue()).toBe("0 9 * * 1-5");
+    await page.getByTestId("cron-form-kind").getByText("每隔 N 分钟").click();
+    await page.getByTestId("cron-form-expr").fill("30");
+    await page.getByTestId("cron-form-add").click();
+    await waitFor(async () => (await job.getByTestId("cron-schedule").textContent())?.startsWith("每 30 分钟") ?? false, "the edited schedule");
+    expect(gateway.named("cron.update").at(-1)!.params).toEqual({
+      id: "job-1",
+      patch: { name: "Daily report", agentId: "main", schedule: { kind: "every", everyMs: 1_800_000 }, payload: { kind: "agentTurn", message: "Sum up yesterday's orders" } },
+    });
+    expect(await page.getByTestId("cron-form-title").textContent()).toBe("新建定时任务");
+
     await job.getByTestId("cron-toggle").click();
     await waitFor(async () => (await job.getByTestId("cron-state").textContent()) === "暂停", "the paused job");
     expect(gateway.named("cron.update").at(-1)!.params).toEqual({ id: "job-1", patch: { enabled: false } });

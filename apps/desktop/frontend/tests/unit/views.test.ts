@@ -7,6 +7,7 @@ import {
   cronAddParams,
   cronJobs,
   cronListRequest,
+  cronUpdateParams,
   decideRequest,
   dialectOf,
   fieldText,
@@ -108,9 +109,35 @@ describe("schedules", () => {
       ],
     });
     expect(jobs).toEqual([
-      { id: "j1", name: "Daily report", enabled: false, schedule: "cron 0 9 * * *", agent: "main", message: "sum up", nextRunAt: 5, lastStatus: "ok" },
-      { id: "j2", name: "beat", enabled: true, schedule: "每 1 分钟", agent: "ops", message: "", nextRunAt: 7, lastStatus: "" },
+      {
+        id: "j1",
+        name: "Daily report",
+        enabled: false,
+        schedule: "cron 0 9 * * *",
+        agent: "main",
+        message: "sum up",
+        nextRunAt: 5,
+        lastStatus: "ok",
+        draft: { name: "report", agentId: "main", kind: "cron", expr: "0 9 * * *", message: "sum up" },
+      },
+      { id: "j2", name: "beat", enabled: true, schedule: "每 1 分钟", agent: "ops", message: "", nextRunAt: 7, lastStatus: "", draft: null },
     ]);
+  });
+
+  it.each<[string, Record<string, unknown>, CronDraft | null]>([
+    ["every whole minutes", { schedule: { kind: "every", everyMs: 1_800_000 }, payload: { kind: "agentTurn", message: "m" } }, { name: "n", agentId: "", kind: "every", expr: "30", message: "m" }],
+    ["every 90 seconds", { schedule: { kind: "every", everyMs: 90_000 }, payload: { kind: "agentTurn", message: "m" } }, null],
+    ["a cron in a time zone", { schedule: { kind: "cron", expr: "0 9 * * *", tz: "UTC" }, payload: { kind: "agentTurn", message: "m" } }, null],
+    ["the gateway's heartbeat", { schedule: { kind: "every", everyMs: 60_000 }, payload: { kind: "heartbeat" } }, null],
+    ["a one-off", { schedule: { kind: "at", atMs: 5 }, payload: { kind: "agentTurn", message: "m" } }, null],
+  ])("the form edits %s: %j", (_name, row, expected) => {
+    expect(cronJobs([{ id: "j", name: "n", ...row }])[0].draft).toEqual(expected);
+  });
+
+  it("updates a job with the form's fields, checked as for a new one", () => {
+    const form: CronDraft = { name: " Report ", agentId: "", kind: "every", expr: "120", message: "again" };
+    expect(cronUpdateParams("j1", form)).toEqual({ ok: true, params: { id: "j1", patch: { name: "Report", schedule: { kind: "every", everyMs: 7_200_000 }, payload: { kind: "agentTurn", message: "again" } } } });
+    expect(cronUpdateParams("j1", { ...form, expr: "0" })).toEqual({ ok: false, error: "间隔应为至少 1 分钟的整数" });
   });
 
   const draft = (over: Partial<CronDraft>): CronDraft => ({ name: "Report", agentId: "", kind: "cron", expr: "0 9 * * *", message: "sum up", ...over });

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { GatewayClient } from "../../ai/gatewayClient";
 import { errorText } from "../../native/errorText";
 import type { AgentInfo } from "../../ai/userConfig";
-import { cronAddParams, cronJobs, cronListRequest, cronRuns, dialectOf, type CronDraft, type CronJob, type CronRun } from "../../ai/views";
+import { cronAddParams, cronJobs, cronListRequest, cronRuns, cronUpdateParams, dialectOf, type CronDraft, type CronJob, type CronRun } from "../../ai/views";
 
 function when(at: number | null): string {
   return at === null ? "-" : new Date(at).toLocaleString();
@@ -19,6 +19,8 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
   const [draft, setDraft] = useState<CronDraft>(EMPTY_DRAFT);
   const [formError, setFormError] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
+  /** The job the form edits; null: the form adds a new one. */
+  const [editing, setEditing] = useState<string | null>(null);
   const [open, setOpen] = useState<string | null>(null);
   const [runs, setRuns] = useState<CronRun[] | null>(null);
   const openRef = useRef(open);
@@ -60,7 +62,7 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
   };
 
   const add = async () => {
-    const built = cronAddParams(draft);
+    const built = editing ? cronUpdateParams(editing, draft) : cronAddParams(draft);
     if (!built.ok) {
       setFormError(built.error);
       return;
@@ -68,8 +70,9 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
     setFormError(null);
     setAdding(true);
     try {
-      await client.call("cron.add", built.params);
+      await client.call(editing ? "cron.update" : "cron.add", built.params);
       setDraft(EMPTY_DRAFT);
+      setEditing(null);
       load();
     } catch (e) {
       setFormError(errorText(e));
@@ -116,6 +119,20 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
               <Button size="compact-xs" variant="light" onClick={() => void act("cron.update", { id: job.id, patch: { enabled: !job.enabled } })} data-testid="cron-toggle">
                 {job.enabled ? "暂停" : "启用"}
               </Button>
+              {job.draft && (
+                <Button
+                  size="compact-xs"
+                  variant="subtle"
+                  onClick={() => {
+                    setDraft(job.draft!);
+                    setEditing(job.id);
+                    setFormError(null);
+                  }}
+                  data-testid="cron-edit"
+                >
+                  编辑
+                </Button>
+              )}
               <Button size="compact-xs" variant="subtle" onClick={() => toggleRuns(job.id)} data-testid="cron-runs">
                 运行记录
               </Button>
@@ -149,8 +166,8 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
         </Stack>
       ))}
       <Stack gap={4} className="ai-card" data-testid="cron-form">
-        <Text size="sm" fw={600}>
-          新建定时任务
+        <Text size="sm" fw={600} data-testid="cron-form-title">
+          {editing ? "编辑定时任务" : "新建定时任务"}
         </Text>
         <TextInput size="xs" label="名称" value={draft.name} onChange={(e) => setDraft({ ...draft, name: e.currentTarget.value })} data-testid="cron-form-name" />
         {agents.length > 0 && (
@@ -189,8 +206,22 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
         )}
         <Group>
           <Button size="compact-sm" loading={adding} onClick={() => void add()} data-testid="cron-form-add">
-            添加
+            {editing ? "保存" : "添加"}
           </Button>
+          {editing && (
+            <Button
+              size="compact-sm"
+              variant="subtle"
+              onClick={() => {
+                setEditing(null);
+                setDraft(EMPTY_DRAFT);
+                setFormError(null);
+              }}
+              data-testid="cron-form-cancel"
+            >
+              取消
+            </Button>
+          )}
         </Group>
       </Stack>
     </Stack>
