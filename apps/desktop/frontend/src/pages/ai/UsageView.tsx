@@ -57,8 +57,8 @@ export function UsageView({ client, sessionKey, focusLogs }: { client: GatewayCl
   const loadSeries = useCallback(() => {
     const dialect = dialectOf(client.features.methods);
     if (needsSession(dialect) && !session) {
-      setPoints([]);
-      setLogs([]);
+      setPoints(null);
+      setLogs(null);
       return;
     }
     const series = timeseriesRequest(granularity, dialect, session);
@@ -150,6 +150,11 @@ export function UsageView({ client, sessionKey, focusLogs }: { client: GatewayCl
           </select>
         )}
       </Group>
+      {needsSession(dialectOf(client.features.methods)) && !session && (
+        <Text c="dimmed" size="sm" data-testid="usage-pick-session">
+          选择一个会话查看它的时间序列和日志
+        </Text>
+      )}
       {points !== null && points.length === 0 && (
         <Text c="dimmed" size="sm" data-testid="series-empty">
           暂无时间序列
