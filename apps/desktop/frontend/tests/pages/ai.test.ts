@@ -442,11 +442,12 @@ describe("the workspace's other views", () => {
       payload: { kind: "agentTurn", message: "Sum up yesterday's orders" },
     });
     expect(await job.getByTestId("cron-schedule").textContent()).toMatch(/^cron 0 9 \* \* 1-5 · main · /);
-    expect(await page.getByTestId("cron-form-name").inputValue()).toBe("");
+    // The gateway's "cron" event may show the job before the answer to the add clears the form.
+    await waitFor(async () => (await page.getByTestId("cron-form-name").inputValue()) === "", "the cleared form");
 
     // Editing fills the form with the job and saves it with "cron.update".
     await job.getByTestId("cron-edit").click();
-    expect(await page.getByTestId("cron-form-title").textContent()).toBe("编辑定时任务");
+    await waitFor(async () => (await page.getByTestId("cron-form-title").textContent()) === "编辑定时任务", "the form editing the job");
     expect(await page.getByTestId("cron-form-expr").inputValue()).toBe("0 9 * * 1-5");
     await page.getByTestId("cron-form-kind").getByText("每隔 N 分钟").click();
     await page.getByTestId("cron-form-expr").fill("30");
@@ -456,7 +457,7 @@ describe("the workspace's other views", () => {
       id: "job-1",
       patch: { name: "Daily report", agentId: "main", schedule: { kind: "every", everyMs: 1_800_000 }, payload: { kind: "agentTurn", message: "Sum up yesterday's orders" } },
     });
-    expect(await page.getByTestId("cron-form-title").textContent()).toBe("新建定时任务");
+    await waitFor(async () => (await page.getByTestId("cron-form-title").textContent()) === "新建定时任务", "the form back to adding");
 
     await job.getByTestId("cron-toggle").click();
     await waitFor(async () => (await job.getByTestId("cron-state").textContent()) === "暂停", "the paused job");
@@ -512,6 +513,7 @@ describe("the workspace's other views", () => {
         ["model-b", "500", "$0.0500"],
       ]);
       expect(await page.getByTestId("usage-totals").textContent()).toBe("合计 1500 tokens · $0.2500");
+      await waitFor(() => page.getByTestId("usage-health").isVisible(), "the health badge");
       expect(await page.getByTestId("usage-health").textContent()).toBe("健康");
       // The failing part says so; the rest stays.
       await waitFor(() => page.locator("[data-testid=view-error][data-part=status]").isVisible(), "the status failure");
