@@ -28,14 +28,9 @@ function engine(withoutEd25519: boolean) {
   return { subtle, signed };
 }
 
-class MemoryStore implements KeyValueStore {
-  values = new Map<string, string>();
-  get(key: string) {
-    return this.values.get(key) ?? null;
-  }
-  set(key: string, value: string) {
-    this.values.set(key, value);
-  }
+function memoryStore(): KeyValueStore {
+  const values = new Map<string, string>();
+  return { get: (key) => values.get(key) ?? null, set: (key, value) => void values.set(key, value) };
 }
 
 const seeds = [new Uint8Array(32), new Uint8Array(32).fill(0xff), Uint8Array.from({ length: 32 }, (_, i) => i * 7 + 1)];
@@ -62,7 +57,7 @@ describe.each([
   it("keeps an identity the other engine made and signs the connect text with it", async () => {
     const other = ed25519(engine(!withoutEd25519).subtle);
     const made = await identityFromSeed(seeds[2], other);
-    const store = new MemoryStore();
+    const store = memoryStore();
     store.set(DEVICE_KEY, JSON.stringify(made));
     const { subtle } = engine(withoutEd25519);
     const signer = ed25519(subtle);
