@@ -20,7 +20,7 @@
 #include "vorlix/command_registry/pw_cli.h"
 #include "fake_app.h"
 #include "vorlix/cdp/instance.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/json/json.h"
 #include "vorlix/login_work/login_lock.h"
 #include "vorlix/runtime/runtime.h"
@@ -173,7 +173,7 @@ class LoginCommands : public ::testing::Test {
   testsupport::FakeCloud cloud{testsupport::FakeCloudOptions{.tls = true}};
   std::string base;
   std::string token = token_of("u1");
-  std::shared_ptr<cookie_sync::Coordinator> co;
+  std::shared_ptr<sync_engine::Coordinator> co;
   runtime::Pools pools{{.io = 2, .blocking = 2}};
   std::shared_ptr<AccountServices> services = AccountServices::create(pools.executors());
   std::shared_ptr<LoopApp> app = std::make_shared<LoopApp>();
