@@ -103,10 +103,19 @@ TEST(WindowDriven, SignsInNavigatesSignsOutAndKeepsTheSignOnPageAwayFromTheBridg
 
   // Sign-out: the native store is cleared (marker first, then the file) before the
   // cloud's sign-out is sent.
+  // The page shows the sign-in form at once and loads /login again once the cloud has
+  // answered the sign-out: the form is used only on that new page (a mark on this one is
+  // gone there), or typing may meet the page going away.
   ASSERT_TRUE(driver.click("[data-testid=avatar]"));
   ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=logout]"); }));
+  ASSERT_TRUE(driver.script("window.__beforeSignOut = true;"));
   ASSERT_TRUE(driver.click("[data-testid=logout]"));
-  ASSERT_TRUE(testsupport::eventually([&] { return driver.path() == "/login" && driver.shown("input[name=company]"); }))
+  const auto page_loaded_again = [&] {
+    auto marked = driver.script("return document.readyState === 'complete' && window.__beforeSignOut === undefined;");
+    return marked && *marked == Json(true);
+  };
+  ASSERT_TRUE(testsupport::eventually(
+      [&] { return driver.path() == "/login" && page_loaded_again() && driver.shown("input[name=company]"); }))
       << driver.path();
   {
     std::lock_guard lock(at_logout.m);
