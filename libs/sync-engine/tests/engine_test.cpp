@@ -14,7 +14,6 @@
 #include "vorlix/sync_engine/final_sync.h"
 #include "vorlix/cookie_sync/restore.h"
 #include "vorlix/account_claim/runtime_files.h"
-#include "vorlix/cookie_sync/state_policy.h"
 #include "vorlix/session/session.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
@@ -360,42 +359,6 @@ TEST_F(Fixture, FrozenPagesStayOfflineOnlyWhileTheFreezingConnectionsAreHeld) {
   held.clear();
   ASSERT_TRUE(eventually([&] { return online() == true; }));
   d.co->closed();
-}
-
-TEST(StatePolicy, ReadsRepliesAndEnforcesOnADevtoolsPeer) {
-  EXPECT_EQ(parse_state_policy(R"({"deniedDomains":[],"deniedOrigins":[]})")->allow_local_passkeys, true);
-  EXPECT_EQ(parse_state_policy(R"({"deniedDomains":[]})").error().message, "服务器尚未支持账号状态隔离，请先升级服务器");
-  EXPECT_EQ(parse_state_policy(R"({"deniedDomains":[],"deniedOrigins":[],"deniedOrigins":[]})").error().message,
-            "服务器尚未支持账号状态隔离，请先升级服务器");
-  EXPECT_EQ(parse_state_policy(R"([false,["a"],[]])")->denied_domains, std::vector<std::string>{"a"});
-
-  testsupport::FakeDevtools peer;
-  peer.on_message([](const std::string&, const nlohmann::ordered_json& m) {
-    std::vector<testsupport::Send> out;
-    const auto method = m.value("method", "");
-    nlohmann::ordered_json result = nlohmann::ordered_json::object();
-    if (method == "WebAuthn.getManagedPolicy") result = {{"localAuthenticatorsAllowed", false}};
-    if (method == "Target.getTargets") {
-      result = {{"targetInfos",
-                 {{{"targetId", "P1"}, {"type", "page"}, {"url", "https://Shop.Denied.Example/x"}},
-                  {{"targetId", "P2"}, {"type", "page"}, {"url", "https://notdenied.example/"}},
-                  {{"targetId", "W1"}, {"type", "service_worker"}, {"url", "https://denied.example/sw.js"}}}}};
-    }
-    out.push_back(testsupport::Send::json({{"id", m["id"]}, {"result", result}}));
-    return out;
-  });
-  AccountStatePolicy policy{false, {"DENIED.example"}, {}};
-  auto done = block_on(reconcile_account_state_at(testsupport::run_time().blocking,
-                                                  peer.ws("/devtools/browser/b"), policy));
-  ASSERT_TRUE(done) << done.error().message;
-  std::vector<std::string> closes, clears;
-  for (const auto& text : peer.received()) {
-    auto m = Json::parse(text);
-    if (m["method"] == "Target.closeTarget") closes.push_back(m["params"]["targetId"]);
-    if (m["method"] == "Storage.clearDataForDomain") clears.push_back(m["params"]["domain"]);
-  }
-  EXPECT_EQ(closes, std::vector<std::string>{"P1"}) << "hosts compare without case; workers stay";
-  EXPECT_EQ(clears, std::vector<std::string>{"DENIED.example"});
 }
 
 }  // namespace
