@@ -14,6 +14,7 @@
 
 #include "account_services.h"
 #include "agent_fixture.h"
+#include "command_caller.h"
 #include "agent_launch.h"
 #include "commands.h"
 #include "running_browsers.h"
@@ -36,8 +37,7 @@ using json::Json;
 using testsupport::ClaimCloud;
 using testsupport::Reply;
 
-using Answer = testing::CallAnswer;
-using testing::DataApp;
+using testing::Answer;
 using testing::eventually;
 using testing::store_session;
 
@@ -62,7 +62,7 @@ class AgentLaunch : public ::testing::Test {
       ::kill(static_cast<pid_t>(entry->pid), SIGKILL);
       ::waitpid(static_cast<pid_t>(entry->pid), nullptr, 0);
     }
-    app->on_main([&] { dispatcher->shut_down(std::chrono::seconds(30)); });
+    caller.shut_down();
     ::unsetenv("VORLIX_BROWSER_PATH");
     ::unsetenv("VORLIX_PRODUCTION_API_BASE");
   }
@@ -79,18 +79,12 @@ class AgentLaunch : public ::testing::Test {
             {"temporary", true}};
   }
 
-  std::function<std::optional<Answer>()> start(const std::string& account, Json config) {
-    return testing::start_call(*app, *dispatcher, "launch_browser_agent",
-                               Json{{"accountId", account}, {"config", std::move(config)}});
+  testing::Caller::Pending start(const std::string& account, Json config) {
+    return caller.start("launch_browser_agent", Json{{"accountId", account}, {"config", std::move(config)}});
   }
 
   Answer call(const std::string& account, Json config) {
-    auto answer = start(account, std::move(config))();
-    if (!answer) {
-      ADD_FAILURE() << "no answer";
-      return {false, "<no answer>"};
-    }
-    return *answer;
+    return caller.answer("launch_browser_agent", Json{{"accountId", account}, {"config", std::move(config)}});
   }
 
   static Json config(const std::string& profile, const std::string& account) {
@@ -108,8 +102,6 @@ class AgentLaunch : public ::testing::Test {
   std::shared_ptr<testsupport::ManualClock> clock = std::make_shared<testsupport::ManualClock>();
 
  private:
-  runtime::Pools pools_{{.io = 2, .blocking = 6}};
-
   CommandServices services() {
     CommandServices s;
     s.cloud.production = cloud_client::Endpoint(cloud.api());
@@ -118,10 +110,9 @@ class AgentLaunch : public ::testing::Test {
   }
 
  public:
-  std::shared_ptr<AccountServices> account = AccountServices::create(pools_.executors());
-  std::shared_ptr<DataApp> app = std::make_shared<DataApp>(data.path());
-  std::shared_ptr<Dispatcher> dispatcher =
-      Dispatcher::create(command_table(services(), pools_.executors()), pools_.executors(), account);
+  testing::Caller caller{services(), {.pools = {.io = 2, .blocking = 6},
+                                      .app = testing::app_with_data(data.path()),
+                                      .answer_limit = std::chrono::seconds(300)}};
 };
 
 // The caller knows only the account: the cloud names its profile and, in the launch
@@ -146,9 +137,9 @@ TEST_F(AgentLaunch, LooksUpLaunchesRenewsWhileItRunsAndRecordsTheBrowser) {
   }
   released->store(true);
 
-  const auto done = answer();
-  ASSERT_TRUE(done && done->ok) << (done ? done->value.dump() : "no answer");
-  Json info = done->value;  // a missing member reads as null
+  const auto done = answer.wait();
+  ASSERT_TRUE(done.ok) << done.value.dump();
+  Json info = done.value;  // a missing member reads as null
   ASSERT_TRUE(eventually([&] { return clock->sleepers() == 0; })) << "the renewal outlived the call";
   clock->advance(kSessionRenewalEvery * 3);
   EXPECT_EQ(heartbeats(), 2u);
@@ -181,7 +172,7 @@ TEST_F(AgentLaunch, LooksUpLaunchesRenewsWhileItRunsAndRecordsTheBrowser) {
   EXPECT_NE(info["userDataDir"], (bin.path() / "cloud-chosen").string());
   EXPECT_FALSE(fs::exists(bin.path() / "cloud-chosen"));
   EXPECT_EQ(browser_registry::read_shared_state()["a1"].value("temporary", true), false);
-  auto listed = account->running.get("a1");
+  auto listed = caller.account->running.get("a1");
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->to_json(), info);
 
@@ -212,7 +203,7 @@ TEST_F(AgentLaunch, AFailedLaunchEndsTheSessionOnceWithTheLaunchsOwnText) {
   EXPECT_EQ(ends[0].body, "{}");
   EXPECT_EQ(ends[0].headers.at("authorization"), "Bearer " + token);
   EXPECT_TRUE(cloud.fake.requests_to("/api/v1/seller/shops/shop-7").empty()) << "a known profile is not looked up";
-  EXPECT_FALSE(account->running.get("a1"));
+  EXPECT_FALSE(caller.account->running.get("a1"));
   EXPECT_TRUE(eventually([&] { return clock->sleepers() == 0; })) << "the renewal outlived the call";
 }
 

@@ -8,14 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 
 #include "account_services.h"
 #include "browser_exit.h"
 #include "commands.h"
-#include "fake_app.h"
+#include "command_caller.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/cookie_sync/coordinator.h"
@@ -53,20 +52,7 @@ fs::path headless_wrapper(const fs::path& dir) {
   return script;
 }
 
-class DataApp : public testing::LoopApp {
- public:
-  explicit DataApp(fs::path dir) : dir_(std::move(dir)) {}
-  Result<fs::path> app_data_dir() const override { return dir_; }
-
- private:
-  fs::path dir_;
-};
-
-struct Answer {
-  bool ok = false;
-  Json value;
-};
-
+using testing::Answer;
 using testsupport::eventually;
 
 boost::asio::awaitable<Result<Json>> browser_call(std::string endpoint, std::string method, Json params) {
@@ -100,39 +86,16 @@ class LaunchCommand : public ::testing::Test {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    app->on_main([&] { dispatcher->shut_down(std::chrono::seconds(30)); });
+    caller.shut_down();
     ::unsetenv("VORLIX_BROWSER_PATH");
   }
 
-  struct Pending {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<Answer> answer;
-  };
-
   // Sends the command without waiting for its answer.
-  std::shared_ptr<Pending> send(const std::string& name, Json params) {
-    auto state = std::make_shared<Pending>();
-    shell::Invoke invoke{name, Json{{"params", std::move(params)}}, false, app->main,
-                         std::make_shared<shell::Responder>([state](bool ok, Json value) {
-                           std::lock_guard g(state->m);
-                           state->answer = Answer{ok, std::move(value)};
-                           state->cv.notify_all();
-                         })};
-    app->on_main([&] { EXPECT_TRUE(dispatcher->handle(*app, invoke)); });
-    return state;
+  testing::Caller::Pending send(const std::string& name, Json params) {
+    return caller.start(name, Json{{"params", std::move(params)}});
   }
 
-  Answer await(const std::shared_ptr<Pending>& state) {
-    std::unique_lock g(state->m);
-    if (!state->cv.wait_for(g, std::chrono::seconds(120), [&] { return state->answer.has_value(); })) {
-      ADD_FAILURE() << "no answer";
-      return {false, "<no answer>"};
-    }
-    return *state->answer;
-  }
-
-  Answer call(const std::string& name, Json params) { return await(send(name, std::move(params))); }
+  Answer call(const std::string& name, Json params) { return send(name, std::move(params)).wait(); }
 
   Json params() const {
     return {{"accountId", "a1"},   {"profileId", "p-a1"}, {"apiBase", cloud.api()}, {"apiToken", token},
@@ -146,15 +109,11 @@ class LaunchCommand : public ::testing::Test {
   std::string token = user_token();
   std::vector<pid_t> started;
 
- private:
-  runtime::Pools pools_{{.io = 2, .blocking = 6}};
-
  public:
-  std::shared_ptr<DataApp> app = std::make_shared<DataApp>(data.path());
-  // As the app has them: browser exits are recorded and reported through them.
-  std::shared_ptr<AccountServices> services = AccountServices::create(pools_.executors());
-  std::shared_ptr<Dispatcher> dispatcher = Dispatcher::create(command_table({}, pools_.executors()),
-      pools_.executors(), services);
+  // As the app has them: browser exits are recorded and reported through its account services.
+  testing::Caller caller{{}, {.pools = {.io = 2, .blocking = 6},
+                              .app = testing::app_with_data(data.path()),
+                              .answer_limit = std::chrono::seconds(120)}};
 };
 
 TEST_F(LaunchCommand, StartsRestoresRegistersSyncsAndReuses) {
@@ -174,7 +133,7 @@ TEST_F(LaunchCommand, StartsRestoresRegistersSyncsAndReuses) {
   std::vector<std::string> progress;
   EXPECT_TRUE(eventually([&] {
     progress.clear();
-    for (const auto& e : app->emitted()) {
+    for (const auto& e : caller.app.emitted()) {
       if (e.event == "extension-sync-progress") progress.push_back(e.payload["action"].get<std::string>());
     }
     return progress.size() >= 3;
@@ -228,7 +187,7 @@ TEST_F(LaunchCommand, StartsRestoresRegistersSyncsAndReuses) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return text.find("process_exited: signal: 9") != std::string::npos;
   })) << "no exit line in " << log;
-  EXPECT_TRUE(services->sync.find("a1")->is_closed());
+  EXPECT_TRUE(caller.account->sync.find("a1")->is_closed());
 
   // The exit is recorded for the signed-in user and reported; refused for now, it stays
   // in the pending file for the next start.
@@ -262,7 +221,7 @@ TEST_F(LaunchCommand, APortAnsweredByAnotherBrowserAbortsWithNothingRegistered) 
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.value, "浏览器调试端口属于其他进程，已停止账号启动") << answer.value.dump();
   EXPECT_FALSE(browser_registry::get_browser_state("a1"));
-  auto co = services->sync.find("a1");
+  auto co = caller.account->sync.find("a1");
   ASSERT_TRUE(co);
   EXPECT_TRUE(co->is_closed());
   EXPECT_EQ(co->status().error, "启动未完成，尚未确认会话恢复，请重试");
@@ -333,8 +292,8 @@ TEST_F(LaunchCommand, TwoLaunchesAtOnceStartOneBrowser) {
   cloud.seed("a1", Json::array({cookie_json("sid", "cloud-1")}), 3);
   auto first = send("launch_browser", params());
   auto second = send("launch_browser", params());
-  const auto a = await(first);
-  const auto b = await(second);
+  const auto a = first.wait();
+  const auto b = second.wait();
   for (const auto* answer : {&a, &b}) {
     if (answer->ok) started.push_back(static_cast<pid_t>(answer->value["pid"].get<std::uint32_t>()));
   }

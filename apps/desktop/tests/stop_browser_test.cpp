@@ -10,14 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 
 #include "account_services.h"
 #include "browser_exit.h"
 #include "commands.h"
-#include "fake_app.h"
+#include "command_caller.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/cookie_sync/coordinator.h"
@@ -53,20 +52,7 @@ fs::path headless_wrapper(const fs::path& dir) {
   return script;
 }
 
-class DataApp : public testing::LoopApp {
- public:
-  explicit DataApp(fs::path dir) : dir_(std::move(dir)) {}
-  Result<fs::path> app_data_dir() const override { return dir_; }
-
- private:
-  fs::path dir_;
-};
-
-struct Answer {
-  bool ok = false;
-  Json value;
-};
-
+using testing::Answer;
 using testsupport::eventually;
 
 boost::asio::awaitable<Result<Json>> browser_call(std::string endpoint, std::string method, Json params) {
@@ -95,41 +81,23 @@ class StopBrowser : public ::testing::Test {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    for (auto& [app, dispatcher] : apps) app->on_main([&] { dispatcher->shut_down(std::chrono::seconds(30)); });
+    for (auto& device : devices) device->shut_down();
     ::unsetenv("VORLIX_BROWSER_PATH");
     ::unsetenv("VORLIX_PRODUCTION_API_BASE");
   }
 
-  // One installation: its own app data directory (so its own device id) and dispatcher.
+  // One installation: its own app data directory (so its own device id), account
+  // services and dispatcher.
   std::size_t device(const fs::path& data) {
-    auto app = std::make_shared<DataApp>(data);
-    services.push_back(AccountServices::create(pools_.executors()));
-    apps.emplace_back(app, Dispatcher::create(command_table({}, pools_.executors()),
-        pools_.executors(), services.back()));
-    return apps.size() - 1;
+    devices.push_back(std::make_unique<testing::Caller>(
+        CommandServices{}, testing::CallerOptions{.pools = {.io = 2, .blocking = 6},
+                                                  .app = testing::app_with_data(data),
+                                                  .answer_limit = std::chrono::seconds(120)}));
+    return devices.size() - 1;
   }
 
   Answer call(std::size_t device, const std::string& name, Json args) {
-    struct Shared {
-      std::mutex m;
-      std::condition_variable cv;
-      std::optional<Answer> answer;
-    };
-    auto& [app, dispatcher] = apps[device];
-    auto state = std::make_shared<Shared>();
-    shell::Invoke invoke{name, std::move(args), false, app->main,
-                         std::make_shared<shell::Responder>([state](bool ok, Json value) {
-                           std::lock_guard g(state->m);
-                           state->answer = Answer{ok, std::move(value)};
-                           state->cv.notify_all();
-                         })};
-    app->on_main([&] { EXPECT_TRUE(dispatcher->handle(*app, invoke)); });
-    std::unique_lock g(state->m);
-    if (!state->cv.wait_for(g, std::chrono::seconds(120), [&] { return state->answer.has_value(); })) {
-      ADD_FAILURE() << "no answer to " << name;
-      return {false, "<no answer>"};
-    }
-    return *state->answer;
+    return devices[device]->answer(name, std::move(args));
   }
 
   Json launch_params() const {
@@ -151,13 +119,8 @@ class StopBrowser : public ::testing::Test {
   std::string token = user_token();
   std::vector<pid_t> started;
 
- private:
-  runtime::Pools pools_{{.io = 2, .blocking = 6}};
-
  public:
-  // Each installation's account services, as its app has them.
-  std::vector<std::shared_ptr<AccountServices>> services;
-  std::vector<std::pair<std::shared_ptr<DataApp>, std::shared_ptr<Dispatcher>>> apps;
+  std::vector<std::unique_ptr<testing::Caller>> devices;
 };
 
 TEST_F(StopBrowser, ApiBaseMustBeTheProductionHttpsHost) {
@@ -243,7 +206,7 @@ TEST_F(StopBrowser, CloseSyncsEndsTheClaimAndHandsOver) {
     auto pending = browser_exit::read(browser_exit::pending_file().value());
     return pending && pending->empty();
   })) << "the exit record was flushed";
-  auto co = services[first]->sync.find("a1");
+  auto co = devices[first]->account->sync.find("a1");
   ASSERT_TRUE(co);
   EXPECT_TRUE(co->status().handoff_ready);
   EXPECT_EQ(co->status().phase, "closed");
