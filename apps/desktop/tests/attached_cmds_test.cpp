@@ -12,6 +12,7 @@
 #include "vorlix/cdp/session.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
+#include "vorlix/testsupport/fixture_browser.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
 
@@ -33,8 +34,7 @@ struct AttachedCommands : ::testing::Test {
   testsupport::TempHome home;
   FakeCloud cloud{testsupport::FakeCloudOptions{.tls = true}};
   FakeCloud pages{testsupport::FakeCloudOptions{.tls = true}};
-  testsupport::Chromium browser{{"--host-resolver-rules=MAP * 127.0.0.1:" + std::to_string(pages.port()),
-                                 "--ignore-certificate-errors"}};
+  testsupport::Chromium browser{testsupport::every_host_at(pages.port())};
   testing::Caller caller{testing::later, {.pools = {.io = 2, .blocking = 6}, .answer_limit = std::chrono::seconds(90)}};
 
   std::string api() const { return cloud.base() + "/api/v1"; }

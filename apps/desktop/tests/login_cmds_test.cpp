@@ -26,6 +26,7 @@
 #include "vorlix/session/session.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
+#include "vorlix/testsupport/fixture_browser.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/https_pages.h"
 #include "vorlix/testsupport/temp_home.h"
@@ -86,8 +87,7 @@ using testing::Answer;
 class LoginCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    browser.emplace(std::vector<std::string>{"--host-resolver-rules=MAP * 127.0.0.1:" + std::to_string(pages.port()),
-                                             "--ignore-certificate-errors"});
+    browser.emplace(testsupport::every_host_at(pages.port()));
     if (browser->error() == "no " + testsupport::chromium_binary().string()) GTEST_SKIP() << browser->error();
     ASSERT_TRUE(browser->ok()) << browser->error();
     base = cloud.base() + "/api/v1";

@@ -25,6 +25,7 @@
 #include "vorlix/session/store.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
+#include "vorlix/testsupport/fixture_browser.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
 
@@ -66,8 +67,7 @@ struct ParentBrowser : ::testing::Test {
   testsupport::TempHome home;
   testsupport::FakeCloud cloud{testsupport::FakeCloudOptions{.tls = true}};
   testsupport::FakeCloud pages{testsupport::FakeCloudOptions{.tls = true}};
-  testsupport::Chromium browser{{"--host-resolver-rules=MAP * 127.0.0.1:" + std::to_string(pages.port()),
-                                 "--ignore-certificate-errors"}};
+  testsupport::Chromium browser{testsupport::every_host_at(pages.port())};
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(session::now_ms());
   cookie_sync::Registry sync;
   std::shared_ptr<cookie_sync::Coordinator> coordinator;
