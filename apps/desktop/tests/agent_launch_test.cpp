@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "account_services.h"
-#include "agent_fixture.h"
+#include "launch_fixture.h"
 #include "command_caller.h"
 #include "agent_launch.h"
 #include "commands.h"

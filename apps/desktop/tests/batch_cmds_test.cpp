@@ -17,7 +17,7 @@
 #include <set>
 
 #include "account_services.h"
-#include "agent_fixture.h"
+#include "launch_fixture.h"
 #include "command_caller.h"
 #include "agent_tool_handler.h"
 #include "batch_cmds.h"

@@ -15,6 +15,7 @@
 #include "browser_exit.h"
 #include "commands.h"
 #include "command_caller.h"
+#include "launch_fixture.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/cookie_sync/coordinator.h"
@@ -33,36 +34,9 @@ namespace fs = std::filesystem;
 using json::Json;
 using testsupport::ClaimCloud;
 using testsupport::Reply;
-
-std::string user_token() {
-  const Json payload = {{"sub", "u1"}, {"organization_id", "org"}, {"exp", session::now_ms() / 1000 + 7200}};
-  return testsupport::unsigned_jwt(payload);
-}
-
-// The test machine's browser as the launcher starts it: headless, and without the
-// sandbox as root. The wrapper execs, so the child's pid stays the browser's.
-fs::path headless_wrapper(const fs::path& dir) {
-  // The real binary, read before any test points VORLIX_BROWSER_PATH at a wrapper.
-  static const fs::path real = testsupport::chromium_binary();
-  const fs::path script = dir / "chromium";
-  std::ofstream(script) << "#!/bin/sh\nexec " << real.string()
-                        << " --headless=new --disable-gpu" << (::geteuid() == 0 ? " --no-sandbox" : "")
-                        << " \"$@\"\n";
-  ::chmod(script.c_str(), 0755);
-  return script;
-}
-
 using testing::Answer;
+using testing::browser_call;
 using testsupport::eventually;
-
-boost::asio::awaitable<Result<Json>> browser_call(std::string endpoint, std::string method, Json params) {
-  auto s = co_await cdp::cdp_connect(testsupport::run_time().blocking, endpoint);
-  if (!s) co_return vorlix::fail(s.error().message());
-  auto r = co_await cdp::send_recv(*s, method, params);
-  co_await cdp::close(std::move(*s));
-  if (!r) co_return vorlix::fail(r.error().message());
-  co_return *r;
-}
 
 Json cookie_json(const std::string& name, const std::string& value) {
   return {{"name", name}, {"value", value}, {"domain", "127.0.0.1"}, {"path", "/"}};
@@ -72,7 +46,7 @@ class LaunchCommand : public ::testing::Test {
  public:
   void SetUp() override {
     if (::access(testsupport::chromium_binary().c_str(), X_OK) != 0) GTEST_SKIP() << "no chromium";
-    ::setenv("VORLIX_BROWSER_PATH", headless_wrapper(bin.path()).c_str(), 1);
+    ::setenv("VORLIX_BROWSER_PATH", testsupport::headless_wrapper(bin.path()).c_str(), 1);
     ::unsetenv("BROWSER_KIND");
     cloud.fake.on("POST", "/api/v1/browser-sessions", Reply::json(200, R"({"id":"s-1","leaseSeconds":60})"));
     cloud.fake.on("POST", "/api/v1/browser-sessions/s-1/heartbeat", Reply::json(200, "{}"));
@@ -106,7 +80,7 @@ class LaunchCommand : public ::testing::Test {
   testsupport::TempDir bin;
   testsupport::TempDir data;
   ClaimCloud cloud;
-  std::string token = user_token();
+  std::string token = testing::user_token();
   std::vector<pid_t> started;
 
  public:

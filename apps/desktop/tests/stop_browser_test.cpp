@@ -17,6 +17,7 @@
 #include "browser_exit.h"
 #include "commands.h"
 #include "command_caller.h"
+#include "launch_fixture.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/cookie_sync/coordinator.h"
@@ -37,32 +38,9 @@ namespace fs = std::filesystem;
 using json::Json;
 using testsupport::ClaimCloud;
 using testsupport::Reply;
-
-std::string user_token() {
-  const Json payload = {{"sub", "u1"}, {"organization_id", "org"}, {"exp", session::now_ms() / 1000 + 7200}};
-  return testsupport::unsigned_jwt(payload);
-}
-
-fs::path headless_wrapper(const fs::path& dir) {
-  static const fs::path real = testsupport::chromium_binary();
-  const fs::path script = dir / "chromium";
-  std::ofstream(script) << "#!/bin/sh\nexec " << real.string() << " --headless=new --disable-gpu"
-                        << (::geteuid() == 0 ? " --no-sandbox" : "") << " \"$@\"\n";
-  ::chmod(script.c_str(), 0755);
-  return script;
-}
-
 using testing::Answer;
+using testing::browser_call;
 using testsupport::eventually;
-
-boost::asio::awaitable<Result<Json>> browser_call(std::string endpoint, std::string method, Json params) {
-  auto s = co_await cdp::cdp_connect(testsupport::run_time().blocking, endpoint);
-  if (!s) co_return vorlix::fail(s.error().message());
-  auto r = co_await cdp::send_recv(*s, method, params);
-  co_await cdp::close(std::move(*s));
-  if (!r) co_return vorlix::fail(r.error().message());
-  co_return *r;
-}
 
 bool cloud_has(ClaimCloud& cloud, const std::string& value) {
   for (const auto& [key, c] : cloud.account("a1").cookies) {
@@ -116,7 +94,7 @@ class StopBrowser : public ::testing::Test {
   testsupport::TempDir data;
   testsupport::TempDir other_data;
   ClaimCloud cloud;
-  std::string token = user_token();
+  std::string token = testing::user_token();
   std::vector<pid_t> started;
 
  public:
@@ -151,7 +129,7 @@ TEST_F(StopBrowser, ApiBaseMustBeTheProductionHttpsHost) {
 
 TEST_F(StopBrowser, CloseSyncsEndsTheClaimAndHandsOver) {
   if (::access(testsupport::chromium_binary().c_str(), X_OK) != 0) GTEST_SKIP() << "no chromium";
-  ::setenv("VORLIX_BROWSER_PATH", headless_wrapper(bin.path()).c_str(), 1);
+  ::setenv("VORLIX_BROWSER_PATH", testsupport::headless_wrapper(bin.path()).c_str(), 1);
   ::unsetenv("BROWSER_KIND");
   cloud.fake.on("POST", "/api/v1/browser-sessions", Reply::json(200, R"({"id":"s-1","leaseSeconds":60})"));
   cloud.fake.on("POST", "/api/v1/browser-sessions/s-1/heartbeat", Reply::json(200, "{}"));
