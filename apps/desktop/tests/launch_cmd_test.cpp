@@ -23,6 +23,7 @@
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/claim_cloud.h"
+#include "vorlix/testsupport/devtools_call.h"
 #include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/unsigned_jwt.h"
@@ -35,7 +36,7 @@ using json::Json;
 using testsupport::ClaimCloud;
 using testsupport::Reply;
 using testing::Answer;
-using testing::browser_call;
+using testsupport::devtools_call;
 using testsupport::eventually;
 
 Json cookie_json(const std::string& name, const std::string& value) {
@@ -129,12 +130,12 @@ TEST_F(LaunchCommand, StartsRestoresRegistersSyncsAndReuses) {
 
   // The cloud's cookies are in the jar.
   const std::string http_base = "http://127.0.0.1:" + std::to_string(entry->cdp_port);
-  auto jar = testsupport::block_on(browser_call(http_base, "Network.getAllCookies", Json::object()));
+  auto jar = testsupport::block_on(devtools_call(http_base, "Network.getAllCookies", Json::object()));
   ASSERT_TRUE(jar) << jar.error().message;
   EXPECT_NE((*jar)["cookies"].dump().find("cloud-1"), std::string::npos) << jar->dump();
 
   // A cookie set in the browser reaches the cloud through the sync loop.
-  auto set = testsupport::block_on(browser_call(
+  auto set = testsupport::block_on(devtools_call(
       http_base, "Network.setCookie", Json{{"name", "fresh"}, {"value", "page-1"}, {"url", "http://127.0.0.1/"}}));
   ASSERT_TRUE(set) << set.error().message;
   EXPECT_TRUE(eventually([&] {

@@ -1,20 +1,14 @@
 #pragma once
-// What the desktop's launch tests share: the signed-in user, and one DevTools command
-// to a browser they launched.
+// What the desktop's launch tests share: the signed-in user.
 
 #include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "vorlix/cdp/session.h"
-#include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
 #include "vorlix/session/session.h"
 #include "vorlix/session/store.h"
-#include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/unsigned_jwt.h"
 
@@ -39,17 +33,5 @@ inline void store_session(const std::string& token, std::int64_t expires_at) {
 }
 
 using testsupport::eventually;
-
-// One DevTools command on a connection of its own to `endpoint` (a browser or page
-// WebSocket, or the browser's HTTP base).
-inline boost::asio::awaitable<Result<json::Json>> browser_call(std::string endpoint, std::string method,
-                                                               json::Json params) {
-  auto s = co_await cdp::cdp_connect(testsupport::run_time().blocking, endpoint);
-  if (!s) co_return vorlix::fail(s.error().message());
-  auto r = co_await cdp::send_recv(*s, method, params);
-  co_await cdp::close(std::move(*s));
-  if (!r) co_return vorlix::fail(r.error().message());
-  co_return *r;
-}
 
 }  // namespace vorlix::desktop::testing

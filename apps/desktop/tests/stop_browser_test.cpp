@@ -27,6 +27,7 @@
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/claim_cloud.h"
+#include "vorlix/testsupport/devtools_call.h"
 #include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/unsigned_jwt.h"
@@ -39,7 +40,7 @@ using json::Json;
 using testsupport::ClaimCloud;
 using testsupport::Reply;
 using testing::Answer;
-using testing::browser_call;
+using testsupport::devtools_call;
 using testsupport::eventually;
 
 bool cloud_has(ClaimCloud& cloud, const std::string& value) {
@@ -160,7 +161,7 @@ TEST_F(StopBrowser, CloseSyncsEndsTheClaimAndHandsOver) {
   const std::string http_base = "http://127.0.0.1:" + std::to_string(entry->cdp_port);
 
   // A change made just before the close: the final sync is what carries it.
-  auto set = testsupport::block_on(browser_call(
+  auto set = testsupport::block_on(devtools_call(
       http_base, "Network.setCookie", Json{{"name", "last"}, {"value", "final-1"}, {"url", "http://127.0.0.1/"}}));
   ASSERT_TRUE(set) << set.error().message;
 
@@ -199,7 +200,7 @@ TEST_F(StopBrowser, CloseSyncsEndsTheClaimAndHandsOver) {
   auto entry2 = browser_registry::get_browser_state("a1");
   ASSERT_TRUE(entry2);
   auto jar = testsupport::block_on(
-      browser_call("http://127.0.0.1:" + std::to_string(entry2->cdp_port), "Network.getAllCookies", Json::object()));
+      devtools_call("http://127.0.0.1:" + std::to_string(entry2->cdp_port), "Network.getAllCookies", Json::object()));
   ASSERT_TRUE(jar) << jar.error().message;
   EXPECT_NE((*jar)["cookies"].dump().find("final-1"), std::string::npos) << jar->dump();
 }

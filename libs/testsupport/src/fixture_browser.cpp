@@ -10,22 +10,13 @@
 
 #include "vorlix/cdp/session.h"
 #include "vorlix/testsupport/block_on.h"
+#include "vorlix/testsupport/devtools_call.h"
 
 namespace vorlix::testsupport {
 namespace {
 
 namespace asio = boost::asio;
 using json::Json;
-
-// One DevTools command on a connection of its own.
-asio::awaitable<Result<Json>> command(std::string ws, std::string method, Json params) {
-  auto session = co_await cdp::cdp_connect(run_time().blocking, ws);
-  if (!session) co_return fail(session.error().message());
-  auto reply = co_await cdp::send_recv(*session, method, std::move(params));
-  co_await cdp::close(std::move(*session));
-  if (!reply) co_return fail(reply.error().message());
-  co_return std::move(*reply);
-}
 
 asio::awaitable<Result<Json>> evaluate(std::string ws, std::string expression) {
   auto session = co_await cdp::cdp_connect(run_time().blocking, ws);
@@ -75,7 +66,7 @@ bool FixtureBrowser::missing() const { return chromium_.error() == "no " + chrom
 
 Result<std::string> FixtureBrowser::open_tab(const std::string& url) {
   if (!ok()) return fail("no browser: " + error());
-  auto created = block_on(command(chromium_.browser_ws(), "Target.createTarget", Json{{"url", url}}));
+  auto created = block_on(devtools_call(chromium_.browser_ws(), "Target.createTarget", Json{{"url", url}}));
   if (!created) return std::unexpected(created.error());
   if (!created->is_object() || !created->contains("targetId") || !(*created)["targetId"].is_string()) {
     return fail("no target in " + created->dump());
@@ -95,7 +86,7 @@ Result<std::string> FixtureBrowser::open(const std::string& url) {
 }
 
 Status FixtureBrowser::navigate(const std::string& ws, const std::string& url) {
-  auto navigated = block_on(command(ws, "Page.navigate", Json{{"url", url}}));
+  auto navigated = block_on(devtools_call(ws, "Page.navigate", Json{{"url", url}}));
   if (!navigated) return std::unexpected(navigated.error());
   return block_on(wait_loaded(ws, url));
 }
@@ -112,7 +103,7 @@ void FixtureBrowser::close_tabs() {
   }
   if (!ok()) return;
   for (const auto& target : targets) {
-    (void)block_on(command(chromium_.browser_ws(), "Target.closeTarget", Json{{"targetId", target}}));
+    (void)block_on(devtools_call(chromium_.browser_ws(), "Target.closeTarget", Json{{"targetId", target}}));
   }
 }
 
