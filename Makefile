@@ -18,6 +18,7 @@ TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(
 # desktop headless tests, and the concurrent libraries' own: the browser monitor, the
 # launch engine, the login assistant, the attached accounts and the passkeys.
 TSAN_TESTS := libs/runtime/runtime_test libs/session/session_test libs/cdp/cdp_test \
+	libs/sync-engine/sync_engine_test libs/account-claim/account_claim_test \
 	libs/cookie-sync/cookie_sync_test libs/launch/launch_local_server_test apps/desktop/desktop_test \
 	libs/launch/launch_monitor_test libs/launch/launch_engine_test libs/login-assistant/login_assistant_test \
 	libs/attached-accounts/attached_accounts_test libs/passkeys/passkeys_test

@@ -33,7 +33,7 @@
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/instance.h"
 #include "vorlix/cdp/session.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/launch/browser_launch.h"
 #include "vorlix/launch/services.h"
 #include "vorlix/process/command.h"
@@ -134,7 +134,7 @@ struct Bench {
   fs::path wrapper = headless_wrapper(bin.path());
   ts::ClaimCloud cloud;
   std::string token = user_token();
-  vorlix::cookie_sync::Registry sync;
+  vorlix::sync_engine::Registry sync;
   launch::LaunchServices services{sync, {}};
 
   Bench() {

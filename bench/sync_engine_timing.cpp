@@ -36,9 +36,9 @@
 #include "vorlix/testsupport/devtools_call.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/cdp/websocket.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/cookie_sync/restore.h"
-#include "vorlix/cookie_sync/runtime_files.h"
+#include "vorlix/account_claim/runtime_files.h"
 #include "vorlix/session/session.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
@@ -50,6 +50,8 @@ namespace {
 
 using namespace vorlix;
 using namespace vorlix::cookie_sync;
+using namespace vorlix::account_claim;
+using namespace vorlix::sync_engine;
 using testsupport::block_on;
 using Json = json::Json;
 namespace asio = boost::asio;
@@ -217,7 +219,7 @@ bool idle_ticks(int ticks) {
     // One warm-up tick, then the measured ones; every account's pass per tick, all at
     // once as the accounts' loops would run them.
     auto tick = [&]() -> bool {
-      std::vector<std::future<cookie_sync::SyncOutcome>> passes;
+      std::vector<std::future<account_claim::SyncOutcome>> passes;
       for (auto& co : cos) passes.push_back(asio::co_spawn(env.rt.io, co->sync(false), asio::use_future));
       bool fine = true;
       for (auto& p : passes) fine = p.get().has_value() && fine;

@@ -23,7 +23,7 @@ std::shared_ptr<AccountServices> AccountServices::create(runtime::RunTime rt, Ac
 
 AccountServices::AccountServices(runtime::RunTime run_time, AccountServicesOptions options)
     : rt(std::move(run_time)),
-      sync(cookie_sync::RegistryOptions{
+      sync(sync_engine::RegistryOptions{
           .revoked = [this](std::string_view account_id) { cancel_login_assist(account_id); },
           .owed_ends_file = std::move(options.owed_claim_ends),
           .cloud = std::move(options.cloud)}),

@@ -26,7 +26,7 @@
 #include "download_cmds.h"
 #include "running_browsers.h"
 #include "vorlix/attached_accounts/attached_tab.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/launch/services.h"
 #include "vorlix/login_work/generations.h"
 #include "vorlix/login_work/login_lock.h"
@@ -64,7 +64,7 @@ class AccountServices {
   // The login assistants.
   std::shared_ptr<runtime::TaskGroup> assistants = runtime::TaskGroup::create();
 
-  cookie_sync::Registry sync;
+  sync_engine::Registry sync;
   browser_exit::PendingExits exits;
   launch::LaunchServices launch;
   running_browsers::Table running;

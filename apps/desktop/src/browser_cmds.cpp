@@ -12,7 +12,7 @@
 #include "running_browsers.h"
 #include "vorlix/browser_registry/host.h"
 #include "vorlix/browser_registry/state.h"
-#include "vorlix/cookie_sync/final_sync.h"
+#include "vorlix/sync_engine/final_sync.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/session/session.h"
 #include "vorlix/session/store.h"
@@ -54,17 +54,17 @@ asio::awaitable<Status> terminate_browser_full(std::string account_id, cloud_cli
   if (!deps.children->pid_of(account_id)) co_return fail(launch::kNoOwnedChild);
 
   // Sets close-managed, runs the final sync within 12 s, records its failure, closes.
-  co_await cookie_sync::before_close(*deps.registry, account_id);
+  co_await sync_engine::before_close(*deps.registry, account_id);
 
   if (auto stopped = co_await launch::close_owned_child(*deps.children, account_id, deps.stop_limit); !stopped) {
     co_return stopped;
   }
 
-  Status result = co_await cookie_sync::after_close(*deps.registry, account_id);
+  Status result = co_await sync_engine::after_close(*deps.registry, account_id);
 
   if (entry->session_id && !entry->session_id->empty()) {
     auto owner = deps.registry->owner_for_account(account_id);
-    if (!owner) owner = cookie_sync::owner_of(token);
+    if (!owner) owner = sync_engine::owner_of(token);
     if (!owner) co_return fail(kExitIdentityUnknown);
     if (deps.confirm_exit) {
       auto confirm = [fn = deps.confirm_exit, owner = *owner, session = *entry->session_id, cloud, token] {

@@ -14,7 +14,7 @@
 
 #include "dispatcher.h"
 #include "vorlix/cloud_client/endpoint.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/error/error.h"
 #include "vorlix/launch/owned_children.h"
 #include "vorlix/runtime/runtime.h"
@@ -33,7 +33,7 @@ inline constexpr char kNotOurBrowser[] = "不是本应用记录的浏览器进�
 // What the verified close works with; `close_deps` gives the app's own.
 struct CloseDeps {
   launch::OwnedChildren* children = nullptr;
-  cookie_sync::Registry* registry = nullptr;
+  sync_engine::Registry* registry = nullptr;
   // Stops the account's login work; empty: nothing to stop.
   std::function<void(std::string_view account_id)> cancel_login_assist;
   std::chrono::milliseconds stop_limit{std::chrono::seconds(10)};

@@ -20,8 +20,8 @@
 #include "passkey_cmds.h"
 #include "shop_auth.h"
 #include "vorlix/browser_registry/config.h"
-#include "vorlix/cookie_sync/coordinator.h"
-#include "vorlix/cookie_sync/runtime_files.h"
+#include "vorlix/sync_engine/coordinator.h"
+#include "vorlix/account_claim/runtime_files.h"
 #include "vorlix/launch/preflight.h"
 #include "vorlix/login_work/generations.h"
 #include "vorlix/paths/paths.h"
@@ -121,14 +121,14 @@ Outcome refresh_login_assist(CallContext& ctx) {
 }
 
 Outcome cookie_sync_statuses(CallContext& ctx) {
-  return Outcome::resolve(cookie_sync::to_value(ctx.services.sync.statuses(ctx.args.text("owner"))));
+  return Outcome::resolve(sync_engine::to_value(ctx.services.sync.statuses(ctx.args.text("owner"))));
 }
 
 // Reads or creates the device id file (synced to disk), so it runs on the blocking pool.
 Outcome account_runtime_device_id(const Args&, AccountServices&) {
   auto dir = paths::app_data_dir(paths::kAppIdentifier);
   if (!dir) return Outcome::reject(dir.error().message);
-  auto id = cookie_sync::device_id(*dir);
+  auto id = account_claim::device_id(*dir);
   if (!id) return Outcome::reject(id.error().message);
   return Outcome::resolve(json::Json(*id));
 }

@@ -4,7 +4,7 @@
 
 #include "account_services.h"
 #include "vorlix/cdp/session.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/cloud_client/async.h"
 #include "vorlix/json/json.h"
 #include "vorlix/launch/preflight.h"

@@ -18,7 +18,7 @@ asio::awaitable<ControlResult> runtime_attest(std::string account_id, AttestDeps
   auto entry = co_await runtime::on_blocking(deps.rt.blocking, std::move(read_entry));
   if (!entry) co_return std::unexpected(std::string("账号浏览器未启动"));
 
-  const cookie_sync::Registry& sync = *deps.sync;
+  const sync_engine::Registry& sync = *deps.sync;
   auto reuse = sync.verify_reuse(account_id, entry->profile_id, entry->pid, token);
   if (auto reusable = co_await std::move(reuse); !reusable) co_return std::unexpected(reusable.error().message);
 

@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon_control.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/runtime/runtime.h"
 #include "vorlix/session/session.h"
 
@@ -20,7 +20,7 @@ namespace vorlix::desktop {
 struct AttestDeps {
   runtime::RunTime rt;
   // The app's coordinators.
-  const cookie_sync::Registry* sync = nullptr;
+  const sync_engine::Registry* sync = nullptr;
   // The stored desktop session (blocking); empty: the session store's.
   std::function<std::optional<session::Session>()> read_session;
 };

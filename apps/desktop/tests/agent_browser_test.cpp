@@ -22,8 +22,8 @@
 #include "vorlix/cdp/instance.h"
 #include "vorlix/command_registry/daemon.h"
 #include "vorlix/command_registry/pw_cli.h"
-#include "vorlix/cookie_sync/account_runtime.h"
-#include "vorlix/cookie_sync/runtime_files.h"
+#include "vorlix/account_claim/account_runtime.h"
+#include "vorlix/account_claim/runtime_files.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/claim_cloud.h"
@@ -71,11 +71,11 @@ TEST(AgentBrowser, TheDesktopDrivesTheVouchedBrowserThroughTheTool) {
 
   // The account's browser as this app launched it: the claim, the bound instance, the record.
   const auto rt = testsupport::run_time();
-  cookie_sync::Registry sync;
+  sync_engine::Registry sync;
   auto co = sync.begin(cookie_sync::SyncEnv{rt}, kAccount, kProfile, std::nullopt, token, true);
-  auto device = cookie_sync::device_id(app_data.path());
+  auto device = account_claim::device_id(app_data.path());
   ASSERT_TRUE(device) << device.error().message;
-  auto claim = block_on(cookie_sync::AccountRuntime::acquire(rt.blocking, cloud.endpoint(), token, kAccount, kProfile, *device));
+  auto claim = block_on(account_claim::AccountRuntime::acquire(rt.blocking, cloud.endpoint(), token, kAccount, kProfile, *device));
   ASSERT_TRUE(claim) << claim.error().message;
   auto dir = claim->make_directory(app_data.path());
   ASSERT_TRUE(dir) << dir.error().message;

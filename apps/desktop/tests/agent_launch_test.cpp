@@ -20,7 +20,7 @@
 #include "running_browsers.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/session.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/session/session.h"
 #include "vorlix/session/store.h"
 #include "vorlix/testsupport/block_on.h"

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "vorlix/json/json.h"
+#include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/webdriver.h"
 
 namespace vorlix::desktop {
@@ -36,6 +38,27 @@ class AppWindow {
   }
 
   testsupport::WebDriver& driver() { return driver_; }
+
+  // After a password sign-in: declines the offer to keep the password, which sits over the
+  // top right corner of the pages for a while.
+  testing::AssertionResult decline_password_offer() {
+    using namespace std::chrono_literals;
+    const json::Json offer = json::Json::array({"[id^='save-password']"});
+    if (!testsupport::eventually([&] { return driver_.shown(offer[0].get<std::string>()); }, 60s)) {
+      return testing::AssertionFailure() << "no password offer";
+    }
+    if (!driver_.script("for (const b of document.querySelectorAll(arguments[0] + ' button')) if (b.textContent === '不保存') b.click();",
+                        offer)) {
+      return testing::AssertionFailure() << "the offer's buttons are out of reach";
+    }
+    const bool gone = testsupport::eventually(
+        [&] {
+          auto left = driver_.script("return document.querySelectorAll(arguments[0]).length === 0;", offer);
+          return left && left->is_boolean() && left->get<bool>();
+        },
+        60s);
+    return gone ? testing::AssertionSuccess() : testing::AssertionFailure() << "the password offer stays";
+  }
 
   // Keeps the window as `name` (PNG) in the artefact directory.
   void keep(const std::string& name) {

@@ -26,7 +26,7 @@
 #include "runtime_attest.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/command_registry/pw_cli.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/claim_cloud.h"

@@ -16,7 +16,7 @@
 
 #include "running_browsers.h"
 #include "vorlix/browser_registry/state.h"
-#include "vorlix/cookie_sync/final_sync.h"
+#include "vorlix/sync_engine/final_sync.h"
 #include "vorlix/process/command.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/temp_home.h"
@@ -239,7 +239,7 @@ class FakeMonitor {
 struct CloseFixture {
   testsupport::TempHome home;
   runtime::RunTime rt = testsupport::run_time();
-  cookie_sync::Registry registry;
+  sync_engine::Registry registry;
   launch::OwnedChildren table;
   std::vector<std::string> confirmed;
   Status confirm_outcome;
@@ -326,7 +326,7 @@ TEST(VerifiedClose, OutcomesOnceTheMonitorConfirmed) {
       {"no coordinator: success", false, "sess-1", token_for("u9"), Status{}, std::nullopt,
        {"u9:org|sess-1|https://api.test/api/v1"}, false},
       {"coordinator without a confirmed version", true, "sess-1", token_for("u9"), Status{},
-       cookie_sync::kNoHandoff, {"u1:org|sess-1|https://api.test/api/v1"}, false},
+       sync_engine::kNoHandoff, {"u1:org|sess-1|https://api.test/api/v1"}, false},
       {"no session id: no exit record", false, std::nullopt, token_for("u9"), Status{}, std::nullopt, {}, false},
       {"no owner from coordinator or token", false, "sess-1", "not-a-jwt", Status{}, kExitIdentityUnknown, {},
        true},
@@ -339,7 +339,7 @@ TEST(VerifiedClose, OutcomesOnceTheMonitorConfirmed) {
     CloseFixture f;
     f.entry(c.session);
     f.confirm_outcome = c.confirm;
-    std::shared_ptr<cookie_sync::Coordinator> co;
+    std::shared_ptr<sync_engine::Coordinator> co;
     if (c.coordinator) {
       co = f.registry.begin(cookie_sync::SyncEnv{f.rt}, "shop1", "p1", std::nullopt, token_for("u1"), false);
     }

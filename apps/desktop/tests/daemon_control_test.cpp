@@ -19,7 +19,8 @@
 #include "commands.h"
 #include "dispatcher.h"
 #include "command_caller.h"
-#include "manual_clock.h"
+#include "vorlix/testsupport/manual_wall_clock.h"
+#include "vorlix/testsupport/eventually.h"
 #include "vorlix/command_registry/app_client.h"
 #include "vorlix/command_registry/daemon.h"
 #include "vorlix/command_registry/registry.h"
@@ -31,8 +32,8 @@ namespace vorlix::desktop {
 namespace {
 
 namespace asio = boost::asio;
-using cookie_sync::testing::eventually;
-using cookie_sync::testing::ManualClock;
+using testsupport::eventually;
+using testsupport::ManualWallClock;
 using json::Json;
 
 struct Emitted {
@@ -45,7 +46,7 @@ struct Handler {
   std::mutex mutex;
   std::vector<Emitted> emitted;
   std::shared_ptr<SellerCliOps> ops = std::make_shared<SellerCliOps>();
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1'700'000'000'000);
+  std::shared_ptr<ManualWallClock> clock = std::make_shared<ManualWallClock>(1'700'000'000'000);
   SellerControlHandler handler{ControlDeps{
       .emit =
           [this](const std::string& event, const Json& payload) {

@@ -19,7 +19,7 @@
 #include "vorlix/command_registry/pw_cli.h"
 #include "command_caller.h"
 #include "vorlix/cdp/instance.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/json/json.h"
 #include "vorlix/login_work/login_lock.h"
 #include "vorlix/runtime/runtime.h"
@@ -148,7 +148,7 @@ class LoginCommands : public ::testing::Test {
   testsupport::FakeCloud cloud{testsupport::FakeCloudOptions{.tls = true}};
   std::string base;
   std::string token = token_of("u1");
-  std::shared_ptr<cookie_sync::Coordinator> co;
+  std::shared_ptr<sync_engine::Coordinator> co;
   testing::Caller caller{testing::later, {.pools = {.io = 2, .blocking = 2}, .answer_limit = 180s}};
   std::optional<RegistryOptions> registry_options;
 };

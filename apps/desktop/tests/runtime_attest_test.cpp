@@ -15,8 +15,8 @@
 
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/instance.h"
-#include "vorlix/cookie_sync/account_runtime.h"
-#include "vorlix/cookie_sync/runtime_files.h"
+#include "vorlix/account_claim/account_runtime.h"
+#include "vorlix/account_claim/runtime_files.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/claim_cloud.h"
@@ -86,7 +86,7 @@ TEST(RuntimeAttest, Dispositions) {
     SCOPED_TRACE(c.name);
     const std::string account = "attest" + std::to_string(++n);
     const std::string profile = "p-" + account;
-    cookie_sync::Registry sync;
+    sync_engine::Registry sync;
     cookie_sync::SyncEnv env{rt};
     const Arrange a = c.arrange;
 
@@ -102,7 +102,7 @@ TEST(RuntimeAttest, Dispositions) {
                                     ? std::optional(Reply::json(429, R"({"code":"RUNTIME_REVOKED"})"))
                                     : std::nullopt);
 
-    std::shared_ptr<cookie_sync::Coordinator> co;
+    std::shared_ptr<sync_engine::Coordinator> co;
     if (a != Arrange::no_coordinator && a != Arrange::no_session && a != Arrange::stale_session &&
         a != Arrange::no_entry) {
       const std::string begun_with = a == Arrange::other_user ? token_of("u2") : w.token;
@@ -110,10 +110,10 @@ TEST(RuntimeAttest, Dispositions) {
       co = sync.begin(env, account, a == Arrange::other_profile ? "p-other" : profile, std::nullopt, begun_with,
                       temporary);
       if (a != Arrange::no_claim) {
-        auto device = cookie_sync::device_id(w.app_data.path());
+        auto device = account_claim::device_id(w.app_data.path());
         ASSERT_TRUE(device) << device.error().message;
         auto claim = block_on(
-            cookie_sync::AccountRuntime::acquire(rt.blocking, w.cloud.endpoint(), w.token, account, profile, *device));
+            account_claim::AccountRuntime::acquire(rt.blocking, w.cloud.endpoint(), w.token, account, profile, *device));
         ASSERT_TRUE(claim) << claim.error().message;
         auto dir = claim->make_directory(w.app_data.path());
         ASSERT_TRUE(dir) << dir.error().message;

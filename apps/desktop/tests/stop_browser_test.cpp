@@ -20,7 +20,7 @@
 #include "launch_fixture.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/session.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/launch/monitor.h"
 #include "vorlix/session/session.h"
 #include "vorlix/session/store.h"

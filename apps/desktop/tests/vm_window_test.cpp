@@ -127,15 +127,7 @@ TEST(VmWindow, TerminalAndFilesOnAMachine) {
   ASSERT_TRUE(driver.password_sign_in("Acme", "ops", "pw-ops-1")) << driver.url();
   ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=shell]"); })) << driver.path();
   // The sign-in's offer to keep the password sits over the sheets' top corner: declined.
-  const std::string offer = "[id^='save-password']";
-  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown(offer); }, 60s)) << "no password offer";
-  ASSERT_TRUE(driver.script(
-      "for (const b of document.querySelectorAll(arguments[0] + ' button')) if (b.textContent === '不保存') b.click();",
-      Json::array({offer})));
-  ASSERT_TRUE(testsupport::eventually(
-      [&] { return script_text(driver, "return String(document.querySelectorAll(arguments[0]).length);", Json::array({offer})) == "0"; },
-      60s))
-      << "the password offer stays";
+  ASSERT_TRUE(window.decline_password_offer());
   ASSERT_TRUE(driver.script("history.pushState({}, '', '/cloud'); dispatchEvent(new PopStateEvent('popstate'));"));
   ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=resource-row]"); }, 90s)) << driver.path();
   ASSERT_TRUE(clicked(driver, "[data-testid=resource-row] td"));

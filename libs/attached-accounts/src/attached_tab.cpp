@@ -7,7 +7,7 @@
 #include "guard_task.h"
 #include "vorlix/cdp/instance.h"
 #include "vorlix/cdp/session.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/url/url.h"
 
 namespace vorlix::attached_accounts {

@@ -3,7 +3,7 @@
 #include "calls.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/cookie_sync/client.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/sync_engine/coordinator.h"
 
 namespace vorlix::attached_accounts {
 

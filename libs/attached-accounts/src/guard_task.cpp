@@ -9,7 +9,7 @@
 #include "calls.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/session.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/cookie_sync/state_policy.h"
 #include "vorlix/log/log.h"
 #include "vorlix/runtime/blocking.h"

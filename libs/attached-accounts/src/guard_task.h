@@ -13,7 +13,7 @@
 #include "vorlix/cdp/instance.h"
 #include "vorlix/runtime/waits.h"
 
-namespace vorlix::cookie_sync {
+namespace vorlix::sync_engine {
 class Coordinator;
 }
 
@@ -21,7 +21,7 @@ namespace vorlix::attached_accounts {
 
 // The parent's upload hold for the account's domains.
 struct HeldDomains {
-  std::weak_ptr<cookie_sync::Coordinator> coordinator;
+  std::weak_ptr<sync_engine::Coordinator> coordinator;
   std::uint64_t id = 0;
 };
 

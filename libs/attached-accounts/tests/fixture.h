@@ -15,11 +15,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "manual_clock.h"
+#include "vorlix/testsupport/manual_wall_clock.h"
+#include "vorlix/testsupport/eventually.h"
 #include "vorlix/attached_accounts/cloud.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/session.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/json/json.h"
 #include "vorlix/session/session.h"
 #include "vorlix/session/store.h"
@@ -32,8 +33,8 @@
 namespace vorlix::attached_accounts::testing {
 
 using Json = json::Json;
-using cookie_sync::testing::eventually;
-using cookie_sync::testing::ManualClock;
+using testsupport::eventually;
+using testsupport::ManualWallClock;
 using testsupport::block_on;
 
 inline testsupport::Reply html(std::string body) {
@@ -68,9 +69,9 @@ struct ParentBrowser : ::testing::Test {
   testsupport::FakeCloud cloud{testsupport::FakeCloudOptions{.tls = true}};
   testsupport::FakeCloud pages{testsupport::FakeCloudOptions{.tls = true}};
   testsupport::Chromium browser{testsupport::every_host_at(pages.port())};
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(session::now_ms());
-  cookie_sync::Registry sync;
-  std::shared_ptr<cookie_sync::Coordinator> coordinator;
+  std::shared_ptr<ManualWallClock> clock = std::make_shared<ManualWallClock>(session::now_ms());
+  sync_engine::Registry sync;
+  std::shared_ptr<sync_engine::Coordinator> coordinator;
   std::string parent_page;
 
   std::string api() const { return cloud.base() + "/api/v1"; }

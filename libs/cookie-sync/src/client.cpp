@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "json_text.h"
-#include "path_segment.h"
+#include "vorlix/url/url.h"
 #include "vorlix/cloud_client/client.h"
 #include "vorlix/json/fields.h"
 #include "vorlix/runtime/blocking.h"
@@ -240,7 +240,7 @@ CookieResult<SellerCookieClient> SellerCookieClient::create(cloud_client::Endpoi
 // An empty id, "." or ".." would name the collection or another resource: refused
 // before anything is sent.
 CookieResult<std::string> SellerCookieClient::state_url(std::string_view profile_id) const {
-  if (!detail::is_resource_id(profile_id))
+  if (!url::is_resource_id(profile_id))
     return std::unexpected(CookieSyncError{.kind = Kind::Other, .detail = "浏览器环境标识无效"});
   return cloud_client::url_of(cloud_, call("GET", profile_id, false));
 }

@@ -9,8 +9,8 @@
 
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/instance.h"
-#include "vorlix/cookie_sync/account_runtime.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/account_claim/account_runtime.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/cookie_sync/state_policy.h"
 #include "vorlix/launch/browser_launch.h"
 #include "vorlix/process/command.h"
@@ -27,13 +27,13 @@ struct Handover {
   std::string account_id;
   std::uint32_t pid = 0;
   process::Child child;
-  std::shared_ptr<cookie_sync::Coordinator> coordinator;
+  std::shared_ptr<sync_engine::Coordinator> coordinator;
   std::string session_id;
   std::optional<std::uint64_t> lease_seconds;
   cloud_client::Endpoint cloud;
   std::string api_token;
   std::string profile_id;
-  cookie_sync::AccountRuntime runtime;
+  account_claim::AccountRuntime runtime;
   cdp::BrowserInstance instance;
   std::filesystem::path user_data_dir;
   std::optional<ExtensionSyncConfig> extension_sync;

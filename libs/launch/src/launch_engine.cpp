@@ -18,7 +18,7 @@
 #include "vorlix/browser_registry/host.h"
 #include "vorlix/browser_registry/lifecycle.h"
 #include "vorlix/cdp/session.h"
-#include "vorlix/cookie_sync/runtime_files.h"
+#include "vorlix/account_claim/runtime_files.h"
 #include "vorlix/cloud_client/async.h"
 #include "vorlix/launch/results.h"
 #include "vorlix/launch/services.h"
@@ -259,19 +259,19 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   // 5. The account's coordinator; a launch that ends early fails and closes it.
   auto co = services.sync().begin(cookie_sync::SyncEnv{env.rt}, p.account_id, p.profile_id,
                                           p.account_display_name, p.api_token, p.temporary);
-  cookie_sync::LaunchGuard guard(co);
+  sync_engine::LaunchGuard guard(co);
 
   // 6. Runtime claim. Ids that name directories are checked first.
-  if (!cookie_sync::valid_identifier(p.account_id) || !cookie_sync::valid_identifier(p.profile_id)) {
+  if (!account_claim::valid_identifier(p.account_id) || !account_claim::valid_identifier(p.profile_id)) {
     co_return fail("账号环境标识无效");
   }
-  auto device = [dir = env.app_data_dir] { return cookie_sync::device_id(dir); };
+  auto device = [dir = env.app_data_dir] { return account_claim::device_id(dir); };
   auto device_id = co_await runtime::on_blocking(blocking, std::move(device));
   if (!device_id) co_return std::unexpected(device_id.error());
-  auto acquired = co_await cookie_sync::AccountRuntime::acquire(blocking, cloud, p.api_token, p.account_id,
+  auto acquired = co_await account_claim::AccountRuntime::acquire(blocking, cloud, p.api_token, p.account_id,
                                                                 p.profile_id, *device_id);
   if (!acquired) co_return fail(std::move(acquired.error().message));
-  cookie_sync::AccountRuntime runtime = std::move(*acquired);
+  account_claim::AccountRuntime runtime = std::move(*acquired);
 
   // 7. The account directory is the user-data directory of a lasting profile.
   if (!p.temporary) {

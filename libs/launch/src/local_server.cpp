@@ -35,7 +35,7 @@
 #include <fmt/format.h>
 
 #include "local_policy.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/cookie_sync/model.h"
 #include "vorlix/json/json.h"
 #include "vorlix/log/log.h"

@@ -49,8 +49,8 @@ asio::awaitable<Result<int>> post_heartbeat(cloud_client::Endpoint cloud, std::s
   co_return fail(std::move(reply.error().detail));
 }
 
-asio::awaitable<cookie_sync::SyncResult<json::Json>> runtime_heartbeat(asio::any_io_executor blocking,
-                                                                       cookie_sync::AccountRuntime runtime,
+asio::awaitable<account_claim::SyncResult<json::Json>> runtime_heartbeat(asio::any_io_executor blocking,
+                                                                       account_claim::AccountRuntime runtime,
                                                                        std::string token) {
   co_return co_await runtime.heartbeat(blocking, std::move(token));
 }
@@ -93,7 +93,7 @@ struct Watch {
   }
 
   bool revoked() const { return m.coordinator && m.coordinator->is_revoked(); }
-  void revoke(const cookie_sync::SyncFailure& reason) {
+  void revoke(const account_claim::SyncFailure& reason) {
     if (m.coordinator) m.coordinator->revoke(reason);
   }
   void revoke(std::string_view reason) {
@@ -128,7 +128,7 @@ struct Watch {
       auto lease = co_await m.hooks.runtime_heartbeat(rt.blocking, m.runtime, *token);
       if (lease) {
         runtime_ok = true;
-      } else if (!cookie_sync::network_failure(lease.error().kind)) {
+      } else if (!account_claim::network_failure(lease.error().kind)) {
         co_await record(kReasonRuntimeLeaseRejected);
         revoke(lease.error());
       }

@@ -4,7 +4,7 @@
 
 namespace vorlix::launch {
 
-LaunchServices::LaunchServices(cookie_sync::Registry& sync, LaunchWiring wiring)
+LaunchServices::LaunchServices(sync_engine::Registry& sync, LaunchWiring wiring)
     : sync_(sync), wiring_(std::move(wiring)) {}
 
 LaunchServices::~LaunchServices() {
@@ -12,7 +12,7 @@ LaunchServices::~LaunchServices() {
   (void)wait_idle(std::chrono::seconds(10));
 }
 
-SyncHooks cookie_sync_hooks(const cookie_sync::Registry& registry) {
+SyncHooks cookie_sync_hooks(const sync_engine::Registry& registry) {
   const auto* sync = &registry;
   return SyncHooks{[sync](const std::string& profile_id) { return sync->owns_profile(profile_id); },
                    [sync](const std::string& profile_id) { sync->notify_profile(profile_id); }};

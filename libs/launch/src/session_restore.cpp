@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "vorlix/cookie_sync/restore.h"
-#include "vorlix/cookie_sync/runtime_files.h"
+#include "vorlix/sync_engine/coordinator.h"
+#include "vorlix/account_claim/runtime_files.h"
 #include "vorlix/runtime/blocking.h"
 
 namespace vorlix::launch {
@@ -46,8 +47,8 @@ auto files(const cookie_sync::SyncEnv& env, F fn) {
 
 }  // namespace
 
-asio::awaitable<std::optional<std::string>> prepare_browser_session(cookie_sync::AccountRuntime runtime,
-                                                                   std::shared_ptr<cookie_sync::Coordinator> co,
+asio::awaitable<std::optional<std::string>> prepare_browser_session(account_claim::AccountRuntime runtime,
+                                                                   std::shared_ptr<sync_engine::Coordinator> co,
                                                                    cdp::BrowserInstance instance, bool temporary) {
   const cookie_sync::SyncEnv env = co->env();
   const auto blocking = env.rt.blocking;
@@ -83,7 +84,7 @@ asio::awaitable<std::optional<std::string>> prepare_browser_session(cookie_sync:
   auto resume_check = [runtime, v = *version, cloud] { return runtime.can_resume_restore(v, cloud); };
   auto resume = co_await files(env, std::move(resume_check));
   if (!resume) co_return resume.error().message;
-  std::optional<cookie_sync::AccountRuntime::LocalReceipt> receipt;
+  std::optional<account_claim::AccountRuntime::LocalReceipt> receipt;
   if (!*resume) {
     auto receipt_read = [runtime, local] { return runtime.local_receipt(local); };
     auto read = co_await files(env, std::move(receipt_read));
@@ -103,7 +104,7 @@ asio::awaitable<std::optional<std::string>> prepare_browser_session(cookie_sync:
   } else if (!receipt && !local.empty()) {
     co_return std::string(kNoReceipt);
   } else {
-    auto keep = cookie_sync::keep_owned_local(*version, receipt ? receipt->version : 0,
+    auto keep = account_claim::keep_owned_local(*version, receipt ? receipt->version : 0,
                                               receipt ? std::optional<bool>(receipt->dirty) : std::nullopt);
     if (!keep) co_return keep.error().message;
     keep_local = *keep;

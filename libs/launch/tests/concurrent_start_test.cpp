@@ -25,7 +25,7 @@
 #include "vorlix/browser_registry/host.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/instance.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/launch/browser_launch.h"
 #include "vorlix/launch/services.h"
 #include "vorlix/testsupport/block_on.h"
@@ -151,7 +151,7 @@ class ConcurrentStart : public ::testing::Test {
   fs::path wrapper = headless_wrapper(bin.path());
   testsupport::ClaimCloud cloud;
   std::string token = testsupport::unsigned_token("u1");
-  cookie_sync::Registry sync;
+  sync_engine::Registry sync;
   LaunchServices services{sync, {}};
   std::function<bool(std::uint16_t)> port_free;  // empty: the real check
   std::vector<pid_t> started;

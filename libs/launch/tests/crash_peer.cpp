@@ -18,10 +18,10 @@
 #include <string_view>
 
 #include "vorlix/cdp/instance.h"
-#include "vorlix/cookie_sync/account_runtime.h"
-#include "vorlix/cookie_sync/coordinator.h"
-#include "vorlix/cookie_sync/final_sync.h"
-#include "vorlix/cookie_sync/runtime_files.h"
+#include "vorlix/account_claim/account_runtime.h"
+#include "vorlix/sync_engine/coordinator.h"
+#include "vorlix/sync_engine/final_sync.h"
+#include "vorlix/account_claim/runtime_files.h"
 #include "vorlix/launch/session_restore.h"
 #include "vorlix/session/session.h"
 #include "vorlix/testsupport/block_on.h"
@@ -45,7 +45,7 @@ std::string launch_token() {
 //   restore-after-replace   the jar is replaced and confirmed, its receipt line not yet written
 //   upload-after-intent     the upload's intent is on disk, the request not yet sent
 //   upload-after-accept     the cloud applied the upload, its receipt line not yet written
-class StoppingOps final : public cookie_sync::FileOps {
+class StoppingOps final : public account_claim::FileOps {
  public:
   explicit StoppingOps(std::string at) : at_(std::move(at)) {}
 
@@ -92,7 +92,7 @@ int run(const std::filesystem::path& app_data, const std::string& api, const std
   const auto rt_exec = testsupport::run_time();
   const std::string token = launch_token();
   cookie_sync::SyncEnv env{rt_exec};
-  cookie_sync::Registry reg;
+  sync_engine::Registry reg;
   auto co = reg.begin(env, kAccount, kProfile, "店铺", token, false);
   auto quit = [&](const std::string& why) {
     std::cout << "failed " << why << std::endl;
@@ -100,9 +100,9 @@ int run(const std::filesystem::path& app_data, const std::string& api, const std
     return 1;
   };
 
-  auto device = cookie_sync::device_id(app_data);
+  auto device = account_claim::device_id(app_data);
   if (!device) return quit(device.error().message);
-  auto rt = block_on(cookie_sync::AccountRuntime::acquire(rt_exec.blocking, cloud_client::Endpoint(api), token, kAccount, kProfile, *device));
+  auto rt = block_on(account_claim::AccountRuntime::acquire(rt_exec.blocking, cloud_client::Endpoint(api), token, kAccount, kProfile, *device));
   if (!rt) return quit(rt.error().message);
   auto dir = rt->make_directory(app_data);
   if (!dir) return quit(dir.error().message);
@@ -134,7 +134,7 @@ int run(const std::filesystem::path& app_data, const std::string& api, const std
       auto done = block_on(co->sync(true));
       std::cout << (done ? std::string("synced") : "failed " + done.error().message) << std::endl;
     } else if (command == "close") {
-      block_on(cookie_sync::before_close(reg, kAccount));
+      block_on(sync_engine::before_close(reg, kAccount));
       auto final = co->final_version();
       auto runtime = co->runtime_copy();
       if (!final || !runtime) {

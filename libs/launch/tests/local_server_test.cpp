@@ -31,7 +31,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/runtime/timeout.h"
 #include "vorlix/testsupport/block_on.h"
@@ -578,7 +578,7 @@ TEST_F(LocalServerTest, PolicyRequestsShareOneFetchThatHoldsNoThreadAndEndsWithI
 // A launch's server asks the app's sync registry: it serves a profile while a
 // coordinator for it runs, and no longer once that coordinator has closed.
 TEST(CookieSyncHooks, FollowTheRegistry) {
-  cookie_sync::Registry registry;
+  sync_engine::Registry registry;
   const auto hooks = cookie_sync_hooks(registry);
   EXPECT_FALSE(hooks.owns_profile("prof-hooks"));
   auto co = registry.begin(cookie_sync::SyncEnv{testsupport::run_time()}, "acct-hooks", "prof-hooks", std::nullopt,

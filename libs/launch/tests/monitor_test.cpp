@@ -75,7 +75,7 @@ struct Script {
   std::vector<Event> events;
   std::vector<std::int64_t> heartbeats;  // virtual seconds of session heartbeats
   std::function<Result<int>(int call)> session = [](int) -> Result<int> { return 200; };
-  std::function<cookie_sync::SyncResult<Json>(int call)> runtime = [](int) -> cookie_sync::SyncResult<Json> {
+  std::function<account_claim::SyncResult<Json>(int call)> runtime = [](int) -> account_claim::SyncResult<Json> {
     return Json::object();
   };
   std::function<cookie_sync::PolicyResult<AccountStatePolicy>(int call)> policy =
@@ -105,11 +105,11 @@ struct Script {
 struct Fixture {
   testsupport::TempHome home;
   runtime::RunTime rt = testsupport::run_time();
-  cookie_sync::Registry registry;
+  sync_engine::Registry registry;
   OwnedChildren table;
   std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
   std::shared_ptr<Script> script = std::make_shared<Script>();
-  std::shared_ptr<cookie_sync::Coordinator> coordinator;
+  std::shared_ptr<sync_engine::Coordinator> coordinator;
 
   Fixture() {
     coordinator = registry.begin(cookie_sync::SyncEnv{rt}, "shop1", "p1", std::nullopt, token_for("u1"), false);
@@ -134,8 +134,8 @@ struct Fixture {
       s->heartbeats.push_back(vc->seconds());
       co_return s->session(s->session_calls++);
     };
-    m.hooks.runtime_heartbeat = [s](asio::any_io_executor, cookie_sync::AccountRuntime,
-                                    std::string) -> asio::awaitable<cookie_sync::SyncResult<Json>> {
+    m.hooks.runtime_heartbeat = [s](asio::any_io_executor, account_claim::AccountRuntime,
+                                    std::string) -> asio::awaitable<account_claim::SyncResult<Json>> {
       std::lock_guard lock(s->mutex);
       co_return s->runtime(s->runtime_calls++);
     };
@@ -247,7 +247,7 @@ TEST(MonitorCloudCheck, SessionAndRuntimeAnswers) {
   struct Case {
     const char* name;
     Result<int> session;
-    cookie_sync::SyncResult<Json> runtime;
+    account_claim::SyncResult<Json> runtime;
     std::vector<std::string> reasons;  // before process_exited
     std::optional<std::string> revoke;
     int policy_calls;
@@ -258,9 +258,9 @@ TEST(MonitorCloudCheck, SessionAndRuntimeAnswers) {
       {"500 neither revokes nor confirms", 500, Json::object(), {}, std::nullopt, 0},
       {"no response ends the check", fail("Couldn't connect"), Json::object(), {}, std::nullopt, 0},
       {"runtime network trouble is tolerated, policy skipped", 200,
-       cookie_sync::sync_fail(cookie_sync::SyncErrc::network, "账号同步暂时不可用"), {}, std::nullopt, 0},
+       account_claim::sync_fail(account_claim::SyncErrc::network, "账号同步暂时不可用"), {}, std::nullopt, 0},
       {"runtime refusal revokes with its text", 200,
-       cookie_sync::sync_fail(cookie_sync::SyncErrc::claim_lost, "运行会话已变化，已停止同步"),
+       account_claim::sync_fail(account_claim::SyncErrc::claim_lost, "运行会话已变化，已停止同步"),
        {kReasonRuntimeLeaseRejected, kReasonRevokedRetained}, "运行会话已变化，已停止同步", 0},
       {"2xx and a lease: the policy check runs", 204, Json::object(), {}, std::nullopt, 1},
   };

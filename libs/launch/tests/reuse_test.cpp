@@ -15,9 +15,9 @@
 
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/launch/services.h"
-#include "vorlix/cookie_sync/account_runtime.h"
-#include "vorlix/cookie_sync/coordinator.h"
-#include "vorlix/cookie_sync/runtime_files.h"
+#include "vorlix/account_claim/account_runtime.h"
+#include "vorlix/sync_engine/coordinator.h"
+#include "vorlix/account_claim/runtime_files.h"
 #include "vorlix/launch/browser_launch.h"
 #include "vorlix/session/session.h"
 #include "vorlix/testsupport/block_on.h"
@@ -29,7 +29,7 @@
 namespace vorlix::launch {
 namespace {
 
-using cookie_sync::AccountRuntime;
+using account_claim::AccountRuntime;
 using FakeBrowser = testsupport::ScriptedBrowser;
 using json::Json;
 using OJson = nlohmann::ordered_json;
@@ -73,11 +73,11 @@ struct World {
   FakeBrowser browser;
   testsupport::TempDir app_data;
   cookie_sync::SyncEnv env{testsupport::run_time()};
-  cookie_sync::Registry sync;
+  sync_engine::Registry sync;
   LaunchServices services{sync, {}};
   std::string account;
   std::string token = token_of("u1");
-  std::shared_ptr<cookie_sync::Coordinator> co;
+  std::shared_ptr<sync_engine::Coordinator> co;
 
   explicit World(std::string id) : account(std::move(id)) {
     // The registered browser answers for a process that is alive: this test's own.
@@ -99,7 +99,7 @@ struct World {
     const std::string begun_with = owner == Owner::other_user ? token_of("u2") : token;
     co = sync.begin(env, account, profile, std::nullopt, begun_with, false);
     if (owner == Owner::no_claim) return;
-    auto device = cookie_sync::device_id(app_data.path());
+    auto device = account_claim::device_id(app_data.path());
     ASSERT_TRUE(device) << device.error().message;
     auto rt = block_on(AccountRuntime::acquire(blocking, cloud.endpoint(), token, account, "p-" + account, *device));
     ASSERT_TRUE(rt) << rt.error().message;

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "vorlix/cookie_sync/account_runtime.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/account_claim/account_runtime.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/cookie_sync/model.h"
-#include "vorlix/cookie_sync/runtime_files.h"
+#include "vorlix/account_claim/runtime_files.h"
 #include "vorlix/launch/session_restore.h"
 #include "vorlix/session/session.h"
 #include "vorlix/testsupport/block_on.h"
@@ -31,7 +31,7 @@
 namespace vorlix::launch {
 namespace {
 
-using cookie_sync::AccountRuntime;
+using account_claim::AccountRuntime;
 using cookie_sync::CookieRecord;
 using FakeBrowser = testsupport::ScriptedBrowser;
 using json::Json;
@@ -188,10 +188,10 @@ struct World {
   ClaimCloud cloud;
   FakeBrowser browser;
   cookie_sync::SyncEnv env{testsupport::run_time()};
-  cookie_sync::Registry reg;
+  sync_engine::Registry reg;
   testsupport::TempDir app_data;
   std::string token = user_token();
-  std::shared_ptr<cookie_sync::Coordinator> co;
+  std::shared_ptr<sync_engine::Coordinator> co;
   std::optional<AccountRuntime> runtime;
 
   ~World() {
@@ -204,7 +204,7 @@ struct World {
     const auto blocking = env.rt.blocking;
     cloud.seed(kAccount, Json::parse(kCloudJar.dump()), kCloudVersion);
     co = reg.begin(env, kAccount, std::string("p-") + kAccount, std::nullopt, token, c.temporary);
-    auto device = cookie_sync::device_id(app_data.path());
+    auto device = account_claim::device_id(app_data.path());
     EXPECT_TRUE(device) << device.error().message;
     auto rt = block_on(AccountRuntime::acquire(blocking, cloud.endpoint(), token, kAccount, std::string("p-") + kAccount,
                                                device.value_or("")));
@@ -220,7 +220,7 @@ struct World {
     EXPECT_TRUE(proven) << proven.error().message();
     auto bound = block_on(rt->bind(blocking, token, instance, FakeBrowser::kPid, "s1"));
     EXPECT_TRUE(bound) << bound.error().message;
-    rt->binding = cookie_sync::RuntimeBinding{std::string(FakeBrowser::kBrowserId), FakeBrowser::kPid};
+    rt->binding = account_claim::RuntimeBinding{std::string(FakeBrowser::kBrowserId), FakeBrowser::kPid};
     co->bind_runtime(*rt);
     co->bind_instance(instance);
 

@@ -21,8 +21,8 @@
 
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/launch/services.h"
-#include "vorlix/cookie_sync/coordinator.h"
-#include "vorlix/cookie_sync/runtime_files.h"
+#include "vorlix/sync_engine/coordinator.h"
+#include "vorlix/account_claim/runtime_files.h"
 #include "vorlix/launch/browser_launch.h"
 #include "vorlix/runtime/timeout.h"
 #include "vorlix/session/session.h"
@@ -184,7 +184,7 @@ class Start : public ::testing::Test {
   testsupport::TempDir bin;
   ClaimCloud cloud;
   std::string token = user_token();
-  cookie_sync::Registry sync;
+  sync_engine::Registry sync;
   LaunchServices services{sync, {}};
 };
 
@@ -320,7 +320,7 @@ TEST_F(Start, TheHomePageProfileDirectoryIsPrivate) {
 TEST_F(Start, TheProcessProofAndTheOwnerCheckAreToldInTheirOrder) {
   const fs::path chromium = testsupport::headless_wrapper(bin.path());
   const fs::path stranger_pid = bin.path() / "stranger.pid";
-  const std::string unmark = "find " + data.path().string() + " -name " + std::string(cookie_sync::kOwnerFile) + " -delete";
+  const std::string unmark = "find " + data.path().string() + " -name " + std::string(account_claim::kOwnerFile) + " -delete";
   struct Case {
     std::string name;
     std::string body;

@@ -7,7 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "vorlix/cdp/session.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/cloud_client/async.h"
 #include "vorlix/json/json.h"
 #include "vorlix/launch/preflight.h"
@@ -96,8 +96,8 @@ std::unexpected<AssistFailure> lock_unavailable(const Error& error) {
 }
 
 // Why the account's browser is not the assist's to use.
-AssistFailure refused(const cookie_sync::InstanceRefusal& refusal) {
-  using Kind = cookie_sync::InstanceRefusal::Kind;
+AssistFailure refused(const sync_engine::InstanceRefusal& refusal) {
+  using Kind = sync_engine::InstanceRefusal::Kind;
   switch (refusal.kind) {
     case Kind::signed_out: return {AssistErrc::signed_out, "", refusal.message};
     case Kind::no_instance:
@@ -516,7 +516,7 @@ class Watcher {
 
 }  // namespace
 
-AssistHost registry_host(const cookie_sync::Registry& registry) {
+AssistHost registry_host(const sync_engine::Registry& registry) {
   const auto* reg = &registry;
   AssistHost host;
   host.bound_instance_for = [reg](std::string_view account, std::string_view token, bool allow_local) {

@@ -15,9 +15,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "manual_clock.h"
+#include "vorlix/testsupport/manual_wall_clock.h"
+#include "vorlix/testsupport/eventually.h"
 #include "vorlix/cdp/session.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/json/json.h"
 #include "vorlix/launch/preflight_failure.h"
 #include "vorlix/login_assistant/failure_message.h"
@@ -36,8 +37,8 @@
 namespace vorlix::login_assistant {
 namespace {
 
-using cookie_sync::testing::eventually;
-using cookie_sync::testing::ManualClock;
+using testsupport::eventually;
+using testsupport::ManualWallClock;
 using json::Json;
 using testsupport::block_on;
 using testsupport::Reply;
@@ -189,9 +190,9 @@ class Assistant : public ::testing::Test {
   testsupport::TempHome home;
   std::optional<testsupport::FixtureBrowser> browser;
   testsupport::FakeCloud cloud;
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(session::now_ms());
-  cookie_sync::Registry reg;
-  std::shared_ptr<cookie_sync::Coordinator> co;
+  std::shared_ptr<ManualWallClock> clock = std::make_shared<ManualWallClock>(session::now_ms());
+  sync_engine::Registry reg;
+  std::shared_ptr<sync_engine::Coordinator> co;
   std::string shop;
   std::string token = token_of("u1");
   WatcherEnv env;

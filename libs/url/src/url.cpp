@@ -272,4 +272,6 @@ bool is_loopback_url(std::string_view text) {
   return parsed && is_loopback(*parsed);
 }
 
+bool is_resource_id(std::string_view id) { return !id.empty() && id != "." && id != ".."; }
+
 }  // namespace vorlix::url

@@ -187,3 +187,19 @@ TEST(IsLoopbackUrl, OnlyThisMachine) {
 
 }  // namespace
 }  // namespace vorlix::url
+
+namespace vorlix::url {
+namespace {
+
+TEST(IsResourceId, OnlyIdsThatNameOneResource) {
+  struct Case {
+    std::string_view id;
+    bool names_one;
+  };
+  const Case cases[] = {{"", false}, {".", false}, {"..", false}, {"...", true},
+                        {"a", true}, {".a", true}, {"a/b", true}, {"%2E", true}};
+  for (const auto& c : cases) EXPECT_EQ(is_resource_id(c.id), c.names_one) << '"' << c.id << '"';
+}
+
+}  // namespace
+}  // namespace vorlix::url

@@ -1,7 +1,7 @@
 // The cloud machine creation dialog (Rainyun, Alibaba Cloud, Tencent Cloud): credential and
 // region, machine type and public network, price and purchase, then the operation's
 // progress. A purchase goes out at most once per request id (see Purchaser).
-import { Alert, Button, Group, Modal, NumberInput, Progress, Select, Stack, Stepper, Switch, Table, Text, TextInput } from "@mantine/core";
+import { Alert, Button, Group, Modal, NumberInput, Progress, Select, Stack, Stepper, Switch, Table, Text } from "@mantine/core";
 import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -11,6 +11,20 @@ import { announceTask } from "../api/tasks";
 import { useAuth } from "../auth/useAuth";
 import { getItem, removeItem, setItem } from "../storage";
 import { rowsOf } from "../pages/views/rows";
+import {
+  CreationSteps,
+  CredentialSelect,
+  DialogError,
+  InstanceTypeSelect,
+  messageOf,
+  NameInput,
+  NextButton,
+  PeriodInput,
+  plainEntries,
+  RegionSelect,
+  ValuesTable,
+} from "./CreateVmParts";
+import { instanceTypeLabel, regionLabel, type InstanceType, type Region } from "./machineSelection";
 import {
   applyCapabilities,
   defaultRequest,
@@ -35,24 +49,10 @@ import {
   type PendingSubmission,
 } from "./vmCreate";
 
-interface Region {
-  code: string;
-  name?: string;
-  country?: string;
-  continent?: string;
-}
-interface InstanceType {
-  code: string;
-  name?: string;
-  vcpu?: number;
-  memGb?: number;
-}
 interface Quote {
   quoteId: string;
   [key: string]: unknown;
 }
-
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 const localStore = {
   get: (k: string) => getItem("local", k),
@@ -228,8 +228,8 @@ export function CreateVmDialog({ opened, onClose }: { opened: boolean; onClose: 
     value: c.id,
     label: `${PROVIDERS.find((p) => p.value === c.provider)?.label ?? c.provider} · ${c.name ?? c.id}`,
   }));
-  const regionOptions = regions.map((r) => ({ value: r.code, label: `${r.country ?? ""} ${r.name ?? ""} (${r.code})`.trim() }));
-  const typeOptions = types.map((x) => ({ value: x.code, label: `${x.name ?? x.code} (${x.code}) ${x.vcpu ?? "?"}C/${x.memGb ?? "?"}G` }));
+  const regionOptions = regions.map((r) => ({ value: r.code, label: regionLabel(r) }));
+  const typeOptions = types.map((x) => ({ value: x.code, label: instanceTypeLabel(x) }));
   const offeredFlags = IP_FLAGS.filter((f) => (caps?.ipTypes ?? []).includes(f.value));
 
   return (
@@ -251,18 +251,13 @@ export function CreateVmDialog({ opened, onClose }: { opened: boolean; onClose: 
               </Stack>
             </Alert>
           )}
-          {error && (
-            <Alert color="red" data-testid="vm-error">
-              {error}
-            </Alert>
-          )}
-          <Stepper active={step} onStepClick={(s) => s < step && setStep(s)} size="sm">
+          <DialogError error={error} testId="vm-error" />
+          <CreationSteps step={step} setStep={setStep}>
             <Stepper.Step label="云账户与位置">
               <Stack>
-                <Select
-                  label={t("create.credential")}
+                <CredentialSelect
                   data={credentialOptions}
-                  value={req.credentialId || null}
+                  value={req.credentialId}
                   onChange={(id) => {
                     const c = credentials.find((x) => x.id === id);
                     if (c) {
@@ -272,15 +267,13 @@ export function CreateVmDialog({ opened, onClose }: { opened: boolean; onClose: 
                       change(requestForCredential(c));
                     }
                   }}
-                  data-testid="vm-credential"
+                  testId="vm-credential"
                 />
-                <Select
-                  label={t("create.region")}
-                  searchable
+                <RegionSelect
                   data={regionOptions}
-                  value={req.region || null}
+                  value={req.region}
                   onChange={(code) => change({ ...req, region: code ?? "", zone: "", instanceType: "" })}
-                  data-testid="vm-region"
+                  testId="vm-region"
                 />
                 {recent.length > 0 && (
                   <Stack gap={4}>
@@ -294,22 +287,16 @@ export function CreateVmDialog({ opened, onClose }: { opened: boolean; onClose: 
                     ))}
                   </Stack>
                 )}
-                <Group justify="flex-end">
-                  <Button disabled={!req.credentialId || !req.region} onClick={() => setStep(1)} data-testid="vm-next">
-                    {t("create.next")}
-                  </Button>
-                </Group>
+                <NextButton disabled={!req.credentialId || !req.region} onClick={() => setStep(1)} testId="vm-next" />
               </Stack>
             </Stepper.Step>
             <Stepper.Step label="规格与公网">
               <Stack>
-                <Select
-                  label={t("create.instanceType")}
-                  searchable
+                <InstanceTypeSelect
                   data={typeOptions}
-                  value={req.instanceType || null}
+                  value={req.instanceType}
                   onChange={(code) => change({ ...req, instanceType: code ?? "" })}
-                  data-testid="vm-type"
+                  testId="vm-type"
                 />
                 <NumberInput
                   label={t("create.disk")}
@@ -319,7 +306,7 @@ export function CreateVmDialog({ opened, onClose }: { opened: boolean; onClose: 
                 />
                 {req.billingType === "prepaid" && (
                   <Group grow>
-                    <NumberInput label={t("create.period")} value={req.periodMonths} min={1} onChange={(v) => change({ ...req, periodMonths: Number(v) || 1 })} />
+                    <PeriodInput value={req.periodMonths} onChange={(periodMonths) => change({ ...req, periodMonths })} />
                     <Switch mt="lg" label={t("create.autoRenew")} checked={req.autoRenew} onChange={(e) => change({ ...req, autoRenew: e.currentTarget.checked })} />
                   </Group>
                 )}
@@ -376,28 +363,18 @@ export function CreateVmDialog({ opened, onClose }: { opened: boolean; onClose: 
             <Stepper.Step label="费用确认">
               <Stack>
                 {quote ? (
-                  <Table data-testid="vm-quote-view">
-                    <Table.Tbody>
-                      {Object.entries(quote)
-                        .filter(([, v]) => v === null || typeof v !== "object")
-                        .map(([k, v]) => (
-                          <Table.Tr key={k}>
-                            <Table.Th>{k}</Table.Th>
-                            <Table.Td>{String(v)}</Table.Td>
-                          </Table.Tr>
-                        ))}
-                      <Table.Tr>
-                        <Table.Th>{t("create.lineType")}</Table.Th>
-                        <Table.Td>{req.provider === "rainyun" ? `${ipFlagLabel(req.ipFlags)} × ${req.ipCount}` : `${req.bandwidthMbps} Mbps`}</Table.Td>
-                      </Table.Tr>
-                    </Table.Tbody>
-                  </Table>
+                  <ValuesTable entries={plainEntries(quote)} text={String} testId="vm-quote-view">
+                    <Table.Tr>
+                      <Table.Th>{t("create.lineType")}</Table.Th>
+                      <Table.Td>{req.provider === "rainyun" ? `${ipFlagLabel(req.ipFlags)} × ${req.ipCount}` : `${req.bandwidthMbps} Mbps`}</Table.Td>
+                    </Table.Tr>
+                  </ValuesTable>
                 ) : (
                   <Text c="dimmed" data-testid="vm-quote-needed">
                     {t("create.quoteNeeded")}
                   </Text>
                 )}
-                <TextInput label={t("create.name")} value={name} onChange={(e) => setName(e.currentTarget.value)} data-testid="vm-name" />
+                <NameInput value={name} onChange={setName} testId="vm-name" />
                 <Group justify="flex-end">
                   {!quote && (
                     <Button variant="light" disabled={problem !== null || !req.instanceType} onClick={() => void askQuote()} data-testid="vm-requote">
@@ -410,7 +387,7 @@ export function CreateVmDialog({ opened, onClose }: { opened: boolean; onClose: 
                 </Group>
               </Stack>
             </Stepper.Step>
-          </Stepper>
+          </CreationSteps>
         </Stack>
       )}
     </Modal>

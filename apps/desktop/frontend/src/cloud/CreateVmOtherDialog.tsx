@@ -2,7 +2,7 @@
 // credential, region and zone, machine type, billing with its price; the machine is
 // created directly and, for the providers that report it, followed until its public IP
 // and proxy service are up.
-import { Alert, Button, Group, Modal, NumberInput, Select, Stack, Stepper, Table, Text, TextInput } from "@mantine/core";
+import { Alert, Button, Group, Modal, Select, Stack, Stepper, Text } from "@mantine/core";
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -10,11 +10,32 @@ import { api } from "../api/client";
 import { query } from "../api/query";
 import { cellText, rowsOf } from "../pages/views/rows";
 import { MACHINE_LIST } from "./CreateVmDialog";
+import {
+  CreationSteps,
+  CredentialSelect,
+  DialogError,
+  InstanceTypeSelect,
+  messageOf,
+  NameInput,
+  NextButton,
+  PeriodInput,
+  plainEntries,
+  RegionSelect,
+  ValuesTable,
+} from "./CreateVmParts";
+import {
+  emptySelection,
+  instanceTypeLabel,
+  regionLabel,
+  selectionForCredential,
+  type InstanceType,
+  type MachineSelection,
+  type Region,
+} from "./machineSelection";
 import type { Credential } from "./vmCreate";
 import {
   accountOf,
   createBody,
-  emptySelection,
   firstAvailableZone,
   groupRegions,
   otherCredentials,
@@ -23,29 +44,19 @@ import {
   waitForMachine,
   waitsForMachine,
   type MachineWait,
-  type OtherRegion,
-  type OtherSelection,
 } from "./vmCreateOther";
 
-interface InstanceType {
-  code: string;
-  name?: string;
-  vcpu?: number;
-  memGb?: number;
-}
-
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const DONE_CLOSE_MS = 1_500;
 
 export function CreateVmOtherDialog({ opened, onClose }: { opened: boolean; onClose: () => void }) {
   const { t } = useTranslation("cloud");
   const queryClient = useQueryClient();
   const [credentials, setCredentials] = useState<Credential[]>([]);
-  const [regions, setRegions] = useState<OtherRegion[]>([]);
+  const [regions, setRegions] = useState<Region[]>([]);
   const [zones, setZones] = useState<Record<string, unknown>[]>([]);
   const [types, setTypes] = useState<InstanceType[]>([]);
   const [soldOut, setSoldOut] = useState<Set<string>>(new Set());
-  const [sel, setSel] = useState<OtherSelection>(emptySelection);
+  const [sel, setSel] = useState<MachineSelection>(emptySelection);
   const [step, setStep] = useState(0);
   const [name, setName] = useState("");
   const [price, setPrice] = useState<unknown>(null);
@@ -93,12 +104,12 @@ export function CreateVmOtherDialog({ opened, onClose }: { opened: boolean; onCl
     const credential = credentials.find((c) => c.id === id);
     if (!credential) return;
     setError(null);
-    setSel({ ...emptySelection(), credentialId: credential.id, provider: credential.provider });
+    setSel(selectionForCredential(credential));
     setRegions([]);
     setZones([]);
     setTypes([]);
     api.get(`/cloud-vms/options?credentialId=${encodeURIComponent(credential.id)}`).then(
-      (reply) => setRegions(((reply ?? {}) as { regions?: OtherRegion[] }).regions ?? []),
+      (reply) => setRegions(((reply ?? {}) as { regions?: Region[] }).regions ?? []),
       (e) => setError(messageOf(e)),
     );
   };
@@ -168,7 +179,7 @@ export function CreateVmOtherDialog({ opened, onClose }: { opened: boolean; onCl
 
   const regionData = groupRegions(regions).map((g) => ({
     group: g.continent || t("createVm.otherRegions"),
-    items: g.regions.map((r) => ({ value: r.code, label: `${r.country ?? ""} ${r.name ?? ""} (${r.code})`.trim() })),
+    items: g.regions.map((r) => ({ value: r.code, label: regionLabel(r) })),
   }));
   const zoneData = zones.map((z) => {
     const code = String(z.code ?? z.zoneId ?? z.id ?? "");
@@ -176,11 +187,10 @@ export function CreateVmOtherDialog({ opened, onClose }: { opened: boolean; onCl
   });
   const typeData = types.map((x) => ({
     value: x.code,
-    label: `${x.name ?? x.code} (${x.code}) ${x.vcpu ?? "?"}C/${x.memGb ?? "?"}G${soldOut.has(x.code) ? ` · ${t("createVm.soldOut")}` : ""}`,
+    label: `${instanceTypeLabel(x)}${soldOut.has(x.code) ? ` · ${t("createVm.soldOut")}` : ""}`,
     disabled: soldOut.has(x.code),
   }));
-  const priceRows =
-    price !== null && typeof price === "object" ? Object.entries(price as Record<string, unknown>).filter(([, v]) => v === null || typeof v !== "object") : [];
+  const priceRows = plainEntries(price);
 
   return (
     <Modal opened={opened} onClose={close} title={t("createVm.title")} size="lg" data-testid="create-vm-other">
@@ -188,31 +198,22 @@ export function CreateVmOtherDialog({ opened, onClose }: { opened: boolean; onCl
         <WaitPanel machineId={machine.id} onDone={close} />
       ) : (
         <Stack>
-          {error && (
-            <Alert color="red" data-testid="ovm-error">
-              {error}
-            </Alert>
-          )}
-          <Stepper active={step} onStepClick={(s) => s < step && setStep(s)} size="sm">
+          <DialogError error={error} testId="ovm-error" />
+          <CreationSteps step={step} setStep={setStep}>
             <Stepper.Step label={t("createVm.stepCredential")}>
               <Stack>
-                <Select
-                  label={t("create.credential")}
+                <CredentialSelect
                   data={credentials.map((c) => ({ value: c.id, label: `${c.provider} · ${c.name ?? c.id}` }))}
-                  value={sel.credentialId || null}
+                  value={sel.credentialId}
                   onChange={chooseCredential}
-                  data-testid="ovm-credential"
+                  testId="ovm-credential"
                 />
-                <Group justify="flex-end">
-                  <Button disabled={!sel.credentialId} onClick={() => setStep(1)} data-testid="ovm-next-region">
-                    {t("create.next")}
-                  </Button>
-                </Group>
+                <NextButton disabled={!sel.credentialId} onClick={() => setStep(1)} testId="ovm-next-region" />
               </Stack>
             </Stepper.Step>
             <Stepper.Step label={t("createVm.stepRegion")}>
               <Stack>
-                <Select label={t("create.region")} searchable data={regionData} value={sel.region || null} onChange={chooseRegion} data-testid="ovm-region" />
+                <RegionSelect data={regionData} value={sel.region} onChange={chooseRegion} testId="ovm-region" />
                 <Select
                   label={t("createVm.zone")}
                   data={zoneData}
@@ -220,28 +221,18 @@ export function CreateVmOtherDialog({ opened, onClose }: { opened: boolean; onCl
                   onChange={(z) => setSel((s) => ({ ...s, zone: z ?? "" }))}
                   data-testid="ovm-zone"
                 />
-                <Group justify="flex-end">
-                  <Button disabled={!sel.region} onClick={() => void enterTypes()} data-testid="ovm-next-type">
-                    {t("create.next")}
-                  </Button>
-                </Group>
+                <NextButton disabled={!sel.region} onClick={() => void enterTypes()} testId="ovm-next-type" />
               </Stack>
             </Stepper.Step>
             <Stepper.Step label={t("createVm.stepType")}>
               <Stack>
-                <Select
-                  label={t("create.instanceType")}
-                  searchable
+                <InstanceTypeSelect
                   data={typeData}
-                  value={sel.instanceType || null}
+                  value={sel.instanceType}
                   onChange={(code) => code && !soldOut.has(code) && setSel((s) => ({ ...s, instanceType: code }))}
-                  data-testid="ovm-type"
+                  testId="ovm-type"
                 />
-                <Group justify="flex-end">
-                  <Button disabled={!sel.instanceType} onClick={() => setStep(3)} data-testid="ovm-next-billing">
-                    {t("create.next")}
-                  </Button>
-                </Group>
+                <NextButton disabled={!sel.instanceType} onClick={() => setStep(3)} testId="ovm-next-billing" />
               </Stack>
             </Stepper.Step>
             <Stepper.Step label={t("createVm.stepBilling")}>
@@ -257,26 +248,11 @@ export function CreateVmOtherDialog({ opened, onClose }: { opened: boolean; onCl
                   data-testid="ovm-billing"
                 />
                 {sel.billingType === "prepaid" && (
-                  <NumberInput
-                    label={t("create.period")}
-                    value={sel.periodMonths}
-                    min={1}
-                    onChange={(v) => setSel((s) => ({ ...s, periodMonths: Math.max(1, Math.trunc(Number(v)) || 1) }))}
-                    data-testid="ovm-period"
-                  />
+                  <PeriodInput value={sel.periodMonths} onChange={(periodMonths) => setSel((s) => ({ ...s, periodMonths }))} testId="ovm-period" />
                 )}
-                <TextInput label={t("create.name")} value={name} onChange={(e) => setName(e.currentTarget.value)} data-testid="ovm-name" />
+                <NameInput value={name} onChange={setName} testId="ovm-name" />
                 {priceRows.length > 0 ? (
-                  <Table data-testid="ovm-price">
-                    <Table.Tbody>
-                      {priceRows.map(([k, v]) => (
-                        <Table.Tr key={k}>
-                          <Table.Th>{k}</Table.Th>
-                          <Table.Td>{cellText(v)}</Table.Td>
-                        </Table.Tr>
-                      ))}
-                    </Table.Tbody>
-                  </Table>
+                  <ValuesTable entries={priceRows} text={cellText} testId="ovm-price" />
                 ) : (
                   <Text c="dimmed" size="sm">
                     {t("createVm.pricing")}
@@ -289,7 +265,7 @@ export function CreateVmOtherDialog({ opened, onClose }: { opened: boolean; onCl
                 </Group>
               </Stack>
             </Stepper.Step>
-          </Stepper>
+          </CreationSteps>
         </Stack>
       )}
     </Modal>

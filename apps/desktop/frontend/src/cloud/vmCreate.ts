@@ -2,6 +2,7 @@
 // network check, the pending submission that makes a purchase idempotent, and the
 // progress view of a creation operation.
 import { ApiError } from "../api/errors";
+import { emptySelection, selectionForCredential, type MachineSelection } from "./machineSelection";
 
 export type Provider = "rainyun" | "aliyun" | "tencent";
 
@@ -29,14 +30,7 @@ export const IP_FLAGS: { value: string; label: string }[] = [
 
 export const ipFlagLabel = (flag: string): string => IP_FLAGS.find((f) => f.value === flag)?.label ?? flag;
 
-export interface CreateRequest {
-  credentialId: string;
-  provider: string;
-  region: string;
-  zone: string;
-  instanceType: string;
-  billingType: "postpaid" | "prepaid";
-  periodMonths: number;
+export interface CreateRequest extends MachineSelection {
   autoRenew: boolean;
   systemDiskGiB: number;
   ipFlags: string;
@@ -48,13 +42,7 @@ export interface CreateRequest {
 
 export function defaultRequest(): CreateRequest {
   return {
-    credentialId: "",
-    provider: "",
-    region: "",
-    zone: "",
-    instanceType: "",
-    billingType: "postpaid",
-    periodMonths: 1,
+    ...emptySelection(),
     autoRenew: false,
     systemDiskGiB: 40,
     ipFlags: "",
@@ -85,8 +73,7 @@ export function offeredCredentials(list: Credential[]): Credential[] {
 export function requestForCredential(credential: Credential): CreateRequest {
   return {
     ...defaultRequest(),
-    credentialId: credential.id,
-    provider: credential.provider,
+    ...selectionForCredential(credential),
     bandwidthBilling: "bandwidth",
     billingType: credential.provider === "rainyun" ? "prepaid" : "postpaid",
   };

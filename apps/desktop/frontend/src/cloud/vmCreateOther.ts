@@ -2,21 +2,8 @@
 // grouped by continent, the first available zone, sold-out machine types, the price asked
 // on every change, the body that creates the machine directly, and the wait for its
 // public IP and proxy service afterwards.
+import type { MachineSelection, Region } from "./machineSelection";
 import { isActiveCredential, PROVIDERS, type Credential } from "./vmCreate";
-
-export interface OtherSelection {
-  credentialId: string;
-  provider: string;
-  region: string;
-  zone: string;
-  instanceType: string;
-  billingType: "postpaid" | "prepaid";
-  periodMonths: number;
-}
-
-export function emptySelection(): OtherSelection {
-  return { credentialId: "", provider: "", region: "", zone: "", instanceType: "", billingType: "postpaid", periodMonths: 1 };
-}
 
 /** Active credentials of the providers that the current dialog leaves out. */
 export function otherCredentials(list: Credential[]): Credential[] {
@@ -29,21 +16,14 @@ export function accountOf(credential: Credential | undefined): string | undefine
   return typeof id === "string" && id !== "" ? id : undefined;
 }
 
-export interface OtherRegion {
-  code: string;
-  name?: string;
-  country?: string;
-  continent?: string;
-}
-
 export const CONTINENT_ORDER = ["中国大陆", "亚太", "北美", "欧洲", "拉美", "中东", "非洲"];
 
 /**
  * Regions grouped by continent: the known continents in their fixed order, then any
  * others in the order they first appear; regions without a continent come last under "".
  */
-export function groupRegions(regions: OtherRegion[]): { continent: string; regions: OtherRegion[] }[] {
-  const groups = new Map<string, OtherRegion[]>();
+export function groupRegions(regions: Region[]): { continent: string; regions: Region[] }[] {
+  const groups = new Map<string, Region[]>();
   for (const region of regions) {
     const continent = typeof region.continent === "string" ? region.continent : "";
     if (!groups.has(continent)) groups.set(continent, []);
@@ -93,7 +73,7 @@ export function soldOutTypes(reply: unknown): Set<string> {
 }
 
 /** Parameters of the price request, or null until credential, region and type are chosen. */
-export function priceParams(s: OtherSelection): Record<string, string | number> | null {
+export function priceParams(s: MachineSelection): Record<string, string | number> | null {
   if (!s.credentialId || !s.region || !s.instanceType) return null;
   const params: Record<string, string | number> = {
     credentialId: s.credentialId,
@@ -107,7 +87,7 @@ export function priceParams(s: OtherSelection): Record<string, string | number> 
 }
 
 /** The body that creates the machine. */
-export function createBody(s: OtherSelection, name: string, accountId: string | undefined): Record<string, unknown> {
+export function createBody(s: MachineSelection, name: string, accountId: string | undefined): Record<string, unknown> {
   const body: Record<string, unknown> = {
     credentialId: s.credentialId,
     region: s.region,

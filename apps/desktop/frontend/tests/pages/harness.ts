@@ -307,21 +307,27 @@ export async function waitFor(check: () => Promise<boolean> | boolean, what: str
 
 export const SELLER_SCOPES = ["launcher:seller:read", "shop:account:read", "shop:share:read", "shared:eip:read", "shared:vm:read"];
 
+/** Opens the login page and signs in; after a sign-out, call it once `signOutFromShell` returned. */
 export async function signInWithPassword(page: Page, pages: string, company: string, username: string, password: string): Promise<void> {
-  // A sign-out ends with the page's own reload of /login, which aborts a navigation the
-  // test starts meanwhile: that navigation is made again.
-  for (let attempt = 0; ; attempt++) {
-    try {
-      await page.goto(`${pages}/login`);
-      break;
-    } catch (error) {
-      if (attempt >= 2 || !String(error).includes("ERR_ABORTED")) throw error;
-    }
-  }
+  await page.goto(`${pages}/login`);
   await page.locator('input[name="company"]').fill(company);
   await page.locator('input[name="username"]').fill(username);
   await page.locator('input[name="password"]').fill(password);
   await page.getByTestId("login-submit").click();
+}
+
+/**
+ * Signs out through the shell's menu and returns once the sign-out is over. The app shows
+ * /login at once, but only after the cloud has heard of the sign-out does it load the
+ * login page afresh; a navigation the test made before that load would be aborted by it.
+ * So this waits for that load of /login and for the login form it brings.
+ */
+export async function signOutFromShell(page: Page): Promise<void> {
+  await page.getByTestId("avatar").click({ timeout: 15_000 });
+  const reloaded = page.waitForEvent("load", { predicate: (loaded) => new URL(loaded.url()).pathname === "/login", timeout: 60_000 });
+  await page.getByTestId("logout").click({ timeout: 15_000 });
+  await reloaded;
+  await waitFor(() => page.getByTestId("login-submit").isVisible().catch(() => false), "the login form", 60_000);
 }
 
 /** The page's path and query, read from the address (no script in a page that may be navigating). */

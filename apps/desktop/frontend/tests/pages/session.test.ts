@@ -10,6 +10,7 @@ import {
   SELLER_SCOPES,
   sessionFrom,
   signInWithPassword,
+  signOutFromShell,
   startBrowser,
   startServers,
   waitFor,
@@ -95,13 +96,9 @@ describe("password sign-in", () => {
 });
 
 describe("this device", () => {
-  // The sign-out ends by loading the login page afresh once the cloud has heard of it.
   const signOut = async (page: import("playwright-core").Page) => {
-    await page.getByTestId("avatar").click({ timeout: 15_000 });
-    const loaded = page.waitForEvent("load", { timeout: 60_000 });
-    await page.getByTestId("logout").click({ timeout: 15_000 });
-    await loaded;
-    await waitFor(async () => pathOf(page) === "/login", "the login page");
+    await signOutFromShell(page);
+    expect(pathOf(page)).toBe("/login");
   };
   const passwordField = (page: import("playwright-core").Page) => page.locator('input[name="password"]');
 
@@ -303,13 +300,9 @@ describe("sign-out", () => {
     const { page, context } = await openApp(browser, servers, { bridge });
     await page.goto(`${servers.pages}/accounts`);
     await waitFor(() => shellShown(page), "the shell");
-    await page.getByTestId("avatar").click({ timeout: 15_000 });
     const clickedAt = bridge.calls.length;
-    const loaded = page.waitForEvent("load", { timeout: 60_000 });
-    await page.getByTestId("logout").click({ timeout: 15_000 });
-    // The sign-out ends by loading the login page afresh once the cloud has heard of it.
-    await loaded;
-    await waitFor(async () => pathOf(page) === "/login", "the login page");
+    await signOutFromShell(page);
+    expect(pathOf(page)).toBe("/login");
     const cmds = bridge.calls.map((c) => c.cmd);
     const cleared = cmds.indexOf("clear_session_credential");
     expect(cleared).toBeGreaterThan(clickedAt);

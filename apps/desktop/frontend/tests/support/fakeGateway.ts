@@ -68,6 +68,12 @@ export class FakeGateway {
   refuseConnects = 0;
   /** Keep quiet after the socket opens (no challenge). */
   silent = false;
+  /**
+   * Answer a device-less connect of a "probe" client that carries the token, as the gateway
+   * answers the native core's health check; such connects are counted in `probes`.
+   */
+  acceptsTokenProbes = false;
+  probes = 0;
 
   constructor(token = "gw-token-1") {
     this.token = token;
@@ -109,6 +115,12 @@ export class FakeGateway {
 
   private authed = new Set<WebSocket>();
 
+  private acceptsTokenProbe(params: Record<string, unknown>): boolean {
+    const client = params.client as Record<string, unknown> | undefined;
+    const auth = params.auth as Record<string, unknown> | undefined;
+    return this.acceptsTokenProbes && client?.mode === "probe" && params.device === undefined && auth?.token === this.token;
+  }
+
   private accept(socket: WebSocket): void {
     const number = ++this.connections;
     this.sockets.add(socket);
@@ -128,6 +140,11 @@ export class FakeGateway {
       }
       if (frame.type !== "req" || typeof frame.id !== "string") return;
       this.requests.push({ ...frame, connection: number });
+      if (frame.method === "connect" && this.acceptsTokenProbe(frame.params ?? {})) {
+        this.probes += 1;
+        socket.send(JSON.stringify({ type: "res", id: frame.id, ok: true, payload: { type: "hello-ok", protocol: 3 } }));
+        return;
+      }
       if (frame.method === "connect") {
         const check = checkConnect(frame.params ?? {}, this.token, String(challenge.nonce), Number(challenge.ts));
         this.connects.push(check);

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
+import { emptySelection, type MachineSelection } from "../../src/cloud/machineSelection";
 import {
   accountOf,
   createBody,
-  emptySelection,
   firstAvailableZone,
   groupRegions,
   otherCredentials,
@@ -11,11 +11,10 @@ import {
   waitForMachine,
   waitsForMachine,
   type MachineWait,
-  type OtherSelection,
   type WaitTimers,
 } from "../../src/cloud/vmCreateOther";
 
-const chosen = (change: Partial<OtherSelection> = {}): OtherSelection => ({
+const chosen = (change: Partial<MachineSelection> = {}): MachineSelection => ({
   ...emptySelection(),
   credentialId: "c",
   provider: "aws",

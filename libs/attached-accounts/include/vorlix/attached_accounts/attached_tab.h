@@ -23,7 +23,7 @@
 #include "vorlix/json/json.h"
 #include "vorlix/runtime/runtime.h"
 
-namespace vorlix::cookie_sync {
+namespace vorlix::sync_engine {
 class Registry;
 }
 
@@ -82,7 +82,7 @@ struct AttachedEnv {
   runtime::RunTime rt;
   CloudAccess access;
   AttachedTiming timing;
-  cookie_sync::Registry* sync = nullptr;  // the app's; null: no parent coordinator is asked
+  sync_engine::Registry* sync = nullptr;  // the app's; null: no parent coordinator is asked
   AttachedGuards* guards = nullptr;       // the app's; required to open a tab
   // Told when a guard has finished (tests wait on it); called from the guard's task.
   std::function<void(const std::string& outcome)> guard_done;

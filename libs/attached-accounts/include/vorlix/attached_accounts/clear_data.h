@@ -13,7 +13,7 @@
 #include "vorlix/json/json.h"
 #include "vorlix/runtime/runtime.h"
 
-namespace vorlix::cookie_sync {
+namespace vorlix::sync_engine {
 class Registry;
 }
 
@@ -24,7 +24,7 @@ inline constexpr char kSiteStorageTypes[] = "local_storage,indexeddb,cache_stora
 struct ClearEnv {
   runtime::RunTime rt;
   CloudAccess access;
-  cookie_sync::Registry* sync = nullptr;  // the app's; null: no parent coordinator is asked
+  sync_engine::Registry* sync = nullptr;  // the app's; null: no parent coordinator is asked
 };
 
 struct ClearInputs {

@@ -30,7 +30,7 @@
 #include "vorlix/error/error.h"
 #include "vorlix/runtime/runtime.h"
 
-namespace vorlix::cookie_sync {
+namespace vorlix::sync_engine {
 class Registry;
 }
 
@@ -47,7 +47,7 @@ struct SyncHooks {
 
 // The hooks over the app's cookie sync registry, as a launch uses them; `registry`
 // outlives every server given them.
-SyncHooks cookie_sync_hooks(const cookie_sync::Registry& registry);
+SyncHooks cookie_sync_hooks(const sync_engine::Registry& registry);
 
 struct LocalServerOptions {
   // The policy request to the cloud, whole exchange.

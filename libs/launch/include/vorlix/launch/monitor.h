@@ -25,8 +25,8 @@
 
 #include "vorlix/cdp/instance.h"
 #include "vorlix/cloud_client/endpoint.h"
-#include "vorlix/cookie_sync/account_runtime.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/account_claim/account_runtime.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/cookie_sync/state_policy.h"
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
@@ -74,8 +74,8 @@ struct MonitorHooks {
   std::function<boost::asio::awaitable<Result<int>>(cloud_client::Endpoint cloud, std::string session_id,
                                                     std::string token)>
       session_heartbeat;
-  std::function<boost::asio::awaitable<cookie_sync::SyncResult<json::Json>>(
-      boost::asio::any_io_executor blocking, cookie_sync::AccountRuntime runtime, std::string token)>
+  std::function<boost::asio::awaitable<account_claim::SyncResult<json::Json>>(
+      boost::asio::any_io_executor blocking, account_claim::AccountRuntime runtime, std::string token)>
       runtime_heartbeat;
   std::function<boost::asio::awaitable<cookie_sync::PolicyResult<cookie_sync::AccountStatePolicy>>(
       cloud_client::Endpoint cloud, std::string profile_id, std::string token)>
@@ -117,13 +117,13 @@ struct BrowserMonitor {
   std::uint32_t pid = 0;
   std::optional<process::Child> child;
   std::optional<StopReceiver> stop_receiver;
-  std::shared_ptr<cookie_sync::Coordinator> coordinator;
+  std::shared_ptr<sync_engine::Coordinator> coordinator;
   std::string session_id;
   std::optional<std::uint64_t> lease_seconds;
   cloud_client::Endpoint cloud;  // the launch's API base and how it is reached
   std::string api_token;  // only for the extension archive upload
   std::string profile_id;
-  cookie_sync::AccountRuntime runtime;
+  account_claim::AccountRuntime runtime;
   std::optional<cdp::BrowserInstance> instance;
   std::filesystem::path user_data_dir;
   std::optional<ExtensionSyncConfig> extension_sync;

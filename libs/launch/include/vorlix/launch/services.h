@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "vorlix/runtime/waits.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/launch/local_server.h"
 #include "vorlix/launch/monitor.h"
 #include "vorlix/launch/owned_children.h"
@@ -37,13 +37,13 @@ struct LaunchWiring {
 
 class LaunchServices {
  public:
-  LaunchServices(cookie_sync::Registry& sync, LaunchWiring wiring);
+  LaunchServices(sync_engine::Registry& sync, LaunchWiring wiring);
   // Closes and waits a while for the monitors to end.
   ~LaunchServices();
   LaunchServices(const LaunchServices&) = delete;
   LaunchServices& operator=(const LaunchServices&) = delete;
 
-  cookie_sync::Registry& sync() const { return sync_; }
+  sync_engine::Registry& sync() const { return sync_; }
   // The hooks of the local server over the account's cookie sync.
   SyncHooks sync_hooks() const;
 
@@ -65,7 +65,7 @@ class LaunchServices {
   bool wait_idle(std::chrono::steady_clock::duration limit);
 
  private:
-  cookie_sync::Registry& sync_;
+  sync_engine::Registry& sync_;
   LaunchWiring wiring_;
   std::shared_ptr<runtime::TaskGroup> monitors_ = runtime::TaskGroup::create();
 };

@@ -12,13 +12,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vorlix/cdp/instance.h"
-#include "vorlix/cookie_sync/account_runtime.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/account_claim/account_runtime.h"
+#include "vorlix/sync_engine/coordinator.h"
 
 namespace vorlix::launch {
 
 boost::asio::awaitable<std::optional<std::string>> prepare_browser_session(
-    cookie_sync::AccountRuntime runtime, std::shared_ptr<cookie_sync::Coordinator> coordinator,
+    account_claim::AccountRuntime runtime, std::shared_ptr<sync_engine::Coordinator> coordinator,
     cdp::BrowserInstance instance, bool temporary);
 
 }  // namespace vorlix::launch

@@ -26,7 +26,7 @@
 #include "vorlix/cdp/instance.h"
 #include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/runtime/waits.h"
-#include "vorlix/cookie_sync/coordinator.h"
+#include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/error/error.h"
 #include "vorlix/login_assistant/failure_message.h"
 #include "vorlix/login_work/generations.h"
@@ -35,7 +35,7 @@
 #include "vorlix/runtime/task_group.h"
 #include "vorlix/session/session.h"
 
-namespace vorlix::cookie_sync {
+namespace vorlix::sync_engine {
 class Registry;
 }
 
@@ -45,7 +45,7 @@ namespace asio = boost::asio;
 
 // What the assistant uses of the account's sync coordinator.
 struct AssistHost {
-  std::function<std::expected<cdp::BrowserInstance, cookie_sync::InstanceRefusal>(
+  std::function<std::expected<cdp::BrowserInstance, sync_engine::InstanceRefusal>(
       std::string_view account_id, std::string_view token, bool allow_local)>
       bound_instance_for;
   std::function<asio::awaitable<Status>(std::string account_id, std::string token)> verify_assistance;
@@ -54,7 +54,7 @@ struct AssistHost {
 };
 
 // The host over the coordinators of `registry` (the process's, in the app).
-AssistHost registry_host(const cookie_sync::Registry& registry);
+AssistHost registry_host(const sync_engine::Registry& registry);
 
 struct WatcherEnv {
   runtime::RunTime rt;

@@ -34,4 +34,8 @@ std::optional<Url> parse_absolute(std::string_view text);
 bool is_loopback(const Url& url);
 bool is_loopback_url(std::string_view text);
 
+// Whether an id placed into a URL path names one resource: an encoded segment keeps any
+// id inside it, but "", "." and ".." would still name the collection or the one above it.
+bool is_resource_id(std::string_view id);
+
 }  // namespace vorlix::url

@@ -1,0 +1,102 @@
+// Pieces both cloud machine creation dialogs are built from: the steps, the error line,
+// the "next" button, the selects of credential, region and machine type, the period and
+// name inputs, and the table of a price reply's plain values.
+import { Alert, Button, Group, NumberInput, Select, Stepper, Table, TextInput, type ComboboxData } from "@mantine/core";
+import type { ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { periodMonthsOf } from "./machineSelection";
+
+export const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+/** Steps of a dialog; a finished step can be gone back to, never one ahead. */
+export function CreationSteps({ step, setStep, children }: { step: number; setStep: (step: number) => void; children: ReactNode }) {
+  return (
+    <Stepper active={step} onStepClick={(s) => s < step && setStep(s)} size="sm">
+      {children}
+    </Stepper>
+  );
+}
+
+export function DialogError({ error, testId }: { error: string | null; testId: string }) {
+  if (!error) return null;
+  return (
+    <Alert color="red" data-testid={testId}>
+      {error}
+    </Alert>
+  );
+}
+
+export function NextButton({ disabled, onClick, testId }: { disabled: boolean; onClick: () => void; testId: string }) {
+  const { t } = useTranslation("cloud");
+  return (
+    <Group justify="flex-end">
+      <Button disabled={disabled} onClick={onClick} data-testid={testId}>
+        {t("create.next")}
+      </Button>
+    </Group>
+  );
+}
+
+interface ChoiceProps {
+  data: ComboboxData;
+  value: string;
+  onChange: (value: string | null) => void;
+  testId: string;
+}
+
+export function CredentialSelect({ data, value, onChange, testId }: ChoiceProps) {
+  const { t } = useTranslation("cloud");
+  return <Select label={t("create.credential")} data={data} value={value || null} onChange={onChange} data-testid={testId} />;
+}
+
+export function RegionSelect({ data, value, onChange, testId }: ChoiceProps) {
+  const { t } = useTranslation("cloud");
+  return <Select label={t("create.region")} searchable data={data} value={value || null} onChange={onChange} data-testid={testId} />;
+}
+
+export function InstanceTypeSelect({ data, value, onChange, testId }: ChoiceProps) {
+  const { t } = useTranslation("cloud");
+  return <Select label={t("create.instanceType")} searchable data={data} value={value || null} onChange={onChange} data-testid={testId} />;
+}
+
+/** The prepaid period in whole months, at least one. */
+export function PeriodInput({ value, onChange, testId }: { value: number; onChange: (months: number) => void; testId?: string }) {
+  const { t } = useTranslation("cloud");
+  return <NumberInput label={t("create.period")} value={value} min={1} onChange={(v) => onChange(periodMonthsOf(v))} data-testid={testId} />;
+}
+
+export function NameInput({ value, onChange, testId }: { value: string; onChange: (name: string) => void; testId: string }) {
+  const { t } = useTranslation("cloud");
+  return <TextInput label={t("create.name")} value={value} onChange={(e) => onChange(e.currentTarget.value)} data-testid={testId} />;
+}
+
+/** The plain (not nested) values of a reply, in its order. */
+export const plainEntries = (reply: unknown): [string, unknown][] =>
+  reply !== null && typeof reply === "object" ? Object.entries(reply as Record<string, unknown>).filter(([, v]) => v === null || typeof v !== "object") : [];
+
+/** A reply's plain values as rows of name and text; `children` adds rows after them. */
+export function ValuesTable({
+  entries,
+  text,
+  testId,
+  children,
+}: {
+  entries: [string, unknown][];
+  text: (value: unknown) => string;
+  testId: string;
+  children?: ReactNode;
+}) {
+  return (
+    <Table data-testid={testId}>
+      <Table.Tbody>
+        {entries.map(([k, v]) => (
+          <Table.Tr key={k}>
+            <Table.Th>{k}</Table.Th>
+            <Table.Td>{text(v)}</Table.Td>
+          </Table.Tr>
+        ))}
+        {children}
+      </Table.Tbody>
+    </Table>
+  );
+}

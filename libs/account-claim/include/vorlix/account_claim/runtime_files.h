@@ -1,0 +1,71 @@
+#pragma once
+// The local files that let a restore or an upload be adopted safely after a crash,
+// all under the app data directory (vorlix::paths::app_data_dir):
+//
+//   runtime-device-id                                   this installation's device id
+//   accounts/{enterprise}/seller/{account}/{environment}/{generation}-{epoch}/
+//     account-owner.json                                which account and claim own the directory
+//     {runtimeId}-runtime-receipts.jsonl                append-only: cookie sets this member confirmed
+//     {runtimeId}-pending-publication.json              an upload sent and not yet confirmed
+//     runtime-receipts.jsonl                            the receipts of an earlier format, read only
+//
+// The AccountRuntime methods (account_runtime.h) that work on these files are blocking
+// file calls; callers on the run time wrap them in runtime::on_blocking. A file is never
+// left empty or half-written in place: whole files are written to a temporary name,
+// synced, then linked (created once) or renamed (replaced) into place, and the directory
+// synced; a failing sync fails the operation. Receipts are appended one synced line at a
+// time, and a line that could not be written whole is cut off again.
+//
+// Ids that become directory names must be non-empty ASCII letters, digits, '-' and '_'
+// ("账号环境标识无效"). Directories are made 0700, the owner, receipt and pending files 0600.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "vorlix/error/error.h"
+
+namespace vorlix::account_claim {
+
+// The file-system calls the local files are written with, so that tests can make any
+// step fail. Each answers 0 (or a descriptor for `open`) or an errno value made negative.
+class FileOps {
+ public:
+  virtual ~FileOps() = default;
+  virtual int open(const std::filesystem::path& path, int flags, mode_t mode);
+  virtual int write(int fd, std::string_view bytes);  // all of it
+  virtual int sync(int fd);
+  virtual int close(int fd);
+  virtual int truncate(int fd, off_t size);
+  virtual int mkdir(const std::filesystem::path& path, mode_t mode);
+  virtual int link(const std::filesystem::path& from, const std::filesystem::path& to);
+  virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to);
+  virtual int unlink(const std::filesystem::path& path);
+};
+
+// The system's own calls.
+std::shared_ptr<FileOps> system_file_ops();
+
+inline constexpr std::string_view kDeviceIdFile = "runtime-device-id";
+inline constexpr std::string_view kOwnerFile = "account-owner.json";
+
+// Non-empty, only A-Z, a-z, 0-9, '-' and '_'.
+bool valid_identifier(std::string_view id);
+
+// This installation's device id from `dir` (the app data directory), made once: a
+// random UUID (version 4). The loser of a creation race reads the winner's id. A file
+// whose text breaks the identifier rule (a trailing newline included) is
+// "账号环境标识无效" and is left as it is.
+Result<std::string> device_id(const std::filesystem::path& dir, FileOps* ops = nullptr);
+
+// Should the browser keep its own jar rather than receive the cloud's? Without a
+// receipt only while the cloud holds nothing (version 0); a receipt with unsent changes
+// and a cloud that moved on is "本地有未上传会话且云端版本已变化，已停止替换".
+Result<bool> keep_owned_local(std::int64_t cloud_version, std::int64_t local_version,
+                              std::optional<bool> local_dirty);
+
+}  // namespace vorlix::account_claim
