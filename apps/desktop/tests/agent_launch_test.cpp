@@ -26,6 +26,7 @@
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/claim_cloud.h"
+#include "vorlix/testsupport/devtools_call.h"
 #include "vorlix/testsupport/manual_clock.h"
 #include "vorlix/testsupport/temp_home.h"
 
@@ -180,15 +181,7 @@ TEST_F(AgentLaunch, LooksUpLaunchesRenewsWhileItRunsAndRecordsTheBrowser) {
   const auto cdp_url = info["cdpUrl"].get<std::string>();
   EXPECT_TRUE(cdp_url.starts_with("ws://127.0.0.1:" + std::to_string(entry->cdp_port) + "/devtools/browser/"))
       << cdp_url;
-  auto talk = [](std::string url) -> boost::asio::awaitable<Result<Json>> {
-    auto s = co_await cdp::cdp_connect(testsupport::run_time().blocking, url);
-    if (!s) co_return vorlix::fail(s.error().message());
-    auto r = co_await cdp::send_recv(*s, "Browser.getVersion", Json::object());
-    co_await cdp::close(std::move(*s));
-    if (!r) co_return vorlix::fail(r.error().message());
-    co_return *r;
-  };
-  auto version = testsupport::block_on(talk(cdp_url));
+  auto version = testsupport::block_on(testsupport::devtools_call(cdp_url, "Browser.getVersion", Json::object()));
   ASSERT_TRUE(version) << version.error().message;
   EXPECT_TRUE(version->contains("product")) << version->dump();
 }
