@@ -38,6 +38,18 @@ export interface GatewayClientOptions {
 
 export type EventHandler = (payload: unknown) => void;
 
+/** What the gateway said it offers when the handshake succeeded (null: it did not say). */
+export interface GatewayFeatures {
+  methods: string[] | null;
+  events: string[] | null;
+}
+
+function featuresOf(payload: unknown): GatewayFeatures {
+  const features = (payload as { features?: { methods?: unknown; events?: unknown } } | null)?.features;
+  const names = (value: unknown) => (Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : null);
+  return { methods: names(features?.methods), events: names(features?.events) };
+}
+
 interface Pending {
   method: string;
   resolve: (value: unknown) => void;
@@ -59,11 +71,17 @@ export class GatewayClient {
   private stopped = false;
   /** Sockets opened so far; a test reads how many connections were tried. */
   connections = 0;
+  private offered: GatewayFeatures = { methods: null, events: null };
 
   constructor(private readonly options: GatewayClientOptions) {}
 
   get status(): GatewayStatus {
     return this.state;
+  }
+
+  /** The methods and events of the last successful handshake. */
+  get features(): GatewayFeatures {
+    return this.offered;
   }
 
   /** Connects shortly after the endpoint became known. */
@@ -215,8 +233,9 @@ export class GatewayClient {
     }
     if (this.socket !== socket || this.stopped) return;
     this.request("connect", params as unknown as Record<string, unknown>, null).then(
-      () => {
+      (hello) => {
         if (this.socket !== socket || this.state !== "connecting") return;
+        this.offered = featuresOf(hello);
         if (this.handshakeTimer) clearTimeout(this.handshakeTimer);
         this.handshakeTimer = null;
         this.reconnects = 0;

@@ -203,6 +203,30 @@ export async function connectConnector(deps: StoreActionDeps, platformId: string
   return "connected";
 }
 
+export interface Listing {
+  /** What the action is called with: the agent's listing id, or the connector's platform id. */
+  id: string;
+  name: string;
+  description: string;
+}
+
+/** The organisation's market agents or connectors, from a list answer of either shape. */
+export function listingsOf(payload: unknown, idFields: string[]): Listing[] {
+  const holder = payload as { items?: unknown; data?: unknown; list?: unknown } | null;
+  const list = Array.isArray(payload) ? payload : (holder?.items ?? holder?.data ?? holder?.list);
+  if (!Array.isArray(list)) return [];
+  return list.flatMap((row: Record<string, unknown> | null) => {
+    if (!row || typeof row !== "object") return [];
+    const id = idFields.map((f) => row[f]).find((v): v is string => typeof v === "string" && v !== "");
+    if (!id) return [];
+    const text = (v: unknown) => (typeof v === "string" ? v : "");
+    return [{ id, name: text(row.name) || text(row.title) || id, description: text(row.description) || text(row.summary) }];
+  });
+}
+
+export const AGENT_LISTING_ID = ["listingId", "id"];
+export const CONNECTOR_ID = ["platformId", "id", "platform"];
+
 // ---- files panel --------------------------------------------------------------------
 
 export const FILES_ROOT_KEY = "openclaw.sidebar.filesRoot";

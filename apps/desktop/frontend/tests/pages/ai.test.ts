@@ -247,6 +247,43 @@ describe("skill store and files panel", () => {
     await context.close();
   });
 
+  it("lists the market's agents and connectors; adds and opens an agent, connects a connector with and without a skill", async () => {
+    await fake.control("script", { method: "GET", path: "/market/openclaw/agents", body: { items: [{ listingId: "lst-ops", name: "Ops helper", description: '<img src=x onerror="window.__pwned=1">' }, { name: "no id" }] } });
+    await fake.control("script", { method: "POST", path: "/market/openclaw/agents/install", body: { agentId: "ops", name: "Ops helper" } });
+    await fake.control("script", { method: "GET", path: "/market/openclaw/store/connectors", body: [{ platformId: "shopify", name: "Shopify" }, { platformId: "etsy", name: "Etsy" }] });
+    await fake.control("script", { method: "POST", path: "/market/openclaw/store/connectors/shopify/connect", body: { skillSlug: "shopify-orders" } });
+    await fake.control("script", { method: "POST", path: "/market/openclaw/store/skills/shopify-orders/install", body: { status: "granted" } });
+    await fake.control("script", { method: "POST", path: "/market/openclaw/store/connectors/etsy/connect", body: {} });
+    const { page, context, bridge } = await aiPage(running());
+    try {
+      await openWorkspace(page);
+      await page.getByTestId("panel-skills").click();
+      const agent = page.locator("[data-testid=store-agent][data-id=lst-ops]");
+      await waitFor(() => agent.isVisible(), "the market's agent");
+      expect(await page.getByTestId("store-agent").evaluateAll((list) => list.map((e) => e.getAttribute("data-id")))).toEqual(["lst-ops"]);
+      expect(await agent.locator("p").first().textContent()).toBe("Ops helper");
+
+      await agent.getByTestId("agent-add-open").click();
+      await waitFor(async () => (await page.getByTestId("conversation-title").textContent()) === "agent:ops:main", "the added agent's conversation");
+      expect(JSON.parse((await fake.requests("/api/v1/market/openclaw/agents/install"))[0].body)).toEqual({ listingId: "lst-ops" });
+      expect(bridge.named("resync_openclaw_agents").map((c) => c.args)).toEqual([{ jwt: bridge.session!.accessToken, enterpriseId: ORG }]);
+      expect(await page.evaluate(() => localStorage.getItem("openclaw:active-agent"))).toBe("ops");
+
+      const connector = (id: string) => page.locator(`[data-testid=store-connector][data-id=${id}]`);
+      await connector("shopify").getByTestId("connector-connect").click();
+      await waitFor(() => page.locator(".mantine-Notification-root").filter({ hasText: "连接器已连接" }).first().isVisible(), "the connected toast");
+      expect(bridge.named("install_openclaw_skill").map((c) => c.args)).toEqual([{ slug: "shopify-orders", jwt: bridge.session!.accessToken, enterpriseId: ORG }]);
+      await connector("etsy").getByTestId("connector-connect").click();
+      await waitFor(() => page.locator(".mantine-Notification-root").filter({ hasText: "该连接器即将推出" }).first().isVisible(), "the coming-soon toast");
+      // No skill: nothing installed.
+      expect(bridge.named("install_openclaw_skill").map((c) => c.args.slug)).toEqual(["shopify-orders"]);
+      expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+    } finally {
+      for (const path of ["/market/openclaw/agents", "/market/openclaw/store/connectors"]) await fake.control("script", { method: "GET", path, clear: true });
+      await context.close();
+    }
+  });
+
   it("lists a folder without its dot-names and opens a file through the native command", async () => {
     const reads: string[] = [];
     const { page, context, bridge } = await aiPage({
@@ -273,6 +310,294 @@ describe("skill store and files panel", () => {
     await waitFor(() => page.getByTestId("tree-error").isVisible(), "the inline read failure");
     expect(await page.getByTestId("tree-error").textContent()).toBe("read_dir failed: Permission denied");
     expect(reads).toEqual(["/home/tester", "/home/tester/docs"]);
+    await context.close();
+  });
+});
+
+describe("the workspace's other views", () => {
+  const view = async (page: Page, name: string) => {
+    await page.getByTestId(`view-${name}`).click();
+    await waitFor(() => page.getByTestId(`${name}-view`).isVisible(), `the ${name} view`);
+  };
+  const texts = (page: Page, testId: string) => page.getByTestId(testId).evaluateAll((list) => list.map((e) => e.textContent ?? ""));
+  const MARKUP = '<img src=x onerror="window.__pwned=1">';
+  const pwned = (page: Page) => page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned);
+
+  it("lists conversations pinned first then by update, keeps pins, follows changes and shows the gateway's notices as text", async () => {
+    gateway.sessions = [];
+    const listed = gateway.named("sessions.list").length;
+    const { page, context } = await aiPage(running());
+    await openWorkspace(page);
+    await waitFor(() => page.getByTestId("conversations-empty").isVisible(), "the empty list");
+
+    gateway.sessions = [
+      { key: "agent:main:direct:old", label: "Oldest", updatedAt: 1 },
+      { key: "agent:main:direct:new", label: "Newest", updatedAt: 3 },
+      { key: "agent:main:direct:mid", label: MARKUP, updatedAt: 2 },
+    ];
+    gateway.event("sessions.changed", {});
+    const titles = () => texts(page, "conversation");
+    await waitFor(async () => (await titles()).length === 3, "the listed conversations");
+    expect(await titles()).toEqual(["Newest", MARKUP, "Oldest"]);
+    expect(gateway.named("sessions.list").length).toBeGreaterThan(listed);
+
+    await page.locator('[data-testid=conversation][data-key="agent:main:direct:old"] + [data-testid=conversation-pin]').click();
+    await waitFor(async () => (await titles())[0] === "Oldest", "the pinned conversation first");
+    expect(await titles()).toEqual(["Oldest", "Newest", MARKUP]);
+    expect(await page.evaluate(() => JSON.parse(localStorage.getItem("openclaw:pinned-sessions") ?? "[]"))).toEqual(["agent:main:direct:old"]);
+
+    // The pin outlives the page; a failing list keeps what it showed.
+    await page.reload();
+    await openWorkspace(page);
+    await waitFor(async () => (await titles()).length === 3, "the list after a reload");
+    expect(await titles()).toEqual(["Oldest", "Newest", MARKUP]);
+    gateway.on("sessions.list", () => ({ ok: false, message: "sessions store locked" }));
+    try {
+      gateway.event("sessions.changed", {});
+      await waitFor(() => page.getByTestId("conversations-error").isVisible(), "the list failure");
+      expect(await page.getByTestId("conversations-error").textContent()).toBe("sessions store locked");
+      expect(await titles()).toEqual(["Oldest", "Newest", MARKUP]);
+    } finally {
+      gateway.on("sessions.list", () => ({ ok: true, payload: { sessions: gateway.sessions } }));
+    }
+
+    gateway.event("shutdown", { reason: MARKUP, restartUntil: Date.now() + 3_600_000 });
+    await waitFor(() => page.getByTestId("gateway-notice").isVisible(), "the shutdown notice");
+    expect(await page.getByTestId("gateway-notice").textContent()).toMatch(/^OpenClaw 网关正在关闭: <img src=x onerror="window.__pwned=1">,预计 \d+ 秒内重启$/);
+    gateway.event("update.available", { updateAvailable: { version: "2026.10.1" } });
+    await waitFor(async () => (await page.getByTestId("gateway-notice").textContent()) === "OpenClaw 有新版本可用: 2026.10.1", "the update notice");
+    expect(await page.locator("[data-testid=conversations] img, [data-testid=gateway-notice] img").count()).toBe(0);
+    expect(await pwned(page)).toBeUndefined();
+    gateway.sessions = [];
+    await context.close();
+  });
+
+  it("merges pending tool and plugin approvals, follows their events and decides each with its own method", async () => {
+    gateway.approvals.exec = [{ id: "ex-1", createdAtMs: 10, request: { command: `rm -rf /tmp/build ${MARKUP}`, cwd: "/srv", agentId: "main" } }];
+    gateway.approvals.plugin = [{ id: "pl-1", createdAtMs: 20, request: { title: "Post to the team channel" } }];
+    const { page, context } = await aiPage(running());
+    await openWorkspace(page);
+    await view(page, "approvals");
+    const summaries = () => texts(page, "approval-summary");
+    await waitFor(async () => (await summaries()).length === 2, "both approvals");
+    expect(await summaries()).toEqual([`rm -rf /tmp/build ${MARKUP}`, "Post to the team channel"]);
+
+    gateway.approvals.plugin.push({ id: "pl-0", createdAtMs: 5, request: { title: "Read the calendar" } });
+    gateway.event("plugin.approval.requested", { id: "pl-0" });
+    await waitFor(async () => (await summaries()).length === 3, "the approval asked meanwhile");
+    expect(await summaries()).toEqual(["Read the calendar", `rm -rf /tmp/build ${MARKUP}`, "Post to the team channel"]);
+
+    const card = (kind: string, id: string) => page.locator(`[data-testid=approval][data-kind=${kind}][data-id=${id}]`);
+    await card("exec", "ex-1").getByTestId("decide-allow-once").click();
+    await waitFor(async () => (await card("exec", "ex-1").count()) === 0, "the decided tool approval gone");
+    await card("plugin", "pl-0").getByTestId("decide-deny").click();
+    await card("plugin", "pl-1").getByTestId("decide-allow-always").click();
+    await waitFor(() => page.getByTestId("view-empty").isVisible(), "no approval left");
+    expect(gateway.decisions).toEqual([
+      { kind: "exec", id: "ex-1", decision: "allow-once" },
+      { kind: "plugin", id: "pl-0", decision: "deny" },
+      { kind: "plugin", id: "pl-1", decision: "allow-always" },
+    ]);
+
+    // An approval decided elsewhere fails here with the gateway's text.
+    gateway.approvals.exec = [{ id: "ex-2", request: { command: "ls" } }];
+    gateway.event("exec.approval.requested", { id: "ex-2" });
+    await waitFor(async () => (await card("exec", "ex-2").count()) === 1, "the new approval");
+    gateway.approvals.exec = [];
+    await card("exec", "ex-2").getByTestId("decide-deny").click();
+    await waitFor(() => page.getByTestId("view-error").isVisible(), "the refusal");
+    expect(await page.getByTestId("view-error").textContent()).toBe("unknown or expired approval id");
+    expect(await pwned(page)).toBeUndefined();
+    await context.close();
+  });
+
+  it("adds, pauses, runs and removes a scheduled job and shows its runs", async () => {
+    gateway.jobs = [];
+    const { page, context } = await aiPage(running());
+    await openWorkspace(page);
+    await view(page, "schedules");
+    await waitFor(() => page.getByTestId("view-empty").isVisible(), "no job yet");
+
+    await page.getByTestId("cron-form-name").fill("Daily report");
+    await page.getByTestId("cron-form-expr").fill("0 9 * *");
+    await page.getByTestId("cron-form-message").fill("Sum up yesterday's orders");
+    const adds = gateway.named("cron.add").length;
+    await page.getByTestId("cron-form-add").click();
+    await waitFor(() => page.getByTestId("cron-form-error").isVisible(), "the form error");
+    expect(await page.getByTestId("cron-form-error").textContent()).toBe("cron 表达式应有 5 或 6 段");
+    expect(gateway.named("cron.add").length).toBe(adds);
+
+    await page.getByTestId("cron-form-expr").fill("0 9 * * 1-5");
+    await page.getByTestId("cron-form-agent").selectOption("main");
+    await page.getByTestId("cron-form-add").click();
+    const job = page.locator("[data-testid=cron-job][data-id=job-1]");
+    await waitFor(() => job.isVisible(), "the added job");
+    expect(gateway.named("cron.add").at(-1)!.params).toEqual({
+      name: "Daily report",
+      agentId: "main",
+      enabled: true,
+      schedule: { kind: "cron", expr: "0 9 * * 1-5" },
+      sessionTarget: "isolated",
+      wakeMode: "now",
+      payload: { kind: "agentTurn", message: "Sum up yesterday's orders" },
+    });
+    expect(await job.getByTestId("cron-schedule").textContent()).toMatch(/^cron 0 9 \* \* 1-5 · main · /);
+    // The gateway's "cron" event may show the job before the answer to the add clears the form.
+    await waitFor(async () => (await page.getByTestId("cron-form-name").inputValue()) === "", "the cleared form");
+
+    // Editing fills the form with the job and saves it with "cron.update".
+    await job.getByTestId("cron-edit").click();
+    await waitFor(async () => (await page.getByTestId("cron-form-title").textContent()) === "编辑定时任务", "the form editing the job");
+    expect(await page.getByTestId("cron-form-expr").inputValue()).toBe("0 9 * * 1-5");
+    await page.getByTestId("cron-form-kind").getByText("每隔 N 分钟").click();
+    await page.getByTestId("cron-form-expr").fill("30");
+    await page.getByTestId("cron-form-add").click();
+    await waitFor(async () => (await job.getByTestId("cron-schedule").textContent())?.startsWith("每 30 分钟") ?? false, "the edited schedule");
+    expect(gateway.named("cron.update").at(-1)!.params).toEqual({
+      id: "job-1",
+      patch: { name: "Daily report", agentId: "main", schedule: { kind: "every", everyMs: 1_800_000 }, payload: { kind: "agentTurn", message: "Sum up yesterday's orders" } },
+    });
+    await waitFor(async () => (await page.getByTestId("cron-form-title").textContent()) === "新建定时任务", "the form back to adding");
+
+    await job.getByTestId("cron-toggle").click();
+    await waitFor(async () => (await job.getByTestId("cron-state").textContent()) === "暂停", "the paused job");
+    expect(gateway.named("cron.update").at(-1)!.params).toEqual({ id: "job-1", patch: { enabled: false } });
+
+    await job.getByTestId("cron-runs").click();
+    await waitFor(() => job.getByTestId("cron-runs-empty").isVisible(), "no run yet");
+    await job.getByTestId("cron-run").click();
+    await waitFor(async () => (await job.getByTestId("cron-run-entry").count()) > 0, "the run listed after the cron event");
+    expect(await job.getByTestId("cron-run-entry").first().textContent()).toMatch(/ · ok · 1200 ms · done$/);
+    expect(gateway.named("cron.run").at(-1)!.params).toEqual({ id: "job-1" });
+    expect(gateway.named("cron.runs").at(-1)!.params).toEqual({ jobId: "job-1", limit: 50 });
+
+    // A job added elsewhere shows on the "cron" event.
+    gateway.jobs.push({ id: "job-x", name: `Night ${MARKUP}`, enabled: true, schedule: { kind: "every", everyMs: 3_600_000 } });
+    gateway.event("cron", { action: "added", jobId: "job-x" });
+    const other = page.locator("[data-testid=cron-job][data-id=job-x]");
+    await waitFor(() => other.isVisible(), "the job added elsewhere");
+    expect(await other.getByTestId("cron-name").textContent()).toBe(`Night ${MARKUP}`);
+    expect(await other.getByTestId("cron-schedule").textContent()).toMatch(/^每 1 小时 · /);
+
+    await job.getByTestId("cron-remove").click();
+    await waitFor(async () => (await job.count()) === 0, "the removed job");
+    expect(gateway.named("cron.remove").at(-1)!.params).toEqual({ id: "job-1" });
+    expect(await pwned(page)).toBeUndefined();
+    gateway.jobs = [];
+    await context.close();
+  });
+
+  it("opens usage from /usage and /trace: groups, a 30-day or 2-day series, logs, health, and a failing part alone", async () => {
+    gateway.usage = {
+      totals: { totalTokens: 1500, totalCost: 0.25 },
+      groups: {
+        model: [{ key: "model-a", totalTokens: 1000, totalCost: 0.2 }, { key: "model-b", totalTokens: 500, totalCost: 0.05 }],
+        agent: [{ key: "main", totalTokens: 1500, totalCost: 0.25 }],
+      },
+    };
+    gateway.series = {
+      day: [{ date: "2030-01-01", totalTokens: 100 }, { date: "2030-01-02", totalTokens: 300 }],
+      hour: [{ ts: Date.UTC(2030, 0, 2, 10), totalTokens: 50 }],
+    };
+    gateway.logs = [{ ts: Date.UTC(2030, 0, 2, 10), model: "model-a", totalTokens: 42, cost: 0.01, summary: MARKUP }];
+    gateway.on("status", () => ({ ok: false, message: "status unavailable" }));
+    const { page, context } = await aiPage(running());
+    try {
+      await openWorkspace(page);
+      await type(page, "/usage");
+      await waitFor(() => page.getByTestId("usage-view").isVisible(), "the usage view");
+      const rows = () => page.getByTestId("usage-row").evaluateAll((list) => list.map((r) => Array.from(r.querySelectorAll("td")).map((c) => c.textContent)));
+      await waitFor(async () => (await rows()).length === 2, "the model rows");
+      expect(await rows()).toEqual([
+        ["model-a", "1000", "$0.2000"],
+        ["model-b", "500", "$0.0500"],
+      ]);
+      expect(await page.getByTestId("usage-totals").textContent()).toBe("合计 1500 tokens · $0.2500");
+      await waitFor(() => page.getByTestId("usage-health").isVisible(), "the health badge");
+      expect(await page.getByTestId("usage-health").textContent()).toBe("健康");
+      // The failing part says so; the rest stays.
+      await waitFor(() => page.locator("[data-testid=view-error][data-part=status]").isVisible(), "the status failure");
+      expect(await page.locator("[data-testid=view-error][data-part=status]").textContent()).toBe("status unavailable");
+      expect(gateway.named("sessions.usage").at(-1)!.params).toEqual({ groupBy: "model" });
+
+      await page.getByTestId("usage-group").getByText("按 Agent").click();
+      await waitFor(async () => JSON.stringify(await rows()) === JSON.stringify([["main", "1500", "$0.2500"]]), "the agent rows");
+      expect(gateway.named("sessions.usage").at(-1)!.params).toEqual({ groupBy: "agent" });
+
+      const points = () => page.getByTestId("series-point").evaluateAll((list) => list.map((p) => p.getAttribute("data-tokens")));
+      await waitFor(async () => (await points()).join() === "100,300", "the daily series");
+      expect(gateway.named("sessions.usage.timeseries").at(-1)!.params).toEqual({ granularity: "day", days: 30 });
+      await page.getByTestId("usage-granularity").getByText("按小时(2 天)").click();
+      await waitFor(async () => (await points()).join() === "50", "the hourly series");
+      expect(gateway.named("sessions.usage.timeseries").at(-1)!.params).toEqual({ granularity: "hour", days: 2 });
+
+      expect(gateway.named("sessions.usage.logs").at(-1)!.params).toEqual({ limit: 100 });
+      await waitFor(() => page.getByTestId("usage-log").first().isVisible(), "the logs");
+      expect(await page.getByTestId("usage-log").first().locator("td").nth(4).textContent()).toBe(MARKUP);
+      expect(await page.locator("[data-testid=usage-view] img").count()).toBe(0);
+
+      // "/trace" comes back to the same view at its logs.
+      await page.getByTestId("view-chat").click();
+      const logCalls = gateway.named("sessions.usage.logs").length;
+      await type(page, "/trace");
+      await waitFor(() => page.getByTestId("usage-view").isVisible(), "the usage view again");
+      await waitFor(() => gateway.named("sessions.usage.logs").length > logCalls, "the logs asked again");
+      expect(await pwned(page)).toBeUndefined();
+    } finally {
+      gateway.on("status", () => ({ ok: true, payload: { runtimeVersion: "2026.9.6" } }));
+      await context.close();
+    }
+  });
+
+  it("edits the gateway configuration through forms built from its schema and saves it whole", async () => {
+    gateway.schema = {
+      type: "object",
+      properties: {
+        gateway: {
+          type: "object",
+          title: "Gateway",
+          properties: {
+            port: { type: "integer", minimum: 1, maximum: 65535, title: "Port" },
+            bind: { anyOf: [{ type: "string", const: "loopback" }, { type: "string", const: "lan" }], title: "Bind" },
+            verbose: { type: "boolean", title: "Verbose" },
+            label: { type: "string", title: "Label", description: MARKUP },
+          },
+        },
+        agents: { type: "object", title: "Agents", properties: { list: { type: "array", title: "List" } } },
+      },
+    };
+    gateway.config = { gateway: { port: 18789, bind: "loopback", label: MARKUP }, agents: { list: [{ id: "main" }] }, untouched: { keep: true } };
+    const { page, context } = await aiPage(running());
+    await openWorkspace(page);
+    await view(page, "settings");
+    const setting = (path: string) => page.locator(`[data-testid=setting][data-path="${path}"]`);
+    await waitFor(() => setting("gateway.port").isVisible(), "the gateway section");
+    expect(await page.getByTestId("settings-section").evaluateAll((list) => list.map((e) => e.textContent))).toEqual(["Gateway", "Agents"]);
+    expect(await setting("gateway.label").inputValue()).toBe(MARKUP);
+    expect(await page.locator("[data-testid=settings-view] img").count()).toBe(0);
+
+    await setting("gateway.port").fill("70000");
+    await setting("gateway.port").press("Enter");
+    await waitFor(() => page.getByText("不能大于 65535").isVisible(), "the range error");
+    await setting("gateway.port").fill("18790");
+    await setting("gateway.port").press("Enter");
+    await setting("gateway.bind").selectOption("lan");
+    await setting("gateway.verbose").check();
+    await page.locator('[data-testid=settings-section][data-section="agents"]').click();
+    await setting("agents.list").fill('[{"id":"main"},{"id":"ops"}]');
+    await setting("agents.list").blur();
+
+    // A change made elsewhere while editing is told, and the edits stay.
+    gateway.event("config-changed", { scope: "config" });
+    await waitFor(() => page.getByTestId("settings-changed").isVisible(), "the changed-elsewhere notice");
+    const sets = gateway.named("config.set").length;
+    await page.getByTestId("settings-save").click();
+    await waitFor(() => page.getByTestId("settings-saved").isVisible(), "the save");
+    expect(gateway.named("config.set").slice(sets).map((r) => r.params)).toEqual([
+      { config: { gateway: { port: 18790, bind: "lan", label: MARKUP, verbose: true }, agents: { list: [{ id: "main" }, { id: "ops" }] }, untouched: { keep: true } } },
+    ]);
+    expect(await pwned(page)).toBeUndefined();
+    gateway.config = {};
     await context.close();
   });
 });

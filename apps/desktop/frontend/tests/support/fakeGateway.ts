@@ -178,6 +178,18 @@ export class FakeGateway {
   quota = { dailyTokenUsed: 0, dailyTokenLimit: 0, perUserDailyUsed: 0, perUserDailyLimit: 0, resetAt: null as string | null };
   /** Replies streamed for every "chat.send": the assistant echoes the message. */
   echo = true;
+  /** Pending approvals by kind; deciding one removes it and records the decision. */
+  approvals: { exec: Record<string, unknown>[]; plugin: Record<string, unknown>[] } = { exec: [], plugin: [] };
+  decisions: { kind: string; id: string; decision: string }[] = [];
+  jobs: Record<string, unknown>[] = [];
+  runs = new Map<string, Record<string, unknown>[]>();
+  /** "sessions.usage" answers by the group asked for. */
+  usage: { totals: Record<string, number>; groups: Record<string, unknown[]> } = { totals: { totalTokens: 0, totalCost: 0 }, groups: {} };
+  series: Record<string, unknown[]> = { day: [], hour: [] };
+  logs: unknown[] = [];
+  config: Record<string, unknown> = {};
+  schema: Record<string, unknown> = { type: "object", properties: {} };
+  configHash = 1;
 
   private defaults(): void {
     this.on("agents.list", () => ({ ok: true, payload: { agents: this.agents } }));
@@ -193,6 +205,62 @@ export class FakeGateway {
       const bytes = Buffer.from(String(params.base64 ?? ""), "base64").length;
       this.uploads.push({ filename: String(params.filename), mime: String(params.mime), size: Number(params.size), bytes });
       return { ok: true, payload: { token: `upload-${this.uploads.length}` } };
+    });
+    for (const kind of ["exec", "plugin"] as const) {
+      this.on(`${kind}-approval.pending`, () => ({ ok: true, payload: { approvals: this.approvals[kind] } }));
+      this.on(`${kind}-approval.decide`, (params) => {
+        const index = this.approvals[kind].findIndex((a) => a.id === params.id);
+        if (index < 0) return { ok: false, message: "unknown or expired approval id" };
+        this.approvals[kind].splice(index, 1);
+        this.decisions.push({ kind, id: String(params.id), decision: String(params.decision) });
+        this.event(`${kind}.approval.resolved`, { id: params.id, decision: params.decision });
+        return { ok: true, payload: { ok: true } };
+      });
+    }
+    this.on("cron.list", () => ({ ok: true, payload: { jobs: this.jobs } }));
+    this.on("cron.add", (params) => {
+      if (typeof params.name !== "string" || !params.name) return { ok: false, message: "invalid cron.add params: must have required property 'name'" };
+      const job = { id: `job-${this.jobs.length + 1}`, enabled: true, ...params, state: { nextRunAtMs: Date.UTC(2030, 0, 1, 9) } };
+      this.jobs.push(job);
+      this.event("cron", { action: "added", jobId: job.id });
+      return { ok: true, payload: job };
+    });
+    this.on("cron.update", (params) => {
+      const job = this.jobs.find((j) => j.id === params.id);
+      if (!job) return { ok: false, message: `Automation not found: ${String(params.id)}` };
+      Object.assign(job, params.patch as Record<string, unknown>);
+      this.event("cron", { action: "updated", jobId: job.id });
+      return { ok: true, payload: job };
+    });
+    this.on("cron.remove", (params) => {
+      const before = this.jobs.length;
+      this.jobs = this.jobs.filter((j) => j.id !== params.id);
+      if (this.jobs.length === before) return { ok: false, message: `Automation not found: ${String(params.id)}` };
+      this.event("cron", { action: "removed", jobId: params.id });
+      return { ok: true, payload: { ok: true, removed: true } };
+    });
+    this.on("cron.run", (params) => {
+      const id = String(params.id);
+      const list = this.runs.get(id) ?? [];
+      list.push({ runId: `manual-${list.length + 1}`, status: "ok", runAtMs: Date.UTC(2030, 0, 1, 9), durationMs: 1200, summary: "done" });
+      this.runs.set(id, list);
+      this.event("cron", { action: "finished", jobId: id });
+      return { ok: true, payload: { ok: true, enqueued: true } };
+    });
+    this.on("cron.runs", (params) => ({ ok: true, payload: { entries: this.runs.get(String(params.jobId)) ?? [] } }));
+    this.on("sessions.usage", (params) => ({ ok: true, payload: { totals: this.usage.totals, groups: this.usage.groups[String(params.groupBy)] ?? [] } }));
+    this.on("sessions.usage.timeseries", (params) => ({ ok: true, payload: { points: this.series[String(params.granularity)] ?? [] } }));
+    this.on("sessions.usage.logs", () => ({ ok: true, payload: { logs: this.logs } }));
+    this.on("status", () => ({ ok: true, payload: { runtimeVersion: "2026.9.6" } }));
+    this.on("health", () => ({ ok: true, payload: { ok: true } }));
+    this.on("config.get", () => ({ ok: true, payload: { config: this.config, hash: `h${this.configHash}` } }));
+    this.on("config.schema", () => ({ ok: true, payload: { schema: this.schema } }));
+    this.on("config.set", (params) => {
+      if (!params.config || typeof params.config !== "object") return { ok: false, message: "invalid config.set params" };
+      this.config = params.config as Record<string, unknown>;
+      this.configHash += 1;
+      this.event("config-changed", { scope: "config" });
+      return { ok: true, payload: { ok: true } };
     });
     this.on("chat.send", (params, gateway, socket) => {
       const runId = `run-${gateway.named("chat.send").length}`;

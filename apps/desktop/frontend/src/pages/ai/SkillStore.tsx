@@ -4,7 +4,7 @@ import { Badge, Button, Group, Loader, Stack, Text } from "@mantine/core";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "../../api/toast";
-import { StoreClient, installSkill, uninstallSkill } from "../../ai/runtime";
+import { AGENT_LISTING_ID, CONNECTOR_ID, StoreClient, addAgent, connectConnector, installSkill, listingsOf, uninstallSkill, type Listing } from "../../ai/runtime";
 import type { SkillEntry } from "../../ai/rules";
 import { rawInvoke } from "../../native/bridge";
 import type { PageContext } from "./SellerAiSpace";
@@ -27,12 +27,24 @@ export function SkillStore({ context, skills }: { context: PageContext; skills: 
   const [items, setItems] = useState<StoreSkill[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState<Set<string>>(new Set());
+  const [agents, setAgents] = useState<Listing[] | null>(null);
+  const [connectors, setConnectors] = useState<Listing[] | null>(null);
+  const [listErrors, setListErrors] = useState<{ agents?: string; connectors?: string }>({});
 
   useEffect(() => {
     let live = true;
+    const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
     store.get("/market/openclaw/store/skills").then(
       (payload) => live && setItems(listOfSkills(payload)),
-      (e: unknown) => live && setError(e instanceof Error ? e.message : String(e)),
+      (e: unknown) => live && setError(text(e)),
+    );
+    store.get("/market/openclaw/agents").then(
+      (payload) => live && setAgents(listingsOf(payload, AGENT_LISTING_ID)),
+      (e: unknown) => live && setListErrors((all) => ({ ...all, agents: text(e) })),
+    );
+    store.get("/market/openclaw/store/connectors").then(
+      (payload) => live && setConnectors(listingsOf(payload, CONNECTOR_ID)),
+      (e: unknown) => live && setListErrors((all) => ({ ...all, connectors: text(e) })),
     );
     return () => {
       live = false;
@@ -88,6 +100,74 @@ export function SkillStore({ context, skills }: { context: PageContext; skills: 
     }
   };
 
+  const add = async (listing: Listing, open: boolean) => {
+    const key = `agent:${listing.id}`;
+    if (busy.has(key)) return;
+    hold(key, true);
+    try {
+      await addAgent(deps, listing.id, open);
+      toast(t("store.employees.added"), "success");
+    } catch (e) {
+      toast(`${t("store.employees.addFailed")}: ${e instanceof Error ? e.message : String(e)}`, "error");
+    } finally {
+      hold(key, false);
+    }
+  };
+
+  const connect = async (listing: Listing) => {
+    const key = `connector:${listing.id}`;
+    if (busy.has(key)) return;
+    hold(key, true);
+    try {
+      const outcome = await connectConnector(deps, listing.id);
+      toast(t(outcome === "connected" ? "store.connectors.connected" : "store.connectors.comingSoon"), outcome === "connected" ? "success" : "info");
+    } catch (e) {
+      toast(e instanceof Error ? e.message : String(e), "error");
+    } finally {
+      hold(key, false);
+    }
+  };
+
+  const section = (title: string, list: Listing[] | null, failure: string | undefined, empty: string, kind: "agent" | "connector") => (
+    <Stack gap={2} data-testid={`store-${kind}s`}>
+      <Text size="xs" fw={600} c="dimmed">
+        {title}
+      </Text>
+      {failure && (
+        <Text size="xs" c="red" data-testid="store-list-error">
+          {failure}
+        </Text>
+      )}
+      {list === null && !failure && <Loader size="xs" />}
+      {list !== null && list.length === 0 && (
+        <Text size="xs" c="dimmed" data-testid="store-list-empty">
+          {empty}
+        </Text>
+      )}
+      {list?.map((item) => (
+        <Group key={item.id} gap={4} justify="space-between" wrap="nowrap" data-testid={`store-${kind}`} data-id={item.id}>
+          <Text size="sm" truncate title={item.description}>
+            {item.name}
+          </Text>
+          {kind === "agent" ? (
+            <Group gap={2} wrap="nowrap">
+              <Button size="compact-xs" variant="light" loading={busy.has(`agent:${item.id}`)} onClick={() => void add(item, false)} data-testid="agent-add">
+                添加
+              </Button>
+              <Button size="compact-xs" variant="subtle" disabled={busy.has(`agent:${item.id}`)} onClick={() => void add(item, true)} data-testid="agent-add-open">
+                添加并打开
+              </Button>
+            </Group>
+          ) : (
+            <Button size="compact-xs" variant="light" loading={busy.has(`connector:${item.id}`)} onClick={() => void connect(item)} data-testid="connector-connect">
+              连接
+            </Button>
+          )}
+        </Group>
+      ))}
+    </Stack>
+  );
+
   return (
     <Stack gap={6} data-testid="skill-store">
       {skills.length > 0 && (
@@ -126,6 +206,8 @@ export function SkillStore({ context, skills }: { context: PageContext; skills: 
           )}
         </Group>
       ))}
+      {section("数字员工", agents, listErrors.agents, "市场里还没有可添加的数字员工", "agent")}
+      {section("连接器", connectors, listErrors.connectors, "还没有连接器", "connector")}
     </Stack>
   );
 }

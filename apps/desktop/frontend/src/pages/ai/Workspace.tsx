@@ -1,7 +1,8 @@
 // The AI workspace on a running gateway: conversations, chat with its outgoing queue,
-// attachments, slash commands and quota, and the sidebar's skills and files panels.
+// attachments, slash commands and quota, the approvals, schedules, usage and settings
+// views, and the sidebar's skills and files panels.
 import { ActionIcon, Alert, Badge, Button, Group, Loader, Stack, Text, Textarea, Tooltip } from "@mantine/core";
-import { IconLayoutSidebarLeftCollapse, IconPaperclip, IconPin, IconPlus, IconSend } from "@tabler/icons-react";
+import { IconLayoutSidebarLeftCollapse, IconPaperclip, IconPin, IconPinnedOff, IconPlus, IconSend } from "@tabler/icons-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "../../api/toast";
 import { CLOUD_ORIGIN } from "../../config";
@@ -54,12 +55,26 @@ import {
   type ChatMessage,
 } from "../../ai/chat";
 import { ChatMarkdown } from "../../ai/Markdown";
+import { noticeText } from "../../ai/views";
 import { getItem, setItem } from "../../storage";
 import { FilesPanel } from "./FilesPanel";
 import { SkillStore } from "./SkillStore";
+import { ApprovalsView } from "./ApprovalsView";
+import { SchedulesView } from "./SchedulesView";
+import { SettingsView } from "./SettingsView";
+import { UsageView } from "./UsageView";
 import type { PageContext } from "./SellerAiSpace";
 
 type Panel = "conversation" | "skills" | "files";
+type View = "chat" | "approvals" | "schedules" | "usage" | "settings";
+
+const VIEWS: [View, string][] = [
+  ["chat", "对话"],
+  ["approvals", "审批"],
+  ["schedules", "定时任务"],
+  ["usage", "用量"],
+  ["settings", "设置"],
+];
 
 interface Upload {
   name: string;
@@ -104,7 +119,11 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
   const queue = useMemo(() => new OutgoingQueue(), []);
   const [status, setStatus] = useState<GatewayStatus>(client.status);
   const [config, setConfig] = useState<UserConfig>(EMPTY_CONFIG);
-  const [sessions, setSessions] = useState<SessionRow[]>([]);
+  const [sessions, setSessions] = useState<SessionRow[] | null>(null);
+  const [sessionsError, setSessionsError] = useState<string | null>(null);
+  const [pinned, setPinned] = useState<string[]>(() => readJson<string[]>(KEYS.pinnedSessions, []));
+  const [view, setView] = useState<View>("chat");
+  const [focusLogs, setFocusLogs] = useState(0);
   const [current, setCurrent] = useState<string | null>(null);
   const [messages, setMessages] = useState<ChatMessage[]>([]);
   const [input, setInput] = useState("");
@@ -151,8 +170,12 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
 
   const loadSessions = useCallback(() => {
     client.call("sessions.list", {}).then(
-      (payload) => setSessions(listOf<SessionRow>(payload, "sessions").filter((s) => s && typeof s.key === "string")),
-      () => undefined,
+      (payload) => {
+        setSessions(listOf<SessionRow>(payload, "sessions").filter((s) => s && typeof s.key === "string"));
+        setSessionsError(null);
+      },
+      // The list keeps what it showed.
+      (error: unknown) => setSessionsError(errorMessage(error)),
     );
   }, [client]);
 
@@ -185,14 +208,12 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
         setMessages((list) => withEdits(list, [payload]));
       }),
       client.subscribe("sessions.changed", () => loadSessions()),
-      client.subscribe("shutdown", (payload) => {
-        const p = payload as { reason?: string } | null;
-        setNotice(`Gateway shutting down${p?.reason ? `: ${p.reason}` : ""}`);
-      }),
-      client.subscribe("update.available", (payload) => {
-        const version = (payload as { updateAvailable?: { version?: string } } | null)?.updateAvailable?.version;
-        if (version) setNotice(`Update available: ${version}`);
-      }),
+      ...["shutdown", "update.available"].map((name) =>
+        client.subscribe(name, (payload) => {
+          const line = noticeText(name, payload, Date.now());
+          if (line) setNotice(line);
+        }),
+      ),
     ];
     return () => offs.forEach((off) => off());
   }, [client, loadSessions]);
@@ -274,7 +295,7 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
 
   const titleOf = useCallback(
     (key: string) => {
-      const row = sessions.find((s) => s.key === key);
+      const row = sessions?.find((s) => s.key === key);
       return row ? sessionTitle(row, titles) : titles[key] ?? "";
     },
     [sessions, titles],
@@ -323,10 +344,23 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
       .catch(() => undefined);
   }, [current, messages, context.token, activeModel, titleOf, keepTitle]);
 
-  const chooseAgent = (id: string | null) => {
+  const chooseAgent = useCallback((id: string | null) => {
     setActiveAgent(id);
     if (id) setItem("local", KEYS.activeAgent, id);
-  };
+  }, []);
+
+  // An agent added from the store with "open" becomes the chosen one, at its main conversation.
+  useEffect(() => {
+    const opened = (event: Event) => {
+      const agentId = (event as CustomEvent<{ agentId?: unknown }>).detail?.agentId;
+      if (typeof agentId !== "string" || !agentId) return;
+      chooseAgent(agentId);
+      show(mainSessionKey(agentId));
+      setView("chat");
+    };
+    window.addEventListener("openclaw:agent-added", opened);
+    return () => window.removeEventListener("openclaw:agent-added", opened);
+  }, [chooseAgent, show]);
 
   const systemLine = (text: string) => setMessages((list) => [...list, { id: `sys-${Date.now()}-${list.length}`, role: "system", text }]);
 
@@ -437,10 +471,11 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
       case "/status":
         return systemLine(`status: ${status} · agent: ${activeAgent ?? "-"} · sessionKey: ${key ?? "-"} · think: ${thinkLevel()}`);
       case "/usage":
-        await client.call("sessions.usage", { groupBy: "model" }).then((u) => systemLine("```json\n" + JSON.stringify(u, null, 2) + "\n```"), (e) => systemLine(errorMessage(e)));
+        setView("usage");
         return;
       case "/trace":
-        await client.call("sessions.usage.logs", { limit: 100 }).then((u) => systemLine("```json\n" + JSON.stringify(u, null, 2) + "\n```"), (e) => systemLine(errorMessage(e)));
+        setView("usage");
+        setFocusLogs((n) => n + 1);
         return;
       default:
         return;
@@ -496,7 +531,7 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
       if (isAgentGone(text2)) {
         toast(AGENT_GONE, "error");
         show(null);
-        setSessions((list) => list.filter((s) => s.key !== key));
+        setSessions((list) => list?.filter((s) => s.key !== key) ?? list);
       } else {
         toast(sendFailureText(text2), "error");
       }
@@ -525,8 +560,12 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
 
   const suggestions = matchingCommands(commands, input.split("\n")[0]);
   const quotaLine = quota ? quotaNotice(quota, Date.now()) : null;
-  const pinned = readJson<string[]>(KEYS.pinnedSessions, []);
-  const ordered = orderSessions(sessions, pinned);
+  const ordered = orderSessions(sessions ?? [], pinned);
+  const togglePin = (key: string) => {
+    const next = pinned.includes(key) ? pinned.filter((k) => k !== key) : [...pinned, key];
+    writeJson(KEYS.pinnedSessions, next);
+    setPinned(next);
+  };
 
   const choosePanel = (value: Panel) => {
     setPanel(value);
@@ -568,12 +607,24 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
                   ))}
                 </select>
               )}
+              {sessionsError && (
+                <Text size="xs" c="red" data-testid="conversations-error">
+                  {sessionsError}
+                </Text>
+              )}
+              {sessions !== null && sessions.length === 0 && (
+                <Text size="xs" c="dimmed" data-testid="conversations-empty">
+                  还没有会话
+                </Text>
+              )}
               {ordered.map((row) => (
                 <Group key={row.key} gap={4} wrap="nowrap" className={row.key === current ? "ai-session active" : "ai-session"}>
-                  {pinned.includes(row.key) && <IconPin size={12} />}
-                  <Text size="sm" truncate onClick={() => show(row.key)} data-testid="conversation" data-key={row.key}>
+                  <Text size="sm" truncate style={{ flex: 1 }} onClick={() => (show(row.key), setView("chat"))} data-testid="conversation" data-key={row.key} data-pinned={pinned.includes(row.key) ? "1" : "0"}>
                     {sessionTitle(row, titles) || row.key}
                   </Text>
+                  <ActionIcon size="xs" variant="subtle" aria-label={pinned.includes(row.key) ? "unpin" : "pin"} onClick={() => togglePin(row.key)} data-testid="conversation-pin">
+                    {pinned.includes(row.key) ? <IconPinnedOff size={12} /> : <IconPin size={12} />}
+                  </ActionIcon>
                 </Group>
               ))}
             </Stack>
@@ -583,6 +634,24 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
         </aside>
       )}
       <main className="ai-chat">
+        <Group gap={4} className="ai-views">
+          {VIEWS.map(([value, label]) => (
+            <Button key={value} size="compact-xs" variant={view === value ? "light" : "subtle"} onClick={() => setView(value)} data-testid={`view-${value}`}>
+              {label}
+            </Button>
+          ))}
+        </Group>
+        {notice && (
+          <Alert color="yellow" withCloseButton onClose={() => setNotice(null)} data-testid="gateway-notice">
+            {notice}
+          </Alert>
+        )}
+        {view === "approvals" && <ApprovalsView client={client} />}
+        {view === "schedules" && <SchedulesView client={client} agents={config.agents} />}
+        {view === "usage" && <UsageView client={client} sessionKey={current} focusLogs={focusLogs} />}
+        {view === "settings" && <SettingsView client={client} />}
+        {view === "chat" && (
+        <>
         <Group justify="space-between" className="ai-chat-head">
           <Group gap="xs">
             {collapsed && (
@@ -605,11 +674,6 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
             {status}
           </Badge>
         </Group>
-        {notice && (
-          <Alert color="yellow" withCloseButton onClose={() => setNotice(null)}>
-            {notice}
-          </Alert>
-        )}
         <div className="ai-messages" data-testid="messages">
           {messages.map((m) => (
             <div key={m.id} className={`ai-message ai-${m.role}`} data-testid={`message-${m.role}`}>
@@ -721,6 +785,8 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
             <IconSend size={18} />
           </ActionIcon>
         </Group>
+        </>
+        )}
       </main>
     </div>
   );

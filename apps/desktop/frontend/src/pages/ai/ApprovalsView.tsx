@@ -1,0 +1,113 @@
+// Pending tool and plugin approvals of the gateway, decided here.
+import { Alert, Badge, Button, Group, Stack, Text } from "@mantine/core";
+import { useCallback, useEffect, useState } from "react";
+import type { GatewayClient } from "../../ai/gatewayClient";
+import { errorText } from "../../native/errorText";
+import { APPROVAL_EVENTS, decideRequest, dialectOf, mergeApprovals, pendingRequest, type Approval, type Decision } from "../../ai/views";
+
+const DECISION_LABELS: [Decision, string][] = [
+  ["allow-once", "允许一次"],
+  ["allow-always", "始终允许"],
+  ["deny", "拒绝"],
+];
+
+export function ApprovalsView({ client }: { client: GatewayClient }) {
+  const [approvals, setApprovals] = useState<Approval[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [decideError, setDecideError] = useState<string | null>(null);
+  const [busy, setBusy] = useState<string | null>(null);
+
+  const load = useCallback(() => {
+    const dialect = dialectOf(client.features.methods);
+    const ask = (kind: "exec" | "plugin") => {
+      const request = pendingRequest(kind, dialect);
+      return client.call(request.method, request.params);
+    };
+    void Promise.allSettled([ask("exec"), ask("plugin")]).then(([exec, plugin]) => {
+      const failed = [exec, plugin].find((r): r is PromiseRejectedResult => r.status === "rejected");
+      setError(failed ? errorText(failed.reason) : null);
+      // A list that failed keeps what it showed before.
+      setApprovals((shown) => {
+        const kept = (kind: string) => (shown ?? []).filter((a) => a.kind === kind);
+        return mergeApprovals(exec.status === "fulfilled" ? exec.value : kept("exec"), plugin.status === "fulfilled" ? plugin.value : kept("plugin"));
+      });
+    });
+  }, [client]);
+
+  useEffect(() => client.onConnect(load), [client, load]);
+  useEffect(() => {
+    const offs = APPROVAL_EVENTS.map((event) => client.subscribe(event, load));
+    return () => offs.forEach((off) => off());
+  }, [client, load]);
+
+  const decide = async (approval: Approval, decision: Decision) => {
+    const request = decideRequest(approval, decision, dialectOf(client.features.methods));
+    setBusy(`${approval.kind}:${approval.id}`);
+    try {
+      await client.call(request.method, request.params);
+      setApprovals((list) => list?.filter((a) => !(a.kind === approval.kind && a.id === approval.id)) ?? list);
+      setDecideError(null);
+    } catch (e) {
+      setDecideError(errorText(e));
+    } finally {
+      setBusy(null);
+      load();
+    }
+  };
+
+  return (
+    <Stack gap="xs" data-testid="approvals-view">
+      <Group justify="space-between">
+        <Text fw={600}>待审批</Text>
+        <Button size="compact-xs" variant="subtle" onClick={load} data-testid="approvals-refresh">
+          刷新
+        </Button>
+      </Group>
+      {[error, decideError].filter(Boolean).map((text, i) => (
+        <Alert key={i} color="red" data-testid="view-error">
+          {text}
+        </Alert>
+      ))}
+      {approvals !== null && approvals.length === 0 && (
+        <Text c="dimmed" data-testid="view-empty">
+          没有待审批的请求
+        </Text>
+      )}
+      {approvals?.map((approval) => (
+        <Stack key={`${approval.kind}:${approval.id}`} gap={4} className="ai-card" data-testid="approval" data-kind={approval.kind} data-id={approval.id}>
+          <Group gap="xs" wrap="nowrap">
+            <Badge color={approval.kind === "exec" ? "orange" : "grape"}>{approval.kind === "exec" ? "工具" : "插件"}</Badge>
+            <Text size="sm" ff="monospace" style={{ whiteSpace: "pre-wrap", wordBreak: "break-all" }} data-testid="approval-summary">
+              {approval.summary}
+            </Text>
+          </Group>
+          {approval.detail && (
+            <Text size="xs" c="dimmed" style={{ whiteSpace: "pre-wrap" }}>
+              {approval.detail}
+            </Text>
+          )}
+          {(approval.agent || approval.sessionKey) && (
+            <Text size="xs" c="dimmed">
+              {[approval.agent, approval.sessionKey].filter(Boolean).join(" · ")}
+            </Text>
+          )}
+          <Group gap="xs">
+            {DECISION_LABELS.map(([decision, label]) => (
+              <Button
+                key={decision}
+                size="compact-xs"
+                color={decision === "deny" ? "red" : "blue"}
+                variant={decision === "allow-once" ? "filled" : "light"}
+                loading={busy === `${approval.kind}:${approval.id}`}
+                onClick={() => void decide(approval, decision)}
+                data-testid={`decide-${decision}`}
+              >
+                {label}
+              </Button>
+            ))}
+          </Group>
+        </Stack>
+      ))}
+    </Stack>
+  );
+}

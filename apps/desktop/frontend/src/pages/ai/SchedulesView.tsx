@@ -1,0 +1,229 @@
+// The gateway's scheduled jobs: list, add, pause or resume, run now, remove, and each
+// job's recent runs.
+import { Alert, Badge, Button, Group, SegmentedControl, Stack, Text, TextInput, Textarea } from "@mantine/core";
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { GatewayClient } from "../../ai/gatewayClient";
+import { errorText } from "../../native/errorText";
+import type { AgentInfo } from "../../ai/userConfig";
+import { cronAddParams, cronJobs, cronListRequest, cronRuns, cronUpdateParams, dialectOf, type CronDraft, type CronJob, type CronRun } from "../../ai/views";
+
+function when(at: number | null): string {
+  return at === null ? "-" : new Date(at).toLocaleString();
+}
+
+const EMPTY_DRAFT: CronDraft = { name: "", agentId: "", kind: "cron", expr: "", message: "" };
+
+export function SchedulesView({ client, agents }: { client: GatewayClient; agents: AgentInfo[] }) {
+  const [jobs, setJobs] = useState<CronJob[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [draft, setDraft] = useState<CronDraft>(EMPTY_DRAFT);
+  const [formError, setFormError] = useState<string | null>(null);
+  const [adding, setAdding] = useState(false);
+  /** The job the form edits; null: the form adds a new one. */
+  const [editing, setEditing] = useState<string | null>(null);
+  const [open, setOpen] = useState<string | null>(null);
+  const [runs, setRuns] = useState<CronRun[] | null>(null);
+  const openRef = useRef(open);
+  openRef.current = open;
+
+  const loadRuns = useCallback(
+    (jobId: string) => {
+      client.call("cron.runs", { jobId, limit: 50 }).then(
+        (payload) => openRef.current === jobId && setRuns(cronRuns(payload)),
+        (e: unknown) => openRef.current === jobId && setError(errorText(e)),
+      );
+    },
+    [client],
+  );
+
+  const load = useCallback(() => {
+    const request = cronListRequest(dialectOf(client.features.methods));
+    client.call(request.method, request.params).then(
+      (payload) => {
+        setJobs(cronJobs(payload));
+        setError(null);
+      },
+      (e: unknown) => setError(errorText(e)),
+    );
+    if (openRef.current) loadRuns(openRef.current);
+  }, [client, loadRuns]);
+
+  useEffect(() => client.onConnect(load), [client, load]);
+  useEffect(() => client.subscribe("cron", load), [client, load]);
+
+  const act = async (method: string, params: Record<string, unknown>) => {
+    try {
+      await client.call(method, params);
+      setError(null);
+    } catch (e) {
+      setError(errorText(e));
+    }
+    load();
+  };
+
+  const add = async () => {
+    const built = editing ? cronUpdateParams(editing, draft) : cronAddParams(draft);
+    if (!built.ok) {
+      setFormError(built.error);
+      return;
+    }
+    setFormError(null);
+    setAdding(true);
+    try {
+      await client.call(editing ? "cron.update" : "cron.add", built.params);
+      setDraft(EMPTY_DRAFT);
+      setEditing(null);
+      load();
+    } catch (e) {
+      setFormError(errorText(e));
+    } finally {
+      setAdding(false);
+    }
+  };
+
+  const toggleRuns = (jobId: string) => {
+    const next = open === jobId ? null : jobId;
+    setOpen(next);
+    setRuns(null);
+    if (next) loadRuns(next);
+  };
+
+  return (
+    <Stack gap="xs" data-testid="schedules-view">
+      <Text fw={600}>定时任务</Text>
+      {error && (
+        <Alert color="red" data-testid="view-error">
+          {error}
+        </Alert>
+      )}
+      {jobs !== null && jobs.length === 0 && (
+        <Text c="dimmed" data-testid="view-empty">
+          还没有定时任务
+        </Text>
+      )}
+      {jobs?.map((job) => (
+        <Stack key={job.id} gap={4} className="ai-card" data-testid="cron-job" data-id={job.id}>
+          <Group justify="space-between" wrap="nowrap">
+            <Group gap="xs" wrap="nowrap">
+              <Text size="sm" fw={600} data-testid="cron-name">
+                {job.name}
+              </Text>
+              <Badge color={job.enabled ? "green" : "gray"} data-testid="cron-state">
+                {job.enabled ? "启用" : "暂停"}
+              </Badge>
+            </Group>
+            <Group gap={4} wrap="nowrap">
+              <Button size="compact-xs" variant="light" onClick={() => void act("cron.run", { id: job.id })} data-testid="cron-run">
+                立即运行
+              </Button>
+              <Button size="compact-xs" variant="light" onClick={() => void act("cron.update", { id: job.id, patch: { enabled: !job.enabled } })} data-testid="cron-toggle">
+                {job.enabled ? "暂停" : "启用"}
+              </Button>
+              {job.draft && (
+                <Button
+                  size="compact-xs"
+                  variant="subtle"
+                  onClick={() => {
+                    setDraft(job.draft!);
+                    setEditing(job.id);
+                    setFormError(null);
+                  }}
+                  data-testid="cron-edit"
+                >
+                  编辑
+                </Button>
+              )}
+              <Button size="compact-xs" variant="subtle" onClick={() => toggleRuns(job.id)} data-testid="cron-runs">
+                运行记录
+              </Button>
+              <Button size="compact-xs" color="red" variant="subtle" onClick={() => void act("cron.remove", { id: job.id })} data-testid="cron-remove">
+                删除
+              </Button>
+            </Group>
+          </Group>
+          <Text size="xs" c="dimmed" data-testid="cron-schedule">
+            {[job.schedule, job.agent, `下次: ${when(job.nextRunAt)}`, job.lastStatus].filter(Boolean).join(" · ")}
+          </Text>
+          {job.message && (
+            <Text size="xs" style={{ whiteSpace: "pre-wrap" }}>
+              {job.message}
+            </Text>
+          )}
+          {open === job.id && runs !== null && (
+            <Stack gap={2} data-testid="cron-run-list">
+              {runs.length === 0 && (
+                <Text size="xs" c="dimmed" data-testid="cron-runs-empty">
+                  暂无运行记录
+                </Text>
+              )}
+              {runs.map((run) => (
+                <Text key={run.id} size="xs" data-testid="cron-run-entry">
+                  {[when(run.startedAt), run.status, run.durationMs !== null ? `${run.durationMs} ms` : "", run.summary].filter(Boolean).join(" · ")}
+                </Text>
+              ))}
+            </Stack>
+          )}
+        </Stack>
+      ))}
+      <Stack gap={4} className="ai-card" data-testid="cron-form">
+        <Text size="sm" fw={600} data-testid="cron-form-title">
+          {editing ? "编辑定时任务" : "新建定时任务"}
+        </Text>
+        <TextInput size="xs" label="名称" value={draft.name} onChange={(e) => setDraft({ ...draft, name: e.currentTarget.value })} data-testid="cron-form-name" />
+        {agents.length > 0 && (
+          <select value={draft.agentId} onChange={(e) => setDraft({ ...draft, agentId: e.currentTarget.value })} data-testid="cron-form-agent">
+            <option value="">默认 Agent</option>
+            {agents.map((a) => (
+              <option key={a.id} value={a.id}>
+                {a.name || a.id}
+              </option>
+            ))}
+          </select>
+        )}
+        <SegmentedControl
+          size="xs"
+          value={draft.kind}
+          onChange={(value) => setDraft({ ...draft, kind: value === "every" ? "every" : "cron" })}
+          data={[
+            { value: "cron", label: "cron 表达式" },
+            { value: "every", label: "每隔 N 分钟" },
+          ]}
+          data-testid="cron-form-kind"
+        />
+        <TextInput
+          size="xs"
+          label={draft.kind === "cron" ? "cron 表达式" : "间隔(分钟)"}
+          placeholder={draft.kind === "cron" ? "0 9 * * *" : "60"}
+          value={draft.expr}
+          onChange={(e) => setDraft({ ...draft, expr: e.currentTarget.value })}
+          data-testid="cron-form-expr"
+        />
+        <Textarea size="xs" label="消息" autosize minRows={2} value={draft.message} onChange={(e) => setDraft({ ...draft, message: e.currentTarget.value })} data-testid="cron-form-message" />
+        {formError && (
+          <Text size="xs" c="red" data-testid="cron-form-error">
+            {formError}
+          </Text>
+        )}
+        <Group>
+          <Button size="compact-sm" loading={adding} onClick={() => void add()} data-testid="cron-form-add">
+            {editing ? "保存" : "添加"}
+          </Button>
+          {editing && (
+            <Button
+              size="compact-sm"
+              variant="subtle"
+              onClick={() => {
+                setEditing(null);
+                setDraft(EMPTY_DRAFT);
+                setFormError(null);
+              }}
+              data-testid="cron-form-cancel"
+            >
+              取消
+            </Button>
+          )}
+        </Group>
+      </Stack>
+    </Stack>
+  );
+}
