@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "vorlix/testsupport/claim_cloud.h"
+#include "vorlix/testsupport/devtools_call.h"
 #include "vorlix/testsupport/manual_wall_clock.h"
 #include "vorlix/testsupport/eventually.h"
 #include "vorlix/cdp/session.h"
@@ -37,15 +38,6 @@ namespace asio = boost::asio;
 std::string launch_token() {
   const Json payload = {{"sub", "u1"}, {"organization_id", "org"}, {"exp", session::now_ms() / 1000 + 7200}};
   return testsupport::unsigned_jwt(payload);
-}
-
-asio::awaitable<Result<Json>> browser_call(std::string ws, std::string method, Json params) {
-  auto s = co_await cdp::cdp_connect(testsupport::run_time().blocking, ws);
-  if (!s) co_return vorlix::fail(s.error().message());
-  auto r = co_await cdp::send_recv(*s, method, params);
-  co_await cdp::close(std::move(*s));
-  if (!r) co_return vorlix::fail(r.error().message());
-  co_return *r;
 }
 
 Json cookie_json(const std::string& name, const std::string& value) {
@@ -130,14 +122,14 @@ struct Fixture : ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(browser.ok()) << browser.error();
     cloud.fake.on("GET", "/page", testsupport::Reply{200, "<html><body>p</body></html>", {{"content-type", "text/html"}}});
-    auto created = block_on(browser_call(browser.browser_ws(), "Target.createTarget", {{"url", cloud.fake.base() + "/page"}}));
+    auto created = block_on(testsupport::devtools_call(browser.browser_ws(), "Target.createTarget", {{"url", cloud.fake.base() + "/page"}}));
     ASSERT_TRUE(created) << created.error().message;
     page_target = (*created)["targetId"].get<std::string>();
   }
 
   // Sets a cookie the way a page does: from its own script.
   void page_sets(const std::string& assignment) {
-    auto r = block_on(browser_call(browser.page_ws(page_target), "Runtime.evaluate",
+    auto r = block_on(testsupport::devtools_call(browser.page_ws(page_target), "Runtime.evaluate",
                                    {{"expression", "document.cookie = '" + assignment + "'"}}));
     ASSERT_TRUE(r) << r.error().message;
   }
@@ -228,7 +220,7 @@ TEST_F(Fixture, AnotherAccountsSignInInsideTheBrowserNeverReachesTheUploadsWhile
   // of this account's own.
   Json attached = Json::array({{{"name", "sid"}, {"value", "attached-session"}, {"domain", ".attached.test"}, {"path", "/"}},
                                {{"name", "at-main"}, {"value", "x"}, {"domain", "www.Attached.test"}, {"path", "/"}}});
-  auto set = block_on(browser_call(browser.page_ws(page_target), "Network.setCookies", {{"cookies", attached}}));
+  auto set = block_on(testsupport::devtools_call(browser.page_ws(page_target), "Network.setCookies", {{"cookies", attached}}));
   ASSERT_TRUE(set) << set.error().message;
   page_sets("own=1");
   d.reg.notify_profile("p-shop1");
@@ -281,7 +273,7 @@ TEST_F(Fixture, QuiesceFreezesThePagesAndSettles) {
   ASSERT_EQ(d.launch(), std::nullopt);
   auto frozen = block_on(quiesce(d.env, *d.instance));
   ASSERT_TRUE(frozen) << frozen.error().message;
-  auto listed = block_on(browser_call(browser.browser_ws(), "Target.getTargets", Json::object()));
+  auto listed = block_on(testsupport::devtools_call(browser.browser_ws(), "Target.getTargets", Json::object()));
   ASSERT_TRUE(listed);
   bool page = false;
   for (const auto& t : (*listed)["targetInfos"]) page = page || t["targetId"] == page_target;
@@ -304,12 +296,12 @@ TEST_F(Fixture, TheCloseStopsAServiceWorkerAndLeavesItsPageFrozen) {
   cloud.fake.on("GET", "/worker-page", testsupport::Reply{200, kWorkerPage, {{"content-type", "text/html"}}});
   cloud.fake.on("GET", "/sw.js", testsupport::Reply{200, kWorker, {{"content-type", "text/javascript"}}});
   auto created =
-      block_on(browser_call(browser.browser_ws(), "Target.createTarget", {{"url", cloud.fake.base() + "/worker-page"}}));
+      block_on(testsupport::devtools_call(browser.browser_ws(), "Target.createTarget", {{"url", cloud.fake.base() + "/worker-page"}}));
   ASSERT_TRUE(created) << created.error().message;
   const std::string worker_page = (*created)["targetId"].get<std::string>();
   auto workers = [&] {
     std::vector<std::string> ids;
-    auto listed = block_on(browser_call(browser.browser_ws(), "Target.getTargets", Json::object()));
+    auto listed = block_on(testsupport::devtools_call(browser.browser_ws(), "Target.getTargets", Json::object()));
     if (!listed) return ids;
     for (const auto& t : (*listed)["targetInfos"]) {
       if (t["type"] == "service_worker") ids.push_back(t["targetId"]);
@@ -322,7 +314,7 @@ TEST_F(Fixture, TheCloseStopsAServiceWorkerAndLeavesItsPageFrozen) {
   ASSERT_EQ(d.launch(), std::nullopt);
   ASSERT_TRUE(d.close());
   EXPECT_TRUE(workers().empty()) << "the close stops the worker";
-  auto listed = block_on(browser_call(browser.browser_ws(), "Target.getTargets", Json::object()));
+  auto listed = block_on(testsupport::devtools_call(browser.browser_ws(), "Target.getTargets", Json::object()));
   ASSERT_TRUE(listed);
   bool kept = false;
   for (const auto& t : (*listed)["targetInfos"]) kept = kept || t["targetId"] == worker_page;
@@ -331,7 +323,7 @@ TEST_F(Fixture, TheCloseStopsAServiceWorkerAndLeavesItsPageFrozen) {
   // After the close, with the close's own DevTools connections gone, the page is still
   // frozen: it saw "freeze" and no "resume".
   const Json page_state = {{"expression", "JSON.stringify({events: window.__events})"}, {"returnByValue", true}};
-  auto after = block_on(browser_call(browser.page_ws(worker_page), "Runtime.evaluate", page_state));
+  auto after = block_on(testsupport::devtools_call(browser.page_ws(worker_page), "Runtime.evaluate", page_state));
   ASSERT_TRUE(after) << after.error().message;
   const auto seen = Json::parse((*after)["result"]["value"].get<std::string>());
   EXPECT_EQ(seen["events"], Json::array({"registered", "freeze"}));
@@ -341,7 +333,7 @@ TEST_F(Fixture, FrozenPagesStayOfflineOnlyWhileTheFreezingConnectionsAreHeld) {
   Device d{home.path() / "dev-a", cloud, browser};
   ASSERT_EQ(d.launch(), std::nullopt);
   auto online = [&]() -> std::optional<bool> {
-    auto r = block_on(browser_call(browser.page_ws(page_target), "Runtime.evaluate",
+    auto r = block_on(testsupport::devtools_call(browser.page_ws(page_target), "Runtime.evaluate",
                                    {{"expression", "navigator.onLine"}, {"returnByValue", true}}));
     if (!r) return std::nullopt;
     return (*r)["result"]["value"].get<bool>();
