@@ -55,15 +55,6 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-class DataApp : public desktop::testing::LoopApp {
- public:
-  explicit DataApp(fs::path dir) : dir_(std::move(dir)) {}
-  vorlix::Result<fs::path> app_data_dir() const override { return dir_; }
-
- private:
-  fs::path dir_;
-};
-
 struct Bench {
   ts::TempHome home;
   ts::TempDir bin;
@@ -75,7 +66,7 @@ struct Bench {
   vorlix::runtime::Pools pools{{.io = 4, .blocking = 8}};
   std::shared_ptr<vorlix::runtime::TaskGroup> agent_tasks = vorlix::runtime::TaskGroup::create();
   std::shared_ptr<desktop::AccountServices> owned = desktop::AccountServices::create(pools.executors());
-  std::shared_ptr<DataApp> app = std::make_shared<DataApp>(data.path());
+  std::shared_ptr<desktop::testing::LoopApp> app = desktop::testing::app_with_data(data.path());
   std::shared_ptr<desktop::Dispatcher> dispatcher;
   std::vector<std::string> launched;
 
@@ -141,7 +132,7 @@ struct Bench {
 
   // One call through the dispatcher, answered on another thread; false when it failed.
   bool call(const std::string& name, Json payload) {
-    auto answer = vorlix::bench::call_through(*app, *dispatcher, name, std::move(payload), std::chrono::minutes(10));
+    auto answer = desktop::testing::start_call(*app, *dispatcher, name, std::move(payload)).wait(std::chrono::minutes(10));
     if (!answer) {
       std::fprintf(stderr, "%s: no answer\n", name.c_str());
       return false;

@@ -213,7 +213,7 @@ class Bench {
 
  private:
   bool call(const std::string& name, Json payload) {
-    auto answer = vorlix::bench::call_through(*app_, *dispatcher_, name, std::move(payload), std::chrono::minutes(15));
+    auto answer = desktop::testing::start_call(*app_, *dispatcher_, name, std::move(payload)).wait(std::chrono::minutes(15));
     if (!answer || !answer->ok) {
       std::fprintf(stderr, "%s failed: %s\n", name.c_str(), answer ? answer->value.dump().c_str() : "no answer");
       return false;

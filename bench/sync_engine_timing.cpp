@@ -33,6 +33,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "vorlix/testsupport/claim_cloud.h"
+#include "vorlix/testsupport/devtools_call.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/cdp/websocket.h"
 #include "vorlix/sync_engine/coordinator.h"
@@ -290,15 +291,6 @@ bool idle_ticks(int ticks) {
   return ok;
 }
 
-asio::awaitable<Result<Json>> browser_call(std::string ws, std::string method, Json params) {
-  auto s = co_await cdp::cdp_connect(testsupport::run_time().blocking, ws);
-  if (!s) co_return vorlix::fail(s.error().message());
-  auto r = co_await cdp::send_recv(*s, method, params);
-  co_await cdp::close(std::move(*s));
-  if (!r) co_return vorlix::fail(r.error().message());
-  co_return *r;
-}
-
 struct Stats {
   std::vector<double> ms;
   void print(const char* name) {
@@ -317,7 +309,7 @@ bool change_to_upload(int runs) {
     return false;
   }
   cloud.fake.on("GET", "/page", testsupport::Reply{200, "<html><body>p</body></html>", {{"content-type", "text/html"}}});
-  auto created = block_on(browser_call(browser.browser_ws(), "Target.createTarget", {{"url", cloud.fake.base() + "/page"}}));
+  auto created = block_on(testsupport::devtools_call(browser.browser_ws(), "Target.createTarget", {{"url", cloud.fake.base() + "/page"}}));
   if (!created) return false;
   const std::string page = browser.page_ws((*created)["targetId"].get<std::string>());
 
@@ -352,7 +344,7 @@ bool change_to_upload(int runs) {
     const bool report = run % 2 == 1;
     // Changes land anywhere in the loop's 2 s cycle.
     std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 2000));
-    const auto set = block_on(browser_call(page, "Runtime.evaluate",
+    const auto set = block_on(testsupport::devtools_call(page, "Runtime.evaluate",
                                            {{"expression", "document.cookie = 'k=v" + std::to_string(run) + "'"}}));
     const auto t0 = Clock::now();
     if (!set) return false;

@@ -7,7 +7,7 @@
 #include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/cloud_client/async.h"
 #include "vorlix/json/json.h"
-#include "vorlix/launch/preflight.h"
+#include "vorlix/login_work/login_package.h"
 #include "vorlix/log/log.h"
 #include "vorlix/login_work/core_deps.h"
 #include "vorlix/login_work/email_otp.h"
@@ -96,7 +96,7 @@ asio::awaitable<Outcome> run_login(CallContext ctx, LoginSettings settings) {
     co_return Outcome::reject("launch-login-package HTTP " + cloud_client::status_text(reply.error().status));
   }
   if (!reply) co_return Outcome::reject("launch-login-package 请求失败: " + reply.error().detail);
-  auto package = launch::parse_login_package(reply->body);
+  auto package = login_work::parse_login_package(reply->body);
   if (!package) co_return Outcome::reject("launch-login-package 响应解析失败: " + package.error().message);
   if (!schema_two(*package)) co_return Outcome::reject(kLoginSchemaOutdated);
   auto playbook = login_dsl::ops::read_playbook(member_or_null(*package, "dsl"));

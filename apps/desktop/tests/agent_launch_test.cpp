@@ -13,7 +13,8 @@
 #include <functional>
 
 #include "account_services.h"
-#include "agent_fixture.h"
+#include "launch_fixture.h"
+#include "command_caller.h"
 #include "agent_launch.h"
 #include "commands.h"
 #include "running_browsers.h"
@@ -25,6 +26,7 @@
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/claim_cloud.h"
+#include "vorlix/testsupport/devtools_call.h"
 #include "vorlix/testsupport/manual_clock.h"
 #include "vorlix/testsupport/temp_home.h"
 
@@ -36,8 +38,7 @@ using json::Json;
 using testsupport::ClaimCloud;
 using testsupport::Reply;
 
-using Answer = testing::CallAnswer;
-using testing::DataApp;
+using testing::Answer;
 using testing::eventually;
 using testing::store_session;
 
@@ -62,7 +63,7 @@ class AgentLaunch : public ::testing::Test {
       ::kill(static_cast<pid_t>(entry->pid), SIGKILL);
       ::waitpid(static_cast<pid_t>(entry->pid), nullptr, 0);
     }
-    app->on_main([&] { dispatcher->shut_down(std::chrono::seconds(30)); });
+    caller.shut_down();
     ::unsetenv("VORLIX_BROWSER_PATH");
     ::unsetenv("VORLIX_PRODUCTION_API_BASE");
   }
@@ -79,18 +80,12 @@ class AgentLaunch : public ::testing::Test {
             {"temporary", true}};
   }
 
-  std::function<std::optional<Answer>()> start(const std::string& account, Json config) {
-    return testing::start_call(*app, *dispatcher, "launch_browser_agent",
-                               Json{{"accountId", account}, {"config", std::move(config)}});
+  testing::Caller::Pending start(const std::string& account, Json config) {
+    return caller.start("launch_browser_agent", Json{{"accountId", account}, {"config", std::move(config)}});
   }
 
   Answer call(const std::string& account, Json config) {
-    auto answer = start(account, std::move(config))();
-    if (!answer) {
-      ADD_FAILURE() << "no answer";
-      return {false, "<no answer>"};
-    }
-    return *answer;
+    return caller.answer("launch_browser_agent", Json{{"accountId", account}, {"config", std::move(config)}});
   }
 
   static Json config(const std::string& profile, const std::string& account) {
@@ -108,8 +103,6 @@ class AgentLaunch : public ::testing::Test {
   std::shared_ptr<testsupport::ManualClock> clock = std::make_shared<testsupport::ManualClock>();
 
  private:
-  runtime::Pools pools_{{.io = 2, .blocking = 6}};
-
   CommandServices services() {
     CommandServices s;
     s.cloud.production = cloud_client::Endpoint(cloud.api());
@@ -118,10 +111,9 @@ class AgentLaunch : public ::testing::Test {
   }
 
  public:
-  std::shared_ptr<AccountServices> account = AccountServices::create(pools_.executors());
-  std::shared_ptr<DataApp> app = std::make_shared<DataApp>(data.path());
-  std::shared_ptr<Dispatcher> dispatcher =
-      Dispatcher::create(command_table(services(), pools_.executors()), pools_.executors(), account);
+  testing::Caller caller{services(), {.pools = {.io = 2, .blocking = 6},
+                                      .app = testing::app_with_data(data.path()),
+                                      .answer_limit = std::chrono::seconds(300)}};
 };
 
 // The caller knows only the account: the cloud names its profile and, in the launch
@@ -146,9 +138,9 @@ TEST_F(AgentLaunch, LooksUpLaunchesRenewsWhileItRunsAndRecordsTheBrowser) {
   }
   released->store(true);
 
-  const auto done = answer();
-  ASSERT_TRUE(done && done->ok) << (done ? done->value.dump() : "no answer");
-  Json info = done->value;  // a missing member reads as null
+  const auto done = answer.wait();
+  ASSERT_TRUE(done.ok) << done.value.dump();
+  Json info = done.value;  // a missing member reads as null
   ASSERT_TRUE(eventually([&] { return clock->sleepers() == 0; })) << "the renewal outlived the call";
   clock->advance(kSessionRenewalEvery * 3);
   EXPECT_EQ(heartbeats(), 2u);
@@ -181,7 +173,7 @@ TEST_F(AgentLaunch, LooksUpLaunchesRenewsWhileItRunsAndRecordsTheBrowser) {
   EXPECT_NE(info["userDataDir"], (bin.path() / "cloud-chosen").string());
   EXPECT_FALSE(fs::exists(bin.path() / "cloud-chosen"));
   EXPECT_EQ(browser_registry::read_shared_state()["a1"].value("temporary", true), false);
-  auto listed = account->running.get("a1");
+  auto listed = caller.account->running.get("a1");
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->to_json(), info);
 
@@ -189,15 +181,7 @@ TEST_F(AgentLaunch, LooksUpLaunchesRenewsWhileItRunsAndRecordsTheBrowser) {
   const auto cdp_url = info["cdpUrl"].get<std::string>();
   EXPECT_TRUE(cdp_url.starts_with("ws://127.0.0.1:" + std::to_string(entry->cdp_port) + "/devtools/browser/"))
       << cdp_url;
-  auto talk = [](std::string url) -> boost::asio::awaitable<Result<Json>> {
-    auto s = co_await cdp::cdp_connect(testsupport::run_time().blocking, url);
-    if (!s) co_return vorlix::fail(s.error().message());
-    auto r = co_await cdp::send_recv(*s, "Browser.getVersion", Json::object());
-    co_await cdp::close(std::move(*s));
-    if (!r) co_return vorlix::fail(r.error().message());
-    co_return *r;
-  };
-  auto version = testsupport::block_on(talk(cdp_url));
+  auto version = testsupport::block_on(testsupport::devtools_call(cdp_url, "Browser.getVersion", Json::object()));
   ASSERT_TRUE(version) << version.error().message;
   EXPECT_TRUE(version->contains("product")) << version->dump();
 }
@@ -212,7 +196,7 @@ TEST_F(AgentLaunch, AFailedLaunchEndsTheSessionOnceWithTheLaunchsOwnText) {
   EXPECT_EQ(ends[0].body, "{}");
   EXPECT_EQ(ends[0].headers.at("authorization"), "Bearer " + token);
   EXPECT_TRUE(cloud.fake.requests_to("/api/v1/seller/shops/shop-7").empty()) << "a known profile is not looked up";
-  EXPECT_FALSE(account->running.get("a1"));
+  EXPECT_FALSE(caller.account->running.get("a1"));
   EXPECT_TRUE(eventually([&] { return clock->sleepers() == 0; })) << "the renewal outlived the call";
 }
 

@@ -3,16 +3,16 @@
 // trusted through its own certificate.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
 
 #include "account_services.h"
 #include "commands.h"
-#include "fake_app.h"
+#include "command_caller.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
+#include "vorlix/testsupport/fixture_browser.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
 
@@ -26,10 +26,7 @@ using testsupport::Reply;
 constexpr char kLink[] = "/api/v1/seller/shops/parent1/account-links/link1";
 constexpr char kData[] = "/api/v1/seller/shops/parent1/browser-data";
 
-struct Answer {
-  bool ok = false;
-  Json value;
-};
+using testing::Answer;
 
 Reply html(std::string body) { return Reply{200, std::move(body), {{"content-type", "text/html"}}}; }
 
@@ -37,11 +34,8 @@ struct AttachedCommands : ::testing::Test {
   testsupport::TempHome home;
   FakeCloud cloud{testsupport::FakeCloudOptions{.tls = true}};
   FakeCloud pages{testsupport::FakeCloudOptions{.tls = true}};
-  testsupport::Chromium browser{{"--host-resolver-rules=MAP * 127.0.0.1:" + std::to_string(pages.port()),
-                                 "--ignore-certificate-errors"}};
-  runtime::Pools pools{{.io = 2, .blocking = 6}};
-  std::shared_ptr<testing::LoopApp> app = std::make_shared<testing::LoopApp>();
-  std::shared_ptr<Dispatcher> dispatcher;
+  testsupport::Chromium browser{testsupport::every_host_at(pages.port())};
+  testing::Caller caller{testing::later, {.pools = {.io = 2, .blocking = 6}, .answer_limit = std::chrono::seconds(90)}};
 
   std::string api() const { return cloud.base() + "/api/v1"; }
 
@@ -49,14 +43,13 @@ struct AttachedCommands : ::testing::Test {
     ::setenv("VORLIX_PRODUCTION_API_BASE", "https://127.0.0.1/api/v1", 1);
     ::setenv("VORLIX_CLOUD_CA_FILE", cloud.ca_file().c_str(), 1);
     // The app reads its cloud settings when it starts: after the environment names them.
-    dispatcher = Dispatcher::create(command_table({}, pools.executors()), pools.executors(),
-                                    AccountServices::create(pools.executors()));
+    caller.use({});
     ASSERT_TRUE(browser.ok()) << browser.error();
     pages.on("GET", "/login", html(R"(<input id="user"><input id="pass" type="password">)"));
     register_parent(Json(browser.port()), "sess-1");
   }
   void TearDown() override {
-    if (dispatcher) app->on_main([&] { dispatcher->shut_down(std::chrono::seconds(30)); });
+    caller.shut_down();
     ::unsetenv("VORLIX_PRODUCTION_API_BASE");
     ::unsetenv("VORLIX_CLOUD_CA_FILE");
   }
@@ -69,27 +62,7 @@ struct AttachedCommands : ::testing::Test {
     }));
   }
 
-  Answer call(const std::string& name, Json args) {
-    struct Shared {
-      std::mutex m;
-      std::condition_variable cv;
-      std::optional<Answer> answer;
-    };
-    auto state = std::make_shared<Shared>();
-    shell::Invoke invoke{name, std::move(args), false, app->main,
-                         std::make_shared<shell::Responder>([state](bool ok, Json value) {
-                           std::lock_guard g(state->m);
-                           state->answer = Answer{ok, std::move(value)};
-                           state->cv.notify_all();
-                         })};
-    app->on_main([&] { EXPECT_TRUE(dispatcher->handle(*app, invoke)); });
-    std::unique_lock g(state->m);
-    if (!state->cv.wait_for(g, std::chrono::seconds(90), [&] { return state->answer.has_value(); })) {
-      ADD_FAILURE() << "no answer to " << name;
-      return {false, "<no answer>"};
-    }
-    return *state->answer;
-  }
+  Answer call(const std::string& name, Json args) { return caller.answer(name, std::move(args)); }
 
   std::vector<Json> bodies(const std::string& path) const {
     std::vector<Json> out;

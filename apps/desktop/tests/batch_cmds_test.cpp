@@ -17,7 +17,8 @@
 #include <set>
 
 #include "account_services.h"
-#include "agent_fixture.h"
+#include "launch_fixture.h"
+#include "command_caller.h"
 #include "agent_tool_handler.h"
 #include "batch_cmds.h"
 #include "commands.h"
@@ -56,7 +57,7 @@ class BatchRun : public ::testing::Test {
   }
   void TearDown() override {
     // The tool's sessions first (their daemons hold the browsers), then the browsers.
-    pw::Runner runner{pools_.executors(), {}, tool_dir.path()};
+    pw::Runner runner{caller.run_time(), {}, tool_dir.path()};
     for (const auto& session : pw::list_sessions(runner)) testsupport::block_on_void(pw::end_session(runner, session));
     for (const auto& account : routed_) {
       if (auto entry = browser_registry::get_browser_state(account); entry && entry->pid > 0) {
@@ -66,7 +67,7 @@ class BatchRun : public ::testing::Test {
     }
     agent_tasks_->close();
     EXPECT_TRUE(agent_tasks_->wait_idle(std::chrono::seconds(60)));
-    app->on_main([&] { dispatcher->shut_down(std::chrono::seconds(60)); });
+    caller.shut_down();
     for (const char* name : {"VORLIX_BROWSER_PATH", "VORLIX_PRODUCTION_API_BASE", "VORLIX_PLAYWRIGHT_CLI",
                              "VORLIX_PW_TIMEOUT_SECS"}) {
       ::unsetenv(name);
@@ -104,21 +105,14 @@ class BatchRun : public ::testing::Test {
 
   std::vector<testing::Emitted> events(const std::string& name) {
     std::vector<testing::Emitted> out;
-    for (auto& e : app->emitted()) {
+    for (auto& e : caller.app.emitted()) {
       if (e.event == name) out.push_back(std::move(e));
     }
     return out;
   }
   std::size_t finished() { return events(kBatchProgressEvent).size(); }
 
-  testing::CallAnswer call(Json args) {
-    auto answer = testing::start_call(*app, *dispatcher, "execute_batch_accounts", std::move(args))();
-    if (!answer) {
-      ADD_FAILURE() << "no answer";
-      return {false, "<no answer>"};
-    }
-    return *answer;
-  }
+  testing::Answer call(Json args) { return caller.answer("execute_batch_accounts", std::move(args)); }
 
   static Json batch(std::vector<std::string> accounts, const std::string& task, Json concurrency) {
     return {{"accountIds", std::move(accounts)},
@@ -144,10 +138,8 @@ class BatchRun : public ::testing::Test {
  private:
   std::mutex mutex_;
   std::vector<std::size_t> finished_at_start_;
-  runtime::Pools pools_{{.io = 2, .blocking = 8}};
   std::vector<std::string> routed_;
   std::shared_ptr<runtime::TaskGroup> agent_tasks_ = runtime::TaskGroup::create();
-  std::shared_ptr<AccountServices> account_ = AccountServices::create(pools_.executors());
 
   CommandServices services() {
     CommandServices s;
@@ -156,7 +148,7 @@ class BatchRun : public ::testing::Test {
     s.agent_launches.tasks = agent_tasks_;
     // This program vouches for the account's browser as its control endpoint would.
     RegistryOptions registry = RegistryOptions::from_environment();
-    registry.attest = [rt = pools_.executors(), sync = &account_->sync](std::string, std::string account) {
+    registry.attest = [rt = caller.run_time(), sync = &caller.account->sync](std::string, std::string account) {
       return runtime_attest(std::move(account), AttestDeps{rt, sync, {}});
     };
     registry.temp_root = tool_dir.path();
@@ -165,9 +157,11 @@ class BatchRun : public ::testing::Test {
   }
 
  public:
-  std::shared_ptr<testing::DataApp> app = std::make_shared<testing::DataApp>(data.path());
-  std::shared_ptr<Dispatcher> dispatcher =
-      Dispatcher::create(command_table(services(), pools_.executors()), pools_.executors(), account_);
+  testing::Caller caller{testing::later, {.pools = {.io = 2, .blocking = 8},
+                                         .app = testing::app_with_data(data.path()),
+                                         .answer_limit = std::chrono::seconds(300),
+                                         .shut_down_limit = std::chrono::seconds(60)}};
+  BatchRun() { caller.use(services()); }
 };
 
 // Five accounts, two at a time, one of which the cloud will not let start: the other
@@ -179,16 +173,16 @@ TEST_F(BatchRun, FiveAccountsTwoAtATimeLaunchRunTheScenarioAndAnswerInFinishOrde
   for (const auto& account : accounts) route(account, account != "b3", account == "b5" ? "seller-5" : "");
   released->store(false);
 
-  auto answer = testing::start_call(*app, *dispatcher, "execute_batch_accounts", batch(accounts, "screenshot", 2));
+  auto answer = caller.start("execute_batch_accounts", batch(accounts, "screenshot", 2));
   // Two accounts are worked at once: both launches reach the state policy together.
   ASSERT_TRUE(eventually([&] {
     return cloud.fake.requests_to("/api/v1/browser-states/p-b1/access-policy").size() == 1 &&
            cloud.fake.requests_to("/api/v1/browser-states/p-b2/access-policy").size() == 1;
   })) << "the first two launches did not run side by side";
   released->store(true);
-  const auto done = answer();
-  ASSERT_TRUE(done && done->ok) << (done ? done->value.dump() : "no answer");
-  const Json& results = done->value;
+  const auto done = answer.wait();
+  ASSERT_TRUE(done.ok) << done.value.dump();
+  const Json& results = done.value;
   ASSERT_EQ(results.size(), 5u) << results.dump();
 
   // Never a third account before one of the two had finished.
@@ -227,7 +221,7 @@ TEST_F(BatchRun, FiveAccountsTwoAtATimeLaunchRunTheScenarioAndAnswerInFinishOrde
     EXPECT_EQ(logs[3], "  ✅ 成功");
 
     // Each line went to the page before its command ran, before the account's totals.
-    const auto all = app->emitted();
+    const auto all = caller.app.emitted();
     std::vector<std::string> lines;
     std::optional<std::size_t> last_line, totals;
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -292,10 +286,10 @@ TEST_F(BatchRun, CallsThatLaunchNothing) {
       {"task with a blank", batch({"c2"}, "check ", 50), true, 1},
   };
   for (const auto& c : cases) {
-    const auto before = app->emitted().size();
+    const auto before = caller.app.emitted().size();
     const auto answer = call(c.args);
     EXPECT_EQ(answer.ok, c.ok) << c.name << ": " << answer.value.dump();
-    const auto sent = app->emitted().size() - before;
+    const auto sent = caller.app.emitted().size() - before;
     if (!c.ok) {
       EXPECT_TRUE(answer.value.is_string()) << c.name;
       EXPECT_EQ(sent, 0u) << c.name;

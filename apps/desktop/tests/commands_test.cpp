@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <set>
 #include <thread>
 
-#include "agent_fixture.h"
 #include "app_state.h"
 #include "command_caller.h"
 #include "fake_app.h"
@@ -118,7 +116,9 @@ TEST(Dispatch, CommandsOfAreasNotBuiltSayTheyAreNotAvailable) {
   auto app = std::make_shared<LoopApp>();
   auto dispatcher = Dispatcher::create({CommandSpec{"later_cmd", Runs::task, {}, {}, {}, {}}}, pools.executors(),
                                       AccountServices::create(pools.executors()));
-  auto answer = testing::start_call(*app, *dispatcher, "later_cmd", json::Json::object())();
+  auto call = testing::start_call(*app, *dispatcher, "later_cmd", json::Json::object());
+  ASSERT_TRUE(call.handled());
+  auto answer = call.wait(std::chrono::seconds(30));
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(answer->ok);
   EXPECT_EQ(answer->value, "command not available in this build: later_cmd");

@@ -18,7 +18,7 @@
 #include "account_services.h"
 #include "commands.h"
 #include "dispatcher.h"
-#include "fake_app.h"
+#include "command_caller.h"
 #include "vorlix/testsupport/manual_wall_clock.h"
 #include "vorlix/testsupport/eventually.h"
 #include "vorlix/command_registry/app_client.h"
@@ -170,7 +170,7 @@ TEST(SellerControlHandler, WaitsForTheFrontEndAtMostTwoMinutes) {
 // back through the app's own command dispatcher, as the page does.
 class ScriptedFrontEnd : public testing::LoopApp {
  public:
-  std::shared_ptr<Dispatcher> dispatcher;
+  std::weak_ptr<Dispatcher> dispatcher;
 
   Status emit_all(std::string_view event, const json::Json& payload) override {
     (void)FakeApp::emit_all(event, payload);
@@ -179,7 +179,7 @@ class ScriptedFrontEnd : public testing::LoopApp {
     post_to_main([this, report] {
       shell::Invoke invoke{"report_cli_op_result", report, false, main,
                            std::make_shared<shell::Responder>([](bool, json::Json) {})};
-      (void)dispatcher->handle(*this, invoke);
+      if (auto d = dispatcher.lock()) (void)d->handle(*this, invoke);
     });
     return {};
   }
@@ -189,10 +189,10 @@ TEST(ControlServerEndToEnd, CommandsReachTheFrontEndAndTheCloud) {
   testsupport::TempHome home;
   testsupport::FakeCloud cloud;
   cloud.on("GET", "/api/v1/seller/shops", testsupport::Reply::json(200, R"({"shops":["s1"]})"));
-  runtime::Pools pools{{.io = 2, .blocking = 2}};
-  const auto rt = pools.executors();
   auto app = std::make_shared<ScriptedFrontEnd>();
-  app->dispatcher = Dispatcher::create(command_table({}, rt), rt, AccountServices::create(rt));
+  testing::Caller caller({}, {.app = app});
+  app->dispatcher = caller.dispatcher;
+  const auto rt = caller.run_time();
 
   start_control_server(*app, rt, ControlServerStart{});
   ASSERT_TRUE(eventually([] { return command_registry::daemon::read_endpoint("seller").has_value(); }));
@@ -214,15 +214,7 @@ TEST(ControlServerEndToEnd, CommandsReachTheFrontEndAndTheCloud) {
 
   // The front end hands the signed-in user's credentials over; the cloud is then called
   // as that user, until the front end clears them.
-  auto set_token = [&](Json args) {
-    std::promise<bool> answered;
-    app->on_main([&] {
-      shell::Invoke invoke{"set_daemon_user_token", std::move(args), false, app->main,
-                           std::make_shared<shell::Responder>([&](bool ok, json::Json) { answered.set_value(ok); })};
-      ASSERT_TRUE(app->dispatcher->handle(*app, invoke));
-    });
-    return answered.get_future().get();
-  };
+  auto set_token = [&](Json args) { return caller.answer("set_daemon_user_token", std::move(args)).ok; };
   ASSERT_TRUE(set_token(Json{{"token", "user-token"}, {"apiBase", cloud.base()}, {"orgId", "o1"}}));
   const Json api_call = {{"kind", "api"}, {"method", "GET"}, {"path", "/seller/shops"}};
   auto shops = testsupport::block_on(command_registry::app_client::post(rt, "seller", api_call));
@@ -243,7 +235,7 @@ TEST(ControlServerEndToEnd, CommandsReachTheFrontEndAndTheCloud) {
   EXPECT_EQ(command_registry::daemon::read_endpoint("seller")->token, endpoint->token);
 
   EXPECT_TRUE(app->state<ControlServerTasks>()->close(std::chrono::seconds(30)));
-  app->on_main([&] { app->dispatcher->shut_down(std::chrono::seconds(30)); });
+  caller.shut_down();
 }
 
 }  // namespace

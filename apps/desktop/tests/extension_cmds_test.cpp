@@ -1,7 +1,6 @@
 // The extension commands through the dispatcher, against the fake cloud over HTTPS.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <map>
 
@@ -9,7 +8,7 @@
 
 #include "account_services.h"
 #include "commands.h"
-#include "fake_app.h"
+#include "command_caller.h"
 #include "vorlix/files/files.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
@@ -21,19 +20,7 @@ using testsupport::FakeCloud;
 using testsupport::Recorded;
 using testsupport::Reply;
 
-class DataApp : public testing::LoopApp {
- public:
-  explicit DataApp(std::filesystem::path dir) : dir_(std::move(dir)) {}
-  Result<std::filesystem::path> app_data_dir() const override { return dir_; }
-
- private:
-  std::filesystem::path dir_;
-};
-
-struct Answer {
-  bool ok = false;
-  json::Json value;
-};
+using testing::Answer;
 
 // The page's side: calls one command and waits for its answer.
 class Page {
@@ -41,47 +28,24 @@ class Page {
   explicit Page(const FakeCloud& cloud) {
     ::setenv("VORLIX_EXTENSIONS_CA_FILE", cloud.ca_file().c_str(), 1);
     // The app reads its cloud settings when it starts: after the environment names them.
-    dispatcher = Dispatcher::create(command_table({}, pools_.executors()), pools_.executors(),
-                                    AccountServices::create(pools_.executors()));
+    caller.use({});
   }
   ~Page() {
-    app->on_main([&] { dispatcher->shut_down(std::chrono::seconds(30)); });
+    caller.shut_down();
     ::unsetenv("VORLIX_EXTENSIONS_CA_FILE");
   }
   Answer call(const std::string& name, json::Json params) {
-    struct Shared {
-      std::mutex m;
-      std::condition_variable cv;
-      std::optional<Answer> answer;
-    };
-    auto state = std::make_shared<Shared>();
-    shell::Invoke invoke{name, json::Json{{"params", std::move(params)}}, false, app->main,
-                         std::make_shared<shell::Responder>([state](bool ok, json::Json value) {
-                           std::lock_guard g(state->m);
-                           state->answer = Answer{ok, std::move(value)};
-                           state->cv.notify_all();
-                         })};
-    app->on_main([&] { EXPECT_TRUE(dispatcher->handle(*app, invoke)); });
-    std::unique_lock g(state->m);
-    if (!state->cv.wait_for(g, std::chrono::seconds(60), [&] { return state->answer.has_value(); })) {
-      ADD_FAILURE() << "no answer to " << name;
-      return {false, "<no answer>"};
-    }
-    g.unlock();
+    auto answer = caller.answer(name, json::Json{{"params", std::move(params)}});
     // Events reach the page through the main loop; let those posted before the answer land.
-    app->on_main([] {});
-    return *state->answer;
+    caller.app.on_main([] {});
+    return answer;
   }
   std::filesystem::path profile(const std::string& id) const { return data.path() / "profiles" / id; }
 
   testsupport::TempDir data;
-
- private:
-  runtime::Pools pools_{{.io = 2, .blocking = 6}};
-
- public:
-  std::shared_ptr<DataApp> app = std::make_shared<DataApp>(data.path());
-  std::shared_ptr<Dispatcher> dispatcher;
+  testing::Caller caller{testing::later, {.pools = {.io = 2, .blocking = 6},
+                                          .app = testing::app_with_data(data.path()),
+                                          .answer_limit = std::chrono::seconds(60)}};
 };
 
 void put(const std::filesystem::path& file, std::string_view bytes) {
@@ -343,7 +307,7 @@ TEST(ExtensionCommands, SyncInstallsAndReportsProgress) {
   EXPECT_EQ(answer.value[0]["action"], "downloaded");
   EXPECT_EQ(answer.value[0]["localPath"], (page.profile("p1") / "extensions" / "demo").string());
   std::vector<std::string> actions;
-  for (const auto& e : page.app->emitted()) {
+  for (const auto& e : page.caller.app.emitted()) {
     if (e.event == "extension-sync-progress") actions.push_back(e.payload["action"]);
   }
   ASSERT_GE(actions.size(), 3u);

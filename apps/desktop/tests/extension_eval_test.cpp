@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -12,7 +11,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "commands.h"
-#include "fake_app.h"
+#include "command_caller.h"
 #include "vorlix/http/client.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
@@ -290,36 +289,12 @@ std::optional<std::string> extension_id_of(const testsupport::Chromium& browser)
   return std::nullopt;
 }
 
-struct Answer {
-  bool ok = false;
-  Json value;
-};
+using testing::Answer;
 
 // Calls the command through the dispatcher, as the page does.
 Answer call_command(const Json& payload) {
-  runtime::Pools pools({.io = 2, .blocking = 2});
-  auto dispatcher = Dispatcher::create(command_table({}, pools.executors()),
-      pools.executors(), AccountServices::create(pools.executors()));
-  auto app_owner = std::make_shared<testing::LoopApp>();
-  auto& app = *app_owner;
-  std::mutex m;
-  std::condition_variable cv;
-  std::optional<Answer> answer;
-  shell::Invoke invoke{"cdp_evaluate_in_extension", payload, false, app.main,
-                       std::make_shared<shell::Responder>([&](bool ok, Json value) {
-                         std::lock_guard g(m);
-                         answer = Answer{ok, std::move(value)};
-                         cv.notify_all();
-                       })};
-  bool handled = false;
-  app.on_main([&] { handled = dispatcher->handle(app, invoke); });
-  EXPECT_TRUE(handled);
-  std::unique_lock g(m);
-  cv.wait_for(g, 30s, [&] { return answer.has_value(); });
-  auto result = answer.value_or(Answer{false, "no answer"});
-  g.unlock();
-  app.on_main([&] { dispatcher->shut_down(30s); });
-  return result;
+  testing::Caller caller({}, {.pools = {.io = 2, .blocking = 2}});
+  return caller.answer("cdp_evaluate_in_extension", payload);
 }
 
 // One browser with the extension for every case: starting it is the slow part.

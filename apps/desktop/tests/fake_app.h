@@ -141,7 +141,10 @@ class FakeApp : public shell::App {
   }
   const shell::Context& context() const override { return context_; }
   const std::vector<std::string>& plugins() const override { return plugins_; }
-  Result<std::filesystem::path> app_data_dir() const override { return fail("no app data in tests"); }
+  Result<std::filesystem::path> app_data_dir() const override {
+    if (data_dir) return *data_dir;
+    return fail("no app data in tests");
+  }
   std::optional<std::filesystem::path> resource_dir() const override { return resources; }
   std::vector<std::string> deep_link_start_urls() const override { return {}; }
   void on_open_url(shell::OpenUrlFn) override {}
@@ -157,6 +160,8 @@ class FakeApp : public shell::App {
   std::optional<int> exit_code;
   shell::Context context_;
   std::optional<std::filesystem::path> resources;
+  // The app data directory, when a case gives the app one.
+  std::optional<std::filesystem::path> data_dir;
 
  private:
   std::mutex m_;
@@ -190,5 +195,12 @@ class LoopApp : public FakeApp {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_ = boost::asio::make_work_guard(io_);
   std::thread thread_;
 };
+
+// A LoopApp whose app data directory is `dir`.
+inline std::shared_ptr<LoopApp> app_with_data(std::filesystem::path dir) {
+  auto app = std::make_shared<LoopApp>();
+  app->data_dir = std::move(dir);
+  return app;
+}
 
 }  // namespace vorlix::desktop::testing

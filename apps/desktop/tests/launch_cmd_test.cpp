@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 
 #include "account_services.h"
 #include "browser_exit.h"
 #include "commands.h"
-#include "fake_app.h"
+#include "command_caller.h"
+#include "launch_fixture.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/sync_engine/coordinator.h"
@@ -23,6 +23,7 @@
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/claim_cloud.h"
+#include "vorlix/testsupport/devtools_call.h"
 #include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/unsigned_jwt.h"
@@ -34,49 +35,9 @@ namespace fs = std::filesystem;
 using json::Json;
 using testsupport::ClaimCloud;
 using testsupport::Reply;
-
-std::string user_token() {
-  const Json payload = {{"sub", "u1"}, {"organization_id", "org"}, {"exp", session::now_ms() / 1000 + 7200}};
-  return testsupport::unsigned_jwt(payload);
-}
-
-// The test machine's browser as the launcher starts it: headless, and without the
-// sandbox as root. The wrapper execs, so the child's pid stays the browser's.
-fs::path headless_wrapper(const fs::path& dir) {
-  // The real binary, read before any test points VORLIX_BROWSER_PATH at a wrapper.
-  static const fs::path real = testsupport::chromium_binary();
-  const fs::path script = dir / "chromium";
-  std::ofstream(script) << "#!/bin/sh\nexec " << real.string()
-                        << " --headless=new --disable-gpu" << (::geteuid() == 0 ? " --no-sandbox" : "")
-                        << " \"$@\"\n";
-  ::chmod(script.c_str(), 0755);
-  return script;
-}
-
-class DataApp : public testing::LoopApp {
- public:
-  explicit DataApp(fs::path dir) : dir_(std::move(dir)) {}
-  Result<fs::path> app_data_dir() const override { return dir_; }
-
- private:
-  fs::path dir_;
-};
-
-struct Answer {
-  bool ok = false;
-  Json value;
-};
-
+using testing::Answer;
+using testsupport::devtools_call;
 using testsupport::eventually;
-
-boost::asio::awaitable<Result<Json>> browser_call(std::string endpoint, std::string method, Json params) {
-  auto s = co_await cdp::cdp_connect(testsupport::run_time().blocking, endpoint);
-  if (!s) co_return vorlix::fail(s.error().message());
-  auto r = co_await cdp::send_recv(*s, method, params);
-  co_await cdp::close(std::move(*s));
-  if (!r) co_return vorlix::fail(r.error().message());
-  co_return *r;
-}
 
 Json cookie_json(const std::string& name, const std::string& value) {
   return {{"name", name}, {"value", value}, {"domain", "127.0.0.1"}, {"path", "/"}};
@@ -86,7 +47,7 @@ class LaunchCommand : public ::testing::Test {
  public:
   void SetUp() override {
     if (::access(testsupport::chromium_binary().c_str(), X_OK) != 0) GTEST_SKIP() << "no chromium";
-    ::setenv("VORLIX_BROWSER_PATH", headless_wrapper(bin.path()).c_str(), 1);
+    ::setenv("VORLIX_BROWSER_PATH", testsupport::headless_wrapper(bin.path()).c_str(), 1);
     ::unsetenv("BROWSER_KIND");
     cloud.fake.on("POST", "/api/v1/browser-sessions", Reply::json(200, R"({"id":"s-1","leaseSeconds":60})"));
     cloud.fake.on("POST", "/api/v1/browser-sessions/s-1/heartbeat", Reply::json(200, "{}"));
@@ -100,39 +61,16 @@ class LaunchCommand : public ::testing::Test {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    app->on_main([&] { dispatcher->shut_down(std::chrono::seconds(30)); });
+    caller.shut_down();
     ::unsetenv("VORLIX_BROWSER_PATH");
   }
 
-  struct Pending {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<Answer> answer;
-  };
-
   // Sends the command without waiting for its answer.
-  std::shared_ptr<Pending> send(const std::string& name, Json params) {
-    auto state = std::make_shared<Pending>();
-    shell::Invoke invoke{name, Json{{"params", std::move(params)}}, false, app->main,
-                         std::make_shared<shell::Responder>([state](bool ok, Json value) {
-                           std::lock_guard g(state->m);
-                           state->answer = Answer{ok, std::move(value)};
-                           state->cv.notify_all();
-                         })};
-    app->on_main([&] { EXPECT_TRUE(dispatcher->handle(*app, invoke)); });
-    return state;
+  testing::Caller::Pending send(const std::string& name, Json params) {
+    return caller.start(name, Json{{"params", std::move(params)}});
   }
 
-  Answer await(const std::shared_ptr<Pending>& state) {
-    std::unique_lock g(state->m);
-    if (!state->cv.wait_for(g, std::chrono::seconds(120), [&] { return state->answer.has_value(); })) {
-      ADD_FAILURE() << "no answer";
-      return {false, "<no answer>"};
-    }
-    return *state->answer;
-  }
-
-  Answer call(const std::string& name, Json params) { return await(send(name, std::move(params))); }
+  Answer call(const std::string& name, Json params) { return send(name, std::move(params)).wait(); }
 
   Json params() const {
     return {{"accountId", "a1"},   {"profileId", "p-a1"}, {"apiBase", cloud.api()}, {"apiToken", token},
@@ -143,18 +81,14 @@ class LaunchCommand : public ::testing::Test {
   testsupport::TempDir bin;
   testsupport::TempDir data;
   ClaimCloud cloud;
-  std::string token = user_token();
+  std::string token = testing::user_token();
   std::vector<pid_t> started;
 
- private:
-  runtime::Pools pools_{{.io = 2, .blocking = 6}};
-
  public:
-  std::shared_ptr<DataApp> app = std::make_shared<DataApp>(data.path());
-  // As the app has them: browser exits are recorded and reported through them.
-  std::shared_ptr<AccountServices> services = AccountServices::create(pools_.executors());
-  std::shared_ptr<Dispatcher> dispatcher = Dispatcher::create(command_table({}, pools_.executors()),
-      pools_.executors(), services);
+  // As the app has them: browser exits are recorded and reported through its account services.
+  testing::Caller caller{{}, {.pools = {.io = 2, .blocking = 6},
+                              .app = testing::app_with_data(data.path()),
+                              .answer_limit = std::chrono::seconds(120)}};
 };
 
 TEST_F(LaunchCommand, StartsRestoresRegistersSyncsAndReuses) {
@@ -174,7 +108,7 @@ TEST_F(LaunchCommand, StartsRestoresRegistersSyncsAndReuses) {
   std::vector<std::string> progress;
   EXPECT_TRUE(eventually([&] {
     progress.clear();
-    for (const auto& e : app->emitted()) {
+    for (const auto& e : caller.app.emitted()) {
       if (e.event == "extension-sync-progress") progress.push_back(e.payload["action"].get<std::string>());
     }
     return progress.size() >= 3;
@@ -196,12 +130,12 @@ TEST_F(LaunchCommand, StartsRestoresRegistersSyncsAndReuses) {
 
   // The cloud's cookies are in the jar.
   const std::string http_base = "http://127.0.0.1:" + std::to_string(entry->cdp_port);
-  auto jar = testsupport::block_on(browser_call(http_base, "Network.getAllCookies", Json::object()));
+  auto jar = testsupport::block_on(devtools_call(http_base, "Network.getAllCookies", Json::object()));
   ASSERT_TRUE(jar) << jar.error().message;
   EXPECT_NE((*jar)["cookies"].dump().find("cloud-1"), std::string::npos) << jar->dump();
 
   // A cookie set in the browser reaches the cloud through the sync loop.
-  auto set = testsupport::block_on(browser_call(
+  auto set = testsupport::block_on(devtools_call(
       http_base, "Network.setCookie", Json{{"name", "fresh"}, {"value", "page-1"}, {"url", "http://127.0.0.1/"}}));
   ASSERT_TRUE(set) << set.error().message;
   EXPECT_TRUE(eventually([&] {
@@ -228,7 +162,7 @@ TEST_F(LaunchCommand, StartsRestoresRegistersSyncsAndReuses) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return text.find("process_exited: signal: 9") != std::string::npos;
   })) << "no exit line in " << log;
-  EXPECT_TRUE(services->sync.find("a1")->is_closed());
+  EXPECT_TRUE(caller.account->sync.find("a1")->is_closed());
 
   // The exit is recorded for the signed-in user and reported; refused for now, it stays
   // in the pending file for the next start.
@@ -262,7 +196,7 @@ TEST_F(LaunchCommand, APortAnsweredByAnotherBrowserAbortsWithNothingRegistered) 
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.value, "浏览器调试端口属于其他进程，已停止账号启动") << answer.value.dump();
   EXPECT_FALSE(browser_registry::get_browser_state("a1"));
-  auto co = services->sync.find("a1");
+  auto co = caller.account->sync.find("a1");
   ASSERT_TRUE(co);
   EXPECT_TRUE(co->is_closed());
   EXPECT_EQ(co->status().error, "启动未完成，尚未确认会话恢复，请重试");
@@ -333,8 +267,8 @@ TEST_F(LaunchCommand, TwoLaunchesAtOnceStartOneBrowser) {
   cloud.seed("a1", Json::array({cookie_json("sid", "cloud-1")}), 3);
   auto first = send("launch_browser", params());
   auto second = send("launch_browser", params());
-  const auto a = await(first);
-  const auto b = await(second);
+  const auto a = first.wait();
+  const auto b = second.wait();
   for (const auto* answer : {&a, &b}) {
     if (answer->ok) started.push_back(static_cast<pid_t>(answer->value["pid"].get<std::uint32_t>()));
   }

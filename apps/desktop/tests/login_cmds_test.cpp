@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -18,7 +17,7 @@
 #include "commands.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/command_registry/pw_cli.h"
-#include "fake_app.h"
+#include "command_caller.h"
 #include "vorlix/cdp/instance.h"
 #include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/json/json.h"
@@ -27,6 +26,7 @@
 #include "vorlix/session/session.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
+#include "vorlix/testsupport/fixture_browser.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/https_pages.h"
 #include "vorlix/testsupport/temp_home.h"
@@ -36,7 +36,6 @@ namespace vorlix::desktop {
 namespace {
 
 using json::Json;
-using testing::LoopApp;
 using testsupport::Reply;
 using namespace std::chrono_literals;
 
@@ -83,16 +82,12 @@ Json package(Json schema = 2, bool missing_selector = false) {
           {"dsl", playbook(missing_selector)}};
 }
 
-struct Answer {
-  bool ok = false;
-  Json value;
-};
+using testing::Answer;
 
 class LoginCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    browser.emplace(std::vector<std::string>{"--host-resolver-rules=MAP * 127.0.0.1:" + std::to_string(pages.port()),
-                                             "--ignore-certificate-errors"});
+    browser.emplace(testsupport::every_host_at(pages.port()));
     if (browser->error() == "no " + testsupport::chromium_binary().string()) GTEST_SKIP() << browser->error();
     ASSERT_TRUE(browser->ok()) << browser->error();
     base = cloud.base() + "/api/v1";
@@ -100,7 +95,7 @@ class LoginCommands : public ::testing::Test {
     cloud.on("GET", kPackagePath, Reply::json(200, package().dump()));
     cloud.on("POST", std::string("/api/v1/seller/shops/") + kShop + "/totp", Reply::json(200, R"({"code":"246810"})"));
     cloud.on("POST", std::string("/api/v1/seller/shops/") + kShop + "/cookies", Reply::json(200, "{}"));
-    co = services->sync.begin(cookie_sync::SyncEnv{testsupport::run_time()}, kShop, "p-shop-auto-1", std::nullopt,
+    co = caller.account->sync.begin(cookie_sync::SyncEnv{testsupport::run_time()}, kShop, "p-shop-auto-1", std::nullopt,
                               token, true);
     const cdp::BrowserInstance instance(browser->base(), browser->browser_ws());
     co->bind_instance(instance);
@@ -114,40 +109,20 @@ class LoginCommands : public ::testing::Test {
     make_dispatcher({});
   }
   void TearDown() override {
-    if (dispatcher) app->on_main([&] { dispatcher->shut_down(30s); });
+    caller.shut_down();
     ::unsetenv("VORLIX_PRODUCTION_API_BASE");
   }
 
   void make_dispatcher(BrowserAgent agent, std::chrono::milliseconds run_limit = kLoginRunLimit) {
-    if (dispatcher) app->on_main([&] { dispatcher->shut_down(30s); });
     CommandServices commands;
     commands.cloud.production = cloud_client::Endpoint(base, {.ca_file = cloud.ca_file()});
     commands.browser_agent = std::move(agent);
     commands.login_run_limit = run_limit;
     commands.registry = registry_options;
-    dispatcher = Dispatcher::create(command_table(commands, pools.executors()), pools.executors(), services);
+    caller.use(std::move(commands));
   }
 
-  Answer call(const std::string& name, Json payload) {
-    struct Shared {
-      std::mutex m;
-      std::condition_variable cv;
-      std::optional<Answer> answer;
-    };
-    auto state = std::make_shared<Shared>();
-    shell::Invoke invoke{name, std::move(payload), false, app->main,
-                         std::make_shared<shell::Responder>([state](bool ok, Json value) {
-                           std::lock_guard g(state->m);
-                           state->answer = Answer{ok, std::move(value)};
-                           state->cv.notify_all();
-                         })};
-    bool handled = false;
-    app->on_main([&] { handled = dispatcher->handle(*app, invoke); });
-    EXPECT_TRUE(handled) << name;
-    std::unique_lock g(state->m);
-    if (!state->cv.wait_for(g, 180s, [&] { return state->answer.has_value(); })) return {false, "<no answer>"};
-    return *state->answer;
-  }
+  Answer call(const std::string& name, Json payload) { return caller.answer(name, std::move(payload)); }
 
   Answer login(std::string locale = "en", std::string use_base = {}) {
     return call("login_account_cmd", {{"shopId", kShop},
@@ -160,7 +135,7 @@ class LoginCommands : public ::testing::Test {
   // The phase events in order, each as "phase" or "phase:detail".
   std::vector<Json> phases() {
     std::vector<Json> out;
-    for (const auto& e : app->emitted()) {
+    for (const auto& e : caller.app.emitted()) {
       if (e.event == "auto-login-phase") out.push_back(e.payload);
     }
     return out;
@@ -174,10 +149,7 @@ class LoginCommands : public ::testing::Test {
   std::string base;
   std::string token = token_of("u1");
   std::shared_ptr<sync_engine::Coordinator> co;
-  runtime::Pools pools{{.io = 2, .blocking = 2}};
-  std::shared_ptr<AccountServices> services = AccountServices::create(pools.executors());
-  std::shared_ptr<LoopApp> app = std::make_shared<LoopApp>();
-  std::shared_ptr<Dispatcher> dispatcher;
+  testing::Caller caller{testing::later, {.pools = {.io = 2, .blocking = 2}, .answer_limit = 180s}};
   std::optional<RegistryOptions> registry_options;
 };
 
@@ -200,7 +172,7 @@ TEST_F(LoginCommands, SignsInByThePlaybookAndHandsTheCookiesToTheCloud) {
   const auto cookies = cloud.requests_to(std::string("/api/v1/seller/shops/") + kShop + "/cookies");
   ASSERT_EQ(cookies.size(), 1u);
   EXPECT_NE(cookies[0].body.find("session-token"), std::string::npos) << cookies[0].body;
-  EXPECT_TRUE(login_work::login_lock::acquire(services->login_locks, kShop).has_value()) << "the lock is released";
+  EXPECT_TRUE(login_work::login_lock::acquire(caller.account->login_locks, kShop).has_value()) << "the lock is released";
 }
 
 TEST_F(LoginCommands, AMissingSelectorIsHandedOverAndEndsAsTakeoverFailedWhenTheAgentCannotFinish) {
@@ -347,7 +319,7 @@ TEST_F(LoginCommands, RefusalsBeforeTheRunEmitNothing) {
       {"package refused", [&] { cloud.on("GET", kPackagePath, Reply::json(404, "{}")); }, "",
        "launch-login-package HTTP 404 Not Found"},
       {"package not JSON", [&] { cloud.on("GET", kPackagePath, Reply::json(200, "<html>")); }, "", ""},
-      {"login running", [&] { held = login_work::login_lock::acquire(services->login_locks, kShop); }, "", kLoginAlreadyRunning},
+      {"login running", [&] { held = login_work::login_lock::acquire(caller.account->login_locks, kShop); }, "", kLoginAlreadyRunning},
       {"another base", [] {}, "https://api.example.test/api/v1", kLoginBaseRefused},
       {"the production base over plain HTTP", [] {}, "", kLoginBaseRefused},
   };
@@ -400,7 +372,7 @@ TEST_F(LoginCommands, ARunPastItsLimitIsStoppedAndFreesTheShop) {
   EXPECT_EQ(answer.value, kLoginRunTimedOut);
   EXPECT_EQ(phases(), (std::vector<Json>{phase("start"), phase("error", std::pair{std::string("error"), std::string(kLoginRunTimedOut)})}));
   EXPECT_TRUE(cloud.requests_to(std::string("/api/v1/seller/shops/") + kShop + "/cookies").empty());
-  EXPECT_TRUE(login_work::login_lock::acquire(services->login_locks, kShop).has_value());
+  EXPECT_TRUE(login_work::login_lock::acquire(caller.account->login_locks, kShop).has_value());
 }
 
 TEST(LoginLocale, WhiteSpaceOnlyBecomesChineseAnythingElseStaysAsGiven) {
@@ -443,10 +415,10 @@ TEST_F(LoginCommands, AssistantStartsOnceAndStops) {
   EXPECT_EQ(co->status().assistance, "stopped");
   // The watcher notices within about a second and releases the lock.
   const auto until = std::chrono::steady_clock::now() + 60s;
-  while (!login_work::login_lock::acquire(services->login_locks, kShop) && std::chrono::steady_clock::now() < until) {
+  while (!login_work::login_lock::acquire(caller.account->login_locks, kShop) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_TRUE(login_work::login_lock::acquire(services->login_locks, kShop).has_value());
+  EXPECT_TRUE(login_work::login_lock::acquire(caller.account->login_locks, kShop).has_value());
   EXPECT_EQ(co->status().assistance, "stopped");
 }
 

@@ -1,7 +1,6 @@
 // The mail-pull commands through the dispatcher, against Dovecot and the loopback cloud.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -12,7 +11,7 @@
 #include "account_services.h"
 #include "commands.h"
 #include "dispatcher.h"
-#include "fake_app.h"
+#include "command_caller.h"
 #include "vorlix/mail_pull/holder.h"
 #include "vorlix/testsupport/dovecot.h"
 #include "vorlix/testsupport/eventually.h"
@@ -25,49 +24,22 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::MailCloud;
 
-struct Answer {
-  bool ok = false;
-  json::Json value;
-};
+using testing::Answer;
 
 // Calls commands the way the page does and waits for each answer; at the end, closes
 // the mail pull the way the app's exit does.
-class Caller {
+class Caller : public testing::Caller {
  public:
   explicit Caller(CommandServices services)
-      : dispatcher_(Dispatcher::create(command_table(services, pools_.executors()),
-          pools_.executors(), AccountServices::create(pools_.executors()))) {}
+      : testing::Caller(std::move(services), {.pools = {.io = 2, .blocking = 4}, .answer_limit = 60s}) {}
   ~Caller() {
-    app_->on_main([&] { dispatcher_->shut_down(std::chrono::seconds(30)); });
-    app_->state<MailPullState>()->close(std::chrono::seconds(30));
+    shut_down();
+    app.state<MailPullState>()->close(std::chrono::seconds(30));
   }
 
   Answer call(const std::string& name, json::Json payload = json::Json::object()) {
-    auto state = std::make_shared<Shared>();
-    shell::Invoke invoke{name, std::move(payload), false, app_->main,
-                         std::make_shared<shell::Responder>([state](bool ok, json::Json value) {
-                           std::lock_guard g(state->m);
-                           state->answer = Answer{ok, std::move(value)};
-                           state->cv.notify_all();
-                         })};
-    app_->on_main([&] { EXPECT_TRUE(dispatcher_->handle(*app_, invoke)) << name; });
-    std::unique_lock g(state->m);
-    if (!state->cv.wait_for(g, 60s, [&] { return state->answer.has_value(); })) {
-      ADD_FAILURE() << "no answer to " << name;
-      return Answer{false, json::Json("<no answer>")};
-    }
-    return *state->answer;
+    return answer(name, std::move(payload));
   }
-
- private:
-  struct Shared {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<Answer> answer;
-  };
-  runtime::Pools pools_{{.io = 2, .blocking = 4}};
-  std::shared_ptr<testing::LoopApp> app_ = std::make_shared<testing::LoopApp>();
-  std::shared_ptr<Dispatcher> dispatcher_;
 };
 
 using testsupport::eventually;

@@ -112,9 +112,9 @@ TEST(OpenclawCommands, WithoutAGateway) {
   const json::Json install_args = {{"slug", "notes"}, {"jwt", user_jwt()}, {"enterpriseId", "e1"}};
   auto first = caller.start("install_openclaw_skill", install_args);
   auto second = caller.start("install_openclaw_skill", install_args);
-  ASSERT_TRUE(first && second);
-  EXPECT_TRUE(first->wait(120s).ok);
-  EXPECT_TRUE(second->wait(120s).ok);
+  ASSERT_TRUE(first.handled() && second.handled());
+  EXPECT_TRUE(first.wait(120s).ok);
+  EXPECT_TRUE(second.wait(120s).ok);
   {
     std::lock_guard g(arrivals_mutex);
     ASSERT_EQ(arrivals.size(), 2u);

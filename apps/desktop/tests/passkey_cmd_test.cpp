@@ -2,7 +2,6 @@
 // managed WebAuthn methods and the fake cloud as the production API.
 #include <signal.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -11,7 +10,7 @@
 
 #include "account_services.h"
 #include "commands.h"
-#include "fake_app.h"
+#include "command_caller.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/passkeys/passkeys.h"
 #include "vorlix/process/command.h"
@@ -25,17 +24,13 @@ namespace vorlix::desktop {
 namespace {
 
 using json::Json;
-using testing::LoopApp;
 using testsupport::Reply;
 using testsupport::Send;
 
 constexpr char kPage[] = "https://sellercentral.amazon.com/home";
 constexpr char kPasskeys[] = "/api/v1/seller/shops/shop1/passkeys";
 
-struct Answer {
-  bool ok = false;
-  Json value;
-};
+using testing::Answer;
 
 class PasskeyCommands : public ::testing::Test {
  public:
@@ -60,7 +55,7 @@ class PasskeyCommands : public ::testing::Test {
     cloud.on("POST", std::string(kPasskeys) + "/store", Reply::json(200, R"({"id":"pk-1"})"));
   }
   void TearDown() override {
-    app_->on_main([&] { dispatcher_->shut_down(std::chrono::seconds(30)); });
+    caller_.shut_down();
     if (sleeper) {
       (void)sleeper->kill(SIGKILL);
       (void)sleeper->wait();
@@ -87,35 +82,14 @@ class PasskeyCommands : public ::testing::Test {
   }
 
   void use_dispatcher(CommandServices services) {
-    dispatcher_ = Dispatcher::create(command_table(services, pools_.executors()),
-        pools_.executors(), AccountServices::create(pools_.executors()));
+    caller_.use(std::move(services));
   }
   void register_browser(std::uint32_t pid) {
     ASSERT_TRUE(browser_registry::write_shared_state(
         {{"shop1", Json{{"profileId", "p1"}, {"sessionId", "s1"}, {"cdpPort", devtools.port()}, {"pid", pid}}}}));
   }
 
-  Answer call(const std::string& name, Json payload) {
-    struct Shared {
-      std::mutex m;
-      std::condition_variable cv;
-      std::optional<Answer> answer;
-    };
-    auto state = std::make_shared<Shared>();
-    shell::Invoke invoke{name, std::move(payload), false, app_->main,
-                         std::make_shared<shell::Responder>([state](bool ok, Json value) {
-                           std::lock_guard g(state->m);
-                           state->answer = Answer{ok, std::move(value)};
-                           state->cv.notify_all();
-                         })};
-    app_->on_main([&] { EXPECT_TRUE(dispatcher_->handle(*app_, invoke)); });
-    std::unique_lock g(state->m);
-    if (!state->cv.wait_for(g, std::chrono::seconds(120), [&] { return state->answer.has_value(); })) {
-      ADD_FAILURE() << "no answer to " << name;
-      return {false, "<no answer>"};
-    }
-    return *state->answer;
-  }
+  Answer call(const std::string& name, Json payload) { return caller_.answer(name, std::move(payload)); }
 
   static Json operation(const char* purpose) {
     return {{"accountId", "shop1"}, {"targetId", "T1"}, {"purpose", purpose}, {"name", "Work laptop"}};
@@ -127,9 +101,7 @@ class PasskeyCommands : public ::testing::Test {
   std::mutex mutex;
   std::string failing;
   std::optional<process::Child> sleeper;
-  runtime::Pools pools_{{.io = 2, .blocking = 4}};
-  std::shared_ptr<LoopApp> app_ = std::make_shared<LoopApp>();
-  std::shared_ptr<Dispatcher> dispatcher_;
+  testing::Caller caller_{testing::later, {.pools = {.io = 2, .blocking = 4}, .answer_limit = std::chrono::seconds(120)}};
 };
 
 TEST_F(PasskeyCommands, RegistersThroughTheDispatcherAfterTheConfirmation) {

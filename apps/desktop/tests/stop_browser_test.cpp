@@ -10,14 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 
 #include "account_services.h"
 #include "browser_exit.h"
 #include "commands.h"
-#include "fake_app.h"
+#include "command_caller.h"
+#include "launch_fixture.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/sync_engine/coordinator.h"
@@ -27,6 +27,7 @@
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/claim_cloud.h"
+#include "vorlix/testsupport/devtools_call.h"
 #include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/unsigned_jwt.h"
@@ -38,45 +39,9 @@ namespace fs = std::filesystem;
 using json::Json;
 using testsupport::ClaimCloud;
 using testsupport::Reply;
-
-std::string user_token() {
-  const Json payload = {{"sub", "u1"}, {"organization_id", "org"}, {"exp", session::now_ms() / 1000 + 7200}};
-  return testsupport::unsigned_jwt(payload);
-}
-
-fs::path headless_wrapper(const fs::path& dir) {
-  static const fs::path real = testsupport::chromium_binary();
-  const fs::path script = dir / "chromium";
-  std::ofstream(script) << "#!/bin/sh\nexec " << real.string() << " --headless=new --disable-gpu"
-                        << (::geteuid() == 0 ? " --no-sandbox" : "") << " \"$@\"\n";
-  ::chmod(script.c_str(), 0755);
-  return script;
-}
-
-class DataApp : public testing::LoopApp {
- public:
-  explicit DataApp(fs::path dir) : dir_(std::move(dir)) {}
-  Result<fs::path> app_data_dir() const override { return dir_; }
-
- private:
-  fs::path dir_;
-};
-
-struct Answer {
-  bool ok = false;
-  Json value;
-};
-
+using testing::Answer;
+using testsupport::devtools_call;
 using testsupport::eventually;
-
-boost::asio::awaitable<Result<Json>> browser_call(std::string endpoint, std::string method, Json params) {
-  auto s = co_await cdp::cdp_connect(testsupport::run_time().blocking, endpoint);
-  if (!s) co_return vorlix::fail(s.error().message());
-  auto r = co_await cdp::send_recv(*s, method, params);
-  co_await cdp::close(std::move(*s));
-  if (!r) co_return vorlix::fail(r.error().message());
-  co_return *r;
-}
 
 bool cloud_has(ClaimCloud& cloud, const std::string& value) {
   for (const auto& [key, c] : cloud.account("a1").cookies) {
@@ -95,41 +60,23 @@ class StopBrowser : public ::testing::Test {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    for (auto& [app, dispatcher] : apps) app->on_main([&] { dispatcher->shut_down(std::chrono::seconds(30)); });
+    for (auto& device : devices) device->shut_down();
     ::unsetenv("VORLIX_BROWSER_PATH");
     ::unsetenv("VORLIX_PRODUCTION_API_BASE");
   }
 
-  // One installation: its own app data directory (so its own device id) and dispatcher.
+  // One installation: its own app data directory (so its own device id), account
+  // services and dispatcher.
   std::size_t device(const fs::path& data) {
-    auto app = std::make_shared<DataApp>(data);
-    services.push_back(AccountServices::create(pools_.executors()));
-    apps.emplace_back(app, Dispatcher::create(command_table({}, pools_.executors()),
-        pools_.executors(), services.back()));
-    return apps.size() - 1;
+    devices.push_back(std::make_unique<testing::Caller>(
+        CommandServices{}, testing::CallerOptions{.pools = {.io = 2, .blocking = 6},
+                                                  .app = testing::app_with_data(data),
+                                                  .answer_limit = std::chrono::seconds(120)}));
+    return devices.size() - 1;
   }
 
   Answer call(std::size_t device, const std::string& name, Json args) {
-    struct Shared {
-      std::mutex m;
-      std::condition_variable cv;
-      std::optional<Answer> answer;
-    };
-    auto& [app, dispatcher] = apps[device];
-    auto state = std::make_shared<Shared>();
-    shell::Invoke invoke{name, std::move(args), false, app->main,
-                         std::make_shared<shell::Responder>([state](bool ok, Json value) {
-                           std::lock_guard g(state->m);
-                           state->answer = Answer{ok, std::move(value)};
-                           state->cv.notify_all();
-                         })};
-    app->on_main([&] { EXPECT_TRUE(dispatcher->handle(*app, invoke)); });
-    std::unique_lock g(state->m);
-    if (!state->cv.wait_for(g, std::chrono::seconds(120), [&] { return state->answer.has_value(); })) {
-      ADD_FAILURE() << "no answer to " << name;
-      return {false, "<no answer>"};
-    }
-    return *state->answer;
+    return devices[device]->answer(name, std::move(args));
   }
 
   Json launch_params() const {
@@ -148,16 +95,11 @@ class StopBrowser : public ::testing::Test {
   testsupport::TempDir data;
   testsupport::TempDir other_data;
   ClaimCloud cloud;
-  std::string token = user_token();
+  std::string token = testing::user_token();
   std::vector<pid_t> started;
 
- private:
-  runtime::Pools pools_{{.io = 2, .blocking = 6}};
-
  public:
-  // Each installation's account services, as its app has them.
-  std::vector<std::shared_ptr<AccountServices>> services;
-  std::vector<std::pair<std::shared_ptr<DataApp>, std::shared_ptr<Dispatcher>>> apps;
+  std::vector<std::unique_ptr<testing::Caller>> devices;
 };
 
 TEST_F(StopBrowser, ApiBaseMustBeTheProductionHttpsHost) {
@@ -188,7 +130,7 @@ TEST_F(StopBrowser, ApiBaseMustBeTheProductionHttpsHost) {
 
 TEST_F(StopBrowser, CloseSyncsEndsTheClaimAndHandsOver) {
   if (::access(testsupport::chromium_binary().c_str(), X_OK) != 0) GTEST_SKIP() << "no chromium";
-  ::setenv("VORLIX_BROWSER_PATH", headless_wrapper(bin.path()).c_str(), 1);
+  ::setenv("VORLIX_BROWSER_PATH", testsupport::headless_wrapper(bin.path()).c_str(), 1);
   ::unsetenv("BROWSER_KIND");
   cloud.fake.on("POST", "/api/v1/browser-sessions", Reply::json(200, R"({"id":"s-1","leaseSeconds":60})"));
   cloud.fake.on("POST", "/api/v1/browser-sessions/s-1/heartbeat", Reply::json(200, "{}"));
@@ -219,7 +161,7 @@ TEST_F(StopBrowser, CloseSyncsEndsTheClaimAndHandsOver) {
   const std::string http_base = "http://127.0.0.1:" + std::to_string(entry->cdp_port);
 
   // A change made just before the close: the final sync is what carries it.
-  auto set = testsupport::block_on(browser_call(
+  auto set = testsupport::block_on(devtools_call(
       http_base, "Network.setCookie", Json{{"name", "last"}, {"value", "final-1"}, {"url", "http://127.0.0.1/"}}));
   ASSERT_TRUE(set) << set.error().message;
 
@@ -243,7 +185,7 @@ TEST_F(StopBrowser, CloseSyncsEndsTheClaimAndHandsOver) {
     auto pending = browser_exit::read(browser_exit::pending_file().value());
     return pending && pending->empty();
   })) << "the exit record was flushed";
-  auto co = services[first]->sync.find("a1");
+  auto co = devices[first]->account->sync.find("a1");
   ASSERT_TRUE(co);
   EXPECT_TRUE(co->status().handoff_ready);
   EXPECT_EQ(co->status().phase, "closed");
@@ -258,7 +200,7 @@ TEST_F(StopBrowser, CloseSyncsEndsTheClaimAndHandsOver) {
   auto entry2 = browser_registry::get_browser_state("a1");
   ASSERT_TRUE(entry2);
   auto jar = testsupport::block_on(
-      browser_call("http://127.0.0.1:" + std::to_string(entry2->cdp_port), "Network.getAllCookies", Json::object()));
+      devtools_call("http://127.0.0.1:" + std::to_string(entry2->cdp_port), "Network.getAllCookies", Json::object()));
   ASSERT_TRUE(jar) << jar.error().message;
   EXPECT_NE((*jar)["cookies"].dump().find("final-1"), std::string::npos) << jar->dump();
 }

@@ -244,14 +244,14 @@ TEST_F(VmCommandsTest, ACloseDuringTheConnectEndsTheTerminalOnceItOpens) {
     ~Resume() { ::kill(pid, SIGCONT); }
   } resume{sshd_.pid()};
   auto pending = caller_.start("vm_term_open", with(login(sshd_), {{"sessionId", id}}));
-  ASSERT_TRUE(pending);
+  ASSERT_TRUE(pending.handled());
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!vm().opening(id) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(vm().opening(id));
   expect_resolved(call("vm_term_close", {{"sessionId", id}}), "close");
   ::kill(sshd_.pid(), SIGCONT);
 
-  expect_resolved(pending->wait(60s), "open");
+  expect_resolved(pending.wait(60s), "open");
   EXPECT_TRUE(page.exited());
   expect_rejected(type(id, "x"), "no session", "write");
   EXPECT_EQ(vm().size(), 0u);

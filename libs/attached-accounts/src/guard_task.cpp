@@ -10,7 +10,7 @@
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/sync_engine/coordinator.h"
-#include "vorlix/cookie_sync/state_policy.h"
+#include "vorlix/access_policy/access_policy.h"
 #include "vorlix/log/log.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/runtime/task_group.h"
@@ -55,12 +55,12 @@ asio::awaitable<Status> clean_parent_browser(AttachedGuard& g) {
   } else {
     cookies = vorlix::fail(page.error().message());
   }
-  cookie_sync::AccountStatePolicy policy;
+  access_policy::AccountStatePolicy policy;
   policy.allow_local_passkeys = true;
   // The page and site checks there compare lower-cased hosts.
   for (const auto& d : g.cookie_domains) policy.denied_domains.push_back(detail::domain_host(d));
   policy.denied_origins = g.origins;
-  auto site = co_await cookie_sync::reconcile_account_state_at(g.env.rt.blocking, http_base, std::move(policy));
+  auto site = co_await access_policy::reconcile_account_state_at(g.env.rt.blocking, http_base, std::move(policy));
   if (!cookies) co_return cookies;
   co_return site;
 }

@@ -26,6 +26,7 @@
 #include "vorlix/session/store.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
+#include "vorlix/testsupport/fixture_browser.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
 
@@ -67,8 +68,7 @@ struct ParentBrowser : ::testing::Test {
   testsupport::TempHome home;
   testsupport::FakeCloud cloud{testsupport::FakeCloudOptions{.tls = true}};
   testsupport::FakeCloud pages{testsupport::FakeCloudOptions{.tls = true}};
-  testsupport::Chromium browser{{"--host-resolver-rules=MAP * 127.0.0.1:" + std::to_string(pages.port()),
-                                 "--ignore-certificate-errors"}};
+  testsupport::Chromium browser{testsupport::every_host_at(pages.port())};
   std::shared_ptr<ManualWallClock> clock = std::make_shared<ManualWallClock>(session::now_ms());
   sync_engine::Registry sync;
   std::shared_ptr<sync_engine::Coordinator> coordinator;

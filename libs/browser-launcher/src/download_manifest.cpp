@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +10,7 @@
 #include "download_internal.h"
 #include "vorlix/browser_launcher/download.h"
 #include "vorlix/cloud_client/client.h"
-#include "vorlix/json/fields.h"
+#include "vorlix/json/record.h"
 #include "vorlix/text/ascii.h"
 #include "vorlix/text/utf8.h"
 
@@ -25,66 +23,6 @@ using json::Json;
 constexpr std::size_t kManifestBodyLimit = 8 * 1024 * 1024;
 constexpr std::size_t kErrorBodyLimit = 64 * 1024;
 constexpr std::size_t kErrorQuoteChars = 200;
-
-// One field of a record: its wire name, whether it may be absent, and how it is stored.
-struct FieldReader {
-  std::string_view name;
-  bool required;
-  std::function<Status(const Json&)> read;
-};
-
-template <class T>
-std::function<Status(const Json&)> into(T& target, Result<T> (*reader)(const Json&)) {
-  return [&target, reader](const Json& value) -> Status {
-    auto read = reader(value);
-    if (!read) return std::unexpected(std::move(read.error()));
-    target = std::move(*read);
-    return {};
-  };
-}
-
-template <class T>
-std::function<Status(const Json&)> into_optional(std::optional<T>& target, Result<T> (*reader)(const Json&)) {
-  return [&target, reader](const Json& value) -> Status {
-    if (value.is_null()) {
-      target.reset();
-      return {};
-    }
-    auto read = reader(value);
-    if (!read) return std::unexpected(std::move(read.error()));
-    target = std::move(*read);
-    return {};
-  };
-}
-
-// Reads a record the way a derived deserializer does: an object's members in the order
-// they were written (the first bad value is the one reported, unknown keys ignored),
-// then the first missing required field in declaration order; an array's values by
-// position, every position present.
-Status read_record(const Json& value, std::string_view struct_name, std::span<const FieldReader> fields) {
-  std::vector<std::string_view> names;
-  for (const auto& f : fields) names.push_back(f.name);
-  auto shape = json::Fields::of(value, {.struct_name = struct_name, .names = names, .accept_array = true});
-  if (!shape) return std::unexpected(std::move(shape.error()));
-
-  if (value.is_array()) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (auto read = fields[i].read(value[i]); !read) return read;
-    }
-    return {};
-  }
-  std::vector<bool> seen(fields.size(), false);
-  for (const auto& [key, member] : value.items()) {
-    const auto it = std::ranges::find(fields, std::string_view(key), &FieldReader::name);
-    if (it == fields.end()) continue;
-    seen[static_cast<std::size_t>(it - fields.begin())] = true;
-    if (auto read = it->read(member); !read) return read;
-  }
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].required && !seen[i]) return fail("missing field `" + std::string(fields[i].name) + "`");
-  }
-  return {};
-}
 
 // The charset parameter of a Content-Type, lower-cased; empty when none is given.
 std::string charset_of(const std::optional<std::string>& content_type) {
@@ -134,21 +72,31 @@ std::string format_message(std::string_view error, std::string_view url) {
          std::string(url);
 }
 
+// Both records as a derived deserializer reads them from the text: members as written,
+// the first bad one reported, then the first missing required field; an array gives
+// every field by position.
+using M = BinaryManifest;
+constexpr std::array<json::FieldSpec<M>, 7> kManifestFields = {{
+    {"kind", json::read_member<&M::kind, M>, true},
+    {"platform", json::read_member<&M::platform, M>, true},
+    {"version", json::read_member<&M::version, M>, true},
+    {"downloadUrl", json::read_member<&M::download_url, M>, true},
+    {"sha256", json::read_member<&M::sha256, M>},
+    {"sizeBytes", json::read_member<&M::size_bytes, M>},
+    {"archiveType", json::read_member<&M::archive_type, M>, true},
+}};
+
+using D = DownloadBrowserParams;
+constexpr std::array<json::FieldSpec<D>, 3> kParamsFields = {{
+    {"browserKind", json::read_member<&D::browser_kind, D>},
+    {"apiBase", json::read_member<&D::api_base, D>, true},
+    {"apiToken", json::read_member<&D::api_token, D>, true},
+}};
+
 }  // namespace
 
 Result<BinaryManifest> BinaryManifest::from_json(const Json& value) {
-  BinaryManifest m;
-  const std::array<FieldReader, 7> fields = {{
-      {"kind", true, into(m.kind, json::as_string)},
-      {"platform", true, into(m.platform, json::as_string)},
-      {"version", true, into(m.version, json::as_string)},
-      {"downloadUrl", true, into(m.download_url, json::as_string)},
-      {"sha256", false, into_optional(m.sha256, json::as_string)},
-      {"sizeBytes", false, into_optional(m.size_bytes, json::as_u64)},
-      {"archiveType", true, into(m.archive_type, json::as_string)},
-  }};
-  if (auto read = read_record(value, "BinaryManifest", fields); !read) return std::unexpected(read.error());
-  return m;
+  return json::read_record(value, "BinaryManifest", kManifestFields);
 }
 
 Result<BinaryManifest> BinaryManifest::from_json_text(std::string_view text) {
@@ -158,14 +106,7 @@ Result<BinaryManifest> BinaryManifest::from_json_text(std::string_view text) {
 }
 
 Result<DownloadBrowserParams> DownloadBrowserParams::from_json(const Json& value) {
-  DownloadBrowserParams p;
-  const std::array<FieldReader, 3> fields = {{
-      {"browserKind", false, into_optional(p.browser_kind, json::as_string)},
-      {"apiBase", true, into(p.api_base, json::as_string)},
-      {"apiToken", true, into(p.api_token, json::as_string)},
-  }};
-  if (auto read = read_record(value, "DownloadBrowserParams", fields); !read) return std::unexpected(read.error());
-  return p;
+  return json::read_record(value, "DownloadBrowserParams", kParamsFields);
 }
 
 Result<DownloadBrowserParams> DownloadBrowserParams::from_json_text(std::string_view text) {

@@ -5,111 +5,17 @@
 #include "vorlix/browser_launcher/types.h"
 
 #include <array>
-#include <limits>
-#include <span>
-#include <type_traits>
-#include <utility>
-#include <vector>
+#include <string_view>
 
-#include "vorlix/json/fields.h"
+#include "vorlix/json/record.h"
 
 namespace vorlix::browser_launcher {
 namespace {
 
+using json::FieldSpec;
 using json::Json;
-
-// A port: an integer of either JSON sign that fits in 16 bits; a larger one is refused,
-// never cut down to its low bits.
-Result<std::uint16_t> as_u16(const Json& value) {
-  constexpr std::int64_t kMax = std::numeric_limits<std::uint16_t>::max();
-  if (!value.is_number_integer()) return fail("invalid type: " + json::describe_unexpected(value) + ", expected u16");
-  bool fits = value.is_number_unsigned() ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(kMax)
-                                         : value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= kMax;
-  if (!fits) return fail("invalid value: " + json::describe_unexpected(value) + ", expected u16");
-  return static_cast<std::uint16_t>(value.get<std::uint64_t>());
-}
-
-template <class T>
-Result<T> read_value(const Json& value) {
-  if constexpr (std::is_same_v<T, std::string>) {
-    return json::as_string(value);
-  } else if constexpr (std::is_same_v<T, bool>) {
-    return json::as_boolean(value);
-  } else if constexpr (std::is_same_v<T, double>) {
-    return json::as_f64(value);
-  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
-    return json::as_u32(value);
-  } else {
-    static_assert(std::is_same_v<T, std::uint16_t>);
-    return as_u16(value);
-  }
-}
-
-template <class T>
-struct OptionalOf;
-template <class T>
-struct OptionalOf<std::optional<T>> {
-  using type = T;
-};
-
-// Reads one field into its member; optional members take null as unset.
-template <auto Member, class Record>
-Status read_member(Record& record, const Json& value) {
-  using Field = std::remove_cvref_t<decltype(record.*Member)>;
-  if constexpr (requires { typename OptionalOf<Field>::type; }) {
-    if (value.is_null()) {
-      (record.*Member).reset();
-      return {};
-    }
-    auto read = read_value<typename OptionalOf<Field>::type>(value);
-    if (!read) return std::unexpected(std::move(read.error()));
-    record.*Member = std::move(*read);
-  } else {
-    auto read = read_value<Field>(value);
-    if (!read) return std::unexpected(std::move(read.error()));
-    record.*Member = std::move(*read);
-  }
-  return {};
-}
-
-template <class Record>
-struct FieldSpec {
-  std::string_view name;
-  Status (*read)(Record&, const Json&);
-  bool required = false;
-};
-
-template <class Record, std::size_t N>
-Result<Record> read_record(const Json& value, std::string_view struct_name,
-                           const std::array<FieldSpec<Record>, N>& specs) {
-  std::array<std::string_view, N> names{};
-  for (std::size_t i = 0; i < N; ++i) names[i] = specs[i].name;
-  auto shape = json::Fields::of(value, {.struct_name = struct_name, .names = names, .accept_array = true});
-  if (!shape) return std::unexpected(std::move(shape.error()));
-
-  // (field index, value) in the order the reader meets them.
-  std::vector<std::pair<std::size_t, const Json*>> order;
-  if (value.is_object()) {
-    for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
-      for (std::size_t i = 0; i < N; ++i) {
-        if (specs[i].name == key) order.emplace_back(i, &member);
-      }
-    }
-  } else {
-    for (std::size_t i = 0; i < N; ++i) order.emplace_back(i, &value[i]);
-  }
-
-  Record record;
-  std::array<bool, N> seen{};
-  for (const auto& [index, member] : order) {
-    if (auto read = specs[index].read(record, *member); !read) return std::unexpected(std::move(read.error()));
-    seen[index] = true;
-  }
-  for (std::size_t i = 0; i < N; ++i) {
-    if (specs[i].required && !seen[i]) return fail("missing field `" + std::string(specs[i].name) + "`");
-  }
-  return record;
-}
+using json::read_member;
+using json::read_record;
 
 using F = FingerprintConfig;
 constexpr std::array<FieldSpec<F>, 32> kFingerprintFields = {{

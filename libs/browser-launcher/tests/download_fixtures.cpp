@@ -1,10 +1,7 @@
 #include "download_fixtures.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <bzlib.h>
 #include <lzma.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -19,15 +16,6 @@
 
 namespace vorlix::browser_launcher::fixtures {
 namespace {
-
-la_ssize_t append_to_string(archive*, void* target, const void* data, size_t size) {
-  static_cast<std::string*>(target)->append(static_cast<const char*>(data), size);
-  return static_cast<la_ssize_t>(size);
-}
-
-void check(int code, archive* a, const char* step) {
-  if (code < ARCHIVE_WARN) throw std::runtime_error(std::string(step) + ": " + archive_error_string(a));
-}
 
 void put16(std::string& out, std::uint16_t v) {
   out += static_cast<char>(v & 0xFF);
@@ -95,59 +83,20 @@ std::string compress(const std::string& data, ZipMethod method) {
 
 }  // namespace
 
-std::string make_tar_gz(const std::vector<Entry>& entries) {
-  std::string out;
-  archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  archive_write_set_bytes_in_last_block(a, 1);
-  check(archive_write_open(a, &out, nullptr, append_to_string, nullptr), a, "open");
-  for (const auto& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
-    archive_entry_set_perm(entry, e.mode);
-    archive_entry_set_mtime(entry, 1700000000, 0);
-    switch (e.type) {
-      case Entry::Type::file:
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-        break;
-      case Entry::Type::dir: archive_entry_set_filetype(entry, AE_IFDIR); break;
-      case Entry::Type::symlink:
-        archive_entry_set_filetype(entry, AE_IFLNK);
-        archive_entry_set_symlink(entry, e.content.c_str());
-        break;
-      case Entry::Type::hardlink:
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_hardlink(entry, e.content.c_str());
-        break;
-      case Entry::Type::fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
-    }
-    check(archive_write_header(a, entry), a, "header");
-    if (e.type == Entry::Type::file && !e.content.empty()) {
-      if (archive_write_data(a, e.content.data(), e.content.size()) < 0) check(ARCHIVE_FATAL, a, "data");
-    }
-    archive_entry_free(entry);
-  }
-  check(archive_write_close(a), a, "close");
-  archive_write_free(a);
-  return out;
-}
-
 std::string make_zip(const std::vector<Entry>& entries, ZipMethod method, const std::vector<std::string>& unlisted) {
   std::string out;
   std::string central;
   std::uint16_t listed = 0;
   const std::uint16_t needed = method == ZipMethod::zstd || method == ZipMethod::xz ? 63 : 20;
   for (const auto& e : entries) {
-    const bool is_dir = e.type == Entry::Type::dir;
+    const bool is_dir = e.kind == Entry::Kind::dir;
     const std::string& data = e.content;  // a link's data is its target
     const auto entry_method = is_dir ? ZipMethod::store : method;
     const std::string packed = compress(data, entry_method);
     const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
                                                       static_cast<uInt>(data.size())));
     const auto offset = static_cast<std::uint32_t>(out.size());
-    std::uint32_t type_bits = is_dir ? S_IFDIR : e.type == Entry::Type::symlink ? S_IFLNK : S_IFREG;
+    std::uint32_t type_bits = is_dir ? S_IFDIR : e.kind == Entry::Kind::symlink ? S_IFLNK : S_IFREG;
 
     auto header = [&](std::string& to, bool central_record) {
       put32(to, central_record ? 0x02014b50 : 0x04034b50);
@@ -191,18 +140,6 @@ std::string make_zip(const std::vector<Entry>& entries, ZipMethod method, const 
 }
 
 std::string fake_browser_script(const std::string& name) { return "#!/bin/sh\necho " + name + "\n"; }
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0xF];
-  }
-  return out;
-}
 
 std::string random_bytes(std::size_t size, unsigned seed) {
   std::mt19937_64 engine(seed);

@@ -1,40 +1,23 @@
 #pragma once
-// Archives built in the test itself: tar.gz through libarchive's writer, and zip written
+// Archives built in the test itself: tar.gz through test support's writer, and zip written
 // byte by byte so every entry method the reader must take (stored, deflate, bzip2, zstd,
 // xz) can be produced, with Unix modes and links as a Unix zip tool records them.
-
-#include <sys/types.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "vorlix/testsupport/archives.h"
+
 namespace vorlix::browser_launcher::fixtures {
 
-struct Entry {
-  enum class Type { file, dir, symlink, hardlink, fifo };
-  std::string name;
-  std::string content;  // file data; the target for links
-  mode_t mode = 0644;
-  Type type = Type::file;
-
-  static Entry file(std::string name, std::string content, mode_t mode = 0644) {
-    return Entry{std::move(name), std::move(content), mode, Type::file};
-  }
-  static Entry dir(std::string name) { return Entry{std::move(name), "", 0755, Type::dir}; }
-  static Entry symlink(std::string name, std::string target) {
-    return Entry{std::move(name), std::move(target), 0777, Type::symlink};
-  }
-  static Entry hardlink(std::string name, std::string target) {
-    return Entry{std::move(name), std::move(target), 0644, Type::hardlink};
-  }
-  static Entry fifo(std::string name) { return Entry{std::move(name), "", 0644, Type::fifo}; }
-};
+using Entry = testsupport::ArchiveEntry;
+using testsupport::make_tar_gz;
+using testsupport::sha256_hex;
 
 enum class ZipMethod { store = 0, deflate = 8, bzip2 = 12, zstd = 93, xz = 95 };
 
-std::string make_tar_gz(const std::vector<Entry>& entries);
 // Entries named in `unlisted` get a local header and data but no central-directory
 // record: a reader going front to back sees them, one using the directory does not.
 std::string make_zip(const std::vector<Entry>& entries, ZipMethod method,
@@ -42,8 +25,6 @@ std::string make_zip(const std::vector<Entry>& entries, ZipMethod method,
 
 // A stand-in browser: a shell script that prints its name.
 std::string fake_browser_script(const std::string& name);
-
-std::string sha256_hex(const std::string& bytes);
 
 // Random bytes that do not compress.
 std::string random_bytes(std::size_t size, unsigned seed);

@@ -174,7 +174,7 @@ TEST(ExtractArchive, EntriesReachingOutsideAreRefusedAndNothingLandsThere) {
          {std::pair<std::string_view, std::string>{"tar.gz", fixtures::make_tar_gz(c.entries)},
           std::pair<std::string_view, std::string>{"zip", fixtures::make_zip(c.entries, ZipMethod::deflate)}}) {
       // A zip has no hard links: those cases are about tar only.
-      if (format == "zip" && c.entries.back().type == Entry::Type::hardlink) continue;
+      if (format == "zip" && c.entries.back().kind == Entry::Kind::hardlink) continue;
       SCOPED_TRACE(std::string(c.name) + " in " + std::string(format));
       Unpacked u(archive, format);
       ASSERT_FALSE(u.status);

@@ -1,7 +1,8 @@
-// The cookie-set rules: reading the browser's reply, difference, what a browser accepts
-// back and whether a restore took.
+// The cookie-set rules (reading the browser's reply, difference, what a browser accepts
+// back, whether a restore took) and the decoding of a cloud snapshot.
 
 #include "vorlix/cookie_sync/jar.h"
+#include "vorlix/cookie_sync/restore.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,53 @@ TEST(CookieSets, ParseDiffRestorableAndMatch) {
   EXPECT_TRUE(restored_matches({a, b}, {b, a}));
   EXPECT_TRUE(restored_matches({}, {}));
   EXPECT_FALSE(restored_matches({a}, {cookie("a", "other")}));
+}
+
+// --- Partitioned cookies in a snapshot ---
+
+TEST(Snapshot, EveryPartitionMarkerIsRefusedAndOnlyThose) {
+  constexpr char kRefused[] = "当前客户端不能完整处理分区 Cookie，已保留本地会话并停止替换与上传，请升级客户端";
+  struct Case {
+    const char* member;
+    const char* value;  // JSON
+    bool partitioned;
+  };
+  const Case cases[] = {
+      {"partitionKey", R"({"topLevelSite":"https://a.test","hasCrossSiteAncestor":false})", true},
+      {"partitionKey", R"("https://a.test")", true},
+      {"partitionKey", "false", true},
+      {"partitionKey", "null", false},
+      {"partition_key", R"("https://a.test")", true},
+      {"partition_key", "null", false},
+      {"partitionKeyOpaque", "true", true},
+      {"partitionKeyOpaque", "false", false},
+      {"partitionKeyOpaque", "null", false},
+      {"partitionKeyOpaque", R"("yes")", true},
+      {"partitionKeyOpaque", "0", true},
+      {"partition_key_opaque", "true", true},
+      {"partition_key_opaque", "false", false},
+      {"partition_key_opaque", R"("x")", true},
+      {"partitioned", "true", true},
+      {"partitioned", "false", false},
+      {"partitioned", "null", false},
+      {"partitioned", R"("")", true},
+      {"partitioned", R"("false")", true},
+      {"partitioned", "1", true},
+  };
+  for (const auto& c : cases) {
+    auto element = Json::parse(R"({"name":"a","value":"1","domain":".a.test","path":"/"})");
+    element[c.member] = Json::parse(c.value);
+    auto decoded = decode_snapshot_cookies(Json::array({Json::parse(R"({"name":"b","value":"2","domain":".a.test"})"), element}));
+    if (c.partitioned) {
+      ASSERT_FALSE(decoded) << c.member << "=" << c.value;
+      EXPECT_EQ(decoded.error().message, kRefused) << c.member << "=" << c.value;
+    } else {
+      ASSERT_TRUE(decoded) << c.member << "=" << c.value << ": " << decoded.error().message;
+      EXPECT_EQ(decoded->size(), 2u) << c.member << "=" << c.value;
+    }
+  }
+  EXPECT_EQ(decode_snapshot_cookies(Json()).error().message, "完整 Cookie 快照格式无效");
+  EXPECT_EQ(decode_snapshot_cookies(Json::array())->size(), 0u);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using testing::le32;
 using testing::make_zip;
 using testing::manifest_json;
 using testing::minimal_extension;
-using testing::ZipEntry;
+using testing::ArchiveEntry;
 
 const LocalMeta kMeta{"v7", "", "2024-05-01T10:00:00+00:00", "/ext/demo.crx"};
 
@@ -79,10 +79,10 @@ TEST(ExtractPackage, PackageForms) {
 TEST(ExtractPackage, ArchiveContents) {
   struct Case {
     std::string name;
-    std::vector<ZipEntry> entries;
+    std::vector<ArchiveEntry> entries;
     std::optional<std::string> error;
   };
-  auto with = [](std::vector<ZipEntry> more) {
+  auto with = [](std::vector<ArchiveEntry> more) {
     auto all = minimal_extension();
     all.insert(all.end(), more.begin(), more.end());
     return all;
@@ -91,9 +91,9 @@ TEST(ExtractPackage, ArchiveContents) {
       {"single top folder", {{"demo/manifest.json", manifest_json()}, {"demo/bg.js", "x"}}, "解压后缺 manifest.json"},
       {"empty manifest", {{"manifest.json", ""}}, "manifest.json 为空"},
       {"cut manifest", {{"manifest.json", R"({"manifest_version":3,"na)"}}, "manifest.json 非合法 JSON（可能被截断）"},
-      {"symlink entry", with({{"evil", "/etc/passwd", ZipEntry::symlink}}), "zip entry 2: 不支持的条目类型（符号链接）"},
+      {"symlink entry", with({ArchiveEntry::symlink("evil", "/etc/passwd")}), "zip entry 2: 不支持的条目类型（符号链接）"},
       {"symlink to a directory, then a file through it",
-       with({{"up", "..", ZipEntry::symlink}, {"up/escaped.txt", "x"}}), "zip entry 2: 不支持的条目类型（符号链接）"},
+       with({ArchiveEntry::symlink("up", ".."), {"up/escaped.txt", "x"}}), "zip entry 2: 不支持的条目类型（符号链接）"},
   };
   for (const auto& c : cases) {
     testsupport::TempDir tmp;

@@ -10,10 +10,6 @@
 namespace vorlix::json {
 namespace {
 
-std::unexpected<Error> invalid_type(const Json& value, std::string_view expected) {
-  return fail("invalid type: " + describe_unexpected(value) + ", expected " + std::string(expected));
-}
-
 std::unexpected<Error> invalid_value(const Json& value, std::string_view expected) {
   return fail("invalid value: " + describe_unexpected(value) + ", expected " + std::string(expected));
 }
@@ -61,6 +57,14 @@ Result<std::optional<T>> optional(const Fields& fields, std::string_view name, R
 
 }  // namespace
 
+std::unexpected<Error> invalid_type(const Json& value, std::string_view expected) {
+  return fail("invalid type: " + describe_unexpected(value) + ", expected " + std::string(expected));
+}
+
+std::unexpected<Error> invalid_length(std::size_t length, std::string_view expected) {
+  return fail("invalid length " + std::to_string(length) + ", expected " + std::string(expected));
+}
+
 Result<std::string> as_string(const Json& value) {
   if (!value.is_string()) return invalid_type(value, "a string");
   return value.get<std::string>();
@@ -71,6 +75,7 @@ Result<bool> as_boolean(const Json& value) {
   return value.get<bool>();
 }
 
+Result<std::uint16_t> as_u16(const Json& value) { return as_integer<std::uint16_t>(value, "u16"); }
 Result<std::uint32_t> as_u32(const Json& value) { return as_integer<std::uint32_t>(value, "u32"); }
 Result<std::uint64_t> as_u64(const Json& value) { return as_integer<std::uint64_t>(value, "u64"); }
 Result<std::int64_t> as_i64(const Json& value) { return as_integer<std::int64_t>(value, "i64"); }
@@ -99,11 +104,11 @@ Result<Fields> Fields::of(const Json& value, Shape shape) {
     std::size_t all = shape.names.size();
     std::size_t needed = shape.min_array_len != 0 ? shape.min_array_len : all;
     if (length < needed) {
-      return fail("invalid length " + std::to_string(length) + ", expected struct " +
-                  std::string(shape.struct_name) + " with " + std::to_string(all) + " elements");
+      return invalid_length(length, "struct " + std::string(shape.struct_name) + " with " + std::to_string(all) +
+                                        " elements");
     }
     if (length > all) {
-      return fail("invalid length " + std::to_string(length) + ", expected fewer elements in array");
+      return invalid_length(length, "fewer elements in array");
     }
     return Fields(&value, shape);
   }

@@ -11,7 +11,7 @@
 #include "vorlix/cdp/instance.h"
 #include "vorlix/account_claim/account_runtime.h"
 #include "vorlix/sync_engine/coordinator.h"
-#include "vorlix/cookie_sync/state_policy.h"
+#include "vorlix/access_policy/access_policy.h"
 #include "vorlix/launch/browser_launch.h"
 #include "vorlix/process/command.h"
 
@@ -38,7 +38,7 @@ struct Handover {
   std::filesystem::path user_data_dir;
   std::optional<ExtensionSyncConfig> extension_sync;
   std::optional<std::filesystem::path> temporary_dir;
-  cookie_sync::AccountStatePolicy policy;
+  access_policy::AccountStatePolicy policy;
   std::unique_ptr<LocalServer> local_server;
 };
 

@@ -1,13 +1,15 @@
 #include "vorlix/launch/launch_config.h"
 
-#include "record_reader.h"
+#include <array>
+
+#include "vorlix/json/record.h"
 
 namespace vorlix::launch {
 namespace {
 
-using detail::read_member;
+using json::read_member;
 using C = LaunchConfig;
-constexpr std::array<detail::FieldSpec<C>, 6> kConfigFields = {{
+constexpr std::array<json::FieldSpec<C>, 6> kConfigFields = {{
     {"fingerprintArgs", read_member<&C::fingerprint_args, C>, true, true},
     {"proxyArgs", read_member<&C::proxy_args, C>, true, true},
     {"userAgent", read_member<&C::user_agent, C>, true, true},
@@ -19,7 +21,7 @@ constexpr std::array<detail::FieldSpec<C>, 6> kConfigFields = {{
 }  // namespace
 
 Result<LaunchConfig> LaunchConfig::from_json(const json::Json& value) {
-  return detail::read_record(value, "LaunchConfig", kConfigFields);
+  return json::read_record(value, "LaunchConfig", kConfigFields, json::MemberOrder::by_key);
 }
 
 }  // namespace vorlix::launch

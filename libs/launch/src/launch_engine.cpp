@@ -35,7 +35,7 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 namespace reg = vorlix::browser_registry;
 namespace bl = vorlix::browser_launcher;
-using cookie_sync::AccountStatePolicy;
+using access_policy::AccountStatePolicy;
 
 constexpr char kLocalWarning[] = "浏览器已打开，云同步暂停；本地会话已保留，可继续使用";
 
@@ -302,7 +302,7 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   }
 
   // 11. State policy gate.
-  if (auto gate = co_await cookie_sync::fetch_state_policy(cloud, p.profile_id, p.api_token); !gate) {
+  if (auto gate = co_await access_policy::fetch_state_policy(cloud, p.profile_id, p.api_token); !gate) {
     co_return fail(gate.error().message());
   }
 
@@ -389,7 +389,7 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   {
     auto token = co->token();
     if (!token) co_return std::unexpected(token.error());
-    auto fetched = co_await cookie_sync::fetch_state_policy(cloud, p.profile_id, *token);
+    auto fetched = co_await access_policy::fetch_state_policy(cloud, p.profile_id, *token);
     if (!fetched) co_return fail(fetched.error().message());
     policy = std::move(*fetched);
   }
@@ -481,7 +481,7 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   if (!policy.denied_domains.empty() || !policy.allow_local_passkeys) {
     auto page = co_await instance.page_ws(blocking);
     if (!page) co_return fail(page.error().message());
-    if (auto applied = co_await cookie_sync::reconcile_account_state_at(blocking, *page, policy); !applied) {
+    if (auto applied = co_await access_policy::reconcile_account_state_at(blocking, *page, policy); !applied) {
       co_return std::unexpected(applied.error());
     }
   }

@@ -1,10 +1,13 @@
 #include "vorlix/launch/launch_params.h"
 
-#include "record_reader.h"
+#include <array>
 
-namespace vorlix::launch::detail {
+#include "vorlix/json/record.h"
 
-// The nested records, each by its own reader.
+// The nested records, each by its own reader; members are met in the byte order of their
+// keys at every level, as in the launch record itself.
+namespace vorlix::json {
+
 template <>
 struct Reader<browser_launcher::ProxyConfig> {
   static Result<browser_launcher::ProxyConfig> read(const Json& v) {
@@ -18,19 +21,19 @@ struct Reader<browser_launcher::FingerprintConfig> {
   }
 };
 template <>
-struct Reader<ExtensionManifest> {
-  static Result<ExtensionManifest> read(const Json& v) { return ExtensionManifest::from_json(v); }
+struct Reader<launch::ExtensionManifest> {
+  static Result<launch::ExtensionManifest> read(const Json& v) { return launch::ExtensionManifest::from_json(v); }
 };
 template <>
-struct Reader<ExtensionSyncParam> {
-  static Result<ExtensionSyncParam> read(const Json& v) { return ExtensionSyncParam::from_json(v); }
+struct Reader<launch::ExtensionSyncParam> {
+  static Result<launch::ExtensionSyncParam> read(const Json& v) { return launch::ExtensionSyncParam::from_json(v); }
 };
 // [directory, id or null]: a tuple of two.
 template <>
-struct Reader<MarketExtension> {
-  static Result<MarketExtension> read(const Json& v) {
+struct Reader<launch::MarketExtension> {
+  static Result<launch::MarketExtension> read(const Json& v) {
     if (!v.is_array()) return invalid_type(v, "a tuple of size 2");
-    MarketExtension pair;
+    launch::MarketExtension pair;
     if (v.size() < 1) return invalid_length(v.size(), "a tuple of size 2");
     auto dir = Reader<std::string>::read(v[0]);
     if (!dir) return std::unexpected(std::move(dir.error()));
@@ -44,15 +47,16 @@ struct Reader<MarketExtension> {
   }
 };
 
-}  // namespace vorlix::launch::detail
+}  // namespace vorlix::json
 
 namespace vorlix::launch {
 namespace {
 
-using detail::read_member;
+using json::FieldSpec;
+using json::read_member;
 
 using S = ExtensionSyncParam;
-constexpr std::array<detail::FieldSpec<S>, 3> kSyncFields = {{
+constexpr std::array<FieldSpec<S>, 3> kSyncFields = {{
     {"userId", read_member<&S::user_id, S>, true, true},
     {"strategy", read_member<&S::strategy, S>, true, true},
     {"optoutExtIds", read_member<&S::optout_ext_ids, S>, false, false},
@@ -60,7 +64,7 @@ constexpr std::array<detail::FieldSpec<S>, 3> kSyncFields = {{
 
 using P = LaunchParams;
 // {name, reader, required in an object, needed in an array}
-constexpr std::array<detail::FieldSpec<P>, 20> kParamsFields = {{
+constexpr std::array<FieldSpec<P>, 20> kParamsFields = {{
     {"launchSession", read_member<&P::launch_session, P>, false, false},
     {"temporary", read_member<&P::temporary, P>, false, false},
     {"manualLogin", read_member<&P::manual_login, P>, false, false},
@@ -86,11 +90,11 @@ constexpr std::array<detail::FieldSpec<P>, 20> kParamsFields = {{
 }  // namespace
 
 Result<ExtensionSyncParam> ExtensionSyncParam::from_json(const json::Json& value) {
-  return detail::read_record(value, "ExtensionSyncParam", kSyncFields);
+  return json::read_record(value, "ExtensionSyncParam", kSyncFields, json::MemberOrder::by_key);
 }
 
 Result<LaunchParams> LaunchParams::from_json(const json::Json& value) {
-  return detail::read_record(value, "LaunchParams", kParamsFields);
+  return json::read_record(value, "LaunchParams", kParamsFields, json::MemberOrder::by_key);
 }
 
 }  // namespace vorlix::launch

@@ -77,7 +77,7 @@ struct Watch {
   runtime::RunTime rt;
   std::shared_ptr<process::Child> child;
   std::chrono::steady_clock::time_point last_round, last_confirmation;
-  cookie_sync::AccountStatePolicy current_policy;
+  access_policy::AccountStatePolicy current_policy;
   bool revoked_noted = false;
 
   std::int64_t whole_seconds_since(std::chrono::steady_clock::time_point at) const {
@@ -309,9 +309,9 @@ MonitorHooks default_monitor_hooks() {
   MonitorHooks hooks;
   hooks.session_heartbeat = post_heartbeat;
   hooks.runtime_heartbeat = runtime_heartbeat;
-  hooks.fetch_policy = cookie_sync::fetch_state_policy;
+  hooks.fetch_policy = access_policy::fetch_state_policy;
   hooks.page_ws = page_ws;
-  hooks.reconcile = cookie_sync::reconcile_account_state_at;
+  hooks.reconcile = access_policy::reconcile_account_state_at;
   hooks.extension_archive = extension_archive;
   hooks.record_event = [](std::string_view account, std::uint32_t pid, std::string_view reason) {
     (void)browser_registry::record_browser_event(account, pid, reason);

@@ -58,5 +58,22 @@ LoginPreflightFailure playbook_incomplete() {
   return make("LOGIN_CONFIGURATION_INVALID", "账号登录配置不完整，请检查站点和登录方式", false);
 }
 
+LoginPreflightFailure of(const login_work::PackageFailure& failure) {
+  using K = login_work::PackageErrc;
+  switch (failure.kind) {
+    case K::environment_mismatch: return environment_mismatch();
+    case K::base_invalid: return base_invalid();
+    case K::no_usable_token: return no_usable_token();
+    case K::client_unavailable: return client_unavailable();
+    case K::no_response: return no_response();
+    case K::refused: return for_status(failure.status);
+    case K::unreadable_reply: return unreadable_reply();
+    case K::username_missing: return username_missing();
+    case K::password_missing: return password_missing();
+    case K::playbook_incomplete: return playbook_incomplete();
+  }
+  return no_response();
+}
+
 }  // namespace preflight_failure
 }  // namespace vorlix::launch

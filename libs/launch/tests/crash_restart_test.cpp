@@ -23,6 +23,7 @@
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/claim_cloud.h"
+#include "vorlix/testsupport/devtools_call.h"
 #include "vorlix/testsupport/peer_process.h"
 #include "vorlix/testsupport/temp_home.h"
 
@@ -49,15 +50,6 @@ const Jar kChangedLaterJar = {"later=1", "pref=x", "sid=page-2"};
 Json cookie_json(const std::string& name, const std::string& value) {
   return {{"name", name},       {"value", value}, {"domain", "127.0.0.1"},
           {"path", "/"},        {"httpOnly", false}, {"secure", false}};
-}
-
-asio::awaitable<Result<Json>> browser_call(std::string ws, std::string method, Json params) {
-  auto s = co_await cdp::cdp_connect(testsupport::run_time().blocking, ws);
-  if (!s) co_return vorlix::fail(s.error().message());
-  auto r = co_await cdp::send_recv(*s, method, params);
-  co_await cdp::close(std::move(*s));
-  if (!r) co_return vorlix::fail(r.error().message());
-  co_return *r;
 }
 
 struct Case {
@@ -132,7 +124,7 @@ struct World {
       return false;
     }
     cloud.fake.on("GET", "/page", testsupport::Reply{200, "<html><body>p</body></html>", {{"content-type", "text/html"}}});
-    auto created = block_on(browser_call(browser.browser_ws(), "Target.createTarget", {{"url", cloud.fake.base() + "/page"}}));
+    auto created = block_on(testsupport::devtools_call(browser.browser_ws(), "Target.createTarget", {{"url", cloud.fake.base() + "/page"}}));
     if (!created) {
       ADD_FAILURE() << created.error().message;
       return false;
@@ -143,7 +135,7 @@ struct World {
   }
 
   void page_sets(const std::string& assignment) {
-    auto r = block_on(browser_call(browser.page_ws(page_target), "Runtime.evaluate",
+    auto r = block_on(testsupport::devtools_call(browser.page_ws(page_target), "Runtime.evaluate",
                                    {{"expression", "document.cookie = '" + assignment + "'"}}));
     ASSERT_TRUE(r) << r.error().message;
   }

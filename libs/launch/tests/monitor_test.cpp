@@ -28,7 +28,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Json = json::Json;
-using cookie_sync::AccountStatePolicy;
+using access_policy::AccountStatePolicy;
 
 std::string token_for(const std::string& sub) {
   const auto exp = std::chrono::duration_cast<std::chrono::seconds>(
@@ -78,8 +78,8 @@ struct Script {
   std::function<account_claim::SyncResult<Json>(int call)> runtime = [](int) -> account_claim::SyncResult<Json> {
     return Json::object();
   };
-  std::function<cookie_sync::PolicyResult<AccountStatePolicy>(int call)> policy =
-      [](int) -> cookie_sync::PolicyResult<AccountStatePolicy> {
+  std::function<access_policy::PolicyResult<AccountStatePolicy>(int call)> policy =
+      [](int) -> access_policy::PolicyResult<AccountStatePolicy> {
     return AccountStatePolicy{};
   };
   std::function<Status(const AccountStatePolicy&)> reconcile = [](const AccountStatePolicy&) { return Status{}; };
@@ -140,7 +140,7 @@ struct Fixture {
       co_return s->runtime(s->runtime_calls++);
     };
     m.hooks.fetch_policy = [s](cloud_client::Endpoint, std::string,
-                               std::string) -> asio::awaitable<cookie_sync::PolicyResult<AccountStatePolicy>> {
+                               std::string) -> asio::awaitable<access_policy::PolicyResult<AccountStatePolicy>> {
       std::lock_guard lock(s->mutex);
       co_return s->policy(s->policy_calls++);
     };
@@ -282,19 +282,19 @@ TEST(MonitorCloudCheck, SessionAndRuntimeAnswers) {
   }
 }
 
-cookie_sync::PolicyResult<AccountStatePolicy> policy_error(cookie_sync::StatePolicyError::Kind kind, int status = 0) {
-  cookie_sync::StatePolicyError error{kind};
+access_policy::PolicyResult<AccountStatePolicy> policy_error(access_policy::StatePolicyError::Kind kind, int status = 0) {
+  access_policy::StatePolicyError error{kind};
   error.cloud = status != 0 ? cloud_client::status_error(status, "") : cloud_client::CloudError{};
   return std::unexpected(error);
 }
 
 TEST(MonitorCloudCheck, PolicyOutcomes) {
-  using Kind = cookie_sync::StatePolicyError::Kind;
+  using Kind = access_policy::StatePolicyError::Kind;
   const AccountStatePolicy start{true, {"a.com", "b.com"}, {}};
   const AccountStatePolicy reordered{true, {"b.com", "a.com"}, {}};
   struct Case {
     const char* name;
-    cookie_sync::PolicyResult<AccountStatePolicy> fetched;
+    access_policy::PolicyResult<AccountStatePolicy> fetched;
     Status reconciled;
     std::vector<std::string> reasons;
     int reconcile_calls;

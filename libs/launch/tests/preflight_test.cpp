@@ -294,6 +294,43 @@ TEST(PreflightPackage, ChecksInOrder) {
   }
 }
 
+// The package reader retries by kind; the text the user sees says whether a retry may
+// help. Both must agree for every kind and every status class.
+TEST(PreflightFailureKinds, RetryAgreesWithTheText) {
+  using K = login_work::PackageErrc;
+  struct Case {
+    login_work::PackageFailure failure;
+    LoginPreflightFailure text;
+  };
+  const Case cases[] = {
+      {{K::environment_mismatch}, preflight_failure::environment_mismatch()},
+      {{K::base_invalid}, preflight_failure::base_invalid()},
+      {{K::no_usable_token}, preflight_failure::no_usable_token()},
+      {{K::client_unavailable}, preflight_failure::client_unavailable()},
+      {{K::no_response}, preflight_failure::no_response()},
+      {{K::unreadable_reply}, preflight_failure::unreadable_reply()},
+      {{K::username_missing}, preflight_failure::username_missing()},
+      {{K::password_missing}, preflight_failure::password_missing()},
+      {{K::playbook_incomplete}, preflight_failure::playbook_incomplete()},
+      {{K::refused, 400}, preflight_failure::for_status(400)},
+      {{K::refused, 401}, preflight_failure::for_status(401)},
+      {{K::refused, 403}, preflight_failure::for_status(403)},
+      {{K::refused, 404}, preflight_failure::for_status(404)},
+      {{K::refused, 428}, preflight_failure::for_status(428)},
+      {{K::refused, 429}, preflight_failure::for_status(429)},
+      {{K::refused, 499}, preflight_failure::for_status(499)},
+      {{K::refused, 500}, preflight_failure::for_status(500)},
+      {{K::refused, 599}, preflight_failure::for_status(599)},
+      {{K::refused, 600}, preflight_failure::for_status(600)},
+      {{K::refused, 302}, preflight_failure::for_status(302)},
+  };
+  for (const auto& c : cases) {
+    const auto mapped = preflight_failure::of(c.failure);
+    EXPECT_EQ(mapped, c.text) << c.text.to_text() << " status " << c.failure.status;
+    EXPECT_EQ(login_work::retryable(c.failure), mapped.retryable) << mapped.to_text() << " status " << c.failure.status;
+  }
+}
+
 TEST(PreflightFailureWriters, ObjectAndCompactText) {
   const auto failure = preflight_failure::for_status(429);
   EXPECT_EQ(json::dump_compact(failure.to_json()), failure.to_text());

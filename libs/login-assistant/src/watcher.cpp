@@ -10,7 +10,8 @@
 #include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/cloud_client/async.h"
 #include "vorlix/json/json.h"
-#include "vorlix/launch/preflight.h"
+#include "vorlix/launch/preflight_failure.h"
+#include "vorlix/login_work/login_package.h"
 #include "vorlix/log/log.h"
 #include "vorlix/signin_page/assist_script.h"
 #include "vorlix/login_work/email_otp.h"
@@ -196,15 +197,14 @@ class Watcher {
       co_return std::unexpected(AssistFailure{AssistErrc::signed_out, "", std::move(t.error().message)});
     }
 
-    launch::PreflightSettings settings;
-    settings.production = env_.production;
     // Named first: g++ 12 mishandles non-trivial temporaries inside a co_await expression.
-    launch::PackageClient client{milliseconds(3000), kRequestLimit};
-    auto reading = launch::read_login_package(env_.rt.blocking, args_.base, args_.jwt, args_.shop_id,
-                                              std::move(client), had_session_, std::move(settings));
+    login_work::PackageClient client{milliseconds(3000), kRequestLimit};
+    auto reading = login_work::read_login_package(env_.rt.blocking, env_.production, args_.base, args_.jwt,
+                                                  args_.shop_id, std::move(client), had_session_);
     auto package = co_await std::move(reading);
     if (!package) {
-      co_return std::unexpected(AssistFailure{AssistErrc::preflight, package.error().code, package.error().message});
+      const auto failure = launch::preflight_failure::of(package.error());
+      co_return std::unexpected(AssistFailure{AssistErrc::preflight, failure.code, failure.message});
     }
     username_ = text_member(*package, "username");
     password_ = text_member(*package, "password");
@@ -328,7 +328,7 @@ class Watcher {
     package_loaded_ = false;
     auto reply = co_await shop_call("GET", "launch-login-package");
     if (!reply) co_return;
-    auto package = launch::parse_login_package(reply->body);
+    auto package = login_work::parse_login_package(reply->body);
     if (!package) co_return;
     const auto user = text_member(*package, "username");
     if (user.empty()) co_return;

@@ -29,6 +29,7 @@
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/fixture_browser.h"
 #include "vorlix/testsupport/https_pages.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/unsigned_jwt.h"
@@ -61,26 +62,6 @@ Json package(std::string otp_type = "totp") {
             {"selectors", {{"login.emailInput", {"#ap_email"}}, {"login.passwordInput", {"#ap_password"}}}}}}};
 }
 
-asio::awaitable<Result<std::string>> create_tab(std::string ws, std::string url) {
-  auto s = co_await cdp::cdp_connect(testsupport::run_time().blocking, ws);
-  if (!s) co_return fail(s.error().message());
-  Json params = Json::object();
-  params["url"] = url;
-  auto made = co_await cdp::send_recv(*s, std::string("Target.createTarget"), std::move(params));
-  co_await cdp::close(std::move(*s));
-  if (!made) co_return fail(made.error().message());
-  co_return (*made)["targetId"].get<std::string>();
-}
-
-asio::awaitable<Result<Json>> evaluate(std::string ws, std::string expression) {
-  auto s = co_await cdp::cdp_connect(testsupport::run_time().blocking, ws);
-  if (!s) co_return fail(s.error().message());
-  auto v = co_await cdp::cdp_eval(*s, expression);
-  co_await cdp::close(std::move(*s));
-  if (!v) co_return fail(v.error().message());
-  co_return *v;
-}
-
 struct State {
   std::string state;
   std::optional<std::string> reason;
@@ -100,14 +81,13 @@ class Assistant : public ::testing::Test {
   void SetUp() override {
     shop = std::string("shop-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     shop.resize(std::min<std::size_t>(shop.size(), 60));
-    browser.emplace(std::vector<std::string>{"--host-resolver-rules=MAP * 127.0.0.1:" + std::to_string(pages_->port()),
-                                             "--ignore-certificate-errors"});
-    if (browser->error() == "no " + testsupport::chromium_binary().string()) GTEST_SKIP() << browser->error();
+    browser.emplace(pages_->port());
+    if (browser->missing()) GTEST_SKIP() << browser->error();
     ASSERT_TRUE(browser->ok()) << browser->error();
     cloud.on("GET", "/api/v1/seller/shops/" + shop + "/launch-login-package", Reply::json(200, package().dump()));
     co = reg.begin(cookie_sync::SyncEnv{testsupport::run_time(), clock}, shop, "p-" + shop, std::nullopt, token,
                    true);
-    co->bind_instance(cdp::BrowserInstance(browser->base(), browser->browser_ws()));
+    co->bind_instance(cdp::BrowserInstance(browser->chromium().base(), browser->chromium().browser_ws()));
 
     env.rt = testsupport::run_time();
     env.clock = clock;
@@ -171,16 +151,13 @@ class Assistant : public ::testing::Test {
 
   // Opens a tab; the assistant finds it in the browser's target list.
   std::string open(const std::string& url) {
-    auto created = block_on(create_tab(browser->browser_ws(), url));
-    EXPECT_TRUE(created) << created.error().message;
-    const auto ws = browser->page_ws(*created);
-    // A new tab reports its first blank document as complete too: wait for this address.
-    EXPECT_TRUE(eventually([&] { return page(ws, "document.readyState + ' ' + location.href") == Json("complete " + url); }));
-    return ws;
+    auto ws = browser->open(url);
+    EXPECT_TRUE(ws) << ws.error().message;
+    return ws ? *ws : std::string();
   }
 
   Json page(const std::string& ws, const std::string& expression) {
-    auto value = block_on(evaluate(ws, expression));
+    auto value = browser->eval(ws, expression);
     return value ? *value : Json("<" + value.error().message + ">");
   }
 
@@ -211,7 +188,7 @@ class Assistant : public ::testing::Test {
 
   static inline testsupport::HttpsPages* pages_ = nullptr;
   testsupport::TempHome home;
-  std::optional<testsupport::Chromium> browser;
+  std::optional<testsupport::FixtureBrowser> browser;
   testsupport::FakeCloud cloud;
   std::shared_ptr<ManualWallClock> clock = std::make_shared<ManualWallClock>(session::now_ms());
   sync_engine::Registry reg;
@@ -291,14 +268,14 @@ TEST_F(Assistant, StartUpFailuresReachTheCallerAndTheStateInTheSameWords) {
       {"the bound browser was replaced",
        [&] {
          co->bind_instance(cdp::BrowserInstance(
-             browser->base(), browser->base().replace(0, 4, "ws") + "/devtools/browser/1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f"));
+             browser->chromium().base(), browser->chromium().base().replace(0, 4, "ws") + "/devtools/browser/1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f"));
        },
        "浏览器归属无法确认，登录辅助已暂停，请检查当前账号浏览器"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     co = reg.begin(cookie_sync::SyncEnv{testsupport::run_time(), clock}, shop, "p-" + shop, std::nullopt, token, true);
-    co->bind_instance(cdp::BrowserInstance(browser->base(), browser->browser_ws()));
+    co->bind_instance(cdp::BrowserInstance(browser->chromium().base(), browser->chromium().browser_ws()));
     cloud.on("GET", package_path, Reply::json(200, package().dump()));
     c.arrange();
     auto answer = start();

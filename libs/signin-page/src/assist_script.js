@@ -2,6 +2,7 @@
 (options) => {
   'use strict';
   const opts = options !== null && typeof options === 'object' ? options : {};
+  // @piece page_helpers.js
   const text = (value) => (typeof value === 'string' ? value : '');
   const mode = text(opts.mode);
   const username = text(opts.username);
@@ -16,31 +17,6 @@
   const path = location.pathname.toLowerCase();
   if (!origins.includes(location.origin) || !(path.startsWith('/ap/') || path.startsWith('/ax/'))) return start();
 
-  const within = (root, css) => {
-    try {
-      return Array.from(root.querySelectorAll(css));
-    } catch (refused) {
-      return [];
-    }
-  };
-  const matches = (el, css) => {
-    try {
-      return el.matches(css);
-    } catch (refused) {
-      return false;
-    }
-  };
-  const visible = (el) =>
-    !!el &&
-    el.getClientRects().length > 0 &&
-    getComputedStyle(el).visibility !== 'hidden' &&
-    el.closest('[hidden],[inert],[aria-hidden="true"]') === null;
-  const editable = (el) =>
-    el instanceof HTMLInputElement &&
-    visible(el) &&
-    !el.disabled &&
-    el.type !== 'hidden' &&
-    (!el.readOnly || el.hasAttribute('data-vorlix-field-protected'));
   const rendered = (el) => (el ? text(el.innerText || el.textContent) : '');
   const controlText = (el) => {
     const shown = rendered(el).trim();
@@ -59,42 +35,32 @@
   const body = document.body || document.documentElement;
 
   // 2. One form at most, no recovery or registration path, no CAPTCHA.
-  const forms = Array.from(document.forms).filter((form) => within(form, 'input').some(editable));
+  const forms = Array.from(document.forms).filter((form) => within(form, 'input').some(typeable));
   if (forms.length > 1) return start();
   if (/forgot|register|reset|recovery/i.test(location.pathname)) return start();
-  const captcha = '#auth-captcha-guess,#auth-captcha-image,[name="cvf_captcha_input"],#captchacharacters,iframe[src*="captcha"]';
-  if (within(document, captcha).some(visible)) return start();
+  if (within(document, captchaSelector).some(visible)) return start();
 
   // 3. The form itself must not be a registration or recovery form.
   const form = forms.length === 1 ? forms[0] : null;
-  if (form) {
-    const names = [form.getAttribute('id'), form.getAttribute('name'), form.getAttribute('action')]
-      .map((v) => text(v))
-      .join(' ');
-    if (/register|sign.?up|forgot|reset|recovery/i.test(names)) return start();
-  }
+  if (form && isRecovery(form)) return start();
   const root = form || document;
-  if (within(root, 'input[autocomplete="new-password"],#ap_password_check').some(visible)) return start();
+  if (within(root, newPasswordSelector).some(visible)) return start();
 
   // 4. Fields.
-  const first = (css) => within(root, css).find(editable) || null;
+  const first = (css) => within(root, css).find(typeable) || null;
   const userField = first(
     '#ap_email_login,#ap_email,input[name="email"],input[name="ap_email"],input[autocomplete="username"],' +
       'input[autocomplete="email"],input[type="email"]');
   const passField = first(
     '#ap_password,input[name="password"][type="password"],input[name="ap_password"][type="password"],' +
       'input[type="password"][autocomplete="current-password"]');
-  const codeCandidates = within(
-    root,
-    '#auth-mfa-otpcode,#cvf-input-code,input[name="otpCode"],input[name="otp"],input[name="verificationCode"],' +
-      'input[name="code"],input[autocomplete="one-time-code"],input[maxlength="1"][name*="otp" i],' +
-      'input[maxlength="1"][name*="code" i],input[maxlength="1"][inputmode="numeric"]').filter(editable);
+  const codeCandidates = within(root, codeSelector).filter(typeable);
   const codeField = codeCandidates.length > 0 ? codeCandidates[0] : null;
 
   // 5. A page that names another account gets no password and no code.
-  const claims = within(root, '#ap_email,input[name="email"],#auth-email-claim')
+  const claims = within(root, claimSelector)
     .map((el) => (el instanceof HTMLInputElement ? text(el.value) : rendered(el)).trim())
-    .filter((claim) => claim !== '' && !/[＊*•]/.test(claim));
+    .filter((claim) => claim !== '' && !masked(claim));
   if ((passField || codeField) && claims.some((claim) => !same(claim, username))) return start();
 
   // 6. Per-document state; the listeners tell the person's own edits from ours.
@@ -131,13 +97,11 @@
   }
 
   // 9. Writing rule.
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
   const put = (field, value) => {
-    setter.call(field, value);
+    valueSetter.call(field, value);
     field.dispatchEvent(new Event('input', { bubbles: true }));
     field.dispatchEvent(new Event('change', { bubbles: true }));
   };
-  const protection = opts.fieldProtection === true || window.__vorlixLoginFieldProtection === true;
   const write = (field, value) => {
     if (!field || value === '' || state.edited.has(field)) return;
     const current = field.value;
@@ -147,11 +111,7 @@
     if (current !== value) put(field, value);
     if (field.value !== value) return;
     state.owned.set(field, value);
-    field.setAttribute('data-vorlix-credential-filled', '1');
-    if (protection) {
-      field.readOnly = true;
-      field.setAttribute('data-vorlix-field-protected', '1');
-    }
+    markFilled(field);
   };
   const clickOne = (candidates) => {
     if (candidates.length !== 1 || !sameOriginLink(candidates[0])) return false;
@@ -188,8 +148,6 @@
   }
 
   // 13. Code channel.
-  const totpWords =
-    /authenticator|authentication app|authentifizierungs.app|application d.authentification|app di autenticazione|aplicaci[oó]n de autenticaci[oó]n|認証アプリ|身份验证器|身份驗證器|验证器应用/i;
   let otpKind = 'unknown';
   if (codeField) {
     const pageText = rendered(form || body).replace(/\s+/g, ' ');
@@ -199,13 +157,11 @@
           (el.type === 'hidden' && /channel|delivery/i.test(text(el.name))) || (el.type === 'radio' && el.checked))
       .map((el) => text(el.value))
       .join(' ');
-    const isTotp = totpWords.test(pageText) || /^(totp|authenticator|auth_app)$/i.test(channel.trim());
+    const isTotp = authenticatorWords.test(pageText) || /^(totp|authenticator|auth_app)$/i.test(channel.trim());
     const isSms =
       /\bsms\b|text message|voice call|sent.{0,40}(phone|mobile)|短信|簡訊|语音/i.test(pageText) ||
       /sms|voice/i.test(channel);
-    const isEmail =
-      /(code|otp).{0,80}(e-mail|email|邮箱|郵箱|メール)|(e-mail|email|邮箱|郵箱|メール).{0,80}(code|otp|验证码|驗證碼|コード)/i.test(pageText) ||
-      /email/i.test(channel);
+    const isEmail = emailCodeWords.test(pageText) || /email/i.test(channel);
     const kinds = [];
     if (isTotp) kinds.push('totp');
     if (isSms) kinds.push('sms');
@@ -226,11 +182,8 @@
       otpKind === text(opts.otpKind) &&
       (otpType !== 'totp' || otpKind === 'totp');
     if (!kindOk || !/^[0-9]{6}$/.test(value)) return blockedWithKind();
-    let fields = [codeField];
-    if (codeField.maxLength === 1) {
-      fields = codeCandidates.filter((el) => el.maxLength === 1 && el.form === codeField.form);
-      if (fields.length !== 6) return blockedWithKind();
-    }
+    const fields = codeRow(codeCandidates, codeField);
+    if (codeField.maxLength === 1 && fields.length !== 6) return blockedWithKind();
     if (fields.some((el) => el.value !== '' || state.edited.has(el))) return blockedWithKind();
     const parts = fields.length === 6 ? value.split('') : [value];
     fields.forEach((el, i) => put(el, parts[i]));
@@ -255,7 +208,7 @@
     if (!visible(el)) return false;
     const label = controlText(el);
     return (
-      totpWords.test(label) &&
+      authenticatorWords.test(label) &&
       /^((use|try|get|enter)\s+(a\s+)?code from|使用|采用|認証アプリ)/i.test(label) &&
       !/set.?up|register|enable|add |设置|設定/i.test(label)
     );
@@ -268,7 +221,7 @@
     if (!visible(labels.length > 0 ? labels[0] : radio)) return false;
     if (/^(totp|authenticator|auth_app)$/i.test(text(radio.value))) return true;
     const words = labels.map(rendered).concat([text(radio.getAttribute('aria-label'))]).join(' ');
-    return totpWords.test(words);
+    return authenticatorWords.test(words);
   });
   if (radios.length === 1 && !codeField && radios[0].form) {
     const choice = radios[0].form;

@@ -2,6 +2,7 @@
 (options) => {
   'use strict';
   const opts = options !== null && typeof options === 'object' ? options : {};
+  // @piece page_helpers.js
   const own = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
   const fillMode = opts.mode === 'fill';
   const emptyResult = () => ({
@@ -25,43 +26,9 @@
 
   // 2. Tests.
   const body = document.body || document.documentElement;
-  const all = (css) => {
-    try {
-      return Array.from(document.querySelectorAll(css));
-    } catch (refused) {
-      return [];
-    }
-  };
-  const within = (root, css) => {
-    try {
-      return Array.from(root.querySelectorAll(css));
-    } catch (refused) {
-      return [];
-    }
-  };
-  const matches = (el, css) => {
-    try {
-      return el.matches(css);
-    } catch (refused) {
-      return false;
-    }
-  };
-  const visible = (el) =>
-    el.getClientRects().length > 0 &&
-    getComputedStyle(el).visibility !== 'hidden' &&
-    el.closest('[hidden],[inert],[aria-hidden="true"]') === null;
+  const all = (css) => within(document, css);
   const isInput = (el) => el instanceof HTMLInputElement;
-  const editable = (el) =>
-    isInput(el) &&
-    visible(el) &&
-    !el.disabled &&
-    (!el.readOnly || el.hasAttribute('data-vorlix-field-protected')) &&
-    el.type !== 'hidden' &&
-    el.id !== 'ap-credential-autofill-hint';
-  // Attributes rather than properties: a control named "action" or "id" shadows the form's own.
-  const attr = (el, name) => el.getAttribute(name) || '';
-  const formWords = (form) => [attr(form, 'id'), attr(form, 'name'), attr(form, 'action')].join(' ');
-  const isRecovery = (form) => /register|sign.?up|forgot|reset|recovery/i.test(formWords(form));
+  const editable = (el) => typeable(el) && el.id !== 'ap-credential-autofill-hint';
 
   // 3. One active form, chosen before any field or button is interpreted.
   const credentialInputs =
@@ -134,10 +101,8 @@
   }
 
   // 8. Obstacles and fields.
-  const captcha = scoped(
-    '#auth-captcha-guess,#auth-captcha-image,[name="cvf_captcha_input"],#captchacharacters,iframe[src*="captcha"]',
-  ).some(visible);
-  const newPassword = scoped('input[autocomplete="new-password"],#ap_password_check').some(visible);
+  const captcha = scoped(captchaSelector).some(visible);
+  const newPassword = scoped(newPasswordSelector).some(visible);
   const protectedFlow = /\/(?:forgotpassword|register|passwordreset|resetpassword|account-recovery)(?:\/|$)/i.test(
     path,
   );
@@ -180,11 +145,7 @@
     }
   }
   if (passwordField !== null && autocompleteOf(passwordField) === 'new-password') passwordField = null;
-  const codes = scoped(
-    '#auth-mfa-otpcode,#cvf-input-code,input[name="otpCode"],input[name="otp"],input[name="verificationCode"],' +
-      'input[name="code"],input[autocomplete="one-time-code"],input[maxlength="1"][name*="otp" i],' +
-      'input[maxlength="1"][name*="code" i],input[maxlength="1"][inputmode="numeric"]',
-  ).filter(editable);
+  const codes = scoped(codeSelector).filter(editable);
   const codeField = codes.length > 0 ? codes[0] : null;
 
   // 9. Code kind: a field that merely looks like a code field does not decide the channel.
@@ -199,18 +160,12 @@
     .join(' ');
   let otpKind = 'unknown';
   if (codeField !== null) {
-    const authenticator =
-      /authenticator|authentication app|authentifizierungs.app|application d.authentification|app di autenticazione|aplicaci[oó]n de autenticaci[oó]n|認証アプリ|身份验证器|身份驗證器|验证器应用/i.test(
-        contextText,
-      ) || /^(?:totp|authenticator)$/i.test(channels.trim());
+    const authenticator = authenticatorWords.test(contextText) || /^(?:totp|authenticator)$/i.test(channels.trim());
     const textMessage =
       /\bSMS\b|text message|voice call|sent.{0,40}(?:phone|mobile)|短信|簡訊|语音|音声通話|ショートメッセージ/i.test(
         contextText,
       ) || /SMS|VOICE/i.test(channels);
-    const email =
-      /(?:code|OTP).{0,80}(?:e-?mail|邮箱|郵箱|メール)|(?:e-?mail|邮箱|郵箱|メール).{0,80}(?:code|OTP|验证码|驗證碼|コード)/i.test(
-        contextText,
-      ) || /EMAIL/i.test(channels);
+    const email = emailCodeWords.test(contextText) || /EMAIL/i.test(channels);
     const held = [authenticator, textMessage, email].filter(Boolean).length;
     if (held === 1) otpKind = authenticator ? 'totp' : textMessage ? 'sms' : 'email';
   }
@@ -229,9 +184,9 @@
 
   // 11. The identity the page claims; a masked one claims nothing.
   let claimed = null;
-  for (const el of scoped('#ap_email,input[name="email"],#auth-email-claim')) {
+  for (const el of scoped(claimSelector)) {
     const text = (isInput(el) ? el.value : el.innerText || '').trim();
-    if (text !== '' && !/[＊*•]/.test(text)) {
+    if (text !== '' && !masked(text)) {
       claimed = text;
       break;
     }
@@ -326,8 +281,7 @@
   }
   let codeFields = [];
   if (codeField !== null) {
-    codeFields =
-      codeField.maxLength === 1 ? codes.filter((el) => el.maxLength === 1 && el.form === codeField.form) : [codeField];
+    codeFields = codeRow(codes, codeField);
     for (const el of codeFields) {
       el.setAttribute('data-vorlix-login-field', 'otp');
       el.setAttribute('data-vorlix-otp-kind', otpKind);
@@ -428,18 +382,9 @@
   for (const [el, wanted] of receivers) {
     if (el.value !== '' && el.value !== wanted) return false;
   }
-  // The prototype's setter, so that page scripts tracking the element's own property see a change.
-  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-  const protect = opts.fieldProtection === true || globalThis.__vorlixLoginFieldProtection === true;
   for (const [el, wanted] of receivers) {
-    setValue.call(el, wanted);
-    if (role === 'username' || role === 'password') {
-      el.setAttribute('data-vorlix-credential-filled', '1');
-      if (protect) {
-        el.readOnly = true;
-        el.setAttribute('data-vorlix-field-protected', '1');
-      }
-    }
+    valueSetter.call(el, wanted);
+    if (role === 'username' || role === 'password') markFilled(el);
   }
   for (const [el] of receivers) {
     el.dispatchEvent(new Event('input', { bubbles: true }));

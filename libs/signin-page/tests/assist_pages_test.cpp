@@ -16,11 +16,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "one_connection.h"
+#include "page_suite.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/json/json.h"
 #include "vorlix/signin_page/assist_script.h"
-#include "vorlix/testsupport/chromium.h"
-#include "vorlix/testsupport/https_pages.h"
 
 namespace vorlix::signin_page {
 namespace {
@@ -30,75 +29,19 @@ using cdp::CdpSession;
 using cdp::send_recv;
 using json::Json;
 using namespace std::chrono_literals;
-using testsupport::HttpsPages;
 using testing::on;
-using testsupport::Chromium;
 
 constexpr char kUser[] = "seller@example.com";
 constexpr char kPassword[] = "Assist-Pass-9";
 const std::string kSite = "https://sellercentral.amazon.com";
 
-asio::awaitable<Result<Json>> wait_loaded(CdpSession& session, std::string url) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  for (;;) {
-    auto state = co_await cdp_eval(session, "document.readyState + ' ' + location.href");
-    if (state && *state == Json("complete " + url)) co_return Json(true);
-    if (std::chrono::steady_clock::now() > deadline) co_return fail("page did not load: " + url);
-    timer.expires_after(20ms);
-    co_await timer.async_wait(asio::use_awaitable);
-  }
-}
-
 enum class Mode { inspect, reconcile, fill };
 
-class AssistPages : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    server_ = new HttpsPages(VORLIX_ASSIST_PAGES);
-    browser_ = new Chromium({"--host-resolver-rules=MAP * 127.0.0.1:" + std::to_string(server_->port()),
-                             "--ignore-certificate-errors"});
-  }
-  static void TearDownTestSuite() {
-    delete browser_;
-    browser_ = nullptr;
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (browser_->error() == "no " + testsupport::chromium_binary().string()) GTEST_SKIP() << browser_->error();
-    ASSERT_TRUE(browser_->ok()) << browser_->error();
-  }
-  void TearDown() override {
-    for (const auto& target : targets_) {
-      (void)on<Json>(browser_->browser_ws(), [&](CdpSession& s) {
-        return send_recv(s, "Target.closeTarget", Json{{"targetId", target}});
-      });
-    }
-  }
+class AssistPages : public testing::PageSuite<AssistPages> {
+ public:
+  static constexpr const char* kPages = VORLIX_ASSIST_PAGES;
 
-  std::string open(const std::string& url) {
-    auto created = on<Json>(browser_->browser_ws(),
-                            [&](CdpSession& s) { return send_recv(s, "Target.createTarget", Json{{"url", url}}); });
-    EXPECT_TRUE(created) << created.error().message;
-    if (!created) return {};
-    const auto target = (*created)["targetId"].get<std::string>();
-    targets_.push_back(target);
-    const auto ws = browser_->page_ws(target);
-    auto loaded = on<Json>(ws, [&](CdpSession& s) { return wait_loaded(s, url); });
-    EXPECT_TRUE(loaded) << loaded.error().message;
-    return ws;
-  }
-  void reload(const std::string& ws, const std::string& url) {
-    ASSERT_TRUE(on<Json>(ws, [&](CdpSession& s) { return send_recv(s, "Page.navigate", Json{{"url", url}}); }));
-    ASSERT_TRUE(on<Json>(ws, [&](CdpSession& s) { return wait_loaded(s, url); }));
-  }
-  // Evaluated in the page's main world, where its own scripts run.
-  Json page(const std::string& ws, const std::string& expression) {
-    auto value = on<Json>(ws, [&](CdpSession& s) { return cdp_eval(s, expression); });
-    EXPECT_TRUE(value) << value.error().message;
-    return value ? *value : Json();
-  }
+ protected:
   // Types `text` into the field as the person would: trusted input events.
   void type(const std::string& ws, const std::string& selector, const std::string& text) {
     page(ws, "document.querySelector(" + Json(selector).dump() + ").focus()");
@@ -123,10 +66,6 @@ class AssistPages : public ::testing::Test {
     return page(ws, "document.querySelector(" + Json(selector).dump() + ").value");
   }
   Json clicks(const std::string& ws) { return page(ws, "window.__clicks"); }
-
-  static inline HttpsPages* server_ = nullptr;
-  static inline Chromium* browser_ = nullptr;
-  std::vector<std::string> targets_;
 };
 
 AssistOptions credentials(std::string otp_type = "none") {

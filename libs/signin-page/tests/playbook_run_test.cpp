@@ -17,9 +17,8 @@
 #include "vorlix/signin_page/seller_driver.h"
 #include "vorlix/login_dsl/interpreter.h"
 #include "vorlix/testsupport/block_on.h"
-#include "vorlix/testsupport/chromium.h"
+#include "page_suite.h"
 #include "vorlix/testsupport/fake_cloud.h"
-#include "vorlix/testsupport/https_pages.h"
 
 namespace vorlix::signin_page {
 namespace {
@@ -70,38 +69,16 @@ login_dsl::ops::Playbook playbook_at(const std::string& host, bool with_goto = t
   return *playbook;
 }
 
-class PlaybookRun : public ::testing::Test {
+class PlaybookRun : public testing::PageSuite<PlaybookRun> {
+ public:
+  static constexpr const char* kPages = VORLIX_PLAYBOOK_PAGES;
+
  protected:
-  static void SetUpTestSuite() {
-    server_ = new testsupport::HttpsPages(VORLIX_PLAYBOOK_PAGES);
-    browser_ = new testsupport::Chromium({"--host-resolver-rules=MAP * 127.0.0.1:" + std::to_string(server_->port()),
-                                          "--ignore-certificate-errors"});
-  }
-  static void TearDownTestSuite() {
-    delete browser_;
-    browser_ = nullptr;
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (browser_->error() == "no " + testsupport::chromium_binary().string()) GTEST_SKIP() << browser_->error();
-    ASSERT_TRUE(browser_->ok()) << browser_->error();
+    PageSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     cloud_.on("POST", "/api/v1/seller/shops/shop-1/totp", Reply::json(200, R"({"code":"246810"})"));
     cloud_.on("POST", "/api/v1/seller/shops/shop-1/cookies", Reply::json(200, "{}"));
-  }
-
-  // A new tab at `url`; its page endpoint.
-  std::string open_tab(const std::string& url) {
-    return testsupport::block_on([](std::string browser, std::string url) -> asio::awaitable<std::string> {
-      auto session = co_await cdp::open_session(testsupport::run_time().blocking, browser);
-      if (!session) co_return std::string();
-      Json params = Json::object();
-      params["url"] = url;
-      auto created = co_await cdp::send_recv(*session, "Target.createTarget", std::move(params));
-      co_await cdp::close(std::move(*session));
-      if (!created) co_return std::string();
-      co_return (*created)["targetId"].get<std::string>();
-    }(browser_->browser_ws(), url));
   }
 
   // Runs the playbook on the tab; the display form of its error, or "true"/"false".
@@ -121,21 +98,14 @@ class PlaybookRun : public ::testing::Test {
       co_await cdp::close(std::move(driver.session()));
       if (!result) co_return result.error().display();
       co_return *result ? "true" : "false";
-    }(browser_->page_ws(target), cloud_.base(), std::move(playbook)));
+    }(browser_->chromium().page_ws(target), cloud_.base(), std::move(playbook)));
   }
 
   Json eval(const std::string& target, const std::string& expression) {
-    return testsupport::block_on([](std::string ws, std::string expression) -> asio::awaitable<Json> {
-      auto session = co_await cdp::open_session(testsupport::run_time().blocking, ws);
-      if (!session) co_return Json("no session");
-      auto value = co_await cdp::cdp_eval(*session, expression);
-      co_await cdp::close(std::move(*session));
-      co_return value ? *value : Json(value.error().message());
-    }(browser_->page_ws(target), expression));
+    auto value = browser_->eval(browser_->chromium().page_ws(target), expression);
+    return value ? *value : Json(value.error().message);
   }
 
-  static inline testsupport::HttpsPages* server_ = nullptr;
-  static inline testsupport::Chromium* browser_ = nullptr;
   testsupport::FakeCloud cloud_;
 };
 

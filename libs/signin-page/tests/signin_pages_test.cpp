@@ -18,11 +18,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "one_connection.h"
+#include "page_suite.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/json/json.h"
 #include "vorlix/signin_page/signin_probe.h"
-#include "vorlix/testsupport/chromium.h"
-#include "vorlix/testsupport/https_pages.h"
 
 namespace vorlix::signin_page {
 namespace {
@@ -32,80 +31,15 @@ using cdp::CdpSession;
 using cdp::send_recv;
 using json::Json;
 using namespace std::chrono_literals;
-using testsupport::HttpsPages;
 using testing::on;
-using testsupport::Chromium;
 
 constexpr std::string_view kHandlePrefix = "[data-vorlix-login-handle=\"";
 
-// Waits until the tab shows `url` completely loaded (polled; generous deadline).
-asio::awaitable<Result<Json>> wait_loaded(CdpSession& session, std::string url) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  for (;;) {
-    auto state = co_await cdp_eval(session, "document.readyState + ' ' + location.href");
-    if (state && *state == Json("complete " + url)) co_return Json(true);
-    if (std::chrono::steady_clock::now() > deadline) co_return fail("page did not load: " + url);
-    timer.expires_after(20ms);
-    co_await timer.async_wait(asio::use_awaitable);
-  }
-}
+class SigninPages : public testing::PageSuite<SigninPages> {
+ public:
+  static constexpr const char* kPages = VORLIX_SIGNIN_PAGES;
 
-class SigninPages : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new HttpsPages(VORLIX_SIGNIN_PAGES);
-    // Every host name goes to the fixture server, whose certificate nobody trusts.
-    browser_ = new Chromium({"--host-resolver-rules=MAP * 127.0.0.1:" + std::to_string(server_->port()),
-                             "--ignore-certificate-errors"});
-  }
-  static void TearDownTestSuite() {
-    delete browser_;
-    browser_ = nullptr;
-    delete server_;
-    server_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (browser_->error() == "no " + testsupport::chromium_binary().string()) GTEST_SKIP() << browser_->error();
-    ASSERT_TRUE(browser_->ok()) << browser_->error();
-  }
-  void TearDown() override {
-    for (const auto& target : targets_) {
-      (void)on<Json>(browser_->browser_ws(), [&](CdpSession& s) {
-        return send_recv(s, "Target.closeTarget", Json{{"targetId", target}});
-      });
-    }
-  }
-
-  // A new tab showing `url`; returns its page endpoint.
-  std::string open(const std::string& url) {
-    auto created = on<Json>(browser_->browser_ws(),
-                            [&](CdpSession& s) { return send_recv(s, "Target.createTarget", Json{{"url", url}}); });
-    EXPECT_TRUE(created) << created.error().message;
-    if (!created) return {};
-    const auto target = (*created)["targetId"].get<std::string>();
-    targets_.push_back(target);
-    const auto ws = browser_->page_ws(target);
-    auto loaded = on<Json>(ws, [&](CdpSession& s) { return wait_loaded(s, url); });
-    EXPECT_TRUE(loaded) << loaded.error().message;
-    return ws;
-  }
-
-  void reload(const std::string& ws, const std::string& url) {
-    auto navigated = on<Json>(ws, [&](CdpSession& s) { return send_recv(s, "Page.navigate", Json{{"url", url}}); });
-    ASSERT_TRUE(navigated) << navigated.error().message;
-    auto loaded = on<Json>(ws, [&](CdpSession& s) { return wait_loaded(s, url); });
-    ASSERT_TRUE(loaded) << loaded.error().message;
-  }
-
-  // An expression evaluated in the page's main world, where its own scripts run.
-  Json page(const std::string& ws, const std::string& expression) {
-    auto value = on<Json>(ws, [&](CdpSession& s) { return cdp_eval(s, expression); });
-    EXPECT_TRUE(value) << value.error().message;
-    return value ? *value : Json();
-  }
-
   Json probe(const std::string& ws, Json selectors = nullptr, std::optional<std::string> expected = std::nullopt) {
     auto result = on<Json>(ws, [&](CdpSession& s) { return cdp_amazon_probe(s, selectors, expected); });
     EXPECT_TRUE(result) << result.error().message;
@@ -140,9 +74,6 @@ class SigninPages : public ::testing::Test {
     return page(ws, "window.__seen.some((s) => s.includes(" + Json(text).dump() + "))") == Json(true);
   }
 
-  static inline HttpsPages* server_ = nullptr;
-  static inline Chromium* browser_ = nullptr;
-  std::vector<std::string> targets_;
 };
 
 std::vector<std::string> keys_of(const Json& object) {

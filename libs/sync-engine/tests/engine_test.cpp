@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "vorlix/testsupport/claim_cloud.h"
+#include "vorlix/testsupport/devtools_call.h"
 #include "vorlix/testsupport/manual_wall_clock.h"
 #include "vorlix/testsupport/eventually.h"
 #include "vorlix/cdp/session.h"
@@ -14,7 +15,6 @@
 #include "vorlix/sync_engine/final_sync.h"
 #include "vorlix/cookie_sync/restore.h"
 #include "vorlix/account_claim/runtime_files.h"
-#include "vorlix/cookie_sync/state_policy.h"
 #include "vorlix/session/session.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
@@ -38,15 +38,6 @@ namespace asio = boost::asio;
 std::string launch_token() {
   const Json payload = {{"sub", "u1"}, {"organization_id", "org"}, {"exp", session::now_ms() / 1000 + 7200}};
   return testsupport::unsigned_jwt(payload);
-}
-
-asio::awaitable<Result<Json>> browser_call(std::string ws, std::string method, Json params) {
-  auto s = co_await cdp::cdp_connect(testsupport::run_time().blocking, ws);
-  if (!s) co_return vorlix::fail(s.error().message());
-  auto r = co_await cdp::send_recv(*s, method, params);
-  co_await cdp::close(std::move(*s));
-  if (!r) co_return vorlix::fail(r.error().message());
-  co_return *r;
 }
 
 Json cookie_json(const std::string& name, const std::string& value) {
@@ -131,14 +122,14 @@ struct Fixture : ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(browser.ok()) << browser.error();
     cloud.fake.on("GET", "/page", testsupport::Reply{200, "<html><body>p</body></html>", {{"content-type", "text/html"}}});
-    auto created = block_on(browser_call(browser.browser_ws(), "Target.createTarget", {{"url", cloud.fake.base() + "/page"}}));
+    auto created = block_on(testsupport::devtools_call(browser.browser_ws(), "Target.createTarget", {{"url", cloud.fake.base() + "/page"}}));
     ASSERT_TRUE(created) << created.error().message;
     page_target = (*created)["targetId"].get<std::string>();
   }
 
   // Sets a cookie the way a page does: from its own script.
   void page_sets(const std::string& assignment) {
-    auto r = block_on(browser_call(browser.page_ws(page_target), "Runtime.evaluate",
+    auto r = block_on(testsupport::devtools_call(browser.page_ws(page_target), "Runtime.evaluate",
                                    {{"expression", "document.cookie = '" + assignment + "'"}}));
     ASSERT_TRUE(r) << r.error().message;
   }
@@ -229,7 +220,7 @@ TEST_F(Fixture, AnotherAccountsSignInInsideTheBrowserNeverReachesTheUploadsWhile
   // of this account's own.
   Json attached = Json::array({{{"name", "sid"}, {"value", "attached-session"}, {"domain", ".attached.test"}, {"path", "/"}},
                                {{"name", "at-main"}, {"value", "x"}, {"domain", "www.Attached.test"}, {"path", "/"}}});
-  auto set = block_on(browser_call(browser.page_ws(page_target), "Network.setCookies", {{"cookies", attached}}));
+  auto set = block_on(testsupport::devtools_call(browser.page_ws(page_target), "Network.setCookies", {{"cookies", attached}}));
   ASSERT_TRUE(set) << set.error().message;
   page_sets("own=1");
   d.reg.notify_profile("p-shop1");
@@ -282,7 +273,7 @@ TEST_F(Fixture, QuiesceFreezesThePagesAndSettles) {
   ASSERT_EQ(d.launch(), std::nullopt);
   auto frozen = block_on(quiesce(d.env, *d.instance));
   ASSERT_TRUE(frozen) << frozen.error().message;
-  auto listed = block_on(browser_call(browser.browser_ws(), "Target.getTargets", Json::object()));
+  auto listed = block_on(testsupport::devtools_call(browser.browser_ws(), "Target.getTargets", Json::object()));
   ASSERT_TRUE(listed);
   bool page = false;
   for (const auto& t : (*listed)["targetInfos"]) page = page || t["targetId"] == page_target;
@@ -305,12 +296,12 @@ TEST_F(Fixture, TheCloseStopsAServiceWorkerAndLeavesItsPageFrozen) {
   cloud.fake.on("GET", "/worker-page", testsupport::Reply{200, kWorkerPage, {{"content-type", "text/html"}}});
   cloud.fake.on("GET", "/sw.js", testsupport::Reply{200, kWorker, {{"content-type", "text/javascript"}}});
   auto created =
-      block_on(browser_call(browser.browser_ws(), "Target.createTarget", {{"url", cloud.fake.base() + "/worker-page"}}));
+      block_on(testsupport::devtools_call(browser.browser_ws(), "Target.createTarget", {{"url", cloud.fake.base() + "/worker-page"}}));
   ASSERT_TRUE(created) << created.error().message;
   const std::string worker_page = (*created)["targetId"].get<std::string>();
   auto workers = [&] {
     std::vector<std::string> ids;
-    auto listed = block_on(browser_call(browser.browser_ws(), "Target.getTargets", Json::object()));
+    auto listed = block_on(testsupport::devtools_call(browser.browser_ws(), "Target.getTargets", Json::object()));
     if (!listed) return ids;
     for (const auto& t : (*listed)["targetInfos"]) {
       if (t["type"] == "service_worker") ids.push_back(t["targetId"]);
@@ -323,7 +314,7 @@ TEST_F(Fixture, TheCloseStopsAServiceWorkerAndLeavesItsPageFrozen) {
   ASSERT_EQ(d.launch(), std::nullopt);
   ASSERT_TRUE(d.close());
   EXPECT_TRUE(workers().empty()) << "the close stops the worker";
-  auto listed = block_on(browser_call(browser.browser_ws(), "Target.getTargets", Json::object()));
+  auto listed = block_on(testsupport::devtools_call(browser.browser_ws(), "Target.getTargets", Json::object()));
   ASSERT_TRUE(listed);
   bool kept = false;
   for (const auto& t : (*listed)["targetInfos"]) kept = kept || t["targetId"] == worker_page;
@@ -332,7 +323,7 @@ TEST_F(Fixture, TheCloseStopsAServiceWorkerAndLeavesItsPageFrozen) {
   // After the close, with the close's own DevTools connections gone, the page is still
   // frozen: it saw "freeze" and no "resume".
   const Json page_state = {{"expression", "JSON.stringify({events: window.__events})"}, {"returnByValue", true}};
-  auto after = block_on(browser_call(browser.page_ws(worker_page), "Runtime.evaluate", page_state));
+  auto after = block_on(testsupport::devtools_call(browser.page_ws(worker_page), "Runtime.evaluate", page_state));
   ASSERT_TRUE(after) << after.error().message;
   const auto seen = Json::parse((*after)["result"]["value"].get<std::string>());
   EXPECT_EQ(seen["events"], Json::array({"registered", "freeze"}));
@@ -342,7 +333,7 @@ TEST_F(Fixture, FrozenPagesStayOfflineOnlyWhileTheFreezingConnectionsAreHeld) {
   Device d{home.path() / "dev-a", cloud, browser};
   ASSERT_EQ(d.launch(), std::nullopt);
   auto online = [&]() -> std::optional<bool> {
-    auto r = block_on(browser_call(browser.page_ws(page_target), "Runtime.evaluate",
+    auto r = block_on(testsupport::devtools_call(browser.page_ws(page_target), "Runtime.evaluate",
                                    {{"expression", "navigator.onLine"}, {"returnByValue", true}}));
     if (!r) return std::nullopt;
     return (*r)["result"]["value"].get<bool>();
@@ -360,42 +351,6 @@ TEST_F(Fixture, FrozenPagesStayOfflineOnlyWhileTheFreezingConnectionsAreHeld) {
   held.clear();
   ASSERT_TRUE(eventually([&] { return online() == true; }));
   d.co->closed();
-}
-
-TEST(StatePolicy, ReadsRepliesAndEnforcesOnADevtoolsPeer) {
-  EXPECT_EQ(parse_state_policy(R"({"deniedDomains":[],"deniedOrigins":[]})")->allow_local_passkeys, true);
-  EXPECT_EQ(parse_state_policy(R"({"deniedDomains":[]})").error().message, "服务器尚未支持账号状态隔离，请先升级服务器");
-  EXPECT_EQ(parse_state_policy(R"({"deniedDomains":[],"deniedOrigins":[],"deniedOrigins":[]})").error().message,
-            "服务器尚未支持账号状态隔离，请先升级服务器");
-  EXPECT_EQ(parse_state_policy(R"([false,["a"],[]])")->denied_domains, std::vector<std::string>{"a"});
-
-  testsupport::FakeDevtools peer;
-  peer.on_message([](const std::string&, const nlohmann::ordered_json& m) {
-    std::vector<testsupport::Send> out;
-    const auto method = m.value("method", "");
-    nlohmann::ordered_json result = nlohmann::ordered_json::object();
-    if (method == "WebAuthn.getManagedPolicy") result = {{"localAuthenticatorsAllowed", false}};
-    if (method == "Target.getTargets") {
-      result = {{"targetInfos",
-                 {{{"targetId", "P1"}, {"type", "page"}, {"url", "https://Shop.Denied.Example/x"}},
-                  {{"targetId", "P2"}, {"type", "page"}, {"url", "https://notdenied.example/"}},
-                  {{"targetId", "W1"}, {"type", "service_worker"}, {"url", "https://denied.example/sw.js"}}}}};
-    }
-    out.push_back(testsupport::Send::json({{"id", m["id"]}, {"result", result}}));
-    return out;
-  });
-  AccountStatePolicy policy{false, {"DENIED.example"}, {}};
-  auto done = block_on(reconcile_account_state_at(testsupport::run_time().blocking,
-                                                  peer.ws("/devtools/browser/b"), policy));
-  ASSERT_TRUE(done) << done.error().message;
-  std::vector<std::string> closes, clears;
-  for (const auto& text : peer.received()) {
-    auto m = Json::parse(text);
-    if (m["method"] == "Target.closeTarget") closes.push_back(m["params"]["targetId"]);
-    if (m["method"] == "Storage.clearDataForDomain") clears.push_back(m["params"]["domain"]);
-  }
-  EXPECT_EQ(closes, std::vector<std::string>{"P1"}) << "hosts compare without case; workers stay";
-  EXPECT_EQ(clears, std::vector<std::string>{"DENIED.example"});
 }
 
 }  // namespace

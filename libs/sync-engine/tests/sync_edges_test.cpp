@@ -18,7 +18,6 @@
 #include "vorlix/sync_engine/final_sync.h"
 #include "vorlix/cookie_sync/restore.h"
 #include "vorlix/account_claim/runtime_files.h"
-#include "vorlix/cookie_sync/state_policy.h"
 #include "vorlix/files/files.h"
 #include "vorlix/session/session.h"
 #include "vorlix/session/store.h"
@@ -573,106 +572,6 @@ TEST_F(Engine, ABadReceiptKeepsThePublicationForTheNextPassUnderTheSameRequestId
     cloud.fake.clear_requests();
   }
   EXPECT_EQ(cloud.account(kAccount).publications, 2) << "each publication applied once";
-}
-
-// --- Partitioned cookies in a snapshot ---
-
-TEST(Snapshot, EveryPartitionMarkerIsRefusedAndOnlyThose) {
-  constexpr char kRefused[] = "当前客户端不能完整处理分区 Cookie，已保留本地会话并停止替换与上传，请升级客户端";
-  struct Case {
-    const char* member;
-    const char* value;  // JSON
-    bool partitioned;
-  };
-  const Case cases[] = {
-      {"partitionKey", R"({"topLevelSite":"https://a.test","hasCrossSiteAncestor":false})", true},
-      {"partitionKey", R"("https://a.test")", true},
-      {"partitionKey", "false", true},
-      {"partitionKey", "null", false},
-      {"partition_key", R"("https://a.test")", true},
-      {"partition_key", "null", false},
-      {"partitionKeyOpaque", "true", true},
-      {"partitionKeyOpaque", "false", false},
-      {"partitionKeyOpaque", "null", false},
-      {"partitionKeyOpaque", R"("yes")", true},
-      {"partitionKeyOpaque", "0", true},
-      {"partition_key_opaque", "true", true},
-      {"partition_key_opaque", "false", false},
-      {"partition_key_opaque", R"("x")", true},
-      {"partitioned", "true", true},
-      {"partitioned", "false", false},
-      {"partitioned", "null", false},
-      {"partitioned", R"("")", true},
-      {"partitioned", R"("false")", true},
-      {"partitioned", "1", true},
-  };
-  for (const auto& c : cases) {
-    auto element = Json::parse(R"({"name":"a","value":"1","domain":".a.test","path":"/"})");
-    element[c.member] = Json::parse(c.value);
-    auto decoded = decode_snapshot_cookies(Json::array({Json::parse(R"({"name":"b","value":"2","domain":".a.test"})"), element}));
-    if (c.partitioned) {
-      ASSERT_FALSE(decoded) << c.member << "=" << c.value;
-      EXPECT_EQ(decoded.error().message, kRefused) << c.member << "=" << c.value;
-    } else {
-      ASSERT_TRUE(decoded) << c.member << "=" << c.value << ": " << decoded.error().message;
-      EXPECT_EQ(decoded->size(), 2u) << c.member << "=" << c.value;
-    }
-  }
-  EXPECT_EQ(decode_snapshot_cookies(Json()).error().message, "完整 Cookie 快照格式无效");
-  EXPECT_EQ(decode_snapshot_cookies(Json::array())->size(), 0u);
-}
-
-// --- The access-policy fetch ---
-
-TEST(StatePolicyFetch, EveryReplyHasItsText) {
-  testsupport::FakeCloud cloud;
-  const std::string path = "/api/v1/browser-states/p1/access-policy";
-  const auto fetch = [&](std::string api) {
-    return block_on(fetch_state_policy(cloud_client::Endpoint(api), "p1", "tok"));
-  };
-  struct Case {
-    std::string name;
-    testsupport::Reply reply;
-    std::string text;
-  };
-  testsupport::Reply endless{.status = 200};
-  endless.pieces = {std::string(64 * 1024, ' ')};
-  endless.endless = true;
-  const std::vector<Case> cases = {
-      {"404", testsupport::Reply::json(404, "{}"), "账号状态授权被拒绝 (404 Not Found)"},
-      {"403", testsupport::Reply::json(403, "{}"), "账号状态授权被拒绝 (403 Forbidden)"},
-      {"not json", testsupport::Reply{200, "<html>", {{"content-type", "text/html"}}}, "账号状态授权响应无效"},
-      {"no origins", testsupport::Reply::json(200, R"({"deniedDomains":[]})"), "服务器尚未支持账号状态隔离，请先升级服务器"},
-      {"wrong type", testsupport::Reply::json(200, R"({"deniedDomains":"a","deniedOrigins":[]})"),
-       "服务器尚未支持账号状态隔离，请先升级服务器"},
-      {"twice", testsupport::Reply::json(200, R"({"deniedDomains":[],"deniedDomains":[],"deniedOrigins":[]})"),
-       "服务器尚未支持账号状态隔离，请先升级服务器"},
-      {"connection dropped", testsupport::Reply{.drop = true}, "无法获取账号状态授权，请联网重试"},
-      {"a reply that never ends", endless, "账号状态授权响应无效"},
-  };
-  for (const auto& c : cases) {
-    cloud.on("GET", path, c.reply);
-    auto got = fetch(cloud.base() + "/api/v1");
-    ASSERT_FALSE(got) << c.name;
-    EXPECT_EQ(got.error().message(), c.text) << c.name;
-  }
-  cloud.on("GET", path, testsupport::Reply::json(200, R"({"deniedOrigins":["https://b.test"],"deniedDomains":["a.test"],"x":1})"));
-  cloud.clear_requests();
-  auto ok = fetch(cloud.base() + "/api/v1//");
-  ASSERT_TRUE(ok) << ok.error().message();
-  EXPECT_EQ(*ok, (AccountStatePolicy{true, {"a.test"}, {"https://b.test"}}));
-  auto sent = cloud.requests();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].target, path) << "one slash before browser-states";
-  EXPECT_EQ(sent[0].headers["authorization"], "Bearer tok");
-
-  int free_port = 0;
-  {
-    testsupport::FakeCloud gone;
-    free_port = gone.port();
-  }
-  auto unreachable = fetch("http://127.0.0.1:" + std::to_string(free_port) + "/api/v1");
-  EXPECT_EQ(unreachable.error().message(), "无法获取账号状态授权，请联网重试");
 }
 
 // --- The close's walk over the targets ---

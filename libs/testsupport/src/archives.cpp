@@ -5,9 +5,14 @@
 #include <openssl/sha.h>
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace vorlix::testsupport {
 namespace {
+
+void check(int code, archive* a, const char* step) {
+  if (code < ARCHIVE_WARN) throw std::runtime_error(std::string(step) + ": " + archive_error_string(a));
+}
 
 std::string make(const std::vector<ArchiveEntry>& entries, bool zip) {
   std::string out;
@@ -18,13 +23,15 @@ std::string make(const std::vector<ArchiveEntry>& entries, bool zip) {
     archive_write_add_filter_gzip(a);
     archive_write_set_format_pax_restricted(a);
   }
-  archive_write_open(
-      a, &out, nullptr,
-      [](archive*, void* data, const void* buf, size_t n) -> la_ssize_t {
-        static_cast<std::string*>(data)->append(static_cast<const char*>(buf), n);
-        return static_cast<la_ssize_t>(n);
-      },
-      nullptr);
+  archive_write_set_bytes_in_last_block(a, 1);
+  check(archive_write_open(
+            a, &out, nullptr,
+            [](archive*, void* data, const void* buf, size_t n) -> la_ssize_t {
+              static_cast<std::string*>(data)->append(static_cast<const char*>(buf), n);
+              return static_cast<la_ssize_t>(n);
+            },
+            nullptr),
+        a, "open");
   for (const auto& e : entries) {
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.name.c_str());
@@ -44,12 +51,15 @@ std::string make(const std::vector<ArchiveEntry>& entries, bool zip) {
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_hardlink(entry, e.content.c_str());
         break;
+      case ArchiveEntry::Kind::fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
     }
-    archive_write_header(a, entry);
-    if (e.kind == ArchiveEntry::Kind::file && !e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
+    check(archive_write_header(a, entry), a, "header");
+    if (e.kind == ArchiveEntry::Kind::file && !e.content.empty()) {
+      if (archive_write_data(a, e.content.data(), e.content.size()) < 0) check(ARCHIVE_FATAL, a, "data");
+    }
     archive_entry_free(entry);
   }
-  archive_write_close(a);
+  check(archive_write_close(a), a, "close");
   archive_write_free(a);
   return out;
 }

@@ -72,8 +72,13 @@ describe("banners and error texts", () => {
       await page.goto(`${servers.pages}/accounts`);
       await waitFor(() => page.getByTestId("offline-banner").isVisible(), "the offline banner");
       expect(await page.getByTestId("offline-banner").textContent()).toContain("离线模式 — 数据可能不是最新的");
+      // The banner can come from the company's settings while the browser still sends the
+      // registration again: the drops are lifted only once the registration has failed
+      // (its retry button shows), else its next attempt would be answered and pass the gate.
+      const retry = page.getByTestId("device-gate").getByRole("button", { name: "重试" });
+      await waitFor(() => retry.isVisible(), "the registration's retry", 60_000);
       for (const [path, method] of unanswered) await fake.fail(path, { method, drop: true, times: 0 });
-      await page.getByTestId("device-gate").getByRole("button", { name: "重试" }).click({ timeout: 60_000 });
+      await retry.click({ timeout: 60_000 });
       await waitFor(() => shellShown(page), "the shell", 60_000);
       expect(await page.getByTestId("offline-banner").count()).toBe(0);
     } finally {

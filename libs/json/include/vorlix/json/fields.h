@@ -63,9 +63,15 @@ class Fields {
   Shape shape_;
 };
 
+// The texts themselves: "invalid type: <what it is>, expected <expected>" and
+// "invalid length <length>, expected <expected>".
+std::unexpected<Error> invalid_type(const Json& value, std::string_view expected);
+std::unexpected<Error> invalid_length(std::size_t length, std::string_view expected);
+
 // Element readers usable on any value, with the same texts (no field name involved).
 Result<std::string> as_string(const Json& value);
 Result<bool> as_boolean(const Json& value);
+Result<std::uint16_t> as_u16(const Json& value);
 Result<std::uint32_t> as_u32(const Json& value);
 Result<std::uint64_t> as_u64(const Json& value);
 Result<std::int64_t> as_i64(const Json& value);

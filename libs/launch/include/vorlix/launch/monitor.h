@@ -27,7 +27,7 @@
 #include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/account_claim/account_runtime.h"
 #include "vorlix/sync_engine/coordinator.h"
-#include "vorlix/cookie_sync/state_policy.h"
+#include "vorlix/access_policy/access_policy.h"
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
 #include "vorlix/launch/extension_upload.h"
@@ -77,7 +77,7 @@ struct MonitorHooks {
   std::function<boost::asio::awaitable<account_claim::SyncResult<json::Json>>(
       boost::asio::any_io_executor blocking, account_claim::AccountRuntime runtime, std::string token)>
       runtime_heartbeat;
-  std::function<boost::asio::awaitable<cookie_sync::PolicyResult<cookie_sync::AccountStatePolicy>>(
+  std::function<boost::asio::awaitable<access_policy::PolicyResult<access_policy::AccountStatePolicy>>(
       cloud_client::Endpoint cloud, std::string profile_id, std::string token)>
       fetch_policy;
   // The DevTools endpoint of the browser's page.
@@ -85,7 +85,7 @@ struct MonitorHooks {
                                                             std::optional<cdp::BrowserInstance> instance)>
       page_ws;
   std::function<boost::asio::awaitable<Status>(boost::asio::any_io_executor blocking, std::string endpoint,
-                                               cookie_sync::AccountStatePolicy policy)>
+                                               access_policy::AccountStatePolicy policy)>
       reconcile;
   std::function<boost::asio::awaitable<Status>(boost::asio::any_io_executor blocking, cloud_client::Endpoint cloud,
                                                std::string api_token, std::string profile_id,
@@ -128,7 +128,7 @@ struct BrowserMonitor {
   std::filesystem::path user_data_dir;
   std::optional<ExtensionSyncConfig> extension_sync;
   std::optional<std::filesystem::path> temporary_dir;
-  cookie_sync::AccountStatePolicy policy;
+  access_policy::AccountStatePolicy policy;
   // The launch's loopback server for the in-browser extension; stopped once the browser
   // is gone, since nothing else may use its token any more.
   std::shared_ptr<LocalServer> local_server;

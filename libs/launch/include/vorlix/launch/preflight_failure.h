@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "vorlix/json/json.h"
+#include "vorlix/login_work/login_package.h"
 
 namespace vorlix::launch {
 
@@ -35,6 +36,8 @@ LoginPreflightFailure unreadable_reply();      // a 2xx reply whose body is no J
 LoginPreflightFailure username_missing();
 LoginPreflightFailure password_missing();
 LoginPreflightFailure playbook_incomplete();
+// The failure of a login package check or read, by its kind.
+LoginPreflightFailure of(const login_work::PackageFailure& failure);
 }  // namespace preflight_failure
 
 }  // namespace vorlix::launch

@@ -14,7 +14,7 @@
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
 
-namespace vorlix::cookie_sync {
+namespace vorlix::access_policy {
 
 struct AccountStatePolicy {
   bool allow_local_passkeys = true;
@@ -57,4 +57,4 @@ boost::asio::awaitable<PolicyResult<AccountStatePolicy>> fetch_state_policy(clou
 boost::asio::awaitable<Status> reconcile_account_state_at(boost::asio::any_io_executor blocking, std::string endpoint,
                                                           AccountStatePolicy policy);
 
-}  // namespace vorlix::cookie_sync
+}  // namespace vorlix::access_policy

@@ -1,6 +1,6 @@
 // Fetching and enforcing the account's access policy.
 
-#include "vorlix/cookie_sync/state_policy.h"
+#include "vorlix/access_policy/access_policy.h"
 
 #include <array>
 
@@ -11,7 +11,7 @@
 #include "vorlix/url/url.h"
 
 
-namespace vorlix::cookie_sync {
+namespace vorlix::access_policy {
 
 namespace asio = boost::asio;
 
@@ -141,4 +141,4 @@ asio::awaitable<Status> reconcile_account_state_at(asio::any_io_executor blockin
   co_return Status{};
 }
 
-}  // namespace vorlix::cookie_sync
+}  // namespace vorlix::access_policy
