@@ -27,28 +27,23 @@ using testsupport::FakeDevtools;
 using testsupport::HttpAnswer;
 using testsupport::Send;
 
-// For the cases that wait for a limit to pass.
-ExtensionEvalLimits quick() {
+// The lookup and reply limits, and every limit of the socket.
+ExtensionEvalLimits limits_of(std::chrono::milliseconds request, std::chrono::milliseconds socket) {
   ExtensionEvalLimits limits;
-  limits.lookup = 300ms;
-  limits.reply = 300ms;
-  limits.socket.connect = 500ms;
-  limits.socket.send = 500ms;
-  limits.socket.close = 500ms;
+  limits.lookup = request;
+  limits.reply = request;
+  limits.socket.connect = socket;
+  limits.socket.send = socket;
+  limits.socket.close = socket;
   return limits;
 }
 
+// For the cases that wait for a limit to pass.
+ExtensionEvalLimits quick() { return limits_of(300ms, 500ms); }
+
 // For every other case: the fake answers at once, but on a loaded machine "at once" may
 // take seconds.
-ExtensionEvalLimits patient() {
-  ExtensionEvalLimits limits;
-  limits.lookup = 60s;
-  limits.reply = 60s;
-  limits.socket.connect = 60s;
-  limits.socket.send = 60s;
-  limits.socket.close = 60s;
-  return limits;
-}
+ExtensionEvalLimits patient() { return limits_of(60s, 60s); }
 
 // Patient, but for the one limit a case waits to pass.
 ExtensionEvalLimits patient_but(const std::function<void(ExtensionEvalLimits&)>& shorten) {
