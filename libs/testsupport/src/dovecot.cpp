@@ -155,33 +155,53 @@ Dovecot::Dovecot(DovecotOptions options) {
     return;
   }
   const auto cert = make_test_certificate(options.certificate_names);
-  plain_port_ = free_port();
-  tls_port_ = free_port();
   if (!write_file(dir_ / "cert.pem", cert.cert_pem) || !write_file(dir_ / "key.pem", cert.key_pem) ||
-      !write_file(dir_ / "passwd", "") || !write_file(dir_ / "dovecot.conf", config(dir_, who, plain_port_, tls_port_))) {
+      !write_file(dir_ / "passwd", "")) {
     error_ = "cannot write the server's files in " + dir_.string();
     return;
   }
-  auto child = process::command(kDovecot)
-                   .args({"-F", "-c", (dir_ / "dovecot.conf").string()})
-                   .stdout_(process::Stdio::null)
-                   .stderr_(process::Stdio::null)
-                   .new_process_group()
-                   .spawn();
-  if (!child) {
-    error_ = "dovecot did not start: " + child.error().message;
-    return;
-  }
-  running_ = std::make_unique<Running>(Running{std::move(*child)});
-  // Generous: two full test runs may share a loaded two-core machine.
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!greets(plain_port_, 2000ms)) {
-    auto ended = running_->child.try_wait();
-    if (!ended || *ended || std::chrono::steady_clock::now() > deadline) {
-      error_ = "dovecot is not answering on port " + std::to_string(plain_port_) + ": " + read_file(dir_ / "dovecot.log");
+  // A port found free may be taken by another program before dovecot binds it (other test
+  // runs share the machine): a server that ends before it answers is started again on
+  // other ports, a few times.
+  constexpr int kStarts = 3;
+  for (int start = 1; start <= kStarts; ++start) {
+    plain_port_ = free_port();
+    tls_port_ = free_port();
+    if (!write_file(dir_ / "dovecot.conf", config(dir_, who, plain_port_, tls_port_))) {
+      error_ = "cannot write the server's files in " + dir_.string();
       return;
     }
-    std::this_thread::sleep_for(50ms);
+    auto child = process::command(kDovecot)
+                     .args({"-F", "-c", (dir_ / "dovecot.conf").string()})
+                     .stdout_(process::Stdio::null)
+                     .stderr_(process::Stdio::null)
+                     .new_process_group()
+                     .spawn();
+    if (!child) {
+      error_ = "dovecot did not start: " + child.error().message;
+      return;
+    }
+    running_ = std::make_unique<Running>(Running{std::move(*child)});
+    // Generous: two full test runs may share a loaded two-core machine.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    bool ended_early = false;
+    while (!greets(plain_port_, 2000ms)) {
+      auto ended = running_->child.try_wait();
+      if (ended && *ended) {
+        ended_early = true;
+        break;
+      }
+      if (!ended || std::chrono::steady_clock::now() > deadline) {
+        error_ = "dovecot is not answering on port " + std::to_string(plain_port_) + ": " + read_file(dir_ / "dovecot.log");
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    if (!ended_early) return;
+    running_.reset();  // reaped by try_wait
+    if (start == kStarts) {
+      error_ = "dovecot is not answering on port " + std::to_string(plain_port_) + ": " + read_file(dir_ / "dovecot.log");
+    }
   }
 }
 
