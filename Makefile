@@ -1,6 +1,6 @@
-# Everything a newcomer needs: `make run` starts the app, `make test` builds and runs
-# every test (then again under AddressSanitizer and UndefinedBehaviorSanitizer). Both
-# install what is missing first (scripts/setup.sh).
+# Everything a newcomer needs: `make run` builds the app optimised and starts it, `make
+# test` builds every program checked by AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs every test there, once. Both install what is missing first (scripts/setup.sh).
 
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -33,35 +33,38 @@ all: build
 setup:
 	bash scripts/setup.sh
 
-# Line tables only in the normal build: backtraces keep their files and lines, and
-# compiling and linking full debug tables costs a clean build a third of its time.
+# The normal (optimised) build, for `make run` and `make bench`; `make test` does not
+# build it. Line tables only: backtraces keep their files and lines, and compiling and
+# linking full debug tables costs a clean build a third of its time. Warnings are not
+# errors here: the checked build of `make test` fails on any warning, but this build
+# optimises, and a newer compiler's warning about optimised code must not keep the app
+# from building on a user's machine.
 configure: setup
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DVORLIX_WERROR=OFF
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
-
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
-	$(MAKE) --no-print-directory test-asan
 
 # The checked builds compile without optimisation and with line tables only: they are
 # for finding faults, and on a two-core machine optimising them costs more than the
 # tests gain. Their libraries are shared: unoptimised and instrumented, a static copy of
 # them in every test program made the build tree three times as large and its links
-# the longest steps of the build.
-# Left out of the checked leg: the 16-process registry contention run (a timing test,
-# minutes under the sanitizer, run by the normal leg).
-ASAN_SKIP := CrossProcess\.SixteenProcesses
+# the longest steps of the build. Warnings are errors there (the CMake default).
 # They pack the front end of the normal build when there is one (it is the same bundle)
 # rather than build their own.
 SAN_CMAKE = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DVORLIX_BUILD_BENCH=OFF -DVORLIX_SHARED_LIBS=ON \
 	-DVORLIX_FRONTEND_BUILD="$(if $(wildcard $(BUILD)/build.ninja),$(abspath $(BUILD)))"
 
-test-asan: setup
+# Every test runs once, in the build checked by AddressSanitizer and
+# UndefinedBehaviorSanitizer (all programs, the apps included; no benchmarks): a clean
+# build and run of all tests stays within CI's time on a two-core machine only when the
+# tree is compiled once. `make test-asan` is the same.
+test: setup
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVORLIX_SANITIZE=address,undefined $(SAN_CMAKE)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	$(ASAN_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(TEST_JOBS) -E '$(ASAN_SKIP)'
+	$(ASAN_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(TEST_JOBS)
+
+test-asan: test
 
 tsan: setup
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DVORLIX_SANITIZE=thread $(SAN_CMAKE)
