@@ -24,17 +24,19 @@ function(vorlix_test_code target)
   set_property(TARGET ${target} PROPERTY VORLIX_TEST_CODE TRUE)
 endfunction()
 
-# vorlix_test(<name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name])
+# vorlix_test(<name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name]
+#             [LONG_CASES Suite.Case ...])
 # One GoogleTest executable; each TEST becomes its own CTest entry. Tests of executables
 # naming the same RESOURCE_LOCK never run at the same time, on the whole machine: ctest
 # keeps them apart within its run, and a lock file of that name (taken by the program,
 # libs/testsupport/src/machine_lock_environment.cpp) keeps them apart from another
-# checkout's test run.
+# checkout's test run. LONG_CASES names cases that take minutes in the checked build:
+# ctest starts them first (COST), so that none of them is left running alone at the end.
 function(vorlix_test name)
   if(NOT VORLIX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS;LONG_CASES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   vorlix_test_code(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -52,6 +54,14 @@ function(vorlix_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ${props})
+  if(ARG_LONG_CASES)
+    # The cases exist only once the discovery above has run at test time: their cost is
+    # set by a file that CTest reads after the discovery's own.
+    set(long_cases_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_long_cases.cmake)
+    list(JOIN ARG_LONG_CASES " " cases)
+    file(WRITE ${long_cases_file} "set_tests_properties(${cases} PROPERTIES COST 100)\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${long_cases_file})
+  endif()
 endfunction()
 
 # vorlix_shared_browser_suite(<program> SHARDS n TIMEOUT s [RESOURCE_LOCK name])
