@@ -25,9 +25,10 @@ namespace vorlix::vm_ssh {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  // Takes over `session` and the socket `fd` it runs on.
-  Connection(ssh_session session, int fd, boost::asio::any_io_executor blocking, Limits limits, std::string host,
-             std::uint16_t port);
+  // Takes over `session`, `fd` (the connection's own descriptor of the socket the
+  // session runs on) and `session_fd` (the session's descriptor of it).
+  Connection(ssh_session session, int fd, int session_fd, boost::asio::any_io_executor blocking, Limits limits,
+             std::string host, std::uint16_t port);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -50,7 +51,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<void> disconnect();
 
   // The socket, for waiting on its readiness beside the session (never read or
-  // written outside `run`).
+  // written outside `run`); open as long as the connection.
   int fd() const { return fd_; }
   const boost::asio::any_io_executor& blocking() const { return blocking_; }
   const Limits& limits() const { return limits_; }
@@ -64,6 +65,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   ssh_session session_;
   int fd_;
+  int session_fd_;
   boost::asio::any_io_executor blocking_;
   Limits limits_;
   std::string host_;

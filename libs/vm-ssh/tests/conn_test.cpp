@@ -1,14 +1,19 @@
 // Connections against OpenSSH's server on loopback: the address, authentication and
 // resolution cases, the host-key record, and peers that never answer.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "connection.h"
 #include "peer.h"
 #include "vorlix/runtime/task_group.h"
 
@@ -83,6 +88,71 @@ TEST(Connect, AddressAndAuthenticationCases) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, SshErrc::connect);
   EXPECT_EQ(refused.error().message(), "Connection refused");
+}
+
+// The descriptors open in this process, each with what it refers to.
+std::map<int, std::string> open_descriptors() {
+  std::map<int, std::string> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error) open.emplace(std::stoi(entry.path().filename().string()), target.string());
+  }
+  return open;
+}
+
+// A connection closes the descriptors of its socket once each, however it ended:
+// never a number that by then belongs to someone else (in a busy program, another
+// connection's socket or a file), and nothing stays open.
+TEST(Connect, AReleasedConnectionClosesItsOwnDescriptorsAndNoOthers) {
+  VORLIX_REQUIRE_SSHD();
+  Sshd sshd;
+  ASSERT_TRUE(sshd.ok()) << sshd.error();
+  testsupport::TempDir dir;
+  // Whatever the libraries keep open for good is opened by a first connection.
+  ASSERT_TRUE(connect(credentials_of(sshd), options_in(dir)).has_value());
+  const auto before = open_descriptors();
+
+  struct Case {
+    const char* name;
+    std::function<void(Connection&)> end;  // before the release
+  };
+  const Case cases[] = {
+      {"released at once", [](Connection&) {}},
+      {"after a goodbye", [](Connection& conn) { block_on(conn.disconnect()); }},
+      {"after a call failed on the broken socket",
+       [](Connection& conn) {
+         conn.abort();
+         auto goodbye = [](ssh_session session) {
+           ssh_disconnect(session);
+           return true;
+         };
+         (void)block_on(conn.run(std::move(goodbye), std::nullopt));
+       }},
+  };
+  for (const auto& c : cases) {
+    auto conn = connect(credentials_of(sshd), options_in(dir));
+    ASSERT_TRUE(conn) << c.name << ": " << conn.error().message();
+    c.end(**conn);
+    // Someone else opens files now: every number that is free up to the connection's
+    // own descriptor becomes theirs.
+    std::vector<int> others;
+    for (;;) {
+      const int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(other, 0);
+      others.push_back(other);
+      if (other > (*conn)->fd()) break;
+    }
+    conn->reset();
+    for (const int other : others) {
+      if (::fcntl(other, F_GETFD) == -1) {
+        ADD_FAILURE() << c.name << ": descriptor " << other << " was closed by the connection";
+      } else {
+        ::close(other);
+      }
+    }
+    EXPECT_EQ(open_descriptors(), before) << c.name;
+  }
 }
 
 TEST(HostKeys, FirstKeyIsRecordedAndAChangedKeyRefused) {
