@@ -14,6 +14,9 @@
 #include <cstring>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "host_keys.h"
@@ -181,6 +184,24 @@ bool Connection::aborted() const {
   std::lock_guard lock(abort_mutex_);
   return aborted_;
 }
+
+namespace detail {
+
+boost::asio::awaitable<void> watch_call(std::shared_ptr<Connection> conn, std::optional<std::chrono::milliseconds> limit,
+                                        std::shared_ptr<bool> done) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  if (limit) {
+    timer.expires_after(*limit);
+  } else {
+    timer.expires_at(std::chrono::steady_clock::time_point::max());
+  }
+  // Passed, or cancelled: by the caller (the call is still running), or because the
+  // call finished first.
+  (void)co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  if (!*done) conn->abort();
+}
+
+}  // namespace detail
 
 boost::asio::awaitable<void> Connection::disconnect() {
   if (aborted()) co_return;
