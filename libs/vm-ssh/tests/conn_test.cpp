@@ -2,6 +2,7 @@
 // resolution cases, the host-key record, and peers that never answer.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -10,11 +11,13 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "connection.h"
 #include "peer.h"
+#include "vorlix/testsupport/eventually.h"
 #include "vorlix/runtime/task_group.h"
 
 namespace vorlix::vm_ssh {
@@ -152,6 +155,51 @@ TEST(Connect, AReleasedConnectionClosesItsOwnDescriptorsAndNoOthers) {
       }
     }
     EXPECT_EQ(open_descriptors(), before) << c.name;
+  }
+}
+
+// A call that outlasts its limit, or whose caller is cancelled, is ended by shutting
+// the socket down and waited for: nothing of it runs on (holding the session) once
+// its caller has moved on, even when it is slow to unwind.
+TEST(Limits, ACallIsEndedAndWaitedForWhenItsLimitPassesOrItsCallerIsCancelled) {
+  VORLIX_REQUIRE_SSHD();
+  Sshd sshd;
+  ASSERT_TRUE(sshd.ok()) << sshd.error();
+  testsupport::TempDir dir;
+  auto rt = testsupport::run_time();
+  for (const bool cancel : {false, true}) {
+    const char* name = cancel ? "the caller cancelled" : "the limit passed";
+    auto conn = connect(credentials_of(sshd), options_in(dir));
+    ASSERT_TRUE(conn) << name << ": " << conn.error().message();
+    struct Progress {
+      std::atomic<bool> started = false, returned = false;
+    };
+    auto progress = std::make_shared<Progress>();
+    // Waits for the socket to be shut down, as a libssh read on a silent server does.
+    auto wait = [fd = (*conn)->fd(), progress](ssh_session) {
+      progress->started = true;
+      pollfd entry{fd, POLLRDHUP, 0};
+      while (::poll(&entry, 1, -1) == 0 || (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0) {
+      }
+      std::this_thread::sleep_for(200ms);
+      progress->returned = true;
+      return true;
+    };
+    if (!cancel) {
+      auto answer = block_on((*conn)->run(std::move(wait), 100ms));
+      EXPECT_FALSE(answer) << name;
+    } else {
+      auto tasks = runtime::TaskGroup::create();
+      auto call = [](ConnectionPtr conn, decltype(wait) wait) -> boost::asio::awaitable<void> {
+        (void)co_await conn->run(std::move(wait), std::nullopt);
+      };
+      ASSERT_TRUE(tasks->spawn(rt.io, call(*conn, std::move(wait))));
+      ASSERT_TRUE(testsupport::eventually([&] { return progress->started.load(); })) << name;
+      tasks->close();
+      ASSERT_TRUE(tasks->wait_idle(60s)) << name;
+    }
+    EXPECT_TRUE(progress->returned) << name;
+    EXPECT_TRUE((*conn)->aborted()) << name;
   }
 }
 
