@@ -50,6 +50,7 @@ class AccountStatusStore {
   private registered = new Map<string, RegisteredAccount>();
   private registeredOwner: string | null = null;
   private inflight: { owner: string; promise: Promise<void> } | null = null;
+  private followUp: { owner: string; promise: Promise<void> } | null = null;
   private sequence = 0;
   private lastFull: { owner: string; at: number } | null = null;
   private readonly listeners = new Set<() => void>();
@@ -109,7 +110,10 @@ class AccountStatusStore {
 
   refresh(force = false): Promise<void> {
     const owner = ownerKey();
-    if (this.inflight && this.inflight.owner === owner) return this.inflight.promise;
+    if (this.inflight && this.inflight.owner === owner) {
+      if (!force) return this.inflight.promise;
+      return this.forcedAfter(this.inflight.promise, owner);
+    }
     if (!owner) {
       if (this.view.owner !== null) this.reset(null);
       return Promise.resolve();
@@ -118,6 +122,22 @@ class AccountStatusStore {
       if (this.inflight?.promise === promise) this.inflight = null;
     });
     this.inflight = { owner, promise };
+    return promise;
+  }
+
+  /**
+   * A forced refresh asked while another runs: that one may have read the cloud before
+   * what the caller just changed (a launch's new claim), and its rows would then stand
+   * for minutes. One forced refresh follows it, shared by every forced ask meanwhile.
+   */
+  private forcedAfter(running: Promise<void>, owner: string): Promise<void> {
+    if (this.followUp && this.followUp.owner === owner) return this.followUp.promise;
+    const next = () => {
+      if (this.followUp?.promise === promise) this.followUp = null;
+      return this.refresh(true);
+    };
+    const promise = running.then(next, next);
+    this.followUp = { owner, promise };
     return promise;
   }
 

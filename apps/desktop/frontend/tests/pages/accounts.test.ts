@@ -43,6 +43,9 @@ class Native {
   running: { accountId: string; profileId: string; pid: number; cdpUrl: string; cdpPort: number }[] = [];
   rows: Record<string, unknown>[] = [];
   statusesFail = false;
+  /** While set, native status reads answer only once it settles (a refresh held under way). */
+  statusesHeld: Promise<void> | null = null;
+  statusesWaiting = 0;
   preflight: { ok: boolean; value: unknown } = { ok: true, value: null };
   launchAnswer: () => { ok: boolean; value: unknown } | Promise<{ ok: boolean; value: unknown }> = () => ({ ok: true, value: { pid: 4242, syncWarning: null, extensionResults: [] } });
   installed = true;
@@ -53,8 +56,12 @@ class Native {
     switch (call.cmd) {
       case "get_running_browsers":
         return { ok: true, value: this.running };
-      case "cookie_sync_statuses_cmd":
-        return this.statusesFail ? { ok: false, value: "statuses unavailable" } : { ok: true, value: this.rows };
+      case "cookie_sync_statuses_cmd": {
+        const rows = () => (this.statusesFail ? { ok: false, value: "statuses unavailable" } : { ok: true, value: this.rows });
+        if (!this.statusesHeld) return rows();
+        this.statusesWaiting += 1;
+        return this.statusesHeld.then(rows);
+      }
       case "account_runtime_device_id_cmd":
         return { ok: true, value: "device-1" };
       case "check_browser_installed":
@@ -160,6 +167,43 @@ describe("launching from the account list", () => {
     expect(errors).toEqual([]);
     await context.close();
   }));
+
+  it("a launch that ends while a status refresh is under way shows the new claim's row, not the old claim's", async () => {
+    // Before the launch the account's claim is at epoch 1 and idle; the launch takes epoch 2.
+    await fake.control("runtime-status", { accountId: "a1", fields: { epoch: 1, live: false } });
+    try {
+      let release = () => {};
+      const { page, context, native } = await signedIn("/accounts", {
+        native: (n) => {
+          n.launchAnswer = async () => {
+            await fake.control("runtime-status", { accountId: "a1", fields: { epoch: 2, live: true, onThisDevice: true } });
+            n.running = [{ accountId: "a1", profileId: "p-a1", pid: 4242, cdpUrl: "ws://127.0.0.1:9333/devtools/browser/x", cdpPort: 9333 }];
+            n.rows = [{ accountId: "a1", accountName: "Alpha Store", profileId: "p-a1", phase: "synced", running: true, updatedAt: Date.now(), version: 3, cookieCount: 4, lastUploadedAt: Date.now(), browserBound: true, runtimeEpoch: 2 }];
+            // The centre's next native read stays under way until the page has the launch's answer.
+            n.statusesHeld = new Promise<void>((resolve) => (release = resolve));
+            await waitFor(() => n.statusesWaiting > 0, "a status refresh under way");
+            return { ok: true, value: { pid: 4242, syncWarning: null, extensionResults: [] } };
+          };
+        },
+      });
+      await accountsShown(page);
+      await waitFor(async () => (await fake.requests("/api/v1/seller/accounts/a1/runtime/status")).length > 0, "the cloud status before the launch");
+      await row(page, "a1").getByTestId("launch-browser").click();
+      // The success toast comes with the launch's forced refresh; only then does the held read end.
+      await shownToast(page, "浏览器已启动（PID 4242）");
+      const readsBefore = (await fake.requests("/api/v1/seller/accounts/a1/runtime/status")).length;
+      native.statusesHeld = null;
+      release();
+      const badge = row(page, "a1").getByTestId("sync-badge");
+      await waitFor(() => badge.textContent().then((t) => t === "上传成功"), "the running row's label").catch(async (e) => {
+        throw new Error(`${e} (shown: ${await badge.textContent()})`);
+      });
+      expect((await fake.requests("/api/v1/seller/accounts/a1/runtime/status")).length).toBeGreaterThan(readsBefore);
+      await context.close();
+    } finally {
+      await fake.control("runtime-status", { accountId: "a1", fields: {} });
+    }
+  });
 
   it("a home page outside the cloud's site gets no token", async () => {
     await fake.control("launch-package", { profileId: "p-a2", fields: { homePageUrl: "https://sellercentral.amazon.com/home?x=1" } });
