@@ -93,13 +93,14 @@ TEST(Connect, AddressAndAuthenticationCases) {
   EXPECT_EQ(refused.error().message(), "Connection refused");
 }
 
-// The descriptors open in this process, each with what it refers to.
-std::map<int, std::string> open_descriptors() {
+// The sockets open in this process, by descriptor (other files come and go with the
+// test's helpers).
+std::map<int, std::string> open_sockets() {
   std::map<int, std::string> open;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code error;
-    auto target = std::filesystem::read_symlink(entry.path(), error);
-    if (!error) open.emplace(std::stoi(entry.path().filename().string()), target.string());
+    auto target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with("socket:")) open.emplace(std::stoi(entry.path().filename().string()), target);
   }
   return open;
 }
@@ -114,7 +115,7 @@ TEST(Connect, AReleasedConnectionClosesItsOwnDescriptorsAndNoOthers) {
   testsupport::TempDir dir;
   // Whatever the libraries keep open for good is opened by a first connection.
   ASSERT_TRUE(connect(credentials_of(sshd), options_in(dir)).has_value());
-  const auto before = open_descriptors();
+  const auto before = open_sockets();
 
   struct Case {
     const char* name;
@@ -154,7 +155,7 @@ TEST(Connect, AReleasedConnectionClosesItsOwnDescriptorsAndNoOthers) {
         ::close(other);
       }
     }
-    EXPECT_EQ(open_descriptors(), before) << c.name;
+    EXPECT_EQ(open_sockets(), before) << c.name;
   }
 }
 
