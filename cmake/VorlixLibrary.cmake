@@ -49,8 +49,12 @@ function(vorlix_test name)
     list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK} ENVIRONMENT VORLIX_TEST_MACHINE_LOCK=${ARG_RESOURCE_LOCK})
     target_link_libraries(${name} PRIVATE vorlix_testsupport_machine_lock)
   endif()
+  # The list of cases is read when ctest starts; a large checked program on a busy
+  # machine takes longer to start than CMake's five-second default, which fails the
+  # whole run.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 300
     PROPERTIES ${props})
 endfunction()
 

@@ -137,6 +137,9 @@ TEST(ControlServer, AnswersEachRequestWithItsStatus) {
       {"too short an array", R"(["x"])", json_type, 422,
        "Failed to deserialize the JSON body into the target type: invalid length 1, expected struct ControlReq with 7 "
        "elements"},
+      {"too long an array", Json::array({t, "invoke", "", nullptr, "", "", nullptr, 8}).dump(), json_type, 422,
+       "Failed to deserialize the JSON body into the target type: invalid length 8, expected fewer elements in "
+       "array"},
       {"not JSON", "{token", json_type, 400, "Failed to parse the request body as JSON: …"},
       {"no media type", Json{{"token", t}, {"kind", "invoke"}}.dump(), {}, 415,
        "Expected request with `Content-Type: application/json`"},

@@ -31,6 +31,7 @@
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/claim_cloud.h"
+#include "vorlix/testsupport/devtools_call.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/unsigned_jwt.h"
 #include "vorlix/testsupport/webdriver.h"
@@ -194,6 +195,52 @@ TEST_F(ConcurrentStart, APortTakenAfterItsCheckIsLeftToItsOwnerAndTheLaunchesMov
   EXPECT_EQ(still->ws_endpoint(), foreign.browser_ws()) << "the other program's browser was touched";
   EXPECT_TRUE(testsupport::block_on(still->verify_process(rt.blocking, static_cast<std::uint32_t>(foreign.pid()))));
   end_all(accounts);
+}
+
+// The launch moved off the port another program's browser took; when that browser then
+// ends, nothing of the account follows the first port or the first (killed) child: the
+// account's sync stays open and uploads from the browser it started, and its monitor
+// watches that browser.
+TEST_F(ConcurrentStart, TheFirstPortsBrowserEndingLeavesTheMovedLaunchRunning) {
+  std::optional<testsupport::Chromium> foreign;
+  foreign.emplace();
+  ASSERT_TRUE(foreign->ok()) << foreign->error();
+  const auto taken = static_cast<std::uint16_t>(foreign->port());
+  port_free = [taken](std::uint16_t port) { return port == taken || browser_registry::is_port_free(port); };
+
+  const std::vector<std::string> accounts{"m0"};
+  auto results = launch_all(accounts, taken);
+  expect_own_browsers(accounts, results);
+  ASSERT_TRUE(results[0]);
+  const auto& launched = *results[0];
+  ASSERT_NE(launched.cdp_port, taken);
+  foreign.reset();  // killed and reaped
+
+  auto co = sync.find("m0");
+  ASSERT_TRUE(co);
+  EXPECT_FALSE(co->is_closed());
+  EXPECT_EQ(co->port(), launched.cdp_port);
+  EXPECT_EQ(services.children.pid_of("m0"), launched.pid);
+  auto instance = co->instance_copy();
+  ASSERT_TRUE(instance);
+  EXPECT_EQ(instance->ws_endpoint(), launched.cdp_url);
+
+  // A cookie the browser takes now reaches the cloud through a sync pass.
+  json::Json cookie = {{"name", "moved"}, {"value", "v1"}, {"domain", "127.0.0.1"}, {"path", "/"}};
+  auto set = testsupport::block_on(
+      testsupport::devtools_call(launched.cdp_url, "Storage.setCookies", {{"cookies", json::Json::array({cookie})}}));
+  ASSERT_TRUE(set) << set.error().message;
+  auto pass = testsupport::block_on(co->sync(true));
+  ASSERT_TRUE(pass) << pass.error().message;
+  bool uploaded = false;
+  for (const auto& [key, c] : cloud.account("m0").cookies) uploaded |= c.value("name", "") == "moved";
+  EXPECT_TRUE(uploaded) << "the cookie never reached the cloud";
+  EXPECT_FALSE(co->is_closed());
+  EXPECT_TRUE(browser_registry::get_browser_state("m0").has_value());
+
+  // Only the end of the browser the launch handed over ends the account.
+  end_all(accounts);
+  EXPECT_TRUE(co->is_closed());
 }
 
 }  // namespace

@@ -43,6 +43,9 @@ class Native {
   running: { accountId: string; profileId: string; pid: number; cdpUrl: string; cdpPort: number }[] = [];
   rows: Record<string, unknown>[] = [];
   statusesFail = false;
+  /** While set, native status reads answer only once it settles (a refresh held under way). */
+  statusesHeld: Promise<void> | null = null;
+  statusesWaiting = 0;
   preflight: { ok: boolean; value: unknown } = { ok: true, value: null };
   launchAnswer: () => { ok: boolean; value: unknown } | Promise<{ ok: boolean; value: unknown }> = () => ({ ok: true, value: { pid: 4242, syncWarning: null, extensionResults: [] } });
   installed = true;
@@ -53,8 +56,12 @@ class Native {
     switch (call.cmd) {
       case "get_running_browsers":
         return { ok: true, value: this.running };
-      case "cookie_sync_statuses_cmd":
-        return this.statusesFail ? { ok: false, value: "statuses unavailable" } : { ok: true, value: this.rows };
+      case "cookie_sync_statuses_cmd": {
+        const rows = () => (this.statusesFail ? { ok: false, value: "statuses unavailable" } : { ok: true, value: this.rows });
+        if (!this.statusesHeld) return rows();
+        this.statusesWaiting += 1;
+        return this.statusesHeld.then(rows);
+      }
       case "account_runtime_device_id_cmd":
         return { ok: true, value: "device-1" };
       case "check_browser_installed":
@@ -160,6 +167,43 @@ describe("launching from the account list", () => {
     expect(errors).toEqual([]);
     await context.close();
   }));
+
+  it("a launch that ends while a status refresh is under way shows the new claim's row, not the old claim's", async () => {
+    // Before the launch the account's claim is at epoch 1 and idle; the launch takes epoch 2.
+    await fake.control("runtime-status", { accountId: "a1", fields: { epoch: 1, live: false } });
+    try {
+      let release = () => {};
+      const { page, context, native } = await signedIn("/accounts", {
+        native: (n) => {
+          n.launchAnswer = async () => {
+            await fake.control("runtime-status", { accountId: "a1", fields: { epoch: 2, live: true, onThisDevice: true } });
+            n.running = [{ accountId: "a1", profileId: "p-a1", pid: 4242, cdpUrl: "ws://127.0.0.1:9333/devtools/browser/x", cdpPort: 9333 }];
+            n.rows = [{ accountId: "a1", accountName: "Alpha Store", profileId: "p-a1", phase: "synced", running: true, updatedAt: Date.now(), version: 3, cookieCount: 4, lastUploadedAt: Date.now(), browserBound: true, runtimeEpoch: 2 }];
+            // The centre's next native read stays under way until the page has the launch's answer.
+            n.statusesHeld = new Promise<void>((resolve) => (release = resolve));
+            await waitFor(() => n.statusesWaiting > 0, "a status refresh under way");
+            return { ok: true, value: { pid: 4242, syncWarning: null, extensionResults: [] } };
+          };
+        },
+      });
+      await accountsShown(page);
+      await waitFor(async () => (await fake.requests("/api/v1/seller/accounts/a1/runtime/status")).length > 0, "the cloud status before the launch");
+      await row(page, "a1").getByTestId("launch-browser").click();
+      // The success toast comes with the launch's forced refresh; only then does the held read end.
+      await shownToast(page, "浏览器已启动（PID 4242）");
+      const readsBefore = (await fake.requests("/api/v1/seller/accounts/a1/runtime/status")).length;
+      native.statusesHeld = null;
+      release();
+      const badge = row(page, "a1").getByTestId("sync-badge");
+      await waitFor(() => badge.textContent().then((t) => t === "上传成功"), "the running row's label").catch(async (e) => {
+        throw new Error(`${e} (shown: ${await badge.textContent()})`);
+      });
+      expect((await fake.requests("/api/v1/seller/accounts/a1/runtime/status")).length).toBeGreaterThan(readsBefore);
+      await context.close();
+    } finally {
+      await fake.control("runtime-status", { accountId: "a1", fields: {} });
+    }
+  });
 
   it("a home page outside the cloud's site gets no token", async () => {
     await fake.control("launch-package", { profileId: "p-a2", fields: { homePageUrl: "https://sellercentral.amazon.com/home?x=1" } });
@@ -392,6 +436,48 @@ describe("session sync centre", () => {
       await context.close();
     } finally {
       await fake.control("runtime-status", { accountId: "a1", fields: {} });
+    }
+  });
+
+  it("a launch the page did not start reads that account's cloud status again at the next refresh, and only that account's", async () => {
+    // Before: a1 idle with its claim at epoch 1; a2 running here at epoch 1.
+    await fake.control("runtime-status", { accountId: "a1", fields: { epoch: 1, live: false } });
+    await fake.control("runtime-status", { accountId: "a2", fields: { epoch: 1, live: true, onThisDevice: true } });
+    const a2Row = running({ accountId: "a2", accountName: "Beta Store", profileId: "p-a2", runtimeEpoch: 1, browserBound: true });
+    const reads = async () =>
+      Promise.all(["a1", "a2", "a3"].map((id) => fake.requests(`/api/v1/seller/accounts/${id}/runtime/status`).then((r) => r.length)));
+    try {
+      const readsAtStart = await reads();
+      const { page, context, bridge, native } = await signedIn("/accounts", { native: (n) => (n.rows = [a2Row]) });
+      await accountsShown(page);
+      const badge = (id: string) => row(page, id).getByTestId("sync-badge");
+      const shows = (id: string, label: string) =>
+        waitFor(() => badge(id).textContent().then((t) => t === label), `${id}'s label "${label}"`).catch(async (e) => {
+          throw new Error(`${e} (shown: ${await badge(id).textContent()})`);
+        });
+      await shows("a2", "上传成功");
+      await waitFor(async () => (await reads()).every((n, i) => n > readsAtStart[i]!), "every account's cloud status");
+      await shows("a1", "浏览器已关闭");
+      const [a1Before, a2Before, a3Before] = await reads();
+
+      // A launch from the command line: the claim moves to epoch 2 and the native row runs
+      // under it; the page forces no refresh.
+      await fake.control("runtime-status", { accountId: "a1", fields: { epoch: 2, live: true, onThisDevice: true } });
+      native.rows = [running({ runtimeEpoch: 2, browserBound: true }), a2Row];
+      await shows("a1", "上传成功");
+      const [a1After] = await reads();
+      expect(a1After).toBeGreaterThan(a1Before!);
+
+      // A few more turns of the centre's timer: rows whose epoch stayed are not read again,
+      // and the launched row, now read under its own epoch, is not read at every turn.
+      const turns = bridge.named("cookie_sync_statuses_cmd").length;
+      await waitFor(() => bridge.named("cookie_sync_statuses_cmd").length >= turns + 3, "three more refreshes");
+      expect(await reads()).toEqual([a1After, a2Before, a3Before]);
+      expect(await badge("a1").textContent()).toBe("上传成功");
+      await context.close();
+    } finally {
+      await fake.control("runtime-status", { accountId: "a1", fields: {} });
+      await fake.control("runtime-status", { accountId: "a2", fields: {} });
     }
   });
 
