@@ -85,7 +85,8 @@ std::optional<fs::path> find_below(const fs::path& root, const std::string& name
 // Clicks `css` once it takes clicks: sheets and dialogs slide in before they do. The click
 // goes to where the element is when it is sent; one still moving (a dialog that opens
 // slowly on a busy machine) can be somewhere else by then, and the click lands beside it
-// without an error. So it is sent only once the element has stayed in one place.
+// without an error. So it is sent only once nothing that holds the element is animated
+// and the element has stayed in one place.
 testing::AssertionResult clicked(testsupport::WebDriver& driver, const std::string& css) {
   std::optional<Status> done;
   std::string last_place;
@@ -94,10 +95,13 @@ testing::AssertionResult clicked(testsupport::WebDriver& driver, const std::stri
         const std::string place = script_text(
             driver,
             "const e = document.querySelector(arguments[0]); if (!e) return '';"
+            "const moving = document.getAnimations().some((a) => a.playState === 'running' &&"
+            "  a.effect && a.effect.target instanceof Element && a.effect.target.contains(e));"
+            "if (moving) return '';"
             "const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(' ');",
             Json::array({css}));
         if (place.empty() || place != std::exchange(last_place, place)) {
-          done = Status(fail("not in one place yet: " + place));
+          done = Status(fail("still moving: " + place));
           return false;
         }
         done = driver.click(css);
