@@ -99,9 +99,14 @@ TEST(AccountWindow, LaunchesSyncsAndStopsAnAccountBrowser) {
   EXPECT_TRUE(testsupport::eventually([&] { return cloud_holds_cookie(cloud, "fresh", "page-1"); }, std::chrono::seconds(90)))
       << "the page's cookie never reached the cloud";
 
-  // The row and the session sync centre show it synced.
+  // The row and the session sync centre show it synced: the upload's own state, or, once a
+  // later pass found nothing new (a slow window may read only that one), no local change.
   ASSERT_TRUE(testsupport::eventually(
-      [&] { return text_of(driver, row + " [data-testid=sync-badge]") == "上传成功"; }, std::chrono::seconds(90)))
+      [&] {
+        const auto badge = text_of(driver, row + " [data-testid=sync-badge]");
+        return badge == "上传成功" || badge == "本地无变化";
+      },
+      std::chrono::seconds(90)))
       << text_of(driver, row + " [data-testid=sync-badge]");
   window.keep("accounts-running.png");
   ASSERT_TRUE(driver.click("[data-testid=sync-button]"));

@@ -99,6 +99,39 @@ TEST(OnBlocking, ADeadlineResumesTheCallerWhileTheWorkGoesOn) {
   release->set_value();  // the abandoned work ends; its value is dropped
 }
 
+// The caller resumes only once the work and what it captured are gone, so a resource
+// the work held last (a connection) is closed within the caller's step, never on the
+// blocking thread after the caller, its task and maybe the program have moved on. A
+// slow release shows it: the caller must still find it done.
+TEST(OnBlocking, WhatTheWorkCapturedIsReleasedBeforeTheCallerResumes) {
+  Pools pools({.io = 2, .blocking = 2});
+  const auto rt = pools.executors();
+  struct Held {
+    explicit Held(std::shared_ptr<std::atomic<bool>> released) : released(std::move(released)) {}
+    ~Held() {
+      std::this_thread::sleep_for(200ms);
+      *released = true;
+    }
+    std::shared_ptr<std::atomic<bool>> released;
+  };
+  for (const bool throws : {false, true}) {
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    auto seen = run_on(rt, [](RunTime rt, std::shared_ptr<std::atomic<bool>> released,
+                              bool throws) -> asio::awaitable<bool> {
+      auto work = [held = std::make_shared<Held>(released), throws] {
+        if (throws) throw std::runtime_error("failed");
+        return 1;
+      };
+      try {
+        co_await on_blocking(rt.blocking, std::move(work));
+      } catch (const std::runtime_error&) {
+      }
+      co_return released->load();
+    }(rt, released, throws));
+    EXPECT_TRUE(seen) << (throws ? "after an exception" : "after a value");
+  }
+}
+
 // Many hand-overs on a pool of several threads: every one resumes its waiter, none
 // is lost when the result arrives before the waiter suspends.
 TEST(OnBlocking, NoHandOverIsLostOnAPoolOfManyThreads) {

@@ -7,12 +7,16 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "host_keys.h"
@@ -134,18 +138,38 @@ std::string limit_text(milliseconds limit) {
   return fmt::format("{}ms", limit.count());
 }
 
-Connection::Connection(ssh_session session, int fd, boost::asio::any_io_executor blocking, Limits limits,
-                       std::string host, std::uint16_t port)
-    : session_(session), fd_(fd), blocking_(std::move(blocking)), limits_(limits), host_(std::move(host)), port_(port) {}
+Connection::Connection(ssh_session session, int fd, int session_fd, boost::asio::any_io_executor blocking,
+                       Limits limits, std::string host, std::uint16_t port)
+    : session_(session),
+      fd_(fd),
+      session_fd_(session_fd),
+      blocking_(std::move(blocking)),
+      limits_(limits),
+      host_(std::move(host)),
+      port_(port) {}
+
+namespace {
+
+bool same_file(int a, int b) {
+  struct stat first {}, second {};
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+}  // namespace
 
 Connection::~Connection() {
   std::lock_guard lock(mutex_);
   // Never blocks here, whatever thread drops the last reference: the socket is shut
-  // first, so the disconnect cannot wait on the peer. After ssh_disconnect libssh
-  // leaves a socket it was given open; it is closed here, once.
+  // first, so the disconnect cannot wait on the peer.
   ::shutdown(fd_, SHUT_RDWR);
   ssh_disconnect(session_);
   ssh_free(session_);
+  // libssh closes the session's descriptor when a call on it fails, and forgets it
+  // unclosed after a clean goodbye. Still open it refers to this socket (ours keeps
+  // the socket alive, so no other file can have its identity); a number that was
+  // closed and taken by someone else refers to something else and is left alone.
+  if (same_file(session_fd_, fd_)) ::close(session_fd_);
   ::close(fd_);
 }
 
@@ -160,6 +184,24 @@ bool Connection::aborted() const {
   std::lock_guard lock(abort_mutex_);
   return aborted_;
 }
+
+namespace detail {
+
+boost::asio::awaitable<void> watch_call(std::shared_ptr<Connection> conn, std::optional<std::chrono::milliseconds> limit,
+                                        std::shared_ptr<bool> done) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  if (limit) {
+    timer.expires_after(*limit);
+  } else {
+    timer.expires_at(std::chrono::steady_clock::time_point::max());
+  }
+  // Passed, or cancelled: by the caller (the call is still running), or because the
+  // call finished first.
+  (void)co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  if (!*done) conn->abort();
+}
+
+}  // namespace detail
 
 boost::asio::awaitable<void> Connection::disconnect() {
   if (aborted()) co_return;
@@ -186,11 +228,15 @@ boost::asio::awaitable<SshResult<ConnectionPtr>> connect_password(runtime::RunTi
   }
   if (!*socket) co_return std::unexpected(socket->error());
 
-  const int fd = (*socket)->get();
-  ssh_session session = new_session(fd, credentials, options);
+  // libssh closes the descriptor it is given on some paths and not on others (see
+  // ~Connection), so it gets one of its own; the connection keeps the other, valid as
+  // long as it lives, for shutting the socket down and for readiness waits.
+  files::UniqueFd for_session(::fcntl((*socket)->get(), F_DUPFD_CLOEXEC, 0));
+  if (!for_session) co_return std::unexpected(SshError{SshErrc::connect, std::strerror(errno)});
+  ssh_session session = new_session(for_session.get(), credentials, options);
   if (session == nullptr) co_return std::unexpected(SshError{SshErrc::handshake, "cannot create an SSH session"});
-  auto conn = std::make_shared<Connection>(session, (*socket)->release(), rt.blocking, options.limits,
-                                           credentials.host, credentials.port);
+  auto conn = std::make_shared<Connection>(session, (*socket)->release(), for_session.release(), rt.blocking,
+                                           options.limits, credentials.host, credentials.port);
 
   auto handshake = [](ssh_session s) -> SshStatus {
     if (ssh_connect(s) == SSH_OK) return {};

@@ -1,15 +1,23 @@
 // Connections against OpenSSH's server on loopback: the address, authentication and
 // resolution cases, the host-key record, and peers that never answer.
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "connection.h"
 #include "peer.h"
+#include "vorlix/testsupport/eventually.h"
 #include "vorlix/runtime/task_group.h"
 
 namespace vorlix::vm_ssh {
@@ -83,6 +91,117 @@ TEST(Connect, AddressAndAuthenticationCases) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, SshErrc::connect);
   EXPECT_EQ(refused.error().message(), "Connection refused");
+}
+
+// The sockets open in this process, by descriptor (other files come and go with the
+// test's helpers).
+std::map<int, std::string> open_sockets() {
+  std::map<int, std::string> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    auto target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with("socket:")) open.emplace(std::stoi(entry.path().filename().string()), target);
+  }
+  return open;
+}
+
+// A connection closes the descriptors of its socket once each, however it ended:
+// never a number that by then belongs to someone else (in a busy program, another
+// connection's socket or a file), and nothing stays open.
+TEST(Connect, AReleasedConnectionClosesItsOwnDescriptorsAndNoOthers) {
+  VORLIX_REQUIRE_SSHD();
+  Sshd sshd;
+  ASSERT_TRUE(sshd.ok()) << sshd.error();
+  testsupport::TempDir dir;
+  // Whatever the libraries keep open for good is opened by a first connection.
+  ASSERT_TRUE(connect(credentials_of(sshd), options_in(dir)).has_value());
+  const auto before = open_sockets();
+
+  struct Case {
+    const char* name;
+    std::function<void(Connection&)> end;  // before the release
+  };
+  const Case cases[] = {
+      {"released at once", [](Connection&) {}},
+      {"after a goodbye", [](Connection& conn) { block_on(conn.disconnect()); }},
+      {"after a call failed on the broken socket",
+       [](Connection& conn) {
+         conn.abort();
+         auto goodbye = [](ssh_session session) {
+           ssh_disconnect(session);
+           return true;
+         };
+         (void)block_on(conn.run(std::move(goodbye), std::nullopt));
+       }},
+  };
+  for (const auto& c : cases) {
+    auto conn = connect(credentials_of(sshd), options_in(dir));
+    ASSERT_TRUE(conn) << c.name << ": " << conn.error().message();
+    c.end(**conn);
+    // Someone else opens files now: every number that is free up to the connection's
+    // own descriptor becomes theirs.
+    std::vector<int> others;
+    for (;;) {
+      const int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(other, 0);
+      others.push_back(other);
+      if (other > (*conn)->fd()) break;
+    }
+    conn->reset();
+    for (const int other : others) {
+      if (::fcntl(other, F_GETFD) == -1) {
+        ADD_FAILURE() << c.name << ": descriptor " << other << " was closed by the connection";
+      } else {
+        ::close(other);
+      }
+    }
+    EXPECT_EQ(open_sockets(), before) << c.name;
+  }
+}
+
+// A call that outlasts its limit, or whose caller is cancelled, is ended by shutting
+// the socket down and waited for: nothing of it runs on (holding the session) once
+// its caller has moved on, even when it is slow to unwind.
+TEST(Limits, ACallIsEndedAndWaitedForWhenItsLimitPassesOrItsCallerIsCancelled) {
+  VORLIX_REQUIRE_SSHD();
+  Sshd sshd;
+  ASSERT_TRUE(sshd.ok()) << sshd.error();
+  testsupport::TempDir dir;
+  auto rt = testsupport::run_time();
+  for (const bool cancel : {false, true}) {
+    const char* name = cancel ? "the caller cancelled" : "the limit passed";
+    auto conn = connect(credentials_of(sshd), options_in(dir));
+    ASSERT_TRUE(conn) << name << ": " << conn.error().message();
+    struct Progress {
+      std::atomic<bool> started = false, returned = false;
+    };
+    auto progress = std::make_shared<Progress>();
+    // Waits for the socket to be shut down, as a libssh read on a silent server does.
+    auto wait = [fd = (*conn)->fd(), progress](ssh_session) {
+      progress->started = true;
+      pollfd entry{fd, POLLRDHUP, 0};
+      while (::poll(&entry, 1, -1) == 0 || (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0) {
+      }
+      std::this_thread::sleep_for(200ms);
+      progress->returned = true;
+      return true;
+    };
+    if (!cancel) {
+      auto answer = block_on((*conn)->run(std::move(wait), 100ms));
+      EXPECT_FALSE(answer) << name;
+    } else {
+      auto tasks = runtime::TaskGroup::create();
+      auto call = [](ConnectionPtr conn, decltype(wait) wait) -> boost::asio::awaitable<void> {
+        (void)co_await conn->run(std::move(wait), std::nullopt);
+      };
+      ASSERT_TRUE(tasks->spawn(rt.io, call(*conn, std::move(wait))));
+      ASSERT_TRUE(testsupport::eventually([&] { return progress->started.load(); })) << name;
+      tasks->close();
+      ASSERT_TRUE(tasks->wait_idle(60s)) << name;
+    }
+    EXPECT_TRUE(progress->returned) << name;
+    EXPECT_TRUE((*conn)->aborted()) << name;
+  }
 }
 
 TEST(HostKeys, FirstKeyIsRecordedAndAChangedKeyRefused) {

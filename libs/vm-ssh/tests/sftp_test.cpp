@@ -288,8 +288,19 @@ TEST(SftpStart, AServerWithoutTheSubsystemFailsTheStart) {
 TEST_F(SftpTest, ARequestWithoutAnswerEndsAtItsLimit) {
   Limits limits;
   limits.request = 500ms;
-  auto sftp = open(limits);
-  ASSERT_TRUE(sftp);
+  // The start is held to the same short limit, which a busy machine can miss: only
+  // the stalled request below is what this test waits on, so a start that ran out of
+  // time is tried again.
+  SftpPtr sftp;
+  for (int attempt = 0; attempt < 20 && !sftp; ++attempt) {
+    auto started = block_on(open_sftp(testsupport::run_time(), credentials_of(sshd_), options_in(dir_, limits)));
+    if (started) {
+      sftp = *started;
+    } else if (started.error().kind != SshErrc::timeout && started.error().fault != SftpFault::timeout) {
+      FAIL() << started.error().message();
+    }
+  }
+  ASSERT_TRUE(sftp) << "no start within the short limit";
   const auto servers = sshd_.descendants_named("sftp-server");
   ASSERT_EQ(servers.size(), 1u);
   struct Resume {

@@ -86,6 +86,7 @@ class TerminalTest : public ::testing::Test {
       ADD_FAILURE() << conn.error().message();
       return std::nullopt;
     }
+    connection_ = *conn;
     auto shell = block_on(open_shell(*conn, TerminalSettings{}));
     if (!shell) {
       ADD_FAILURE() << shell.error().message();
@@ -98,8 +99,16 @@ class TerminalTest : public ::testing::Test {
     return session;
   }
 
+  // Once the pump's task has ended, its connection is closed: nothing of it is left to
+  // be freed behind the owner's back (at the program's exit that read freed state).
+  bool released_once_idle() {
+    if (!tasks_->wait_idle(60s)) return false;
+    return connection_.expired();
+  }
+
   Sshd sshd_;
   testsupport::TempDir dir_;
+  std::weak_ptr<Connection> connection_;
   std::shared_ptr<runtime::TaskGroup> tasks_ = runtime::TaskGroup::create();
 };
 
@@ -130,7 +139,7 @@ TEST_F(TerminalTest, TypedInputSizesRawOutputAndTheShellsExit) {
   EXPECT_FALSE(session->resize(10, 10));
   session->kill();
   tasks_->close();
-  EXPECT_TRUE(tasks_->wait_idle(60s));
+  EXPECT_TRUE(released_once_idle());
   EXPECT_EQ(screen->ends(), 1);
 }
 
@@ -157,6 +166,7 @@ TEST_F(TerminalTest, EveryWayToEndReportsTheEndOnce) {
     ASSERT_TRUE(screen->shows("ready")) << c.name;
     c.end(session, *tasks_);
     EXPECT_TRUE(screen->ended()) << c.name;
+    EXPECT_TRUE(released_once_idle()) << c.name;
     if (session) {
       EXPECT_FALSE(session->write(bytes("x"))) << c.name;
     }
@@ -166,7 +176,7 @@ TEST_F(TerminalTest, EveryWayToEndReportsTheEndOnce) {
   auto session = start(screen);
   ASSERT_TRUE(session);
   tasks_->close();
-  EXPECT_TRUE(tasks_->wait_idle(60s));
+  EXPECT_TRUE(released_once_idle());
   EXPECT_EQ(screen->ends(), 1);
   EXPECT_FALSE(session->write(bytes("x")));
 }
@@ -180,6 +190,7 @@ TEST_F(TerminalTest, WithoutInputForTheIdleTimeItEnds) {
   ASSERT_TRUE(screen->shows("tick"));
   EXPECT_TRUE(session->resize(31, 101));
   EXPECT_TRUE(screen->ended()) << screen->text();
+  EXPECT_TRUE(released_once_idle());
   EXPECT_EQ(screen->ends(), 1);
 }
 

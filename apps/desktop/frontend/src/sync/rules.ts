@@ -40,6 +40,8 @@ export interface SyncRow {
   memberRuntimeId?: string | null;
   server?: ServerStatus;
   serverUnavailable?: boolean;
+  /** The native runtimeEpoch the row had when its cloud status was last read (or tried). */
+  serverReadAtEpoch?: number | string | null;
 }
 
 export interface RegisteredAccount {
@@ -85,12 +87,26 @@ export function withServerStatus(row: SyncRow, status: ServerStatus | null): Syn
   if (!status) return { ...row, serverUnavailable: true };
   const next: SyncRow = { ...row, server: status, serverUnavailable: false };
   const epoch = row.runtimeEpoch;
-  if (epoch !== undefined && epoch !== null && epoch !== "" && String(epoch) !== String(status.epoch)) {
+  if (epochSet(epoch) && String(epoch) !== String(status.epoch)) {
     return { ...next, running: false, browserBound: false, phase: "closed", assistance: "stopped", assistanceReason: null, error: null };
   }
   const onThisDevice = row.memberRuntimeId ? (status.thisDeviceRuntimeIds ?? []).includes(row.memberRuntimeId) : Boolean(status.onThisDevice);
   if (row.running && (!status.live || !onThisDevice)) return { ...next, phase: "lease_lost", browserBound: false };
   return next;
+}
+
+const epochSet = (epoch: SyncRow["runtimeEpoch"]): epoch is number | string => epoch !== undefined && epoch !== null && epoch !== "";
+
+/**
+ * Whether the row now runs under a claim epoch that its kept cloud status was neither read
+ * for nor found at: a launch this page did not start (the command line, the control
+ * server). That status tells nothing about the new claim, so it is read again rather than
+ * shown as a closed browser until the next full read.
+ */
+export function statusOutdated(row: SyncRow): boolean {
+  const epoch = row.runtimeEpoch;
+  if (!row.server || !epochSet(epoch)) return false;
+  return String(epoch) !== String(row.server.epoch) && String(epoch) !== String(row.serverReadAtEpoch ?? "");
 }
 
 const rank = (row: SyncRow) => (FAILED_PHASES.has(row.phase) || ATTENTION_PHASES.has(row.phase) ? 0 : BUSY_PHASES.has(row.phase) ? 1 : 2);

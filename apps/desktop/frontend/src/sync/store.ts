@@ -12,6 +12,7 @@ import {
   RUNTIME_PROTOCOL,
   serverReadPlan,
   sortRows,
+  statusOutdated,
   UNSUPPORTED_STATUS,
   withServerStatus,
   type RecoveryMode,
@@ -161,17 +162,24 @@ class AccountStatusStore {
     const previous = this.view.owner === owner ? this.view.rows : [];
     const nativeRows = nativeFailed ? previous : (native as PromiseFulfilledResult<SyncRow[]>).value;
     const merged = mergeRows(registered, previous, nativeRows);
-    const deviceId = device.status === "fulfilled" && typeof device.value === "string" && device.value ? device.value : null;
+    // A row that moved to another claim epoch since its status was read needs the cloud
+    // even when nothing else does (the device id was then not asked for yet).
+    const outdated = !plan.needed && merged.some(statusOutdated);
+    const deviceAnswer = outdated ? await desktopInvoke<string>("account_runtime_device_id_cmd").catch(() => null) : device.status === "fulfilled" ? device.value : null;
+    const deviceId = typeof deviceAnswer === "string" && deviceAnswer ? deviceAnswer : null;
     const rows = await Promise.all(
       merged.map(async (row) => {
         // A status read earlier still decides over the fresh native row (a lost lease stays
-        // lost between two reads of the cloud).
-        if (!plan.needed || (!plan.full && (row.server || row.serverUnavailable))) return row.server ? withServerStatus(row, row.server) : row;
-        if (!deviceId) return withServerStatus(row, null);
+        // lost between two reads of the cloud), as long as the row's claim epoch is the one
+        // it was read for.
+        const read = plan.full || (plan.needed && !row.server && !row.serverUnavailable) || statusOutdated(row);
+        if (!read) return row.server ? withServerStatus(row, row.server) : row;
+        const tried = { ...row, serverReadAtEpoch: row.runtimeEpoch ?? null };
+        if (!deviceId) return withServerStatus(tried, null);
         try {
-          return withServerStatus(row, await serverStatus(row.accountId, deviceId));
+          return withServerStatus(tried, await serverStatus(row.accountId, deviceId));
         } catch {
-          return withServerStatus(row, null);
+          return withServerStatus(tried, null);
         }
       }),
     );

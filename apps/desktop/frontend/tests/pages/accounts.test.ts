@@ -439,6 +439,48 @@ describe("session sync centre", () => {
     }
   });
 
+  it("a launch the page did not start reads that account's cloud status again at the next refresh, and only that account's", async () => {
+    // Before: a1 idle with its claim at epoch 1; a2 running here at epoch 1.
+    await fake.control("runtime-status", { accountId: "a1", fields: { epoch: 1, live: false } });
+    await fake.control("runtime-status", { accountId: "a2", fields: { epoch: 1, live: true, onThisDevice: true } });
+    const a2Row = running({ accountId: "a2", accountName: "Beta Store", profileId: "p-a2", runtimeEpoch: 1, browserBound: true });
+    const reads = async () =>
+      Promise.all(["a1", "a2", "a3"].map((id) => fake.requests(`/api/v1/seller/accounts/${id}/runtime/status`).then((r) => r.length)));
+    try {
+      const readsAtStart = await reads();
+      const { page, context, bridge, native } = await signedIn("/accounts", { native: (n) => (n.rows = [a2Row]) });
+      await accountsShown(page);
+      const badge = (id: string) => row(page, id).getByTestId("sync-badge");
+      const shows = (id: string, label: string) =>
+        waitFor(() => badge(id).textContent().then((t) => t === label), `${id}'s label "${label}"`).catch(async (e) => {
+          throw new Error(`${e} (shown: ${await badge(id).textContent()})`);
+        });
+      await shows("a2", "上传成功");
+      await waitFor(async () => (await reads()).every((n, i) => n > readsAtStart[i]!), "every account's cloud status");
+      await shows("a1", "浏览器已关闭");
+      const [a1Before, a2Before, a3Before] = await reads();
+
+      // A launch from the command line: the claim moves to epoch 2 and the native row runs
+      // under it; the page forces no refresh.
+      await fake.control("runtime-status", { accountId: "a1", fields: { epoch: 2, live: true, onThisDevice: true } });
+      native.rows = [running({ runtimeEpoch: 2, browserBound: true }), a2Row];
+      await shows("a1", "上传成功");
+      const [a1After] = await reads();
+      expect(a1After).toBeGreaterThan(a1Before!);
+
+      // A few more turns of the centre's timer: rows whose epoch stayed are not read again,
+      // and the launched row, now read under its own epoch, is not read at every turn.
+      const turns = bridge.named("cookie_sync_statuses_cmd").length;
+      await waitFor(() => bridge.named("cookie_sync_statuses_cmd").length >= turns + 3, "three more refreshes");
+      expect(await reads()).toEqual([a1After, a2Before, a3Before]);
+      expect(await badge("a1").textContent()).toBe("上传成功");
+      await context.close();
+    } finally {
+      await fake.control("runtime-status", { accountId: "a1", fields: {} });
+      await fake.control("runtime-status", { accountId: "a2", fields: {} });
+    }
+  });
+
   it("a running row live on another device has lost its lease", async () => {
     await fake.control("runtime-status", { accountId: "a1", fields: { epoch: 1, live: true, onThisDevice: false, liveMemberCount: 2 } });
     try {

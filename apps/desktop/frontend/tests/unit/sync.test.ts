@@ -13,6 +13,7 @@ import {
   serverLine,
   serverReadPlan,
   sortRows,
+  statusOutdated,
   summary,
   withServerStatus,
   type ServerStatus,
@@ -162,6 +163,21 @@ describe("rows, order and refresh plan", () => {
     ["just under five minutes, all read", { force: false, lastFullOwner: "o", lastFullAt: 1001 - 300_000 }, { full: false, needed: false }],
   ])("server read plan: %s", (_name, input, expected) => {
     expect(serverReadPlan({ owner: "o", now: 1000, ...input }, [row({ accountId: "a", server: status() }), row({ accountId: "b", serverUnavailable: true })], ["a", "b"])).toEqual(expected);
+  });
+
+  it.each<[string, Partial<SyncRow>, boolean]>([
+    ["the status's own epoch", { runtimeEpoch: 3, server: status(), serverReadAtEpoch: 3 }, false],
+    ["the status's epoch as text", { runtimeEpoch: "3", server: status(), serverReadAtEpoch: 3 }, false],
+    ["a new epoch since the read", { runtimeEpoch: 4, server: status(), serverReadAtEpoch: 3 }, true],
+    ["an epoch where the read had none", { runtimeEpoch: 4, server: status(), serverReadAtEpoch: null }, true],
+    ["a status kept from before reads were tracked", { runtimeEpoch: 4, server: status() }, true],
+    ["the epoch a fresh read already found different", { runtimeEpoch: 4, server: status(), serverReadAtEpoch: 4 }, false],
+    ["no epoch", { runtimeEpoch: null, server: status(), serverReadAtEpoch: 3 }, false],
+    ["an empty epoch", { runtimeEpoch: "", server: status() }, false],
+    ["epoch 0 against epoch 3", { runtimeEpoch: 0, server: status(), serverReadAtEpoch: 3 }, true],
+    ["no status kept", { runtimeEpoch: 4, serverUnavailable: true, serverReadAtEpoch: 3 }, false],
+  ])("a kept cloud status is outdated: %s", (_name, fields, expected) => {
+    expect(statusOutdated(running("synced", fields))).toBe(expected);
   });
 
   it("a registered row without a status or mark needs a partial read", () => {

@@ -6,7 +6,8 @@
 // Cancelling the awaiting operation (a deadline with `||`, a cancelled task) resumes
 // the caller at once with boost::system::system_error(operation_aborted); fn itself
 // cannot be interrupted, finishes on its thread and its value is dropped. So fn owns
-// what it touches (capture by value), never the caller's frame.
+// what it touches (capture by value), never the caller's frame. When the caller
+// resumes with fn's value, fn and what it captured have already been destroyed.
 //
 // Name the function object before the co_await: g++ 12 copies a lambda temporary
 // inside a co_await expression bitwise, which corrupts the strings it captured.
@@ -99,19 +100,23 @@ boost::asio::awaitable<std::invoke_result_t<F&>> on_blocking(Executor blocking, 
         });
       }
     }
-    boost::asio::post(blocking, [op, work = std::move(work)]() mutable {
+    boost::asio::post(blocking, [op, work = std::optional<F>(std::move(work))]() mutable {
       std::exception_ptr error;
       std::optional<V> value;
       try {
         if constexpr (std::is_void_v<R>) {
-          work();
+          (*work)();
           value.emplace();
         } else {
-          value.emplace(work());
+          value.emplace((*work)());
         }
       } catch (...) {
         error = std::current_exception();
       }
+      // What fn captured goes here, before the caller can resume: a resource it held
+      // last (a connection, a session) is released inside the caller's step, never
+      // behind the caller's back on this thread after the caller and its task ended.
+      work.reset();
       boost::asio::post(op->executor, [op, error, value = std::move(value)]() mutable {
         if (auto h = op->take()) detail::complete<V>(std::move(*h), error, std::move(value));
       });
