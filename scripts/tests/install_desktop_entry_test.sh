@@ -20,12 +20,14 @@ fail() {
 
 # Everything a desktop session could add is left out: the test's own HOME, no system
 # data directories, no desktop name beyond the generic one. xdg-open looks up scheme
-# handlers only when a display is named; nothing connects to it.
+# handlers only when a display is named; the one named is a path in the test's own
+# directory where no X server listens, so its probes (xprop, a session bus started for
+# the display) reach no other program's display.
 in_session() {
   local home="$1"
   shift
   env -i PATH="$PATH" HOME="$home" XDG_DATA_DIRS="$work/no-system-share" XDG_CURRENT_DESKTOP=X-Generic \
-    DISPLAY=:0 BROWSER=false "$@"
+    DISPLAY="$work/no-display" BROWSER=false "$@"
 }
 
 make_handler() {

@@ -2,17 +2,65 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 
 namespace vorlix::testsupport {
 namespace {
 
 // Xvfb on a loaded two-core machine can take a few seconds to come up.
 constexpr auto kStartDeadline = std::chrono::seconds(30);
+
+std::optional<std::string> read_env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void restore_env(const char* name, const std::optional<std::string>& value) {
+  value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+}
+
+// An authority file with one MIT-MAGIC-COOKIE-1 entry for any address and display
+// number (family FamilyWild, empty address and number): the server loads every entry
+// of the file it is given, and a client takes a wild entry for whatever display it
+// opens, so the file can be written before the server has picked its number.
+bool write_authority(const std::filesystem::path& file, std::string& error) {
+  std::array<unsigned char, 16> cookie{};
+  for (std::size_t got = 0; got < cookie.size();) {
+    const ssize_t n = ::getrandom(cookie.data() + got, cookie.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = "no random bytes for the display's cookie";
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  std::string entry;
+  auto counted = [&entry](std::string_view bytes) {
+    entry.push_back(static_cast<char>(bytes.size() >> 8));
+    entry.push_back(static_cast<char>(bytes.size() & 0xff));
+    entry.append(bytes);
+  };
+  entry.append("\xff\xff", 2);  // FamilyWild
+  counted("");                  // address
+  counted("");                  // display number
+  counted("MIT-MAGIC-COOKIE-1");
+  counted(std::string_view(reinterpret_cast<const char*>(cookie.data()), cookie.size()));
+  std::ofstream out(file, std::ios::binary);
+  out << entry;
+  if (!out.flush()) {
+    error = "cannot write the display's cookie to " + file.string();
+    return false;
+  }
+  return true;
+}
 
 // Reads the display number Xvfb writes once it accepts connections (-displayfd).
 std::optional<std::string> read_display_number(int fd, std::string& error) {
@@ -42,12 +90,15 @@ std::optional<std::string> read_display_number(int fd, std::string& error) {
 
 }  // namespace
 
-Xvfb::Xvfb(std::string screen) {
-  if (const char* display = std::getenv("DISPLAY")) old_display_ = display;
-  // -terminate: the server also ends when its last client goes, so a test process that
-  // dies without running destructors does not leave it behind.
-  auto child = process::command("Xvfb")
-                   .args({"-displayfd", "1", "-nolisten", "tcp", "-terminate", "-screen", "0", screen})
+Xvfb::Xvfb(std::string screen) : old_display_(read_env("DISPLAY")), old_authority_(read_env("XAUTHORITY")) {
+  if (!write_authority(authority(), error_)) return;
+  // Not -terminate: that ends the server when the last client leaves, also a stranger
+  // refused before this test's first client came. The server ends with the object, and
+  // through the parent-death signal with the test process when that dies first; -noreset
+  // keeps what the test's clients set up when none is connected for a moment.
+  auto child = process::command("setpriv")
+                   .args({"--pdeathsig", "TERM", "--", "Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset",
+                          "-auth", authority().string(), "-screen", "0", screen})
                    .stdout_(process::Stdio::piped)
                    .stderr_(process::Stdio::null)
                    .spawn();
@@ -60,6 +111,7 @@ Xvfb::Xvfb(std::string screen) {
   if (!number) return;
   display_ = ":" + *number;
   ::setenv("DISPLAY", display_.c_str(), 1);
+  ::setenv("XAUTHORITY", authority().c_str(), 1);
   // No accessibility bus runs here; without this GTK warns about it on every start.
   ::setenv("NO_AT_BRIDGE", "1", 1);
 }
@@ -69,11 +121,8 @@ Xvfb::~Xvfb() {
     (void)server_->kill(SIGTERM);
     (void)server_->wait();
   }
-  if (old_display_) {
-    ::setenv("DISPLAY", old_display_->c_str(), 1);
-  } else {
-    ::unsetenv("DISPLAY");
-  }
+  restore_env("DISPLAY", old_display_);
+  restore_env("XAUTHORITY", old_authority_);
 }
 
 }  // namespace vorlix::testsupport

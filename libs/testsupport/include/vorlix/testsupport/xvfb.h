@@ -1,11 +1,21 @@
 #pragma once
 // A private X server for one test: Xvfb on a display number it picks itself, set as
 // DISPLAY for the life of the object, then stopped and reaped.
+//
+// The display is this test's alone: only clients holding its cookie (XAUTHORITY, set
+// beside DISPLAY and inherited by the test's children) may connect, and a stranger that
+// reaches the number (a program told ":0", a client of an earlier server with the same
+// number) is refused without ending it. It ends with the object, or with the test
+// process if that dies first.
 
+#include <sys/types.h>
+
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "vorlix/process/command.h"
+#include "vorlix/testsupport/temp_home.h"
 
 namespace vorlix::testsupport {
 
@@ -14,19 +24,24 @@ class Xvfb {
   // Starts the server with one screen of `screen` (WIDTHxHEIGHTxDEPTH); ok() tells
   // whether it answered.
   explicit Xvfb(std::string screen = "1920x1080x24");
-  ~Xvfb();  // stops and reaps it, restores DISPLAY
+  ~Xvfb();  // stops and reaps it, restores DISPLAY and XAUTHORITY
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
 
   bool ok() const { return !display_.empty(); }
   const std::string& display() const { return display_; }
   const std::string& error() const { return error_; }
+  // The file holding the display's cookie, as XAUTHORITY names it.
+  std::filesystem::path authority() const { return files_ / "xauthority"; }
+  pid_t pid() const { return server_ ? server_->pid() : 0; }
 
  private:
+  TempDir files_;
   std::optional<process::Child> server_;
   std::string display_;  // ":N"
   std::string error_;
   std::optional<std::string> old_display_;
+  std::optional<std::string> old_authority_;
 };
 
 }  // namespace vorlix::testsupport
