@@ -12,10 +12,12 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "agent_tool_handler.h"
+#include "vorlix/runtime/on_strand.h"
 #include "vorlix/uuid/uuid.h"
 
 namespace vorlix::desktop {
@@ -115,13 +117,17 @@ TaskBody execute_batch_accounts(std::shared_ptr<AgentLaunches> agents, std::shar
         std::min<std::uint64_t>(batch_permits(ctx.args.unsigned_int("concurrency")), batch->accounts.size());
 
     if (workers > 0) {
-      // Each worker on a strand of its own: the accounts' work interleaves freely.
-      using Op = decltype(asio::co_spawn(ctx.rt.io, worker(ctx, agents, registry, batch), asio::deferred));
+      // Each worker on a strand of its own: the accounts' work interleaves freely. The
+      // group waits here, on the command's strand, where its cancellation arrives; each
+      // worker gets it on its own strand.
+      const asio::any_io_executor here = co_await asio::this_coro::executor;
+      using Op = decltype(asio::co_spawn(here, std::declval<asio::awaitable<void>>(), asio::deferred));
       std::vector<Op> ops;
       ops.reserve(workers);
       for (std::uint64_t i = 0; i < workers; ++i) {
         const asio::any_io_executor strand = asio::make_strand(ctx.rt.io);
-        ops.push_back(asio::co_spawn(strand, worker(ctx, agents, registry, batch), asio::deferred));
+        auto work = worker(ctx, agents, registry, batch);
+        ops.push_back(asio::co_spawn(here, runtime::on_strand(strand, std::move(work)), asio::deferred));
       }
       auto group = asio::experimental::make_parallel_group(std::move(ops));
       auto [order, errors] = co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);

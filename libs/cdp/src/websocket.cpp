@@ -18,7 +18,6 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -36,6 +35,7 @@
 
 #include "frame_cap.h"
 #include "vorlix/runtime/blocking.h"
+#include "vorlix/runtime/on_strand.h"
 #include "vorlix/runtime/timeout.h"
 
 namespace vorlix::cdp {
@@ -388,26 +388,29 @@ asio::awaitable<Result<WebSocket>> WebSocket::connect(asio::any_io_executor bloc
   } catch (const std::exception& e) {
     co_return fail(e.what());
   }
-  auto opened = co_await asio::co_spawn(impl->strand, open_within_limit(impl, std::move(blocking), std::move(*target)),
-                                        asio::use_awaitable);
+  auto open = open_within_limit(impl, std::move(blocking), std::move(*target));
+  auto opened = co_await runtime::on_strand(impl->strand, std::move(open));
   if (!opened) co_return std::unexpected(opened.error());
   co_return WebSocket(std::move(impl));
 }
 
 asio::awaitable<Status> WebSocket::send_text(std::string payload) {
   if (!impl_) co_return fail(error_code(asio::error::not_connected).message());
-  co_return co_await asio::co_spawn(impl_->strand, send_within_limit(impl_, std::move(payload)), asio::use_awaitable);
+  auto send = send_within_limit(impl_, std::move(payload));
+  co_return co_await runtime::on_strand(impl_->strand, std::move(send));
 }
 
 asio::awaitable<Incoming> WebSocket::next(Clock::time_point deadline) {
   if (!impl_) co_return Incoming{Incoming::Kind::end, {}};
-  co_return co_await asio::co_spawn(impl_->strand, next_until(impl_, deadline), asio::use_awaitable);
+  auto next = next_until(impl_, deadline);
+  co_return co_await runtime::on_strand(impl_->strand, std::move(next));
 }
 
 asio::awaitable<void> WebSocket::close_now() {
   if (!impl_) co_return;
   auto impl = std::move(impl_);
-  co_await asio::co_spawn(impl->strand, close_frame_then_drop(impl), asio::use_awaitable);
+  auto closing = close_frame_then_drop(impl);
+  co_await runtime::on_strand(impl->strand, std::move(closing));
 }
 
 }  // namespace vorlix::cdp
