@@ -68,6 +68,29 @@ function(vorlix_test name)
   endif()
 endfunction()
 
+# vorlix_test_case_properties(<program> CASES <Suite.Case>... PROPERTIES <name> <value>...)
+# Properties of some cases of a vorlix_test program, over the program's own (a longer
+# TIMEOUT and a COST for a case that holds far more work than its neighbours). The list
+# of cases is read when ctest starts, so the properties are set by a file ctest reads
+# after that list; a case that is not in it is passed over.
+function(vorlix_test_case_properties program)
+  if(NOT TARGET ${program})
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "CASES;PROPERTIES" ${ARGN})
+  set(properties "")
+  foreach(item IN LISTS ARG_PROPERTIES)
+    string(APPEND properties " [==[${item}]==]")
+  endforeach()
+  set(text "")
+  foreach(case IN LISTS ARG_CASES)
+    string(APPEND text "set_tests_properties([==[${case}]==] PROPERTIES${properties})\n")
+  endforeach()
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/${program}_case_properties.cmake")
+  file(WRITE ${file} "${text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # vorlix_shared_browser_suite(<program> SHARDS n TIMEOUT s [RESOURCE_LOCK name])
 # A GoogleTest program whose cases share one browser started by the suite's set-up, run
 # as n CTest entries <program>_1ofN ... <program>_NofN: the same program under

@@ -18,6 +18,7 @@
 #include "launch_fixture.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/session.h"
+#include "vorlix/files/files.h"
 #include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/session/session.h"
 #include "vorlix/testsupport/block_on.h"
@@ -251,8 +252,8 @@ std::vector<pid_t> profile_browsers(const fs::path& data_dir) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const auto name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process that ends mid-read reads as nothing.
+    const std::string cmdline = files::read_all(entry.path() / "cmdline").value_or("");
     if (cmdline.find(data_dir.string()) != std::string::npos && cmdline.find("--remote-debugging-port") != std::string::npos &&
         cmdline.find("--type=") == std::string::npos) {
       out.push_back(static_cast<pid_t>(std::stoi(name)));

@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app_window.h"
@@ -81,16 +82,33 @@ std::optional<fs::path> find_below(const fs::path& root, const std::string& name
   return std::nullopt;
 }
 
-// Clicks `css` once it takes clicks: sheets and dialogs slide in before they do.
+// Clicks `css` once it takes clicks: sheets and dialogs slide in before they do. The click
+// goes to where the element is when it is sent; one still moving (a dialog that opens
+// slowly on a busy machine) can be somewhere else by then, and the click lands beside it
+// without an error. So it is sent only once nothing that holds the element is animated
+// and the element has stayed in one place.
 testing::AssertionResult clicked(testsupport::WebDriver& driver, const std::string& css) {
   std::optional<Status> done;
+  std::string last_place;
   testsupport::eventually(
       [&] {
+        const std::string place = script_text(
+            driver,
+            "const e = document.querySelector(arguments[0]); if (!e) return '';"
+            "const moving = document.getAnimations().some((a) => a.playState === 'running' &&"
+            "  a.effect && a.effect.target instanceof Element && a.effect.target.contains(e));"
+            "if (moving) return '';"
+            "const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(' ');",
+            Json::array({css}));
+        if (place.empty() || place != std::exchange(last_place, place)) {
+          done = Status(fail("still moving: " + place));
+          return false;
+        }
         done = driver.click(css);
         return done->has_value() || (done->error().message.find("not interactable") == std::string::npos &&
                                      done->error().message.find("click intercepted") == std::string::npos);
       },
-      30s);
+      30s, 100ms);
   if (*done) return testing::AssertionSuccess();
   // What lies on top of the element's centre, for the message.
   auto top = driver.script(

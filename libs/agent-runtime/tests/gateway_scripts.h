@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "vorlix/files/files.h"
 #include "vorlix/process/command.h"
 
 namespace vorlix::agent_runtime::testing {
@@ -68,8 +69,8 @@ class ScriptProcess {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       const auto name = entry.path().filename().string();
       if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream stat(entry.path() / "stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), {});
+      // Any process may end mid-read: its entry then reads as nothing.
+      const std::string text = files::read_all(entry.path() / "stat").value_or("");
       const auto close = text.rfind(')');
       if (close == std::string::npos) continue;
       char state = 0;

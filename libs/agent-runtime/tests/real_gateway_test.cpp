@@ -82,12 +82,11 @@ int processes_from(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const auto name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmd(entry.path() / "cmdline");
-    std::string text((std::istreambuf_iterator<char>(cmd)), {});
-    std::ifstream stat(entry.path() / "stat");
-    std::string st((std::istreambuf_iterator<char>(stat)), {});
+    // Any process may end mid-read: its entries then read as nothing.
+    const std::string text = files::read_all(entry.path() / "cmdline").value_or("");
+    const std::string st = files::read_all(entry.path() / "stat").value_or("");
     const auto close = st.rfind(')');
-    if (close != std::string::npos && st[close + 2] == 'Z') continue;
+    if (close != std::string::npos && close + 2 < st.size() && st[close + 2] == 'Z') continue;
     if (text.find(dir.string()) != std::string::npos) ++n;
   }
   return n;

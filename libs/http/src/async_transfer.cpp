@@ -5,6 +5,8 @@
 #include "vorlix/http/async_transfer.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -32,19 +34,24 @@ namespace asio = boost::asio;
 using Handler = asio::any_completion_handler<void(TransferResult)>;
 using Strand = asio::strand<asio::any_io_executor>;
 
-// One socket libcurl asked to be watched. The descriptor never owns the socket: libcurl
-// opens and closes it, and says so (CURL_POLL_REMOVE) before it closes it.
+// One socket libcurl asked to be watched. libcurl opens and closes the socket; the
+// descriptor watches a duplicate of it that the watch owns. The reactor knows a
+// descriptor by its number, and libcurl does not always say CURL_POLL_REMOVE before it
+// closes a socket: taking libcurl's own number out of the reactor after that close
+// would take out whichever socket of the process got the number meanwhile, which then
+// never wakes. The duplicate's number stays the watch's until the watch closes it.
 struct Watch {
-  Watch(const Strand& strand, curl_socket_t socket) : fd(socket), descriptor(strand) {}
+  explicit Watch(const Strand& strand, curl_socket_t socket) : fd(socket), descriptor(strand) {}
   ~Watch() { release(); }
   Watch(const Watch&) = delete;
   Watch& operator=(const Watch&) = delete;
 
-  // Ends the pending waits (they complete with operation_aborted) and gives the socket back.
+  // Ends the pending waits (they complete with operation_aborted) and closes the duplicate.
   void release() {
     if (released) return;
     released = true;
-    (void)descriptor.release();
+    boost::system::error_code ignored;
+    descriptor.close(ignored);
   }
 
   curl_socket_t fd;
@@ -98,6 +105,9 @@ class Driver : public std::enable_shared_from_this<Driver> {
     // One exchange per multi handle: its connection is closed when it ends, so no socket
     // outlives the exchange.
     curl_easy_setopt(exchange_.easy(), CURLOPT_FORBID_REUSE, 1L);
+    // libcurl closes its sockets through this driver, so a socket's watch ends with it.
+    curl_easy_setopt(exchange_.easy(), CURLOPT_CLOSESOCKETFUNCTION, &Driver::on_close_socket);
+    curl_easy_setopt(exchange_.easy(), CURLOPT_CLOSESOCKETDATA, this);
     multi_ = curl_multi_init();
     if (multi_ == nullptr) {
       return complete(std::unexpected(TransferError{TransferErrc::setup, false, "http: could not create a libcurl multi handle"}));
@@ -123,6 +133,11 @@ class Driver : public std::enable_shared_from_this<Driver> {
     return self.watch(socket, what) ? 0 : -1;  // -1: libcurl ends the transfer
   }
 
+  static int on_close_socket(void* user, curl_socket_t socket) {
+    static_cast<Driver*>(user)->forget(socket);
+    return ::close(socket);
+  }
+
   static int on_timer(CURLM*, long timeout_ms, void* user) {
     auto& self = *static_cast<Driver*>(user);
     if (self.done_) return 0;
@@ -142,9 +157,11 @@ class Driver : public std::enable_shared_from_this<Driver> {
     auto& slot = watches_[socket];
     if (!slot) {
       auto fresh = std::make_shared<Watch>(strand_, socket);
+      const int own = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
       boost::system::error_code ec;
-      fresh->descriptor.assign(socket, ec);
-      if (ec) {
+      if (own >= 0) fresh->descriptor.assign(own, ec);
+      if (own < 0 || ec) {
+        if (own >= 0) ::close(own);
         fresh->released = true;
         watches_.erase(socket);
         return false;
@@ -212,6 +229,9 @@ class Driver : public std::enable_shared_from_this<Driver> {
       added_ = false;
       curl_multi_cleanup(multi_);
       multi_ = nullptr;
+      // Nothing of this driver may be called once it is gone.
+      curl_easy_setopt(exchange_.easy(), CURLOPT_CLOSESOCKETFUNCTION, nullptr);
+      curl_easy_setopt(exchange_.easy(), CURLOPT_CLOSESOCKETDATA, nullptr);
     }
     for (auto& [socket, watch] : watches_) watch->release();
     watches_.clear();

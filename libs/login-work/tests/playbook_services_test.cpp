@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vorlix/json/json.h"
 #include "vorlix/login_work/core_deps.h"
@@ -119,17 +120,19 @@ TEST(EmailOtp, TheSameCodeIsHandedOutOnce) {
   auto first = fetch(session, cloud, 120000);
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(*first, "111111");
-  const auto before = cloud.requests_to(kOtpPath).size();
   auto second = fetch(session, cloud, 300);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, "Email OTP timed out");
-  EXPECT_GT(cloud.requests_to(kOtpPath).size(), before + 1);  // it kept polling
 
-  // A new code is taken; a session of its own may take the old one again.
-  cloud.on("GET", kOtpPath, Reply::json(200, R"({"code":"222222"})"));
+  // The code already handed out is passed over and polling goes on to the new one.
+  cloud.on_sequence("GET", kOtpPath,
+                    {Reply::json(200, R"({"code":"111111"})"), Reply::json(200, R"({"data":{"code":"111111"}})"),
+                     Reply::json(200, R"({"code":"222222"})")});
+  const auto before = cloud.requests_to(kOtpPath).size();
   auto third = fetch(session, cloud, 120000);
-  ASSERT_TRUE(third);
+  ASSERT_TRUE(third) << third.error().message;
   EXPECT_EQ(*third, "222222");
+  EXPECT_EQ(cloud.requests_to(kOtpPath).size(), before + 3);
   EmailOtpSession other(false);
   cloud.on("GET", kOtpPath, Reply::json(200, R"({"code":"111111"})"));
   EXPECT_EQ(fetch(other, cloud, 120000).value_or(""), "111111");
@@ -137,12 +140,26 @@ TEST(EmailOtp, TheSameCodeIsHandedOutOnce) {
 
 TEST(EmailOtp, ServerErrorsAndNetworkFailuresAreRetriedUntilTheLimit) {
   FakeCloud cloud;
+  // A run of server errors and dropped connections, longer than any fixed retry count
+  // would allow, then the code: every failure was polled again.
+  std::vector<Reply> failures;
+  for (int i = 0; i < 12; ++i) {
+    failures.push_back(i % 3 == 1 ? Reply{.drop = true} : Reply::json(i % 3 == 0 ? 503 : 500, "{}"));
+  }
+  failures.push_back(Reply::json(200, R"({"code":"717171"})"));
+  cloud.on_sequence("GET", kOtpPath, failures);
+  EmailOtpSession retried(false);
+  auto got = fetch(retried, cloud, 120000);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, "717171");
+  EXPECT_EQ(cloud.requests_to(kOtpPath).size(), failures.size());
+
+  // Errors that go on end at the limit as a time-out.
   cloud.on("GET", kOtpPath, Reply::json(503, "{}"));
   EmailOtpSession session(false);
   auto code = fetch(session, cloud, 200);
   ASSERT_FALSE(code);
   EXPECT_EQ(code.error().message, "Email OTP timed out");
-  EXPECT_GE(cloud.requests_to(kOtpPath).size(), 2u);
 
   EmailOtpSession unreachable(false);
   auto refused = testsupport::block_on(unreachable.fetch_with_interval(

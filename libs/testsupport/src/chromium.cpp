@@ -99,15 +99,12 @@ std::vector<ProcessEntry> processes() {
 
 // Whether the process's environment holds exactly `entry` ("NAME=value").
 bool environment_has(pid_t pid, const std::string& entry) {
+  // Read through the stream (never a buffer iterator, whose read error on a process that
+  // ends meanwhile would escape as an exception): a process gone mid-read has no entry.
   std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  if (!in) return false;
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string_view rest(all);
-  while (!rest.empty()) {
-    const auto end = rest.find('\0');
-    if (rest.substr(0, end) == entry) return true;
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+  std::string variable;
+  while (std::getline(in, variable, '\0')) {
+    if (variable == entry) return true;
   }
   return false;
 }

@@ -265,7 +265,8 @@ TEST(HostKeys, CloudFingerprintIsComparedInsteadOfTheRecord) {
     ConnectOptions options = options_in(dir);
     options.host_keys.fingerprint = c.fingerprint;
     auto conn = connect(credentials_of(sshd), options);
-    EXPECT_EQ(conn.has_value(), c.connects) << c.name;
+    EXPECT_EQ(conn.has_value(), c.connects) << c.name << ": " << (conn ? "" : conn.error().message()) << "\n"
+                                            << (conn || !c.connects ? "" : sshd.log());
     if (!conn) {
       EXPECT_EQ(conn.error().kind, SshErrc::host_key) << c.name;
       EXPECT_NE(conn.error().message().find(c.named), std::string::npos) << c.name << ": " << conn.error().message();
