@@ -59,12 +59,7 @@ function(vorlix_test name)
     DISCOVERY_TIMEOUT 300
     PROPERTIES ${props})
   if(ARG_LONG_CASES)
-    # The cases exist only once the discovery above has run at test time: their cost is
-    # set by a file that CTest reads after the discovery's own.
-    set(long_cases_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_long_cases.cmake)
-    list(JOIN ARG_LONG_CASES " " cases)
-    file(WRITE ${long_cases_file} "set_tests_properties(${cases} PROPERTIES COST 100)\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${long_cases_file})
+    vorlix_test_case_properties(${name} CASES ${ARG_LONG_CASES} PROPERTIES COST 100)
   endif()
 endfunction()
 
@@ -86,9 +81,16 @@ function(vorlix_test_case_properties program)
   foreach(case IN LISTS ARG_CASES)
     string(APPEND text "set_tests_properties([==[${case}]==] PROPERTIES${properties})\n")
   endforeach()
+  # One file per program, written afresh by its first call of a configure run.
   set(file "${CMAKE_CURRENT_BINARY_DIR}/${program}_case_properties.cmake")
-  file(WRITE ${file} "${text}")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+  get_property(started GLOBAL PROPERTY VORLIX_CASE_PROPERTIES_${program})
+  if(started)
+    file(APPEND ${file} "${text}")
+  else()
+    file(WRITE ${file} "${text}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+    set_property(GLOBAL PROPERTY VORLIX_CASE_PROPERTIES_${program} TRUE)
+  endif()
 endfunction()
 
 # vorlix_shared_browser_suite(<program> SHARDS n TIMEOUT s [RESOURCE_LOCK name])
