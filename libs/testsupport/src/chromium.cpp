@@ -311,29 +311,35 @@ void Chromium::stop() {
   const pid_t group = child_->pid();
   // The helpers that left the browser's group (the crash handlers) are known by the
   // marker only while they live, and they end on their own once the browser is gone:
-  // note them first.
+  // note them first. The group's members are noted too, and only they are taken for it
+  // later: once the last of them is gone, the group's number may be handed to an
+  // unrelated process leading a group of its own.
   std::set<pid_t> helpers;
+  std::set<pid_t> members;
   for (const auto& process : processes()) {
     if (!process.zombie && environment_has(process.pid, marker_)) helpers.insert(process.pid);
+    if (process.group == group) members.insert(process.pid);
   }
   (void)child_->kill(SIGKILL, true);
   for (pid_t pid : helpers) ::kill(pid, SIGKILL);
   (void)child_->wait();
   child_.reset();
 
-  // What is left: members of the group and helpers on their way out.
+  // What is left: the group's members and helpers on their way out.
   const auto deadline = std::chrono::steady_clock::now() + kReapDeadline;
   for (;;) {
     std::set<pid_t> seen;
     for (const auto& process : processes()) {
       if (!process.zombie && environment_has(process.pid, marker_)) helpers.insert(process.pid);
-      if (process.group != group && !helpers.contains(process.pid)) continue;
+      const bool member = process.group == group && members.contains(process.pid);
+      if (!member && !helpers.contains(process.pid)) continue;
       seen.insert(process.pid);
       if (!process.zombie) ::kill(process.pid, SIGKILL);
       if (process.parent == ::getpid()) ::waitpid(process.pid, nullptr, WNOHANG);
     }
     // A pid that is gone may be handed to an unrelated process later.
     std::erase_if(helpers, [&](pid_t pid) { return !seen.contains(pid); });
+    std::erase_if(members, [&](pid_t pid) { return !seen.contains(pid); });
     if (seen.empty() || std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(10ms);
   }
