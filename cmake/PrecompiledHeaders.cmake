@@ -37,7 +37,7 @@ if(VORLIX_PCH)
 
   if(VORLIX_BUILD_TESTS)
     add_library(vorlix_pch_test OBJECT ${CMAKE_CURRENT_LIST_DIR}/pch_donor.cpp)
-    target_compile_options(vorlix_pch_test PRIVATE -O0 -g0)
+    target_compile_options(vorlix_pch_test PRIVATE ${VORLIX_TEST_CODE_OPTIONS})
     target_link_libraries(vorlix_pch_test PRIVATE Boost::headers nlohmann_json::nlohmann_json GTest::gtest)
     target_precompile_headers(vorlix_pch_test PRIVATE ${VORLIX_PCH_HEADERS} <gtest/gtest.h>)
   endif()

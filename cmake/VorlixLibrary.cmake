@@ -18,8 +18,15 @@ endfunction()
 # vorlix_test_code(<target>)
 # Test code is built without optimisation or debug tables: it waits on peers rather
 # than computing, and a clean build on a two-core machine spends most of its time here.
+# In a build checked for undefined behaviour, test code is checked by the other
+# sanitizers only: the undefined-behaviour checks doubled the compile time of the
+# heaviest test units (the fakes' Beast servers), and the product's code keeps them.
+set(VORLIX_TEST_CODE_OPTIONS -O0 -g0)
+if(VORLIX_SANITIZE MATCHES "undefined")
+  list(APPEND VORLIX_TEST_CODE_OPTIONS -fno-sanitize=undefined)
+endif()
 function(vorlix_test_code target)
-  target_compile_options(${target} PRIVATE -O0 -g0)
+  target_compile_options(${target} PRIVATE ${VORLIX_TEST_CODE_OPTIONS})
   # Marks the target for the test code's precompiled header (cmake/PrecompiledHeaders.cmake).
   set_property(TARGET ${target} PROPERTY VORLIX_TEST_CODE TRUE)
 endfunction()
