@@ -32,18 +32,20 @@ function(vorlix_test_code target)
 endfunction()
 
 # vorlix_test(<name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name]
-#             [LONG_CASES Suite.Case ...])
+#             [COST n] [LONG_CASES Suite.Case ...])
 # One GoogleTest executable; each TEST becomes its own CTest entry. Tests of executables
 # naming the same RESOURCE_LOCK never run at the same time, on the whole machine: ctest
 # keeps them apart within its run, and a lock file of that name (taken by the program,
 # libs/testsupport/src/machine_lock_environment.cpp) keeps them apart from another
 # checkout's test run. LONG_CASES names cases that take minutes in the checked build:
 # ctest starts them first (COST), so that none of them is left running alone at the end.
+# COST gives every case of the program that priority: for a program whose cases a lock
+# runs one after another, a chain that would otherwise be the last to end.
 function(vorlix_test name)
   if(NOT VORLIX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS;LONG_CASES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK;COST" "SOURCES;DEPS;LABELS;LONG_CASES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   vorlix_test_code(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -53,6 +55,9 @@ function(vorlix_test name)
   set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_COST)
+    list(APPEND props COST ${ARG_COST})
   endif()
   if(ARG_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK} ENVIRONMENT VORLIX_TEST_MACHINE_LOCK=${ARG_RESOURCE_LOCK})
