@@ -19,12 +19,14 @@ ASAN_ENV := ASAN_OPTIONS=abort_on_error=0:detect_leaks=1:strict_string_checks=1:
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(SAN_DIR)/tsan.supp
 # Under ThreadSanitizer: the run time, session, DevTools, cookie sync, local server and
 # desktop headless tests, and the concurrent libraries' own: the browser monitor, the
-# launch engine, the login assistant, the attached accounts and the passkeys.
+# launch engine, the login assistant, the attached accounts, the passkeys and the access
+# policy.
 TSAN_TESTS := libs/runtime/runtime_test libs/session/session_test libs/cdp/cdp_test \
 	libs/sync-engine/sync_engine_test libs/account-claim/account_claim_test \
 	libs/cookie-sync/cookie_sync_test libs/launch/launch_local_server_test apps/desktop/desktop_test \
 	libs/launch/launch_monitor_test libs/launch/launch_engine_test libs/login-assistant/login_assistant_test \
-	libs/attached-accounts/attached_accounts_test libs/passkeys/passkeys_test
+	libs/attached-accounts/attached_accounts_test libs/passkeys/passkeys_test \
+	libs/access-policy/access_policy_test
 
 .PHONY: all setup configure build test test-asan tsan run bench clean
 
