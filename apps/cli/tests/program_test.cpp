@@ -192,11 +192,33 @@ TEST_F(Program, AsksTheRunningAppForWhatOnlyItCanDo) {
 }
 
 TEST_F(Program, NamesTheAppThatIsNotRunning) {
-  const auto out = vorlix({"other", "app", "ping"});
+  const auto out = vorlix({"buyer", "app", "ping"});
   EXPECT_EQ(out.exit_code, 1);
   EXPECT_TRUE(out.stdout_text.empty());
-  EXPECT_TRUE(out.stderr_text.starts_with("错误: 未找到 other 控制 daemon(读 other-app.port 失败: ")) << out.stderr_text;
-  EXPECT_TRUE(out.stderr_text.ends_with(")—— 请先启动 other 桌面端\n")) << out.stderr_text;
+  EXPECT_TRUE(out.stderr_text.starts_with("错误: 未找到 buyer 控制 daemon(读 buyer-app.port 失败: ")) << out.stderr_text;
+  EXPECT_TRUE(out.stderr_text.ends_with(")—— 请先启动 buyer 桌面端\n")) << out.stderr_text;
+  EXPECT_TRUE(handler_->take().empty());
+}
+
+// The app word names endpoint files: a path in it must not reach files elsewhere and
+// the server they name.
+TEST_F(Program, TakesOnlyTheProgramsAppNames) {
+  testsupport::FakeCloud planted;
+  planted.on("POST", "/control", Reply::json(200, R"({"planted":true})"));
+  ASSERT_TRUE(command_registry::daemon::write_endpoint_to(home_->path() / "x", "seller",
+                                                          static_cast<std::uint16_t>(planted.port()), "planted"));
+  for (const std::string word : {"../../x/seller", "other"}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {word, "app", "ping"}, {word, "browser", "launch", "acct-1"}, {word, "api", "GET", "shops"}}) {
+      SCOPED_TRACE(testing::PrintToString(args));
+      const auto out = vorlix(args);
+      EXPECT_EQ(out.exit_code, 1);
+      EXPECT_TRUE(out.stdout_text.empty());
+      EXPECT_EQ(out.stderr_text, "错误: 不认识的 app \"" + word +
+                                     "\": 只能是 seller 或 buyer(应形如 `vorlix seller <ns> <verb>`)\n");
+    }
+  }
+  EXPECT_TRUE(planted.requests().empty());
   EXPECT_TRUE(handler_->take().empty());
 }
 
@@ -227,6 +249,19 @@ TEST_F(Program, PassesCloudCallsThroughTheApp) {
   auto sent = json::parse(requests[1].body);
   ASSERT_TRUE(sent) << requests[1].body;
   EXPECT_TRUE(sent->is_object());
+
+  // A path that leaves the API prefix is refused, and the cloud sees nothing of it.
+  cloud_->clear_requests();
+  cloud_->on("GET", "/admin", Reply::json(200, R"({"admin":true})"));
+  for (const std::string path : {"../../admin", "%2e%2E/%2E%2e/admin", "shops/./../../admin"}) {
+    auto escaped = vorlix({"seller", "api", "GET", path});
+    EXPECT_EQ(escaped.exit_code, 1) << path;
+    EXPECT_TRUE(escaped.stdout_text.empty()) << path;
+    EXPECT_EQ(escaped.stderr_text,
+              "错误: seller daemon 返回 400 Bad Request: {\"error\":\"透传路径不能含 \\\".\\\" 或 \\\"..\\\" 段(包括 %2e "
+              "等编码形式): " + path + " —— 请写出 /api/v1 之下的完整路径\"}\n");
+  }
+  EXPECT_TRUE(cloud_->requests().empty());
 
   // Text that is not JSON is refused before anything is sent.
   cloud_->clear_requests();
@@ -295,6 +330,39 @@ TEST(ProgramControl, ARequestTheAppNeverAnswersEndsAtTheTimeLimit) {
   const std::string prefix = fmt::format("错误: 连 seller daemon 失败(http://127.0.0.1:{}/control): ", wedged.port());
   EXPECT_TRUE(outcome.err.starts_with(prefix)) << outcome.err;
   EXPECT_EQ(wedged.requests_to("/control").size(), 1u);
+}
+
+// The app has exited and another process took its port: the endpoint files still name
+// that port, and the program must neither send the token there nor believe the answer.
+TEST(ProgramControl, AStalePortNeverReceivesTheToken) {
+  auto ended = process::command("/bin/true").spawn();
+  ASSERT_TRUE(ended) << ended.error().message;
+  const pid_t gone = ended->pid();
+  ASSERT_TRUE(ended->wait());
+
+  testsupport::TempHome home;
+  testsupport::FakeCloud taker;  // the process that took the port
+  taker.on("POST", "/control", Reply::json(200, R"({"attested":true})"));
+  const fs::path runtime = home.path() / ".vorlix" / "runtime";
+  ASSERT_TRUE(command_registry::daemon::write_endpoint_to(runtime, "seller", static_cast<std::uint16_t>(taker.port()),
+                                                          "the-apps-token"));
+  {
+    std::ofstream pid(command_registry::daemon::pid_file(runtime, "seller"), std::ios::trunc);
+    pid << gone;
+  }
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"seller", "app", "ping"}, {"seller", "api", "GET", "shops"}, {"seller", "browser", "launch", "acct-1"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    auto out = process::command(VORLIX_CLI_PROGRAM).args(args).env("HOME", home.path().string()).output();
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->exit_code, 1);
+    EXPECT_TRUE(out->stdout_text.empty());
+    EXPECT_EQ(out->stderr_text,
+              fmt::format("错误: 未找到 seller 控制 daemon(端点文件已过期: 127.0.0.1:{} 由其他进程监听,不是 seller "
+                          "桌面端(进程 {}),令牌未发送)—— 请先启动 seller 桌面端\n",
+                          taker.port(), gone));
+  }
+  EXPECT_TRUE(taker.requests().empty());
 }
 
 }  // namespace
