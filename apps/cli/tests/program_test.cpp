@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -22,6 +24,7 @@
 #include "vorlix/process/command.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/flood.h"
 #include "vorlix/testsupport/temp_home.h"
 
 namespace vorlix::cli {
@@ -363,6 +366,44 @@ TEST(ProgramControl, AStalePortNeverReceivesTheToken) {
                           taker.port(), gone));
   }
   EXPECT_TRUE(taker.requests().empty());
+}
+
+// Any local program may open idle connections to the control server, token or not:
+// 2,000 of them, more than the app's 1,024 descriptors, must leave `vorlix` answered.
+// Idle connections are not let go by their own deadline here, so only the server's cap
+// and eviction can make room.
+TEST(ProgramControl, TheAppStaysAnsweredUnderAFloodOfIdleConnections) {
+  testsupport::TempHome home;
+  auto handler = std::make_shared<RecordingHandler>();
+  auto tasks = runtime::TaskGroup::create();
+  control_server::ServeOptions options;
+  options.endpoint_dir = home.path() / ".vorlix" / "runtime";
+  options.read_timeout = std::chrono::minutes(10);
+  auto served = testsupport::block_on(control_server::serve(testsupport::run_time(), tasks, "seller", handler,
+                                                            control_server::new_auth_store(), options));
+  ASSERT_TRUE(served) << served.error();
+  {
+    constexpr int kFlood = 2000;
+    // The flood's own sockets, and 1,024 to spare for the server, as the app has.
+    testsupport::DescriptorLimit limit(testsupport::open_descriptors() + kFlood + 1024);
+    testsupport::Flood flood(*served, kFlood);
+    ASSERT_EQ(flood.size(), static_cast<std::size_t>(kFlood));
+
+    const auto started = std::chrono::steady_clock::now();
+    auto out = process::command(VORLIX_CLI_PROGRAM)
+                   .args({"seller", "app", "ping"})
+                   .env("HOME", home.path().string())
+                   .output();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->exit_code, 0) << out->stderr_text;
+    EXPECT_EQ(out->stdout_text, "{\n  \"args\": {},\n  \"target\": \"ping\"\n}\n");
+    RecordProperty("answered_under_flood_ms", static_cast<int>(took.count()));
+    std::cout << "[flood] vorlix answered under 2,000 idle connections in " << took.count() << " ms\n";
+  }
+  EXPECT_EQ(handler->take().size(), 1u);
+  tasks->close();
+  EXPECT_TRUE(tasks->wait_idle(std::chrono::seconds(30)));
 }
 
 }  // namespace
