@@ -66,7 +66,13 @@ TEST(AgentBrowser, TheDesktopDrivesTheVouchedBrowserThroughTheTool) {
   ASSERT_TRUE(browser.ok()) << browser.error();
   testsupport::ClaimCloud cloud;
   testsupport::TempDir app_data, temp;
-  ::setenv("VORLIX_PLAYWRIGHT_CLI", VORLIX_PLAYWRIGHT_CLI_JS, 1);
+  // No setting: both programs find the tool that set-up installs, placed beside them by
+  // the build (this test program's resources directory, as the desktop program's).
+  ::unsetenv("VORLIX_PLAYWRIGHT_CLI");
+  std::error_code ec;
+  const auto placed = command_registry::pw_cli::bundled_tool(fs::read_symlink("/proc/self/exe", ec).parent_path());
+  ASSERT_TRUE(placed) << "the build places the tool in the resources directory";
+  EXPECT_EQ(fs::canonical(*placed), fs::canonical(VORLIX_PLAYWRIGHT_CLI_JS));
   ::setenv("VORLIX_PW_TIMEOUT_SECS", "120", 1);
   Reply page{200, kPage};
   page.headers = {{"content-type", "text/html"}};
@@ -220,7 +226,6 @@ TEST(AgentBrowser, TheDesktopDrivesTheVouchedBrowserThroughTheTool) {
 
   EXPECT_TRUE(caller.app.state<ControlServerTasks>()->close(std::chrono::seconds(30)));
   co->closed();
-  ::unsetenv("VORLIX_PLAYWRIGHT_CLI");
   ::unsetenv("VORLIX_PW_TIMEOUT_SECS");
 }
 
