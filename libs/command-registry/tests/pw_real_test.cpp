@@ -295,8 +295,12 @@ TEST_F(RealTool, OptionLikeValuesAreValuesInEveryPosition) {
       const std::string label = c.name + " " + args.dump();
       auto result = run(c.name, args);
       EXPECT_TRUE(c.ok(result, value)) << label << " gave " << (result ? result->dump() : result.error());
-      if (result) EXPECT_EQ(result->dump().find("playwright-cli"), std::string::npos) << label << ": the tool's help";
-      if (c.probe) EXPECT_EQ(eventually(c.probe(value), value), value) << label;
+      if (result) {
+        EXPECT_EQ(result->dump().find("playwright-cli"), std::string::npos) << label << ": the tool's help";
+      }
+      if (c.probe) {
+        EXPECT_EQ(eventually(c.probe(value), value), value) << label;
+      }
     }
   }
   // An expression is evaluated as written: -x and --help are JavaScript here.
@@ -321,7 +325,7 @@ TEST_F(RealTool, NavigationOpensWebPagesOnly) {
   ASSERT_TRUE(run("browser.navigate", Json{{"url", url("/index.html")}}));
   const fs::path secret = home_->path() / "secret.txt";
   std::ofstream(secret) << "refresh-token";
-  for (const std::string target : {"file://" + secret.string(), secret.string(), std::string("data:text/html,<p>x</p>"),
+  for (const std::string& target : {"file://" + secret.string(), secret.string(), std::string("data:text/html,<p>x</p>"),
                                    std::string("javascript:document.title='js'"), std::string("chrome://version"),
                                    std::string("about:blank"), std::string("view-source:") + url("/index.html"),
                                    std::string("--version"), std::string("")}) {
