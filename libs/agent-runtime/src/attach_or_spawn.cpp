@@ -5,6 +5,7 @@
 #include "vorlix/agent_runtime/coordinator.h"
 #include "vorlix/agent_runtime/session_guard.h"
 #include "vorlix/agent_runtime/shutdown.h"
+#include "vorlix/cloud_client/api_root.h"
 #include "vorlix/cloud_client/async.h"
 #include "vorlix/http/client.h"
 #include "vorlix/log/log.h"
@@ -88,11 +89,10 @@ asio::awaitable<Out> attach_or_spawn(runtime::RunTime rt, SpawnOpts opts, Coordi
 asio::awaitable<std::optional<EnterpriseDefaultLlm>> fetch_enterprise_default_llm(cloud_client::Endpoint core,
                                                                                 std::string jwt) {
   cloud_client::Call call;
-  if (!core.base().ends_with("/api/v1")) call.path = {"api", "v1"};
   for (const char* p : {"platform", "openclaw", "llm-config", "default"}) call.path.emplace_back(p);
   call.bearer = jwt;
   call.limit = std::chrono::seconds(5);
-  auto reply = co_await cloud_client::async_send(core, std::move(call));
+  auto reply = co_await cloud_client::async_send(cloud_client::api_root(core), std::move(call));
   if (!reply) {
     const auto& e = reply.error();
     if (e.status != 0 && e.kind != cloud_client::CloudErrc::too_large) {

@@ -12,6 +12,7 @@
 #include "sys_text.h"
 #include "unpack.h"
 #include "vorlix/agent_runtime/paths.h"
+#include "vorlix/cloud_client/api_root.h"
 #include "vorlix/cloud_client/async.h"
 #include "vorlix/cloud_client/client.h"
 #include "vorlix/files/files.h"
@@ -287,16 +288,12 @@ std::string dev_setup_message(const std::string& value) {
 }
 
 asio::awaitable<StepResult<RemoteManifest>> fetch_manifest(const InstallOptions& options) {
-  const auto& base = options.core.base();
-  std::vector<std::string> path;
-  if (!base.ends_with("/api/v1")) path = {"api", "v1"};
-  for (const char* p : {"platform", "openclaw-runtime", kRuntimePlatform, "manifest"}) path.emplace_back(p);
   cloud_client::Call call;
-  call.path = std::move(path);
+  for (const char* p : {"platform", "openclaw-runtime", kRuntimePlatform, "manifest"}) call.path.emplace_back(p);
   call.query.emplace_back("compat", kRuntimeCompat);
   call.bearer = options.jwt;
   call.limit = options.manifest_limit;
-  auto reply = co_await cloud_client::async_send(options.core, std::move(call));
+  auto reply = co_await cloud_client::async_send(cloud_client::api_root(options.core), std::move(call));
   if (!reply) {
     const auto& e = reply.error();
     if (e.status != 0) {

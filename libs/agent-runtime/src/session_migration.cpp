@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "vorlix/process/run.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/text/utf8.h"
+#include "vorlix/uuid/random.h"
 
 namespace vorlix::agent_runtime {
 
@@ -170,16 +170,6 @@ StepStatus write_private(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-std::uint64_t random64() {
-  std::uint64_t v = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) {
-    // The name only has to differ from the others; the clock and address are enough then.
-    v = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        reinterpret_cast<std::uintptr_t>(&v);
-  }
-  return v;
-}
-
 // Removes the oldest backup sets (archive, inventory, diagnostics) so that `keep`
 // remain, the one just made always among them. Failures are only logged.
 void prune_backups(const fs::path& backups, const fs::path& newest, std::size_t keep) {
@@ -278,7 +268,9 @@ StepResult<fs::path> backup_legacy_state(const fs::path& user_root, const Migrat
   const fs::path backups = user_root / kMigrationBackupsDir;
   if (int err = detail::make_dirs(backups); err != 0) return io_fail(err, fmt::format("mkdir {}", backups.string()));
   if (::chmod(backups.c_str(), 0700) != 0) return io_fail(errno, fmt::format("chmod {}", backups.string()));
-  const std::string name = fmt::format("october-{}-{:016x}", ::getpid(), random64());
+  auto tag = uuid::random_hex(8);
+  if (!tag) return io_fail(tag.error().value(), "random source");
+  const std::string name = fmt::format("october-{}-{}", ::getpid(), *tag);
   const fs::path archive_path = backups / (name + ".tar.gz");
 
   Inventory before;

@@ -5,17 +5,19 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "vorlix/agent_runtime/paths.h"
 #include "vorlix/files/files.h"
@@ -23,6 +25,7 @@
 #include "vorlix/log/log.h"
 #include "vorlix/text/utf8.h"
 #include "vorlix/text/white_space.h"
+#include "vorlix/uuid/random.h"
 #include "sys_text.h"
 
 namespace vorlix::agent_runtime {
@@ -57,16 +60,20 @@ RuntimeResult<std::uint16_t> find_free_port(std::uint16_t first, std::uint16_t l
   return runtime_error(RuntimeErrc::no_free_port);
 }
 
-std::string generate_token() {
+RuntimeResult<std::string> generate_token() {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string out;
   out.reserve(64);
   while (out.size() < 64) {
-    std::uint32_t value = 0;
-    if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) continue;
-    const std::uint32_t index = value >> 26;  // the top six bits
-    if (index >= 62) continue;               // rejected, so every character is equally likely
-    out.push_back(kAlphabet[index]);
+    std::array<unsigned char, 64> drawn{};
+    if (auto filled = uuid::fill_random(drawn); !filled) {
+      return runtime_error(RuntimeErrc::io, fmt::format("random source: {}", filled.error().message()));
+    }
+    for (unsigned char value : drawn) {
+      const unsigned index = value >> 2;  // the top six bits
+      if (index >= 62) continue;          // rejected, so every character is equally likely
+      if (out.size() < 64) out.push_back(kAlphabet[index]);
+    }
   }
   return out;
 }

@@ -260,7 +260,9 @@ asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime 
   co_await runtime::on_blocking(rt.blocking, std::move(migrate));
   auto port = find_free_port();
   if (!port) co_return Out(runtime_fail(port.error()));
-  const std::string token = generate_token();
+  auto made_token = generate_token();
+  if (!made_token) co_return Out(runtime_fail(made_token.error()));
+  const std::string token = std::move(*made_token);
 
   // 8-11. The cloud's agents, store skills and channels; none of them stops the start.
   const cloud_client::Endpoint core(opts.core_base, settings.core);
@@ -414,7 +416,9 @@ asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime 
     cmd.env("VORLIX_DEFAULT_PROVIDER", default_llm->provider).env("VORLIX_DEFAULT_MODEL", default_llm->model);
     if (auto variable = provider_key_variable(default_llm->provider)) {
       // A placeholder, never a key: the gateway's model calls go through the cloud's proxy.
-      cmd.env(std::string(*variable), "VORLIX_NO_LOCAL_KEY_NEVER_SENT_" + generate_token().substr(0, 16));
+      auto sentinel = generate_token();
+      if (!sentinel) co_return Out(runtime_fail(sentinel.error()));
+      cmd.env(std::string(*variable), "VORLIX_NO_LOCAL_KEY_NEVER_SENT_" + sentinel->substr(0, 16));
       log::warn("[openclaw spawn] {} sentinel injected", *variable);
     }
   }

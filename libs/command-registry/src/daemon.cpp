@@ -1,7 +1,6 @@
 #include "vorlix/command_registry/daemon.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,27 +86,6 @@ std::expected<std::string, std::string> read_text(const fs::path& file) {
 }
 
 }  // namespace
-
-std::string gen_token() {
-  std::array<unsigned char, 32> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0 && errno == EINTR) continue;
-    // The kernel's source does not fail once it is seeded; a token that is not random
-    // would be worse than stopping.
-    if (n < 0) std::abort();
-    filled += static_cast<std::size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
-  }
-  return out;
-}
 
 bool known_app(std::string_view app) { return app == kSellerApp || app == "buyer"; }
 

@@ -52,17 +52,6 @@ std::string contents(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(EndpointToken, IsFreshRandomHex) {
-  std::set<std::string> seen;
-  for (int i = 0; i < 4; ++i) {
-    const auto token = daemon::gen_token();
-    ASSERT_EQ(token.size(), 64u);
-    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
-    seen.insert(token);
-  }
-  EXPECT_EQ(seen.size(), 4u);
-}
-
 TEST(EndpointFiles, PortTextIsReadAsTheClientsExpect) {
   struct Case {
     const char* text;

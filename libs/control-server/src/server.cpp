@@ -19,6 +19,7 @@
 #include "vorlix/loopback_server/server.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/text/ascii.h"
+#include "vorlix/uuid/random.h"
 
 namespace vorlix::control_server {
 
@@ -159,7 +160,9 @@ asio::awaitable<std::expected<std::uint16_t, std::string>> serve(runtime::RunTim
   auto state = std::make_shared<State>();
   state->rt = rt;
   state->app = app;
-  state->token = daemon::gen_token();
+  auto token = uuid::random_hex(32);
+  if (!token) co_return std::unexpected(fmt::format("生成 control server 令牌失败: {}", token.error().message()));
+  state->token = std::move(*token);
   state->handler = std::move(handler);
   state->auth = std::move(auth);
 

@@ -4,7 +4,6 @@
 
 #include "vorlix/launch/local_server.h"
 
-#include <openssl/rand.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -39,6 +38,7 @@
 #include "vorlix/loopback_server/checks.h"
 #include "vorlix/loopback_server/server.h"
 #include "vorlix/text/percent.h"
+#include "vorlix/uuid/uuid.h"
 
 namespace vorlix::launch {
 namespace {
@@ -59,13 +59,9 @@ using loopback_server::Request;
 using loopback_server::Response;
 
 Result<std::string> new_token() {
-  std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) return fail("Failed to make local server token");
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                     b[15]);
+  auto token = uuid::random_uuid();
+  if (!token) return fail("Failed to make local server token");
+  return std::move(*token);
 }
 
 // Reader errors quote the offending value; in a cookie report that may be a session

@@ -15,7 +15,7 @@
 #include "vorlix/text/ascii.h"
 #include "vorlix/text/utf8.h"
 #include "vorlix/text/white_space.h"
-#include "vorlix/uuid/uuid.h"
+#include "vorlix/uuid/random.h"
 
 namespace vorlix::mail_pull {
 
@@ -63,12 +63,6 @@ std::string this_host_name() {
   return name;
 }
 
-std::string random_hex8() {
-  auto text = uuid::random_uuid().value();
-  std::erase(text, '-');
-  return text.substr(0, 8);
-}
-
 }  // namespace
 
 Result<std::string> load_or_create_holder_in(const fs::path& home) {
@@ -86,7 +80,9 @@ Result<std::string> load_or_create_holder_in(const fs::path& home) {
       }
     }
   }
-  const auto id = fmt::format("seller-{}-{}", holder_host(this_host_name()), random_hex8());
+  auto tag = uuid::random_hex(4);
+  if (!tag) return fail(fmt::format("生成邮件拉取标识失败: {}", tag.error().message()));
+  const auto id = fmt::format("seller-{}-{}", holder_host(this_host_name()), *tag);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail(fmt::format("创建 {} 失败: {}", dir.string(), ec.message()));

@@ -62,8 +62,9 @@ class SpawnLock {
 RuntimeResult<std::uint16_t> find_free_port(std::uint16_t first = kFirstGatewayPort,
                                             std::uint16_t last = kLastGatewayPort);
 
-// 64 characters drawn uniformly from A-Z, a-z, 0-9 by the system's secure generator.
-std::string generate_token();
+// 64 characters drawn uniformly from A-Z, a-z, 0-9 from the kernel's random source;
+// `io` when the source fails.
+RuntimeResult<std::string> generate_token();
 
 // Trimmed, non-empty content of openclaw.userkey; nothing otherwise.
 std::optional<std::string> read_bound_user_key();

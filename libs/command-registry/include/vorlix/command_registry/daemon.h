@@ -34,9 +34,6 @@ bool known_app(std::string_view app);
 // The refusal of any other app word, for the person who typed it.
 std::string unknown_app_text(std::string_view app);
 
-// 32 bytes of the operating system's secure random source as 64 lowercase hex digits.
-std::string gen_token();
-
 // <home>/.vorlix/runtime; never moved by the session store's directory setting.
 Result<fs::path> endpoint_dir();
 
