@@ -2,7 +2,7 @@
 // or a literal announced at 1 GiB and sent in full. Each case runs in a process of its
 // own so that its peak (getrusage's maximum resident size) is its own.
 //
-//   imap_caps_memory line|literal
+//   imap_caps_memory line|literal|small     (small: a 1 KiB literal, the baseline)
 
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "vorlix/mail_pull/imap.h"
-#include "vorlix/testsupport/block_on.h"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 namespace {
 
@@ -24,7 +26,7 @@ using namespace vorlix;
 
 // Accepts one client, reads its first command and answers it as `mode` says, until the
 // client goes away.
-void flood(int listener, bool endless_line) {
+void flood(int listener, bool endless_line, std::uint64_t size) {
   const int fd = ::accept(listener, nullptr, nullptr);
   if (fd < 0) return;
   const std::string greeting = "* OK flood ready\r\n";
@@ -40,7 +42,7 @@ void flood(int listener, bool endless_line) {
     while (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
     }
   } else {
-    constexpr std::uint64_t kSize = std::uint64_t{1} << 30;
+    const std::uint64_t kSize = size;
     const std::string head = "* 1 FETCH (UID 1 BODY[] {" + std::to_string(kSize) + "}\r\n";
     (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
     std::uint64_t sent = 0;
@@ -68,11 +70,12 @@ int main(int argc, char** argv) {
   if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0) return 1;
   socklen_t size = sizeof addr;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size);
-  std::thread server(flood, listener, mode == "line");
+  std::thread server(flood, listener, mode == "line", mode == "small" ? std::uint64_t{1024} : std::uint64_t{1} << 30);
 
   const auto start = std::chrono::steady_clock::now();
   std::string outcome;
-  testsupport::block_on([&]() -> boost::asio::awaitable<void> {
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
     auto stream = co_await mail_pull::MailStream::connect("127.0.0.1", ntohs(addr.sin_port), std::nullopt);
     if (!stream) {
       outcome = "connect failed: " + stream.error().text;
@@ -81,7 +84,8 @@ int main(int argc, char** argv) {
     mail_pull::ImapClient imap(std::move(*stream));
     auto fetched = co_await imap.uid_fetch_body(1);
     outcome = fetched ? "fetched (not refused)" : "refused: " + fetched.error().text;
-  }());
+  }, boost::asio::detached);
+  io.run();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);

@@ -199,6 +199,7 @@ struct ImapClient::Impl {
   std::uint64_t next_tag = 1;
   std::optional<std::string> bye;  // the server's BYE text, once it sent one
   bool busy = false;               // a command is between its sending and its completion
+  bool completed = false;          // the last command reached its own tagged completion
   std::optional<std::string> over;  // why the session is over, once it is
 
   // One response from the server.
@@ -287,14 +288,13 @@ struct ImapClient::Impl {
     if (busy && !over) over = "a command was abandoned before its completion";
     if (over) co_return std::unexpected(ImapError{ImapErrc::ended, "session ended: " + *over});
     busy = true;
+    completed = false;
     auto exchanging = exchange(std::move(command), on_untagged);
     auto done = co_await std::move(exchanging);
     busy = false;
-    // A tagged NO or BAD leaves the session in step; anything else ends it.
-    if (!done && done.error().kind != ImapErrc::no && done.error().kind != ImapErrc::bad &&
-        done.error().kind != ImapErrc::too_large) {
-      over = done.error().text;
-    }
+    // A command that reached its own tagged completion (OK, NO or BAD, even with an
+    // answer line it could not use) leaves the session in step; anything else ends it.
+    if (!done && !completed) over = done.error().text;
     co_return done;
   }
 
@@ -327,6 +327,7 @@ struct ImapClient::Impl {
       }
       auto status = detail::read_status(response->raw.pieces.front());
       if (!status) co_return std::unexpected(parse_error("unreadable completion: " + response->raw.pieces.front()));
+      completed = status->word == "OK" || status->word == "NO" || status->word == "BAD";
       if (status->word == "NO") co_return std::unexpected(ImapError{ImapErrc::no, "NO " + status->text});
       if (status->word == "BAD") co_return std::unexpected(ImapError{ImapErrc::bad, "BAD " + status->text});
       if (status->word != "OK") co_return std::unexpected(parse_error("unexpected completion: " + status->word));

@@ -151,11 +151,11 @@ TEST_F(ProcessLease, AStoreFailureStopsTheMailboxAndTheMessageComesAgainWithTheS
   for (const auto& r : cloud.fake.requests_to(MailCloud::path("ingest"))) ++keys[r.headers.at("idempotency-key")];
   EXPECT_EQ(keys, (std::map<std::string, int>{{"mail:binding-1:1:1", 2}, {"mail:binding-1:1:2", 2}, {"mail:binding-1:1:3", 2}}));
   // One STORE per round, naming every message the cloud took.
-  std::vector<std::string> stores;
+  std::vector<std::string> store_args;
   for (const auto& c : imap.commands()) {
-    if (c.verb == "UID STORE") stores.push_back(c.args);
+    if (c.verb == "UID STORE") store_args.push_back(c.args);
   }
-  EXPECT_EQ(stores, (std::vector<std::string>{"1,2,3 +FLAGS (\\Seen)", "1,2,3 +FLAGS (\\Seen)"}));
+  EXPECT_EQ(store_args, (std::vector<std::string>{"1,2,3 +FLAGS (\\Seen)", "1,2,3 +FLAGS (\\Seen)"}));
 }
 
 TEST_F(ProcessLease, StatusByFailureKind) {

@@ -293,7 +293,9 @@ TEST(PullSessionEnds, AFetchPastItsLimitIsRetriedOnANewConnectionForTheNextMessa
   EXPECT_EQ(server.seen(), (std::set<std::uint32_t>{3}));
   // Every command after the timeout went over the second connection.
   for (const auto& c : server.commands()) {
-    if (c.verb == "UID FETCH" && c.args.starts_with("3 ")) EXPECT_EQ(c.connection, 2);
+    if (c.verb == "UID FETCH" && c.args.starts_with("3 ")) {
+      EXPECT_EQ(c.connection, 2);
+    }
   }
 }
 

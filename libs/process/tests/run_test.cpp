@@ -116,7 +116,9 @@ TEST(RunCaptured, AFloodOfOutputIsCutAtTheCapAndEndsTheChild) {
     EXPECT_FALSE(ran->timed_out) << c.name;
     EXPECT_EQ(ran->output.stdout_text.size(), c.out) << c.name;
     EXPECT_EQ(ran->output.stderr_text.size(), c.err) << c.name;
-    if (c.over) EXPECT_EQ(ran->output.signal, SIGKILL) << c.name;
+    if (c.over) {
+      EXPECT_EQ(ran->output.signal, SIGKILL) << c.name;
+    }
   }
 }
 
