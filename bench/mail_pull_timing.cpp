@@ -48,10 +48,16 @@ double raw_fetch(const testsupport::Dovecot& dovecot, const std::string& user, i
     auto stream = co_await mail_pull::MailStream::connect("127.0.0.1", dovecot.plain_port(), std::nullopt);
     if (!stream) co_return;
     mail_pull::ImapClient imap(std::move(*stream));
-    if (!co_await imap.starttls("127.0.0.1", mail_pull::TlsOptions{true, dovecot.ca_file()})) co_return;
-    if (!co_await imap.login(user, "pw")) co_return;
-    if (!co_await imap.select("INBOX")) co_return;
-    auto uids = co_await imap.uid_search("UNSEEN");
+    // Each awaitable built in a statement of its own: g++ 12 mishandles non-trivial
+    // temporaries inside a co_await expression.
+    auto starting = imap.starttls("127.0.0.1", mail_pull::TlsOptions{true, dovecot.ca_file()});
+    if (!co_await std::move(starting)) co_return;
+    auto logging_in = imap.login(user, "pw");
+    if (!co_await std::move(logging_in)) co_return;
+    auto selecting = imap.select("INBOX");
+    if (!co_await std::move(selecting)) co_return;
+    auto searching = imap.uid_search("UNSEEN");
+    auto uids = co_await std::move(searching);
     if (!uids) co_return;
     for (auto uid : *uids) {
       auto body = co_await imap.uid_fetch_body(uid);
