@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "vorlix/agent_runtime/coordinator.h"
+#include "vorlix/agent_runtime/paths.h"
 #include "vorlix/agent_runtime/session_guard.h"
+#include "vorlix/agent_runtime/singleton.h"
 #include "vorlix/agent_runtime/shutdown.h"
 #include "vorlix/cloud_client/async.h"
 #include "vorlix/http/client.h"
@@ -20,13 +22,29 @@ namespace {
 using Out = RuntimeResult<RuntimeAcquired>;
 
 // An attach attempt: an endpoint this user may take, the identity error, or nothing.
+// Only a gateway whose recorded owner is this very user key is taken, however sure the
+// key is: a key without an organisation (or subject) must not reach another user's
+// agents, channel secrets and history; such a user gets a gateway of their own.
 asio::awaitable<std::optional<Out>> attach_attempt(const runtime::RunTime& rt, const std::string& user_key,
-                                                   bool confident, const HealthLimits& health) {
+                                                   const HealthLimits& health) {
   auto endpoint = co_await try_attach_existing(rt, health);
   if (!endpoint) co_return std::nullopt;
-  auto bound = [&] { return bound_matches(user_key); };
-  const bool ours = co_await runtime::on_blocking(rt.blocking, std::move(bound));
-  if (!ours && confident) co_return std::nullopt;
+  // A gateway that outlived the app that started it is this user's, but nobody stops it
+  // any more: the start replaces it (the spawn's clean-up stops it) with one it owns.
+  auto bound = [user_key]() -> std::pair<bool, bool> {
+    if (!bound_matches(user_key)) return {false, false};
+    auto dir = vorlix_runtime_dir();
+    if (!dir) return {true, false};
+    auto pid = read_runtime_file(*dir / kPidFile);
+    auto number = pid ? parse_pid(*pid) : std::nullopt;
+    return {true, number && is_orphan_gateway(*number)};
+  };
+  const auto [ours, orphan] = co_await runtime::on_blocking(rt.blocking, std::move(bound));
+  if (!ours) co_return std::nullopt;
+  if (orphan) {
+    log::info("[openclaw] the running gateway outlived the app that started it; starting this app's own");
+    co_return std::nullopt;
+  }
   if (auto same = ensure_current_identity(user_key); !same) co_return Out(std::unexpected(same.error()));
   co_return Out(RuntimeAcquired(std::move(*endpoint)));
 }
@@ -60,15 +78,14 @@ asio::awaitable<Out> spawn_work(runtime::RunTime rt, SpawnOpts opts, Coordinator
 
 asio::awaitable<Out> attach_or_spawn(runtime::RunTime rt, SpawnOpts opts, CoordinatorSettings settings) {
   if (auto same = ensure_current_identity(opts.user_key); !same) co_return Out(std::unexpected(same.error()));
-  const bool confident = is_confident_identity(opts.user_key);
-  if (auto attached = co_await attach_attempt(rt, opts.user_key, confident, settings.attach_health)) co_return std::move(*attached);
+  if (auto attached = co_await attach_attempt(rt, opts.user_key, settings.attach_health)) co_return std::move(*attached);
 
   auto acquire = [] { return SpawnLock::try_acquire(); };
   auto lock = co_await runtime::on_blocking(rt.blocking, std::move(acquire));
   if (!lock) co_return Out(std::unexpected(lock.error()));
   if (*lock) {
     // Another process may have finished its spawn just before the lock came free.
-    if (auto attached = co_await attach_attempt(rt, opts.user_key, confident, settings.attach_health)) {
+    if (auto attached = co_await attach_attempt(rt, opts.user_key, settings.attach_health)) {
       co_return std::move(*attached);
     }
     const auto limit = settings.spawn_limit;
@@ -79,7 +96,7 @@ asio::awaitable<Out> attach_or_spawn(runtime::RunTime rt, SpawnOpts opts, Coordi
   }
   for (int i = 0; i < settings.attach_attempts; ++i) {
     if (!co_await runtime::sleep_for(settings.attach_pause)) break;
-    if (auto attached = co_await attach_attempt(rt, opts.user_key, confident, settings.attach_health)) {
+    if (auto attached = co_await attach_attempt(rt, opts.user_key, settings.attach_health)) {
       co_return std::move(*attached);
     }
   }
@@ -113,7 +130,7 @@ asio::awaitable<std::optional<EnterpriseDefaultLlm>> fetch_enterprise_default_ll
   auto model = doc->find("model");
   if (provider == doc->end() || model == doc->end() || !provider->is_string() || !model->is_string()) co_return std::nullopt;
   EnterpriseDefaultLlm llm{provider->get<std::string>(), model->get<std::string>()};
-  log::warn("[openclaw] enterprise default LLM = {}/{}", llm.provider, llm.model);
+  log::info("[openclaw] enterprise default LLM = {}/{}", llm.provider, llm.model);
   co_return llm;
 }
 
