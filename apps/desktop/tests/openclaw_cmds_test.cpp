@@ -188,6 +188,13 @@ TEST(OpenclawCommands, TheRealGatewayStartedThroughTheApp) {
     }
   } stop{state};
 
+  // The page was told what the start did: no download, the runtime being installed.
+  std::vector<std::string> phases;
+  for (const auto& e : caller.app.emitted()) {
+    if (e.event == kOpenclawPhaseEvent) phases.push_back(e.payload.value("phase", ""));
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"checking", "starting"}));
+
   // It listens on loopback alone, and takes no connection without its token.
   const auto port = state->spawned->port;
   EXPECT_EQ(testsupport::reachable_beyond_loopback(port), std::vector<std::string>{}) << "listens beyond loopback";

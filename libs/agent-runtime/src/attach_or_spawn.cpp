@@ -1,5 +1,9 @@
 #include "vorlix/agent_runtime/attach_or_spawn.h"
 
+#include <memory>
+#include <mutex>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "vorlix/agent_runtime/coordinator.h"
@@ -49,10 +53,37 @@ asio::awaitable<std::optional<Out>> attach_attempt(const runtime::RunTime& rt, c
   co_return Out(RuntimeAcquired(std::move(*endpoint)));
 }
 
-asio::awaitable<Out> spawn_work(runtime::RunTime rt, SpawnOpts opts, CoordinatorSettings settings) {
+// Tells each phase once, however often the install reports it.
+class PhaseReporter {
+ public:
+  explicit PhaseReporter(StartPhaseFn fn) : fn_(std::move(fn)) {}
+  void operator()(StartPhase phase) {
+    if (!fn_) return;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->told && *state_->told >= phase) return;
+      state_->told = phase;
+    }
+    fn_(phase);
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::optional<StartPhase> told;
+  };
+  StartPhaseFn fn_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+asio::awaitable<Out> spawn_work(runtime::RunTime rt, SpawnOpts opts, CoordinatorSettings settings, PhaseReporter phase) {
   InstallOptions install = settings.install;
   install.core = cloud_client::Endpoint(opts.core_base, settings.spawn.core);
   install.jwt = opts.jwt;
+  install.progress = [phase, outer = settings.install.progress](const InstallProgress& p) mutable {
+    if (p.stage == "downloading" || p.stage == "verifying" || p.stage == "extracting") phase(StartPhase::downloading);
+    if (outer) outer(p);
+  };
   auto installed = co_await ensure_installed_impl(rt, std::move(install));
   if (!installed) co_return Out(runtime_error(RuntimeErrc::install, installed.error().full()));
   // Arguments are made before the co_await: g++ 12 copies temporaries inside it bitwise.
@@ -60,6 +91,7 @@ asio::awaitable<Out> spawn_work(runtime::RunTime rt, SpawnOpts opts, Coordinator
   auto llm = co_await fetch_enterprise_default_llm(core, opts.jwt);
   if (auto same = ensure_current_identity(opts.user_key); !same) co_return Out(std::unexpected(same.error()));
   const std::string user_key = opts.user_key;
+  phase(StartPhase::starting);
   auto spawned = co_await spawn_runtime_impl(rt, std::move(opts), std::move(*installed), std::move(llm), settings.spawn);
   if (!spawned) co_return Out(runtime_error(RuntimeErrc::spawn, spawned.error().full()));
   if (auto same = ensure_current_identity(user_key); !same) {
@@ -76,7 +108,19 @@ asio::awaitable<Out> spawn_work(runtime::RunTime rt, SpawnOpts opts, Coordinator
 
 }  // namespace
 
-asio::awaitable<Out> attach_or_spawn(runtime::RunTime rt, SpawnOpts opts, CoordinatorSettings settings) {
+std::string_view phase_name(StartPhase phase) {
+  switch (phase) {
+    case StartPhase::checking: return "checking";
+    case StartPhase::downloading: return "downloading";
+    case StartPhase::starting: return "starting";
+  }
+  return "checking";
+}
+
+asio::awaitable<Out> attach_or_spawn(runtime::RunTime rt, SpawnOpts opts, CoordinatorSettings settings,
+                                     StartPhaseFn on_phase) {
+  PhaseReporter phase(std::move(on_phase));
+  phase(StartPhase::checking);
   if (auto same = ensure_current_identity(opts.user_key); !same) co_return Out(std::unexpected(same.error()));
   if (auto attached = co_await attach_attempt(rt, opts.user_key, settings.attach_health)) co_return std::move(*attached);
 
@@ -89,7 +133,7 @@ asio::awaitable<Out> attach_or_spawn(runtime::RunTime rt, SpawnOpts opts, Coordi
       co_return std::move(*attached);
     }
     const auto limit = settings.spawn_limit;
-    auto result = co_await runtime::with_timeout(spawn_work(rt, std::move(opts), std::move(settings)), limit);
+    auto result = co_await runtime::with_timeout(spawn_work(rt, std::move(opts), std::move(settings), phase), limit);
     lock->reset();
     if (!result) co_return Out(runtime_error(RuntimeErrc::other, "openclaw spawn 超时(1800s),已释放单例锁;请重试"));
     co_return std::move(*result);
