@@ -269,8 +269,8 @@ asio::awaitable<Result<launch::BrowserInstanceInfo>> launch_browser_agent(CallCo
   // 11. The browser as the registry records it.
   // Read through the registry's own reader: a port out of range reads as none, never cut
   // down to another port's number.
-  auto lookup = [account] { return registered_browser(account); };
-  auto entry = co_await runtime::on_blocking(ctx.rt.blocking, std::move(lookup));
+  const std::string registered = account;
+  auto entry = co_await runtime::on_blocking(ctx.rt.blocking, registered_browser, registered);
   if (!entry) co_return fail("浏览器运行状态缺失");
   const std::uint16_t port = entry->cdp_port;
   std::string recorded = entry->cdp_url;

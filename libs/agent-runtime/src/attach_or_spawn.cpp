@@ -25,6 +25,17 @@ namespace {
 
 using Out = RuntimeResult<RuntimeAcquired>;
 
+// Whether the running gateway's recorded owner is `user_key`, and whether it outlived
+// the app that started it.
+std::pair<bool, bool> owner_and_orphan(const std::string& user_key) {
+  if (!bound_matches(user_key)) return {false, false};
+  auto dir = vorlix_runtime_dir();
+  if (!dir) return {true, false};
+  auto pid = read_runtime_file(*dir / kPidFile);
+  auto number = pid ? parse_pid(*pid) : std::nullopt;
+  return {true, number && is_orphan_gateway(*number)};
+}
+
 // An attach attempt: an endpoint this user may take, the identity error, or nothing.
 // Only a gateway whose recorded owner is this very user key is taken, however sure the
 // key is: a key without an organisation (or subject) must not reach another user's
@@ -35,15 +46,7 @@ asio::awaitable<std::optional<Out>> attach_attempt(const runtime::RunTime& rt, c
   if (!endpoint) co_return std::nullopt;
   // A gateway that outlived the app that started it is this user's, but nobody stops it
   // any more: the start replaces it (the spawn's clean-up stops it) with one it owns.
-  auto bound = [user_key]() -> std::pair<bool, bool> {
-    if (!bound_matches(user_key)) return {false, false};
-    auto dir = vorlix_runtime_dir();
-    if (!dir) return {true, false};
-    auto pid = read_runtime_file(*dir / kPidFile);
-    auto number = pid ? parse_pid(*pid) : std::nullopt;
-    return {true, number && is_orphan_gateway(*number)};
-  };
-  const auto [ours, orphan] = co_await runtime::on_blocking(rt.blocking, std::move(bound));
+  const auto [ours, orphan] = co_await runtime::on_blocking(rt.blocking, owner_and_orphan, user_key);
   if (!ours) co_return std::nullopt;
   if (orphan) {
     log::info("[openclaw] the running gateway outlived the app that started it; starting this app's own");
@@ -96,11 +99,11 @@ asio::awaitable<Out> spawn_work(runtime::RunTime rt, SpawnOpts opts, Coordinator
   if (!spawned) co_return Out(runtime_error(RuntimeErrc::spawn, spawned.error().full()));
   if (auto same = ensure_current_identity(user_key); !same) {
     // The user left while the gateway started: it must not serve the next one.
-    auto stop = [&spawned, limits = settings.spawn.stop] {
+    auto stop = [](SpawnedRuntime& gateway, const StopLimits& limits) {
       (void)shutdown_singleton(limits);
-      (void)spawned->child.wait();
+      (void)gateway.child.wait();
     };
-    co_await runtime::on_blocking(rt.blocking, std::move(stop));
+    co_await runtime::on_blocking(rt.blocking, stop, std::move(*spawned), settings.spawn.stop);
     co_return Out(std::unexpected(same.error()));
   }
   co_return Out(RuntimeAcquired(std::move(*spawned)));

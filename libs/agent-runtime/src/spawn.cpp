@@ -104,10 +104,11 @@ StepResult<SpawnedRuntime> started_runtime(std::uint16_t port, const std::string
   return SpawnedRuntime{OpenclawEndpoint::make(port, token, version), token, std::move(child), pid, port};
 }
 
+RuntimeStatus check_identity(const std::string& user_key) { return ensure_current_identity(user_key); }
+
 // The session guard reads the session file: off the I/O threads.
 asio::awaitable<RuntimeStatus> current_identity(const runtime::RunTime& rt, const std::string& user_key) {
-  auto check = [user_key] { return ensure_current_identity(user_key); };
-  co_return co_await runtime::on_blocking(rt.blocking, std::move(check));
+  co_return co_await runtime::on_blocking(rt.blocking, check_identity, user_key);
 }
 
 std::unexpected<StepError> identity_fail(const OpenclawRuntimeError& e) {
@@ -209,11 +210,11 @@ StepResult<SpawnPaths> resolve_paths(const std::string& user_key) {
 
 // 4, 6: what an earlier gateway left (stopped, when it still runs), the legacy state.
 asio::awaitable<void> clear_leftovers(const runtime::RunTime& rt, const SpawnPaths& paths, StopLimits limits) {
-  auto clear = [dir = paths.runtime_dir, root = paths.user_root, limits] {
+  auto clear = [](const fs::path& dir, const fs::path& root, const StopLimits& limits) {
     cleanup_orphan_runtime(dir, limits);
     migrate_legacy_openclaw_if_needed(root);
   };
-  co_await runtime::on_blocking(rt.blocking, std::move(clear));
+  co_await runtime::on_blocking(rt.blocking, clear, paths.runtime_dir, paths.user_root, limits);
 }
 
 // What the cloud holds for the user; none of it stops the start.
@@ -323,7 +324,9 @@ asio::awaitable<StepResult<std::optional<fs::path>>> write_gateway_files(runtime
                                                                          std::optional<EnterpriseDefaultLlm> llm,
                                                                          std::string version, std::string user_key,
                                                                          MigrationSettings migration) {
-  auto work = [paths, programs, cloud, token, llm, version, user_key, migration]() -> StepResult<std::optional<fs::path>> {
+  auto work = [](const SpawnPaths& paths, const Programs& programs, const CloudRecords& cloud, const std::string& token,
+                 const std::optional<EnterpriseDefaultLlm>& llm, const std::string& version, const std::string& user_key,
+                 const MigrationSettings& migration) -> StepResult<std::optional<fs::path>> {
     auto document = prepare_configuration(paths, programs, cloud, token, llm, version);
     if (!document) return std::unexpected(std::move(document.error()));
     auto backup = back_up_history(paths, programs, version, user_key, migration);
@@ -333,7 +336,8 @@ asio::awaitable<StepResult<std::optional<fs::path>>> write_gateway_files(runtime
     }
     return backup;
   };
-  co_return co_await runtime::on_blocking(rt.blocking, std::move(work));
+  co_return co_await runtime::on_blocking(rt.blocking, work, paths, programs, cloud, token, llm, version, user_key,
+                                          migration);
 }
 
 // 20: the runtime's own script converts the history; the start goes on only after a
@@ -455,8 +459,7 @@ asio::awaitable<StepResult<std::string>> await_readiness(runtime::RunTime rt, pr
   if (cancelled) watched = watch_failed("cancelled");
   if (watched.kind == Watched::ended_at_once) co_return step_fail(StepErrc::start, std::move(watched.text));
   if (watched.kind == Watched::failed) {
-    auto stop = [owned = std::move(child), limits = settings.stop]() mutable { stop_started(owned, limits); };
-    co_await runtime::on_blocking(rt.blocking, std::move(stop));
+    co_await runtime::on_blocking(rt.blocking, stop_started, std::move(child), settings.stop);
     co_return step_fail(StepErrc::readiness, "openclaw failed health check: " + watched.text);
   }
   co_return std::move(watched.live_token);
@@ -468,8 +471,8 @@ asio::awaitable<StepResult<std::string>> await_readiness(runtime::RunTime rt, pr
 asio::awaitable<StepResult<process::Child>> publish_gateway(runtime::RunTime rt, process::Child child,
                                                             fs::path runtime_dir, PublishedGateway gateway,
                                                             std::string user_key, StopLimits limits) {
-  auto publish = [owned = std::move(child), runtime_dir, gateway, user_key,
-                  limits]() mutable -> StepResult<process::Child> {
+  auto publish = [](process::Child& owned, const fs::path& runtime_dir, const PublishedGateway& gateway,
+                    const std::string& user_key, const StopLimits& limits) -> StepResult<process::Child> {
     auto published = publish_runtime_files(runtime_dir, gateway);
     if (!published) {
       for (const char* name : {kPidFile, kPortFile, kTokenFile}) (void)files::remove_file(runtime_dir / name);
@@ -479,7 +482,7 @@ asio::awaitable<StepResult<process::Child>> publish_gateway(runtime::RunTime rt,
     write_bound_user_key(runtime_dir, user_key);
     return std::move(owned);
   };
-  co_return co_await runtime::on_blocking(rt.blocking, std::move(publish));
+  co_return co_await runtime::on_blocking(rt.blocking, publish, std::move(child), runtime_dir, gateway, user_key, limits);
 }
 
 }  // namespace
@@ -560,8 +563,7 @@ asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime 
   using Out = StepResult<SpawnedRuntime>;
   // (Each step's arguments are named before its co_await: g++ 12 copies temporaries
   // inside one bitwise.)
-  auto resolve = [user_key = opts.user_key] { return resolve_paths(user_key); };
-  auto paths = co_await runtime::on_blocking(rt.blocking, std::move(resolve));
+  auto paths = co_await runtime::on_blocking(rt.blocking, resolve_paths, opts.user_key);
   if (!paths) co_return Out(std::unexpected(std::move(paths.error())));
   co_await clear_leftovers(rt, *paths, settings.stop);
   auto port = find_free_port();
@@ -571,8 +573,7 @@ asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime 
   const cloud_client::Endpoint core(opts.core_base, settings.core);
   auto cloud = co_await pull_cloud_records(rt, core, opts, *paths);
 
-  auto find = [installed] { return find_programs(installed); };
-  auto programs = co_await runtime::on_blocking(rt.blocking, std::move(find));
+  auto programs = co_await runtime::on_blocking(rt.blocking, find_programs, installed);
   if (!programs) co_return Out(std::unexpected(std::move(programs.error())));
 
   auto backup = co_await write_gateway_files(rt, *paths, *programs, cloud, token, default_llm, installed.version,
@@ -624,7 +625,8 @@ asio::awaitable<StepResult<bool>> resync_and_reload_agents(runtime::RunTime rt, 
     co_return Out(false);
   }
   const fs::path config_file = user_root / ".openclaw" / "openclaw.json";
-  auto reload = [&]() -> Out {
+  auto reload = [](const fs::path& config_file, const fs::path& agents_home,
+                   const std::optional<MeAgentsResponse>& synced) -> Out {
     auto text = files::read_all(config_file);
     if (!text) {
       log::warn("[agent_reload] openclaw.json 不存在(runtime 未起?): {}", text.error().message);
@@ -632,9 +634,9 @@ asio::awaitable<StepResult<bool>> resync_and_reload_agents(runtime::RunTime rt, 
     }
     auto doc = ConfigDoc::parse(*text, nullptr, false);
     if (doc.is_discarded()) return std::unexpected(step_error(StepErrc::bad_reply, "parse openclaw.json"));
-    auto block = build_agents_config_block(agents_home, *synced);
+    auto block = build_agents_config_block(agents_home, synced);
     if (!block) {
-      if (doc.contains(ConfigDoc::json_pointer("/agents/entries")) && *synced) {
+      if (doc.contains(ConfigDoc::json_pointer("/agents/entries")) && synced) {
         return std::unexpected(step_error(StepErrc::config, "empty authorized roster cannot provide a runtime owner"));
       }
       return false;
@@ -650,7 +652,7 @@ asio::awaitable<StepResult<bool>> resync_and_reload_agents(runtime::RunTime rt, 
     log::info("[agent_reload] openclaw.json agents 块已刷新 → gateway 热重载");
     return true;
   };
-  co_return co_await runtime::on_blocking(rt.blocking, std::move(reload));
+  co_return co_await runtime::on_blocking(rt.blocking, reload, config_file, agents_home, *synced);
 }
 
 }  // namespace vorlix::agent_runtime
