@@ -86,6 +86,10 @@ class Program : public ::testing::Test {
         control_server::serve(testsupport::run_time(), tasks_, "seller", handler_, auth_, options));
     ASSERT_TRUE(served) << served.error().detail;
     port_ = *served;
+    // An account whose browser the app "seller" launched.
+    fs::create_directories(home_->path() / ".vorlix");
+    std::ofstream(home_->path() / ".vorlix" / "state.json")
+        << Json{{"acct", {{"accountId", "acct"}, {"runtimeApp", "seller"}}}}.dump();
   }
   static void TearDownTestSuite() {
     tasks_->close();
@@ -123,7 +127,9 @@ struct ArgvCase {
 };
 
 TEST_F(Program, AnswersEachCommandLineWithItsTextAndStatus) {
-  const std::string browser_exec = "错误: browser.* 命令应由 pw_cli 引擎(dispatch 拦截)处理;未映射命令请补 pw_try\n";
+  // The browser verbs run through the Playwright tool once the app has vouched for the
+  // account's browser; this stand-in app vouches for none.
+  const std::string browser_exec = "错误: 客户端没有返回已验证实例\n";
   const std::vector<ArgvCase> cases = {
       {{}, 1, "", usage_error()},
       {{"-h"}, 0, "{\n  \"usage\": " + json::dump_compact(Json(kUsageText)) + "\n}\n", ""},
@@ -162,6 +168,15 @@ TEST_F(Program, AnswersEachCommandLineWithItsTextAndStatus) {
     EXPECT_EQ(out.stderr_text, c.err);
   }
   EXPECT_EQ(kUsageText.size(), 241u);
+  // fill and wait asked the app to vouch for the account's browser.
+  std::size_t attests = 0;
+  for (const auto& call : handler_->take()) {
+    if (call.target == "runtime_attest") {
+      ++attests;
+      EXPECT_EQ(call.args, (Json{{"account_id", "acct"}}));
+    }
+  }
+  EXPECT_EQ(attests, 2u);
 }
 
 struct ControlCase {
