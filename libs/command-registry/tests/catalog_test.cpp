@@ -160,16 +160,11 @@ TEST_F(CatalogDispatch, ApiRequestPassesAnyPathThrough) {
 TEST_F(CatalogDispatch, PathValuesNeverChangeThePathOrQuery) {
   struct Case {
     const char* value;
-    const char* target;  // none: refused before anything is sent
+    const char* target;
   };
   const Case cases[] = {
       {"42", "/api/v1/ads/bidding-rules/42"},
       {"a/b", "/api/v1/ads/bidding-rules/a%2Fb"},
-      // Encoded, these are still dot segments to a far side that resolves "%2E" or
-      // decodes "%2F" first: refused rather than sent with the user's bearer.
-      {"..", nullptr},
-      {".", nullptr},
-      {"../../../admin", nullptr},
       {"v1.2", "/api/v1/ads/bidding-rules/v1.2"},
       {"1?admin=true", "/api/v1/ads/bidding-rules/1%3Fadmin%3Dtrue"},
       {"1#frag", "/api/v1/ads/bidding-rules/1%23frag"},
@@ -181,16 +176,19 @@ TEST_F(CatalogDispatch, PathValuesNeverChangeThePathOrQuery) {
   for (const auto& c : cases) {
     cloud.clear_requests();
     auto got = call("api.biddingrulescontroller_findbyid", {{"id", c.value}});
-    if (!c.target) {
-      ASSERT_FALSE(got.has_value()) << c.value;
-      EXPECT_TRUE(got.error().starts_with("透传路径不能含 \".\" 或 \"..\" 段")) << c.value << ": " << got.error();
-      EXPECT_TRUE(cloud.requests().empty()) << c.value;
-      continue;
-    }
     ASSERT_TRUE(got.has_value()) << c.value << ": " << got.error();
     auto requests = cloud.requests();
     ASSERT_EQ(requests.size(), 1u) << c.value;
     EXPECT_EQ(requests[0].target, c.target) << c.value;
+  }
+  // Encoded or not, a value that a server could read as a dot segment would take the
+  // request (and its bearer) outside the API prefix: it is refused and nothing is sent.
+  for (const char* value : {"..", ".", "../../../admin", "a/../../admin"}) {
+    cloud.clear_requests();
+    auto got = call("api.biddingrulescontroller_findbyid", {{"id", value}});
+    ASSERT_FALSE(got.has_value()) << value;
+    EXPECT_NE(got.error().find("\"..\""), std::string::npos) << value << ": " << got.error();
+    EXPECT_TRUE(cloud.requests().empty()) << value;
   }
 }
 
