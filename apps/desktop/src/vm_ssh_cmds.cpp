@@ -241,7 +241,8 @@ asio::awaitable<Outcome> vm_sftp_upload(CallContext ctx) {
 asio::awaitable<Outcome> vm_sftp_home(CallContext ctx) {
   auto sftp = co_await open_sftp(ctx);
   if (!sftp) co_return sftp.error();
-  auto home = co_await vm_ssh::real_path(std::move(*sftp), ".");
+  std::string here = ".";
+  auto home = co_await vm_ssh::real_path(std::move(*sftp), std::move(here));
   if (!home) co_return reject(home.error());
   co_return Outcome::resolve(json::Json(std::move(*home)));
 }

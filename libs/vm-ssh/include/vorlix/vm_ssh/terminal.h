@@ -96,8 +96,8 @@ struct WriteResult {
 using OutputFn = std::function<void(std::vector<std::uint8_t>)>;
 using EndFn = std::function<void()>;
 
-// The handle of one terminal: the sending end of its command queue (unbounded, first
-// in first out). Copies share the queue.
+// The handle of one terminal: the sending end of its command queue (first
+// in first out; input bounded by kMaxUnwrittenInput). Copies share the queue.
 class TerminalSession {
  public:
   // Each false once the pump has ended ("terminal closed"); none of them waits.
