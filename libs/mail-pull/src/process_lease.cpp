@@ -58,8 +58,8 @@ asio::awaitable<Delivery> deliver(const IngestClient& client, const MailboxLease
   };
   auto all = [&]() -> asio::awaitable<void> {
     using namespace asio::experimental::awaitable_operators;
-    static_assert(kConcurrentIngests == 4);
-    co_await (worker() && worker() && worker() && worker());
+    static_assert(kConcurrentIngests == 8);
+    co_await ((worker() && worker() && worker() && worker()) && (worker() && worker() && worker() && worker()));
   };
   // The workers share this frame's state: one strand for them all.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);

@@ -30,7 +30,7 @@ inline constexpr std::string_view kStatusAuthFailed = "auth-failed";
 inline constexpr std::string_view kStatusNetworkError = "network-error";
 
 // Ingest requests of one mailbox under way at once.
-inline constexpr std::size_t kConcurrentIngests = 4;
+inline constexpr std::size_t kConcurrentIngests = 8;
 // Rounds of at most `max_messages` on one session while the mailbox has more unseen.
 inline constexpr int kMaxRoundsPerPull = 50;
 
