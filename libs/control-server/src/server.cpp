@@ -161,7 +161,10 @@ asio::awaitable<std::expected<std::uint16_t, ServeError>> serve(runtime::RunTime
   state->rt = rt;
   state->app = app;
   auto token = uuid::random_hex(32);
-  if (!token) co_return std::unexpected(fmt::format("生成 control server 令牌失败: {}", token.error().message()));
+  // The token is written into the endpoint files: without it nothing can be published.
+  if (!token) {
+    co_return std::unexpected(ServeError{ServeErrc::publish, fmt::format("系统随机数不可用: {}", token.error().message())});
+  }
   state->token = std::move(*token);
   state->handler = std::move(handler);
   state->auth = std::move(auth);
