@@ -182,7 +182,16 @@ struct LocalServer::Impl : std::enable_shared_from_this<LocalServer::Impl> {
         options(std::move(o)),
         accept_strand(asio::make_strand(rt.io)),
         policy_strand(asio::make_strand(rt.io)),
-        acceptor(accept_strand) {}
+        acceptor(accept_strand) {
+    if (!options.tasks) {
+      own_tasks = runtime::TaskGroup::create();
+      options.tasks = own_tasks;
+    }
+  }
+  // A group of its own goes with the server, whose last task is still finishing.
+  ~Impl() {
+    if (own_tasks) own_tasks->close();
+  }
 
   bool owns_profile(const std::string& profile_id) const {
     return hooks.owns_profile && hooks.owns_profile(profile_id);
@@ -280,7 +289,8 @@ struct LocalServer::Impl : std::enable_shared_from_this<LocalServer::Impl> {
   runtime::RunTime rt;
   const LocalServerState state;
   const SyncHooks hooks;
-  const LocalServerOptions options;
+  LocalServerOptions options;
+  std::shared_ptr<runtime::TaskGroup> own_tasks;
   asio::strand<asio::any_io_executor> accept_strand;
   asio::strand<asio::any_io_executor> policy_strand;  // starts and cancels the fetches
   tcp::acceptor acceptor;
@@ -480,7 +490,14 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Impl> self) {
     }
     auto connection = std::make_shared<Connection>(std::move(socket));
     auto strand = connection->http->get_executor();
-    asio::co_spawn(strand, serve_connection(self, std::move(connection)), asio::detached);
+    // The group runs it on a strand over the connection's own, so the coroutine and the
+    // closes posted to the connection's strand still take turns.
+    if (!self->options.tasks->spawn(strand, serve_connection(self, connection))) {
+      // The owner is closing: no connection is served from now on.
+      connection->close();
+      self->stop_all();
+      co_return;
+    }
   }
 }
 
@@ -548,7 +565,10 @@ Result<std::unique_ptr<LocalServer>> start_local_server(runtime::RunTime rt, std
   if (ec) return fail("Failed to get local server port: " + ec.message());
   impl->port = bound.port();
 
-  asio::co_spawn(impl->accept_strand, accept_loop(impl), asio::detached);
+  if (!impl->options.tasks->spawn(impl->accept_strand, accept_loop(impl))) {
+    impl->stop_all();
+    return fail("Failed to start local server: the app is shutting down");
+  }
   return std::make_unique<LocalServer>(std::move(impl));
 }
 
