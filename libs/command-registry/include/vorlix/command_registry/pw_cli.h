@@ -47,8 +47,17 @@ inline constexpr char kUnsafeSessionDir[] = "playwright 会话目录不安全: {
 
 inline constexpr std::uint64_t kDefaultTimeoutSecs = 45;
 
-// VORLIX_PLAYWRIGHT_CLI when set and valid UTF-8 (an empty value is used as it is),
-// else "playwright-cli".
+// The pinned tool that set-up installs, as a path below a tool directory.
+inline constexpr char kBundledToolScript[] = "playwright-cli/node_modules/@playwright/cli/playwright-cli.js";
+
+// The tool placed for a program in `program_dir`: beside it, in the resources directory
+// beside it (as the build and a package lay the desktop program out), or, for the
+// command-line program installed in a bin directory, in ../lib/vorlix. Nothing when none
+// of these holds the script (blocking).
+std::optional<fs::path> bundled_tool(const fs::path& program_dir);
+
+// VORLIX_PLAYWRIGHT_CLI when set and valid UTF-8 (an empty value is used as it is), else
+// the tool placed for the running program, else "playwright-cli" (blocking).
 std::string pw_bin();
 // VORLIX_PLAYWRIGHT_NODE likewise, else "node".
 std::string pw_node();

@@ -68,7 +68,7 @@ struct LocalServerOptions {
   std::chrono::milliseconds accept_retry{250};
   // The group its accept loop and connections run in, so that their owner (the app's
   // launch services) closes and waits for them before what the hooks reach goes; none:
-  // a group of the server's own. A closed group refuses the start.
+  // they run on their own. A closed group refuses the start.
   std::shared_ptr<runtime::TaskGroup> tasks;
 };
 
