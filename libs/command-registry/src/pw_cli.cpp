@@ -248,9 +248,12 @@ asio::awaitable<Outcome> run_pw(const Runner& runner, std::string session, std::
   if (secs <= static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 1000)) {
     limit = std::chrono::milliseconds(static_cast<std::int64_t>(secs) * 1000);
   }
-  auto running = process::run_captured(runner.rt.io, std::move(command), limit, runner.rt.blocking);
+  auto running = process::run_captured(runner.rt.io, std::move(command), limit, runner.rt.blocking, kMaxToolOutput);
   auto ran = co_await std::move(running);
   if (!ran) co_return std::unexpected(fmt::format("playwright-cli spawn 失败: {}(确认已随运行时安装)", ran.error().message));
+  if (ran->output_over_cap) {
+    co_return std::unexpected(fmt::format("playwright-cli 输出超过 {} MiB 上限,已终止:{}", kMaxToolOutput >> 20, join(all)));
+  }
   if (ran->timed_out) co_return std::unexpected(fmt::format("playwright-cli 命令超时(>{}s),已终止:{}", secs, join(all)));
   const auto& output = ran->output;
   if (output.exit_code == 0 && !output.signal) co_return text::utf8_lossy(output.stdout_text);

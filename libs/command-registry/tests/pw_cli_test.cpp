@@ -254,6 +254,8 @@ TEST_F(PwFixture, ReportsEveryWayARunEnds) {
       {"signal", std::nullopt, killer, {}, "!playwright-cli 退出码 None: "},
       {"limit", "0", script, {"", "", 0, 30},
        "!playwright-cli 命令超时(>0s),已终止:-s=w0f8fad5bd9cb469fa16570867728950e snapshot"},
+      {"a flood of output", "3600", script, {.flood = true},
+       "!playwright-cli 输出超过 16 MiB 上限,已终止:-s=w0f8fad5bd9cb469fa16570867728950e snapshot"},
       {"cannot start", std::nullopt, "/nonexistent/playwright-cli", {},
        "!playwright-cli spawn 失败: No such file or directory(确认已随运行时安装)"},
   };

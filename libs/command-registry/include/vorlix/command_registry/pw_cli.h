@@ -13,6 +13,7 @@
 // the session's registry files), under a per-user directory of the system temporary
 // directory. `end_session` detaches the tool and removes what the session left.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -46,6 +47,9 @@ inline constexpr char kBadInstanceId[] = "浏览器实例标识无效";
 inline constexpr char kUnsafeSessionDir[] = "playwright 会话目录不安全: {}";
 
 inline constexpr std::uint64_t kDefaultTimeoutSecs = 45;
+// The most of the tool's output kept per stream (a large page's snapshot is a few MiB);
+// a tool that says more is stopped and the run fails.
+inline constexpr std::size_t kMaxToolOutput = 16u << 20;
 
 // The pinned tool that set-up installs, as a path below a tool directory.
 inline constexpr char kBundledToolScript[] = "playwright-cli/node_modules/@playwright/cli/playwright-cli.js";
