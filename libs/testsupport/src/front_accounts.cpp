@@ -615,9 +615,12 @@ std::optional<Reply> AccountCloud::control(const std::string& verb, const Json& 
     return json_reply(200, Json(data_ops_));
   }
   if (verb == "shop") {
-    // One account as the cloud holds it now: {"id": ...}.
+    // One account as the cloud holds it now: {"id": ...} or {"name": ...}.
     std::lock_guard lock(mutex_);
     auto shop = shops_.find(body.value("id", ""));
+    if (body.contains("name")) {
+      shop = std::ranges::find_if(shops_, [&](const auto& entry) { return entry.second.value("name", "") == body.value("name", ""); });
+    }
     if (shop == shops_.end()) return message(404, "account not found");
     return json_reply(200, shop->second);
   }
