@@ -394,7 +394,7 @@ std::optional<Reply> AccountCloud::workstation(const Recorded& r, const std::vec
         const bool old = std::ranges::find(from, t.get<std::string>()) != from.end();
         hit = hit || old;
         const Json next = old ? Json(to) : t;
-        if (std::ranges::find(tags, next) == tags.end()) tags.push_back(next);
+        if (std::find(tags.begin(), tags.end(), next) == tags.end()) tags.push_back(next);
       }
       if (hit) {
         shop["tags"] = tags;
@@ -485,7 +485,7 @@ std::optional<Reply> AccountCloud::workstation(const Recorded& r, const std::vec
       Json tags = Json::array();
       for (const auto& t : body["tags"]) {
         if (!t.is_string() || t.get<std::string>().empty()) return message(400, "invalid tag");
-        if (std::ranges::find(tags, t) == tags.end()) tags.push_back(t);
+        if (std::find(tags.begin(), tags.end(), t) == tags.end()) tags.push_back(t);
       }
       shop->second["tags"] = tags;
     }
