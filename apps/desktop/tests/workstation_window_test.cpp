@@ -55,7 +55,8 @@ void open(testsupport::WebDriver& driver, const std::string& path) {
 
 Json shop_of(testsupport::FrontCloud& cloud, Json query) {
   auto reply = cloud.accounts().control("shop", query);
-  auto parsed = reply ? json::parse(reply->body) : std::nullopt;
+  if (!reply) return Json::object();
+  auto parsed = json::parse(reply->body);
   return parsed ? *parsed : Json::object();
 }
 

@@ -186,10 +186,10 @@ describe("the account list", () => {
     await page.getByTestId("tab-all").click();
     await waitFor(() => row(page, "w1").isVisible(), "all accounts");
     // Launching changes the row's buttons, not where its columns are.
-    const before = await row(page, "w1").locator("td").evaluateAll((cells) => cells.map((c) => Math.round(c.getBoundingClientRect().left)));
+    const before = await row(page, "w1").locator("td").evaluateAll((cells) => cells.map((c) => Math.round(c.getBoundingClientRect().left - c.parentElement!.getBoundingClientRect().left)));
     await row(page, "w1").getByTestId("launch-browser").click();
     await waitFor(async () => (await row(page, "w1").getAttribute("data-running")) === "true", "the running row");
-    const after = await row(page, "w1").locator("td").evaluateAll((cells) => cells.map((c) => Math.round(c.getBoundingClientRect().left)));
+    const after = await row(page, "w1").locator("td").evaluateAll((cells) => cells.map((c) => Math.round(c.getBoundingClientRect().left - c.parentElement!.getBoundingClientRect().left)));
     expect(after).toEqual(before);
     await context.close();
   });

@@ -39,8 +39,8 @@ export function BindIpDialog({ shops, onClose, onBound }: { shops: Shop[]; onClo
     }
   };
   return (
-    <Modal opened onClose={onClose} title={shops.length > 1 ? t("bind.titleMany", { count: shops.length }) : t("bind.title")} data-testid="bind-ip-dialog">
-      <Stack gap="sm">
+    <Modal opened onClose={onClose} title={shops.length > 1 ? t("bind.titleMany", { count: shops.length }) : t("bind.title")}>
+      <Stack gap="sm" data-testid="bind-ip-dialog">
         <Group gap={4}>
           {shops.map((s) => (
             <Badge key={s.id} variant="light">
@@ -55,7 +55,6 @@ export function BindIpDialog({ shops, onClose, onBound }: { shops: Shop[]; onClo
           data={(ips ?? []).map((i) => ({ value: i.id, label: [i.ip, i.region, i.status].filter(Boolean).join(" · ") }))}
           value={choice}
           onChange={setChoice}
-          comboboxProps={{ withinPortal: false }}
           data-testid="bind-ip-select"
         />
         {error && (
@@ -92,9 +91,18 @@ export function TagsDialog({ shop, known, onClose, onSaved }: { shop: Shop; know
     }
   };
   return (
-    <Modal opened onClose={onClose} title={`${t("tags.edit")} · ${shop.name ?? shop.id}`} data-testid="tags-dialog">
-      <Stack gap="sm">
-        <TagsInput value={tags} onChange={setTagList} data={known} comboboxProps={{ withinPortal: false }} data-testid="tags-input" />
+    <Modal opened onClose={onClose} title={`${t("tags.edit")} · ${shop.name ?? shop.id}`}>
+      <Stack gap="sm" data-testid="tags-dialog">
+        <TagsInput value={tags} onChange={setTagList} data-testid="tags-input" />
+        {known.length > 0 && (
+          <Group gap={4}>
+            {known.filter((k) => !tags.includes(k)).map((k) => (
+              <Button key={k} size="compact-xs" variant="default" onClick={() => setTagList((list) => [...list, k])}>
+                + {k}
+              </Button>
+            ))}
+          </Group>
+        )}
         {error && (
           <Text c="red" size="sm" data-testid="tags-error">
             {error}
@@ -184,8 +192,8 @@ export function ExtensionsDialog({ profileId, onClose }: { profileId: string; on
     });
   }, [profileId]);
   return (
-    <Modal opened onClose={onClose} title={t("ext.title")} data-testid="extensions-dialog">
-      <Stack gap="xs">
+    <Modal opened onClose={onClose} title={t("ext.title")}>
+      <Stack gap="xs" data-testid="extensions-dialog">
         {error && <Alert color="red">{error}</Alert>}
         {list && list.length === 0 && !error && <Text c="dimmed">{t("ext.none")}</Text>}
         {list && list.length > 0 && (

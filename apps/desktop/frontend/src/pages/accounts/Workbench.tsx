@@ -431,7 +431,7 @@ export function ClearDataPanel({ shop, link, ask }: { shop: Shop; link: AccountL
   return (
     <Stack gap="xs" data-testid="clear-data-panel">
       <Group>
-        <Select value={kind} onChange={(v) => v && setKind(v)} data={scopes} comboboxProps={{ withinPortal: false }} allowDeselect={false} data-testid="clear-kind" />
+        <Select value={kind} onChange={(v) => v && setKind(v)} data={scopes} allowDeselect={false} data-testid="clear-kind" />
         <Button variant="light" color="red" onClick={() => void clear()} data-testid="clear-data">
           清理当前浏览器
         </Button>
@@ -536,8 +536,10 @@ export function AccountLinksCard({ shop }: { shop: Shop }) {
         ))}
       </Stack>
       {clearing && (
-        <Modal opened onClose={() => setClearing(null)} title={`清理站点 · ${clearing.name || clearing.id}`} data-testid="link-clear-dialog">
-          <ClearDataPanel shop={shop} link={clearing} ask={confirm.ask} />
+        <Modal opened onClose={() => setClearing(null)} title={`清理站点 · ${clearing.name || clearing.id}`}>
+          <div data-testid="link-clear-dialog">
+            <ClearDataPanel shop={shop} link={clearing} ask={confirm.ask} />
+          </div>
         </Modal>
       )}
       {confirm.dialog}

@@ -26,8 +26,8 @@ export function useConfirm(): { ask: (p: { title: string; message: string; confi
     setPending(null);
   };
   const dialog = pending ? (
-    <Modal opened onClose={() => close(false)} title={pending.title} data-testid="confirm-dialog">
-      <Stack gap="sm">
+    <Modal opened onClose={() => close(false)} title={pending.title}>
+      <Stack gap="sm" data-testid="confirm-dialog">
         {pending.lines.map((line, i) => (
           <Text key={i} size="sm" data-testid="confirm-text">
             {line}
