@@ -76,16 +76,16 @@ describe("the list's sync badge", () => {
   it("never shows a running session for a browser the list knows stopped", () => {
     const stale = row({ server: { protocol: 4, live: true, onThisDevice: true, environmentId: "env-a1" } });
     expect(rowLabel(stale)).toBe("上传成功");
-    const shown = badgeRow(stale, false)!;
+    const shown = badgeRow(stale, true)!;
     expect(shown.running).toBe(false);
     expect(rowLabel(shown)).toBe("可启动共享会话");
-    expect(rowLabel(badgeRow(row({ running: false, server: { protocol: 4, live: true, onThisDevice: true } }), false))).not.toContain("本机共享会话运行中");
+    expect(rowLabel(badgeRow(row({ running: false, server: { protocol: 4, live: true, onThisDevice: true } }), true))).not.toContain("本机共享会话运行中");
   });
-  it("keeps other devices' sessions and a running browser's row as they are", () => {
+  it("keeps other devices' sessions and the rows of browsers it did not stop as they are", () => {
     const elsewhere = row({ running: false, server: { protocol: 4, live: true, onThisDevice: false, liveMemberCount: 2 } });
-    expect(badgeRow(elsewhere, false)).toBe(elsewhere);
+    expect(badgeRow(elsewhere, true)).toBe(elsewhere);
     const running = row({});
-    expect(badgeRow(running, true)).toBe(running);
-    expect(badgeRow(undefined, false)).toBeUndefined();
+    expect(badgeRow(running, false)).toBe(running);
+    expect(badgeRow(undefined, true)).toBeUndefined();
   });
 });

@@ -394,7 +394,7 @@ export default function AccountsPage() {
                       {ip || "—"}
                     </Text>
                   </Table.Td>
-                  <Table.Td>{isDesktop() && <SyncBadge row={badgeRow(rowsById.get(shop.id), pid !== undefined)} />}</Table.Td>
+                  <Table.Td>{isDesktop() && <SyncBadge row={badgeRow(rowsById.get(shop.id), pid === undefined && Boolean(control.stopped[shop.id]))} />}</Table.Td>
                   <Table.Td>
                     <Stack gap={2}>
                       <Text size="xs" data-testid="running-state">
