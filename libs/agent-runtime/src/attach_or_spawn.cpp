@@ -24,8 +24,7 @@ asio::awaitable<std::optional<Out>> attach_attempt(const runtime::RunTime& rt, c
                                                    bool confident, const HealthLimits& health) {
   auto endpoint = co_await try_attach_existing(rt, health);
   if (!endpoint) co_return std::nullopt;
-  auto bound = [&] { return bound_matches(user_key); };
-  const bool ours = co_await runtime::on_blocking(rt.blocking, std::move(bound));
+  const bool ours = co_await runtime::on_blocking(rt.blocking, bound_matches, user_key);
   if (!ours && confident) co_return std::nullopt;
   if (auto same = ensure_current_identity(user_key); !same) co_return Out(std::unexpected(same.error()));
   co_return Out(RuntimeAcquired(std::move(*endpoint)));
@@ -46,11 +45,11 @@ asio::awaitable<Out> spawn_work(runtime::RunTime rt, SpawnOpts opts, Coordinator
   if (!spawned) co_return Out(runtime_error(RuntimeErrc::spawn, spawned.error().full()));
   if (auto same = ensure_current_identity(user_key); !same) {
     // The user left while the gateway started: it must not serve the next one.
-    auto stop = [&spawned, limits = settings.spawn.stop] {
+    auto stop = [](SpawnedRuntime& gateway, const StopLimits& limits) {
       (void)shutdown_singleton(limits);
-      (void)spawned->child.wait();
+      (void)gateway.child.wait();
     };
-    co_await runtime::on_blocking(rt.blocking, std::move(stop));
+    co_await runtime::on_blocking(rt.blocking, stop, std::move(*spawned), settings.spawn.stop);
     co_return Out(std::unexpected(same.error()));
   }
   co_return Out(RuntimeAcquired(std::move(*spawned)));

@@ -384,8 +384,10 @@ asio::awaitable<StepResult<InstalledRuntime>> ensure_installed_impl(runtime::Run
   // 7. The archive, resumed from what an earlier attempt left.
   DownloadJob job{options.core, m.download_url, a, m.size_bytes.value_or(0), options.max_archive_bytes,
                   options.download_stall, options.download_limit, progress};
+  // Up to the download's limit (half an hour): on the long-wait pool, never holding a
+  // thread of the short one.
   auto download = [job = std::move(job)] { return download_to(job); };
-  auto fetched = co_await runtime::on_blocking(rt.blocking, std::move(download));
+  auto fetched = co_await runtime::on_blocking(rt.waits, std::move(download));
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
 
   // 8-10. Verify, unpack, mark as installed.

@@ -145,17 +145,16 @@ asio::awaitable<StepResult<std::optional<MeAgentsResponse>>> sync_user_agents(ru
     co_return Out(std::nullopt);
   }
 
-  auto make_home = [&]() -> StepStatus {
+  auto make_home = [](const fs::path& agents_home) -> StepStatus {
     if (int err = detail::make_dirs(agents_home); err != 0) return std::unexpected(io_error(err, "mkdir agents_home"));
     return {};
   };
-  if (auto made = co_await runtime::on_blocking(rt.blocking, std::move(make_home)); !made) {
+  if (auto made = co_await runtime::on_blocking(rt.blocking, make_home, agents_home); !made) {
     co_return Out(std::unexpected(std::move(made.error())));
   }
 
   for (const auto& agent : reply->agents) {
-    auto write = [&] { return write_agent_workspace(agents_home, agent); };
-    if (auto written = co_await runtime::on_blocking(rt.blocking, std::move(write)); !written) {
+    if (auto written = co_await runtime::on_blocking(rt.blocking, write_agent_workspace, agents_home, agent); !written) {
       log::warn("[agent_sync] write workspace for {} failed: {}", agent.id, written.error().outermost());
     }
     // An id that cannot name a directory of the agents home gets no skills either.

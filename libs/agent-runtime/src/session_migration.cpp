@@ -339,7 +339,8 @@ asio::awaitable<StepStatus> import_and_validate(runtime::RunTime rt, fs::path no
                                                 fs::path user_root, fs::path config_dir, fs::path archive,
                                                 MigrationSettings settings) {
   const fs::path diagnostics = diagnostics_dir_of(archive);
-  auto prepare = [&]() -> StepResult<fs::path> {
+  auto prepare = [](const fs::path& diagnostics, const fs::path& openclaw_mjs,
+                    const fs::path& archive) -> StepResult<fs::path> {
     if (::mkdir(diagnostics.c_str(), 0700) != 0) return io_fail(errno, fmt::format("mkdir {}", diagnostics.string()));
     if (::chmod(diagnostics.c_str(), 0700) != 0) return io_fail(errno, fmt::format("chmod {}", diagnostics.string()));
     const fs::path entry_dir = openclaw_mjs.parent_path();
@@ -353,7 +354,7 @@ asio::awaitable<StepStatus> import_and_validate(runtime::RunTime rt, fs::path no
     }
     return script;
   };
-  auto script = co_await runtime::on_blocking(rt.blocking, std::move(prepare));
+  auto script = co_await runtime::on_blocking(rt.blocking, prepare, diagnostics, openclaw_mjs, archive);
   if (!script) co_return std::unexpected(std::move(script.error()));
 
   auto cmd = process::command(node.string());
@@ -373,11 +374,11 @@ asio::awaitable<StepStatus> import_and_validate(runtime::RunTime rt, fs::path no
   if (ran->timed_out) co_return step_fail(StepErrc::migration, "official migration timed out; backup retained");
 
   const process::Output output = std::move(ran->output);
-  auto keep = [&]() -> StepStatus {
+  auto keep = [](const fs::path& diagnostics, const process::Output& output) -> StepStatus {
     if (auto r = write_private(diagnostics / "migration.stdout", output.stdout_text); !r) return r;
     return write_private(diagnostics / "migration.stderr", output.stderr_text);
   };
-  if (auto kept = co_await runtime::on_blocking(rt.blocking, std::move(keep)); !kept) {
+  if (auto kept = co_await runtime::on_blocking(rt.blocking, keep, diagnostics, output); !kept) {
     co_return std::unexpected(std::move(kept.error()));
   }
   if (auto valid = validate_report(output.exit_code == 0 && !output.signal, output.stdout_text); !valid) {

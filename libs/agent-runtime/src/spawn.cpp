@@ -470,28 +470,30 @@ asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime 
   if (cancelled) watched = watch_failed("cancelled");
   if (watched.kind == Watched::ended_at_once) co_return Out(spawn_fail(std::move(watched.text)));
   if (watched.kind == Watched::failed) {
-    auto stop = [&child, limits = settings.stop] { stop_started(child, limits); };
-    co_await runtime::on_blocking(rt.blocking, std::move(stop));
+    co_await runtime::on_blocking(rt.blocking, stop_started, std::move(child), settings.stop);
     co_return Out(spawn_fail("openclaw failed health check: " + watched.text));
   }
   const std::string live_token = watched.live_token;
 
   // 32. Published once it answers. A gateway that others cannot find (nor stop through
   // its files) must not run: a failed publish stops it and fails the start.
-  auto publish = [&]() -> StepStatus {
-    auto published = publish_runtime_files(*runtime_dir, {.pid = pid, .port = *port, .token = live_token});
+  // The job holds the gateway while it publishes and hands it back.
+  auto publish = [](process::Child& child, const fs::path& runtime_dir, const PublishedGateway& gateway,
+                    const std::string& user_key, const StopLimits& limits) -> StepResult<process::Child> {
+    auto published = publish_runtime_files(runtime_dir, gateway);
     if (!published) {
-      for (const char* name : {kPidFile, kPortFile, kTokenFile}) (void)files::remove_file(*runtime_dir / name);
-      stop_started(child, settings.stop);
+      for (const char* name : {kPidFile, kPortFile, kTokenFile}) (void)files::remove_file(runtime_dir / name);
+      stop_started(child, limits);
       return std::unexpected(step_error(StepErrc::io, published.error().message).context("publish runtime files"));
     }
-    write_bound_user_key(*runtime_dir, opts.user_key);
-    return {};
+    write_bound_user_key(runtime_dir, user_key);
+    return std::move(child);
   };
-  if (auto published = co_await runtime::on_blocking(rt.blocking, std::move(publish)); !published) {
-    co_return Out(std::unexpected(std::move(published.error())));
-  }
-  co_return started_runtime(*port, live_token, installed.version, std::move(child));
+  const PublishedGateway gateway{.pid = pid, .port = *port, .token = live_token};
+  auto published = co_await runtime::on_blocking(rt.blocking, publish, std::move(child), *runtime_dir, gateway,
+                                                 opts.user_key, settings.stop);
+  if (!published) co_return Out(std::unexpected(std::move(published.error())));
+  co_return started_runtime(*port, live_token, installed.version, std::move(*published));
 }
 
 asio::awaitable<StepResult<bool>> resync_and_reload_agents(runtime::RunTime rt, cloud_client::Endpoint core,
@@ -504,7 +506,8 @@ asio::awaitable<StepResult<bool>> resync_and_reload_agents(runtime::RunTime rt, 
     co_return Out(false);
   }
   const fs::path config_file = user_root / ".openclaw" / "openclaw.json";
-  auto reload = [&]() -> Out {
+  auto reload = [](const fs::path& config_file, const fs::path& agents_home,
+                   const std::optional<MeAgentsResponse>& synced) -> Out {
     auto text = files::read_all(config_file);
     if (!text) {
       log::warn("[agent_reload] openclaw.json 不存在(runtime 未起?): {}", text.error().message);
@@ -512,9 +515,9 @@ asio::awaitable<StepResult<bool>> resync_and_reload_agents(runtime::RunTime rt, 
     }
     auto doc = ConfigDoc::parse(*text, nullptr, false);
     if (doc.is_discarded()) return std::unexpected(step_error(StepErrc::bad_reply, "parse openclaw.json"));
-    auto block = build_agents_config_block(agents_home, *synced);
+    auto block = build_agents_config_block(agents_home, synced);
     if (!block) {
-      if (doc.contains(ConfigDoc::json_pointer("/agents/entries")) && *synced) {
+      if (doc.contains(ConfigDoc::json_pointer("/agents/entries")) && synced) {
         return std::unexpected(step_error(StepErrc::config, "empty authorized roster cannot provide a runtime owner"));
       }
       return false;
@@ -530,7 +533,7 @@ asio::awaitable<StepResult<bool>> resync_and_reload_agents(runtime::RunTime rt, 
     log::warn("[agent_reload] openclaw.json agents 块已刷新 → gateway 热重载");
     return true;
   };
-  co_return co_await runtime::on_blocking(rt.blocking, std::move(reload));
+  co_return co_await runtime::on_blocking(rt.blocking, reload, config_file, agents_home, *synced);
 }
 
 }  // namespace vorlix::agent_runtime

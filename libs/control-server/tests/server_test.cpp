@@ -149,12 +149,15 @@ TEST(ControlServer, AnswersEachRequestWithItsStatus) {
        {{"Content-Type", "application/problem+json; charset=utf-8"}}, 200, R"({"echo":null})"},
       {"too large a body", std::string(5000, ' ') + "{}", json_type, 413, "Failed to buffer the request body: …"},
       {"a foreign Host", Json{{"token", t}, {"kind", "invoke"}}.dump(),
-       {{"Content-Type", "application/json"}, {"Host", fmt::format("rebound.example:{}", server.port)}}, 421, ""},
+       {{"Content-Type", "application/json"}, {"Host", fmt::format("rebound.example:{}", server.port)}}, 421,
+       "Misdirected Request"},
       {"another port in Host", Json{{"token", t}, {"kind", "invoke"}}.dump(),
-       {{"Content-Type", "application/json"}, {"Host", fmt::format("127.0.0.1:{}", server.port + 1)}}, 421, ""},
+       {{"Content-Type", "application/json"}, {"Host", fmt::format("127.0.0.1:{}", server.port + 1)}}, 421,
+       "Misdirected Request"},
+      // One Host rule for every loopback server: the address its clients are given.
       {"localhost by name", Json{{"token", t}, {"kind", "invoke"}}.dump(),
-       {{"Content-Type", "application/json"}, {"Host", fmt::format("LocalHost:{}", server.port)}}, 200,
-       R"({"echo":null})"},
+       {{"Content-Type", "application/json"}, {"Host", fmt::format("LocalHost:{}", server.port)}}, 421,
+       "Misdirected Request"},
   };
   for (const auto& c : cases) {
     auto response = server.send("POST", "/control", c.body, c.headers);
@@ -170,7 +173,7 @@ TEST(ControlServer, AnswersEachRequestWithItsStatus) {
   }
   // Nothing refused ever reached the handler.
   auto calls = server.handler->calls();
-  ASSERT_EQ(calls.size(), 4u);
+  ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].kind, "invoke");
   EXPECT_EQ(calls[1].kind, "fail");
 
