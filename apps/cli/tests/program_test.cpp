@@ -84,7 +84,7 @@ class Program : public ::testing::Test {
     options.endpoint_dir = home_->path() / ".vorlix" / "runtime";
     auto served = testsupport::block_on(
         control_server::serve(testsupport::run_time(), tasks_, "seller", handler_, auth_, options));
-    ASSERT_TRUE(served) << served.error();
+    ASSERT_TRUE(served) << served.error().detail;
     port_ = *served;
     // An account whose browser the app "seller" launched.
     fs::create_directories(home_->path() / ".vorlix");
@@ -396,7 +396,7 @@ TEST(ProgramControl, TheAppStaysAnsweredUnderAFloodOfIdleConnections) {
   options.read_timeout = std::chrono::minutes(10);
   auto served = testsupport::block_on(control_server::serve(testsupport::run_time(), tasks, "seller", handler,
                                                             control_server::new_auth_store(), options));
-  ASSERT_TRUE(served) << served.error();
+  ASSERT_TRUE(served) << served.error().detail;
   {
     constexpr int kFlood = 2000;
     // The flood's own sockets, and 1,024 to spare for the server, as the app has.

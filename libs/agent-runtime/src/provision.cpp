@@ -170,7 +170,7 @@ asio::awaitable<StepResult<std::optional<MeAgentsResponse>>> sync_user_agents(ru
   }
   std::string default_text = "None";
   if (reply->default_agent) default_text = fmt::format("Some({})", text::debug_quoted(*reply->default_agent));
-  log::warn("[agent_sync] synced {} agents,default={}", reply->agents.size(), default_text);
+  log::info("[agent_sync] synced {} agents,default={}", reply->agents.size(), default_text);
   co_return Out(std::move(*reply));
 }
 
@@ -191,7 +191,7 @@ asio::awaitable<StepResult<std::optional<std::vector<MeChannel>>>> sync_user_cha
     if (i != 0) platforms += ',';
     platforms += reply->channels[i].platform;
   }
-  log::warn("[channels_sync] synced {} channels (platforms: {})", reply->channels.size(), platforms);
+  log::info("[channels_sync] synced {} channels (platforms: {})", reply->channels.size(), platforms);
   co_return Out(std::move(reply->channels));
 }
 

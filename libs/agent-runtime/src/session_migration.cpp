@@ -211,7 +211,7 @@ void prune_backups(const fs::path& backups, const fs::path& newest, std::size_t 
     fs::remove(backups / (stem + ".inventory.json"), ec);
     fs::remove_all(backups / (stem + ".tar.diagnostics"), ec);
     if (ec) log::warn("[openclaw migrate] prune backup {} failed: {}", stem, ec.message());
-    else log::warn("[openclaw migrate] pruned old backup {}", stem);
+    else log::info("[openclaw migrate] pruned old backup {}", stem);
   }
 }
 
@@ -314,7 +314,7 @@ StepResult<fs::path> backup_legacy_state(const fs::path& user_root, const Migrat
   if (auto r = write_private(backups / (name + ".inventory.json"), listing.dump(2)); !r) {
     return std::unexpected(std::move(r.error()));
   }
-  log::warn("[openclaw migrate] legacy state backed up to {}", archive_path.string());
+  log::info("[openclaw migrate] legacy state backed up to {}", archive_path.string());
   prune_backups(backups, archive_path, settings.keep_backups);
   return archive_path;
 }
@@ -366,7 +366,7 @@ asio::awaitable<StepStatus> import_and_validate(runtime::RunTime rt, fs::path no
   cmd.env("OPENCLAW_NO_RESPAWN", "1");
   cmd.env("NO_PROXY", kLoopbackHosts).env("no_proxy", kLoopbackHosts);
   detail::remove_proxy_env(cmd);
-  log::warn("[openclaw migrate] running {} --backup {}", script->string(), archive.string());
+  log::info("[openclaw migrate] running {} --backup {}", script->string(), archive.string());
   const std::optional<std::chrono::milliseconds> limit = settings.script_limit;
   const std::optional<asio::any_io_executor> reaper = rt.blocking;
   auto ran = co_await process::run_captured(rt.io, std::move(cmd), limit, reaper);
@@ -386,7 +386,7 @@ asio::awaitable<StepStatus> import_and_validate(runtime::RunTime rt, fs::path no
                                   .context(fmt::format("history migration refused; backup: {}; diagnostics: {}",
                                                        archive.string(), diagnostics.string())));
   }
-  log::warn("[openclaw migrate] history migration complete (backup: {})", archive.string());
+  log::info("[openclaw migrate] history migration complete (backup: {})", archive.string());
   co_return StepStatus{};
 }
 

@@ -194,6 +194,9 @@ std::vector<std::string> command_line(pid_t pid) {
 
 bool is_gateway_process(pid_t pid) {
   if (pid <= 1) return false;
+  struct stat owner {};
+  const auto proc_dir = fs::path("/proc") / std::to_string(pid);
+  if (::stat(proc_dir.c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) return false;
   auto st = proc_stat(pid);
   if (!st || st->pgrp != pid) return false;
   const auto args = command_line(pid);
@@ -202,6 +205,26 @@ bool is_gateway_process(pid_t pid) {
   if (args.front().starts_with("openclaw-gateway")) return true;
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
     if (fs::path(args[i]).filename() == "openclaw.mjs" && args[i + 1] == "gateway") return true;
+  }
+  return false;
+}
+
+bool is_orphan_gateway(pid_t pid) {
+  if (!is_gateway_process(pid)) return false;
+  auto environ = files::read_all_within(fs::path("/proc") / std::to_string(pid) / "environ", 1u << 20);
+  if (!environ || !*environ) return false;
+  constexpr std::string_view kParent = "VORLIX_PARENT_PID=";
+  std::string_view rest = **environ;
+  while (!rest.empty()) {
+    const auto nul = rest.find('\0');
+    const auto item = rest.substr(0, nul);
+    if (item.starts_with(kParent)) {
+      auto parent = parse_pid(item.substr(kParent.size()));
+      if (!parent || *parent <= 1) return false;
+      return !running(*parent);
+    }
+    if (nul == std::string_view::npos) break;
+    rest.remove_prefix(nul + 1);
   }
   return false;
 }

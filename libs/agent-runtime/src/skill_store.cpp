@@ -326,7 +326,7 @@ asio::awaitable<StepResult<std::optional<SkillSyncCounts>>> sync_user_skills(run
   auto pruned = co_await runtime::on_blocking(rt.blocking, prune_unlisted, skills_home, keep);
   if (!pruned) co_return Out(std::unexpected(std::move(pruned.error())));
   counts.pruned = *pruned;
-  log::warn("[skill_sync] manifest={} installed={} pruned={}", manifest->size(), counts.installed, counts.pruned);
+  log::info("[skill_sync] manifest={} installed={} pruned={}", manifest->size(), counts.installed, counts.pruned);
   co_return Out(counts);
 }
 

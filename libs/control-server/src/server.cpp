@@ -150,12 +150,12 @@ asio::awaitable<loopback_server::Reply> reply_to(std::shared_ptr<State> state, c
 
 }  // namespace
 
-asio::awaitable<std::expected<std::uint16_t, std::string>> serve(runtime::RunTime rt,
-                                                                  std::shared_ptr<runtime::TaskGroup> tasks,
-                                                                  std::string app,
-                                                                  std::shared_ptr<ControlHandler> handler,
-                                                                  std::shared_ptr<AuthStore> auth,
-                                                                  ServeOptions options) {
+asio::awaitable<std::expected<std::uint16_t, ServeError>> serve(runtime::RunTime rt,
+                                                                 std::shared_ptr<runtime::TaskGroup> tasks,
+                                                                 std::string app,
+                                                                 std::shared_ptr<ControlHandler> handler,
+                                                                 std::shared_ptr<AuthStore> auth,
+                                                                 ServeOptions options) {
   auto state = std::make_shared<State>();
   state->rt = rt;
   state->app = app;
@@ -167,36 +167,38 @@ asio::awaitable<std::expected<std::uint16_t, std::string>> serve(runtime::RunTim
   limits.max_body = options.max_body;
   limits.request_timeout = options.read_timeout;
   auto bound = loopback_server::Server::bind(rt.io, limits);
-  if (!bound && bound.error().step == loopback_server::BindError::Step::bind) {
-    co_return std::unexpected(fmt::format("绑定 control server 失败: {}", bound.error().error.message()));
+  if (!bound) {
+    const auto kind = bound.error().step == loopback_server::BindError::Step::bind ? ServeErrc::bind : ServeErrc::port;
+    co_return std::unexpected(ServeError{kind, bound.error().error.message()});
   }
-  if (!bound) co_return std::unexpected(bound.error().error.message());
   auto server = std::move(*bound);
 
   auto publish = [dir = options.endpoint_dir, app, port = server->port(),
-                  token = state->token]() -> std::expected<files::FlockFile, std::string> {
+                  token = state->token]() -> std::expected<files::FlockFile, ServeError> {
     auto where = dir ? Result<std::filesystem::path>(*dir) : daemon::endpoint_dir();
-    if (!where) return std::unexpected(where.error().message);
-    if (auto made = daemon::make_endpoint_dir(*where); !made) return std::unexpected(made.error().message);
+    if (!where) return std::unexpected(ServeError{ServeErrc::publish, where.error().message});
+    if (auto made = daemon::make_endpoint_dir(*where); !made) {
+      return std::unexpected(ServeError{ServeErrc::publish, made.error().message});
+    }
     auto lock = files::FlockFile::try_lock(*where / fmt::format("{}-app.lock", app));
-    if (!lock) return std::unexpected(lock.error().message);
-    if (!*lock) return std::unexpected(fmt::format("另一个 {} 桌面端实例正在提供控制 daemon,不覆盖其 endpoint", app));
+    if (!lock) return std::unexpected(ServeError{ServeErrc::publish, lock.error().message});
+    if (!*lock) return std::unexpected(ServeError{ServeErrc::endpoint_taken, {}});
     if (auto written = daemon::write_endpoint_to(*where, app, port, token); !written) {
-      return std::unexpected(written.error().message);
+      return std::unexpected(ServeError{ServeErrc::publish, written.error().message});
     }
     return std::move(**lock);
   };
   auto published = co_await runtime::on_blocking(rt.blocking, std::move(publish));
   if (!published) {
     server->stop();
-    co_return std::unexpected(fmt::format("写 endpoint 失败: {}", published.error()));
+    co_return std::unexpected(std::move(published.error()));
   }
   state->endpoint_lock = std::make_shared<files::FlockFile>(std::move(*published));
   state->options = std::move(options);
   // Not a coroutine itself: `answer` takes its own copy of the state.
   auto handler_of = [state](Request& request, loopback_server::Connection&) { return reply_to(state, request); };
   if (!server->start(std::move(handler_of), tasks)) {
-    co_return std::unexpected(std::string("control server 未启动: 应用正在退出"));
+    co_return std::unexpected(ServeError{ServeErrc::closing, {}});
   }
   co_return server->port();
 }

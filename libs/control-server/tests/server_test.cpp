@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,7 +66,7 @@ struct Server {
   explicit Server(ServeOptions options = {}) {
     options.endpoint_dir = dir.path();
     auto served = testsupport::block_on(serve(testsupport::run_time(), tasks, "seller", handler, auth, options));
-    EXPECT_TRUE(served) << served.error();
+    EXPECT_TRUE(served) << served.error().detail;
     if (!served) return;
     port = *served;
     auto endpoint = daemon::read_endpoint_from(dir.path(), "seller");
@@ -280,7 +281,7 @@ TEST(ControlServer, OneServerPublishesAtATime) {
   auto second = testsupport::block_on(serve(testsupport::run_time(), tasks, "seller", first->handler,
                                             new_auth_store(), options));
   ASSERT_FALSE(second);
-  EXPECT_TRUE(second.error().starts_with("写 endpoint 失败: ")) << second.error();
+  EXPECT_EQ(second.error().kind, ServeErrc::endpoint_taken) << second.error().detail;
   auto endpoint = daemon::read_endpoint_from(first->dir.path(), "seller");
   ASSERT_TRUE(endpoint);
   EXPECT_EQ(endpoint->port, port);
@@ -295,12 +296,33 @@ TEST(ControlServer, OneServerPublishesAtATime) {
   options.endpoint_dir = keep.path();
   auto third = testsupport::block_on(serve(testsupport::run_time(), tasks, "seller",
                                            std::make_shared<RecordingHandler>(), new_auth_store(), options));
-  ASSERT_TRUE(third) << third.error();
+  ASSERT_TRUE(third) << third.error().detail;
   auto taken = daemon::read_endpoint_from(keep.path(), "seller");
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->port, *third);
   EXPECT_NE(taken->token, token);
   tasks->close();
+  EXPECT_TRUE(tasks->wait_idle(std::chrono::seconds(20)));
+}
+
+// A server that does not start says why by its kind; the words are the program's.
+TEST(ControlServer, SaysWhyItDidNotStartByKind) {
+  testsupport::TempDir root;
+  { std::ofstream(root / "file") << "x"; }
+  auto tasks = runtime::TaskGroup::create();
+  auto handler = std::make_shared<RecordingHandler>();
+  ServeOptions options;
+  options.endpoint_dir = root / "file" / "runtime";
+  auto unwritable = testsupport::block_on(serve(testsupport::run_time(), tasks, "seller", handler, new_auth_store(), options));
+  ASSERT_FALSE(unwritable);
+  EXPECT_EQ(unwritable.error().kind, ServeErrc::publish);
+  EXPECT_FALSE(unwritable.error().detail.empty());
+
+  tasks->close();  // the program is quitting
+  options.endpoint_dir = root / "runtime";
+  auto closing = testsupport::block_on(serve(testsupport::run_time(), tasks, "seller", handler, new_auth_store(), options));
+  ASSERT_FALSE(closing);
+  EXPECT_EQ(closing.error().kind, ServeErrc::closing);
   EXPECT_TRUE(tasks->wait_idle(std::chrono::seconds(20)));
 }
 
