@@ -375,7 +375,12 @@ Result<std::unique_ptr<LocalServer>> start_local_server(runtime::RunTime rt, std
   auto handler = [weak = std::weak_ptr<Impl>(impl)](Request& request, loopback_server::Connection& connection) {
     return handle_request(weak, request, connection);
   };
-  impl->server->start(std::move(handler));
+  // In the owner's group when there is one: the owner waits for every connection before
+  // what the hooks reach goes.
+  if (!impl->server->start(std::move(handler), impl->options.tasks)) {
+    impl->server->stop();
+    return fail("Failed to start local server: the app is shutting down");
+  }
   return std::make_unique<LocalServer>(std::move(impl));
 }
 
