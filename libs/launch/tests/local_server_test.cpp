@@ -160,13 +160,17 @@ bool eventually(F condition) {
 // The cookie sync as the server sees it: whether it owns the profile, and the wake-ups.
 struct FakeSync {
   std::atomic<bool> owns{true};
+  std::atomic<int> asked{0};  // how often the server asked whether the sync owns a profile
   std::atomic<int> wakes{0};
   std::mutex mutex;
   std::vector<std::string> woken;
 
   SyncHooks hooks() {
     return SyncHooks{
-        [this](const std::string&) { return owns.load(); },
+        [this](const std::string&) {
+          ++asked;
+          return owns.load();
+        },
         [this](const std::string& profile) {
           std::lock_guard lock(mutex);
           woken.push_back(profile);
@@ -297,7 +301,10 @@ TEST_F(LocalServerTest, WebSocketOnlyForTheLaunchsProfileWhileItsSyncRuns) {
   EXPECT_EQ(late.status, 403);
   EXPECT_EQ(late.body, "Unknown account runtime");
   // The session already open stays, but its reports wake nothing any more.
+  const int asked_before = sync.asked.load();
   ASSERT_TRUE(testsupport::block_on(ws_send(own.client, R"({"added":[{"name":"a","value":"1","domain":"x"}]})")));
+  // The server has read that report (it asked the sync about it) before the sync runs again.
+  ASSERT_TRUE(eventually([&] { return sync.asked.load() > asked_before; }));
   sync.owns = true;
   ASSERT_TRUE(testsupport::block_on(ws_send(own.client, R"({"changed":[{"name":"a","value":"2","domain":"x"}]})")));
   ASSERT_TRUE(eventually([&] { return sync.wakes.load() >= 1; }));
