@@ -10,6 +10,7 @@
 #   /shrunk/N/M     FSTAT says N bytes; end of file comes at M (a file cut short)
 #   /fail/N/K       N bytes; a READ at offset K or later is refused with "injected failure"
 #   /stall/N/K      N bytes; a READ at offset K or later is never answered
+#   /hollow/N       N bytes stated, every READ answered with no data (not end of file)
 import os
 import select
 import struct
@@ -63,7 +64,7 @@ class Reader:
 def parse(path):
     parts = path.decode().strip("/").split("/")
     kind, numbers = parts[0], [int(p) for p in parts[1:]]
-    if kind in ("bytes", "short") and len(numbers) == 1:
+    if kind in ("bytes", "short", "hollow") and len(numbers) == 1:
         return {"kind": kind, "stated": numbers[0], "size": numbers[0]}
     if kind == "shrunk" and len(numbers) == 2:
         return {"kind": kind, "stated": numbers[0], "size": numbers[1]}
@@ -113,6 +114,8 @@ def answer(kind, body, handles, out, reads):
             n = min(length, spec["size"] - offset)
             if spec["kind"] == "short":
                 n = min(n, max(1, length // 3))
+            if spec["kind"] == "hollow":
+                n = 0
             reads.append(packet(103, u32(rid) + text(content(offset, n))))
     else:
         out.append(status(rid, 8, "unsupported"))

@@ -418,6 +418,9 @@ TEST_F(ScriptedSftpTest, DownloadsPutEveryReplyInPlace) {
       {"grown over the cap while read", "/shrunk/10/100001", 100000, std::nullopt, "单文件上限 100MB"},
       {"refused part way", "/fail/2000000/700000", kMaxTransferBytes, std::nullopt, "read: Failure: injected failure"},
       {"refused from the start", "/fail/2000000/0", kMaxTransferBytes, std::nullopt, "read: Failure: injected failure"},
+      // Asked for again it would be answered the same way for ever.
+      {"replies without data that are no end of file", "/hollow/1000", kMaxTransferBytes, std::nullopt,
+       "read: a data reply of another length than asked for"},
   };
   auto sftp = open();
   for (const auto& c : cases) {
