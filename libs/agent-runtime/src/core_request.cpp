@@ -16,7 +16,7 @@ cloud_client::Call core_get(std::initializer_list<std::string_view> below_opencl
                             const std::optional<std::string>& enterprise_id, std::chrono::milliseconds limit,
                             std::size_t max_body) {
   cloud_client::Call call;
-  call.path = {"api", "v1", "openclaw"};
+  call.path = {"openclaw"};
   for (auto segment : below_openclaw) call.path.emplace_back(segment);
   call.bearer = jwt;
   call.limit = limit;

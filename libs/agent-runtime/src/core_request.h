@@ -1,6 +1,6 @@
 #pragma once
 // The requests the gateway's provisioning makes of the cloud core API for the signed-in
-// user: GET <core>/api/v1/openclaw/..., the user's bearer token (only ever to the core's
+// user: GET <core API root>/openclaw/..., the user's bearer token (only ever to the core's
 // origin), and the organisation when one is set.
 
 #include <chrono>
@@ -17,7 +17,8 @@ namespace vorlix::agent_runtime::detail {
 // given, when it is present and not blank.
 void add_enterprise(cloud_client::Call& call, const std::optional<std::string>& enterprise_id);
 
-// GET <core>/api/v1/openclaw/<segments...> with the bearer token and the organisation.
+// GET openclaw/<segments...> below the core's API root (sent on cloud_client::api_root of
+// the core's endpoint) with the bearer token and the organisation.
 cloud_client::Call core_get(std::initializer_list<std::string_view> below_openclaw, const std::string& jwt,
                             const std::optional<std::string>& enterprise_id, std::chrono::milliseconds limit,
                             std::size_t max_body);

@@ -12,6 +12,7 @@
 #include "vorlix/agent_runtime/provision.h"
 #include "vorlix/agent_runtime/skill_store.h"
 #include "vorlix/build_target/build_target.h"
+#include "vorlix/cloud_client/api_root.h"
 #include "vorlix/cloud_client/async.h"
 #include "vorlix/files/files.h"
 #include "vorlix/http/client.h"
@@ -108,8 +109,9 @@ namespace {
 // One GET of the user's provisioning: the reply body, or nothing after its log line.
 asio::awaitable<std::optional<std::string>> fetch_me(const cloud_client::Endpoint& core, std::string_view tag,
                                                      cloud_client::Call call) {
-  const std::string url = cloud_client::url_of(core, call);
-  auto reply = co_await cloud_client::async_send(core, std::move(call));
+  const auto root = cloud_client::api_root(core);
+  const std::string url = cloud_client::url_of(root, call);
+  auto reply = co_await cloud_client::async_send(root, std::move(call));
   if (!reply) {
     const auto& e = reply.error();
     if (e.kind == cloud_client::CloudErrc::too_large) {

@@ -9,6 +9,7 @@
 #include "core_request.h"
 #include "sys_text.h"
 #include "unpack.h"
+#include "vorlix/cloud_client/api_root.h"
 #include "vorlix/cloud_client/async.h"
 #include "vorlix/cloud_client/client.h"
 #include "vorlix/files/files.h"
@@ -282,8 +283,9 @@ asio::awaitable<StepResult<std::optional<SkillSyncCounts>>> sync_user_skills(run
 
   auto call = detail::core_get({"me", "skills", "manifest"}, jwt, enterprise_id, std::chrono::seconds(10),
                                kMaxManifestBytes);
-  const std::string url = cloud_client::url_of(core, call);
-  auto reply = co_await cloud_client::async_send(core, std::move(call));
+  const auto root = cloud_client::api_root(core);
+  const std::string url = cloud_client::url_of(root, call);
+  auto reply = co_await cloud_client::async_send(root, std::move(call));
   if (!reply) {
     const auto& e = reply.error();
     if (e.status != 0 && e.kind != cloud_client::CloudErrc::too_large) {

@@ -22,6 +22,7 @@
 #include "vorlix/agent_runtime/session_guard.h"
 #include "vorlix/agent_runtime/session_migration.h"
 #include "vorlix/agent_runtime/skill_store.h"
+#include "vorlix/cloud_client/api_root.h"
 #include "vorlix/files/files.h"
 #include "vorlix/files/unique_fd.h"
 #include "vorlix/log/log.h"
@@ -358,15 +359,15 @@ process::Command gateway_command(const SpawnOpts& opts, const SpawnPaths& paths,
                                  const InstalledRuntime& installed, std::uint16_t port, const std::string& token,
                                  const std::optional<EnterpriseDefaultLlm>& llm, const std::string& sentinel) {
   log::info("[openclaw spawn] VORLIX_USER_JWT present={} length={}", !opts.jwt.empty(), opts.jwt.size());
-  std::string base = opts.core_base;
-  while (base.ends_with('/')) base.pop_back();
-  const std::string proxy_base = base + "/api/v1/platform/llm/openai/v1";
+  // A base given with its API root keeps it once.
+  const std::string api_root = cloud_client::api_root_of(opts.core_base);
+  const std::string proxy_base = api_root + "/platform/llm/openai/v1";
   auto cmd = process::command(programs.node.string());
   cmd.arg(programs.mjs.string()).arg("gateway");
   cmd.env("PATH", paths.child_path);
   detail::remove_proxy_env(cmd);
   cmd.env("NO_PROXY", kLoopbackHosts).env("no_proxy", kLoopbackHosts);
-  cmd.env("VORLIX_USER_JWT", opts.jwt).env("VORLIX_CORE_BASE", opts.core_base).env("VORLIX_CORE_BASE_URL", base + "/api/v1");
+  cmd.env("VORLIX_USER_JWT", opts.jwt).env("VORLIX_CORE_BASE", opts.core_base).env("VORLIX_CORE_BASE_URL", api_root);
   cmd.env("OPENCLAW_GATEWAY_PORT", std::to_string(port)).env("OPENCLAW_GATEWAY_TOKEN", token);
   cmd.env("OPENCLAW_GATEWAY_BIND_HOST", "127.0.0.1");
   cmd.env("OPENCLAW_CONFIG_PATH", paths.config_file.string()).env("OPENCLAW_STATE_DIR", paths.state_dir.string());

@@ -260,6 +260,16 @@ TEST_F(Sync, AgentsGetWorkspacesAndPrivateSkills) {
   EXPECT_EQ(asked[0].headers.at("authorization"), "Bearer jwt");
 }
 
+TEST_F(Sync, ACoreBaseGivenWithItsApiRootIsAskedBelowItOnce) {
+  cloud.on("GET", kAgents, Reply::json(200, R"({"agents":[]})"));
+  for (const std::string& base : {cloud.base() + "/api/v1", cloud.base() + "/api/v1/"}) {
+    auto r = sync_agents("jwt", std::nullopt, base);
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_TRUE(*r) << base;
+  }
+  EXPECT_EQ(cloud.requests_to(kAgents).size(), 2u);
+}
+
 TEST_F(Sync, TheCloudIsOptional) {
   ::testing::internal::CaptureStderr();
   auto blank = sync_agents("   ");

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -66,8 +67,9 @@ class Spawn : public ::testing::Test {
     s.stop.clean_shutdown = 10s;
     return s;
   }
-  StepResult<SpawnedRuntime> spawn(SpawnSettings settings, std::string jwt = "jwt-1", std::string version = "2026.10.2") {
-    SpawnOpts opts{std::move(jwt), cloud.base() + "//", "u1:e1", std::string("e1")};
+  StepResult<SpawnedRuntime> spawn(SpawnSettings settings, std::string jwt = "jwt-1", std::string version = "2026.10.2",
+                                   std::optional<std::string> core_base = std::nullopt) {
+    SpawnOpts opts{std::move(jwt), core_base.value_or(cloud.base() + "//"), "u1:e1", std::string("e1")};
     return testsupport::block_on(spawn_runtime_impl(testsupport::run_time(), std::move(opts),
                                                     InstalledRuntime{runtime, std::move(version)}, std::nullopt, settings));
   }

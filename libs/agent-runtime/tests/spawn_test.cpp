@@ -75,6 +75,15 @@ TEST_F(Spawn, AGatewayThatEndsAtOnceIsReportedWithItsLog) {
   EXPECT_EQ(doc["agents"]["defaults"]["model"]["primary"], "openai/gpt-6-astra");
 }
 
+TEST_F(Spawn, ACoreBaseThatAlreadyNamesTheApiRootIsNotGivenItTwice) {
+  gateway("exit 3\n");
+  ASSERT_FALSE(spawn(quick(), "", "2026.10.2", cloud.base() + "/api/v1/"));
+  auto env = environment();
+  EXPECT_EQ(env["VORLIX_CORE_BASE"], cloud.base() + "/api/v1/");
+  EXPECT_EQ(env["VORLIX_CORE_BASE_URL"], cloud.base() + "/api/v1");
+  EXPECT_EQ(env["VORLIX_LLM_OPENAI_BASE_URL"], cloud.base() + "/api/v1/platform/llm/openai/v1");
+}
+
 TEST_F(Spawn, AGatewayThatNeverAnswersIsStoppedWithItsGroup) {
   gateway("sleep 1000 &\necho $! > '" + pid_file.string() + "'\nwait\n");
   auto r = spawn(quick());
