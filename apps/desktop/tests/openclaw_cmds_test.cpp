@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,7 +27,7 @@
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/gateway_bundle.h"
-#include "vorlix/testsupport/other_addresses.h"
+#include "vorlix/testsupport/listening.h"
 #include "vorlix/testsupport/signed_in.h"
 #include "vorlix/testsupport/temp_home.h"
 
@@ -195,17 +196,24 @@ TEST(OpenclawCommands, TheRealGatewayStartedThroughTheApp) {
   }
   EXPECT_EQ(phases, (std::vector<std::string>{"checking", "starting"}));
 
-  // It listens on loopback alone, and takes no connection without its token.
+  // It listens on loopback alone (every listening socket of its process group, whatever
+  // addresses this machine has), and takes no connection without its token.
   const auto port = state->spawned->port;
+  const auto listening = testsupport::listening_addresses_of_group(state->spawned->pid);
+  ASSERT_FALSE(listening.empty()) << "the gateway's listening sockets were not found";
+  EXPECT_TRUE(std::ranges::any_of(listening, [&](const std::string& a) { return a.ends_with(":" + std::to_string(port)); }))
+      << ::testing::PrintToString(listening);
+  for (const auto& address : listening) EXPECT_TRUE(testsupport::is_loopback_address(address)) << "listens on " << address;
   EXPECT_EQ(testsupport::reachable_beyond_loopback(port), std::vector<std::string>{}) << "listens beyond loopback";
   auto rt = testsupport::run_time();
   EXPECT_EQ(testsupport::block_on(ar::probe_gateway(rt.blocking, port, "", 60s)), ar::ProbeOutcome::token_refused);
   EXPECT_EQ(testsupport::block_on(ar::probe_gateway(rt.blocking, port, std::string(64, 'x'), 60s)),
             ar::ProbeOutcome::token_refused);
-  // Nothing was installed from the network at its start.
+  // Nothing was installed (nor tried) at its start: the gateway reports every plugin it
+  // installs, refreshes or fails to fetch for its configuration.
   const auto gateway_log = files::read_all(ar::vorlix_runtime_dir().value() / "logs" / "openclaw-stderr.log").value_or("") +
                            files::read_all(ar::vorlix_runtime_dir().value() / "logs" / "openclaw-stdout.log").value_or("");
-  EXPECT_EQ(gateway_log.find("install missing configured plugin"), std::string::npos) << gateway_log;
+  EXPECT_EQ(gateway_log.find("configured plugin"), std::string::npos) << gateway_log;
 
   // The endpoint answers with the token the gateway uses.
   auto endpoint = caller.call("get_openclaw_endpoint", json::Json::object(), true, 120s);

@@ -27,6 +27,7 @@
 #include "vorlix/agent_runtime/shutdown.h"
 #include "vorlix/agent_runtime/singleton.h"
 #include "vorlix/files/files.h"
+#include "vorlix/files/lock.h"
 #include "vorlix/files/unique_fd.h"
 #include "vorlix/process/command.h"
 #include "vorlix/process/run.h"
@@ -34,7 +35,7 @@
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/gateway_bundle.h"
-#include "vorlix/testsupport/other_addresses.h"
+#include "vorlix/testsupport/listening.h"
 #include "vorlix/testsupport/temp_home.h"
 
 namespace vorlix::agent_runtime {
@@ -78,10 +79,13 @@ class HomeFor {
 // The runtime of this test run's gateway cases, installed once from a bundle the
 // loopback cloud serves over HTTPS (the fixture the other real-gateway cases need). A
 // runtime installed by an earlier run of this build tree from the same packages is
-// taken as it is.
+// taken as it is. Two runs of it at once (two test runs of one build tree) install one
+// after the other, the second finding the first's runtime.
 TEST(GatewayRuntime, InstalledFromTheCloudForTheGatewayCases) {
   const fs::path parts = VORLIX_GATEWAY_PARTS_DIR;
   const fs::path shared = VORLIX_SHARED_GATEWAY_DIR;
+  const auto lock = files::FlockFile::lock_within(fs::path(shared).concat(".lock"), std::chrono::hours(1), 100ms);
+  ASSERT_TRUE(lock) << "the shared runtime's lock was not taken";
   if (testsupport::shared_gateway_runtime(shared, parts)) return;
   std::error_code ec;
   fs::remove_all(shared, ec);
@@ -188,6 +192,9 @@ TEST(RealGateway, StartedOnLoopbackCheckedAndStopped) {
   EXPECT_EQ(testsupport::block_on(probe_gateway(rt.blocking, port, "not-the-token", 30s)), ProbeOutcome::token_refused);
 
   EXPECT_EQ(testsupport::reachable_beyond_loopback(port), std::vector<std::string>{}) << "listens beyond loopback";
+  const auto listening = testsupport::listening_addresses_of_group(child.pid());
+  EXPECT_FALSE(listening.empty()) << "the gateway's listening sockets were not found";
+  for (const auto& address : listening) EXPECT_TRUE(testsupport::is_loopback_address(address)) << "listens on " << address;
 
   // Published like a spawn does: found by any process of the user, then stopped.
   const auto runtime_dir = vorlix_runtime_dir().value();

@@ -20,6 +20,9 @@ namespace fs = std::filesystem;
 struct Writer {
   archive* a;
   std::string error;
+  // One buffer for every file: a fresh megabyte for each of the tens of thousands of
+  // files cost the checked build most of the bundle's time.
+  std::vector<char> buf = std::vector<char>(1 << 20);
 
   bool add(const fs::path& source, const std::string& name) {
     struct stat st {};
@@ -33,7 +36,6 @@ struct Writer {
     bool ok = archive_write_header(a, entry) == ARCHIVE_OK;
     if (ok && S_ISREG(st.st_mode)) {
       std::ifstream in(source, std::ios::binary);
-      std::vector<char> buf(1 << 20);
       while (ok && in) {
         in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
         if (in.gcount() > 0) ok = archive_write_data(a, buf.data(), static_cast<size_t>(in.gcount())) >= 0;
@@ -99,9 +101,19 @@ std::string gateway_parts_stamp(const fs::path& parts) {
 std::string record_shared_gateway_runtime(const fs::path& shared_dir, const SharedGatewayRuntime& runtime) {
   const nlohmann::json record = {{"dir", runtime.dir.string()}, {"version", runtime.version}, {"sha256", runtime.sha256},
                                  {"size", runtime.size},         {"stamp", runtime.stamp}};
+  // Whole or not at all: the cases that share the runtime read it while another may
+  // look for it.
   const auto file = shared_dir / "installed.json";
-  std::ofstream(file) << record.dump();
-  return fs::exists(file) ? "" : "cannot write " + file.string();
+  const auto part = shared_dir / "installed.json.part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out << record.dump();
+    out.flush();
+    if (!out) return "cannot write " + part.string();
+  }
+  std::error_code ec;
+  fs::rename(part, file, ec);
+  return ec ? "cannot write " + file.string() + ": " + ec.message() : "";
 }
 
 std::optional<SharedGatewayRuntime> shared_gateway_runtime(const fs::path& shared_dir, const fs::path& parts) {
