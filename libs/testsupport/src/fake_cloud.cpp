@@ -32,6 +32,7 @@
 
 
 #include <fstream>
+#include <future>
 #include <atomic>
 #include <stdexcept>
 
@@ -198,6 +199,7 @@ struct FakeCloud::Impl {
   std::string ca_file;
   std::atomic<std::size_t> in_flight{0};
   std::atomic<std::size_t> peak{0};
+  std::atomic<bool> paused{false};
 
   struct Answering {
     Impl& impl;
@@ -318,6 +320,10 @@ struct FakeCloud::Impl {
       auto [read_error, read_bytes] = co_await bhttp::async_read(stream, buffer, parser, kNoThrow);
       if (read_error) co_return;
       auto request = parser.release();
+      if (paused.load()) {
+        close_now(stream);
+        co_return;
+      }
       if (beast::websocket::is_upgrade(request)) {
         if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
           std::optional<WsHandlers> handlers;
@@ -389,7 +395,7 @@ struct FakeCloud::Impl {
 
   // The head, then each pushed piece as a chunk, until the stream closes or the write fails.
   template <class Stream>
-  static asio::awaitable<void> send_stream(Stream& stream, const Reply& reply) {
+  asio::awaitable<void> send_stream(Stream& stream, const Reply& reply) {
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " OK\r\n";
     bool typed = false;
     for (const auto& [name, value] : reply.headers) {
@@ -446,6 +452,7 @@ struct FakeCloud::Impl {
         co_await asio::async_write(stream, asio::buffer(std::string_view("0\r\n\r\n")), kNoThrow);
         break;
       }
+      if (paused.load()) break;
       wake->expires_after(std::chrono::milliseconds(500));
       co_await wake->async_wait(kNoThrow);
     }
@@ -464,7 +471,7 @@ struct FakeCloud::Impl {
     ws->text(true);
     auto peer = std::make_shared<QueuedPeer>(io);
     if (handlers.on_open) handlers.on_open(peer, record(request));
-    auto writer = [](std::shared_ptr<Socket> ws, std::shared_ptr<QueuedPeer> peer) -> asio::awaitable<void> {
+    auto writer = [this](std::shared_ptr<Socket> ws, std::shared_ptr<QueuedPeer> peer) -> asio::awaitable<void> {
       for (;;) {
         std::string next;
         bool closing = false;
@@ -472,6 +479,13 @@ struct FakeCloud::Impl {
           auto [error, bytes] = co_await ws->async_write(asio::buffer(next), kNoThrow);
           if (error) co_return;
           continue;
+        }
+        if (paused.load()) {
+          // Gone without a word, as a server that stopped: the reader sees the close.
+          beast::error_code ignored;
+          beast::get_lowest_layer(*ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+          beast::get_lowest_layer(*ws).socket().close(ignored);
+          co_return;
         }
         if (closing) break;
         // Woken early by send() and close(); the deadline only bounds a missed wake.
@@ -568,6 +582,34 @@ FakeCloud::FakeCloud(FakeCloudOptions options) : impl_(std::make_unique<Impl>())
   asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
   impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
 }
+
+void FakeCloud::pause() {
+  std::promise<void> done;
+  asio::post(impl_->io, [impl = impl_.get(), &done] {
+    impl->paused.store(true);
+    beast::error_code ignored;
+    impl->acceptor.close(ignored);
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+void FakeCloud::resume() {
+  std::promise<void> done;
+  asio::post(impl_->io, [impl = impl_.get(), &done] {
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(impl->port));
+    impl->acceptor.open(endpoint.protocol());
+    impl->acceptor.set_option(tcp::acceptor::reuse_address(true));
+    impl->acceptor.bind(endpoint);
+    impl->acceptor.listen(asio::socket_base::max_listen_connections);
+    impl->paused.store(false);
+    asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+bool FakeCloud::paused() const { return impl_->paused.load(); }
 
 FakeCloud::~FakeCloud() {
   // Stopping abandons hanging and delayed replies; the io_context's destruction in ~Impl

@@ -3,8 +3,8 @@ import "@mantine/notifications/styles.css";
 import "./styles.css";
 import { createTheme, MantineProvider } from "@mantine/core";
 import { Notifications } from "@mantine/notifications";
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { StrictMode, useRef, useState } from "react";
+import { QueryClient, QueryClientProvider, useQueryClient } from "@tanstack/react-query";
+import { StrictMode, useEffect, useRef, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { setNonce } from "get-nonce";
 import { I18nextProvider } from "react-i18next";
@@ -13,6 +13,9 @@ import App from "./App";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { ProductGate } from "./app/ProductGate";
 import { primeUserKey } from "./auth/tokens";
+import { probeCloud } from "./api/client";
+import { onRecovered } from "./api/online";
+import { startRecovery } from "./api/recovery";
 import { useAuth } from "./auth/useAuth";
 import { i18next, setupI18n } from "./i18n";
 import { installDevtoolsShortcut } from "./native/devtools";
@@ -23,6 +26,7 @@ import { TerminalAdapterProvider, nativeTerminalAdapter } from "./vm/adapter";
 
 primeUserKey();
 void setupI18n();
+startRecovery({ probe: probeCloud, setTimer: (run, ms) => setTimeout(run, ms), clearTimer: (timer) => clearTimeout(timer as number) });
 installDevtoolsShortcut();
 
 const theme = createTheme({ primaryColor: "orange", fontFamily: 'system-ui, -apple-system, "Segoe UI", "PingFang SC", "Microsoft YaHei", sans-serif' });
@@ -48,10 +52,21 @@ function PerUser({ children }: { children: React.ReactNode }) {
   return <div key={generation.current} className="per-user">{children}</div>;
 }
 
+/** Once the cloud answers again, the lists that failed while it was away load again. */
+function ReloadOnRecovery() {
+  const queryClient = useQueryClient();
+  useEffect(
+    () => onRecovered(() => void queryClient.refetchQueries({ predicate: (query) => query.state.status === "error" })),
+    [queryClient],
+  );
+  return null;
+}
+
 function PerUserTree() {
   const [queryClient] = useState(() => new QueryClient({ defaultOptions: { queries: { staleTime: 30_000, retry: 2 } } }));
   return (
     <QueryClientProvider client={queryClient}>
+      <ReloadOnRecovery />
       <I18nextProvider i18n={i18next}>
         <ErrorBoundary>
           <BrowserRouter>

@@ -244,9 +244,13 @@ describe("lists", () => {
     const { page, context } = await signedIn("all");
     await visit(page, "/recordings");
     await waitFor(() => page.getByTestId("list-error").isVisible(), "the error state", 60_000);
-    expect(await page.getByTestId("list-error").textContent()).toContain("录制服务不可用");
+    // A server fault in the person's words; the cloud's own text only behind the toggle.
+    expect(await page.getByTestId("list-error").textContent()).toContain("云端服务出现故障");
+    expect(await page.getByTestId("list-error").textContent()).not.toContain("录制服务不可用");
+    await page.getByTestId("list-error").getByTestId("failure-details-toggle").click();
+    expect(await page.getByTestId("failure-detail").textContent()).toContain("录制服务不可用");
     await fake.control("script", { path: "/recordings", status: 200, body: { data: [{ id: "r1", name: MARKUP, status: "done" }], total: 1 } });
-    await page.getByTestId("list-error").getByRole("button").click();
+    await page.getByTestId("list-error").getByTestId("failure-retry").click();
     await waitFor(() => page.getByTestId("resource-row").first().isVisible(), "the rows");
     expect(await page.getByTestId("resource-table").getByText(MARKUP, { exact: true }).count()).toBe(1);
     expect(await page.getByTestId("resource-table").locator("img, b").count()).toBe(0);
@@ -351,7 +355,10 @@ describe("lists", () => {
     await waitFor(() => page.getByTestId("list-action-recalculate").isVisible(), "the recalculation");
     await page.getByTestId("list-action-recalculate").click();
     await waitFor(() => page.getByTestId("list-action-error").isVisible(), "the refusal");
-    expect(await page.getByTestId("list-action-error").textContent()).toBe("正在计算中");
+    // The cloud's reason for a refusal is the person's business; what to do follows it.
+    const refusal = (await page.getByTestId("list-action-error").textContent()) ?? "";
+    expect(refusal).toContain("正在计算中");
+    expect(refusal).toContain("重新计算没有完成");
     await context.close();
   });
 

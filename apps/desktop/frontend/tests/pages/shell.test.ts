@@ -70,8 +70,12 @@ describe("banners and error texts", () => {
     try {
       const { page } = await openApp(browser, servers, { bridge });
       await page.goto(`${servers.pages}/accounts`);
-      await waitFor(() => page.getByTestId("offline-banner").isVisible(), "the offline banner");
-      expect(await page.getByTestId("offline-banner").textContent()).toContain("离线模式 — 数据可能不是最新的");
+      // Read as it shows: the cloud still answers other requests, and the client's own
+      // check of the cloud turns the banner off again soon.
+      await waitFor(
+        async () => ((await page.getByTestId("offline-banner").textContent({ timeout: 100 }).catch(() => "")) ?? "").includes("离线模式 — 数据可能不是最新的"),
+        "the offline banner",
+      );
       // The banner can come from the company's settings while the browser still sends the
       // registration again: the drops are lifted only once the registration has failed
       // (its retry button shows), else its next attempt would be answered and pass the gate.
@@ -84,6 +88,42 @@ describe("banners and error texts", () => {
     } finally {
       for (const [path, method] of unanswered) await fake.fail(path, { method, drop: true, times: 0 });
     }
+  });
+
+  it("the cloud stopped mid-session: the banner and the failed list clear on their own once it is back", { timeout: 180_000 }, async () => {
+    const { page, context, errors } = await signedIn("ann", "/cloud");
+    await waitFor(() => page.getByTestId("resource-row").first().isVisible(), "the machine list", 60_000);
+    await servers.cloudDown();
+    try {
+      // A list that was not loaded yet fails while the cloud is away.
+      await page.evaluate(() => {
+        history.pushState(null, "", "/devices/ips");
+        dispatchEvent(new PopStateEvent("popstate"));
+      });
+      await waitFor(() => page.getByTestId("offline-banner").isVisible(), "the offline banner", 60_000);
+      const failed = page.getByTestId("list-error");
+      await waitFor(() => failed.isVisible(), "the failed list", 60_000);
+      // The person's words, what to do next, and the technical detail only behind the toggle.
+      const words = (await failed.textContent()) ?? "";
+      expect(words).toContain("无法连接到云端");
+      expect(words).toContain("请检查网络连接");
+      expect(words).not.toMatch(/Failed to fetch|TypeError|http:\/\//);
+      await failed.getByTestId("failure-details-toggle").click();
+      expect(await failed.getByTestId("failure-detail").textContent()).toMatch(/NetworkError/);
+    } finally {
+      await servers.cloudUp();
+    }
+    // No click from here on: the client finds the cloud again and loads what failed.
+    await waitFor(
+      async () =>
+        (await page.getByTestId("offline-banner").count()) === 0 &&
+        (await page.getByTestId("list-error").count()) === 0 &&
+        ((await page.getByTestId("empty-state").count()) > 0 || (await page.getByTestId("resource-table").count()) > 0),
+      "the banner and the failed list cleared",
+      60_000,
+    );
+    expect(errors).toEqual([]);
+    await context.close();
   });
 
   it.each([

@@ -1,6 +1,8 @@
 // The seller-account list: tabs, search and type filter, per-account browser control with
 // the sync badge, star, delete and restore, and the import.
-import { Alert, Button, Group, Select, Stack, Table, Tabs, Text, TextInput, Title, ActionIcon } from "@mantine/core";
+import { FailureNotice } from "../../components/FailureNotice";
+import { useReloadOnRecovery } from "../../api/useRecovery";
+import { Button, Group, Select, Stack, Table, Tabs, Text, TextInput, Title, ActionIcon } from "@mantine/core";
 import { IconStar, IconStarFilled } from "@tabler/icons-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -103,11 +105,12 @@ export default function AccountsPage() {
   const tab = tabOf(location.search);
   const [shops, setShops] = useState<Shop[]>([]);
   const [loading, setLoading] = useState(true);
-  const [loadError, setLoadError] = useState<string | null>(null);
+  const [loadError, setLoadError] = useState<unknown>(null);
   const [search, setSearch] = useState("");
   const [type, setType] = useState<string | null>(null);
   const [importing, setImporting] = useState(false);
   const [generation, setGeneration] = useState(0);
+  useReloadOnRecovery(loadError !== null, () => setGeneration((g) => g + 1));
   const reload = useCallback(() => setGeneration((g) => g + 1), []);
   const control = useBrowserControl(reload);
   const status = useAccountStatus();
@@ -132,7 +135,7 @@ export default function AccountsPage() {
       },
       (error) => {
         if (!live) return;
-        setLoadError(errorText(error));
+        setLoadError(error ?? new Error("load failed"));
         setLoading(false);
       },
     );
@@ -215,7 +218,7 @@ export default function AccountsPage() {
           data={ACCOUNT_TYPES.map((value) => ({ value, label: t(`types.${value}`) }))}
         />
       </Group>
-      {loadError && <Alert color="red">{loadError}</Alert>}
+      {loadError !== null && <FailureNotice error={loadError} what={t("list.loadWhat")} testId="list-error" onRetry={() => setGeneration((g) => g + 1)} />}
       {!loading && shops.length === 0 && !loadError && (
         <Text c="dimmed" data-testid="empty-state">
           {t("empty")}
