@@ -415,7 +415,31 @@ Reply FrontCloud::handle(const Recorded& r) {
     reply.stream = stream;
     return reply;
   }
-  if (r.method == "PATCH" && path.starts_with("/notifications/") && path.ends_with("/read")) return Reply{204, ""};
+  if (path.starts_with("/notifications/")) {
+    auto& list = notifications_[user->sub];
+    const auto id_is = [](const std::string& id) { return [id](const Json& n) { return n.value("id", "") == id; }; };
+    if (r.method == "PATCH" && path.ends_with("/read")) {
+      const std::string id = path.substr(15, path.size() - 15 - 5);
+      for (auto& n : list) {
+        if (n.value("id", "") == id) n["isRead"] = true;
+      }
+      return Reply{204, ""};
+    }
+    if (r.method == "POST" && path == "/notifications/read-all") {
+      for (auto& n : list) n["isRead"] = true;
+      return Reply{204, ""};
+    }
+    if (r.method == "DELETE" && path == "/notifications/clear") {
+      const bool only_read = r.target.find("onlyRead=true") != std::string::npos;
+      std::erase_if(list, [&](const Json& n) { return !only_read || n.value("isRead", false); });
+      return Reply{204, ""};
+    }
+    if (r.method == "DELETE") {
+      const auto before = list.size();
+      std::erase_if(list, id_is(path.substr(15)));
+      return list.size() == before ? message(404, "no such notification") : Reply{204, ""};
+    }
+  }
   if (r.method == "GET" && path == "/platform/release-train/current") {
     if (!release_train_) return message(404, "no release train");
     return json_reply(200, *release_train_);

@@ -91,7 +91,9 @@ function Themed({ children }: { children: React.ReactNode }) {
   return (
     <MantineProvider theme={theme} forceColorScheme={resolved} getStyleNonce={() => styleNonce ?? ""}>
       {children}
-      <Notifications position="top-right" />
+      {/* Bottom right: clear of the avatar (the rail's foot), the pages' primary actions and
+          a drawer's close button (top right), and the banners (top). */}
+      <Notifications position="bottom-right" />
     </MantineProvider>
   );
 }

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { activeGroup, breadcrumbs, firstItemPath, itemMatches, NAV_GROUPS, showsPanel, visibleGroups, type NavItem } from "../../src/app/nav";
 import { validateRegistration } from "../../src/pages/RegisterPage";
 
-const ALL = ["shop:account:read", "shop:share:read", "shop:account:manage", "shared:eip:read", "shared:vm:read", "platform:admin"];
+const ALL = ["shop:account:read", "shop:share:read", "shop:account:manage", "shared:eip:read", "shared:vm:read", "platform:admin", "shared:settings:read", "shared:settings:manage"];
 const where = (path: string) => {
   const [pathname, search = ""] = path.split("?");
   return { pathname: pathname!, search: search ? `?${search}` : "" };
@@ -49,6 +49,9 @@ describe("matching and breadcrumbs", () => {
     ["/accounts/42", "accounts", ["账号", "全部账号 · 42"]],
     ["/devices/ips", "devices", ["设备", "IP 池"]],
     ["/personal-settings", null, ["个人中心"]],
+    ["/settings", "settings", ["设置", "企业设置"]],
+    ["/settings/sso", "settings", ["设置", "SSO 设置"]],
+    ["/settings/webhooks", "settings", ["Webhook 回调"]],
     ["/nowhere", null, ["账号"]],
   ])("%s", (path, group, crumbs) => {
     expect(activeGroup(groups, where(path))?.id ?? null).toBe(group);
