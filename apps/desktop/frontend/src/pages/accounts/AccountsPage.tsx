@@ -64,7 +64,11 @@ function BrowserButton({ shop, running, busy, onLaunch, onStop }: { shop: Shop; 
         onClick={() =>
           void downloadBrowser().then(
             () => note(t("toast.browserDownloadDone"), "success"),
-            (error) => note(t("toast.browserDownloadFailed", { error: errorText(error) }), "error"),
+            (error) => {
+              // The native side's text (a parser's complaint, an address) is for the log only.
+              console.warn("[browser-download] failed:", errorText(error));
+              note(t("toast.browserDownloadFailed"), "error");
+            },
           )
         }
       >
