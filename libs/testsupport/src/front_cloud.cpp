@@ -375,7 +375,24 @@ Reply FrontCloud::handle(const Recorded& r) {
     return json_reply(200, Json{{"allowed", false}, {"reason", "该账号未开通此应用"}});
   }
   if (r.method == "GET" && path == "/users/me") {
-    return json_reply(200, Json{{"displayName", user->display_name}, {"email", user->email}, {"avatarUrl", nullptr}});
+    const auto avatar = avatars_.find(user->sub);
+    return json_reply(200, Json{{"displayName", user->display_name}, {"email", user->email},
+                                {"avatarUrl", avatar == avatars_.end() ? Json(nullptr) : Json(avatar->second)}});
+  }
+  // The avatar: a preset address as given, or an uploaded picture (form field "file",
+  // named "avatar.png", a PNG) kept under an address of this cloud.
+  if (r.method == "POST" && path == "/users/me/avatar/preset") {
+    const auto preset = body_of(r);
+    if (!preset || text_of(*preset, "presetUrl").empty()) return message(400, "presetUrl is required");
+    avatars_[user->sub] = text_of(*preset, "presetUrl");
+    return json_reply(200, Json{{"avatarUrl", avatars_[user->sub]}});
+  }
+  if (r.method == "POST" && path == "/users/me/avatar") {
+    const bool named = r.body.find("name=\"file\"; filename=\"avatar.png\"") != std::string::npos;
+    const bool png = r.body.find("\x89PNG") != std::string::npos;
+    if (!named || !png) return message(400, "a PNG in the form field file named avatar.png is required");
+    avatars_[user->sub] = origin() + "/static/avatars/uploaded-" + user->sub + ".png";
+    return json_reply(200, Json{{"avatarUrl", avatars_[user->sub]}});
   }
   if (r.method == "POST" && path == "/sync/devices/register") {
     return json_reply(200, Json{{"device_id", "device-" + std::to_string(++devices_)}});

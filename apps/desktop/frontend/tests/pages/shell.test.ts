@@ -25,6 +25,7 @@ beforeAll(async () => {
   await user("ops", [...SELLER_SCOPES, "shared:vm:manage"]);
   await user("ipo", [PRODUCT, "shared:eip:read"]);
   await user("mal", SELLER_SCOPES, { orgs: [{ id: "org-mal", name: MARKUP }], displayName: MARKUP });
+  await user("nia", SELLER_SCOPES);
 });
 
 // Whatever a case left open (a failed case never reaches its own close) goes with it: a
@@ -419,6 +420,92 @@ describe("notifications", () => {
     await fake.control("notify", { sub: "ann", notification: { id: "n-1", title: "店铺健康度下降", body: "请查看", type: "health.drop", severity: "warning", isRead: false, createdAt: new Date().toISOString() } });
     await page.getByTestId("bell").click({ timeout: 15_000 });
     await waitFor(() => page.getByText("店铺健康度下降").isVisible(), "the pushed notification");
+    await context.close();
+  });
+
+  it("the centre marks all read, deletes one and clears the read ones, then all after a confirmation", async () => {
+    const now = new Date().toISOString();
+    for (const [id, isRead] of [["n-a", false], ["n-b", false], ["n-c", true]] as const) {
+      await fake.control("notify", { sub: "nia", notification: { id, title: `通知 ${id}`, body: "", type: "ops", isRead, createdAt: now } });
+    }
+    const bridge = new Bridge();
+    // The native confirmation: declined once, then accepted.
+    let confirmations = 0;
+    bridge.overrides.push((call) => (call.cmd === "plugin:dialog|message" ? { ok: true, value: ++confirmations === 1 ? "Cancel" : "Ok" } : undefined));
+    const { page, context, errors } = await signedIn("nia", "/accounts", { bridge });
+    await waitFor(async () => (await page.getByTestId("bell-unread").getAttribute("data-count")) === "2", "two unread");
+    await page.getByTestId("bell").click({ timeout: 15_000 });
+    const items = page.getByTestId("notification");
+    await waitFor(async () => (await items.count()) === 3, "the three notifications");
+
+    await page.getByTestId("notifications-mark-all").click();
+    await waitFor(async () => (await page.getByTestId("bell-unread").getAttribute("data-count")) === "0", "none unread");
+    expect((await fake.requests("/api/v1/notifications/read-all")).map((r) => r.method)).toEqual(["POST"]);
+
+    await items.filter({ hasText: "通知 n-a" }).getByTestId("notification-delete").click();
+    await waitFor(async () => (await items.count()) === 2, "one deleted");
+    expect((await fake.requests("/api/v1/notifications/n-a")).map((r) => r.method)).toEqual(["DELETE"]);
+
+    // Clearing everything asks first: declined, nothing is sent.
+    await page.getByTestId("notifications-clear").click();
+    await waitFor(() => confirmations === 1, "the first confirmation");
+    await settled(page);
+    expect(await fake.requests("/api/v1/notifications/clear")).toEqual([]);
+    await page.getByTestId("notifications-clear-read").click();
+    await waitFor(async () => (await items.count()) === 0, "the read ones cleared");
+    expect((await fake.requests("/api/v1/notifications/clear")).map((r) => r.target)).toEqual(["/api/v1/notifications/clear?onlyRead=true"]);
+
+    // What the cloud kept is what the centre shows after a new page load.
+    await fake.control("notify", { sub: "nia", notification: { id: "n-d", title: "通知 n-d", body: "", type: "ops", isRead: false, createdAt: now } });
+    await page.getByTestId("notifications-clear").click();
+    await waitFor(async () => (await fake.requests("/api/v1/notifications/clear")).length === 2, "the clear after the confirmation");
+    await waitFor(async () => (await items.count()) === 0, "everything cleared");
+    const listed = await page.evaluate(async (api) => {
+      const token = JSON.parse(sessionStorage.getItem("vorlix_tokens") ?? "{}").accessToken;
+      return (await (await fetch(`${api}/notifications`, { headers: { Authorization: `Bearer ${token}` } })).json()) as { data: unknown[] };
+    }, servers.api);
+    expect(listed.data).toEqual([]);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  it("the avatar dialog saves a preset and uploads a picture as a square PNG", async () => {
+    const { page, context, errors } = await signedIn("nia", "/accounts");
+    await waitFor(() => shellShown(page), "the shell");
+    await page.getByTestId("avatar").click();
+    await page.getByTestId("avatar-change").click();
+    await waitFor(() => page.getByTestId("avatar-preset").first().isVisible(), "the presets");
+    const preset = await page.getByTestId("avatar-preset").nth(2).getAttribute("data-url");
+    await page.getByTestId("avatar-preset").nth(2).click();
+    await page.getByTestId("avatar-save").click();
+    await waitFor(async () => (await page.getByTestId("avatar-preset").count()) === 0, "the dialog closed");
+    const saved = (await fake.requests("/api/v1/users/me/avatar/preset")).at(-1)!;
+    expect(JSON.parse(saved.body)).toEqual({ presetUrl: preset });
+    await waitFor(async () => (await page.getByTestId("avatar").locator("img").getAttribute("src").catch(() => null)) === preset, "the new avatar shown");
+
+    // An uploaded picture: a 3 x 2 image becomes a square PNG in the form field "file".
+    await page.getByTestId("avatar").click();
+    await page.getByTestId("avatar-change").click();
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByTestId("avatar-upload").click();
+    const png = await page.evaluate(async () => {
+      const canvas = document.createElement("canvas");
+      canvas.width = 3;
+      canvas.height = 2;
+      const blob = await new Promise<Blob>((r) => canvas.toBlob((b) => r(b!), "image/png"));
+      return [...new Uint8Array(await blob.arrayBuffer())];
+    });
+    await (await chooser).setFiles({ name: "me.png", mimeType: "image/png", buffer: Buffer.from(png) });
+    await waitFor(async () => (await fake.requests("/api/v1/users/me/avatar")).some((r) => r.method === "POST"), "the upload");
+    const upload = (await fake.requests("/api/v1/users/me/avatar")).filter((r) => r.method === "POST").at(-1)!;
+    expect(upload.headers["content-type"]).toMatch(/^multipart\/form-data/);
+    expect(upload.body).toContain('name="file"; filename="avatar.png"');
+    expect(upload.body).toContain("Content-Type: image/png");
+    await waitFor(
+      async () => ((await page.getByTestId("avatar").locator("img").getAttribute("src").catch(() => null)) ?? "").includes("/static/avatars/uploaded-nia.png"),
+      "the uploaded avatar shown",
+    );
+    expect(errors).toEqual([]);
     await context.close();
   });
 
