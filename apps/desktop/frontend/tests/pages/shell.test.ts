@@ -102,6 +102,22 @@ describe("banners and error texts", () => {
         dispatchEvent(new PopStateEvent("popstate"));
       });
       await waitFor(() => page.getByTestId("offline-banner").isVisible(), "the offline banner", 60_000);
+      // The banner takes its own room: the avatar (the way to sign out) stays in the window,
+      // and nothing lies over the banner's close button or the avatar.
+      const reachable = await page.evaluate(() => {
+        const onTop = (e: Element | null) => {
+          if (!e) return "missing";
+          const r = e.getBoundingClientRect();
+          if (r.bottom > innerHeight || r.right > innerWidth || r.top < 0) return "outside the window";
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return hit && (hit === e || e.contains(hit)) ? "ok" : `covered by ${hit?.className}`;
+        };
+        return {
+          avatar: onTop(document.querySelector('[data-testid="avatar"]')),
+          close: onTop(document.querySelector('[data-testid="offline-banner"] button')),
+        };
+      });
+      expect(reachable).toEqual({ avatar: "ok", close: "ok" });
       const failed = page.getByTestId("list-error");
       await waitFor(() => failed.isVisible(), "the failed list", 60_000);
       // The person's words, what to do next, and the technical detail only behind the toggle.
