@@ -6,6 +6,7 @@ import { organisationId } from "../auth/tokens";
 import { categoryOf, feed, isAlert, openStream, type AppNotification } from "../api/notifications";
 import { openExternalLink } from "../native/external";
 import { FailureNotice } from "../components/FailureNotice";
+import { useReloadOnRecovery } from "../api/useRecovery";
 import { confirmAction } from "../app/confirm";
 
 export function relativeTime(createdAt: string, now = Date.now()): string {
@@ -26,6 +27,12 @@ export function NotificationBell() {
   const [open, setOpen] = useState(false);
   const [tab, setTab] = useState<string | null>("all");
 
+  const [loads, setLoads] = useState(0);
+  const [listFailed, setListFailed] = useState(false);
+  // A list that could not be read while the cloud was away is read (and the stream
+  // opened) again once it is back.
+  useReloadOnRecovery(listFailed, () => setLoads((n) => n + 1));
+
   useEffect(() => {
     let live = true;
     // The stream may deliver before the first list arrives: what it delivered stays on
@@ -38,8 +45,9 @@ export function NotificationBell() {
         const listed = (list?.data ?? []).filter((n) => !streamed.has(n.id));
         setItems([...streamed.values()].reverse().concat(listed));
         if (!streamedUnread) setUnread(list?.unread ?? 0);
+        setListFailed(false);
       },
-      () => undefined,
+      () => live && setListFailed(true),
     );
     const close = openStream((message) => {
       if (!live) return;
@@ -56,7 +64,7 @@ export function NotificationBell() {
       live = false;
       close();
     };
-  }, []);
+  }, [loads]);
 
   const shown = useMemo(
     () => items.filter((n) => (tab === "unread" ? !n.isRead : tab === "alerts" ? isAlert(n) : true)),
