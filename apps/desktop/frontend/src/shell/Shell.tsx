@@ -157,7 +157,7 @@ export function Shell() {
         </div>
         <Menu position="right-end" withinPortal>
           <Menu.Target>
-            <UnstyledButton className="rail-avatar" data-testid="avatar" aria-label={name}>
+            <UnstyledButton className="rail-avatar" data-testid="avatar" aria-label={name} data-cloud="1">
               <Avatar src={profile?.avatarUrl} radius="xl" size={36}>
                 {name.slice(0, 1)}
               </Avatar>
@@ -203,7 +203,7 @@ export function Shell() {
               ),
             )}
           </div>
-          <div className="side-panel-foot" data-testid="org-name">
+          <div className="side-panel-foot" data-testid="org-name" data-cloud="1">
             {organisationName(auth.orgId)}
           </div>
         </aside>

@@ -182,7 +182,9 @@ async function open(page: Page, path: string): Promise<void> {
 const ALLOWED_WORDS = new Set([
   "Vorlix", "Seller", "AI", "IP", "API", "SSO", "URL", "PDF", "CSV", "IMAP", "SMTP", "TOTP", "MAC", "CPU", "ID", "PID", "SP",
   "Webhook", "IM", "Amazon", "OpenClaw", "Agent", "GiB", "MB", "GB", "KB", "TB", "Mbps", "PNG", "JSON", "HTTP", "HTTPS", "DNS",
-  "WebSocket", "SSH", "SFTP", "Chrome", "Chromium", "RPA", "EIP", "VPC", "LLM", "Token", "Key", "Keys",
+  "WebSocket", "SSH", "SFTP", "Chrome", "Chromium", "RPA", "EIP", "VPC", "LLM", "Token", "Passkey",
+  // The placeholder the route table shows while a page's module loads.
+  "Loading",
 ]);
 
 /**
@@ -212,6 +214,8 @@ async function foreignWords(page: Page): Promise<string[]> {
   });
   const found = new Set<string>();
   for (const text of texts) {
+    // An example address in a placeholder ("name@example.com", "https://...") is not prose.
+    if (/@|:\/\//.test(text)) continue;
     for (const word of text.match(/[A-Za-z][A-Za-z0-9_.-]*[A-Za-z0-9]|[A-Za-z]{2,}/g) ?? []) {
       if (/^[a-z][a-zA-Z0-9]*(\.[a-zA-Z0-9_-]+)+$/.test(word)) found.add(`key ${word}`);
       else if (/^[a-z]+[A-Z][a-zA-Z0-9]*$/.test(word)) found.add(`field ${word}`);
