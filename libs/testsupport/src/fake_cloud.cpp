@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -182,6 +183,9 @@ struct FakeCloud::Impl {
   // Declared first so it is destroyed last: its destruction frees the coroutine frames
   // (and so the sockets) of connections still open when the server stops.
   asio::io_context io;
+  // Keeps the loop running while nothing else is pending (a paused server has no
+  // acceptor and may have no connection left).
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running = asio::make_work_guard(io);
   tcp::acceptor acceptor{io};
   int port = 0;
 
@@ -471,7 +475,8 @@ struct FakeCloud::Impl {
     ws->text(true);
     auto peer = std::make_shared<QueuedPeer>(io);
     if (handlers.on_open) handlers.on_open(peer, record(request));
-    auto writer = [this](std::shared_ptr<Socket> ws, std::shared_ptr<QueuedPeer> peer) -> asio::awaitable<void> {
+    // Takes what it needs as parameters: a capture would live in this frame, which may end first.
+    auto writer = [](Impl* impl, std::shared_ptr<Socket> ws, std::shared_ptr<QueuedPeer> peer) -> asio::awaitable<void> {
       for (;;) {
         std::string next;
         bool closing = false;
@@ -480,7 +485,7 @@ struct FakeCloud::Impl {
           if (error) co_return;
           continue;
         }
-        if (paused.load()) {
+        if (impl->paused.load()) {
           // Gone without a word, as a server that stopped: the reader sees the close.
           beast::error_code ignored;
           beast::get_lowest_layer(*ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -494,7 +499,7 @@ struct FakeCloud::Impl {
       }
       if (ws->is_open()) co_await ws->async_close(beast::websocket::close_code::normal, kNoThrow);
     };
-    asio::co_spawn(io, writer(ws, peer), asio::detached);
+    asio::co_spawn(io, writer(this, ws, peer), asio::detached);
     beast::flat_buffer buffer;
     for (;;) {
       auto [error, bytes] = co_await ws->async_read(buffer, kNoThrow);
