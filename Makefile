@@ -19,14 +19,18 @@ ASAN_ENV := ASAN_OPTIONS=abort_on_error=0:detect_leaks=1:strict_string_checks=1:
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(SAN_DIR)/tsan.supp
 # Under ThreadSanitizer: the run time, session, DevTools, cookie sync, local server and
 # desktop headless tests, and the concurrent libraries' own: the browser monitor, the
-# launch engine, the login assistant, the attached accounts, the passkeys and the access
-# policy.
+# launch engine, the login assistant, the attached accounts, the passkeys, the access
+# policy, the agent runtime (identity, spawn, install, skills), the mail pull, the
+# control server and the remote machines.
 TSAN_TESTS := libs/runtime/runtime_test libs/session/session_test libs/cdp/cdp_test \
 	libs/sync-engine/sync_engine_test libs/account-claim/account_claim_test \
 	libs/cookie-sync/cookie_sync_test libs/launch/launch_local_server_test apps/desktop/desktop_test \
 	libs/launch/launch_monitor_test libs/launch/launch_engine_test libs/login-assistant/login_assistant_test \
 	libs/attached-accounts/attached_accounts_test libs/passkeys/passkeys_test \
-	libs/access-policy/access_policy_test
+	libs/access-policy/access_policy_test \
+	libs/agent-runtime/agent_runtime_singleton_test libs/agent-runtime/agent_runtime_install_test \
+	libs/mail-pull/mail_pull_parse_test libs/mail-pull/mail_pull_imap_test libs/mail-pull/mail_pull_loop_test \
+	libs/control-server/control_server_test libs/vm-ssh/vm_ssh_test
 
 .PHONY: all setup configure build test test-asan tsan run bench clean
 

@@ -1,13 +1,17 @@
-// Messages per second from Dovecot into the loopback cloud through the mail pull (claim,
-// fetch, ingest, \Seen, release, heartbeat; one mailbox, so 20 messages a cycle, cycles
-// back to back), against a bare IMAP FETCH loop over the same messages in the same run.
+// The mail pull of one full mailbox from Dovecot into the loopback cloud (claim, one
+// connection and login, rounds of 20 fetches, overlapped ingests, one \Seen per round,
+// release, heartbeat), with its phases, against its anchor in the same run: a plain IMAP
+// client fetching the same messages from login to logout over the same transport
+// (STARTTLS on the plain port). Ratios are what count; the load is printed beside them.
 //
-//   mail_pull_timing [messages=400] [rounds=3]
+//   mail_pull_timing [messages=1000] [rounds=3]
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +40,7 @@ std::string message(int n) {
       n, n, n, body);
 }
 
+// Seconds for a plain client to log in, fetch every unseen message and log out.
 double raw_fetch(const testsupport::Dovecot& dovecot, const std::string& user, int expected) {
   const auto start = Clock::now();
   int fetched = 0;
@@ -43,9 +48,16 @@ double raw_fetch(const testsupport::Dovecot& dovecot, const std::string& user, i
     auto stream = co_await mail_pull::MailStream::connect("127.0.0.1", dovecot.plain_port(), std::nullopt);
     if (!stream) co_return;
     mail_pull::ImapClient imap(std::move(*stream));
-    if (!co_await imap.login(user, "pw")) co_return;
-    if (!co_await imap.select("INBOX")) co_return;
-    auto uids = co_await imap.uid_search("UNSEEN");
+    // Each awaitable built in a statement of its own: g++ 12 mishandles non-trivial
+    // temporaries inside a co_await expression.
+    auto starting = imap.starttls("127.0.0.1", mail_pull::TlsOptions{true, dovecot.ca_file()});
+    if (!co_await std::move(starting)) co_return;
+    auto logging_in = imap.login(user, "pw");
+    if (!co_await std::move(logging_in)) co_return;
+    auto selecting = imap.select("INBOX");
+    if (!co_await std::move(selecting)) co_return;
+    auto searching = imap.uid_search("UNSEEN");
+    auto uids = co_await std::move(searching);
     if (!uids) co_return;
     for (auto uid : *uids) {
       auto body = co_await imap.uid_fetch_body(uid);
@@ -55,10 +67,18 @@ double raw_fetch(const testsupport::Dovecot& dovecot, const std::string& user, i
   }());
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (fetched != expected) std::fprintf(stderr, "raw fetch: %d of %d messages\n", fetched, expected);
-  return fetched / seconds;
+  return seconds;
 }
 
-double pull_into_cloud(const testsupport::Dovecot& dovecot, const std::string& user, int expected) {
+struct Phases {
+  double to_first_ingest = 0;  // claim, connection, login, the first round's fetches
+  double ingesting = 0;        // first ingest to last: the other rounds' fetches, every ingest and \Seen
+  double to_heartbeat = 0;     // last ingest to the heartbeat: the last \Seen, logout, release
+  double total = 0;
+  int delivered = 0;
+};
+
+Phases pull_into_cloud(const testsupport::Dovecot& dovecot, const std::string& user, int expected) {
   testsupport::MailCloud cloud;
   testsupport::MailCloud::Mailbox box;
   box.binding_id = "binding-" + user;
@@ -67,20 +87,38 @@ double pull_into_cloud(const testsupport::Dovecot& dovecot, const std::string& u
   box.password = "pw";
   box.port = dovecot.plain_port();
   cloud.add_mailbox(box);
+  std::mutex mutex;
+  std::optional<Clock::time_point> first, last;
+  cloud.on_ingest([&](const json::Json&) -> std::optional<testsupport::Reply> {
+    std::lock_guard lock(mutex);
+    const auto now = Clock::now();
+    if (!first) first = now;
+    last = now;
+    return std::nullopt;
+  });
   mail_pull::MailPullSettings settings;
   settings.loop.pause = 0ms;
+  settings.pull.ca_file = dovecot.ca_file();
   mail_pull::MailPull pull(testsupport::run_time(), settings);
   const auto start = Clock::now();
   pull.start(cloud.api(), "token-1", "seller-bench-00000000");
   const auto deadline = start + 10min;
-  while (static_cast<int>(cloud.messages().size()) < expected && Clock::now() < deadline) {
+  while ((static_cast<int>(cloud.messages().size()) < expected || cloud.heartbeats().empty()) && Clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const auto done = static_cast<int>(cloud.messages().size());
+  const auto end = Clock::now();
+  Phases phases;
+  phases.delivered = static_cast<int>(cloud.messages().size());
   pull.close(30s);
-  if (done != expected) std::fprintf(stderr, "pull: %d of %d messages\n", done, expected);
-  return done / seconds;
+  std::lock_guard lock(mutex);
+  if (first && last) {
+    phases.to_first_ingest = std::chrono::duration<double>(*first - start).count();
+    phases.ingesting = std::chrono::duration<double>(*last - *first).count();
+    phases.to_heartbeat = std::chrono::duration<double>(end - *last).count();
+  }
+  phases.total = std::chrono::duration<double>(end - start).count();
+  if (phases.delivered != expected) std::fprintf(stderr, "pull: %d of %d messages\n", phases.delivered, expected);
+  return phases;
 }
 
 double median(std::vector<double> v) {
@@ -91,7 +129,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int messages = argc > 1 ? std::atoi(argv[1]) : 400;
+  const int messages = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   testsupport::TempHome home;
   testsupport::Dovecot dovecot;
@@ -101,18 +139,32 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> raws;
   for (int n = 1; n <= messages; ++n) raws.push_back(message(n));
-  std::vector<double> raw, pulled;
+  std::vector<double> raw, pulled, first, ingesting, tail;
   for (int round = 0; round < rounds; ++round) {
-    const auto user = fmt::format("bench{}", round);
-    if (!dovecot.add_user(user, "pw") || !dovecot.deliver_all(user, raws)) {
-      std::fprintf(stderr, "could not fill the mailbox\n");
+    // Interleaved, each on a mailbox of its own with the same messages.
+    const auto anchor_user = fmt::format("anchor{}", round);
+    const auto pull_user = fmt::format("pull{}", round);
+    if (!dovecot.add_user(anchor_user, "pw") || !dovecot.deliver_all(anchor_user, raws) ||
+        !dovecot.add_user(pull_user, "pw") || !dovecot.deliver_all(pull_user, raws)) {
+      std::fprintf(stderr, "could not fill the mailboxes\n");
       return 1;
     }
-    raw.push_back(raw_fetch(dovecot, user, messages));
-    pulled.push_back(pull_into_cloud(dovecot, user, messages));
+    raw.push_back(raw_fetch(dovecot, anchor_user, messages));
+    const auto phases = pull_into_cloud(dovecot, pull_user, messages);
+    pulled.push_back(phases.total);
+    first.push_back(phases.to_first_ingest);
+    ingesting.push_back(phases.ingesting);
+    tail.push_back(phases.to_heartbeat);
   }
-  std::printf("mail pull, %d messages of %zu bytes, median of %d rounds\n", messages, raws.back().size(), rounds);
-  std::printf("  bare IMAP FETCH loop:           %8.0f messages/s\n", median(raw));
-  std::printf("  pulled and ingested into cloud: %8.0f messages/s\n", median(pulled));
+  double load[3] = {0, 0, 0};
+  (void)::getloadavg(load, 3);
+  const double anchor = median(raw), total = median(pulled);
+  std::printf("mail pull, %d messages of %zu bytes, median of %d rounds, load %.1f\n", messages, raws.back().size(),
+              rounds, load[0]);
+  std::printf("  anchor: plain IMAP fetch, login to logout:   %7.3f s\n", anchor);
+  std::printf("  mail pull into the cloud, claim to heartbeat: %7.3f s  (%.2fx the anchor)\n", total, total / anchor);
+  std::printf("    claim, login, first round's fetches:        %7.3f s\n", median(first));
+  std::printf("    first ingest to last (fetches, ingests, \\Seen): %7.3f s\n", median(ingesting));
+  std::printf("    last ingest to heartbeat (release):         %7.3f s\n", median(tail));
   return 0;
 }

@@ -12,6 +12,8 @@
 #include "grammar.h"
 #include "output.h"
 #include "vorlix/command_registry/api_http.h"
+#include "vorlix/command_registry/pw_cli.h"
+#include "vorlix/command_registry/pw_verbs.h"
 #include "vorlix/command_registry/registry.h"
 
 namespace vorlix::cli {
@@ -71,7 +73,10 @@ asio::awaitable<CommandResult> registry_path(Request request, runtime::RunTime r
   reg::CommandCtx ctx{std::move(account_id), std::move(request.core_base), {}, std::move(request.app)};
   reg::Engines engines;
   engines.rt = rt;
-  engines.app = reg::app_client::app_call(rt, std::move(control));
+  engines.app = reg::app_client::app_call(rt, control);
+  // Browser commands run through the Playwright tool on the account's running browser,
+  // once the app that owns it has vouched for it, as they do in the desktop program.
+  engines.browser = reg::pw_verbs::browser_verbs(reg::pw_cli::Runner{rt, reg::pw_cli::attest_over_control(rt, control), {}});
   auto dispatched = registry.dispatch(spec->name, std::move(args), std::move(ctx), std::move(engines));
   co_return co_await std::move(dispatched);
 }

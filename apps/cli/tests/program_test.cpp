@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -22,6 +24,7 @@
 #include "vorlix/process/command.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/flood.h"
 #include "vorlix/testsupport/temp_home.h"
 
 namespace vorlix::cli {
@@ -81,8 +84,12 @@ class Program : public ::testing::Test {
     options.endpoint_dir = home_->path() / ".vorlix" / "runtime";
     auto served = testsupport::block_on(
         control_server::serve(testsupport::run_time(), tasks_, "seller", handler_, auth_, options));
-    ASSERT_TRUE(served) << served.error();
+    ASSERT_TRUE(served) << served.error().detail;
     port_ = *served;
+    // An account whose browser the app "seller" launched.
+    fs::create_directories(home_->path() / ".vorlix");
+    std::ofstream(home_->path() / ".vorlix" / "state.json")
+        << Json{{"acct", {{"accountId", "acct"}, {"runtimeApp", "seller"}}}}.dump();
   }
   static void TearDownTestSuite() {
     tasks_->close();
@@ -120,7 +127,9 @@ struct ArgvCase {
 };
 
 TEST_F(Program, AnswersEachCommandLineWithItsTextAndStatus) {
-  const std::string browser_exec = "错误: browser.* 命令应由 pw_cli 引擎(dispatch 拦截)处理;未映射命令请补 pw_try\n";
+  // The browser verbs run through the Playwright tool once the app has vouched for the
+  // account's browser; this stand-in app vouches for none.
+  const std::string browser_exec = "错误: 客户端没有返回已验证实例\n";
   const std::vector<ArgvCase> cases = {
       {{}, 1, "", usage_error()},
       {{"-h"}, 0, "{\n  \"usage\": " + json::dump_compact(Json(kUsageText)) + "\n}\n", ""},
@@ -159,6 +168,15 @@ TEST_F(Program, AnswersEachCommandLineWithItsTextAndStatus) {
     EXPECT_EQ(out.stderr_text, c.err);
   }
   EXPECT_EQ(kUsageText.size(), 241u);
+  // fill and wait asked the app to vouch for the account's browser.
+  std::size_t attests = 0;
+  for (const auto& call : handler_->take()) {
+    if (call.target == "runtime_attest") {
+      ++attests;
+      EXPECT_EQ(call.args, (Json{{"account_id", "acct"}}));
+    }
+  }
+  EXPECT_EQ(attests, 2u);
 }
 
 struct ControlCase {
@@ -192,11 +210,33 @@ TEST_F(Program, AsksTheRunningAppForWhatOnlyItCanDo) {
 }
 
 TEST_F(Program, NamesTheAppThatIsNotRunning) {
-  const auto out = vorlix({"other", "app", "ping"});
+  const auto out = vorlix({"buyer", "app", "ping"});
   EXPECT_EQ(out.exit_code, 1);
   EXPECT_TRUE(out.stdout_text.empty());
-  EXPECT_TRUE(out.stderr_text.starts_with("错误: 未找到 other 控制 daemon(读 other-app.port 失败: ")) << out.stderr_text;
-  EXPECT_TRUE(out.stderr_text.ends_with(")—— 请先启动 other 桌面端\n")) << out.stderr_text;
+  EXPECT_TRUE(out.stderr_text.starts_with("错误: 未找到 buyer 控制 daemon(读 buyer-app.port 失败: ")) << out.stderr_text;
+  EXPECT_TRUE(out.stderr_text.ends_with(")—— 请先启动 buyer 桌面端\n")) << out.stderr_text;
+  EXPECT_TRUE(handler_->take().empty());
+}
+
+// The app word names endpoint files: a path in it must not reach files elsewhere and
+// the server they name.
+TEST_F(Program, TakesOnlyTheProgramsAppNames) {
+  testsupport::FakeCloud planted;
+  planted.on("POST", "/control", Reply::json(200, R"({"planted":true})"));
+  ASSERT_TRUE(command_registry::daemon::write_endpoint_to(home_->path() / "x", "seller",
+                                                          static_cast<std::uint16_t>(planted.port()), "planted"));
+  for (const std::string word : {"../../x/seller", "other"}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {word, "app", "ping"}, {word, "browser", "launch", "acct-1"}, {word, "api", "GET", "shops"}}) {
+      SCOPED_TRACE(testing::PrintToString(args));
+      const auto out = vorlix(args);
+      EXPECT_EQ(out.exit_code, 1);
+      EXPECT_TRUE(out.stdout_text.empty());
+      EXPECT_EQ(out.stderr_text, "错误: 不认识的 app \"" + word +
+                                     "\": 只能是 seller 或 buyer(应形如 `vorlix seller <ns> <verb>`)\n");
+    }
+  }
+  EXPECT_TRUE(planted.requests().empty());
   EXPECT_TRUE(handler_->take().empty());
 }
 
@@ -227,6 +267,19 @@ TEST_F(Program, PassesCloudCallsThroughTheApp) {
   auto sent = json::parse(requests[1].body);
   ASSERT_TRUE(sent) << requests[1].body;
   EXPECT_TRUE(sent->is_object());
+
+  // A path that leaves the API prefix is refused, and the cloud sees nothing of it.
+  cloud_->clear_requests();
+  cloud_->on("GET", "/admin", Reply::json(200, R"({"admin":true})"));
+  for (const std::string path : {"../../admin", "%2e%2E/%2E%2e/admin", "shops/./../../admin"}) {
+    auto escaped = vorlix({"seller", "api", "GET", path});
+    EXPECT_EQ(escaped.exit_code, 1) << path;
+    EXPECT_TRUE(escaped.stdout_text.empty()) << path;
+    EXPECT_EQ(escaped.stderr_text,
+              "错误: seller daemon 返回 400 Bad Request: {\"error\":\"透传路径不能含 \\\".\\\" 或 \\\"..\\\" 段(包括 %2e "
+              "等编码形式): " + path + " —— 请写出 /api/v1 之下的完整路径\"}\n");
+  }
+  EXPECT_TRUE(cloud_->requests().empty());
 
   // Text that is not JSON is refused before anything is sent.
   cloud_->clear_requests();
@@ -295,6 +348,77 @@ TEST(ProgramControl, ARequestTheAppNeverAnswersEndsAtTheTimeLimit) {
   const std::string prefix = fmt::format("错误: 连 seller daemon 失败(http://127.0.0.1:{}/control): ", wedged.port());
   EXPECT_TRUE(outcome.err.starts_with(prefix)) << outcome.err;
   EXPECT_EQ(wedged.requests_to("/control").size(), 1u);
+}
+
+// The app has exited and another process took its port: the endpoint files still name
+// that port, and the program must neither send the token there nor believe the answer.
+TEST(ProgramControl, AStalePortNeverReceivesTheToken) {
+  auto ended = process::command("/bin/true").spawn();
+  ASSERT_TRUE(ended) << ended.error().message;
+  const pid_t gone = ended->pid();
+  ASSERT_TRUE(ended->wait());
+
+  testsupport::TempHome home;
+  testsupport::FakeCloud taker;  // the process that took the port
+  taker.on("POST", "/control", Reply::json(200, R"({"attested":true})"));
+  const fs::path runtime = home.path() / ".vorlix" / "runtime";
+  ASSERT_TRUE(command_registry::daemon::write_endpoint_to(runtime, "seller", static_cast<std::uint16_t>(taker.port()),
+                                                          "the-apps-token"));
+  {
+    std::ofstream pid(command_registry::daemon::pid_file(runtime, "seller"), std::ios::trunc);
+    pid << gone;
+  }
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"seller", "app", "ping"}, {"seller", "api", "GET", "shops"}, {"seller", "browser", "launch", "acct-1"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    auto out = process::command(VORLIX_CLI_PROGRAM).args(args).env("HOME", home.path().string()).output();
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->exit_code, 1);
+    EXPECT_TRUE(out->stdout_text.empty());
+    EXPECT_EQ(out->stderr_text,
+              fmt::format("错误: 未找到 seller 控制 daemon(端点文件已过期: 127.0.0.1:{} 由其他进程监听,不是 seller "
+                          "桌面端(进程 {}),令牌未发送)—— 请先启动 seller 桌面端\n",
+                          taker.port(), gone));
+  }
+  EXPECT_TRUE(taker.requests().empty());
+}
+
+// Any local program may open idle connections to the control server, token or not:
+// 2,000 of them, more than the app's 1,024 descriptors, must leave `vorlix` answered.
+// Idle connections are not let go by their own deadline here, so only the server's cap
+// and eviction can make room.
+TEST(ProgramControl, TheAppStaysAnsweredUnderAFloodOfIdleConnections) {
+  testsupport::TempHome home;
+  auto handler = std::make_shared<RecordingHandler>();
+  auto tasks = runtime::TaskGroup::create();
+  control_server::ServeOptions options;
+  options.endpoint_dir = home.path() / ".vorlix" / "runtime";
+  options.read_timeout = std::chrono::minutes(10);
+  auto served = testsupport::block_on(control_server::serve(testsupport::run_time(), tasks, "seller", handler,
+                                                            control_server::new_auth_store(), options));
+  ASSERT_TRUE(served) << served.error().detail;
+  {
+    constexpr int kFlood = 2000;
+    // The flood's own sockets, and 1,024 to spare for the server, as the app has.
+    testsupport::DescriptorLimit limit(testsupport::open_descriptors() + kFlood + 1024);
+    testsupport::Flood flood(*served, kFlood);
+    ASSERT_EQ(flood.size(), static_cast<std::size_t>(kFlood));
+
+    const auto started = std::chrono::steady_clock::now();
+    auto out = process::command(VORLIX_CLI_PROGRAM)
+                   .args({"seller", "app", "ping"})
+                   .env("HOME", home.path().string())
+                   .output();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->exit_code, 0) << out->stderr_text;
+    EXPECT_EQ(out->stdout_text, "{\n  \"args\": {},\n  \"target\": \"ping\"\n}\n");
+    RecordProperty("answered_under_flood_ms", static_cast<int>(took.count()));
+    std::cout << "[flood] vorlix answered under 2,000 idle connections in " << took.count() << " ms\n";
+  }
+  EXPECT_EQ(handler->take().size(), 1u);
+  tasks->close();
+  EXPECT_TRUE(tasks->wait_idle(std::chrono::seconds(30)));
 }
 
 }  // namespace

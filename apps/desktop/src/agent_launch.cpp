@@ -267,21 +267,13 @@ asio::awaitable<Result<launch::BrowserInstanceInfo>> launch_browser_agent(CallCo
   }
 
   // 11. The browser as the registry records it.
-  auto lookup = [] { return browser_registry::read_shared_state(); };
-  auto state = co_await runtime::on_blocking(ctx.rt.blocking, std::move(lookup));
-  auto entry = state.find(account);
-  if (entry == state.end()) co_return fail("浏览器运行状态缺失");
-  const Json* port_value = member(entry->second, "cdpPort");
-  std::optional<std::uint64_t> port_number;
-  if (port_value && port_value->is_number_unsigned()) port_number = port_value->get<std::uint64_t>();
-  if (port_value && port_value->is_number_integer() && !port_value->is_number_unsigned() &&
-      port_value->get<std::int64_t>() >= 0) {
-    port_number = static_cast<std::uint64_t>(port_value->get<std::int64_t>());
-  }
-  if (!port_number) co_return fail("浏览器运行状态缺失");
-  const auto port = static_cast<std::uint16_t>(*port_number);
-  const Json* recorded_url = member(entry->second, "cdpUrl");
-  std::string recorded = recorded_url && recorded_url->is_string() ? recorded_url->get<std::string>() : std::string();
+  // Read through the registry's own reader: a port out of range reads as none, never cut
+  // down to another port's number.
+  const std::string registered = account;
+  auto entry = co_await runtime::on_blocking(ctx.rt.blocking, registered_browser, registered);
+  if (!entry) co_return fail("浏览器运行状态缺失");
+  const std::uint16_t port = entry->cdp_port;
+  std::string recorded = entry->cdp_url;
   // Named before the co_await: g++ 12 mishandles temporaries inside the expression.
   auto asking = devtools_url(ctx.rt, port, std::move(recorded));
   auto cdp_url = co_await std::move(asking);
@@ -302,6 +294,12 @@ asio::awaitable<Result<launch::BrowserInstanceInfo>> launch_browser_agent(CallCo
 
   // 14. The renewal ends as `renewal` goes.
   co_return info;
+}
+
+std::optional<browser_registry::BrowserState> registered_browser(std::string_view account_id) {
+  auto entry = browser_registry::get_browser_state(account_id);
+  if (!entry || entry->cdp_port == 0) return std::nullopt;
+  return entry;
 }
 
 RecordReader launch_config_reader() {

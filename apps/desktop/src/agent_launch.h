@@ -10,11 +10,14 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "dispatcher.h"
+#include "vorlix/browser_registry/state.h"
 #include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
@@ -55,6 +58,11 @@ boost::asio::awaitable<Result<launch::BrowserInstanceInfo>> launch_browser_agent
                                                                                 std::shared_ptr<AgentLaunches> agents,
                                                                                 std::string account_id,
                                                                                 launch::LaunchConfig config);
+
+// The account's browser as the shared registry records it, read by the registry's own
+// reader; nothing when there is no entry or its DevTools port is not a usable port (a
+// recorded 74758 is refused, never taken as 9222). Blocking.
+std::optional<browser_registry::BrowserState> registered_browser(std::string_view account_id);
 
 TaskBody launch_browser_agent_cmd(std::shared_ptr<AgentLaunches> agents);
 // Reads the `config` argument as a LaunchConfig.

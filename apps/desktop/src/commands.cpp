@@ -354,6 +354,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
       task_cmd("uninstall_openclaw_skill", {{"slug", T::text}}, uninstall_openclaw_skill()),
       task_cmd("vm_sftp_delete", vm({{"path", T::text}, {"isDir", T::boolean}}), vm_sftp_delete),
       task_cmd("vm_sftp_download", vm({{"remotePath", T::text}}), vm_sftp_download),
+      task_cmd("vm_sftp_home", vm({}), vm_sftp_home),
       task_cmd("vm_sftp_list", vm({{"path", T::text}}), vm_sftp_list),
       task_cmd("vm_sftp_mkdir", vm({{"path", T::text}}), vm_sftp_mkdir),
       task_cmd("vm_sftp_upload", vm({{"remotePath", T::text}, {"data", T::bytes}}), vm_sftp_upload),

@@ -140,6 +140,20 @@ asio::awaitable<ControlResult> SellerControlHandler::delegate(std::string event,
   co_return std::unexpected(fmt::format("操作超时(120s),请查看桌面端 {}", event));
 }
 
+std::string serve_error_text(const control_server::ServeError& error) {
+  using control_server::ServeErrc;
+  switch (error.kind) {
+    case ServeErrc::bind: return fmt::format("绑定 control server 失败: {}", error.detail);
+    case ServeErrc::port: return error.detail;
+    case ServeErrc::publish: return fmt::format("写 endpoint 失败: {}", error.detail);
+    case ServeErrc::endpoint_taken:
+      return fmt::format("写 endpoint 失败: 另一个 {} 桌面端实例正在提供控制 daemon,不覆盖其 endpoint",
+                         command_registry::daemon::kSellerApp);
+    case ServeErrc::closing: return "control server 未启动: 应用正在退出";
+  }
+  return error.detail;
+}
+
 void start_control_server(shell::App& app, const runtime::RunTime& rt, ControlServerStart start) {
   ControlDeps deps;
   deps.emit = [weak = app.weak_from_this()](const std::string& event, const json::Json& payload) {
@@ -164,7 +178,7 @@ void start_control_server(shell::App& app, const runtime::RunTime& rt, ControlSe
       std::fputs(fmt::format("[daemon] seller control server on 127.0.0.1:{}\n", *port).c_str(), stdout);
       std::fflush(stdout);
     } else {
-      std::fputs(fmt::format("[daemon] 启动失败: {}\n", port.error()).c_str(), stderr);
+      std::fputs(fmt::format("[daemon] 启动失败: {}\n", serve_error_text(port.error())).c_str(), stderr);
     }
   };
   (void)server->tasks->spawn(rt.io, run(rt, server->tasks, std::move(handler), auth->store, std::move(start.serve)));

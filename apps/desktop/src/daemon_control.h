@@ -134,6 +134,9 @@ struct ControlServerStart {
   std::function<boost::asio::awaitable<ControlResult>(std::string account_id)> attest;
 };
 
+// The log line's words for a control server that did not start.
+std::string serve_error_text(const control_server::ServeError& error);
+
 // Setup step 3: starts the control server of the app "seller" with the app's managed
 // SellerCliOps, SellerDaemonAuth and ControlServerTasks, and logs its port (standard
 // output) or why it did not start (standard error; the app runs on without it).

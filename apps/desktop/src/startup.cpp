@@ -1,11 +1,13 @@
 #include "startup.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
+#include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
 
 #include "app_assets.h"
@@ -31,17 +33,17 @@ fs::path single_instance_socket() {
   return (runtime ? *runtime : fs::path(".vorlix/runtime")) / "seller-instance.sock";
 }
 
-void register_state(shell::Builder& builder) {
+void register_state(shell::Builder& builder, const AppLife& life) {
   builder.manage(std::make_shared<SellerDaemonAuth>())
       .manage(std::make_shared<SellerCliOps>())
-      .manage(std::make_shared<ControlServerTasks>())
+      .manage(life.control)
       .manage(std::make_shared<PendingSsoResults>())
       .manage(std::make_shared<PendingHandoffTickets>())
       .manage(std::make_shared<CompactMode>())
-      .manage(std::make_shared<OpenclawState>())
-      .manage(std::make_shared<MailPullState>())
-      .manage(std::make_shared<VmSshState>())
-      .manage(std::make_shared<ToolSessionSweep>());
+      .manage(life.openclaw)
+      .manage(life.mail)
+      .manage(life.vm)
+      .manage(life.sweep);
 }
 
 void migrate_extension_dir(const fs::path& app_data) {
@@ -84,13 +86,38 @@ void on_window_event(shell::App& app, shell::Window& window, const shell::Window
     (void)window.hide();
     return;
   }
-  if (auto openclaw = app.state<OpenclawState>()) {
-    // Only tried: a command holding the state must never freeze the window.
-    std::unique_lock lock(openclaw->mutex, std::try_to_lock);
-    if (lock.owns_lock() && openclaw->runtime_started && services.shutdown_agent_gateway) {
-      services.shutdown_agent_gateway();
-    }
+  if (auto openclaw = app.state<OpenclawState>()) (void)stop_started_gateway(*openclaw, services.shutdown_agent_gateway);
+}
+
+bool stop_started_gateway(OpenclawState& openclaw, const std::function<void()>& stop) {
+  // Only tried: a command holding the state must never freeze the window.
+  std::unique_lock lock(openclaw.mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  if (openclaw.runtime_started && stop) stop();
+  return true;
+}
+
+struct QuitSignals {
+  explicit QuitSignals(const boost::asio::any_io_executor& io) : set(io) {}
+  boost::asio::signal_set set;
+};
+
+void quit_on_signals(shell::App& app, AppLife& life) {
+  auto signals = std::make_shared<QuitSignals>(life.rt.io);
+  boost::system::error_code ec;
+  // A terminal's interrupt, a stop request and the end of the login session.
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    signals->set.add(number, ec);
+    if (ec) log::warn("[shutdown] signal {} keeps its default course: {}", number, ec.message());
   }
+  // One request is enough; later signals are taken and dropped until the set goes, so
+  // a second one cannot cut the clean-up short.
+  signals->set.async_wait([weak = app.weak_from_this()](const boost::system::error_code& error, int number) {
+    if (error) return;
+    log::info("[shutdown] signal {}: quitting", number);
+    if (auto app = weak.lock(); app && !app->exit(0)) log::warn("[shutdown] exit request could not reach the event loop");
+  });
+  life.quit_signals = std::move(signals);
 }
 
 void on_tray_menu(shell::App& app, const std::string& id) {
@@ -113,13 +140,38 @@ void on_tray_icon(shell::App& app, const shell::TrayIconEvent& event) {
 bool AppLife::shut_down(std::chrono::milliseconds task_drain_limit, std::chrono::milliseconds services_close_limit) {
   if (done_) return clean_;
   done_ = true;
+  // 1. Local clients first: no control request is answered while the rest closes.
+  if (control && !control->close(task_drain_limit)) log::warn("[shutdown] control requests did not all end in time");
+  // 2. Command tasks.
   const bool drained = dispatcher ? dispatcher->shut_down(task_drain_limit) : true;
+  // 3. The session watcher.
   if (session_watcher.joinable()) {
     session_watcher.request_stop();
     session_watcher.join();
   }
-  // A command task that outlived its limit may still use the services: they stay open.
+  // 4. Agent launches: their guards and renewals use the account services.
+  if (agent_launches) {
+    agent_launches->close();
+    if (!agent_launches->wait_idle(task_drain_limit)) log::warn("[shutdown] agent launch tasks did not all end in time");
+  }
+  // 5. Tool sessions of closed browsers.
+  if (sweep && !sweep->close(task_drain_limit)) log::warn("[shutdown] tool-session sweep did not end in time");
+  // 6. The mail pull hands its leases back before the run time stops.
+  if (mail) mail->close(task_drain_limit);
+  // 7. Terminals: their pumps end before the run time's pools stop.
+  if (vm && !vm->close(task_drain_limit)) log::warn("[shutdown] VM terminals did not all end in time");
+  // 8. The gateway this app started ends with it, however the app ends.
+  if (openclaw && !stop_started_gateway(*openclaw, stop_agent_gateway)) {
+    log::warn("[shutdown] agent runtime state busy; the gateway is left running");
+  }
+  // 9. A command task that outlived its limit may still use the services: they stay open.
   const bool closed = drained && services ? services->close(services_close_limit) : drained;
+  // 10. Signals take their default course again.
+  if (quit_signals) {
+    boost::system::error_code ec;
+    quit_signals->set.clear(ec);
+    quit_signals->set.cancel(ec);
+  }
   clean_ = drained && closed;
   return clean_;
 }
@@ -163,6 +215,10 @@ Status setup(shell::App& app, const StartupServices& services, AppLife& life) {
 
   // 9. The command-line program, for the user's shell and the agent gateway.
   if (services.install_cli) services.install_cli(app, rt);
+
+  // From here on a stop request quits through the same path as the tray.
+  quit_on_signals(app, life);
+  if (services.on_ready) services.on_ready(app, life);
   return {};
 }
 
@@ -220,6 +276,8 @@ std::shared_ptr<AppLife> configure(shell::Builder& builder, const StartupService
   if (data) options.owed_claim_ends = *data / kOwedClaimEndsFile;
   options.cloud = commands.cloud.production;
   life->services = AccountServices::create(rt, std::move(options));
+  life->agent_launches = commands.agent_launches.tasks;
+  life->stop_agent_gateway = services.shutdown_agent_gateway;
   life->dispatcher = Dispatcher::create(command_table(commands, rt), rt, life->services);
   auto dispatcher = life->dispatcher;
   builder
@@ -232,25 +290,14 @@ std::shared_ptr<AppLife> configure(shell::Builder& builder, const StartupService
       .plugin("fs")
       .plugin("dialog")
       .plugin("sql");
-  register_state(builder);
+  register_state(builder, *life);
   builder.on_window_event([services](shell::App& app, shell::Window& window, const shell::WindowEvent& event) {
     on_window_event(app, window, event, services);
   });
   builder.setup([services, life](shell::App& app) { return setup(app, services, *life); });
-  builder.on_shutdown([services, weak = std::weak_ptr<AppLife>(life)](shell::App& app, int exit_code) {
+  builder.on_shutdown([services, weak = std::weak_ptr<AppLife>(life)](shell::App&, int exit_code) {
     auto owned = weak.lock();
-    // Local clients first: no control request is answered while the rest closes.
-    if (auto control = app.state<ControlServerTasks>()) (void)control->close(services.task_drain_limit);
-    const bool drained = !owned || owned->shut_down(services.task_drain_limit, services.services_close_limit);
-    if (auto sweep = app.state<ToolSessionSweep>()) (void)sweep->close(services.task_drain_limit);
-    // The mail pull hands its leases back before the run time stops.
-    if (auto mail = app.state<MailPullState>()) mail->close(services.task_drain_limit);
-    // The terminals after the commands, so no open adds one meanwhile; their pumps end
-    // before the run time's pools stop.
-    if (auto vm = app.state<VmSshState>(); vm && !vm->close(services.task_drain_limit)) {
-      log::warn("[shutdown] VM terminals did not all end in time");
-    }
-    if (drained) return;
+    if (!owned || owned->shut_down(services.task_drain_limit, services.services_close_limit)) return;
     // A task that ignores its cancellation still holds the App or the services: ending
     // here is the only exit that cannot touch them after they are gone.
     log::error("[shutdown] {} command task(s) or account services did not end in time; exiting",

@@ -13,12 +13,18 @@
 #include <thread>
 
 #include "account_services.h"
+#include "app_state.h"
+#include "daemon_control.h"
+#include "desktop_registry.h"
 #include "commands.h"
 #include "vorlix/runtime/runtime.h"
 #include "vorlix/session/watch.h"
 #include "vorlix/shell/app.h"
 
 namespace vorlix::desktop {
+
+struct AppLife;
+struct QuitSignals;
 
 // Work that other areas of the program plug into start-up and shutdown. Each is
 // optional: an area that is not part of the build leaves its place empty.
@@ -39,6 +45,10 @@ struct StartupServices {
   // Whether `user_key` is still the signed-in identity (agent runtime's check).
   std::function<bool(const std::string& user_key)> ensure_current_identity;
 
+  // Called on the main thread once the setup step has succeeded, with the running
+  // program's parts (tests drive the real program through it).
+  std::function<void(shell::App&, AppLife&)> on_ready;
+
   std::chrono::milliseconds session_watch_interval{2000};
   // How long shut-down waits for cancelled command tasks to end, and then for the
   // account services' parts to close.
@@ -49,15 +59,38 @@ struct StartupServices {
   std::optional<std::filesystem::path> app_data_dir;
 };
 
-// What the running program owns besides the App: the account services, the command
-// dispatcher and the threads it started. Shut down in one order on the main thread
-// before the App goes: stop taking commands, cancel the command tasks, stop and join the
-// owned threads, close the account services (see account_services.h). The run time
-// stops after that, and only then are the services destroyed.
+// What the running program owns besides the App: every long-lived part of it, each
+// closed and waited for by `shut_down`, once, on the main thread before the App goes,
+// in this order:
+//   1. the control server: no local client is answered while the rest closes;
+//   2. the command tasks: no new command is taken, running ones are cancelled;
+//   3. the session watcher's thread;
+//   4. the agent launches' guard loops and session renewals;
+//   5. the sweep of browser tool sessions;
+//   6. the mail pull, which hands its leases back;
+//   7. the remote terminals, after the commands so no open adds one meanwhile;
+//   8. the agent gateway, when this app started it (its process group: SIGTERM, then
+//      SIGKILL after 500 ms; its pid, port and token files removed);
+//   9. the account services, in their own order (see account_services.h), including
+//      the browsers' monitors and their local servers;
+//  10. the quit signals go back to their default course.
+// The run time stops after that, and only then are the parts destroyed.
 struct AppLife {
   std::shared_ptr<AccountServices> services;
   std::shared_ptr<Dispatcher> dispatcher;
+  // Managed state that holds long-lived work, registered with the App and closed here.
+  std::shared_ptr<ControlServerTasks> control = std::make_shared<ControlServerTasks>();
+  std::shared_ptr<ToolSessionSweep> sweep = std::make_shared<ToolSessionSweep>();
+  std::shared_ptr<MailPullState> mail = std::make_shared<MailPullState>();
+  std::shared_ptr<VmSshState> vm = std::make_shared<VmSshState>();
+  std::shared_ptr<OpenclawState> openclaw = std::make_shared<OpenclawState>();
+  // The agent launches' group (guard loops, session renewals).
+  std::shared_ptr<runtime::TaskGroup> agent_launches;
+  // Stops the user's gateway (the agent runtime's shutdown); empty: nothing to stop.
+  std::function<void()> stop_agent_gateway;
   std::jthread session_watcher;
+  // SIGTERM, SIGINT and SIGHUP, while the program runs: they quit through the event loop.
+  std::shared_ptr<QuitSignals> quit_signals;
   runtime::RunTime rt;
 
   // False when a command task or a service outlived its limit. Idempotent.
@@ -88,10 +121,16 @@ std::shared_ptr<AppLife> configure(shell::Builder& builder, const StartupService
                                    const runtime::RunTime& rt);
 
 // The pieces of `configure`, exposed for tests.
-void register_state(shell::Builder& builder);
+void register_state(shell::Builder& builder, const AppLife& life);
 Status setup(shell::App& app, const StartupServices& services, AppLife& life);
 void on_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event,
                      const StartupServices& services);
+// Stops the gateway when this app started it; only tries the state's lock (false when
+// it was busy), so a command holding it never freezes the caller.
+bool stop_started_gateway(OpenclawState& openclaw, const std::function<void()>& stop);
+// From now until `life.shut_down`, SIGTERM, SIGINT and SIGHUP ask the app to exit with
+// status 0 through its event loop, as the tray's quit item does.
+void quit_on_signals(shell::App& app, AppLife& life);
 void on_tray_menu(shell::App& app, const std::string& id);
 void on_tray_icon(shell::App& app, const shell::TrayIconEvent& event);
 void on_session_change(shell::App& app, const session::watch::Change& change, const StartupServices& services);

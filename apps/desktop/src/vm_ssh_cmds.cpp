@@ -186,7 +186,9 @@ asio::awaitable<Outcome> vm_term_open(CallContext ctx) {
 asio::awaitable<Outcome> vm_term_write(CallContext ctx) {
   auto session = vm_state(ctx)->find(ctx.args.text("sessionId"));
   if (!session) co_return Outcome::reject(kNoSession);
-  if (!session->write(ctx.args.bytes("data"))) co_return Outcome::reject(kTerminalClosed);
+  const auto wrote = session->write(ctx.args.bytes("data"));
+  if (wrote.backlog_full) co_return Outcome::reject(kTerminalInputBacklog);
+  if (!wrote) co_return Outcome::reject(kTerminalClosed);
   co_return Outcome::resolve();
 }
 
@@ -234,6 +236,15 @@ asio::awaitable<Outcome> vm_sftp_upload(CallContext ctx) {
   auto uploaded = co_await vm_ssh::upload(std::move(*sftp), std::move(path), std::move(data));
   if (!uploaded) co_return reject(uploaded.error());
   co_return Outcome::resolve();
+}
+
+asio::awaitable<Outcome> vm_sftp_home(CallContext ctx) {
+  auto sftp = co_await open_sftp(ctx);
+  if (!sftp) co_return sftp.error();
+  std::string here = ".";
+  auto home = co_await vm_ssh::real_path(std::move(*sftp), std::move(here));
+  if (!home) co_return reject(home.error());
+  co_return Outcome::resolve(json::Json(std::move(*home)));
 }
 
 asio::awaitable<Outcome> vm_sftp_mkdir(CallContext ctx) {

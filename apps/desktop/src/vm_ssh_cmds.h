@@ -90,9 +90,14 @@ boost::asio::awaitable<Outcome> vm_sftp_list(CallContext ctx);
 boost::asio::awaitable<Outcome> vm_sftp_download(CallContext ctx);
 boost::asio::awaitable<Outcome> vm_sftp_upload(CallContext ctx);
 boost::asio::awaitable<Outcome> vm_sftp_mkdir(CallContext ctx);
+// The directory the login starts in (SFTP's realpath of "."), where the file browser opens.
+boost::asio::awaitable<Outcome> vm_sftp_home(CallContext ctx);
 boost::asio::awaitable<Outcome> vm_sftp_delete(CallContext ctx);
 
 inline constexpr char kNoSession[] = "no session";
 inline constexpr char kTerminalClosed[] = "terminal closed";
+// The program on the remote machine is not reading its input and much is still waiting.
+inline constexpr char kTerminalInputBacklog[] =
+    "远程程序没有读取输入,之前粘贴的内容还在等待发送;请等它读完,或关闭此终端后重新连接";
 
 }  // namespace vorlix::desktop

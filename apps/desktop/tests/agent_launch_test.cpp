@@ -287,6 +287,35 @@ TEST_F(AgentLaunch, StepsBeforeTheLaunchEndTheCallWithTheirText) {
   }
 }
 
+// The browser's DevTools port as the registry records it: a value that is no port is
+// refused, never cut down to 16 bits (74758 would be 9222).
+TEST(AgentLaunchRegistry, TakesOnlyAUsableRecordedPort) {
+  struct Case {
+    const char* name;
+    Json port;
+    std::optional<std::uint16_t> read;
+  };
+  const Case cases[] = {
+      {"a port", 9222, 9222},
+      {"the highest port", 65535, 65535},
+      {"past 16 bits", 74758, std::nullopt},
+      {"zero", 0, std::nullopt},
+      {"negative", -1, std::nullopt},
+      {"text", "9222", std::nullopt},
+      {"absent", nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    testsupport::TempHome home;
+    Json entry = {{"accountId", "a1"}, {"cdpUrl", "ws://127.0.0.1:9222/devtools/browser/x"}, {"pid", 42}};
+    if (!c.port.is_null()) entry["cdpPort"] = c.port;
+    ASSERT_TRUE(browser_registry::write_shared_state({{"a1", entry}})) << c.name;
+    auto got = registered_browser("a1");
+    EXPECT_EQ(got ? std::optional<std::uint16_t>(got->cdp_port) : std::nullopt, c.read) << c.name;
+  }
+  testsupport::TempHome empty;
+  EXPECT_FALSE(registered_browser("a1")) << "no entry";
+}
+
 // The cloud's reply as it is launched: only the cloud's members, the app's own values,
 // and the token only on the production API's own site.
 TEST(AgentLaunchReply, TakesTheCloudsMembersAndWritesTheAppsOwn) {

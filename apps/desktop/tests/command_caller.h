@@ -83,6 +83,7 @@ class Caller {
   // The app reads its cloud settings here, so a case names them in the environment first.
   void use(CommandServices commands) {
     shut_down();
+    agent_launches_ = commands.agent_launches.tasks;
     dispatcher = Dispatcher::create(command_table(commands, pools_.executors()), pools_.executors(), account);
   }
 
@@ -92,6 +93,9 @@ class Caller {
     if (!dispatcher) return;
     app_->on_main([&] { dispatcher->shut_down(shut_down_limit_); });
     dispatcher.reset();
+    // The agent launches' guards and renewals, as the app's shut-down ends them.
+    agent_launches_->close();
+    (void)agent_launches_->wait_idle(shut_down_limit_);
   }
 
   // Hands the call over.
@@ -123,6 +127,7 @@ class Caller {
   std::shared_ptr<LoopApp> app_;
   std::chrono::seconds answer_limit_;
   std::chrono::seconds shut_down_limit_;
+  std::shared_ptr<runtime::TaskGroup> agent_launches_;
 
  public:
   LoopApp& app = *app_;

@@ -274,6 +274,11 @@ TEST_F(VmCommandsTest, FileCommands) {
   std::string content;
   for (int i = 0; i < 256; ++i) content += static_cast<char>(i);
 
+  // The file browser opens where the login starts: the account's home, not /root.
+  auto home = call("vm_sftp_home", conn);
+  ASSERT_TRUE(home.ok) << home.value.dump();
+  EXPECT_EQ(home.value.get<std::string>(), fs::canonical(sshd_.user_dir().parent_path()).string());
+
   expect_resolved(call("vm_sftp_mkdir", with(conn, {{"path", dir.string()}})), "mkdir");
   expect_resolved(call("vm_sftp_upload", with(conn, {{"remotePath", (dir / "f.bin").string()}, {"data", bytes_of(content)}})),
                   "upload");
@@ -310,9 +315,9 @@ TEST_F(VmCommandsTest, FileCommands) {
   };
   const Failure failures[] = {
       {"download of nothing", "vm_sftp_download", with(conn, {{"remotePath", (dir / "f.bin").string()}}),
-       "read: No such file: No such file"},
+       "read: No such file"},
       {"delete of nothing", "vm_sftp_delete", with(conn, {{"path", (dir / "f.bin").string()}, {"isDir", false}}),
-       "rm: No such file: No such file"},
+       "rm: No such file"},
       {"a wrong password, without a prefix", "vm_sftp_list", with(login(sshd_, "wrong"), {{"path", "/"}}),
        "authentication failed for " + sshd_.user() + "@127.0.0.1"},
       {"a host key other than the cloud's", "vm_sftp_list",

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "vorlix/account_claim/account_runtime.h"
 #include "vorlix/cookie_sync/delta.h"
 #include "vorlix/files/files.h"
+#include "vorlix/uuid/random.h"
 #include "vorlix/uuid/uuid.h"
 
 namespace vorlix::account_claim {
@@ -66,21 +66,6 @@ constexpr std::string_view kInvalidId = "账号环境标识无效";
 constexpr std::string_view kIncomplete = "本地同步记录未完整保存，已停止替换";
 
 FileOps& ops_of(const AccountRuntime& rt) { return rt.file_ops ? *rt.file_ops : *system_file_ops(); }
-
-std::string random_hex(std::size_t bytes) {
-  std::vector<unsigned char> raw(bytes);
-  if (RAND_bytes(raw.data(), static_cast<int>(bytes)) != 1) {
-    // Only a temporary file's name depends on it; the pid keeps it apart.
-    for (std::size_t i = 0; i < bytes; ++i) raw[i] = static_cast<unsigned char>(::getpid() >> (8 * (i % 4)));
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : raw) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  return out;
-}
 
 bool is_uuid(std::string_view text) {
   if (text.size() != 36) return false;
@@ -139,8 +124,11 @@ std::expected<void, WriteFailure> write_temp(FileOps& ops, const fs::path& temp,
   return {};
 }
 
-fs::path temp_beside(const fs::path& dir, std::string_view name) {
-  return dir / ("." + std::string(name) + "." + random_hex(8) + ".tmp");
+// A temporary name of this write alone; creating it fails when the random source does.
+std::expected<fs::path, WriteFailure> temp_beside(const fs::path& dir, std::string_view name) {
+  auto tag = uuid::random_hex(8);
+  if (!tag) return std::unexpected(WriteFailure{Step::create, tag.error().value()});
+  return dir / ("." + std::string(name) + "." + *tag + ".tmp");
 }
 
 // Puts `bytes` at `target` once: written and synced under a temporary name in
@@ -149,7 +137,9 @@ fs::path temp_beside(const fs::path& dir, std::string_view name) {
 enum class Placed { placed, existed };
 std::expected<Placed, WriteFailure> place_once(FileOps& ops, const fs::path& temp_dir, const fs::path& target,
                                                std::string_view bytes, mode_t mode) {
-  const fs::path temp = temp_beside(temp_dir, target.filename().string());
+  auto named = temp_beside(temp_dir, target.filename().string());
+  if (!named) return std::unexpected(named.error());
+  const fs::path temp = std::move(*named);
   if (auto written = write_temp(ops, temp, bytes, mode); !written) return std::unexpected(written.error());
   int linked = ops.link(temp, target);
   ops.unlink(temp);
@@ -165,7 +155,9 @@ std::expected<Placed, WriteFailure> place_once(FileOps& ops, const fs::path& tem
 // Replaces `target` with `bytes` in one step (temporary file, sync, rename, directory sync).
 std::expected<void, WriteFailure> replace_whole(FileOps& ops, const fs::path& target, std::string_view bytes,
                                                 mode_t mode) {
-  const fs::path temp = temp_beside(target.parent_path(), target.filename().string());
+  auto named = temp_beside(target.parent_path(), target.filename().string());
+  if (!named) return std::unexpected(named.error());
+  const fs::path temp = std::move(*named);
   if (auto written = write_temp(ops, temp, bytes, mode); !written) return std::unexpected(written.error());
   if (int err = ops.rename(temp, target); err != 0) {
     ops.unlink(temp);

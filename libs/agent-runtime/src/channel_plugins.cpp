@@ -63,12 +63,12 @@ boost::asio::awaitable<StepStatus> ensure_channel_plugins_installed(runtime::Run
   for (const auto& account : channels) {
     auto plugin = channel_plugin_for(account.platform);
     if (!plugin) {
-      log::warn("[plugin_install] platform {} 无对应官方 plugin,skip", account.platform);
+      log::info("[plugin_install] platform {} 无对应官方 plugin,skip", account.platform);
       continue;
     }
     if (!handled.insert(plugin->package).second) continue;
     if (runtime_provides_plugin(openclaw_mjs, *plugin)) {
-      log::warn("[plugin_install] {} supplied by verified runtime; keep frozen dependencies", plugin->package);
+      log::info("[plugin_install] {} supplied by verified runtime; keep frozen dependencies", plugin->package);
       continue;
     }
     const auto runtime_version =
@@ -81,7 +81,7 @@ boost::asio::awaitable<StepStatus> ensure_channel_plugins_installed(runtime::Run
     // over what is installed.
     std::string spec(plugin->package);
     if (runtime_version) spec += "@" + *runtime_version;
-    log::warn("[plugin_install] ensure {} (channels.{}, config={})", spec, account.platform, config_file.string());
+    log::info("[plugin_install] ensure {} (channels.{}, config={})", spec, account.platform, config_file.string());
     auto cmd = process::command(node.string());
     cmd.arg(openclaw_mjs.string()).arg("plugins").arg("install").arg(spec);
     cmd.env("PATH", child_path).env("OPENCLAW_CONFIG_PATH", config_file.string()).env("OPENCLAW_STATE_DIR", state_dir.string());
@@ -99,7 +99,7 @@ boost::asio::awaitable<StepStatus> ensure_channel_plugins_installed(runtime::Run
       if (!text->empty()) log::warn("[plugin_install] {}", *text);
     }
     if (ran->output.success() && !ran->timed_out) {
-      log::warn("[plugin_install] {} ok", spec);
+      log::info("[plugin_install] {} ok", spec);
     } else {
       std::string code = "None";
       if (!ran->output.signal && !ran->timed_out) code = fmt::format("Some({})", ran->output.exit_code);

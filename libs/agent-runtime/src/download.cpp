@@ -12,6 +12,7 @@
 #include "sys_text.h"
 #include "unpack.h"
 #include "vorlix/agent_runtime/paths.h"
+#include "vorlix/cloud_client/api_root.h"
 #include "vorlix/cloud_client/async.h"
 #include "vorlix/cloud_client/client.h"
 #include "vorlix/files/files.h"
@@ -287,16 +288,12 @@ std::string dev_setup_message(const std::string& value) {
 }
 
 asio::awaitable<StepResult<RemoteManifest>> fetch_manifest(const InstallOptions& options) {
-  const auto& base = options.core.base();
-  std::vector<std::string> path;
-  if (!base.ends_with("/api/v1")) path = {"api", "v1"};
-  for (const char* p : {"platform", "openclaw-runtime", kRuntimePlatform, "manifest"}) path.emplace_back(p);
   cloud_client::Call call;
-  call.path = std::move(path);
+  for (const char* p : {"platform", "openclaw-runtime", kRuntimePlatform, "manifest"}) call.path.emplace_back(p);
   call.query.emplace_back("compat", kRuntimeCompat);
   call.bearer = options.jwt;
   call.limit = options.manifest_limit;
-  auto reply = co_await cloud_client::async_send(options.core, std::move(call));
+  auto reply = co_await cloud_client::async_send(cloud_client::api_root(options.core), std::move(call));
   if (!reply) {
     const auto& e = reply.error();
     if (e.status != 0) {
@@ -384,8 +381,10 @@ asio::awaitable<StepResult<InstalledRuntime>> ensure_installed_impl(runtime::Run
   // 7. The archive, resumed from what an earlier attempt left.
   DownloadJob job{options.core, m.download_url, a, m.size_bytes.value_or(0), options.max_archive_bytes,
                   options.download_stall, options.download_limit, progress};
+  // Up to the download's limit (half an hour): on the long-wait pool, never holding a
+  // thread of the short one.
   auto download = [job = std::move(job)] { return download_to(job); };
-  auto fetched = co_await runtime::on_blocking(rt.blocking, std::move(download));
+  auto fetched = co_await runtime::on_blocking(rt.waits, std::move(download));
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
 
   // 8-10. Verify, unpack, mark as installed.

@@ -145,17 +145,16 @@ asio::awaitable<StepResult<std::optional<MeAgentsResponse>>> sync_user_agents(ru
     co_return Out(std::nullopt);
   }
 
-  auto make_home = [&]() -> StepStatus {
+  auto make_home = [](const fs::path& agents_home) -> StepStatus {
     if (int err = detail::make_dirs(agents_home); err != 0) return std::unexpected(io_error(err, "mkdir agents_home"));
     return {};
   };
-  if (auto made = co_await runtime::on_blocking(rt.blocking, std::move(make_home)); !made) {
+  if (auto made = co_await runtime::on_blocking(rt.blocking, make_home, agents_home); !made) {
     co_return Out(std::unexpected(std::move(made.error())));
   }
 
   for (const auto& agent : reply->agents) {
-    auto write = [&] { return write_agent_workspace(agents_home, agent); };
-    if (auto written = co_await runtime::on_blocking(rt.blocking, std::move(write)); !written) {
+    if (auto written = co_await runtime::on_blocking(rt.blocking, write_agent_workspace, agents_home, agent); !written) {
       log::warn("[agent_sync] write workspace for {} failed: {}", agent.id, written.error().outermost());
     }
     // An id that cannot name a directory of the agents home gets no skills either.
@@ -171,7 +170,7 @@ asio::awaitable<StepResult<std::optional<MeAgentsResponse>>> sync_user_agents(ru
   }
   std::string default_text = "None";
   if (reply->default_agent) default_text = fmt::format("Some({})", text::debug_quoted(*reply->default_agent));
-  log::warn("[agent_sync] synced {} agents,default={}", reply->agents.size(), default_text);
+  log::info("[agent_sync] synced {} agents,default={}", reply->agents.size(), default_text);
   co_return Out(std::move(*reply));
 }
 
@@ -192,7 +191,7 @@ asio::awaitable<StepResult<std::optional<std::vector<MeChannel>>>> sync_user_cha
     if (i != 0) platforms += ',';
     platforms += reply->channels[i].platform;
   }
-  log::warn("[channels_sync] synced {} channels (platforms: {})", reply->channels.size(), platforms);
+  log::info("[channels_sync] synced {} channels (platforms: {})", reply->channels.size(), platforms);
   co_return Out(std::move(reply->channels));
 }
 

@@ -413,6 +413,33 @@ StepStatus reload_agent_config(ConfigDoc& doc, ConfigDoc new_agents_block) {
   return {};
 }
 
+std::vector<std::string> disable_plugins_not_carried(ConfigDoc& doc, const fs::path& openclaw_mjs) {
+  std::set<std::string> named;
+  auto collect_keys = [&named](const ConfigDoc* object, bool only_enabled) {
+    if (!object || !object->is_object()) return;
+    for (const auto& [id, value] : object->items()) {
+      const bool off = value.is_object() && value.contains("enabled") && value["enabled"] == false;
+      if (!only_enabled || !off) named.insert(id);
+    }
+  };
+  const auto pointer = [&doc](const char* path) -> const ConfigDoc* {
+    const auto ptr = ConfigDoc::json_pointer(path);
+    return doc.contains(ptr) ? &doc.at(ptr) : nullptr;
+  };
+  collect_keys(pointer("/plugins/entries"), true);
+  collect_keys(pointer("/models/providers"), false);
+  const fs::path extensions = openclaw_mjs.parent_path() / "dist" / "extensions";
+  std::vector<std::string> disabled;
+  for (const auto& id : named) {
+    std::error_code ec;
+    if (id.empty() || id.find('/') != std::string::npos || id == "." || id == "..") continue;
+    if (fs::is_regular_file(extensions / id / "openclaw.plugin.json", ec)) continue;
+    doc["plugins"]["entries"][id] = ConfigDoc{{"enabled", false}};
+    disabled.push_back(id);
+  }
+  return disabled;
+}
+
 std::string serialize_config(const ConfigDoc& doc) {
   return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "vorlix/process/run.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/text/utf8.h"
+#include "vorlix/uuid/random.h"
 
 namespace vorlix::agent_runtime {
 
@@ -170,16 +170,6 @@ StepStatus write_private(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-std::uint64_t random64() {
-  std::uint64_t v = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) {
-    // The name only has to differ from the others; the clock and address are enough then.
-    v = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        reinterpret_cast<std::uintptr_t>(&v);
-  }
-  return v;
-}
-
 // Removes the oldest backup sets (archive, inventory, diagnostics) so that `keep`
 // remain, the one just made always among them. Failures are only logged.
 void prune_backups(const fs::path& backups, const fs::path& newest, std::size_t keep) {
@@ -211,7 +201,7 @@ void prune_backups(const fs::path& backups, const fs::path& newest, std::size_t 
     fs::remove(backups / (stem + ".inventory.json"), ec);
     fs::remove_all(backups / (stem + ".tar.diagnostics"), ec);
     if (ec) log::warn("[openclaw migrate] prune backup {} failed: {}", stem, ec.message());
-    else log::warn("[openclaw migrate] pruned old backup {}", stem);
+    else log::info("[openclaw migrate] pruned old backup {}", stem);
   }
 }
 
@@ -278,7 +268,9 @@ StepResult<fs::path> backup_legacy_state(const fs::path& user_root, const Migrat
   const fs::path backups = user_root / kMigrationBackupsDir;
   if (int err = detail::make_dirs(backups); err != 0) return io_fail(err, fmt::format("mkdir {}", backups.string()));
   if (::chmod(backups.c_str(), 0700) != 0) return io_fail(errno, fmt::format("chmod {}", backups.string()));
-  const std::string name = fmt::format("october-{}-{:016x}", ::getpid(), random64());
+  auto tag = uuid::random_hex(8);
+  if (!tag) return io_fail(tag.error().value(), "random source");
+  const std::string name = fmt::format("october-{}-{}", ::getpid(), *tag);
   const fs::path archive_path = backups / (name + ".tar.gz");
 
   Inventory before;
@@ -314,7 +306,7 @@ StepResult<fs::path> backup_legacy_state(const fs::path& user_root, const Migrat
   if (auto r = write_private(backups / (name + ".inventory.json"), listing.dump(2)); !r) {
     return std::unexpected(std::move(r.error()));
   }
-  log::warn("[openclaw migrate] legacy state backed up to {}", archive_path.string());
+  log::info("[openclaw migrate] legacy state backed up to {}", archive_path.string());
   prune_backups(backups, archive_path, settings.keep_backups);
   return archive_path;
 }
@@ -339,7 +331,8 @@ asio::awaitable<StepStatus> import_and_validate(runtime::RunTime rt, fs::path no
                                                 fs::path user_root, fs::path config_dir, fs::path archive,
                                                 MigrationSettings settings) {
   const fs::path diagnostics = diagnostics_dir_of(archive);
-  auto prepare = [&]() -> StepResult<fs::path> {
+  auto prepare = [](const fs::path& diagnostics, const fs::path& openclaw_mjs,
+                    const fs::path& archive) -> StepResult<fs::path> {
     if (::mkdir(diagnostics.c_str(), 0700) != 0) return io_fail(errno, fmt::format("mkdir {}", diagnostics.string()));
     if (::chmod(diagnostics.c_str(), 0700) != 0) return io_fail(errno, fmt::format("chmod {}", diagnostics.string()));
     const fs::path entry_dir = openclaw_mjs.parent_path();
@@ -353,7 +346,7 @@ asio::awaitable<StepStatus> import_and_validate(runtime::RunTime rt, fs::path no
     }
     return script;
   };
-  auto script = co_await runtime::on_blocking(rt.blocking, std::move(prepare));
+  auto script = co_await runtime::on_blocking(rt.blocking, prepare, diagnostics, openclaw_mjs, archive);
   if (!script) co_return std::unexpected(std::move(script.error()));
 
   auto cmd = process::command(node.string());
@@ -365,7 +358,7 @@ asio::awaitable<StepStatus> import_and_validate(runtime::RunTime rt, fs::path no
   cmd.env("OPENCLAW_NO_RESPAWN", "1");
   cmd.env("NO_PROXY", kLoopbackHosts).env("no_proxy", kLoopbackHosts);
   detail::remove_proxy_env(cmd);
-  log::warn("[openclaw migrate] running {} --backup {}", script->string(), archive.string());
+  log::info("[openclaw migrate] running {} --backup {}", script->string(), archive.string());
   const std::optional<std::chrono::milliseconds> limit = settings.script_limit;
   const std::optional<asio::any_io_executor> reaper = rt.blocking;
   auto ran = co_await process::run_captured(rt.io, std::move(cmd), limit, reaper);
@@ -373,11 +366,11 @@ asio::awaitable<StepStatus> import_and_validate(runtime::RunTime rt, fs::path no
   if (ran->timed_out) co_return step_fail(StepErrc::migration, "official migration timed out; backup retained");
 
   const process::Output output = std::move(ran->output);
-  auto keep = [&]() -> StepStatus {
+  auto keep = [](const fs::path& diagnostics, const process::Output& output) -> StepStatus {
     if (auto r = write_private(diagnostics / "migration.stdout", output.stdout_text); !r) return r;
     return write_private(diagnostics / "migration.stderr", output.stderr_text);
   };
-  if (auto kept = co_await runtime::on_blocking(rt.blocking, std::move(keep)); !kept) {
+  if (auto kept = co_await runtime::on_blocking(rt.blocking, keep, diagnostics, output); !kept) {
     co_return std::unexpected(std::move(kept.error()));
   }
   if (auto valid = validate_report(output.exit_code == 0 && !output.signal, output.stdout_text); !valid) {
@@ -385,7 +378,7 @@ asio::awaitable<StepStatus> import_and_validate(runtime::RunTime rt, fs::path no
                                   .context(fmt::format("history migration refused; backup: {}; diagnostics: {}",
                                                        archive.string(), diagnostics.string())));
   }
-  log::warn("[openclaw migrate] history migration complete (backup: {})", archive.string());
+  log::info("[openclaw migrate] history migration complete (backup: {})", archive.string());
   co_return StepStatus{};
 }
 

@@ -5,17 +5,19 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "vorlix/agent_runtime/paths.h"
 #include "vorlix/files/files.h"
@@ -23,6 +25,7 @@
 #include "vorlix/log/log.h"
 #include "vorlix/text/utf8.h"
 #include "vorlix/text/white_space.h"
+#include "vorlix/uuid/random.h"
 #include "sys_text.h"
 
 namespace vorlix::agent_runtime {
@@ -57,16 +60,20 @@ RuntimeResult<std::uint16_t> find_free_port(std::uint16_t first, std::uint16_t l
   return runtime_error(RuntimeErrc::no_free_port);
 }
 
-std::string generate_token() {
+RuntimeResult<std::string> generate_token() {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string out;
   out.reserve(64);
   while (out.size() < 64) {
-    std::uint32_t value = 0;
-    if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) continue;
-    const std::uint32_t index = value >> 26;  // the top six bits
-    if (index >= 62) continue;               // rejected, so every character is equally likely
-    out.push_back(kAlphabet[index]);
+    std::array<unsigned char, 64> drawn{};
+    if (auto filled = uuid::fill_random(drawn); !filled) {
+      return runtime_error(RuntimeErrc::io, fmt::format("random source: {}", filled.error().message()));
+    }
+    for (unsigned char value : drawn) {
+      const unsigned index = value >> 2;  // the top six bits
+      if (index >= 62) continue;          // rejected, so every character is equally likely
+      if (out.size() < 64) out.push_back(kAlphabet[index]);
+    }
   }
   return out;
 }
@@ -194,6 +201,9 @@ std::vector<std::string> command_line(pid_t pid) {
 
 bool is_gateway_process(pid_t pid) {
   if (pid <= 1) return false;
+  struct stat owner {};
+  const auto proc_dir = fs::path("/proc") / std::to_string(pid);
+  if (::stat(proc_dir.c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) return false;
   auto st = proc_stat(pid);
   if (!st || st->pgrp != pid) return false;
   const auto args = command_line(pid);
@@ -202,6 +212,26 @@ bool is_gateway_process(pid_t pid) {
   if (args.front().starts_with("openclaw-gateway")) return true;
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
     if (fs::path(args[i]).filename() == "openclaw.mjs" && args[i + 1] == "gateway") return true;
+  }
+  return false;
+}
+
+bool is_orphan_gateway(pid_t pid) {
+  if (!is_gateway_process(pid)) return false;
+  auto environ = files::read_all_within(fs::path("/proc") / std::to_string(pid) / "environ", 1u << 20);
+  if (!environ || !*environ) return false;
+  constexpr std::string_view kParent = "VORLIX_PARENT_PID=";
+  std::string_view rest = **environ;
+  while (!rest.empty()) {
+    const auto nul = rest.find('\0');
+    const auto item = rest.substr(0, nul);
+    if (item.starts_with(kParent)) {
+      auto parent = parse_pid(item.substr(kParent.size()));
+      if (!parent || *parent <= 1) return false;
+      return !running(*parent);
+    }
+    if (nul == std::string_view::npos) break;
+    rest.remove_prefix(nul + 1);
   }
   return false;
 }

@@ -244,10 +244,8 @@ asio::awaitable<StepStatus> install_skill(runtime::RunTime rt, cloud_client::End
                                           std::optional<std::string> enterprise_id,
                                           std::optional<std::string> expected_sha256, std::string jwt,
                                           fs::path skills_home, std::string slug, std::string archive_location) {
-  auto work = [&] {
-    return install_skill_blocking(core, enterprise_id, expected_sha256, jwt, skills_home, slug, archive_location);
-  };
-  co_return co_await runtime::on_blocking(rt.blocking, std::move(work));
+  co_return co_await runtime::on_blocking(rt.blocking, install_skill_blocking, core, enterprise_id, expected_sha256, jwt,
+                                          skills_home, slug, archive_location);
 }
 
 namespace {
@@ -325,11 +323,10 @@ asio::awaitable<StepResult<std::optional<SkillSyncCounts>>> sync_user_skills(run
     }
   }
 
-  auto prune = [&] { return prune_unlisted(skills_home, keep); };
-  auto pruned = co_await runtime::on_blocking(rt.blocking, std::move(prune));
+  auto pruned = co_await runtime::on_blocking(rt.blocking, prune_unlisted, skills_home, keep);
   if (!pruned) co_return Out(std::unexpected(std::move(pruned.error())));
   counts.pruned = *pruned;
-  log::warn("[skill_sync] manifest={} installed={} pruned={}", manifest->size(), counts.installed, counts.pruned);
+  log::info("[skill_sync] manifest={} installed={} pruned={}", manifest->size(), counts.installed, counts.pruned);
   co_return Out(counts);
 }
 

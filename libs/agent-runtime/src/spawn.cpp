@@ -104,6 +104,17 @@ StepResult<SpawnedRuntime> started_runtime(std::uint16_t port, const std::string
   return SpawnedRuntime{OpenclawEndpoint::make(port, token, version), token, std::move(child), pid, port};
 }
 
+RuntimeStatus check_identity(const std::string& user_key) { return ensure_current_identity(user_key); }
+
+// The session guard reads the session file: off the I/O threads.
+asio::awaitable<RuntimeStatus> current_identity(const runtime::RunTime& rt, const std::string& user_key) {
+  co_return co_await runtime::on_blocking(rt.blocking, check_identity, user_key);
+}
+
+std::unexpected<StepError> identity_fail(const OpenclawRuntimeError& e) {
+  return std::unexpected(step_error(StepErrc::identity, e.display()));
+}
+
 // What watching a started gateway gave.
 struct Watched {
   enum Kind { ready, ended_at_once, failed } kind = failed;
@@ -139,7 +150,7 @@ asio::awaitable<Watched> watch_start(runtime::RunTime rt, process::Child& child,
   const auto start = Clock::now();
   auto next_probe = start;
   for (;;) {
-    if (auto same = ensure_current_identity(in.user_key); !same) co_return watch_failed(same.error().display());
+    if (auto same = co_await current_identity(rt, in.user_key); !same) co_return watch_failed(same.error().display());
     auto ended = child.try_wait();
     if (!ended) co_return watch_failed("poll openclaw startup child: " + ended.error().message);
     if (*ended) {
@@ -160,6 +171,319 @@ asio::awaitable<Watched> watch_start(runtime::RunTime rt, process::Child& child,
     }
     if (!co_await runtime::sleep_for(settings.readiness_tick)) co_return watch_failed("cancelled");
   }
+}
+
+// Where one start reads and writes.
+struct SpawnPaths {
+  std::string child_path;  // the gateway's PATH
+  fs::path runtime_dir, user_root, agents_home, skills_home, config_dir, config_file, state_dir;
+  fs::path logs, stdout_log, stderr_log;
+};
+
+// 1-3, 5, 8: home, the child's PATH, the runtime directory, the user's root.
+StepResult<SpawnPaths> resolve_paths(const std::string& user_key) {
+  auto vhome = vorlix_home();
+  if (!vhome) return spawn_fail("resolve user home for vorlix CLI PATH");
+  auto child_path = path_with_user_cli(vhome->parent_path(), env_text("PATH"));
+  if (!child_path) {
+    return std::unexpected(
+        step_error(StepErrc::io, "a path entry holds \":\"").context("prepend vorlix CLI directory to runtime PATH"));
+  }
+  auto runtime_dir = vorlix_runtime_dir();
+  if (!runtime_dir) return runtime_fail(runtime_dir.error());
+  auto user_root = openclaw_user_root(user_key);
+  if (!user_root) return runtime_fail(user_root.error());
+  SpawnPaths p;
+  p.child_path = std::move(*child_path);
+  p.runtime_dir = *runtime_dir;
+  p.user_root = *user_root;
+  p.agents_home = default_agents_home(p.user_root);
+  p.skills_home = default_skills_home(p.user_root);
+  p.config_dir = p.user_root / ".openclaw";
+  p.config_file = p.config_dir / "openclaw.json";
+  p.state_dir = p.config_dir / "state";
+  p.logs = p.runtime_dir / "logs";
+  p.stdout_log = p.logs / "openclaw-stdout.log";
+  p.stderr_log = p.logs / "openclaw-stderr.log";
+  return p;
+}
+
+// 4, 6: what an earlier gateway left (stopped, when it still runs), the legacy state.
+asio::awaitable<void> clear_leftovers(const runtime::RunTime& rt, const SpawnPaths& paths, StopLimits limits) {
+  auto clear = [](const fs::path& dir, const fs::path& root, const StopLimits& limits) {
+    cleanup_orphan_runtime(dir, limits);
+    migrate_legacy_openclaw_if_needed(root);
+  };
+  co_await runtime::on_blocking(rt.blocking, clear, paths.runtime_dir, paths.user_root, limits);
+}
+
+// What the cloud holds for the user; none of it stops the start.
+struct CloudRecords {
+  std::optional<MeAgentsResponse> agents;
+  std::optional<std::vector<MeChannel>> channels;
+};
+
+// 9-11: agents, store skills, channels.
+asio::awaitable<CloudRecords> pull_cloud_records(runtime::RunTime rt, cloud_client::Endpoint core, SpawnOpts opts,
+                                                 SpawnPaths paths) {
+  CloudRecords out;
+  if (auto r = co_await sync_user_agents(rt, core, opts.jwt, opts.enterprise_id, paths.agents_home); !r) {
+    log::warn("[openclaw spawn] agent_sync error: {} — 继续启动,agents.list 留空", r.error().outermost());
+  } else {
+    out.agents = std::move(*r);
+  }
+  if (auto r = co_await sync_user_skills(rt, core, opts.jwt, paths.skills_home, opts.enterprise_id); !r) {
+    log::warn("[openclaw spawn] skill_sync error: {} — 继续启动,商店 skill 留待下次对账", r.error().outermost());
+  }
+  if (auto r = co_await sync_user_channels(rt, core, opts.jwt, opts.enterprise_id); !r) {
+    log::warn("[openclaw spawn] channels_sync error: {} — 继续启动,channels 0/0", r.error().outermost());
+  } else {
+    out.channels = std::move(*r);
+  }
+  co_return out;
+}
+
+// The two programs a start runs.
+struct Programs {
+  fs::path node, mjs;
+  bool dev = false;
+};
+
+// 12: `node` and `openclaw.mjs` of the installed runtime (or the developer checkout).
+StepResult<Programs> find_programs(const InstalledRuntime& installed) {
+  Programs p{installed.dir / "node", installed.dir / "openclaw.mjs", installed.version == "dev"};
+  struct stat st {};
+  if (p.dev) {
+    p.node = "node";
+    p.mjs = installed.dir / "upstream" / "openclaw" / "openclaw.mjs";
+    if (::stat(p.mjs.c_str(), &st) != 0) {
+      return step_fail(StepErrc::missing_program,
+                       fmt::format("dev 模式:找不到 {}(请先 cd upstream/openclaw && pnpm install && pnpm build)", p.mjs.string()));
+    }
+    return p;
+  }
+  if (::stat(p.node.c_str(), &st) != 0) return step_fail(StepErrc::missing_program, fmt::format("node binary not found at {}", p.node.string()));
+  if (::stat(p.mjs.c_str(), &st) != 0) return step_fail(StepErrc::missing_program, fmt::format("openclaw.mjs not found at {}", p.mjs.string()));
+  return p;
+}
+
+// 13-17: the logs emptied, the configuration directory and document. Plugins the
+// runtime does not carry are switched off, so the gateway installs nothing at start.
+StepResult<ConfigDoc> prepare_configuration(const SpawnPaths& paths, const Programs& programs, const CloudRecords& cloud,
+                                            const std::string& token, const std::optional<EnterpriseDefaultLlm>& llm,
+                                            const std::string& version) {
+  if (int err = detail::make_dirs(paths.logs); err != 0) return std::unexpected(io_error(err, "mkdir runtime logs"));
+  for (const auto& log_file : {paths.stdout_log, paths.stderr_log}) {
+    files::UniqueFd fd(::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return std::unexpected(step_error(StepErrc::io, detail::sys_text(errno)));
+  }
+  if (int err = detail::make_dirs(paths.config_dir); err != 0) return std::unexpected(io_error(err, "mkdir openclaw-config"));
+  std::optional<MeChannelsResponse> channels_reply;
+  if (cloud.channels) channels_reply = MeChannelsResponse{*cloud.channels};
+  auto document = build_runtime_config(token, plugin_allow_list(cloud.channels),
+                                       build_agents_config_block(paths.agents_home, cloud.agents),
+                                       build_channels_config_block(channels_reply), llm, version, programs.mjs);
+  if (!document) return std::unexpected(std::move(document.error()));
+  for (const auto& id : disable_plugins_not_carried(*document, programs.mjs)) {
+    log::info("[openclaw spawn] plugin {} is not in this runtime: switched off (nothing is installed at start)", id);
+  }
+  return document;
+}
+
+// 18: history in the older layout is backed up before a keyed runtime converts it;
+// the backup, when one was made.
+StepResult<std::optional<fs::path>> back_up_history(const SpawnPaths& paths, const Programs& programs,
+                                                    const std::string& version, const std::string& user_key,
+                                                    const MigrationSettings& migration) {
+  auto keyed = runtime_uses_keyed_agents(version, programs.mjs);
+  if (!keyed) return std::unexpected(std::move(keyed.error()));
+  if (!*keyed) return std::nullopt;
+  auto legacy = has_legacy_sessions(paths.config_dir);
+  if (legacy && !*legacy) legacy = has_legacy_sessions(paths.agents_home);
+  if (!legacy) return std::unexpected(std::move(legacy.error()));
+  if (!*legacy) return std::nullopt;
+  if (auto same = ensure_current_identity(user_key); !same) return identity_fail(same.error());
+  auto archive = backup_legacy_state(paths.user_root, migration);
+  if (!archive) return std::unexpected(std::move(archive.error()));
+  return std::optional<fs::path>(std::move(*archive));
+}
+
+// 19: the configuration, readable by this user alone from the moment the file exists
+// (it holds the gateway token and the channels' secrets).
+StepStatus write_configuration(const fs::path& config_file, const std::string& text) {
+  if (auto written = files::write_atomic(config_file, text, {.mode = 0600}); !written) {
+    return std::unexpected(step_error(StepErrc::io, written.error().message).context("write openclaw.json"));
+  }
+  return {};
+}
+
+// 13-19 off the I/O threads: the backup of older history, if one was made.
+asio::awaitable<StepResult<std::optional<fs::path>>> write_gateway_files(runtime::RunTime rt, SpawnPaths paths,
+                                                                         Programs programs, CloudRecords cloud,
+                                                                         std::string token,
+                                                                         std::optional<EnterpriseDefaultLlm> llm,
+                                                                         std::string version, std::string user_key,
+                                                                         MigrationSettings migration) {
+  auto work = [](const SpawnPaths& paths, const Programs& programs, const CloudRecords& cloud, const std::string& token,
+                 const std::optional<EnterpriseDefaultLlm>& llm, const std::string& version, const std::string& user_key,
+                 const MigrationSettings& migration) -> StepResult<std::optional<fs::path>> {
+    auto document = prepare_configuration(paths, programs, cloud, token, llm, version);
+    if (!document) return std::unexpected(std::move(document.error()));
+    auto backup = back_up_history(paths, programs, version, user_key, migration);
+    if (!backup) return backup;
+    if (auto written = write_configuration(paths.config_file, serialize_config(*document)); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    return backup;
+  };
+  co_return co_await runtime::on_blocking(rt.blocking, work, paths, programs, cloud, token, llm, version, user_key,
+                                          migration);
+}
+
+// 20: the runtime's own script converts the history; the start goes on only after a
+// clean report, and only for the user it began for.
+asio::awaitable<StepStatus> convert_history(runtime::RunTime rt, SpawnPaths paths, Programs programs,
+                                            fs::path archive, std::string user_key, MigrationSettings migration) {
+  if (auto same = co_await current_identity(rt, user_key); !same) co_return identity_fail(same.error());
+  auto migrated = co_await import_and_validate(rt, programs.node, programs.mjs, paths.user_root, paths.config_dir,
+                                               archive, migration);
+  if (!migrated) co_return std::unexpected(std::move(migrated.error()));
+  if (auto same = co_await current_identity(rt, user_key); !same) co_return identity_fail(same.error());
+  co_return StepStatus{};
+}
+
+// 22-24: the gateway's command line and environment. `sentinel`: a random placeholder
+// for a provider's key variable.
+process::Command gateway_command(const SpawnOpts& opts, const SpawnPaths& paths, const Programs& programs,
+                                 const InstalledRuntime& installed, std::uint16_t port, const std::string& token,
+                                 const std::optional<EnterpriseDefaultLlm>& llm, const std::string& sentinel) {
+  log::info("[openclaw spawn] VORLIX_USER_JWT present={} length={}", !opts.jwt.empty(), opts.jwt.size());
+  std::string base = opts.core_base;
+  while (base.ends_with('/')) base.pop_back();
+  const std::string proxy_base = base + "/api/v1/platform/llm/openai/v1";
+  auto cmd = process::command(programs.node.string());
+  cmd.arg(programs.mjs.string()).arg("gateway");
+  cmd.env("PATH", paths.child_path);
+  detail::remove_proxy_env(cmd);
+  cmd.env("NO_PROXY", kLoopbackHosts).env("no_proxy", kLoopbackHosts);
+  cmd.env("VORLIX_USER_JWT", opts.jwt).env("VORLIX_CORE_BASE", opts.core_base).env("VORLIX_CORE_BASE_URL", base + "/api/v1");
+  cmd.env("OPENCLAW_GATEWAY_PORT", std::to_string(port)).env("OPENCLAW_GATEWAY_TOKEN", token);
+  cmd.env("OPENCLAW_GATEWAY_BIND_HOST", "127.0.0.1");
+  cmd.env("OPENCLAW_CONFIG_PATH", paths.config_file.string()).env("OPENCLAW_STATE_DIR", paths.state_dir.string());
+  cmd.env("OPENCLAW_HOME", paths.user_root.string()).env("OPENCLAW_CHANNELS_ENABLED", "internal,menubar");
+  cmd.env("VORLIX_OPENCLAW_HOME", paths.user_root.string()).env("VORLIX_AGENT_HOME", paths.agents_home.string());
+  cmd.env("VORLIX_PARENT_PID", std::to_string(::getpid()));
+  if (const fs::path skills = installed.dir / "skills"; fs::is_directory(skills)) {
+    log::info("[openclaw spawn] OPENCLAW_BUNDLED_SKILLS_DIR={}", skills.string());
+    cmd.env("OPENCLAW_BUNDLED_SKILLS_DIR", skills.string());
+  } else {
+    log::warn("[openclaw spawn] warn: {} 不存在,fallback 到 openclaw walk-up 算法", skills.string());
+  }
+  if (!programs.dev) {
+    if (auto entry = files::read_all(installed.dir / "playwright-cli" / ".entry")) {
+      const auto trimmed = text::trim(*entry);
+      const fs::path cli = installed.dir / "playwright-cli" / std::string(trimmed);
+      if (trimmed.empty() || !fs::exists(cli)) {
+        log::warn("[openclaw spawn] warn: playwright-cli .entry 指向不存在的 {}", cli.string());
+      } else {
+        cmd.env("VORLIX_PLAYWRIGHT_NODE", programs.node.string()).env("VORLIX_PLAYWRIGHT_CLI", cli.string());
+        log::info("[openclaw spawn] VORLIX_PLAYWRIGHT_CLI={}", cli.string());
+      }
+    }
+  }
+  cmd.env("VORLIX_LLM_PROXY_ENABLED", "1").env("VORLIX_LLM_OPENAI_BASE_URL", proxy_base);
+  if (!llm) {
+    log::info("[openclaw spawn] no enterprise default LLM (用上游硬编码 openai/gpt-5.5 fallback)");
+  } else {
+    log::info("[openclaw spawn] VORLIX_DEFAULT_PROVIDER={} VORLIX_DEFAULT_MODEL={}", llm->provider, llm->model);
+    cmd.env("VORLIX_DEFAULT_PROVIDER", llm->provider).env("VORLIX_DEFAULT_MODEL", llm->model);
+    if (auto variable = provider_key_variable(llm->provider)) {
+      // A placeholder, never a key: the gateway's model calls go through the cloud's proxy.
+      cmd.env(std::string(*variable), "VORLIX_NO_LOCAL_KEY_NEVER_SENT_" + sentinel);
+      log::info("[openclaw spawn] {} sentinel injected", *variable);
+    }
+  }
+  log::info("[openclaw spawn] VORLIX_LLM_PROXY_ENABLED=1 VORLIX_LLM_OPENAI_BASE_URL={}", proxy_base);
+  cmd.stdin_(process::Stdio::null).stdout_to(paths.stdout_log).stderr_to(paths.stderr_log).new_process_group();
+  return cmd;
+}
+
+// 25: a developer checkout runs on the system's Node, which must be 22.12 or later.
+asio::awaitable<StepStatus> check_system_node(runtime::RunTime rt) {
+  auto version_cmd = process::command("node");
+  version_cmd.arg("--version").stdin_(process::Stdio::null);
+  const std::optional<std::chrono::milliseconds> version_limit = std::chrono::seconds(60);
+  const std::optional<asio::any_io_executor> reaper = rt.blocking;
+  auto ran = co_await process::run_captured(rt.io, std::move(version_cmd), version_limit, reaper);
+  if (!ran) co_return step_fail(StepErrc::missing_program, "dev 模式:找不到系统 node,请确保 PATH 上有 node 22.12+");
+  const std::string reported(text::trim(text::utf8_lossy(ran->output.stdout_text)));
+  if (!node_version_supported(reported)) {
+    co_return step_fail(StepErrc::missing_program, fmt::format("openclaw 需要 Node.js >= 22.12,当前 PATH 上 node 是 {}\n"
+                                                                "请升级:n install 22 && n use 22 && n alias default 22",
+                                                                reported));
+  }
+  co_return StepStatus{};
+}
+
+// 26: the readiness limit.
+StepResult<std::chrono::milliseconds> readiness_limit_of(const SpawnSettings& settings, const InstalledRuntime& installed,
+                                                          const Programs& programs) {
+  if (settings.readiness_limit) return *settings.readiness_limit;
+  return readiness_timeout(installed.version, programs.mjs);
+}
+
+// 28: the gateway process.
+StepResult<process::Child> start_process(process::Command& cmd, const fs::path& node) {
+  auto started = cmd.spawn();
+  if (!started) {
+    return std::unexpected(step_error(StepErrc::start, started.error().message).context(fmt::format("spawn {}", node.string())));
+  }
+  return std::move(*started);
+}
+
+// 29-31: an early end, then readiness. Whatever ends the wait, the start's own time
+// limit cancelling it included, nothing of a failed start stays running. The token the
+// ready gateway accepted.
+asio::awaitable<StepResult<std::string>> await_readiness(runtime::RunTime rt, process::Child& child, WatchInputs inputs,
+                                                         SpawnSettings settings) {
+  Watched watched;
+  bool cancelled = false;
+  try {
+    watched = co_await watch_start(rt, child, inputs, settings);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() != asio::error::operation_aborted) throw;
+    cancelled = true;
+  }
+  // From here on the start finishes what it does (stopping the gateway, or publishing
+  // it) whatever cancels it: a cancelled start must not leave its gateway behind.
+  co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+  if (cancelled) watched = watch_failed("cancelled");
+  if (watched.kind == Watched::ended_at_once) co_return step_fail(StepErrc::start, std::move(watched.text));
+  if (watched.kind == Watched::failed) {
+    co_await runtime::on_blocking(rt.blocking, stop_started, std::move(child), settings.stop);
+    co_return step_fail(StepErrc::readiness, "openclaw failed health check: " + watched.text);
+  }
+  co_return std::move(watched.live_token);
+}
+
+// 32: published once it answers. A gateway that others cannot find (nor stop through
+// its files) must not run: a failed publish stops it and fails the start. The job holds
+// the gateway's handle and gives it back.
+asio::awaitable<StepResult<process::Child>> publish_gateway(runtime::RunTime rt, process::Child child,
+                                                            fs::path runtime_dir, PublishedGateway gateway,
+                                                            std::string user_key, StopLimits limits) {
+  auto publish = [](process::Child& owned, const fs::path& runtime_dir, const PublishedGateway& gateway,
+                    const std::string& user_key, const StopLimits& limits) -> StepResult<process::Child> {
+    auto published = publish_runtime_files(runtime_dir, gateway);
+    if (!published) {
+      for (const char* name : {kPidFile, kPortFile, kTokenFile}) (void)files::remove_file(runtime_dir / name);
+      stop_started(owned, limits);
+      return std::unexpected(step_error(StepErrc::io, published.error().message).context("publish runtime files"));
+    }
+    write_bound_user_key(runtime_dir, user_key);
+    return std::move(owned);
+  };
+  co_return co_await runtime::on_blocking(rt.blocking, publish, std::move(child), runtime_dir, gateway, user_key, limits);
 }
 
 }  // namespace
@@ -190,7 +514,7 @@ void migrate_legacy_openclaw_if_needed(const fs::path& user_root) {
     log::warn("[openclaw migrate] rename 失败(降级 fresh 起,不阻塞 spawn): {}", detail::sys_text(errno));
     return;
   }
-  log::warn("[openclaw migrate] 老结构 {} → {}(保住现有历史)", legacy.string(), target.string());
+  log::info("[openclaw migrate] 老结构 {} → {}(保住现有历史)", legacy.string(), target.string());
 }
 
 StepResult<std::chrono::milliseconds> readiness_timeout(std::string_view version, const fs::path& openclaw_mjs) {
@@ -238,260 +562,62 @@ asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime 
                                                                std::optional<EnterpriseDefaultLlm> default_llm,
                                                                SpawnSettings settings) {
   using Out = StepResult<SpawnedRuntime>;
-  // 1-3. Home, the child's PATH, the runtime directory.
-  auto vhome = vorlix_home();
-  if (!vhome) co_return Out(spawn_fail("resolve user home for vorlix CLI PATH"));
-  const fs::path home = vhome->parent_path();
-  auto child_path = path_with_user_cli(home, env_text("PATH"));
-  if (!child_path) {
-    co_return Out(std::unexpected(step_error(StepErrc::io, "a path entry holds \":\"")
-                                      .context("prepend vorlix CLI directory to runtime PATH")));
-  }
-  auto runtime_dir = vorlix_runtime_dir();
-  if (!runtime_dir) co_return Out(runtime_fail(runtime_dir.error()));
-
-  // 4-7. What an earlier gateway left, the legacy state, the port and the token.
-  auto clear = [dir = *runtime_dir, limits = settings.stop] { cleanup_orphan_runtime(dir, limits); };
-  co_await runtime::on_blocking(rt.blocking, std::move(clear));
-  auto user_root_r = openclaw_user_root(opts.user_key);
-  if (!user_root_r) co_return Out(runtime_fail(user_root_r.error()));
-  const fs::path user_root = *user_root_r;
-  auto migrate = [user_root] { migrate_legacy_openclaw_if_needed(user_root); };
-  co_await runtime::on_blocking(rt.blocking, std::move(migrate));
+  // (Each step's arguments are named before its co_await: g++ 12 copies temporaries
+  // inside one bitwise.)
+  auto paths = co_await runtime::on_blocking(rt.blocking, resolve_paths, opts.user_key);
+  if (!paths) co_return Out(std::unexpected(std::move(paths.error())));
+  co_await clear_leftovers(rt, *paths, settings.stop);
   auto port = find_free_port();
   if (!port) co_return Out(runtime_fail(port.error()));
-  const std::string token = generate_token();
+  auto made_token = generate_token();
+  if (!made_token) co_return Out(runtime_fail(made_token.error()));
+  const std::string token = std::move(*made_token);
 
-  // 8-11. The cloud's agents, store skills and channels; none of them stops the start.
   const cloud_client::Endpoint core(opts.core_base, settings.core);
-  const fs::path agents_home = default_agents_home(user_root);
-  std::optional<MeAgentsResponse> agents;
-  if (auto r = co_await sync_user_agents(rt, core, opts.jwt, opts.enterprise_id, agents_home); !r) {
-    log::warn("[openclaw spawn] agent_sync error: {} — 继续启动,agents.list 留空", r.error().outermost());
-  } else {
-    agents = std::move(*r);
-  }
-  // Arguments are made before each co_await: g++ 12 copies temporaries inside it bitwise.
-  const fs::path skills_home = default_skills_home(user_root);
-  if (auto r = co_await sync_user_skills(rt, core, opts.jwt, skills_home, opts.enterprise_id); !r) {
-    log::warn("[openclaw spawn] skill_sync error: {} — 继续启动,商店 skill 留待下次对账", r.error().outermost());
-  }
-  std::optional<std::vector<MeChannel>> channels;
-  if (auto r = co_await sync_user_channels(rt, core, opts.jwt, opts.enterprise_id); !r) {
-    log::warn("[openclaw spawn] channels_sync error: {} — 继续启动,channels 0/0", r.error().outermost());
-  } else {
-    channels = std::move(*r);
-  }
+  auto cloud = co_await pull_cloud_records(rt, core, opts, *paths);
 
-  // 12. The programs.
-  const bool dev = installed.version == "dev";
-  // (No conditional expressions over class values in this coroutine: g++ 12 destroys
-  // their temporaries wrongly.)
-  fs::path node = installed.dir / "node";
-  fs::path mjs = installed.dir / "openclaw.mjs";
-  if (dev) {
-    node = "node";
-    mjs = installed.dir / "upstream" / "openclaw" / "openclaw.mjs";
-  }
-  struct stat st {};
-  if (dev && ::stat(mjs.c_str(), &st) != 0) {
-    co_return Out(spawn_fail(fmt::format("dev 模式:找不到 {}(请先 cd upstream/openclaw && pnpm install && pnpm build)", mjs.string())));
-  }
-  if (!dev && ::stat(node.c_str(), &st) != 0) co_return Out(spawn_fail(fmt::format("node binary not found at {}", node.string())));
-  if (!dev && ::stat(mjs.c_str(), &st) != 0) co_return Out(spawn_fail(fmt::format("openclaw.mjs not found at {}", mjs.string())));
+  auto programs = co_await runtime::on_blocking(rt.blocking, find_programs, installed);
+  if (!programs) co_return Out(std::unexpected(std::move(programs.error())));
 
-  // 13-17. Logs, the configuration directory and document.
-  const fs::path config_dir = user_root / ".openclaw";
-  const fs::path config_file = config_dir / "openclaw.json";
-  const fs::path logs = *runtime_dir / "logs";
-  const fs::path stdout_log = logs / "openclaw-stdout.log";
-  const fs::path stderr_log = logs / "openclaw-stderr.log";
-  std::optional<MeChannelsResponse> channels_reply;
-  if (channels) channels_reply = MeChannelsResponse{*channels};
-  auto document = build_runtime_config(token, plugin_allow_list(channels), build_agents_config_block(agents_home, agents),
-                                       build_channels_config_block(channels_reply), default_llm, installed.version, mjs);
-  // (The blocking steps own what they touch: a cancelled start leaves them running.)
-  auto prepare = [logs, stdout_log, stderr_log, config_dir, document]() -> StepStatus {
-    if (int err = detail::make_dirs(logs); err != 0) return std::unexpected(io_error(err, "mkdir runtime logs"));
-    for (const auto& log_file : {stdout_log, stderr_log}) {
-      files::UniqueFd fd(::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-      if (!fd) return std::unexpected(step_error(StepErrc::io, detail::sys_text(errno)));
-    }
-    if (int err = detail::make_dirs(config_dir); err != 0) return std::unexpected(io_error(err, "mkdir openclaw-config"));
-    if (!document) return std::unexpected(document.error());
-    return {};
-  };
-  if (auto prepared = co_await runtime::on_blocking(rt.blocking, std::move(prepare)); !prepared) {
-    co_return Out(std::unexpected(std::move(prepared.error())));
-  }
-
-  // 18. History in the older layout is backed up before a keyed runtime converts it.
-  auto check_legacy = [version = installed.version, mjs, config_dir, agents_home, user_key = opts.user_key, user_root,
-                       migration = settings.migration]() -> StepResult<std::optional<fs::path>> {
-    auto keyed = runtime_uses_keyed_agents(version, mjs);
-    if (!keyed) return std::unexpected(std::move(keyed.error()));
-    if (!*keyed) return std::nullopt;
-    auto legacy = has_legacy_sessions(config_dir);
-    if (legacy && !*legacy) legacy = has_legacy_sessions(agents_home);
-    if (!legacy) return std::unexpected(std::move(legacy.error()));
-    if (!*legacy) return std::nullopt;
-    if (auto same = ensure_current_identity(user_key); !same) return std::unexpected(step_error(StepErrc::io, same.error().display()));
-    auto archive = backup_legacy_state(user_root, migration);
-    if (!archive) return std::unexpected(std::move(archive.error()));
-    return std::optional<fs::path>(std::move(*archive));
-  };
-  auto backup = co_await runtime::on_blocking(rt.blocking, std::move(check_legacy));
+  auto backup = co_await write_gateway_files(rt, *paths, *programs, cloud, token, default_llm, installed.version,
+                                             opts.user_key, settings.migration);
   if (!backup) co_return Out(std::unexpected(std::move(backup.error())));
-
-  // 19. The configuration: the gateway token and the channels' secrets, readable by this
-  // user alone from the moment the file exists.
-  auto write_config = [config_file, text = serialize_config(*document)]() -> StepStatus {
-    if (auto written = files::write_atomic(config_file, text, {.mode = 0600}); !written) {
-      return std::unexpected(step_error(StepErrc::io, written.error().message).context("write openclaw.json"));
-    }
-    return {};
-  };
-  if (auto written = co_await runtime::on_blocking(rt.blocking, std::move(write_config)); !written) {
-    co_return Out(std::unexpected(std::move(written.error())));
-  }
-
-  // 20. The runtime's own script converts the history; the start goes on only after a
-  // clean report, and only for the user it began for.
   if (*backup) {
-    if (auto same = ensure_current_identity(opts.user_key); !same) co_return Out(runtime_fail(same.error()));
     const fs::path archive = **backup;
-    auto migrated = co_await import_and_validate(rt, node, mjs, user_root, config_dir, archive, settings.migration);
-    if (!migrated) co_return Out(std::unexpected(std::move(migrated.error())));
-    if (auto same = ensure_current_identity(opts.user_key); !same) co_return Out(runtime_fail(same.error()));
+    auto converted = co_await convert_history(rt, *paths, *programs, archive, opts.user_key, settings.migration);
+    if (!converted) co_return Out(std::unexpected(std::move(converted.error())));
   }
 
   // 21. Channel plugins; a failure is only reported.
-  if (channels && !channels->empty()) {
-    auto ensured = co_await ensure_channel_plugins_installed(rt, node, mjs, config_file, *channels, *child_path, settings.plugins);
+  if (cloud.channels && !cloud.channels->empty()) {
+    auto ensured = co_await ensure_channel_plugins_installed(rt, programs->node, programs->mjs, paths->config_file,
+                                                            *cloud.channels, paths->child_path, settings.plugins);
     if (!ensured) log::warn("[openclaw spawn] ensure_channel_plugins_installed warn: {} — channels 可能 0/0", ensured.error().outermost());
   }
 
-  // 22-24. The command and its environment.
-  log::warn("[openclaw spawn] VORLIX_USER_JWT present={} length={}", !opts.jwt.empty(), opts.jwt.size());
-  std::string base = opts.core_base;
-  while (base.ends_with('/')) base.pop_back();
-  const std::string proxy_base = base + "/api/v1/platform/llm/openai/v1";
-  auto cmd = process::command(node.string());
-  cmd.arg(mjs.string()).arg("gateway");
-  cmd.env("PATH", *child_path);
-  detail::remove_proxy_env(cmd);
-  cmd.env("NO_PROXY", kLoopbackHosts).env("no_proxy", kLoopbackHosts);
-  cmd.env("VORLIX_USER_JWT", opts.jwt).env("VORLIX_CORE_BASE", opts.core_base).env("VORLIX_CORE_BASE_URL", base + "/api/v1");
-  cmd.env("OPENCLAW_GATEWAY_PORT", std::to_string(*port)).env("OPENCLAW_GATEWAY_TOKEN", token);
-  cmd.env("OPENCLAW_GATEWAY_BIND_HOST", "127.0.0.1");
-  cmd.env("OPENCLAW_CONFIG_PATH", config_file.string()).env("OPENCLAW_STATE_DIR", (config_dir / "state").string());
-  cmd.env("OPENCLAW_HOME", user_root.string()).env("OPENCLAW_CHANNELS_ENABLED", "internal,menubar");
-  cmd.env("VORLIX_OPENCLAW_HOME", user_root.string()).env("VORLIX_AGENT_HOME", agents_home.string());
-  cmd.env("VORLIX_PARENT_PID", std::to_string(::getpid()));
-  if (const fs::path skills = installed.dir / "skills"; fs::is_directory(skills)) {
-    log::warn("[openclaw spawn] OPENCLAW_BUNDLED_SKILLS_DIR={}", skills.string());
-    cmd.env("OPENCLAW_BUNDLED_SKILLS_DIR", skills.string());
-  } else {
-    log::warn("[openclaw spawn] warn: {} 不存在,fallback 到 openclaw walk-up 算法", skills.string());
+  auto sentinel = generate_token();
+  if (!sentinel) co_return Out(runtime_fail(sentinel.error()));
+  auto cmd = gateway_command(opts, *paths, *programs, installed, *port, token, default_llm, sentinel->substr(0, 16));
+  if (programs->dev) {
+    if (auto node_ok = co_await check_system_node(rt); !node_ok) co_return Out(std::unexpected(std::move(node_ok.error())));
   }
-  if (!dev) {
-    if (auto entry = files::read_all(installed.dir / "playwright-cli" / ".entry")) {
-      const auto trimmed = text::trim(*entry);
-      const fs::path cli = installed.dir / "playwright-cli" / std::string(trimmed);
-      if (trimmed.empty() || !fs::exists(cli)) {
-        log::warn("[openclaw spawn] warn: playwright-cli .entry 指向不存在的 {}", cli.string());
-      } else {
-        cmd.env("VORLIX_PLAYWRIGHT_NODE", node.string()).env("VORLIX_PLAYWRIGHT_CLI", cli.string());
-        log::warn("[openclaw spawn] VORLIX_PLAYWRIGHT_CLI={}", cli.string());
-      }
-    }
-  }
-  cmd.env("VORLIX_LLM_PROXY_ENABLED", "1").env("VORLIX_LLM_OPENAI_BASE_URL", proxy_base);
-  if (!default_llm) {
-    log::warn("[openclaw spawn] no enterprise default LLM (用上游硬编码 openai/gpt-5.5 fallback)");
-  } else {
-    log::warn("[openclaw spawn] VORLIX_DEFAULT_PROVIDER={} VORLIX_DEFAULT_MODEL={}", default_llm->provider, default_llm->model);
-    cmd.env("VORLIX_DEFAULT_PROVIDER", default_llm->provider).env("VORLIX_DEFAULT_MODEL", default_llm->model);
-    if (auto variable = provider_key_variable(default_llm->provider)) {
-      // A placeholder, never a key: the gateway's model calls go through the cloud's proxy.
-      cmd.env(std::string(*variable), "VORLIX_NO_LOCAL_KEY_NEVER_SENT_" + generate_token().substr(0, 16));
-      log::warn("[openclaw spawn] {} sentinel injected", *variable);
-    }
-  }
-  log::warn("[openclaw spawn] VORLIX_LLM_PROXY_ENABLED=1 VORLIX_LLM_OPENAI_BASE_URL={}", proxy_base);
-  cmd.stdin_(process::Stdio::null).stdout_to(stdout_log).stderr_to(stderr_log).new_process_group();
-
-  // 25. A developer checkout runs on the system's Node.
-  if (dev) {
-    auto version_cmd = process::command("node");
-    version_cmd.arg("--version").stdin_(process::Stdio::null);
-    const std::optional<std::chrono::milliseconds> version_limit = std::chrono::seconds(60);
-    const std::optional<asio::any_io_executor> reaper = rt.blocking;
-    auto ran = co_await process::run_captured(rt.io, std::move(version_cmd), version_limit, reaper);
-    if (!ran) co_return Out(spawn_fail("dev 模式:找不到系统 node,请确保 PATH 上有 node 22.12+"));
-    const std::string reported(text::trim(text::utf8_lossy(ran->output.stdout_text)));
-    if (!node_version_supported(reported)) {
-      co_return Out(spawn_fail(fmt::format("openclaw 需要 Node.js >= 22.12,当前 PATH 上 node 是 {}\n"
-                                           "请升级:n install 22 && n use 22 && n alias default 22",
-                                           reported)));
-    }
-  }
-
-  // 26-28. The time limit, the identity, the start.
-  StepResult<std::chrono::milliseconds> limit = std::chrono::milliseconds(0);
-  if (settings.readiness_limit) {
-    limit = *settings.readiness_limit;
-  } else {
-    limit = readiness_timeout(installed.version, mjs);
-  }
+  auto limit = readiness_limit_of(settings, installed, *programs);
   if (!limit) co_return Out(std::unexpected(std::move(limit.error())));
-  if (auto same = ensure_current_identity(opts.user_key); !same) co_return Out(runtime_fail(same.error()));
-  auto started = cmd.spawn();
-  if (!started) {
-    co_return Out(std::unexpected(step_error(StepErrc::io, started.error().message).context(fmt::format("spawn {}", node.string()))));
-  }
+  if (auto same = co_await current_identity(rt, opts.user_key); !same) co_return Out(identity_fail(same.error()));
+  auto started = start_process(cmd, programs->node);
+  if (!started) co_return Out(std::unexpected(std::move(started.error())));
   process::Child child = std::move(*started);
   const pid_t pid = child.pid();
+  log::info("[openclaw spawn] gateway started (pid {}, port {}); waiting until it answers", pid, *port);
 
-  // 29-30. An early end, then readiness. Whatever ends the wait, the start's own time
-  // limit cancelling it included, nothing of a failed start stays running.
-  Watched watched;
-  bool cancelled = false;
-  try {
-    const WatchInputs inputs{*port, token, config_file, stderr_log, opts.user_key, *limit};
-    watched = co_await watch_start(rt, child, inputs, settings);
-  } catch (const boost::system::system_error& e) {
-    if (e.code() != asio::error::operation_aborted) throw;
-    cancelled = true;
-  }
-  // From here on the start finishes what it does (stopping the gateway, or publishing
-  // it) whatever cancels it: a cancelled start must not leave its gateway behind.
-  co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
-  if (cancelled) watched = watch_failed("cancelled");
-  if (watched.kind == Watched::ended_at_once) co_return Out(spawn_fail(std::move(watched.text)));
-  if (watched.kind == Watched::failed) {
-    auto stop = [&child, limits = settings.stop] { stop_started(child, limits); };
-    co_await runtime::on_blocking(rt.blocking, std::move(stop));
-    co_return Out(spawn_fail("openclaw failed health check: " + watched.text));
-  }
-  const std::string live_token = watched.live_token;
-
-  // 32. Published once it answers. A gateway that others cannot find (nor stop through
-  // its files) must not run: a failed publish stops it and fails the start.
-  auto publish = [&]() -> StepStatus {
-    auto published = publish_runtime_files(*runtime_dir, {.pid = pid, .port = *port, .token = live_token});
-    if (!published) {
-      for (const char* name : {kPidFile, kPortFile, kTokenFile}) (void)files::remove_file(*runtime_dir / name);
-      stop_started(child, settings.stop);
-      return std::unexpected(step_error(StepErrc::io, published.error().message).context("publish runtime files"));
-    }
-    write_bound_user_key(*runtime_dir, opts.user_key);
-    return {};
-  };
-  if (auto published = co_await runtime::on_blocking(rt.blocking, std::move(publish)); !published) {
-    co_return Out(std::unexpected(std::move(published.error())));
-  }
-  co_return started_runtime(*port, live_token, installed.version, std::move(child));
+  const WatchInputs inputs{*port, token, paths->config_file, paths->stderr_log, opts.user_key, *limit};
+  auto live_token = co_await await_readiness(rt, child, inputs, settings);
+  if (!live_token) co_return Out(std::unexpected(std::move(live_token.error())));
+  const PublishedGateway gateway{.pid = pid, .port = *port, .token = *live_token};
+  auto published = co_await publish_gateway(rt, std::move(child), paths->runtime_dir, gateway, opts.user_key, settings.stop);
+  if (!published) co_return Out(std::unexpected(std::move(published.error())));
+  log::info("[openclaw spawn] gateway ready on 127.0.0.1:{}", *port);
+  co_return started_runtime(*port, *live_token, installed.version, std::move(*published));
 }
 
 asio::awaitable<StepResult<bool>> resync_and_reload_agents(runtime::RunTime rt, cloud_client::Endpoint core,
@@ -504,7 +630,8 @@ asio::awaitable<StepResult<bool>> resync_and_reload_agents(runtime::RunTime rt, 
     co_return Out(false);
   }
   const fs::path config_file = user_root / ".openclaw" / "openclaw.json";
-  auto reload = [&]() -> Out {
+  auto reload = [](const fs::path& config_file, const fs::path& agents_home,
+                   const std::optional<MeAgentsResponse>& synced) -> Out {
     auto text = files::read_all(config_file);
     if (!text) {
       log::warn("[agent_reload] openclaw.json 不存在(runtime 未起?): {}", text.error().message);
@@ -512,9 +639,9 @@ asio::awaitable<StepResult<bool>> resync_and_reload_agents(runtime::RunTime rt, 
     }
     auto doc = ConfigDoc::parse(*text, nullptr, false);
     if (doc.is_discarded()) return std::unexpected(step_error(StepErrc::bad_reply, "parse openclaw.json"));
-    auto block = build_agents_config_block(agents_home, *synced);
+    auto block = build_agents_config_block(agents_home, synced);
     if (!block) {
-      if (doc.contains(ConfigDoc::json_pointer("/agents/entries")) && *synced) {
+      if (doc.contains(ConfigDoc::json_pointer("/agents/entries")) && synced) {
         return std::unexpected(step_error(StepErrc::config, "empty authorized roster cannot provide a runtime owner"));
       }
       return false;
@@ -527,10 +654,10 @@ asio::awaitable<StepResult<bool>> resync_and_reload_agents(runtime::RunTime rt, 
       return std::unexpected(step_error(StepErrc::io, written.error().error.message)
                                  .context(renaming ? "rename openclaw.json" : "write openclaw.json.tmp"));
     }
-    log::warn("[agent_reload] openclaw.json agents 块已刷新 → gateway 热重载");
+    log::info("[agent_reload] openclaw.json agents 块已刷新 → gateway 热重载");
     return true;
   };
-  co_return co_await runtime::on_blocking(rt.blocking, std::move(reload));
+  co_return co_await runtime::on_blocking(rt.blocking, reload, config_file, agents_home, *synced);
 }
 
 }  // namespace vorlix::agent_runtime

@@ -69,7 +69,9 @@ class RuntimeInstall : public ::testing::Test {
   }
   void serve(const json::Json& m) {
     cloud.on("GET", kManifestPath, Reply::json(200, m.dump()));
-    cloud.on("GET", kArchivePath, [this](const Recorded& r) { return Reply::ranged(r, archive); });
+    // The cloud answers on its own thread, from its own copy: a test may set another
+    // archive (and serve it) while the cloud still holds the last one.
+    cloud.on("GET", kArchivePath, [body = archive](const Recorded& r) { return Reply::ranged(r, body); });
   }
 
   InstallOptions options(std::string base = {}) {

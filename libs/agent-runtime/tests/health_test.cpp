@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "fake_gateway.h"
+#include "vorlix/agent_runtime/attach_or_spawn.h"
 #include "vorlix/agent_runtime/endpoint.h"
 #include "vorlix/agent_runtime/health.h"
 #include "vorlix/agent_runtime/paths.h"
 #include "vorlix/agent_runtime/singleton.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/refusing_port.h"
+#include "vorlix/testsupport/signed_in.h"
 #include "vorlix/testsupport/temp_home.h"
 
 namespace vorlix::agent_runtime {
@@ -128,6 +130,47 @@ TEST(AttachExisting, OnlyToAGatewayThatProvesItsToken) {
   gw.set_mode(Mode::silent);
   auto slow = testsupport::block_on(try_attach_existing(rt, {.probe = 200ms}));
   EXPECT_EQ(slow.error().kind, RuntimeErrc::no_runtime_available);
+}
+
+// A healthy gateway is taken only when its recorded owner is this very user key; a key
+// without an organisation is no reason to take another user's gateway. Otherwise the
+// start goes on to a gateway of the user's own (here the runtime cannot be had).
+TEST(AttachOrSpawn, OnlyToAGatewayWhoseRecordedOwnerIsThisUser) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> owner;  // the recorded owner, if any
+    std::string user_key;
+    bool attaches;
+  };
+  const Case cases[] = {
+      {"the same user, with an organisation", "u1:e1", "u1:e1", true},
+      {"the same user, without one", "u1:", "u1:", true},
+      {"another user of the organisation", "u2:e1", "u1:e1", false},
+      {"another user, this key without an organisation", "u2:", "u1:", false},
+      {"another organisation of the same subject", "u1:e2", "u1:", false},
+      {"no recorded owner", std::nullopt, "u1:", false},
+  };
+  auto rt = testsupport::run_time();
+  for (const auto& c : cases) {
+    testsupport::TempHome home;
+    ASSERT_TRUE(testsupport::store_signed_in_session(c.user_key));
+    FakeGateway gw("tok");
+    const auto dir = vorlix_runtime_dir().value();
+    put(dir / kPortFile, std::to_string(gw.port()));
+    put(dir / kTokenFile, "tok");
+    if (c.owner) put(dir / kUserKeyFile, *c.owner);
+    SpawnOpts opts{"jwt", "http://127.0.0.1:1", c.user_key, std::nullopt};
+    CoordinatorSettings settings;
+    settings.attach_health.probe = 30s;
+    auto got = testsupport::block_on(attach_or_spawn(rt, std::move(opts), settings));
+    if (c.attaches) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().display();
+      EXPECT_TRUE(std::holds_alternative<OpenclawEndpoint>(*got)) << c.name;
+    } else {
+      ASSERT_FALSE(got) << c.name << ": attached to another user's gateway";
+      EXPECT_EQ(got.error().kind, RuntimeErrc::install) << c.name << ": " << got.error().display();
+    }
+  }
 }
 
 }  // namespace

@@ -240,8 +240,9 @@ TEST_F(Sync, AgentsGetWorkspacesAndPrivateSkills) {
   cloud.on("GET", kAgents, Reply::json(200, reply.dump()));
 
   ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   auto r = sync_agents("jwt", std::string(" e1 "), cloud.base() + "//");
-  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string log = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << r.error().full();
   ASSERT_TRUE(*r);
   EXPECT_EQ((*r)->agents.size(), 2u);
@@ -304,8 +305,9 @@ TEST_F(Sync, ChannelsInTheCloudsOrder) {
       {"id":"2","platform":"feishu","accountId":"b","appSecret":"s2","isDefault":true},
       {"id":"3","platform":"wecom","accountId":"c","appSecret":"s3"}]})"));
   ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   auto r = sync_channels("jwt", std::string("  "));
-  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string log = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r);
   ASSERT_TRUE(*r);
   ASSERT_EQ((*r)->size(), 3u);

@@ -126,7 +126,7 @@ TEST(RealGateway, InstalledFromTheCloudStartedOnLoopbackCheckedAndStopped) {
   // Started as the spawn starts it: its own process group, loopback only, nothing that
   // needs a network install configured.
   const auto port = find_free_port().value();
-  const auto token = generate_token();
+  const auto token = generate_token().value();
   const auto state = work / "state";
   const auto config = work / "openclaw.json";
   fs::create_directories(state);

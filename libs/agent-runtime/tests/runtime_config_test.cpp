@@ -256,5 +256,36 @@ TEST_F(RuntimeConfig, ReconcileOwner) {
   }
 }
 
+// The gateway installs a plugin its configuration names but its runtime lacks from the
+// network at every start: such plugins are switched off, those the runtime carries are
+// left as they are, and channel plugins are not this rule's.
+TEST(RuntimeConfigPlugins, ThoseTheRuntimeLacksAreSwitchedOff) {
+  testsupport::TempDir runtime;
+  const auto mjs = runtime.path() / "openclaw.mjs";
+  for (const char* carried : {"openai", "memory-core"}) {
+    fs::create_directories(runtime.path() / "dist" / "extensions" / carried);
+    std::ofstream(runtime.path() / "dist" / "extensions" / carried / "openclaw.plugin.json") << "{}";
+  }
+  fs::create_directories(runtime.path() / "dist" / "extensions" / "deepseek");  // no manifest: not carried
+  Doc doc = Doc::parse(R"({
+    "plugins": {"allow": ["vorlix-llm-proxy", "feishu"],
+                "entries": {"vorlix-llm-proxy": {"enabled": true}, "memory-core": {"enabled": true},
+                            "old": {"enabled": false}}},
+    "models": {"providers": {"deepseek": {"api": "openai-completions"}, "openai": {}}}})");
+  const auto off = disable_plugins_not_carried(doc, mjs);
+  EXPECT_EQ(off, (std::vector<std::string>{"deepseek", "vorlix-llm-proxy"}));
+  EXPECT_EQ(doc["plugins"]["entries"]["vorlix-llm-proxy"], Doc::parse(R"({"enabled": false})"));
+  EXPECT_EQ(doc["plugins"]["entries"]["deepseek"], Doc::parse(R"({"enabled": false})"));
+  EXPECT_EQ(doc["plugins"]["entries"]["memory-core"], Doc::parse(R"({"enabled": true})"));
+  EXPECT_EQ(doc["plugins"]["entries"]["old"], Doc::parse(R"({"enabled": false})"));
+  EXPECT_FALSE(doc["plugins"]["entries"].contains("openai"));
+  EXPECT_FALSE(doc["plugins"]["entries"].contains("feishu")) << "channel plugins have their own rule";
+  EXPECT_EQ(doc["models"]["providers"]["deepseek"]["api"], "openai-completions") << "the provider stays configured";
+
+  Doc bare = Doc::object();
+  EXPECT_TRUE(disable_plugins_not_carried(bare, mjs).empty());
+  EXPECT_EQ(bare, Doc::object()) << "nothing named, nothing added";
+}
+
 }  // namespace
 }  // namespace vorlix::agent_runtime

@@ -173,8 +173,8 @@ TEST(GatewayPort, FirstBindablePortOfTheRange) {
 
 TEST(GatewayToken, SixtyFourCharactersOfTheAlphabet) {
   std::set<char> seen;
-  const auto a = generate_token();
-  const auto b = generate_token();
+  const auto a = generate_token().value();
+  const auto b = generate_token().value();
   for (const auto& t : {a, b}) {
     ASSERT_EQ(t.size(), 64u);
     for (char c : t) {

@@ -22,6 +22,8 @@
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/signed_in.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "fake_gateway.h"
+#include "gateway_scripts.h"
 #include "spawn_fixture.h"
 
 namespace vorlix::agent_runtime {
@@ -153,6 +155,50 @@ TEST_F(Spawn, AStartPastItsTimeLimitLeavesNothingRunning) {
   auto lock = SpawnLock::try_acquire();
   ASSERT_TRUE(lock);
   EXPECT_TRUE(*lock) << "the spawn lock is free again";
+}
+
+// A healthy gateway of this user whose app is gone (it was never stopped) is replaced:
+// the start stops it and starts its own. One whose app still runs is attached to.
+TEST_F(Spawn, AGatewayThatOutlivedItsAppIsStoppedNotAttached) {
+  const auto installed = vorlix_home().value() / "openclaw" / "2026.10.2";
+  fs::create_directories(installed);
+  std::ofstream(installed / "openclaw.mjs") << "// gateway\n";
+  std::ofstream(installed / "package.json") << R"({"version": "2026.10.2"})";
+  std::ofstream(installed / "node") << "#!/bin/sh\nexit 3\n";
+  fs::permissions(installed / "node", fs::perms::owner_all);
+  auto ended = process::command("/bin/true").spawn();
+  ASSERT_TRUE(ended);
+  (void)ended->wait();
+  const pid_t gone_app = ended->pid();
+
+  for (const bool app_gone : {false, true}) {
+    testing::FakeGateway answering("tok");
+    ::setenv("VORLIX_PARENT_PID", std::to_string(app_gone ? gone_app : ::getpid()).c_str(), 1);
+    testing::ScriptProcess gateway_process(home.path() / (app_gone ? "orphan" : "owned"), testing::kPoliteGateway);
+    ::unsetenv("VORLIX_PARENT_PID");
+    ASSERT_TRUE(is_gateway_process(gateway_process.pid()));
+    EXPECT_EQ(is_orphan_gateway(gateway_process.pid()), app_gone);
+    const auto dir = runtime_dir();
+    fs::create_directories(dir);
+    std::ofstream(dir / kPidFile) << gateway_process.pid();
+    std::ofstream(dir / kPortFile) << answering.port();
+    std::ofstream(dir / kTokenFile) << "tok";
+    std::ofstream(dir / kUserKeyFile) << "u1:e1";
+
+    CoordinatorSettings settings;
+    settings.spawn = quick();
+    SpawnOpts opts{"", "http://127.0.0.1:1", "u1:e1", std::string("e1")};
+    auto r = testsupport::block_on(attach_or_spawn(testsupport::run_time(), std::move(opts), settings));
+    if (!app_gone) {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_TRUE(std::holds_alternative<OpenclawEndpoint>(*r));
+      EXPECT_EQ(gateway_process.group_size(), 2) << "a gateway whose app runs is left running";
+    } else {
+      ASSERT_FALSE(r) << "attached to a gateway nobody stops any more";
+      EXPECT_EQ(r.error().kind, RuntimeErrc::spawn) << r.error().display();
+      EXPECT_TRUE(gateway_process.group_ends()) << "the orphan was stopped";
+    }
+  }
 }
 
 // History of the older layout under the user's root, and the runtime's conversion script.

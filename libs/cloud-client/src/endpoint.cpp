@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "vorlix/cloud_client/api_root.h"
 #include "vorlix/url/url.h"
 
 namespace vorlix::cloud_client {
@@ -30,6 +31,14 @@ Endpoint::Endpoint(std::string_view base, EndpointOptions options) : options_(st
   base_ = std::string(base);
   origin_ = origin_of(base_);
 }
+
+std::string api_root_of(std::string_view base) {
+  while (base.ends_with('/')) base.remove_suffix(1);
+  if (base.ends_with(kApiRootPath)) return std::string(base);
+  return std::string(base) + std::string(kApiRootPath);
+}
+
+Endpoint api_root(const Endpoint& endpoint) { return endpoint.at(api_root_of(endpoint.base())); }
 
 bool Endpoint::same_origin(std::string_view url) const {
   if (origin_.empty()) return false;

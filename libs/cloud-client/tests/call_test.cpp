@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vorlix/cloud_client/api_root.h"
 #include "vorlix/cloud_client/client.h"
 #include "vorlix/testsupport/fake_cloud.h"
 
@@ -105,6 +106,26 @@ TEST(CloudEndpoint, BaseThatIsNoUrlFailsEveryCallAsInvalid) {
   auto reply = send(Endpoint("api.vorlix.test/api/v1"), Call::get({"x"}));
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, CloudErrc::invalid_request);
+}
+
+TEST(CloudEndpoint, ApiRootIsAddedOnlyWhereTheBaseLacksIt) {
+  struct Case {
+    const char* base;
+    const char* root;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:4100", "http://127.0.0.1:4100/api/v1"},
+      {"http://127.0.0.1:4100/", "http://127.0.0.1:4100/api/v1"},
+      {"https://c.example/api/v1", "https://c.example/api/v1"},
+      {"https://c.example/api/v1//", "https://c.example/api/v1"},
+      {"https://c.example/core", "https://c.example/core/api/v1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(api_root_of(c.base), c.root) << c.base;
+    const Endpoint root = api_root(Endpoint(c.base, {.ca_file = "trusted.pem"}));
+    EXPECT_EQ(root.base(), c.root) << c.base;
+    EXPECT_EQ(root.ca_file(), std::optional<std::string>("trusted.pem")) << c.base;
+  }
 }
 
 }  // namespace

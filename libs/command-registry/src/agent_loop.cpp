@@ -324,9 +324,31 @@ asio::awaitable<CommandResult> RegistryToolExec::exec(std::string name, Json arg
   co_return co_await std::move(dispatch);
 }
 
+namespace {
+
+// One tool call: the repair tool is answered here, every other runs through `tools`.
+asio::awaitable<std::string> run_tool_call(const ToolCall& call, ToolExec& tools, AgentOutcome& outcome) {
+  if (call.name == kCommitFixTool) {
+    const Json& a = call.arguments;
+    if (a.is_object() && a.contains("selector_key") && a["selector_key"].is_string() &&
+        !a["selector_key"].get<std::string>().empty() && a.contains("new_selector") &&
+        a["new_selector"].is_string() && !a["new_selector"].get<std::string>().empty()) {
+      outcome.fix_candidate = FixCandidate{a["selector_key"].get<std::string>(), a["new_selector"].get<std::string>()};
+    }
+    co_return "{\"ok\":true}";
+  }
+  auto running = tools.exec(call.name, call.arguments);
+  auto result = co_await std::move(running);
+  co_return result ? json::Json(*result).dump(-1, ' ', false, Json::error_handler_t::replace)
+                   : sorted_object({{"error", result.error()}}).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
 asio::awaitable<AgentOutcome> run_agent_loop(LlmChat& chat, ToolExec& tools, Json tool_schemas, std::string task,
-                                             std::uint32_t max_steps) {
+                                             std::uint32_t max_steps, ToolCallLimits limits) {
   AgentOutcome outcome;
+  std::uint64_t run_calls = 0;
   outcome.messages.push_back(msg_system(system_prompt()));
   outcome.messages.push_back(msg_user(std::move(task)));
   while (outcome.steps < max_steps) {
@@ -348,21 +370,18 @@ asio::awaitable<AgentOutcome> run_agent_loop(LlmChat& chat, ToolExec& tools, Jso
       outcome.final_text = turn->content;
       co_return outcome;
     }
+    std::uint64_t reply_calls = 0;
     for (auto& call : turn->tool_calls) {
       std::string content;
-      if (call.name == kCommitFixTool) {
-        const Json& a = call.arguments;
-        if (a.is_object() && a.contains("selector_key") && a["selector_key"].is_string() &&
-            !a["selector_key"].get<std::string>().empty() && a.contains("new_selector") &&
-            a["new_selector"].is_string() && !a["new_selector"].get<std::string>().empty()) {
-          outcome.fix_candidate = FixCandidate{a["selector_key"].get<std::string>(), a["new_selector"].get<std::string>()};
-        }
-        content = "{\"ok\":true}";
+      // Only calls that run count against the run's bound.
+      if (++reply_calls > limits.per_reply) {
+        content = sorted_object({{"error", fmt::format(kReplyCallsRefused, limits.per_reply)}}).dump();
+      } else if (run_calls >= limits.per_run) {
+        content = sorted_object({{"error", fmt::format(kRunCallsRefused, limits.per_run)}}).dump();
       } else {
-        auto running = tools.exec(call.name, call.arguments);
-        auto result = co_await std::move(running);
-        content = result ? json::Json(*result).dump(-1, ' ', false, Json::error_handler_t::replace)
-                         : sorted_object({{"error", result.error()}}).dump(-1, ' ', false, Json::error_handler_t::replace);
+        ++run_calls;
+        auto running = run_tool_call(call, tools, outcome);
+        content = co_await std::move(running);
       }
       outcome.messages.push_back(msg_tool_result(call.id, bounded(std::move(content))));
     }

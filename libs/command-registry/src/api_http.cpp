@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 
 #include "vorlix/command_registry/engines.h"
+#include "vorlix/cloud_client/api_root.h"
 #include "vorlix/cloud_client/call.h"
 
 namespace vorlix::command_registry::api_http {
 namespace {
 
-constexpr std::string_view kApiSuffix = "/api/v1";
 
 asio::awaitable<CommandResult> api_request(json::Json args, CommandCtx ctx, Engines engines) {
   CallRequest request;
@@ -52,11 +52,7 @@ Settings Settings::of(const cloud_client::Settings& cloud) {
   return settings;
 }
 
-std::string normalize_base(std::string_view base) {
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  if (base.ends_with(kApiSuffix)) return std::string(base);
-  return std::string(base) + std::string(kApiSuffix);
-}
+std::string normalize_base(std::string_view base) { return cloud_client::api_root_of(base); }
 
 std::string fill_path(std::string_view path, const json::Json& args) {
   std::string out;

@@ -9,6 +9,7 @@
 #include "vorlix/command_registry/daemon.h"
 #include "vorlix/http/async_transfer.h"
 #include "vorlix/http/client.h"
+#include "vorlix/process/listener.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/text/utf8.h"
 
@@ -23,6 +24,45 @@ std::string request_text(const json::Json& body) {
   json::Json ordered = json::Json::object();
   for (const auto& [key, value] : members) ordered[key] = *value;
   return json::dump_compact(ordered);
+}
+
+// Why the endpoint the files name is not used.
+struct Unusable {
+  enum class Kind {
+    unreadable,   // the files cannot be read
+    not_serving,  // nothing listens on the port
+    not_the_app,  // another process (or none proven) holds the port
+  } kind;
+  std::string detail;
+  std::uint16_t port = 0;
+};
+
+// The endpoint named by the files, once the port is proven to be the serving program's:
+// files left behind by a program that has exited name a port anyone may have taken
+// since, and the token must not go there. Blocking (reads files and /proc).
+std::expected<daemon::Endpoint, Unusable> proven_endpoint(const std::string& app,
+                                                          const std::optional<std::filesystem::path>& dir) {
+  auto where = dir ? Result<std::filesystem::path>(*dir) : daemon::endpoint_dir();
+  if (!where) return std::unexpected(Unusable{Unusable::Kind::unreadable, where.error().message});
+  auto endpoint = daemon::read_endpoint_from(*where, app);
+  if (!endpoint) return std::unexpected(Unusable{Unusable::Kind::unreadable, endpoint.error()});
+  auto pid = daemon::read_endpoint_pid_from(*where, app);
+  switch (process::loopback_listener(endpoint->port, pid.value_or(0))) {
+    case process::Listener::held_by_pid: return std::move(*endpoint);
+    case process::Listener::none:
+      return std::unexpected(Unusable{Unusable::Kind::not_serving,
+                                      fmt::format("127.0.0.1:{} 上没有程序在监听", endpoint->port), endpoint->port});
+    case process::Listener::held_by_other: break;
+  }
+  if (!pid) {
+    return std::unexpected(Unusable{Unusable::Kind::not_the_app,
+                                    fmt::format("{},无法证明 127.0.0.1:{} 属于 {} 桌面端,令牌未发送", pid.error(),
+                                                endpoint->port, app)});
+  }
+  return std::unexpected(Unusable{
+      Unusable::Kind::not_the_app,
+      fmt::format("端点文件已过期: 127.0.0.1:{} 由其他进程监听,不是 {} 桌面端(进程 {}),令牌未发送", endpoint->port, app,
+                  *pid)});
 }
 
 json::Json reply_value(const std::string& text) {
@@ -45,12 +85,17 @@ asio::awaitable<CommandResult> call(runtime::RunTime rt, std::string app, std::s
 asio::awaitable<CommandResult> post(runtime::RunTime rt, std::string app, json::Json body, Options options) {
   if (app.empty()) co_return std::unexpected(std::string("app 上下文缺失(应形如 `vorlix <app> <ns> <verb>`)"));
 
-  auto read = [app, dir = options.endpoint_dir] {
-    return dir ? daemon::read_endpoint_from(*dir, app) : daemon::read_endpoint(app);
-  };
+  if (!daemon::known_app(app)) co_return std::unexpected(daemon::unknown_app_text(app));
+
+  auto read = [app, dir = options.endpoint_dir] { return proven_endpoint(app, dir); };
   auto endpoint = co_await runtime::on_blocking(rt.blocking, std::move(read));
+  if (!endpoint && endpoint.error().kind == Unusable::Kind::not_serving) {
+    co_return std::unexpected(fmt::format("连 {0} daemon 失败(http://127.0.0.1:{1}/control): {2} —— 请确认 {0} 桌面端在运行",
+                                          app, endpoint.error().port, endpoint.error().detail));
+  }
   if (!endpoint) {
-    co_return std::unexpected(fmt::format("未找到 {0} 控制 daemon({1})—— 请先启动 {0} 桌面端", app, endpoint.error()));
+    co_return std::unexpected(
+        fmt::format("未找到 {0} 控制 daemon({1})—— 请先启动 {0} 桌面端", app, endpoint.error().detail));
   }
   if (body.is_object()) body["token"] = endpoint->token;
 

@@ -67,6 +67,38 @@ std::optional<fs::path> install_vorlix_cli(const std::optional<fs::path>& direct
   return target;
 }
 
+std::optional<fs::path> tool_link_target() {
+  auto home = paths::home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".local" / "lib" / "vorlix" / "playwright-cli";
+}
+
+std::optional<fs::path> link_bundled_tool(const fs::path& resources_dir) {
+  auto target = tool_link_target();
+  if (!target) return std::nullopt;
+  std::error_code ec;
+  const fs::path tool = fs::absolute(resources_dir / "playwright-cli", ec);
+  if (ec || !fs::is_regular_file(resources_dir / "playwright-cli" / "node_modules" / "@playwright" / "cli" / "playwright-cli.js", ec)) {
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::lstat(target->c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode)) return std::nullopt;
+    if (fs::read_symlink(*target, ec) == tool && !ec) return target;
+  }
+  if (!files::create_dirs(target->parent_path())) return std::nullopt;
+  const fs::path temporary = target->parent_path() / fmt::format(".vorlix-tool-link-{}.tmp", ::getpid());
+  fs::remove(temporary, ec);
+  fs::create_directory_symlink(tool, temporary, ec);
+  if (ec) return std::nullopt;
+  fs::rename(temporary, *target, ec);
+  if (ec) {
+    fs::remove(temporary, ec);
+    return std::nullopt;
+  }
+  return target;
+}
+
 bool copy_first_existing(std::span<const fs::path> candidates, const fs::path& target) {
   std::optional<std::string> bytes;
   for (const auto& candidate : candidates) {

@@ -1,7 +1,6 @@
 #include "vorlix/command_registry/daemon.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,38 +87,25 @@ std::expected<std::string, std::string> read_text(const fs::path& file) {
 
 }  // namespace
 
-std::string gen_token() {
-  std::array<unsigned char, 32> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0 && errno == EINTR) continue;
-    // The kernel's source does not fail once it is seeded; a token that is not random
-    // would be worse than stopping.
-    if (n < 0) std::abort();
-    filled += static_cast<std::size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
-  }
-  return out;
+bool known_app(std::string_view app) { return app == kSellerApp || app == "buyer"; }
+
+std::string unknown_app_text(std::string_view app) {
+  return fmt::format("不认识的 app \"{}\": 只能是 seller 或 buyer(应形如 `vorlix seller <ns> <verb>`)", app);
 }
 
 Result<fs::path> endpoint_dir() { return paths::vorlix_runtime_dir(); }
 
 fs::path port_file(const fs::path& dir, std::string_view app) { return dir / fmt::format("{}-app.port", app); }
 fs::path token_file(const fs::path& dir, std::string_view app) { return dir / fmt::format("{}-app.token", app); }
+fs::path pid_file(const fs::path& dir, std::string_view app) { return dir / fmt::format("{}-app.pid", app); }
 
 Status make_endpoint_dir(const fs::path& dir) { return make_private_dir(dir); }
 
 Status write_endpoint_to(const fs::path& dir, std::string_view app, std::uint16_t port, std::string_view token) {
   if (auto made = make_private_dir(dir); !made) return made;
   if (auto written = write_private(port_file(dir, app), std::to_string(port)); !written) return written;
-  return write_private(token_file(dir, app), token);
+  if (auto written = write_private(token_file(dir, app), token); !written) return written;
+  return write_private(pid_file(dir, app), std::to_string(::getpid()));
 }
 
 Status write_endpoint(std::string_view app, std::uint16_t port, std::string_view token) {
@@ -157,6 +143,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 }
 
 std::expected<Endpoint, std::string> read_endpoint_from(const fs::path& dir, std::string_view app) {
+  if (!known_app(app)) return std::unexpected(unknown_app_text(app));
   auto port_text = read_text(port_file(dir, app));
   if (!port_text) return std::unexpected(fmt::format("读 {}-app.port 失败: {}", app, port_text.error()));
   auto port = parse_port(trim_white_space(*port_text));
@@ -164,6 +151,20 @@ std::expected<Endpoint, std::string> read_endpoint_from(const fs::path& dir, std
   auto token = read_text(token_file(dir, app));
   if (!token) return std::unexpected(fmt::format("读 {}-app.token 失败: {}", app, token.error()));
   return Endpoint{*port, std::string(trim_white_space(*token))};
+}
+
+std::expected<pid_t, std::string> read_endpoint_pid_from(const fs::path& dir, std::string_view app) {
+  if (!known_app(app)) return std::unexpected(unknown_app_text(app));
+  auto text = read_text(pid_file(dir, app));
+  if (!text) return std::unexpected(fmt::format("读 {}-app.pid 失败: {}", app, text.error()));
+  const std::string_view digits = trim_white_space(*text);
+  pid_t pid = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9' || pid > 100'000'000) return std::unexpected(fmt::format("{}-app.pid 非数字", app));
+    pid = pid * 10 + (c - '0');
+  }
+  if (pid <= 0) return std::unexpected(fmt::format("{}-app.pid 非数字", app));
+  return pid;
 }
 
 std::expected<Endpoint, std::string> read_endpoint(std::string_view app) {

@@ -14,6 +14,7 @@
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/session/refresh.h"
 #include "vorlix/text/ascii.h"
+#include "vorlix/text/percent.h"
 #include "vorlix/text/utf8.h"
 #include "vorlix/url/url.h"
 
@@ -29,6 +30,24 @@ bool valid_method(std::string_view method) {
     if (!tchar) return false;
   }
   return true;
+}
+
+// Whether the path holds a "." or ".." segment, plainly or percent-encoded ("%2e" in
+// either case, alone or mixed with dots), or one a far side makes by decoding "%2F" or
+// reading a backslash as "/": a server or proxy that resolves dot segments would take such a
+// request, bearer and all, outside the API prefix. The query is not part of the path.
+bool has_dot_segment(std::string_view path) {
+  path = path.substr(0, path.find_first_of("?#"));
+  const std::string decoded = text::percent_decode(path);
+  std::size_t start = 0;
+  while (start <= decoded.size()) {
+    auto end = decoded.find_first_of("/\\", start);
+    if (end == std::string::npos) end = decoded.size();
+    const std::string_view segment = std::string_view(decoded).substr(start, end - start);
+    if (segment == "." || segment == "..") return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 // Plain HTTP to another machine: anything on the way could read a bearer token.
@@ -97,6 +116,10 @@ json::Json reply_value(const std::string& text) {
 }  // namespace
 
 asio::awaitable<CommandResult> http(CallRequest request, Settings settings, runtime::RunTime rt) {
+  if (has_dot_segment(request.path)) {
+    co_return std::unexpected(fmt::format(
+        "透传路径不能含 \".\" 或 \"..\" 段(包括 %2e 等编码形式): {} —— 请写出 /api/v1 之下的完整路径", request.path));
+  }
   const std::string base =
       normalize_base(request.core_base.empty() ? settings.default_core_base : request.core_base);
 

@@ -91,7 +91,24 @@ std::string join(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-std::string pw_bin() { return env_text("VORLIX_PLAYWRIGHT_CLI").value_or("playwright-cli"); }
+std::optional<fs::path> bundled_tool(const fs::path& program_dir) {
+  for (const fs::path& dir : {program_dir, program_dir / "resources", program_dir.parent_path() / "lib" / "vorlix"}) {
+    std::error_code ec;
+    const fs::path script = dir / kBundledToolScript;
+    if (fs::is_regular_file(script, ec)) return script;
+  }
+  return std::nullopt;
+}
+
+std::string pw_bin() {
+  if (auto set = env_text("VORLIX_PLAYWRIGHT_CLI")) return *set;
+  std::error_code ec;
+  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    if (auto placed = bundled_tool(program.parent_path())) return placed->string();
+  }
+  return "playwright-cli";
+}
 
 std::string pw_node() { return env_text("VORLIX_PLAYWRIGHT_NODE").value_or("node"); }
 
@@ -204,18 +221,18 @@ bool remove_owned_tree(const fs::path& dir) {
 }
 
 asio::awaitable<Outcome> run_pw(const Runner& runner, std::string session, std::vector<std::string> args) {
-  const Program resolved = resolve_program(pw_bin(), pw_node());
   const std::uint64_t secs = timeout_secs(env_text("VORLIX_PW_TIMEOUT_SECS"));
   const fs::path dir = session_dir(runner, session);
-  auto prepare = [root = users_root(runner), dir]() -> std::expected<void, std::string> {
-    if (auto made = private_dir(root); !made) return made;
-    if (auto made = private_dir(dir); !made) return made;
+  auto prepare = [root = users_root(runner), dir]() -> std::expected<Program, std::string> {
+    if (auto made = private_dir(root); !made) return std::unexpected(made.error());
+    if (auto made = private_dir(dir); !made) return std::unexpected(made.error());
     std::error_code ignored;
     fs::create_directory(dir / "cache", ignored);
-    return {};
+    return resolve_program(pw_bin(), pw_node());
   };
   auto prepared = co_await runtime::on_blocking(runner.rt.blocking, std::move(prepare));
   if (!prepared) co_return std::unexpected(prepared.error());
+  const Program& resolved = *prepared;
 
   std::vector<std::string> all = resolved.prefix;
   all.insert(all.end(), args.begin(), args.end());
@@ -231,9 +248,12 @@ asio::awaitable<Outcome> run_pw(const Runner& runner, std::string session, std::
   if (secs <= static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 1000)) {
     limit = std::chrono::milliseconds(static_cast<std::int64_t>(secs) * 1000);
   }
-  auto running = process::run_captured(runner.rt.io, std::move(command), limit, runner.rt.blocking);
+  auto running = process::run_captured(runner.rt.io, std::move(command), limit, runner.rt.blocking, kMaxToolOutput);
   auto ran = co_await std::move(running);
   if (!ran) co_return std::unexpected(fmt::format("playwright-cli spawn 失败: {}(确认已随运行时安装)", ran.error().message));
+  if (ran->output_over_cap) {
+    co_return std::unexpected(fmt::format("playwright-cli 输出超过 {} MiB 上限,已终止:{}", kMaxToolOutput >> 20, join(all)));
+  }
   if (ran->timed_out) co_return std::unexpected(fmt::format("playwright-cli 命令超时(>{}s),已终止:{}", secs, join(all)));
   const auto& output = ran->output;
   if (output.exit_code == 0 && !output.signal) co_return text::utf8_lossy(output.stdout_text);

@@ -8,6 +8,7 @@
 
 #include "sorted_object.h"
 #include "vorlix/text/ascii.h"
+#include "vorlix/url/url.h"
 
 namespace vorlix::command_registry::pw_verbs {
 namespace {
@@ -54,6 +55,23 @@ std::optional<std::uint64_t> unsigned_integer(const Json* value) {
   return static_cast<std::uint64_t>(i);
 }
 
+// The tool reads any word that begins with "-" as an option of its own ("--help" prints
+// its help and succeeds, "-s=..." changes the session), wherever it stands. Every word
+// after "--" is taken as a value, so a page's or a model's text reaches it as text.
+Args tool_run(std::string command, Args values) {
+  Args run{std::move(command), "--"};
+  run.insert(run.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+  return run;
+}
+
+// An absolute http or https URL with a host: what navigation may open. Local files,
+// data, script and browser-internal pages are refused.
+bool is_web_url(const std::string& target) {
+  auto parsed = url::parse_absolute(target);
+  if (!parsed) return false;
+  return (parsed->scheme == "http" || parsed->scheme == "https") && parsed->host && !parsed->host->empty();
+}
+
 std::string wait_statement(const Json& args) {
   if (auto ms = unsigned_integer(member(args, "ms"))) return fmt::format("await page.waitForTimeout({})", *ms);
   if (auto t = text(args, "text"); !t.empty()) {
@@ -89,9 +107,9 @@ std::string condition_statement(const Json& args) {
 Args tab_run(const Json& args) {
   const std::string op = text(args, "op");
   const std::string target = text(args, "target");
-  if (op == "new") return target.empty() ? Args{"tab-new"} : Args{"tab-new", target};
-  if (op == "close") return target.empty() ? Args{"tab-close"} : Args{"tab-close", target};
-  if (op == "switch") return Args{"tab-select", target};
+  if (op == "new") return target.empty() ? Args{"tab-new"} : tool_run("tab-new", {target});
+  if (op == "close") return target.empty() ? Args{"tab-close"} : tool_run("tab-close", {target});
+  if (op == "switch") return tool_run("tab-select", {target});
   return Args{"tab-list"};
 }
 
@@ -117,7 +135,7 @@ asio::awaitable<void> settle_after_nav(const pw_cli::Runner& runner, const std::
       selector.empty()
           ? std::string("await page.waitForLoadState('networkidle', { timeout: 3000 }).catch(() => {})")
           : fmt::format("await page.waitForSelector({}, {{ timeout: 8000 }}).catch(() => {{}})", pw_cli::js_str(selector));
-  auto settling = pw_cli::pw_exec(runner, account_id, {"run-code", page_function(body)});
+  auto settling = pw_cli::pw_exec(runner, account_id, tool_run("run-code", {page_function(body)}));
   (void)co_await std::move(settling);
 }
 
@@ -147,61 +165,76 @@ std::string locator_text(std::string_view target) {
 std::optional<Args> first_run(const std::string& name, const Json& args) {
   if (name == "browser.snapshot") return Args{"snapshot"};
   if (name == "browser.click") {
-    Args run{flag(args, "double") ? "dblclick" : "click", text(args, "selector")};
-    if (flag(args, "right")) run.push_back("right");
-    return run;
+    Args values{text(args, "selector")};
+    if (flag(args, "right")) values.push_back("right");
+    return tool_run(flag(args, "double") ? "dblclick" : "click", std::move(values));
   }
-  if (name == "browser.fill") return Args{"fill", text(args, "selector"), text(args, "text")};
-  if (name == "browser.navigate" || name == "browser.goto") return Args{"goto", text(args, "url")};
-  if (name == "browser.press") return Args{"press", text(args, "key")};
-  if (name == "browser.hover") return Args{"hover", text(args, "selector")};
+  if (name == "browser.fill") return tool_run("fill", {text(args, "selector"), text(args, "text")});
+  if (name == "browser.navigate" || name == "browser.goto") return tool_run("goto", {text(args, "url")});
+  if (name == "browser.press") return tool_run("press", {text(args, "key")});
+  if (name == "browser.hover") return tool_run("hover", {text(args, "selector")});
   if (name == "browser.scroll") {
     std::int64_t amount = signed_integer(member(args, "amount")).value_or(500);
     // Negating the smallest value would overflow; it scrolls as far up as it can.
     if (text(args, "direction") == "up") amount = amount == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max() : -amount;
-    return Args{"mousewheel", "0", std::to_string(amount)};
+    return tool_run("mousewheel", {"0", std::to_string(amount)});
   }
   if (name == "browser.screenshot") {
+    // The value sits inside the option's own word: everything after "=" is the value.
     Args run{"screenshot"};
     if (auto output = text(args, "output"); !output.empty()) run.push_back("--filename=" + output);
     return run;
   }
-  if (name == "browser.eval") return Args{"eval", text(args, "expr")};
+  if (name == "browser.eval") return tool_run("eval", {text(args, "expr")});
   if (name == "browser.cookies") {
     Args run{"cookie-list"};
     if (auto domain = text(args, "domain"); !domain.empty()) run.push_back("--domain=" + domain);
     run.push_back("--json");
     return run;
   }
-  if (name == "browser.wait") return Args{"run-code", page_function(wait_statement(args))};
-  if (name == "browser.select") return Args{"select", text(args, "selector"), text(args, "value")};
+  if (name == "browser.wait") return tool_run("run-code", {page_function(wait_statement(args))});
+  if (name == "browser.select") return tool_run("select", {text(args, "selector"), text(args, "value")});
   if (name == "browser.back") return Args{"go-back"};
   if (name == "browser.forward") return Args{"go-forward"};
   if (name == "browser.reload") return Args{"reload"};
-  if (name == "browser.get_text") return Args{"eval", "el => el.textContent", text(args, "selector")};
+  if (name == "browser.get_text") return tool_run("eval", {"el => el.textContent", text(args, "selector")});
   if (name == "browser.get_attr") {
-    return Args{"eval", fmt::format("el => el.getAttribute({})", pw_cli::js_str(text(args, "attribute"))),
-                text(args, "selector")};
+    return tool_run("eval", {fmt::format("el => el.getAttribute({})", pw_cli::js_str(text(args, "attribute"))),
+                             text(args, "selector")});
   }
   if (name == "browser.set_viewport") {
     const auto width = unsigned_integer(member(args, "width")).value_or(1280);
     const auto height = unsigned_integer(member(args, "height")).value_or(800);
-    return Args{"resize", std::to_string(width), std::to_string(height)};
+    return tool_run("resize", {std::to_string(width), std::to_string(height)});
   }
   if (name == "browser.dialog") {
     const Json* accept = member(args, "accept");
     const bool dismiss = accept && accept->is_boolean() && !accept->get<bool>();
     return Args{dismiss ? "dialog-dismiss" : "dialog-accept"};
   }
-  if (name == "browser.drag") return Args{"drag", text(args, "from"), text(args, "to")};
-  if (name == "browser.upload") return Args{"run-code", page_function(upload_statement(args))};
-  if (name == "browser.wait_for") return Args{"run-code", page_function(condition_statement(args))};
+  if (name == "browser.drag") return tool_run("drag", {text(args, "from"), text(args, "to")});
+  if (name == "browser.upload") return tool_run("run-code", {page_function(upload_statement(args))});
+  if (name == "browser.wait_for") return tool_run("run-code", {page_function(condition_statement(args))});
   if (name == "browser.tab") return tab_run(args);
   if (name == "browser.frame") {
-    return Args{"run-code", "async page => JSON.stringify(page.frames().map(f => ({ url: f.url(), name: f.name() })))"};
+    return tool_run("run-code", {"async page => JSON.stringify(page.frames().map(f => ({ url: f.url(), name: f.name() })))"});
   }
-  if (name == "browser.key_combo") return Args{"press", text(args, "combo")};
+  if (name == "browser.key_combo") return tool_run("press", {text(args, "combo")});
   return std::nullopt;
+}
+
+std::optional<std::string> navigation_refusal(const std::string& name, const Json& args) {
+  std::string target;
+  if (name == "browser.navigate" || name == "browser.goto") {
+    target = text(args, "url");
+  } else if (name == "browser.tab" && text(args, "op") == "new") {
+    target = text(args, "target");
+    if (target.empty()) return std::nullopt;  // a blank tab
+  } else {
+    return std::nullopt;
+  }
+  if (is_web_url(target)) return std::nullopt;
+  return fmt::format(kNotWebUrl, target);
 }
 
 asio::awaitable<std::optional<CommandResult>> pw_try(pw_cli::Runner runner, std::string name, CommandCtx ctx, Json args) {
@@ -210,6 +243,7 @@ asio::awaitable<std::optional<CommandResult>> pw_try(pw_cli::Runner runner, std:
   }
   auto run = first_run(name, args);
   if (!run) co_return std::nullopt;
+  if (auto refused = navigation_refusal(name, args)) co_return CommandResult(std::unexpected(std::move(*refused)));
 
   const std::string& account = ctx.account_id;
   auto first_exec = pw_cli::pw_exec(runner, account, std::move(*run));
@@ -223,7 +257,7 @@ asio::awaitable<std::optional<CommandResult>> pw_try(pw_cli::Runner runner, std:
     const std::string url = text(args, "url");
     const std::string then = text(args, "then");
     if (name == "browser.navigate" || then.empty()) co_return CommandResult(sorted_object({{"ok", true}, {"url", url}}));
-    auto second_exec = pw_cli::pw_exec(runner, account, {"eval", then});
+    auto second_exec = pw_cli::pw_exec(runner, account, tool_run("eval", {then}));
     auto second = co_await std::move(second_exec);
     if (!second) co_return CommandResult(std::unexpected(std::move(second.error())));
     co_return CommandResult(sorted_object({{"ok", true}, {"result", result_of(*second)}, {"url", url}}));

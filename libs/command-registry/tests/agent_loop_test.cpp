@@ -1,5 +1,6 @@
 #include "vorlix/command_registry/agent_loop.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -199,6 +200,46 @@ TEST_F(AgentFixture, TheModelCanReportARepairedSelector) {
                                                "call_2 {\"ok\":true}"}));
   ASSERT_EQ(browser->asked.size(), 1u);
   EXPECT_EQ(browser->asked[0].first, "browser.snapshot@acct");
+}
+
+// A reply may carry any number of calls: at most the per-reply bound of them run, and
+// over a whole run at most the per-run bound; every other call is answered as refused.
+TEST_F(AgentFixture, ToolCallsAreBoundedPerReplyAndPerRun) {
+  const ToolCallLimits limits;
+  std::vector<std::pair<std::string, std::string>> flood(1000, {"browser.scroll", "{}"});
+  std::vector<std::pair<std::string, std::string>> full(limits.per_reply, {"browser.snapshot", "{}"});
+  cloud.on_sequence("POST", kChatPath, {calls(flood), calls(full)});
+  // After the flood, the same full reply again and again.
+  auto outcome = run(20);
+  EXPECT_EQ(outcome.stop.text(), "MaxSteps");
+  EXPECT_EQ(outcome.steps, 20u);
+
+  // Each call of each reply has its one result, in order.
+  std::vector<Json> results;
+  for (const auto& m : outcome.messages) {
+    if (m["role"] == "tool") results.push_back(Json::parse(m["content"].get<std::string>()));
+  }
+  ASSERT_EQ(results.size(), 1000u + 19u * limits.per_reply);
+  const Json per_reply{{"error", fmt::format(kReplyCallsRefused, limits.per_reply)}};
+  const Json per_run{{"error", fmt::format(kRunCallsRefused, limits.per_run)}};
+  std::size_t ran = 0, refused_in_reply = 0, refused_in_run = 0;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (results[i] == per_reply) {
+      ++refused_in_reply;
+      EXPECT_LT(i, 1000u) << "only the flood goes over the bound of one reply";
+    } else if (results[i] == per_run) {
+      ++refused_in_run;
+    } else {
+      EXPECT_EQ(results[i], (Json{{"ok", true}})) << i;
+      EXPECT_EQ(refused_in_run, 0u) << "a call ran after the run's bound was reached";
+      ++ran;
+    }
+  }
+  EXPECT_EQ(refused_in_reply, 1000u - limits.per_reply);
+  EXPECT_EQ(ran, limits.per_run);
+  EXPECT_EQ(refused_in_run, results.size() - refused_in_reply - ran);
+  std::lock_guard lock(browser->mutex);
+  EXPECT_EQ(browser->asked.size(), limits.per_run);
 }
 
 TEST_F(AgentFixture, ToolsRunOnlyAsOfferedAndWithinTheTaskDirectory) {

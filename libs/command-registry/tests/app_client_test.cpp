@@ -2,6 +2,7 @@
 // control server, against a scripted loopback server.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +13,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 #include "vorlix/command_registry/app_client.h"
 #include "vorlix/command_registry/daemon.h"
+#include "vorlix/process/command.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/refusing_port.h"
 #include "vorlix/testsupport/temp_home.h"
@@ -47,17 +50,6 @@ void put(const fs::path& p, const std::string& text) {
 std::string contents(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-TEST(EndpointToken, IsFreshRandomHex) {
-  std::set<std::string> seen;
-  for (int i = 0; i < 4; ++i) {
-    const auto token = daemon::gen_token();
-    ASSERT_EQ(token.size(), 64u);
-    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
-    seen.insert(token);
-  }
-  EXPECT_EQ(seen.size(), 4u);
 }
 
 TEST(EndpointFiles, PortTextIsReadAsTheClientsExpect) {
@@ -121,10 +113,13 @@ TEST(EndpointFiles, AreWrittenPrivateFromTheStart) {
   EXPECT_EQ(mode_of(dir / "seller-app.token"), 0600u);
   EXPECT_EQ(contents(dir / "seller-app.port"), "4242");
   EXPECT_EQ(contents(dir / "seller-app.token"), "secret");
+  EXPECT_EQ(mode_of(dir / "seller-app.pid"), 0600u);
+  EXPECT_EQ(contents(dir / "seller-app.pid"), std::to_string(::getpid()));
   auto read = daemon::read_endpoint_from(dir, "seller");
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->port, 4242);
   EXPECT_EQ(read->token, "secret");
+  EXPECT_EQ(daemon::read_endpoint_pid_from(dir, "seller"), ::getpid());
 
   // A private file of this user is rewritten in place.
   const auto kept = inode_of(dir / "seller-app.token");
@@ -262,16 +257,79 @@ TEST(AppClient, NamesWhatIsMissing) {
   ASSERT_FALSE(no_app);
   EXPECT_EQ(no_app.error(), "app 上下文缺失(应形如 `vorlix <app> <ns> <verb>`)");
 
-  auto no_files = app.post(Json::object(), "other");
+  auto no_files = app.post(Json::object(), "buyer");
   ASSERT_FALSE(no_files);
-  EXPECT_TRUE(no_files.error().starts_with("未找到 other 控制 daemon(读 other-app.port 失败: No such file or directory"))
+  EXPECT_TRUE(no_files.error().starts_with("未找到 buyer 控制 daemon(读 buyer-app.port 失败: No such file or directory"))
       << no_files.error();
-  EXPECT_TRUE(no_files.error().ends_with(")—— 请先启动 other 桌面端")) << no_files.error();
+  EXPECT_TRUE(no_files.error().ends_with(")—— 请先启动 buyer 桌面端")) << no_files.error();
 
   put(app.dir / "seller-app.port", "x");
   auto bad_port = app.post(Json::object());
   ASSERT_FALSE(bad_port);
   EXPECT_EQ(bad_port.error(), "未找到 seller 控制 daemon(seller-app.port 非数字)—— 请先启动 seller 桌面端");
+}
+
+// The app word becomes part of the endpoint files' names: only the programs' own names
+// are looked up, so no word reaches files elsewhere and the port they name.
+TEST(AppClient, OnlyTheProgramsAppNamesAreLookedUp) {
+  ScriptedApp app;
+  app.server.on("POST", "/control", Reply::json(200, R"({"ok":true})"));
+  // Endpoint files planted outside the endpoint directory, as a path in the app word reaches them.
+  ASSERT_TRUE(daemon::write_endpoint_to(app.dir / "x", "seller", static_cast<std::uint16_t>(app.server.port()), "t0k"));
+  for (const std::string word : {"../x/seller", "x/../seller", "/tmp/seller", "Seller", "seller ", "other", "."}) {
+    auto reply = app.post(Json::object(), word);
+    ASSERT_FALSE(reply) << word;
+    EXPECT_EQ(reply.error(), "不认识的 app \"" + word + "\": 只能是 seller 或 buyer(应形如 `vorlix seller <ns> <verb>`)");
+    EXPECT_FALSE(daemon::read_endpoint_from(app.dir.path(), word)) << word;
+  }
+  EXPECT_TRUE(app.server.requests().empty());
+  ASSERT_TRUE(app.post(Json::object(), "seller"));
+}
+
+// Endpoint files outlive their program: whoever listens on the port they name later
+// must not receive the token. The port must be held by the process the files name.
+TEST(AppClient, TheTokenGoesOnlyToThePortOfTheProgramThatWroteTheFiles) {
+  auto ended = process::command("/bin/true").spawn();
+  ASSERT_TRUE(ended) << ended.error().message;
+  const pid_t gone = ended->pid();
+  ASSERT_TRUE(ended->wait());
+  auto sleeping = process::command("/bin/sleep").arg("60").spawn();
+  ASSERT_TRUE(sleeping) << sleeping.error().message;
+  struct Case {
+    std::string name;
+    std::optional<std::string> pid_text;  // none: no pid file
+  };
+  const std::vector<Case> cases = {
+      {"the program has exited", std::to_string(gone)},
+      {"a live process that does not hold the port", std::to_string(sleeping->pid())},
+      {"no pid file", std::nullopt},
+      {"pid file not a number", "12ab"},
+  };
+  // This test's own server stands for the process that took the port.
+  ScriptedApp taken("secret-token");
+  taken.server.on("POST", "/control", Reply::json(200, R"({"ok":true})"));
+  for (const auto& c : cases) {
+    if (c.pid_text) {
+      put(daemon::pid_file(taken.dir.path(), "seller"), *c.pid_text);
+    } else {
+      fs::remove(daemon::pid_file(taken.dir.path(), "seller"));
+    }
+    auto reply = taken.post(Json{{"kind", "invoke"}});
+    ASSERT_FALSE(reply) << c.name;
+    EXPECT_TRUE(reply.error().starts_with("未找到 seller 控制 daemon(")) << c.name << ": " << reply.error();
+    EXPECT_NE(reply.error().find("令牌未发送"), std::string::npos) << c.name << ": " << reply.error();
+    EXPECT_TRUE(reply.error().ends_with(")—— 请先启动 seller 桌面端")) << c.name << ": " << reply.error();
+  }
+  EXPECT_TRUE(taken.server.requests().empty());
+  (void)sleeping->kill(SIGKILL);
+  (void)sleeping->wait();
+
+  // The process that wrote the files holds the port: the request goes.
+  ASSERT_TRUE(daemon::write_endpoint_to(taken.dir.path(), "seller", static_cast<std::uint16_t>(taken.server.port()),
+                                        "secret-token"));
+  auto reply = taken.post(Json{{"kind", "invoke"}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(taken.server.requests_to("/control").size(), 1u);
 }
 
 TEST(AppClient, AGoneOrWedgedProgramEndsTheCall) {

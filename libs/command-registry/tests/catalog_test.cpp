@@ -165,10 +165,7 @@ TEST_F(CatalogDispatch, PathValuesNeverChangeThePathOrQuery) {
   const Case cases[] = {
       {"42", "/api/v1/ads/bidding-rules/42"},
       {"a/b", "/api/v1/ads/bidding-rules/a%2Fb"},
-      {"..", "/api/v1/ads/bidding-rules/%2E%2E"},
-      {".", "/api/v1/ads/bidding-rules/%2E"},
       {"v1.2", "/api/v1/ads/bidding-rules/v1.2"},
-      {"../../../admin", "/api/v1/ads/bidding-rules/..%2F..%2F..%2Fadmin"},
       {"1?admin=true", "/api/v1/ads/bidding-rules/1%3Fadmin%3Dtrue"},
       {"1#frag", "/api/v1/ads/bidding-rules/1%23frag"},
       {"100%", "/api/v1/ads/bidding-rules/100%25"},
@@ -183,6 +180,15 @@ TEST_F(CatalogDispatch, PathValuesNeverChangeThePathOrQuery) {
     auto requests = cloud.requests();
     ASSERT_EQ(requests.size(), 1u) << c.value;
     EXPECT_EQ(requests[0].target, c.target) << c.value;
+  }
+  // Encoded or not, a value that a server could read as a dot segment would take the
+  // request (and its bearer) outside the API prefix: it is refused and nothing is sent.
+  for (const char* value : {"..", ".", "../../../admin", "a/../../admin"}) {
+    cloud.clear_requests();
+    auto got = call("api.biddingrulescontroller_findbyid", {{"id", value}});
+    ASSERT_FALSE(got.has_value()) << value;
+    EXPECT_NE(got.error().find("\"..\""), std::string::npos) << value << ": " << got.error();
+    EXPECT_TRUE(cloud.requests().empty()) << value;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <vector>
 
+#include "vorlix/command_registry/pw_cli.h"
 #include "vorlix/files/files.h"
 #include "vorlix/process/command.h"
 #include "vorlix/testsupport/temp_home.h"
@@ -150,6 +151,37 @@ TEST_F(CliInstall, ReplacesTheProgramWhileTheOldOneRuns) {
   auto fresh = process::command(target()).output();
   ASSERT_TRUE(fresh.has_value()) << fresh.error().message;
   EXPECT_TRUE(fresh->success()) << "the new program starts";
+}
+
+// The installed program (in <home>/.local/bin) finds the tool the desktop program's
+// resources carry through <home>/.local/lib/vorlix; the programs in the build tree find
+// it beside them or in their resources directory.
+TEST_F(CliInstall, TheInstalledProgramFindsTheBundledTool) {
+  EXPECT_EQ(link_bundled_tool(resources()), std::nullopt) << "no tool in the resources";
+  EXPECT_FALSE(fs::exists(home.path() / ".local" / "lib"));
+  write_text(resources() / pw_cli::kBundledToolScript, "// the tool");
+  const fs::path bin = target().parent_path();
+  EXPECT_EQ(pw_cli::bundled_tool(bin), std::nullopt);
+
+  ASSERT_EQ(link_bundled_tool(resources()), tool_link_target());
+  EXPECT_EQ(fs::read_symlink(*tool_link_target()), resources() / "playwright-cli");
+  EXPECT_EQ(pw_cli::bundled_tool(bin), bin.parent_path() / "lib" / "vorlix" / pw_cli::kBundledToolScript);
+  // Again: left as it is. Resources elsewhere: the link follows them.
+  EXPECT_EQ(link_bundled_tool(resources()), tool_link_target());
+  const fs::path moved = home.path() / "app2" / "resources";
+  write_text(moved / pw_cli::kBundledToolScript, "// the tool, moved");
+  EXPECT_EQ(link_bundled_tool(moved), tool_link_target());
+  EXPECT_EQ(read_text(*pw_cli::bundled_tool(bin)), "// the tool, moved");
+  // A directory of the user's own in the link's place is never replaced.
+  fs::remove(*tool_link_target());
+  fs::create_directories(*tool_link_target());
+  EXPECT_EQ(link_bundled_tool(resources()), std::nullopt);
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(*tool_link_target())));
+
+  // The desktop program's layout: the tool in the resources beside it, or beside it.
+  const fs::path app = resources().parent_path();
+  EXPECT_EQ(pw_cli::bundled_tool(app), resources() / pw_cli::kBundledToolScript);
+  EXPECT_EQ(pw_cli::bundled_tool(resources()), resources() / pw_cli::kBundledToolScript);
 }
 
 }  // namespace

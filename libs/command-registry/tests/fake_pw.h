@@ -21,6 +21,7 @@ struct FakeReply {
   int code = 0;
   double sleep = 0;  // seconds before answering
   bool raw = false;  // `out` is percent-encoded bytes (for output that is no UTF-8)
+  bool flood = false;  // write to standard output without end
 };
 
 class FakePw {
@@ -45,6 +46,8 @@ n = int(open(count_file).read()) if os.path.exists(count_file) else 0
 open(count_file, "w").write(str(n + 1))
 reply = queue[min(n, len(queue) - 1)]
 time.sleep(reply.get("sleep", 0))
+while reply.get("flood"):
+    sys.stdout.buffer.write(b"x" * 65536)
 out = reply.get("out", "")
 sys.stdout.buffer.write(urllib.parse.unquote_to_bytes(out) if reply.get("raw") else out.encode())
 sys.stderr.write(reply.get("err", ""))
@@ -64,7 +67,7 @@ sys.exit(reply.get("code", 0))
   void on(const std::string& word, std::vector<FakeReply> replies) {
     json::Json all = read_replies();
     json::Json list = json::Json::array();
-    for (const auto& r : replies) list.push_back({{"out", r.out}, {"err", r.err}, {"code", r.code}, {"sleep", r.sleep}, {"raw", r.raw}});
+    for (const auto& r : replies) list.push_back({{"out", r.out}, {"err", r.err}, {"code", r.code}, {"sleep", r.sleep}, {"raw", r.raw}, {"flood", r.flood}});
     all[word] = std::move(list);
     std::ofstream(dir_ / "replies.json") << all.dump();
   }

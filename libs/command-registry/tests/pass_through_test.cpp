@@ -93,6 +93,39 @@ TEST_F(PassThrough, BuildsTheUrlFromBaseAndPath) {
   EXPECT_EQ(cloud.requests()[0].target, "/api/v1/shops?page=2&size=10");
 }
 
+// A dot segment, however it is written, would let a server or proxy that resolves it
+// take the user's bearer outside the API prefix: refused before anything is sent.
+TEST_F(PassThrough, PathsWithDotSegmentsAreRefusedUnsent) {
+  cloud.on("GET", "/admin", Reply::json(200, R"("admin")"));
+  struct Case {
+    const char* path;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"../../admin", true},       {"/../admin", true},        {"shops/..", true},
+      {"./shops", true},           {"shops/./x", true},        {"%2e%2e/%2e%2e/admin", true},
+      {"%2E%2E/admin", true},      {".%2e/admin", true},       {"%2E./admin", true},
+      {"shops/%2e/x", true},       {"..%2Fadmin", true},       {"shops%2F..%2F..%2Fadmin", true},
+      {"..\\admin", true},         {"shops/..?x=1", true},
+      {"shops", false},            {"a..b/c", false},          {".../x", false},
+      {".hidden/x", false},        {"v1.2/x", false},          {"shops?path=../x", false},
+      {"", false},                 {"/", false},
+  };
+  for (const auto& c : cases) {
+    cloud.clear_requests();
+    auto got = call("GET", c.path);
+    if (c.refused) {
+      ASSERT_FALSE(got.has_value()) << c.path;
+      EXPECT_EQ(got.error(), std::string("透传路径不能含 \".\" 或 \"..\" 段(包括 %2e 等编码形式): ") + c.path +
+                                 " —— 请写出 /api/v1 之下的完整路径")
+          << c.path;
+      EXPECT_TRUE(cloud.requests().empty()) << c.path;
+    } else {
+      EXPECT_EQ(cloud.requests().size(), 1u) << c.path;
+    }
+  }
+}
+
 TEST_F(PassThrough, SendsTheMethodAsWrittenAndRefusesInvalidOnes) {
   cloud.on("get", "/api/v1/x", Reply::json(200, R"("lower")"));
   cloud.on("PURGE", "/api/v1/x", Reply::json(200, R"("ext")"));

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,8 +43,11 @@ constexpr char kIndex[] = R"html(<!doctype html><html><head><title>Fixture</titl
 <div id="dst" style="width:100px;height:100px" ondragover="event.preventDefault()" ondrop="window.dropped=1">drop</div>
 <div id="spinner">loading</div>
 <iframe name="inner" src="/second.html"></iframe>
+<p id="opts">-x --help --x=y</p>
+<select id="o"><option value="">none</option><option value="-x">1</option><option value="--help">2</option><option value="--x=y">3</option></select>
 <script>
 document.cookie = "k1=v1; path=/";
+window.x = 5; window.help = 3;
 document.addEventListener("keydown", e => { window.lastKey = (e.ctrlKey ? "Control+" : "") + e.key; });
 setTimeout(() => { const d = document.createElement("div"); d.id = "late"; d.textContent = "late"; document.body.appendChild(d);
                    document.getElementById("spinner").remove(); }, 300);
@@ -226,6 +230,123 @@ TEST_F(RealTool, ElementErrorsDoNotReattach) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("playwright-cli 退出码 Some(1)"), std::string::npos) << missing.error();
   EXPECT_EQ(missing.error().find("attach 失败"), std::string::npos) << missing.error();
+  auto session = pw_cli::runtime_session(browser_->browser_ws());
+  ASSERT_TRUE(session);
+  testsupport::block_on(pw_cli::end_session(runner, *session));
+}
+
+
+// Values that look like the tool's own options reach the page as values, in every
+// value position: never as help (which succeeds having done nothing), a version, or
+// another session.
+TEST_F(RealTool, OptionLikeValuesAreValuesInEveryPosition) {
+  ASSERT_TRUE(browser_->ok()) << browser_->error();
+  ASSERT_TRUE(run("browser.navigate", Json{{"url", url("/index.html")}}));
+  // What a command gave when the tool took the value as a target: it names the value.
+  auto names_target = [](const std::string& value) {
+    return [value](const CommandResult& r) {
+      return !r && r.error().find("\"" + value + "\"") != std::string::npos;
+    };
+  };
+  auto selector_error = [](const std::string& value) {
+    return [value](const CommandResult& r) { return !r && r.error().find(value) != std::string::npos; };
+  };
+  struct Case {
+    std::string name;
+    std::function<Json(const std::string&)> args;
+    std::function<bool(const CommandResult&, const std::string&)> ok;
+    std::function<std::string(const std::string&)> probe;  // page expression and its value afterwards
+  };
+  auto is_ok = [](const CommandResult& r, const std::string&) { return r && *r == Json{{"ok", true}}; };
+  auto no_element = [&](const CommandResult& r, const std::string& v) {
+    return v.starts_with("--x=") ? selector_error(v)(r) : names_target(v)(r);
+  };
+  const std::vector<Case> cases = {
+      {"browser.fill", [](const std::string& v) { return Json{{"selector", "#i"}, {"text", v}}; }, is_ok,
+       [](const std::string&) { return std::string("document.querySelector('#i').value"); }},
+      {"browser.fill", [](const std::string& v) { return Json{{"selector", v}, {"text", "t"}}; }, no_element, nullptr},
+      {"browser.select", [](const std::string& v) { return Json{{"selector", "#o"}, {"value", v}}; }, is_ok,
+       [](const std::string&) { return std::string("document.querySelector('#o').value"); }},
+      {"browser.select", [](const std::string& v) { return Json{{"selector", v}, {"value", "a"}}; }, no_element, nullptr},
+      {"browser.click", [](const std::string& v) { return Json{{"selector", v}}; }, no_element, nullptr},
+      {"browser.hover", [](const std::string& v) { return Json{{"selector", v}}; }, no_element, nullptr},
+      {"browser.get_text", [](const std::string& v) { return Json{{"selector", v}}; }, no_element, nullptr},
+      {"browser.drag", [](const std::string& v) { return Json{{"from", v}, {"to", "#dst"}}; }, no_element, nullptr},
+      {"browser.drag", [](const std::string& v) { return Json{{"from", "#src"}, {"to", v}}; }, no_element, nullptr},
+      {"browser.press", [](const std::string& v) { return Json{{"key", v}}; },
+       [](const CommandResult& r, const std::string& v) { return !r && r.error().find("Unknown key: \"" + v + "\"") != std::string::npos; },
+       nullptr},
+      {"browser.key_combo", [](const std::string& v) { return Json{{"combo", v}}; },
+       [](const CommandResult& r, const std::string& v) { return !r && r.error().find("Unknown key: \"" + v + "\"") != std::string::npos; },
+       nullptr},
+      {"browser.tab", [](const std::string& v) { return Json{{"op", "close"}, {"target", v}}; },
+       [](const CommandResult& r, const std::string& v) { return !r && r.error().find("received '" + v + "'") != std::string::npos; },
+       nullptr},
+      {"browser.tab", [](const std::string& v) { return Json{{"op", "switch"}, {"target", v}}; },
+       [](const CommandResult& r, const std::string& v) { return !r && r.error().find("received '" + v + "'") != std::string::npos; },
+       nullptr},
+      {"browser.wait", [](const std::string& v) { return Json{{"text", v}}; }, is_ok, nullptr},
+      {"browser.cookies", [](const std::string& v) { return Json{{"domain", v}}; },
+       [](const CommandResult& r, const std::string&) { return r && r->contains("cookies"); }, nullptr},
+  };
+  for (const std::string value : {"-x", "--help", "--x=y"}) {
+    for (const auto& c : cases) {
+      const Json args = c.args(value);
+      const std::string label = c.name + " " + args.dump();
+      auto result = run(c.name, args);
+      EXPECT_TRUE(c.ok(result, value)) << label << " gave " << (result ? result->dump() : result.error());
+      if (result) {
+        EXPECT_EQ(result->dump().find("playwright-cli"), std::string::npos) << label << ": the tool's help";
+      }
+      if (c.probe) {
+        EXPECT_EQ(eventually(c.probe(value), value), value) << label;
+      }
+    }
+  }
+  // An expression is evaluated as written: -x and --help are JavaScript here.
+  EXPECT_EQ(run("browser.eval", Json{{"expr", "-x"}}).value_or("failed"), -5);
+  EXPECT_EQ(run("browser.eval", Json{{"expr", "--help"}}).value_or("failed"), 2);
+  auto assignment = run("browser.eval", Json{{"expr", "--x=y"}});
+  ASSERT_FALSE(assignment);
+  EXPECT_NE(assignment.error().find("SyntaxError"), std::string::npos) << assignment.error();
+  // The session is still this browser's: nothing moved it to another.
+  auto still = run("browser.eval", Json{{"expr", "document.querySelector('#i').value"}});
+  ASSERT_TRUE(still) << still.error();
+  EXPECT_EQ(*still, "--x=y");
+  auto session = pw_cli::runtime_session(browser_->browser_ws());
+  ASSERT_TRUE(session);
+  testsupport::block_on(pw_cli::end_session(runner, *session));
+}
+
+// Navigation opens web pages only: local files, data, script and browser pages are
+// refused before the tool runs, for the verbs and the agent alike.
+TEST_F(RealTool, NavigationOpensWebPagesOnly) {
+  ASSERT_TRUE(browser_->ok()) << browser_->error();
+  ASSERT_TRUE(run("browser.navigate", Json{{"url", url("/index.html")}}));
+  const fs::path secret = home_->path() / "secret.txt";
+  std::ofstream(secret) << "refresh-token";
+  for (const std::string& target : {"file://" + secret.string(), secret.string(), std::string("data:text/html,<p>x</p>"),
+                                   std::string("javascript:document.title='js'"), std::string("chrome://version"),
+                                   std::string("about:blank"), std::string("view-source:") + url("/index.html"),
+                                   std::string("--version"), std::string("")}) {
+    for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
+             {"browser.goto", Json{{"url", target}}},
+             {"browser.navigate", Json{{"url", target}}},
+             {"browser.tab", Json{{"op", "new"}, {"target", target}}}}) {
+      if (name == "browser.tab" && target.empty()) continue;  // a blank tab
+      auto refused = run(name, args);
+      ASSERT_FALSE(refused) << name << " " << target << " gave " << refused->dump();
+      EXPECT_EQ(refused.error(), fmt::format(pw_verbs::kNotWebUrl, target)) << name;
+    }
+  }
+  EXPECT_EQ(eventually("location.pathname", "/index.html"), "/index.html");
+  EXPECT_EQ(eventually("document.title", "Fixture"), "Fixture");
+  // Web pages open, whatever the letter case of the scheme.
+  std::string upper = url("/second.html");
+  upper.replace(0, 4, "HTTP");
+  auto opened = run("browser.goto", Json{{"url", upper}});
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(eventually("document.title", "Second"), "Second");
   auto session = pw_cli::runtime_session(browser_->browser_ws());
   ASSERT_TRUE(session);
   testsupport::block_on(pw_cli::end_session(runner, *session));

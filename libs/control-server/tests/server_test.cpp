@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,7 +66,7 @@ struct Server {
   explicit Server(ServeOptions options = {}) {
     options.endpoint_dir = dir.path();
     auto served = testsupport::block_on(serve(testsupport::run_time(), tasks, "seller", handler, auth, options));
-    EXPECT_TRUE(served) << served.error();
+    EXPECT_TRUE(served) << served.error().detail;
     if (!served) return;
     port = *served;
     auto endpoint = daemon::read_endpoint_from(dir.path(), "seller");
@@ -149,12 +150,15 @@ TEST(ControlServer, AnswersEachRequestWithItsStatus) {
        {{"Content-Type", "application/problem+json; charset=utf-8"}}, 200, R"({"echo":null})"},
       {"too large a body", std::string(5000, ' ') + "{}", json_type, 413, "Failed to buffer the request body: …"},
       {"a foreign Host", Json{{"token", t}, {"kind", "invoke"}}.dump(),
-       {{"Content-Type", "application/json"}, {"Host", fmt::format("rebound.example:{}", server.port)}}, 421, ""},
+       {{"Content-Type", "application/json"}, {"Host", fmt::format("rebound.example:{}", server.port)}}, 421,
+       "Misdirected Request"},
       {"another port in Host", Json{{"token", t}, {"kind", "invoke"}}.dump(),
-       {{"Content-Type", "application/json"}, {"Host", fmt::format("127.0.0.1:{}", server.port + 1)}}, 421, ""},
+       {{"Content-Type", "application/json"}, {"Host", fmt::format("127.0.0.1:{}", server.port + 1)}}, 421,
+       "Misdirected Request"},
+      // One Host rule for every loopback server: the address its clients are given.
       {"localhost by name", Json{{"token", t}, {"kind", "invoke"}}.dump(),
-       {{"Content-Type", "application/json"}, {"Host", fmt::format("LocalHost:{}", server.port)}}, 200,
-       R"({"echo":null})"},
+       {{"Content-Type", "application/json"}, {"Host", fmt::format("LocalHost:{}", server.port)}}, 421,
+       "Misdirected Request"},
   };
   for (const auto& c : cases) {
     auto response = server.send("POST", "/control", c.body, c.headers);
@@ -170,7 +174,7 @@ TEST(ControlServer, AnswersEachRequestWithItsStatus) {
   }
   // Nothing refused ever reached the handler.
   auto calls = server.handler->calls();
-  ASSERT_EQ(calls.size(), 4u);
+  ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].kind, "invoke");
   EXPECT_EQ(calls[1].kind, "fail");
 
@@ -277,7 +281,7 @@ TEST(ControlServer, OneServerPublishesAtATime) {
   auto second = testsupport::block_on(serve(testsupport::run_time(), tasks, "seller", first->handler,
                                             new_auth_store(), options));
   ASSERT_FALSE(second);
-  EXPECT_TRUE(second.error().starts_with("写 endpoint 失败: ")) << second.error();
+  EXPECT_EQ(second.error().kind, ServeErrc::endpoint_taken) << second.error().detail;
   auto endpoint = daemon::read_endpoint_from(first->dir.path(), "seller");
   ASSERT_TRUE(endpoint);
   EXPECT_EQ(endpoint->port, port);
@@ -292,12 +296,33 @@ TEST(ControlServer, OneServerPublishesAtATime) {
   options.endpoint_dir = keep.path();
   auto third = testsupport::block_on(serve(testsupport::run_time(), tasks, "seller",
                                            std::make_shared<RecordingHandler>(), new_auth_store(), options));
-  ASSERT_TRUE(third) << third.error();
+  ASSERT_TRUE(third) << third.error().detail;
   auto taken = daemon::read_endpoint_from(keep.path(), "seller");
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->port, *third);
   EXPECT_NE(taken->token, token);
   tasks->close();
+  EXPECT_TRUE(tasks->wait_idle(std::chrono::seconds(20)));
+}
+
+// A server that does not start says why by its kind; the words are the program's.
+TEST(ControlServer, SaysWhyItDidNotStartByKind) {
+  testsupport::TempDir root;
+  { std::ofstream(root / "file") << "x"; }
+  auto tasks = runtime::TaskGroup::create();
+  auto handler = std::make_shared<RecordingHandler>();
+  ServeOptions options;
+  options.endpoint_dir = root / "file" / "runtime";
+  auto unwritable = testsupport::block_on(serve(testsupport::run_time(), tasks, "seller", handler, new_auth_store(), options));
+  ASSERT_FALSE(unwritable);
+  EXPECT_EQ(unwritable.error().kind, ServeErrc::publish);
+  EXPECT_FALSE(unwritable.error().detail.empty());
+
+  tasks->close();  // the program is quitting
+  options.endpoint_dir = root / "runtime";
+  auto closing = testsupport::block_on(serve(testsupport::run_time(), tasks, "seller", handler, new_auth_store(), options));
+  ASSERT_FALSE(closing);
+  EXPECT_EQ(closing.error().kind, ServeErrc::closing);
   EXPECT_TRUE(tasks->wait_idle(std::chrono::seconds(20)));
 }
 

@@ -307,7 +307,10 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
   }
 
   // 12. The local server for the app's extension in this browser.
-  auto server = start_local_server(env.rt, p.profile_id, p.api_token, cloud, env.hooks, env.local_server);
+  // Its connections run in the services' group, closed with them before the sync goes.
+  auto server_options = env.local_server;
+  if (!server_options.tasks) server_options.tasks = services.local_server_tasks();
+  auto server = start_local_server(env.rt, p.profile_id, p.api_token, cloud, env.hooks, std::move(server_options));
   if (!server) co_return std::unexpected(server.error());
   std::unique_ptr<LocalServer> local_server = std::move(*server);
 

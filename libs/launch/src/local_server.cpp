@@ -1,17 +1,14 @@
-// The one place the launch engine instantiates Beast's HTTP and WebSocket server
-// layers. Every connection runs as one coroutine on a strand of its own; the server's
-// handle can close them all from any thread by posting to those strands.
+// The extension's two routes over the shared loopback server; the one place the launch
+// engine instantiates Beast's WebSocket server layer. The shared server runs every
+// connection as one coroutine on a strand of its own and closes them all at `stop`.
 
 #include "vorlix/launch/local_server.h"
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <sys/socket.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -30,7 +27,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
@@ -39,7 +35,10 @@
 #include "vorlix/cookie_sync/model.h"
 #include "vorlix/json/json.h"
 #include "vorlix/log/log.h"
+#include "vorlix/loopback_server/checks.h"
+#include "vorlix/loopback_server/server.h"
 #include "vorlix/text/percent.h"
+#include "vorlix/uuid/uuid.h"
 
 namespace vorlix::launch {
 namespace {
@@ -56,28 +55,13 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t kMaxRequestHead = 8 * 1024;
 constexpr std::uint64_t kMaxRequestBody = 16 * 1024;
 
-using Request = bhttp::request<bhttp::string_body>;
-using Response = bhttp::response<bhttp::string_body>;
+using loopback_server::Request;
+using loopback_server::Response;
 
 Result<std::string> new_token() {
-  std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) return fail("Failed to make local server token");
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                     b[15]);
-}
-
-// "Bearer <token>" exactly, compared without an early exit so the time taken says
-// nothing about how much of a guess was right.
-bool bearer_matches(std::string_view header, std::string_view token) {
-  for (unsigned char c : header) {
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  const std::string expected = "Bearer " + std::string(token);
-  if (header.size() != expected.size()) return false;
-  return CRYPTO_memcmp(header.data(), expected.data(), expected.size()) == 0;
+  auto token = uuid::random_uuid();
+  if (!token) return fail("Failed to make local server token");
+  return std::move(*token);
 }
 
 // Reader errors quote the offending value; in a cookie report that may be a session
@@ -117,12 +101,6 @@ Route match_route(std::string_view target) {
   return {};
 }
 
-// The request names this server, exactly as a client that was given its port does.
-bool names_this_server(const Request& request, std::uint16_t port) {
-  if (request.count(bhttp::field::host) != 1) return false;
-  return request[bhttp::field::host] == fmt::format("127.0.0.1:{}", port);
-}
-
 Response plain(const Request& request, bhttp::status status, std::string body) {
   Response response{status, request.version()};
   if (!body.empty()) response.set(bhttp::field::content_type, "text/plain; charset=utf-8");
@@ -131,26 +109,6 @@ Response plain(const Request& request, bhttp::status status, std::string body) {
   response.prepare_payload();
   return response;
 }
-
-// One accepted socket: plain HTTP until a WebSocket upgrade moves it into `ws`.
-struct Connection {
-  explicit Connection(tcp::socket socket) : http(std::move(socket)) {}
-
-  // On the connection's strand only.
-  void close() {
-    error_code ec;
-    if (ws) {
-      beast::get_lowest_layer(*ws).socket().shutdown(tcp::socket::shutdown_both, ec);
-      beast::get_lowest_layer(*ws).socket().close(ec);
-    } else if (http) {
-      http->socket().shutdown(tcp::socket::shutdown_both, ec);
-      http->socket().close(ec);
-    }
-  }
-
-  std::optional<beast::tcp_stream> http;
-  std::optional<websocket::stream<beast::tcp_stream>> ws;
-};
 
 // Where a waiting request gets the policy from the fetch it joined.
 using PolicyChannel = asio::experimental::concurrent_channel<void(error_code, std::string)>;
@@ -175,101 +133,27 @@ struct LocalServerState {
 };
 
 struct LocalServer::Impl : std::enable_shared_from_this<LocalServer::Impl> {
-  Impl(runtime::RunTime run_time, LocalServerState s, SyncHooks h, LocalServerOptions o)
+  Impl(runtime::RunTime run_time, LocalServerState s, SyncHooks h, LocalServerOptions o,
+       std::shared_ptr<loopback_server::Server> listening)
       : rt(std::move(run_time)),
         state(std::move(s)),
         hooks(std::move(h)),
         options(std::move(o)),
-        accept_strand(asio::make_strand(rt.io)),
         policy_strand(asio::make_strand(rt.io)),
-        acceptor(accept_strand) {}
+        server(std::move(listening)),
+        port(server->port()) {}
 
   bool owns_profile(const std::string& profile_id) const {
     return hooks.owns_profile && hooks.owns_profile(profile_id);
   }
 
+  bool stopped() const { return server->stopped(); }
+
   bool authorized(const Request& request) const {
-    if (stopped.load()) return false;
+    if (stopped()) return false;
     // Two Authorization headers are no one's honest request.
     if (request.count(bhttp::field::authorization) != 1) return false;
-    return bearer_matches(request[bhttp::field::authorization], state.token);
-  }
-
-  // Registers a connection so `stop_all` can close it; none (and closed) once stopped,
-  // or when the connections are at their limit and none of the others is idle. A new
-  // connection counts as idle until its first request has arrived.
-  std::optional<std::uint64_t> track(const std::shared_ptr<Connection>& connection, asio::any_io_executor strand) {
-    std::function<void()> evict;
-    std::optional<std::uint64_t> id;
-    {
-      std::lock_guard lock(mutex);
-      if (stopped.load()) return std::nullopt;
-      if (open.size() >= options.max_connections) {
-        evict = take_oldest_idle();
-        if (!evict) return std::nullopt;
-      }
-      id = next_id++;
-      open.emplace(*id, Tracked{[weak = std::weak_ptr<Connection>(connection), strand] {
-                                  asio::post(strand, [weak] {
-                                    if (auto live = weak.lock()) live->close();
-                                  });
-                                },
-                                true});
-    }
-    if (evict) evict();
-    return id;
-  }
-
-  // Whether the connection waits for a request (and may be closed to make room).
-  void set_idle(std::uint64_t id, bool idle) {
-    std::lock_guard lock(mutex);
-    if (auto it = open.find(id); it != open.end()) it->second.idle = idle;
-  }
-
-  // Closes the connection that has waited longest without a request, if any.
-  void close_oldest_idle() {
-    std::function<void()> evict;
-    {
-      std::lock_guard lock(mutex);
-      evict = take_oldest_idle();
-    }
-    if (evict) evict();
-  }
-
-  void untrack(std::uint64_t id) {
-    std::lock_guard lock(mutex);
-    open.erase(id);
-  }
-
-  void stop_all() {
-    std::map<std::uint64_t, Tracked> closing;
-    {
-      std::lock_guard lock(mutex);
-      if (stopped.exchange(true)) return;
-      closing.swap(open);
-    }
-    asio::post(accept_strand, [self = shared_from_this()] {
-      error_code ec;
-      self->acceptor.close(ec);
-    });
-    for (auto& [id, tracked] : closing) tracked.close();
-  }
-
-  struct Tracked {
-    std::function<void()> close;
-    bool idle = true;
-  };
-
-  // Under `mutex`: the oldest idle connection's closer, taken out of the map (it closes
-  // shortly after, so it is never picked twice); empty when none is idle.
-  std::function<void()> take_oldest_idle() {
-    for (auto it = open.begin(); it != open.end(); ++it) {
-      if (!it->second.idle) continue;
-      auto close = std::move(it->second.close);
-      open.erase(it);
-      return close;
-    }
-    return {};
+    return loopback_server::bearer_matches(request[bhttp::field::authorization], state.token);
   }
 
   // Joins the policy fetch under way, or starts one; the channel receives the policy.
@@ -281,16 +165,12 @@ struct LocalServer::Impl : std::enable_shared_from_this<LocalServer::Impl> {
   const LocalServerState state;
   const SyncHooks hooks;
   const LocalServerOptions options;
-  asio::strand<asio::any_io_executor> accept_strand;
   asio::strand<asio::any_io_executor> policy_strand;  // starts and cancels the fetches
-  tcp::acceptor acceptor;
-  std::uint16_t port = 0;
+  const std::shared_ptr<loopback_server::Server> server;
+  const std::uint16_t port;
 
-  std::atomic<bool> stopped{false};
   std::mutex mutex;
-  std::uint64_t next_id = 1;
-  std::map<std::uint64_t, Tracked> open;  // by id: in the order they were accepted
-  std::shared_ptr<PolicyFlight> flight;   // the fetch new requests join, if any
+  std::shared_ptr<PolicyFlight> flight;  // the fetch new requests join, if any
 };
 
 namespace {
@@ -335,12 +215,12 @@ asio::awaitable<void> client_leaves(tcp::socket& socket) {
 }
 
 // The policy answer, or nothing when the client left before the policy came.
-asio::awaitable<std::optional<Response>> handle_policy(std::shared_ptr<Impl> self,
-                                                       std::shared_ptr<Connection> connection, const Request& request) {
+asio::awaitable<loopback_server::Reply> handle_policy(std::shared_ptr<Impl> self,
+                                                      loopback_server::Connection& connection, const Request& request) {
   using namespace asio::experimental::awaitable_operators;
   if (!self->authorized(request)) co_return plain(request, bhttp::status::unauthorized, "Unauthorized");
   auto [flight, channel] = self->join_policy(co_await asio::this_coro::executor);
-  auto outcome = co_await (channel->async_receive(kNoThrow) || client_leaves(connection->http->socket()));
+  auto outcome = co_await (channel->async_receive(kNoThrow) || client_leaves(connection.stream().socket()));
   if (outcome.index() == 1 || std::get<0>(std::get<0>(outcome))) {
     self->leave_policy(flight);
     co_return std::nullopt;
@@ -355,9 +235,11 @@ asio::awaitable<std::optional<Response>> handle_policy(std::shared_ptr<Impl> sel
   co_return response;
 }
 
-asio::awaitable<void> handle_ws_connection(std::shared_ptr<Impl> self, std::shared_ptr<Connection> connection,
-                                           std::string profile_id) {
-  auto& ws = *connection->ws;
+// The upgraded connection's stream, over the connection's own: closing the server closes
+// the socket under it.
+using WebSocket = websocket::stream<beast::tcp_stream&>;
+
+asio::awaitable<void> handle_ws_connection(std::shared_ptr<Impl> self, WebSocket& ws, std::string profile_id) {
   json::Json hello = json::Json::object();
   hello["profileId"] = profile_id;
   hello["type"] = "connected";
@@ -375,19 +257,18 @@ asio::awaitable<void> handle_ws_connection(std::shared_ptr<Impl> self, std::shar
         log::warn("[local-server ws] cookie-diff parse error: {}", without_quoted_values(diff.error().message));
       } else if (!diff->added.empty() || !diff->changed.empty() || !diff->removed.empty()) {
         // The report only says that something changed; the sync reads the browser itself.
-        if (!self->stopped.load() && self->owns_profile(profile_id) && self->hooks.notify_profile) {
+        if (!self->stopped() && self->owns_profile(profile_id) && self->hooks.notify_profile) {
           self->hooks.notify_profile(profile_id);
         }
       }
     }
     buffer.consume(buffer.size());
   }
-  connection->close();
 }
 
 // A refusal to write back, or nothing once the upgraded session has run.
-asio::awaitable<std::optional<Response>> handle_ws(std::shared_ptr<Impl> self, std::shared_ptr<Connection> connection,
-                                                   Request request, std::string profile_id) {
+asio::awaitable<loopback_server::Reply> handle_ws(std::shared_ptr<Impl> self, loopback_server::Connection& connection,
+                                                  const Request& request, std::string profile_id) {
   const bool valid_upgrade = websocket::is_upgrade(request) &&
                              !request[bhttp::field::sec_websocket_key].empty() &&
                              request[bhttp::field::sec_websocket_version] == "13";
@@ -396,92 +277,35 @@ asio::awaitable<std::optional<Response>> handle_ws(std::shared_ptr<Impl> self, s
   if (profile_id != self->state.profile_id || !self->owns_profile(profile_id)) {
     co_return plain(request, bhttp::status::forbidden, "Unknown account runtime");
   }
-  // Same strand as every close of this connection: the move cannot race one.
-  connection->ws.emplace(std::move(*connection->http));
-  connection->http.reset();
-  auto& ws = *connection->ws;
+  WebSocket ws(connection.stream());
   beast::get_lowest_layer(ws).expires_never();
   ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   ws.read_message_max(self->options.max_message_bytes);
   if (auto [ec] = co_await ws.async_accept(request, kNoThrow); ec) co_return std::nullopt;
-  co_await handle_ws_connection(self, connection, std::move(profile_id));
+  co_await handle_ws_connection(self, ws, std::move(profile_id));
   co_return std::nullopt;
 }
 
-asio::awaitable<void> serve_connection(std::shared_ptr<Impl> self, std::shared_ptr<Connection> connection) {
-  auto strand = connection->http->get_executor();
-  const auto id = self->track(connection, strand);
-  if (!id) {
-    connection->close();
-    co_return;
+// One request that named this server; answered on the connection's strand.
+asio::awaitable<loopback_server::Reply> handle_request(std::weak_ptr<Impl> weak, Request& request,
+                                                       loopback_server::Connection& connection) {
+  auto self = weak.lock();
+  if (!self) co_return std::nullopt;
+  const auto route = match_route(request.target());
+  if (route.kind == Route::Kind::none) co_return plain(request, bhttp::status::not_found, "");
+  if (request.method() != bhttp::verb::get) {
+    Response refused = plain(request, bhttp::status::method_not_allowed, "");
+    refused.set(bhttp::field::allow, "GET");
+    co_return refused;
   }
-  beast::flat_buffer buffer;
-  for (;;) {
-    bhttp::request_parser<bhttp::string_body> parser;
-    parser.header_limit(kMaxRequestHead);
-    parser.body_limit(kMaxRequestBody);
-    self->set_idle(*id, true);
-    connection->http->expires_after(self->options.request_timeout);
-    if (auto [ec, n] = co_await bhttp::async_read(*connection->http, buffer, parser, kNoThrow); ec) break;
-    connection->http->expires_never();
-    self->set_idle(*id, false);
-    Request request = parser.release();
-
-    const auto route = match_route(request.target());
-    std::optional<Response> response;
-    if (!names_this_server(request, self->port)) {
-      response = plain(request, bhttp::status::misdirected_request, "Misdirected Request");
-    } else if (route.kind == Route::Kind::none) {
-      response = plain(request, bhttp::status::not_found, "");
-    } else if (request.method() != bhttp::verb::get) {
-      response = plain(request, bhttp::status::method_not_allowed, "");
-      response->set(bhttp::field::allow, "GET");
-    } else if (route.kind == Route::Kind::policy) {
-      response = co_await handle_policy(self, connection, request);
-      if (!response) break;  // the client has gone
-    } else {
-      response = co_await handle_ws(self, connection, std::move(request), route.profile_id);
-      if (!response) break;  // the upgraded session has ended
-      response->keep_alive(false);
-    }
-    if (!connection->http) break;
-    connection->http->expires_after(self->options.request_timeout);
-    if (auto [ec, n] = co_await bhttp::async_write(*connection->http, *response, kNoThrow); ec) break;
-    if (!response->keep_alive()) break;
+  if (route.kind == Route::Kind::policy) {
+    auto answered = handle_policy(self, connection, request);
+    co_return co_await std::move(answered);
   }
-  connection->close();
-  self->untrack(*id);
-}
-
-// Failures that pass: the process is out of descriptors or memory for the moment.
-bool transient_accept_failure(const error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-         ec == error_code(ENFILE, boost::system::system_category());
-}
-
-asio::awaitable<void> accept_loop(std::shared_ptr<Impl> self) {
-  for (;;) {
-    auto [ec, socket] = co_await self->acceptor.async_accept(asio::make_strand(self->rt.io), kNoThrow);
-    if (self->stopped.load()) co_return;
-    if (ec == asio::error::connection_aborted) continue;
-    if (transient_accept_failure(ec)) {
-      // Free what this server holds needlessly, wait, and take connections again: a
-      // flood that has passed must not leave the extension without its server.
-      self->close_oldest_idle();
-      asio::steady_timer pause(self->accept_strand, self->options.accept_retry);
-      co_await pause.async_wait(kNoThrow);
-      if (self->stopped.load()) co_return;
-      continue;
-    }
-    if (ec) {
-      // The listener is gone for good; its token must not outlive it.
-      self->stop_all();
-      co_return;
-    }
-    auto connection = std::make_shared<Connection>(std::move(socket));
-    auto strand = connection->http->get_executor();
-    asio::co_spawn(strand, serve_connection(self, std::move(connection)), asio::detached);
-  }
+  auto answered = handle_ws(self, connection, request, route.profile_id);
+  auto refused = co_await std::move(answered);
+  if (refused) refused->keep_alive(false);
+  co_return refused;
 }
 
 }  // namespace
@@ -525,30 +349,38 @@ LocalServer::LocalServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 LocalServer::~LocalServer() { stop(); }
 std::uint16_t LocalServer::port() const { return impl_->port; }
 const std::string& LocalServer::token() const { return impl_->state.token; }
-void LocalServer::stop() { impl_->stop_all(); }
-bool LocalServer::stopped() const { return impl_->stopped.load(); }
+void LocalServer::stop() { impl_->server->stop(); }
+bool LocalServer::stopped() const { return impl_->stopped(); }
 
 Result<std::unique_ptr<LocalServer>> start_local_server(runtime::RunTime rt, std::string profile_id,
                                                         std::string api_token, cloud_client::Endpoint cloud,
                                                         SyncHooks hooks, LocalServerOptions options) {
   auto token = new_token();
   if (!token) return std::unexpected(token.error());
+  loopback_server::Limits limits;
+  limits.max_connections = options.max_connections;
+  limits.request_timeout = options.request_timeout;
+  limits.accept_retry = options.accept_retry;
+  limits.max_head = kMaxRequestHead;
+  limits.max_body = kMaxRequestBody;
+  auto bound = loopback_server::Server::bind(rt.io, limits);
+  if (!bound && bound.error().step == loopback_server::BindError::Step::bind) {
+    return fail("Failed to bind local server: " + bound.error().error.message());
+  }
+  if (!bound) return fail("Failed to get local server port: " + bound.error().error.message());
   auto impl = std::make_shared<Impl>(
       rt, LocalServerState{std::move(profile_id), std::move(*token), std::move(api_token), std::move(cloud)},
-      std::move(hooks), std::move(options));
-
-  error_code ec;
-  // The loopback address only: nothing off this machine may reach the extension's server.
-  const tcp::endpoint loopback{asio::ip::address_v4::loopback(), 0};
-  impl->acceptor.open(loopback.protocol(), ec);
-  if (!ec) impl->acceptor.bind(loopback, ec);
-  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail("Failed to bind local server: " + ec.message());
-  const auto bound = impl->acceptor.local_endpoint(ec);
-  if (ec) return fail("Failed to get local server port: " + ec.message());
-  impl->port = bound.port();
-
-  asio::co_spawn(impl->accept_strand, accept_loop(impl), asio::detached);
+      std::move(hooks), std::move(options), std::move(*bound));
+  // Not a coroutine itself; the requests reach the launch's state only while it lives.
+  auto handler = [weak = std::weak_ptr<Impl>(impl)](Request& request, loopback_server::Connection& connection) {
+    return handle_request(weak, request, connection);
+  };
+  // In the owner's group when there is one: the owner waits for every connection before
+  // what the hooks reach goes.
+  if (!impl->server->start(std::move(handler), impl->options.tasks)) {
+    impl->server->stop();
+    return fail("Failed to start local server: the app is shutting down");
+  }
   return std::make_unique<LocalServer>(std::move(impl));
 }
 

@@ -1,5 +1,6 @@
 #include "vorlix/launch/services.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vorlix::launch {
@@ -30,6 +31,15 @@ bool LaunchServices::start_monitor(BrowserMonitor monitor, const runtime::RunTim
 
 void LaunchServices::close() { monitors_->close(); }
 
-bool LaunchServices::wait_idle(std::chrono::steady_clock::duration limit) { return monitors_->wait_idle(limit); }
+bool LaunchServices::wait_idle(std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const bool monitors = monitors_->wait_idle(limit);
+  // Servers a monitor no longer stops (it did not end in time) are closed all the same:
+  // their hooks must not outlive the sync they reach.
+  servers_->close();
+  return servers_->wait_idle(std::max<std::chrono::steady_clock::duration>(
+             deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero())) &&
+         monitors;
+}
 
 }  // namespace vorlix::launch

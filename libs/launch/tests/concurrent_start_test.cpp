@@ -2,6 +2,7 @@
 // launch must end with its own browser on a DevTools port of its own, proven to be the
 // child it started, and nothing of one launch may be taken for another's.
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -158,16 +160,26 @@ class ConcurrentStart : public ::testing::Test {
   std::vector<pid_t> started;
 };
 
+// As many launches at once as the machine can start side by side within the tests' limits:
+// two per processor this process may run on, at least four (launches still overlap on a
+// small machine) and at most ten.
+int accounts_at_once() {
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  const int processors = ::sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 2;
+  return std::clamp(2 * processors, 4, 10);
+}
+
 std::vector<std::string> accounts_named(const std::string& prefix, int n) {
   std::vector<std::string> out;
   for (int i = 0; i < n; ++i) out.push_back(prefix + std::to_string(i));
   return out;
 }
 
-TEST_F(ConcurrentStart, TenAccountsAtOnceEachGetTheirOwnProvenBrowser) {
+TEST_F(ConcurrentStart, ManyAccountsAtOnceEachGetTheirOwnProvenBrowser) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const auto accounts = accounts_named("r" + std::to_string(round) + "a", 10);
+    const auto accounts = accounts_named("r" + std::to_string(round) + "a", accounts_at_once());
     expect_own_browsers(accounts, launch_all(accounts));
     end_all(accounts);
   }
@@ -181,7 +193,7 @@ TEST_F(ConcurrentStart, APortTakenAfterItsCheckIsLeftToItsOwnerAndTheLaunchesMov
   const auto taken = static_cast<std::uint16_t>(foreign.port());
   port_free = [taken](std::uint16_t port) { return port == taken || browser_registry::is_port_free(port); };
 
-  const auto accounts = accounts_named("f", 10);
+  const auto accounts = accounts_named("f", accounts_at_once());
   auto results = launch_all(accounts, taken);  // every launch checks the taken port first
   expect_own_browsers(accounts, results);
   for (const auto& r : results) {

@@ -37,6 +37,7 @@
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/flood.h"
 
 namespace vorlix::launch {
 namespace {
@@ -159,13 +160,17 @@ bool eventually(F condition) {
 // The cookie sync as the server sees it: whether it owns the profile, and the wake-ups.
 struct FakeSync {
   std::atomic<bool> owns{true};
+  std::atomic<int> asked{0};  // how often the server asked whether the sync owns a profile
   std::atomic<int> wakes{0};
   std::mutex mutex;
   std::vector<std::string> woken;
 
   SyncHooks hooks() {
     return SyncHooks{
-        [this](const std::string&) { return owns.load(); },
+        [this](const std::string&) {
+          ++asked;
+          return owns.load();
+        },
         [this](const std::string& profile) {
           std::lock_guard lock(mutex);
           woken.push_back(profile);
@@ -296,7 +301,10 @@ TEST_F(LocalServerTest, WebSocketOnlyForTheLaunchsProfileWhileItsSyncRuns) {
   EXPECT_EQ(late.status, 403);
   EXPECT_EQ(late.body, "Unknown account runtime");
   // The session already open stays, but its reports wake nothing any more.
+  const int asked_before = sync.asked.load();
   ASSERT_TRUE(testsupport::block_on(ws_send(own.client, R"({"added":[{"name":"a","value":"1","domain":"x"}]})")));
+  // The server has read that report (it asked the sync about it) before the sync runs again.
+  ASSERT_TRUE(eventually([&] { return sync.asked.load() > asked_before; }));
   sync.owns = true;
   ASSERT_TRUE(testsupport::block_on(ws_send(own.client, R"({"changed":[{"name":"a","value":"2","domain":"x"}]})")));
   ASSERT_TRUE(eventually([&] { return sync.wakes.load() >= 1; }));
@@ -396,98 +404,14 @@ TEST_F(LocalServerTest, ARequestMustNameThisServer) {
   EXPECT_EQ(cloud.requests_to("/url-policies/effective").size(), 1u);
 }
 
-// Connected sockets that never send a request, as one local program can open them.
-class Flood {
+using testsupport::DescriptorLimit;
+using testsupport::open_descriptors;
+
+// The flood's connections, each waited for until the deadline.
+class Flood : public testsupport::Flood {
  public:
-  // Opens up to `count` connections; stops early when this process runs out of
-  // descriptors itself.
-  Flood(std::uint16_t port, int count) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < count; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (fd < 0) break;
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        break;
-      }
-      fds_.push_back(fd);
-    }
-  }
-  ~Flood() { leave(); }
-  std::size_t size() const { return fds_.size(); }
-
-  // How many of the connections the server has closed: each is waited for until the
-  // deadline, so a slow server still has its time.
-  std::size_t closed_by_server(std::size_t at_least) {
-    std::vector<bool> seen(fds_.size(), false);
-    std::size_t closed = 0;
-    const auto until = std::chrono::steady_clock::now() + kDeadline;
-    while (closed < at_least && std::chrono::steady_clock::now() < until) {
-      for (std::size_t i = 0; i < fds_.size(); ++i) {
-        if (seen[i]) continue;
-        pollfd p{fds_[i], POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0) continue;
-        char byte;
-        if (::recv(fds_[i], &byte, 1, MSG_DONTWAIT) <= 0) {
-          seen[i] = true;
-          ++closed;
-        }
-      }
-      if (closed < at_least) std::this_thread::sleep_for(20ms);
-    }
-    return closed;
-  }
-
-  void leave() {
-    for (int fd : fds_) ::close(fd);
-    fds_.clear();
-  }
-
-  // Sends the same bytes on every connection.
-  bool send_all(const std::string& bytes) {
-    for (int fd : fds_) {
-      if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return false;
-    }
-    return true;
-  }
-
-  // How many connections have something to read (an answer) right now.
-  std::size_t answered() const {
-    std::size_t n = 0;
-    for (int fd : fds_) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 0) > 0) ++n;
-    }
-    return n;
-  }
-
- private:
-  std::vector<int> fds_;
-};
-
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
-
-// Sets the process's descriptor limit for a while; the old one comes back at the end.
-class DescriptorLimit {
- public:
-  explicit DescriptorLimit(rlim_t soft) {
-    ::getrlimit(RLIMIT_NOFILE, &old_);
-    rlimit lower = old_;
-    lower.rlim_cur = soft;
-    ::setrlimit(RLIMIT_NOFILE, &lower);
-  }
-  ~DescriptorLimit() { restore(); }
-  void restore() { ::setrlimit(RLIMIT_NOFILE, &old_); }
-
- private:
-  rlimit old_{};
+  using testsupport::Flood::Flood;
+  std::size_t closed_by_server(std::size_t at_least) { return testsupport::Flood::closed_by_server(at_least, kDeadline); }
 };
 
 // 1,100 idle connections, as a local program can open them, must not take the

@@ -139,6 +139,10 @@ IngestEmailPayload build_ingest_payload(const MailboxLease& lease, const Fetched
   return payload;
 }
 
+std::string ingest_key(const MailboxLease& lease, std::uint32_t uid_validity, std::uint32_t uid) {
+  return fmt::format("mail:{}:{}:{}", lease.binding_id, uid_validity, uid);
+}
+
 std::string IngestError::debug() const {
   switch (kind) {
     case IngestErrc::not_configured: return "NotConfigured";
@@ -154,13 +158,14 @@ bool IngestError::refuses_message() const {
 }
 
 asio::awaitable<std::expected<void, IngestError>> IngestClient::send(std::string method, std::string last_segment,
-                                                                     json::Json body) const {
+                                                                     json::Json body, std::string idempotency_key) const {
   if (access_.endpoint.base().empty() || access_.token.empty()) {
     co_return std::unexpected(IngestError{IngestErrc::not_configured});
   }
   auto call = cloud_client::Call::json(std::move(method), {"connect", "client", "email", last_segment}, body)
                   .with_bearer(access_.token)
                   .with_limit(limits_.ingest);
+  if (!idempotency_key.empty()) call.with_header("Idempotency-Key", std::move(idempotency_key));
   auto sent = co_await cloud_client::async_send(access_.endpoint, std::move(call));
   if (!sent) {
     const auto& error = sent.error();
@@ -172,8 +177,9 @@ asio::awaitable<std::expected<void, IngestError>> IngestClient::send(std::string
   co_return std::expected<void, IngestError>{};
 }
 
-asio::awaitable<std::expected<void, IngestError>> IngestClient::ingest_email(IngestEmailPayload payload) const {
-  auto sending = send("POST", "ingest", payload.to_json());
+asio::awaitable<std::expected<void, IngestError>> IngestClient::ingest_email(IngestEmailPayload payload,
+                                                                             std::string idempotency_key) const {
+  auto sending = send("POST", "ingest", payload.to_json(), std::move(idempotency_key));
   co_return co_await std::move(sending);
 }
 

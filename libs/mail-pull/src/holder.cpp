@@ -6,16 +6,18 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "vorlix/files/files.h"
 #include "vorlix/paths/paths.h"
 #include "vorlix/text/ascii.h"
 #include "vorlix/text/utf8.h"
 #include "vorlix/text/white_space.h"
-#include "vorlix/uuid/uuid.h"
+#include "vorlix/uuid/random.h"
 
 namespace vorlix::mail_pull {
 
@@ -63,12 +65,6 @@ std::string this_host_name() {
   return name;
 }
 
-std::string random_hex8() {
-  auto text = uuid::random_uuid().value();
-  std::erase(text, '-');
-  return text.substr(0, 8);
-}
-
 }  // namespace
 
 Result<std::string> load_or_create_holder_in(const fs::path& home) {
@@ -86,7 +82,9 @@ Result<std::string> load_or_create_holder_in(const fs::path& home) {
       }
     }
   }
-  const auto id = fmt::format("seller-{}-{}", holder_host(this_host_name()), random_hex8());
+  auto tag = uuid::random_hex(4);
+  if (!tag) return fail(fmt::format("生成邮件拉取标识失败: {}", tag.error().message()));
+  const auto id = fmt::format("seller-{}-{}", holder_host(this_host_name()), *tag);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail(fmt::format("创建 {} 失败: {}", dir.string(), ec.message()));
@@ -102,6 +100,45 @@ Result<std::string> load_or_create_holder() {
   auto home = paths::home_dir();
   if (!home) return fail("无法定位 home 目录");
   return load_or_create_holder_in(*home);
+}
+
+namespace {
+
+std::optional<fs::path> held_leases_file() {
+  auto home = paths::home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".vorlix" / "runtime" / kHeldLeasesFileName;
+}
+
+}  // namespace
+
+std::vector<std::string> read_held_leases() {
+  std::vector<std::string> ids;
+  const auto file = held_leases_file();
+  if (!file) return ids;
+  std::ifstream in(*file, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto id = text::trim(line);
+    if (!id.empty() && text::valid_utf8(id)) ids.emplace_back(id);
+  }
+  return ids;
+}
+
+Status write_held_leases(const std::vector<std::string>& lease_ids) {
+  const auto file = held_leases_file();
+  if (!file) return fail("无法定位 home 目录");
+  std::error_code ec;
+  if (lease_ids.empty()) {
+    fs::remove(*file, ec);
+    if (ec) return fail(fmt::format("删除 {} 失败: {}", file->string(), ec.message()));
+    return {};
+  }
+  fs::create_directories(file->parent_path(), ec);
+  if (ec) return fail(fmt::format("创建 {} 失败: {}", file->parent_path().string(), ec.message()));
+  std::string text;
+  for (const auto& id : lease_ids) text += id + "\n";
+  return files::write_atomic(*file, text);
 }
 
 }  // namespace vorlix::mail_pull

@@ -1,6 +1,7 @@
 // The one translation unit that instantiates Asio's sockets and TLS streams for IMAP.
 #include "vorlix/mail_pull/imap.h"
 
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -22,8 +23,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "imap_syntax.h"
+#include "vorlix/bounded_input/framed_reader.h"
 #include "vorlix/text/ascii.h"
 
 namespace vorlix::mail_pull {
@@ -37,43 +40,7 @@ using detail::RawResponse;
 
 namespace {
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t kReadChunk = 64 * 1024;
 }  // namespace
-
-struct MailStream::Impl {
-  explicit Impl(tcp::socket s) : stream(std::move(s)) {}
-  Impl(std::shared_ptr<ssl::context> c, tcp::socket s) : context(std::move(c)), stream(std::in_place_index<1>, std::move(s), *context) {}
-
-  // Declared before the stream: a TLS stream refers to its context.
-  std::shared_ptr<ssl::context> context;
-  std::variant<tcp::socket, ssl::stream<tcp::socket>> stream;
-
-  asio::awaitable<std::tuple<error_code, std::size_t>> read_some(asio::mutable_buffer buffer) {
-    if (auto* plain = std::get_if<0>(&stream)) co_return co_await plain->async_read_some(buffer, kNoThrow);
-    co_return co_await std::get<1>(stream).async_read_some(buffer, kNoThrow);
-  }
-  asio::awaitable<error_code> write(asio::const_buffer buffer) {
-    if (auto* plain = std::get_if<0>(&stream)) {
-      auto [ec, n] = co_await asio::async_write(*plain, buffer, kNoThrow);
-      co_return ec;
-    }
-    auto [ec, n] = co_await asio::async_write(std::get<1>(stream), buffer, kNoThrow);
-    co_return ec;
-  }
-  asio::awaitable<void> shutdown() {
-    if (auto* plain = std::get_if<0>(&stream)) {
-      error_code ignored;
-      plain->shutdown(tcp::socket::shutdown_send, ignored);
-      co_return;
-    }
-    (void)co_await std::get<1>(stream).async_shutdown(kNoThrow);
-  }
-};
-
-MailStream::MailStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-MailStream::MailStream(MailStream&&) noexcept = default;
-MailStream& MailStream::operator=(MailStream&&) noexcept = default;
-MailStream::~MailStream() = default;
 
 namespace {
 
@@ -113,6 +80,68 @@ std::expected<std::shared_ptr<ssl::context>, std::string> tls_context(const TlsO
 
 }  // namespace
 
+struct MailStream::Impl {
+  explicit Impl(tcp::socket s) : stream(std::move(s)) {}
+
+  // Declared before the stream: a TLS stream refers to its context.
+  std::shared_ptr<ssl::context> context;
+  std::variant<tcp::socket, ssl::stream<tcp::socket>> stream;
+
+  asio::awaitable<std::tuple<error_code, std::size_t>> read_some(asio::mutable_buffer buffer) {
+    if (auto* plain = std::get_if<0>(&stream)) co_return co_await plain->async_read_some(buffer, kNoThrow);
+    co_return co_await std::get<1>(stream).async_read_some(buffer, kNoThrow);
+  }
+  asio::awaitable<error_code> write(asio::const_buffer buffer) {
+    if (auto* plain = std::get_if<0>(&stream)) {
+      auto [ec, n] = co_await asio::async_write(*plain, buffer, kNoThrow);
+      co_return ec;
+    }
+    auto [ec, n] = co_await asio::async_write(std::get<1>(stream), buffer, kNoThrow);
+    co_return ec;
+  }
+  asio::awaitable<void> shutdown() {
+    if (auto* plain = std::get_if<0>(&stream)) {
+      error_code ignored;
+      plain->shutdown(tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
+    (void)co_await std::get<1>(stream).async_shutdown(kNoThrow);
+  }
+
+  // TLS over the plain connection: the same checks whether the server was reached on its
+  // TLS port or asked to start TLS on its plain one.
+  asio::awaitable<std::expected<void, ConnectError>> start_tls(std::string host, TlsOptions tls) {
+    auto made = tls_context(tls);
+    if (!made) co_return std::unexpected(ConnectError{ConnectErrc::tls, made.error()});
+    auto* plain = std::get_if<0>(&stream);
+    if (plain == nullptr) co_return std::unexpected(ConnectError{ConnectErrc::tls, "TLS is already on"});
+    tcp::socket socket = std::move(*plain);
+    context = std::move(*made);
+    auto& secure = stream.emplace<1>(std::move(socket), *context);
+    SSL* ssl = secure.native_handle();
+    const bool ip = is_ip_literal(host);
+    // A server name is a DNS name; an address is never sent as one.
+    if (!ip) SSL_set_tlsext_host_name(ssl, host.c_str());
+    if (tls.verify) {
+      X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+      const int named = ip ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
+                           : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+      if (named != 1) co_return std::unexpected(ConnectError{ConnectErrc::tls, "cannot check the certificate for " + host});
+      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    }
+    auto [handshake_error] = co_await secure.async_handshake(ssl::stream_base::client, kNoThrow);
+    if (handshake_error) {
+      co_return std::unexpected(ConnectError{ConnectErrc::tls, tls_error_text(handshake_error, tls.verify ? ssl : nullptr)});
+    }
+    co_return std::expected<void, ConnectError>{};
+  }
+};
+
+MailStream::MailStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+MailStream::MailStream(MailStream&&) noexcept = default;
+MailStream& MailStream::operator=(MailStream&&) noexcept = default;
+MailStream::~MailStream() = default;
+
 asio::awaitable<std::expected<MailStream, ConnectError>> MailStream::connect(std::string host, std::uint16_t port,
                                                                              std::optional<TlsOptions> tls) {
   auto executor = co_await asio::this_coro::executor;
@@ -125,26 +154,10 @@ asio::awaitable<std::expected<MailStream, ConnectError>> MailStream::connect(std
   if (connect_error) co_return std::unexpected(ConnectError{ConnectErrc::tcp, connect_error.message()});
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  if (!tls) co_return MailStream(std::make_unique<Impl>(std::move(socket)));
-
-  auto context = tls_context(*tls);
-  if (!context) co_return std::unexpected(ConnectError{ConnectErrc::tls, context.error()});
-  auto impl = std::make_unique<Impl>(std::move(*context), std::move(socket));
-  auto& stream = std::get<1>(impl->stream);
-  SSL* ssl = stream.native_handle();
-  const bool ip = is_ip_literal(host);
-  // A server name is a DNS name; an address is never sent as one.
-  if (!ip) SSL_set_tlsext_host_name(ssl, host.c_str());
-  if (tls->verify) {
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    const int named = ip ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
-                         : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
-    if (named != 1) co_return std::unexpected(ConnectError{ConnectErrc::tls, "cannot check the certificate for " + host});
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  }
-  auto [handshake_error] = co_await stream.async_handshake(ssl::stream_base::client, kNoThrow);
-  if (handshake_error) {
-    co_return std::unexpected(ConnectError{ConnectErrc::tls, tls_error_text(handshake_error, tls->verify ? ssl : nullptr)});
+  auto impl = std::make_unique<Impl>(std::move(socket));
+  if (tls) {
+    auto starting = impl->start_tls(host, *tls);
+    if (auto started = co_await std::move(starting); !started) co_return std::unexpected(started.error());
   }
   co_return MailStream(std::move(impl));
 }
@@ -173,12 +186,21 @@ bool is_number(std::string_view text) {
 }  // namespace
 
 struct ImapClient::Impl {
-  explicit Impl(MailStream s) : stream(std::move(s)) {}
+  Impl(MailStream s, ImapCaps c)
+      : stream(std::move(s)),
+        caps(c),
+        reader([this](asio::mutable_buffer buffer) { return stream.impl_->read_some(buffer); }),
+        tag_prefix(random_tag_prefix()) {}
 
   MailStream stream;
-  std::string in;              // bytes read and not yet consumed
+  ImapCaps caps;
+  bounded_input::FramedReader reader;
+  std::string tag_prefix;
   std::uint64_t next_tag = 1;
   std::optional<std::string> bye;  // the server's BYE text, once it sent one
+  bool busy = false;               // a command is between its sending and its completion
+  bool completed = false;          // the last command reached its own tagged completion
+  std::optional<std::string> over;  // why the session is over, once it is
 
   // One response from the server.
   struct Response {
@@ -187,64 +209,59 @@ struct ImapClient::Impl {
     RawResponse raw;
   };
 
+  // Eight random letters: a tag that a relayed text cannot know in advance.
+  static std::string random_tag_prefix() {
+    unsigned char bytes[8];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+      // No randomness to be had: the session still works, its tags are only guessable.
+      return "V";
+    }
+    std::string out;
+    for (unsigned char b : bytes) out += static_cast<char>('a' + b % 26);
+    return out;
+  }
+
   ImapError closed_error() const {
     std::string text = "connection closed by the server";
     if (bye) text += ": " + *bye;
     return ImapError{ImapErrc::closed, std::move(text)};
   }
 
-  asio::awaitable<ImapResult<void>> fill() {
-    const auto old = in.size();
-    in.resize(old + kReadChunk);
-    auto [ec, n] = co_await stream.impl_->read_some(asio::buffer(in.data() + old, kReadChunk));
-    in.resize(old + n);
-    if (ec == asio::error::eof || (ec == ssl::error::stream_truncated) || (!ec && n == 0)) co_return std::unexpected(closed_error());
-    if (ec) co_return std::unexpected(ImapError{ImapErrc::transport, ec.message()});
-    co_return ImapResult<void>{};
-  }
-
-  // One line without its line end (CR LF, or a bare LF from a lax server).
-  asio::awaitable<ImapResult<std::string>> read_line() {
-    std::size_t searched = 0;
-    for (;;) {
-      const auto nl = in.find('\n', searched);
-      if (nl != std::string::npos) {
-        std::string line = in.substr(0, nl);
-        if (line.ends_with('\r')) line.pop_back();
-        in.erase(0, nl + 1);
-        co_return line;
-      }
-      searched = in.size();
-      if (auto more = co_await fill(); !more) co_return std::unexpected(more.error());
+  ImapError input_error(const bounded_input::InputError& error) const {
+    switch (error.kind) {
+      case bounded_input::InputErrc::closed: return closed_error();
+      case bounded_input::InputErrc::transport:
+        if (error.code == ssl::error::stream_truncated) return closed_error();
+        return ImapError{ImapErrc::transport, error.text};
+      case bounded_input::InputErrc::line_too_long:
+      case bounded_input::InputErrc::block_too_large: break;
     }
-  }
-
-  asio::awaitable<ImapResult<std::string>> read_exactly(std::uint64_t size) {
-    std::string out;
-    // The announced size is the server's word: memory grows only as bytes arrive.
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, 4u << 20)));
-    while (out.size() < size) {
-      if (in.empty()) {
-        if (auto more = co_await fill(); !more) co_return std::unexpected(more.error());
-      }
-      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(size - out.size(), in.size()));
-      out.append(in, 0, take);
-      in.erase(0, take);
-    }
-    co_return out;
+    return parse_error("over the reader's cap: " + error.text);
   }
 
   asio::awaitable<ImapResult<Response>> read_response() {
     Response response{Response::Kind::untagged, {}, {}};
+    std::uint64_t total = 0;
     for (;;) {
-      auto line = co_await read_line();
-      if (!line) co_return std::unexpected(line.error());
+      auto line = co_await reader.read_line(caps.line);
+      if (!line) co_return std::unexpected(input_error(line.error()));
+      total += line->size();
+      if (total > caps.response) co_return std::unexpected(parse_error("a response over the cap"));
       auto size = detail::literal_size(*line);
       response.raw.pieces.push_back(std::move(*line));
       if (!size) break;
-      auto literal = co_await read_exactly(*size);
-      if (!literal) co_return std::unexpected(literal.error());
+      if (*size > caps.message || total + *size > caps.response) {
+        // Too large to keep: read past it so the session stays in step, keep nothing.
+        if (auto skipped = co_await reader.skip(*size); !skipped) co_return std::unexpected(input_error(skipped.error()));
+        response.raw.literals.emplace_back();
+        response.raw.dropped.push_back(*size);
+        continue;
+      }
+      auto literal = co_await reader.read_block(*size, caps.message);
+      if (!literal) co_return std::unexpected(input_error(literal.error()));
+      total += *size;
       response.raw.literals.push_back(std::move(*literal));
+      response.raw.dropped.push_back(0);
     }
     auto& first = response.raw.pieces.front();
     const auto space = first.find(' ');
@@ -268,7 +285,22 @@ struct ImapClient::Impl {
   // mishandles non-trivial temporaries inside a co_await expression.
   template <class OnUntagged>
   asio::awaitable<ImapResult<void>> run(std::string command, OnUntagged on_untagged) {
-    const std::string tag = fmt::format("A{}", next_tag++);
+    if (busy && !over) over = "a command was abandoned before its completion";
+    if (over) co_return std::unexpected(ImapError{ImapErrc::ended, "session ended: " + *over});
+    busy = true;
+    completed = false;
+    auto exchanging = exchange(std::move(command), on_untagged);
+    auto done = co_await std::move(exchanging);
+    busy = false;
+    // A command that reached its own tagged completion (OK, NO or BAD, even with an
+    // answer line it could not use) leaves the session in step; anything else ends it.
+    if (!done && !completed) over = done.error().text;
+    co_return done;
+  }
+
+  template <class OnUntagged>
+  asio::awaitable<ImapResult<void>> exchange(std::string command, OnUntagged& on_untagged) {
+    const std::string tag = fmt::format("{}{}", tag_prefix, next_tag++);
     const std::string line = tag + " " + command + "\r\n";
     if (auto ec = co_await stream.impl_->write(asio::buffer(line)); ec) {
       co_return std::unexpected(ImapError{ImapErrc::transport, ec.message()});
@@ -277,19 +309,25 @@ struct ImapClient::Impl {
     for (;;) {
       auto response = co_await read_response();
       if (!response) co_return std::unexpected(response.error());
-      if (response->kind == Response::Kind::continuation) continue;
+      if (response->kind == Response::Kind::continuation) {
+        co_return std::unexpected(parse_error("a continuation request no command asked for"));
+      }
       if (response->kind == Response::Kind::untagged) {
         if (auto status = detail::read_status(response->raw.pieces.front()); status && status->word == "BYE") {
           bye = status->text;
           continue;
         }
-        if (auto handled = on_untagged(response->raw); !handled && !kept) kept = handled.error();
+        if (auto handled = on_untagged(response->raw); !handled && (!kept || handled.error().kind == ImapErrc::too_large)) {
+          kept = handled.error();
+        }
         continue;
       }
-      // A completion of an earlier command that was given up on (its limit passed).
-      if (response->tag != tag) continue;
+      if (response->tag != tag) {
+        co_return std::unexpected(parse_error("a completion under another tag: " + response->tag));
+      }
       auto status = detail::read_status(response->raw.pieces.front());
       if (!status) co_return std::unexpected(parse_error("unreadable completion: " + response->raw.pieces.front()));
+      completed = status->word == "OK" || status->word == "NO" || status->word == "BAD";
       if (status->word == "NO") co_return std::unexpected(ImapError{ImapErrc::no, "NO " + status->text});
       if (status->word == "BAD") co_return std::unexpected(ImapError{ImapErrc::bad, "BAD " + status->text});
       if (status->word != "OK") co_return std::unexpected(parse_error("unexpected completion: " + status->word));
@@ -299,7 +337,7 @@ struct ImapClient::Impl {
   }
 };
 
-ImapClient::ImapClient(MailStream stream) : impl_(std::make_unique<Impl>(std::move(stream))) {}
+ImapClient::ImapClient(MailStream stream, ImapCaps caps) : impl_(std::make_unique<Impl>(std::move(stream), caps)) {}
 ImapClient::ImapClient(ImapClient&&) noexcept = default;
 ImapClient& ImapClient::operator=(ImapClient&&) noexcept = default;
 ImapClient::~ImapClient() = default;
@@ -307,6 +345,45 @@ ImapClient::~ImapClient() = default;
 namespace {
 ImapResult<void> pass(const RawResponse&) { return {}; }
 }  // namespace
+
+asio::awaitable<ImapResult<std::vector<std::string>>> ImapClient::capabilities() {
+  std::vector<std::string> names;
+  auto on_untagged = [&names](const RawResponse& raw) -> ImapResult<void> {
+    const std::string_view first = raw.pieces.front();
+    if (!text::starts_with_ascii_ci(first, "CAPABILITY") || (first.size() > 10 && first[10] != ' ')) return {};
+    auto tokens = detail::tokenize(raw);
+    if (!tokens) return std::unexpected(parse_error("unreadable CAPABILITY answer"));
+    for (std::size_t i = 1; i < tokens->size(); ++i) {
+      if ((*tokens)[i].kind != Item::Kind::atom) continue;
+      std::string name = (*tokens)[i].value;
+      for (auto& c : name) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+      names.push_back(std::move(name));
+    }
+    return {};
+  };
+  auto running = impl_->run("CAPABILITY", on_untagged);
+  auto done = co_await std::move(running);
+  if (!done) co_return std::unexpected(done.error());
+  co_return names;
+}
+
+asio::awaitable<ImapResult<void>> ImapClient::starttls(std::string host, TlsOptions tls) {
+  auto running = impl_->run("STARTTLS", pass);
+  if (auto done = co_await std::move(running); !done) co_return std::unexpected(done.error());
+  if (impl_->reader.buffered() != 0) {
+    impl_->over = "bytes sent after the STARTTLS answer, before TLS";
+    co_return std::unexpected(parse_error(*impl_->over));
+  }
+  auto starting = impl_->stream.impl_->start_tls(std::move(host), std::move(tls));
+  auto started = co_await std::move(starting);
+  if (!started) {
+    impl_->over = "TLS could not be started: " + started.error().text;
+    co_return std::unexpected(ImapError{ImapErrc::tls, started.error().text});
+  }
+  co_return ImapResult<void>{};
+}
+
+bool ImapClient::usable() const { return !impl_->over && !impl_->busy; }
 
 asio::awaitable<ImapResult<void>> ImapClient::login(std::string user, std::string password) {
   auto quoted_user = imap_quoted(user);
@@ -362,7 +439,7 @@ asio::awaitable<ImapResult<std::vector<std::uint32_t>>> ImapClient::uid_search(s
 
 asio::awaitable<ImapResult<std::optional<std::string>>> ImapClient::uid_fetch_body(std::uint32_t uid) {
   std::optional<std::string> body;
-  auto on_untagged = [&body, uid](const RawResponse& raw) -> ImapResult<void> {
+  auto on_untagged = [&body, uid, caps = impl_->caps](const RawResponse& raw) -> ImapResult<void> {
     // "<n> FETCH (...)"
     const std::string_view first = raw.pieces.front();
     const auto space = first.find(' ');
@@ -390,6 +467,11 @@ asio::awaitable<ImapResult<std::optional<std::string>>> ImapClient::uid_fetch_bo
       }
     }
     if (seen_uid != uid || section == nullptr) return {};
+    if (section->kind == Item::Kind::dropped) {
+      body.reset();
+      return std::unexpected(ImapError{ImapErrc::too_large, fmt::format("a message of {} bytes, over the cap of {}",
+                                                                         section->value, caps.message)});
+    }
     if (section->kind == Item::Kind::string) {
       body = section->value;
     } else if (section->kind != Item::Kind::nil) {
@@ -405,6 +487,12 @@ asio::awaitable<ImapResult<std::optional<std::string>>> ImapClient::uid_fetch_bo
 
 asio::awaitable<ImapResult<void>> ImapClient::uid_store_seen(std::uint32_t uid) {
   auto running = impl_->run(fmt::format("UID STORE {} +FLAGS (\\Seen)", uid), pass);
+  co_return co_await std::move(running);
+}
+
+asio::awaitable<ImapResult<void>> ImapClient::uid_store_seen(std::vector<std::uint32_t> uids) {
+  if (uids.empty()) co_return ImapResult<void>{};
+  auto running = impl_->run(fmt::format("UID STORE {} +FLAGS (\\Seen)", fmt::join(uids, ",")), pass);
   co_return co_await std::move(running);
 }
 

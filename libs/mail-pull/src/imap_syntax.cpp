@@ -69,7 +69,11 @@ class Tokenizer {
       if (c == '{' && literal_size(current().substr(pos_))) {
         // The literal's bytes follow this piece.
         if (piece_ + 1 >= r_.pieces.size()) return false;
-        out.push_back(Item{Item::Kind::string, r_.literals[piece_], {}});
+        if (piece_ < r_.dropped.size() && r_.dropped[piece_] > 0) {
+          out.push_back(Item{Item::Kind::dropped, std::to_string(r_.dropped[piece_]), {}});
+        } else {
+          out.push_back(Item{Item::Kind::string, r_.literals[piece_], {}});
+        }
         ++piece_;
         pos_ = 0;
         continue;

@@ -17,12 +17,15 @@ namespace vorlix::mail_pull::detail {
 struct RawResponse {
   std::vector<std::string> pieces;
   std::vector<std::string> literals;  // literals[i] follows pieces[i]
+  // For each literal, its announced size when it was too large to keep (it is then
+  // empty), else 0.
+  std::vector<std::uint64_t> dropped;
 };
 
 struct Item {
-  enum class Kind { atom, string, nil, list };
+  enum class Kind { atom, string, nil, list, dropped };
   Kind kind = Kind::atom;
-  std::string value;         // atom or string
+  std::string value;         // atom or string; for dropped, the literal's announced size
   std::vector<Item> items;   // list
 };
 

@@ -12,10 +12,12 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "vorlix/log/log.h"
+#include "vorlix/mail_pull/holder.h"
 #include "vorlix/mail_pull/process_lease.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/runtime/timeout.h"
@@ -203,6 +205,14 @@ asio::awaitable<void> report(const std::vector<MailboxLease>& leases, const Cycl
   }
 }
 
+// Writes down the leases held now (none: removes the note); a failure only costs the
+// hand-back after a crash, so it is logged and the cycle goes on.
+asio::awaitable<void> note_held(const std::shared_ptr<Loop>& loop, std::vector<std::string> ids) {
+  auto write = [ids = std::move(ids)] { return write_held_leases(ids); };
+  auto written = co_await runtime::on_blocking(loop->rt.blocking, std::move(write));
+  if (!written) log::warn("[mail-pull] 记录持有的租约失败 error={}", written.error().message);
+}
+
 enum class CycleEnd { next, stopped };
 
 asio::awaitable<CycleEnd> run_cycle(std::shared_ptr<Loop> loop) {
@@ -215,6 +225,20 @@ asio::awaitable<CycleEnd> run_cycle(std::shared_ptr<Loop> loop) {
   }
   const LeaseApi leases(loop->access(*token), loop->settings.cloud);
   const IngestClient ingest(loop->access(*token), loop->settings.cloud);
+
+  // Leases this holder took before and never handed back (the app was killed in a
+  // cycle) are handed back first, so the claim below can take their mailboxes at once.
+  auto read_held = [] { return read_held_leases(); };
+  auto left_over = co_await runtime::on_blocking(loop->rt.blocking, std::move(read_held));
+  if (!left_over.empty()) {
+    auto handing_back = leases.release(loop->holder, left_over);
+    if (auto handed = co_await std::move(handing_back); handed) {
+      log::info("[mail-pull] 已交还上次未释放的租约 count={}", left_over.size());
+      co_await note_held(loop, {});
+    } else {
+      log::warn("[mail-pull] 交还上次未释放的租约失败(租约将随 TTL 自然过期) error={}", handed.error().message);
+    }
+  }
 
   auto claiming = leases.claim(loop->holder, loop->settings.loop.max_leases) || loop->stop.wait();
   auto claim = co_await std::move(claiming);
@@ -233,6 +257,7 @@ asio::awaitable<CycleEnd> run_cycle(std::shared_ptr<Loop> loop) {
     ids.push_back(lease.lease_id);
     (*table)[lease.lease_id] = std::make_shared<std::atomic<bool>>(false);
   }
+  co_await note_held(loop, ids);
   auto cycle = std::make_shared<CycleState>(CycleState{*claimed, table, ingest, 0, {}});
 
   // The renewals run beside the pulls and end with them; a stop ends both (a stop that
@@ -248,6 +273,8 @@ asio::awaitable<CycleEnd> run_cycle(std::shared_ptr<Loop> loop) {
   auto releasing_call = releasing.release(loop->holder, ids);
   if (auto released = co_await std::move(releasing_call); !released) {
     log::warn("[mail-pull] release 失败(租约将随 TTL 自然过期) error={}", released.error().message);
+  } else {
+    co_await note_held(loop, {});
   }
   if (stopped) co_return CycleEnd::stopped;
   co_await report(*claimed, *cycle, ingest);
@@ -285,7 +312,8 @@ bool MailPull::start(std::string api_base, std::optional<std::string> api_token,
   if (loop_ && !loop_->done.is_set()) return false;
   auto loop = std::make_shared<Loop>(rt_, settings_, book_, std::move(api_base), std::move(api_token),
                                      std::move(holder));
-  if (!tasks_->spawn(rt_.io, run_mail_pull_loop(loop))) return false;
+  // On a strand of its own: the cycle's concurrent pulls share its state.
+  if (!tasks_->spawn(asio::make_strand(rt_.io), run_mail_pull_loop(loop))) return false;
   loop_ = std::move(loop);
   return true;
 }

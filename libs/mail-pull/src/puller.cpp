@@ -21,7 +21,8 @@ std::string MailPullError::display() const {
     case MailPullErrc::login: prefix = "login"; break;
     case MailPullErrc::select: prefix = "select"; break;
     case MailPullErrc::search: prefix = "search"; break;
-    case MailPullErrc::fetch: prefix = "fetch"; break;
+    case MailPullErrc::fetch:
+    case MailPullErrc::too_large: prefix = "fetch"; break;
     case MailPullErrc::store: prefix = "store"; break;
     case MailPullErrc::timeout: prefix = "timeout"; break;
   }
@@ -35,7 +36,10 @@ MailPullError map_login_error(const ImapError& error) {
     case ImapErrc::argument: return MailPullError{MailPullErrc::login, error.text};
     case ImapErrc::transport:
     case ImapErrc::closed:
-    case ImapErrc::parse: break;
+    case ImapErrc::parse:
+    case ImapErrc::too_large:
+    case ImapErrc::tls:
+    case ImapErrc::ended: break;
   }
   return MailPullError{MailPullErrc::connect, "during login: " + error.text};
 }
@@ -52,7 +56,11 @@ asio::awaitable<PullResult<T>> with_cmd_timeout(const char* step, std::chrono::m
                                                 std::string context) {
   auto done = co_await runtime::with_timeout(std::move(op), limit);
   if (!done) co_return std::unexpected(MailPullError{MailPullErrc::timeout, step});
-  if (!*done) co_return std::unexpected(MailPullError{kind, context + done->error().text});
+  if (!*done) {
+    const auto& error = done->error();
+    co_return std::unexpected(MailPullError{error.kind == ImapErrc::too_large ? MailPullErrc::too_large : kind,
+                                            context + error.text});
+  }
   if constexpr (std::is_void_v<T>) {
     co_return PullResult<void>{};
   } else {
@@ -62,14 +70,14 @@ asio::awaitable<PullResult<T>> with_cmd_timeout(const char* step, std::chrono::m
 
 }  // namespace
 
-PullSession::PullSession(ImapClient client, PullLimits limits)
-    : client_(std::make_unique<ImapClient>(std::move(client))), limits_(limits) {}
+PullSession::PullSession(ImapClient client, MailboxLease lease, PullSettings settings)
+    : client_(std::make_unique<ImapClient>(std::move(client))), lease_(std::move(lease)), settings_(std::move(settings)) {}
 PullSession::PullSession(PullSession&&) noexcept = default;
 PullSession& PullSession::operator=(PullSession&&) noexcept = default;
 PullSession::~PullSession() = default;
 
 asio::awaitable<PullResult<void>> PullSession::select_inbox() {
-  auto selecting = with_cmd_timeout("select", limits_.command, client_->select("INBOX"), MailPullErrc::select, {});
+  auto selecting = with_cmd_timeout("select", settings_.limits.command, client_->select("INBOX"), MailPullErrc::select, {});
   auto selected = co_await std::move(selecting);
   if (!selected) co_return std::unexpected(selected.error());
   // A server that names no UIDVALIDITY is taken as 0.
@@ -79,37 +87,126 @@ asio::awaitable<PullResult<void>> PullSession::select_inbox() {
 
 asio::awaitable<PullResult<std::vector<std::uint32_t>>> PullSession::search_unseen() {
   auto searching =
-      with_cmd_timeout("uid search", limits_.command, client_->uid_search("UNSEEN"), MailPullErrc::search, {});
+      with_cmd_timeout("uid search", settings_.limits.command, client_->uid_search("UNSEEN"), MailPullErrc::search, {});
   co_return co_await std::move(searching);
 }
 
+asio::awaitable<PullResult<void>> PullSession::ensure_open(MailPullErrc kind, std::string context) {
+  if (client_ && client_->usable()) co_return PullResult<void>{};
+  log::info("[mail-pull] IMAP 会话已结束,重新连接 mailbox={}", lease_.mailbox_address);
+  // The old connection is out of step: closed at once, never spoken to again.
+  client_.reset();
+  ++reopened_;
+  auto opening = connect_and_login(lease_, settings_);
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return std::unexpected(MailPullError{kind, context + "reconnect: " + opened.error().display()});
+  const auto validity = uid_validity_;
+  const auto count = reopened_;
+  *this = std::move(*opened);
+  reopened_ = count;
+  if (auto selected = co_await select_inbox(); !selected) {
+    client_.reset();
+    uid_validity_ = validity;
+    co_return std::unexpected(MailPullError{kind, context + "reconnect: " + selected.error().display()});
+  }
+  if (uid_validity_ != validity) {
+    // The UIDs in hand name other messages now: this pull goes no further on them.
+    client_.reset();
+    uid_validity_ = validity;
+    co_return std::unexpected(MailPullError{kind, context + "reconnect: INBOX was renumbered (UIDVALIDITY changed)"});
+  }
+  co_return PullResult<void>{};
+}
+
 asio::awaitable<PullResult<std::optional<std::string>>> PullSession::fetch_raw(std::uint32_t uid) {
-  auto fetching = with_cmd_timeout("uid fetch", limits_.command, client_->uid_fetch_body(uid), MailPullErrc::fetch,
+  auto opening = ensure_open(MailPullErrc::fetch, fmt::format("uid {}: ", uid));
+  if (auto open = co_await std::move(opening); !open) co_return std::unexpected(open.error());
+  auto fetching = with_cmd_timeout("uid fetch", settings_.limits.command, client_->uid_fetch_body(uid), MailPullErrc::fetch,
                                    fmt::format("uid {}: ", uid));
   co_return co_await std::move(fetching);
 }
 
 asio::awaitable<PullResult<void>> PullSession::mark_seen(std::uint32_t uid) {
-  auto storing = with_cmd_timeout("uid store", limits_.command, client_->uid_store_seen(uid), MailPullErrc::store,
+  auto opening = ensure_open(MailPullErrc::store, fmt::format("uid {}: ", uid));
+  if (auto open = co_await std::move(opening); !open) co_return std::unexpected(open.error());
+  auto storing = with_cmd_timeout("uid store", settings_.limits.command, client_->uid_store_seen(uid), MailPullErrc::store,
                                   fmt::format("uid {}: ", uid));
   co_return co_await std::move(storing);
 }
 
+asio::awaitable<PullResult<void>> PullSession::mark_seen(std::vector<std::uint32_t> uids) {
+  if (uids.empty()) co_return PullResult<void>{};
+  const auto context = fmt::format("uid {}: ", uids.front());
+  auto opening = ensure_open(MailPullErrc::store, context);
+  if (auto open = co_await std::move(opening); !open) co_return std::unexpected(open.error());
+  auto storing = with_cmd_timeout("uid store", settings_.limits.command, client_->uid_store_seen(std::move(uids)),
+                                  MailPullErrc::store, context);
+  co_return co_await std::move(storing);
+}
+
 asio::awaitable<void> PullSession::close() {
-  auto logging_out = runtime::with_timeout(client_->logout(), limits_.command);
+  if (!client_) co_return;
+  // A session out of step gets no LOGOUT: its connection is only closed.
+  if (!client_->usable()) {
+    auto closing = runtime::with_timeout(client_->shutdown(), settings_.limits.shutdown);
+    (void)co_await std::move(closing);
+    co_return;
+  }
+  auto logging_out = runtime::with_timeout(client_->logout(), settings_.limits.command);
   (void)co_await std::move(logging_out);
-  auto closing = runtime::with_timeout(client_->shutdown(), limits_.shutdown);
+  auto closing = runtime::with_timeout(client_->shutdown(), settings_.limits.shutdown);
   (void)co_await std::move(closing);
 }
 
-asio::awaitable<PullResult<PullSession>> connect_and_login(const MailboxLease& lease, const PullSettings& settings) {
-  std::optional<TlsOptions> tls;
-  if (lease.use_tls) {
-    tls = TlsOptions{lease.tls_verify, settings.ca_file};
-    if (!lease.tls_verify) {
-      log::warn("[mail-pull] 租约要求不校验 TLS 证书,按租约连接 mailbox={} host={}", lease.mailbox_address,
-                lease.imap_host);
+namespace {
+
+bool offers(const std::vector<std::string>& capabilities, std::string_view name) {
+  return std::find(capabilities.begin(), capabilities.end(), name) != capabilities.end();
+}
+
+// On a plain connection, before LOGIN: TLS when the server offers it, else LOGIN in clear
+// only when the server allows it.
+asio::awaitable<PullResult<void>> secure_plain(ImapClient& client, const MailboxLease& lease,
+                                               const PullSettings& settings) {
+  auto asking = client.capabilities();
+  auto capabilities = co_await std::move(asking);
+  if (!capabilities) {
+    // A server that cannot name its capabilities offers nothing to start TLS with.
+    if (capabilities.error().kind != ImapErrc::bad && capabilities.error().kind != ImapErrc::no) {
+      co_return std::unexpected(map_login_error(capabilities.error()));
     }
+    capabilities.emplace();
+  }
+  if (offers(*capabilities, "STARTTLS")) {
+    auto starting = client.starttls(lease.imap_host, TlsOptions{lease.tls_verify, settings.ca_file});
+    auto started = co_await std::move(starting);
+    if (!started) {
+      if (started.error().kind == ImapErrc::tls) co_return std::unexpected(MailPullError{MailPullErrc::tls, started.error().text});
+      co_return std::unexpected(map_login_error(started.error()));
+    }
+    co_return PullResult<void>{};
+  }
+  if (offers(*capabilities, "LOGINDISABLED")) {
+    co_return std::unexpected(MailPullError{
+        MailPullErrc::login, "the server refuses LOGIN without encryption (LOGINDISABLED) and offers no STARTTLS"});
+  }
+  log::warn("[mail-pull] 邮件服务器不提供加密(无 TLS、无 STARTTLS),密码以明文发送 mailbox={} host={}",
+            lease.mailbox_address, lease.imap_host);
+  co_return PullResult<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<PullResult<PullSession>> connect_and_login(const MailboxLease& lease, const PullSettings& settings) {
+  // Refused before anything is sent: a line break would end the command early.
+  if (!imap_quoted(lease.username) || !imap_quoted(lease.password)) {
+    co_return std::unexpected(MailPullError{MailPullErrc::login, "login argument holds a line break"});
+  }
+  std::optional<TlsOptions> tls;
+  if (lease.use_tls) tls = TlsOptions{lease.tls_verify, settings.ca_file};
+  if (!lease.tls_verify) {
+    log::warn("[mail-pull] 租约要求不校验 TLS 证书,按租约连接 mailbox={} host={}", lease.mailbox_address,
+              lease.imap_host);
   }
   auto connecting = runtime::with_timeout(MailStream::connect(lease.imap_host, lease.imap_port, tls),
                                          settings.limits.connect);
@@ -120,31 +217,46 @@ asio::awaitable<PullResult<PullSession>> connect_and_login(const MailboxLease& l
     co_return std::unexpected(
         MailPullError{error.kind == ConnectErrc::tls ? MailPullErrc::tls : MailPullErrc::connect, error.text});
   }
-  ImapClient client(std::move(**stream));
+  ImapClient client(std::move(**stream), settings.caps);
+  if (!lease.use_tls) {
+    auto securing = runtime::with_timeout(secure_plain(client, lease, settings), settings.limits.command);
+    auto secured = co_await std::move(securing);
+    if (!secured) co_return std::unexpected(MailPullError{MailPullErrc::timeout, "login"});
+    if (!*secured) co_return std::unexpected(secured->error());
+  }
   auto logging_in = runtime::with_timeout(client.login(lease.username, lease.password), settings.limits.command);
   auto login = co_await std::move(logging_in);
   if (!login) co_return std::unexpected(MailPullError{MailPullErrc::timeout, "login"});
   if (!*login) co_return std::unexpected(map_login_error(login->error()));
-  co_return PullSession(std::move(client), settings.limits);
+  co_return PullSession(std::move(client), lease, settings);
 }
 
-asio::awaitable<PullResult<Pulled>> pull_unseen(const MailboxLease& lease, const PullSettings& settings,
-                                                FailureBook& book) {
-  auto session = co_await connect_and_login(lease, settings);
-  if (!session) co_return std::unexpected(session.error());
-  if (auto selected = co_await session->select_inbox(); !selected) co_return std::unexpected(selected.error());
-  auto unseen = co_await session->search_unseen();
+asio::awaitable<PullResult<Round>> pull_round(PullSession& session, const MailboxLease& lease,
+                                              const PullSettings& settings, FailureBook& book, bool first) {
+  auto unseen = co_await session.search_unseen();
   if (!unseen) co_return std::unexpected(unseen.error());
 
-  const auto validity = session->uid_validity();
+  const auto validity = session.uid_validity();
   const MessageOrigin origin{lease.mailbox_address, lease.binding_id, validity};
-  auto choice = book.choose(lease.binding_id, validity, std::move(*unseen), settings.limits.max_messages);
-  Pulled pulled{std::move(*session), {}, {}};
+  auto choice = book.choose(lease.binding_id, validity, std::move(*unseen), settings.limits.max_messages, first);
+  Round pulled;
+  pulled.more = choice.fresh_left > 0;
 
   // Messages that never failed: a run of failures means the session is unwell.
   int in_row = 0;
+  // A message over the cap is read past and reported; it says nothing about the session.
+  auto oversized = [&](std::uint32_t uid, const MailPullError& error) {
+    log::warn("[mail-pull] 邮件超过大小上限,已跳过(留 UNSEEN) mailbox={} uid={} error={}", lease.mailbox_address, uid,
+              error.display());
+    book.failed(lease.binding_id, validity, uid);
+    pulled.oversized.push_back(uid);
+  };
   for (auto uid : choice.fresh) {
-    auto raw = co_await pulled.session.fetch_raw(uid);
+    auto raw = co_await session.fetch_raw(uid);
+    if (!raw && raw.error().kind == MailPullErrc::too_large) {
+      oversized(uid, raw.error());
+      continue;
+    }
     if (!raw) {
       log::debug("[mail-pull] fetch failed mailbox={} error={}", lease.mailbox_address, raw.error().display());
       book.failed(lease.binding_id, validity, uid);
@@ -162,7 +274,11 @@ asio::awaitable<PullResult<Pulled>> pull_unseen(const MailboxLease& lease, const
   // Messages that failed before, in the room left: the first failure among them ends
   // their turn, so they cost a pull at most one failed fetch.
   for (auto uid : choice.retry) {
-    auto raw = co_await pulled.session.fetch_raw(uid);
+    auto raw = co_await session.fetch_raw(uid);
+    if (!raw && raw.error().kind == MailPullErrc::too_large) {
+      oversized(uid, raw.error());
+      continue;
+    }
     if (!raw) {
       log::debug("[mail-pull] fetch failed mailbox={} error={}", lease.mailbox_address, raw.error().display());
       book.failed(lease.binding_id, validity, uid);
@@ -178,6 +294,17 @@ asio::awaitable<PullResult<Pulled>> pull_unseen(const MailboxLease& lease, const
   std::sort(pulled.messages.begin(), pulled.messages.end(),
             [](const FetchedEmail& a, const FetchedEmail& b) { return a.uid < b.uid; });
   co_return pulled;
+}
+
+asio::awaitable<PullResult<Pulled>> pull_unseen(const MailboxLease& lease, const PullSettings& settings,
+                                                FailureBook& book) {
+  auto session = co_await connect_and_login(lease, settings);
+  if (!session) co_return std::unexpected(session.error());
+  if (auto selected = co_await session->select_inbox(); !selected) co_return std::unexpected(selected.error());
+  auto rounding = pull_round(*session, lease, settings, book);
+  auto round = co_await std::move(rounding);
+  if (!round) co_return std::unexpected(round.error());
+  co_return Pulled{std::move(*session), std::move(*round)};
 }
 
 }  // namespace vorlix::mail_pull

@@ -22,10 +22,10 @@ using testsupport::ImapAnswer;
 using testsupport::ImapCommand;
 using testsupport::ScriptedImap;
 
-ImapClient connect(const ScriptedImap& server) {
+ImapClient connect(const ScriptedImap& server, ImapCaps caps = {}) {
   auto stream = block_on(MailStream::connect("127.0.0.1", server.port(), std::nullopt));
   if (!stream) throw std::runtime_error(stream.error().text);
-  return ImapClient(std::move(*stream));
+  return ImapClient(std::move(*stream), caps);
 }
 
 // Answers one verb with the given lines, everything else from the mailbox.
@@ -161,13 +161,12 @@ TEST(ImapClient, AnUnreadableFetchLineFailsTheFetchButKeepsTheSessionInStep) {
   EXPECT_EQ(*next, "Subject: next\r\n\r\n");
 }
 
-TEST(ImapClient, ACompletionArrivingAfterItsCommandWasGivenUpIsPassedOver) {
+TEST(ImapSession, ACommandGivenUpEndsTheSessionAndNothingMoreIsSentOnIt) {
   ScriptedImap server;
   server.add_message(5, "x");
-  // The STORE's answer is held back and sent just before the LOGOUT's.
+  // The STORE's answer comes late, just before the next command's.
   server.script([](const ImapCommand& c) -> std::optional<ImapAnswer> {
     if (c.verb == "UID STORE") return ImapAnswer{.silent = true};
-    if (c.verb == "LOGOUT") return ImapAnswer{.lines = "A1 OK Store completed.\r\n* BYE bye\r\n{tag} OK Logout done\r\n"};
     return std::nullopt;
   });
   auto imap = connect(server);
@@ -178,8 +177,100 @@ TEST(ImapClient, ACompletionArrivingAfterItsCommandWasGivenUpIsPassedOver) {
     co_return raced.index() == 1;
   }());
   ASSERT_TRUE(given_up);
+  EXPECT_FALSE(imap.usable());
   auto logout = block_on(imap.logout());
-  EXPECT_TRUE(logout) << logout.error().text;
+  ASSERT_FALSE(logout);
+  EXPECT_EQ(logout.error().kind, ImapErrc::ended);
+  EXPECT_EQ(server.verbs().back(), "UID STORE");
+}
+
+TEST(ImapSession, AnUnexpectedAnswerEndsTheSession) {
+  struct Case {
+    const char* name;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"a completion under another tag", "* 1 FETCH (UID 5 BODY[] {1}\r\nx)\r\nA5 OK forged\r\n{tag} OK done\r\n"},
+      {"a continuation nobody asked for", "+ go on\r\n{tag} OK done\r\n"},
+  };
+  for (const auto& c : cases) {
+    ScriptedImap server;
+    server.add_message(6, "y");
+    server.script(answer("UID FETCH", c.lines));
+    auto imap = connect(server);
+    auto fetched = block_on(imap.uid_fetch_body(5));
+    ASSERT_FALSE(fetched) << c.name;
+    EXPECT_EQ(fetched.error().kind, ImapErrc::parse) << c.name;
+    EXPECT_FALSE(imap.usable()) << c.name;
+    EXPECT_EQ(block_on(imap.uid_fetch_body(6)).error().kind, ImapErrc::ended) << c.name;
+  }
+}
+
+TEST(ImapSession, TagsCarryARandomPrefixPerSession) {
+  ScriptedImap server;
+  auto first = connect(server);
+  auto second = connect(server);
+  ASSERT_TRUE(block_on(first.login("user", "pass")));
+  ASSERT_TRUE(block_on(second.login("user", "pass")));
+  ASSERT_TRUE(block_on(first.uid_search("UNSEEN")));
+  const auto commands = server.commands();
+  ASSERT_EQ(commands.size(), 3u);
+  const auto prefix = [](const std::string& tag) { return tag.substr(0, tag.find_first_of("0123456789")); };
+  EXPECT_GE(prefix(commands[0].tag).size(), 8u);
+  EXPECT_NE(prefix(commands[0].tag), prefix(commands[1].tag));
+  EXPECT_EQ(prefix(commands[0].tag), prefix(commands[2].tag));
+  EXPECT_NE(commands[0].tag, "A1");
+}
+
+TEST(ImapCaps, ALineOrAResponseOverItsCapEndsTheSession) {
+  const ImapCaps caps{.line = 1000, .message = 4000, .response = 6000};
+  struct Case {
+    const char* name;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"a line without end", "* OK " + std::string(5000, 'x')},
+      {"a line just over the cap", "* OK " + std::string(1000, 'x') + "\r\n{tag} OK done\r\n"},
+      {"lines that together pass the response cap", [] {
+         std::string lines = "* 1 FETCH (UID 5 X ";
+         for (int i = 0; i < 8; ++i) lines += std::string(900, 'a') + " {0}\r\n";
+         return lines + ")\r\n{tag} OK done\r\n";
+       }()},
+  };
+  for (const auto& c : cases) {
+    ScriptedImap server;
+    server.script(answer("UID FETCH", c.lines));
+    auto imap = connect(server, caps);
+    auto fetched = block_on(imap.uid_fetch_body(5));
+    ASSERT_FALSE(fetched) << c.name;
+    EXPECT_EQ(fetched.error().kind, ImapErrc::parse) << c.name << ": " << fetched.error().text;
+    EXPECT_FALSE(imap.usable()) << c.name;
+  }
+}
+
+TEST(ImapCaps, AMessageOverTheCapIsReadPastAndReportedAndTheSessionGoesOn) {
+  const ImapCaps caps{.line = 1000, .message = 4000, .response = 6000};
+  ScriptedImap server;
+  server.add_message(5, std::string(4001, 'm'));
+  server.add_message(6, std::string(4000, 'k'));
+  auto imap = connect(server, caps);
+  auto over = block_on(imap.uid_fetch_body(5));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, ImapErrc::too_large);
+  EXPECT_NE(over.error().text.find("4001"), std::string::npos) << over.error().text;
+  EXPECT_TRUE(imap.usable());
+  auto at_cap = block_on(imap.uid_fetch_body(6));
+  ASSERT_TRUE(at_cap) << at_cap.error().text;
+  EXPECT_EQ(*at_cap, std::string(4000, 'k'));
+}
+
+TEST(ImapClient, CapabilitiesAreReadInUpperCase) {
+  ScriptedImap server;
+  server.set_capabilities("IMAP4rev1 starttls LOGINDISABLED");
+  auto imap = connect(server);
+  auto names = block_on(imap.capabilities());
+  ASSERT_TRUE(names) << names.error().text;
+  EXPECT_EQ(*names, (std::vector<std::string>{"IMAP4REV1", "STARTTLS", "LOGINDISABLED"}));
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST_F(Loop, MainPathAgainstDovecotOverPlainAndTls) {
   }
 }
 
-TEST_F(Loop, TwentyFiveUnseenGoAsTheTwentySmallestThenTheRest) {
+TEST_F(Loop, AFullMailboxDrainsWithinOneCycleInRoundsOfTwenty) {
   testsupport::Dovecot dovecot;
   ASSERT_TRUE(dovecot.error().empty()) << dovecot.error();
   ASSERT_TRUE(dovecot.add_user("alice", "secret"));
@@ -143,15 +143,14 @@ TEST_F(Loop, TwentyFiveUnseenGoAsTheTwentySmallestThenTheRest) {
   box.password = "secret";
   box.port = dovecot.plain_port();
   cloud.add_mailbox(box);
+  settings.pull.ca_file = dovecot.ca_file();  // the plain port starts TLS
   start();
+  // A round of 20, then at once a round of the 5 left, within the first cycle.
   ASSERT_TRUE(cycled(1));
-  std::vector<std::uint32_t> rest = {21, 22, 23, 24, 25};
-  EXPECT_EQ(dovecot.unseen("alice"), rest);
-  EXPECT_EQ(cloud.messages().size(), 20u);
-  clock->advance(60s);
-  ASSERT_TRUE(cycled(2));
   EXPECT_TRUE(dovecot.unseen("alice")->empty());
   EXPECT_EQ(cloud.messages().size(), 25u);
+  EXPECT_EQ(cloud.records().size(), 25u);
+  EXPECT_EQ(cloud.heartbeats().size(), 1u);
 }
 
 TEST_F(Loop, WithoutATokenCyclesAreSkippedUntilTheUserSignsIn) {

@@ -1,6 +1,8 @@
 // One leased mailbox through one pull: ingest before \Seen, and what each failure leaves.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 
 #include <fmt/format.h>
@@ -67,7 +69,7 @@ TEST_F(ProcessLease, ALeaseLostBeforeThePullOpensNoConnection) {
 
 TEST_F(ProcessLease, AnEmptyInboxLogsInSearchesAndLogsOut) {
   EXPECT_EQ(run(), kStatusOk);
-  EXPECT_EQ(imap.verbs(), (std::vector<std::string>{"LOGIN", "SELECT", "UID SEARCH", "LOGOUT"}));
+  EXPECT_EQ(imap.verbs(), (std::vector<std::string>{"CAPABILITY", "LOGIN", "SELECT", "UID SEARCH", "LOGOUT"}));
   EXPECT_EQ(cloud.ingest_calls(), 0u);
 }
 
@@ -78,7 +80,7 @@ TEST_F(ProcessLease, EachMessageIsMarkedOnlyAfterTheCloudTookIt) {
   cloud.on_ingest([&](const json::Json& payload) -> std::optional<Reply> {
     const auto uid = static_cast<std::uint32_t>(std::stoul(payload["messageId"].get<std::string>().substr(1)));
     unseen_at_ingest.push_back(!imap.seen().contains(uid));
-    if (uid == 2) return Reply::json(500, "rejected");
+    if (uid == 2) return Reply::json(422, R"({"code":"UNPROCESSABLE"})");
     return std::nullopt;
   });
   EXPECT_EQ(run(), kStatusOk);
@@ -91,8 +93,35 @@ TEST_F(ProcessLease, EachMessageIsMarkedOnlyAfterTheCloudTookIt) {
   EXPECT_EQ(kept.at("m1@x")["toAddress"], "box@x.com");
   EXPECT_EQ(kept.at("m1@x")["rawMime"], message(1));
   EXPECT_EQ(imap.verbs().back(), "LOGOUT");
-  // A cloud that is down does not count against the message.
-  EXPECT_EQ(book->failures("binding-1", 1, 2), 0);
+}
+
+// A message the cloud never accepts (no answer within the limit, or not now) marks the
+// pull's status and backs off instead of being fetched again every pull.
+TEST_F(ProcessLease, AMessageTheCloudNeverAcceptsMarksTheStatusAndBacksOff) {
+  for (std::uint32_t uid = 1; uid <= 2; ++uid) imap.add_message(uid, message(uid));
+  auto down = std::make_shared<std::atomic<bool>>(true);
+  cloud.on_ingest([down](const json::Json& payload) -> std::optional<Reply> {
+    if (payload["messageId"] == "m2@x" && down->load()) return Reply::json(503, "unavailable");
+    return std::nullopt;
+  });
+  auto fetches_of_2 = [&] {
+    int n = 0;
+    for (const auto& c : imap.commands()) n += c.verb == "UID FETCH" && c.args.starts_with("2 ");
+    return n;
+  };
+  EXPECT_EQ(run(), kStatusNetworkError);
+  EXPECT_EQ(imap.seen(), (std::set<std::uint32_t>{1}));
+  EXPECT_EQ(book->failures("binding-1", 1, 2), 1);
+  EXPECT_EQ(run(), kStatusNetworkError);
+  EXPECT_EQ(book->failures("binding-1", 1, 2), 2);
+  EXPECT_EQ(fetches_of_2(), 2);
+  // After its second failure it sits out the next pull and is tried in the one after.
+  down->store(false);
+  EXPECT_EQ(run(), kStatusOk);
+  EXPECT_EQ(fetches_of_2(), 2);
+  EXPECT_EQ(run(), kStatusOk);
+  EXPECT_EQ(fetches_of_2(), 3);
+  EXPECT_EQ(imap.seen(), (std::set<std::uint32_t>{1, 2}));
 }
 
 TEST_F(ProcessLease, AStoreFailureStopsTheMailboxAndTheMessageComesAgainWithTheSameId) {
@@ -102,16 +131,31 @@ TEST_F(ProcessLease, AStoreFailureStopsTheMailboxAndTheMessageComesAgainWithTheS
     if (c.verb == "UID STORE" && stores++ == 0) return ImapAnswer{.lines = "{tag} NO [SERVERBUG] read-only\r\n"};
     return std::nullopt;
   });
+  // The round's messages went to the cloud, then their one STORE failed: none is marked.
   EXPECT_EQ(run(), kStatusNetworkError);
   EXPECT_TRUE(imap.seen().empty());
-  EXPECT_EQ(cloud.ingest_calls(), 1u);
+  EXPECT_EQ(cloud.ingest_calls(), 3u);
   EXPECT_EQ(imap.verbs().back(), "LOGOUT");
 
-  // The next pull sends the same message again; the cloud keeps it once.
+  // The next pull sends them again with the same ids and keys; the cloud records each once.
   EXPECT_EQ(run(), kStatusOk);
   EXPECT_EQ(imap.seen(), (std::set<std::uint32_t>{1, 2, 3}));
-  EXPECT_EQ(cloud.ingest_calls(), 4u);
+  EXPECT_EQ(cloud.ingest_calls(), 6u);
   EXPECT_EQ(cloud.messages().size(), 3u);
+  const auto records = cloud.records();
+  ASSERT_EQ(records.size(), 3u);
+  std::set<std::string> ids;
+  for (const auto& r : records) ids.insert(r["messageId"].get<std::string>());
+  EXPECT_EQ(ids, (std::set<std::string>{"m1@x", "m2@x", "m3@x"}));
+  std::map<std::string, int> keys;
+  for (const auto& r : cloud.fake.requests_to(MailCloud::path("ingest"))) ++keys[r.headers.at("idempotency-key")];
+  EXPECT_EQ(keys, (std::map<std::string, int>{{"mail:binding-1:1:1", 2}, {"mail:binding-1:1:2", 2}, {"mail:binding-1:1:3", 2}}));
+  // One STORE per round, naming every message the cloud took.
+  std::vector<std::string> store_args;
+  for (const auto& c : imap.commands()) {
+    if (c.verb == "UID STORE") store_args.push_back(c.args);
+  }
+  EXPECT_EQ(store_args, (std::vector<std::string>{"1,2,3 +FLAGS (\\Seen)", "1,2,3 +FLAGS (\\Seen)"}));
 }
 
 TEST_F(ProcessLease, StatusByFailureKind) {
@@ -150,8 +194,7 @@ TEST_F(ProcessLease, MessagesTheCloudRefusesDoNotTakeTheNextPullsPlaces) {
     if (uid <= 20) return Reply::json(422, R"({"code":"UNPROCESSABLE"})");
     return std::nullopt;
   });
-  EXPECT_EQ(run(), kStatusOk);
-  EXPECT_TRUE(imap.seen().empty());
+  // The 20 refused back off; the 5 behind them come through in a second round at once.
   EXPECT_EQ(run(), kStatusOk);
   EXPECT_EQ(imap.seen(), (std::set<std::uint32_t>{21, 22, 23, 24, 25}));
 }

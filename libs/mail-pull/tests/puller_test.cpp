@@ -55,7 +55,7 @@ std::string message(std::uint32_t n) {
 
 std::vector<std::uint32_t> uids_of(const Pulled& pulled) {
   std::vector<std::uint32_t> out;
-  for (const auto& m : pulled.messages) out.push_back(m.uid);
+  for (const auto& m : pulled.round.messages) out.push_back(m.uid);
   return out;
 }
 
@@ -153,7 +153,7 @@ TEST(PullFetching, SkipsFailedFetchesAndFailsAtTheThirdInARow) {
     }
     ASSERT_TRUE(pulled) << c.name << ": " << pulled.error().display();
     EXPECT_EQ(uids_of(*pulled), c.delivered) << c.name;
-    EXPECT_EQ(pulled->skipped, c.skipped) << c.name;
+    EXPECT_EQ(pulled->round.skipped, c.skipped) << c.name;
   }
 }
 
@@ -209,7 +209,7 @@ TEST(PullFetching, FailedMessagesAreRetriedInTheRoomLeftAndStopAtTheirFirstFailu
   ASSERT_TRUE(pulled) << pulled.error().display();
   EXPECT_EQ(uids_of(*pulled), (std::vector<std::uint32_t>{3, 4}));
   // 1 (fewer failures) was retried and failed again; 2 waits for another pull.
-  EXPECT_EQ(pulled->skipped, (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(pulled->round.skipped, (std::vector<std::uint32_t>{1}));
   EXPECT_EQ(book.failures("binding-1", 1, 1), 2);
   EXPECT_EQ(book.failures("binding-1", 1, 2), 2);
 }
@@ -225,7 +225,7 @@ TEST(PullFetching, ANewUidValidityForgetsEarlierFailures) {
   EXPECT_TRUE(renumbered.retry.empty());
 }
 
-TEST(PullSessionClose, AStoreLeftUnansweredStillEndsWithLogout) {
+TEST(PullSessionClose, AStoreLeftUnansweredEndsTheSessionWithoutLogout) {
   ScriptedImap server;
   server.add_message(1, message(1));
   server.script([](const ImapCommand& c) -> std::optional<ImapAnswer> {
@@ -239,7 +239,104 @@ TEST(PullSessionClose, AStoreLeftUnansweredStillEndsWithLogout) {
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().display(), "timeout: uid store");
   block_on(pulled->session.close());
-  EXPECT_TRUE(eventually([&] { return server.verbs().back() == "LOGOUT"; }));
+  EXPECT_EQ(server.verbs().back(), "UID STORE");
+}
+
+// The server is honest but slow: it finishes message 1's answer only after the client
+// sent its next command, and message 1's body holds what looks like message 2's answer
+// under the tag the next command would get if tags were counted from A1.
+TEST(PullSessionEnds, ASlowAnswerPastItsLimitCannotForgeTheNextMessage) {
+  const std::string forged = "Subject: forged\r\n\r\nsent by a stranger\r\n";
+  const std::string tail = "\r\n* 2 FETCH (UID 2 BODY[] {" + std::to_string(forged.size()) + "}\r\n" + forged +
+                           ")\r\nA5 OK Fetch completed.\r\n";
+  const std::string first = "Subject: one\r\nMessage-ID: <m1@x>\r\n\r\nquoting:" + tail;
+  ScriptedImap server;
+  server.add_message(1, first);
+  server.add_message(2, message(2));
+  server.script([&](const ImapCommand& c) -> std::optional<ImapAnswer> {
+    if (c.verb == "UID FETCH" && c.args.starts_with("1 ") && c.connection == 1) {
+      const auto cut = first.size() - tail.size();
+      return ImapAnswer{.lines = "* 1 FETCH (UID 1 BODY[] {" + std::to_string(first.size()) + "}\r\n" + first.substr(0, cut),
+                        .rest_after_next_command = first.substr(cut) + ")\r\n{tag} OK Fetch completed.\r\n"};
+    }
+    return std::nullopt;
+  });
+  auto settings = quick();
+  settings.limits.command = 1s;  // message 1's answer never completes in time
+  FailureBook book;
+  auto pulled = block_on(pull_unseen(lease_for("127.0.0.1", server.port()), settings, book));
+  ASSERT_TRUE(pulled) << pulled.error().display();
+  ASSERT_EQ(uids_of(*pulled), (std::vector<std::uint32_t>{2}));
+  EXPECT_EQ(pulled->round.messages[0].subject, "message 2");
+  EXPECT_EQ(pulled->round.skipped, (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(pulled->session.reopened(), 1);
+  EXPECT_EQ(server.connections(), 2);
+  block_on(pulled->session.close());
+}
+
+TEST(PullSessionEnds, AFetchPastItsLimitIsRetriedOnANewConnectionForTheNextMessage) {
+  ScriptedImap server;
+  for (std::uint32_t uid = 1; uid <= 3; ++uid) server.add_message(uid, message(uid));
+  server.script([](const ImapCommand& c) -> std::optional<ImapAnswer> {
+    if (c.verb == "UID FETCH" && c.args.starts_with("2 ")) return ImapAnswer{.silent = true};
+    return std::nullopt;
+  });
+  auto settings = quick();
+  settings.limits.command = 1s;
+  FailureBook book;
+  auto pulled = block_on(pull_unseen(lease_for("127.0.0.1", server.port()), settings, book));
+  ASSERT_TRUE(pulled) << pulled.error().display();
+  EXPECT_EQ(uids_of(*pulled), (std::vector<std::uint32_t>{1, 3}));
+  EXPECT_EQ(pulled->round.skipped, (std::vector<std::uint32_t>{2}));
+  ASSERT_TRUE(block_on(pulled->session.mark_seen(3)));
+  block_on(pulled->session.close());
+  EXPECT_EQ(server.seen(), (std::set<std::uint32_t>{3}));
+  // Every command after the timeout went over the second connection.
+  for (const auto& c : server.commands()) {
+    if (c.verb == "UID FETCH" && c.args.starts_with("3 ")) {
+      EXPECT_EQ(c.connection, 2);
+    }
+  }
+}
+
+TEST(PullCaps, AMessageOverTheCapIsSkippedAndReportedWhileTheOthersComeThrough) {
+  ScriptedImap server;
+  server.add_message(1, message(1));
+  server.add_message(2, "Subject: huge\r\n\r\n" + std::string(10'000, 'z'));
+  server.add_message(3, message(3));
+  auto settings = quick();
+  settings.caps = ImapCaps{.line = 4096, .message = 8192, .response = 16384};
+  FailureBook book;
+  auto pulled = block_on(pull_unseen(lease_for("127.0.0.1", server.port()), settings, book));
+  ASSERT_TRUE(pulled) << pulled.error().display();
+  EXPECT_EQ(uids_of(*pulled), (std::vector<std::uint32_t>{1, 3}));
+  EXPECT_EQ(pulled->round.oversized, (std::vector<std::uint32_t>{2}));
+  EXPECT_TRUE(pulled->round.skipped.empty());
+  EXPECT_EQ(pulled->session.reopened(), 0);
+  EXPECT_EQ(book.failures("binding-1", 1, 2), 1);
+}
+
+TEST(PullLogin, LoginDisabledWithoutStartTlsIsRefusedWithoutSendingThePassword) {
+  ScriptedImap server;
+  server.set_capabilities("IMAP4rev1 LOGINDISABLED");
+  FailureBook book;
+  auto pulled = block_on(pull_unseen(lease_for("127.0.0.1", server.port()), quick(), book));
+  ASSERT_FALSE(pulled);
+  EXPECT_EQ(pulled.error().kind, MailPullErrc::login);
+  EXPECT_EQ(server.verbs(), (std::vector<std::string>{"CAPABILITY"}));
+}
+
+TEST(PullLogin, StartTlsOfferedButRefusedByTheServerEndsThePull) {
+  ScriptedImap server;
+  server.set_capabilities("IMAP4rev1 STARTTLS");
+  server.script([](const ImapCommand& c) -> std::optional<ImapAnswer> {
+    if (c.verb == "STARTTLS") return ImapAnswer{.lines = "{tag} OK Begin TLS negotiation now.\r\nA9 OK injected\r\n"};
+    return std::nullopt;
+  });
+  FailureBook book;
+  auto pulled = block_on(pull_unseen(lease_for("127.0.0.1", server.port()), quick(), book));
+  ASSERT_FALSE(pulled);
+  for (const auto& verb : server.verbs()) EXPECT_NE(verb, "LOGIN");
 }
 
 // Against Dovecot.
@@ -269,17 +366,17 @@ TEST_F(DovecotPull, PullsUnseenMessagesWithoutMarkingThemAndMarksOnRequest) {
   ASSERT_TRUE(dovecot.deliver("alice", message(1)));
   ASSERT_TRUE(dovecot.deliver("alice", "From: =?UTF-8?B?5L2g5aW9?= <ni@x.com>\r\nSubject: no id\r\n\r\nbody\r\n"));
   FailureBook book;
-  auto pulled = block_on(pull_unseen(alice("127.0.0.1", false), {}, book));
+  auto pulled = block_on(pull_unseen(alice("localhost", false), trusting(), book));
   ASSERT_TRUE(pulled) << pulled.error().display();
-  ASSERT_EQ(pulled->messages.size(), 2u);
-  EXPECT_EQ(pulled->messages[0].subject, "message 1");
-  EXPECT_EQ(pulled->messages[0].message_id, "m1@x");
-  EXPECT_EQ(pulled->messages[0].raw_mime, message(1));
-  EXPECT_EQ(pulled->messages[1].from_name, "你好");
+  ASSERT_EQ(pulled->round.messages.size(), 2u);
+  EXPECT_EQ(pulled->round.messages[0].subject, "message 1");
+  EXPECT_EQ(pulled->round.messages[0].message_id, "m1@x");
+  EXPECT_EQ(pulled->round.messages[0].raw_mime, message(1));
+  EXPECT_EQ(pulled->round.messages[1].from_name, "你好");
   const auto validity = dovecot.uid_validity("alice");
   ASSERT_TRUE(validity);
   EXPECT_EQ(pulled->session.uid_validity(), *validity);
-  EXPECT_EQ(pulled->messages[1].message_id, fmt::format("imap-uid-binding-1-{}-2", *validity));
+  EXPECT_EQ(pulled->round.messages[1].message_id, fmt::format("imap-uid-binding-1-{}-2", *validity));
   EXPECT_EQ(dovecot.unseen("alice"), (std::vector<std::uint32_t>{1, 2}));
 
   ASSERT_TRUE(block_on(pulled->session.mark_seen(2)));
@@ -289,10 +386,10 @@ TEST_F(DovecotPull, PullsUnseenMessagesWithoutMarkingThemAndMarksOnRequest) {
 }
 
 TEST_F(DovecotPull, AWrongPasswordIsALoginError) {
-  auto lease = alice("127.0.0.1", false);
+  auto lease = alice("localhost", false);
   lease.password = "wrong";
   FailureBook book;
-  auto pulled = block_on(pull_unseen(lease, {}, book));
+  auto pulled = block_on(pull_unseen(lease, trusting(), book));
   ASSERT_FALSE(pulled);
   EXPECT_EQ(pulled.error().kind, MailPullErrc::login);
 }
@@ -330,6 +427,45 @@ TEST_F(DovecotPull, TlsChecksTheCertificateAndTheHostName) {
       EXPECT_NE(pulled.error().text.find("IP address mismatch"), std::string::npos) << c.name;
     }
   }
+}
+
+// The plain port offers STARTTLS and refuses LOGIN before it (LOGINDISABLED).
+TEST(DovecotStartTls, APlainLeaseStartsTlsWithTheSameCertificateChecks) {
+  testsupport::Dovecot dovecot{testsupport::DovecotOptions{.certificate_names = {"localhost"}, .clear_text_login = false}};
+  ASSERT_TRUE(dovecot.error().empty()) << dovecot.error();
+  ASSERT_TRUE(dovecot.add_user("alice", "secret"));
+  ASSERT_TRUE(dovecot.deliver("alice", message(1)));
+  struct Case {
+    const char* name;
+    std::string host;
+    bool trust;
+    std::optional<std::string> error;  // none: the pull succeeds
+  };
+  const Case cases[] = {
+      {"trusted certificate for the name", "localhost", true, std::nullopt},
+      {"certificate nobody vouches for", "localhost", false, "tls: certificate verify failed"},
+      {"certificate for another name", "127.0.0.1", true, "tls: certificate verify failed"},
+  };
+  for (const auto& c : cases) {
+    auto lease = lease_for(c.host, dovecot.plain_port());
+    lease.username = "alice";
+    lease.password = "secret";
+    PullSettings settings;
+    if (c.trust) settings.ca_file = dovecot.ca_file();
+    FailureBook book;
+    auto pulled = block_on(pull_unseen(lease, settings, book));
+    if (!c.error) {
+      ASSERT_TRUE(pulled) << c.name << ": " << pulled.error().display();
+      EXPECT_EQ(uids_of(*pulled), (std::vector<std::uint32_t>{1})) << c.name;
+      ASSERT_TRUE(block_on(pulled->session.mark_seen(1))) << c.name;
+      block_on(pulled->session.close());
+      continue;
+    }
+    ASSERT_FALSE(pulled) << c.name;
+    EXPECT_EQ(pulled.error().kind, MailPullErrc::tls) << c.name;
+    EXPECT_TRUE(pulled.error().display().starts_with(*c.error)) << c.name << ": " << pulled.error().display();
+  }
+  EXPECT_EQ(dovecot.seen("alice"), (std::vector<std::uint32_t>{1}));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "vorlix/bounded_input/capped_text.h"
+
 namespace vorlix::process {
 namespace {
 
@@ -39,7 +41,19 @@ struct Reaper {
   }
 };
 
-awaitable<void> pump(Descriptor& from, std::string& into) {
+// A stream's bytes as they arrive, up to its cap; past the cap the child is killed (its
+// streams then close) and the rest is counted, not kept.
+struct Sink {
+  bounded_input::CappedText text;
+  Child* child;
+  void append(const char* bytes, std::size_t n) {
+    const bool was_over = text.over();
+    text.append(std::string_view(bytes, n));
+    if (text.over() && !was_over) (void)child->kill(SIGKILL, true);
+  }
+};
+
+awaitable<void> pump(Descriptor& from, Sink& into) {
   char buf[16384];
   for (;;) {
     auto [ec, n] = co_await from.async_read_some(asio::buffer(buf), tuple_awaitable);
@@ -50,7 +64,7 @@ awaitable<void> pump(Descriptor& from, std::string& into) {
 
 // What is still in the pipe once the child has ended; a helper that kept the pipe open
 // leaves it open, so this reads only what is there now.
-void drain(Descriptor& from, std::string& into) {
+void drain(Descriptor& from, Sink& into) {
   if (!from.is_open()) return;
   boost::system::error_code ec;
   from.non_blocking(true, ec);
@@ -59,7 +73,7 @@ void drain(Descriptor& from, std::string& into) {
   for (;;) {
     const std::size_t n = from.read_some(asio::buffer(buf), ec);
     into.append(buf, n);
-    if (ec || n == 0) return;
+    if (ec || n == 0 || into.text.over()) return;
   }
 }
 
@@ -87,7 +101,7 @@ awaitable<void> until(asio::steady_timer& timer) {
   (void)ec;
 }
 
-awaitable<void> both(Descriptor& out, std::string& out_text, Descriptor& err, std::string& err_text) {
+awaitable<void> both(Descriptor& out, Sink& out_text, Descriptor& err, Sink& err_text) {
   using namespace asio::experimental::awaitable_operators;
   co_await (pump(out, out_text) && pump(err, err_text));
 }
@@ -96,7 +110,8 @@ awaitable<void> both(Descriptor& out, std::string& out_text, Descriptor& err, st
 
 awaitable<Result<Captured>> run_captured(asio::any_io_executor io, Command command,
                                          std::optional<std::chrono::milliseconds> limit,
-                                         std::optional<asio::any_io_executor> reaper_executor) {
+                                         std::optional<asio::any_io_executor> reaper_executor,
+                                         std::optional<std::size_t> max_output) {
   using namespace asio::experimental::awaitable_operators;
   command.stdout_(Stdio::piped).stderr_(Stdio::piped).new_process_group();
   auto spawned = command.spawn();
@@ -125,8 +140,9 @@ awaitable<Result<Captured>> run_captured(asio::any_io_executor io, Command comma
   }
 
   Captured captured;
-  std::string& out_text = captured.output.stdout_text;
-  std::string& err_text = captured.output.stderr_text;
+  const std::size_t cap = max_output.value_or(std::string().max_size());
+  Sink out_text{bounded_input::CappedText(cap), child.get()};
+  Sink err_text{bounded_input::CappedText(cap), child.get()};
   auto first = co_await (both(out, out_text, err, err_text) || exited(pidfd, *child) || until(deadline));
   // Cancelled from outside: every wait above ended at once, whichever is reported first,
   // and waits begun after the cancellation would not be cancelled again. The child may
@@ -147,6 +163,9 @@ awaitable<Result<Captured>> run_captured(asio::any_io_executor io, Command comma
   }
   drain(out, out_text);
   drain(err, err_text);
+  captured.output_over_cap = out_text.text.over() || err_text.text.over();
+  captured.output.stdout_text = out_text.text.take();
+  captured.output.stderr_text = err_text.text.take();
 
   auto status = child->wait();
   reaper.done = true;

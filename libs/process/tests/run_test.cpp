@@ -93,6 +93,35 @@ TEST(RunCaptured, AProgramThatCannotStartFailsWithTheSystemsText) {
   EXPECT_NE(ran.error().message.find("No such file or directory"), std::string::npos) << ran.error().message;
 }
 
+TEST(RunCaptured, AFloodOfOutputIsCutAtTheCapAndEndsTheChild) {
+  auto rt = testsupport::run_time();
+  constexpr std::size_t kCap = 1 << 20;
+  struct Case {
+    const char* name;
+    std::string script;
+    bool over;
+    std::size_t out, err;
+  };
+  const Case cases[] = {
+      {"endless standard output", "yes flood", true, kCap, 0},
+      {"endless standard error", "yes flood >&2", true, 0, kCap},
+      {"exactly the cap", "head -c 1048576 /dev/zero", false, kCap, 0},
+      {"nothing at all", "true", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    // No limit: only the cap can end an endless child.
+    auto ran = testsupport::block_on(run_captured(rt.io, shell(c.script), std::nullopt, rt.blocking, kCap));
+    ASSERT_TRUE(ran) << c.name << ": " << ran.error().message;
+    EXPECT_EQ(ran->output_over_cap, c.over) << c.name;
+    EXPECT_FALSE(ran->timed_out) << c.name;
+    EXPECT_EQ(ran->output.stdout_text.size(), c.out) << c.name;
+    EXPECT_EQ(ran->output.stderr_text.size(), c.err) << c.name;
+    if (c.over) {
+      EXPECT_EQ(ran->output.signal, SIGKILL) << c.name;
+    }
+  }
+}
+
 TEST(RunCaptured, TheLimitKillsTheChildAndItsGroup) {
   testsupport::TempDir dir;
   const auto helper_pid = dir.path() / "helper";

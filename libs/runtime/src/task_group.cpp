@@ -1,5 +1,6 @@
 #include "vorlix/runtime/task_group.h"
 
+#include <cstdlib>
 #include <exception>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -36,7 +37,22 @@ bool cancelled(const std::exception_ptr& e) {
 
 }  // namespace
 
-std::shared_ptr<TaskGroup> TaskGroup::create() { return std::shared_ptr<TaskGroup>(new TaskGroup()); }
+std::shared_ptr<TaskGroup> TaskGroup::create() {
+  // Its owner closes it before the last handle goes: a group dropped while open with a
+  // task still running leaves that task with no one to cancel or wait for it. Debug
+  // builds stop the program there; release builds log it. No lock: the last handle is
+  // going, nothing else reaches the group.
+  return std::shared_ptr<TaskGroup>(new TaskGroup(), [](TaskGroup* group) {
+    if (!group->closed_ && !group->tasks_.empty()) {
+      log::error("[runtime] a task group was dropped open with {} task(s) running; its owner never closed it",
+                 group->tasks_.size());
+#ifndef NDEBUG
+      std::abort();
+#endif
+    }
+    delete group;
+  });
+}
 
 bool TaskGroup::spawn(const asio::any_io_executor& io, asio::awaitable<void> task) {
   auto strand = asio::any_io_executor(asio::make_strand(io));

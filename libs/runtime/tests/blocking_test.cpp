@@ -5,12 +5,18 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -97,6 +103,69 @@ TEST(OnBlocking, ADeadlineResumesTheCallerWhileTheWorkGoesOn) {
   EXPECT_FALSE(value);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   release->set_value();  // the abandoned work ends; its value is dropped
+}
+
+// A caller given up while its job runs (its deadline passed, its task cancelled) is
+// resumed at once and ends, its frame freed; the job goes on. What the job touches
+// is its own copy, made when the call was made: the job runs on only after the
+// caller has ended and still reads the caller's values whole.
+TEST(OnBlocking, AJobOutlivingItsCancelledCallerTouchesOnlyItsOwnCopies) {
+  Pools pools({.io = 2, .blocking = 2});
+  const auto rt = pools.executors();
+  enum class GivenUp { deadline, cancelled };
+  for (const auto how : {GivenUp::deadline, GivenUp::cancelled}) {
+    SCOPED_TRACE(how == GivenUp::deadline ? "deadline" : "cancelled task");
+    auto started = std::make_shared<std::promise<void>>();
+    auto caller_ended = std::make_shared<std::promise<void>>();
+    auto seen = std::make_shared<std::promise<std::string>>();
+    auto caller = [](RunTime rt, GivenUp how, std::shared_ptr<std::promise<void>> started,
+                     std::shared_future<void> caller_ended,
+                     std::shared_ptr<std::promise<std::string>> seen) -> asio::awaitable<std::string> {
+      // Values of the caller's frame, on the heap (longer than a short string).
+      const std::string account(64, 'a');
+      const std::vector<std::string> slugs{std::string(48, 's'), std::string(48, 't')};
+      auto job = [](const std::string& account, const std::vector<std::string>& slugs,
+                    std::shared_ptr<std::promise<void>> started, std::shared_future<void> caller_ended,
+                    std::shared_ptr<std::promise<std::string>> seen) {
+        started->set_value();
+        caller_ended.wait();
+        seen->set_value(account + "/" + slugs[0] + "/" + slugs[1]);
+      };
+      try {
+        if (how == GivenUp::deadline) {
+          // The job cannot end before the caller does: the deadline is what ends the wait.
+          const bool in_time = co_await with_timeout(
+              on_blocking(rt.blocking, job, account, slugs, started, caller_ended, seen), std::chrono::milliseconds(1));
+          co_return in_time ? "finished" : "given up";
+        }
+        co_await on_blocking(rt.blocking, job, account, slugs, started, caller_ended, seen);
+      } catch (const boost::system::system_error& e) {
+        co_return e.code() == asio::error::operation_aborted ? "given up" : e.what();
+      }
+      co_return "finished";
+    };
+    asio::cancellation_signal cancel;
+    std::promise<std::string> ended;
+    auto strand = asio::make_strand(rt.io);
+    asio::co_spawn(strand, caller(rt, how, started, caller_ended->get_future().share(), seen),
+                   asio::bind_cancellation_slot(cancel.slot(), [&ended](std::exception_ptr e, std::string outcome) {
+                     ended.set_value(e ? "an exception" : outcome);
+                   }));
+    started->get_future().wait();
+    if (how == GivenUp::cancelled) {
+      // Emitted on the caller's strand, where its cancellation slot lives.
+      std::promise<void> emitted;
+      asio::dispatch(strand, [&] {
+        cancel.emit(asio::cancellation_type::terminal);
+        emitted.set_value();
+      });
+      emitted.get_future().wait();
+    }
+    // The caller has ended and its frame is gone; only then does the job go on.
+    EXPECT_EQ(ended.get_future().get(), "given up");
+    caller_ended->set_value();
+    EXPECT_EQ(seen->get_future().get(), std::string(64, 'a') + "/" + std::string(48, 's') + "/" + std::string(48, 't'));
+  }
 }
 
 // The caller resumes only once the work and what it captured are gone, so a resource

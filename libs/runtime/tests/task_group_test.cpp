@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "vorlix/runtime/runtime.h"
 #include "vorlix/runtime/timeout.h"
@@ -53,6 +54,26 @@ TEST(TaskGroup, WaitIdleIsBounded) {
   EXPECT_FALSE(group->wait_idle(20ms));
   group->close();
   EXPECT_TRUE(group->wait_idle(30s));
+}
+
+// Its owner must close it: a group whose last handle goes while it is open and a task
+// runs stops a debug build; closed first, the same drop is fine.
+TEST(TaskGroup, DroppedOpenWithATaskRunningIsCaught) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check stops debug builds only";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto drop = [](bool close_first) {
+    Pools pools({.io = 1, .blocking = 1});
+    auto group = TaskGroup::create();
+    group->spawn(pools.executors().io, []() -> asio::awaitable<void> { co_await sleep_for(1h); }());
+    while (group->running() != 1) std::this_thread::sleep_for(1ms);
+    if (close_first) group->close();
+    group.reset();
+  };
+  EXPECT_DEATH(drop(false), "dropped open with 1 task");
+  drop(true);
+#endif
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 
 #include <charconv>
 #include <chrono>
@@ -72,7 +73,17 @@ struct ProcessEntry {
   pid_t parent = 0;
   pid_t group = 0;
   bool zombie = false;
+  unsigned long long started = 0;  // clock ticks after boot
 };
+
+// Now, in the clock ticks after boot that /proc/<pid>/stat gives a process's start in.
+unsigned long long ticks_since_boot() {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  const auto per_second = static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
+  return static_cast<unsigned long long>(now.tv_sec) * per_second +
+         static_cast<unsigned long long>(now.tv_nsec) * per_second / 1'000'000'000ULL;
+}
 
 // Every process of the machine, from /proc.
 std::vector<ProcessEntry> processes() {
@@ -92,6 +103,11 @@ std::vector<ProcessEntry> processes() {
     std::string state;
     if (!(rest >> state >> process.parent >> process.group)) continue;
     process.zombie = state == "Z" || state == "X";
+    // Fields 6 to 21 lie between the group and the start time (field 22).
+    std::string skipped;
+    for (int field = 6; field <= 21 && rest >> skipped; ++field) {
+    }
+    rest >> process.started;
     out.push_back(process);
   }
   return out;
@@ -324,6 +340,9 @@ void Chromium::stop() {
   for (pid_t pid : helpers) ::kill(pid, SIGKILL);
   (void)child_->wait();
   child_.reset();
+  // Until the leader was reaped its number could name no other group: a process of the
+  // group that started before then is the browser's, also one forked after the first look.
+  const auto reaped = ticks_since_boot();
 
   // What is left: the group's members and helpers on their way out.
   const auto deadline = std::chrono::steady_clock::now() + kReapDeadline;
@@ -331,7 +350,8 @@ void Chromium::stop() {
     std::set<pid_t> seen;
     for (const auto& process : processes()) {
       if (!process.zombie && environment_has(process.pid, marker_)) helpers.insert(process.pid);
-      const bool member = process.group == group && members.contains(process.pid);
+      const bool member =
+          process.group == group && (members.contains(process.pid) || (process.started && process.started <= reaped));
       if (!member && !helpers.contains(process.pid)) continue;
       seen.insert(process.pid);
       if (!process.zombie) ::kill(process.pid, SIGKILL);

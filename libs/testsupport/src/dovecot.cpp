@@ -94,7 +94,8 @@ Identity mail_identity() {
   return {::geteuid(), ::getegid(), self ? self->pw_name : std::string()};
 }
 
-std::string config(const fs::path& dir, const Identity& who, std::uint16_t plain, std::uint16_t tls) {
+std::string config(const fs::path& dir, const Identity& who, std::uint16_t plain, std::uint16_t tls,
+                   bool clear_text_login) {
   std::ostringstream c;
   c << "base_dir = " << (dir / "run").string() << "\n"
     << "state_dir = " << (dir / "state").string() << "\n"
@@ -105,7 +106,7 @@ std::string config(const fs::path& dir, const Identity& who, std::uint16_t plain
     << "ssl_cert = <" << (dir / "cert.pem").string() << "\n"
     << "ssl_key = <" << (dir / "key.pem").string() << "\n"
     << "ssl_min_protocol = TLSv1.2\n"
-    << "disable_plaintext_auth = no\n"
+    << "disable_plaintext_auth = " << (clear_text_login ? "no" : "yes") << "\n"
     << "auth_mechanisms = plain login\n"
     << "mail_location = maildir:" << (dir / "mail").string() << "/%u\n"
     << "mail_fsync = never\n"
@@ -167,7 +168,7 @@ Dovecot::Dovecot(DovecotOptions options) {
   for (int start = 1; start <= kStarts; ++start) {
     plain_port_ = free_port();
     tls_port_ = free_port();
-    if (!write_file(dir_ / "dovecot.conf", config(dir_, who, plain_port_, tls_port_))) {
+    if (!write_file(dir_ / "dovecot.conf", config(dir_, who, plain_port_, tls_port_, options.clear_text_login))) {
       error_ = "cannot write the server's files in " + dir_.string();
       return;
     }

@@ -111,6 +111,7 @@ FrontCloud::FrontCloud() : http_(FakeCloudOptions{.tls = false, .cors = true}) {
     http_.on_prefix(method, "/api/v1/", [this](const Recorded& r) { return handle(r); });
     http_.on_prefix(method, "/__fake/", [this](const Recorded& r) { return handle_control(r); });
   }
+  accounts_.set_emitter([this](const std::string& event, const Json& payload) { emit("", event, payload); });
   http_.on_websocket("/socket.io/", WsHandlers{
                                         .on_open =
                                             [](const std::shared_ptr<WsPeer>& peer, const Recorded&) {

@@ -1,8 +1,10 @@
 #include "vorlix/testsupport/scripted_imap.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -78,6 +80,7 @@ struct ScriptedImap::Impl {
   mutable std::mutex mutex;
   std::string user = "user", password = "pass";
   std::uint32_t uid_validity = 1;
+  std::string capabilities = "IMAP4rev1 AUTH=PLAIN";
   std::map<std::uint32_t, std::string> messages;
   std::set<std::uint32_t> seen;
   std::vector<ImapCommand> recorded;
@@ -92,6 +95,7 @@ struct ScriptedImap::Impl {
   // The mailbox's own answer.
   std::pair<std::string, bool> standard(const ImapCommand& c) {
     std::lock_guard lock(mutex);
+    if (c.verb == "CAPABILITY") return {"* CAPABILITY " + capabilities + "\r\n{tag} OK Capability completed.\r\n", false};
     if (c.verb == "LOGIN") {
       if (c.args == imap_quoted(user) + " " + imap_quoted(password)) return {"{tag} OK Logged in\r\n", false};
       return {"{tag} NO [AUTHENTICATIONFAILED] Authentication failed.\r\n", false};
@@ -107,6 +111,29 @@ struct ScriptedImap::Impl {
         if (!seen.contains(uid)) line += " " + std::to_string(uid);
       }
       return {line + "\r\n{tag} OK Search completed.\r\n", false};
+    }
+    if (c.verb == "UID STORE" && c.args.substr(0, c.args.find(' ')).find_first_of(",:") != std::string::npos) {
+      // A set of UIDs ("3,5" or "3:5"): each one stored as if alone.
+      std::string lines;
+      const auto set = c.args.substr(0, c.args.find(' '));
+      std::vector<std::uint32_t> uids;
+      for (std::size_t at = 0; at <= set.size();) {
+        const auto end = std::min(set.find(',', at), set.size());
+        const auto part = set.substr(at, end - at);
+        const auto colon = part.find(':');
+        const auto low = static_cast<std::uint32_t>(std::stoul(part.substr(0, colon)));
+        const auto high = colon == std::string::npos ? low : static_cast<std::uint32_t>(std::stoul(part.substr(colon + 1)));
+        for (auto uid = low; uid <= high; ++uid) uids.push_back(uid);
+        at = end + 1;
+      }
+      for (auto uid : uids) {
+        auto it = messages.find(uid);
+        if (it == messages.end()) continue;
+        seen.insert(uid);
+        lines += "* " + std::to_string(std::distance(messages.begin(), it) + 1) + " FETCH (UID " + std::to_string(uid) +
+                 " FLAGS (\\Seen))\r\n";
+      }
+      return {lines + "{tag} OK Store completed.\r\n", false};
     }
     if (c.verb == "UID FETCH" || c.verb == "UID STORE") {
       const auto uid = static_cast<std::uint32_t>(std::stoul(c.args));
@@ -130,19 +157,36 @@ struct ScriptedImap::Impl {
     const std::string greeting = "* OK Scripted IMAP ready.\r\n";
     if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(greeting), kNoThrow); ec) co_return;
     asio::streambuf in;
-    for (;;) {
+    // Reads and records the next command.
+    auto next_command = [&]() -> asio::awaitable<std::optional<ImapCommand>> {
       auto [ec, n] = co_await asio::async_read_until(socket, in, "\r\n", kNoThrow);
-      if (ec) co_return;
+      if (ec) co_return std::nullopt;
       std::string line(asio::buffers_begin(in.data()), asio::buffers_begin(in.data()) + static_cast<std::ptrdiff_t>(n) - 2);
       in.consume(n);
       auto command = parse_command(line, connection);
-      Script current;
       {
         std::lock_guard lock(mutex);
         recorded.push_back(command);
-        current = script;
       }
       arrived.notify_all();
+      co_return command;
+    };
+    std::optional<ImapCommand> pending;
+    for (;;) {
+      std::optional<ImapCommand> read;
+      if (pending) {
+        read = std::exchange(pending, std::nullopt);
+      } else {
+        auto reading = next_command();
+        read = co_await std::move(reading);
+      }
+      if (!read) co_return;
+      auto command = std::move(*read);
+      Script current;
+      {
+        std::lock_guard lock(mutex);
+        current = script;
+      }
       std::optional<ImapAnswer> scripted = current ? current(command) : std::nullopt;
       std::string lines;
       bool close = false;
@@ -172,6 +216,13 @@ struct ScriptedImap::Impl {
       lines = with_tag(std::move(lines), command.tag);
       if (auto [werr, written] = co_await asio::async_write(socket, asio::buffer(lines), kNoThrow); werr) co_return;
       if (close) co_return;
+      if (scripted && !scripted->rest_after_next_command.empty()) {
+        auto reading = next_command();
+        pending = co_await std::move(reading);
+        if (!pending) co_return;
+        auto rest = with_tag(scripted->rest_after_next_command, command.tag);
+        if (auto [werr, written] = co_await asio::async_write(socket, asio::buffer(rest), kNoThrow); werr) co_return;
+      }
     }
   }
 
@@ -216,6 +267,11 @@ void ScriptedImap::set_login(std::string user, std::string password) {
 void ScriptedImap::set_uid_validity(std::uint32_t value) {
   std::lock_guard lock(impl_->mutex);
   impl_->uid_validity = value;
+}
+
+void ScriptedImap::set_capabilities(std::string names) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->capabilities = std::move(names);
 }
 
 void ScriptedImap::add_message(std::uint32_t uid, std::string raw) {

@@ -43,9 +43,45 @@ std::optional<std::string> server_fingerprint(ssh_session session) {
 
 SshError store_error(std::string detail) { return SshError{SshErrc::host_key_store, std::move(detail)}; }
 
-// Appends the server's entry to the known-hosts file, creating it (0600) when missing.
-// Serialised with other writers, also in other processes, by a lock on the file.
-SshStatus record(ssh_session session, const std::filesystem::path& file) {
+SshError changed_key(const HostKeyPolicy& policy, const std::string& where, const std::string& presented) {
+  return SshError{SshErrc::host_key,
+                  fmt::format("host key of {} has changed: the server now presents {}; if the machine was rebuilt, "
+                              "remove its line from {}",
+                              where, presented, policy.known_hosts.string())};
+}
+
+}  // namespace
+
+// The file is locked before it is read again: two first connections that both found
+// no key meet here one after the other, and the second sees what the first wrote.
+SshStatus record_first_key(ssh_session session, const HostKeyPolicy& policy, const std::string& where,
+                           const std::string& presented) {
+  const std::filesystem::path& file = policy.known_hosts;
+  if (file.has_parent_path()) {
+    if (auto made = files::create_dirs(file.parent_path()); !made) return std::unexpected(store_error(made.error().message));
+  }
+  files::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(store_error(file.string() + ": " + std::strerror(errno)));
+  // An older file may have been made with a wider mode; it holds which servers this
+  // user reaches, so it stays the user's alone.
+  if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(store_error(file.string() + ": " + std::strerror(errno)));
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(store_error(file.string() + ": " + std::strerror(errno)));
+  }
+
+  switch (ssh_session_is_known_server(session)) {
+    case SSH_KNOWN_HOSTS_OK:  // another connection recorded this same key meanwhile
+      return {};
+    case SSH_KNOWN_HOSTS_CHANGED:
+    case SSH_KNOWN_HOSTS_OTHER:
+      return std::unexpected(changed_key(policy, where, presented));
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+      break;
+    case SSH_KNOWN_HOSTS_ERROR:
+      return std::unexpected(store_error(std::string(ssh_get_error(session))));
+  }
+
   char* entry = nullptr;
   if (ssh_session_export_known_hosts_entry(session, &entry) != SSH_OK || entry == nullptr) {
     return std::unexpected(store_error(std::string("the server's key cannot be written down: ") +
@@ -54,17 +90,6 @@ SshStatus record(ssh_session session, const std::filesystem::path& file) {
   std::string line(entry);
   ssh_string_free_char(entry);
   if (line.empty() || line.back() != '\n') line += '\n';
-
-  if (file.has_parent_path()) {
-    if (auto made = files::create_dirs(file.parent_path()); !made) return std::unexpected(store_error(made.error().message));
-  }
-  files::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd) return std::unexpected(store_error(file.string() + ": " + std::strerror(errno)));
-  // An older file may have been made with a wider mode; it holds which servers this
-  // user reaches, so it stays the user's alone.
-  if (::fchmod(fd.get(), 0600) != 0 || ::flock(fd.get(), LOCK_EX) != 0) {
-    return std::unexpected(store_error(file.string() + ": " + std::strerror(errno)));
-  }
   std::size_t written = 0;
   while (written < line.size()) {
     const ssize_t n = ::write(fd.get(), line.data() + written, line.size() - written);
@@ -75,8 +100,6 @@ SshStatus record(ssh_session session, const std::filesystem::path& file) {
   if (auto closed = fd.close(); !closed) return std::unexpected(store_error(closed.error().message));
   return {};
 }
-
-}  // namespace
 
 std::optional<std::string> normalize_fingerprint(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -129,14 +152,10 @@ SshStatus check_host_key(ssh_session session, const HostKeyPolicy& policy, const
       return {};
     case SSH_KNOWN_HOSTS_NOT_FOUND:  // no file yet
     case SSH_KNOWN_HOSTS_UNKNOWN:
-      return record(session, policy.known_hosts);
+      return record_first_key(session, policy, where, *presented);
     case SSH_KNOWN_HOSTS_CHANGED:
     case SSH_KNOWN_HOSTS_OTHER:  // only a key of another type is on record
-      return std::unexpected(SshError{
-          SshErrc::host_key,
-          fmt::format("host key of {} has changed: the server now presents {}; if the machine was rebuilt, remove "
-                      "its line from {}",
-                      where, *presented, policy.known_hosts.string())});
+      return std::unexpected(changed_key(policy, where, *presented));
     case SSH_KNOWN_HOSTS_ERROR:
       break;
   }

@@ -22,4 +22,11 @@ void use_known_hosts(ssh_session session, const HostKeyPolicy& policy);
 SshStatus check_host_key(ssh_session session, const HostKeyPolicy& policy, const std::string& host,
                          std::uint16_t port);
 
+// Records the key of a host and port found without one, under an exclusive lock on
+// the file, after reading it again: when another connection recorded a key first,
+// that key decides (the same key is accepted, another one refused as changed).
+// `where` and `presented` name the host and the key in a refusal.
+SshStatus record_first_key(ssh_session session, const HostKeyPolicy& policy, const std::string& where,
+                           const std::string& presented);
+
 }  // namespace vorlix::vm_ssh

@@ -426,6 +426,21 @@ asio::awaitable<SshStatus> upload(SftpPtr sftp, std::string path, std::vector<st
   co_return std::unexpected(*failed);
 }
 
+asio::awaitable<SshResult<std::string>> real_path(SftpPtr sftp, std::string path) {
+  constexpr const char* kOp = "realpath";
+  const auto id = sftp->next_id();
+  auto packet = wire::Packet(wire::kRealpath, id).str(path).take();
+  auto answer = co_await exchange(sftp, id, std::move(packet));
+  if (!answer) co_return std::unexpected(op_error(kOp, answer.error()));
+  if (auto status = read_status(*answer)) co_return std::unexpected(op_error(kOp, status_fault(*status)));
+  if (answer->type != wire::kName) co_return std::unexpected(op_error(kOp, Fault{SftpFault::unexpected, {}}));
+  wire::Reader reader(answer->body);
+  auto count = reader.u32();
+  auto name = count && *count == 1 ? reader.str() : std::nullopt;
+  if (!name) co_return std::unexpected(op_error(kOp, Fault{SftpFault::malformed, "an unreadable name"}));
+  co_return std::string(*name);
+}
+
 asio::awaitable<SshStatus> mkdir(SftpPtr sftp, std::string path) {
   const auto id = sftp->next_id();
   auto packet = wire::Packet(wire::kMkdir, id).str(path).empty_attrs().take();

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "vorlix/text/ascii.h"
+
 #include "vorlix/text/utf8.h"
 
 namespace vorlix::vm_ssh::wire {
@@ -120,7 +122,12 @@ std::string status_name(std::uint32_t code) {
 std::string describe(SftpFault fault, const std::string& text, std::optional<StatusReply> status) {
   switch (fault) {
     case SftpFault::status:
-      return status ? status_name(status->code) + ": " + status->message : text;
+      if (!status) return text;
+      // OpenSSH's message is the status name again: said once.
+      if (status->message.empty() || text::ascii_lower(status->message) == text::ascii_lower(status_name(status->code))) {
+        return status_name(status->code);
+      }
+      return status_name(status->code) + ": " + status->message;
     case SftpFault::io:
       return "I/O: " + text;
     case SftpFault::limit:

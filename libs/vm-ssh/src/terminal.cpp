@@ -83,17 +83,27 @@ class Shell {
     return taken;
   }
 
-  // Waits until libssh has taken every byte; an error ends nothing here (the next
+  struct Wrote {
+    Taken taken;
+    std::size_t written = 0;  // of the bytes given; all of them after an error
+  };
+
+  // Writes as much of `bytes` as the channel's window takes now, never waiting for the
+  // server to open it further. An error drops the bytes and ends nothing here (the next
   // receive notices a lost connection).
-  Taken write(ssh_session session, const std::vector<std::uint8_t>& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-      const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() - sent, 1u << 20));
-      const int n = ssh_channel_write(channel_, bytes.data() + sent, chunk);
-      if (n == SSH_ERROR) break;
-      sent += static_cast<std::size_t>(n);
+  Wrote write_some(ssh_session session, const std::vector<std::uint8_t>& bytes) {
+    // Window adjustments that have arrived are handled first.
+    const int polled = ssh_channel_poll_timeout(channel_, 0, 0);
+    const std::size_t window = ssh_channel_window_size(channel_);
+    const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), window));
+    std::size_t written = 0;
+    if (chunk > 0) {
+      const int n = ssh_channel_write(channel_, bytes.data(), chunk);
+      written = n == SSH_ERROR ? bytes.size() : static_cast<std::size_t>(n);
     }
-    return take(session);
+    Wrote wrote{take(session), written};
+    if (polled == SSH_ERROR || polled == SSH_EOF) wrote.taken.ended = true;
+    return wrote;
   }
 
   Taken resize(ssh_session session, std::uint16_t rows, std::uint16_t cols) {
@@ -136,14 +146,23 @@ namespace detail {
 // that wait or finds the pump busy, which then takes the queued commands anyway before
 // it waits again.
 struct CommandQueue {
-  bool push(TermCmd cmd) {
+  WriteResult push(TermCmd cmd) {
     {
       std::lock_guard lock(mutex);
-      if (pump_ended) return false;
+      if (pump_ended) return {};
+      if (auto* write = std::get_if<TermCmd::Write>(&cmd.what)) {
+        const std::size_t size = write->bytes.size();
+        if (unwritten > 0 && unwritten + size > kMaxUnwrittenInput) return {.queued = false, .backlog_full = true};
+        unwritten += size;
+      }
       items.push_back(std::move(cmd));
     }
     ring();
-    return true;
+    return {.queued = true};
+  }
+  void written(std::size_t bytes) {
+    std::lock_guard lock(mutex);
+    unwritten -= std::min(unwritten, bytes);
   }
   void ring() {
     std::lock_guard lock(mutex);
@@ -153,6 +172,8 @@ struct CommandQueue {
 
   std::mutex mutex;
   std::deque<TermCmd> items;
+  // Bytes of the queued writes and of the pump's input not yet taken by the channel.
+  std::size_t unwritten = 0;
   bool senders_gone = false;
   bool pump_ended = false;
   // The pump's, on its strand; set when it starts.
@@ -169,12 +190,12 @@ Sender::~Sender() {
 
 }  // namespace detail
 
-bool TerminalSession::write(std::vector<std::uint8_t> bytes) const {
+WriteResult TerminalSession::write(std::vector<std::uint8_t> bytes) const {
   return sender_->queue->push(TermCmd{TermCmd::Write{std::move(bytes)}});
 }
 
 bool TerminalSession::resize(std::uint16_t rows, std::uint16_t cols) const {
-  return sender_->queue->push(TermCmd{TermCmd::Resize{rows, cols}});
+  return static_cast<bool>(sender_->queue->push(TermCmd{TermCmd::Resize{rows, cols}}));
 }
 
 void TerminalSession::kill() const { (void)sender_->queue->push(TermCmd{TermCmd::Kill{}}); }
@@ -202,6 +223,10 @@ struct Pump {
   EndFn on_end;
   PumpSettings settings;
   Clock::time_point last_input = Clock::now();
+  // Input taken from the queue that the channel has not taken yet, in order; the
+  // front one from `offset` on.
+  std::deque<std::vector<std::uint8_t>> input;
+  std::size_t offset = 0;
 
   Next deliver(Shell::Taken taken) {
     for (auto& chunk : taken.output) on_output(std::move(chunk));
@@ -240,11 +265,36 @@ struct Pump {
       }
       auto& write = std::get<TermCmd::Write>(cmd->what);
       last_input = Clock::now();
-      if (write.bytes.empty()) continue;
-      auto type = [bytes = std::move(write.bytes)](Shell& s, ssh_session session) { return s.write(session, bytes); };
-      if (co_await on_session(std::move(type)) == Next::leave) co_return Next::leave;
+      if (!write.bytes.empty()) input.push_back(std::move(write.bytes));
     }
-    co_return senders_gone() ? Next::leave : Next::go_on;
+    if (senders_gone()) co_return Next::leave;
+    co_return co_await write_input();
+  }
+
+  // As much of the waiting input as the channel takes now; the rest waits for the
+  // server to open the window (its adjustment makes the socket readable).
+  asio::awaitable<Next> write_input() {
+    constexpr std::size_t kSlice = 256 * 1024;
+    while (!input.empty()) {
+      const auto& front = input.front();
+      const std::size_t length = std::min(front.size() - offset, kSlice);
+      std::vector<std::uint8_t> slice(front.begin() + static_cast<std::ptrdiff_t>(offset),
+                                      front.begin() + static_cast<std::ptrdiff_t>(offset + length));
+      auto type = [shell = shell, slice = std::move(slice)](ssh_session session) {
+        return shell->write_some(session, slice);
+      };
+      auto wrote = co_await shell->conn().run(std::move(type), std::nullopt);
+      const std::size_t written = wrote->written;
+      if (deliver(std::move(wrote->taken)) == Next::leave) co_return Next::leave;
+      if (written == 0) break;
+      queue->written(written);
+      offset += written;
+      if (offset == input.front().size()) {
+        input.pop_front();
+        offset = 0;
+      }
+    }
+    co_return Next::go_on;
   }
 
   asio::awaitable<void> loop() {
@@ -290,6 +340,7 @@ struct Pump {
       std::lock_guard lock(queue->mutex);
       queue->pump_ended = true;
       queue->items.clear();
+      queue->unwritten = 0;
     }
     co_await asio::this_coro::reset_cancellation_state();
     try {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "connection.h"
+#include "host_keys.h"
 #include "peer.h"
 #include "vorlix/testsupport/eventually.h"
 #include "vorlix/runtime/task_group.h"
@@ -239,6 +240,67 @@ TEST(HostKeys, FirstKeyIsRecordedAndAChangedKeyRefused) {
   options.host_keys.fingerprint = new_key;
   EXPECT_TRUE(connect(credentials_of(sshd), options).has_value());
   EXPECT_EQ(read_text(known_hosts), recorded);
+}
+
+// A session that has finished its handshake with the server and nothing more.
+struct Handshaken {
+  ssh_session session = ssh_new();
+  Handshaken(const Sshd& sshd, const HostKeyPolicy& policy) {
+    int no = 0;
+    ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_options_set(session, SSH_OPTIONS_HOST, sshd.host().c_str());
+    unsigned int port = sshd.port();
+    ssh_options_set(session, SSH_OPTIONS_PORT, &port);
+    use_known_hosts(session, policy);
+    connected = ssh_connect(session) == SSH_OK;
+  }
+  ~Handshaken() {
+    ssh_disconnect(session);
+    ssh_free(session);
+  }
+  Handshaken(const Handshaken&) = delete;
+  Handshaken& operator=(const Handshaken&) = delete;
+  bool connected = false;
+};
+
+// Two first connections to the same host and port that both found no key on record
+// (here the server's key changes between them): whichever records first decides, and
+// the other is measured against it, whatever order they write in.
+TEST(HostKeys, TwoFirstConnectionsAtOnceRecordOneKey) {
+  VORLIX_REQUIRE_SSHD();
+  Sshd sshd;
+  ASSERT_TRUE(sshd.ok()) << sshd.error();
+  testsupport::TempDir dir;
+  const ConnectOptions options = options_in(dir);
+  const std::string where = "[127.0.0.1]:" + std::to_string(sshd.port());
+
+  Handshaken first(sshd, options.host_keys);
+  ASSERT_TRUE(first.connected) << ssh_get_error(first.session);
+  const std::string first_key = sshd.host_key_fingerprint();
+  ASSERT_TRUE(sshd.change_host_key()) << sshd.error();
+  Handshaken second(sshd, options.host_keys);
+  ASSERT_TRUE(second.connected) << ssh_get_error(second.session);
+  const std::string second_key = sshd.host_key_fingerprint();
+  ASSERT_NE(first_key, second_key);
+  const auto unknown = [](ssh_session s) {
+    const auto known = ssh_session_is_known_server(s);
+    return known == SSH_KNOWN_HOSTS_NOT_FOUND || known == SSH_KNOWN_HOSTS_UNKNOWN;
+  };
+  EXPECT_TRUE(unknown(first.session));
+  EXPECT_TRUE(unknown(second.session));
+
+  ASSERT_TRUE(record_first_key(second.session, options.host_keys, where, second_key).has_value());
+  const std::string recorded = read_text(options.host_keys.known_hosts);
+  auto late = record_first_key(first.session, options.host_keys, where, first_key);
+  ASSERT_FALSE(late.has_value()) << "both keys would pass from now on";
+  EXPECT_EQ(late.error().kind, SshErrc::host_key);
+  EXPECT_NE(late.error().message().find(first_key), std::string::npos) << late.error().message();
+  EXPECT_EQ(read_text(options.host_keys.known_hosts), recorded);
+
+  // The key that was recorded first is accepted again and not written twice.
+  EXPECT_TRUE(record_first_key(second.session, options.host_keys, where, second_key).has_value());
+  EXPECT_EQ(read_text(options.host_keys.known_hosts), recorded);
+  EXPECT_TRUE(connect(credentials_of(sshd), options).has_value());
 }
 
 TEST(HostKeys, CloudFingerprintIsComparedInsteadOfTheRecord) {

@@ -112,7 +112,7 @@ TEST_F(SftpTest, ListingsAreOrderedRowsWithoutDotEntries) {
 
   auto missing = block_on(list(open(), (root_ / "nope").string()));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "read_dir: No such file: No such file");
+  EXPECT_EQ(missing.error().message(), "read_dir: No such file");
 }
 
 TEST_F(SftpTest, DownloadsAreWholeAndCapped) {
@@ -140,7 +140,7 @@ TEST_F(SftpTest, DownloadsAreWholeAndCapped) {
 
   auto missing = block_on(read_file(sftp, (root_ / "nope").string()));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "read: No such file: No such file");
+  EXPECT_EQ(missing.error().message(), "read: No such file");
 }
 
 TEST_F(SftpTest, UploadsReplaceTheTargetInOneStep) {
@@ -200,7 +200,7 @@ TEST_F(SftpTest, FailedUploadsLeaveTheTargetAndNoTemporaryFile) {
   auto sftp = open();
   auto refused = block_on(upload(sftp, (locked / "kept").string(), {'n', 'e', 'w'}));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "write: Permission denied: Permission denied");
+  EXPECT_EQ(refused.error().message(), "write: Permission denied");
   EXPECT_EQ(read(locked / "kept"), "kept");
 
   // A target the rename cannot replace: a directory with something in it.
@@ -250,7 +250,7 @@ TEST_F(SftpTest, DirectoriesAndRemovals) {
       {"rmdir of an empty directory", [&] { return remove(sftp, at("dir"), true); }, "", {}},
       {"rmdir of a plain file", [&] { return remove(sftp, at("file2"), true); }, "rmdir: ", {}},
       {"rm of a directory", [&] { return remove(sftp, at("dir2"), false); }, "rm: ", {}},
-      {"rm of nothing", [&] { return remove(sftp, at("gone"), false); }, "rm: No such file: No such file", 2},
+      {"rm of nothing", [&] { return remove(sftp, at("gone"), false); }, "rm: No such file", 2},
       {"rmdir of a directory with contents", [&] { return remove(sftp, at("full"), true); }, "rmdir: Failure", 4},
   };
   for (const auto& c : cases) {

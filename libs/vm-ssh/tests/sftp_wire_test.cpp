@@ -111,9 +111,12 @@ TEST(Wire, FailureDescriptions) {
     std::string description;
   };
   const Case cases[] = {
-      {SftpFault::status, "", wire::StatusReply{2, "No such file"}, "No such file: No such file"},
-      {SftpFault::status, "", wire::StatusReply{3, "Permission denied"}, "Permission denied: Permission denied"},
-      {SftpFault::status, "", wire::StatusReply{4, ""}, "Failure: "},
+      {SftpFault::status, "", wire::StatusReply{2, "No such file"}, "No such file"},
+      {SftpFault::status, "", wire::StatusReply{3, "Permission denied"}, "Permission denied"},
+      {SftpFault::status, "", wire::StatusReply{4, ""}, "Failure"},
+      {SftpFault::status, "", wire::StatusReply{3, "permission denied"}, "Permission denied"},
+      {SftpFault::status, "", wire::StatusReply{3, "Permission denied (read-only)"},
+       "Permission denied: Permission denied (read-only)"},
       {SftpFault::status, "", wire::StatusReply{8, "nope"}, "Operation unsupported: nope"},
       {SftpFault::status, "", wire::StatusReply{31, "odd"}, "Unknown status 31: odd"},
       {SftpFault::io, "Socket error: disconnected", std::nullopt, "I/O: Socket error: disconnected"},
@@ -135,7 +138,7 @@ TEST(Errors, MessagesByKind) {
       {{SshErrc::resolve, "could not resolve to any address"}, "could not resolve to any address"},
       {{SshErrc::connect, "Connection refused"}, "Connection refused"},
       {{SshErrc::sftp_init, "the server refused the sftp subsystem"}, "sftp init: the server refused the sftp subsystem"},
-      {{SshErrc::sftp, "No such file: No such file", "rm", SftpFault::status, 2}, "rm: No such file: No such file"},
+      {{SshErrc::sftp, "No such file", "rm", SftpFault::status, 2}, "rm: No such file"},
       {{SshErrc::sftp, "Timeout", "read", SftpFault::timeout}, "read: Timeout"},
       {{SshErrc::too_large, ""}, "单文件上限 100MB"},
   };

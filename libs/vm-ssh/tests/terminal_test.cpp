@@ -181,6 +181,28 @@ TEST_F(TerminalTest, EveryWayToEndReportsTheEndOnce) {
   EXPECT_FALSE(session->write(bytes("x")));
 }
 
+// A paste far larger than the channel's window into a program that never reads its
+// input: output still arrives, more input is refused rather than piled up, and kill
+// ends the terminal at once.
+TEST_F(TerminalTest, APasteTheProgramDoesNotReadHoldsNothingUp) {
+  auto screen = std::make_shared<Screen>();
+  auto session = start(screen);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->write(bytes("(while :; do echo t\\ick; sleep 0.3; done) & sleep 600\n")));
+  ASSERT_TRUE(screen->shows("tick"));
+  ASSERT_TRUE(session->write(Bytes(8u << 20, 'x')));
+  const auto more = session->write(bytes("y"));
+  EXPECT_FALSE(more);
+  EXPECT_TRUE(more.backlog_full);
+  EXPECT_TRUE(session->resize(31, 101));
+  const std::size_t seen = screen->size();
+  EXPECT_TRUE(screen->shows("tick", seen)) << "output stopped behind the paste";
+  session->kill();
+  EXPECT_TRUE(screen->ended());
+  EXPECT_TRUE(released_once_idle());
+  EXPECT_EQ(screen->ends(), 1);
+}
+
 // Output and size changes keep no terminal alive; only input does.
 TEST_F(TerminalTest, WithoutInputForTheIdleTimeItEnds) {
   auto screen = std::make_shared<Screen>();

@@ -5,6 +5,7 @@ import { accessTokenForCall } from "../auth/session";
 import { onUserChanged } from "../auth/tokens";
 import { isDesktop } from "../native/bridge";
 import { nextDelay } from "./backoff";
+import { provisionEvent, type ProvisionEvent } from "../accounts/wizard";
 
 let socket: Socket | null = null;
 let delay: number | null = null;
@@ -87,4 +88,29 @@ export function disconnect(): void {
 export function onConnected(listener: () => void): () => void {
   connectListeners.add(listener);
   return () => connectListeners.delete(listener);
+}
+
+type ProvisionListener = (event: ProvisionEvent) => void;
+const provisionListeners = new Set<ProvisionListener>();
+let provisionSocket: Socket | null = null;
+
+/**
+ * Follows the cloud's "account:provision" events (the account list and the create-account
+ * flow). The listener is kept across reconnects and a new connection after a change of
+ * user; payloads that name no account or no known status are dropped.
+ */
+export function onAccountProvision(listener: ProvisionListener): () => void {
+  provisionListeners.add(listener);
+  void connect().then((s) => {
+    if (!s || provisionSocket === s) return;
+    provisionSocket = s;
+    s.on("account:provision", (payload: unknown) => {
+      const event = provisionEvent(payload);
+      if (!event) return;
+      for (const l of [...provisionListeners]) l(event);
+    });
+  });
+  return () => {
+    provisionListeners.delete(listener);
+  };
 }

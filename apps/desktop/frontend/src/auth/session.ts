@@ -53,8 +53,14 @@ function hostName(): string {
   return (typeof location !== "undefined" && location.hostname) || "desktop";
 }
 
-/** Writes the record into the native store, after every earlier native write. */
+/**
+ * Writes the record into the native store, after every earlier native write. A record
+ * without its refresh token is never written: on the desktop the page keeps that token
+ * out of web storage, so after a reload the page's own copy lacks it, and storing that
+ * copy would leave the programs a session that can no longer be refreshed.
+ */
 function nativeWrite(record: TokenRecord, expected?: ExpectedSession): Promise<void> {
+  if (!record.refreshToken) return Promise.resolve();
   const run = sessionCommandQueue("write_session_credential", {
     accessToken: record.accessToken,
     refreshToken: record.refreshToken,

@@ -5,8 +5,8 @@ import { api } from "../api/client";
 import { desktopInvoke, isDesktop, listenNative, rawInvoke } from "../native/bridge";
 import { errorText } from "../native/errorText";
 import { reportText } from "./failures";
-import { launch, stopAccount } from "./launch";
-import { parseShopLink, type ShopLink } from "./rules";
+import { launch, runningBrowsers, stopAccount } from "./launch";
+import { cliLaunchReply, parseShopLink, type ShopLink } from "./rules";
 import { note } from "./toasts";
 
 interface Shop {
@@ -43,7 +43,8 @@ export async function handleCliLaunch(request: CliRequest): Promise<void> {
   try {
     const shop = await api.get<Shop>(shopPath(accountId));
     const result = await launch({ id: accountId, browserProfileId: shop?.browserProfileId ?? null });
-    await report(opId, { ok: true, data: result ?? { ok: true } });
+    const running = (await runningBrowsers().catch(() => [])).find((b) => b.accountId === accountId);
+    await report(opId, { ok: true, data: cliLaunchReply(result, running) });
   } catch (error) {
     await report(opId, { ok: false, error });
   }

@@ -277,3 +277,34 @@ export function clampPercent(value: unknown, previous: number): number {
   if (typeof value !== "number" || !Number.isFinite(value)) return previous;
   return Math.min(100, Math.max(0, value));
 }
+
+/** What the app found running for an account: its process and DevTools endpoint. */
+export interface RunningEndpoint {
+  accountId?: string;
+  pid?: number;
+  cdpPort?: number;
+  cdpUrl?: string;
+}
+
+// The launch's own fields a command-line caller is given. The local server's token is
+// left out: it serves the browser's own pages, and a script attaches through DevTools.
+const CLI_LAUNCH_FIELDS = ["syncWarning", "extensionResults", "pid", "userDataDir", "browserPath", "sessionId", "localServerPort"] as const;
+
+/**
+ * The answer to the command line's launch request: the launch's result fields (or
+ * {ok: true} when the account's browser was already running and nothing was started),
+ * then the DevTools endpoint of the account's running browser, to attach to.
+ */
+export function cliLaunchReply(result: Record<string, unknown> | undefined, running: RunningEndpoint | undefined): Record<string, unknown> {
+  const reply: Record<string, unknown> = {};
+  if (result && typeof result === "object") {
+    for (const key of CLI_LAUNCH_FIELDS) if (result[key] !== undefined) reply[key] = result[key];
+  }
+  if (Object.keys(reply).length === 0) reply.ok = true;
+  if (running) {
+    if (reply.pid === undefined && typeof running.pid === "number") reply.pid = running.pid;
+    if (typeof running.cdpPort === "number") reply.cdpPort = running.cdpPort;
+    if (typeof running.cdpUrl === "string" && running.cdpUrl) reply.cdpUrl = running.cdpUrl;
+  }
+  return reply;
+}

@@ -9,7 +9,7 @@ import { errorText } from "../native/errorText";
 import { saveFile } from "../pages/views/saveFile";
 import { useTerminalAdapter } from "./adapter";
 import { fetchConnection } from "./cloudCalls";
-import { START_DIR, crumbs, folderName, joinPath, rowsFor, sizeText, tooLargeToUpload, type Connection, type Entry } from "./rules";
+import { crumbs, folderName, joinPath, rowsFor, sizeText, tooLargeToUpload, type Connection, type Entry } from "./rules";
 
 type Listing = { state: "busy" } | { state: "shown"; entries: Entry[] } | { state: "error"; text: string };
 
@@ -18,7 +18,7 @@ export function VmFiles({ vmId }: { vmId: string }) {
   const adapter = useTerminalAdapter();
   const connection = useRef<Promise<Connection | null> | null>(null);
   const live = useRef(true);
-  const [dir, setDir] = useState(START_DIR);
+  const [dir, setDir] = useState("/");
   const [listing, setListing] = useState<Listing>({ state: "busy" });
   const [deleting, setDeleting] = useState<Entry | null>(null);
   const [creating, setCreating] = useState(false);
@@ -55,13 +55,30 @@ export function VmFiles({ vmId }: { vmId: string }) {
     [adapter, connect, t],
   );
 
+  // The browser opens where the login starts: its home directory, not a fixed one.
+  const listHome = useCallback(async () => {
+    const mine = ++generation.current;
+    setListing({ state: "busy" });
+    const c = await connect();
+    if (!live.current || mine !== generation.current) return;
+    if (!c) return setListing({ state: "error", text: t("vmDetail.connFailed") });
+    let home: string;
+    try {
+      home = await adapter.sftp.home(c);
+    } catch (error) {
+      if (!live.current || mine !== generation.current) return;
+      return setListing({ state: "error", text: errorText(error) });
+    }
+    if (live.current && mine === generation.current) await list(home);
+  }, [adapter, connect, list, t]);
+
   useEffect(() => {
     live.current = true;
-    void list(START_DIR);
+    void listHome();
     return () => {
       live.current = false;
     };
-  }, [list]);
+  }, [listHome]);
 
   const withConnection = async (action: (c: Connection) => Promise<void>) => {
     const c = await connect();

@@ -13,6 +13,8 @@ export interface TerminalAdapter {
   onTerminalData(sessionId: string, callback: (bytes: Uint8Array) => void): () => void;
   onTerminalExit(sessionId: string, callback: () => void): () => void;
   sftp: {
+    /** The directory the login starts in (its home directory), as an absolute path. */
+    home(connection: Connection): Promise<string>;
     list(connection: Connection, path: string): Promise<Entry[]>;
     download(connection: Connection, path: string): Promise<Uint8Array>;
     upload(connection: Connection, path: string, bytes: Uint8Array): Promise<void>;
@@ -109,6 +111,9 @@ export const nativeTerminalAdapter: TerminalAdapter = {
     return listenNative<unknown>(`vm-term://exit/${sessionId}`, () => callback());
   },
   sftp: {
+    async home(connection) {
+      return String(await rawInvoke("vm_sftp_home", target(connection)));
+    },
     async list(connection, path) {
       const entries = await rawInvoke("vm_sftp_list", { ...target(connection), path });
       return Array.isArray(entries) ? (entries as Entry[]) : [];

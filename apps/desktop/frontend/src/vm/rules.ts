@@ -1,9 +1,6 @@
 // Rules of the remote-machine terminal and file browser that need no page: connection
 // records, session ids, remote path joining, sizes and the upload limit.
 
-/** Where the file browser starts. */
-export const START_DIR = "/root";
-
 /** The largest file the browser uploads, in bytes; a file of exactly this size is sent. */
 export const UPLOAD_LIMIT_BYTES = 104_857_600;
 

@@ -248,9 +248,15 @@ describe("launching from the account list", () => {
     await row(page, "a1").getByTestId("launch-browser").click();
     await shownToast(page, "该账号正在启动，请稍候");
     expect(bridge.named("preflight_account_login_cmd")).toHaveLength(1);
-    held.resolve({ ok: true, value: { pid: 9, syncWarning: null, extensionResults: [] } });
+    held.resolve({ ok: true, value: { pid: 9, syncWarning: null, extensionResults: [], localServerPort: 39001, localServerToken: "tok-secret" } });
     await waitFor(() => bridge.named("report_cli_op_result").length > 0, "the command line's report");
-    expect(bridge.named("report_cli_op_result")[0]!.args).toEqual({ opId: 11, ok: true, data: { pid: 9, syncWarning: null, extensionResults: [] }, error: null });
+    // The launch's fields, without the local server's token.
+    expect(bridge.named("report_cli_op_result")[0]!.args).toEqual({
+      opId: 11,
+      ok: true,
+      data: { pid: 9, syncWarning: null, extensionResults: [], localServerPort: 39001 },
+      error: null,
+    });
     expect(bridge.named("launch_browser")).toHaveLength(1);
     await context.close();
   });
@@ -380,7 +386,8 @@ describe("command-line requests and shop links", () => {
     await bridge.emit("seller:cli-launch-request", { opId: 21, accountId: "a1" });
     await waitFor(() => bridge.named("report_cli_op_result").length === 1, "the launch report");
     expect(bridge.named("focus_account_browser_cmd")).toHaveLength(1);
-    expect(bridge.named("report_cli_op_result")[0]!.args).toEqual({ opId: 21, ok: true, data: { ok: true }, error: null });
+    // Nothing started: ok, with the DevTools endpoint of the running browser to attach to.
+    expect(bridge.named("report_cli_op_result")[0]!.args).toEqual({ opId: 21, ok: true, data: { ok: true, pid: 5, cdpPort: 1, cdpUrl: "ws://x" }, error: null });
     await bridge.emit("seller:cli-close-request", { opId: 22, accountId: "a1" });
     await waitFor(() => bridge.named("report_cli_op_result").length === 2, "the close report");
     expect(bridge.named("stop_account_browser_cmd")[0]!.args).toMatchObject({ accountId: "a1", base: servers.api });

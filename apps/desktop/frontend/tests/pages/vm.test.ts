@@ -249,7 +249,7 @@ describe("terminal", () => {
 type Tree = Record<string, { name: string; size: number; is_dir: boolean; mtime: number }[]>;
 
 /** A remote file system for the file commands, with scripted refusals. */
-function remote(bridge: Bridge, tree: Tree, refuse: Record<string, string> = {}) {
+function remote(bridge: Bridge, tree: Tree, refuse: Record<string, string> = {}, home = "/root") {
   bridge.overrides.push((call: Call) => {
     if (!call.cmd.startsWith("vm_sftp_")) return undefined;
     const refusal = refuse[call.cmd];
@@ -258,6 +258,7 @@ function remote(bridge: Bridge, tree: Tree, refuse: Record<string, string> = {})
       const entries = tree[String(call.args.path)];
       return entries ? { ok: true, value: entries } : { ok: false, value: "read_dir: No such file: No such file" };
     }
+    if (call.cmd === "vm_sftp_home") return { ok: true, value: home };
     if (call.cmd === "vm_sftp_download") return { ok: true, value: [104, 105, 0, 255] };
     return { ok: true, value: null };
   });
@@ -272,12 +273,13 @@ const TREE: Tree = {
   ],
 };
 
+const bridge_paths = (bridge: Bridge) => bridge.named("vm_sftp_list").map((c) => c.args.path);
 const rowNames = async (page: Page) => page.getByTestId("vm-file-name").allInnerTexts();
 const row = (page: Page, name: string) => page.locator(`[data-testid=vm-file-row][data-name="${name.replaceAll('"', '\\"')}"]`);
 
-async function filesTab(tree: Tree, refuse: Record<string, string> = {}) {
+async function filesTab(tree: Tree, refuse: Record<string, string> = {}, home = "/root") {
   await fake.control("vm-credential", { credential: CREDENTIAL });
-  const opened = await machineSheet("/cloud", { native: (b) => remote(b, tree, refuse) });
+  const opened = await machineSheet("/cloud", { native: (b) => remote(b, tree, refuse, home) });
   await opened.page.getByTestId("vm-tab-files").click();
   await waitFor(() => opened.page.getByTestId("vm-file-table").isVisible(), "the listing");
   return opened;
@@ -330,6 +332,25 @@ describe("file browser", () => {
     expect(bridge.named("vm_sftp_mkdir").map((c) => c.args)).toEqual([{ ...TARGET, path: "/x" }]);
     expect(await fake.count(CREDENTIAL_PATH)).toBe(credentials);
     await context.close();
+  });
+
+  it("opens in the login's home directory, and a refused home says its reason once", async () => {
+    const home = "/home/ann";
+    const opened = await filesTab({ [home]: [{ name: "todo.txt", size: 3, is_dir: false, mtime: 1 }] }, {}, home);
+    expect(bridge_paths(opened.bridge)).toEqual([home]);
+    expect(await opened.page.getByTestId("vm-files").getAttribute("data-dir")).toBe(home);
+    expect(await opened.page.getByTestId("vm-crumb").allInnerTexts()).toEqual(["/", "home", "ann"]);
+    await opened.context.close();
+
+    await fake.control("vm-credential", { credential: CREDENTIAL });
+    const refused = await machineSheet("/cloud", {
+      native: (b) => remote(b, TREE, { vm_sftp_home: "realpath: Permission denied" }),
+    });
+    await refused.page.getByTestId("vm-tab-files").click();
+    await waitFor(() => refused.page.getByTestId("vm-files-error").isVisible(), "the error");
+    expect(await refused.page.getByTestId("vm-files-error").innerText()).toBe("realpath: Permission denied");
+    expect(refused.bridge.named("vm_sftp_list")).toEqual([]);
+    await refused.context.close();
   });
 
   it("downloads, uploads, refuses a file over the limit before any call, deletes after confirmation", async () => {

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { FAILURE_TABLE, LaunchFailure, reportText, toLaunchFailure, type FailureCode } from "../../src/browser/failures";
 import {
   clampPercent,
+  cliLaunchReply,
   createBusyGuard,
   finishExtensions,
   formatBytes,
@@ -297,5 +298,41 @@ describe("recent accounts", () => {
     list = withRecent(list, "new", 101);
     expect(list).toHaveLength(20);
     expect(list.map((e) => e.id)).not.toContain("a19");
+  });
+});
+
+describe("command-line launch reply", () => {
+  const launched = {
+    syncWarning: "partial",
+    extensionResults: [],
+    pid: 4242,
+    userDataDir: "/data/p1",
+    browserPath: "/opt/chromium/chrome",
+    sessionId: "s-1",
+    localServerPort: 39001,
+    localServerToken: "secret-token",
+  };
+  const running = { accountId: "a1", pid: 4242, cdpPort: 9100, cdpUrl: "ws://127.0.0.1:9100/devtools/browser/0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0" };
+
+  it("gives the launch's fields and the DevTools endpoint, never the local server's token", () => {
+    const reply = cliLaunchReply(launched, running);
+    expect(reply).toEqual({
+      syncWarning: "partial",
+      extensionResults: [],
+      pid: 4242,
+      userDataDir: "/data/p1",
+      browserPath: "/opt/chromium/chrome",
+      sessionId: "s-1",
+      localServerPort: 39001,
+      cdpPort: 9100,
+      cdpUrl: running.cdpUrl,
+    });
+    expect(JSON.stringify(reply)).not.toContain("secret-token");
+  });
+
+  it("an account already running: ok with its endpoint; nothing known: ok alone", () => {
+    expect(cliLaunchReply(undefined, running)).toEqual({ ok: true, pid: 4242, cdpPort: 9100, cdpUrl: running.cdpUrl });
+    expect(cliLaunchReply(undefined, undefined)).toEqual({ ok: true });
+    expect(cliLaunchReply({ localServerToken: "t" }, undefined)).toEqual({ ok: true });
   });
 });

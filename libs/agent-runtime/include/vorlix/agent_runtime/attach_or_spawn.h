@@ -4,8 +4,10 @@
 // process that holds the lock to finish its spawn.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
@@ -29,8 +31,17 @@ struct CoordinatorSettings {
 // Attached: the endpoint of a gateway another process (or an earlier start) runs.
 using RuntimeAcquired = std::variant<SpawnedRuntime, OpenclawEndpoint>;
 
+// What a start is doing, as the person waiting for it is shown: looking for a running
+// gateway and the installed runtime, downloading and unpacking the runtime (only when it
+// is not installed), starting the gateway and waiting until it answers.
+enum class StartPhase { checking, downloading, starting };
+std::string_view phase_name(StartPhase phase);  // "checking", "downloading", "starting"
+// Called on the start's task or the blocking pool, each phase once, in order.
+using StartPhaseFn = std::function<void(StartPhase)>;
+
 boost::asio::awaitable<RuntimeResult<RuntimeAcquired>> attach_or_spawn(runtime::RunTime rt, SpawnOpts opts,
-                                                                       CoordinatorSettings settings = {});
+                                                                       CoordinatorSettings settings = {},
+                                                                       StartPhaseFn on_phase = {});
 
 // The organisation's default model: GET <core>[/api/v1]/platform/openclaw/llm-config/default
 // within 5 s; nothing (logged) on any problem.

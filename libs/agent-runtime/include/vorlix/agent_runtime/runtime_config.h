@@ -85,6 +85,14 @@ StepStatus reconcile_owner(ConfigDoc& surface, const std::vector<std::string>& r
 // roster allows; on failure the document is unchanged.
 StepStatus reload_agent_config(ConfigDoc& doc, ConfigDoc new_agents_block);
 
+// The plugins the document names for the gateway itself (its "plugins" entries and the
+// model providers) that the installed runtime does not carry (no
+// dist/extensions/<id>/openclaw.plugin.json beside `openclaw_mjs`) are switched off
+// ("enabled": false): the gateway would otherwise try to install each from the network
+// at every start, a minute and more, and a failure offline. Channel plugins are
+// channel_plugins.h's. Returns the ids switched off. Reads the runtime directory.
+std::vector<std::string> disable_plugins_not_carried(ConfigDoc& doc, const fs::path& openclaw_mjs);
+
 // The file's text: two-space indentation, keys in byte order, no line feed at the end.
 std::string serialize_config(const ConfigDoc& doc);
 

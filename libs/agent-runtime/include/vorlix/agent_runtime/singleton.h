@@ -62,8 +62,9 @@ class SpawnLock {
 RuntimeResult<std::uint16_t> find_free_port(std::uint16_t first = kFirstGatewayPort,
                                             std::uint16_t last = kLastGatewayPort);
 
-// 64 characters drawn uniformly from A-Z, a-z, 0-9 by the system's secure generator.
-std::string generate_token();
+// 64 characters drawn uniformly from A-Z, a-z, 0-9 from the kernel's random source;
+// `io` when the source fails.
+RuntimeResult<std::string> generate_token();
 
 // Trimmed, non-empty content of openclaw.userkey; nothing otherwise.
 std::optional<std::string> read_bound_user_key();
@@ -104,8 +105,14 @@ enum class StopOutcome {
 
 // Whether `pid` is a gateway process as the spawn starts it: the leader of its own
 // process group running the gateway program ("openclaw.mjs gateway" or the process
-// name the gateway gives itself).
+// name the gateway gives itself), run by this program's own user: a pid that names
+// another user's process (a reused number) is never the gateway to stop.
 bool is_gateway_process(pid_t pid);
+
+// Whether the gateway `pid` outlived the app that started it: it is the gateway, and
+// the app process its environment names (VORLIX_PARENT_PID) is gone. Nothing that
+// cannot be read counts as an orphan.
+bool is_orphan_gateway(pid_t pid);
 
 // Stops the gateway `pid` and its process group. A pid of 1 or less is never
 // signalled, nor a process that is no longer the gateway (the pid was reused).

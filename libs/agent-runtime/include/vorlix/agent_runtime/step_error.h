@@ -24,6 +24,10 @@ enum class StepErrc {
   dev_checkout,  // the developer checkout named by the environment is not usable
   config,        // the gateway's configuration cannot be built from what was given
   migration,     // older history could not be converted safely (changed backup, no script, unclean report)
+  identity,         // the signed-in user is no longer the one the start is for
+  missing_program,  // `node` or `openclaw.mjs` (or a new enough system Node) is not there
+  start,            // the gateway process could not be started, or ended at once
+  readiness,        // the started gateway did not answer with its token in time
 };
 
 struct StepError {

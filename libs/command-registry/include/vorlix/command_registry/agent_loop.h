@@ -36,6 +36,17 @@ inline constexpr std::uint32_t kDefaultMaxSteps = 20;
 inline constexpr std::size_t kToolResultLimit = 32 * 1024;
 inline constexpr char kOutsideTaskDir[] = "路径必须位于本次任务目录内: {}";
 
+// One model reply may ask for any number of tool calls, and each browser command is a
+// tool run of up to its time limit: the calls run are bounded per reply and per run.
+// Calls beyond a bound are not run; each is answered as refused, so the model still sees
+// one result for every call it made.
+struct ToolCallLimits {
+  std::uint32_t per_reply = 16;
+  std::uint32_t per_run = 200;
+};
+inline constexpr char kReplyCallsRefused[] = "本回合工具调用已达上限({} 次),此调用未执行;请分步少量调用";
+inline constexpr char kRunCallsRefused[] = "本次任务工具调用已达上限({} 次),此调用未执行;请直接总结结果";
+
 struct ToolCall {
   std::string id;
   std::string name;
@@ -130,7 +141,8 @@ AssistantTurn parse_openai_message(const json::Json& message);
 std::string bounded(std::string text);
 
 boost::asio::awaitable<AgentOutcome> run_agent_loop(LlmChat& chat, ToolExec& tools, json::Json tool_schemas,
-                                                    std::string task, std::uint32_t max_steps);
+                                                    std::string task, std::uint32_t max_steps,
+                                                    ToolCallLimits limits = {});
 
 // What the agent runs with: the run time, how the cloud is reached, the agent's own
 // registry (the built-in commands) and its engines, and where task directories are made.

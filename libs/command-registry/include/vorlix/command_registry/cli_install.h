@@ -26,6 +26,16 @@ std::optional<fs::path> install_target();
 std::optional<fs::path> install_vorlix_cli(const std::optional<fs::path>& direct_dir,
                                            const std::optional<fs::path>& development_dir);
 
+// <home>/.local/lib/vorlix/playwright-cli, or nothing without a home directory.
+std::optional<fs::path> tool_link_target();
+
+// Points <home>/.local/lib/vorlix/playwright-cli at the Playwright tool directory in
+// `resources_dir`, so the installed program (in ../bin) finds the tool the desktop
+// program carries. A link that already points there is left alone; another link is
+// replaced in one step; anything else in its place is left alone. The link, or nothing
+// when the resources hold no tool or nothing was linked (never an error).
+std::optional<fs::path> link_bundled_tool(const fs::path& resources_dir);
+
 // The first candidate that can be read decides; the target is written only when its
 // bytes differ (parent directories created, temporary file in the target's directory,
 // mode 0755, synced, renamed over the target). True when the target holds the

@@ -9,6 +9,8 @@
 // user's, refused when it is not; a file is never written in place while anyone else
 // could have it open.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -25,23 +27,31 @@ namespace fs = std::filesystem;
 // The seller desktop program's app name.
 inline constexpr char kSellerApp[] = "seller";
 
-// 32 bytes of the operating system's secure random source as 64 lowercase hex digits.
-std::string gen_token();
+// Whether `app` names one of the desktop programs that publish a control endpoint
+// ("seller", "buyer"). An app name becomes part of the endpoint files' names, so
+// nothing else is ever looked up.
+bool known_app(std::string_view app);
+// The refusal of any other app word, for the person who typed it.
+std::string unknown_app_text(std::string_view app);
 
 // <home>/.vorlix/runtime; never moved by the session store's directory setting.
 Result<fs::path> endpoint_dir();
 
 fs::path port_file(const fs::path& dir, std::string_view app);
 fs::path token_file(const fs::path& dir, std::string_view app);
+// <app>-app.pid: the process that serves the endpoint, so that a client can prove the
+// port is still that program's before it sends the token.
+fs::path pid_file(const fs::path& dir, std::string_view app);
 
 // Creates the directory (and missing parents, each new one 0700) and makes it private
 // to this user: a weaker mode is repaired when the directory is this user's, refused
 // when it is not.
 Status make_endpoint_dir(const fs::path& dir);
 
-// Writes <dir>/<app>-app.port (decimal, no line end), then <dir>/<app>-app.token. A
-// failure (the system's text) stops at that file: the directory failing touches no
-// file, the port file failing leaves the token file as it was.
+// Writes <dir>/<app>-app.port (decimal, no line end), then <dir>/<app>-app.token, then
+// <dir>/<app>-app.pid (this process's id, decimal). A failure (the system's text) stops
+// at that file: the directory failing touches no file, the port file failing leaves the
+// token file as it was.
 Status write_endpoint_to(const fs::path& dir, std::string_view app, std::uint16_t port, std::string_view token);
 Status write_endpoint(std::string_view app, std::uint16_t port, std::string_view token);
 
@@ -56,6 +66,10 @@ struct Endpoint {
 // "读 {app}-app.token 失败: {system text}".
 std::expected<Endpoint, std::string> read_endpoint_from(const fs::path& dir, std::string_view app);
 std::expected<Endpoint, std::string> read_endpoint(std::string_view app);
+
+// The serving process's id from <dir>/<app>-app.pid. Errors: "读 {app}-app.pid 失败:
+// {system text}", "{app}-app.pid 非数字".
+std::expected<pid_t, std::string> read_endpoint_pid_from(const fs::path& dir, std::string_view app);
 
 // The port text as read (already trimmed); nothing when it is not a port.
 std::optional<std::uint16_t> parse_port(std::string_view text);

@@ -13,6 +13,7 @@
 // the session's registry files), under a per-user directory of the system temporary
 // directory. `end_session` detaches the tool and removes what the session left.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -46,9 +47,21 @@ inline constexpr char kBadInstanceId[] = "浏览器实例标识无效";
 inline constexpr char kUnsafeSessionDir[] = "playwright 会话目录不安全: {}";
 
 inline constexpr std::uint64_t kDefaultTimeoutSecs = 45;
+// The most of the tool's output kept per stream (a large page's snapshot is a few MiB);
+// a tool that says more is stopped and the run fails.
+inline constexpr std::size_t kMaxToolOutput = 16u << 20;
 
-// VORLIX_PLAYWRIGHT_CLI when set and valid UTF-8 (an empty value is used as it is),
-// else "playwright-cli".
+// The pinned tool that set-up installs, as a path below a tool directory.
+inline constexpr char kBundledToolScript[] = "playwright-cli/node_modules/@playwright/cli/playwright-cli.js";
+
+// The tool placed for a program in `program_dir`: beside it, in the resources directory
+// beside it (as the build and a package lay the desktop program out), or, for the
+// command-line program installed in a bin directory, in ../lib/vorlix. Nothing when none
+// of these holds the script (blocking).
+std::optional<fs::path> bundled_tool(const fs::path& program_dir);
+
+// VORLIX_PLAYWRIGHT_CLI when set and valid UTF-8 (an empty value is used as it is), else
+// the tool placed for the running program, else "playwright-cli" (blocking).
 std::string pw_bin();
 // VORLIX_PLAYWRIGHT_NODE likewise, else "node".
 std::string pw_node();

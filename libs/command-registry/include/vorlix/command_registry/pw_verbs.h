@@ -17,6 +17,9 @@
 
 namespace vorlix::command_registry::pw_verbs {
 
+// Navigation (navigate, goto, a new tab with an address) opens only http and https pages.
+inline constexpr char kNotWebUrl[] = "只能打开 http:// 或 https:// 网址,已拒绝: {}(请给出完整的网页地址)";
+
 inline constexpr char kDownloadNote[] = "playwright 下载默认落 session 目录;dir 提示已忽略(无原生 set-download-dir)";
 
 // Nothing when `name` is none of the 27 browser commands; else the command's value or
@@ -30,6 +33,10 @@ BrowserVerbs browser_verbs(pw_cli::Runner runner);
 // The tool arguments of the command's first run (tests and the benchmark read them);
 // nothing for a command that runs nothing or is not a browser command.
 std::optional<std::vector<std::string>> first_run(const std::string& name, const json::Json& args);
+
+// The refusal of a navigation to anything but an http or https address (navigate, goto,
+// tab with op "new" and a target); nothing for every other command and address.
+std::optional<std::string> navigation_refusal(const std::string& name, const json::Json& args);
 
 // A Playwright function for the tool's run-code: `async page => { <body> }`.
 std::string page_function(std::string_view body);

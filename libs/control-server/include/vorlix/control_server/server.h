@@ -81,14 +81,26 @@ struct ServeOptions {
   std::chrono::milliseconds read_timeout{std::chrono::seconds(30)};
 };
 
-// Binds, publishes the endpoint and starts serving in `tasks`; the bound port, or:
-// "绑定 control server 失败: {system text}", "写 endpoint 失败: {reason}" (also when
-// another server of the app holds the endpoint).
-asio::awaitable<std::expected<std::uint16_t, std::string>> serve(runtime::RunTime rt,
-                                                                  std::shared_ptr<runtime::TaskGroup> tasks,
-                                                                  std::string app,
-                                                                  std::shared_ptr<ControlHandler> handler,
-                                                                  std::shared_ptr<AuthStore> auth,
-                                                                  ServeOptions options = {});
+// Why a server did not start. The words are the caller's: the desktop program logs
+// "绑定 control server 失败: {detail}" and "写 endpoint 失败: {detail}".
+enum class ServeErrc {
+  bind,            // the listener could not be bound (detail: the system's text)
+  port,            // the bound port could not be read (detail: the system's text)
+  publish,         // the endpoint files could not be written (detail: the reason)
+  endpoint_taken,  // another server of the app and user publishes the endpoint
+  closing,         // the owner's task group is closed: the program is quitting
+};
+struct ServeError {
+  ServeErrc kind;
+  std::string detail;
+};
+
+// Binds, publishes the endpoint and starts serving in `tasks`; the bound port.
+asio::awaitable<std::expected<std::uint16_t, ServeError>> serve(runtime::RunTime rt,
+                                                                 std::shared_ptr<runtime::TaskGroup> tasks,
+                                                                 std::string app,
+                                                                 std::shared_ptr<ControlHandler> handler,
+                                                                 std::shared_ptr<AuthStore> auth,
+                                                                 ServeOptions options = {});
 
 }  // namespace vorlix::control_server

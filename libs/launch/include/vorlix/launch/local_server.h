@@ -29,6 +29,7 @@
 #include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/error/error.h"
 #include "vorlix/runtime/runtime.h"
+#include "vorlix/runtime/task_group.h"
 
 namespace vorlix::sync_engine {
 class Registry;
@@ -65,6 +66,10 @@ struct LocalServerOptions {
   // The pause before accepting again when the process has no descriptor (or memory)
   // left for a new connection; the listener itself stays open.
   std::chrono::milliseconds accept_retry{250};
+  // The group its accept loop and connections run in, so that their owner (the app's
+  // launch services) closes and waits for them before what the hooks reach goes; none:
+  // they run on their own. A closed group refuses the start.
+  std::shared_ptr<runtime::TaskGroup> tasks;
 };
 
 // The policy served whenever the cloud cannot give one.
@@ -94,7 +99,7 @@ class LocalServer {
 // Binds 127.0.0.1 on a port the system picks and starts serving on `rt.io`. Policy
 // requests that arrive together share one cloud request, which holds no thread while it
 // waits and is cancelled once every client waiting for it has gone. Errors: "Failed to bind local server: {}",
-// "Failed to get local server port: {}".
+// "Failed to get local server port: {}", "Failed to start local server: the app is shutting down".
 Result<std::unique_ptr<LocalServer>> start_local_server(runtime::RunTime rt, std::string profile_id,
                                                         std::string api_token, cloud_client::Endpoint cloud,
                                                         SyncHooks hooks, LocalServerOptions options = {});

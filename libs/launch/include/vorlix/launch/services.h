@@ -58,9 +58,13 @@ class LaunchServices {
   // its stop channel closed).
   bool start_monitor(BrowserMonitor monitor, const runtime::RunTime& rt);
   std::size_t monitors_running() const { return monitors_->running(); }
+  // The group the launches' local servers serve in (their hooks reach the sync).
+  std::shared_ptr<runtime::TaskGroup> local_server_tasks() const { return servers_; }
 
-  // Cancels every monitor; the browsers they watched keep running, their registry
-  // entries and claims stay for the next start to find.
+  // In this order: cancels every monitor (each stops its browser's local server; the
+  // browsers they watched keep running, their registry entries and claims stay for the
+  // next start to find), waits for them, then closes the local servers' connections and
+  // waits for those. Waiting is `wait_idle`'s; `close` only starts the monitors' end.
   void close();
   bool wait_idle(std::chrono::steady_clock::duration limit);
 
@@ -68,6 +72,7 @@ class LaunchServices {
   sync_engine::Registry& sync_;
   LaunchWiring wiring_;
   std::shared_ptr<runtime::TaskGroup> monitors_ = runtime::TaskGroup::create();
+  std::shared_ptr<runtime::TaskGroup> servers_ = runtime::TaskGroup::create();
 };
 
 }  // namespace vorlix::launch

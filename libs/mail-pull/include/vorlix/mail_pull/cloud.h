@@ -96,6 +96,10 @@ struct IngestEmailPayload {
 // as `rawMime` and its bodies are never split out.
 IngestEmailPayload build_ingest_payload(const MailboxLease& lease, const FetchedEmail& message);
 
+// The ingest's idempotency key of one message: its mailbox (the lease's binding), the
+// mailbox's UIDVALIDITY and its UID, which together name it for as long as it exists.
+std::string ingest_key(const MailboxLease& lease, std::uint32_t uid_validity, std::uint32_t uid);
+
 enum class IngestErrc {
   not_configured,  // no base or no token: nothing was sent
   http,            // not sent or not answered (connection, TLS, time limit)
@@ -119,7 +123,11 @@ class IngestClient {
  public:
   IngestClient(CloudAccess access, CloudLimits limits = {}) : access_(std::move(access)), limits_(limits) {}
 
-  boost::asio::awaitable<std::expected<void, IngestError>> ingest_email(IngestEmailPayload payload) const;
+  // With `idempotency_key`, the request carries it as "Idempotency-Key": the same
+  // message of the same mailbox always has the same key, so a cloud that honours it
+  // records a message sent again (after a crash, a lost answer) once.
+  boost::asio::awaitable<std::expected<void, IngestError>> ingest_email(IngestEmailPayload payload,
+                                                                        std::string idempotency_key = {}) const;
   // At most the first 50 items are sent; an empty list is sent as [].
   boost::asio::awaitable<std::expected<void, IngestError>> heartbeat_with_status(
       std::string owner_kind, std::string owner_id, std::vector<MailboxStatusItem> items) const;
@@ -127,7 +135,7 @@ class IngestClient {
 
  private:
   boost::asio::awaitable<std::expected<void, IngestError>> send(std::string method, std::string last_segment,
-                                                                json::Json body) const;
+                                                                json::Json body, std::string idempotency_key = {}) const;
   CloudAccess access_;
   CloudLimits limits_;
 };

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vorlix/error/error.h"
 
@@ -25,5 +26,15 @@ std::string holder_host(std::string_view host_name);
 // Errors: "无法定位 home 目录", "创建 {dir} 失败: {reason}", "写 {file} 失败: {reason}".
 Result<std::string> load_or_create_holder();
 Result<std::string> load_or_create_holder_in(const std::filesystem::path& home);
+
+// The leases this holder took and has not handed back yet, one id a line, in
+// <home>/.vorlix/runtime beside the holder file: a start after the app was killed hands
+// them back at once (the cloud frees a holder's own leases on its word) instead of
+// waiting for them to lapse. Blocking.
+inline constexpr char kHeldLeasesFileName[] = "mail-pull-leases-seller";
+// Empty when there is no file or it cannot be read.
+std::vector<std::string> read_held_leases();
+// Writes the ids (atomically); an empty list removes the file.
+Status write_held_leases(const std::vector<std::string>& lease_ids);
 
 }  // namespace vorlix::mail_pull

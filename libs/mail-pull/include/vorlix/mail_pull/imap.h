@@ -1,14 +1,24 @@
 #pragma once
-// A small IMAP4rev1 client for pulling a mailbox: LOGIN, SELECT, UID SEARCH, UID FETCH,
-// UID STORE and LOGOUT, each read to its tagged completion, over plain TCP or TLS.
-// Untagged lines other than those a command asks for (the greeting among them) are
-// passed over. Every operation runs on the caller's executor; none has a time limit of
-// its own (callers put one beside each wait), and cancelling one abandons it.
+// A small IMAP4rev1 client for pulling a mailbox: CAPABILITY, STARTTLS, LOGIN, SELECT,
+// UID SEARCH, UID FETCH, UID STORE and LOGOUT, each read to its tagged completion, over
+// plain TCP or TLS. Untagged lines other than those a command asks for (the greeting
+// among them) are passed over. Every operation runs on the caller's executor; none has a
+// time limit of its own (callers put one beside each wait).
+//
+// What the server sends is read through capped framing (ImapCaps): a line past its cap
+// or a response past its cap ends the session; a message literal past its cap is read
+// past without being kept and reported as too large. A session is over once anything
+// unexpected happened: a command abandoned before its completion (cancelled, or its time
+// limit passed), a completion under another tag, a transport or framing failure. Every
+// later command on it fails with `ended` without touching the wire; the caller opens a
+// new session. Tags start with a random prefix per session, so no text the server
+// relays (a message body) can forge a completion.
 //
 //   auto stream = co_await MailStream::connect(host, port, TlsOptions{});
 //   ImapClient imap(std::move(*stream));
 //   if (auto ok = co_await imap.login(user, password); !ok) ...
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -64,8 +74,19 @@ enum class ImapErrc {
   bad,        // the command's tagged BAD
   no,         // the command's tagged NO
   closed,     // the server closed the connection (after BYE or without a word)
-  parse,      // an answer that cannot be read
+  parse,      // an answer that cannot be read, or not the one expected (a line past its cap among them)
   argument,   // refused before sending (an argument holding CR or LF)
+  too_large,  // the message is over the message cap: read past, not kept; the session goes on
+  tls,        // STARTTLS's handshake failed (the certificate refused among others)
+  ended,      // the session is over (see above); nothing was sent
+};
+
+// What one server may send at most. A message over `message` is skipped and reported;
+// a line or a response over its cap ends the session.
+struct ImapCaps {
+  std::size_t line = 16u << 20;                 // one line: a SEARCH answer of a huge mailbox fits
+  std::uint64_t message = 64ull << 20;          // one literal (a whole message with its attachments)
+  std::uint64_t response = (64ull + 32) << 20;  // one response: its lines and the literals kept
 };
 
 struct ImapError {
@@ -78,11 +99,18 @@ using ImapResult = std::expected<T, ImapError>;
 
 class ImapClient {
  public:
-  explicit ImapClient(MailStream stream);
+  explicit ImapClient(MailStream stream, ImapCaps caps = {});
   ImapClient(ImapClient&&) noexcept;
   ImapClient& operator=(ImapClient&&) noexcept;
   ~ImapClient();
 
+  // The server's capabilities (upper case), from CAPABILITY.
+  boost::asio::awaitable<ImapResult<std::vector<std::string>>> capabilities();
+  // STARTTLS, then the TLS handshake on the same connection with the certificate
+  // checked as `tls` says and `host` as the server name. Bytes the server sent after its
+  // STARTTLS answer and before the handshake end the session (they would be taken as
+  // coming over TLS).
+  boost::asio::awaitable<ImapResult<void>> starttls(std::string host, TlsOptions tls);
   // Both sent as quoted strings.
   boost::asio::awaitable<ImapResult<void>> login(std::string user, std::string password);
   // The mailbox's UIDVALIDITY, when the server named it.
@@ -94,9 +122,14 @@ class ImapClient {
   boost::asio::awaitable<ImapResult<std::optional<std::string>>> uid_fetch_body(std::uint32_t uid);
   // UID STORE uid +FLAGS (\Seen).
   boost::asio::awaitable<ImapResult<void>> uid_store_seen(std::uint32_t uid);
+  // The same for several messages in one command (a UID set "3,5,8"); none: nothing sent.
+  boost::asio::awaitable<ImapResult<void>> uid_store_seen(std::vector<std::uint32_t> uids);
   boost::asio::awaitable<ImapResult<void>> logout();
   // The stream's orderly close (TLS close_notify, or the sending side of TCP).
   boost::asio::awaitable<void> shutdown();
+
+  // False once the session is over (see above).
+  bool usable() const;
 
   struct Impl;
 

@@ -1,9 +1,13 @@
 #pragma once
 // One pull of one leased mailbox: its unseen messages fetched, each handed to the cloud,
 // and marked \Seen only once the cloud has it. The server's unseen state is the work
-// queue: whatever did not come through stays unseen for a later cycle.
+// queue: whatever did not come through stays unseen for a later cycle. One connection
+// serves the whole pull: a round takes at most `max_messages`, hands them over (a few
+// ingests at once), marks the taken ones in one command, and a mailbox with more unseen
+// gets another round at once (up to kMaxRoundsPerPull).
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -24,6 +28,11 @@ using LostFlag = std::shared_ptr<std::atomic<bool>>;
 inline constexpr std::string_view kStatusOk = "ok";
 inline constexpr std::string_view kStatusAuthFailed = "auth-failed";
 inline constexpr std::string_view kStatusNetworkError = "network-error";
+
+// Ingest requests of one mailbox under way at once.
+inline constexpr std::size_t kConcurrentIngests = 8;
+// Rounds of at most `max_messages` on one session while the mailbox has more unseen.
+inline constexpr int kMaxRoundsPerPull = 50;
 
 // The mailbox's status for the heartbeat, or nothing when the lease was lost before the
 // pull began. Never fails: every failure is logged and reflected in the status.

@@ -3,6 +3,12 @@
 // INBOX (a few at a time, smallest UIDs first, messages that failed before last), fetch
 // each without marking it, and mark one \Seen once the cloud has it. Every step has its
 // own limit.
+//
+// On a plain connection the server's offer decides the login: STARTTLS whenever it is
+// offered (the certificate checked as on a TLS connection); never LOGIN when the server
+// says LOGINDISABLED; LOGIN in clear only where the server offers no encryption at all,
+// with a warning. A session that ended (a step past its limit, an unexpected answer) is
+// opened anew before the next command.
 
 #include <chrono>
 #include <cstddef>
@@ -22,7 +28,8 @@
 
 namespace vorlix::mail_pull {
 
-enum class MailPullErrc { connect, tls, login, select, search, fetch, store, timeout };
+// too_large: the message is over the client's message cap; shown as a fetch failure.
+enum class MailPullErrc { connect, tls, login, select, search, fetch, store, timeout, too_large };
 
 struct MailPullError {
   MailPullErrc kind;
@@ -45,6 +52,7 @@ struct PullLimits {
 
 struct PullSettings {
   PullLimits limits;
+  ImapCaps caps;
   // PEM certificates trusted for mail servers instead of the system's store (tests).
   std::optional<std::string> ca_file;
 };
@@ -52,7 +60,8 @@ struct PullSettings {
 // A logged-in session with INBOX selected, owned by one pull.
 class PullSession {
  public:
-  PullSession(ImapClient client, PullLimits limits);
+  // `lease` and `settings` open the session anew when it ended.
+  PullSession(ImapClient client, MailboxLease lease, PullSettings settings);
   PullSession(PullSession&&) noexcept;
   PullSession& operator=(PullSession&&) noexcept;
   ~PullSession();
@@ -64,26 +73,50 @@ class PullSession {
   // The whole message, or nothing when the answer carried no body for the UID.
   boost::asio::awaitable<PullResult<std::optional<std::string>>> fetch_raw(std::uint32_t uid);
   boost::asio::awaitable<PullResult<void>> mark_seen(std::uint32_t uid);
+  // All of them in one UID STORE; the error names the first.
+  boost::asio::awaitable<PullResult<void>> mark_seen(std::vector<std::uint32_t> uids);
   // LOGOUT and the stream's close, each within its limit; failures are ignored.
   boost::asio::awaitable<void> close();
 
+  // How many times the session was opened anew.
+  int reopened() const { return reopened_; }
+
  private:
+  // A new connection, login and INBOX in place of a session that ended; fails with
+  // `kind` when that cannot be done or INBOX was renumbered meanwhile.
+  boost::asio::awaitable<PullResult<void>> ensure_open(MailPullErrc kind, std::string context);
+
   std::unique_ptr<ImapClient> client_;
-  PullLimits limits_;
+  MailboxLease lease_;
+  PullSettings settings_;
   std::uint32_t uid_validity_ = 0;
+  int reopened_ = 0;
 };
 
 // TCP (and TLS when the lease says so) within the connect limit, then LOGIN.
 boost::asio::awaitable<PullResult<PullSession>> connect_and_login(const MailboxLease& lease,
                                                                   const PullSettings& settings);
 
-struct Pulled {
-  PullSession session;
-  std::vector<FetchedEmail> messages;   // ascending UID
-  std::vector<std::uint32_t> skipped;   // UIDs whose fetch failed, in the order tried
+// What one round of fetching on an open session brought.
+struct Round {
+  std::vector<FetchedEmail> messages;    // ascending UID
+  std::vector<std::uint32_t> skipped;    // UIDs whose fetch failed, in the order tried
+  std::vector<std::uint32_t> oversized;  // UIDs over the message cap: skipped, not counted as failures
+  bool more = false;                     // unseen messages that never failed were left for another round
 };
 
-// Connects, selects INBOX, searches UNSEEN, takes at most `max_messages` UIDs as `book`
+struct Pulled {
+  PullSession session;
+  Round round;
+};
+
+// One round on a session with INBOX selected: UID SEARCH UNSEEN, at most `max_messages`
+// UIDs as `book` chooses them, fetched in ascending order (see pull_unseen).
+// Later rounds (`first` false) fetch only messages that never failed.
+boost::asio::awaitable<PullResult<Round>> pull_round(PullSession& session, const MailboxLease& lease,
+                                                     const PullSettings& settings, FailureBook& book, bool first = true);
+
+// Connects, selects INBOX and runs the first round: searches UNSEEN, takes at most `max_messages` UIDs as `book`
 // chooses them and fetches them in ascending order. Fetch failures are tolerated up to
 // `fetch_failures_in_row` - 1 in a row; the next one fails the pull. A fetch that fails
 // or carries no body is written into `book`. On failure the session is dropped without

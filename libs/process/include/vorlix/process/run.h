@@ -13,8 +13,12 @@
 // operation is cancelled, the whole group is killed (helpers that left the group on
 // purpose, such as a daemon that started its own session, live on). A cancelled run is
 // reaped on the executor's blocking neighbour given in `reaper`, never left a zombie.
+//
+// With `max_output`, each stream keeps at most that many bytes: a child that says more
+// is killed with its group as at the limit, and the run reports `output_over_cap`.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -26,14 +30,16 @@
 namespace vorlix::process {
 
 struct Captured {
-  Output output;           // exit status and both streams as read
-  bool timed_out = false;  // the limit passed and the child was killed
+  Output output;                 // exit status and both streams as read (each within `max_output`)
+  bool timed_out = false;        // the limit passed and the child was killed
+  bool output_over_cap = false;  // a stream passed `max_output` and the child was killed
 };
 
 // `limit` absent: no limit. `reaper` runs the final wait of a child whose run was
 // cancelled (a blocking pool); absent: `io`.
 boost::asio::awaitable<Result<Captured>> run_captured(boost::asio::any_io_executor io, Command command,
                                                       std::optional<std::chrono::milliseconds> limit,
-                                                      std::optional<boost::asio::any_io_executor> reaper = {});
+                                                      std::optional<boost::asio::any_io_executor> reaper = {},
+                                                      std::optional<std::size_t> max_output = {});
 
 }  // namespace vorlix::process

@@ -1,21 +1,29 @@
 #pragma once
-// Blocking work, said so: `co_await on_blocking(rt.blocking, fn)` runs `fn` on the
-// blocking pool and resumes the caller on its own executor with fn's value (an
-// exception thrown by fn is rethrown in the caller).
+// Blocking work, said so: `co_await on_blocking(rt.blocking, fn, args...)` runs
+// `fn(args...)` on the blocking pool and resumes the caller on its own executor with
+// fn's value (an exception thrown by fn is rethrown in the caller).
 //
 // Cancelling the awaiting operation (a deadline with `||`, a cancelled task) resumes
 // the caller at once with boost::system::system_error(operation_aborted); fn itself
-// cannot be interrupted, finishes on its thread and its value is dropped. So fn owns
-// what it touches (capture by value), never the caller's frame. When the caller
-// resumes with fn's value, fn and what it captured have already been destroyed.
+// cannot be interrupted, finishes on its thread and its value is dropped. So the job
+// owns what it touches: each of `args` is copied (decayed) into the job when the call
+// is made and fn is invoked with those copies, never with the caller's variables; fn
+// itself captures nothing by reference (no `[&]`, no `&x`, no pointer to the caller's
+// frame); a test of the build refuses a job that does (scripts/tests/blocking_jobs_own.py).
+// When the caller resumes with fn's value, fn and its copies have already been
+// destroyed.
 //
-// Name the function object before the co_await: g++ 12 copies a lambda temporary
-// inside a co_await expression bitwise, which corrupts the strings it captured.
+// Name the function object before the co_await and pass named values: g++ 12 copies a
+// temporary inside a co_await expression bitwise, which corrupts the strings it holds.
 //
-//   auto lock = [home] { return files::lock_exclusive(home / ".state.lock"); };
-//   auto held = co_await on_blocking(rt.blocking, std::move(lock));
+//   auto lock = [](const fs::path& home) { return files::lock_exclusive(home / ".state.lock"); };
+//   auto held = co_await on_blocking(rt.blocking, lock, home);
+//
+// A call that may wait a minute or more (a download, an upload, the person's
+// confirmation) goes to `rt.waits` instead, where it cannot hold the short pool.
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -126,6 +134,16 @@ boost::asio::awaitable<std::invoke_result_t<F&>> on_blocking(Executor blocking, 
                                                     void(std::exception_ptr, std::optional<V>)>(
       std::move(initiate), boost::asio::use_awaitable, std::move(fn));
   if constexpr (!std::is_void_v<R>) co_return std::move(*value);
+}
+
+// The job is `fn` invoked with the call's own copies of `args` (decayed: a reference
+// becomes a value); what fn returns is the value awaited.
+template <class Executor, class F, class A0, class... Args>
+boost::asio::awaitable<std::decay_t<std::invoke_result_t<F&, A0&, Args&...>>> on_blocking(Executor blocking, F fn,
+                                                                                        A0 a0, Args... args) {
+  auto job = [fn = std::move(fn), a0 = std::move(a0), ... args = std::move(args)]() mutable
+      -> std::decay_t<std::invoke_result_t<F&, A0&, Args&...>> { return std::invoke(fn, a0, args...); };
+  return on_blocking(std::move(blocking), std::move(job));
 }
 
 }  // namespace vorlix::runtime

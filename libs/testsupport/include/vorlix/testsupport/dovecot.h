@@ -1,6 +1,7 @@
 #pragma once
 // A real Dovecot IMAP server for tests, on loopback ports of its own: a passwd-file user
-// database, Maildir mailboxes, one plain and one TLS port with a certificate made here.
+// database, Maildir mailboxes, one plain port offering STARTTLS and one TLS port, with a
+// certificate made here.
 // Runs as root (mail owned by "nobody") or as the current user. Started by the
 // constructor, which waits until it greets; stopped and removed with the object.
 //
@@ -23,6 +24,9 @@ namespace vorlix::testsupport {
 struct DovecotOptions {
   // The names the TLS certificate is made for (IP addresses or DNS names).
   std::vector<std::string> certificate_names = {"localhost", "127.0.0.1"};
+  // Whether LOGIN is allowed before STARTTLS on the plain port (it offers STARTTLS
+  // either way); when not, the server announces LOGINDISABLED there.
+  bool clear_text_login = true;
 };
 
 class Dovecot {

@@ -6,7 +6,14 @@
 // ClaimCloud), so the page and a real launch of the desktop meet one state.
 //
 // Tests steer it through POST /__fake/<verb> of the FrontCloud (see control()).
+//
+// Also the account workstation's families: provisioning of new accounts (its progress is
+// pushed as "account:provision" events when a test advances it), exit IPs with single and
+// batch binding, tags, two-factor (TOTP seeds answer real RFC 6238 codes), attached links
+// with their site-data clearing, and the account's mailbox connection test.
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +27,9 @@
 
 namespace vorlix::testsupport {
 
+// The current RFC 6238 code (SHA-1, 30 s, six digits) of a base32 seed; empty when invalid.
+std::string totp_code(const std::string& seed, std::int64_t unix_seconds);
+
 class AccountCloud {
  public:
   AccountCloud();
@@ -30,11 +40,15 @@ class AccountCloud {
   std::optional<Reply> control(const std::string& verb, const json::Json& body);
 
   ClaimCloud& claims() { return *claims_; }
+  // Where real-time events go (the FrontCloud's Socket.IO clients).
+  void set_emitter(std::function<void(const std::string& event, const json::Json& payload)> emit) { emit_ = std::move(emit); }
   json::Json sessions() const;
 
  private:
   json::Json runtime_status(const std::string& account_id, const std::string& device_id);
   json::Json launch_package(const std::string& profile_id);
+  std::optional<Reply> workstation(const Recorded& request, const std::vector<std::string>& parts, const json::Json& body);
+  void bind_ip(json::Json& ip, const std::string& account_id);
 
   mutable std::mutex mutex_;
   std::map<std::string, json::Json> shops_;     // id → shop
@@ -48,7 +62,13 @@ class AccountCloud {
   std::vector<json::Json> sessions_;
   std::vector<json::Json> recoveries_;
   std::optional<json::Json> import_reply_;
+  std::vector<json::Json> exit_ips_;            // {id, ip, region, status, boundAccountIds}
+  std::map<std::string, std::string> totp_;      // shop id → base32 seed
+  std::map<std::string, json::Json> links_;      // shop id → attached links
+  std::vector<json::Json> data_ops_;             // site-data clearings authorised and their receipts
+  std::vector<json::Json> provisions_;           // provisioning requests as sent
   int serial_ = 0;
+  std::function<void(const std::string&, const json::Json&)> emit_;
   std::unique_ptr<ClaimCloud> claims_;
 };
 

@@ -2,8 +2,9 @@
 // A loopback cloud for the mail pull that keeps its mailboxes' leases and the messages
 // handed to it: a claim leases free mailboxes to the holder (never one leased to
 // another), a renewal renews what the holder still holds, a release frees them, an
-// ingest keeps one message per message id however often it comes, and every
-// heartbeat is kept. Tests take leases away, refuse messages or change any reply.
+// ingest keeps one message per message id however often it comes (and records an
+// ingest whose Idempotency-Key it has seen before only once), and every heartbeat is
+// kept. Tests take leases away, refuse messages or change any reply.
 
 #include <cstdint>
 #include <functional>
@@ -69,6 +70,12 @@ class MailCloud {
     std::lock_guard lock(mutex_);
     ingest_rule_ = std::move(rule);
   }
+  // Replies to an ingest after it was kept (none: 200), as when the answer is lost on
+  // its way back.
+  void on_recorded(IngestRule rule) {
+    std::lock_guard lock(mutex_);
+    recorded_rule_ = std::move(rule);
+  }
 
   // Messages kept, by message id (the last payload sent for it).
   std::map<std::string, json::Json> messages() const {
@@ -78,6 +85,12 @@ class MailCloud {
   std::size_t ingest_calls() const {
     std::lock_guard lock(mutex_);
     return ingest_calls_;
+  }
+  // Every ingest recorded, in order: one per idempotency key (ingests without a key are
+  // each recorded).
+  std::vector<json::Json> records() const {
+    std::lock_guard lock(mutex_);
+    return records_;
   }
   std::vector<json::Json> heartbeats() const {
     std::lock_guard lock(mutex_);
@@ -180,8 +193,19 @@ class MailCloud {
     if (rule) {
       if (auto reply = rule(*body)) return *reply;
     }
-    std::lock_guard lock(mutex_);
-    messages_[body->value("messageId", "")] = *body;
+    IngestRule after;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto key = r.headers.find("idempotency-key"); key != r.headers.end()) {
+        if (!keys_.insert(key->second).second) return Reply::json(200, R"({"ok":true,"duplicate":true})");
+      }
+      records_.push_back(*body);
+      messages_[body->value("messageId", "")] = *body;
+      after = recorded_rule_;
+    }
+    if (after) {
+      if (auto reply = after(*body)) return *reply;
+    }
     return Reply::json(200, R"({"ok":true})");
   }
 
@@ -199,8 +223,11 @@ class MailCloud {
   std::map<std::string, Held> leases_;
   std::uint64_t next_lease_ = 0;
   IngestRule ingest_rule_;
+  IngestRule recorded_rule_;
   std::map<std::string, json::Json> messages_;
   std::size_t ingest_calls_ = 0;
+  std::set<std::string> keys_;
+  std::vector<json::Json> records_;
   std::vector<json::Json> heartbeats_;
 
  public:

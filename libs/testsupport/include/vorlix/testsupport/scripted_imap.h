@@ -1,7 +1,8 @@
 #pragma once
 // A scripted IMAP server on 127.0.0.1 for the failures a real server will not produce on
-// demand. It answers from a small mailbox of its own (LOGIN, SELECT, UID SEARCH UNSEEN,
-// UID FETCH, UID STORE, LOGOUT) unless the script takes a command over: then it sends
+// demand. It answers from a small mailbox of its own (CAPABILITY, LOGIN, SELECT, UID
+// SEARCH UNSEEN, UID FETCH, UID STORE, LOGOUT; no TLS, so no STARTTLS offered) unless the
+// script takes a command over: then it sends
 // the script's lines, may close the connection, may wait first, or may never answer
 // that command. Every command is recorded. Runs on its own thread until destroyed.
 //
@@ -37,6 +38,9 @@ struct ImapAnswer {
   bool silent = false;  // send nothing for this command (later commands are still answered)
   std::chrono::milliseconds delay{0};  // wait before answering (the connection waits too)
   bool held = false;  // wait for release_held() before answering (the connection waits too)
+  // Sent only once the client's next command has arrived (a slow server finishing its
+  // answer late); that command is answered after it.
+  std::string rest_after_next_command;
 };
 
 class ScriptedImap {
@@ -52,6 +56,7 @@ class ScriptedImap {
 
   void set_login(std::string user, std::string password);  // default: "user" / "pass"
   void set_uid_validity(std::uint32_t value);              // default: 1
+  void set_capabilities(std::string names);                // default: "IMAP4rev1 AUTH=PLAIN"
   void add_message(std::uint32_t uid, std::string raw);
   // Commands the script answers nothing for get the mailbox's own answer.
   void script(Script script);

@@ -46,7 +46,7 @@ struct SshError {
   std::optional<std::uint32_t> status;  // the server's SFTP status code (fault status)
 
   // "could not resolve to any address", "authentication failed for root@10.0.0.5",
-  // "sftp init: the server refused the sftp subsystem", "rm: No such file: No such file",
+  // "sftp init: the server refused the sftp subsystem", "rm: No such file",
   // "read: Timeout", "单文件上限 100MB", ...
   std::string message() const;
 };

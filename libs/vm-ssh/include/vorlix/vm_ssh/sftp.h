@@ -4,9 +4,10 @@
 // file commands. Each request waits at most the connection's request limit for its
 // answer; one request is outstanding at a time.
 //
-// An operation's failure reads "{operation}: {description}" ("rm: No such file: No
-// such file", "read: Timeout"); the session is released by dropping it, which closes
-// its channel and, with it, the connection.
+// An operation's failure reads "{operation}: {description}" ("rm: No such file",
+// "read: Timeout"; a server message that only repeats the status name is said once);
+// the session is released by dropping it, which closes its channel and, with it, the
+// connection.
 
 #include <cstdint>
 #include <memory>
@@ -59,6 +60,10 @@ boost::asio::awaitable<SshStatus> write_file(SftpPtr sftp, std::string path, std
 // removed where the server still answers. Failure: "write: ..." or "rename: ...";
 // more than kMaxTransferBytes: kind too_large, before any request.
 boost::asio::awaitable<SshStatus> upload(SftpPtr sftp, std::string path, std::vector<std::uint8_t> data);
+
+// The server's absolute form of `path`; "." gives the directory a login starts in (its
+// home directory). Failure: "realpath: ...".
+boost::asio::awaitable<SshResult<std::string>> real_path(SftpPtr sftp, std::string path);
 
 // Failure: "mkdir: ...". Missing parents are not created.
 boost::asio::awaitable<SshStatus> mkdir(SftpPtr sftp, std::string path);

@@ -9,6 +9,9 @@
 //   session->write(bytes);       // queued; false once the terminal has ended
 //   session->kill();             // the pump closes the channel and reports the end
 //
+// Input is written as the channel's window allows, so a program that does not read
+// its input holds up neither the output, nor kill(), nor the idle end.
+//
 // The pump ends when the server ends the channel or the connection drops, on kill(),
 // when every copy of its TerminalSession has gone, after `idle` without a write, or
 // when its task group closes. In every case it sends a close request on the channel,
@@ -77,15 +80,28 @@ struct PumpSettings {
   std::chrono::steady_clock::duration idle = std::chrono::seconds(1800);
 };
 
+// Typed input the channel has not taken yet, per terminal. A write that would go beyond
+// it is refused (the program on the other side does not read its input); a single write
+// of any size is taken when nothing is waiting.
+inline constexpr std::size_t kMaxUnwrittenInput = std::size_t{4} << 20;
+
+// What became of a write: queued (true), or refused because the terminal has ended or
+// because too much input is still waiting for the program to read it.
+struct WriteResult {
+  bool queued = false;
+  bool backlog_full = false;
+  explicit operator bool() const { return queued; }
+};
+
 using OutputFn = std::function<void(std::vector<std::uint8_t>)>;
 using EndFn = std::function<void()>;
 
-// The handle of one terminal: the sending end of its command queue (unbounded, first
-// in first out). Copies share the queue.
+// The handle of one terminal: the sending end of its command queue (first
+// in first out; input bounded by kMaxUnwrittenInput). Copies share the queue.
 class TerminalSession {
  public:
   // Each false once the pump has ended ("terminal closed"); none of them waits.
-  bool write(std::vector<std::uint8_t> bytes) const;
+  WriteResult write(std::vector<std::uint8_t> bytes) const;
   bool resize(std::uint16_t rows, std::uint16_t cols) const;
   // Ends the terminal; after the end it does nothing.
   void kill() const;

@@ -1,25 +1,31 @@
 // One account's workbench: identity, browser launch (also temporary), this computer's
-// session sync, browser data clearing, attached accounts and passkeys.
+// session sync, credentials, two-factor, mailbox, exit IP, kernel, browser state, shares,
+// the account's other pages, browser data clearing, attached accounts and passkeys.
 import { Alert, Badge, Button, Card, Checkbox, Group, Modal, Select, Stack, Switch, Table, Text, TextInput, Title } from "@mantine/core";
 import { useCallback, useEffect, useState } from "react";
 import { useParams } from "react-router-dom";
 import { api } from "../../api/client";
-import { confirmAction } from "../../app/confirm";
 import { recordRecent } from "../../accounts/recent";
 import { launch } from "../../browser/launch";
 import { note } from "../../browser/toasts";
-import { API_BASE } from "../../config";
-import { accessTokenForCall } from "../../auth/session";
 import { desktopInvoke, isDesktop, rawInvoke } from "../../native/bridge";
 import { errorText } from "../../native/errorText";
 import { assistanceText, clockTime, ownershipText, serverLine, versionLine } from "../../sync/rules";
 import { accountStatus, useAccountRow } from "../../sync/store";
 import { SyncBadge } from "../../sync/SyncCentre";
 import { getShop, type Shop } from "./shops";
-
-async function cloudArgs() {
-  return { base: API_BASE, jwt: (await accessTokenForCall()) ?? "" };
-}
+import {
+  AccountLinksCard,
+  BrowserDataCard,
+  BrowserStateCard,
+  KernelCard,
+  MailboxCard,
+  NetworkCard,
+  ProvisionAlert,
+  RelatedLinks,
+  SharesCard,
+  TwoFactorCard,
+} from "./Workbench";
 
 function LaunchCard({ shop }: { shop: Shop }) {
   const [busy, setBusy] = useState<"normal" | "temporary" | null>(null);
@@ -95,40 +101,6 @@ function SyncCard({ shop }: { shop: Shop }) {
           立即同步
         </Button>
       )}
-    </Card>
-  );
-}
-
-const DATA_SCOPES = [
-  { value: "cookies", label: "Cookie（退出网站登录）" },
-  { value: "siteStorage", label: "站点存储（含站点离线缓存）" },
-  { value: "httpCache", label: "整个环境的 HTTP 缓存" },
-];
-
-function BrowserDataCard({ shop }: { shop: Shop }) {
-  const [kind, setKind] = useState<string>("cookies");
-  if (!isDesktop()) return null;
-  const clear = async () => {
-    const warning =
-      kind === "httpCache" ? "将清理此浏览器中所有站点的 HTTP 缓存。" : "将清理此账号平台的数据。同站点的其他账号共享这些数据，也可能退出登录。";
-    if (!(await confirmAction(`${warning}\n此操作不可撤销，是否继续？`))) return;
-    try {
-      const { base, jwt } = await cloudArgs();
-      const result = await rawInvoke("clear_account_browser_data_cmd", { parentId: shop.id, linkId: null, kind, base, jwt });
-      note(typeof result === "string" ? result : "已清理", "success");
-    } catch (error) {
-      note(errorText(error), "error");
-    }
-  };
-  return (
-    <Card withBorder>
-      <Text fw={600}>浏览器数据</Text>
-      <Group mt="xs">
-        <Select value={kind} onChange={(v) => v && setKind(v)} data={DATA_SCOPES} />
-        <Button variant="light" color="red" onClick={() => void clear()}>
-          清理当前浏览器
-        </Button>
-      </Group>
     </Card>
   );
 }
@@ -280,49 +252,6 @@ function PasskeyCard({ shop }: { shop: Shop }) {
   );
 }
 
-interface LinkedAccount {
-  id: string;
-  name?: string;
-  platform?: string;
-}
-
-function AttachedCard({ shop }: { shop: Shop }) {
-  const [links, setLinks] = useState<LinkedAccount[]>([]);
-  const load = useCallback(() => {
-    api.get<LinkedAccount[] | { items?: LinkedAccount[] }>(`/seller/shops/${encodeURIComponent(shop.id)}/linked-accounts`).then(
-      (reply) => setLinks(Array.isArray(reply) ? reply : (reply?.items ?? [])),
-      () => setLinks([]),
-    );
-  }, [shop.id]);
-  useEffect(load, [load]);
-  if (!isDesktop() || links.length === 0) return null;
-  const openLink = async (link: LinkedAccount) => {
-    try {
-      const { base, jwt } = await cloudArgs();
-      const result = await rawInvoke("open_attached_account_cmd", { parentId: shop.id, linkId: link.id, base, jwt });
-      note(typeof result === "string" ? result : "已打开", "success");
-      load();
-    } catch (error) {
-      note(errorText(error) || "操作失败", "error");
-    }
-  };
-  return (
-    <Card withBorder>
-      <Text fw={600}>关联账号</Text>
-      <Stack gap={4} mt="xs">
-        {links.map((link) => (
-          <Group key={link.id} justify="space-between">
-            <Text size="sm">{link.name ?? link.id}</Text>
-            <Button size="compact-xs" onClick={() => void openLink(link)}>
-              打开
-            </Button>
-          </Group>
-        ))}
-      </Stack>
-    </Card>
-  );
-}
-
 function CredentialsCard({ shop }: { shop: Shop }) {
   const [loginUsername, setLogin] = useState(shop.loginUsername ?? "");
   const [loginPassword, setPassword] = useState("");
@@ -359,6 +288,7 @@ export default function AccountDetailPage() {
   const { id = "" } = useParams();
   const [shop, setShop] = useState<Shop | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [generation, setGeneration] = useState(0);
   useEffect(() => {
     let live = true;
     getShop(id).then(
@@ -368,7 +298,7 @@ export default function AccountDetailPage() {
     return () => {
       live = false;
     };
-  }, [id]);
+  }, [id, generation]);
   if (error) return <Alert color="red">{error}</Alert>;
   if (!shop) return <Text c="dimmed">Loading...</Text>;
   return (
@@ -385,10 +315,18 @@ export default function AccountDetailPage() {
         </Stack>
         {shop.browserProfileId ? <LaunchCard shop={shop} /> : <Text c="dimmed">未绑定浏览器环境</Text>}
       </Group>
+      <ProvisionAlert shop={shop} />
       <SyncCard shop={shop} />
       <CredentialsCard shop={shop} />
+      <TwoFactorCard shop={shop} />
+      <MailboxCard shop={shop} />
+      <NetworkCard shop={shop} onChanged={() => setGeneration((g) => g + 1)} />
+      <KernelCard shop={shop} />
+      <BrowserStateCard shop={shop} />
       <BrowserDataCard shop={shop} />
-      <AttachedCard shop={shop} />
+      <AccountLinksCard shop={shop} />
+      <SharesCard shop={shop} />
+      <RelatedLinks shop={shop} />
       <PasskeyCard shop={shop} />
     </Stack>
   );

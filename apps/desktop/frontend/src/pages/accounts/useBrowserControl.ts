@@ -17,6 +17,8 @@ export function useBrowserControl(reload: () => void) {
   const [running, setRunning] = useState<Record<string, number>>({});
   const [busy, setBusy] = useState<Record<string, boolean>>({});
   const [errors, setErrors] = useState<Record<string, string>>({});
+  // Accounts whose browser this page stopped and has not launched since.
+  const [stopped, setStopped] = useState<Record<string, boolean>>({});
   const busyRef = useRef(new Set<string>());
   const mounted = useRef(true);
 
@@ -65,6 +67,7 @@ export function useBrowserControl(reload: () => void) {
       const result = await launch(account);
       if (result && mounted.current) {
         if (typeof result.pid === "number") setRunning((r) => ({ ...r, [account.id]: result.pid as number }));
+        setStopped(({ [account.id]: _was, ...rest }) => rest);
         setErrors(({ [account.id]: _gone, ...rest }) => rest);
         recordRecent(account.id);
       }
@@ -98,7 +101,10 @@ export function useBrowserControl(reload: () => void) {
             note(tr("accounts:toast.stopFailed", { name: account.name ?? account.id, error: text }), "error");
           }
         }
-        if (mounted.current) setRunning(({ [account.id]: _gone, ...rest }) => rest);
+        if (mounted.current) {
+          setRunning(({ [account.id]: _gone, ...rest }) => rest);
+          setStopped((s) => ({ ...s, [account.id]: true }));
+        }
         if (account.browserProfileId) await endActiveSession(account.browserProfileId).catch(() => undefined);
         void accountStatus.refresh(true);
         reload();
@@ -109,5 +115,5 @@ export function useBrowserControl(reload: () => void) {
     [reload],
   );
 
-  return { running, busy, errors, start, stop };
+  return { running, busy, errors, stopped, start, stop };
 }

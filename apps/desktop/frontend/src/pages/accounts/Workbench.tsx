@@ -1,0 +1,559 @@
+// Sections of an account's workbench: two-factor, mailbox, exit IP, browser kernel,
+// browser state and cookies, shares, the account's other pages, and the attached site
+// accounts with their site-data clearing and removal.
+import { Alert, Anchor, Button, Card, Group, Modal, NumberInput, PasswordInput, Select, Stack, Switch, Table, Text, TextInput } from "@mantine/core";
+import { useCallback, useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useNavigate } from "react-router-dom";
+import {
+  accountLinks,
+  accountShares,
+  browserState,
+  chooseEmailCodes,
+  checkCookies,
+  currentTotp,
+  exitIpText,
+  removeAccountLink,
+  removeTotp,
+  saveMailbox,
+  saveTotpSeed,
+  switchKernel,
+  testMailConnection,
+  twoFactorStatus,
+  type AccountLink,
+  type BrowserState,
+  type ProbeResult,
+  type ShareItem,
+  type TotpCode,
+  type TwoFactor,
+} from "../../accounts/families";
+import { BROWSER_KINDS } from "../../accounts/wizard";
+import { api } from "../../api/client";
+import { accessTokenForCall } from "../../auth/session";
+import { note } from "../../browser/toasts";
+import { API_BASE } from "../../config";
+import { isDesktop, rawInvoke } from "../../native/bridge";
+import { errorText } from "../../native/errorText";
+import { BindIpDialog } from "./AccountDialogs";
+import type { Shop } from "./shops";
+import { useConfirm } from "./useConfirm";
+
+const enc = encodeURIComponent;
+
+async function cloudArgs() {
+  return { base: API_BASE, jwt: (await accessTokenForCall()) ?? "" };
+}
+
+export function TwoFactorCard({ shop }: { shop: Shop }) {
+  const { t } = useTranslation("accounts");
+  const [status, setStatus] = useState<TwoFactor | null>(null);
+  const [seed, setSeed] = useState("");
+  const [otpEmail, setOtpEmail] = useState("");
+  const [code, setCode] = useState<TotpCode | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const load = useCallback(() => {
+    twoFactorStatus(shop.id).then(
+      (s) => {
+        setStatus(s);
+        setOtpEmail(s.otpEmail ?? "");
+        if (s.totpConfigured) currentTotp(shop.id).then(setCode, (e) => setError(errorText(e)));
+        else setCode(null);
+      },
+      (e) => setError(errorText(e)),
+    );
+  }, [shop.id]);
+  useEffect(load, [load]);
+  const act = async (action: () => Promise<unknown>, done: string) => {
+    setError(null);
+    try {
+      await action();
+      note(done, "success");
+      setSeed("");
+      load();
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+  const method = status?.method === "totp" ? t("detail.methodTotp") : status?.method === "email" ? t("detail.emailMethod") : t("detail.methodNone");
+  return (
+    <Card withBorder data-testid="two-factor-card">
+      <Group justify="space-between">
+        <Text fw={600}>{t("detail.twoFactor")}</Text>
+        <Text size="sm" c="dimmed" data-testid="two-factor-method">
+          {method}
+        </Text>
+      </Group>
+      <Stack gap="xs" mt="xs">
+        {status?.totpConfigured && (
+          <Group gap="xs">
+            <Text size="sm">{t("detail.currentCode")}</Text>
+            <Text fw={700} ff="monospace" size="lg" data-testid="totp-code">
+              {code?.code ?? ""}
+            </Text>
+            {code?.remainingSeconds !== null && code?.remainingSeconds !== undefined && (
+              <Text size="xs" c="dimmed">
+                {t("detail.remaining", { seconds: code.remainingSeconds })}
+              </Text>
+            )}
+            <Button size="compact-xs" variant="subtle" onClick={() => currentTotp(shop.id).then(setCode, (e) => setError(errorText(e)))} data-testid="totp-refresh">
+              {t("detail.refreshCode")}
+            </Button>
+            <Button size="compact-xs" variant="subtle" color="red" onClick={() => void act(() => removeTotp(shop.id), t("detail.removeTotp"))}>
+              {t("detail.removeTotp")}
+            </Button>
+          </Group>
+        )}
+        <Group gap="xs" align="flex-end">
+          <PasswordInput label={t("detail.totpSeed")} value={seed} onChange={(e) => setSeed(e.currentTarget.value)} autoComplete="off" data-testid="totp-seed" />
+          <Button size="sm" disabled={!seed.trim()} onClick={() => void act(() => saveTotpSeed(shop.id, seed.trim()), t("detail.seedSaved"))} data-testid="totp-save">
+            {t("detail.saveSeed")}
+          </Button>
+        </Group>
+        <Group gap="xs" align="flex-end">
+          <TextInput label={t("detail.emailMethod")} value={otpEmail} onChange={(e) => setOtpEmail(e.currentTarget.value)} data-testid="otp-email" />
+          <Button size="sm" variant="light" disabled={!otpEmail.trim()} onClick={() => void act(() => chooseEmailCodes(shop.id, otpEmail.trim()), t("detail.emailSaved"))} data-testid="otp-email-save">
+            {t("detail.useEmail")}
+          </Button>
+        </Group>
+        {error && (
+          <Text c="red" size="sm" data-testid="two-factor-error">
+            {error}
+          </Text>
+        )}
+      </Stack>
+    </Card>
+  );
+}
+
+export function MailboxCard({ shop }: { shop: Shop }) {
+  const { t } = useTranslation("accounts");
+  const [email, setEmail] = useState("");
+  const [password, setPassword] = useState("");
+  const [imapHost, setImapHost] = useState("");
+  const [imapPort, setImapPort] = useState<number>(993);
+  const [smtpHost, setSmtpHost] = useState("");
+  const [smtpPort, setSmtpPort] = useState<number>(465);
+  const [useTls, setUseTls] = useState(true);
+  const [probe, setProbe] = useState<ProbeResult | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const settings = () => ({ email: email.trim(), password, imapHost: imapHost.trim(), imapPort, smtpHost: smtpHost.trim(), smtpPort, useTls });
+  const run = async (action: () => Promise<void>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await action();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const side = (label: string, r: { ok: boolean; text: string }, testId: string) => (
+    <Text size="sm" c={r.ok ? "green" : "red"} data-testid={testId}>
+      {label} {r.ok ? t("detail.probeOk") : t("detail.probeFailed")}
+      {r.text ? ` · ${r.text}` : ""}
+    </Text>
+  );
+  return (
+    <Card withBorder data-testid="mailbox-card">
+      <Text fw={600}>{t("detail.mailbox")}</Text>
+      <Stack gap="xs" mt="xs">
+        <Group grow>
+          <TextInput label={t("wizard.fields.mailbox")} value={email} onChange={(e) => setEmail(e.currentTarget.value)} data-testid="mail-email" />
+          <PasswordInput label={t("wizard.fields.mailboxPassword")} value={password} onChange={(e) => setPassword(e.currentTarget.value)} autoComplete="new-password" data-testid="mail-password" />
+        </Group>
+        <Group grow>
+          <TextInput label={t("detail.imapHost")} value={imapHost} onChange={(e) => setImapHost(e.currentTarget.value)} data-testid="mail-imap-host" />
+          <NumberInput label={t("detail.imapPort")} value={imapPort} min={1} max={65535} onChange={(v) => setImapPort(Number(v) || 0)} data-testid="mail-imap-port" />
+        </Group>
+        <Group grow>
+          <TextInput label={t("detail.smtpHost")} value={smtpHost} onChange={(e) => setSmtpHost(e.currentTarget.value)} data-testid="mail-smtp-host" />
+          <NumberInput label={t("detail.smtpPort")} value={smtpPort} min={1} max={65535} onChange={(v) => setSmtpPort(Number(v) || 0)} data-testid="mail-smtp-port" />
+        </Group>
+        <Switch label={t("detail.useTls")} checked={useTls} onChange={(e) => setUseTls(e.currentTarget.checked)} />
+        <Group>
+          <Button size="compact-sm" variant="light" loading={busy} onClick={() => void run(async () => setProbe(await testMailConnection(settings())))} data-testid="mail-test">
+            {t("detail.testConnection")}
+          </Button>
+          <Button
+            size="compact-sm"
+            loading={busy}
+            disabled={!email.trim() || !password}
+            onClick={() =>
+              void run(async () => {
+                await saveMailbox(shop.id, settings());
+                note(t("detail.mailboxSaved"), "success");
+                setPassword("");
+              })
+            }
+            data-testid="mail-save"
+          >
+            {t("detail.saveMailbox")}
+          </Button>
+        </Group>
+        {probe && (
+          <Stack gap={2}>
+            {side("IMAP", probe.imap, "mail-probe-imap")}
+            {side("SMTP", probe.smtp, "mail-probe-smtp")}
+          </Stack>
+        )}
+        {error && (
+          <Text c="red" size="sm" data-testid="mailbox-error">
+            {error}
+          </Text>
+        )}
+      </Stack>
+    </Card>
+  );
+}
+
+export function NetworkCard({ shop, onChanged }: { shop: Shop; onChanged: () => void }) {
+  const { t } = useTranslation("accounts");
+  const [ip, setIp] = useState<string>(exitIpText(shop.exitIp));
+  const [binding, setBinding] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const load = useCallback(() => {
+    api.get<unknown>(`/seller/shops/${enc(shop.id)}/exit-ip`).then(
+      (r) => setIp(exitIpText(r)),
+      (e) => setError(errorText(e)),
+    );
+  }, [shop.id]);
+  useEffect(load, [load]);
+  return (
+    <Card withBorder data-testid="network-card">
+      <Group justify="space-between">
+        <Text fw={600}>{t("detail.network")}</Text>
+        <Button size="compact-sm" variant="light" onClick={() => setBinding(true)} data-testid="detail-bind-ip">
+          {ip ? t("actions.rebindIp") : t("actions.bindIp")}
+        </Button>
+      </Group>
+      <Text size="sm" mt="xs" data-testid="detail-exit-ip">
+        {ip || t("detail.noExitIp")}
+      </Text>
+      {error && (
+        <Text c="red" size="sm">
+          {error}
+        </Text>
+      )}
+      {binding && (
+        <BindIpDialog
+          shops={[{ ...shop, exitIp: ip || null }]}
+          onClose={() => setBinding(false)}
+          onBound={() => {
+            setBinding(false);
+            load();
+            onChanged();
+          }}
+        />
+      )}
+    </Card>
+  );
+}
+
+export function KernelCard({ shop }: { shop: Shop }) {
+  const { t } = useTranslation("accounts");
+  const [kind, setKind] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const profileId = shop.browserProfileId;
+  useEffect(() => {
+    if (!profileId) return;
+    api.get<Record<string, unknown>>(`/browser-profiles/${enc(profileId)}`).then(
+      (p) => setKind(typeof p?.browserKind === "string" ? p.browserKind : "vorlix_browser"),
+      () => setKind("vorlix_browser"),
+    );
+  }, [profileId]);
+  if (!profileId) return null;
+  const change = async (next: string | null) => {
+    if (!next || next === kind) return;
+    setError(null);
+    try {
+      await switchKernel(profileId, next);
+      setKind(next);
+      note(t("detail.kernelSwitched", { kind: t(`kinds.${next}`) }), "success");
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+  return (
+    <Card withBorder data-testid="kernel-card">
+      <Text fw={600}>{t("detail.kernel")}</Text>
+      <Select mt="xs" maw={260} value={kind} onChange={(v) => void change(v)} data={BROWSER_KINDS.map((k) => ({ value: k, label: t(`kinds.${k}`) }))} allowDeselect={false} data-testid="kernel-select" />
+      {error && (
+        <Text c="red" size="sm" data-testid="kernel-error">
+          {error}
+        </Text>
+      )}
+    </Card>
+  );
+}
+
+export function BrowserStateCard({ shop }: { shop: Shop }) {
+  const { t } = useTranslation("accounts");
+  const [state, setState] = useState<BrowserState | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [checked, setChecked] = useState<string | null>(null);
+  const profileId = shop.browserProfileId;
+  useEffect(() => {
+    if (!profileId) return;
+    browserState(profileId).then(setState, (e) => setError(errorText(e)));
+  }, [profileId]);
+  if (!profileId) return null;
+  return (
+    <Card withBorder data-testid="browser-state-card">
+      <Group justify="space-between">
+        <Text fw={600}>{t("detail.state")}</Text>
+        <Button size="compact-sm" variant="light" onClick={() => checkCookies(profileId).then((r) => setChecked(r), (e) => setError(errorText(e)))} data-testid="cookies-check">
+          {t("detail.checkCookies")}
+        </Button>
+      </Group>
+      {state ? (
+        <Stack gap={2} mt="xs">
+          <Text size="sm" data-testid="browser-state-line">
+            {t("detail.stateVersion", { version: state.version || "—", count: state.cookieCount ?? state.cookies.length })}
+          </Text>
+          {state.cookies.slice(0, 20).map((c, i) => (
+            <Text key={i} size="xs" ff="monospace" data-testid="cookie-item">
+              {c.domain} {c.path} {c.name}
+            </Text>
+          ))}
+        </Stack>
+      ) : (
+        !error && (
+          <Text size="sm" c="dimmed" mt="xs">
+            {t("detail.noState")}
+          </Text>
+        )
+      )}
+      {checked && (
+        <Text size="sm" data-testid="cookies-checked">
+          {checked}
+        </Text>
+      )}
+      {error && (
+        <Text c="red" size="sm" data-testid="browser-state-error">
+          {error}
+        </Text>
+      )}
+    </Card>
+  );
+}
+
+export function SharesCard({ shop }: { shop: Shop }) {
+  const { t } = useTranslation("accounts");
+  const [shares, setShares] = useState<ShareItem[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    accountShares(shop.id).then(setShares, (e) => setError(errorText(e)));
+  }, [shop.id]);
+  return (
+    <Card withBorder data-testid="shares-card">
+      <Text fw={600}>{t("detail.shares")}</Text>
+      {shares && shares.length === 0 && (
+        <Text size="sm" c="dimmed" mt="xs">
+          {t("detail.noShares")}
+        </Text>
+      )}
+      {shares && shares.length > 0 && (
+        <Table mt="xs">
+          <Table.Tbody>
+            {shares.map((s) => (
+              <Table.Tr key={s.id} data-testid="share-row">
+                <Table.Td>{s.target}</Table.Td>
+                <Table.Td>{s.permission}</Table.Td>
+                <Table.Td>{s.status}</Table.Td>
+              </Table.Tr>
+            ))}
+          </Table.Tbody>
+        </Table>
+      )}
+      {error && (
+        <Text c="red" size="sm">
+          {error}
+        </Text>
+      )}
+    </Card>
+  );
+}
+
+export function RelatedLinks({ shop }: { shop: Shop }) {
+  const { t } = useTranslation("accounts");
+  const navigate = useNavigate();
+  const id = enc(shop.id);
+  const profile = shop.browserProfileId ? enc(shop.browserProfileId) : "";
+  const links: [string, string][] = [
+    ["health", `/health?accountId=${id}`],
+    ["recordings", `/recordings?accountId=${id}`],
+    ["aiTasks", `/ai?accountId=${id}`],
+    ["fingerprint", profile ? `/profiles?profileId=${profile}&tab=fingerprint` : `/profiles`],
+    ["urlAccess", `/url-policies?accountId=${id}`],
+    ["audit", `/audit?accountId=${id}`],
+  ];
+  return (
+    <Card withBorder data-testid="related-links" id="fingerprint">
+      <Text fw={600}>{t("detail.links")}</Text>
+      <Group gap="md" mt="xs">
+        {links.map(([key, path]) => (
+          <Anchor key={key} component="button" onClick={() => navigate(path)} data-testid={`link-${key}`}>
+            {t(`detail.${key}`)}
+          </Anchor>
+        ))}
+      </Group>
+    </Card>
+  );
+}
+
+const DATA_SCOPES = [
+  { value: "cookies", label: "Cookie（退出网站登录）" },
+  { value: "siteStorage", label: "站点存储（含站点离线缓存）" },
+  { value: "httpCache", label: "整个环境的 HTTP 缓存" },
+];
+
+/** "清理当前浏览器" for the account itself, or for one attached link (no HTTP cache then). */
+export function ClearDataPanel({ shop, link, ask }: { shop: Shop; link: AccountLink | null; ask: ReturnType<typeof useConfirm>["ask"] }) {
+  const [kind, setKind] = useState<string>("cookies");
+  const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
+  const scopes = link ? DATA_SCOPES.filter((s) => s.value !== "httpCache") : DATA_SCOPES;
+  const clear = async () => {
+    const warning = kind === "httpCache" ? "将清理此浏览器中所有站点的 HTTP 缓存。" : "将清理此账号平台的数据。同站点的其他账号共享这些数据，也可能退出登录。";
+    if (!(await ask({ title: "清理当前浏览器", message: `${warning}\n此操作不可撤销，是否继续？`, confirmLabel: "清理" }))) return;
+    try {
+      const { base, jwt } = await cloudArgs();
+      const answer = await rawInvoke("clear_account_browser_data_cmd", { parentId: shop.id, linkId: link?.id ?? null, kind, base, jwt });
+      const text = typeof answer === "string" ? answer : "已清理";
+      setResult({ ok: true, text });
+      note(text, "success");
+    } catch (error) {
+      setResult({ ok: false, text: errorText(error) });
+      note(errorText(error), "error");
+    }
+  };
+  return (
+    <Stack gap="xs" data-testid="clear-data-panel">
+      <Group>
+        <Select value={kind} onChange={(v) => v && setKind(v)} data={scopes} allowDeselect={false} data-testid="clear-kind" />
+        <Button variant="light" color="red" onClick={() => void clear()} data-testid="clear-data">
+          清理当前浏览器
+        </Button>
+      </Group>
+      {result && (
+        <Text size="sm" c={result.ok ? "green" : "red"} data-testid="clear-result">
+          {result.text}
+        </Text>
+      )}
+    </Stack>
+  );
+}
+
+export function BrowserDataCard({ shop }: { shop: Shop }) {
+  const confirm = useConfirm();
+  if (!isDesktop()) return null;
+  return (
+    <Card withBorder data-testid="browser-data-card">
+      <Text fw={600}>浏览器数据</Text>
+      <div style={{ marginTop: 8 }}>
+        <ClearDataPanel shop={shop} link={null} ask={confirm.ask} />
+      </div>
+      {confirm.dialog}
+    </Card>
+  );
+}
+
+export function AccountLinksCard({ shop }: { shop: Shop }) {
+  const { t } = useTranslation("accounts");
+  const [links, setLinks] = useState<AccountLink[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [clearing, setClearing] = useState<AccountLink | null>(null);
+  const confirm = useConfirm();
+  const load = useCallback(() => {
+    accountLinks(shop.id).then(
+      (l) => {
+        setLinks(l);
+        setError(null);
+      },
+      (e) => setError(errorText(e)),
+    );
+  }, [shop.id]);
+  useEffect(load, [load]);
+  const openLink = async (link: AccountLink) => {
+    try {
+      const { base, jwt } = await cloudArgs();
+      const result = await rawInvoke("open_attached_account_cmd", { parentId: shop.id, linkId: link.id, base, jwt });
+      note(typeof result === "string" ? result : "已打开", "success");
+      load();
+    } catch (e) {
+      note(errorText(e) || "操作失败", "error");
+    }
+  };
+  const remove = async (link: AccountLink) => {
+    if (!(await confirm.ask({ title: t("detail.removeLinkTitle"), message: t("detail.removeLinkMessage", { name: link.name || link.id }), confirmLabel: t("detail.removeLink") }))) return;
+    try {
+      await removeAccountLink(shop.id, link.id);
+      note(t("detail.linkRemoved"), "success");
+      load();
+    } catch (e) {
+      note(errorText(e), "error");
+    }
+  };
+  return (
+    <Card withBorder data-testid="account-links-card">
+      <Text fw={600}>{t("detail.accountLinks")}</Text>
+      {links && links.length === 0 && (
+        <Text size="sm" c="dimmed" mt="xs">
+          {t("detail.noLinks")}
+        </Text>
+      )}
+      {error && (
+        <Text c="red" size="sm">
+          {error}
+        </Text>
+      )}
+      <Stack gap={4} mt="xs">
+        {(links ?? []).map((link) => (
+          <Group key={link.id} justify="space-between" data-testid="account-link" data-link={link.id}>
+            <Stack gap={0}>
+              <Text size="sm">{link.name || link.id}</Text>
+              <Text size="xs" c="dimmed">
+                {[link.platform, link.site].filter(Boolean).join(" · ")}
+              </Text>
+            </Stack>
+            <Group gap={4}>
+              {isDesktop() && (
+                <Button size="compact-xs" onClick={() => void openLink(link)} data-testid="link-open">
+                  打开
+                </Button>
+              )}
+              {isDesktop() && (
+                <Button size="compact-xs" variant="light" color="orange" onClick={() => setClearing(link)} data-testid="link-clear">
+                  清理站点
+                </Button>
+              )}
+              <Button size="compact-xs" variant="subtle" color="red" onClick={() => void remove(link)} data-testid="link-remove">
+                {t("detail.removeLink")}
+              </Button>
+            </Group>
+          </Group>
+        ))}
+      </Stack>
+      {clearing && (
+        <Modal opened onClose={() => setClearing(null)} title={`清理站点 · ${clearing.name || clearing.id}`}>
+          <div data-testid="link-clear-dialog">
+            <ClearDataPanel shop={shop} link={clearing} ask={confirm.ask} />
+          </div>
+        </Modal>
+      )}
+      {confirm.dialog}
+    </Card>
+  );
+}
+
+export function ProvisionAlert({ shop }: { shop: Shop }) {
+  const { t } = useTranslation("accounts");
+  if (shop.provisionStatus !== "provisioning" && shop.provisionStatus !== "failed") return null;
+  return (
+    <Alert color={shop.provisionStatus === "failed" ? "red" : "blue"} data-testid="detail-provision">
+      {t(`provision.${shop.provisionStatus}`)}
+      {shop.provisionError ? ` · ${shop.provisionError}` : ""}
+    </Alert>
+  );
+}

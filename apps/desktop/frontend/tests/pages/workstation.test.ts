@@ -1,0 +1,388 @@
+// The account workstation in chromium against the stateful front-end cloud: the six-step
+// create flow with its provisioning events, the list's tabs, IP binding, tags and delete,
+// the workbench's two-factor, mailbox and attached links, and the compact window.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { Bridge, Fake, openApp, SELLER_SCOPES, sessionFrom, startBrowser, startServers, waitFor, type Servers } from "./harness";
+
+let servers: Servers;
+let browser: Browser;
+let fake: Fake;
+
+const ORG = "org-acme";
+const MANAGER_SCOPES = [...SELLER_SCOPES, "shop:account:manage", "shared:profile:read"];
+const SEED = "JBSWY3DPEHPK3PXP";
+const SHOPS = [
+  { id: "w1", name: "Alpha Store", platform: "amazon", marketplace: "US", accountType: "ecommerce_backend", browserProfileId: "p-w1", tags: ["vip"] },
+  { id: "w2", name: "Beta Store", platform: "amazon", marketplace: "DE", accountType: "ecommerce_backend", browserProfileId: "p-w2" },
+  { id: "w3", name: "<b>Pay</b> Desk", platform: "paypal", marketplace: "US", accountType: "payment", browserProfileId: null },
+];
+const EXIT_IPS = [
+  { id: "eip-1", ip: "203.0.113.7", region: "us-east", status: "active" },
+  { id: "eip-2", ip: "198.51.100.9", region: "eu-central", status: "active" },
+];
+
+beforeAll(async () => {
+  servers = await startServers();
+  browser = await startBrowser();
+  fake = new Fake(servers.origin);
+  await fake.user({ sub: "ann", company: "Acme", username: "ann", password: "pw-ann-1", orgs: [{ id: ORG, name: "Acme" }], scopes: MANAGER_SCOPES });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await servers?.stop();
+});
+
+async function reset() {
+  await fake.control("shops", { shops: SHOPS });
+  await fake.control("exit-ips", { exitIps: EXIT_IPS });
+  await fake.control("account-links", { shopId: "w1", links: [{ id: "link-1", name: "Alpha Ads", platform: "amazon-ads", siteUrl: "https://advertising.example" }] });
+}
+
+/** A page signed in as ann, with the native side answering launches and running lists. */
+async function signedIn(path: string, options: { web?: boolean } = {}) {
+  const bridge = new Bridge();
+  const running: { accountId: string; profileId: string; pid: number; cdpPort: number }[] = [];
+  const launches: string[] = [];
+  let launchFails: string | null = null;
+  bridge.overrides.push((call) => {
+    switch (call.cmd) {
+      case "get_running_browsers":
+        return { ok: true, value: running };
+      case "check_browser_installed":
+        return { ok: true, value: { installed: true, kind: "vorlix_browser" } };
+      case "account_runtime_device_id_cmd":
+        return { ok: true, value: "device-1" };
+      case "launch_browser": {
+        if (launchFails) return { ok: false, value: launchFails };
+        const params = call.args.params as { accountId: string; profileId: string };
+        launches.push(params.accountId);
+        running.push({ accountId: params.accountId, profileId: params.profileId, pid: 5150, cdpPort: 9444 });
+        return { ok: true, value: { pid: 5150, syncWarning: null, extensionResults: [] } };
+      }
+      case "stop_account_browser_cmd":
+        running.splice(0, running.length);
+        return { ok: true, value: null };
+      default:
+        return undefined;
+    }
+  });
+  bridge.session = sessionFrom(await fake.issue("ann", ORG, 3600));
+  const opened = await openApp(browser, servers, { bridge: options.web ? undefined : bridge, web: options.web, knownDevice: true });
+  await opened.page.goto(`${servers.pages}${path}`);
+  return { ...opened, bridge, running, launches, failLaunch: (text: string | null) => (launchFails = text) };
+}
+
+const row = (page: Page, id: string) => page.locator(`[data-testid="account-row"][data-account="${id}"]`);
+const shown = (page: Page, testId: string, what = testId) => waitFor(() => page.getByTestId(testId).first().isVisible(), what);
+const textOf = async (page: Page, testId: string) => (await page.getByTestId(testId).first().textContent()) ?? "";
+const pick = async (page: Page, testId: string, option: string) => {
+  await page.getByTestId(testId).click();
+  await page.getByRole("option", { name: option, exact: true }).click();
+};
+const shop = (id: string) => fake.control<Record<string, unknown>>("shop", { id });
+
+describe("adding an account", () => {
+  async function fillSteps(page: Page, name: string) {
+    await shown(page, "field-name", "the first step");
+    // Each step is checked before the next one opens.
+    await page.getByTestId("wizard-next").click();
+    expect(await page.getByText("请填写账号名称").isVisible()).toBe(true);
+    await page.getByTestId("field-name").fill(name);
+    await page.getByTestId("field-platform").fill("amazon");
+    await page.getByTestId("field-marketplace").fill("US");
+    await page.getByTestId("wizard-next").click();
+    await shown(page, "field-holder", "the identity step");
+    await page.getByTestId("field-holder").fill("Acme Ltd");
+    await page.getByTestId("wizard-next").click();
+    await shown(page, "field-login", "the credentials step");
+    await page.getByTestId("field-login").fill("gamma@example.test");
+    await page.getByTestId("field-otp-email").fill("not-an-address");
+    await page.getByTestId("wizard-next").click();
+    expect(await page.getByText("请填写登录密码").isVisible()).toBe(true);
+    expect(await page.getByText("邮箱格式不正确").isVisible()).toBe(true);
+    await page.getByTestId("field-password").fill("pw-gamma");
+    await page.getByTestId("field-otp-email").fill("codes@example.test");
+    await page.getByTestId("wizard-next").click();
+    await shown(page, "field-region", "the region step");
+    await pick(page, "field-region", "us-east");
+    await page.getByTestId("wizard-next").click();
+    await shown(page, "field-kernel", "the profile step");
+    await page.getByTestId("wizard-next").click();
+    await shown(page, "wizard-summary", "the confirmation");
+  }
+
+  it("goes through the six steps, shows the provisioning's progress and lands on the new account", async () => {
+    await reset();
+    const { page, context, errors } = await signedIn("/accounts/add");
+    await fillSteps(page, "Gamma Store");
+    expect(await textOf(page, "wizard-summary")).toContain("gamma@example.test");
+    expect(await textOf(page, "wizard-summary")).not.toContain("pw-gamma");
+    await page.getByTestId("wizard-submit").click();
+    await shown(page, "provision-progress", "the provisioning view");
+    const sent = (await fake.control<Record<string, unknown>[]>("provisions")).at(-1)!;
+    expect(sent).toMatchObject({ name: "Gamma Store", platformId: "amazon", region: "us-east", credentials: { loginUsername: "gamma@example.test", loginPassword: "pw-gamma", otpEmail: "codes@example.test" } });
+    const id = await listedId("Gamma Store");
+    // The progress comes from the real-time channel (sent again until the page has it).
+    await waitFor(async () => {
+      await fake.control("provision", { accountId: id, status: "provisioning", step: "分配出口 IP", ip: "203.0.113.50" });
+      return (await page.getByTestId("provision-step").allTextContents()).includes("分配出口 IP");
+    }, "the first step's progress");
+    expect(await textOf(page, "provision-ip")).toBe("出口 IP：203.0.113.50");
+    await fake.control("provision", { accountId: id, status: "ready", step: "完成", ip: "203.0.113.50" });
+    await waitFor(() => new URL(page.url()).pathname === `/accounts/${id}`, "the new account's workbench");
+    await shown(page, "detail-launch", "the workbench");
+    expect(await textOf(page, "page-title")).toBe("Gamma Store");
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  it("keeps what was entered when the cloud refuses it or the provisioning fails, and retries the same account", async () => {
+    await reset();
+    const { page, context } = await signedIn("/accounts/add");
+    // A name the cloud already has: its refusal shows and the confirmation stays.
+    await fillSteps(page, "Alpha Store");
+    await page.getByTestId("wizard-submit").click();
+    await waitFor(() => page.getByTestId("submit-error").isVisible(), "the refusal");
+    expect(await textOf(page, "submit-error")).toBe("duplicate account name");
+    // Back to the first step: the fields still hold what was typed.
+    for (let i = 0; i < 5; i++) await page.getByTestId("wizard-back").click();
+    expect(await page.getByTestId("field-platform").inputValue()).toBe("amazon");
+    await page.getByTestId("field-name").fill("Delta Store");
+    for (let i = 0; i < 5; i++) await page.getByTestId("wizard-next").click();
+    await page.getByTestId("wizard-submit").click();
+    await shown(page, "provision-progress", "the provisioning view");
+    const id = await listedId("Delta Store");
+    await waitFor(async () => {
+      await fake.control("provision", { accountId: id, status: "failed", error: "出口 IP 分配失败" });
+      return page.getByTestId("provision-error").isVisible();
+    }, "the failure");
+    expect(await textOf(page, "provision-error")).toBe("出口 IP 分配失败");
+    expect(await textOf(page, "wizard-summary")).toContain("Delta Store");
+    await page.getByTestId("wizard-submit").click();
+    await waitFor(async () => (await fake.requests(`/api/v1/seller/shops/${id}/reprovision`)).length === 1, "the retry of the same account");
+    expect((await fake.control<unknown[]>("provisions")).length).toBeGreaterThanOrEqual(2);
+    await context.close();
+  });
+});
+
+/** The id the cloud gave the account of that name. */
+async function listedId(name: string): Promise<string> {
+  return String((await fake.control<Record<string, unknown>>("shop", { name })).id);
+}
+
+describe("the account list", () => {
+  it("shows the type tabs, renders the cloud's values as text and keeps its columns' widths", async () => {
+    await reset();
+    const { page, context } = await signedIn("/accounts");
+    await waitFor(() => row(page, "w1").isVisible(), "the list");
+    const name = row(page, "w3").getByTestId("account-name");
+    expect(await name.textContent()).toBe("<b>Pay</b> Desk");
+    expect(await row(page, "w3").locator("b").count()).toBe(0);
+    await page.getByTestId("tab-payment").click();
+    await waitFor(async () => (await page.getByTestId("account-row").count()) === 1, "the payment tab");
+    expect(await row(page, "w3").isVisible()).toBe(true);
+    await page.getByTestId("tab-all").click();
+    await waitFor(() => row(page, "w1").isVisible(), "all accounts");
+    // Launching changes the row's buttons, not where its columns are.
+    const before = await row(page, "w1").locator("td").evaluateAll((cells) => cells.map((c) => Math.round(c.getBoundingClientRect().left - c.parentElement!.getBoundingClientRect().left)));
+    await row(page, "w1").getByTestId("launch-browser").click();
+    await waitFor(async () => (await row(page, "w1").getAttribute("data-running")) === "true", "the running row");
+    const after = await row(page, "w1").locator("td").evaluateAll((cells) => cells.map((c) => Math.round(c.getBoundingClientRect().left - c.parentElement!.getBoundingClientRect().left)));
+    expect(after).toEqual(before);
+    await context.close();
+  });
+
+  it("binds one exit IP to the selected accounts, and shows a refusal's text", async () => {
+    await reset();
+    const { page, context } = await signedIn("/accounts");
+    await waitFor(() => row(page, "w1").isVisible(), "the list");
+    await row(page, "w1").getByTestId("row-select").check();
+    await row(page, "w2").getByTestId("row-select").check();
+    expect(await textOf(page, "batch-count")).toBe("已选 2 个账号");
+    // A refusal first: the dialog keeps it as text.
+    await fake.fail("/api/v1/exit-ips/eip-1/bind-batch", { method: "POST", status: 409, body: { message: "IP 容量不足" } });
+    await page.getByTestId("batch-bind-ip").click();
+    await pick(page, "bind-ip-select", "203.0.113.7 · us-east · active");
+    await page.getByTestId("bind-ip-submit").click();
+    await waitFor(() => page.getByTestId("bind-ip-error").isVisible(), "the refusal");
+    expect(await textOf(page, "bind-ip-error")).toBe("绑定失败：IP 容量不足");
+    await page.getByTestId("bind-ip-submit").click();
+    await waitFor(async () => (await row(page, "w2").getByTestId("row-ip").textContent()) === "203.0.113.7", "both rows bound");
+    expect(await row(page, "w1").getByTestId("row-ip").textContent()).toBe("203.0.113.7");
+    expect((await shop("w2")).exitIp).toMatchObject({ id: "eip-1", ip: "203.0.113.7" });
+    expect((await fake.requests("/api/v1/exit-ips/eip-1/bind-batch")).map((r) => JSON.parse(r.body))).toContainEqual({ accountIds: ["w1", "w2"] });
+    // One account with an IP is rebound to another.
+    await row(page, "w2").getByTestId("bind-ip").click();
+    await pick(page, "bind-ip-select", "198.51.100.9 · eu-central · active");
+    await page.getByTestId("bind-ip-submit").click();
+    await waitFor(async () => (await row(page, "w2").getByTestId("row-ip").textContent()) === "198.51.100.9", "the rebinding");
+    await context.close();
+  });
+
+  it("adds a tag, filters on it, renames it, and shows a failed save's text", async () => {
+    await reset();
+    const { page, context } = await signedIn("/accounts");
+    await waitFor(() => row(page, "w2").isVisible(), "the list");
+    await row(page, "w2").getByTestId("row-menu").click();
+    await page.getByTestId("action-tags").click();
+    await page.getByTestId("tags-input").fill("eu-team");
+    await page.getByTestId("tags-input").press("Enter");
+    await fake.fail("/api/v1/seller/shops/w2", { method: "PATCH", status: 400, body: { message: "invalid tag" } });
+    await page.getByTestId("tags-save").click();
+    await waitFor(() => page.getByTestId("tags-error").isVisible(), "the failed save");
+    expect(await textOf(page, "tags-error")).toBe("标签保存失败：invalid tag");
+    await page.getByTestId("tags-save").click();
+    await waitFor(async () => (await row(page, "w2").getByTestId("row-tag").allTextContents()).includes("eu-team"), "the tag on the row");
+    expect((await shop("w2")).tags).toEqual(["eu-team"]);
+    // The tag tab filters on it.
+    await page.getByTestId("tab-tags").click();
+    await page.locator('[data-testid="tag-chip"][data-tag="eu-team"]').click();
+    await waitFor(async () => (await page.getByTestId("account-row").count()) === 1 && (await row(page, "w2").isVisible()), "the tag's accounts");
+    // Renaming it moves its accounts along.
+    await page.locator('[data-testid="tags-panel"] input[aria-label="eu-team"]').check();
+    await page.getByTestId("tag-target").fill("europe");
+    await page.getByTestId("tag-rename").click();
+    await waitFor(async () => JSON.stringify((await shop("w2")).tags) === JSON.stringify(["europe"]), "the renamed tag");
+    await context.close();
+  });
+
+  it("deletes after the confirmation into the trash and restores from there", async () => {
+    await reset();
+    const { page, context } = await signedIn("/accounts");
+    await waitFor(() => row(page, "w2").isVisible(), "the list");
+    await row(page, "w2").getByTestId("row-menu").click();
+    await page.getByTestId("action-delete").click();
+    await shown(page, "confirm-dialog", "the confirmation");
+    expect((await page.getByTestId("confirm-text").allTextContents())[0]).toBe("将把账号“Beta Store”移入回收站，其浏览器环境保留，可在回收站恢复。");
+    await page.getByTestId("confirm-cancel").click();
+    expect((await shop("w2")).deletedAt ?? null).toBeNull();
+    await row(page, "w2").getByTestId("row-menu").click();
+    await page.getByTestId("action-delete").click();
+    await page.getByTestId("confirm-ok").click();
+    await waitFor(async () => (await row(page, "w2").count()) === 0, "the row gone");
+    await page.getByTestId("tab-trash").click();
+    await waitFor(() => row(page, "w2").isVisible(), "the trash");
+    await fake.fail("/api/v1/seller/shops/w2/restore", { method: "POST", status: 500, body: { message: "restore refused" } });
+    await row(page, "w2").getByTestId("restore").click();
+    await waitFor(() => page.getByText("恢复失败：restore refused").first().isVisible(), "the failed restore");
+    await row(page, "w2").getByTestId("restore").click();
+    await waitFor(async () => (await row(page, "w2").count()) === 0, "restored");
+    expect((await shop("w2")).deletedAt ?? null).toBeNull();
+    await context.close();
+  });
+});
+
+describe("the account's workbench", () => {
+  it("saves a TOTP seed and shows its current code; a bad seed's refusal shows", async () => {
+    await reset();
+    const { page, context } = await signedIn("/accounts/w1");
+    await shown(page, "two-factor-card", "the two-factor card");
+    await page.getByTestId("totp-seed").fill("not base32!");
+    await page.getByTestId("totp-save").click();
+    await waitFor(() => page.getByTestId("two-factor-error").isVisible(), "the refusal");
+    expect(await textOf(page, "two-factor-error")).toBe("invalid TOTP secret");
+    await page.getByTestId("totp-seed").fill(SEED);
+    await page.getByTestId("totp-save").click();
+    await waitFor(async () => /^\d{6}$/.test(await textOf(page, "totp-code")), "the current code");
+    const expected = async () => [0, -30].map(async (d) => (await fake.control<{ code: string }>("totp-code", { shopId: "w1", at: Math.floor(Date.now() / 1000) + d })).code);
+    const codes = await Promise.all(await expected());
+    expect(codes).toContain(await textOf(page, "totp-code"));
+    expect(await textOf(page, "two-factor-method")).toBe("TOTP 验证器");
+    // The e-mail method instead.
+    await page.getByTestId("otp-email").fill("codes@example.test");
+    await page.getByTestId("otp-email-save").click();
+    await waitFor(async () => (await textOf(page, "two-factor-method")) === "邮箱验证码", "the e-mail method");
+    expect((await shop("w1")).otpEmail).toBe("codes@example.test");
+    await context.close();
+  });
+
+  it("tests the mailbox's IMAP and SMTP settings and shows each side's outcome", async () => {
+    await reset();
+    const { page, context } = await signedIn("/accounts/w1");
+    await shown(page, "mailbox-card", "the mailbox card");
+    await page.getByTestId("mail-email").fill("alpha@example.test");
+    await page.getByTestId("mail-imap-host").fill("imap.example.test");
+    await page.getByTestId("mail-test").click();
+    await shown(page, "mail-probe-imap", "the probe");
+    expect(await textOf(page, "mail-probe-imap")).toBe("IMAP 失败 · authentication failed");
+    expect(await textOf(page, "mail-probe-smtp")).toBe("SMTP 失败 · smtpHost is not set");
+    await page.getByTestId("mail-password").fill("app-pass");
+    await page.getByTestId("mail-smtp-host").fill("smtp.example.test");
+    await page.getByTestId("mail-test").click();
+    await waitFor(async () => (await textOf(page, "mail-probe-smtp")) === "SMTP 成功 · 12 ms", "both sides passing");
+    expect(await textOf(page, "mail-probe-imap")).toBe("IMAP 成功 · 12 ms");
+    const sent = JSON.parse((await fake.requests("/api/v1/email-provider/test-connection")).at(-1)!.body);
+    expect(sent).toMatchObject({ email: "alpha@example.test", imapHost: "imap.example.test", imapPort: 993, smtpHost: "smtp.example.test", smtpPort: 465, useTls: true });
+    await context.close();
+  });
+
+  it("clears an attached link's site data after the confirmation, shows a failure's text, and removes the link", async () => {
+    await reset();
+    const { page, context, bridge } = await signedIn("/accounts/w1");
+    const link = page.locator('[data-testid="account-link"][data-link="link-1"]');
+    await waitFor(() => link.isVisible(), "the attached link");
+    bridge.overrides.unshift((call) => (call.cmd === "clear_account_browser_data_cmd" && bridge.named("clear_account_browser_data_cmd").length === 1 ? { ok: false, value: "请先启动主账号浏览器" } : undefined));
+    bridge.overrides.unshift((call) => (call.cmd === "clear_account_browser_data_cmd" && bridge.named("clear_account_browser_data_cmd").length === 2 ? { ok: true, value: "已清理当前浏览器数据；已打开的站点可能需要刷新" } : undefined));
+    await link.getByTestId("link-clear").click();
+    const dialog = page.getByTestId("link-clear-dialog");
+    await waitFor(() => dialog.isVisible(), "the site-data dialog");
+    // An attached link offers no HTTP cache.
+    await dialog.getByTestId("clear-kind").click();
+    expect(await page.getByRole("option").allTextContents()).toEqual(["Cookie（退出网站登录）", "站点存储（含站点离线缓存）"]);
+    await page.getByRole("option", { name: "站点存储（含站点离线缓存）" }).click();
+    await dialog.getByTestId("clear-data").click();
+    await shown(page, "confirm-dialog", "the confirmation");
+    expect(await page.getByTestId("confirm-text").allTextContents()).toEqual(["将清理此账号平台的数据。同站点的其他账号共享这些数据，也可能退出登录。", "此操作不可撤销，是否继续？"]);
+    await page.getByTestId("confirm-ok").click();
+    await waitFor(async () => (await dialog.getByTestId("clear-result").textContent()) === "请先启动主账号浏览器", "the failure");
+    await dialog.getByTestId("clear-data").click();
+    await page.getByTestId("confirm-ok").click();
+    await waitFor(async () => (await dialog.getByTestId("clear-result").textContent()) === "已清理当前浏览器数据；已打开的站点可能需要刷新", "the success");
+    expect(bridge.named("clear_account_browser_data_cmd")[1]!.args).toMatchObject({ parentId: "w1", linkId: "link-1", kind: "siteStorage", base: servers.api });
+    await page.keyboard.press("Escape");
+    await waitFor(async () => !(await dialog.isVisible()), "the dialog closed");
+    await link.getByTestId("link-remove").click();
+    await page.getByTestId("confirm-ok").click();
+    await waitFor(async () => (await link.count()) === 0, "the link removed");
+    await context.close();
+  });
+});
+
+describe("the compact window", () => {
+  it("searches by IP, launches and stops an account, and shows a failed launch's text", async () => {
+    await reset();
+    await fake.control("exit-ips", { exitIps: EXIT_IPS });
+    const { page, context, bridge, failLaunch } = await signedIn("/accounts");
+    await waitFor(() => row(page, "w1").isVisible(), "the list");
+    await row(page, "w2").getByTestId("bind-ip").click();
+    await pick(page, "bind-ip-select", "198.51.100.9 · eu-central · active");
+    await page.getByTestId("bind-ip-submit").click();
+    await waitFor(async () => (await row(page, "w2").getByTestId("row-ip").textContent()) === "198.51.100.9", "the binding");
+    await page.goto(`${servers.pages}/compact`);
+    const compactRow = (id: string) => page.locator(`[data-testid="compact-row"][data-account="${id}"]`);
+    await waitFor(() => compactRow("w1").isVisible(), "the compact list");
+    await page.getByTestId("compact-search").fill("198.51.100");
+    await waitFor(async () => (await page.getByTestId("compact-row").count()) === 1 && (await compactRow("w2").isVisible()), "the search by IP");
+    await page.getByTestId("compact-search").fill("");
+    await waitFor(() => compactRow("w1").isVisible(), "the whole list");
+    failLaunch("boom: no binary sha256");
+    await compactRow("w1").getByTestId("compact-launch").click();
+    await waitFor(() => page.getByText("启动失败：浏览器组件尚未就绪，请检查下载或更新后重试").first().isVisible(), "the failed launch");
+    failLaunch(null);
+    await compactRow("w1").getByTestId("compact-launch").click();
+    await waitFor(async () => (await compactRow("w1").getByTestId("compact-state").textContent()) === "运行中 · PID 5150", "the running account");
+    await compactRow("w1").getByTestId("compact-stop").click();
+    await waitFor(async () => (await compactRow("w1").getByTestId("compact-state").textContent()) === "未运行", "the stopped account");
+    expect(bridge.named("stop_account_browser_cmd")[0]!.args).toMatchObject({ accountId: "w1", base: servers.api });
+    // The other tabs read their families.
+    await page.getByTestId("compact-tab-devices").click();
+    await waitFor(async () => (await page.getByTestId("compact-exit-ip").count()) === 2, "the exit IPs");
+    await page.getByTestId("compact-user").click();
+    await waitFor(() => page.getByTestId("compact-logout").isVisible(), "the user menu");
+    await page.getByTestId("compact-full-accounts").click();
+    await waitFor(() => new URL(page.url()).pathname === "/accounts", "the full window's list");
+    await context.close();
+  });
+});
