@@ -602,16 +602,24 @@ void FakeCloud::pause() {
 void FakeCloud::resume() {
   std::promise<void> done;
   asio::post(impl_->io, [impl = impl_.get(), &done] {
-    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(impl->port));
-    impl->acceptor.open(endpoint.protocol());
-    impl->acceptor.set_option(tcp::acceptor::reuse_address(true));
-    impl->acceptor.bind(endpoint);
-    impl->acceptor.listen(asio::socket_base::max_listen_connections);
-    impl->paused.store(false);
-    asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
-    done.set_value();
+    // A failure to listen again (the address taken meanwhile) reaches the caller, not the
+    // server's loop.
+    try {
+      const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(impl->port));
+      impl->acceptor.open(endpoint.protocol());
+      impl->acceptor.set_option(tcp::acceptor::reuse_address(true));
+      impl->acceptor.bind(endpoint);
+      impl->acceptor.listen(asio::socket_base::max_listen_connections);
+      impl->paused.store(false);
+      asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
+      done.set_value();
+    } catch (...) {
+      beast::error_code ignored;
+      impl->acceptor.close(ignored);
+      done.set_exception(std::current_exception());
+    }
   });
-  done.get_future().wait();
+  done.get_future().get();
 }
 
 bool FakeCloud::paused() const { return impl_->paused.load(); }
