@@ -1,13 +1,13 @@
 import "@mantine/core/styles.css";
 import "@mantine/notifications/styles.css";
 import "./styles.css";
-import { createTheme, MantineProvider } from "@mantine/core";
+import { createTheme, MantineProvider, PasswordInput } from "@mantine/core";
 import { Notifications } from "@mantine/notifications";
 import { QueryClient, QueryClientProvider, useQueryClient } from "@tanstack/react-query";
-import { StrictMode, useEffect, useRef, useState } from "react";
+import { StrictMode, useEffect, useMemo, useRef, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { setNonce } from "get-nonce";
-import { I18nextProvider } from "react-i18next";
+import { I18nextProvider, useTranslation } from "react-i18next";
 import { BrowserRouter } from "react-router-dom";
 import App from "./App";
 import { ErrorBoundary } from "./ErrorBoundary";
@@ -29,7 +29,17 @@ void setupI18n();
 startRecovery({ probe: probeCloud, setTimer: (run, ms) => setTimeout(run, ms), clearTimer: (timer) => clearTimeout(timer as number) });
 installDevtoolsShortcut();
 
-const theme = createTheme({ primaryColor: "orange", fontFamily: 'system-ui, -apple-system, "Segoe UI", "PingFang SC", "Microsoft YaHei", sans-serif' });
+// The component library's own words (a control's label for assistive technology) in the
+// interface's language.
+function themeFor(t: (key: string) => string) {
+  return createTheme({
+    primaryColor: "orange",
+    fontFamily: 'system-ui, -apple-system, "Segoe UI", "PingFang SC", "Microsoft YaHei", sans-serif',
+    components: {
+      PasswordInput: PasswordInput.extend({ defaultProps: { visibilityToggleButtonProps: { "aria-label": t("common:actions.togglePassword") } } }),
+    },
+  });
+}
 
 // The style nonce the app's server put into the boot page; Mantine's own style elements carry it.
 const styleNonce = (document.querySelector("style[nonce]") as HTMLStyleElement | null)?.nonce || undefined;
@@ -88,6 +98,8 @@ function PerUserTree() {
 // outlives the tree it rebuilds.
 function Themed({ children }: { children: React.ReactNode }) {
   const { resolved } = useTheme();
+  const { t } = useTranslation("common");
+  const theme = useMemo(() => themeFor(t), [t]);
   return (
     <MantineProvider theme={theme} forceColorScheme={resolved} getStyleNonce={() => styleNonce ?? ""}>
       {children}

@@ -102,3 +102,29 @@ export function failureLine(error: unknown, translate: unknown, what?: string): 
 export function logFailure(words: FailureWords, what?: string): void {
   console.warn(`[failure] ${what ?? "operation"} (${words.kind}): ${words.detail}`);
 }
+
+/**
+ * The failure as words that fit inside a page's own sentence ("绑定失败：…"): the cloud's
+ * reason for a refusal it explained; else what went wrong and what to do. A failure of no
+ * known kind (the native side's own message) keeps its text. The detail goes to the log.
+ */
+export function failureText(error: unknown, translate: unknown): string {
+  const t = translate as Translate;
+  const words = failureWords(error, t);
+  logFailure(words);
+  if (words.reason) return words.reason;
+  if (words.kind === "unknown") {
+    const own = ownText(error);
+    if (own) return own;
+  }
+  return t("errors:failure.inline", { cause: t(`errors:failure.${words.kind}.cause`), next: words.next });
+}
+
+function ownText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  if (error !== null && typeof error === "object" && typeof (error as { message?: unknown }).message === "string") {
+    return (error as { message: string }).message;
+  }
+  return "";
+}

@@ -223,6 +223,11 @@ export const FIXED_CRUMBS: Record<string, Label> = {
   "/finance": { en: "Billing", zh: "账单" },
 };
 
+const SUB_PAGE: Record<"add" | "record", Label> = {
+  add: { en: "New", zh: "新建" },
+  record: { en: "Details", zh: "详情" },
+};
+
 export type Lang = "zh-CN" | "en-US";
 export const labelText = (label: Label, lang: Lang) => (lang === "en-US" ? label.en : label.zh);
 
@@ -242,8 +247,9 @@ export function breadcrumbs(groups: NavGroup[], where: Where, lang: Lang): strin
       return part !== "/" && where.pathname.startsWith(`${part}/`);
     });
     if (!hit) continue;
+    // Below an item: its creation page, or one record's page (an id is no word for a person).
     const rest = where.pathname.slice(splitPath(hit.path).part.length + 1).split("/")[0] ?? "";
-    return [labelText(group.label, lang), `${labelText(hit.label, lang)} · ${decodeURIComponent(rest)}`];
+    return [labelText(group.label, lang), `${labelText(hit.label, lang)} · ${labelText(rest === "add" ? SUB_PAGE.add : SUB_PAGE.record, lang)}`];
   }
   const first = groups[0];
   return [first ? labelText(first.label, lang) : lang === "en-US" ? "Home" : "首页"];

@@ -42,7 +42,9 @@ export function setupI18n(): Promise<unknown> {
       interpolation: { escapeValue: false },
       backend: { loadPath: "/locales/{{lng}}/{{ns}}.json" },
       partialBundledLanguages: true,
-      react: { useSuspense: false },
+      // Texts that arrive after a page has rendered (the files read under the built-in
+      // texts, a language's files) render it again: else it keeps keys or loses columns.
+      react: { useSuspense: false, bindI18n: "languageChanged loaded", bindI18nStore: "added" },
     });
   addBuiltIn();
   // A namespace that already holds texts counts as loaded and is not fetched: the files of

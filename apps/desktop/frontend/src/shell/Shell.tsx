@@ -38,7 +38,8 @@ import {
 } from "../app/nav";
 import { enterCompact, enterNormal, storedMode } from "../app/windowMode";
 import { onSidebarPreference, sidebarCollapsed } from "../settings/personal";
-import { errorText } from "../native/errorText";
+import { failureText } from "../api/failure";
+import { i18next } from "../i18n";
 import { AvatarDialog } from "./AvatarDialog";
 import { BrandMark } from "./Brand";
 import { NotificationBell } from "./NotificationBell";
@@ -122,7 +123,7 @@ export function Shell() {
       await stopMailPull();
       await signOut();
     } catch (reason) {
-      toast(`退出失败，请重试: ${errorText(reason)}`, "error");
+      toast(`退出失败，请重试: ${failureText(reason, i18next.t)}`, "error");
     }
   };
 
@@ -157,7 +158,7 @@ export function Shell() {
         </div>
         <Menu position="right-end" withinPortal>
           <Menu.Target>
-            <UnstyledButton className="rail-avatar" data-testid="avatar" aria-label={name} data-cloud="1">
+            <UnstyledButton className="rail-avatar" data-testid="avatar" aria-label={name} data-cloud="1" data-avatar={profile?.avatarUrl ?? ""}>
               <Avatar src={profile?.avatarUrl} radius="xl" size={36}>
                 {name.slice(0, 1)}
               </Avatar>

@@ -259,7 +259,7 @@ describe("guards, redirects and breadcrumbs", () => {
     // user, path asked, where it ends, breadcrumbs (null: not in the shell), active group, highlighted item
     ["ann", "/accounts?tab=all", "/accounts?tab=all", ["账号", "全部账号"], "accounts", "全部账号"],
     ["ann", "/accounts?tab=starred", "/accounts?tab=starred", ["账号", "星标账号"], "accounts", "星标账号"],
-    ["ann", "/accounts/42", "/accounts/42", ["账号", "全部账号 · 42"], "accounts", null],
+    ["ann", "/accounts/42", "/accounts/42", ["账号", "全部账号 · 详情"], "accounts", null],
     ["ann", "/personal-settings", "/personal-settings", ["个人中心"], null, null],
     ["ann", "/", "/accounts", ["账号", "全部账号"], "accounts", "全部账号"],
     ["ann", "/no/such/page", "/accounts", ["账号", "全部账号"], "accounts", "全部账号"],
@@ -497,7 +497,9 @@ describe("notifications", () => {
     await waitFor(async () => (await page.getByTestId("avatar-preset").count()) === 0, "the dialog closed");
     const saved = (await fake.requests("/api/v1/users/me/avatar/preset")).at(-1)!;
     expect(JSON.parse(saved.body)).toEqual({ presetUrl: preset });
-    await waitFor(async () => (await page.getByTestId("avatar").locator("img").getAttribute("src").catch(() => null)) === preset, "the new avatar shown");
+    // The address the shell shows now (the picture itself lies on the cloud, outside what
+    // the test window's image policy loads).
+    await waitFor(async () => (await page.getByTestId("avatar").getAttribute("data-avatar")) === preset, "the new avatar shown");
 
     // An uploaded picture: a 3 x 2 image becomes a square PNG in the form field "file".
     await page.getByTestId("avatar").click();
@@ -518,7 +520,7 @@ describe("notifications", () => {
     expect(upload.body).toContain('name="file"; filename="avatar.png"');
     expect(upload.body).toContain("Content-Type: image/png");
     await waitFor(
-      async () => ((await page.getByTestId("avatar").locator("img").getAttribute("src").catch(() => null)) ?? "").includes("/static/avatars/uploaded-nia.png"),
+      async () => ((await page.getByTestId("avatar").getAttribute("data-avatar")) ?? "").includes("/static/avatars/uploaded-nia.png"),
       "the uploaded avatar shown",
     );
     expect(errors).toEqual([]);

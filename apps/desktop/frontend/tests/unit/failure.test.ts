@@ -2,7 +2,7 @@
 // of a list read.
 import { afterEach, describe, expect, it } from "vitest";
 import { ApiError, BadReplyError, NetworkError } from "../../src/api/errors";
-import { failureKind, failureWords, type FailureKind } from "../../src/api/failure";
+import { failureKind, failureText, failureWords, type FailureKind } from "../../src/api/failure";
 import { isOnline, onRecovered, setOnline } from "../../src/api/online";
 import { recheckDelay, startRecovery } from "../../src/api/recovery";
 import { cellKind, formatBytes, formatMoney } from "../../src/pages/views/rows";
@@ -51,14 +51,29 @@ describe("failure kinds", () => {
   });
 
   it("every kind has words in both languages", async () => {
-    const en = (await import("../../public/locales/en-US/errors.json")).default as { failure: Record<string, { what: string; next: string }> };
-    const zh = zhErrors as { failure: Record<string, { what: string; next: string }> };
+    type Words = { failure: Record<string, { cause: string; what: string; next: string }> };
+    const en = (await import("../../public/locales/en-US/errors.json")).default as unknown as Words;
+    const zh = zhErrors as unknown as Words;
     for (const kind of ["network", "timeout", "signedOut", "forbidden", "notFound", "conflict", "invalid", "throttled", "server", "badReply", "unknown"]) {
       for (const texts of [zh, en]) {
         expect(texts.failure[kind]?.what, kind).toContain("{{what}}");
         expect(texts.failure[kind]?.next, kind).toBeTruthy();
+        expect(texts.failure[kind]?.cause, kind).toBeTruthy();
       }
     }
+  });
+
+  it.each<[string, unknown, string]>([
+    ["no reply", new NetworkError(new TypeError("Load failed")), "无法连接到云端。请检查网络连接；连接恢复后页面会自动重新加载。"],
+    ["a refusal the cloud explains", new ApiError(422, "INVALID", "IP 容量不足", true), "IP 容量不足"],
+    ["a refusal with only a status", new ApiError(400, "UNKNOWN", "Bad Request"), "云端拒绝了这次请求。请检查填写的内容后重试；若不清楚原因，请联系管理员。"],
+    ["a server fault with a database's words", new ApiError(500, "UNKNOWN", "pq: relation missing", true), "云端服务出现故障。请稍后重试；若反复出现，请联系技术支持。"],
+    ["an expired sign-in", new ApiError(401, "UNAUTHORIZED", "jwt expired", true), "登录已过期。请重新登录后再试。"],
+    ["the native side's own message", new Error("no such process"), "no such process"],
+  ])("inside a page's sentence: %s", (_name, error, shown) => {
+    const inline = (key: string, options?: Record<string, unknown>) =>
+      key === "errors:failure.inline" ? `${options?.cause}。${options?.next}` : t(key, options);
+    expect(failureText(error, inline)).toBe(shown);
   });
 });
 

@@ -18,6 +18,13 @@ function files(dir: string): string[] {
   });
 }
 
+const isRecord = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
+function merged(under: Record<string, unknown>, over: Record<string, unknown>): Record<string, unknown> {
+  const out = { ...under };
+  for (const [k, v] of Object.entries(over)) out[k] = isRecord(v) && isRecord(out[k]) ? merged(out[k] as Record<string, unknown>, v) : v;
+  return out;
+}
+
 const cache = new Map<string, Record<string, unknown>>();
 function texts(lang: string, ns: string): Record<string, unknown> {
   const id = `${lang}/${ns}`;
@@ -29,7 +36,8 @@ function texts(lang: string, ns: string): Record<string, unknown> {
       // a namespace of built-in texts only
     }
     const builtIn = (BUILT_IN[lang as "zh-CN"] as Record<string, Record<string, unknown>>)[ns] ?? {};
-    cache.set(id, { ...fromFile, ...builtIn });
+    // Laid over the file's texts key by key, as the app adds them.
+    cache.set(id, merged(fromFile, builtIn));
   }
   return cache.get(id)!;
 }

@@ -46,7 +46,8 @@ describe("matching and breadcrumbs", () => {
 
   it.each([
     ["/accounts?tab=starred", "accounts", ["账号", "星标账号"]],
-    ["/accounts/42", "accounts", ["账号", "全部账号 · 42"]],
+    ["/accounts/42", "accounts", ["账号", "全部账号 · 详情"]],
+    ["/accounts/add", "accounts", ["账号", "全部账号 · 新建"]],
     ["/devices/ips", "devices", ["设备", "IP 池"]],
     ["/personal-settings", null, ["个人中心"]],
     ["/settings", "settings", ["设置", "企业设置"]],
@@ -59,7 +60,7 @@ describe("matching and breadcrumbs", () => {
   });
 
   it("English labels and the home crumb without groups", () => {
-    expect(breadcrumbs(groups, where("/accounts/42"), "en-US")).toEqual(["Accounts", "All Accounts · 42"]);
+    expect(breadcrumbs(groups, where("/accounts/42"), "en-US")).toEqual(["Accounts", "All Accounts · Details"]);
     expect(breadcrumbs([], where("/x"), "zh-CN")).toEqual(["首页"]);
   });
 });

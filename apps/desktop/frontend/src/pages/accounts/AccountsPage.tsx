@@ -15,6 +15,7 @@ import { runningBrowsers } from "../../browser/launch";
 import { loading, note, replaceable, tr } from "../../browser/toasts";
 import { desktopInvoke, isDesktop } from "../../native/bridge";
 import { errorText } from "../../native/errorText";
+import { failureText } from "../../api/failure";
 import { useNativeEvent } from "../../native/events";
 import { holdsAny, useAuth } from "../../auth/useAuth";
 import { accountStatus, useAccountStatus } from "../../sync/store";
@@ -105,7 +106,7 @@ async function oneClickLogin(shop: Shop, start: (shop: Shop) => Promise<void>): 
     const jwt = (await accessTokenForCall()) ?? "";
     await desktopInvoke("login_account_cmd", { shopId: shop.id, cdpUrl: url, base: API_BASE, jwt, locale: i18next.language });
   } catch (error) {
-    note(`${tr("accounts:autoLogin.failed")}: ${errorText(error)}`, "error");
+    note(`${tr("accounts:autoLogin.failed")}: ${failureText(error, i18next.t)}`, "error");
   } finally {
     hide();
   }
@@ -214,7 +215,7 @@ export default function AccountsPage() {
       await api.post(`/seller/shops/${encodeURIComponent(shop.id)}/star`, { starred: !shop.starred });
       reload();
     } catch (error) {
-      note(errorText(error), "error");
+      note(failureText(error, i18next.t), "error");
     }
   };
   const remove = async (shop: Shop) => {
@@ -233,7 +234,7 @@ export default function AccountsPage() {
       note(t("remove.done"), "success");
       reload();
     } catch (error) {
-      note(t("remove.failed", { error: errorText(error) }), "error");
+      note(t("remove.failed", { error: failureText(error, i18next.t) }), "error");
     }
   };
   const restore = async (shop: Shop) => {
@@ -242,7 +243,7 @@ export default function AccountsPage() {
       note(t("remove.restored"), "success");
       reload();
     } catch (error) {
-      note(t("remove.restoreFailed", { error: errorText(error) }), "error");
+      note(t("remove.restoreFailed", { error: failureText(error, i18next.t) }), "error");
     }
   };
   const removeForever = async (shop: Shop) => {
@@ -252,7 +253,7 @@ export default function AccountsPage() {
       note(t("remove.done"), "success");
       reload();
     } catch (error) {
-      note(t("remove.failed", { error: errorText(error) }), "error");
+      note(t("remove.failed", { error: failureText(error, i18next.t) }), "error");
     }
   };
   const toggle = (id: string, on: boolean) =>
