@@ -6,7 +6,8 @@
 //
 //   sftp_timing [MEGABYTES=100] [ROUNDS=3]
 //
-// Prints each measure's median, its throughput and the library's ratio to `sftp`.
+// Prints each measure's median, its throughput and the library's ratio to `sftp`, and
+// for the library the part of it that went to the connection and the SFTP start.
 
 #include <unistd.h>
 
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
   options.host_keys.known_hosts = dir / "known_hosts";
   auto rt = ts::run_time();
 
-  std::vector<double> up_ours, up_sftp, down_ours, down_sftp;
+  std::vector<double> up_ours, up_sftp, down_ours, down_sftp, up_open, down_open;
   for (int round = 0; round < rounds; ++round) {
     auto start = Clock::now();
     auto sftp = ts::block_on(vm::open_sftp(rt, login, options));
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", sftp.error().message().c_str());
       return 1;
     }
+    up_open.push_back(seconds_since(start));
     if (auto sent = ts::block_on(vm::upload(*sftp, ours.string(), data)); !sent) {
       std::fprintf(stderr, "%s\n", sent.error().message().c_str());
       return 1;
@@ -127,6 +129,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", reader.error().message().c_str());
       return 1;
     }
+    down_open.push_back(seconds_since(start));
     auto got = ts::block_on(vm::read_file(*reader, theirs.string(), data.size()));
     if (!got || *got != data) {
       std::fprintf(stderr, "download failed: %s\n", got ? "content differs" : got.error().message().c_str());
@@ -145,12 +148,14 @@ int main(int argc, char** argv) {
   }
 
   const double mb = static_cast<double>(data.size()) / 1e6;
-  auto line = [&](const char* what, const std::vector<double>& ours_s, const std::vector<double>& sftp_s) {
+  auto line = [&](const char* what, const std::vector<double>& ours_s, const std::vector<double>& open_s,
+                  const std::vector<double>& sftp_s) {
     const double a = median(ours_s), b = median(sftp_s);
-    std::printf("%s %zu MB: library %.2f s (%.0f MB/s), sftp %.2f s (%.0f MB/s), ratio %.2f\n", what, megabytes, a,
-                mb / a, b, mb / b, a / b);
+    std::printf(
+        "%s %zu MB: library %.2f s (%.0f MB/s; connection and start %.3f s), sftp %.2f s (%.0f MB/s), ratio %.2f\n",
+        what, megabytes, a, mb / a, median(open_s), b, mb / b, a / b);
   };
-  line("upload  ", up_ours, up_sftp);
-  line("download", down_ours, down_sftp);
+  line("upload  ", up_ours, up_open, up_sftp);
+  line("download", down_ours, down_open, down_sftp);
   return 0;
 }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "vorlix/testsupport/claim_cloud.h"
@@ -220,7 +221,7 @@ bool idle_ticks(int ticks) {
     // once as the accounts' loops would run them.
     auto tick = [&]() -> bool {
       std::vector<std::future<account_claim::SyncOutcome>> passes;
-      for (auto& co : cos) passes.push_back(asio::co_spawn(env.rt.io, co->sync(false), asio::use_future));
+      for (auto& co : cos) passes.push_back(asio::co_spawn(asio::make_strand(env.rt.io), co->sync(false), asio::use_future));
       bool fine = true;
       for (auto& p : passes) fine = p.get().has_value() && fine;
       return fine;
@@ -237,7 +238,7 @@ bool idle_ticks(int ticks) {
     auto raw_tick = [&]() -> bool {
       std::vector<std::future<bool>> reads;
       for (int i = 0; i < accounts; ++i) {
-        reads.push_back(asio::co_spawn(env.rt.io, raw_read(instance->ws_endpoint()), asio::use_future));
+        reads.push_back(asio::co_spawn(asio::make_strand(env.rt.io), raw_read(instance->ws_endpoint()), asio::use_future));
       }
       bool fine = true;
       for (auto& r : reads) fine = r.get() && fine;

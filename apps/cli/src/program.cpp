@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
@@ -149,14 +150,18 @@ Outcome run(std::span<const std::string> args, Settings settings) {
 
   CommandResult result;
   try {
+    // The command's coroutine runs on one strand: the I/O pool has several threads, and
+    // the waits it races against each other (a child's output, its exit, a time limit)
+    // cancel one another only safely from one thread at a time.
+    const auto strand = asio::make_strand(rt.io);
     std::future<CommandResult> done;
     if (request.ns == "browser" || request.ns == "lifecycle" || request.ns == "account") {
-      done = asio::co_spawn(rt.io, registry_path(std::move(request), rt, std::move(settings.control)),
+      done = asio::co_spawn(strand, registry_path(std::move(request), rt, std::move(settings.control)),
                             asio::use_future);
     } else if (request.ns == "app") {
-      done = asio::co_spawn(rt.io, app_path(std::move(request), rt, std::move(settings.control)), asio::use_future);
+      done = asio::co_spawn(strand, app_path(std::move(request), rt, std::move(settings.control)), asio::use_future);
     } else if (request.ns == "api") {
-      done = asio::co_spawn(rt.io, api_path(std::move(request), rt, std::move(settings.control)), asio::use_future);
+      done = asio::co_spawn(strand, api_path(std::move(request), rt, std::move(settings.control)), asio::use_future);
     } else {
       return failure(fmt::format("未知命名空间: {}(应为 browser/lifecycle/account/api/app)", request.ns));
     }

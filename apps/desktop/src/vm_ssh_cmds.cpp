@@ -114,7 +114,14 @@ Result<vm_ssh::ConnectOptions> connect_options(const VmSshState& state, const Ar
   return options;
 }
 
-Outcome reject(const vm_ssh::SshError& error) { return Outcome::reject(error.message()); }
+// A refused host key rejects with its kind beside the text, so the page can tell it from
+// a failure that is worth trying again; every other failure rejects with its text alone.
+Outcome reject(const vm_ssh::SshError& error) {
+  if (error.kind == vm_ssh::SshErrc::host_key) {
+    return Outcome::reject_value(json::Json{{"kind", kHostKeyRefused}, {"message", error.message()}});
+  }
+  return Outcome::reject(error.message());
+}
 
 // Removes the open's mark however the body ends, cancellation included.
 struct OpenGuard {

@@ -94,6 +94,11 @@ boost::asio::awaitable<Outcome> vm_sftp_mkdir(CallContext ctx);
 boost::asio::awaitable<Outcome> vm_sftp_home(CallContext ctx);
 boost::asio::awaitable<Outcome> vm_sftp_delete(CallContext ctx);
 
+// The kind of a rejection {kind, message} for a server whose host key was refused (changed
+// since it was recorded, or not the one the cloud vouches for): the same key will be
+// refused again, so the page offers no retry.
+inline constexpr char kHostKeyRefused[] = "host_key";
+
 inline constexpr char kNoSession[] = "no session";
 inline constexpr char kTerminalClosed[] = "terminal closed";
 // The program on the remote machine is not reading its input and much is still waiting.

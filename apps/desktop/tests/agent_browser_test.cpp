@@ -60,11 +60,7 @@ Reply tool_turn(const std::string& name, const Json& arguments) {
                                                           {"tool_calls", {call}}}}}}}}.dump());
 }
 
-// Off until mended: in the checked build a navigate through the tool ends with the
-// undefined-behaviour check's report of a call on a cancellation handler that is no longer
-// there (boost/asio/cancellation_signal.hpp:119), a fault of the runner's cancellation
-// wiring found at the last full run.
-TEST(AgentBrowser, DISABLED_TheDesktopDrivesTheVouchedBrowserThroughTheTool) {
+TEST(AgentBrowser, TheDesktopDrivesTheVouchedBrowserThroughTheTool) {
   testsupport::TempHome home;
   testsupport::Chromium browser;
   ASSERT_TRUE(browser.ok()) << browser.error();

@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -320,10 +322,6 @@ TEST_F(VmCommandsTest, FileCommands) {
        "rm: No such file"},
       {"a wrong password, without a prefix", "vm_sftp_list", with(login(sshd_, "wrong"), {{"path", "/"}}),
        "authentication failed for " + sshd_.user() + "@127.0.0.1"},
-      {"a host key other than the cloud's", "vm_sftp_list",
-       with(conn, {{"path", "/"}, {"hostKeyFingerprint", "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}}),
-       "host key of 127.0.0.1:" + std::to_string(sshd_.port()) +
-           " does not match the fingerprint on record: the server presents " + sshd_.host_key_fingerprint()},
       {"a port above 65535", "vm_sftp_list", with(conn, {{"path", "/"}, {"port", 70000}}),
        "invalid args `port` for command `vm_sftp_list`"},
       {"a port as text", "vm_sftp_mkdir", with(conn, {{"path", "/x"}, {"port", "22"}}),
@@ -338,6 +336,59 @@ TEST_F(VmCommandsTest, FileCommands) {
     EXPECT_FALSE(answer.ok) << f.name;
     EXPECT_EQ(answer.value.get<std::string>().rfind(f.message, 0), 0u) << f.name << ": " << answer.value.dump();
   }
+}
+
+// A refused host key rejects with its kind and the text the person reads (the key the
+// server shows and what to do), from the terminal and the file commands alike; nothing
+// opens. Other failures stay plain texts.
+TEST_F(VmCommandsTest, RefusedHostKeysRejectWithTheirKind) {
+  const Json conn = login(sshd_);
+  const std::string other = "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+  const fs::path known_hosts = home_.path() / ".local/share/com.vorlix.seller/ssh_known_hosts";
+  // The machine as the known-hosts file names it.
+  const std::string where = "[127.0.0.1]:" + std::to_string(sshd_.port());
+
+  // The first connection records the key; then the machine gets a new one.
+  ASSERT_TRUE(call("vm_sftp_home", conn).ok);
+  ASSERT_TRUE(sshd_.change_host_key()) << sshd_.error();
+  const std::string key = sshd_.host_key_fingerprint();
+
+  struct Case {
+    const char* name;
+    const char* command;
+    Json payload;
+    std::vector<std::string> said;  // texts the message holds
+  };
+  const std::vector<std::string> changed = {where, key, "从 " + known_hosts.string() + " 中删除"};
+  const std::vector<std::string> vouched = {where, key, "云端登记的指纹不符"};
+  const Case cases[] = {
+      {"terminal, key changed since it was recorded", "vm_term_open", with(conn, {{"sessionId", "hk"}}), changed},
+      {"listing, key changed since it was recorded", "vm_sftp_list", with(conn, {{"path", "/"}}), changed},
+      {"home, key changed since it was recorded", "vm_sftp_home", conn, changed},
+      {"upload, key changed since it was recorded", "vm_sftp_upload",
+       with(conn, {{"remotePath", (sshd_.user_dir() / "x").string()}, {"data", bytes_of("x")}}), changed},
+      {"terminal, not the key the cloud vouches for", "vm_term_open",
+       with(conn, {{"sessionId", "hk"}, {"hostKeyFingerprint", other}}), vouched},
+      {"listing, not the key the cloud vouches for", "vm_sftp_list",
+       with(conn, {{"path", "/"}, {"hostKeyFingerprint", other}}), vouched},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(c.command, c.payload);
+    EXPECT_FALSE(answer.ok) << c.name;
+    ASSERT_TRUE(answer.value.is_object()) << c.name << ": " << answer.value.dump();
+    EXPECT_EQ(answer.value.value("kind", ""), kHostKeyRefused) << c.name;
+    const std::string message = answer.value.value("message", "");
+    for (const auto& text : c.said) EXPECT_NE(message.find(text), std::string::npos) << c.name << ": " << message;
+  }
+  EXPECT_EQ(vm().size(), 0u);
+  EXPECT_EQ(PageView(caller_.app, "hk").exits(), 0);
+  EXPECT_FALSE(fs::exists(sshd_.user_dir() / "x"));
+
+  // The cloud's fingerprint of the new key is what counts when it is given; a wrong
+  // password is a plain text.
+  EXPECT_TRUE(call("vm_sftp_home", with(conn, {{"hostKeyFingerprint", key}})).ok);
+  expect_rejected(call("vm_sftp_home", with(login(sshd_, "wrong"), {{"hostKeyFingerprint", key}})),
+                  "authentication failed for " + sshd_.user() + "@127.0.0.1", "a wrong password");
 }
 
 TEST_F(VmCommandsTest, PasswordsAreNeverLogged) {

@@ -120,6 +120,33 @@ testing::AssertionResult clicked(testsupport::WebDriver& driver, const std::stri
                                      << (top && top->is_string() ? top->get<std::string>() : std::string("?"));
 }
 
+// Signs in as the operator and opens the machine's sheet from the cloud machines page.
+testing::AssertionResult open_machine_sheet(AppWindow& window) {
+  auto& driver = window.driver();
+  if (!driver.password_sign_in("Acme", "ops", "pw-ops-1")) return testing::AssertionFailure() << "sign-in: " << driver.url();
+  if (!testsupport::eventually([&] { return driver.shown("[data-testid=shell]"); })) {
+    return testing::AssertionFailure() << "no shell at " << driver.path();
+  }
+  // The sign-in's offer to keep the password sits over the sheets' top corner: declined.
+  if (auto declined = window.decline_password_offer(); !declined) return declined;
+  if (!driver.script("history.pushState({}, '', '/cloud'); dispatchEvent(new PopStateEvent('popstate'));")) {
+    return testing::AssertionFailure() << "no navigation";
+  }
+  if (!testsupport::eventually([&] { return driver.shown("[data-testid=resource-row]"); }, 90s)) {
+    return testing::AssertionFailure() << "no machine row at " << driver.path();
+  }
+  if (auto row = clicked(driver, "[data-testid=resource-row] td"); !row) return row;
+  if (!testsupport::eventually([&] { return driver.shown("[data-testid=vm-open-sheet]"); }, 60s)) {
+    return testing::AssertionFailure() << "no sheet button";
+  }
+  return clicked(driver, "[data-testid=vm-open-sheet]");
+}
+
+void add_operator(testsupport::FrontCloud& cloud) {
+  cloud.add_user({.sub = "ops", .company = "Acme", .username = "ops", .password = "pw-ops-1", .display_name = "Ops",
+                  .orgs = {{"e1", "Acme"}}, .scopes = {"launcher:seller:read", "shared:vm:read"}});
+}
+
 TEST(VmWindow, TerminalAndFilesOnAMachine) {
   if (auto why = testsupport::sshd_unavailable_reason(); !why.empty()) GTEST_SKIP() << why;
   testsupport::Sshd sshd;
@@ -129,8 +156,7 @@ TEST(VmWindow, TerminalAndFilesOnAMachine) {
   testsupport::TempHome home;
   testsupport::TempDir local;
   testsupport::FrontCloud cloud;
-  cloud.add_user({.sub = "ops", .company = "Acme", .username = "ops", .password = "pw-ops-1", .display_name = "Ops",
-                  .orgs = {{"e1", "Acme"}}, .scopes = {"launcher:seller:read", "shared:vm:read"}});
+  add_operator(cloud);
   cloud.pages_control("vm-credential", Json{{"credential",
                                              {{"host", sshd.host()},
                                               {"port", sshd.port()},
@@ -141,16 +167,7 @@ TEST(VmWindow, TerminalAndFilesOnAMachine) {
   AppWindow window(cloud.api());
   ASSERT_TRUE(window.start());
   auto& driver = window.driver();
-
-  ASSERT_TRUE(driver.password_sign_in("Acme", "ops", "pw-ops-1")) << driver.url();
-  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=shell]"); })) << driver.path();
-  // The sign-in's offer to keep the password sits over the sheets' top corner: declined.
-  ASSERT_TRUE(window.decline_password_offer());
-  ASSERT_TRUE(driver.script("history.pushState({}, '', '/cloud'); dispatchEvent(new PopStateEvent('popstate'));"));
-  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=resource-row]"); }, 90s)) << driver.path();
-  ASSERT_TRUE(clicked(driver, "[data-testid=resource-row] td"));
-  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=vm-open-sheet]"); }, 60s));
-  ASSERT_TRUE(clicked(driver, "[data-testid=vm-open-sheet]"));
+  ASSERT_TRUE(open_machine_sheet(window));
 
   // The terminal connects and shows the shell's prompt.
   const std::string terminal = "[data-testid=vm-terminal]";
@@ -183,10 +200,18 @@ TEST(VmWindow, TerminalAndFilesOnAMachine) {
   EXPECT_TRUE(testsupport::eventually([&] { return row_is(driver, size); }, 60s)) << size << "\n" << screen(driver);
   window.keep("vm-terminal.png");
 
-  // Files: from the top down to a directory of the test account.
+  // Files open in the login's home directory (the test account is not root).
+  const std::string home_dir = fs::canonical(sshd.user_dir().parent_path()).string();
   ASSERT_TRUE(clicked(driver, "[data-testid=vm-tab-files]"));
   ASSERT_TRUE(testsupport::eventually(
       [&] { return driver.shown("[data-testid=vm-file-table]") || driver.shown("[data-testid=vm-files-error]"); }, 60s));
+  EXPECT_EQ(attribute(driver, "[data-testid=vm-files]", "data-dir"), home_dir)
+      << script_text(driver, "const e = document.querySelector('[data-testid=vm-files-error]'); return e ? e.textContent : '';");
+  const std::string own_row =
+      "[data-testid=vm-file-row][data-name='" + sshd.user_dir().filename().string() + "'] [data-testid=vm-open-dir]";
+  EXPECT_TRUE(testsupport::eventually([&] { return driver.shown(own_row); }, 60s)) << "the home directory is not listed";
+
+  // From the top down to a directory of the test account.
   ASSERT_TRUE(clicked(driver, "[data-testid=vm-crumb][data-path='/']"));
   std::string at = "/";
   for (const auto& part : sshd.user_dir().relative_path()) {
@@ -196,6 +221,21 @@ TEST(VmWindow, TerminalAndFilesOnAMachine) {
     at = (at == "/" ? "" : at) + "/" + part.string();
     ASSERT_TRUE(testsupport::eventually([&] { return attribute(driver, "[data-testid=vm-files]", "data-dir") == at; }, 60s)) << at;
   }
+
+  // A directory the login may not read says so once, and the directory stays.
+  const fs::path locked = sshd.user_dir() / "locked";
+  fs::create_directory(locked);
+  fs::permissions(locked, fs::perms::owner_all);  // root's alone
+  ASSERT_TRUE(clicked(driver, "[data-testid=vm-refresh]"));
+  const std::string locked_row = "[data-testid=vm-file-row][data-name='locked'] [data-testid=vm-open-dir]";
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown(locked_row); }, 60s));
+  ASSERT_TRUE(clicked(driver, locked_row));
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=vm-files-error]"); }, 60s));
+  EXPECT_EQ(script_text(driver, "return document.querySelector('[data-testid=vm-files-error]').textContent;"),
+            "read_dir: Permission denied");
+  EXPECT_EQ(attribute(driver, "[data-testid=vm-files]", "data-dir"), at);
+  ASSERT_TRUE(clicked(driver, "[data-testid=vm-refresh]"));
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=vm-file-table]"); }, 60s));
 
   // Upload a file, see it listed and on the machine.
   const std::string name = "report é.bin";
@@ -240,6 +280,62 @@ TEST(VmWindow, TerminalAndFilesOnAMachine) {
   ASSERT_TRUE(driver.keys(kEscape));
   ASSERT_TRUE(testsupport::eventually([&] { return !driver.shown("[data-testid=vm-sheet-title]"); }, 60s));
   EXPECT_TRUE(testsupport::eventually([&] { return sshd.descendants_named("bash").empty(); }, 60s));
+}
+
+// A machine whose host key changed since the app first saw it: the terminal shows the
+// refusal with the key the server presents now and what to do, and offers no reconnect.
+TEST(VmWindow, AChangedHostKeyIsRefusedWithItsFingerprint) {
+  if (auto why = testsupport::sshd_unavailable_reason(); !why.empty()) GTEST_SKIP() << why;
+  testsupport::Sshd sshd;
+  ASSERT_TRUE(sshd.ok()) << sshd.error();
+  testsupport::Xvfb display("1920x1080x24");
+  ASSERT_TRUE(display.ok()) << display.error();
+  testsupport::TempHome home;
+  testsupport::FrontCloud cloud;
+  add_operator(cloud);
+  // No fingerprint from the cloud: the app trusts the key it first sees and records it.
+  cloud.pages_control("vm-credential", Json{{"credential",
+                                             {{"host", sshd.host()},
+                                              {"port", sshd.port()},
+                                              {"user", sshd.user()},
+                                              {"password", sshd.password()}}}});
+
+  AppWindow window(cloud.api());
+  ASSERT_TRUE(window.start());
+  auto& driver = window.driver();
+  ASSERT_TRUE(open_machine_sheet(window));
+
+  const std::string terminal = "[data-testid=vm-terminal]";
+  ASSERT_TRUE(testsupport::eventually([&] { return attribute(driver, terminal, "data-state") == "connected"; }, 120s))
+      << attribute(driver, terminal, "data-state") << "\n" << sshd.log();
+
+  // The machine comes back with a new key; the shell that still runs is left, and the
+  // terminal offers to reconnect.
+  ASSERT_TRUE(sshd.change_host_key()) << sshd.error();
+  const std::string new_key = sshd.host_key_fingerprint();
+  ASSERT_FALSE(new_key.empty());
+  ASSERT_TRUE(testsupport::eventually([&] { return screen(driver).find("$") != std::string::npos; }, 60s)) << screen(driver);
+  ASSERT_TRUE(driver.script("document.querySelector('.xterm-helper-textarea').focus();"));
+  ASSERT_TRUE(driver.keys(std::string("exit") + kEnter));
+  ASSERT_TRUE(testsupport::eventually([&] { return attribute(driver, terminal, "data-state") == "closed"; }, 60s))
+      << attribute(driver, terminal, "data-state");
+  ASSERT_TRUE(clicked(driver, "[data-testid=vm-terminal-reconnect]"));
+
+  ASSERT_TRUE(testsupport::eventually([&] { return attribute(driver, terminal, "data-state") == "failed"; }, 120s))
+      << attribute(driver, terminal, "data-state");
+  const auto text_of = [&](const std::string& css) {
+    return script_text(driver, "const e = document.querySelector(arguments[0]); return e ? e.textContent : '';",
+                       Json::array({css}));
+  };
+  const std::string reason = text_of("[data-testid=vm-terminal-reason]");
+  EXPECT_NE(reason.find(new_key), std::string::npos) << reason;
+  const fs::path known_hosts = home.path() / ".local/share/com.vorlix.seller/ssh_known_hosts";
+  EXPECT_NE(reason.find(known_hosts.string()), std::string::npos) << reason;
+  EXPECT_NE(text_of("[data-testid=vm-terminal-host-key]").find("不提供重连"), std::string::npos);
+  EXPECT_FALSE(driver.shown("[data-testid=vm-terminal-reconnect]"));
+  window.keep("vm-host-key.png");
+  EXPECT_TRUE(sshd.descendants_named("bash").empty());
+  EXPECT_EQ(attribute(driver, terminal, "data-state"), "failed");
 }
 
 }  // namespace

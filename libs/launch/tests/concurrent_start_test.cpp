@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
@@ -93,7 +94,9 @@ class ConcurrentStart : public ::testing::Test {
     for (const auto& account : accounts) {
       auto p = params(account);
       if (preferred) p.preferred_cdp_port = *preferred;
-      pending.push_back(boost::asio::co_spawn(rt.io, launch_browser_with_extensions(env, std::move(p)),
+      // Each launch on a strand of its own, as the app runs them.
+      pending.push_back(boost::asio::co_spawn(boost::asio::make_strand(rt.io),
+                                              launch_browser_with_extensions(env, std::move(p)),
                                               boost::asio::use_future));
     }
     std::vector<Result<BrowserLaunchResult>> out;

@@ -53,6 +53,7 @@ Json cookie_json(const std::string& name, const std::string& value) {
 }
 
 struct Case {
+  std::string id;  // the case's name in the test list
   std::string name;
   std::string stop_at;
   bool rejoin = false;  // the cloud lets the device rejoin its epoch
@@ -65,44 +66,46 @@ struct Case {
 };
 
 const std::vector<Case> kCases = {
-    {.name = "rejoin, killed after the restore's receipt line, before the jar was touched",
+    {.id = "RejoinRestoreBeforeReplace", .name = "rejoin, killed after the restore's receipt line, before the jar was touched",
      .stop_at = "restore-before-replace", .rejoin = true,
      .relaunch = kUnfinishedRestore, .cloud_after = kCloudJar, .browser_after = {}},
-    {.name = "rejoin, killed after the jar was replaced, before its receipt",
+    {.id = "RejoinRestoreAfterReplace", .name = "rejoin, killed after the jar was replaced, before its receipt",
      .stop_at = "restore-after-replace", .rejoin = true,
      .relaunch = kUnfinishedRestore, .cloud_after = kCloudJar, .browser_after = kCloudJar},
-    {.name = "rejoin, killed after the upload's intent, before the request",
+    {.id = "RejoinUploadAfterIntent", .name = "rejoin, killed after the upload's intent, before the request",
      .stop_at = "upload-after-intent", .rejoin = true,
      .relaunch = "restored", .publications = 1, .cloud_after = kChangedJar, .browser_after = kChangedJar},
-    {.name = "rejoin, killed after the cloud applied the upload, before its receipt",
+    {.id = "RejoinUploadAfterAccept", .name = "rejoin, killed after the cloud applied the upload, before its receipt",
      .stop_at = "upload-after-accept", .rejoin = true,
      .relaunch = "restored", .publications = 1, .cloud_after = kChangedJar, .browser_after = kChangedJar},
     // The relaunch learns from the crashed member's intent that the cloud applied it, so
     // the change made since is published on top instead of being refused as a conflict.
-    {.name = "rejoin, killed after the cloud applied the upload, the page changed before the relaunch",
+    {.id = "RejoinUploadAfterAcceptPageChanged", .name = "rejoin, killed after the cloud applied the upload, the page changed before the relaunch",
      .stop_at = "upload-after-accept", .rejoin = true, .later = true,
      .relaunch = "restored", .publications = 2, .cloud_after = kChangedLaterJar, .browser_after = kChangedLaterJar},
-    {.name = "rejoin, killed after the upload's intent, the page changed before the relaunch",
+    {.id = "RejoinUploadAfterIntentPageChanged", .name = "rejoin, killed after the upload's intent, the page changed before the relaunch",
      .stop_at = "upload-after-intent", .rejoin = true, .later = true,
      .relaunch = "restored", .publications = 1, .cloud_after = kChangedLaterJar, .browser_after = kChangedLaterJar},
-    {.name = "new epoch, killed after the restore's receipt line, before the jar was touched",
+    {.id = "NewEpochRestoreBeforeReplace", .name = "new epoch, killed after the restore's receipt line, before the jar was touched",
      .stop_at = "restore-before-replace",
      .relaunch = "restored", .cloud_after = kCloudJar, .browser_after = kCloudJar},
-    {.name = "new epoch, killed after the jar was replaced, before its receipt",
+    {.id = "NewEpochRestoreAfterReplace", .name = "new epoch, killed after the jar was replaced, before its receipt",
      .stop_at = "restore-after-replace",
      .relaunch = "restored", .cloud_after = kCloudJar, .browser_after = kCloudJar},
     // The new epoch's directory holds no receipt, so the browser's unpublished change is
     // kept in the browser and not uploaded.
-    {.name = "new epoch, killed after the upload's intent, before the request",
+    {.id = "NewEpochUploadAfterIntent", .name = "new epoch, killed after the upload's intent, before the request",
      .stop_at = "upload-after-intent",
      .relaunch = kNoReceipt, .cloud_after = kCloudJar, .browser_after = kChangedJar},
-    {.name = "new epoch, killed after the cloud applied the upload, before its receipt",
+    {.id = "NewEpochUploadAfterAccept", .name = "new epoch, killed after the cloud applied the upload, before its receipt",
      .stop_at = "upload-after-accept",
      .relaunch = "restored", .publications = 1, .cloud_after = kChangedJar, .browser_after = kChangedJar},
-    {.name = "new epoch, killed after the cloud applied the upload, the page changed before the relaunch",
+    {.id = "NewEpochUploadAfterAcceptPageChanged", .name = "new epoch, killed after the cloud applied the upload, the page changed before the relaunch",
      .stop_at = "upload-after-accept", .later = true,
      .relaunch = kNoReceipt, .publications = 1, .cloud_after = kChangedJar, .browser_after = kChangedLaterJar},
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // crash_peer, reaped when it goes.
 struct Peer : testsupport::PeerProcess {
@@ -161,68 +164,74 @@ struct World {
   }
 };
 
-TEST(CrashRestart, AKilledRestoreOrUploadLosesNoCookieAndPublishesNothingTwice) {
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    World w;
-    if (!w.ready()) continue;
-    w.cloud.rejoin_same_epoch(c.rejoin);
-    const auto app_data = w.home.path() / "app-data";
-    const bool in_upload = c.stop_at.starts_with("upload-");
+// Each case starts its own chromium and two launches: one test per case, so a loaded
+// machine's minutes are counted per case.
+class CrashRestart : public testing::TestWithParam<Case> {};
 
-    {
-      Peer first(app_data, w.cloud, w.browser, c.stop_at);
-      ASSERT_EQ(first.error(), "");
-      if (in_upload) {
-        ASSERT_EQ(first.line(), "restored");
-        w.page_sets("sid=page-2");
-        ASSERT_TRUE(first.say("sync\n"));
-      }
-      EXPECT_EQ(first.line(), std::nullopt) << "the peer was to stop itself";
-      EXPECT_NE(first.wait(), 0);
+TEST_P(CrashRestart, AKilledRestoreOrUploadLosesNoCookieAndPublishesNothingTwice) {
+  const Case& c = GetParam();
+  SCOPED_TRACE(c.name);
+  World w;
+  if (!w.ready()) return;
+  w.cloud.rejoin_same_epoch(c.rejoin);
+  const auto app_data = w.home.path() / "app-data";
+  const bool in_upload = c.stop_at.starts_with("upload-");
+
+  {
+    Peer first(app_data, w.cloud, w.browser, c.stop_at);
+    ASSERT_EQ(first.error(), "");
+    if (in_upload) {
+      ASSERT_EQ(first.line(), "restored");
+      w.page_sets("sid=page-2");
+      ASSERT_TRUE(first.say("sync\n"));
     }
-    // The stop came where it was asked for.
-    const auto crashed = w.cloud.account(kAccount);
-    ASSERT_TRUE(crashed.holder.has_value());
-    const bool accepted = c.stop_at == "upload-after-accept";
-    EXPECT_EQ(crashed.publications, accepted ? 1 : 0);
-    EXPECT_EQ(w.cloud_jar(), accepted ? kChangedJar : kCloudJar);
-    EXPECT_EQ(w.browser_jar(), c.stop_at == "restore-before-replace" ? Jar{} : in_upload ? kChangedJar : kCloudJar);
-    w.cloud.expire(kAccount);  // the crashed claim's lease runs out
-    if (c.later) w.page_sets("later=1");
-
-    Peer again(app_data, w.cloud, w.browser, "none");
-    ASSERT_EQ(again.error(), "");
-    const auto relaunch = again.line();
-    EXPECT_EQ(relaunch, c.relaunch);
-    const auto joined = w.cloud.account(kAccount);
-    EXPECT_EQ(joined.epoch == crashed.epoch, c.rejoin) << "epoch " << crashed.epoch << " then " << joined.epoch;
-
-    if (relaunch == "restored") {
-      ASSERT_TRUE(again.say("sync\n"));
-      EXPECT_EQ(again.line(), "synced");
-      ASSERT_TRUE(again.say("close\n"));
-      EXPECT_EQ(again.line(), "closed");
-      EXPECT_TRUE(w.cloud.account(kAccount).handoff_ready);
-    } else {
-      ASSERT_TRUE(again.say("sync\n"));
-      const auto refused = again.line();
-      ASSERT_TRUE(refused.has_value());
-      EXPECT_TRUE(refused->starts_with("failed ")) << *refused;
-    }
-    again.close_input();
-    EXPECT_EQ(again.wait(), 0);
-
-    const auto after = w.cloud.account(kAccount);
-    EXPECT_EQ(after.publications, c.publications);
-    EXPECT_EQ(after.version, kSeedVersion + c.publications) << "one version per applied request";
-    EXPECT_EQ(static_cast<int>(std::count_if(after.applied.begin(), after.applied.end(),
-                                             [](const auto& a) { return a.second.value("changed", false); })),
-              c.publications);
-    EXPECT_EQ(w.cloud_jar(), c.cloud_after);
-    EXPECT_EQ(w.browser_jar(), c.browser_after);
+    EXPECT_EQ(first.line(), std::nullopt) << "the peer was to stop itself";
+    EXPECT_NE(first.wait(), 0);
   }
+  // The stop came where it was asked for.
+  const auto crashed = w.cloud.account(kAccount);
+  ASSERT_TRUE(crashed.holder.has_value());
+  const bool accepted = c.stop_at == "upload-after-accept";
+  EXPECT_EQ(crashed.publications, accepted ? 1 : 0);
+  EXPECT_EQ(w.cloud_jar(), accepted ? kChangedJar : kCloudJar);
+  EXPECT_EQ(w.browser_jar(), c.stop_at == "restore-before-replace" ? Jar{} : in_upload ? kChangedJar : kCloudJar);
+  w.cloud.expire(kAccount);  // the crashed claim's lease runs out
+  if (c.later) w.page_sets("later=1");
+
+  Peer again(app_data, w.cloud, w.browser, "none");
+  ASSERT_EQ(again.error(), "");
+  const auto relaunch = again.line();
+  EXPECT_EQ(relaunch, c.relaunch);
+  const auto joined = w.cloud.account(kAccount);
+  EXPECT_EQ(joined.epoch == crashed.epoch, c.rejoin) << "epoch " << crashed.epoch << " then " << joined.epoch;
+
+  if (relaunch == "restored") {
+    ASSERT_TRUE(again.say("sync\n"));
+    EXPECT_EQ(again.line(), "synced");
+    ASSERT_TRUE(again.say("close\n"));
+    EXPECT_EQ(again.line(), "closed");
+    EXPECT_TRUE(w.cloud.account(kAccount).handoff_ready);
+  } else {
+    ASSERT_TRUE(again.say("sync\n"));
+    const auto refused = again.line();
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(refused->starts_with("failed ")) << *refused;
+  }
+  again.close_input();
+  EXPECT_EQ(again.wait(), 0);
+
+  const auto after = w.cloud.account(kAccount);
+  EXPECT_EQ(after.publications, c.publications);
+  EXPECT_EQ(after.version, kSeedVersion + c.publications) << "one version per applied request";
+  EXPECT_EQ(static_cast<int>(std::count_if(after.applied.begin(), after.applied.end(),
+                                           [](const auto& a) { return a.second.value("changed", false); })),
+            c.publications);
+  EXPECT_EQ(w.cloud_jar(), c.cloud_after);
+  EXPECT_EQ(w.browser_jar(), c.browser_after);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kills, CrashRestart, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.id; });
 
 }  // namespace
 }  // namespace vorlix::launch

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "vorlix/testsupport/manual_wall_clock.h"
@@ -146,7 +147,7 @@ class Assistant : public ::testing::Test {
   Status start() { return block_on(start_login_assist(env, args)); }
 
   std::future<Status> start_async() {
-    return asio::co_spawn(env.rt.io, start_login_assist(env, args), asio::use_future);
+    return asio::co_spawn(asio::make_strand(env.rt.io), start_login_assist(env, args), asio::use_future);
   }
 
   // Opens a tab; the assistant finds it in the browser's target list.

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "vorlix/testsupport/claim_cloud.h"
 #include "vorlix/testsupport/manual_wall_clock.h"
@@ -154,7 +155,7 @@ TEST_F(Engine, ACloseStuckPastTwelveSecondsRecordsTheTimeoutAndStillCloses) {
   launch();
   browser.hang_cookie_reads(true);
   std::atomic<bool> done{false};
-  asio::co_spawn(env.rt.io, before_close(reg, kAccount), [&](std::exception_ptr) { done = true; });
+  asio::co_spawn(asio::make_strand(env.rt.io), before_close(reg, kAccount), [&](std::exception_ptr) { done = true; });
   ASSERT_TRUE(eventually([&] { return browser.count("Storage.getCookies") == 2; }));  // confirm's read, then this one
   ASSERT_TRUE(eventually([&] { return clock->sleeping(seconds(12)) == 1; }));
   clock->advance(milliseconds(11999));

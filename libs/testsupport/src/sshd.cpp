@@ -268,7 +268,9 @@ bool Sshd::write_config() {
        << "MaxSessions 100\n"
        << "PermitTTY " << (options_.pty ? "yes" : "no") << "\n"
        << "LogLevel VERBOSE\n";
-  if (options_.sftp) conf << "Subsystem sftp " << kSftpServer << "\n";
+  if (options_.sftp) {
+    conf << "Subsystem sftp " << (options_.sftp_server.empty() ? kSftpServer : options_.sftp_server) << "\n";
+  }
   return write_file(dir_ / "sshd_config", conf.str(), 0600) &&
          write_file(dir_ / "authorized_keys", options_.authorized_keys, 0644);
 }

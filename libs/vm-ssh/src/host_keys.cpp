@@ -19,10 +19,11 @@
 namespace vorlix::vm_ssh {
 namespace {
 
-// "10.0.0.5:22", "[::1]:2222": the form OpenSSH writes, unambiguous for IPv6.
+// "10.0.0.5", "[10.0.0.5]:2222", "[::1]:2222": how the known-hosts file names the
+// machine, so a refusal names the line to remove.
 std::string host_port(const std::string& host, std::uint16_t port) {
-  if (host.find(':') != std::string::npos) return fmt::format("[{}]:{}", host, port);
-  return fmt::format("{}:{}", host, port);
+  if (port == 22) return host;
+  return fmt::format("[{}]:{}", host, port);
 }
 
 std::optional<std::string> server_fingerprint(ssh_session session) {
@@ -43,10 +44,13 @@ std::optional<std::string> server_fingerprint(ssh_session session) {
 
 SshError store_error(std::string detail) { return SshError{SshErrc::host_key_store, std::move(detail)}; }
 
+// The refusals are read by the person who tried to connect: what happened, the key the
+// server shows now, and what to do about it. The password is sent only after this check.
 SshError changed_key(const HostKeyPolicy& policy, const std::string& where, const std::string& presented) {
   return SshError{SshErrc::host_key,
-                  fmt::format("host key of {} has changed: the server now presents {}; if the machine was rebuilt, "
-                              "remove its line from {}",
+                  fmt::format("{0} 的主机密钥与第一次连接时记下的不同,已拒绝连接(密码没有发送)。服务器现在出示的指纹是 "
+                              "{1}。请向这台机器的管理员核对这个指纹:核对无误(例如机器重装过)后,从 {2} 中删除 {0} "
+                              "那一行,再重新打开终端或文件;核对不上就不要连接,对方可能在冒充这台机器。",
                               where, presented, policy.known_hosts.string())};
 }
 
@@ -136,13 +140,16 @@ SshStatus check_host_key(ssh_session session, const HostKeyPolicy& policy, const
     if (!expected) {
       return std::unexpected(SshError{
           SshErrc::host_key,
-          fmt::format("host key of {} cannot be checked: the fingerprint on record is not a SHA-256 fingerprint", where)});
+          fmt::format("{} 的主机密钥无法核对,已拒绝连接(密码没有发送):云端为这台机器登记的指纹不是 SHA-256 "
+                      "指纹。请联系管理员更正登记的指纹。",
+                      where)});
     }
     if (*expected != *presented) {
       return std::unexpected(SshError{
           SshErrc::host_key,
-          fmt::format("host key of {} does not match the fingerprint on record: the server presents {}", where,
-                      *presented)});
+          fmt::format("{} 的主机密钥与云端登记的指纹不符,已拒绝连接(密码没有发送)。服务器出示的指纹是 {}。请联系"
+                      "管理员核对这台机器:机器重装过就请他更新登记的指纹;核对不上就不要连接,对方可能在冒充这台机器。",
+                      where, *presented)});
     }
     return {};
   }

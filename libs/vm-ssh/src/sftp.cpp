@@ -1,6 +1,9 @@
 #include "vorlix/vm_ssh/sftp.h"
 
 #include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
 #include <random>
 
 #include <fmt/format.h>
@@ -37,10 +40,71 @@ constexpr std::uint32_t kHardReplyLimit = 16u << 20;
 
 Fault io_fault(ssh_session session) { return Fault{SftpFault::io, ssh_get_error(session)}; }
 
+// Bytes kept asked for ahead of the replies of one download: enough to cover the
+// channel's window and the round trip on a fast link, as OpenSSH's own client does.
+constexpr std::uint64_t kReadAheadBytes = 4u << 20;
+constexpr std::size_t kMaxReadsInFlight = 64;
+
+// A download that keeps several READ requests ahead of the replies. Each reply's bytes
+// go straight to their offset; the rest of a short reply is asked for again; the
+// lowest offset answered with end of file is where the file ends. After a failure
+// nothing more is asked for and the replies still due are read and dropped, so the
+// session stays in step for what follows.
+struct ReadAhead {
+  struct Range {
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+  };
+
+  std::string handle;
+  std::uint64_t max_bytes = 0;
+  std::optional<std::uint64_t> stated_size;  // the server's FSTAT; past it one request at a time
+  std::uint32_t chunk = wire::kDefaultTransferLength;
+  std::size_t depth = 1;  // requests kept in flight
+
+  std::vector<std::uint8_t> data;            // bytes in place at their offsets
+  std::uint64_t next_offset = 0;             // where the next fresh request starts
+  std::optional<std::uint64_t> end;          // the lowest offset answered with end of file
+  std::deque<Range> remainders;              // parts of short replies still to ask for
+  std::map<std::uint32_t, Range> in_flight;  // by request id
+  std::optional<Fault> fault;                // the first failure
+  bool too_large = false;                    // bytes past max_bytes were offered
+  bool broken = false;                       // the channel is out of step: nothing more is read
+
+  bool failed() const { return fault.has_value() || too_large; }
+
+  // The next range to ask for, if any may be asked for now.
+  std::optional<Range> next_range() {
+    if (failed() || broken || in_flight.size() >= depth) return std::nullopt;
+    while (!remainders.empty()) {
+      const Range range = remainders.front();
+      remainders.pop_front();
+      if (!end || range.offset < *end) return range;
+    }
+    if (end || next_offset > max_bytes) return std::nullopt;
+    if (stated_size && next_offset > *stated_size && !in_flight.empty()) return std::nullopt;
+    const Range range{next_offset, chunk};
+    next_offset += chunk;
+    return range;
+  }
+
+  // Nothing is due and nothing more will be asked for.
+  bool settled() const {
+    if (broken) return true;
+    if (!in_flight.empty()) return false;
+    if (failed()) return true;
+    const bool remainder_due =
+        std::any_of(remainders.begin(), remainders.end(), [&](const Range& r) { return !end || r.offset < *end; });
+    return !remainder_due && (end || next_offset > max_bytes);
+  }
+};
+
 }  // namespace
 
 // One SFTP session: a session channel with the "sftp" subsystem, and the connection
-// it keeps open. Requests go one at a time, each as one call on the connection.
+// it keeps open. Requests go one at a time, each as one call on the connection, but
+// for a download's READs, which are kept several ahead (ReadAhead). One operation
+// runs on a session at a time.
 class SftpSession {
  public:
   SftpSession(ConnectionPtr conn, ssh_channel channel) : conn_(std::move(conn)), channel_(channel) {}
@@ -61,13 +125,7 @@ class SftpSession {
   // request limit. Blocking; runs inside Connection::run.
   Answer exchange_blocking(ssh_session session, std::optional<std::uint32_t> id, const std::string& packet,
                            milliseconds limit) {
-    std::size_t sent = 0;
-    while (sent < packet.size()) {
-      const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(packet.size() - sent, 1u << 30));
-      const int n = ssh_channel_write(channel_, packet.data() + sent, chunk);
-      if (n == SSH_ERROR) return std::unexpected(io_fault(session));
-      sent += static_cast<std::size_t>(n);
-    }
+    if (auto sent = write_all(session, packet); !sent) return std::unexpected(sent.error());
     const auto deadline = std::chrono::steady_clock::now() + limit;
     char head[4];
     if (auto read = read_exact(session, head, sizeof head, deadline); !read) return std::unexpected(read.error());
@@ -100,7 +158,106 @@ class SftpSession {
 
   void set_reply_limit(std::uint32_t limit) { reply_limit_ = std::min(limit, kHardReplyLimit); }
 
+  // One step of a download: tops the requests in flight up, then takes one reply
+  // (within the request limit) and puts its bytes in place. Blocking; runs inside
+  // Connection::run.
+  void read_ahead_blocking(ssh_session session, ReadAhead& r, milliseconds limit) {
+    const auto fail = [&r](Fault fault, bool broken) {
+      if (!r.fault) r.fault = std::move(fault);
+      r.broken = r.broken || broken;
+    };
+    while (auto range = r.next_range()) {
+      const auto id = next_id();
+      auto packet = wire::Packet(wire::kRead, id).str(r.handle).u64(range->offset).u32(range->length).take();
+      if (auto sent = write_all(session, packet); !sent) return fail(sent.error(), true);
+      r.in_flight.emplace(id, *range);
+    }
+    if (r.in_flight.empty()) return;
+
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char head[9];  // length, type, request id
+    if (auto read = read_exact(session, head, sizeof head, deadline); !read) return fail(read.error(), true);
+    const auto u32_at = [](const char* p) {
+      std::uint32_t v = 0;
+      for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(p[i]);
+      return v;
+    };
+    const std::uint32_t length = u32_at(head);
+    if (length > reply_limit_) {
+      return fail(Fault{SftpFault::limit, fmt::format("a reply of {} bytes is over the limit of {} bytes", length,
+                                                      reply_limit_)},
+                  true);
+    }
+    if (length < 5) return fail(Fault{SftpFault::malformed, "a reply without a request id"}, true);
+    const auto type = static_cast<std::uint8_t>(head[4]);
+    const auto found = r.in_flight.find(u32_at(head + 5));
+    if (found == r.in_flight.end()) return fail(Fault{SftpFault::unexpected, {}}, true);
+    const ReadAhead::Range range = found->second;
+    r.in_flight.erase(found);
+    std::size_t rest = length - 5;
+
+    if (type == wire::kData && rest >= 4) {
+      char size_field[4];
+      if (auto read = read_exact(session, size_field, 4, deadline); !read) return fail(read.error(), true);
+      rest -= 4;
+      const std::uint32_t size = u32_at(size_field);
+      if (size != rest) return fail(Fault{SftpFault::malformed, "an unreadable data reply"}, true);
+      const std::uint64_t stop = range.offset + size;
+      const bool fits = size > 0 && size <= range.length;
+      if (!fits || stop > r.max_bytes || r.failed()) {
+        if (auto skipped = skip(session, rest, deadline); !skipped) return fail(skipped.error(), true);
+        if (!fits) return fail(Fault{SftpFault::malformed, "a data reply of another length than asked for"}, false);
+        if (stop > r.max_bytes) r.too_large = true;
+        return;
+      }
+      if (r.data.size() < stop) r.data.resize(stop);
+      if (auto read = read_exact(session, reinterpret_cast<char*>(r.data.data() + range.offset), size, deadline);
+          !read) {
+        return fail(read.error(), true);
+      }
+      if (size < range.length) r.remainders.push_back({stop, range.length - size});
+      return;
+    }
+
+    std::string body(rest, '\0');
+    if (auto read = read_exact(session, body.data(), rest, deadline); !read) return fail(read.error(), true);
+    if (type == wire::kData) return fail(Fault{SftpFault::malformed, "an unreadable data reply"}, false);
+    if (type != wire::kStatus) return fail(Fault{SftpFault::unexpected, {}}, false);
+    wire::Reader reader(body);
+    auto code = reader.u32();
+    if (!code) return fail(Fault{SftpFault::malformed, "an unreadable status"}, false);
+    if (*code == wire::kEof) {
+      r.end = std::min(r.end.value_or(range.offset), range.offset);
+      return;
+    }
+    wire::StatusReply status{*code, {}};
+    if (auto message = reader.str()) status.message = std::string(*message);
+    fail(Fault{SftpFault::status, {}, std::move(status)}, false);
+  }
+
  private:
+  std::expected<void, Fault> write_all(ssh_session session, const std::string& packet) {
+    std::size_t sent = 0;
+    while (sent < packet.size()) {
+      const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(packet.size() - sent, 1u << 30));
+      const int n = ssh_channel_write(channel_, packet.data() + sent, chunk);
+      if (n == SSH_ERROR) return std::unexpected(io_fault(session));
+      sent += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  std::expected<void, Fault> skip(ssh_session session, std::size_t size,
+                                  std::chrono::steady_clock::time_point deadline) {
+    std::string scratch(std::min<std::size_t>(size, 64u << 10), '\0');
+    while (size > 0) {
+      const auto part = std::min(size, scratch.size());
+      if (auto read = read_exact(session, scratch.data(), part, deadline); !read) return read;
+      size -= part;
+    }
+    return {};
+  }
+
   std::expected<void, Fault> read_exact(ssh_session session, char* into, std::size_t size,
                                         std::chrono::steady_clock::time_point deadline) {
     std::size_t got = 0;
@@ -353,44 +510,58 @@ asio::awaitable<SshResult<std::vector<std::uint8_t>>> read_file(SftpPtr sftp, st
   auto handle = co_await open_handle(sftp, path, wire::kFlagRead);
   if (!handle) co_return std::unexpected(op_error(kOp, handle.error()));
 
-  // The size the server states lets a file over the limit be refused before reading;
-  // the count below still holds a file that grows while it is read.
+  // The size the server states lets a file over the limit be refused before reading,
+  // and says how far ahead to ask; the count below still holds a file that grows while
+  // it is read.
+  auto ahead = std::make_unique<ReadAhead>();
   const auto stat_id = sftp->next_id();
   auto fstat = wire::Packet(wire::kFstat, stat_id).str(*handle).take();
   auto stat = co_await exchange(sftp, stat_id, std::move(fstat));
   if (stat && stat->type == wire::kAttrs) {
     wire::Reader reader(stat->body);
-    if (auto attrs = reader.attrs(); attrs && attrs->size && *attrs->size > max_bytes) {
-      (void)co_await close_handle(sftp, *handle);
-      co_return std::unexpected(too_large());
+    if (auto attrs = reader.attrs(); attrs && attrs->size) {
+      if (*attrs->size > max_bytes) {
+        (void)co_await close_handle(sftp, *handle);
+        co_return std::unexpected(too_large());
+      }
+      ahead->stated_size = attrs->size;
     }
   } else if (!stat) {
     co_return std::unexpected(op_error(kOp, stat.error()));
   }
 
-  std::vector<std::uint8_t> data;
+  ahead->handle = *handle;
+  ahead->max_bytes = max_bytes;
+  ahead->chunk = sftp->max_read;
+  ahead->depth = std::clamp<std::size_t>(kReadAheadBytes / sftp->max_read, 1, kMaxReadsInFlight);
+  ahead->data.reserve(static_cast<std::size_t>(std::min(ahead->stated_size.value_or(0), max_bytes)));
+  const milliseconds limit = sftp->conn().limits().request;
   for (;;) {
-    const auto id = sftp->next_id();
-    auto packet = wire::Packet(wire::kRead, id).str(*handle).u64(data.size()).u32(sftp->max_read).take();
-    auto answer = co_await exchange(sftp, id, std::move(packet));
-    if (!answer) co_return std::unexpected(op_error(kOp, answer.error()));
-    if (auto status = read_status(*answer)) {
-      if (status->code == wire::kEof) break;
-      co_return std::unexpected(op_error(kOp, status_fault(*status)));
-    }
-    if (answer->type != wire::kData) co_return std::unexpected(op_error(kOp, Fault{SftpFault::unexpected, {}}));
-    wire::Reader reader(answer->body);
-    auto chunk = reader.str();
-    if (!chunk) co_return std::unexpected(op_error(kOp, Fault{SftpFault::malformed, "an unreadable data reply"}));
-    if (data.size() + chunk->size() > max_bytes) {
-      (void)co_await close_handle(sftp, *handle);
-      co_return std::unexpected(too_large());
-    }
-    data.insert(data.end(), chunk->begin(), chunk->end());
+    auto step = [sftp, ahead = std::move(ahead), limit](ssh_session session) mutable {
+      sftp->read_ahead_blocking(session, *ahead, limit);
+      return std::move(ahead);
+    };
+    // Each step waits for one reply within its own deadline; this one catches a write
+    // that cannot end.
+    auto stepped = co_await sftp->conn().run(std::move(step), limit + std::chrono::seconds(1));
+    if (!stepped) co_return std::unexpected(op_error(kOp, Fault{SftpFault::timeout, {}}));
+    ahead = std::move(*stepped);
+    if (ahead->settled()) break;
   }
-  // Everything is read; a failed close changes nothing of it.
+  if (ahead->broken) {
+    // Replies may still be on their way, out of step with any later request.
+    sftp->conn().abort();
+    co_return std::unexpected(op_error(kOp, *ahead->fault));
+  }
   (void)co_await close_handle(sftp, *handle);
-  co_return data;
+  if (ahead->too_large) co_return std::unexpected(too_large());
+  if (ahead->fault) co_return std::unexpected(op_error(kOp, *ahead->fault));
+  // Every byte below the end was answered with data.
+  if (!ahead->end || ahead->data.size() < *ahead->end) {
+    co_return std::unexpected(op_error(kOp, Fault{SftpFault::malformed, "the file's end was never answered"}));
+  }
+  ahead->data.resize(static_cast<std::size_t>(*ahead->end));
+  co_return std::move(ahead->data);
 }
 
 asio::awaitable<SshStatus> write_file(SftpPtr sftp, std::string path, std::vector<std::uint8_t> data) {

@@ -233,7 +233,11 @@ TEST(HostKeys, FirstKeyIsRecordedAndAChangedKeyRefused) {
   ASSERT_FALSE(changed.has_value());
   EXPECT_EQ(changed.error().kind, SshErrc::host_key);
   EXPECT_NE(changed.error().message().find(new_key), std::string::npos) << changed.error().message();
-  EXPECT_NE(changed.error().message().find("has changed"), std::string::npos) << changed.error().message();
+  // What to do: the line to remove once the new key is confirmed, named as the file names it.
+  EXPECT_NE(changed.error().message().find("从 " + known_hosts.string() + " 中删除 [127.0.0.1]:" +
+                                           std::to_string(sshd.port()) + " 那一行"),
+            std::string::npos)
+      << changed.error().message();
   EXPECT_EQ(read_text(known_hosts), recorded) << "a refused key is never written down";
 
   // A fingerprint the cloud vouches for is what counts when it is given.
@@ -321,7 +325,7 @@ TEST(HostKeys, CloudFingerprintIsComparedInsteadOfTheRecord) {
       {"the server's own fingerprint", key, true, ""},
       {"the same without its prefix", key.substr(std::string("SHA256:").size()), true, ""},
       {"another key's fingerprint", other, false, key},
-      {"no fingerprint at all", "not a fingerprint", false, "not a SHA-256 fingerprint"},
+      {"no fingerprint at all", "not a fingerprint", false, "不是 SHA-256 指纹"},
   };
   for (const auto& c : cases) {
     ConnectOptions options = options_in(dir);

@@ -12,7 +12,14 @@
 #include <set>
 #include <sstream>
 
+#include <openssl/sha.h>
+
+#include <fmt/format.h>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "peer.h"
@@ -85,6 +92,14 @@ Bytes random_bytes(std::size_t size, unsigned seed) {
 
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+std::string sha256_of(const Bytes& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(bytes.data(), bytes.size(), digest);
+  std::string hex;
+  for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
 TEST_F(SftpTest, ListingsAreOrderedRowsWithoutDotEntries) {
   make_dir(root_ / "b");
   make_dir(root_ / "A");
@@ -141,6 +156,47 @@ TEST_F(SftpTest, DownloadsAreWholeAndCapped) {
   auto missing = block_on(read_file(sftp, (root_ / "nope").string()));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "read: No such file");
+}
+
+// Several reads are in flight at once; whatever the size, the bytes come back whole
+// and in order, and the session is ready for the next request after each download,
+// also after one that failed.
+TEST_F(SftpTest, DownloadsOfAnySizeMatchTheFile) {
+  constexpr std::size_t kChunk = 261120;  // the read length OpenSSH's server advertises
+  struct Case {
+    const char* name;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"empty", 0},
+      {"one byte", 1},
+      {"one read exactly", kChunk},
+      {"one byte past a read", kChunk + 1},
+      {"a multiple of the read length", 24 * kChunk},
+      {"several megabytes, not a multiple of the read length", 9 * 1024 * 1024 + 12345},
+  };
+  auto sftp = open();
+  unsigned seed = 100;
+  for (const auto& c : cases) {
+    const Bytes content = random_bytes(c.size, ++seed);
+    const auto file = root_ / fmt::format("f{}", seed);
+    put(file, text_of(content));
+    auto got = block_on(read_file(sftp, file.string()));
+    ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+    EXPECT_EQ(got->size(), c.size) << c.name;
+    EXPECT_EQ(sha256_of(*got), sha256_of(content)) << c.name;
+  }
+
+  // A directory opens but cannot be read: the failure is the server's, and the session
+  // goes on.
+  make_dir(root_ / "a-directory");
+  auto refused = block_on(read_file(sftp, (root_ / "a-directory").string()));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message().rfind("read: Failure", 0), 0u) << refused.error().message();
+  put(root_ / "after", "still here");
+  auto after = block_on(read_file(sftp, (root_ / "after").string()));
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_EQ(text_of(*after), "still here");
 }
 
 TEST_F(SftpTest, UploadsReplaceTheTargetInOneStep) {
@@ -312,6 +368,95 @@ TEST_F(SftpTest, ARequestWithoutAnswerEndsAtItsLimit) {
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().message(), "read_dir: Timeout");
   EXPECT_EQ(listed.error().fault, SftpFault::timeout);
+}
+
+// A server whose files behave as their paths say (see scripted_sftp_server.py): short
+// replies, replies out of order, an end of file before the stated size, a refusal part
+// way, a read that is never answered.
+class ScriptedSftpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = testsupport::sshd_unavailable_reason(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(sshd_.ok()) << sshd_.error();
+  }
+
+  // Byte i of every scripted file.
+  static Bytes scripted(std::size_t size) {
+    Bytes out(size);
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>((i * 131 + (i >> 8)) & 255);
+    return out;
+  }
+
+  SftpPtr open(Limits limits = {}) {
+    auto sftp = block_on(open_sftp(testsupport::run_time(), credentials_of(sshd_), options_in(dir_, limits)));
+    if (!sftp) ADD_FAILURE() << sftp.error().message();
+    return sftp ? *sftp : nullptr;
+  }
+
+  Sshd sshd_{{.sftp_server = std::string("/usr/bin/python3 ") + VORLIX_SCRIPTED_SFTP_SERVER}};
+  testsupport::TempDir dir_;
+};
+
+TEST_F(ScriptedSftpTest, DownloadsPutEveryReplyInPlace) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::uint64_t max_bytes;
+    std::optional<std::size_t> size;  // the bytes that come back; none: the download fails
+    std::string failure;              // its message
+  };
+  const Case cases[] = {
+      {"many reads in flight, answered out of order", "/bytes/1048576", kMaxTransferBytes, 1048576, ""},
+      {"a size that is no multiple of the read length", "/bytes/1000123", kMaxTransferBytes, 1000123, ""},
+      {"an empty file", "/bytes/0", kMaxTransferBytes, 0, ""},
+      {"short replies in the middle", "/short/300007", kMaxTransferBytes, 300007, ""},
+      {"a file cut short while read", "/shrunk/2000000/777777", kMaxTransferBytes, 777777, ""},
+      {"a file emptied while read", "/shrunk/2000000/0", kMaxTransferBytes, 0, ""},
+      {"a file grown past its stated size", "/shrunk/10/100000", kMaxTransferBytes, 100000, ""},
+      {"at the cap", "/bytes/100000", 100000, 100000, ""},
+      {"over the cap", "/bytes/100001", 100000, std::nullopt, "单文件上限 100MB"},
+      {"grown over the cap while read", "/shrunk/10/100001", 100000, std::nullopt, "单文件上限 100MB"},
+      {"refused part way", "/fail/2000000/700000", kMaxTransferBytes, std::nullopt, "read: Failure: injected failure"},
+      {"refused from the start", "/fail/2000000/0", kMaxTransferBytes, std::nullopt, "read: Failure: injected failure"},
+      // Asked for again it would be answered the same way for ever.
+      {"replies without data that are no end of file", "/hollow/1000", kMaxTransferBytes, std::nullopt,
+       "read: a data reply of another length than asked for"},
+  };
+  auto sftp = open();
+  for (const auto& c : cases) {
+    auto got = block_on(read_file(sftp, c.path, c.max_bytes));
+    if (c.size) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+      EXPECT_EQ(got->size(), *c.size) << c.name;
+      EXPECT_TRUE(*got == scripted(*c.size)) << c.name;
+    } else {
+      ASSERT_FALSE(got) << c.name << ": " << got->size() << " bytes came back";
+      EXPECT_EQ(got.error().message(), c.failure) << c.name;
+    }
+    // Every reply still due was taken in: the next request is answered as its own.
+    auto next = block_on(read_file(sftp, "/bytes/5000"));
+    ASSERT_TRUE(next) << c.name << ", then: " << next.error().message();
+    EXPECT_TRUE(*next == scripted(5000)) << c.name;
+  }
+}
+
+// A download that is cancelled while its reads wait ends at once, and its connection
+// with it.
+TEST_F(ScriptedSftpTest, ACancelledDownloadEndsItsConnection) {
+  Limits limits;
+  limits.request = std::chrono::minutes(5);  // only the cancellation may end the wait
+  auto sftp = open(limits);
+  ASSERT_TRUE(sftp);
+  auto cancelled = [](SftpPtr sftp) -> boost::asio::awaitable<bool> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 200ms);
+    auto first = co_await (read_file(sftp, "/stall/2000000/500000") || timer.async_wait(boost::asio::use_awaitable));
+    co_return first.index() == 1;
+  };
+  EXPECT_TRUE(block_on(cancelled(sftp))) << "the download ended before it was cancelled";
+  auto next = block_on(read_file(sftp, "/bytes/10"));
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error().fault, SftpFault::io) << next.error().message();
 }
 
 }  // namespace

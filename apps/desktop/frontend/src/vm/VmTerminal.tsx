@@ -1,11 +1,13 @@
 // The terminal tab of a machine: a shell over SSH in a terminal widget, with the
-// connecting, failed and closed overlays and reconnect.
+// connecting, failed and closed overlays and reconnect. A failure shows the native side's
+// text; a refused host key offers no reconnect (the same key would be refused again):
+// its text says what to check and what to do.
 import { Button, Loader, Stack, Text } from "@mantine/core";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useTerminalAdapter } from "./adapter";
 import { endAudit, fetchConnection, startAudit } from "./cloudCalls";
-import { sessionIds } from "./rules";
+import { sessionIds, type RemoteFailure } from "./rules";
 import { startTerminalSession, type TerminalState } from "./terminalSession";
 import { createXtermWidget } from "./xtermWidget";
 import "./vm.css";
@@ -20,9 +22,11 @@ export function VmTerminal({ vmId }: { vmId: string }) {
   const [state, setState] = useState<TerminalState>("connecting");
   const [sessionId, setSessionId] = useState("");
   const [attempt, setAttempt] = useState(0);
+  const [failure, setFailure] = useState<RemoteFailure | null>(null);
 
   useEffect(() => {
     const host = element.current!;
+    setFailure(null);
     const session = startTerminalSession({
       adapter,
       connect: () => fetchConnection(vmId),
@@ -34,6 +38,7 @@ export function VmTerminal({ vmId }: { vmId: string }) {
         return createXtermWidget(host);
       },
       onState: setState,
+      onFailure: setFailure,
     });
     setSessionId(session.sessionId);
     return () => session.dispose();
@@ -54,9 +59,20 @@ export function VmTerminal({ vmId }: { vmId: string }) {
               <Text c="gray.3" data-testid="vm-terminal-status">
                 {t(state === "failed" ? "vmDetail.connFailed" : "vmDetail.disconnected")}
               </Text>
-              <Button size="xs" onClick={() => setAttempt((n) => n + 1)} data-testid="vm-terminal-reconnect">
-                {t("vmDetail.reconnect")}
-              </Button>
+              {state === "failed" && failure && (
+                <Text c="gray.3" size="sm" maw={640} ta="center" style={{ whiteSpace: "pre-wrap" }} data-testid="vm-terminal-reason">
+                  {failure.text}
+                </Text>
+              )}
+              {state === "failed" && failure?.hostKey ? (
+                <Text c="yellow.4" size="sm" maw={640} ta="center" data-testid="vm-terminal-host-key">
+                  {t("vmDetail.hostKeyNoReconnect")}
+                </Text>
+              ) : (
+                <Button size="xs" onClick={() => setAttempt((n) => n + 1)} data-testid="vm-terminal-reconnect">
+                  {t("vmDetail.reconnect")}
+                </Button>
+              )}
             </>
           )}
         </Stack>

@@ -1,5 +1,6 @@
 // Rules of the remote-machine terminal and file browser that need no page: connection
 // records, session ids, remote path joining, sizes and the upload limit.
+import { errorText } from "../native/errorText";
 
 /** The largest file the browser uploads, in bytes; a file of exactly this size is sent. */
 export const UPLOAD_LIMIT_BYTES = 104_857_600;
@@ -61,6 +62,25 @@ export function connectionFrom(vmId: string, reply: unknown): Connection | null 
   const connection: Connection = { vmId, host: r.host, port, user: r.user, password: r.password };
   if (typeof r.hostKeyFingerprint === "string" && r.hostKeyFingerprint !== "") connection.hostKeyFingerprint = r.hostKeyFingerprint;
   return connection;
+}
+
+/**
+ * Why a native remote-machine command failed: `hostKey` when the machine's host key was
+ * refused (the same key would be refused again, so nothing retries it), with the text the
+ * person reads. The native side marks that case with a kind beside the text; every
+ * other failure is the text alone.
+ */
+export interface RemoteFailure {
+  hostKey: boolean;
+  text: string;
+}
+
+export function remoteFailure(reason: unknown): RemoteFailure {
+  if (reason !== null && typeof reason === "object") {
+    const r = reason as { kind?: unknown; message?: unknown };
+    if (r.kind === "host_key" && typeof r.message === "string") return { hostKey: true, text: r.message };
+  }
+  return { hostKey: false, text: errorText(reason) };
 }
 
 /** Session ids "vmterm-<ms>-<n>", n counting the terminals opened in this page from 0. */

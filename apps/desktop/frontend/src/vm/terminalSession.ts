@@ -1,7 +1,7 @@
 // One terminal tab's session, from obtaining the connection to disposal, independent of
 // the widget that shows it (the tab supplies the widget).
 import type { TerminalAdapter } from "./adapter";
-import type { Connection } from "./rules";
+import { remoteFailure, type Connection, type RemoteFailure } from "./rules";
 
 export type TerminalState = "connecting" | "connected" | "failed" | "closed";
 
@@ -31,6 +31,8 @@ export interface TerminalSessionDeps {
   sessionId: () => string;
   createWidget: () => TerminalWidget;
   onState: (state: TerminalState) => void;
+  /** Why the native open failed; called before the state becomes "failed". */
+  onFailure: (failure: RemoteFailure) => void;
 }
 
 export interface TerminalSessionHandle {
@@ -77,8 +79,10 @@ export function startTerminalSession(deps: TerminalSessionDeps): TerminalSession
 
     try {
       await deps.adapter.openTerminal(connection, sessionId);
-    } catch {
-      if (!disposed) setState("failed");
+    } catch (reason) {
+      if (disposed) return;
+      deps.onFailure(remoteFailure(reason));
+      setState("failed");
       return;
     }
     if (disposed) {

@@ -226,12 +226,30 @@ describe("terminal", () => {
     await context.close();
   });
 
-  it("a refused open shows the failed state", async () => {
+  const HOST_KEY = {
+    kind: "host_key",
+    message: "10.0.0.5:2222 的主机密钥与第一次连接时记下的不同,已拒绝连接。服务器现在出示的指纹是 SHA256:new。<b>x</b>",
+  };
+  it.each([
+    ["a refused password: its text and reconnect", "authentication failed for root@10.0.0.5", "authentication failed for root@10.0.0.5", true],
+    ["a refused host key: its text and no reconnect", HOST_KEY, HOST_KEY.message, false],
+  ])("%s", async (_name, refusal, shown, reconnect) => {
     await fake.control("vm-credential", { credential: CREDENTIAL });
-    const { page, context } = await machineSheet("/cloud", {
-      native: (b) => b.overrides.push((call) => (call.cmd === "vm_term_open" ? { ok: false, value: "authentication failed for root@10.0.0.5" } : undefined)),
+    const { page, context, bridge } = await machineSheet("/cloud", {
+      native: (b) => b.overrides.push((call) => (call.cmd === "vm_term_open" ? { ok: false, value: refusal } : undefined)),
     });
     await waitFor(async () => (await state(page)) === "failed", "the failed state");
+    expect(await page.getByTestId("vm-terminal-status").innerText()).toBe("连接失败");
+    expect(await page.getByTestId("vm-terminal-reason").innerText()).toBe(shown);
+    expect(await page.getByTestId("vm-terminal-reconnect").isVisible()).toBe(reconnect);
+    expect(await page.getByTestId("vm-terminal-host-key").isVisible()).toBe(!reconnect);
+    if (reconnect) {
+      await page.getByTestId("vm-terminal-reconnect").click();
+      await waitFor(() => bridge.named("vm_term_open").length === 2, "the second open");
+    } else {
+      expect(await page.getByTestId("vm-terminal-host-key").innerText()).toContain("不提供重连");
+      expect(bridge.named("vm_term_open")).toHaveLength(1);
+    }
     await context.close();
   });
 

@@ -7,11 +7,13 @@ import {
   folderName,
   joinPath,
   machineFrom,
+  remoteFailure,
   rowsFor,
   sessionIds,
   sizeText,
   tooLargeToUpload,
   type Connection,
+  type RemoteFailure,
 } from "../../src/vm/rules";
 import { startTerminalSession, type TerminalState, type TerminalWidget } from "../../src/vm/terminalSession";
 
@@ -181,6 +183,7 @@ function session(options: { connection?: Connection | null; auditId?: string | n
   const native = fakeAdapter();
   const widget = fakeWidget();
   const states: TerminalState[] = [];
+  const failures: RemoteFailure[] = [];
   const audits: string[] = [];
   let auditAnswer: (id: string | null) => void = () => {};
   const handle = startTerminalSession({
@@ -192,9 +195,21 @@ function session(options: { connection?: Connection | null; auditId?: string | n
     sessionId: () => "vmterm-1-0",
     createWidget: () => widget,
     onState: (s) => states.push(s),
+    onFailure: (f) => failures.push(f),
   });
-  return { ...native, widget, states, audits, handle, answerAudit: (id: string | null) => auditAnswer(id) };
+  return { ...native, widget, states, failures, audits, handle, answerAudit: (id: string | null) => auditAnswer(id) };
 }
+
+describe("native failures", () => {
+  it.each([
+    ["a refused host key", { kind: "host_key", message: "the key changed" }, { hostKey: true, text: "the key changed" }],
+    ["a plain text", "authentication failed for u@h", { hostKey: false, text: "authentication failed for u@h" }],
+    ["another kind", { kind: "other", message: "m" }, { hostKey: false, text: "m" }],
+    ["an error", new Error("DESKTOP_ONLY"), { hostKey: false, text: "DESKTOP_ONLY" }],
+  ])("%s", (_name, reason, failure) => {
+    expect(remoteFailure(reason)).toEqual(failure);
+  });
+});
 
 describe("terminal session", () => {
   it("subscribes before it opens, carries input as UTF-8 and sizes, and ends its audit on disposal", async () => {
@@ -247,21 +262,23 @@ describe("terminal session", () => {
     expect(s.audits).toEqual(["audit-late"]);
   });
 
+  const HOST_KEY = { kind: "host_key", message: "127.0.0.1:22 的主机密钥与第一次连接时记下的不同 SHA256:new" };
   it.each([
-    ["no connection", { connection: null }, "reject-none", ["connecting", "failed"]],
-    ["a refused open", {}, "reject", ["connecting", "failed"]],
-    ["an exit event", {}, "exit", ["connecting", "connected", "closed"]],
-  ] as const)("%s", async (_name, options, what, states) => {
+    ["no connection", { connection: null }, "reject-none", ["connecting", "failed"], []],
+    ["a refused open", {}, "authentication failed for u@h", ["connecting", "failed"], [{ hostKey: false, text: "authentication failed for u@h" }]],
+    ["a refused host key", {}, HOST_KEY, ["connecting", "failed"], [{ hostKey: true, text: HOST_KEY.message }]],
+    ["an exit event", {}, "exit", ["connecting", "connected", "closed"], []],
+  ] as const)("%s", async (_name, options, what, states, failures) => {
     const s = session({ ...options, auditId: null });
     await flush();
-    if (what === "reject") s.opens[0]!.reject("authentication failed for u@h");
     if (what === "exit") {
       s.opens[0]!.resolve();
       await flush();
       s.exits.get("vmterm-1-0")!();
-    }
+    } else if (what !== "reject-none") s.opens[0]!.reject(what);
     await flush();
     expect(s.states).toEqual(states);
+    expect(s.failures).toEqual(failures);
     if (what === "reject-none") expect(s.calls).toEqual([]);
   });
 

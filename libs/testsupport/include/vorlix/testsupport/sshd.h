@@ -28,6 +28,9 @@ struct SshdOptions {
   Listen listen = Listen::ipv4;  // 127.0.0.1, or ::1
   bool password_auth = true;     // false: public key only
   bool sftp = true;              // false: no "sftp" subsystem
+  // The "sftp" subsystem's command line, run as the test account; empty: OpenSSH's
+  // sftp-server.
+  std::string sftp_server;
   bool pty = true;               // false: pseudo-terminals refused
   // Public keys (authorized_keys lines) the test account may log in with.
   std::string authorized_keys;

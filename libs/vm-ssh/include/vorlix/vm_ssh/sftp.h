@@ -2,7 +2,8 @@
 // SFTP (protocol version 3) over the "sftp" subsystem of one SSH session channel:
 // listing, whole-file transfer and the directory and rename requests of the remote
 // file commands. Each request waits at most the connection's request limit for its
-// answer; one request is outstanding at a time.
+// answer. A download keeps several READ requests in flight; every other request is
+// answered before the next goes. One operation at a time per session.
 //
 // An operation's failure reads "{operation}: {description}" ("rm: No such file",
 // "read: Timeout"; a server message that only repeats the status name is said once);
@@ -44,8 +45,9 @@ boost::asio::awaitable<SshResult<SftpPtr>> open_sftp(runtime::RunTime rt, Creden
 // lower-case forms. Failure: "read_dir: ...".
 boost::asio::awaitable<SshResult<std::vector<Entry>>> list(SftpPtr sftp, std::string path);
 
-// The whole file, read chunk by chunk; a file larger than `max_bytes` is refused
-// (kind too_large) without being read whole. Failure: "read: ...".
+// The whole file, read in chunks with several requests in flight, each chunk put at
+// its offset; a file larger than `max_bytes` is refused (kind too_large) without being
+// read whole. A failure part way gives no bytes at all. Failure: "read: ...".
 boost::asio::awaitable<SshResult<std::vector<std::uint8_t>>> read_file(SftpPtr sftp, std::string path,
                                                                        std::uint64_t max_bytes = kMaxTransferBytes);
 
