@@ -270,7 +270,8 @@ describe("the account list", () => {
     await waitFor(() => row(page, "w2").isVisible(), "the trash");
     await fake.fail("/api/v1/seller/shops/w2/restore", { method: "POST", status: 500, body: { message: "restore refused" } });
     await row(page, "w2").getByTestId("restore").click();
-    await waitFor(() => page.getByText("恢复失败：restore refused").first().isVisible(), "the failed restore");
+    // A server fault: the person's words; the server's own text is not the message.
+    await waitFor(() => page.getByText("恢复失败：云端服务出现故障。请稍后重试；若反复出现，请联系技术支持。").first().isVisible(), "the failed restore");
     await row(page, "w2").getByTestId("restore").click();
     await waitFor(async () => (await row(page, "w2").count()) === 0, "restored");
     expect((await shop("w2")).deletedAt ?? null).toBeNull();
