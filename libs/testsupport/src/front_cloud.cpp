@@ -553,7 +553,8 @@ Reply FrontCloud::handle_control(const Recorded& r) {
       if (q.method == "OPTIONS") continue;
       out.push_back(Json{{"method", q.method}, {"target", q.target}, {"headers", q.headers}, {"body", q.body}});
     }
-    return json_reply(200, out);
+    // A body may hold bytes that are no text (an uploaded picture): they are shown as U+FFFD.
+    return Reply{200, out.dump(-1, ' ', false, Json::error_handler_t::replace)};
   }
   if (verb == "count") return json_reply(200, Json{{"count", count(text_of(body, "path"))}});
   if (verb == "log") {
