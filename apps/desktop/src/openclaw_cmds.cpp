@@ -84,6 +84,21 @@ json::Json status_reply(const char* status, const std::optional<std::string>& la
   return out;
 }
 
+// What the start is doing, told to the page as it happens ("checking", "downloading",
+// "starting"). Events leave from the main thread; the app is held weakly, as a start may
+// still report while the app shuts down.
+ar::StartPhaseFn phase_events(CallContext& ctx) {
+  return [weak = ctx.app.weak_from_this()](ar::StartPhase phase) {
+    auto app = weak.lock();
+    if (!app) return;
+    json::Json payload = json::Json::object();
+    payload["phase"] = std::string(ar::phase_name(phase));
+    app->post_to_main([weak, payload = std::move(payload)] {
+      if (auto app = weak.lock()) (void)app->emit_all(kOpenclawPhaseEvent, payload);
+    });
+  };
+}
+
 }  // namespace
 
 std::string store_core_base_url() {
@@ -128,7 +143,8 @@ TaskBody start_openclaw_runtime(const CommandServices& services) {
     }
     // Arguments are made before the co_await: g++ 12 copies temporaries inside it bitwise.
     ar::SpawnOpts opts{jwt, core, user_key, enterprise};
-    auto acquired = co_await ar::attach_or_spawn(ctx.rt, std::move(opts), *settings);
+    ar::StartPhaseFn tell = phase_events(ctx);
+    auto acquired = co_await ar::attach_or_spawn(ctx.rt, std::move(opts), *settings, std::move(tell));
     // A gateway of ours that stopped answering was ended by the spawn's clean-up (or by
     // itself): reaped here, never left a zombie.
     if (dropped) {

@@ -7,6 +7,10 @@
 
 namespace vorlix::desktop {
 
+// The gateway start's phase, while `start_openclaw_runtime` runs: {"phase": "checking" |
+// "downloading" | "starting"}.
+inline constexpr char kOpenclawPhaseEvent[] = "openclaw://start-phase";
+
 // The core base of the skill and agent commands when no start named one:
 // VORLIX_CORE_PUBLIC_BASE_URL, then VITE_VORLIX_CORE_URL, then "http://localhost:4200".
 std::string store_core_base_url();

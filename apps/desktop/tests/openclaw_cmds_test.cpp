@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "command_caller.h"
 #include "openclaw_cmds.h"
 #include "vorlix/agent_runtime/attach_or_spawn.h"
+#include "vorlix/agent_runtime/health.h"
 #include "vorlix/agent_runtime/paths.h"
 #include "vorlix/agent_runtime/shutdown.h"
 #include "vorlix/agent_runtime/singleton.h"
@@ -23,7 +25,9 @@
 #include "vorlix/process/command.h"
 #include "vorlix/testsupport/archives.h"
 #include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/gateway_bundle.h"
+#include "vorlix/testsupport/listening.h"
 #include "vorlix/testsupport/signed_in.h"
 #include "vorlix/testsupport/temp_home.h"
 
@@ -148,21 +152,20 @@ TEST(OpenclawCommands, WithoutAGateway) {
 
 TEST(OpenclawCommands, TheRealGatewayStartedThroughTheApp) {
   testsupport::TempHome home;
-  testsupport::TempDir work;
-  const auto bundle = work.path() / "bundle.tar.gz";
-  ASSERT_EQ(testsupport::write_gateway_bundle(VORLIX_GATEWAY_PARTS_DIR, bundle), "");
-  const auto body = std::make_shared<std::string>(files::read_all(bundle).value());
-  fs::remove(bundle);
+  // The runtime this test run installed once through the loopback cloud, found
+  // installed: the start downloads nothing.
+  auto runtime = testsupport::shared_gateway_runtime(VORLIX_SHARED_GATEWAY_DIR, VORLIX_GATEWAY_PARTS_DIR);
+  ASSERT_TRUE(runtime) << "no runtime installed: run GatewayRuntime.InstalledFromTheCloudForTheGatewayCases first";
+  ASSERT_EQ(testsupport::use_shared_gateway_runtime(*runtime), "");
   testsupport::FakeCloud cloud{testsupport::FakeCloudOptions{.tls = true}};
-  cloud.on("GET", "/api/v1/platform/openclaw-runtime/ubuntu/manifest",
-           Reply::json(200, json::Json{{"platform", "ubuntu"},
-                                       {"version", "2026.9.6"},
-                                       {"downloadUrl", cloud.base() + "/runtime/openclaw.tar.gz"},
-                                       {"sha256", testsupport::sha256_hex(*body)},
-                                       {"sizeBytes", body->size()},
-                                       {"archiveType", "tar.gz"}}
-                                .dump()));
-  cloud.on("GET", "/runtime/openclaw.tar.gz", [body](const testsupport::Recorded& r) { return Reply::ranged(r, *body); });
+  json::Json manifest = json::Json::object();
+  manifest["platform"] = "ubuntu";
+  manifest["version"] = runtime->version;
+  manifest["downloadUrl"] = cloud.base() + "/runtime/openclaw.tar.gz";
+  manifest["sha256"] = runtime->sha256;
+  manifest["sizeBytes"] = runtime->size;
+  manifest["archiveType"] = "tar.gz";
+  cloud.on("GET", "/api/v1/platform/openclaw-runtime/ubuntu/manifest", Reply::json(200, manifest.dump()));
   cloud.on("GET", "/api/v1/openclaw/me/agents",
            Reply::json(200, R"({"default":"a1","agents":[{"id":"a1","name":"Helper","workspace":{"soulMd":"Be brief."}}]})"));
   cloud.on("GET", "/api/v1/platform/openclaw/llm-config/default",
@@ -186,6 +189,32 @@ TEST(OpenclawCommands, TheRealGatewayStartedThroughTheApp) {
     }
   } stop{state};
 
+  // The page was told what the start did: no download, the runtime being installed.
+  std::vector<std::string> phases;
+  for (const auto& e : caller.app.emitted()) {
+    if (e.event == kOpenclawPhaseEvent) phases.push_back(e.payload.value("phase", ""));
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"checking", "starting"}));
+
+  // It listens on loopback alone (every listening socket of its process group, whatever
+  // addresses this machine has), and takes no connection without its token.
+  const auto port = state->spawned->port;
+  const auto listening = testsupport::listening_addresses_of_group(state->spawned->pid);
+  ASSERT_FALSE(listening.empty()) << "the gateway's listening sockets were not found";
+  EXPECT_TRUE(std::ranges::any_of(listening, [&](const std::string& a) { return a.ends_with(":" + std::to_string(port)); }))
+      << ::testing::PrintToString(listening);
+  for (const auto& address : listening) EXPECT_TRUE(testsupport::is_loopback_address(address)) << "listens on " << address;
+  EXPECT_EQ(testsupport::reachable_beyond_loopback(port), std::vector<std::string>{}) << "listens beyond loopback";
+  auto rt = testsupport::run_time();
+  EXPECT_EQ(testsupport::block_on(ar::probe_gateway(rt.blocking, port, "", 60s)), ar::ProbeOutcome::token_refused);
+  EXPECT_EQ(testsupport::block_on(ar::probe_gateway(rt.blocking, port, std::string(64, 'x'), 60s)),
+            ar::ProbeOutcome::token_refused);
+  // Nothing was installed (nor tried) at its start: the gateway reports every plugin it
+  // installs, refreshes or fails to fetch for its configuration.
+  const auto gateway_log = files::read_all(ar::vorlix_runtime_dir().value() / "logs" / "openclaw-stderr.log").value_or("") +
+                           files::read_all(ar::vorlix_runtime_dir().value() / "logs" / "openclaw-stdout.log").value_or("");
+  EXPECT_EQ(gateway_log.find("configured plugin"), std::string::npos) << gateway_log;
+
   // The endpoint answers with the token the gateway uses.
   auto endpoint = caller.call("get_openclaw_endpoint", json::Json::object(), true, 120s);
   ASSERT_TRUE(endpoint && endpoint->value.is_object()) << endpoint->value;
@@ -202,7 +231,7 @@ TEST(OpenclawCommands, TheRealGatewayStartedThroughTheApp) {
   // A second start for the same user answers at once.
   auto again = caller.call("start_openclaw_runtime", start_args);
   EXPECT_EQ(again->value, "running");
-  EXPECT_EQ(cloud.requests_to("/runtime/openclaw.tar.gz").size(), 1u);
+  EXPECT_TRUE(cloud.requests_to("/runtime/openclaw.tar.gz").empty()) << "the installed runtime is used";
 
   // The agents refresh rewrites the configuration the gateway runs with.
   cloud.on("GET", "/api/v1/openclaw/me/agents",

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include "vorlix/agent_runtime/shutdown.h"
 #include "vorlix/agent_runtime/singleton.h"
 #include "vorlix/files/files.h"
+#include "vorlix/files/lock.h"
 #include "vorlix/files/unique_fd.h"
 #include "vorlix/process/command.h"
 #include "vorlix/process/run.h"
@@ -32,6 +35,7 @@
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/gateway_bundle.h"
+#include "vorlix/testsupport/listening.h"
 #include "vorlix/testsupport/temp_home.h"
 
 namespace vorlix::agent_runtime {
@@ -39,42 +43,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Every address of this machine but loopback, with the port in it.
-std::vector<std::pair<sockaddr_storage, std::string>> other_addresses(std::uint16_t port) {
-  std::vector<std::pair<sockaddr_storage, std::string>> out;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return out;
-  for (auto* i = list; i; i = i->ifa_next) {
-    if (!i->ifa_addr) continue;
-    sockaddr_storage ss{};
-    char text[INET6_ADDRSTRLEN] = {};
-    if (i->ifa_addr->sa_family == AF_INET) {
-      auto a = *reinterpret_cast<sockaddr_in*>(i->ifa_addr);
-      if ((ntohl(a.sin_addr.s_addr) >> 24) == 127) continue;
-      a.sin_port = htons(port);
-      std::memcpy(&ss, &a, sizeof a);
-      ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-    } else if (i->ifa_addr->sa_family == AF_INET6) {
-      auto a = *reinterpret_cast<sockaddr_in6*>(i->ifa_addr);
-      if (IN6_IS_ADDR_LOOPBACK(&a.sin6_addr)) continue;
-      a.sin6_port = htons(port);
-      std::memcpy(&ss, &a, sizeof a);
-      ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
-    } else {
-      continue;
-    }
-    out.emplace_back(ss, text);
-  }
-  ::freeifaddrs(list);
-  return out;
-}
-
-bool connects(const sockaddr_storage& addr) {
-  files::UniqueFd fd(::socket(addr.ss_family, SOCK_STREAM, 0));
-  const socklen_t len = addr.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-  return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) == 0;
-}
 
 // Processes still running from the installed runtime directory.
 int processes_from(const fs::path& dir) {
@@ -92,36 +60,90 @@ int processes_from(const fs::path& dir) {
   return n;
 }
 
-TEST(RealGateway, InstalledFromTheCloudStartedOnLoopbackCheckedAndStopped) {
-  testsupport::TempHome home;
-  testsupport::TempDir work;
+// Restores an environment variable when it goes.
+class HomeFor {
+ public:
+  explicit HomeFor(const fs::path& home) {
+    if (const char* was = std::getenv("HOME")) was_ = was;
+    ::setenv("HOME", home.c_str(), 1);
+  }
+  ~HomeFor() {
+    if (was_) ::setenv("HOME", was_->c_str(), 1);
+    else ::unsetenv("HOME");
+  }
 
-  // The bundle, served by the cloud with its manifest.
-  const auto bundle = work / "bundle.tar.gz";
-  const auto made = testsupport::write_gateway_bundle(VORLIX_GATEWAY_PARTS_DIR, bundle);
-  ASSERT_EQ(made, "");
+ private:
+  std::optional<std::string> was_;
+};
+
+// The runtime of this test run's gateway cases, installed once from a bundle the
+// loopback cloud serves over HTTPS (the fixture the other real-gateway cases need). A
+// runtime installed by an earlier run of this build tree from the same packages is
+// taken as it is. Two runs of it at once (two test runs of one build tree) install one
+// after the other, the second finding the first's runtime.
+TEST(GatewayRuntime, InstalledFromTheCloudForTheGatewayCases) {
+  const fs::path parts = VORLIX_GATEWAY_PARTS_DIR;
+  const fs::path shared = VORLIX_SHARED_GATEWAY_DIR;
+  const auto lock = files::FlockFile::lock_within(fs::path(shared).concat(".lock"), std::chrono::hours(1), 100ms);
+  ASSERT_TRUE(lock) << "the shared runtime's lock was not taken";
+  if (testsupport::shared_gateway_runtime(shared, parts)) return;
+  std::error_code ec;
+  fs::remove_all(shared, ec);
+  fs::create_directories(shared / "home");
+  const auto bundle = shared / "bundle.tar.gz";
+  ASSERT_EQ(testsupport::write_gateway_bundle(parts, bundle), "");
   const auto body = std::make_shared<std::string>(files::read_all(bundle).value());
   fs::remove(bundle);
+  const std::string version =
+      nlohmann::json::parse(files::read_all(parts / "openclaw" / "package.json").value())["version"].get<std::string>();
   testsupport::FakeCloud cloud{testsupport::FakeCloudOptions{.tls = true}};
+  const std::string sha = testsupport::sha256_hex(*body);
   cloud.on("GET", "/api/v1/platform/openclaw-runtime/ubuntu/manifest",
            testsupport::Reply::json(200, json::Json{{"platform", "ubuntu"},
-                                                    {"version", "2026.9.6"},
-                                                    {"downloadUrl", cloud.base() + "/runtime/openclaw-2026.9.6.tar.gz"},
-                                                    {"sha256", testsupport::sha256_hex(*body)},
+                                                    {"version", version},
+                                                    {"downloadUrl", cloud.base() + "/runtime/openclaw.tar.gz"},
+                                                    {"sha256", sha},
                                                     {"sizeBytes", body->size()},
                                                     {"archiveType", "tar.gz"}}
                                              .dump()));
-  cloud.on("GET", "/runtime/openclaw-2026.9.6.tar.gz",
+  cloud.on("GET", "/runtime/openclaw.tar.gz",
            [body](const testsupport::Recorded& r) { return testsupport::Reply::ranged(r, *body); });
 
+  HomeFor home(shared / "home");
   InstallOptions options;
   options.core = cloud_client::Endpoint(cloud.base(), {.ca_file = cloud.ca_file()});
   options.jwt = "jwt";
   auto rt = testsupport::run_time();
   auto installed = testsupport::block_on(ensure_installed_impl(rt, options));
   ASSERT_TRUE(installed) << installed.error().full();
-  const auto dir = installed->dir;
-  ASSERT_TRUE(fs::exists(dir / "node") && fs::exists(dir / "openclaw.mjs"));
+  EXPECT_EQ(installed->version, version);
+  ASSERT_TRUE(fs::exists(installed->dir / "node") && fs::exists(installed->dir / "openclaw.mjs"));
+  // Installed is installed: a second start downloads nothing.
+  auto again = testsupport::block_on(ensure_installed_impl(rt, options));
+  ASSERT_TRUE(again) << again.error().full();
+  EXPECT_EQ(again->dir, installed->dir);
+  EXPECT_EQ(cloud.requests_to("/runtime/openclaw.tar.gz").size(), 1u);
+
+  const testsupport::SharedGatewayRuntime runtime{installed->dir, version, sha, body->size(),
+                                                  testsupport::gateway_parts_stamp(parts)};
+  ASSERT_EQ(testsupport::record_shared_gateway_runtime(shared, runtime), "");
+  ASSERT_TRUE(testsupport::shared_gateway_runtime(shared, parts));
+}
+
+// The shared runtime, or a failure that names the setup case.
+testsupport::SharedGatewayRuntime shared_runtime() {
+  auto shared = testsupport::shared_gateway_runtime(VORLIX_SHARED_GATEWAY_DIR, VORLIX_GATEWAY_PARTS_DIR);
+  EXPECT_TRUE(shared) << "no runtime installed: run GatewayRuntime.InstalledFromTheCloudForTheGatewayCases first";
+  return shared.value_or(testsupport::SharedGatewayRuntime{});
+}
+
+TEST(RealGateway, StartedOnLoopbackCheckedAndStopped) {
+  testsupport::TempHome home;
+  testsupport::TempDir work;
+  const auto runtime = shared_runtime();
+  ASSERT_FALSE(runtime.dir.empty());
+  const auto dir = runtime.dir;
+  auto rt = testsupport::run_time();
 
   // Started as the spawn starts it: its own process group, loopback only, nothing that
   // needs a network install configured.
@@ -169,7 +191,10 @@ TEST(RealGateway, InstalledFromTheCloudStartedOnLoopbackCheckedAndStopped) {
   EXPECT_TRUE(is_gateway_process(child.pid()));
   EXPECT_EQ(testsupport::block_on(probe_gateway(rt.blocking, port, "not-the-token", 30s)), ProbeOutcome::token_refused);
 
-  for (const auto& [addr, text] : other_addresses(port)) EXPECT_FALSE(connects(addr)) << "reachable on " << text;
+  EXPECT_EQ(testsupport::reachable_beyond_loopback(port), std::vector<std::string>{}) << "listens beyond loopback";
+  const auto listening = testsupport::listening_addresses_of_group(child.pid());
+  EXPECT_FALSE(listening.empty()) << "the gateway's listening sockets were not found";
+  for (const auto& address : listening) EXPECT_TRUE(testsupport::is_loopback_address(address)) << "listens on " << address;
 
   // Published like a spawn does: found by any process of the user, then stopped.
   const auto runtime_dir = vorlix_runtime_dir().value();

@@ -205,308 +205,386 @@ asio::awaitable<bool> another_programs_browser(asio::any_io_executor blocking, s
   co_return co_await runtime::on_blocking(blocking, std::move(check));
 }
 
-}  // namespace
+// One launch, step by step. Each step is a member that either moves the launch on or
+// says why it stops; the launch's state lives here between them. Members are declared
+// in the order the steps make them, so a launch that stops early undoes them from the
+// last: the starting browser is killed, the start lock released, the local server
+// stopped, the coordinator closed, and the temporary profile removed last.
+class Launch {
+ public:
+  Launch(LaunchEnv env, BrowserLaunchParams p, std::optional<ExtensionSyncCallback> sync)
+      : env_(std::move(env)), p_(std::move(p)), sync_(std::move(sync)), blocking_(env_.rt.blocking), kind_(p_.kind) {}
 
-asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(LaunchEnv env, BrowserLaunchParams p,
-                                                                           std::optional<ExtensionSyncCallback> sync) {
-  using namespace asio::experimental::awaitable_operators;
-  const auto blocking = env.rt.blocking;
-  if (!env.services) co_return fail("启动服务不可用");
-  LaunchServices& services = *env.services;
-  if (!env.hooks.owns_profile || !env.hooks.notify_profile) env.hooks = services.sync_hooks();
-
-  if (env.app_data_dir.empty()) {
-    auto dir = paths::app_data_dir();
-    if (!dir) co_return std::unexpected(dir.error());
-    env.app_data_dir = *dir;
+  // The launch's services and data directory: the pieces every later step uses.
+  Status take_services() {
+    if (!env_.services) return fail("启动服务不可用");
+    services_ = env_.services;
+    if (!env_.hooks.owns_profile || !env_.hooks.notify_profile) env_.hooks = services_->sync_hooks();
+    if (env_.app_data_dir.empty()) {
+      auto dir = paths::app_data_dir();
+      if (!dir) return std::unexpected(dir.error());
+      env_.app_data_dir = *dir;
+    }
+    return {};
   }
 
   // 1. Temporary profile: under the app's own data directory, never a shared temp one.
-  TemporaryProfileCleanup temporary_cleanup;
-  if (p.temporary) {
+  Status choose_temporary_profile() {
+    if (!p_.temporary) return {};
     // A name from a weak random source could be guessed and taken beforehand.
     auto name = uuid::random_uuid();
-    if (!name) co_return fail("创建 user-data-dir 失败: 系统随机数不可用");
-    p.user_data_dir = env.app_data_dir / "temporary-profiles" / ("vorlix-temp-" + *name);
-    p.app_extension_dir.reset();
-    p.extensions.clear();
-    p.extension_sync.reset();
-    temporary_cleanup.path = p.user_data_dir;
+    if (!name) return fail("创建 user-data-dir 失败: 系统随机数不可用");
+    p_.user_data_dir = env_.app_data_dir / "temporary-profiles" / ("vorlix-temp-" + *name);
+    p_.app_extension_dir.reset();
+    p_.extensions.clear();
+    p_.extension_sync.reset();
+    temporary_cleanup_.path = p_.user_data_dir;
+    return {};
   }
 
   // 2. A browser of the account that still runs is reused, never started twice.
-  auto registry_check = [account = p.account_id] {
-    (void)reg::clean_dead_browsers();
-    auto entry = reg::get_browser_state(account);
-    if (entry && !reg::is_pid_alive(entry->pid)) entry.reset();
-    return entry;
-  };
-  if (auto running = co_await runtime::on_blocking(blocking, std::move(registry_check))) {
-    if (p.temporary) co_return fail("请先关闭当前浏览器，再启动临时模式");
-    co_return co_await detail::reuse_running_browser(env, p, std::move(*running));
+  asio::awaitable<std::optional<Result<BrowserLaunchResult>>> reuse_running_browser() {
+    auto registry_check = [account = p_.account_id] {
+      (void)reg::clean_dead_browsers();
+      auto entry = reg::get_browser_state(account);
+      if (entry && !reg::is_pid_alive(entry->pid)) entry.reset();
+      return entry;
+    };
+    auto running = co_await runtime::on_blocking(blocking_, std::move(registry_check));
+    if (!running) co_return std::nullopt;
+    if (p_.temporary) co_return fail("请先关闭当前浏览器，再启动临时模式");
+    co_return co_await detail::reuse_running_browser(env_, p_, std::move(*running));
   }
 
-  // 3-4. Cloud browser session and its lease.
-  const auto cloud = env.cloud.endpoint(p.api_base);
-  auto session = co_await browser_session(env, cloud, p);
-  if (!session) co_return std::unexpected(session.error());
-  if (session->lease_seconds) {
-    auto beat = co_await session_heartbeat(cloud, session->id, p.api_token, env.timings.session_request_limit);
-    if (beat == Beat::no_answer) co_return fail("无法验证启动租约");
-    if (beat == Beat::refused) co_return fail("启动租约已失效，请重新启动");
+  // 3-4. Cloud browser session and its lease; 5. the account's coordinator, closed again
+  // by a launch that ends early.
+  asio::awaitable<Status> open_session() {
+    cloud_ = env_.cloud.endpoint(p_.api_base);
+    auto session = co_await browser_session(env_, *cloud_, p_);
+    if (!session) co_return std::unexpected(session.error());
+    session_ = std::move(*session);
+    if (session_.lease_seconds) {
+      auto beat = co_await session_heartbeat(*cloud_, session_.id, p_.api_token, env_.timings.session_request_limit);
+      if (beat == Beat::no_answer) co_return fail("无法验证启动租约");
+      if (beat == Beat::refused) co_return fail("启动租约已失效，请重新启动");
+    }
+    co_ = services_->sync().begin(cookie_sync::SyncEnv{env_.rt}, p_.account_id, p_.profile_id,
+                                  p_.account_display_name, p_.api_token, p_.temporary);
+    guard_.emplace(co_);
+    co_return Status{};
   }
 
-  // 5. The account's coordinator; a launch that ends early fails and closes it.
-  auto co = services.sync().begin(cookie_sync::SyncEnv{env.rt}, p.account_id, p.profile_id,
-                                          p.account_display_name, p.api_token, p.temporary);
-  sync_engine::LaunchGuard guard(co);
-
-  // 6. Runtime claim. Ids that name directories are checked first.
-  if (!account_claim::valid_identifier(p.account_id) || !account_claim::valid_identifier(p.profile_id)) {
-    co_return fail("账号环境标识无效");
-  }
-  auto device = [dir = env.app_data_dir] { return account_claim::device_id(dir); };
-  auto device_id = co_await runtime::on_blocking(blocking, std::move(device));
-  if (!device_id) co_return std::unexpected(device_id.error());
-  auto acquired = co_await account_claim::AccountRuntime::acquire(blocking, cloud, p.api_token, p.account_id,
-                                                                p.profile_id, *device_id);
-  if (!acquired) co_return fail(std::move(acquired.error().message));
-  account_claim::AccountRuntime runtime = std::move(*acquired);
-
-  // 7. The account directory is the user-data directory of a lasting profile.
-  if (!p.temporary) {
-    auto make = [runtime, root = env.app_data_dir] { return runtime.make_directory(root); };
-    auto dir = co_await runtime::on_blocking(blocking, std::move(make));
-    if (!dir) co_return std::unexpected(dir.error());
-    runtime.directory = *dir;
-    p.user_data_dir = *dir;
-  }
-
-  // 8.
-  co->bind_runtime(runtime);
-  co->start_heartbeat();
-
-  // 9. Extension sync, once.
-  if (!p.temporary && sync && *sync) {
-    auto callback = std::move(*sync);
-    sync.reset();
-    auto pairs = co_await callback(p.user_data_dir);
-    if (!pairs) co_return std::unexpected(pairs.error());
-    p.extensions = std::move(*pairs);
+  // 6. Runtime claim (ids that name directories are checked first); 7. the account
+  // directory is the user-data directory of a lasting profile; 8. the coordinator
+  // follows the claim.
+  asio::awaitable<Status> claim_runtime() {
+    if (!account_claim::valid_identifier(p_.account_id) || !account_claim::valid_identifier(p_.profile_id)) {
+      co_return fail("账号环境标识无效");
+    }
+    auto device = [dir = env_.app_data_dir] { return account_claim::device_id(dir); };
+    auto device_id = co_await runtime::on_blocking(blocking_, std::move(device));
+    if (!device_id) co_return std::unexpected(device_id.error());
+    auto acquired = co_await account_claim::AccountRuntime::acquire(blocking_, *cloud_, p_.api_token, p_.account_id,
+                                                                  p_.profile_id, *device_id);
+    if (!acquired) co_return fail(std::move(acquired.error().message));
+    runtime_.emplace(std::move(*acquired));
+    if (!p_.temporary) {
+      auto make = [runtime = *runtime_, root = env_.app_data_dir] { return runtime.make_directory(root); };
+      auto dir = co_await runtime::on_blocking(blocking_, std::move(make));
+      if (!dir) co_return std::unexpected(dir.error());
+      runtime_->directory = *dir;
+      p_.user_data_dir = *dir;
+    }
+    co_->bind_runtime(*runtime_);
+    co_->start_heartbeat();
+    co_return Status{};
   }
 
-  // 10.
-  auto make_dirs = [dir = p.user_data_dir] { return make_private_dirs(dir); };
-  if (auto made = co_await runtime::on_blocking(blocking, std::move(make_dirs)); !made) {
-    co_return fail("创建 user-data-dir 失败: " + made.error().message);
+  // 9. Extension sync, once; 10. the profile's directories; 11. the state policy gate.
+  asio::awaitable<Status> prepare_profile() {
+    if (!p_.temporary && sync_ && *sync_) {
+      auto callback = std::move(*sync_);
+      sync_.reset();
+      auto pairs = co_await callback(p_.user_data_dir);
+      if (!pairs) co_return std::unexpected(pairs.error());
+      p_.extensions = std::move(*pairs);
+    }
+    auto make_dirs = [dir = p_.user_data_dir] { return make_private_dirs(dir); };
+    if (auto made = co_await runtime::on_blocking(blocking_, std::move(make_dirs)); !made) {
+      co_return fail("创建 user-data-dir 失败: " + made.error().message);
+    }
+    if (auto gate = co_await access_policy::fetch_state_policy(*cloud_, p_.profile_id, p_.api_token); !gate) {
+      co_return fail(gate.error().message());
+    }
+    co_return Status{};
   }
 
-  // 11. State policy gate.
-  if (auto gate = co_await access_policy::fetch_state_policy(cloud, p.profile_id, p.api_token); !gate) {
-    co_return fail(gate.error().message());
-  }
-
-  // 12. The local server for the app's extension in this browser.
-  // Its connections run in the services' group, closed with them before the sync goes.
-  auto server_options = env.local_server;
-  if (!server_options.tasks) server_options.tasks = services.local_server_tasks();
-  auto server = start_local_server(env.rt, p.profile_id, p.api_token, cloud, env.hooks, std::move(server_options));
-  if (!server) co_return std::unexpected(server.error());
-  std::unique_ptr<LocalServer> local_server = std::move(*server);
-
-  // 13.
-  if (p.home_page_url && !p.home_page_url->empty()) {
-    auto prepare = [dir = p.user_data_dir, profile = p.profile_id] { prepare_home_profile(dir, profile); };
-    co_await runtime::on_blocking(blocking, std::move(prepare));
+  // 12. The local server for the app's extension in this browser: its connections run
+  // in the services' group, closed with them before the sync goes. 13. A home page
+  // starts from a profile without the last session's tabs.
+  asio::awaitable<Status> start_local_server() {
+    auto server_options = env_.local_server;
+    if (!server_options.tasks) server_options.tasks = services_->local_server_tasks();
+    auto server = launch::start_local_server(env_.rt, p_.profile_id, p_.api_token, *cloud_, env_.hooks,
+                                             std::move(server_options));
+    if (!server) co_return std::unexpected(server.error());
+    local_server_ = std::move(*server);
+    if (p_.home_page_url && !p_.home_page_url->empty()) {
+      auto prepare = [dir = p_.user_data_dir, profile = p_.profile_id] { prepare_home_profile(dir, profile); };
+      co_await runtime::on_blocking(blocking_, std::move(prepare));
+    }
+    co_return Status{};
   }
 
   // Kind, launcher and binary before the start lock: a download must never hold up
   // every other account's launch.
-  const bl::BrowserKind kind = bl::BrowserKind::from_env_override().value_or(p.kind);
-  auto launcher = bl::pick_launcher(kind, p.icon_mode);
-  fs::path binary;
-  if (p.binary_path) {
-    binary = *p.binary_path;
-  } else {
-    auto ensure = [l = std::shared_ptr<bl::BrowserLauncher>(std::move(launcher)), root = env.app_data_dir, cloud,
-                   token = p.api_token]() {
+  asio::awaitable<Status> find_binary() {
+    kind_ = bl::BrowserKind::from_env_override().value_or(p_.kind);
+    launcher_ = bl::pick_launcher(kind_, p_.icon_mode);
+    if (p_.binary_path) {
+      binary_ = *p_.binary_path;
+      co_return Status{};
+    }
+    auto ensure = [l = std::shared_ptr<bl::BrowserLauncher>(std::move(launcher_)), root = env_.app_data_dir,
+                   cloud = *cloud_, token = p_.api_token]() {
       return std::pair(l->ensure_binary(root, cloud, token, [](std::uint64_t, std::uint64_t) {}), l);
     };
-    auto found = co_await runtime::on_blocking(blocking, std::move(ensure));
+    auto found = co_await runtime::on_blocking(blocking_, std::move(ensure));
     if (!found.first) co_return std::unexpected(found.first.error());
-    binary = *found.first;
-    launcher = bl::pick_launcher(kind, p.icon_mode);
+    binary_ = *found.first;
+    launcher_ = bl::pick_launcher(kind_, p_.icon_mode);
+    co_return Status{};
   }
 
   // From here to the hand-over one launch at a time.
-  auto permit = co_await services.start_lock.lock();
-  StartingBrowser starting;
+  asio::awaitable<void> take_start_lock() { permit_.emplace(co_await services_->start_lock.lock()); }
 
-  // The start lock keeps this process's launches apart, but another program may still
-  // take a port between the check that it is free and the browser's own bind. The
-  // browser then listens elsewhere and that program answers on the port: such a start
-  // ends at the ownership proof and is made again on another port, a few times.
-  std::vector<std::uint16_t> avoided = p.used_cdp_ports;
-  const reg::PortProbe probe = env.timings.port_free ? reg::PortProbe(env.timings.port_free) : reg::is_port_free;
-  auto port = reg::allocate_cdp_port_from_list(avoided, p.preferred_cdp_port, probe);
-  if (!port) co_return fail("没有可用 CDP 端口（9100-9999 均已占用）");
+  // The port, the browser's arguments and its URL policy file; then, under the lock,
+  // the lease, the state policy and the claim checked once more, each call with a limit.
+  asio::awaitable<Status> prepare_start() {
+    avoided_ = p_.used_cdp_ports;
+    probe_ = env_.timings.port_free ? reg::PortProbe(env_.timings.port_free) : reg::is_port_free;
+    port_ = reg::allocate_cdp_port_from_list(avoided_, p_.preferred_cdp_port, probe_);
+    if (!port_) co_return fail("没有可用 CDP 端口（9100-9999 均已占用）");
 
-  bl::LaunchSpec spec;
-  if (p.fingerprint) {
-    spec.fingerprint = *p.fingerprint;
-    spec.fingerprint->screen_resolution.reset();  // the browser keeps the host display's size
-  }
-  spec.user_data_dir = p.user_data_dir;
-  spec.profile_id = p.profile_id;
-  spec.cdp_port = *port;
-  spec.proxy = p.proxy;
-  spec.network_mode = p.network_mode;
-  spec.system_extension_path = p.app_extension_dir;
-  for (const auto& pair : p.extensions) spec.market_extensions.push_back({pair.first, pair.second});
-  spec.local_server = bl::LocalServer{local_server->port(), local_server->token()};
-  spec.badge_text = p.account_display_name;
-  spec.url_policy = p.url_policy;
-  spec.lock_first_tab = p.lock_home_tab;
-  auto args = launcher->build_args(spec);
+    if (p_.fingerprint) {
+      spec_.fingerprint = *p_.fingerprint;
+      spec_.fingerprint->screen_resolution.reset();  // the browser keeps the host display's size
+    }
+    spec_.user_data_dir = p_.user_data_dir;
+    spec_.profile_id = p_.profile_id;
+    spec_.cdp_port = *port_;
+    spec_.proxy = p_.proxy;
+    spec_.network_mode = p_.network_mode;
+    spec_.system_extension_path = p_.app_extension_dir;
+    for (const auto& pair : p_.extensions) spec_.market_extensions.push_back({pair.first, pair.second});
+    spec_.local_server = bl::LocalServer{local_server_->port(), local_server_->token()};
+    spec_.badge_text = p_.account_display_name;
+    spec_.url_policy = p_.url_policy;
+    spec_.lock_first_tab = p_.lock_home_tab;
+    args_ = launcher_->build_args(spec_);
 
-  auto write_policy = [spec] { return spec.write_url_policy_file(); };
-  if (auto written = co_await runtime::on_blocking(blocking, std::move(write_policy)); !written) {
-    std::fprintf(stderr, "[launch_browser_full] ⚠ url policy 写入失败(fail-open 继续): %s\n",
-                 written.error().message.c_str());
-  } else if (*written) {
-    std::fprintf(stderr, "[launch_browser_full] url policy 已写: %s\n", (*written)->c_str());
-  }
-  std::fprintf(stdout, "[launch_browser_full] kind=%s binary: %s\n", std::string(kind.id()).c_str(), binary.c_str());
-  std::fprintf(stdout, "[launch_browser_full] prepared %zu arguments (values redacted)\n", args.size());
-  std::fflush(stdout);
+    auto write_policy = [spec = spec_] { return spec.write_url_policy_file(); };
+    if (auto written = co_await runtime::on_blocking(blocking_, std::move(write_policy)); !written) {
+      std::fprintf(stderr, "[launch_browser_full] ⚠ url policy 写入失败(fail-open 继续): %s\n",
+                   written.error().message.c_str());
+    } else if (*written) {
+      std::fprintf(stderr, "[launch_browser_full] url policy 已写: %s\n", (*written)->c_str());
+    }
+    std::fprintf(stdout, "[launch_browser_full] kind=%s binary: %s\n", std::string(kind_.id()).c_str(), binary_.c_str());
+    std::fprintf(stdout, "[launch_browser_full] prepared %zu arguments (values redacted)\n", args_.size());
+    std::fflush(stdout);
 
-  // Second lease check; every cloud call under the lock has a limit.
-  if (session->lease_seconds) {
-    auto token = co->token();
+    if (session_.lease_seconds) {
+      auto token = co_->token();
+      if (!token) co_return std::unexpected(token.error());
+      auto beat = co_await session_heartbeat(*cloud_, session_.id, *token, env_.timings.locked_request_limit);
+      if (beat == Beat::no_answer) co_return fail("启动前会话校验失败");
+      if (beat == Beat::refused) co_return fail("启动权限或会话已失效，请刷新后重试");
+    }
+    {
+      auto token = co_->token();
+      if (!token) co_return std::unexpected(token.error());
+      auto fetched = co_await access_policy::fetch_state_policy(*cloud_, p_.profile_id, *token);
+      if (!fetched) co_return fail(fetched.error().message());
+      policy_ = std::move(*fetched);
+    }
+    args_ = arguments_for(*port_);
+    auto token = co_->token();
     if (!token) co_return std::unexpected(token.error());
-    auto beat = co_await session_heartbeat(cloud, session->id, *token, env.timings.locked_request_limit);
-    if (beat == Beat::no_answer) co_return fail("启动前会话校验失败");
-    if (beat == Beat::refused) co_return fail("启动权限或会话已失效，请刷新后重试");
+    if (auto beat = co_await runtime_->heartbeat(blocking_, *token); !beat) {
+      co_return fail(std::move(beat.error().message));
+    }
+    co_return Status{};
   }
-  AccountStatePolicy policy;
-  {
-    auto token = co->token();
-    if (!token) co_return std::unexpected(token.error());
-    auto fetched = co_await access_policy::fetch_state_policy(cloud, p.profile_id, *token);
-    if (!fetched) co_return fail(fetched.error().message());
-    policy = std::move(*fetched);
+
+  // Spawns the browser and proves that the browser answering on its port is this
+  // child. The start lock keeps this process's launches apart, but another program may
+  // still take a port between the check that it is free and the browser's own bind.
+  // The browser then listens elsewhere and that program answers on the port: such a
+  // start ends at the ownership proof and is made again on another port, a few times.
+  asio::awaitable<Status> start_browser() {
+    using namespace asio::experimental::awaitable_operators;
+    constexpr int kPortAttempts = 3;
+    auto check_owner = [runtime = *runtime_] { return runtime.verify_local_owner(); };
+    for (int attempt = 1;; ++attempt) {
+      auto command = process::command(binary_);
+      command.args(args_);
+      for (auto& pair : spec_.process_envs()) command.env(pair.first, pair.second);
+      auto child = command.spawn();
+      if (!child) co_return fail(fmt::format("启动浏览器失败 (kind={}): {}", kind_.id(), child.error().message));
+      starting_.child.emplace(std::move(*child));
+      pid_ = static_cast<std::uint32_t>(starting_.child->pid());
+      co_->set_port(*port_);
+
+      // Readiness: DevTools and the proxy, side by side.
+      auto both = co_await (wait_for_cdp_reply(env_.rt, *port_, env_.timings.ready_limit, env_.timings.ready_retry) &&
+                            probe_proxy_ready(p_.proxy, p_.network_mode, env_.timings));
+      const auto& ready = std::get<0>(both);
+      if (!ready) {
+        starting_.kill();
+        co_return fail("浏览器未就绪，无法确认会话恢复，请重新启动");
+      }
+      auto status = starting_.child->try_wait();
+      if (!status) {
+        starting_.kill();
+        co_return fail("无法确认浏览器进程状态");
+      }
+      if (*status) {
+        starting_.child.reset();  // reaped already
+        co_return fail("浏览器进程已退出，不能复用其他浏览器的调试端口");
+      }
+
+      // The version reply that ended the wait names the browser's endpoint; it is not
+      // asked for again. The first process proof and the owner-file check do not depend
+      // on each other and run together; their failures are told in the order of the
+      // steps, and the process is proven once more after the owner check.
+      auto captured =
+          cdp::BrowserInstance::from_version_reply(fmt::format("127.0.0.1:{}", *port_), ready->status, ready->body);
+      if (!captured) co_return fail(captured.error().message());
+      auto [proven, checked] =
+          co_await (captured->verify_process(blocking_, pid_) && runtime::on_blocking(blocking_, check_owner));
+      if (proven) {
+        instance_.emplace(std::move(*captured));
+        owned_ = std::move(checked);
+        co_return Status{};
+      }
+      if (proven.error().kind != cdp::CdpErrc::process_foreign || attempt == kPortAttempts ||
+          !co_await another_programs_browser(blocking_, captured->ws_endpoint(), starting_.child->pid())) {
+        co_return fail(proven.error().message());
+      }
+      // Another program's browser answers on the port: this child never got it.
+      starting_.kill();
+      avoided_.push_back(*port_);
+      port_ = reg::allocate_cdp_port_from_list(avoided_, std::nullopt, probe_);
+      if (!port_) co_return fail("没有可用 CDP 端口（9100-9999 均已占用）");
+      args_ = arguments_for(*port_);
+    }
   }
-  auto arguments_for = [&](std::uint16_t cdp_port) {
-    spec.cdp_port = cdp_port;
-    auto out = launcher->build_args(spec);
-    if (!policy.allow_local_passkeys) out.emplace_back("--vorlix-managed-passkeys-only");
+
+  // The proven browser bound to the claim, the account's policy applied in it, its
+  // cookies restored (or the local session kept), the sync started and the home page
+  // opened.
+  asio::awaitable<Status> bind_browser() {
+    auto& instance = *instance_;
+    auto bind_token = co_->token();
+    if (!bind_token) co_return std::unexpected(bind_token.error());
+    if (session_.id.empty()) co_return fail("浏览器会话标识缺失");
+    if (!owned_) co_return std::unexpected(owned_.error());
+    if (auto again = co_await instance.verify_process(blocking_, pid_); !again) co_return fail(again.error().message());
+    if (auto bound = co_await runtime_->bind(blocking_, *bind_token, instance, pid_, session_.id); !bound) {
+      co_return fail(std::move(bound.error().message));
+    }
+    co_->bind_runtime(*runtime_);
+    co_->bind_instance(instance);
+
+    if (!policy_.denied_domains.empty() || !policy_.allow_local_passkeys) {
+      auto page = co_await instance.page_ws(blocking_);
+      if (!page) co_return fail(page.error().message());
+      if (auto applied = co_await access_policy::reconcile_account_state_at(blocking_, *page, policy_); !applied) {
+        co_return std::unexpected(applied.error());
+      }
+    }
+
+    if (auto reason = co_await prepare_browser_session(*runtime_, co_, instance, p_.temporary)) {
+      co_->bind_instance(instance);
+      co_->use_local_browser(*reason);
+    }
+    if (co_->local_mode()) {
+      warning_ = std::string(kLocalWarning);
+      (void)reg::record_browser_event(p_.account_id, pid_, "session_sync_deferred_browser_retained");
+    }
+    co_->start();
+    co_await open_home_page();
+    co_return Status{};
+  }
+
+  // Registration in the shared browser state, then the hand-over to the browser's
+  // monitor: from here the launch undoes nothing.
+  asio::awaitable<BrowserLaunchResult> register_and_hand_over() {
+    const auto& instance = *instance_;
+    reg::LaunchedBrowser entry;
+    entry.account_id = p_.account_id;
+    entry.profile_id = p_.profile_id;
+    entry.session_id = session_.id;
+    entry.cdp_port = *port_;
+    entry.pid = pid_;
+    entry.cdp_url = instance.ws_endpoint();
+    entry.launched_by = p_.launched_by;
+    entry.local_server_port = local_server_->port();
+    entry.local_server_token = local_server_->token();
+    entry.temporary = p_.temporary;
+    auto upsert = [entry] { return reg::upsert_shared_state(entry); };
+    (void)co_await runtime::on_blocking(blocking_, std::move(upsert));
+
+    BrowserLaunchResult result;
+    result.pid = pid_;
+    result.cdp_port = *port_;
+    result.cdp_url = instance.ws_endpoint();
+    result.user_data_dir = p_.user_data_dir.string();
+    result.browser_path = binary_.string();
+    result.session_id = session_.id;
+    result.local_server_port = local_server_->port();
+    result.local_server_token = local_server_->token();
+    result.sync_warning = warning_;
+
+    detail::Handover handover{.account_id = p_.account_id,
+                              .pid = pid_,
+                              .child = std::move(*starting_.child),
+                              .coordinator = co_,
+                              .session_id = session_.id,
+                              .lease_seconds = session_.lease_seconds,
+                              .cloud = *cloud_,
+                              .api_token = p_.api_token,
+                              .profile_id = p_.profile_id,
+                              .runtime = *runtime_,
+                              .instance = instance,
+                              .user_data_dir = p_.user_data_dir,
+                              .extension_sync = p_.extension_sync,
+                              .temporary_dir = std::exchange(temporary_cleanup_.path, std::nullopt),
+                              .policy = policy_,
+                              .local_server = std::move(local_server_)};
+    starting_.child.reset();
+    detail::hand_over(env_, std::move(handover));
+    guard_->disarm();
+    co_return result;
+  }
+
+ private:
+  std::vector<std::string> arguments_for(std::uint16_t cdp_port) {
+    spec_.cdp_port = cdp_port;
+    auto out = launcher_->build_args(spec_);
+    if (!policy_.allow_local_passkeys) out.emplace_back("--vorlix-managed-passkeys-only");
     return out;
-  };
-  args = arguments_for(*port);
-  {
-    auto token = co->token();
-    if (!token) co_return std::unexpected(token.error());
-    if (auto beat = co_await runtime.heartbeat(blocking, *token); !beat) co_return fail(std::move(beat.error().message));
   }
 
-  constexpr int kPortAttempts = 3;
-  std::uint32_t pid = 0;
-  std::optional<cdp::BrowserInstance> started;
-  auto check_owner = [runtime] { return runtime.verify_local_owner(); };
-  std::optional<decltype(check_owner())> owned;
-  for (int attempt = 1; !started; ++attempt) {
-    // Spawn.
-    auto command = process::command(binary);
-    command.args(args);
-    for (auto& pair : spec.process_envs()) command.env(pair.first, pair.second);
-    auto child = command.spawn();
-    if (!child) co_return fail(fmt::format("启动浏览器失败 (kind={}): {}", kind.id(), child.error().message));
-    starting.child.emplace(std::move(*child));
-    pid = static_cast<std::uint32_t>(starting.child->pid());
-    co->set_port(*port);
-
-    // Readiness: DevTools and the proxy, side by side.
-    auto both = co_await (wait_for_cdp_reply(env.rt, *port, env.timings.ready_limit, env.timings.ready_retry) &&
-                          probe_proxy_ready(p.proxy, p.network_mode, env.timings));
-    const auto& ready = std::get<0>(both);
-    if (!ready) {
-      starting.kill();
-      co_return fail("浏览器未就绪，无法确认会话恢复，请重新启动");
-    }
-    auto status = starting.child->try_wait();
-    if (!status) {
-      starting.kill();
-      co_return fail("无法确认浏览器进程状态");
-    }
-    if (*status) {
-      starting.child.reset();  // reaped already
-      co_return fail("浏览器进程已退出，不能复用其他浏览器的调试端口");
-    }
-
-    // --- Completion: the browser on the port must be this child. ---
-    // The version reply that ended the wait names the browser's endpoint; it is not asked
-    // for again. The first process proof and the owner-file check do not depend on each
-    // other and run together; their failures are told in the order of the steps, and the
-    // process is proven once more after the owner check.
-    auto captured =
-        cdp::BrowserInstance::from_version_reply(fmt::format("127.0.0.1:{}", *port), ready->status, ready->body);
-    if (!captured) co_return fail(captured.error().message());
-    auto [proven, checked] =
-        co_await (captured->verify_process(blocking, pid) && runtime::on_blocking(blocking, check_owner));
-    if (proven) {
-      started = std::move(*captured);
-      owned.emplace(std::move(checked));
-      break;
-    }
-    if (proven.error().kind != cdp::CdpErrc::process_foreign || attempt == kPortAttempts ||
-        !co_await another_programs_browser(blocking, captured->ws_endpoint(), starting.child->pid())) {
-      co_return fail(proven.error().message());
-    }
-    // Another program's browser answers on the port: this child never got it.
-    starting.kill();
-    avoided.push_back(*port);
-    port = reg::allocate_cdp_port_from_list(avoided, std::nullopt, probe);
-    if (!port) co_return fail("没有可用 CDP 端口（9100-9999 均已占用）");
-    args = arguments_for(*port);
-  }
-  cdp::BrowserInstance instance = std::move(*started);
-  auto bind_token = co->token();
-  if (!bind_token) co_return std::unexpected(bind_token.error());
-  if (session->id.empty()) co_return fail("浏览器会话标识缺失");
-  if (!*owned) co_return std::unexpected(owned->error());
-  if (auto again = co_await instance.verify_process(blocking, pid); !again) co_return fail(again.error().message());
-  if (auto bound = co_await runtime.bind(blocking, *bind_token, instance, pid, session->id); !bound) {
-    co_return fail(std::move(bound.error().message));
-  }
-  co->bind_runtime(runtime);
-  co->bind_instance(instance);
-
-  if (!policy.denied_domains.empty() || !policy.allow_local_passkeys) {
-    auto page = co_await instance.page_ws(blocking);
-    if (!page) co_return fail(page.error().message());
-    if (auto applied = co_await access_policy::reconcile_account_state_at(blocking, *page, policy); !applied) {
-      co_return std::unexpected(applied.error());
-    }
-  }
-
-  if (auto reason = co_await prepare_browser_session(runtime, co, instance, p.temporary)) {
-    co->bind_instance(instance);
-    co->use_local_browser(*reason);
-  }
-
-  std::optional<std::string> warning;
-  if (co->local_mode()) {
-    warning = std::string(kLocalWarning);
-    (void)reg::record_browser_event(p.account_id, pid, "session_sync_deferred_browser_retained");
-  }
-  co->start();
-
-  if (p.home_page_url && !p.home_page_url->empty()) {
+  asio::awaitable<void> open_home_page() {
+    if (!p_.home_page_url || p_.home_page_url->empty()) co_return;
     bool navigated = false;
-    if (auto page = co_await instance.page_ws(blocking)) {
-      if (auto cdp_session = co_await cdp::cdp_connect(blocking, *page)) {
+    if (auto page = co_await instance_->page_ws(blocking_)) {
+      if (auto cdp_session = co_await cdp::cdp_connect(blocking_, *page)) {
         json::Json navigate = json::Json::object();
-        navigate["url"] = *p.home_page_url;
+        navigate["url"] = *p_.home_page_url;
         auto sent = co_await cdp::send_recv(*cdp_session, "Page.navigate", std::move(navigate));
         navigated = sent.has_value();
         co_await cdp::close(std::move(*cdp_session));
@@ -515,52 +593,52 @@ asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(Laun
     if (!navigated) std::fprintf(stdout, "[launch_browser_full] 首次导航失败，可在浏览器中重试\n");
   }
 
-  // Registration.
-  reg::LaunchedBrowser entry;
-  entry.account_id = p.account_id;
-  entry.profile_id = p.profile_id;
-  entry.session_id = session->id;
-  entry.cdp_port = *port;
-  entry.pid = pid;
-  entry.cdp_url = instance.ws_endpoint();
-  entry.launched_by = p.launched_by;
-  entry.local_server_port = local_server->port();
-  entry.local_server_token = local_server->token();
-  entry.temporary = p.temporary;
-  auto upsert = [entry] { return reg::upsert_shared_state(entry); };
-  (void)co_await runtime::on_blocking(blocking, std::move(upsert));
+  LaunchEnv env_;
+  BrowserLaunchParams p_;
+  std::optional<ExtensionSyncCallback> sync_;
+  asio::any_io_executor blocking_;
+  LaunchServices* services_ = nullptr;
+  TemporaryProfileCleanup temporary_cleanup_;
+  std::optional<cloud_client::Endpoint> cloud_;
+  SessionReply session_;
+  std::shared_ptr<sync_engine::Coordinator> co_;
+  std::optional<sync_engine::LaunchGuard> guard_;
+  std::optional<account_claim::AccountRuntime> runtime_;
+  std::unique_ptr<LocalServer> local_server_;
+  bl::BrowserKind kind_;
+  std::unique_ptr<bl::BrowserLauncher> launcher_;
+  fs::path binary_;
+  std::optional<runtime::AsyncMutex::Guard> permit_;
+  StartingBrowser starting_;
+  std::vector<std::uint16_t> avoided_;
+  reg::PortProbe probe_;
+  std::optional<std::uint16_t> port_;
+  bl::LaunchSpec spec_;
+  std::vector<std::string> args_;
+  AccountStatePolicy policy_;
+  std::uint32_t pid_ = 0;
+  std::optional<cdp::BrowserInstance> instance_;
+  Status owned_;
+  std::optional<std::string> warning_;
+};
 
-  BrowserLaunchResult result;
-  result.pid = pid;
-  result.cdp_port = *port;
-  result.cdp_url = instance.ws_endpoint();
-  result.user_data_dir = p.user_data_dir.string();
-  result.browser_path = binary.string();
-  result.session_id = session->id;
-  result.local_server_port = local_server->port();
-  result.local_server_token = local_server->token();
-  result.sync_warning = warning;
+}  // namespace
 
-  detail::Handover handover{.account_id = p.account_id,
-                            .pid = pid,
-                            .child = std::move(*starting.child),
-                            .coordinator = co,
-                            .session_id = session->id,
-                            .lease_seconds = session->lease_seconds,
-                            .cloud = cloud,
-                            .api_token = p.api_token,
-                            .profile_id = p.profile_id,
-                            .runtime = runtime,
-                            .instance = instance,
-                            .user_data_dir = p.user_data_dir,
-                            .extension_sync = p.extension_sync,
-                            .temporary_dir = std::exchange(temporary_cleanup.path, std::nullopt),
-                            .policy = policy,
-                            .local_server = std::move(local_server)};
-  starting.child.reset();
-  detail::hand_over(env, std::move(handover));
-  guard.disarm();
-  co_return result;
+asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(LaunchEnv env, BrowserLaunchParams p,
+                                                                           std::optional<ExtensionSyncCallback> sync) {
+  Launch launch(std::move(env), std::move(p), std::move(sync));
+  if (auto taken = launch.take_services(); !taken) co_return std::unexpected(taken.error());
+  if (auto chosen = launch.choose_temporary_profile(); !chosen) co_return std::unexpected(chosen.error());
+  if (auto reused = co_await launch.reuse_running_browser()) co_return std::move(*reused);
+  for (auto step : {&Launch::open_session, &Launch::claim_runtime, &Launch::prepare_profile,
+                    &Launch::start_local_server, &Launch::find_binary}) {
+    if (auto done = co_await (launch.*step)(); !done) co_return std::unexpected(done.error());
+  }
+  co_await launch.take_start_lock();
+  for (auto step : {&Launch::prepare_start, &Launch::start_browser, &Launch::bind_browser}) {
+    if (auto done = co_await (launch.*step)(); !done) co_return std::unexpected(done.error());
+  }
+  co_return co_await launch.register_and_hand_over();
 }
 
 }  // namespace vorlix::launch

@@ -5,6 +5,13 @@ import type { GatewayEndpoint } from "./protocol";
 
 export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
+/** Registers a handler for a native event; the returned function removes it. */
+export type Listen = (event: string, handler: (payload: unknown) => void) => () => void;
+
+/** The native start's phase event and the phases it tells, in order. */
+export const START_PHASE_EVENT = "openclaw://start-phase";
+export const START_PHASES = ["checking", "downloading", "starting"] as const;
+
 export interface GateView {
   state: string;
   error: string | null;
@@ -39,6 +46,7 @@ export class RuntimeGate {
     private readonly context: GateContext,
     private readonly update: (view: GateView) => void,
     private readonly live: () => boolean = () => true,
+    private readonly listen: Listen | null = null,
   ) {}
 
   private view: GateView = { state: "idle", error: null, endpoint: null };
@@ -79,7 +87,12 @@ export class RuntimeGate {
 
   async start(): Promise<void> {
     if (!this.context.token) return;
-    this.set({ error: null, state: "downloading" });
+    // The start tells what it is doing; until it does, it is checking.
+    this.set({ error: null, state: "checking" });
+    const stop = this.listen?.(START_PHASE_EVENT, (payload) => {
+      const phase = (payload as { phase?: unknown } | null)?.phase;
+      if (typeof phase === "string" && (START_PHASES as readonly string[]).includes(phase)) this.set({ state: phase });
+    });
     try {
       await this.invoke("start_openclaw_runtime", {
         jwt: this.context.token,
@@ -92,6 +105,8 @@ export class RuntimeGate {
       if (endpoint) this.set({ endpoint });
     } catch (reason) {
       this.set({ state: "failed", error: errorText(reason) });
+    } finally {
+      stop?.();
     }
   }
 }

@@ -38,13 +38,13 @@ afterAll(async () => {
 type Answer = { ok: true; value: unknown } | { ok: false; value: unknown };
 
 /** A bridge whose gateway commands answer from `script` (a function gets the call). */
-async function aiPage(script: Record<string, unknown | ((call: Call) => Answer)>, options: { local?: Record<string, string> } = {}) {
+async function aiPage(script: Record<string, unknown | ((call: Call) => Answer | Promise<Answer>)>, options: { local?: Record<string, string> } = {}) {
   const bridge = new Bridge();
   bridge.session = sessionFrom(await fake.issue(USER, ORG, 3600));
   bridge.overrides.push((call) => {
     if (!(call.cmd in script)) return undefined;
     const answer = script[call.cmd];
-    return typeof answer === "function" ? (answer as (c: Call) => Answer)(call) : { ok: true, value: answer };
+    return typeof answer === "function" ? (answer as (c: Call) => Answer | Promise<Answer>)(call) : { ok: true, value: answer };
   });
   const opened = await openApp(browser, servers, { bridge, knownDevice: true, local: options.local });
   await opened.page.goto(`${servers.pages}/ai`);
@@ -92,6 +92,35 @@ describe("runtime gate", () => {
       expect(bridge.named("start_openclaw_runtime")).toEqual([]);
       expect(await page.getByTestId("ai-waiting").isVisible()).toBe(true);
     }
+    await context.close();
+  });
+
+  it("the waiting view follows the phases the native start tells, then opens the workspace", async () => {
+    const endpoint = running().get_openclaw_endpoint;
+    let finish: (answer: Answer) => void = () => {};
+    let started = false;
+    const { page, context, bridge } = await aiPage({
+      get_openclaw_status: { status: "idle" },
+      start_openclaw_runtime: () => new Promise<Answer>((resolve) => (finish = resolve)),
+      get_openclaw_endpoint: () => ({ ok: true, value: started ? endpoint : null }),
+    });
+    const waiting = page.getByTestId("ai-waiting");
+    const shows = (state: string) => async () => (await waiting.getAttribute("data-state").catch(() => null)) === state;
+    await waitFor(() => bridge.named("start_openclaw_runtime").length === 1, "the start");
+    await waitFor(shows("checking"), "the checking phase");
+    expect(await waiting.textContent()).toContain("正在检查 openclaw runtime");
+    for (const [phase, text] of [
+      ["downloading", "首次启动正在下载与初始化 openclaw runtime"],
+      ["starting", "正在启动 openclaw runtime"],
+    ]) {
+      // As the native side sends it: the event's name and its {phase} payload.
+      await bridge.emit("openclaw://start-phase", { phase });
+      await waitFor(shows(phase), `the ${phase} phase`);
+      expect(await waiting.textContent()).toContain(text);
+    }
+    started = true;
+    finish({ ok: true, value: "running" });
+    await openWorkspace(page);
     await context.close();
   });
 });

@@ -18,6 +18,7 @@ import {
 } from "../../src/ai/rules";
 import {
   RuntimeGate,
+  START_PHASE_EVENT,
   addAgent,
   connectConnector,
   coreBaseOf,
@@ -264,10 +265,32 @@ describe("runtime gate", () => {
     expect(result.last).toMatchObject(last!);
   });
 
-  it("starts with the mount's token, core base and organisation, and shows the download meanwhile", async () => {
+  it("starts with the mount's token, core base and organisation, and shows it checking first", async () => {
     const result = await run({ get_openclaw_status: () => ({ status: "idle" }), start_openclaw_runtime: () => null, get_openclaw_endpoint: () => endpoint });
     expect(result.args[1]).toEqual(["start_openclaw_runtime", { jwt: "jwt-1", coreBaseUrl: "https://core.test", enterpriseId: "org-1" }]);
-    expect(result.views[0]).toMatchObject({ state: "downloading", error: null });
+    expect(result.views[0]).toMatchObject({ state: "checking", error: null });
+  });
+
+  it("shows each phase the native start tells, and stops listening when it ends", async () => {
+    const handlers = new Map<string, (payload: unknown) => void>();
+    const listen = (event: string, handler: (payload: unknown) => void) => {
+      handlers.set(event, handler);
+      return () => handlers.delete(event);
+    };
+    const views: GateView[] = [];
+    const invoke = async (cmd: string) => {
+      if (cmd === "get_openclaw_status") return { status: "idle" };
+      if (cmd === "get_openclaw_endpoint") return endpoint;
+      const tell = handlers.get(START_PHASE_EVENT)!;
+      tell({ phase: "downloading" });
+      tell({ phase: "nonsense" });
+      tell({ phase: "starting" });
+      return "running";
+    };
+    const gate = new RuntimeGate(invoke, { token: "jwt-1", coreBase: "https://core.test", enterpriseId: null }, (v) => views.push(v), () => true, listen);
+    await gate.check();
+    expect(views.map((v) => v.state)).toEqual(["checking", "downloading", "starting", "running", "running"]);
+    expect(handlers.size).toBe(0);
   });
 
   it("calls nothing without a token", async () => {

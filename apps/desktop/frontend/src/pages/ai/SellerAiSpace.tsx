@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { currentTokens } from "../../auth/tokens";
 import { API_BASE } from "../../config";
 import { RuntimeGate, coreBaseOf, failureHint, type GateView } from "../../ai/runtime";
-import { rawInvoke } from "../../native/bridge";
+import { listenNative, rawInvoke } from "../../native/bridge";
 import { Workspace } from "./Workspace";
 import "./ai.css";
 
@@ -18,13 +18,20 @@ export interface PageContext {
   hostRole: "consumer";
 }
 
+/** What the waiting view says in each phase of the native start. */
+const PHASE_TEXT: Record<string, string> = {
+  checking: "正在检查 openclaw runtime…",
+  downloading: "首次启动正在下载与初始化 openclaw runtime…",
+  starting: "正在启动 openclaw runtime，就绪后自动打开…",
+};
+
 function WaitingView({ state }: { state: string }) {
   return (
     <Center className="ai-gate" data-testid="ai-waiting" data-state={state}>
       <Stack align="center" gap="xs">
         <Loader />
         <Title order={3}>AI 助手准备中</Title>
-        <Text c="dimmed">{state === "downloading" ? "首次启动正在下载与初始化 openclaw runtime…" : state}</Text>
+        <Text c="dimmed">{PHASE_TEXT[state] ?? state}</Text>
       </Stack>
     </Center>
   );
@@ -79,7 +86,7 @@ function RuntimeScreen() {
   const [view, setView] = useState<GateView>({ state: "idle", error: null, endpoint: null });
   const [showDetail, setShowDetail] = useState(false);
   const live = useRef(true);
-  const gate = useMemo(() => new RuntimeGate((cmd, args) => rawInvoke(cmd, args), context, setView, () => live.current), [context]);
+  const gate = useMemo(() => new RuntimeGate((cmd, args) => rawInvoke(cmd, args), context, setView, () => live.current, listenNative), [context]);
 
   useEffect(() => {
     live.current = true;
