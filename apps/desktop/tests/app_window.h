@@ -21,8 +21,10 @@ class AppWindow {
  public:
   using Env = std::vector<std::pair<std::string, std::string>>;
 
-  // `env` is added to the program's environment.
-  explicit AppWindow(const std::string& api, Env env = {}) : server_(environment(api, std::move(env))), driver_(server_.port()) {}
+  // `env` is added to the program's environment. An HTTPS cloud's own certificate is
+  // accepted by the window (the native side trusts it through VORLIX_CLOUD_CA_FILE in `env`).
+  explicit AppWindow(const std::string& api, Env env = {})
+      : server_(environment(api, std::move(env))), driver_(server_.port()), https_(api.starts_with("https://")) {}
   ~AppWindow() {
     if (started_) driver_.stop();
   }
@@ -32,7 +34,9 @@ class AppWindow {
   // Waits for the driver, then starts the program in a session.
   testing::AssertionResult start() {
     if (!server_.ready()) return testing::AssertionFailure() << server_.error();
-    if (!driver_.start(VORLIX_SELLER_BIN)) return testing::AssertionFailure() << "no session";
+    if (auto session = driver_.start(VORLIX_SELLER_BIN, json::Json::array(), https_); !session) {
+      return testing::AssertionFailure() << "no session: " << session.error().message;
+    }
     started_ = true;
     return testing::AssertionSuccess();
   }
@@ -77,6 +81,7 @@ class AppWindow {
 
   testsupport::WebDriverServer server_;
   testsupport::WebDriver driver_;
+  bool https_ = false;
   bool started_ = false;
 };
 

@@ -26,6 +26,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <deque>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -329,7 +330,7 @@ struct FakeCloud::Impl {
         co_return;
       }
       if (beast::websocket::is_upgrade(request)) {
-        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+        {
           std::optional<WsHandlers> handlers;
           {
             std::lock_guard lock(mutex);
@@ -465,9 +466,9 @@ struct FakeCloud::Impl {
 
   // One WebSocket connection: this coroutine reads, a second one writes what the
   // handlers queue on the peer. Both hold the stream, so neither outlives it.
-  asio::awaitable<void> serve_websocket(beast::tcp_stream stream, bhttp::request<bhttp::string_body> request,
-                                        WsHandlers handlers) {
-    using Socket = beast::websocket::stream<beast::tcp_stream>;
+  template <class Stream>
+  asio::awaitable<void> serve_websocket(Stream stream, bhttp::request<bhttp::string_body> request, WsHandlers handlers) {
+    using Socket = beast::websocket::stream<Stream>;
     auto ws = std::make_shared<Socket>(std::move(stream));
     beast::get_lowest_layer(*ws).expires_never();
     auto [accept_error] = co_await ws->async_accept(request, kNoThrow);

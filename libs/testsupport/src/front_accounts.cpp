@@ -449,9 +449,25 @@ std::optional<Reply> AccountCloud::workstation(const Recorded& r, const std::vec
     // The cloud's view of a profile's browser state: the claim's cookies of its account.
     auto profile = profiles_.find(parts[1]);
     if (profile == profiles_.end()) return message(404, "no browser state");
+    // The native cookie client reads the jar (as text) and its version from the same reply.
     const auto claim = claims_->account(profile->second.value("sellerAccountId", ""));
+    Json jar = Json::array();
+    for (const auto& [key, c] : claim.cookies) jar.push_back(c);
     return json_reply(200, Json{{"profileId", parts[1]}, {"version", claim.version}, {"cookieCount", claim.cookies.size()},
-                                {"updatedAt", "2024-05-01T10:00:00Z"}});
+                                {"updatedAt", "2024-05-01T10:00:00Z"}, {"cookies", jar.dump()}, {"cookieHash", nullptr},
+                                {"cookieVersion", claim.version}});
+  }
+  if (n == 3 && parts[0] == "browser-states" && parts[2] == "cookies" && r.method == "PATCH") {
+    auto profile = profiles_.find(parts[1]);
+    if (profile == profiles_.end()) return message(404, "no browser state");
+    Json put = body.value("added", Json::array());
+    for (const auto& c : body.value("changed", Json::array())) put.push_back(c);
+    std::optional<std::int64_t> expected;
+    if (body.contains("expectedVersion")) expected = body["expectedVersion"].get<std::int64_t>();
+    auto version = claims_->patch_cookies(profile->second.value("sellerAccountId", ""), expected, put,
+                                          body.value("removed", Json::array()));
+    if (!version) return message(409, "SNAPSHOT_CONFLICT");
+    return json_reply(200, Json{{"profileId", parts[1]}, {"cookieHash", nullptr}, {"cookieVersion", *version}});
   }
   if (n == 3 && parts[0] == "browser-states" && parts[2] == "cookies" && r.method == "GET") {
     auto profile = profiles_.find(parts[1]);

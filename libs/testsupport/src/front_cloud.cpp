@@ -106,7 +106,9 @@ std::string authorize_page(const std::string& report_url, const std::string& bac
 
 struct FrontCloud::SocketClient {};
 
-FrontCloud::FrontCloud() : http_(FakeCloudOptions{.tls = false, .cors = true}) {
+FrontCloud::FrontCloud() : FrontCloud(Options{}) {}
+
+FrontCloud::FrontCloud(Options options) : http_(FakeCloudOptions{.tls = options.tls, .cors = true}) {
   for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {
     http_.on_prefix(method, "/api/v1/", [this](const Recorded& r) { return handle(r); });
     http_.on_prefix(method, "/__fake/", [this](const Recorded& r) { return handle_control(r); });

@@ -68,9 +68,10 @@ Result<Json> WebDriver::call(const std::string& method, const std::string& path,
 
 bool WebDriver::answers() { return call("GET", "/status", std::nullopt, 5s).has_value(); }
 
-Status WebDriver::start(const std::string& program, const Json& args) {
-  const Json caps{
-      {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", program}, {"args", args}}}}}}}};
+Status WebDriver::start(const std::string& program, const Json& args, bool insecure_certs) {
+  Json match{{"webkitgtk:browserOptions", {{"binary", program}, {"args", args}}}};
+  if (insecure_certs) match["acceptInsecureCerts"] = true;
+  const Json caps{{"capabilities", {{"alwaysMatch", match}}}};
   auto session = call("POST", "/session", caps, 120s);
   if (!session) return std::unexpected(session.error());
   session_ = "/session/" + (*session)["sessionId"].get<std::string>();

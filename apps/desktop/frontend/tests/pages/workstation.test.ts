@@ -303,6 +303,31 @@ describe("the account's workbench", () => {
     await context.close();
   });
 
+  it("binds an exit IP from the workbench, rebinds it, and shows a refusal's text", async () => {
+    await reset();
+    const { page, context } = await signedIn("/accounts/w2");
+    await shown(page, "network-card", "the network card");
+    expect(await textOf(page, "detail-exit-ip")).toBe("未绑定出口 IP");
+    await page.getByTestId("detail-bind-ip").click();
+    await pick(page, "bind-ip-select", "203.0.113.7 · us-east · active");
+    await page.getByTestId("bind-ip-submit").click();
+    await waitFor(async () => (await textOf(page, "detail-exit-ip")) === "203.0.113.7", "the binding");
+    expect(((await shop("w2")).exitIp as { id?: string } | null)?.id).toBe("eip-1");
+    // Bound already: the same button rebinds, through the account's own rebinding.
+    expect(await textOf(page, "detail-bind-ip")).toBe("更换 IP");
+    await fake.fail("/api/v1/seller/shops/w2/rebind-ip", { method: "POST", status: 409, body: { message: "IP 容量不足" } });
+    await page.getByTestId("detail-bind-ip").click();
+    await pick(page, "bind-ip-select", "198.51.100.9 · eu-central · active");
+    await page.getByTestId("bind-ip-submit").click();
+    await waitFor(() => page.getByTestId("bind-ip-error").isVisible(), "the refusal");
+    expect(await textOf(page, "bind-ip-error")).toBe("绑定失败：IP 容量不足");
+    expect(await textOf(page, "detail-exit-ip")).toBe("203.0.113.7");
+    await page.getByTestId("bind-ip-submit").click();
+    await waitFor(async () => (await textOf(page, "detail-exit-ip")) === "198.51.100.9", "the rebinding");
+    expect((await fake.requests("/api/v1/seller/shops/w2/rebind-ip")).map((r) => JSON.parse(r.body))).toContainEqual({ exitIpId: "eip-2" });
+    await context.close();
+  });
+
   it("tests the mailbox's IMAP and SMTP settings and shows each side's outcome", async () => {
     await reset();
     const { page, context } = await signedIn("/accounts/w1");

@@ -76,6 +76,24 @@ class ClaimCloud {
     a.version = version;
   }
 
+  // The stored cookie copy as the browser-state endpoints serve it: a cookie patch on
+  // `expected` (absent: on whatever is stored) sets `put` and drops `removed`; the new
+  // version, or nothing on a version conflict.
+  std::optional<std::int64_t> patch_cookies(const std::string& id, std::optional<std::int64_t> expected,
+                                            const json::Json& put, const json::Json& removed) {
+    std::lock_guard lock(mutex_);
+    auto& a = accounts_[id];
+    if (expected && *expected != a.version) return std::nullopt;
+    bool changed = false;
+    for (const auto& r : removed) changed = a.cookies.erase(key_of(r)) > 0 || changed;
+    for (const auto& r : put) {
+      a.cookies[key_of(r)] = r;
+      changed = true;
+    }
+    if (changed) ++a.version;
+    return a.version;
+  }
+
   // Sees each action's reply after the account's state changed (and outside its lock):
   // it may edit the reply's JSON, or answer something else instead (a lost or refused
   // reply of a request the cloud did apply).

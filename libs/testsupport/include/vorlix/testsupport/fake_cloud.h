@@ -120,7 +120,7 @@ class FakeCloud {
   // Every request for method + a path beginning with `prefix` that has no route of its own.
   void on_prefix(std::string method, std::string prefix, Handler handler);
   // Unscripted routes answer 404 with {"error":"not scripted"}.
-  // WebSocket upgrades of `path` (query ignored; plain HTTP only). Handlers run on the
+  // WebSocket upgrades of `path` (query ignored; over TLS too). Handlers run on the
   // server's thread.
   void on_websocket(std::string path, WsHandlers handlers);
 

@@ -52,7 +52,14 @@ class FrontCloud {
     json::Json reply;  // as the sign-in endpoints answer
   };
 
+  struct Options {
+    // Serve HTTPS (and the channel over TLS): the native commands that carry the token
+    // accept only an HTTPS base. Clients trust http().ca_file().
+    bool tls = false;
+  };
+
   FrontCloud();
+  explicit FrontCloud(Options options);
   ~FrontCloud();
   FrontCloud(const FrontCloud&) = delete;
   FrontCloud& operator=(const FrontCloud&) = delete;

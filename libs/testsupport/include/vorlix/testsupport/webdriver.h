@@ -50,7 +50,8 @@ class WebDriver {
 
   // Starts `program` with `args` as the session's browser; ends the session (which
   // closes its window).
-  Status start(const std::string& program, const json::Json& args = json::Json::array());
+  // With `insecure_certs`, the window accepts any server certificate (a test cloud's own).
+  Status start(const std::string& program, const json::Json& args = json::Json::array(), bool insecure_certs = false);
   void stop();
 
   Result<json::Json> script(const std::string& body, json::Json args = json::Json::array());
