@@ -140,6 +140,24 @@ export async function provisionRegions(): Promise<{ value: string; label: string
 
 // ---- browser profiles, states ----------------------------------------------------------
 
+/** A proxy check of a profile's network path, as the cloud answers it. */
+export interface ProxyProbe {
+  ok: boolean;
+  exitIp: string;
+  latencyMs: number | null;
+  error: string;
+}
+
+export async function probeProxy(profileId: string): Promise<ProxyProbe> {
+  const r = ((await api.post(`/browser-profiles/${enc(profileId)}/proxy-probe`, {})) ?? {}) as Record<string, unknown>;
+  return {
+    ok: r.ok === true,
+    exitIp: str(r.exitIp ?? r.ip),
+    latencyMs: typeof r.latencyMs === "number" && Number.isFinite(r.latencyMs) ? r.latencyMs : null,
+    error: str(r.error ?? r.message),
+  };
+}
+
 export interface ProfileItem {
   id: string;
   name: string;

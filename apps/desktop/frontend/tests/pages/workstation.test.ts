@@ -303,16 +303,23 @@ describe("the account's workbench", () => {
     await context.close();
   });
 
-  it("binds an exit IP from the workbench, rebinds it, and shows a refusal's text", async () => {
+  it("checks the proxy, binds an exit IP from the workbench, rebinds it, and shows each failure's text", async () => {
     await reset();
     const { page, context } = await signedIn("/accounts/w2");
     await shown(page, "network-card", "the network card");
     expect(await textOf(page, "detail-exit-ip")).toBe("未绑定出口 IP");
+    await page.getByTestId("detail-proxy-check").click();
+    await waitFor(async () => (await textOf(page, "detail-proxy-result")) === "代理不可用：no exit IP bound", "the unbound proxy's check");
     await page.getByTestId("detail-bind-ip").click();
     await pick(page, "bind-ip-select", "203.0.113.7 · us-east · active");
     await page.getByTestId("bind-ip-submit").click();
     await waitFor(async () => (await textOf(page, "detail-exit-ip")) === "203.0.113.7", "the binding");
     expect(((await shop("w2")).exitIp as { id?: string } | null)?.id).toBe("eip-1");
+    await page.getByTestId("detail-proxy-check").click();
+    await waitFor(async () => (await textOf(page, "detail-proxy-result")) === "代理可用 · 出口 203.0.113.7 · 42 ms", "the proxy's check");
+    await fake.fail("/api/v1/browser-profiles/p-w2/proxy-probe", { method: "POST", status: 502, body: { message: "探测节点无响应" } });
+    await page.getByTestId("detail-proxy-check").click();
+    await waitFor(async () => (await textOf(page, "detail-proxy-result")) === "代理检测失败：探测节点无响应", "the failed check");
     // Bound already: the same button rebinds, through the account's own rebinding.
     expect(await textOf(page, "detail-bind-ip")).toBe("更换 IP");
     await fake.fail("/api/v1/seller/shops/w2/rebind-ip", { method: "POST", status: 409, body: { message: "IP 容量不足" } });

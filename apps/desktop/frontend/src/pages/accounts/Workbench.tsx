@@ -13,6 +13,7 @@ import {
   checkCookies,
   currentTotp,
   exitIpText,
+  probeProxy,
   removeAccountLink,
   removeTotp,
   saveMailbox,
@@ -209,6 +210,41 @@ export function MailboxCard({ shop }: { shop: Shop }) {
   );
 }
 
+/** Asks the cloud whether the profile's proxy carries traffic, and through which exit. */
+function ProxyCheck({ profileId }: { profileId: string }) {
+  const { t } = useTranslation("accounts");
+  const [busy, setBusy] = useState(false);
+  const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
+  const check = async () => {
+    setBusy(true);
+    setResult(null);
+    try {
+      const probe = await probeProxy(profileId);
+      setResult(
+        probe.ok
+          ? { ok: true, text: t("detail.proxyOk", { ip: probe.exitIp || "-", ms: probe.latencyMs ?? "-" }) }
+          : { ok: false, text: t("detail.proxyBad", { error: probe.error || t("detail.probeFailed") }) },
+      );
+    } catch (e) {
+      setResult({ ok: false, text: t("detail.proxyCheckFailed", { error: errorText(e) }) });
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Group mt="xs" gap="xs">
+      <Button size="compact-sm" variant="light" loading={busy} onClick={() => void check()} data-testid="detail-proxy-check">
+        {t("detail.checkProxy")}
+      </Button>
+      {result && (
+        <Text size="sm" c={result.ok ? "green" : "red"} data-testid="detail-proxy-result">
+          {result.text}
+        </Text>
+      )}
+    </Group>
+  );
+}
+
 export function NetworkCard({ shop, onChanged }: { shop: Shop; onChanged: () => void }) {
   const { t } = useTranslation("accounts");
   const [ip, setIp] = useState<string>(exitIpText(shop.exitIp));
@@ -232,6 +268,7 @@ export function NetworkCard({ shop, onChanged }: { shop: Shop; onChanged: () => 
       <Text size="sm" mt="xs" data-testid="detail-exit-ip">
         {ip || t("detail.noExitIp")}
       </Text>
+      {shop.browserProfileId && <ProxyCheck profileId={shop.browserProfileId} />}
       {error && (
         <Text c="red" size="sm">
           {error}
