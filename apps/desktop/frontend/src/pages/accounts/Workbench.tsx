@@ -35,6 +35,7 @@ import { note } from "../../browser/toasts";
 import { API_BASE } from "../../config";
 import { isDesktop, rawInvoke } from "../../native/bridge";
 import { failureText } from "../../api/failure";
+import { errorText } from "../../native/errorText";
 import { i18next } from "../../i18n";
 import { BindIpDialog } from "./AccountDialogs";
 import type { Shop } from "./shops";
