@@ -1,7 +1,7 @@
 // Serves the packed front end exactly as the program does (production policy, hashes,
 // nonces, the API base filled in) beside a FrontCloud, for the page tests in Node.
 // Prints one JSON line {"pages": ..., "api": ..., "origin": ...}, then serves until its
-// standard input closes.
+// standard input closes; "down" and "up" lines stop and restart the cloud.
 
 #include <iostream>
 #include <string>
@@ -30,8 +30,17 @@ int main() {
   };
   pages.on_prefix("GET", "/", serve);
   std::cout << json::Json{{"pages", pages.base()}, {"api", api}, {"origin", cloud.origin()}}.dump() << std::endl;
+  // "down" and "up" on standard input stop the cloud (connections refused, open ones
+  // closed) and start it again on the same address; each is answered by a line once done.
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (line == "down") {
+      cloud.http().pause();
+      std::cout << "down ok" << std::endl;
+    } else if (line == "up") {
+      cloud.http().resume();
+      std::cout << "up ok" << std::endl;
+    }
   }
   return 0;
 }

@@ -143,5 +143,121 @@ TEST(WindowDriven, SignsInNavigatesSignsOutAndKeepsTheSignOnPageAwayFromTheBridg
   EXPECT_EQ(again->user_key, "ann:org-acme");
 }
 
+// Moves inside the app without a reload, as a link would.
+void go(testsupport::WebDriver& driver, const std::string& path) {
+  ASSERT_TRUE(driver.script("history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));",
+                            Json::array({path})));
+}
+
+std::string text_of(testsupport::WebDriver& driver, const std::string& css) {
+  auto text = driver.script("const e = document.querySelector(arguments[0]); return e ? e.textContent : '';", Json::array({css}));
+  return text && text->is_string() ? text->get<std::string>() : std::string();
+}
+
+// The column headers of the first list on the page, joined by "|".
+std::string headers_of(testsupport::WebDriver& driver) {
+  auto text = driver.script(
+      "return [...document.querySelectorAll('[data-testid=resource-table] th')].map((e) => e.textContent).join('|');");
+  return text && text->is_string() ? text->get<std::string>() : std::string();
+}
+
+// Words of the page that look like a text key ("state.empty") or a field name
+// ("publicIpAddress"), outside what the cloud sent as its own data.
+std::string raw_words(testsupport::WebDriver& driver) {
+  auto words = driver.script(R"(
+    const found = [];
+    const walker = document.createTreeWalker(document.querySelector('main') || document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      if (n.parentElement && n.parentElement.closest('[data-cloud]')) continue;
+      for (const w of n.textContent.split(/\s+/)) {
+        if (/^[a-z]+(\.[a-zA-Z]+)+$/.test(w) || /^[a-z]+[A-Z][a-zA-Z]*$/.test(w)) found.push(w);
+      }
+    }
+    return found.join(' ');)");
+  return words && words->is_string() ? words->get<std::string>() : std::string("(no answer)");
+}
+
+TEST(WindowDriven, PagesReadAsWordsAndTheCloudGoneAndBackClearsTheBannerAndTheFailedListWithoutAClick) {
+  testsupport::Xvfb display("1920x1080x24");
+  ASSERT_TRUE(display.ok()) << display.error();
+  testsupport::TempHome home;
+  testsupport::FrontCloud cloud;
+  cloud.add_user({.sub = "ann", .company = "Acme", .username = "ann", .password = "pw-ann-1", .display_name = "Ann",
+                  .orgs = {{"org-acme", "Acme 贸易"}},
+                  .scopes = {"launcher:seller:read", "shop:account:read", "shop:account:manage", "shared:eip:read", "shared:vm:read",
+                             "shared:team:read", "shared:settings:read"}});
+  AppWindow window(cloud.api());
+  ASSERT_TRUE(window.start());
+  auto& driver = window.driver();
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("input[name=company]"); })) << driver.url();
+  ASSERT_TRUE(driver.password_sign_in("Acme", "ann", "pw-ann-1")) << driver.url();
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.path() == "/accounts" && driver.shown("[data-testid=page-title]"); }))
+      << driver.path();
+
+  // The offer to keep the password stays clear of the page's primary action.
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[id^='save-password']"); }, std::chrono::seconds(60)));
+  auto covered = driver.script(R"(
+    const offer = document.querySelector("[id^='save-password']").getBoundingClientRect();
+    const hit = [...document.querySelectorAll('main button')].find((b) => {
+      const r = b.getBoundingClientRect();
+      return r.width > 0 && r.left < offer.right && r.right > offer.left && r.top < offer.bottom && r.bottom > offer.top;
+    });
+    return hit ? hit.textContent : '';)");
+  ASSERT_TRUE(covered);
+  EXPECT_EQ(covered->get<std::string>(), "") << "the password offer covers a button of the page";
+  EXPECT_EQ(raw_words(driver), "");
+  window.keep("pages/accounts.png");
+
+  // Cloud machines: labelled columns, the status as words.
+  go(driver, "/cloud");
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=resource-row]"); })) << driver.path();
+  EXPECT_EQ(headers_of(driver), "名称|状态|公网 IP|地域|云服务商|创建时间");
+  EXPECT_EQ(text_of(driver, "[data-testid=resource-row] [data-testid=status-chip]"), "运行中");
+  EXPECT_EQ(raw_words(driver), "");
+  window.keep("pages/cloud-machines.png");
+
+  // The enterprise overview: the enterprise's record as labelled lines.
+  go(driver, "/enterprise-admin/overview");
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=resource-details]"); })) << driver.path();
+  const auto record = text_of(driver, "[data-testid=resource-details]");
+  EXPECT_NE(record.find("合规模式否"), std::string::npos) << record;
+  EXPECT_EQ(record.find("complianceMode"), std::string::npos) << record;
+  EXPECT_EQ(raw_words(driver), "");
+  window.keep("pages/enterprise-overview.png");
+
+  // Settings, from the rail, with its own breadcrumb.
+  ASSERT_TRUE(driver.click("[data-testid=rail-settings]"));
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.path() == "/settings" && text_of(driver, "[data-testid=page-title]") == "企业设置"; }))
+      << driver.path();
+  EXPECT_EQ(text_of(driver, "[data-testid=breadcrumbs]"), "设置企业设置");
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=empty-state]") || driver.shown("[data-testid=resource-details]"); }));
+  EXPECT_EQ(raw_words(driver), "");
+  window.keep("pages/settings.png");
+
+  // The cloud goes away: the banner shows and a list that loads now fails.
+  go(driver, "/cloud");
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=resource-row]"); })) << driver.path();
+  cloud.http().pause();
+  go(driver, "/devices/ips");
+  const bool failed = testsupport::eventually(
+      [&] { return driver.shown("[data-testid=offline-banner]") && driver.shown("[data-testid=list-error]"); },
+      std::chrono::seconds(90));
+  if (failed) window.keep("pages/offline.png");
+  const auto words = text_of(driver, "[data-testid=list-error]");
+  cloud.http().resume();
+  ASSERT_TRUE(failed) << driver.path() << " " << words;
+  EXPECT_NE(words.find("无法连接到云端"), std::string::npos) << words;
+  EXPECT_EQ(words.find("Load failed"), std::string::npos) << words;
+  // Back: no click, the banner and the failed list clear on their own.
+  ASSERT_TRUE(testsupport::eventually(
+      [&] {
+        return !driver.shown("[data-testid=offline-banner]") && !driver.shown("[data-testid=list-error]") &&
+               (driver.shown("[data-testid=empty-state]") || driver.shown("[data-testid=resource-table]"));
+      },
+      std::chrono::seconds(90)))
+      << text_of(driver, "main");
+  window.keep("pages/back-online.png");
+}
+
 }  // namespace
 }  // namespace vorlix::desktop

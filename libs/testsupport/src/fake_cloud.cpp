@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -33,6 +34,7 @@
 
 
 #include <fstream>
+#include <future>
 #include <atomic>
 #include <stdexcept>
 
@@ -182,6 +184,9 @@ struct FakeCloud::Impl {
   // Declared first so it is destroyed last: its destruction frees the coroutine frames
   // (and so the sockets) of connections still open when the server stops.
   asio::io_context io;
+  // Keeps the loop running while nothing else is pending (a paused server has no
+  // acceptor and may have no connection left).
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running = asio::make_work_guard(io);
   tcp::acceptor acceptor{io};
   int port = 0;
 
@@ -199,6 +204,7 @@ struct FakeCloud::Impl {
   std::string ca_file;
   std::atomic<std::size_t> in_flight{0};
   std::atomic<std::size_t> peak{0};
+  std::atomic<bool> paused{false};
 
   struct Answering {
     Impl& impl;
@@ -319,6 +325,10 @@ struct FakeCloud::Impl {
       auto [read_error, read_bytes] = co_await bhttp::async_read(stream, buffer, parser, kNoThrow);
       if (read_error) co_return;
       auto request = parser.release();
+      if (paused.load()) {
+        close_now(stream);
+        co_return;
+      }
       if (beast::websocket::is_upgrade(request)) {
         {
           std::optional<WsHandlers> handlers;
@@ -390,7 +400,7 @@ struct FakeCloud::Impl {
 
   // The head, then each pushed piece as a chunk, until the stream closes or the write fails.
   template <class Stream>
-  static asio::awaitable<void> send_stream(Stream& stream, const Reply& reply) {
+  asio::awaitable<void> send_stream(Stream& stream, const Reply& reply) {
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " OK\r\n";
     bool typed = false;
     for (const auto& [name, value] : reply.headers) {
@@ -447,6 +457,7 @@ struct FakeCloud::Impl {
         co_await asio::async_write(stream, asio::buffer(std::string_view("0\r\n\r\n")), kNoThrow);
         break;
       }
+      if (paused.load()) break;
       wake->expires_after(std::chrono::milliseconds(500));
       co_await wake->async_wait(kNoThrow);
     }
@@ -465,7 +476,8 @@ struct FakeCloud::Impl {
     ws->text(true);
     auto peer = std::make_shared<QueuedPeer>(io);
     if (handlers.on_open) handlers.on_open(peer, record(request));
-    auto writer = [](std::shared_ptr<Socket> ws, std::shared_ptr<QueuedPeer> peer) -> asio::awaitable<void> {
+    // Takes what it needs as parameters: a capture would live in this frame, which may end first.
+    auto writer = [](Impl* impl, std::shared_ptr<Socket> ws, std::shared_ptr<QueuedPeer> peer) -> asio::awaitable<void> {
       for (;;) {
         std::string next;
         bool closing = false;
@@ -474,6 +486,13 @@ struct FakeCloud::Impl {
           if (error) co_return;
           continue;
         }
+        if (impl->paused.load()) {
+          // Gone without a word, as a server that stopped: the reader sees the close.
+          beast::error_code ignored;
+          beast::get_lowest_layer(*ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+          beast::get_lowest_layer(*ws).socket().close(ignored);
+          co_return;
+        }
         if (closing) break;
         // Woken early by send() and close(); the deadline only bounds a missed wake.
         peer->wake().expires_after(std::chrono::milliseconds(500));
@@ -481,7 +500,7 @@ struct FakeCloud::Impl {
       }
       if (ws->is_open()) co_await ws->async_close(beast::websocket::close_code::normal, kNoThrow);
     };
-    asio::co_spawn(io, writer(ws, peer), asio::detached);
+    asio::co_spawn(io, writer(this, ws, peer), asio::detached);
     beast::flat_buffer buffer;
     for (;;) {
       auto [error, bytes] = co_await ws->async_read(buffer, kNoThrow);
@@ -569,6 +588,42 @@ FakeCloud::FakeCloud(FakeCloudOptions options) : impl_(std::make_unique<Impl>())
   asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
   impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
 }
+
+void FakeCloud::pause() {
+  std::promise<void> done;
+  asio::post(impl_->io, [impl = impl_.get(), &done] {
+    impl->paused.store(true);
+    beast::error_code ignored;
+    impl->acceptor.close(ignored);
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+void FakeCloud::resume() {
+  std::promise<void> done;
+  asio::post(impl_->io, [impl = impl_.get(), &done] {
+    // A failure to listen again (the address taken meanwhile) reaches the caller, not the
+    // server's loop.
+    try {
+      const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(impl->port));
+      impl->acceptor.open(endpoint.protocol());
+      impl->acceptor.set_option(tcp::acceptor::reuse_address(true));
+      impl->acceptor.bind(endpoint);
+      impl->acceptor.listen(asio::socket_base::max_listen_connections);
+      impl->paused.store(false);
+      asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
+      done.set_value();
+    } catch (...) {
+      beast::error_code ignored;
+      impl->acceptor.close(ignored);
+      done.set_exception(std::current_exception());
+    }
+  });
+  done.get_future().get();
+}
+
+bool FakeCloud::paused() const { return impl_->paused.load(); }
 
 FakeCloud::~FakeCloud() {
   // Stopping abandons hanging and delayed replies; the io_context's destruction in ~Impl

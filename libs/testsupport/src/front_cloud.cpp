@@ -378,7 +378,24 @@ Reply FrontCloud::handle(const Recorded& r) {
     return json_reply(200, Json{{"allowed", false}, {"reason", "该账号未开通此应用"}});
   }
   if (r.method == "GET" && path == "/users/me") {
-    return json_reply(200, Json{{"displayName", user->display_name}, {"email", user->email}, {"avatarUrl", nullptr}});
+    const auto avatar = avatars_.find(user->sub);
+    return json_reply(200, Json{{"displayName", user->display_name}, {"email", user->email},
+                                {"avatarUrl", avatar == avatars_.end() ? Json(nullptr) : Json(avatar->second)}});
+  }
+  // The avatar: a preset address as given, or an uploaded picture (form field "file",
+  // named "avatar.png", a PNG) kept under an address of this cloud.
+  if (r.method == "POST" && path == "/users/me/avatar/preset") {
+    const auto preset = body_of(r);
+    if (!preset || text_of(*preset, "presetUrl").empty()) return message(400, "presetUrl is required");
+    avatars_[user->sub] = text_of(*preset, "presetUrl");
+    return json_reply(200, Json{{"avatarUrl", avatars_[user->sub]}});
+  }
+  if (r.method == "POST" && path == "/users/me/avatar") {
+    const bool named = r.body.find("name=\"file\"; filename=\"avatar.png\"") != std::string::npos;
+    const bool png = r.body.find("\x89PNG") != std::string::npos;
+    if (!named || !png) return message(400, "a PNG in the form field file named avatar.png is required");
+    avatars_[user->sub] = origin() + "/static/avatars/uploaded-" + user->sub + ".png";
+    return json_reply(200, Json{{"avatarUrl", avatars_[user->sub]}});
   }
   if (r.method == "POST" && path == "/sync/devices/register") {
     return json_reply(200, Json{{"device_id", "device-" + std::to_string(++devices_)}});
@@ -418,7 +435,31 @@ Reply FrontCloud::handle(const Recorded& r) {
     reply.stream = stream;
     return reply;
   }
-  if (r.method == "PATCH" && path.starts_with("/notifications/") && path.ends_with("/read")) return Reply{204, ""};
+  if (path.starts_with("/notifications/")) {
+    auto& list = notifications_[user->sub];
+    const auto id_is = [](const std::string& id) { return [id](const Json& n) { return n.value("id", "") == id; }; };
+    if (r.method == "PATCH" && path.ends_with("/read")) {
+      const std::string id = path.substr(15, path.size() - 15 - 5);
+      for (auto& n : list) {
+        if (n.value("id", "") == id) n["isRead"] = true;
+      }
+      return Reply{204, ""};
+    }
+    if (r.method == "POST" && path == "/notifications/read-all") {
+      for (auto& n : list) n["isRead"] = true;
+      return Reply{204, ""};
+    }
+    if (r.method == "DELETE" && path == "/notifications/clear") {
+      const bool only_read = r.target.find("onlyRead=true") != std::string::npos;
+      std::erase_if(list, [&](const Json& n) { return !only_read || n.value("isRead", false); });
+      return Reply{204, ""};
+    }
+    if (r.method == "DELETE") {
+      const auto before = list.size();
+      std::erase_if(list, id_is(path.substr(15)));
+      return list.size() == before ? message(404, "no such notification") : Reply{204, ""};
+    }
+  }
   if (r.method == "GET" && path == "/platform/release-train/current") {
     if (!release_train_) return message(404, "no release train");
     return json_reply(200, *release_train_);
@@ -514,7 +555,8 @@ Reply FrontCloud::handle_control(const Recorded& r) {
       if (q.method == "OPTIONS") continue;
       out.push_back(Json{{"method", q.method}, {"target", q.target}, {"headers", q.headers}, {"body", q.body}});
     }
-    return json_reply(200, out);
+    // A body may hold bytes that are no text (an uploaded picture): they are shown as U+FFFD.
+    return Reply{200, out.dump(-1, ' ', false, Json::error_handler_t::replace)};
   }
   if (verb == "count") return json_reply(200, Json{{"count", count(text_of(body, "path"))}});
   if (verb == "log") {

@@ -155,6 +155,29 @@ TEST(FakeCloud, DropClosesWithoutAnswer) {
   EXPECT_EQ(cloud.requests_to("/drop").size(), 1u);
 }
 
+TEST(FakeCloud, PausedRefusesThenAnswersAgainOnTheSameAddress) {
+  FakeCloud cloud;
+  cloud.on("GET", "/up", Reply::json(200, "{}"));
+  const auto base = cloud.base();
+  ASSERT_TRUE(http::send(request(cloud, "GET", "/up")));
+
+  cloud.pause();
+  EXPECT_TRUE(cloud.paused());
+  EXPECT_FALSE(http::send(request(cloud, "GET", "/up"))) << "a paused cloud answers nothing";
+
+  // Twice over, as a test that stops and starts the cloud more than once does.
+  for (int round = 0; round < 2; ++round) {
+    cloud.resume();
+    EXPECT_FALSE(cloud.paused());
+    EXPECT_EQ(cloud.base(), base);
+    auto again = http::send(request(cloud, "GET", "/up"));
+    ASSERT_TRUE(again) << "round " << round << ": " << again.error().message;
+    EXPECT_EQ(again->status, 200);
+    cloud.pause();
+  }
+  // Destroyed while paused: the server's loop still ends.
+}
+
 TEST(FakeCloud, RangedReplyAnswersFromTheAskedOffset) {
   FakeCloud cloud;
   cloud.on("GET", "/file", FakeCloud::Handler([](const Recorded& r) { return Reply::ranged(r, "0123456789"); }));

@@ -1,18 +1,21 @@
 import "@mantine/core/styles.css";
 import "@mantine/notifications/styles.css";
 import "./styles.css";
-import { createTheme, MantineProvider } from "@mantine/core";
+import { createTheme, MantineProvider, PasswordInput } from "@mantine/core";
 import { Notifications } from "@mantine/notifications";
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { StrictMode, useRef, useState } from "react";
+import { QueryClient, QueryClientProvider, useQueryClient } from "@tanstack/react-query";
+import { StrictMode, useEffect, useMemo, useRef, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { setNonce } from "get-nonce";
-import { I18nextProvider } from "react-i18next";
+import { I18nextProvider, useTranslation } from "react-i18next";
 import { BrowserRouter } from "react-router-dom";
 import App from "./App";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { ProductGate } from "./app/ProductGate";
 import { primeUserKey } from "./auth/tokens";
+import { probeCloud } from "./api/client";
+import { onRecovered } from "./api/online";
+import { startRecovery } from "./api/recovery";
 import { useAuth } from "./auth/useAuth";
 import { i18next, setupI18n } from "./i18n";
 import { installDevtoolsShortcut } from "./native/devtools";
@@ -23,9 +26,20 @@ import { TerminalAdapterProvider, nativeTerminalAdapter } from "./vm/adapter";
 
 primeUserKey();
 void setupI18n();
+startRecovery({ probe: probeCloud, setTimer: (run, ms) => setTimeout(run, ms), clearTimer: (timer) => clearTimeout(timer as number) });
 installDevtoolsShortcut();
 
-const theme = createTheme({ primaryColor: "orange", fontFamily: 'system-ui, -apple-system, "Segoe UI", "PingFang SC", "Microsoft YaHei", sans-serif' });
+// The component library's own words (a control's label for assistive technology) in the
+// interface's language.
+function themeFor(t: (key: string) => string) {
+  return createTheme({
+    primaryColor: "orange",
+    fontFamily: 'system-ui, -apple-system, "Segoe UI", "PingFang SC", "Microsoft YaHei", sans-serif',
+    components: {
+      PasswordInput: PasswordInput.extend({ defaultProps: { visibilityToggleButtonProps: { "aria-label": t("common:actions.togglePassword") } } }),
+    },
+  });
+}
 
 // The style nonce the app's server put into the boot page; Mantine's own style elements carry it.
 const styleNonce = (document.querySelector("style[nonce]") as HTMLStyleElement | null)?.nonce || undefined;
@@ -48,10 +62,21 @@ function PerUser({ children }: { children: React.ReactNode }) {
   return <div key={generation.current} className="per-user">{children}</div>;
 }
 
+/** Once the cloud answers again, the lists that failed while it was away load again. */
+function ReloadOnRecovery() {
+  const queryClient = useQueryClient();
+  useEffect(
+    () => onRecovered(() => void queryClient.refetchQueries({ predicate: (query) => query.state.status === "error" })),
+    [queryClient],
+  );
+  return null;
+}
+
 function PerUserTree() {
   const [queryClient] = useState(() => new QueryClient({ defaultOptions: { queries: { staleTime: 30_000, retry: 2 } } }));
   return (
     <QueryClientProvider client={queryClient}>
+      <ReloadOnRecovery />
       <I18nextProvider i18n={i18next}>
         <ErrorBoundary>
           <BrowserRouter>
@@ -73,10 +98,14 @@ function PerUserTree() {
 // outlives the tree it rebuilds.
 function Themed({ children }: { children: React.ReactNode }) {
   const { resolved } = useTheme();
+  const { t } = useTranslation("common");
+  const theme = useMemo(() => themeFor(t), [t]);
   return (
     <MantineProvider theme={theme} forceColorScheme={resolved} getStyleNonce={() => styleNonce ?? ""}>
       {children}
-      <Notifications position="top-right" />
+      {/* Bottom right: clear of the avatar (the rail's foot), the pages' primary actions and
+          a drawer's close button (top right), and the banners (top). */}
+      <Notifications position="bottom-right" />
     </MantineProvider>
   );
 }

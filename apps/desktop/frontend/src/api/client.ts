@@ -3,7 +3,7 @@
 import { API_BASE, CLOUD_ORIGIN } from "../config";
 import { accessTokenForCall } from "../auth/session";
 import { organisationId, storedUserKey } from "../auth/tokens";
-import { ApiError, apiErrorFrom, parseReplyText } from "./errors";
+import { ApiError, apiErrorFrom, BadReplyError, NetworkError, parseReplyText } from "./errors";
 import { setOnline } from "./online";
 export { query } from "./query";
 import { toast } from "./toast";
@@ -54,8 +54,9 @@ async function send(
       body: body === undefined ? undefined : isFormData(body) ? body : JSON.stringify(body),
     });
   } catch (error) {
-    if (!(error instanceof DOMException && error.name === "AbortError")) setOnline(false);
-    throw error;
+    if (error instanceof DOMException && error.name === "AbortError") throw error;
+    setOnline(false);
+    throw new NetworkError(error);
   }
   setOnline(true);
   if (!response.ok) {
@@ -70,7 +71,30 @@ async function parsed<T>(response: Response): Promise<T> {
   if (response.status === 204) return undefined as T;
   const text = await response.text();
   if (text === "") return undefined as T;
-  return JSON.parse(text) as T;
+  try {
+    return JSON.parse(text) as T;
+  } catch (error) {
+    throw new BadReplyError(error);
+  }
+}
+
+/**
+ * Asks the cloud once whether it answers, with the main client's headers: any reply turns
+ * the online flag on, no reply leaves it off. Nothing is shown either way.
+ */
+export async function probeCloud(): Promise<void> {
+  const token = await accessTokenForCall().catch(() => null);
+  const headers: Record<string, string> = {};
+  if (token) headers.Authorization = `Bearer ${token}`;
+  const org = organisationId();
+  if (org) headers["X-Enterprise-Id"] = org;
+  try {
+    const response = await fetch(`${API_BASE}/users/me`, { headers, credentials: "include" });
+    void response.body?.cancel().catch(() => undefined);
+  } catch {
+    return;
+  }
+  setOnline(true);
 }
 
 export const api = {

@@ -2,11 +2,30 @@
 export class ApiError extends Error {
   readonly status: number;
   readonly code: string;
-  constructor(status: number, code: string, message: string) {
+  /** Whether the message is the cloud's own words (from the reply's body), not the status text. */
+  readonly fromCloud: boolean;
+  constructor(status: number, code: string, message: string, fromCloud = false) {
     super(message);
     this.name = "ApiError";
     this.status = status;
     this.code = code;
+    this.fromCloud = fromCloud;
+  }
+}
+
+/** A request that got no reply at all (the cloud or the network is away). */
+export class NetworkError extends Error {
+  constructor(readonly cause: unknown) {
+    super(cause instanceof Error ? cause.message : String(cause));
+    this.name = "NetworkError";
+  }
+}
+
+/** A reply that could not be read (not the JSON it should be). */
+export class BadReplyError extends Error {
+  constructor(readonly cause: unknown) {
+    super(cause instanceof Error ? cause.message : String(cause));
+    this.name = "BadReplyError";
   }
 }
 
@@ -20,7 +39,7 @@ function messageText(value: unknown): string | null {
 }
 
 /** Code and message of an error reply's body (parsed JSON, or anything else). */
-export function describeErrorBody(body: unknown, statusText: string): { code: string; message: string } {
+export function describeErrorBody(body: unknown, statusText: string): { code: string; message: string; fromCloud: boolean } {
   const root = isObject(body) ? body : {};
   const nested = root.error;
   let message: string | null = null;
@@ -30,12 +49,12 @@ export function describeErrorBody(body: unknown, statusText: string): { code: st
   if (isObject(nested) && typeof nested.code === "string") code = nested.code;
   code ??= typeof root.code === "string" ? root.code : null;
   code ??= typeof nested === "string" ? nested : null;
-  return { code: code ?? "UNKNOWN", message: message ?? statusText };
+  return { code: code ?? "UNKNOWN", message: message ?? statusText, fromCloud: message !== null };
 }
 
 export function apiErrorFrom(status: number, statusText: string, body: unknown): ApiError {
-  const { code, message } = describeErrorBody(body, statusText);
-  return new ApiError(status, code, message);
+  const { code, message, fromCloud } = describeErrorBody(body, statusText);
+  return new ApiError(status, code, message, fromCloud);
 }
 
 /** Parses a reply text as JSON; undefined for an empty text, the text itself when it is not JSON. */

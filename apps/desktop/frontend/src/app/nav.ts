@@ -98,6 +98,19 @@ export const NAV_GROUPS: NavGroup[] = [
     hidePanel: true,
     items: [item("/enterprise-admin/overview", "Enterprise Admin", "企业管理", [])],
   },
+  // The enterprise's settings: reached from the rail as well as from the avatar menu.
+  {
+    id: "settings",
+    label: { en: "Settings", zh: "设置" },
+    scopes: ["shared:settings:read"],
+    hidePanel: false,
+    items: [
+      item("/settings", "Enterprise Settings", "企业设置", ["shared:settings:read"]),
+      item("/settings/notifications", "Notification Channels", "通知渠道", ["shared:settings:read"]),
+      item("/settings/sso", "SSO Settings", "SSO 设置", ["shared:settings:manage"]),
+      item("/settings/ai-config", "AI Model Configuration", "AI 模型配置", ["shared:settings:read"]),
+    ],
+  },
   {
     id: "platform-admin",
     label: { en: "Platform", zh: "平台" },
@@ -137,8 +150,9 @@ export const AVATAR_MENU: AvatarMenuItem[] = [
   { key: "profile", label: { en: "My Profile", zh: "个人中心" }, scopes: [], path: "/personal-settings" },
   { key: "dashboard", label: { en: "Dashboard", zh: "仪表盘" }, scopes: [], path: "/dashboard" },
   { key: "billing", label: { en: "Billing", zh: "账单" }, scopes: ["finance:report:read"], path: "/finance" },
-  { key: "api-keys", label: { en: "API Keys", zh: "API Keys" }, scopes: ["shared:settings:manage"], path: "/settings/api-keys" },
-  { key: "webhooks", label: { en: "Webhooks", zh: "Webhooks" }, scopes: ["shared:settings:manage"], path: "/settings/webhooks" },
+  { key: "settings", label: { en: "Enterprise Settings", zh: "企业设置" }, scopes: ["shared:settings:read"], path: "/settings" },
+  { key: "api-keys", label: { en: "API Keys", zh: "API 密钥" }, scopes: ["shared:settings:manage"], path: "/settings/api-keys" },
+  { key: "webhooks", label: { en: "Webhooks", zh: "Webhook 回调" }, scopes: ["shared:settings:manage"], path: "/settings/webhooks" },
   {
     key: "email-providers",
     label: { en: "Email Providers", zh: "邮箱服务商" },
@@ -202,11 +216,16 @@ export function activeGroup(groups: NavGroup[], where: Where): NavGroup | null {
 
 export const FIXED_CRUMBS: Record<string, Label> = {
   "/personal-settings": { en: "My Profile", zh: "个人中心" },
-  "/settings/api-keys": { en: "API Keys", zh: "API Keys" },
-  "/settings/webhooks": { en: "Webhooks", zh: "Webhooks" },
+  "/settings/api-keys": { en: "API Keys", zh: "API 密钥" },
+  "/settings/webhooks": { en: "Webhooks", zh: "Webhook 回调" },
   "/settings/email-providers": { en: "Email Providers", zh: "邮箱服务商" },
   "/dashboard": { en: "Dashboard", zh: "仪表盘" },
   "/finance": { en: "Billing", zh: "账单" },
+};
+
+const SUB_PAGE: Record<"add" | "record", Label> = {
+  add: { en: "New", zh: "新建" },
+  record: { en: "Details", zh: "详情" },
 };
 
 export type Lang = "zh-CN" | "en-US";
@@ -228,8 +247,9 @@ export function breadcrumbs(groups: NavGroup[], where: Where, lang: Lang): strin
       return part !== "/" && where.pathname.startsWith(`${part}/`);
     });
     if (!hit) continue;
+    // Below an item: its creation page, or one record's page (an id is no word for a person).
     const rest = where.pathname.slice(splitPath(hit.path).part.length + 1).split("/")[0] ?? "";
-    return [labelText(group.label, lang), `${labelText(hit.label, lang)} · ${decodeURIComponent(rest)}`];
+    return [labelText(group.label, lang), `${labelText(hit.label, lang)} · ${labelText(rest === "add" ? SUB_PAGE.add : SUB_PAGE.record, lang)}`];
   }
   const first = groups[0];
   return [first ? labelText(first.label, lang) : lang === "en-US" ? "Home" : "首页"];

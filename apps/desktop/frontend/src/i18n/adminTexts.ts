@@ -22,7 +22,7 @@ export const ENTERPRISE_ADMIN = {
       catalog: "通知目录", quietHours: "免打扰时段", skillGrants: "技能授权", soulGrants: "人设授权", roleEditor: "新建角色",
     },
     directScopes: { hint: "在角色之外直接授予该成员的权限", save: "保存直接权限", saved: "直接权限已保存" },
-    overview: { membersWithoutRole: "未分配角色的成员", unmanagedShops: "无人管理的店铺", pendingApprovals: "待审批", none: "无" },
+    overview: { membersWithoutRole: "未分配角色的成员", unmanagedShops: "无人管理的店铺", pendingApprovals: "待审批", none: "无", loadWhat: "加载企业信息" },
     roleEditor: {
       preset: "团队规模", useRole: "使用此角色", name: "角色名称", readOnly: "只选只读权限", clear: "清空", save: "保存角色",
       saved: "角色已保存", selected: "已选 {{count}} 项权限",
@@ -36,7 +36,7 @@ export const ENTERPRISE_ADMIN = {
       catalog: "Catalogue", quietHours: "Quiet hours", skillGrants: "Skill grants", soulGrants: "Persona grants", roleEditor: "New role",
     },
     directScopes: { hint: "Scopes granted to this member besides the roles", save: "Save direct scopes", saved: "Direct scopes saved" },
-    overview: { membersWithoutRole: "Members without a role", unmanagedShops: "Shops nobody manages", pendingApprovals: "Pending approvals", none: "None" },
+    overview: { membersWithoutRole: "Members without a role", unmanagedShops: "Shops nobody manages", pendingApprovals: "Pending approvals", none: "None", loadWhat: "Loading the enterprise" },
     roleEditor: {
       preset: "Team size", useRole: "Use this role", name: "Role name", readOnly: "Read-only scopes only", clear: "Clear", save: "Save role",
       saved: "Role saved", selected: "{{count}} scopes selected",

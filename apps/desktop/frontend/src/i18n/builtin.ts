@@ -20,7 +20,7 @@ export const BUILT_IN: Record<"zh-CN" | "en-US", Texts> = {
     },
     enterpriseAdmin: ENTERPRISE_ADMIN["zh-CN"],
     platformAdmin: PLATFORM_ADMIN["zh-CN"],
-    common: { app: { initializing: "正在初始化…" }, loading: "Loading..." },
+    common: { app: { initializing: "正在初始化…" }, loading: "Loading...", actions: { togglePassword: "显示或隐藏密码" } },
     errors: {
       forbidden: "无权访问",
       auth: { orgNotSelected: "当前账号没有访问此页面的权限" },
@@ -44,7 +44,7 @@ export const BUILT_IN: Record<"zh-CN" | "en-US", Texts> = {
     },
     enterpriseAdmin: ENTERPRISE_ADMIN["en-US"],
     platformAdmin: PLATFORM_ADMIN["en-US"],
-    common: { app: { initializing: "Initializing…" }, loading: "Loading..." },
+    common: { app: { initializing: "Initializing…" }, loading: "Loading...", actions: { togglePassword: "Show or hide the password" } },
     errors: {
       forbidden: "Access denied",
       auth: { orgNotSelected: "Your account has no access to this page" },

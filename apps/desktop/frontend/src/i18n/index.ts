@@ -42,19 +42,35 @@ export function setupI18n(): Promise<unknown> {
       interpolation: { escapeValue: false },
       backend: { loadPath: "/locales/{{lng}}/{{ns}}.json" },
       partialBundledLanguages: true,
-      react: { useSuspense: false },
+      // Texts that arrive after a page has rendered (the files read under the built-in
+      // texts, a language's files) render it again: else it keeps keys or loses columns.
+      react: { useSuspense: false, bindI18n: "languageChanged loaded", bindI18nStore: "added" },
     });
+  addBuiltIn();
+  // A namespace that already holds texts counts as loaded and is not fetched: the files of
+  // the namespaces that also have built-in texts are read now, and the built-in texts laid
+  // over them again.
+  return ready.then(() => readFilesUnderBuiltIn(lng));
+}
+
+async function readFilesUnderBuiltIn(language: Language): Promise<void> {
+  const withFiles = Object.keys(BUILT_IN[language]).filter((ns) => NAMESPACES.includes(ns));
+  await i18next.reloadResources([language], withFiles).catch(() => undefined);
+  addBuiltIn();
+}
+
+function addBuiltIn(): void {
   for (const language of LANGUAGES) {
     for (const [ns, texts] of Object.entries(BUILT_IN[language])) {
       i18next.addResourceBundle(language, ns, texts, true, true);
     }
   }
-  return ready;
 }
 
 export async function chooseLanguage(language: Language): Promise<void> {
   setItem("local", KEY_LANG, language);
   await i18next.changeLanguage(language);
+  await readFilesUnderBuiltIn(language);
 }
 
 export { i18next };

@@ -14,7 +14,8 @@ import { signOut } from "../auth/session";
 import { launch, runningBrowsers, stopAccount } from "../browser/launch";
 import { note } from "../browser/toasts";
 import { isDesktop, rawInvoke } from "../native/bridge";
-import { errorText } from "../native/errorText";
+import { failureText } from "../api/failure";
+import { i18next } from "../i18n";
 import { BindIpDialog } from "./accounts/AccountDialogs";
 import { listShops, type Shop } from "./accounts/shops";
 import { useConfirm } from "./accounts/useConfirm";
@@ -40,7 +41,7 @@ function AccountsTab({ onLeave }: { onLeave: (path: string) => void }) {
         setShops(list);
         setError(null);
       },
-      (e) => live && setError(errorText(e)),
+      (e) => live && setError(failureText(e, i18next.t)),
     );
     return () => {
       live = false;
@@ -70,7 +71,7 @@ function AccountsTab({ onLeave }: { onLeave: (path: string) => void }) {
         recordRecent(shop.id);
       }
     } catch (e) {
-      note(`启动失败：${errorText(e)}`, "error", FAILURE_MS);
+      note(`启动失败：${failureText(e, i18next.t)}`, "error", FAILURE_MS);
     } finally {
       hold(shop.id, false);
     }
@@ -81,7 +82,7 @@ function AccountsTab({ onLeave }: { onLeave: (path: string) => void }) {
     try {
       await stopAccount(shop.id);
     } catch (e) {
-      note(`停止失败：${errorText(e)}`, "error", FAILURE_MS);
+      note(`停止失败：${failureText(e, i18next.t)}`, "error", FAILURE_MS);
     } finally {
       setRunning(({ [shop.id]: _gone, ...rest }) => rest);
       hold(shop.id, false);
@@ -94,7 +95,7 @@ function AccountsTab({ onLeave }: { onLeave: (path: string) => void }) {
       note("已移入回收站", "success");
       reload();
     } catch (e) {
-      note(`删除失败：${errorText(e)}`, "error");
+      note(`删除失败：${failureText(e, i18next.t)}`, "error");
     }
   };
 
@@ -171,7 +172,7 @@ function AiTab() {
   const [tasks, setTasks] = useState<AgentTask[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
-    agentTasks({ limit: 20 }).then(setTasks, (e) => setError(errorText(e)));
+    agentTasks({ limit: 20 }).then(setTasks, (e) => setError(failureText(e, i18next.t)));
   }, []);
   return (
     <Stack gap="xs">
@@ -204,8 +205,8 @@ function DevicesTab() {
   const [ips, setIps] = useState<ExitIp[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
-    customDevices().then(setDevices, (e) => setError(errorText(e)));
-    exitIps().then(setIps, (e) => setError(errorText(e)));
+    customDevices().then(setDevices, (e) => setError(failureText(e, i18next.t)));
+    exitIps().then(setIps, (e) => setError(failureText(e, i18next.t)));
   }, []);
   return (
     <Stack gap="xs">
@@ -265,7 +266,7 @@ export default function CompactPage() {
       await stopMailPull();
       await signOut();
     } catch (reason) {
-      note(`退出失败，请重试: ${errorText(reason)}`, "error");
+      note(`退出失败，请重试: ${failureText(reason, i18next.t)}`, "error");
     }
   };
   return (

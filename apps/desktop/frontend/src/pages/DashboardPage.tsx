@@ -71,9 +71,9 @@ export default function DashboardPage() {
         </Button>
       </Group>
       <Title order={4}>{t("recent")}</Title>
-      <ResourceList path="/audit-logs?limit=10" />
+      <ResourceList path="/audit-logs?limit=10" ns="dashboard" columns={["createdAt", "actor", "action", "target", "result"]} what={t("loadRecent")} />
       <Title order={4}>{t("health")}</Title>
-      <ResourceList path="/health/dashboard?kind=seller" />
+      <ResourceList path="/health/dashboard?kind=seller" ns="dashboard" what={t("loadHealth")} />
     </Stack>
   );
 }

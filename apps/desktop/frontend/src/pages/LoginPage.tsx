@@ -202,11 +202,13 @@ export default function LoginPage() {
               {ssoHint}
             </Text>
           )}
-          <Group grow>
+          {/* One under the other: each label shows whole at the window's smallest size. */}
+          <Stack gap="xs">
             {PROVIDERS.map((p) => (
               <Button
                 key={p.id}
                 variant="default"
+                fullWidth
                 data-testid={`sso-${p.id}`}
                 disabled={leavingFor !== null && leavingFor !== p.id}
                 loading={leavingFor === p.id}
@@ -215,7 +217,7 @@ export default function LoginPage() {
                 {p.label}
               </Button>
             ))}
-          </Group>
+          </Stack>
           <Group justify="space-between">
             <Anchor component={Link} to="/register" size="sm">
               注册企业

@@ -8,7 +8,8 @@ import { useTranslation } from "react-i18next";
 import { api } from "../api/client";
 import { accessTokenForCall } from "../auth/session";
 import { API_BASE, IDENTITY_BASE } from "../config";
-import { chooseLanguage, type Language } from "../i18n";
+import { failureText } from "../api/failure";
+import { chooseLanguage, i18next, type Language } from "../i18n";
 import { openExternal } from "../native/external";
 import {
   IM_PROVIDERS,
@@ -21,7 +22,7 @@ import {
   type NotificationKind,
 } from "../settings/personal";
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const errorText = (e: unknown) => failureText(e, i18next.t);
 
 async function postLinkInit(path: string, token: string, body: unknown): Promise<{ status: number; body: unknown }> {
   const response = await fetch(`${API_BASE}${path}`, {

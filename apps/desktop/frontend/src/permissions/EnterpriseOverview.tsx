@@ -1,10 +1,11 @@
 // The enterprise overview: members without a role, shops nobody manages and the approvals
 // that wait, then the enterprise's own record.
-import { Alert, Card, Group, Loader, SimpleGrid, Stack, Text } from "@mantine/core";
+import { Card, Group, Loader, SimpleGrid, Stack, Text } from "@mantine/core";
 import { useQuery } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { Link } from "react-router-dom";
 import { api } from "../api/client";
+import { FailureNotice } from "../components/FailureNotice";
 import { ResourceList } from "../pages/views/ResourceView";
 import { rowsOf } from "../pages/views/rows";
 import { membersWithoutRole, rowName, unmanagedShops } from "./overview";
@@ -36,7 +37,7 @@ export function EnterpriseOverview({ org }: { org: string }) {
           )}
         </Group>
         {queries.some((q) => q.isPending) && <Loader size="xs" />}
-        {queries.map((q, i) => q.error ? <Alert key={i} color="red">{q.error instanceof Error ? q.error.message : String(q.error)}</Alert> : null)}
+        {queries.map((q, i) => (q.error ? <FailureNotice key={i} compact error={q.error} what={title} /> : null))}
         {names !== null &&
           (names.length === 0 ? (
             <Text size="sm" c="dimmed">
@@ -64,7 +65,7 @@ export function EnterpriseOverview({ org }: { org: string }) {
         {card("overview-unmanaged", t("overview.unmanagedShops"), "/enterprise-admin/shop-binding", [shops, memberships], unmanaged, unmanaged?.length ?? null)}
         {card("overview-pending", t("overview.pendingApprovals"), "/enterprise-admin/requests", [requests, shares], null, pending)}
       </SimpleGrid>
-      <ResourceList path={e} />
+      <ResourceList path={e} ns="enterpriseAdmin" fields={["name", "complianceMode", "plan", "memberCount", "createdAt"]} what={t("overview.loadWhat")} />
     </Stack>
   );
 }

@@ -1,13 +1,15 @@
 import { Button, CloseButton, Group, Text } from "@mantine/core";
-import { useState, useSyncExternalStore } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { useNavigate } from "react-router-dom";
-import { isOnline, subscribeOnline } from "../api/online";
+import { isOnline, onRecovered, subscribeOnline } from "../api/online";
 import { getItem, setItem } from "../storage";
 import { useCompliance } from "./compliance";
 
 export function OfflineBanner() {
   const online = useSyncExternalStore(subscribeOnline, isOnline, isOnline);
   const [closed, setClosed] = useState(false);
+  // Closed for this time away: the next time the cloud is lost, the banner shows again.
+  useEffect(() => onRecovered(() => setClosed(false)), []);
   if (online || closed) return null;
   return (
     <div className="banner banner-offline" role="status" data-testid="offline-banner">

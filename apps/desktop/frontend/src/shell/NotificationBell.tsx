@@ -5,6 +5,9 @@ import { useNavigate } from "react-router-dom";
 import { organisationId } from "../auth/tokens";
 import { categoryOf, feed, isAlert, openStream, type AppNotification } from "../api/notifications";
 import { openExternalLink } from "../native/external";
+import { FailureNotice } from "../components/FailureNotice";
+import { useReloadOnRecovery } from "../api/useRecovery";
+import { confirmAction } from "../app/confirm";
 
 export function relativeTime(createdAt: string, now = Date.now()): string {
   const at = Date.parse(createdAt);
@@ -24,6 +27,12 @@ export function NotificationBell() {
   const [open, setOpen] = useState(false);
   const [tab, setTab] = useState<string | null>("all");
 
+  const [loads, setLoads] = useState(0);
+  const [listFailed, setListFailed] = useState(false);
+  // A list that could not be read while the cloud was away is read (and the stream
+  // opened) again once it is back.
+  useReloadOnRecovery(listFailed, () => setLoads((n) => n + 1));
+
   useEffect(() => {
     let live = true;
     // The stream may deliver before the first list arrives: what it delivered stays on
@@ -36,8 +45,9 @@ export function NotificationBell() {
         const listed = (list?.data ?? []).filter((n) => !streamed.has(n.id));
         setItems([...streamed.values()].reverse().concat(listed));
         if (!streamedUnread) setUnread(list?.unread ?? 0);
+        setListFailed(false);
       },
-      () => undefined,
+      () => live && setListFailed(true),
     );
     const close = openStream((message) => {
       if (!live) return;
@@ -54,12 +64,45 @@ export function NotificationBell() {
       live = false;
       close();
     };
-  }, []);
+  }, [loads]);
 
   const shown = useMemo(
     () => items.filter((n) => (tab === "unread" ? !n.isRead : tab === "alerts" ? isAlert(n) : true)),
     [items, tab],
   );
+
+  const [busy, setBusy] = useState<string | null>(null);
+  const [failed, setFailed] = useState<{ what: string; error: unknown } | null>(null);
+  // The feed's own calls: the list follows the cloud's answer; a refusal is told and the
+  // list stays as it was.
+  const act = async (what: string, call: () => Promise<unknown>, after: () => void) => {
+    setBusy(what);
+    setFailed(null);
+    try {
+      await call();
+      after();
+    } catch (error) {
+      setFailed({ what, error });
+    } finally {
+      setBusy(null);
+    }
+  };
+  const markAll = () =>
+    act("markAll", () => feed.markAllRead(), () => {
+      setItems((list) => list.map((x) => ({ ...x, isRead: true })));
+      setUnread(0);
+    });
+  const removeOne = (n: AppNotification) =>
+    act(`remove-${n.id}`, () => feed.remove(n.id), () => {
+      setItems((list) => list.filter((x) => x.id !== n.id));
+      if (!n.isRead) setUnread((u) => Math.max(0, u - 1));
+    });
+  const clear = (onlyRead: boolean) =>
+    act(onlyRead ? "clearRead" : "clearAll", () => feed.clear(onlyRead), () => {
+      setItems((list) => (onlyRead ? list.filter((x) => !x.isRead) : []));
+      if (!onlyRead) setUnread(0);
+    });
+  const FAILED_WHAT: Record<string, string> = { markAll: "全部标为已读", clearRead: "清除已读通知", clearAll: "清空通知" };
 
   const openOne = (n: AppNotification) => {
     if (!n.isRead) {
@@ -84,6 +127,32 @@ export function NotificationBell() {
             <Tabs.Tab value="alerts">告警</Tabs.Tab>
           </Tabs.List>
         </Tabs>
+        <Group gap="xs" mt="sm">
+          <Button size="xs" variant="light" loading={busy === "markAll"} disabled={unread === 0 && !items.some((n) => !n.isRead)} onClick={() => void markAll()} data-testid="notifications-mark-all">
+            全部标为已读
+          </Button>
+          <Button size="xs" variant="default" loading={busy === "clearRead"} disabled={!items.some((n) => n.isRead)} onClick={() => void clear(true)} data-testid="notifications-clear-read">
+            清除已读
+          </Button>
+          <Button
+            size="xs"
+            variant="subtle"
+            color="red"
+            loading={busy === "clearAll"}
+            disabled={items.length === 0}
+            onClick={() => {
+              void confirmAction("清空全部通知？此操作无法撤销。").then((yes) => {
+                if (yes) void clear(false);
+              });
+            }}
+            data-testid="notifications-clear"
+          >
+            清空
+          </Button>
+        </Group>
+        {failed && (
+          <FailureNotice compact error={failed.error} what={FAILED_WHAT[failed.what] ?? "删除通知"} testId="notifications-error" />
+        )}
         <Stack gap="sm" mt="sm" data-testid="notification-list">
           {shown.length === 0 && <Text c="dimmed">暂无通知</Text>}
           {shown.map((n) => {
@@ -116,6 +185,19 @@ export function NotificationBell() {
                   </Table>
                 )}
                 <Group gap="xs">
+                  <Button
+                    size="xs"
+                    variant="subtle"
+                    color="gray"
+                    loading={busy === `remove-${n.id}`}
+                    data-testid="notification-delete"
+                    onClick={(event) => {
+                      event.stopPropagation();
+                      void removeOne(n);
+                    }}
+                  >
+                    删除
+                  </Button>
                   {link && (
                     <Button size="xs" variant="light" data-testid="notification-link" onClick={() => void openExternalLink(link)}>
                       前往处理

@@ -12,11 +12,13 @@ import {
   IconSettings,
   IconUserCircle,
   IconBuilding,
+  IconAdjustments,
 } from "@tabler/icons-react";
 import { Suspense, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { Outlet, useLocation, useNavigate } from "react-router-dom";
 import { shellFetch } from "../api/client";
+import { useReloadOnRecovery } from "../api/useRecovery";
 import { toast } from "../api/toast";
 import { signOut } from "../auth/session";
 import { displayName, userClaims } from "../auth/tokens";
@@ -36,7 +38,9 @@ import {
 } from "../app/nav";
 import { enterCompact, enterNormal, storedMode } from "../app/windowMode";
 import { onSidebarPreference, sidebarCollapsed } from "../settings/personal";
-import { errorText } from "../native/errorText";
+import { failureText } from "../api/failure";
+import { i18next } from "../i18n";
+import { AvatarDialog } from "./AvatarDialog";
 import { BrandMark } from "./Brand";
 import { NotificationBell } from "./NotificationBell";
 import { BackgroundTasks } from "./Tasks";
@@ -51,6 +55,7 @@ const GROUP_ICONS: Record<string, React.ComponentType<{ size?: number }>> = {
   protection: IconShieldCheck,
   market: IconBuildingStore,
   "enterprise-admin": IconBuilding,
+  settings: IconAdjustments,
   "platform-admin": IconSettings,
 };
 
@@ -91,12 +96,14 @@ export function Shell() {
   const crumbs = breadcrumbs(groups, where, lang);
   const [profile, setProfile] = useState<Profile | null>(null);
   const theme = useTheme();
+  const [avatarOpen, setAvatarOpen] = useState(false);
 
   useEffect(() => {
     // A shell that mounts in compact mode goes back to the normal window first.
     if (storedMode() === "compact") void enterNormal();
   }, []);
 
+  const [profileLoads, setProfileLoads] = useState(0);
   useEffect(() => {
     let live = true;
     shellFetch<Profile>("/users/me").then(
@@ -106,7 +113,9 @@ export function Shell() {
     return () => {
       live = false;
     };
-  }, []);
+  }, [profileLoads]);
+  // A profile that could not be read while the cloud was away is read once it is back.
+  useReloadOnRecovery(profile === null, () => setProfileLoads((n) => n + 1));
 
   const name = profileName(profile, userClaims()) || displayName();
   const logout = async () => {
@@ -114,7 +123,7 @@ export function Shell() {
       await stopMailPull();
       await signOut();
     } catch (reason) {
-      toast(`退出失败，请重试: ${errorText(reason)}`, "error");
+      toast(`退出失败，请重试: ${failureText(reason, i18next.t)}`, "error");
     }
   };
 
@@ -149,7 +158,7 @@ export function Shell() {
         </div>
         <Menu position="right-end" withinPortal>
           <Menu.Target>
-            <UnstyledButton className="rail-avatar" data-testid="avatar" aria-label={name}>
+            <UnstyledButton className="rail-avatar" data-testid="avatar" aria-label={name} data-cloud="1" data-avatar={profile?.avatarUrl ?? ""}>
               <Avatar src={profile?.avatarUrl} radius="xl" size={36}>
                 {name.slice(0, 1)}
               </Avatar>
@@ -157,8 +166,8 @@ export function Shell() {
           </Menu.Target>
           <Menu.Dropdown>
             <Menu.Label>{name}</Menu.Label>
-            <Menu.Item leftSection={<IconUserCircle size={16} />} onClick={() => navigate("/personal-settings")}>
-              更换头像
+            <Menu.Item leftSection={<IconUserCircle size={16} />} onClick={() => setAvatarOpen(true)} data-testid="avatar-change">
+              {lang === "en-US" ? "Change avatar" : "更换头像"}
             </Menu.Item>
             {visibleAvatarItems(auth.scopes ?? []).map((entry) => (
               <Menu.Item key={entry.key} onClick={() => navigate(entry.path)}>
@@ -195,7 +204,7 @@ export function Shell() {
               ),
             )}
           </div>
-          <div className="side-panel-foot" data-testid="org-name">
+          <div className="side-panel-foot" data-testid="org-name" data-cloud="1">
             {organisationName(auth.orgId)}
           </div>
         </aside>
@@ -243,6 +252,12 @@ export function Shell() {
         </main>
       </div>
       <SyncCentre />
+      <AvatarDialog
+        opened={avatarOpen}
+        current={profile?.avatarUrl}
+        onClose={() => setAvatarOpen(false)}
+        onChanged={(avatarUrl) => setProfile((p) => ({ ...(p ?? {}), avatarUrl }))}
+      />
     </div>
   );
 }

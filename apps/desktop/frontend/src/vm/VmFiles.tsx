@@ -5,7 +5,8 @@ import { IconDownload, IconFolder, IconFile, IconFolderPlus, IconRefresh, IconTr
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "../api/toast";
-import { errorText } from "../native/errorText";
+import { failureText } from "../api/failure";
+import { i18next } from "../i18n";
 import { saveFile } from "../pages/views/saveFile";
 import { useTerminalAdapter } from "./adapter";
 import { fetchConnection } from "./cloudCalls";
@@ -49,7 +50,7 @@ export function VmFiles({ vmId }: { vmId: string }) {
         setListing({ state: "shown", entries });
       } catch (error) {
         if (!live.current || mine !== generation.current) return;
-        setListing({ state: "error", text: errorText(error) });
+        setListing({ state: "error", text: failureText(error, i18next.t) });
       }
     },
     [adapter, connect, t],
@@ -67,7 +68,7 @@ export function VmFiles({ vmId }: { vmId: string }) {
       home = await adapter.sftp.home(c);
     } catch (error) {
       if (!live.current || mine !== generation.current) return;
-      return setListing({ state: "error", text: errorText(error) });
+      return setListing({ state: "error", text: failureText(error, i18next.t) });
     }
     if (live.current && mine === generation.current) await list(home);
   }, [adapter, connect, list, t]);
@@ -86,7 +87,7 @@ export function VmFiles({ vmId }: { vmId: string }) {
     try {
       await action(c);
     } catch (error) {
-      toast(errorText(error), "error");
+      toast(failureText(error, i18next.t), "error");
     }
   };
 

@@ -77,6 +77,11 @@ describe("runtime gate", () => {
     if (hint) {
       expect(await page.getByTestId("ai-hint").getAttribute("data-hint")).toBe(hint);
       const refusal = (script.start_openclaw_runtime as (c: Call) => Answer)({ cmd: "", args: {} }).value;
+      // The person reads what to do; the native side's text is behind the details toggle.
+      expect(await page.getByTestId("ai-failure-words").textContent()).toContain("运行环境没有准备好");
+      expect(await page.getByTestId("ai-error").isVisible()).toBe(false);
+      await page.getByTestId("ai-error-toggle").click();
+      await waitFor(() => page.getByTestId("ai-error").isVisible(), "the detail");
       expect(await page.getByTestId("ai-error").textContent()).toBe(refusal);
       // Retry runs the start again.
       await page.getByTestId("ai-retry").click();

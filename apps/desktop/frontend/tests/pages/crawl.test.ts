@@ -47,8 +47,8 @@ const ROUTES: Row[] = [
   ["/settings", ["shared:settings:read"], "企业设置", `/enterprises/${ORG}/settings`],
   ["/settings/notifications", ["shared:settings:read"], "通知渠道", "/notification-channels"],
   ["/settings/sso", ["shared:settings:manage"], "SSO 设置", "/sso"],
-  ["/settings/api-keys", ["shared:settings:manage"], "API Keys", "/api-keys"],
-  ["/settings/webhooks", ["shared:settings:manage"], "Webhooks", "/webhooks"],
+  ["/settings/api-keys", ["shared:settings:manage"], "API 密钥", "/api-keys"],
+  ["/settings/webhooks", ["shared:settings:manage"], "Webhook 回调", "/webhooks"],
   ["/settings/email-providers", ["shared:settings:manage"], "邮箱服务商", "/email-provider/learned"],
   ["/settings/ai-config", ["shared:settings:read"], "AI 模型配置", "/ai-config"],
   ["/personal-settings", [], "个人中心", "/users/me/profile"],
@@ -178,6 +178,55 @@ async function open(page: Page, path: string): Promise<void> {
   }
 }
 
+// Latin words the Chinese interface may show: names of products and standards.
+const ALLOWED_WORDS = new Set([
+  "Vorlix", "Seller", "AI", "IP", "API", "SSO", "URL", "PDF", "CSV", "IMAP", "SMTP", "TOTP", "MAC", "CPU", "ID", "PID", "SP",
+  "Webhook", "IM", "Amazon", "OpenClaw", "Agent", "GiB", "MB", "GB", "KB", "TB", "Mbps", "PNG", "JSON", "HTTP", "HTTPS", "DNS",
+  "WebSocket", "SSH", "SFTP", "Chrome", "Chromium", "RPA", "EIP", "VPC", "LLM", "Token", "Passkey",
+  // A language named in its own words; a marketplace's id as the person types it.
+  "English", "amazon",
+  // The placeholder the route table shows while a page's module loads.
+  "Loading",
+]);
+
+/**
+ * Text of the page that is not the person's words: a text key ("state.empty"), a field
+ * name ("publicIpAddress") or English in the Chinese interface. What the cloud sent as its
+ * own data (marked data-cloud), input values and code blocks are left out.
+ */
+async function foreignWords(page: Page): Promise<string[]> {
+  const texts = await page.evaluate(() => {
+    const out: string[] = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const parent = n.parentElement;
+      if (!parent || parent.closest("[data-cloud], script, style, code, pre, textarea, [aria-hidden=true]")) continue;
+      if (!parent.getClientRects().length) continue;
+      const text = (n.textContent ?? "").trim();
+      if (text) out.push(text);
+    }
+    for (const e of document.querySelectorAll<HTMLElement>("[placeholder], [aria-label], [title]")) {
+      if (e.closest("[data-cloud]") || !e.getClientRects().length) continue;
+      for (const a of ["placeholder", "aria-label", "title"]) {
+        const v = e.getAttribute(a);
+        if (v) out.push(v);
+      }
+    }
+    return out;
+  });
+  const found = new Set<string>();
+  for (const text of texts) {
+    // An example address in a placeholder ("name@example.com", "https://...") is not prose.
+    if (/@|:\/\//.test(text)) continue;
+    for (const word of text.match(/[A-Za-z][A-Za-z0-9_.-]*[A-Za-z0-9]|[A-Za-z]{2,}/g) ?? []) {
+      if (/^[a-z][a-zA-Z0-9]*(\.[a-zA-Z0-9_-]+)+$/.test(word)) found.add(`key ${word}`);
+      else if (/^[a-z]+[A-Z][a-zA-Z0-9]*$/.test(word)) found.add(`field ${word}`);
+      else if (!ALLOWED_WORDS.has(word) && !/^[A-Z0-9]{1,3}$/.test(word)) found.add(`English ${word}`);
+    }
+  }
+  return [...found];
+}
+
 async function log(since: number): Promise<{ next: number; requests: { method: string; target: string }[] }> {
   return fake.control("log", { since });
 }
@@ -206,6 +255,29 @@ describe("every route", () => {
     expect(missing).toEqual([]);
     expect(errors).toEqual([]);
     await context.close();
+  });
+
+  it("every route speaks the person's words: no text key, field name or English in the Chinese interface", { timeout: 300_000 }, async () => {
+    // Lists with rows, so that columns and values are read too.
+    const rows = { data: [{ id: "row-1", name: "行一", status: "running", createdAt: "2026-12-01T08:00:00Z", enabled: true, region: "cn-hk" }] };
+    const scripted = ["/exit-ips", "/recordings", "/audit-logs", "/fingerprint-templates", "/webhooks", "/sso", "/departments"];
+    for (const path of scripted) await fake.control("script", { path, body: rows });
+    try {
+      const { page, context } = await signedIn("all");
+      const foreign: string[] = [];
+      for (const [path] of ROUTES) {
+        if (path === "/ai") continue; // the workspace waits for its gateway: its texts are the AI page tests'
+        await visit(page, path);
+        // Let the page's lists arrive (or fail) before reading it.
+        await waitFor(async () => (await page.getByTestId("list-loading").count()) === 0, `${path} loaded`, 20_000).catch(() => undefined);
+        await page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+        for (const word of await foreignWords(page)) foreign.push(`${path}: ${word}`);
+      }
+      expect(foreign).toEqual([]);
+      await context.close();
+    } finally {
+      for (const path of scripted) await fake.control("script", { path, clear: true });
+    }
   });
 
   it("a user with a single scope sees the forbidden view wherever a scope is missing", { timeout: 300_000 }, async () => {
@@ -244,9 +316,13 @@ describe("lists", () => {
     const { page, context } = await signedIn("all");
     await visit(page, "/recordings");
     await waitFor(() => page.getByTestId("list-error").isVisible(), "the error state", 60_000);
-    expect(await page.getByTestId("list-error").textContent()).toContain("录制服务不可用");
+    // A server fault in the person's words; the cloud's own text only behind the toggle.
+    expect(await page.getByTestId("list-error").textContent()).toContain("云端服务出现故障");
+    expect(await page.getByTestId("list-error").textContent()).not.toContain("录制服务不可用");
+    await page.getByTestId("list-error").getByTestId("failure-details-toggle").click();
+    expect(await page.getByTestId("failure-detail").textContent()).toContain("录制服务不可用");
     await fake.control("script", { path: "/recordings", status: 200, body: { data: [{ id: "r1", name: MARKUP, status: "done" }], total: 1 } });
-    await page.getByTestId("list-error").getByRole("button").click();
+    await page.getByTestId("list-error").getByTestId("failure-retry").click();
     await waitFor(() => page.getByTestId("resource-row").first().isVisible(), "the rows");
     expect(await page.getByTestId("resource-table").getByText(MARKUP, { exact: true }).count()).toBe(1);
     expect(await page.getByTestId("resource-table").locator("img, b").count()).toBe(0);
@@ -351,7 +427,10 @@ describe("lists", () => {
     await waitFor(() => page.getByTestId("list-action-recalculate").isVisible(), "the recalculation");
     await page.getByTestId("list-action-recalculate").click();
     await waitFor(() => page.getByTestId("list-action-error").isVisible(), "the refusal");
-    expect(await page.getByTestId("list-action-error").textContent()).toBe("正在计算中");
+    // The cloud's reason for a refusal is the person's business; what to do follows it.
+    const refusal = (await page.getByTestId("list-action-error").textContent()) ?? "";
+    expect(refusal).toContain("正在计算中");
+    expect(refusal).toContain("重新计算没有完成");
     await context.close();
   });
 

@@ -9,6 +9,10 @@ export interface Servers {
   pages: string;
   api: string;
   origin: string;
+  /** Stops the cloud (connections refused, open ones closed); returns once it is down. */
+  cloudDown: () => Promise<void>;
+  /** Starts the cloud again on the same address; returns once it listens. */
+  cloudUp: () => Promise<void>;
   stop: () => Promise<void>;
 }
 
@@ -22,8 +26,17 @@ export async function startServers(): Promise<Servers> {
     child.once("exit", (code) => reject(new Error(`page server ended with ${code}`)));
   });
   const info = JSON.parse(first) as { pages: string; api: string; origin: string };
+  const acks: ((line: string) => void)[] = [];
+  lines.on("line", (line) => acks.shift()?.(line));
+  const command = (word: string) =>
+    new Promise<void>((resolve, reject) => {
+      acks.push((line) => (line === `${word} ok` ? resolve() : reject(new Error(`page server answered ${line} to ${word}`))));
+      child.stdin!.write(`${word}\n`);
+    });
   return {
     ...info,
+    cloudDown: () => command("down"),
+    cloudUp: () => command("up"),
     stop: async () => {
       child.stdin?.end();
       await new Promise<void>((resolve) => {

@@ -25,6 +25,7 @@ beforeAll(async () => {
   await user("ops", [...SELLER_SCOPES, "shared:vm:manage"]);
   await user("ipo", [PRODUCT, "shared:eip:read"]);
   await user("mal", SELLER_SCOPES, { orgs: [{ id: "org-mal", name: MARKUP }], displayName: MARKUP });
+  await user("nia", SELLER_SCOPES);
 });
 
 // Whatever a case left open (a failed case never reaches its own close) goes with it: a
@@ -70,8 +71,12 @@ describe("banners and error texts", () => {
     try {
       const { page } = await openApp(browser, servers, { bridge });
       await page.goto(`${servers.pages}/accounts`);
-      await waitFor(() => page.getByTestId("offline-banner").isVisible(), "the offline banner");
-      expect(await page.getByTestId("offline-banner").textContent()).toContain("离线模式 — 数据可能不是最新的");
+      // Read as it shows: the cloud still answers other requests, and the client's own
+      // check of the cloud turns the banner off again soon.
+      await waitFor(
+        async () => ((await page.getByTestId("offline-banner").textContent({ timeout: 100 }).catch(() => "")) ?? "").includes("离线模式 — 数据可能不是最新的"),
+        "the offline banner",
+      );
       // The banner can come from the company's settings while the browser still sends the
       // registration again: the drops are lifted only once the registration has failed
       // (its retry button shows), else its next attempt would be answered and pass the gate.
@@ -84,6 +89,58 @@ describe("banners and error texts", () => {
     } finally {
       for (const [path, method] of unanswered) await fake.fail(path, { method, drop: true, times: 0 });
     }
+  });
+
+  it("the cloud stopped mid-session: the banner and the failed list clear on their own once it is back", { timeout: 180_000 }, async () => {
+    const { page, context, errors } = await signedIn("ann", "/cloud");
+    await waitFor(() => page.getByTestId("resource-row").first().isVisible(), "the machine list", 60_000);
+    await servers.cloudDown();
+    try {
+      // A list that was not loaded yet fails while the cloud is away.
+      await page.evaluate(() => {
+        history.pushState(null, "", "/devices/ips");
+        dispatchEvent(new PopStateEvent("popstate"));
+      });
+      await waitFor(() => page.getByTestId("offline-banner").isVisible(), "the offline banner", 60_000);
+      // The banner takes its own room: the avatar (the way to sign out) stays in the window,
+      // and nothing lies over the banner's close button or the avatar.
+      const reachable = await page.evaluate(() => {
+        const onTop = (e: Element | null) => {
+          if (!e) return "missing";
+          const r = e.getBoundingClientRect();
+          if (r.bottom > innerHeight || r.right > innerWidth || r.top < 0) return "outside the window";
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return hit && (hit === e || e.contains(hit)) ? "ok" : `covered by ${hit?.className}`;
+        };
+        return {
+          avatar: onTop(document.querySelector('[data-testid="avatar"]')),
+          close: onTop(document.querySelector('[data-testid="offline-banner"] button')),
+        };
+      });
+      expect(reachable).toEqual({ avatar: "ok", close: "ok" });
+      const failed = page.getByTestId("list-error");
+      await waitFor(() => failed.isVisible(), "the failed list", 60_000);
+      // The person's words, what to do next, and the technical detail only behind the toggle.
+      const words = (await failed.textContent()) ?? "";
+      expect(words).toContain("无法连接到云端");
+      expect(words).toContain("请检查网络连接");
+      expect(words).not.toMatch(/Failed to fetch|TypeError|http:\/\//);
+      await failed.getByTestId("failure-details-toggle").click();
+      expect(await failed.getByTestId("failure-detail").textContent()).toMatch(/NetworkError/);
+    } finally {
+      await servers.cloudUp();
+    }
+    // No click from here on: the client finds the cloud again and loads what failed.
+    await waitFor(
+      async () =>
+        (await page.getByTestId("offline-banner").count()) === 0 &&
+        (await page.getByTestId("list-error").count()) === 0 &&
+        ((await page.getByTestId("empty-state").count()) > 0 || (await page.getByTestId("resource-table").count()) > 0),
+      "the banner and the failed list cleared",
+      60_000,
+    );
+    expect(errors).toEqual([]);
+    await context.close();
   });
 
   it.each([
@@ -202,7 +259,7 @@ describe("guards, redirects and breadcrumbs", () => {
     // user, path asked, where it ends, breadcrumbs (null: not in the shell), active group, highlighted item
     ["ann", "/accounts?tab=all", "/accounts?tab=all", ["账号", "全部账号"], "accounts", "全部账号"],
     ["ann", "/accounts?tab=starred", "/accounts?tab=starred", ["账号", "星标账号"], "accounts", "星标账号"],
-    ["ann", "/accounts/42", "/accounts/42", ["账号", "全部账号 · 42"], "accounts", null],
+    ["ann", "/accounts/42", "/accounts/42", ["账号", "全部账号 · 详情"], "accounts", null],
     ["ann", "/personal-settings", "/personal-settings", ["个人中心"], null, null],
     ["ann", "/", "/accounts", ["账号", "全部账号"], "accounts", "全部账号"],
     ["ann", "/no/such/page", "/accounts", ["账号", "全部账号"], "accounts", "全部账号"],
@@ -379,6 +436,94 @@ describe("notifications", () => {
     await fake.control("notify", { sub: "ann", notification: { id: "n-1", title: "店铺健康度下降", body: "请查看", type: "health.drop", severity: "warning", isRead: false, createdAt: new Date().toISOString() } });
     await page.getByTestId("bell").click({ timeout: 15_000 });
     await waitFor(() => page.getByText("店铺健康度下降").isVisible(), "the pushed notification");
+    await context.close();
+  });
+
+  it("the centre marks all read, deletes one and clears the read ones, then all after a confirmation", async () => {
+    const now = new Date().toISOString();
+    for (const [id, isRead] of [["n-a", false], ["n-b", false], ["n-c", true]] as const) {
+      await fake.control("notify", { sub: "nia", notification: { id, title: `通知 ${id}`, body: "", type: "ops", isRead, createdAt: now } });
+    }
+    const bridge = new Bridge();
+    // The native confirmation: declined once, then accepted.
+    let confirmations = 0;
+    bridge.overrides.push((call) => (call.cmd === "plugin:dialog|message" ? { ok: true, value: ++confirmations === 1 ? "Cancel" : "Ok" } : undefined));
+    const { page, context, errors } = await signedIn("nia", "/accounts", { bridge });
+    await waitFor(async () => (await page.getByTestId("bell-unread").getAttribute("data-count")) === "2", "two unread");
+    await page.getByTestId("bell").click({ timeout: 15_000 });
+    const items = page.getByTestId("notification");
+    await waitFor(async () => (await items.count()) === 3, "the three notifications");
+
+    await page.getByTestId("notifications-mark-all").click();
+    await waitFor(async () => (await page.getByTestId("bell-unread").getAttribute("data-count")) === "0", "none unread");
+    expect((await fake.requests("/api/v1/notifications/read-all")).map((r) => r.method)).toEqual(["POST"]);
+
+    await items.filter({ hasText: "通知 n-a" }).getByTestId("notification-delete").click();
+    await waitFor(async () => (await items.count()) === 2, "one deleted");
+    expect((await fake.requests("/api/v1/notifications/n-a")).map((r) => r.method)).toEqual(["DELETE"]);
+
+    // Clearing everything asks first: declined, nothing is sent.
+    await page.getByTestId("notifications-clear").click();
+    await waitFor(() => confirmations === 1, "the first confirmation");
+    await settled(page);
+    expect(await fake.requests("/api/v1/notifications/clear")).toEqual([]);
+    await page.getByTestId("notifications-clear-read").click();
+    await waitFor(async () => (await items.count()) === 0, "the read ones cleared");
+    expect((await fake.requests("/api/v1/notifications/clear")).map((r) => r.target)).toEqual(["/api/v1/notifications/clear?onlyRead=true"]);
+
+    // What the cloud kept is what the centre shows after a new page load.
+    await fake.control("notify", { sub: "nia", notification: { id: "n-d", title: "通知 n-d", body: "", type: "ops", isRead: false, createdAt: now } });
+    await page.getByTestId("notifications-clear").click();
+    await waitFor(async () => (await fake.requests("/api/v1/notifications/clear")).length === 2, "the clear after the confirmation");
+    await waitFor(async () => (await items.count()) === 0, "everything cleared");
+    const listed = await page.evaluate(async (api) => {
+      const token = JSON.parse(sessionStorage.getItem("vorlix_tokens") ?? "{}").accessToken;
+      return (await (await fetch(`${api}/notifications`, { headers: { Authorization: `Bearer ${token}` } })).json()) as { data: unknown[] };
+    }, servers.api);
+    expect(listed.data).toEqual([]);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  it("the avatar dialog saves a preset and uploads a picture as a square PNG", async () => {
+    const { page, context, errors } = await signedIn("nia", "/accounts");
+    await waitFor(() => shellShown(page), "the shell");
+    await page.getByTestId("avatar").click();
+    await page.getByTestId("avatar-change").click();
+    await waitFor(() => page.getByTestId("avatar-preset").first().isVisible(), "the presets");
+    const preset = await page.getByTestId("avatar-preset").nth(2).getAttribute("data-url");
+    await page.getByTestId("avatar-preset").nth(2).click();
+    await page.getByTestId("avatar-save").click();
+    await waitFor(async () => (await page.getByTestId("avatar-preset").count()) === 0, "the dialog closed");
+    const saved = (await fake.requests("/api/v1/users/me/avatar/preset")).at(-1)!;
+    expect(JSON.parse(saved.body)).toEqual({ presetUrl: preset });
+    // The address the shell shows now (the picture itself lies on the cloud, outside what
+    // the test window's image policy loads).
+    await waitFor(async () => (await page.getByTestId("avatar").getAttribute("data-avatar")) === preset, "the new avatar shown");
+
+    // An uploaded picture: a 3 x 2 image becomes a square PNG in the form field "file".
+    await page.getByTestId("avatar").click();
+    await page.getByTestId("avatar-change").click();
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByTestId("avatar-upload").click();
+    const png = await page.evaluate(async () => {
+      const canvas = document.createElement("canvas");
+      canvas.width = 3;
+      canvas.height = 2;
+      const blob = await new Promise<Blob>((r) => canvas.toBlob((b) => r(b!), "image/png"));
+      return [...new Uint8Array(await blob.arrayBuffer())];
+    });
+    await (await chooser).setFiles({ name: "me.png", mimeType: "image/png", buffer: Buffer.from(png) });
+    await waitFor(async () => (await fake.requests("/api/v1/users/me/avatar")).some((r) => r.method === "POST"), "the upload");
+    const upload = (await fake.requests("/api/v1/users/me/avatar")).filter((r) => r.method === "POST").at(-1)!;
+    expect(upload.headers["content-type"]).toMatch(/^multipart\/form-data/);
+    expect(upload.body).toContain('name="file"; filename="avatar.png"');
+    expect(upload.body).toContain("Content-Type: image/png");
+    await waitFor(
+      async () => ((await page.getByTestId("avatar").getAttribute("data-avatar")) ?? "").includes("/static/avatars/uploaded-nia.png"),
+      "the uploaded avatar shown",
+    );
+    expect(errors).toEqual([]);
     await context.close();
   });
 

@@ -201,13 +201,17 @@ describe("the account list", () => {
     await row(page, "w1").getByTestId("row-select").check();
     await row(page, "w2").getByTestId("row-select").check();
     expect(await textOf(page, "batch-count")).toBe("已选 2 个账号");
-    // A refusal first: the dialog keeps it as text.
-    await fake.fail("/api/v1/exit-ips/eip-1/bind-batch", { method: "POST", status: 409, body: { message: "IP 容量不足" } });
+    // A server fault first: the person's words, not the server's.
+    await fake.fail("/api/v1/exit-ips/eip-1/bind-batch", { method: "POST", status: 500, body: { message: "pq: relation missing" } });
     await page.getByTestId("batch-bind-ip").click();
     await pick(page, "bind-ip-select", "203.0.113.7 · us-east · active");
     await page.getByTestId("bind-ip-submit").click();
-    await waitFor(() => page.getByTestId("bind-ip-error").isVisible(), "the refusal");
-    expect(await textOf(page, "bind-ip-error")).toBe("绑定失败：IP 容量不足");
+    await waitFor(() => page.getByTestId("bind-ip-error").isVisible(), "the server fault");
+    expect(await textOf(page, "bind-ip-error")).toBe("绑定失败：云端服务出现故障。请稍后重试；若反复出现，请联系技术支持。");
+    // Then a refusal: the dialog keeps the cloud's reason as text.
+    await fake.fail("/api/v1/exit-ips/eip-1/bind-batch", { method: "POST", status: 409, body: { message: "IP 容量不足" } });
+    await page.getByTestId("bind-ip-submit").click();
+    await waitFor(async () => (await textOf(page, "bind-ip-error")) === "绑定失败：IP 容量不足", "the refusal");
     await page.getByTestId("bind-ip-submit").click();
     await waitFor(async () => (await row(page, "w2").getByTestId("row-ip").textContent()) === "203.0.113.7", "both rows bound");
     expect(await row(page, "w1").getByTestId("row-ip").textContent()).toBe("203.0.113.7");
@@ -266,7 +270,8 @@ describe("the account list", () => {
     await waitFor(() => row(page, "w2").isVisible(), "the trash");
     await fake.fail("/api/v1/seller/shops/w2/restore", { method: "POST", status: 500, body: { message: "restore refused" } });
     await row(page, "w2").getByTestId("restore").click();
-    await waitFor(() => page.getByText("恢复失败：restore refused").first().isVisible(), "the failed restore");
+    // A server fault: the person's words; the server's own text is not the message.
+    await waitFor(() => page.getByText("恢复失败：云端服务出现故障。请稍后重试；若反复出现，请联系技术支持。").first().isVisible(), "the failed restore");
     await row(page, "w2").getByTestId("restore").click();
     await waitFor(async () => (await row(page, "w2").count()) === 0, "restored");
     expect((await shop("w2")).deletedAt ?? null).toBeNull();

@@ -15,7 +15,7 @@ describe("error replies", () => {
     ["nothing readable", "<html>", "UNKNOWN", "Bad Gateway"],
     ["nested object without message", { error: { code: "Y" }, message: "outer" }, "Y", "outer"],
   ])("%s", (_name, body, code, message) => {
-    expect(describeErrorBody(body, "Bad Gateway")).toEqual({ code, message });
+    expect(describeErrorBody(body, "Bad Gateway")).toMatchObject({ code, message });
   });
 });
 

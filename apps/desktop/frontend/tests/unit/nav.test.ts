@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { activeGroup, breadcrumbs, firstItemPath, itemMatches, NAV_GROUPS, showsPanel, visibleGroups, type NavItem } from "../../src/app/nav";
 import { validateRegistration } from "../../src/pages/RegisterPage";
 
-const ALL = ["shop:account:read", "shop:share:read", "shop:account:manage", "shared:eip:read", "shared:vm:read", "platform:admin"];
+const ALL = ["shop:account:read", "shop:share:read", "shop:account:manage", "shared:eip:read", "shared:vm:read", "platform:admin", "shared:settings:read", "shared:settings:manage"];
 const where = (path: string) => {
   const [pathname, search = ""] = path.split("?");
   return { pathname: pathname!, search: search ? `?${search}` : "" };
@@ -46,9 +46,13 @@ describe("matching and breadcrumbs", () => {
 
   it.each([
     ["/accounts?tab=starred", "accounts", ["账号", "星标账号"]],
-    ["/accounts/42", "accounts", ["账号", "全部账号 · 42"]],
+    ["/accounts/42", "accounts", ["账号", "全部账号 · 详情"]],
+    ["/accounts/add", "accounts", ["账号", "全部账号 · 新建"]],
     ["/devices/ips", "devices", ["设备", "IP 池"]],
     ["/personal-settings", null, ["个人中心"]],
+    ["/settings", "settings", ["设置", "企业设置"]],
+    ["/settings/sso", "settings", ["设置", "SSO 设置"]],
+    ["/settings/webhooks", "settings", ["Webhook 回调"]],
     ["/nowhere", null, ["账号"]],
   ])("%s", (path, group, crumbs) => {
     expect(activeGroup(groups, where(path))?.id ?? null).toBe(group);
@@ -56,7 +60,7 @@ describe("matching and breadcrumbs", () => {
   });
 
   it("English labels and the home crumb without groups", () => {
-    expect(breadcrumbs(groups, where("/accounts/42"), "en-US")).toEqual(["Accounts", "All Accounts · 42"]);
+    expect(breadcrumbs(groups, where("/accounts/42"), "en-US")).toEqual(["Accounts", "All Accounts · Details"]);
     expect(breadcrumbs([], where("/x"), "zh-CN")).toEqual(["首页"]);
   });
 });

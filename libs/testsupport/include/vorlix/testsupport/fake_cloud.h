@@ -124,6 +124,14 @@ class FakeCloud {
   // server's thread.
   void on_websocket(std::string path, WsHandlers handlers);
 
+  // Stands for the cloud going away and coming back on the same address: pause() stops
+  // accepting (connections are refused) and closes what is open, each request on a kept
+  // connection, event stream and WebSocket; resume() listens again on the same port.
+  // Both return once done.
+  void pause();
+  void resume();
+  bool paused() const;
+
   std::vector<Recorded> requests() const;
   std::vector<Recorded> requests_to(const std::string& path) const;
   void clear_requests();

@@ -9,7 +9,8 @@ import { recordRecent } from "../../accounts/recent";
 import { launch } from "../../browser/launch";
 import { note } from "../../browser/toasts";
 import { desktopInvoke, isDesktop, rawInvoke } from "../../native/bridge";
-import { errorText } from "../../native/errorText";
+import { failureText } from "../../api/failure";
+import { i18next } from "../../i18n";
 import { assistanceText, clockTime, ownershipText, serverLine, versionLine } from "../../sync/rules";
 import { accountStatus, useAccountRow } from "../../sync/store";
 import { SyncBadge } from "../../sync/SyncCentre";
@@ -36,7 +37,7 @@ function LaunchCard({ shop }: { shop: Shop }) {
       const result = await launch({ id: shop.id, browserProfileId: shop.browserProfileId }, { temporary });
       if (result) recordRecent(shop.id);
     } catch (error) {
-      note(errorText(error) || (temporary ? "临时模式启动失败" : "浏览器启动失败"), "error");
+      note(failureText(error, i18next.t) || (temporary ? "临时模式启动失败" : "浏览器启动失败"), "error");
     } finally {
       setBusy(null);
     }
@@ -94,7 +95,7 @@ function SyncCard({ shop }: { shop: Shop }) {
             setError(null);
             void accountStatus
               .syncNow(shop.id)
-              .catch((e) => setError(errorText(e) || "同步失败，请重试"))
+              .catch((e) => setError(failureText(e, i18next.t) || "同步失败，请重试"))
               .finally(() => setActing(false));
           }}
         >
@@ -145,7 +146,7 @@ function PasskeyCard({ shop }: { shop: Shop }) {
       setName("Vorlix Passkey");
       setDialog({ purpose, passkeyId, targets: list });
     } catch (error) {
-      note(errorText(error), "error");
+      note(failureText(error, i18next.t), "error");
     }
   };
   const startPasskey = async () => {
@@ -163,7 +164,7 @@ function PasskeyCard({ shop }: { shop: Shop }) {
       setDialog(null);
       load();
     } catch (error) {
-      note(errorText(error), "error");
+      note(failureText(error, i18next.t), "error");
     } finally {
       setRunning(false);
     }
@@ -173,7 +174,7 @@ function PasskeyCard({ shop }: { shop: Shop }) {
       await api.delete(`/seller/shops/${encodeURIComponent(shop.id)}/passkeys/${encodeURIComponent(id)}`);
       load();
     } catch (error) {
-      note(errorText(error), "error");
+      note(failureText(error, i18next.t), "error");
     }
   };
   const setPolicy = async (allow: boolean) => {
@@ -181,7 +182,7 @@ function PasskeyCard({ shop }: { shop: Shop }) {
       await api.post(`/seller/shops/${encodeURIComponent(shop.id)}/passkeys/policy`, { allowLocalPasskeys: allow });
       load();
     } catch (error) {
-      note(errorText(error), "error");
+      note(failureText(error, i18next.t), "error");
     }
   };
   const canUse = supported && Boolean(info.canUse);
@@ -266,7 +267,7 @@ function CredentialsCard({ shop }: { shop: Shop }) {
         await desktopInvoke("refresh_login_assist_cmd", { shopId: shop.id }).catch(() => console.info("[login-assist] refresh signal unavailable"));
       }
     } catch (error) {
-      note(errorText(error), "error");
+      note(failureText(error, i18next.t), "error");
     }
   };
   return (
@@ -293,7 +294,7 @@ export default function AccountDetailPage() {
     let live = true;
     getShop(id).then(
       (s) => live && setShop(s),
-      (e) => live && setError(errorText(e)),
+      (e) => live && setError(failureText(e, i18next.t)),
     );
     return () => {
       live = false;

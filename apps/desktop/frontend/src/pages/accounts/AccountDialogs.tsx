@@ -5,7 +5,8 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { bindExitIp, exitIps, exitIpText, installedExtensions, mergeTags, rebindExitIp, renameTag, setTags, type ExitIp } from "../../accounts/families";
 import { note } from "../../browser/toasts";
-import { errorText } from "../../native/errorText";
+import { failureText } from "../../api/failure";
+import { i18next } from "../../i18n";
 import type { Shop } from "./shops";
 
 export function BindIpDialog({ shops, onClose, onBound }: { shops: Shop[]; onClose: () => void; onBound: () => void }) {
@@ -18,7 +19,7 @@ export function BindIpDialog({ shops, onClose, onBound }: { shops: Shop[]; onClo
   useEffect(() => {
     exitIps().then(setIps, (e) => {
       setIps([]);
-      setLoadError(errorText(e));
+      setLoadError(failureText(e, i18next.t));
     });
   }, []);
   const submit = async () => {
@@ -33,7 +34,7 @@ export function BindIpDialog({ shops, onClose, onBound }: { shops: Shop[]; onClo
       note(t("bind.done", { ip: ips?.find((i) => i.id === choice)?.ip ?? choice }), "success");
       onBound();
     } catch (e) {
-      setError(t("bind.failed", { error: errorText(e) }));
+      setError(t("bind.failed", { error: failureText(e, i18next.t) }));
     } finally {
       setBusy(false);
     }
@@ -85,7 +86,7 @@ export function TagsDialog({ shop, known, onClose, onSaved }: { shop: Shop; know
       note(t("tags.saved"), "success");
       onSaved();
     } catch (e) {
-      setError(t("tags.failed", { error: errorText(e) }));
+      setError(t("tags.failed", { error: failureText(e, i18next.t) }));
     } finally {
       setBusy(false);
     }
@@ -134,7 +135,7 @@ export function TagsPanel({ tags, selected, onPick, onChanged, canManage }: { ta
       if (selected && (checked.includes(selected) || selected === checked[0])) onPick(pick);
       onChanged();
     } catch (e) {
-      setError(errorText(e));
+      setError(failureText(e, i18next.t));
     }
   };
   return (
@@ -188,7 +189,7 @@ export function ExtensionsDialog({ profileId, onClose }: { profileId: string; on
   useEffect(() => {
     installedExtensions(profileId).then(setList, (e) => {
       setList([]);
-      setError(errorText(e));
+      setError(failureText(e, i18next.t));
     });
   }, [profileId]);
   return (

@@ -1,7 +1,9 @@
 // The seller-account list: the base and account-type tabs, search and filters, per-account
 // browser control with the sync badge, exit-IP binding (also over selected rows), tags,
 // the account's other pages, delete and restore, and the import.
-import { ActionIcon, Alert, Badge, Button, Checkbox, Group, Menu, Select, Stack, Table, Tabs, Text, TextInput, Title } from "@mantine/core";
+import { FailureNotice } from "../../components/FailureNotice";
+import { useReloadOnRecovery } from "../../api/useRecovery";
+import { ActionIcon, Badge, Button, Checkbox, Group, Menu, Select, Stack, Table, Tabs, Text, TextInput, Title } from "@mantine/core";
 import { IconDots, IconStar, IconStarFilled } from "@tabler/icons-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -13,6 +15,7 @@ import { runningBrowsers } from "../../browser/launch";
 import { loading, note, replaceable, tr } from "../../browser/toasts";
 import { desktopInvoke, isDesktop } from "../../native/bridge";
 import { errorText } from "../../native/errorText";
+import { failureText } from "../../api/failure";
 import { useNativeEvent } from "../../native/events";
 import { holdsAny, useAuth } from "../../auth/useAuth";
 import { accountStatus, useAccountStatus } from "../../sync/store";
@@ -72,7 +75,11 @@ function BrowserButton({ shop, running, busy, onLaunch, onStop }: { shop: Shop; 
         onClick={() =>
           void downloadBrowser().then(
             () => note(t("toast.browserDownloadDone"), "success"),
-            (error) => note(t("toast.browserDownloadFailed", { error: errorText(error) }), "error"),
+            (error) => {
+              // The native side's text (a parser's complaint, an address) is for the log only.
+              console.warn("[browser-download] failed:", errorText(error));
+              note(t("toast.browserDownloadFailed"), "error");
+            },
           )
         }
       >
@@ -99,7 +106,7 @@ async function oneClickLogin(shop: Shop, start: (shop: Shop) => Promise<void>): 
     const jwt = (await accessTokenForCall()) ?? "";
     await desktopInvoke("login_account_cmd", { shopId: shop.id, cdpUrl: url, base: API_BASE, jwt, locale: i18next.language });
   } catch (error) {
-    note(`${tr("accounts:autoLogin.failed")}: ${errorText(error)}`, "error");
+    note(`${tr("accounts:autoLogin.failed")}: ${failureText(error, i18next.t)}`, "error");
   } finally {
     hide();
   }
@@ -113,7 +120,7 @@ export default function AccountsPage() {
   const tab = tabOf(location.search);
   const [shops, setShops] = useState<Shop[]>([]);
   const [loading, setLoading] = useState(true);
-  const [loadError, setLoadError] = useState<string | null>(null);
+  const [loadError, setLoadError] = useState<unknown>(null);
   const [search, setSearch] = useState("");
   const [type, setType] = useState<string | null>(null);
   const [tag, setTag] = useState<string | null>(null);
@@ -124,6 +131,7 @@ export default function AccountsPage() {
   const [extensionsOf, setExtensionsOf] = useState<Shop | null>(null);
   const [importing, setImporting] = useState(false);
   const [generation, setGeneration] = useState(0);
+  useReloadOnRecovery(loadError !== null, () => setGeneration((g) => g + 1));
   const reload = useCallback(() => setGeneration((g) => g + 1), []);
   const control = useBrowserControl(reload);
   const status = useAccountStatus();
@@ -156,7 +164,7 @@ export default function AccountsPage() {
       },
       (error) => {
         if (!live) return;
-        setLoadError(errorText(error));
+        setLoadError(error ?? new Error("load failed"));
         setLoading(false);
       },
     );
@@ -207,7 +215,7 @@ export default function AccountsPage() {
       await api.post(`/seller/shops/${encodeURIComponent(shop.id)}/star`, { starred: !shop.starred });
       reload();
     } catch (error) {
-      note(errorText(error), "error");
+      note(failureText(error, i18next.t), "error");
     }
   };
   const remove = async (shop: Shop) => {
@@ -226,7 +234,7 @@ export default function AccountsPage() {
       note(t("remove.done"), "success");
       reload();
     } catch (error) {
-      note(t("remove.failed", { error: errorText(error) }), "error");
+      note(t("remove.failed", { error: failureText(error, i18next.t) }), "error");
     }
   };
   const restore = async (shop: Shop) => {
@@ -235,7 +243,7 @@ export default function AccountsPage() {
       note(t("remove.restored"), "success");
       reload();
     } catch (error) {
-      note(t("remove.restoreFailed", { error: errorText(error) }), "error");
+      note(t("remove.restoreFailed", { error: failureText(error, i18next.t) }), "error");
     }
   };
   const removeForever = async (shop: Shop) => {
@@ -245,7 +253,7 @@ export default function AccountsPage() {
       note(t("remove.done"), "success");
       reload();
     } catch (error) {
-      note(t("remove.failed", { error: errorText(error) }), "error");
+      note(t("remove.failed", { error: failureText(error, i18next.t) }), "error");
     }
   };
   const toggle = (id: string, on: boolean) =>
@@ -315,7 +323,7 @@ export default function AccountsPage() {
           </Button>
         </Group>
       )}
-      {loadError && <Alert color="red">{loadError}</Alert>}
+      {loadError !== null && <FailureNotice error={loadError} what={t("list.loadWhat")} testId="list-error" onRetry={() => setGeneration((g) => g + 1)} />}
       {!loading && shops.length === 0 && !loadError && (
         <Text c="dimmed" data-testid="empty-state">
           {t("empty")}

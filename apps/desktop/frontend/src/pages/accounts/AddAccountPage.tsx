@@ -20,7 +20,8 @@ import {
   type StepErrors,
   type WizardStep,
 } from "../../accounts/wizard";
-import { errorText } from "../../native/errorText";
+import { failureText } from "../../api/failure";
+import { i18next } from "../../i18n";
 import { getShop } from "./shops";
 
 const FALLBACK_REGIONS = ["us-east", "us-west", "eu-central", "uk-london", "jp-tokyo", "sg", "hk"];
@@ -120,7 +121,7 @@ export default function AddAccountPage() {
       setProvisioning({ accountId: reply.accountId, phase: "provisioning", error: null });
       if (reply.status === "ready" || reply.status === "failed") finish(reply.status, null, reply.accountId);
     } catch (error) {
-      setSubmitError(errorText(error));
+      setSubmitError(failureText(error, i18next.t));
     } finally {
       setSubmitting(false);
     }

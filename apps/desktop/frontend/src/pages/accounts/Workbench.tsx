@@ -34,7 +34,9 @@ import { accessTokenForCall } from "../../auth/session";
 import { note } from "../../browser/toasts";
 import { API_BASE } from "../../config";
 import { isDesktop, rawInvoke } from "../../native/bridge";
+import { failureText } from "../../api/failure";
 import { errorText } from "../../native/errorText";
+import { i18next } from "../../i18n";
 import { BindIpDialog } from "./AccountDialogs";
 import type { Shop } from "./shops";
 import { useConfirm } from "./useConfirm";
@@ -57,10 +59,10 @@ export function TwoFactorCard({ shop }: { shop: Shop }) {
       (s) => {
         setStatus(s);
         setOtpEmail(s.otpEmail ?? "");
-        if (s.totpConfigured) currentTotp(shop.id).then(setCode, (e) => setError(errorText(e)));
+        if (s.totpConfigured) currentTotp(shop.id).then(setCode, (e) => setError(failureText(e, i18next.t)));
         else setCode(null);
       },
-      (e) => setError(errorText(e)),
+      (e) => setError(failureText(e, i18next.t)),
     );
   }, [shop.id]);
   useEffect(load, [load]);
@@ -72,7 +74,7 @@ export function TwoFactorCard({ shop }: { shop: Shop }) {
       setSeed("");
       load();
     } catch (e) {
-      setError(errorText(e));
+      setError(failureText(e, i18next.t));
     }
   };
   const method = status?.method === "totp" ? t("detail.methodTotp") : status?.method === "email" ? t("detail.emailMethod") : t("detail.methodNone");
@@ -96,7 +98,7 @@ export function TwoFactorCard({ shop }: { shop: Shop }) {
                 {t("detail.remaining", { seconds: code.remainingSeconds })}
               </Text>
             )}
-            <Button size="compact-xs" variant="subtle" onClick={() => currentTotp(shop.id).then(setCode, (e) => setError(errorText(e)))} data-testid="totp-refresh">
+            <Button size="compact-xs" variant="subtle" onClick={() => currentTotp(shop.id).then(setCode, (e) => setError(failureText(e, i18next.t)))} data-testid="totp-refresh">
               {t("detail.refreshCode")}
             </Button>
             <Button size="compact-xs" variant="subtle" color="red" onClick={() => void act(() => removeTotp(shop.id), t("detail.removeTotp"))}>
@@ -145,7 +147,7 @@ export function MailboxCard({ shop }: { shop: Shop }) {
     try {
       await action();
     } catch (e) {
-      setError(errorText(e));
+      setError(failureText(e, i18next.t));
     } finally {
       setBusy(false);
     }
@@ -252,7 +254,7 @@ export function NetworkCard({ shop, onChanged }: { shop: Shop; onChanged: () => 
   const load = useCallback(() => {
     api.get<unknown>(`/seller/shops/${enc(shop.id)}/exit-ip`).then(
       (r) => setIp(exitIpText(r)),
-      (e) => setError(errorText(e)),
+      (e) => setError(failureText(e, i18next.t)),
     );
   }, [shop.id]);
   useEffect(load, [load]);
@@ -309,7 +311,7 @@ export function KernelCard({ shop }: { shop: Shop }) {
       setKind(next);
       note(t("detail.kernelSwitched", { kind: t(`kinds.${next}`) }), "success");
     } catch (e) {
-      setError(errorText(e));
+      setError(failureText(e, i18next.t));
     }
   };
   return (
@@ -333,14 +335,14 @@ export function BrowserStateCard({ shop }: { shop: Shop }) {
   const profileId = shop.browserProfileId;
   useEffect(() => {
     if (!profileId) return;
-    browserState(profileId).then(setState, (e) => setError(errorText(e)));
+    browserState(profileId).then(setState, (e) => setError(failureText(e, i18next.t)));
   }, [profileId]);
   if (!profileId) return null;
   return (
     <Card withBorder data-testid="browser-state-card">
       <Group justify="space-between">
         <Text fw={600}>{t("detail.state")}</Text>
-        <Button size="compact-sm" variant="light" onClick={() => checkCookies(profileId).then((r) => setChecked(r), (e) => setError(errorText(e)))} data-testid="cookies-check">
+        <Button size="compact-sm" variant="light" onClick={() => checkCookies(profileId).then((r) => setChecked(r), (e) => setError(failureText(e, i18next.t)))} data-testid="cookies-check">
           {t("detail.checkCookies")}
         </Button>
       </Group>
@@ -381,7 +383,7 @@ export function SharesCard({ shop }: { shop: Shop }) {
   const [shares, setShares] = useState<ShareItem[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
-    accountShares(shop.id).then(setShares, (e) => setError(errorText(e)));
+    accountShares(shop.id).then(setShares, (e) => setError(failureText(e, i18next.t)));
   }, [shop.id]);
   return (
     <Card withBorder data-testid="shares-card">
@@ -461,8 +463,8 @@ export function ClearDataPanel({ shop, link, ask }: { shop: Shop; link: AccountL
       setResult({ ok: true, text });
       note(text, "success");
     } catch (error) {
-      setResult({ ok: false, text: errorText(error) });
-      note(errorText(error), "error");
+      setResult({ ok: false, text: failureText(error, i18next.t) });
+      note(failureText(error, i18next.t), "error");
     }
   };
   return (
@@ -508,7 +510,7 @@ export function AccountLinksCard({ shop }: { shop: Shop }) {
         setLinks(l);
         setError(null);
       },
-      (e) => setError(errorText(e)),
+      (e) => setError(failureText(e, i18next.t)),
     );
   }, [shop.id]);
   useEffect(load, [load]);
@@ -519,7 +521,7 @@ export function AccountLinksCard({ shop }: { shop: Shop }) {
       note(typeof result === "string" ? result : "已打开", "success");
       load();
     } catch (e) {
-      note(errorText(e) || "操作失败", "error");
+      note(failureText(e, i18next.t) || "操作失败", "error");
     }
   };
   const remove = async (link: AccountLink) => {
@@ -529,7 +531,7 @@ export function AccountLinksCard({ shop }: { shop: Shop }) {
       note(t("detail.linkRemoved"), "success");
       load();
     } catch (e) {
-      note(errorText(e), "error");
+      note(failureText(e, i18next.t), "error");
     }
   };
   return (

@@ -7,6 +7,8 @@ import { useCallback, useEffect, useState } from "react";
 import { FILES_ROOT_KEY, displayPath, treeChildren, type DirEntry, type TreeEntry } from "../../ai/runtime";
 import { rawInvoke } from "../../native/bridge";
 import { errorText } from "../../native/errorText";
+import { failureText } from "../../api/failure";
+import { i18next } from "../../i18n";
 import { getItem, setItem } from "../../storage";
 
 /** The shell's number for the user's home directory. */
@@ -27,7 +29,7 @@ function TreeNode({ entry, root, depth, startOpen }: { entry: TreeEntry; root: s
     let live = true;
     listDir(entry.path).then(
       (list) => live && setChildren(list),
-      (error: unknown) => live && setFailure(errorText(error)),
+      (error: unknown) => live && setFailure(failureText(error, i18next.t)),
     );
     return () => {
       live = false;

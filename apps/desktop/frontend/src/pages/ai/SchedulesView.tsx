@@ -3,7 +3,8 @@
 import { Alert, Badge, Button, Group, SegmentedControl, Stack, Text, TextInput, Textarea } from "@mantine/core";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { GatewayClient } from "../../ai/gatewayClient";
-import { errorText } from "../../native/errorText";
+import { failureText } from "../../api/failure";
+import { i18next } from "../../i18n";
 import type { AgentInfo } from "../../ai/userConfig";
 import { cronAddParams, cronJobs, cronListRequest, cronRuns, cronUpdateParams, dialectOf, type CronDraft, type CronJob, type CronRun } from "../../ai/views";
 
@@ -30,7 +31,7 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
     (jobId: string) => {
       client.call("cron.runs", { jobId, limit: 50 }).then(
         (payload) => openRef.current === jobId && setRuns(cronRuns(payload)),
-        (e: unknown) => openRef.current === jobId && setError(errorText(e)),
+        (e: unknown) => openRef.current === jobId && setError(failureText(e, i18next.t)),
       );
     },
     [client],
@@ -43,7 +44,7 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
         setJobs(cronJobs(payload));
         setError(null);
       },
-      (e: unknown) => setError(errorText(e)),
+      (e: unknown) => setError(failureText(e, i18next.t)),
     );
     if (openRef.current) loadRuns(openRef.current);
   }, [client, loadRuns]);
@@ -56,7 +57,7 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
       await client.call(method, params);
       setError(null);
     } catch (e) {
-      setError(errorText(e));
+      setError(failureText(e, i18next.t));
     }
     load();
   };
@@ -75,7 +76,7 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
       setEditing(null);
       load();
     } catch (e) {
-      setFormError(errorText(e));
+      setFormError(failureText(e, i18next.t));
     } finally {
       setAdding(false);
     }

@@ -1,6 +1,6 @@
 // The "/ai" page: finds or starts the local agent gateway through the native core, then
 // opens the workspace on it.
-import { Alert, Button, Center, Loader, Stack, Text, Title } from "@mantine/core";
+import { Alert, Button, Center, Code, Collapse, Group, Loader, Stack, Text, Title } from "@mantine/core";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { currentTokens } from "../../auth/tokens";
@@ -84,6 +84,7 @@ function RuntimeScreen() {
     return { token: tokens?.accessToken || null, enterpriseId: tokens?.orgId || null, coreBase: coreBaseOf(API_BASE), hostRole: "consumer" };
   }, []);
   const [view, setView] = useState<GateView>({ state: "idle", error: null, endpoint: null });
+  const [showDetail, setShowDetail] = useState(false);
   const live = useRef(true);
   const gate = useMemo(() => new RuntimeGate((cmd, args) => rawInvoke(cmd, args), context, setView, () => live.current, listenNative), [context]);
 
@@ -107,16 +108,29 @@ function RuntimeScreen() {
   }
   if (view.error || view.state === "failed") {
     const error = view.error || "未知错误";
+    console.warn("[ai] runtime start failed:", error);
     return (
       <Center className="ai-gate" data-testid="ai-failed">
         <Stack align="center" gap="sm" maw={640}>
           <Title order={3}>AI 助手启动失败</Title>
-          <Text c="red" data-testid="ai-error" style={{ whiteSpace: "pre-wrap" }}>
-            {error}
+          <Text data-testid="ai-failure-words">AI 助手的运行环境没有准备好：下载、安装或启动没有完成。</Text>
+          <Text c="dimmed" size="sm">
+            请点击重试；若反复出现，请联系管理员或技术支持，并附上详情。
           </Text>
-          <Button onClick={() => void gate.start()} data-testid="ai-retry">
-            重试
-          </Button>
+          <Group gap="xs">
+            <Button onClick={() => void gate.start()} data-testid="ai-retry">
+              重试
+            </Button>
+            <Button variant="subtle" color="gray" onClick={() => setShowDetail((shown) => !shown)} data-testid="ai-error-toggle">
+              {showDetail ? "收起详情" : "详情"}
+            </Button>
+          </Group>
+          {/* The native side's own text, for whoever looks into it: only behind the toggle. */}
+          <Collapse expanded={showDetail}>
+            <Code block data-testid="ai-error" data-cloud="1" style={{ whiteSpace: "pre-wrap" }}>
+              {error}
+            </Code>
+          </Collapse>
           <Hint error={error} />
         </Stack>
       </Center>

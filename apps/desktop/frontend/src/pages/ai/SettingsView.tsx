@@ -3,7 +3,8 @@
 import { Alert, Button, Checkbox, Group, NativeSelect, Stack, Text, TextInput, Textarea } from "@mantine/core";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { GatewayClient } from "../../ai/gatewayClient";
-import { errorText } from "../../native/errorText";
+import { failureText } from "../../api/failure";
+import { i18next } from "../../i18n";
 import {
   configSetRequest,
   configSnapshot,
@@ -109,7 +110,7 @@ export function SettingsView({ client }: { client: GatewayClient }) {
         setChangedElsewhere(false);
         setError(null);
       },
-      (e: unknown) => setError(errorText(e)),
+      (e: unknown) => setError(failureText(e, i18next.t)),
     );
   }, [client]);
 
@@ -149,7 +150,7 @@ export function SettingsView({ client }: { client: GatewayClient }) {
       dirty.current = false;
       load();
     } catch (e) {
-      setError(errorText(e));
+      setError(failureText(e, i18next.t));
     } finally {
       setSaving(false);
     }

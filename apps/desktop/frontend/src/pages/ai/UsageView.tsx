@@ -3,7 +3,8 @@
 import { Alert, Badge, Group, SegmentedControl, Stack, Table, Text } from "@mantine/core";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { GatewayClient } from "../../ai/gatewayClient";
-import { errorText } from "../../native/errorText";
+import { failureText } from "../../api/failure";
+import { i18next } from "../../i18n";
 import type { Quota } from "../../ai/rules";
 import {
   USAGE_GROUPS,
@@ -42,7 +43,7 @@ export function UsageView({ client, sessionKey, focusLogs }: { client: GatewayCl
   const [session, setSession] = useState<string | null>(sessionKey);
   const logsRef = useRef<HTMLDivElement>(null);
 
-  const fail = (part: string) => (e: unknown) => setErrors((all) => ({ ...all, [part]: errorText(e) }));
+  const fail = (part: string) => (e: unknown) => setErrors((all) => ({ ...all, [part]: failureText(e, i18next.t) }));
   const done = (part: string) => setErrors((all) => Object.fromEntries(Object.entries(all).filter(([k]) => k !== part)));
 
   const loadSummary = useCallback(() => {

@@ -1,7 +1,7 @@
 // Bulk binding of buyer mailboxes from a CSV file, with the import's status.
-import { Alert, Badge, Button, FileButton, Group, List, Stack, Table, Text, Title } from "@mantine/core";
+import { Alert, Badge, Button, Code, FileButton, Group, List, Stack, Table, Text, Title } from "@mantine/core";
 import { useEffect, useRef, useState } from "react";
-import { useTranslation } from "react-i18next";
+import { Trans, useTranslation } from "react-i18next";
 import { api } from "../../api/client";
 import {
   errorText,
@@ -80,9 +80,15 @@ export default function BuyerMailboxImportPage() {
         {t("buyerImport.title")}
       </Title>
       <List size="sm">
-        <List.Item>{t("buyerImport.hintBuyerId")}</List.Item>
-        <List.Item>{t("buyerImport.hintAuthMode")}</List.Item>
-        <List.Item>{t("buyerImport.hintProvider")}</List.Item>
+        <List.Item>
+          <Trans t={t} i18nKey="buyerImport.hintBuyerId" components={{ code: <Code /> }} />
+        </List.Item>
+        <List.Item>
+          <Trans t={t} i18nKey="buyerImport.hintAuthMode" components={{ code: <Code /> }} />
+        </List.Item>
+        <List.Item>
+          <Trans t={t} i18nKey="buyerImport.hintProvider" components={{ code: <Code /> }} />
+        </List.Item>
         <List.Item>{t("buyerImport.hintLimit")}</List.Item>
       </List>
       <Group>

@@ -7,6 +7,7 @@ import { CreateVmDialog, MACHINE_LIST } from "../../cloud/CreateVmDialog";
 import { CreateVmOtherDialog } from "../../cloud/CreateVmOtherDialog";
 import type { Machine } from "../../vm/rules";
 import { OpenMachineButton, VmDetailSheet } from "../../vm/VmDetailSheet";
+import { EXIT_IP_COLUMNS } from "../views/columns";
 import { ListPage } from "../views/ResourceView";
 
 export default function CloudPage() {
@@ -39,7 +40,7 @@ export default function CloudPage() {
         {
           label: "tabs.machines",
           path: "/cloud-vms",
-          columns: ["name", "status", "publicIpAddress", "region", "provider"],
+          columns: ["name", "status", "publicIpAddress", "region", "provider", "createdAt"],
           detail: (row, close) => <OpenMachineButton row={row} onOpen={(m) => (close(), setMachine(m))} />,
           actions: [
             { label: "proxyStatus", method: "GET", path: (id) => `/cloud-vms/${id}/proxy/status` },
@@ -48,11 +49,12 @@ export default function CloudPage() {
             { label: "diagnose", path: (id) => `/cloud-vms/${id}/diagnose` },
           ],
         },
-        { label: "tabs.exitIps", path: "/exit-ips" },
-        { label: "tabs.credentials", path: "/cloud-credentials", columns: ["name", "provider", "status"] },
+        { label: "tabs.exitIps", path: "/exit-ips", columns: EXIT_IP_COLUMNS },
+        { label: "tabs.credentials", path: "/cloud-credentials", columns: ["name", "provider", "status", "createdAt"] },
         {
           label: "tabs.accounts",
           path: "/cloud-accounts",
+          columns: ["name", "provider", "status", "balance", "createdAt"],
           actions: [{ label: "check", path: (id) => `/cloud-accounts/${id}/check` }],
           listActions: [{ label: "checkAll", path: "/cloud-accounts/check-all" }],
         },
@@ -63,7 +65,7 @@ export default function CloudPage() {
           {t("create.open")}
         </Button>
         <Button variant="light" onClick={() => setCreatingOther(true)} data-testid="vm-create-other">
-          其他云平台
+          {t("create.other")}
         </Button>
       </Group>
       <CreateVmDialog opened={creating} onClose={() => setCreating(false)} />

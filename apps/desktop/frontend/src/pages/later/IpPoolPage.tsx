@@ -1,4 +1,5 @@
 import { ListPage } from "../views/ResourceView";
+import { EXIT_IP_COLUMNS } from "../views/columns";
 
 export default function IpPoolPage() {
   return (
@@ -6,8 +7,8 @@ export default function IpPoolPage() {
       ns="devices"
       title="ipPool.title"
       lists={[
-        { label: "ipPool.tabs.exitIps", path: "/exit-ips" },
-        { label: "ipPool.tabs.proxyIps", path: "/proxy-ips" },
+        { label: "ipPool.tabs.exitIps", path: "/exit-ips", columns: EXIT_IP_COLUMNS },
+        { label: "ipPool.tabs.proxyIps", path: "/proxy-ips", columns: ["ip", "port", "protocol", "region", "status", "expiresAt"] },
       ]}
     />
   );

@@ -6,7 +6,8 @@ import { useTranslation } from "react-i18next";
 import { launch, runningBrowsers, type RunningBrowser } from "../../browser/launch";
 import { note } from "../../browser/toasts";
 import { desktopInvoke } from "../../native/bridge";
-import { errorText } from "../../native/errorText";
+import { failureText } from "../../api/failure";
+import { i18next } from "../../i18n";
 
 export const NOT_READY = "浏览器状态未就绪，请刷新";
 
@@ -41,7 +42,7 @@ export function AutomationPanel({ profileId, onClose }: { profileId: string; onC
       setEntry({ ...found, since: Date.now() });
       note(t("playwrightTab.browserStarted", { pid: found.pid, port: found.cdpPort }), "success");
     } catch (e) {
-      setError(errorText(e));
+      setError(failureText(e, i18next.t));
     } finally {
       setBusy(false);
     }
@@ -54,7 +55,7 @@ export function AutomationPanel({ profileId, onClose }: { profileId: string; onC
       await desktopInvoke("kill_browser", { pid: entry.pid });
       setEntry(null);
     } catch (e) {
-      note(t("playwrightTab.stopFailed", { error: errorText(e) }), "error");
+      note(t("playwrightTab.stopFailed", { error: failureText(e, i18next.t) }), "error");
     } finally {
       setBusy(false);
     }

@@ -7,7 +7,8 @@ import { DESKTOP_ONLY, PROFILE_LAUNCH_BUSY } from "../../browser/failures";
 import { endActiveSession, launch, runningBrowsers } from "../../browser/launch";
 import { note } from "../../browser/toasts";
 import { desktopInvoke, isDesktop } from "../../native/bridge";
-import { errorText } from "../../native/errorText";
+import { failureText } from "../../api/failure";
+import { i18next } from "../../i18n";
 import { AutomationPanel } from "./AutomationPanel";
 
 interface Profile {
@@ -30,7 +31,7 @@ export default function ProfilesPage() {
   const load = useCallback(() => {
     api.get<Profile[] | { items?: Profile[] }>("/browser-profiles").then(
       (reply) => setProfiles(Array.isArray(reply) ? reply : (reply?.items ?? [])),
-      (e) => setError(errorText(e)),
+      (e) => setError(failureText(e, i18next.t)),
     );
   }, []);
   useEffect(load, [load]);
@@ -58,7 +59,7 @@ export default function ProfilesPage() {
       const result = await launch({ id: profile.id, browserProfileId: profile.id }, { profileOnly: true });
       if (typeof result?.pid === "number") setRunning((r) => ({ ...r, [profile.id]: result.pid as number }));
     } catch (e) {
-      const text = errorText(e);
+      const text = failureText(e, i18next.t);
       if (text === DESKTOP_ONLY) note(t("toast.desktopOnly"), "warning");
       else if (text === PROFILE_LAUNCH_BUSY) note(t("toast.launchBusy"), "warning");
       else note(t("toast.launchFailed", { error: text }), "error");

@@ -1,12 +1,15 @@
-// A list over one cloud endpoint with a detail drawer, its empty and error states.
-// Every value is shown as text, whatever the cloud sends.
-import { Alert, Button, Code, Drawer, Group, Loader, ScrollArea, Stack, Table, Tabs, Text, Title } from "@mantine/core";
+// A list over one cloud endpoint with a labelled detail drawer, its empty and error states.
+// Columns carry the page's words; values are formatted for the person (Cells.tsx); the
+// cloud's own data is shown as text, never as markup.
+import { Button, Drawer, Group, Loader, ScrollArea, Stack, Table, Tabs, Text, Title } from "@mantine/core";
 import { IconInbox } from "@tabler/icons-react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { api } from "../../api/client";
-import { cellText, columnsOf, rowsOf } from "./rows";
+import { FailureNotice } from "../../components/FailureNotice";
+import { Cell, Detail, useLabels } from "./Cells";
+import { columnOf, columnsOf, rowsOf, type ColumnSpec } from "./rows";
 import { saveFile } from "./saveFile";
 
 /** An action on one row of a list, offered in the row's details: a cloud request on the row's path. */
@@ -32,7 +35,10 @@ export interface ListSpec {
   /** Label key of the tab, in the page's namespace. */
   label: string;
   path: string;
-  columns?: string[];
+  /** The columns, in order; their labels are the "fields" of the page's namespace (else of "common"). */
+  columns?: ColumnSpec[];
+  /** The fields of a row's detail, in order (else every labelled field of the row). */
+  fields?: ColumnSpec[];
   actions?: RowAction[];
   listActions?: ListAction[];
   /** Shown in place of the list (the path then only names the tab). */
@@ -41,10 +47,14 @@ export interface ListSpec {
   detail?: (row: Record<string, unknown>, close: () => void) => React.ReactNode;
 }
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
-
-/** The buttons of some actions (labels from "rowActions") and the last one's error. */
-function ActionBar<A extends { label: string }>(props: { actions: A[]; busy: string | null; error: string | null; kind: "row" | "list"; run: (a: A) => void }) {
+/** The buttons of some actions (labels from "rowActions") and the last one's failure. */
+function ActionBar<A extends { label: string }>(props: {
+  actions: A[];
+  busy: string | null;
+  failed: { action: string; error: unknown } | null;
+  kind: "row" | "list";
+  run: (a: A) => void;
+}) {
   const { t } = useTranslation("common");
   return (
     <>
@@ -55,10 +65,13 @@ function ActionBar<A extends { label: string }>(props: { actions: A[]; busy: str
           </Button>
         ))}
       </Group>
-      {props.error && (
-        <Alert color="red" data-testid={`${props.kind}-action-error`}>
-          {props.error}
-        </Alert>
+      {props.failed && (
+        <FailureNotice
+          compact
+          error={props.failed.error}
+          what={t(`rowActions.${props.failed.action}`)}
+          testId={`${props.kind}-action-error`}
+        />
       )}
     </>
   );
@@ -67,31 +80,31 @@ function ActionBar<A extends { label: string }>(props: { actions: A[]; busy: str
 function ListActions({ actions }: { actions: ListAction[] }) {
   const queryClient = useQueryClient();
   const [busy, setBusy] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [failed, setFailed] = useState<{ action: string; error: unknown } | null>(null);
   const run = async (action: ListAction) => {
     setBusy(action.label);
-    setError(null);
+    setFailed(null);
     try {
       if (action.download) saveFile(await api.getBlob(action.path), action.download);
       else await api.post(action.path);
       if (!action.download) await queryClient.invalidateQueries({ queryKey: ["resource"] });
-    } catch (e) {
-      setError(errorText(e));
+    } catch (error) {
+      setFailed({ action: action.label, error });
     } finally {
       setBusy(null);
     }
   };
   return (
     <Stack gap="xs">
-      <ActionBar actions={actions} busy={busy} error={error} kind="list" run={(a) => void run(a)} />
+      <ActionBar actions={actions} busy={busy} failed={failed} kind="list" run={(a) => void run(a)} />
     </Stack>
   );
 }
 
-function RowActions({ row, actions, onDone }: { row: Record<string, unknown>; actions: RowAction[]; onDone: () => void }) {
+function RowActions({ row, actions, ns, onDone }: { row: Record<string, unknown>; actions: RowAction[]; ns: string; onDone: () => void }) {
   const queryClient = useQueryClient();
   const [busy, setBusy] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [failed, setFailed] = useState<{ action: string; error: unknown } | null>(null);
   const [reply, setReply] = useState<unknown>(undefined);
   const [panel, setPanel] = useState<RowAction | null>(null);
   const raw = typeof row.id === "string" || typeof row.id === "number" ? String(row.id) : null;
@@ -105,7 +118,7 @@ function RowActions({ row, actions, onDone }: { row: Record<string, unknown>; ac
       return;
     }
     setBusy(action.label);
-    setError(null);
+    setFailed(null);
     setReply(undefined);
     try {
       const path = action.path(id);
@@ -117,51 +130,49 @@ function RowActions({ row, actions, onDone }: { row: Record<string, unknown>; ac
         if (answer !== undefined && answer !== null && typeof answer === "object" && Object.keys(answer).length > 0) setReply(answer);
         else onDone();
       }
-    } catch (e) {
-      setError(errorText(e));
+    } catch (error) {
+      setFailed({ action: action.label, error });
     } finally {
       setBusy(null);
     }
   };
   return (
     <Stack gap="xs" data-testid="row-actions">
-      <ActionBar actions={actions} busy={busy} error={error} kind="row" run={(a) => void run(a)} />
+      <ActionBar actions={actions} busy={busy} failed={failed} kind="row" run={(a) => void run(a)} />
       {panel?.panel?.(raw)}
       {reply !== undefined && (
         <div data-testid="row-action-reply">
-          <Details value={reply} />
+          <Detail value={reply} ns={ns} />
         </div>
       )}
     </Stack>
   );
 }
 
-export function ResourceList({ path, columns, actions, listActions, detail }: Omit<ListSpec, "label" | "panel">) {
-  const { t } = useTranslation("common");
+export function ResourceList({
+  path,
+  columns,
+  fields,
+  actions,
+  listActions,
+  detail,
+  ns = "common",
+  what,
+}: Omit<ListSpec, "label" | "panel"> & { ns?: string; what?: string }) {
+  const { t, label } = useLabels(ns);
   const [open, setOpen] = useState<Record<string, unknown> | null>(null);
   const result = useQuery({ queryKey: ["resource", path], queryFn: () => api.get<unknown>(path) });
   const head = listActions && listActions.length > 0 ? <ListActions actions={listActions} /> : null;
   if (result.isPending) return <Loader size="sm" data-testid="list-loading" />;
   if (result.isError) {
-    return (
-      <Alert color="red" title={t("state.loadFailed")} data-testid="list-error">
-        <Stack gap="xs">
-          <Text size="sm">{result.error instanceof Error ? result.error.message : String(result.error)}</Text>
-          <Group>
-            <Button size="xs" variant="light" onClick={() => void result.refetch()}>
-              {t("actions.retry")}
-            </Button>
-          </Group>
-        </Stack>
-      </Alert>
-    );
+    return <FailureNotice error={result.error} what={what ?? t("common:state.loadList")} testId="list-error" onRetry={() => void result.refetch()} />;
   }
   const rows = rowsOf(result.data);
   if (rows === null) {
     return (
       <>
         {head}
-        <Details value={result.data} />
+        <Detail value={result.data} ns={ns} fields={fields ?? columns} />
       </>
     );
   }
@@ -171,12 +182,13 @@ export function ResourceList({ path, columns, actions, listActions, detail }: Om
         {head}
         <Stack align="center" gap="xs" className="empty-state" data-testid="empty-state">
           <IconInbox size={40} stroke={1.4} />
-          <Text c="dimmed">{t("state.empty")}</Text>
+          <Text c="dimmed">{t("common:state.empty")}</Text>
         </Stack>
       </>
     );
   }
-  const cols = columns ?? columnsOf(rows);
+  // Without columns of its own, a list shows the plain fields that have words of their own.
+  const cols = (columns ?? columnsOf(rows, 40).filter((c) => label(c) !== null).slice(0, 6)).map(columnOf);
   return (
     <>
       {head}
@@ -185,7 +197,9 @@ export function ResourceList({ path, columns, actions, listActions, detail }: Om
           <Table.Thead>
             <Table.Tr>
               {cols.map((c) => (
-                <Table.Th key={c}>{c}</Table.Th>
+                <Table.Th key={c.key} data-field={c.key}>
+                  {label(c.key) ?? "—"}
+                </Table.Th>
               ))}
             </Table.Tr>
           </Table.Thead>
@@ -193,19 +207,21 @@ export function ResourceList({ path, columns, actions, listActions, detail }: Om
             {rows.map((row, i) => (
               <Table.Tr key={String(row.id ?? i)} onClick={() => setOpen(row)} style={{ cursor: "pointer" }} data-testid="resource-row">
                 {cols.map((c) => (
-                  <Table.Td key={c}>{cellText(row[c])}</Table.Td>
+                  <Table.Td key={c.key}>
+                    <Cell spec={c} row={row} ns={ns} />
+                  </Table.Td>
                 ))}
               </Table.Tr>
             ))}
           </Table.Tbody>
         </Table>
       </ScrollArea>
-      <Drawer opened={open !== null} onClose={() => setOpen(null)} position="right" title={t("actions.details")}>
+      <Drawer opened={open !== null} onClose={() => setOpen(null)} position="right" title={t("common:actions.details")}>
         {open && (
           <Stack>
             {detail?.(open, () => setOpen(null))}
-            {actions && actions.length > 0 && <RowActions key={String(open.id)} row={open} actions={actions} onDone={() => setOpen(null)} />}
-            <Details value={open} />
+            {actions && actions.length > 0 && <RowActions key={String(open.id)} row={open} actions={actions} ns={ns} onDone={() => setOpen(null)} />}
+            <Detail value={open} ns={ns} fields={fields} />
           </Stack>
         )}
       </Drawer>
@@ -213,26 +229,11 @@ export function ResourceList({ path, columns, actions, listActions, detail }: Om
   );
 }
 
-function Details({ value }: { value: unknown }) {
-  const entries = value && typeof value === "object" ? Object.entries(value as Record<string, unknown>) : [];
-  return (
-    <Table data-testid="resource-details">
-      <Table.Tbody>
-        {entries.map(([k, v]) => (
-          <Table.Tr key={k}>
-            <Table.Th>{k}</Table.Th>
-            <Table.Td>{v !== null && typeof v === "object" ? <Code block>{JSON.stringify(v, null, 2)}</Code> : cellText(v)}</Table.Td>
-          </Table.Tr>
-        ))}
-      </Table.Tbody>
-    </Table>
-  );
-}
-
 /** A page of one namespace: its title and one list per tab. */
 export function ListPage({ ns, title, lists, children }: { ns: string; title: string; lists: ListSpec[]; children?: React.ReactNode }) {
-  const { t } = useTranslation(ns);
+  const { t } = useTranslation([ns, "common"]);
   const [tab, setTab] = useState<string | null>(lists[0]?.path ?? null);
+  const list = (l: ListSpec) => l.panel ?? <ResourceList {...l} ns={ns} what={t("common:state.loadWhat", { what: t(l.label) })} />;
   return (
     <Stack gap="lg" data-testid="page">
       <Group justify="space-between">
@@ -242,7 +243,7 @@ export function ListPage({ ns, title, lists, children }: { ns: string; title: st
         {children}
       </Group>
       {lists.length === 1 ? (
-        (lists[0]!.panel ?? <ResourceList {...lists[0]!} />)
+        list(lists[0]!)
       ) : (
         <Tabs value={tab} onChange={setTab} keepMounted={false}>
           <Tabs.List>
@@ -254,7 +255,7 @@ export function ListPage({ ns, title, lists, children }: { ns: string; title: st
           </Tabs.List>
           {lists.map((l) => (
             <Tabs.Panel key={l.path} value={l.path} pt="md">
-              {l.panel ?? <ResourceList {...l} />}
+              {list(l)}
             </Tabs.Panel>
           ))}
         </Tabs>

@@ -35,3 +35,69 @@ export function cellText(value: unknown): string {
   const text = JSON.stringify(value);
   return text.length > 120 ? `${text.slice(0, 117)}...` : text;
 }
+
+/** How a value is shown in a list or a detail. */
+export type CellKind = "text" | "status" | "date" | "bool" | "money" | "bytes" | "number" | "list";
+
+export interface Column {
+  key: string;
+  kind?: CellKind;
+}
+export type ColumnSpec = string | Column;
+
+export const columnOf = (spec: ColumnSpec): Column => (typeof spec === "string" ? { key: spec } : spec);
+
+const STATUS_KEY = /^(status|state|health|phase|result)$|Status$|State$/;
+const DATE_KEY = /(At|Time|Date)$|^(date|time|expires|expiry)$/;
+const BYTES_KEY = /(Bytes|Size)$|^(size|bytes)$/;
+const MONEY_KEY = /(cost|price|amount|balance|fee|spend)$/i;
+const ISO_DATE = /^\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}/;
+
+/** The kind of a field's value: by the column's own kind, else by the value and the field's name. */
+export function cellKind(column: Column, value: unknown): CellKind {
+  if (column.kind) return column.kind;
+  if (typeof value === "boolean") return "bool";
+  if (Array.isArray(value)) return "list";
+  if (STATUS_KEY.test(column.key) && typeof value === "string") return "status";
+  if (typeof value === "string" && ISO_DATE.test(value)) return "date";
+  if (DATE_KEY.test(column.key) && typeof value === "number" && value > 1e11) return "date";
+  if (typeof value === "number" && BYTES_KEY.test(column.key)) return "bytes";
+  if (typeof value === "number" && MONEY_KEY.test(column.key)) return "money";
+  if (typeof value === "number") return "number";
+  return "text";
+}
+
+/** A size with its unit (1024 steps). */
+export function formatBytes(bytes: number, lang: string): string {
+  const units = ["B", "KB", "MB", "GB", "TB"];
+  let value = bytes;
+  let unit = 0;
+  while (Math.abs(value) >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  const digits = unit === 0 || value >= 100 ? 0 : 1;
+  return `${new Intl.NumberFormat(lang, { maximumFractionDigits: digits }).format(value)} ${units[unit]}`;
+}
+
+/** A time in the person's own time zone. */
+export function formatDate(value: string | number, lang: string, timeZone?: string): string | null {
+  const at = typeof value === "number" ? new Date(value) : new Date(value);
+  if (Number.isNaN(at.getTime())) return null;
+  return new Intl.DateTimeFormat(lang, { dateStyle: "medium", timeStyle: "short", timeZone }).format(at);
+}
+
+/** An amount with its currency (the row's own, else yuan). */
+export function formatMoney(amount: number, currency: unknown, lang: string): string {
+  const code = typeof currency === "string" && /^[A-Z]{3}$/.test(currency) ? currency : "CNY";
+  return new Intl.NumberFormat(lang, { style: "currency", currency: code }).format(amount);
+}
+
+/** A status's colour, by the usual words for going well, waiting and failing. */
+export function statusColour(value: string): string {
+  const v = value.toLowerCase();
+  if (/^(running|active|ok|ready|success|succeeded|done|online|enabled|healthy|approved|connected|completed|bound|normal)$/.test(v)) return "green";
+  if (/^(failed|error|offline|disabled|rejected|denied|unhealthy|expired|auth-failed|network-error|critical|retired)$/.test(v)) return "red";
+  if (/^(pending|creating|provisioning|starting|stopping|waiting|probing|queued|warning|initializing|deploying)$/.test(v)) return "yellow";
+  return "gray";
+}

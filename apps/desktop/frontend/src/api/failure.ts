@@ -1,0 +1,130 @@
+// One mapping from the kind of a failure to the person's words: what happened and what
+// to do next, in the interface's language. The technical detail (the cloud's status and
+// code, a parser's or the native side's text) goes to the log and behind a "details"
+// toggle; it never is the message.
+import { ApiError, BadReplyError, NetworkError } from "./errors";
+
+export type FailureKind =
+  | "network"
+  | "timeout"
+  | "signedOut"
+  | "forbidden"
+  | "notFound"
+  | "conflict"
+  | "invalid"
+  | "throttled"
+  | "server"
+  | "badReply"
+  | "unknown";
+
+export const FAILURE_KINDS: readonly FailureKind[] = [
+  "network", "timeout", "signedOut", "forbidden", "notFound", "conflict", "invalid", "throttled", "server", "badReply", "unknown",
+];
+
+/** The kind, from the error's type and the reply's status; never from its words. */
+export function failureKind(error: unknown): FailureKind {
+  if (error instanceof ApiError) {
+    const s = error.status;
+    if (s === 401) return "signedOut";
+    if (s === 403) return "forbidden";
+    if (s === 404 || s === 410) return "notFound";
+    if (s === 408 || s === 504) return "timeout";
+    if (s === 409 || s === 423) return "conflict";
+    if (s === 429) return "throttled";
+    if (s >= 500) return "server";
+    if (s >= 400) return "invalid";
+    return "unknown";
+  }
+  if (error instanceof NetworkError) return "network";
+  if (error instanceof BadReplyError || error instanceof SyntaxError) return "badReply";
+  if (typeof DOMException !== "undefined" && error instanceof DOMException && error.name === "TimeoutError") return "timeout";
+  // fetch() outside the main client rejects with a TypeError when no reply came.
+  if (error instanceof TypeError) return "network";
+  return "unknown";
+}
+
+/** The technical account of a failure, for the log and the details toggle. */
+export function failureDetail(error: unknown): string {
+  if (error instanceof ApiError) return `HTTP ${error.status} ${error.code}: ${error.message}`;
+  if (error instanceof Error) return `${error.name}: ${error.message}`;
+  if (typeof error === "string") return error;
+  try {
+    return JSON.stringify(error);
+  } catch {
+    return String(error);
+  }
+}
+
+// Any translate function (i18next's own, or a plain one in tests).
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type Translate = (key: string, options?: any) => string;
+
+export interface FailureWords {
+  kind: FailureKind;
+  /** What happened, in the person's words. */
+  message: string;
+  /** What to do next. */
+  next: string;
+  /** The cloud's own explanation of a refusal (its words for the person), when it gave one. */
+  reason: string | null;
+  detail: string;
+}
+
+/**
+ * The words for a failure. `what` names what failed in the page's words (for example
+ * "加载云主机列表"); without it the message speaks of "the operation". The texts are the
+ * "failure" keys of the "errors" namespace.
+ */
+export function failureWords(error: unknown, translate: unknown, what?: string): FailureWords {
+  const t = translate as Translate;
+  const kind = failureKind(error);
+  const subject = what ?? t("errors:failure.operation");
+  // A refusal the cloud explains (a 4xx with its own message) is the person's business:
+  // its words say what is wrong. Server faults and anything unreadable stay in the detail.
+  const reason =
+    error instanceof ApiError && error.fromCloud && error.status >= 400 && error.status < 500 && error.status !== 401 ? error.message : null;
+  return {
+    kind,
+    message: t(`errors:failure.${kind}.what`, { what: subject }),
+    next: t(`errors:failure.${kind}.next`),
+    reason,
+    detail: failureDetail(error),
+  };
+}
+
+/** One line for a toast: what happened, the cloud's reason when it gave one, and what to do. */
+export function failureLine(error: unknown, translate: unknown, what?: string): string {
+  const words = failureWords(error, translate, what);
+  logFailure(words, what);
+  return [words.message, words.reason, words.next].filter(Boolean).join(" ");
+}
+
+export function logFailure(words: FailureWords, what?: string): void {
+  console.warn(`[failure] ${what ?? "operation"} (${words.kind}): ${words.detail}`);
+}
+
+/**
+ * The failure as words that fit inside a page's own sentence ("绑定失败：…"): the cloud's
+ * reason for a refusal it explained; else what went wrong and what to do. A failure of no
+ * known kind (the native side's own message) keeps its text. The detail goes to the log.
+ */
+export function failureText(error: unknown, translate: unknown): string {
+  const t = translate as Translate;
+  const words = failureWords(error, t);
+  logFailure(words);
+  if (words.reason) return words.reason;
+  if (words.kind === "unknown") {
+    const own = ownText(error);
+    if (own) return own;
+  }
+  return t("errors:failure.inline", { cause: t(`errors:failure.${words.kind}.cause`), next: words.next });
+}
+
+function ownText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  if (error !== null && typeof error === "object" && typeof (error as { message?: unknown }).message === "string") {
+    return (error as { message: string }).message;
+  }
+  return "";
+}

@@ -1,0 +1,109 @@
+// Values as a person reads them: labels from the page's namespace (else the shared one),
+// statuses as chips in the interface's words, times in the person's time zone, yes/no,
+// amounts and sizes with units. What the cloud sends as its own data (names, addresses)
+// is shown as it is and marked as such.
+import { Badge, Button, Code, Stack, Table, Text } from "@mantine/core";
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { cellKind, cellText, columnOf, formatBytes, formatDate, formatMoney, statusColour, type ColumnSpec } from "./rows";
+
+type T = (key: string, options?: Record<string, unknown>) => string;
+
+export function useLabels(ns: string) {
+  const { t, i18n } = useTranslation([ns, "common"]);
+  const lang = i18n.language === "en-US" ? "en-US" : "zh-CN";
+  const label = (key: string): string | null => {
+    for (const k of [`${ns}:fields.${key}`, `common:fields.${key}`]) if (i18n.exists(k)) return (t as unknown as T)(k);
+    return null;
+  };
+  return { t: t as unknown as T, i18n, lang, label };
+}
+
+export function Cell({ spec, row, ns }: { spec: ColumnSpec; row: Record<string, unknown>; ns: string }) {
+  const { t, i18n, lang } = useLabels(ns);
+  const column = columnOf(spec);
+  const value = row[column.key];
+  if (value === null || value === undefined || value === "") return <Text span c="dimmed">—</Text>;
+  switch (cellKind(column, value)) {
+    case "bool":
+      return <>{t(value ? "common:values.yes" : "common:values.no")}</>;
+    case "status": {
+      const text = String(value);
+      const key = `common:statuses.${text}`;
+      const known = i18n.exists(key);
+      return (
+        <Badge variant="light" color={statusColour(text)} data-testid="status-chip" data-cloud={known ? undefined : "1"}>
+          {known ? t(key) : text}
+        </Badge>
+      );
+    }
+    case "date": {
+      const text = formatDate(value as string | number, lang);
+      return text ? <>{text}</> : <span data-cloud="1">{String(value)}</span>;
+    }
+    case "money":
+      return <>{formatMoney(value as number, row.currency, lang)}</>;
+    case "bytes":
+      return <>{formatBytes(value as number, lang)}</>;
+    case "number":
+      return <>{new Intl.NumberFormat(lang).format(value as number)}</>;
+    case "list": {
+      const items = value as unknown[];
+      const plain = items.every((v) => typeof v === "string" || typeof v === "number");
+      return plain ? (
+        <span data-cloud="1">{items.join("、")}</span>
+      ) : (
+        <>{t("common:values.items", { count: items.length })}</>
+      );
+    }
+    default:
+      if (typeof value === "object") return <>{t("common:values.record")}</>;
+      return <span data-cloud="1">{cellText(value)}</span>;
+  }
+}
+
+/**
+ * One record as labelled lines: the fields that have a label in the page's words, in the
+ * order given (else the record's own); the rest only behind the details toggle.
+ */
+export function Detail({ value, ns, fields }: { value: unknown; ns: string; fields?: ColumnSpec[] }) {
+  const { t, label } = useLabels(ns);
+  const [raw, setRaw] = useState(false);
+  const record = value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : { value };
+  const order = fields ? fields.map(columnOf) : Object.keys(record).map((key) => ({ key }));
+  const named = order.filter((c) => label(c.key) !== null && c.key in record);
+  const rest = Object.keys(record).filter((k) => !named.some((c) => c.key === k));
+  return (
+    <Stack gap="xs" data-testid="resource-details">
+      <Table>
+        <Table.Tbody>
+          {named.map((c) => (
+            <Table.Tr key={c.key}>
+              <Table.Th w="40%">{label(c.key)}</Table.Th>
+              <Table.Td>
+                <Cell spec={c} row={record} ns={ns} />
+              </Table.Td>
+            </Table.Tr>
+          ))}
+        </Table.Tbody>
+      </Table>
+      {named.length === 0 && (
+        <Text size="sm" c="dimmed">
+          {t("common:state.noNamedFields")}
+        </Text>
+      )}
+      {rest.length > 0 && (
+        <>
+          <Button size="xs" variant="subtle" color="gray" onClick={() => setRaw((r) => !r)} data-testid="detail-raw-toggle" style={{ alignSelf: "flex-start" }}>
+            {raw ? t("common:actions.hideDetails") : t("common:actions.details")}
+          </Button>
+          {raw && (
+            <Code block data-testid="detail-raw" data-cloud="1">
+              {JSON.stringify(Object.fromEntries(rest.map((k) => [k, record[k]])), null, 2)}
+            </Code>
+          )}
+        </>
+      )}
+    </Stack>
+  );
+}

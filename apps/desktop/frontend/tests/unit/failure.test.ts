@@ -1,0 +1,190 @@
+// Failures in the person's words, the client's own return from offline, and how values
+// of a list read.
+import { afterEach, describe, expect, it } from "vitest";
+import { ApiError, BadReplyError, NetworkError } from "../../src/api/errors";
+import { failureKind, failureText, failureWords, type FailureKind } from "../../src/api/failure";
+import { isOnline, onRecovered, setOnline } from "../../src/api/online";
+import { recheckDelay, startRecovery } from "../../src/api/recovery";
+import { cellKind, formatBytes, formatMoney } from "../../src/pages/views/rows";
+import zhErrors from "../../public/locales/zh-CN/errors.json";
+
+describe("failure kinds", () => {
+  it.each<[string, unknown, FailureKind]>([
+    ["no reply at all", new NetworkError(new TypeError("Load failed")), "network"],
+    ["fetch outside the main client", new TypeError("Failed to fetch"), "network"],
+    ["an expired sign-in", new ApiError(401, "UNAUTHORIZED", "jwt expired", true), "signedOut"],
+    ["a missing right", new ApiError(403, "FORBIDDEN", "no", true), "forbidden"],
+    ["a gone item", new ApiError(404, "UNKNOWN", "Not Found"), "notFound"],
+    ["a busy item", new ApiError(409, "BUSY", "正在计算中", true), "conflict"],
+    ["a refused form", new ApiError(422, "INVALID", "name is required", true), "invalid"],
+    ["too many requests", new ApiError(429, "RATE", "slow down", true), "throttled"],
+    ["a gateway time-out", new ApiError(504, "UNKNOWN", "Gateway Timeout"), "timeout"],
+    ["a server fault", new ApiError(500, "UNKNOWN", "boom", true), "server"],
+    ["an unreadable reply", new BadReplyError(new SyntaxError("Unexpected token <")), "badReply"],
+    ["a parser's complaint from the native side", "parse manifest: missing field `platform`", "unknown"],
+  ])("%s", (_name, error, kind) => {
+    expect(failureKind(error)).toBe(kind);
+  });
+
+  const t = (key: string, options?: Record<string, unknown>) => {
+    const [, path] = key.split(":");
+    let node: unknown = zhErrors;
+    for (const part of (path ?? key).split(".")) node = (node as Record<string, unknown>)?.[part];
+    return String(node ?? key).replace("{{what}}", String(options?.what ?? ""));
+  };
+
+  it("says what happened and what to do; the technical text only in the detail", () => {
+    const words = failureWords(new NetworkError(new TypeError("Load failed")), t, "加载云主机");
+    expect(words.message).toBe("加载云主机没有完成：无法连接到云端。");
+    expect(words.next).toContain("请检查网络连接");
+    expect(`${words.message}${words.next}`).not.toContain("Load failed");
+    expect(words.detail).toContain("Load failed");
+    expect(words.reason).toBeNull();
+  });
+
+  it("a refusal the cloud explains keeps its words; a server fault keeps them in the detail", () => {
+    expect(failureWords(new ApiError(409, "BUSY", "正在计算中", true), t).reason).toBe("正在计算中");
+    expect(failureWords(new ApiError(404, "UNKNOWN", "Not Found", false), t).reason).toBeNull();
+    const fault = failureWords(new ApiError(500, "UNKNOWN", "pq: relation missing", true), t);
+    expect(fault.reason).toBeNull();
+    expect(fault.detail).toContain("pq: relation missing");
+  });
+
+  it("every kind has words in both languages", async () => {
+    type Words = { failure: Record<string, { cause: string; what: string; next: string }> };
+    const en = (await import("../../public/locales/en-US/errors.json")).default as unknown as Words;
+    const zh = zhErrors as unknown as Words;
+    for (const kind of ["network", "timeout", "signedOut", "forbidden", "notFound", "conflict", "invalid", "throttled", "server", "badReply", "unknown"]) {
+      for (const texts of [zh, en]) {
+        expect(texts.failure[kind]?.what, kind).toContain("{{what}}");
+        expect(texts.failure[kind]?.next, kind).toBeTruthy();
+        expect(texts.failure[kind]?.cause, kind).toBeTruthy();
+      }
+    }
+  });
+
+  it.each<[string, unknown, string]>([
+    ["no reply", new NetworkError(new TypeError("Load failed")), "无法连接到云端。请检查网络连接；连接恢复后页面会自动重新加载。"],
+    ["a refusal the cloud explains", new ApiError(422, "INVALID", "IP 容量不足", true), "IP 容量不足"],
+    ["a refusal with only a status", new ApiError(400, "UNKNOWN", "Bad Request"), "云端拒绝了这次请求。请检查填写的内容后重试；若不清楚原因，请联系管理员。"],
+    ["a server fault with a database's words", new ApiError(500, "UNKNOWN", "pq: relation missing", true), "云端服务出现故障。请稍后重试；若反复出现，请联系技术支持。"],
+    ["an expired sign-in", new ApiError(401, "UNAUTHORIZED", "jwt expired", true), "登录已过期。请重新登录后再试。"],
+    ["the native side's own message", new Error("no such process"), "no such process"],
+  ])("inside a page's sentence: %s", (_name, error, shown) => {
+    const inline = (key: string, options?: Record<string, unknown>) =>
+      key === "errors:failure.inline" ? `${options?.cause}。${options?.next}` : t(key, options);
+    expect(failureText(error, inline)).toBe(shown);
+  });
+});
+
+describe("return from offline", () => {
+  afterEach(() => setOnline(true));
+
+  /** Timers by hand: `advance` runs what is due. */
+  function clock() {
+    let now = 0;
+    const timers: { at: number; run: () => void; id: number }[] = [];
+    let next = 1;
+    return {
+      setTimer: (run: () => void, ms: number) => {
+        const id = next++;
+        timers.push({ at: now + ms, run, id });
+        return id;
+      },
+      clearTimer: (id: unknown) => {
+        const at = timers.findIndex((t) => t.id === id);
+        if (at >= 0) timers.splice(at, 1);
+      },
+      async advance(ms: number) {
+        now += ms;
+        for (;;) {
+          timers.sort((a, b) => a.at - b.at);
+          const due = timers[0];
+          if (!due || due.at > now) break;
+          timers.shift();
+          due.run();
+          await new Promise((r) => setTimeout(r, 0));
+        }
+      },
+      pending: () => timers.length,
+    };
+  }
+
+  it("asks the cloud again soon, then at a steady pace, until it answers; then stops and announces it", async () => {
+    const c = clock();
+    let cloudUp = false;
+    const asked: number[] = [];
+    let elapsed = 0;
+    const stop = startRecovery(
+      {
+        probe: async () => {
+          asked.push(elapsed);
+          if (cloudUp) setOnline(true);
+        },
+        setTimer: c.setTimer,
+        clearTimer: c.clearTimer,
+      },
+      new EventTarget(),
+    );
+    let recoveries = 0;
+    const off = onRecovered(() => recoveries++);
+    setOnline(false);
+    for (let s = 0; s < 12; s++) {
+      elapsed = s + 1;
+      await c.advance(1_000);
+    }
+    // 1 s, then 2 s, then every 3 s.
+    expect(asked).toEqual([1, 3, 6, 9, 12]);
+    cloudUp = true;
+    for (let s = 0; s < 3; s++) await c.advance(1_000);
+    expect(isOnline()).toBe(true);
+    expect(recoveries).toBe(1);
+    expect(c.pending()).toBe(0);
+    off();
+    stop();
+  });
+
+  it("asks at once when the window gains focus or the network comes back", async () => {
+    const c = clock();
+    const target = new EventTarget();
+    let probes = 0;
+    const stop = startRecovery({ probe: async () => void probes++, setTimer: c.setTimer, clearTimer: c.clearTimer }, target);
+    setOnline(false);
+    target.dispatchEvent(new Event("focus"));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(probes).toBe(1);
+    target.dispatchEvent(new Event("online"));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(probes).toBe(2);
+    stop();
+  });
+
+  it("the pace stays at its last step", () => {
+    expect([0, 1, 2, 3, 10].map(recheckDelay)).toEqual([1_000, 2_000, 3_000, 3_000, 3_000]);
+  });
+});
+
+describe("values of a list", () => {
+  it.each([
+    ["a yes/no field", { key: "complianceMode" }, false, "bool"],
+    ["a status", { key: "status" }, "running", "status"],
+    ["a nested status", { key: "provisionStatus" }, "ready", "status"],
+    ["a time", { key: "createdAt" }, "2026-12-15T10:00:00Z", "date"],
+    ["a time in milliseconds", { key: "updatedAt" }, 1_765_000_000_000, "date"],
+    ["a size", { key: "sizeBytes" }, 2048, "bytes"],
+    ["an amount", { key: "totalCost" }, 12.5, "money"],
+    ["a count", { key: "total" }, 3, "number"],
+    ["a list of names", { key: "roles" }, ["owner"], "list"],
+    ["an address", { key: "publicIpAddress" }, "203.0.113.10", "text"],
+    ["a kind the page gives", { key: "region", kind: "status" as const }, "cn-hk", "status"],
+  ])("%s", (_name, column, value, kind) => {
+    expect(cellKind(column, value)).toBe(kind);
+  });
+
+  it("sizes and amounts carry their units", () => {
+    expect(formatBytes(1536, "en-US")).toBe("1.5 KB");
+    expect(formatBytes(5 * 1024 ** 3, "en-US")).toBe("5 GB");
+    expect(formatMoney(12.5, "USD", "en-US")).toBe("$12.50");
+    expect(formatMoney(3, undefined, "zh-CN")).toBe("¥3.00");
+  });
+});

@@ -1,0 +1,112 @@
+// Every text key that the code names exists in both languages: the translation files, or
+// the texts the app carries itself. Keys are read from the source: t("...") calls with the
+// file's namespace (its useTranslation), a ListPage's title and tab labels, and the columns
+// of its lists (their "fields" words, in the page's namespace or the shared one).
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { describe, expect, it } from "vitest";
+import { BUILT_IN } from "../../src/i18n/builtin";
+
+const SRC = join(__dirname, "../../src");
+const LOCALES = join(__dirname, "../../public/locales");
+const LANGS = ["zh-CN", "en-US"] as const;
+
+function files(dir: string): string[] {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    return statSync(path).isDirectory() ? files(path) : /\.tsx?$/.test(name) ? [path] : [];
+  });
+}
+
+const isRecord = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
+function merged(under: Record<string, unknown>, over: Record<string, unknown>): Record<string, unknown> {
+  const out = { ...under };
+  for (const [k, v] of Object.entries(over)) out[k] = isRecord(v) && isRecord(out[k]) ? merged(out[k] as Record<string, unknown>, v) : v;
+  return out;
+}
+
+const cache = new Map<string, Record<string, unknown>>();
+function texts(lang: string, ns: string): Record<string, unknown> {
+  const id = `${lang}/${ns}`;
+  if (!cache.has(id)) {
+    let fromFile: Record<string, unknown> = {};
+    try {
+      fromFile = JSON.parse(readFileSync(join(LOCALES, lang, `${ns}.json`), "utf8"));
+    } catch {
+      // a namespace of built-in texts only
+    }
+    const builtIn = (BUILT_IN[lang as "zh-CN"] as Record<string, Record<string, unknown>>)[ns] ?? {};
+    // Laid over the file's texts key by key, as the app adds them.
+    cache.set(id, merged(fromFile, builtIn));
+  }
+  return cache.get(id)!;
+}
+
+function has(lang: string, ns: string, key: string): boolean {
+  let node: unknown = texts(lang, ns);
+  for (const part of key.split(".")) {
+    if (node === null || typeof node !== "object") return false;
+    const record = node as Record<string, unknown>;
+    node = part in record ? record[part] : (record[`${part}_one`] ?? record[`${part}_other`]);
+  }
+  return typeof node === "string";
+}
+
+/** [namespace, key, file] of every key the code names. */
+function usedKeys(): [string, string, string][] {
+  const used: [string, string, string][] = [];
+  for (const file of files(SRC)) {
+    const source = readFileSync(file, "utf8");
+    const declared = /useTranslation\(\s*(?:"([\w]+)"|\[\s*"([\w]+)")/.exec(source);
+    // A file's own translate function over one namespace.
+    const own = /i18next\.t\(`(\w+):\$\{key\}`/.exec(source);
+    const ns = declared?.[1] ?? declared?.[2] ?? own?.[1] ?? "common";
+    const name = file.slice(SRC.length + 1);
+    for (const m of source.matchAll(/\bt\(\s*"([^"$]+)"/g)) {
+      const key = m[1]!;
+      if (key.includes(":")) {
+        const [explicit, rest] = key.split(":") as [string, string];
+        used.push([explicit, rest, name]);
+      } else if (/^[\w-]+(\.[\w-]+)*$/.test(key)) {
+        used.push([ns, key, name]);
+      }
+    }
+    // A list page: its title, tab labels and columns in its namespace.
+    for (const page of source.matchAll(/<ListPage[^>]*\bns="(\w+)"/g)) {
+      const pageNs = page[1]!;
+      for (const m of source.matchAll(/\b(?:title|label)(?:=|:\s*)"([\w.]+)"/g)) {
+        if (m[1]!.includes(".")) used.push([pageNs, m[1]!, name]);
+      }
+      for (const m of source.matchAll(/\bcolumns:\s*\[([^\]]*)\]/g)) {
+        for (const col of m[1]!.matchAll(/"(\w+)"/g)) used.push([`fields:${pageNs}`, col[1]!, name]);
+      }
+    }
+  }
+  return used;
+}
+
+describe("text keys", () => {
+  it("every key the code names exists in Chinese and in English", () => {
+    const missing: string[] = [];
+    const used = usedKeys();
+    // The reading of the source itself works: it finds the pages' keys and columns.
+    expect(used).toContainEqual(["fields:cloud", "publicIpAddress", "pages/later/CloudPage.tsx"]);
+    expect(used).toContainEqual(["cloud", "tabs.exitIps", "pages/later/CloudPage.tsx"]);
+    expect(used).toContainEqual(["errors", "failure.details", "components/FailureNotice.tsx"]);
+    for (const [ns, key, file] of used) {
+      for (const lang of LANGS) {
+        const found = ns.startsWith("fields:")
+          ? has(lang, ns.slice(7), `fields.${key}`) || has(lang, "common", `fields.${key}`)
+          : has(lang, ns, key);
+        if (!found) missing.push(`${lang} ${ns}:${key} (${file})`);
+      }
+    }
+    expect(missing).toEqual([]);
+  });
+
+  it("the shared column words exist in both languages alike", () => {
+    const zh = Object.keys(texts("zh-CN", "common").fields as object).sort();
+    const en = Object.keys(texts("en-US", "common").fields as object).sort();
+    expect(zh).toEqual(en);
+  });
+});
