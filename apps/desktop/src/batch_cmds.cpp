@@ -31,7 +31,6 @@ struct Batch {
   std::string task;
   bool known_task = false;
   std::atomic<std::size_t> next{0};
-  std::atomic<std::uint64_t> completed{0};
   std::mutex mutex;
   std::vector<launch::TaskResult> results;  // in the order the accounts finished
 };
@@ -51,13 +50,15 @@ asio::awaitable<launch::TaskResult> work_account(CallContext ctx, std::shared_pt
   co_return std::move(*ran);
 }
 
-// The account's result added to the list, then the totals sent with the whole list.
+// The account's result added to the list, then the totals sent with the whole list. One
+// lock over all of it: two workers finishing together must neither count one result
+// under the other's place in the list nor send the shorter list last.
 void record(CallContext& ctx, Batch& batch, launch::TaskResult result) {
-  launch::BatchProgress progress;
-  progress.total = batch.accounts.size();
-  progress.completed = ++batch.completed;
   std::lock_guard lock(batch.mutex);
   batch.results.push_back(std::move(result));
+  launch::BatchProgress progress;
+  progress.total = batch.accounts.size();
+  progress.completed = batch.results.size();
   progress.failed = static_cast<std::uint64_t>(
       std::count_if(batch.results.begin(), batch.results.end(), [](const auto& r) { return !r.success; }));
   progress.results = batch.results;

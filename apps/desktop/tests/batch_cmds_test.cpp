@@ -247,19 +247,18 @@ TEST_F(BatchRun, FiveAccountsTwoAtATimeLaunchRunTheScenarioAndAnswerInFinishOrde
   }
   EXPECT_EQ(answered, (std::set<std::string>(accounts.begin(), accounts.end())));
 
-  // One totals event per account; the answer is the order in which they finished.
+  // One totals event per account, sent in the order they finished, each with the list
+  // so far; the answer is that order.
   const auto totals = events(kBatchProgressEvent);
   ASSERT_EQ(totals.size(), 5u);
-  std::set<std::uint64_t> completed;
-  for (const auto& [event, payload] : totals) {
+  for (std::size_t i = 0; i < totals.size(); ++i) {
+    const auto& payload = totals[i].payload;
     EXPECT_EQ(payload.at("total"), 5);
     EXPECT_EQ(payload.at("running"), Json::array());
-    const auto c = payload.at("completed").get<std::uint64_t>();
-    completed.insert(c);
-    ASSERT_GE(payload.at("results").size(), c);
-    EXPECT_EQ(payload.at("results")[c - 1], results[c - 1]) << "the " << c << ". account to finish";
+    EXPECT_EQ(payload.at("completed"), i + 1);
+    ASSERT_EQ(payload.at("results").size(), i + 1) << payload.dump();
+    EXPECT_EQ(payload.at("results")[i], results[i]) << "the " << i + 1 << ". account to finish";
   }
-  EXPECT_EQ(completed, (std::set<std::uint64_t>{1, 2, 3, 4, 5}));
   EXPECT_EQ(totals.back().payload.at("results"), results);
   EXPECT_EQ(totals.back().payload.at("failed"), 1);
 }
