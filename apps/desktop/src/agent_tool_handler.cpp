@@ -91,7 +91,9 @@ asio::awaitable<std::expected<launch::TaskResult, std::string>> run_batch_task(
   if (browser_account.empty()) browser_account = account;
   launch::TaskResult result;
   result.account_id = account;
-  result.task_id = uuid::random_uuid().value();
+  auto task_id = uuid::random_uuid();
+  if (!task_id) co_return std::unexpected(std::string(kNoTaskIdText));
+  result.task_id = std::move(*task_id);
   const auto started = Clock::now();
   auto steps = batch_template(template_name);
   if (!steps) co_return std::unexpected(unknown_template_text(template_name));

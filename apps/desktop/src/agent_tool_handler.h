@@ -20,6 +20,8 @@ namespace vorlix::desktop {
 
 inline constexpr char kTaskProgressEvent[] = "browser://task-progress";
 inline constexpr char kNotSignedIn[] = "未登录(无当前用户 token)";
+// The system's random source failed before a task started: nothing was run.
+inline constexpr char kNoTaskIdText[] = "系统随机数源不可用，无法生成任务标识，请稍后重试";
 // The US seller console the "cookie" and "orders" scenarios open.
 inline constexpr char kSellerConsoleOrigin[] = "https://sellercentral.amazon.com";
 

@@ -100,7 +100,8 @@ launch::LaunchConfig batch_launch_config(const std::string& account_id) {
 launch::TaskResult batch_failure(const std::string& account_id, std::string error) {
   launch::TaskResult result;
   result.account_id = account_id;
-  result.task_id = uuid::random_uuid().value();
+  // A failure is recorded even when the system's random source fails: then without an id.
+  result.task_id = uuid::random_uuid().value_or(std::string());
   result.success = false;
   result.summary = kBatchTaskFailed;
   result.duration_ms = 0;

@@ -35,7 +35,8 @@ std::uint64_t batch_permits(std::uint64_t concurrency);
 // its own, any port, and the account id as the profile (the cloud names the profile).
 launch::LaunchConfig batch_launch_config(const std::string& account_id);
 
-// The result of an account whose scenario did not run: a new task id, no logs, `error`.
+// The result of an account whose scenario did not run: a new task id (none when the
+// system's random source fails), no logs, `error`.
 launch::TaskResult batch_failure(const std::string& account_id, std::string error);
 
 TaskBody execute_batch_accounts(std::shared_ptr<AgentLaunches> agents, std::shared_ptr<const DesktopRegistry> registry);

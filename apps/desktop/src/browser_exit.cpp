@@ -75,8 +75,10 @@ Status save(const fs::path& file, const std::vector<Exit>& exits) {
   if (parent.empty()) return fail(kPathInvalid);
   if (!files::create_dirs(parent)) return fail(kDirFailed);
 
+  auto tag = uuid::random_uuid();
+  if (!tag) return fail(kCreateFailed);
   fs::path temp = file;
-  temp.replace_extension(uuid::random_uuid().value() + ".tmp");
+  temp.replace_extension(*tag + ".tmp");
   auto written = files::write_atomic_steps(
       file, records_text(exits), {.mode = 0600, .sync = true, .temp_path = temp, .exclusive_temp = true});
   if (written) return {};

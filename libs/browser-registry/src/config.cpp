@@ -2,14 +2,13 @@
 
 #include <unistd.h>
 
-#include <cstdint>
-#include <random>
-
-#include <fmt/format.h>
+#include <expected>
+#include <system_error>
 
 #include "vorlix/files/files.h"
 #include "vorlix/json/json.h"
 #include "vorlix/paths/paths.h"
+#include "vorlix/uuid/random.h"
 
 namespace vorlix::browser_registry {
 namespace {
@@ -18,10 +17,10 @@ constexpr std::string_view kKeys[] = {"apiBase", "token", "browserPath"};
 
 // A temporary file of this save alone, beside the file: saves running at once (in this
 // process or another) never write into one another's.
-std::filesystem::path temporary_for(const std::filesystem::path& file) {
-  std::random_device random;
-  const std::uint64_t tag = (static_cast<std::uint64_t>(random()) << 32) ^ random();
-  return file.string() + ".tmp." + std::to_string(::getpid()) + "." + fmt::format("{:016x}", tag);
+std::expected<std::filesystem::path, std::error_code> temporary_for(const std::filesystem::path& file) {
+  auto tag = uuid::random_hex(8);
+  if (!tag) return std::unexpected(tag.error());
+  return file.string() + ".tmp." + std::to_string(::getpid()) + "." + *tag;
 }
 
 }  // namespace
@@ -75,8 +74,10 @@ Status save_cli_config_file(const CliConfig& config) {
   const std::string text = cli_config_text(config);
 
   // The file holds a bearer token: 0600, and replaced whole so a reader never sees half.
-  if (auto written = files::write_atomic(
-          *file, text, {.mode = 0600, .sync = true, .temp_path = temporary_for(*file), .exclusive_temp = true});
+  auto temp = temporary_for(*file);
+  if (!temp) return fail("写配置文件失败: 无法生成临时文件名: " + temp.error().message());
+  if (auto written =
+          files::write_atomic(*file, text, {.mode = 0600, .sync = true, .temp_path = *temp, .exclusive_temp = true});
       !written) {
     return fail("写配置文件失败: " + written.error().message);
   }

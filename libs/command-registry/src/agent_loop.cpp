@@ -141,7 +141,9 @@ std::expected<fs::path, std::string> make_task_dir(const fs::path& temp_root) {
     }
     if ((st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
   }
-  const fs::path dir = tasks / uuid::random_uuid().value();
+  auto name = uuid::random_uuid();
+  if (!name) return std::unexpected(std::string(kNoTaskDirName));
+  const fs::path dir = tasks / *name;
   if (::mkdir(dir.c_str(), 0700) != 0) return std::unexpected(fmt::format(pw_cli::kUnsafeSessionDir, dir.string()));
   return dir;
 }

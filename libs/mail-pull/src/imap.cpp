@@ -1,7 +1,6 @@
 // The one translation unit that instantiates Asio's sockets and TLS streams for IMAP.
 #include "vorlix/mail_pull/imap.h"
 
-#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -28,6 +27,7 @@
 #include "imap_syntax.h"
 #include "vorlix/bounded_input/framed_reader.h"
 #include "vorlix/text/ascii.h"
+#include "vorlix/uuid/random.h"
 
 namespace vorlix::mail_pull {
 
@@ -190,12 +190,16 @@ struct ImapClient::Impl {
       : stream(std::move(s)),
         caps(c),
         reader([this](asio::mutable_buffer buffer) { return stream.impl_->read_some(buffer); }),
-        tag_prefix(random_tag_prefix()) {}
+        tag_prefix(random_tag_prefix()) {
+    // Guessable tags would let a relayed text forge a completion: without its random
+    // prefix the session is over before its first command, and nothing is sent.
+    if (!tag_prefix) over = "no random tag prefix: " + tag_prefix.error().message();
+  }
 
   MailStream stream;
   ImapCaps caps;
   bounded_input::FramedReader reader;
-  std::string tag_prefix;
+  std::expected<std::string, std::error_code> tag_prefix;
   std::uint64_t next_tag = 1;
   std::optional<std::string> bye;  // the server's BYE text, once it sent one
   bool busy = false;               // a command is between its sending and its completion
@@ -210,12 +214,9 @@ struct ImapClient::Impl {
   };
 
   // Eight random letters: a tag that a relayed text cannot know in advance.
-  static std::string random_tag_prefix() {
+  static std::expected<std::string, std::error_code> random_tag_prefix() {
     unsigned char bytes[8];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-      // No randomness to be had: the session still works, its tags are only guessable.
-      return "V";
-    }
+    if (auto filled = uuid::fill_random(bytes); !filled) return std::unexpected(filled.error());
     std::string out;
     for (unsigned char b : bytes) out += static_cast<char>('a' + b % 26);
     return out;
@@ -300,7 +301,7 @@ struct ImapClient::Impl {
 
   template <class OnUntagged>
   asio::awaitable<ImapResult<void>> exchange(std::string command, OnUntagged& on_untagged) {
-    const std::string tag = fmt::format("{}{}", tag_prefix, next_tag++);
+    const std::string tag = fmt::format("{}{}", *tag_prefix, next_tag++);
     const std::string line = tag + " " + command + "\r\n";
     if (auto ec = co_await stream.impl_->write(asio::buffer(line)); ec) {
       co_return std::unexpected(ImapError{ImapErrc::transport, ec.message()});

@@ -5,15 +5,13 @@
 
 #include <algorithm>
 #include <limits>
-#include <random>
-
-#include <fmt/format.h>
 
 #include "registry_core.h"
 #include "vorlix/files/files.h"
 #include "vorlix/json/json.h"
 #include "vorlix/log/log.h"
 #include "vorlix/runtime/blocking.h"
+#include "vorlix/uuid/random.h"
 
 namespace vorlix::sync_engine::detail {
 
@@ -185,8 +183,12 @@ void persist_owed(RegistryCore& core) {
   }
   // Holds claim ids (no token), still the user's own business: 0600. The temporary file
   // is this write's alone.
-  std::random_device random;
-  const auto temp = file.string() + ".tmp." + fmt::format("{:08x}{:08x}", random(), random());
+  auto tag = uuid::random_hex(8);
+  if (!tag) {
+    log::warn("[cookie-sync] owed claim ends not saved: no random temporary name: {}", tag.error().message());
+    return;
+  }
+  const auto temp = file.string() + ".tmp." + *tag;
   if (auto written = files::write_atomic(file, json::dump_compact(records),
                                          {.mode = 0600, .sync = true, .temp_path = temp, .exclusive_temp = true});
       !written) {

@@ -4,12 +4,12 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <random>
 
 #include <fmt/format.h>
 
 #include "connection.h"
 #include "sftp_wire.h"
+#include "vorlix/uuid/random.h"
 
 // g++ 12 copies a class-type temporary handed to a coroutine inside a co_await
 // expression bitwise; every such argument is named first and moved in.
@@ -418,11 +418,6 @@ asio::awaitable<std::expected<void, Fault>> rename_over(SftpPtr sftp, std::strin
   co_return expect_ok(co_await exchange(sftp, id, std::move(packet)));
 }
 
-std::string unique_suffix() {
-  std::random_device random;
-  const std::uint64_t value = (static_cast<std::uint64_t>(random()) << 32) | random();
-  return fmt::format("{:016x}", value);
-}
 
 }  // namespace
 
@@ -576,7 +571,12 @@ asio::awaitable<SshStatus> upload(SftpPtr sftp, std::string path, std::vector<st
   if (data.size() > kMaxTransferBytes) co_return std::unexpected(too_large());
   // A name of its own per upload, created exclusively: two uploads to one target never
   // write into one file, and nothing already there is written into.
-  const std::string temp = fmt::format("{}.vorlix-upload-tmp.{}", path, unique_suffix());
+  auto suffix = uuid::random_hex(8);
+  if (!suffix) {
+    co_return std::unexpected(
+        SshError{SshErrc::sftp, "no random name for the temporary file: " + suffix.error().message(), "write"});
+  }
+  const std::string temp = fmt::format("{}.vorlix-upload-tmp.{}", path, *suffix);
   constexpr std::uint32_t kFlags = wire::kFlagWrite | wire::kFlagCreate | wire::kFlagTruncate | wire::kFlagExclusive;
 
   std::optional<SshError> failed;

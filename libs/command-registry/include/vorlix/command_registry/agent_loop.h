@@ -35,6 +35,8 @@ inline constexpr std::uint32_t kDefaultMaxSteps = 20;
 // The most of one tool result (page text, snapshots) quoted back to the model.
 inline constexpr std::size_t kToolResultLimit = 32 * 1024;
 inline constexpr char kOutsideTaskDir[] = "路径必须位于本次任务目录内: {}";
+// The system's random source failed: the task has no private directory to work in.
+inline constexpr char kNoTaskDirName[] = "系统随机数源不可用，无法创建任务目录，请稍后重试";
 
 // One model reply may ask for any number of tool calls, and each browser command is a
 // tool run of up to its time limit: the calls run are bounded per reply and per run.

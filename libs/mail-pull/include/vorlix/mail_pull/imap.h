@@ -12,7 +12,8 @@
 // limit passed), a completion under another tag, a transport or framing failure. Every
 // later command on it fails with `ended` without touching the wire; the caller opens a
 // new session. Tags start with a random prefix per session, so no text the server
-// relays (a message body) can forge a completion.
+// relays (a message body) can forge a completion; when the system's random source fails,
+// the session is over from the start (its first command fails with `ended`).
 //
 //   auto stream = co_await MailStream::connect(host, port, TlsOptions{});
 //   ImapClient imap(std::move(*stream));
