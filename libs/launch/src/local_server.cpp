@@ -57,6 +57,7 @@ constexpr std::uint64_t kMaxRequestBody = 16 * 1024;
 
 using loopback_server::Request;
 using loopback_server::Response;
+using loopback_server::plain;
 
 Result<std::string> new_token() {
   auto token = uuid::random_uuid();
@@ -99,15 +100,6 @@ Route match_route(std::string_view target) {
     return Route{kind, text::percent_decode(segment)};
   }
   return {};
-}
-
-Response plain(const Request& request, bhttp::status status, std::string body) {
-  Response response{status, request.version()};
-  if (!body.empty()) response.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  response.body() = std::move(body);
-  response.keep_alive(request.keep_alive());
-  response.prepare_payload();
-  return response;
 }
 
 // Where a waiting request gets the policy from the fetch it joined.

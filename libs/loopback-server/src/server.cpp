@@ -62,15 +62,6 @@ bool transient_accept_failure(const error_code& ec) {
          (value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM);
 }
 
-Response plain(const Request& request, bhttp::status status, std::string body) {
-  Response response{status, request.version()};
-  if (!body.empty()) response.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  response.body() = std::move(body);
-  response.keep_alive(request.keep_alive());
-  response.prepare_payload();
-  return response;
-}
-
 // Runs `on_exit` when the scope ends, however it ends.
 template <class F>
 struct AtExit {
@@ -307,5 +298,14 @@ void Server::stop() {
 }
 
 bool Server::stopped() const { return impl_->stopped.load(); }
+
+Response plain(const Request& request, bhttp::status status, std::string body) {
+  Response response{status, request.version()};
+  if (!body.empty()) response.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  response.body() = std::move(body);
+  response.keep_alive(request.keep_alive());
+  response.prepare_payload();
+  return response;
+}
 
 }  // namespace vorlix::loopback_server
