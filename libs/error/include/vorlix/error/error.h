@@ -1,6 +1,6 @@
 #pragma once
-// One failure, as one message written for the user. Callers match words inside
-// these texts, so a message is passed on unchanged and never wrapped twice.
+// One failure, as one message written for the user, passed on unchanged and never wrapped twice. Errors crossing a
+// library keep their kind (an enum beside the text): callers match the kind, never the words.
 
 #include <expected>
 #include <string>
