@@ -23,6 +23,7 @@
 #include "vorlix/cdp/instance.h"
 #include "vorlix/cloud_client/async.h"
 #include "vorlix/http/client.h"
+#include "vorlix/json/member.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/session/session.h"
 #include "vorlix/session/store.h"
@@ -43,12 +44,6 @@ constexpr std::string_view kCloudMembers[] = {
     "fingerprintConfig", "networkMode",     "homePageUrl",       "installedExtensions",
     "browserKind",   "accountDisplayName",  "urlPolicy",         "lockHomeTab",
 };
-
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
 
 std::uint64_t now_seconds() {
   const auto secs =
@@ -143,7 +138,7 @@ asio::awaitable<Result<std::string>> looked_up_profile(const cc::Endpoint& produ
   }
   auto body = reply->json();
   if (!body) co_return fail("账号响应无效");
-  const Json* profile = member(*body, "browserProfileId");
+  const Json* profile = json::member(*body, "browserProfileId");
   if (!profile || !profile->is_string()) co_return fail("账号未绑定环境");
   co_return profile->get<std::string>();
 }
@@ -188,14 +183,14 @@ Result<launch::LaunchParams> launch_params_from_reply(const Json& reply, const s
                                                       const cc::Endpoint& production, const std::string& token) {
   Json completed = Json::object();
   for (auto key : kCloudMembers) {
-    if (const Json* value = member(reply, key)) completed[std::string(key)] = *value;
+    if (const Json* value = json::member(reply, key)) completed[std::string(key)] = *value;
   }
   completed["accountId"] = account_id;
   completed["apiBase"] = production.base();
   completed["apiToken"] = token;
   completed["enterpriseId"] = "";
   completed["extensionSync"] = nullptr;
-  if (const Json* home = member(reply, "homePageUrl"); home && home->is_string()) {
+  if (const Json* home = json::member(reply, "homePageUrl"); home && home->is_string()) {
     const auto& page = home->get_ref<const std::string&>();
     auto with_token = url::append_query_pair(page, "token", token);
     if (!with_token) return fail("首页地址无效");
@@ -229,12 +224,12 @@ asio::awaitable<Result<launch::BrowserInstanceInfo>> launch_browser_agent(CallCo
   // 4-5. The cloud authorises the launch and opens the browser session.
   auto reply = co_await authorised_launch(production, profile_id, token);
   if (!reply) co_return std::unexpected(reply.error());
-  const Json* launch_session = member(*reply, "launchSession");
-  const Json* session_id = launch_session ? member(*launch_session, "id") : nullptr;
+  const Json* launch_session = json::member(*reply, "launchSession");
+  const Json* session_id = launch_session ? json::member(*launch_session, "id") : nullptr;
   if (!session_id || !session_id->is_string()) co_return fail("缺少启动租约");
   const std::string session = session_id->get<std::string>();
   std::optional<std::string> guarded;
-  if (const Json* seller = member(*reply, "sellerAccountId"); seller && seller->is_string()) {
+  if (const Json* seller = json::member(*reply, "sellerAccountId"); seller && seller->is_string()) {
     guarded = seller->get<std::string>();
   }
   const std::string account = guarded.value_or(account_id);

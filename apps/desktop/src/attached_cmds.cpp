@@ -8,6 +8,7 @@
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/cloud_client/async.h"
+#include "vorlix/json/member.h"
 #include "vorlix/runtime/blocking.h"
 
 namespace vorlix::desktop {
@@ -25,14 +26,8 @@ asio::awaitable<browser_registry::SharedState> shared_state(runtime::RunTime rt)
   co_return co_await runtime::on_blocking(rt.blocking, std::move(read));
 }
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::optional<std::uint16_t> port_of(const Json& entry) {
-  const auto* p = member(entry, "cdpPort");
+  const auto* p = json::member(entry, "cdpPort");
   if (!p || !p->is_number_integer()) return std::nullopt;
   if (p->is_number_unsigned()) {
     const auto v = p->get<std::uint64_t>();
@@ -45,7 +40,7 @@ std::optional<std::uint16_t> port_of(const Json& entry) {
 }
 
 Json value_or_null(const Json& object, std::string_view key) {
-  const auto* v = member(object, key);
+  const auto* v = json::member(object, key);
   return v ? *v : Json(nullptr);
 }
 
@@ -73,7 +68,7 @@ asio::awaitable<Outcome> open_attached(CallContext ctx, aa::CloudAccess access) 
   if (entry == state.end()) co_return Outcome::reject("请先启动主账号浏览器");
   auto port = port_of(entry->second);
   if (!port) co_return Outcome::reject("浏览器调试端口未就绪");
-  const auto* sid = member(entry->second, "sessionId");
+  const auto* sid = json::member(entry->second, "sessionId");
   if (!sid || !sid->is_string() || sid->get<std::string>().empty()) co_return Outcome::reject("浏览器会话未就绪");
   const auto session_id = sid->get<std::string>();
 

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "vorlix/json/member.h"
+
 namespace vorlix::desktop {
 namespace {
 
@@ -12,15 +14,8 @@ using cdp::CdpErrc;
 using cdp::CdpError;
 using json::Json;
 
-const std::string* text_member(const Json& entry, const char* name) {
-  if (!entry.is_object()) return nullptr;
-  auto it = entry.find(name);
-  return it != entry.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
 bool url_has(const Json& entry, std::string_view part) {
-  const std::string* url = text_member(entry, "url");
-  return (url ? std::string_view(*url) : std::string_view()).find(part) != std::string_view::npos;
+  return json::text_member(entry, "url").value_or("").find(part) != std::string::npos;
 }
 
 bool mentions(const Json& entry, const std::optional<std::string>& extension_id) {
@@ -30,8 +25,7 @@ bool mentions(const Json& entry, const std::optional<std::string>& extension_id)
 // The extension's service worker first; failing that, any page of the extension.
 const Json* choose_target(const Json& targets, const std::optional<std::string>& extension_id) {
   for (const auto& entry : targets) {
-    const std::string* type = text_member(entry, "type");
-    if (type && *type == "service_worker" && mentions(entry, extension_id)) return &entry;
+    if (json::text_member(entry, "type") == "service_worker" && mentions(entry, extension_id)) return &entry;
   }
   for (const auto& entry : targets) {
     if (url_has(entry, "chrome-extension://") && mentions(entry, extension_id)) return &entry;
@@ -107,7 +101,7 @@ Result<std::string> target_url_in(const Json& targets, const std::optional<std::
     return fail(fmt::format("未找到 Extension target（extensionId={}）。请确认 Extension 已安装并在运行",
                             debug_form(extension_id)));
   }
-  const std::string* ws_url = text_member(*target, "webSocketDebuggerUrl");
+  auto ws_url = json::text_member(*target, "webSocketDebuggerUrl");
   if (!ws_url) return fail("target 缺少 webSocketDebuggerUrl");
   return *ws_url;
 }

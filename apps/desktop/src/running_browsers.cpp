@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "vorlix/browser_registry/state.h"
+#include "vorlix/json/member.h"
 
 namespace vorlix::desktop::running_browsers {
 
@@ -15,12 +16,6 @@ std::uint64_t now_seconds() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
-
-std::optional<std::string> text_member(const json::Json& entry, const char* key) {
-  auto it = entry.find(key);
-  if (it == entry.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 }  // namespace
@@ -73,14 +68,14 @@ std::optional<launch::BrowserInstanceInfo> live_entry(std::string_view account_i
   if (numbers.pid == 0 || !alive(numbers.pid)) return std::nullopt;
   launch::BrowserInstanceInfo info;
   info.account_id = std::string(account_id);
-  info.profile_id = text_member(entry, "profileId");
+  info.profile_id = json::text_member(entry, "profileId");
   info.pid = numbers.pid;
   info.cdp_port = numbers.cdp_port;
-  info.cdp_url = text_member(entry, "cdpUrl").value_or("");
+  info.cdp_url = json::text_member(entry, "cdpUrl").value_or("");
   info.user_data_dir = "";
   info.started_at = now_seconds();
   info.status = "ready";
-  info.launched_by = text_member(entry, "launchedBy").value_or(std::string(default_launcher));
+  info.launched_by = json::text_member(entry, "launchedBy").value_or(std::string(default_launcher));
   return info;
 }
 

@@ -5,11 +5,11 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "proxy_env.h"
 #include "vorlix/agent_runtime/runtime_config.h"
 #include "vorlix/files/files.h"
+#include "vorlix/json/member.h"
 #include "vorlix/log/log.h"
 #include "vorlix/process/run.h"
 
@@ -17,19 +17,13 @@ namespace vorlix::agent_runtime {
 
 namespace {
 
-std::optional<nlohmann::json> read_json(const fs::path& file) {
+// The file's JSON value; null when it cannot be read or is not JSON.
+json::Json read_json(const fs::path& file) {
   auto text = files::read_all_within(file, 4u << 20);
-  if (!text || !*text) return std::nullopt;
-  auto doc = nlohmann::json::parse(**text, nullptr, false);
-  if (doc.is_discarded()) return std::nullopt;
+  if (!text || !*text) return nullptr;
+  auto doc = json::Json::parse(**text, nullptr, false);
+  if (doc.is_discarded()) return nullptr;
   return doc;
-}
-
-std::optional<std::string> string_member(const std::optional<nlohmann::json>& doc, const char* key) {
-  if (!doc || !doc->is_object()) return std::nullopt;
-  auto it = doc->find(key);
-  if (it == doc->end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 }  // namespace
@@ -43,11 +37,11 @@ std::optional<ChannelPlugin> channel_plugin_for(std::string_view platform) {
 bool runtime_provides_plugin(const fs::path& openclaw_mjs, const ChannelPlugin& plugin) {
   const fs::path root = openclaw_mjs.parent_path();
   const fs::path dir = root / "dist" / "extensions" / std::string(plugin.extension);
-  auto runtime_version = string_member(read_json(root / "package.json"), "version");
+  auto runtime_version = json::text_member(read_json(root / "package.json"), "version");
   const auto package = read_json(dir / "package.json");
-  auto name = string_member(package, "name");
-  auto version = string_member(package, "version");
-  auto id = string_member(read_json(dir / "openclaw.plugin.json"), "id");
+  auto name = json::text_member(package, "name");
+  auto version = json::text_member(package, "version");
+  auto id = json::text_member(read_json(dir / "openclaw.plugin.json"), "id");
   struct stat st {};
   const bool entry = ::stat((dir / "index.js").c_str(), &st) == 0 && S_ISREG(st.st_mode);
   return runtime_version && name == plugin.package && version == runtime_version && id == plugin.extension && entry;
@@ -72,7 +66,7 @@ boost::asio::awaitable<StepStatus> ensure_channel_plugins_installed(runtime::Run
       continue;
     }
     const auto runtime_version =
-        string_member(read_json(openclaw_mjs.parent_path() / "package.json"), "version");
+        json::text_member(read_json(openclaw_mjs.parent_path() / "package.json"), "version");
     if (runtime_version && keyed_runtime_version(*runtime_version)) {
       co_return step_fail(StepErrc::refused,
                           fmt::format("frozen runtime is missing matching bundled channel plugin {}", plugin->package));

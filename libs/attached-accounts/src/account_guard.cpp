@@ -4,6 +4,7 @@
 #include "vorlix/cloud_client/async.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/session.h"
+#include "vorlix/json/member.h"
 #include "vorlix/log/log.h"
 #include "vorlix/marketplace/origins.h"
 #include "vorlix/runtime/blocking.h"
@@ -52,7 +53,7 @@ bool same_session(const std::string& account_id, const std::string& session_id) 
   auto state = browser_registry::read_shared_state();
   auto it = state.find(account_id);
   if (it == state.end()) return false;
-  const auto* sid = detail::member(it->second, "sessionId");
+  const auto* sid = json::member(it->second, "sessionId");
   return sid && sid->is_string() && sid->get<std::string>() == session_id;
 }
 
@@ -69,9 +70,9 @@ asio::awaitable<bool> protect_pages(const AccountGuardEnv& env, std::uint16_t po
   bool protected_any = false;
   if (!targets->is_array()) co_return false;
   for (const auto& t : *targets) {
-    const auto* type = detail::member(t, "type");
-    const auto* url = detail::member(t, "url");
-    const auto* ws = detail::member(t, "webSocketDebuggerUrl");
+    const auto* type = json::member(t, "type");
+    const auto* url = json::member(t, "url");
+    const auto* ws = json::member(t, "webSocketDebuggerUrl");
     if (!type || *type != "page" || !url || !url->is_string() || !ws || !ws->is_string()) continue;
     if (!marketplace::amazon_login_url(url->get<std::string>())) continue;
     auto page = co_await cdp::open_session(env.rt.blocking, ws->get<std::string>());
@@ -79,8 +80,8 @@ asio::awaitable<bool> protect_pages(const AccountGuardEnv& env, std::uint16_t po
     Json params = {{"expression", script}, {"returnByValue", true}};
     auto evaluated = co_await cdp::send_recv(*page, "Runtime.evaluate", params);
     if (evaluated) {
-      const auto* result = detail::member(*evaluated, "result");
-      const auto* value = result ? detail::member(*result, "value") : nullptr;
+      const auto* result = json::member(*evaluated, "result");
+      const auto* value = result ? json::member(*result, "value") : nullptr;
       if (value && value->is_number_integer() &&
           (value->is_number_unsigned() ? value->get<std::uint64_t>() > 0 : value->get<std::int64_t>() > 0)) {
         protected_any = true;
@@ -113,9 +114,9 @@ asio::awaitable<Status> run_account_guard(AccountGuardEnv env, std::string accou
   auto state = co_await runtime::on_blocking(env.rt.blocking, std::move(read));
   auto entry = state.find(account_id);
   if (entry == state.end()) co_return vorlix::fail("浏览器未运行");
-  const auto* sid = detail::member(entry->second, "sessionId");
+  const auto* sid = json::member(entry->second, "sessionId");
   if (!sid || !sid->is_string()) co_return vorlix::fail("会话未就绪");
-  const auto* port_value = detail::member(entry->second, "cdpPort");
+  const auto* port_value = json::member(entry->second, "cdpPort");
   if (!port_value || !port_value->is_number_integer() || port_value->get<std::int64_t>() < 1 ||
       port_value->get<std::int64_t>() > 65535) {
     co_return vorlix::fail("端口未就绪");
@@ -138,11 +139,11 @@ asio::awaitable<Status> run_account_guard(AccountGuardEnv env, std::string accou
       if (auto parsed = json::parse(policy->body)) body = std::move(*parsed);
     }
     if (body) {
-      const auto* flag = detail::member(*body, "loginFieldProtection");
+      const auto* flag = json::member(*body, "loginFieldProtection");
       const bool on = flag && flag->is_boolean() && flag->get<bool>();
       const bool protected_any = co_await protect_pages(env, port, protection_script(on));
       if (on && protected_any) {
-        const auto* version = detail::member(*body, "version");
+        const auto* version = json::member(*body, "version");
         Json ack = {{"sessionId", session_id}, {"version", version ? *version : Json(nullptr)}};
         auto acknowledged = detail::post_json(shop, "protection-ack", std::move(ack), token, env.request_limit);
         (void)co_await std::move(acknowledged);

@@ -7,6 +7,7 @@
 #include "guard_task.h"
 #include "vorlix/cdp/instance.h"
 #include "vorlix/cdp/session.h"
+#include "vorlix/json/member.h"
 #include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/url/url.h"
 
@@ -67,12 +68,12 @@ bool listed(const std::vector<std::string>& origins, const std::string& origin) 
 
 // Frame ids with the security origin each frame reported, main frame first.
 void frames_with_origins(const Json& node, std::vector<std::pair<std::string, std::string>>& out) {
-  if (const auto* frame = detail::member(node, "frame")) {
-    const auto* id = detail::member(*frame, "id");
-    const auto* origin = detail::member(*frame, "securityOrigin");
+  if (const auto* frame = json::member(node, "frame")) {
+    const auto* id = json::member(*frame, "id");
+    const auto* origin = json::member(*frame, "securityOrigin");
     if (id && id->is_string()) out.emplace_back(id->get<std::string>(), origin && origin->is_string() ? lower(origin->get<std::string>()) : "");
   }
-  if (const auto* children = detail::member(node, "childFrames"); children && children->is_array()) {
+  if (const auto* children = json::member(node, "childFrames"); children && children->is_array()) {
     for (const auto& child : *children) frames_with_origins(child, out);
   }
 }
@@ -80,14 +81,14 @@ void frames_with_origins(const Json& node, std::vector<std::pair<std::string, st
 bool is_true(const Json* value) { return value && value->is_boolean() && value->get<bool>(); }
 
 Json value_of(const Json& object, std::string_view key) {
-  const auto* v = detail::member(object, key);
+  const auto* v = json::member(object, key);
   return v ? *v : Json(nullptr);
 }
 
 std::optional<Json> evaluated_value(const Result<Json>& reply) {
   if (!reply) return std::nullopt;
-  const auto* result = detail::member(*reply, "result");
-  const auto* value = result ? detail::member(*result, "value") : nullptr;
+  const auto* result = json::member(*reply, "result");
+  const auto* value = result ? json::member(*result, "value") : nullptr;
   if (!value) return std::nullopt;
   return *value;
 }
@@ -108,12 +109,12 @@ asio::awaitable<std::optional<Json>> one_time_code(const AttachedEnv& env, const
   if (!reply) co_return std::nullopt;
   auto parsed = json::parse(reply->body);
   if (!parsed) co_return std::nullopt;
-  const auto* remaining = detail::member(*parsed, "remainingSeconds");
+  const auto* remaining = json::member(*parsed, "remainingSeconds");
   if (!remaining || !remaining->is_number_integer()) co_return std::nullopt;
   if (remaining->is_number_unsigned() ? remaining->get<std::uint64_t>() < 6 : remaining->get<std::int64_t>() < 6) {
     co_return std::nullopt;
   }
-  const auto* code = detail::member(*parsed, "code");
+  const auto* code = json::member(*parsed, "code");
   co_return code ? *code : Json(nullptr);
 }
 
@@ -134,17 +135,17 @@ std::string authenticator_check(std::string_view origins_json) {
 }
 
 void collect_frames(const Json& node, std::vector<std::string>& out) {
-  if (const auto* frame = detail::member(node, "frame")) {
-    if (const auto* id = detail::member(*frame, "id"); id && id->is_string()) out.push_back(id->get<std::string>());
+  if (const auto* frame = json::member(node, "frame")) {
+    if (const auto* id = json::member(*frame, "id"); id && id->is_string()) out.push_back(id->get<std::string>());
   }
-  if (const auto* children = detail::member(node, "childFrames"); children && children->is_array()) {
+  if (const auto* children = json::member(node, "childFrames"); children && children->is_array()) {
     for (const auto& child : *children) collect_frames(child, out);
   }
 }
 
 std::optional<std::string> tab_socket(const Json* target) {
   if (!target) return std::nullopt;
-  const auto* ws = detail::member(*target, "webSocketDebuggerUrl");
+  const auto* ws = json::member(*target, "webSocketDebuggerUrl");
   if (!ws || !ws->is_string()) return std::nullopt;
   return ws->get<std::string>();
 }
@@ -152,20 +153,20 @@ std::optional<std::string> tab_socket(const Json* target) {
 asio::awaitable<Result<bool>> open_attached_tab(AttachedEnv env, AttachedInputs in) {
   if (!env.guards) co_return vorlix::fail(kAppEnding);
   const Json empty = Json::object();
-  const auto* platform_ptr = detail::member(in.credentials, "platform");
+  const auto* platform_ptr = json::member(in.credentials, "platform");
   const Json& platform = platform_ptr ? *platform_ptr : empty;
-  const auto* login_url = detail::member(platform, "loginUrl");
+  const auto* login_url = json::member(platform, "loginUrl");
   if (!login_url || !login_url->is_string()) co_return vorlix::fail("未配置登录入口");
 
   // Everything the guard needs is checked before a tab exists, so no tab is left open
   // without a guard.
-  const auto* profile = detail::member(in.parent_entry, "profileId");
+  const auto* profile = json::member(in.parent_entry, "profileId");
   if (!profile || !profile->is_string()) co_return vorlix::fail("环境标识缺失");
-  const auto* ticket = detail::member(in.grant, "executionTicket");
+  const auto* ticket = json::member(in.grant, "executionTicket");
   if (!ticket || !ticket->is_string()) co_return vorlix::fail("执行票据缺失");
-  auto domains = detail::strings_of(detail::member(platform, "cookieDomains"));
+  auto domains = detail::strings_of(json::member(platform, "cookieDomains"));
   if (!domains) co_return vorlix::fail("账号域名缺失");
-  auto origins = detail::strings_of(detail::member(platform, "origins"));
+  auto origins = detail::strings_of(json::member(platform, "origins"));
   if (!origins) co_return vorlix::fail("账号来源缺失");
   for (auto& o : *origins) o = lower(std::move(o));
   // The page opened must itself be an https page of the grant's own origins.
@@ -188,7 +189,7 @@ asio::awaitable<Result<bool>> open_attached_tab(AttachedEnv env, AttachedInputs 
   guard->cookie_domains = *domains;
   guard->origins = *origins;
   guard->cdp_port = in.cdp_port;
-  guard->temporary = is_true(detail::member(in.parent_entry, "temporary"));
+  guard->temporary = is_true(json::member(in.parent_entry, "temporary"));
   guard->instance = *instance;
   // The parent's uploads leave the account's domains alone from before the tab opens.
   if (auto co = env.sync ? env.sync->find(in.parent_id) : nullptr) {
@@ -208,7 +209,7 @@ asio::awaitable<Result<bool>> open_attached_tab(AttachedEnv env, AttachedInputs 
       guard->release_hold();
       co_return vorlix::fail(created.error().message());
     }
-    const auto* id = detail::member(*created, "targetId");
+    const auto* id = json::member(*created, "targetId");
     if (!id || !id->is_string()) {
       guard->release_hold();
       co_return vorlix::fail("新标签页创建失败");
@@ -240,7 +241,7 @@ asio::awaitable<Result<bool>> open_attached_tab(AttachedEnv env, AttachedInputs 
   const Json* target = nullptr;
   if (targets->is_array()) {
     for (const auto& t : *targets) {
-      const auto* id = detail::member(t, "id");
+      const auto* id = json::member(t, "id");
       if (id && id->is_string() && id->get<std::string>() == target_id) {
         target = &t;
         break;
@@ -261,7 +262,7 @@ asio::awaitable<Result<bool>> open_attached_tab(AttachedEnv env, AttachedInputs 
                             {"usernameSelector", value_of(platform, "username")}};
   const auto credential_fill = fill_script(credential_values.dump());
   const auto totp_check = authenticator_check(origins_json.dump());
-  const auto* totp_flag = detail::member(in.credentials, "totpConfigured");
+  const auto* totp_flag = json::member(in.credentials, "totpConfigured");
   const bool totp = totp_flag && totp_flag->is_boolean() && totp_flag->get<bool>();
 
   if (auto enabled = co_await cdp::send_recv(*tab, "Page.enable", Json::object()); !enabled) {
@@ -276,7 +277,7 @@ asio::awaitable<Result<bool>> open_attached_tab(AttachedEnv env, AttachedInputs 
       co_return vorlix::fail(tree.error().message());
     }
     std::vector<std::pair<std::string, std::string>> frames;
-    if (const auto* root = detail::member(*tree, "frameTree")) frames_with_origins(*root, frames);
+    if (const auto* root = json::member(*tree, "frameTree")) frames_with_origins(*root, frames);
     for (const auto& frame : frames) {
       const auto& frame_id = frame.first;
       const auto& frame_origin = frame.second;
@@ -285,7 +286,7 @@ asio::awaitable<Result<bool>> open_attached_tab(AttachedEnv env, AttachedInputs 
       Json world_params = {{"frameId", frame_id}, {"worldName", std::string(kIsolatedWorld)}};
       auto world = co_await cdp::send_recv(*tab, "Page.createIsolatedWorld", std::move(world_params));
       if (!world) continue;
-      const auto* context = detail::member(*world, "executionContextId");
+      const auto* context = json::member(*world, "executionContextId");
       if (!context || !context->is_number_integer() ||
           (context->is_number_unsigned() && context->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
         continue;

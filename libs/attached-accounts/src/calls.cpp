@@ -1,6 +1,7 @@
 #include "calls.h"
 
 #include "vorlix/cloud_client/async.h"
+#include "vorlix/json/member.h"
 #include "vorlix/runtime/blocking.h"
 
 namespace vorlix::attached_accounts::detail {
@@ -52,41 +53,35 @@ std::optional<std::vector<std::string>> strings_of(const Json* value) {
   return out;
 }
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 asio::awaitable<Result<std::vector<cookie_sync::CookieRecord>>> delete_cookies_in(
     cdp::CdpSession& session, const std::vector<std::string>& domains) {
   auto all = co_await cdp::send_recv(session, "Network.getAllCookies", Json::object());
   if (!all) co_return vorlix::fail(all.error().message());
-  const auto* cookies = member(*all, "cookies");
+  const auto* cookies = json::member(*all, "cookies");
   if (!cookies || !cookies->is_array()) co_return vorlix::fail("Cookie响应无效");
   std::vector<std::string> scope;
   for (const auto& d : domains) scope.push_back(domain_host(d));
   std::vector<const Json*> doomed;
   for (const auto& c : *cookies) {
-    const auto* domain = member(c, "domain");
+    const auto* domain = json::member(c, "domain");
     const std::string host = domain && domain->is_string() ? domain_host(domain->get<std::string>()) : std::string();
     if (in_scope(host, scope)) doomed.push_back(&c);
   }
   // Every check before the first deletion, so a bad entry never leaves half a scope deleted.
   for (const auto* c : doomed) {
-    const auto* name = member(*c, "name");
+    const auto* name = json::member(*c, "name");
     if (!name || !name->is_string()) co_return vorlix::fail("Cookie名称无效");
-    const auto* domain = member(*c, "domain");
+    const auto* domain = json::member(*c, "domain");
     if (!domain || !domain->is_string()) co_return vorlix::fail("Cookie域名无效");
   }
   std::vector<cookie_sync::CookieRecord> removed;
   for (const auto* c : doomed) {
     Json params = Json::object();
-    params["name"] = *member(*c, "name");
-    params["domain"] = *member(*c, "domain");
-    const auto* path = member(*c, "path");
+    params["name"] = *json::member(*c, "name");
+    params["domain"] = *json::member(*c, "domain");
+    const auto* path = json::member(*c, "path");
     if (path) params["path"] = *path;
-    if (const auto* partition = member(*c, "partitionKey")) params["partitionKey"] = *partition;
+    if (const auto* partition = json::member(*c, "partitionKey")) params["partitionKey"] = *partition;
     if (auto deleted = co_await cdp::send_recv(session, "Network.deleteCookies", params); !deleted) {
       co_return vorlix::fail(deleted.error().message());
     }

@@ -43,7 +43,5 @@ std::optional<std::vector<std::string>> strings_of(const json::Json* value);
 boost::asio::awaitable<Result<std::vector<cookie_sync::CookieRecord>>> delete_cookies_in(
     cdp::CdpSession& session, const std::vector<std::string>& domains);
 
-// A member of an object, or null.
-const json::Json* member(const json::Json& object, std::string_view key);
 
 }  // namespace vorlix::attached_accounts::detail

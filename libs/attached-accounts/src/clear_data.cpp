@@ -3,6 +3,7 @@
 #include "calls.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/cookie_sync/client.h"
+#include "vorlix/json/member.h"
 #include "vorlix/sync_engine/coordinator.h"
 
 namespace vorlix::attached_accounts {
@@ -15,14 +16,14 @@ namespace {
 constexpr char kCloudPatchFailed[] = "当前浏览器Cookie已清理，但云端同步失败，重新启动可能恢复旧登录态";
 
 asio::awaitable<Status> clear_cookies(const ClearEnv& env, const ClearInputs& in, cdp::CdpSession& session) {
-  auto domains = detail::strings_of(detail::member(in.scope, "domains"));
+  auto domains = detail::strings_of(json::member(in.scope, "domains"));
   if (!domains) co_return vorlix::fail("缺少清理域名");
   auto deleted = co_await detail::delete_cookies_in(session, *domains);
   if (!deleted) co_return vorlix::fail(deleted.error().message);
   auto removal = std::move(*deleted);
-  const auto* temporary = detail::member(in.parent_entry, "temporary");
+  const auto* temporary = json::member(in.parent_entry, "temporary");
   if (temporary && temporary->is_boolean() && temporary->get<bool>()) co_return Status{};
-  const auto* profile = detail::member(in.scope, "profileId");
+  const auto* profile = json::member(in.scope, "profileId");
   if (!profile || !profile->is_string()) co_return vorlix::fail("环境标识缺失");
   const auto profile_id = profile->get<std::string>();
 
@@ -72,7 +73,7 @@ asio::awaitable<Status> clear_browser_data(ClearEnv env, ClearInputs in) {
       result = vorlix::fail(r.error().message());
     }
   } else if (in.kind == "siteStorage") {
-    const auto* domains = detail::member(in.scope, "domains");
+    const auto* domains = json::member(in.scope, "domains");
     if (!domains || !domains->is_array()) {
       result = vorlix::fail("缺少清理域名");
     } else {

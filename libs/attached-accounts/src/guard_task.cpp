@@ -9,6 +9,7 @@
 #include "calls.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cdp/session.h"
+#include "vorlix/json/member.h"
 #include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/access_policy/access_policy.h"
 #include "vorlix/log/log.h"
@@ -28,7 +29,7 @@ bool parent_session_alive(const std::string& parent_id, const std::string& sessi
   auto state = browser_registry::read_shared_state();
   auto it = state.find(parent_id);
   if (it == state.end()) return false;
-  const auto* sid = detail::member(it->second, "sessionId");
+  const auto* sid = json::member(it->second, "sessionId");
   return sid && sid->is_string() && sid->get<std::string>() == session_id;
 }
 

@@ -13,6 +13,7 @@
 #include "vorlix/browser_registry/host.h"
 #include "vorlix/browser_registry/lifecycle.h"
 #include "vorlix/files/files.h"
+#include "vorlix/json/member.h"
 #include "vorlix/paths/paths.h"
 
 namespace vorlix::browser_registry {
@@ -89,18 +90,6 @@ std::optional<T> fitting(const Json* value) {
   return static_cast<T>(*number);
 }
 
-const Json* member(const Json& entry, std::string_view key) {
-  if (!entry.is_object()) return nullptr;
-  auto it = entry.find(key);
-  return it == entry.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> string_member(const Json& entry, std::string_view key) {
-  const Json* value = member(entry, key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
 template <class T>
 Json or_null(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
@@ -125,7 +114,7 @@ Json entry_json(const LaunchedBrowser& b, bool temporary, std::string launched_a
 
 // The pid of an entry worth asking about: present, in range and not 0.
 std::optional<std::uint32_t> registered_pid(const Json& entry) {
-  auto pid = fitting<std::uint32_t>(member(entry, "pid"));
+  auto pid = fitting<std::uint32_t>(json::member(entry, "pid"));
   if (!pid || *pid == 0) return std::nullopt;
   return pid;
 }
@@ -217,16 +206,16 @@ Status write_shared_state(const SharedState& state) {
 
 BrowserState browser_state_of(std::string_view account_id, const Json& entry) {
   BrowserState s;
-  s.account_id = string_member(entry, "accountId").value_or(std::string(account_id));
-  s.profile_id = string_member(entry, "profileId").value_or("");
-  s.session_id = string_member(entry, "sessionId");
-  s.cdp_port = fitting<std::uint16_t>(member(entry, "cdpPort")).value_or(0);
-  s.pid = fitting<std::uint32_t>(member(entry, "pid")).value_or(0);
-  s.cdp_url = string_member(entry, "cdpUrl").value_or("");
-  s.launched_at = string_member(entry, "launchedAt").value_or("");
-  s.launched_by = string_member(entry, "launchedBy").value_or("");
-  s.local_server_port = fitting<std::uint16_t>(member(entry, "localServerPort"));
-  s.local_server_token = string_member(entry, "localServerToken");
+  s.account_id = json::text_member(entry, "accountId").value_or(std::string(account_id));
+  s.profile_id = json::text_member(entry, "profileId").value_or("");
+  s.session_id = json::text_member(entry, "sessionId");
+  s.cdp_port = fitting<std::uint16_t>(json::member(entry, "cdpPort")).value_or(0);
+  s.pid = fitting<std::uint32_t>(json::member(entry, "pid")).value_or(0);
+  s.cdp_url = json::text_member(entry, "cdpUrl").value_or("");
+  s.launched_at = json::text_member(entry, "launchedAt").value_or("");
+  s.launched_by = json::text_member(entry, "launchedBy").value_or("");
+  s.local_server_port = fitting<std::uint16_t>(json::member(entry, "localServerPort"));
+  s.local_server_token = json::text_member(entry, "localServerToken");
   return s;
 }
 
@@ -243,7 +232,7 @@ Status upsert_shared_state(const LaunchedBrowser& browser) {
     if (browser.temporary) {
       temporary = *browser.temporary;
     } else if (auto it = state.find(browser.account_id); it != state.end()) {
-      const Json* previous = member(it->second, "temporary");
+      const Json* previous = json::member(it->second, "temporary");
       if (previous != nullptr && previous->is_boolean()) temporary = previous->get<bool>();
     }
     state[browser.account_id] = entry_json(browser, temporary, time_text(std::chrono::system_clock::now()));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "sorted_object.h"
+#include "vorlix/json/member.h"
 #include "vorlix/text/ascii.h"
 #include "vorlix/url/url.h"
 
@@ -28,12 +29,6 @@ bool flag(const Json& args, const char* key) {
   if (!args.is_object()) return false;
   auto it = args.find(key);
   return it != args.end() && it->is_boolean() && it->get<bool>();
-}
-
-const Json* member(const Json& args, const char* key) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(key);
-  return it == args.end() ? nullptr : &*it;
 }
 
 // A JSON integer that fits a signed 64-bit value; fractions are not integers.
@@ -73,7 +68,7 @@ bool is_web_url(const std::string& target) {
 }
 
 std::string wait_statement(const Json& args) {
-  if (auto ms = unsigned_integer(member(args, "ms"))) return fmt::format("await page.waitForTimeout({})", *ms);
+  if (auto ms = unsigned_integer(json::member(args, "ms"))) return fmt::format("await page.waitForTimeout({})", *ms);
   if (auto t = text(args, "text"); !t.empty()) {
     return fmt::format("await page.waitForFunction((t) => document.body.innerText.includes(t), {})", pw_cli::js_str(t));
   }
@@ -82,7 +77,7 @@ std::string wait_statement(const Json& args) {
 
 std::string upload_statement(const Json& args) {
   Json files = Json::array();
-  if (const Json* given = member(args, "files"); given && given->is_array()) {
+  if (const Json* given = json::member(args, "files"); given && given->is_array()) {
     for (const auto& file : *given) {
       if (file.is_string()) files.push_back(file);
     }
@@ -174,7 +169,7 @@ std::optional<Args> first_run(const std::string& name, const Json& args) {
   if (name == "browser.press") return tool_run("press", {text(args, "key")});
   if (name == "browser.hover") return tool_run("hover", {text(args, "selector")});
   if (name == "browser.scroll") {
-    std::int64_t amount = signed_integer(member(args, "amount")).value_or(500);
+    std::int64_t amount = signed_integer(json::member(args, "amount")).value_or(500);
     // Negating the smallest value would overflow; it scrolls as far up as it can.
     if (text(args, "direction") == "up") amount = amount == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max() : -amount;
     return tool_run("mousewheel", {"0", std::to_string(amount)});
@@ -203,12 +198,12 @@ std::optional<Args> first_run(const std::string& name, const Json& args) {
                              text(args, "selector")});
   }
   if (name == "browser.set_viewport") {
-    const auto width = unsigned_integer(member(args, "width")).value_or(1280);
-    const auto height = unsigned_integer(member(args, "height")).value_or(800);
+    const auto width = unsigned_integer(json::member(args, "width")).value_or(1280);
+    const auto height = unsigned_integer(json::member(args, "height")).value_or(800);
     return tool_run("resize", {std::to_string(width), std::to_string(height)});
   }
   if (name == "browser.dialog") {
-    const Json* accept = member(args, "accept");
+    const Json* accept = json::member(args, "accept");
     const bool dismiss = accept && accept->is_boolean() && !accept->get<bool>();
     return Args{dismiss ? "dialog-dismiss" : "dialog-accept"};
   }

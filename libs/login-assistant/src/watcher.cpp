@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "vorlix/cdp/session.h"
+#include "vorlix/json/member.h"
 #include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/cloud_client/async.h"
 #include "vorlix/json/json.h"
@@ -40,11 +41,6 @@ constexpr std::uint64_t kEmailWaitMs = 120000;
 constexpr std::string_view kBrowserMarker = "/devtools/browser/";
 // The first label of the seller-console hosts, which mark sign-in pages as well.
 constexpr std::string_view kConsoleLabel = "sellercentral";
-
-std::string text_member(const Json& object, const char* key, std::string fallback = {}) {
-  if (object.is_object() && object.contains(key) && object[key].is_string()) return object[key].get<std::string>();
-  return fallback;
-}
 
 // dsl.selectors as a map of key → list of texts; anything of another shape is empty.
 Json selectors_of(const Json& package) {
@@ -206,11 +202,11 @@ class Watcher {
       const auto failure = launch::preflight_failure::of(package.error());
       co_return std::unexpected(AssistFailure{AssistErrc::preflight, failure.code, failure.message});
     }
-    username_ = text_member(*package, "username");
-    password_ = text_member(*package, "password");
+    username_ = json::text_member(*package, "username").value_or("");
+    password_ = json::text_member(*package, "password").value_or("");
     selectors_ = selectors_of(*package);
     if (username_.empty()) co_return std::unexpected(AssistFailure{AssistErrc::other, "", kUsernameMissing});
-    otp_type_ = text_member(*package, "otpType", "none");
+    otp_type_ = json::text_member(*package, "otpType").value_or("none");
     last_package_read_ = now();
 
     auto refresh = login_work::refresh_generation(env_.generations, args_.shop_id);
@@ -289,11 +285,11 @@ class Watcher {
 
   // The page endpoint of a sign-in page target, or nothing.
   std::optional<std::pair<std::string, std::string>> signin_target(const Json& target) const {
-    if (!target.is_object() || text_member(target, "type") != "page") return std::nullopt;
+    if (!target.is_object() || json::text_member(target, "type").value_or("") != "page") return std::nullopt;
     if (!target.contains("url") || !target["url"].is_string() || !signin_url(target["url"].get<std::string>())) {
       return std::nullopt;
     }
-    const auto id = text_member(target, "id");
+    const auto id = json::text_member(target, "id").value_or("");
     if (!valid_target_id(id)) return std::nullopt;
     const auto& ws = bound_browser_->ws_endpoint();
     const auto cut = ws.find(kBrowserMarker);
@@ -330,11 +326,11 @@ class Watcher {
     if (!reply) co_return;
     auto package = login_work::parse_login_package(reply->body);
     if (!package) co_return;
-    const auto user = text_member(*package, "username");
+    const auto user = json::text_member(*package, "username").value_or("");
     if (user.empty()) co_return;
     username_ = user;
-    password_ = text_member(*package, "password");
-    otp_type_ = text_member(*package, "otpType", "none");
+    password_ = json::text_member(*package, "password").value_or("");
+    otp_type_ = json::text_member(*package, "otpType").value_or("none");
     package_loaded_ = true;
   }
 
@@ -346,7 +342,7 @@ class Watcher {
     auto inspect_options = page_options(false);
     auto seen = co_await signin_page::cdp_assist_inspect(session, std::move(inspect_options));
     if (!seen || (*seen)["eligible"] != Json(true)) co_return AssistResult{};
-    const auto document_id = text_member(*seen, "documentId");
+    const auto document_id = json::text_member(*seen, "documentId").value_or("");
 
     auto refresh = login_work::refresh_generation(env_.generations, args_.shop_id);
     if (!refresh) co_return lock_unavailable(refresh.error());
@@ -389,7 +385,7 @@ class Watcher {
       co_return AssistResult{};
     }
 
-    const auto challenge = text_member(*probe, "challenge");
+    const auto challenge = json::text_member(*probe, "challenge").value_or("");
     if (!challenge.empty()) {
       auto shown = shown_challenges_.find(id);
       if (shown != shown_challenges_.end() && shown->second == challenge) co_return AssistResult{};
@@ -401,7 +397,7 @@ class Watcher {
       (void)co_await cdp::cdp_eval(session, "document.getElementById('vorlix-login-banner')?.remove()");
     }
 
-    const auto document_key = text_member(*probe, "documentKey");
+    const auto document_key = json::text_member(*probe, "documentKey").value_or("");
     const std::optional<Json> selectors = selectors_;
     if ((*probe)["username"].is_string()) {
       (void)co_await signin_page::cdp_fill_amazon_checked(session, (*probe)["username"].get<std::string>(), username_,
@@ -414,7 +410,7 @@ class Watcher {
       co_return AssistResult{};
     }
     if (!(*probe)["otp"].is_string()) co_return AssistResult{};
-    const auto otp_kind = text_member(*probe, "otpKind", "unknown");
+    const auto otp_kind = json::text_member(*probe, "otpKind").value_or("unknown");
     co_return co_await one_time_code(session, id, otp_kind, document_key, document_id);
   }
 
@@ -440,7 +436,7 @@ class Watcher {
       if (!reply) co_return std::nullopt;
       auto body = json::parse(reply->body);
       if (!body) co_return std::nullopt;
-      const auto code = text_member(*body, "code");
+      const auto code = json::text_member(*body, "code").value_or("");
       if (!six_digits(code)) co_return std::nullopt;
       co_return code;
     }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "vorlix/cloud_client/client.h"
+#include "vorlix/json/member.h"
 #include "vorlix/login_work/assist_token.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/runtime/timeout.h"
@@ -68,12 +69,6 @@ bool has_non_blank_string(const Json* list) {
     if (element.is_string() && !blank(element.get_ref<const std::string&>())) return true;
   }
   return false;
-}
-
-const Json* member(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
 }
 
 // One request: token, GET, classification, token again. Runs on the blocking pool.
@@ -170,20 +165,20 @@ Result<Json> parse_login_package(std::string_view body) {
 }
 
 PackageStatus validate_package(const Json& package) {
-  const auto* username = member(package, "username");
+  const auto* username = json::member(package, "username");
   if (username == nullptr || !username->is_string() || blank(username->get_ref<const std::string&>())) {
     return failed(PackageErrc::username_missing);
   }
-  const auto* password = member(package, "password");
+  const auto* password = json::member(package, "password");
   if (password == nullptr || !password->is_string() || password->get_ref<const std::string&>().empty()) {
     return failed(PackageErrc::password_missing);
   }
-  const Json* dsl = member(package, "dsl");
-  const Json* steps = dsl ? member(*dsl, "steps") : nullptr;
-  const Json* selectors = dsl ? member(*dsl, "selectors") : nullptr;
+  const Json* dsl = json::member(package, "dsl");
+  const Json* steps = dsl ? json::member(*dsl, "steps") : nullptr;
+  const Json* selectors = dsl ? json::member(*dsl, "selectors") : nullptr;
   const bool complete = steps != nullptr && steps->is_array() && !steps->empty() && selectors != nullptr &&
-                        has_non_blank_string(member(*selectors, "login.emailInput")) &&
-                        has_non_blank_string(member(*selectors, "login.passwordInput"));
+                        has_non_blank_string(json::member(*selectors, "login.emailInput")) &&
+                        has_non_blank_string(json::member(*selectors, "login.passwordInput"));
   if (!complete) return failed(PackageErrc::playbook_incomplete);
   return {};
 }

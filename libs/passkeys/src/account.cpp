@@ -1,6 +1,7 @@
 #include <array>
 
 #include "vorlix/browser_registry/state.h"
+#include "vorlix/json/member.h"
 #include "vorlix/passkeys/passkeys.h"
 #include "vorlix/url/url.h"
 
@@ -69,17 +70,12 @@ bool is_passkey_page(const json::Json& target) {
 }
 
 json::Json target_summary(const json::Json& target) {
-  auto member = [&](const char* key) -> json::Json {
-    if (!target.is_object()) return nullptr;
-    auto it = target.find(key);
-    return it == target.end() ? json::Json(nullptr) : *it;
-  };
-  const json::Json url = member("url");
+  const json::Json url = json::member_or_null(target, "url");
   const auto origin = allowed_origin(url.is_string() ? url.get<std::string>() : std::string());
   json::Json out = json::Json::object();
-  out["id"] = member("id");
+  out["id"] = json::member_or_null(target, "id");
   out["origin"] = origin ? json::Json(*origin) : json::Json(nullptr);
-  out["title"] = member("title");
+  out["title"] = json::member_or_null(target, "title");
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include "vorlix/browser_registry/host.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/cloud_client/async.h"
+#include "vorlix/json/member.h"
 #include "vorlix/passkeys/passkeys.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/runtime/timeout.h"
@@ -39,15 +40,9 @@ bool non_negative_integer(const Json& v) {
   return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
 }
 
-Json member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? Json(nullptr) : *it;
-}
-
 // The account's browser's passkey pages, in the browser's order.
 asio::awaitable<Result<Json>> pages(const runtime::RunTime& rt, const Json& entry, const Deps& deps) {
-  const Json port = member(entry, "cdpPort");
+  const Json port = json::member_or_null(entry, "cdpPort");
   if (!non_negative_integer(port) || port.get<std::uint64_t>() > 65535) co_return fail(kPortInvalid);
   auto listed = co_await cdp::list_targets(rt.blocking, "127.0.0.1:" + std::to_string(port.get<std::uint64_t>()),
                                            deps.listing_limit);
@@ -77,7 +72,7 @@ asio::awaitable<Result<Json>> call(cdp::CdpSession& session, std::string method,
 asio::awaitable<Result<std::string>> current_origin(cdp::CdpSession& session) {
   auto tree = co_await call(session, "Page.getFrameTree", Json::object());
   if (!tree) co_return fail(tree.error().message);
-  const Json url = member(member(member(*tree, "frameTree"), "frame"), "url");
+  const Json url = json::member_or_null(json::member_or_null(json::member_or_null(*tree, "frameTree"), "frame"), "url");
   auto origin = allowed_origin(url.is_string() ? url.get<std::string>() : std::string());
   if (!origin) co_return fail(kSiteNotSupported);
   co_return *origin;
@@ -142,7 +137,7 @@ asio::awaitable<Result<Json>> finish_registration(Operation& op, Json credential
   if (!stored) co_return fail(stored.error().message);
   Json out = Json::object();
   out["state"] = "stored";
-  out["id"] = member(*stored, "id");
+  out["id"] = json::member_or_null(*stored, "id");
   out["message"] = kStoredMessage;
   co_return out;
 }
@@ -177,15 +172,16 @@ asio::awaitable<Result<Json>> managed_operation(Operation& op) {
   if (use) {
     auto consumed = co_await post(op.rt, op.deps, op.passkeys, "consume", ticket_body(op.ticket));
     if (!consumed) co_return fail(consumed.error().message);
-    Json credential = member(*consumed, "credential");
-    const Json origin = member(*consumed, "origin");
-    if (!origin.is_string() || origin.get<std::string>() != op.origin || member(credential, "rpId") != op.rp_id) {
+    Json credential = json::member_or_null(*consumed, "credential");
+    const Json origin = json::member_or_null(*consumed, "origin");
+    if (!origin.is_string() || origin.get<std::string>() != op.origin ||
+        json::member_or_null(credential, "rpId") != op.rp_id) {
       co_return fail(kSiteBindingInvalid);
     }
-    const Json count = member(credential, "signCount");
+    const Json count = json::member_or_null(credential, "signCount");
     if (!non_negative_integer(count)) co_return fail(kSignCountInvalid);
     old_count = count.get<std::uint64_t>();
-    expected_credential = member(credential, "credentialId");
+    expected_credential = json::member_or_null(credential, "credentialId");
     Json params = Json::object();
     params["authenticatorId"] = op.authenticator_id;
     params["credential"] = std::move(credential);
@@ -206,7 +202,7 @@ asio::awaitable<Result<Json>> managed_operation(Operation& op) {
     }
     auto pending = co_await call(op.session, "WebAuthn.getManagedRequest", Json::object());
     if (!pending) co_return fail(pending.error().message);
-    const Json request_id = member(*pending, "requestId");
+    const Json request_id = json::member_or_null(*pending, "requestId");
     if (request_id.is_string() && !request_id.get<std::string>().empty()) {
       if (auto status = co_await post(op.rt, op.deps, op.passkeys, "status", ticket_body(op.ticket)); !status) {
         co_return fail(status.error().message);
@@ -227,13 +223,13 @@ asio::awaitable<Result<Json>> managed_operation(Operation& op) {
     which["authenticatorId"] = op.authenticator_id;
     auto listed = co_await call(op.session, "WebAuthn.getCredentials", std::move(which));
     if (!listed) co_return fail(listed.error().message);
-    const Json credentials = member(*listed, "credentials");
+    const Json credentials = json::member_or_null(*listed, "credentials");
     if (!credentials.is_array()) co_return fail(kStateInvalid);
     for (const auto& credential : credentials) {
-      if (member(credential, "rpId") != op.rp_id) co_return fail(kForeignCredential);
+      if (json::member_or_null(credential, "rpId") != op.rp_id) co_return fail(kForeignCredential);
       if (!use) co_return co_await finish_registration(op, credential);
-      const Json count = member(credential, "signCount");
-      if (member(credential, "credentialId") == expected_credential && non_negative_integer(count) &&
+      const Json count = json::member_or_null(credential, "signCount");
+      if (json::member_or_null(credential, "credentialId") == expected_credential && non_negative_integer(count) &&
           count.get<std::uint64_t>() > old_count) {
         co_return co_await finish_use(op, count);
       }
@@ -266,7 +262,7 @@ asio::awaitable<Result<Json>> run_operation(const runtime::RunTime& rt, const Op
   auto read_entry = [id = request.account_id] { return local_account(id); };
   auto entry = co_await runtime::on_blocking(rt.blocking, std::move(read_entry));
   if (!entry) co_return fail(entry.error().message);
-  const Json pid_value = member(*entry, "pid");
+  const Json pid_value = json::member_or_null(*entry, "pid");
   if (!non_negative_integer(pid_value) || pid_value.get<std::uint64_t>() > 0xFFFFFFFFull) co_return fail(kPidInvalid);
   const auto pid = static_cast<std::uint32_t>(pid_value.get<std::uint64_t>());
 
@@ -274,14 +270,14 @@ asio::awaitable<Result<Json>> run_operation(const runtime::RunTime& rt, const Op
   if (!listed) co_return fail(listed.error().message);
   const Json* page = nullptr;
   for (const auto& target : *listed) {
-    const Json id = member(target, "id");
+    const Json id = json::member_or_null(target, "id");
     if (id.is_string() && id.get<std::string>() == request.target_id) {
       page = &target;
       break;
     }
   }
   if (!page) co_return fail(kChooseMarketplaceTab);
-  const Json ws_url = member(*page, "webSocketDebuggerUrl");
+  const Json ws_url = json::member_or_null(*page, "webSocketDebuggerUrl");
   if (!ws_url.is_string()) co_return fail(kNoDebugChannel);
 
   auto connected = co_await cdp::cdp_connect(rt.blocking, ws_url.get<std::string>(), deps.cdp_limits);
@@ -293,7 +289,7 @@ asio::awaitable<Result<Json>> run_operation(const runtime::RunTime& rt, const Op
 
   auto policy = co_await cdp::send_recv(session, "WebAuthn.getManagedPolicy", Json::object());
   if (!policy) co_return fail(kBrowserUnsupported);
-  const Json version = member(*policy, "managedRequestBindingVersion");
+  const Json version = json::member_or_null(*policy, "managedRequestBindingVersion");
   if (!version.is_number_integer() || version != Json(1)) co_return fail(kBindingVersion);
 
   if (auto present = co_await verify_passkey_presence(rt, deps.confirm_presence); !present) {
@@ -310,11 +306,11 @@ asio::awaitable<Result<Json>> run_operation(const runtime::RunTime& rt, const Op
   begin_body["origin"] = *origin;
   begin_body["passkeyId"] = request.passkey_id ? Json(*request.passkey_id) : Json(nullptr);
   begin_body["purpose"] = request.purpose;
-  begin_body["sessionId"] = member(*entry, "sessionId");
+  begin_body["sessionId"] = json::member_or_null(*entry, "sessionId");
   auto begun = co_await post(rt, deps, base, "begin", std::move(begin_body));
   if (!begun) co_return fail(begun.error().message);
-  const Json ticket = member(*begun, "ticket");
-  if (member(*begun, "profileId") != member(*entry, "profileId")) co_return fail(kProfileMismatch);
+  const Json ticket = json::member_or_null(*begun, "ticket");
+  if (json::member_or_null(*begun, "profileId") != json::member_or_null(*entry, "profileId")) co_return fail(kProfileMismatch);
 
   Json enable = Json::object();
   enable["enableUI"] = false;
@@ -332,8 +328,8 @@ asio::awaitable<Result<Json>> run_operation(const runtime::RunTime& rt, const Op
     co_return fail(added.error().message);
   }
 
-  Operation op{rt, deps, session, base, *origin, request.purpose, ticket, member(*begun, "rpId"),
-               member(*added, "authenticatorId"), request.name};
+  Operation op{rt, deps, session, base, *origin, request.purpose, ticket, json::member_or_null(*begun, "rpId"),
+               json::member_or_null(*added, "authenticatorId"), request.name};
   Result<Json> outcome = co_await managed_operation(op);
 
   // Whatever the operation gave: the authenticator (and with it any key) leaves the

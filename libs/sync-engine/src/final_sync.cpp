@@ -14,6 +14,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "vorlix/cookie_sync/restore.h"
+#include "vorlix/json/member.h"
 
 
 namespace vorlix::sync_engine {
@@ -34,12 +35,6 @@ bool valid_target_id(std::string_view id) {
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
   }
   return true;
-}
-
-std::string text_member(const json::Json& obj, std::string_view name) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(name);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 json::Json target_param(const std::string& id) {
@@ -90,13 +85,13 @@ asio::awaitable<Status> quiesce_on(cookie_sync::SyncEnv env, cdp::BrowserInstanc
   auto infos = first->is_object() ? first->find("targetInfos") : first->end();
   if (first->is_object() && infos != first->end() && infos->is_array()) {
     for (const auto& t : *infos) {
-      const auto type = text_member(t, "type");
-      const auto url = text_member(t, "url");
+      const auto type = json::text_member(t, "type").value_or("");
+      const auto url = json::text_member(t, "url").value_or("");
       if (type == "browser" || (type == "browser_ui" && url.starts_with("chrome://"))) continue;
       const bool freeze = type == "page" || type == "iframe" || type == "background_page";
       const bool close = type == "worker" || type == "shared_worker" || type == "service_worker";
       if (!freeze && !close) co_return vorlix::fail(unfreezable(type));
-      const auto id = text_member(t, "targetId");
+      const auto id = json::text_member(t, "targetId").value_or("");
       if (!valid_target_id(id)) co_return vorlix::fail("页面标识无效");
       if (close) {
         workers.insert(id);

@@ -9,6 +9,7 @@
 #include "registry_core.h"
 #include "vorlix/files/files.h"
 #include "vorlix/json/json.h"
+#include "vorlix/json/member.h"
 #include "vorlix/log/log.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/uuid/random.h"
@@ -41,20 +42,15 @@ Json to_record(const UnsentEnd& end) {
   return out;
 }
 
-const Json* member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> text(const Json& object, const char* key) {
-  const auto* v = member(object, key);
+  const auto* v = json::member(object, key);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
 }
 
 template <class T>
 std::optional<T> number(const Json& object, const char* key) {
-  const auto* v = member(object, key);
+  const auto* v = json::member(object, key);
   if (!v || !v->is_number_integer()) return std::nullopt;
   if (v->is_number_unsigned()) {
     const auto u = v->get<std::uint64_t>();
@@ -79,7 +75,7 @@ std::optional<UnsentEnd> from_record(const Json& record, const cloud_client::End
   auto generation = number<std::uint64_t>(record, "generation");
   auto owner = text(record, "owner");
   auto recorded = number<std::int64_t>(record, "recordedAt");
-  const auto* claim = member(record, "claim");
+  const auto* claim = json::member(record, "claim");
   if (!account || account->empty() || !profile || !enterprise || !api || !generation || !owner || !recorded ||
       !claim || !claim->is_object()) {
     return std::nullopt;
@@ -98,14 +94,14 @@ std::optional<UnsentEnd> from_record(const Json& record, const cloud_client::End
   end.runtime.cloud = reach.at(*api);
   end.runtime.generation = *generation;
   end.runtime.claim = account_claim::RuntimeClaimV4{*runtime_id, *device, *environment, *exit_binding, *epoch, *fence};
-  if (const auto* binding = member(record, "binding"); binding && binding->is_object()) {
+  if (const auto* binding = json::member(record, "binding"); binding && binding->is_object()) {
     auto id = text(*binding, "browserInstanceId");
     auto pid = number<std::uint32_t>(*binding, "browserPid");
     if (!id || !pid) return std::nullopt;
     end.runtime.binding = account_claim::RuntimeBinding{*id, *pid};
   }
   end.owner = *owner;
-  const auto* had = member(record, "hadSession");
+  const auto* had = json::member(record, "hadSession");
   end.had_session = had && had->is_boolean() && had->get<bool>();
   end.recorded_at_ms = *recorded;
   end.reason = "上次运行未能结束账号运行会话";

@@ -1,0 +1,27 @@
+#pragma once
+// One field of a record read where its absence is an answer, not an error: a record of
+// another type (not an object) and a missing key both read as "no field".
+//
+//   const Json* cookies = json::member(reply, "cookies");
+//   auto url = json::text_member(target, "url").value_or("");
+//   const Json& origin = json::member_or_null(json::member_or_null(reply, "frame"), "url");
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vorlix/json/json.h"
+
+namespace vorlix::json {
+
+// The value of field `key`; nullptr when `record` is not an object or holds no such key.
+const Json* member(const Json& record, std::string_view key);
+
+// The field's text; nothing when it is absent or not a string.
+std::optional<std::string> text_member(const Json& record, std::string_view key);
+
+// The field's value, or a null value when it is absent (so readers can go on down a
+// nested record without a check at each level).
+const Json& member_or_null(const Json& record, std::string_view key);
+
+}  // namespace vorlix::json
