@@ -13,6 +13,7 @@
 #include "vorlix/rfc3339/rfc3339.h"
 #include "vorlix/session/session.h"
 #include "vorlix/session/store.h"
+#include "vorlix/session/work_token.h"
 
 namespace vorlix::sync_engine {
 
@@ -211,15 +212,18 @@ Result<std::string> Coordinator::token() const {
 
 Result<std::string> claim_token(std::string_view owner, bool had_session, std::string_view launch_token,
                                 std::int64_t now) {
+  constexpr char kOwnerUnknown[] = "登录身份无法确认，请重新登录客户端";
   auto session = session::store::read();
-  if (owner.empty()) return vorlix::fail("登录身份无法确认，请重新登录客户端");
-  if (session) {
-    if (session::user_key_of(*session) != owner) return vorlix::fail("登录身份已切换，会话同步已暂停");
-    if (session::is_fresh_at(*session, now)) return session->access_token;
-    return vorlix::fail("登录已过期，请重新登录客户端");
+  // A claim is always some user's: one whose owner is unknown sends nothing, session or not.
+  if (owner.empty()) return vorlix::fail(kOwnerUnknown);
+  auto token = session::work_token_at(owner, launch_token, had_session, session, now);
+  if (token) return std::move(*token);
+  switch (token.error()) {
+    case session::TokenRefusal::owner_unknown: return vorlix::fail(kOwnerUnknown);
+    case session::TokenRefusal::user_switched: return vorlix::fail("登录身份已切换，会话同步已暂停");
+    case session::TokenRefusal::signed_out: return vorlix::fail("客户端已退出登录，会话同步已暂停");
+    case session::TokenRefusal::expired: break;
   }
-  if (had_session) return vorlix::fail("客户端已退出登录，会话同步已暂停");
-  if (fresh_original_token(launch_token, now)) return std::string(launch_token);
   return vorlix::fail("登录已过期，请重新登录客户端");
 }
 
