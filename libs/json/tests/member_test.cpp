@@ -40,7 +40,9 @@ TEST(Member, AbsentFieldsAndRecordsOfAnotherTypeReadAsNoField) {
     const Json record = parsed(c.record);
     const Json* value = member(record, c.key);
     ASSERT_EQ(value != nullptr, c.value.has_value()) << c.record << " " << c.key;
-    if (value) EXPECT_EQ(dump_compact(*value), *c.value) << c.record;
+    if (value) {
+      EXPECT_EQ(dump_compact(*value), *c.value) << c.record;
+    }
     EXPECT_EQ(text_member(record, c.key), c.text) << c.record << " " << c.key;
     // Absent reads as null; a present field is the record's own value, not a copy.
     const Json& or_null = member_or_null(record, c.key);
