@@ -4,7 +4,7 @@
 // run and alternating so both see the same machine load. The cloud is the loopback
 // claim cloud; the browsers are Debian's chromium, headless.
 //
-// Then one pass of ACCOUNTS accounts one after another, each split into its phases:
+// Then one pass of PHASED accounts one after another, each split into its phases:
 // the agent launch to ready; the snapshot taken step by step as the tool runner takes
 // it on a browser the tool has not seen (the runtime check, the first tool run that
 // finds no session, the attach run, the snapshot run), one more snapshot on the now
@@ -13,7 +13,7 @@
 // tool), so each tool run reads as process start, tool load and the rest (attaching to
 // the browser, or the tool's own work).
 //
-//   batch_timing [ROUNDS=3] [ACCOUNTS=10] [CONCURRENCY=4]
+//   batch_timing [ROUNDS=3] [ACCOUNTS=10] [CONCURRENCY=4] [PHASED=4]
 //
 // Prints each measure's median wall time, the batch's ratio to the sequential launches,
 // and each phase's median, least and most over the pass.
@@ -360,6 +360,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
   const int concurrency = argc > 3 ? std::max(1, std::atoi(argv[3])) : 4;
+  const int phased = argc > 4 ? std::max(0, std::atoi(argv[4])) : 4;
   if (::access(ts::chromium_binary().c_str(), X_OK) != 0) {
     std::fprintf(stderr, "no chromium at %s\n", ts::chromium_binary().c_str());
     return 1;
@@ -383,7 +384,7 @@ int main(int argc, char** argv) {
         }
       }
     }
-    bench.phased("ph-", count);
+    if (phased > 0) bench.phased("ph-", phased);
     failures = bench.failures;
   }
   const double seq = median(sequential), bat = median(batched);
