@@ -228,6 +228,7 @@ struct Bench {
   Phase launch_ready{"launch to ready (launch_browser_agent)"};
   Phase node_start{"anchor: node -e 0"};
   Phase tool_start{"anchor: tool --version (node + tool load)"};
+  Phase fresh_miss{"anchor: tool run, no session, just after launch"};
   Phase attest{"verb: runtime check of the browser"};
   Phase miss{"verb: tool run 1, no session yet"};
   Phase attach{"verb: attach (socket sweep + tool run)"};
@@ -255,6 +256,21 @@ struct Bench {
     auto start = Clock::now();
     if (!call("launch_browser_agent", launch_payload(account)) || failures != failed_before) return false;
     launch_ready.took.push_back(seconds_since(start));
+
+    // The same run as the tool's first one below, outside the runner and in a scratch
+    // directory, at the same moment after the browser's start.
+    {
+      ts::TempDir scratch;
+      fs::create_directories(scratch.path() / "cache");
+      auto miss_by_hand = vorlix::process::command("node")
+                              .args({VORLIX_PLAYWRIGHT_CLI_JS, "-s=w0123456789abcdef0123456789abcdef", "snapshot"})
+                              .current_dir(scratch.path())
+                              .env("NO_UPDATE_NOTIFIER", "1")
+                              .env("XDG_CACHE_HOME", (scratch.path() / "cache").string());
+      start = Clock::now();
+      (void)ts::block_on(vorlix::process::run_captured(rt.io, std::move(miss_by_hand), std::chrono::minutes(2), rt.blocking));
+      fresh_miss.took.push_back(seconds_since(start));
+    }
 
     const auto verb_start = Clock::now();
     start = Clock::now();
@@ -303,6 +319,10 @@ struct Bench {
     return true;
   }
 
+  // The pass's launch to ready and first snapshot added up: the batch's work done one
+  // account after another.
+  double serial_work = 0;
+
   void phased(const std::string& prefix, int count) {
     for (const auto& account : accounts(prefix, count)) {
       const int failed_before = failures;
@@ -310,10 +330,12 @@ struct Bench {
     }
     close_all();
     std::printf("phases of %d accounts one after another (launch, snapshot, close):\n", count);
-    for (const Phase* phase : {&launch_ready, &node_start, &tool_start, &attest, &miss, &attach, &snapshot, &verb,
+    for (const Phase* phase : {&launch_ready, &node_start, &tool_start, &fresh_miss, &attest, &miss, &attach, &snapshot, &verb,
                                &warm, &detach, &close_browser}) {
       print_phase(*phase);
     }
+    for (const auto& t : launch_ready.took) serial_work += t;
+    for (const auto& t : verb.took) serial_work += t;
     const double tool_load = median(tool_start.took);
     std::printf("  beyond the tool's start: run 1 %+.0f ms, attach %+.0f ms, snapshot %+.0f ms, again %+.0f ms\n",
                 (median(miss.took) - tool_load) * 1e3, (median(attach.took) - tool_load) * 1e3,
@@ -367,6 +389,7 @@ int main(int argc, char** argv) {
   }
   std::vector<double> sequential, batched;
   int failures = 0;
+  double serial_work = 0;
   {
     Bench bench;
     for (int round = 0; round < rounds; ++round) {
@@ -386,6 +409,7 @@ int main(int argc, char** argv) {
     }
     if (phased > 0) bench.phased("ph-", phased);
     failures = bench.failures;
+    serial_work = bench.serial_work;
   }
   const double seq = median(sequential), bat = median(batched);
   std::printf("%d agent launches one after another: %.2f s (median of %d)\n", count, seq, rounds);
@@ -393,5 +417,9 @@ int main(int argc, char** argv) {
               bat, rounds);
   std::printf("batch / sequential launches: %.2f (%d failed accounts in all)\n", seq > 0 ? bat / seq : 0.0,
               failures);
+  if (phased == count && serial_work > 0) {
+    std::printf("batch / the phase pass's launches and first snapshots one after another (%.2f s): %.2f\n",
+                serial_work, bat / serial_work);
+  }
   return 0;
 }
