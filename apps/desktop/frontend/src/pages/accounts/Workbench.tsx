@@ -520,7 +520,7 @@ export function AccountLinksCard({ shop }: { shop: Shop }) {
       note(typeof result === "string" ? result : "已打开", "success");
       load();
     } catch (e) {
-      note(failureText(e, i18next.t) || "操作失败", "error");
+      note(failureText(e, i18next.t, "操作失败"), "error");
     }
   };
   const remove = async (link: AccountLink) => {
