@@ -552,7 +552,8 @@ describe("the workspace's other views", () => {
       expect(await page.getByTestId("usage-health").textContent()).toBe("健康");
       // The failing part says so; the rest stays.
       await waitFor(() => page.locator("[data-testid=view-error][data-part=status]").isVisible(), "the status failure");
-      expect(await page.locator("[data-testid=view-error][data-part=status]").textContent()).toBe("status unavailable");
+      // The gateway's English stays in the log.
+      expect(await page.locator("[data-testid=view-error][data-part=status]").textContent()).toBe("出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。");
       expect(gateway.named("sessions.usage").at(-1)!.params).toEqual({ groupBy: "model" });
 
       await page.getByTestId("usage-group").getByText("按 Agent").click();
