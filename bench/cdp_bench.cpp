@@ -4,6 +4,8 @@
 //   BM_CdpProcessInfoRoundTrip  SystemInfo.getProcessInfo on the browser session, ours
 //   BM_PlaywrightProcessInfo    the same through playwright-core's browser CDP session
 //   BM_ProveInstance            capture + verify_process: the proof a launch waits for
+//   BM_RawEvalRoundTrip         the same Runtime.evaluate through a plain blocking
+//                               WebSocket client (Beast, synchronous): the floor
 // playwright-core's times are taken by its own script (bench/cdp_bench.mjs) before ours
 // and fed in as manual times, so both sides measure the round trip alone.
 
@@ -13,6 +15,12 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/url/parse.hpp>
 
 #include "vorlix/cdp/instance.h"
 #include "vorlix/cdp/session.h"
@@ -86,6 +94,48 @@ void round_trips(benchmark::State& state, std::string endpoint, std::string meth
       }(state, std::move(endpoint), std::move(method), std::move(params)));
 }
 
+// The floor: one blocking connection, the request written and its reply read as bytes
+// (events in between skipped by their missing id), nothing else.
+void raw_round_trips(benchmark::State& state, const std::string& endpoint, const std::string& request) {
+  namespace beast = boost::beast;
+  auto url = boost::urls::parse_uri(endpoint);
+  if (!url) {
+    state.SkipWithError("bad endpoint");
+    return;
+  }
+  asio::io_context io;
+  beast::websocket::stream<asio::ip::tcp::socket> ws(io);
+  boost::system::error_code ec;
+  asio::ip::tcp::resolver resolver(io);
+  auto found = resolver.resolve(std::string(url->host()), std::string(url->port()), ec);
+  if (!ec) asio::connect(ws.next_layer(), found, ec);
+  if (!ec) ws.handshake(std::string(url->host()) + ":" + std::string(url->port()), std::string(url->encoded_path()), ec);
+  if (ec) {
+    state.SkipWithError(ec.message().c_str());
+    return;
+  }
+  ws.text(true);
+  beast::flat_buffer buffer;
+  auto once = [&] {
+    ws.write(asio::buffer(request), ec);
+    while (!ec) {
+      buffer.clear();
+      ws.read(buffer, ec);
+      const std::string_view got(static_cast<const char*>(buffer.data().data()), buffer.size());
+      if (got.starts_with("{\"id\":1,")) break;
+    }
+    return !ec;
+  };
+  for (int i = 0; i < 50; ++i) once();  // warm-up, as the other sides
+  for (auto _ : state) {
+    if (!once()) {
+      state.SkipWithError(ec.message().c_str());
+      break;
+    }
+  }
+  ws.close(beast::websocket::close_code::normal, ec);
+}
+
 void prove(benchmark::State& state, const vorlix::testsupport::Chromium& browser) {
   block_on([](benchmark::State& state, std::string address, std::uint32_t pid) -> asio::awaitable<void> {
     for (auto _ : state) {
@@ -144,6 +194,10 @@ int main(int argc, char** argv) {
       [&](benchmark::State& s) { manual(s, playwright.browser, playwright.browser_at, playwright.error); })
       ->Iterations(kIterations)
       ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
+  const std::string raw_eval = Json{{"id", 1}, {"method", "Runtime.evaluate"}, {"params", eval_params}}.dump();
+  benchmark::RegisterBenchmark("BM_RawEvalRoundTrip", [&](benchmark::State& s) { raw_round_trips(s, *page, raw_eval); })
+      ->Iterations(kIterations)
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_ProveInstance", [&](benchmark::State& s) { prove(s, browser); })
       ->Iterations(50)

@@ -1,8 +1,9 @@
 // The mail pull of one full mailbox from Dovecot into the loopback cloud (claim, one
-// connection and login, rounds of 20 fetches, overlapped ingests, one \Seen per round,
-// release, heartbeat), with its phases, against its anchor in the same run: a plain IMAP
-// client fetching the same messages from login to logout over the same transport
-// (STARTTLS on the plain port). Ratios are what count; the load is printed beside them.
+// connection and login, rounds of 20 fetches, each round fetched while the cloud takes
+// the one before, one \Seen per round, release, heartbeat), with its phases, against its
+// anchor in the same run: a plain IMAP client fetching the same messages from login to
+// logout over the same transport (STARTTLS on the plain port). Ratios are what count;
+// the load is printed beside them.
 //
 //   mail_pull_timing [messages=1000] [rounds=3]
 
@@ -103,7 +104,9 @@ Phases pull_into_cloud(const testsupport::Dovecot& dovecot, const std::string& u
   const auto start = Clock::now();
   pull.start(cloud.api(), "token-1", "seller-bench-00000000");
   const auto deadline = start + 10min;
-  while ((static_cast<int>(cloud.messages().size()) < expected || cloud.heartbeats().empty()) && Clock::now() < deadline) {
+  // Cheap looks only: a copy of every message kept would hold the cloud's lock against
+  // the ingests being measured.
+  while ((static_cast<int>(cloud.ingest_calls()) < expected || cloud.heartbeats().empty()) && Clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
   const auto end = Clock::now();

@@ -427,6 +427,9 @@ class Launch {
     using namespace asio::experimental::awaitable_operators;
     constexpr int kPortAttempts = 3;
     auto check_owner = [runtime = *runtime_] { return runtime.verify_local_owner(); };
+    // Looked at before the first start: a browser makes its cookie database as it starts.
+    auto unopened = [dir = p_.user_data_dir] { return cookie_store_absent(dir); };
+    jar_unopened_ = co_await runtime::on_blocking(blocking_, std::move(unopened));
     for (int attempt = 1;; ++attempt) {
       auto command = process::command(binary_);
       command.args(args_);
@@ -506,7 +509,7 @@ class Launch {
       }
     }
 
-    if (auto reason = co_await prepare_browser_session(*runtime_, co_, instance, p_.temporary)) {
+    if (auto reason = co_await prepare_browser_session(*runtime_, co_, instance, p_.temporary, jar_unopened_)) {
       co_->bind_instance(instance);
       co_->use_local_browser(*reason);
     }
@@ -619,6 +622,7 @@ class Launch {
   std::uint32_t pid_ = 0;
   std::optional<cdp::BrowserInstance> instance_;
   Status owned_;
+  bool jar_unopened_ = false;
   std::optional<std::string> warning_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -49,7 +50,8 @@ auto files(const cookie_sync::SyncEnv& env, F fn) {
 
 asio::awaitable<std::optional<std::string>> prepare_browser_session(account_claim::AccountRuntime runtime,
                                                                    std::shared_ptr<sync_engine::Coordinator> co,
-                                                                   cdp::BrowserInstance instance, bool temporary) {
+                                                                   cdp::BrowserInstance instance, bool temporary,
+                                                                   bool jar_unopened) {
   const cookie_sync::SyncEnv env = co->env();
   const auto blocking = env.rt.blocking;
 
@@ -74,11 +76,18 @@ asio::awaitable<std::optional<std::string>> prepare_browser_session(account_clai
   // 4. A temporary browser never receives the account's cloud cookies.
   if (temporary) cloud.clear();
 
-  // 5. The browser's own jar.
-  auto local_read = co_await cookie_sync::read_instance_cookies(env, instance);
-  if (!local_read) co_return local_read.error().message;
-  if (local_read->second > 0) co_return std::string(kPartitionedBefore);
-  const std::vector<CookieRecord> local = std::move(local_read->first);
+  // 5. The browser's own jar. A browser started without a cookie database holds none,
+  // and with nothing of the cloud's to put in, its cookie store is left alone: that
+  // empty jar also serves the confirmation below.
+  const bool untouched = jar_unopened && cookie_sync::restorable_cookies(cloud, env.clock->now_ms()).empty();
+  std::pair<std::vector<CookieRecord>, std::size_t> jar;
+  if (!untouched) {
+    auto local_read = co_await cookie_sync::read_instance_cookies(env, instance);
+    if (!local_read) co_return local_read.error().message;
+    jar = std::move(*local_read);
+  }
+  if (jar.second > 0) co_return std::string(kPartitionedBefore);
+  const std::vector<CookieRecord> local = std::move(jar.first);
 
   // 6. Facts.
   auto resume_check = [runtime, v = *version, cloud] { return runtime.can_resume_restore(v, cloud); };
@@ -131,6 +140,7 @@ asio::awaitable<std::optional<std::string>> prepare_browser_session(account_clai
   cookie_sync::SnapshotRestore undo;
   bool replaced = false;
   std::optional<std::pair<std::vector<CookieRecord>, std::size_t>> after;
+  if (untouched) after.emplace();
   if (!cookie_sync::restored_matches(cookie_sync::restorable_cookies(target, env.clock->now_ms()), local)) {
     undo.previous = local;
     bool took = false;
@@ -172,6 +182,23 @@ asio::awaitable<std::optional<std::string>> prepare_browser_session(account_clai
   if (!token) co_return token.error().message;
   if (auto beat = co_await runtime.heartbeat(blocking, *token); !beat) co_return beat.error().message;
   co_return std::nullopt;
+}
+
+bool cookie_store_absent(const std::filesystem::path& user_data_dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::exists(user_data_dir, ec)) return !ec;
+  fs::directory_iterator it(user_data_dir, ec);
+  if (ec) return false;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return false;
+    if (!it->is_directory(ec)) continue;
+    for (const fs::path& db : {it->path() / "Cookies", it->path() / "Network" / "Cookies"}) {
+      const bool there = fs::exists(db, ec);
+      if (ec || there) return false;
+    }
+  }
+  return !ec;
 }
 
 }  // namespace vorlix::launch

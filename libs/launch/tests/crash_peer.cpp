@@ -120,7 +120,7 @@ int run(const std::filesystem::path& app_data, const std::string& api, const std
   co->bind_runtime(*rt);
   co->bind_instance(*instance);
 
-  if (auto reason = block_on(launch::prepare_browser_session(*rt, co, *instance, false))) {
+  if (auto reason = block_on(launch::prepare_browser_session(*rt, co, *instance, false, false))) {
     co->bind_instance(*instance);
     co->use_local_browser(*reason);
     std::cout << "local " << *reason << std::endl;

@@ -22,7 +22,9 @@
 #include "vorlix/account_claim/runtime_files.h"
 #include "vorlix/launch/session_restore.h"
 #include "vorlix/session/session.h"
+#include "vorlix/cdp/session.h"
 #include "vorlix/testsupport/block_on.h"
+#include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/claim_cloud.h"
 #include "vorlix/testsupport/scripted_browser.h"
 #include "vorlix/testsupport/temp_home.h"
@@ -87,6 +89,8 @@ struct Browser {
 struct Case {
   std::string name;
   bool temporary = false;
+  OJson cloud = kCloudJar;      // the cloud snapshot's cookies
+  bool jar_unopened = false;    // the browser started on a profile without a cookie database
   OJson local;
   Receipt receipt = Receipt::none;
   Browser browser{};
@@ -99,6 +103,7 @@ struct Case {
   std::optional<std::string> phase;        // the coordinator's, when the case pins it
   // The receipt's last line afterwards: nothing, or (version, restoring).
   std::optional<std::pair<std::int64_t, bool>> last_receipt;
+  std::optional<std::size_t> jar_reads;   // Storage.getCookies calls, when the case pins them
 };
 
 const std::vector<std::string> kFull = {"heartbeat", "snapshot/read", "heartbeat"};
@@ -181,6 +186,27 @@ const std::vector<Case> kCases = {
                             {{"name", "p"}, {"value", "1"}, {"domain", ".a.test"}, {"path", "/"},
                              {"partitionKey", {{"topLevelSite", "https://a.test"}}}}}),
      .reason = "本地包含未支持的分区 Cookie，已停止替换", .cloud_actions = kStopped},
+    // A browser started without a cookie database holds no cookies: with nothing of the
+    // cloud's to put in, its cookie store is never asked.
+    {.name = "new profile, nothing in the cloud: the cookie store is not asked",
+     .cloud = OJson::array(), .jar_unopened = true, .local = OJson::array(),
+     .cloud_actions = kFull, .jar_after = OJson::array(), .phase = "empty",
+     .last_receipt = std::pair{kCloudVersion, false}, .jar_reads = 0},
+    {.name = "temporary browser on a new profile: the cookie store is not asked",
+     .temporary = true, .jar_unopened = true, .local = OJson::array(),
+     .cloud_actions = kFull, .jar_after = OJson::array(), .phase = "disabled", .jar_reads = 0},
+    {.name = "new profile, the cloud has cookies: read, replaced and checked as ever",
+     .jar_unopened = true, .local = OJson::array(),
+     .cloud_actions = kFull, .browser_writes = kReplace, .jar_after = kCloudJar, .phase = "restored",
+     .last_receipt = std::pair{kCloudVersion, false}, .jar_reads = 2},
+    {.name = "profile with a cookie database, nothing in the cloud: the jar is read and confirmed",
+     .cloud = OJson::array(), .local = OJson::array(),
+     .cloud_actions = kFull, .jar_after = OJson::array(), .phase = "empty",
+     .last_receipt = std::pair{kCloudVersion, false}, .jar_reads = 2},
+    {.name = "profile with a cookie database and local cookies, nothing in the cloud: kept, sync paused",
+     .cloud = OJson::array(), .local = kLocalJar,
+     .reason = "本地会话尚无同步确认记录，已保留本地登录状态并暂停云同步",
+     .cloud_actions = kStopped, .jar_after = kLocalJar, .jar_reads = 1},
 };
 
 // One case's world: its own cloud, browser, coordinator registry and device directory.
@@ -202,7 +228,7 @@ struct World {
   // device's receipt and the browser's jar, then runs the restore.
   std::optional<std::string> run(const Case& c) {
     const auto blocking = env.rt.blocking;
-    cloud.seed(kAccount, Json::parse(kCloudJar.dump()), kCloudVersion);
+    cloud.seed(kAccount, Json::parse(c.cloud.dump()), kCloudVersion);
     co = reg.begin(env, kAccount, std::string("p-") + kAccount, std::nullopt, token, c.temporary);
     auto device = account_claim::device_id(app_data.path());
     EXPECT_TRUE(device) << device.error().message;
@@ -260,7 +286,7 @@ struct World {
     });
     cloud.fake.clear_requests();
     runtime = *rt;
-    return block_on(prepare_browser_session(*rt, co, instance, c.temporary));
+    return block_on(prepare_browser_session(*rt, co, instance, c.temporary, c.jar_unopened));
   }
 
   std::vector<std::string> cloud_actions() const {
@@ -309,7 +335,58 @@ TEST(SessionRestore, DecisionTable) {
       EXPECT_EQ(w.co->status().phase, *c.phase);
     }
     EXPECT_EQ(w.last_receipt(), c.last_receipt);
+    if (c.jar_reads) {
+      EXPECT_EQ(w.browser.count("Storage.getCookies"), *c.jar_reads);
+    }
   }
+}
+
+// Where a profile's cookie database lives: the profile's "Cookies", or "Network/Cookies".
+TEST(CookieStoreAbsent, OnlyAProfileWithoutACookieDatabaseCountsAsUnopened) {
+  struct Layout {
+    std::string name;
+    std::vector<std::string> files;  // relative to the user-data directory
+    bool absent;
+  };
+  const std::vector<Layout> layouts = {
+      {"no directory yet", {}, true},
+      {"preferences only", {"Profile_p1/Preferences", "Local State"}, true},
+      {"a cookie database", {"Profile_p1/Cookies"}, false},
+      {"a cookie database in the network directory", {"Default/Network/Cookies"}, false},
+  };
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(l.name);
+    testsupport::TempDir root;
+    const auto dir = root.path() / "user-data";
+    for (const auto& f : l.files) {
+      std::filesystem::create_directories((dir / f).parent_path());
+      std::ofstream(dir / f) << "x";
+    }
+    EXPECT_EQ(cookie_store_absent(dir), l.absent);
+  }
+}
+
+// The real browser makes its cookie database where the check looks, so a profile that
+// has held cookies is never taken for a new one.
+TEST(CookieStoreAbsent, TheBrowserMakesItsDatabaseWhereTheCheckLooks) {
+  testsupport::TempDir root;
+  const auto dir = root.path() / "user-data";
+  EXPECT_TRUE(cookie_store_absent(dir));
+  {
+    testsupport::Chromium browser(testsupport::ChromiumOptions{
+        .switches = std::vector<std::string>{"--user-data-dir=" + dir.string(), "--profile-directory=Profile_p1",
+                                             "--no-first-run", "--remote-debugging-port=0", "about:blank"}});
+    ASSERT_TRUE(browser.ok()) << browser.error();
+    const auto blocking = testsupport::run_time().blocking;
+    auto session = block_on(cdp::open_session(blocking, browser.browser_ws()));
+    ASSERT_TRUE(session) << session.error().message();
+    Json params = Json::object();
+    params["cookies"] = Json::array({{{"name", "sid"}, {"value", "1"}, {"domain", ".a.test"}, {"path", "/"}}});
+    auto set = block_on(cdp::send_recv(*session, "Storage.setCookies", params));
+    ASSERT_TRUE(set) << set.error().message();
+    block_on(cdp::close(std::move(*session)));
+  }
+  EXPECT_FALSE(cookie_store_absent(dir));
 }
 
 }  // namespace

@@ -155,28 +155,39 @@ struct CycleState {
   std::vector<MailboxLease> leases;
   std::shared_ptr<const LeaseTable> table;
   IngestClient ingest;
+  // The turns to run, as indexes into `leases`: claim order, then each mailbox that gave
+  // up its place with mail left, again at once, behind those waiting.
+  std::vector<std::size_t> turns;
   std::size_t next = 0;
   // In the order the jobs finished, with the owner of each job's lease.
   std::vector<std::pair<Owner, MailboxStatusItem>> items;
 };
 
-// One of the cycle's pull slots: takes the next lease in claim order until none is left.
+// One of the cycle's pull slots: takes the next turn until none is left.
 asio::awaitable<void> pull_slot(std::shared_ptr<Loop> loop, std::shared_ptr<CycleState> cycle) {
-  while (cycle->next < cycle->leases.size()) {
-    const auto& lease = cycle->leases[cycle->next++];
+  while (cycle->next < cycle->turns.size()) {
+    const auto index = cycle->turns[cycle->next++];
+    const auto& lease = cycle->leases[index];
     auto found = cycle->table->find(lease.lease_id);
     LostFlag lost = found != cycle->table->end() ? found->second : std::make_shared<std::atomic<bool>>(false);
-    std::optional<std::string_view> status;
+    auto others_waiting = [cycle] { return cycle->next < cycle->turns.size(); };
+    LeasePull pulled;
     try {
-      auto pulling = process_lease(cycle->ingest, lease, lost, loop->settings.pull, loop->book);
-      status = co_await std::move(pulling);
+      auto pulling = pull_lease(cycle->ingest, lease, lost, loop->settings.pull, loop->book, others_waiting);
+      pulled = co_await std::move(pulling);
     } catch (const std::exception& e) {
       // Cancellation of the whole pull ends here too; anything else is the job's own end.
       log::debug("[mail-pull] job ended mailbox={} error={}", lease.mailbox_address, e.what());
       co_return;
     }
-    if (status) cycle->items.emplace_back(Owner{lease.owner_kind, lease.owner_id},
-                                          MailboxStatusItem{lease.binding_id, std::string(*status)});
+    // Still held and renewed: its next turn comes within this cycle, and its status with
+    // the last one.
+    if (pulled.unfinished) {
+      cycle->turns.push_back(index);
+      continue;
+    }
+    if (pulled.status) cycle->items.emplace_back(Owner{lease.owner_kind, lease.owner_id},
+                                                 MailboxStatusItem{lease.binding_id, std::string(*pulled.status)});
   }
 }
 
@@ -258,7 +269,9 @@ asio::awaitable<CycleEnd> run_cycle(std::shared_ptr<Loop> loop) {
     (*table)[lease.lease_id] = std::make_shared<std::atomic<bool>>(false);
   }
   co_await note_held(loop, ids);
-  auto cycle = std::make_shared<CycleState>(CycleState{*claimed, table, ingest, 0, {}});
+  std::vector<std::size_t> turns(claimed->size());
+  for (std::size_t i = 0; i < turns.size(); ++i) turns[i] = i;
+  auto cycle = std::make_shared<CycleState>(CycleState{*claimed, table, ingest, std::move(turns), 0, {}});
 
   // The renewals run beside the pulls and end with them; a stop ends both (a stop that
   // came with the claim's answer finds nothing to pull).

@@ -1,5 +1,8 @@
 #include "vorlix/mail_pull/process_lease.h"
 
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -18,25 +21,25 @@ namespace asio = boost::asio;
 
 namespace {
 
-// What handing one round's messages over left behind.
-struct Delivery {
-  bool go_on = true;  // false: the lease was lost, or the marking failed
+// What handing one round's messages to the cloud left behind.
+struct Handed {
+  std::vector<std::uint32_t> taken;  // the cloud has them: to be marked \Seen
+  bool lost = false;                 // the lease was lost on the way
   std::string_view status = kStatusOk;
 };
 
-// One round's messages to the cloud, up to kConcurrentIngests at once (each only while
-// the lease holds), then the ones the cloud took marked \Seen in one command.
-asio::awaitable<Delivery> deliver(const IngestClient& client, const MailboxLease& lease, const LostFlag& lost,
-                                  PullSession& session, const std::vector<FetchedEmail>& messages, FailureBook& book) {
-  Delivery delivery;
-  const auto validity = session.uid_validity();
+// One round's messages to the cloud, up to kConcurrentIngests at once, each only while
+// the lease holds. Touches no IMAP session, so the next round can be fetched meanwhile.
+asio::awaitable<Handed> hand_over(const IngestClient& client, const MailboxLease& lease, const LostFlag& lost,
+                                  std::uint32_t validity, const std::vector<FetchedEmail>& messages,
+                                  FailureBook& book) {
+  Handed handed;
   std::vector<bool> taken(messages.size(), false);
   std::size_t next = 0;
-  bool lost_seen = false;
   auto worker = [&]() -> asio::awaitable<void> {
     while (next < messages.size()) {
       if (lost->load(std::memory_order_relaxed)) {
-        lost_seen = true;
+        handed.lost = true;
         next = messages.size();
         co_return;
       }
@@ -53,7 +56,7 @@ asio::awaitable<Delivery> deliver(const IngestClient& client, const MailboxLease
       // A message that does not come through backs off, so it does not take a place in
       // every pull; one the cloud never accepted (no answer, or not now) marks the pull.
       book.failed(lease.binding_id, validity, message.uid);
-      if (!ingested.error().refuses_message()) delivery.status = kStatusNetworkError;
+      if (!ingested.error().refuses_message()) handed.status = kStatusNetworkError;
     }
   };
   auto all = [&]() -> asio::awaitable<void> {
@@ -64,63 +67,105 @@ asio::awaitable<Delivery> deliver(const IngestClient& client, const MailboxLease
   // The workers share this frame's state: one strand for them all.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   co_await asio::co_spawn(strand, all(), asio::use_awaitable);
-  if (lost_seen) {
-    log::info("[mail-pull] 续租丢失,中途停拉(剩余邮件留 UNSEEN) mailbox={}", lease.mailbox_address);
-    delivery.go_on = false;
-  }
-
-  std::vector<std::uint32_t> uids;
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (taken[i]) uids.push_back(messages[i].uid);
+    if (taken[i]) handed.taken.push_back(messages[i].uid);
   }
-  if (uids.empty()) co_return delivery;
+  co_return handed;
+}
+
+// The messages the cloud took, marked \Seen in one command. False when that failed.
+asio::awaitable<bool> mark(const MailboxLease& lease, PullSession& session, std::vector<std::uint32_t> uids,
+                           FailureBook& book) {
+  if (uids.empty()) co_return true;
+  const auto validity = session.uid_validity();
   auto marking = session.mark_seen(uids);
   auto marked = co_await std::move(marking);
   if (!marked) {
     log::warn("[mail-pull] mark_seen 失败,停止本邮箱后续处理(下轮重拉,messageId 幂等) mailbox={} uid={} error={}",
               lease.mailbox_address, fmt::join(uids, ","), marked.error().display());
-    delivery.status = kStatusNetworkError;
-    delivery.go_on = false;
-    co_return delivery;
+    co_return false;
   }
   for (auto uid : uids) book.delivered(lease.binding_id, validity, uid);
-  co_return delivery;
+  co_return true;
+}
+
+std::vector<std::uint32_t> uids_of(const std::vector<FetchedEmail>& messages) {
+  std::vector<std::uint32_t> uids;
+  uids.reserve(messages.size());
+  for (const auto& message : messages) uids.push_back(message.uid);
+  return uids;
 }
 
 }  // namespace
 
-boost::asio::awaitable<std::optional<std::string_view>> process_lease(IngestClient client, MailboxLease lease,
-                                                                      LostFlag lost, PullSettings settings,
-                                                                      std::shared_ptr<FailureBook> book) {
-  if (lost->load(std::memory_order_relaxed)) co_return std::nullopt;
+boost::asio::awaitable<LeasePull> pull_lease(IngestClient client, MailboxLease lease, LostFlag lost,
+                                             PullSettings settings, std::shared_ptr<FailureBook> book,
+                                             std::function<bool()> others_waiting) {
+  using namespace asio::experimental::awaitable_operators;
+  LeasePull outcome;
+  if (lost->load(std::memory_order_relaxed)) co_return outcome;
   auto pulled = co_await pull_unseen(lease, settings, *book);
   if (!pulled) {
     log::warn("[mail-pull] pull_unseen 失败 mailbox={} error={}", lease.mailbox_address, pulled.error().display());
-    co_return pulled.error().kind == MailPullErrc::login ? kStatusAuthFailed : kStatusNetworkError;
+    outcome.status = pulled.error().kind == MailPullErrc::login ? kStatusAuthFailed : kStatusNetworkError;
+    co_return outcome;
   }
-  auto status = kStatusOk;
+  auto& session = pulled->session;
+  std::string_view status = kStatusOk;
   // A full mailbox is drained on the same session, round after round of at most
-  // `max_messages`, instead of one round per cycle.
+  // `max_messages`: while the cloud takes one round, the next is fetched, and the round
+  // taken is marked once both are done.
   Round round = std::move(pulled->round);
   for (int rounds = 1;; ++rounds) {
     if (!round.skipped.empty()) {
       log::warn("[mail-pull] 本轮有 uid 因 FETCH 失败被跳过(毒信策略,留 UNSEEN 下轮重试) mailbox={} skipped_uids=[{}]",
                 lease.mailbox_address, fmt::join(round.skipped, ", "));
     }
-    auto delivering = deliver(client, lease, lost, pulled->session, round.messages, *book);
-    const auto delivery = co_await std::move(delivering);
-    if (delivery.status != kStatusOk) status = delivery.status;
-    if (!delivery.go_on || status != kStatusOk || !round.more || rounds >= kMaxRoundsPerPull) break;
-    auto next = co_await pull_round(pulled->session, lease, settings, *book, false);
-    if (!next) {
-      log::warn("[mail-pull] pull_unseen 失败 mailbox={} error={}", lease.mailbox_address, next.error().display());
+    // A turn ends after `rounds_per_turn` rounds only when another mailbox waits for it.
+    const bool turn_over = rounds % std::max(settings.limits.rounds_per_turn, 1) == 0 && others_waiting && others_waiting();
+    const bool fetch_next = round.more && !turn_over;
+    auto handing = hand_over(client, lease, lost, session.uid_validity(), round.messages, *book);
+    Handed handed;
+    std::optional<PullResult<Round>> next;
+    if (fetch_next) {
+      auto fetching = pull_round(session, lease, settings, *book, false, uids_of(round.messages));
+      auto together = std::move(handing) && std::move(fetching);
+      auto both = co_await std::move(together);
+      handed = std::move(std::get<0>(both));
+      next = std::move(std::get<1>(both));
+    } else {
+      handed = co_await std::move(handing);
+    }
+    if (handed.lost) log::info("[mail-pull] 续租丢失,中途停拉(剩余邮件留 UNSEEN) mailbox={}", lease.mailbox_address);
+    if (handed.status != kStatusOk) status = handed.status;
+    auto marking = mark(lease, session, std::move(handed.taken), *book);
+    if (!co_await std::move(marking)) {
       status = kStatusNetworkError;
       break;
     }
-    round = std::move(*next);
+    if (handed.lost || status != kStatusOk) break;
+    if (!fetch_next) {
+      outcome.unfinished = round.more;
+      break;
+    }
+    if (!*next) {
+      log::warn("[mail-pull] pull_unseen 失败 mailbox={} error={}", lease.mailbox_address, next->error().display());
+      status = kStatusNetworkError;
+      break;
+    }
+    round = std::move(**next);
   }
-  co_await pulled->session.close();
-  co_return status;
+  co_await session.close();
+  outcome.status = status;
+  co_return outcome;
+}
+
+boost::asio::awaitable<std::optional<std::string_view>> process_lease(IngestClient client, MailboxLease lease,
+                                                                      LostFlag lost, PullSettings settings,
+                                                                      std::shared_ptr<FailureBook> book) {
+  auto pulling = pull_lease(std::move(client), std::move(lease), std::move(lost), std::move(settings), std::move(book), {});
+  auto pulled = co_await std::move(pulling);
+  co_return pulled.status;
 }
 
 }  // namespace vorlix::mail_pull

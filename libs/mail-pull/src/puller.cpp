@@ -232,9 +232,14 @@ asio::awaitable<PullResult<PullSession>> connect_and_login(const MailboxLease& l
 }
 
 asio::awaitable<PullResult<Round>> pull_round(PullSession& session, const MailboxLease& lease,
-                                              const PullSettings& settings, FailureBook& book, bool first) {
+                                              const PullSettings& settings, FailureBook& book, bool first,
+                                              std::vector<std::uint32_t> in_flight) {
   auto unseen = co_await session.search_unseen();
   if (!unseen) co_return std::unexpected(unseen.error());
+  if (!in_flight.empty()) {
+    std::sort(in_flight.begin(), in_flight.end());
+    std::erase_if(*unseen, [&](std::uint32_t uid) { return std::binary_search(in_flight.begin(), in_flight.end(), uid); });
+  }
 
   const auto validity = session.uid_validity();
   const MessageOrigin origin{lease.mailbox_address, lease.binding_id, validity};

@@ -2,6 +2,7 @@
 // against Dovecot over plain and TLS ports.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include <fmt/format.h>
@@ -230,6 +231,38 @@ TEST_F(Loop, AtMostFourMailboxesArePulledAtOnce) {
   const auto items = cloud.heartbeats()[0]["mailboxStatus"];
   ASSERT_EQ(items.size(), 5u);
   EXPECT_EQ(items[0]["bindingId"], "binding-2");
+}
+
+// Five full mailboxes, four places: a mailbox whose turn ends with mail left while one
+// waits gets another turn in the same cycle, and the pause still follows the cycle.
+TEST_F(Loop, AMailboxThatGaveUpItsPlaceGetsAnotherTurnWithinTheCycle) {
+  settings.pull.limits.rounds_per_turn = 1;
+  std::vector<std::unique_ptr<ScriptedImap>> servers;
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    servers.push_back(std::make_unique<ScriptedImap>());
+    for (std::uint32_t uid = 1; uid <= 25; ++uid) servers.back()->add_message(uid, message((i + 1) * 100 + uid));
+    cloud.add_mailbox(scripted("binding-" + std::to_string(i), *servers.back()));
+  }
+  start();
+  ASSERT_TRUE(cycled(1));
+  EXPECT_EQ(cloud.bodies("lease/claim").size(), 1u);
+  EXPECT_EQ(cloud.messages().size(), 125u);
+  int connections = 0;
+  for (auto& s : servers) {
+    EXPECT_EQ(s->seen().size(), 25u);
+    connections += s->connections();
+  }
+  // The first turn to end found the fifth mailbox waiting and gave up its place.
+  EXPECT_GT(connections, 5);
+  // One status per mailbox, from its last turn.
+  const auto items = cloud.heartbeats()[0]["mailboxStatus"];
+  ASSERT_EQ(items.size(), 5u);
+  std::set<std::string> bindings;
+  for (const auto& item : items) {
+    bindings.insert(item["bindingId"].get<std::string>());
+    EXPECT_EQ(item["status"], "ok");
+  }
+  EXPECT_EQ(bindings.size(), 5u);
 }
 
 TEST_F(Loop, StopDuringAPullReleasesTheLeasesAndWaitsForTheLoop) {

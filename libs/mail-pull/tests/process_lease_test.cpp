@@ -199,5 +199,54 @@ TEST_F(ProcessLease, MessagesTheCloudRefusesDoNotTakeTheNextPullsPlaces) {
   EXPECT_EQ(imap.seen(), (std::set<std::uint32_t>{21, 22, 23, 24, 25}));
 }
 
+// While the cloud takes one round, the next is fetched on the same connection; the
+// messages still on their way are left out of it, so none is fetched or sent twice.
+TEST_F(ProcessLease, TheNextRoundIsFetchedWhileTheCloudTakesOneAndNoMessageComesTwice) {
+  for (std::uint32_t uid = 1; uid <= 45; ++uid) imap.add_message(uid, message(uid));
+  EXPECT_EQ(run(), kStatusOk);
+  EXPECT_EQ(imap.connections(), 1);
+  EXPECT_EQ(cloud.ingest_calls(), 45u);
+  EXPECT_EQ(cloud.messages().size(), 45u);
+  std::map<std::string, int> fetches;
+  std::vector<std::string> order;  // fetches of 21 and 41, and the STOREs
+  for (const auto& c : imap.commands()) {
+    if (c.verb == "UID FETCH") {
+      const auto uid = c.args.substr(0, c.args.find(' '));
+      ++fetches[uid];
+      if (uid == "21" || uid == "41") order.push_back("fetch " + uid);
+    }
+    if (c.verb == "UID STORE") order.push_back("store from " + c.args.substr(0, c.args.find(',')));
+  }
+  EXPECT_EQ(fetches.size(), 45u);
+  for (const auto& [uid, n] : fetches) EXPECT_EQ(n, 1) << uid;
+  EXPECT_EQ(order, (std::vector<std::string>{"fetch 21", "store from 1", "fetch 41", "store from 21", "store from 41"}));
+  std::set<std::uint32_t> all;
+  for (std::uint32_t uid = 1; uid <= 45; ++uid) all.insert(uid);
+  EXPECT_EQ(imap.seen(), all);
+}
+
+// A turn gives up its place after its rounds only when another mailbox waits for it.
+TEST_F(ProcessLease, ATurnEndsAfterItsRoundsOnlyWhenAnotherMailboxWaits) {
+  for (std::uint32_t uid = 1; uid <= 45; ++uid) imap.add_message(uid, message(uid));
+  auto s = settings();
+  s.limits.rounds_per_turn = 1;
+  auto pull = [&](bool waiting) {
+    return block_on(pull_lease(client(), lease(), std::make_shared<std::atomic<bool>>(false), s, book,
+                               [waiting] { return waiting; }));
+  };
+  auto first = pull(true);
+  EXPECT_EQ(first.status, kStatusOk);
+  EXPECT_TRUE(first.unfinished);
+  EXPECT_EQ(imap.seen().size(), 20u);
+  EXPECT_EQ(cloud.ingest_calls(), 20u);
+  // Nobody waits: the rest in one turn, on one more connection.
+  auto second = pull(false);
+  EXPECT_EQ(second.status, kStatusOk);
+  EXPECT_FALSE(second.unfinished);
+  EXPECT_EQ(imap.seen().size(), 45u);
+  EXPECT_EQ(cloud.ingest_calls(), 45u);
+  EXPECT_EQ(imap.connections(), 2);
+}
+
 }  // namespace
 }  // namespace vorlix::mail_pull

@@ -182,25 +182,33 @@ TEST_F(TerminalTest, EveryWayToEndReportsTheEndOnce) {
 }
 
 // A paste far larger than the channel's window into a program that never reads its
-// input: output still arrives, more input is refused rather than piled up, and kill
-// ends the terminal at once.
+// input: output still arrives, more input is refused rather than piled up, and the
+// terminal ends at once on kill, or on its own once idle. The terminal is taken out of
+// line mode first: a line-mode terminal throws away a line longer than its buffer, so
+// the server would go on taking the paste; here it holds it back, as it does for an
+// editor or a full-screen program.
 TEST_F(TerminalTest, APasteTheProgramDoesNotReadHoldsNothingUp) {
-  auto screen = std::make_shared<Screen>();
-  auto session = start(screen);
-  ASSERT_TRUE(session);
-  ASSERT_TRUE(session->write(bytes("(while :; do echo t\\ick; sleep 0.3; done) & sleep 600\n")));
-  ASSERT_TRUE(screen->shows("tick"));
-  ASSERT_TRUE(session->write(Bytes(8u << 20, 'x')));
-  const auto more = session->write(bytes("y"));
-  EXPECT_FALSE(more);
-  EXPECT_TRUE(more.backlog_full);
-  EXPECT_TRUE(session->resize(31, 101));
-  const std::size_t seen = screen->size();
-  EXPECT_TRUE(screen->shows("tick", seen)) << "output stopped behind the paste";
-  session->kill();
-  EXPECT_TRUE(screen->ended());
-  EXPECT_TRUE(released_once_idle());
-  EXPECT_EQ(screen->ends(), 1);
+  for (const bool by_kill : {true, false}) {
+    SCOPED_TRACE(by_kill ? "ended by kill" : "ended when idle");
+    auto screen = std::make_shared<Screen>();
+    auto session = by_kill ? start(screen) : start(screen, PumpSettings{10s});
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->write(bytes("stty -icanon -echo; (while :; do echo t\\ick; sleep 0.3; done) & sleep 600\n")));
+    ASSERT_TRUE(screen->shows("tick"));
+    ASSERT_TRUE(session->write(Bytes(8u << 20, 'x')));
+    const auto more = session->write(bytes("y"));
+    EXPECT_FALSE(more);
+    EXPECT_TRUE(more.backlog_full);
+    if (by_kill) {
+      EXPECT_TRUE(session->resize(31, 101));
+      const std::size_t seen = screen->size();
+      EXPECT_TRUE(screen->shows("tick", seen)) << "output stopped behind the paste";
+      session->kill();
+    }
+    EXPECT_TRUE(screen->ended()) << "the terminal waits for the program to read the paste";
+    EXPECT_TRUE(released_once_idle());
+    EXPECT_EQ(screen->ends(), 1);
+  }
 }
 
 // Output and size changes keep no terminal alive; only input does.

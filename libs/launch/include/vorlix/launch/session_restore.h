@@ -5,6 +5,7 @@
 // session; a reason text means the browser keeps its local session and the caller puts
 // the coordinator into local mode with that reason.
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,8 +18,17 @@
 
 namespace vorlix::launch {
 
+// `jar_unopened`: the browser was started on a profile without a cookie database, so
+// its jar is known to be empty; with nothing in the cloud to restore, the browser's
+// cookie store is then not asked at all (its first load is the slowest step of a
+// fresh start on a busy machine).
 boost::asio::awaitable<std::optional<std::string>> prepare_browser_session(
     account_claim::AccountRuntime runtime, std::shared_ptr<sync_engine::Coordinator> coordinator,
-    cdp::BrowserInstance instance, bool temporary);
+    cdp::BrowserInstance instance, bool temporary, bool jar_unopened);
+
+// Whether a chromium user-data directory holds no cookie database in any of its
+// profiles (the profile's "Cookies", or "Network/Cookies" in newer layouts). A
+// directory that cannot be listed counts as holding one.
+bool cookie_store_absent(const std::filesystem::path& user_data_dir);
 
 }  // namespace vorlix::launch

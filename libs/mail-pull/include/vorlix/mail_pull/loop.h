@@ -1,8 +1,9 @@
 #pragma once
 // The mail-pull loop and the object that owns it. While running, the loop works in
 // cycles: lease up to 20 mailboxes under this machine's holder id, keep the leases alive
-// while it pulls them (at most 4 at once), hand them back, report each mailbox's status
-// under its owner, and pause before the next cycle. A stop ends the cycle's pulls, hands
+// while it pulls them (at most 4 at once; a mailbox whose turn ended with mail left while
+// others waited gets another turn in the same cycle), hand them back, report each
+// mailbox's status under its owner, and pause before the next cycle. A stop ends the cycle's pulls, hands
 // its leases back and waits for the loop to end.
 //
 //   MailPull mail(rt, settings);                      // built after the run time's pools

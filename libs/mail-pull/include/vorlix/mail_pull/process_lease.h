@@ -3,11 +3,12 @@
 // and marked \Seen only once the cloud has it. The server's unseen state is the work
 // queue: whatever did not come through stays unseen for a later cycle. One connection
 // serves the whole pull: a round takes at most `max_messages`, hands them over (a few
-// ingests at once), marks the taken ones in one command, and a mailbox with more unseen
-// gets another round at once (up to kMaxRoundsPerPull).
+// ingests at once) while the next round is fetched, marks the taken ones in one command,
+// and a mailbox with more unseen gets another round at once.
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -31,11 +32,24 @@ inline constexpr std::string_view kStatusNetworkError = "network-error";
 
 // Ingest requests of one mailbox under way at once.
 inline constexpr std::size_t kConcurrentIngests = 8;
-// Rounds of at most `max_messages` on one session while the mailbox has more unseen.
-inline constexpr int kMaxRoundsPerPull = 50;
 
-// The mailbox's status for the heartbeat, or nothing when the lease was lost before the
-// pull began. Never fails: every failure is logged and reflected in the status.
+struct LeasePull {
+  // For the heartbeat; nothing when the lease was lost before the pull began.
+  std::optional<std::string_view> status;
+  // The turn ended with unseen messages left that never failed: the mailbox gave up its
+  // place to one waiting (see PullLimits::rounds_per_turn) and wants another turn.
+  bool unfinished = false;
+};
+
+// One turn of a mailbox's pull. `others_waiting` (may be empty: none) tells whether
+// another mailbox waits for this one's place. Never fails: every failure is logged and
+// reflected in the status.
+boost::asio::awaitable<LeasePull> pull_lease(IngestClient client, MailboxLease lease, LostFlag lost,
+                                             PullSettings settings, std::shared_ptr<FailureBook> book,
+                                             std::function<bool()> others_waiting);
+
+// The whole pull with no other mailbox waiting: its status for the heartbeat, or nothing
+// when the lease was lost before the pull began.
 boost::asio::awaitable<std::optional<std::string_view>> process_lease(IngestClient client, MailboxLease lease,
                                                                       LostFlag lost, PullSettings settings,
                                                                       std::shared_ptr<FailureBook> book);

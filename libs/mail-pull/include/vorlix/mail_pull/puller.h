@@ -46,7 +46,10 @@ struct PullLimits {
   std::chrono::milliseconds connect{15'000};   // TCP and TLS together
   std::chrono::milliseconds command{30'000};   // each IMAP command
   std::chrono::milliseconds shutdown{15'000};  // the stream's orderly close
-  std::size_t max_messages = 20;               // per pull
+  std::size_t max_messages = 20;               // per round
+  // Rounds a pull takes in one turn when other mailboxes wait for its place; with none
+  // waiting it goes on until the mailbox has nothing new.
+  int rounds_per_turn = 50;
   int fetch_failures_in_row = 3;               // the pull fails at this many
 };
 
@@ -112,9 +115,11 @@ struct Pulled {
 
 // One round on a session with INBOX selected: UID SEARCH UNSEEN, at most `max_messages`
 // UIDs as `book` chooses them, fetched in ascending order (see pull_unseen).
-// Later rounds (`first` false) fetch only messages that never failed.
+// Later rounds (`first` false) fetch only messages that never failed, and leave out
+// `in_flight`: the previous round's messages, still unseen while the cloud takes them.
 boost::asio::awaitable<PullResult<Round>> pull_round(PullSession& session, const MailboxLease& lease,
-                                                     const PullSettings& settings, FailureBook& book, bool first = true);
+                                                     const PullSettings& settings, FailureBook& book, bool first = true,
+                                                     std::vector<std::uint32_t> in_flight = {});
 
 // Connects, selects INBOX and runs the first round: searches UNSEEN, takes at most `max_messages` UIDs as `book`
 // chooses them and fetches them in ascending order. Fetch failures are tolerated up to
