@@ -406,6 +406,9 @@ process::Command gateway_command(const SpawnOpts& opts, const SpawnPaths& paths,
   }
   log::info("[openclaw spawn] VORLIX_LLM_PROXY_ENABLED=1 VORLIX_LLM_OPENAI_BASE_URL={}", proxy_base);
   cmd.stdin_(process::Stdio::null).stdout_to(paths.stdout_log).stderr_to(paths.stderr_log).new_process_group();
+  // The app stops its gateway on every ending it sees; this covers the ones it does not
+  // (SIGKILL, a crash, a lost display): the gateway is told to stop as the app goes.
+  cmd.end_with_parent(SIGTERM);
   return cmd;
 }
 

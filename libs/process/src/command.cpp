@@ -72,6 +72,11 @@ Command& Command::new_process_group(bool on) {
   return *this;
 }
 
+Command& Command::end_with_parent(int signal) {
+  parent_death_signal_ = signal;
+  return *this;
+}
+
 Command command(std::filesystem::path program) {
   Command cmd(std::move(program));
   // Never hand the parent's standard input to a child: a child that reads it would

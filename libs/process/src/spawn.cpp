@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +103,8 @@ struct ChildPlan {
   char** envp = nullptr;  // null: keep the parent's environment
   const char* cwd = nullptr;
   bool new_group = false;
+  int death_signal = 0;  // 0: the child outlives this process
+  pid_t parent = 0;      // this process, as the child sees it before it runs the program
   int stdio[3] = {-1, -1, -1};  // -1: inherit
   int report_fd = -1;
   int max_fd = 0;  // descriptors below this are marked close-on-exec when no range call works
@@ -124,6 +127,13 @@ struct ChildPlan {
   sigaction(SIGPIPE, &dfl, nullptr);
 
   if (plan.new_group && ::setpgid(0, 0) != 0) report_and_exit(plan.report_fd, errno);
+
+  // Asked for before the parent can be seen to be alive: a parent that ended in between
+  // gave the child to another process, and the child then ends instead of running.
+  if (plan.death_signal != 0) {
+    if (::prctl(PR_SET_PDEATHSIG, plan.death_signal) != 0) report_and_exit(plan.report_fd, errno);
+    if (::getppid() != plan.parent) ::_exit(127);
+  }
 
   // A source descriptor may itself be 0, 1 or 2 (when the parent had one closed);
   // move such sources above 2 first so no dup2 overwrites a source still to be used,
@@ -183,6 +193,8 @@ Result<Child> Command::spawn() const {
   plan.envp = own_env ? envp.finish() : nullptr;
   plan.cwd = cwd_ ? cwd_->c_str() : nullptr;
   plan.new_group = new_group_;
+  plan.death_signal = parent_death_signal_;
+  plan.parent = ::getpid();
   plan.stdio[0] = in->child.get();
   plan.stdio[1] = out->child.get();
   plan.stdio[2] = err->child.get();

@@ -338,6 +338,46 @@ TEST(Child, GroupKillReachesGrandchildren) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
 }
 
+// A helper process starts `sleep 30` (asked to end with it, or not) and is then killed
+// outright, as a program is that loses its display or gets SIGKILL.
+TEST(Child, EndsWithItsParentOnlyWhenAsked) {
+  ScopedSubreaper subreaper;
+  for (bool asked : {true, false}) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t helper = ::fork();
+    ASSERT_GE(helper, 0);
+    if (helper == 0) {
+      ::close(report[0]);
+      auto cmd = command("sleep");
+      cmd.arg("30");
+      if (asked) cmd.end_with_parent();
+      auto child = cmd.spawn();
+      const pid_t pid = child ? child->pid() : -1;
+      (void)!::write(report[1], &pid, sizeof pid);
+      for (;;) ::pause();
+    }
+    ::close(report[1]);
+    pid_t grandchild = -1;
+    const bool got = ::read(report[0], &grandchild, sizeof grandchild) == static_cast<ssize_t>(sizeof grandchild);
+    ::close(report[0]);
+    ::kill(helper, SIGKILL);
+    ASSERT_EQ(::waitpid(helper, nullptr, 0), helper);
+    ASSERT_TRUE(got && grandchild > 0) << "asked " << asked;
+
+    int status = 0;
+    if (asked) {
+      // Had the signal missed it, `sleep` would end on its own after 30 s with status 0.
+      ASSERT_EQ(::waitpid(grandchild, &status, 0), grandchild);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    } else {
+      EXPECT_EQ(::waitpid(grandchild, &status, WNOHANG), 0) << "the child ended with its parent unasked";
+      ::kill(grandchild, SIGKILL);
+      (void)::waitpid(grandchild, &status, 0);
+    }
+  }
+}
+
 TEST(Child, WaitAndTryWaitAgreeAfterTheChildEnds) {
   auto child = shell("exit 3").spawn();
   ASSERT_TRUE(child);

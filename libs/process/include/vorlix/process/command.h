@@ -6,6 +6,7 @@
 // environment and working directory, no new process group, output inherited).
 // A bare program name is looked up on PATH when the child starts.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -79,6 +80,12 @@ class Command {
   Command& stderr_to(std::filesystem::path file);
   // Starts the child as leader of a new process group (its pgid is its pid).
   Command& new_process_group(bool on = true);
+  // The child gets `signal` when this process ends, however it ends (SIGKILL included),
+  // so a helper it started cannot outlive it. The system ties this to the thread that
+  // starts the child: start such a child from a thread that lives as long as the process
+  // (the run time's pools). A child whose parent is already gone when it would run the
+  // program ends without running it.
+  Command& end_with_parent(int signal = SIGTERM);
 
   const std::filesystem::path& program() const { return program_; }
   const std::vector<std::string>& arguments() const { return args_; }
@@ -101,6 +108,7 @@ class Command {
   Stdio stdin_mode_ = Stdio::inherit, stdout_mode_ = Stdio::inherit, stderr_mode_ = Stdio::inherit;
   bool output_set_ = false, error_set_ = false;
   bool new_group_ = false;
+  int parent_death_signal_ = 0;
   std::optional<std::filesystem::path> stdout_file_, stderr_file_;
 };
 
