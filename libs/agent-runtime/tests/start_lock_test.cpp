@@ -2,7 +2,10 @@
 // them start it; the other waits and then attaches to the gateway the first published.
 // The gateway here is a stand-in on the real Node, so the test is about the lock.
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include "vorlix/agent_runtime/singleton.h"
 #include "vorlix/files/files.h"
 #include "vorlix/process/command.h"
+#include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/signed_in.h"
 #include "vorlix/testsupport/temp_home.h"
 
@@ -23,6 +27,27 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+bool accepts(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// Alive and not a zombie waiting for whoever took it over.
+bool running(pid_t pid) {
+  if (pid <= 1 || ::kill(pid, 0) != 0) return false;
+  auto stat = files::read_all(fs::path("/proc") / std::to_string(pid) / "stat");
+  if (!stat) return false;
+  const auto close = stat->rfind(')');
+  return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] != 'Z';
+}
 
 // A helper process (start_helper.cpp) and its one-line result.
 class Helper {
@@ -51,6 +76,13 @@ class Helper {
       std::this_thread::sleep_for(20ms);
     }
     return "no result";
+  }
+  // Kills it outright, as a crash or a lost display ends a program.
+  void kill_outright() {
+    if (!child_) return;
+    (void)child_->kill(SIGKILL);
+    (void)child_->wait();
+    child_.reset();
   }
   // Ends its input and waits for it to exit.
   void finish() {
@@ -109,6 +141,25 @@ TEST_F(StartLock, OfTwoStartersOneSpawnsAndTheOtherAttaches) {
   auto lock = SpawnLock::try_acquire();
   ASSERT_TRUE(lock);
   EXPECT_TRUE(*lock) << "the lock is free again";
+}
+
+// A program killed outright cannot stop its gateway; the gateway ends as it goes, and
+// no gateway listens afterwards.
+TEST_F(StartLock, AGatewayEndsWithTheProgramKilledOutright) {
+  Helper starter(result("starter"), start(600, 500));
+  const auto line = starter.line();
+  ASSERT_TRUE(line.starts_with("spawned ")) << line;
+  const auto pid_and_ws = line.substr(std::string("spawned ").size());
+  const auto space = pid_and_ws.find(' ');
+  const pid_t pid = std::stoi(pid_and_ws.substr(0, space));
+  const auto ws = pid_and_ws.substr(space + 1);
+  const auto port = static_cast<std::uint16_t>(std::stoi(ws.substr(ws.rfind(':') + 1)));
+  ASSERT_TRUE(accepts(port)) << "the gateway does not listen on " << ws;
+
+  starter.kill_outright();
+  EXPECT_TRUE(testsupport::eventually([&] { return !running(pid) && !accepts(port); }, std::chrono::seconds(120)))
+      << "the gateway outlived the program that started it (still listening on " << port << ")";
+  ::kill(-pid, SIGKILL);
 }
 
 TEST_F(StartLock, AStarterGivesUpWhileAnotherHoldsTheLock) {

@@ -13,11 +13,13 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -192,9 +194,14 @@ struct ImplOf final : WebSocket::Impl {
     co_return error_code{};
   }
 
+  // The message is read straight into the string that is handed out: the frames'
+  // payload lands in it once, the first frame's size hint sizes it, and nothing is
+  // copied after the read.
   void start_read() override {
     reading = true;
-    ws.async_read(buffer, [self = std::static_pointer_cast<ImplOf>(shared_from_this())](error_code ec, std::size_t) {
+    message.clear();
+    buffer.emplace(message);
+    ws.async_read(*buffer, [self = std::static_pointer_cast<ImplOf>(shared_from_this())](error_code ec, std::size_t) {
       self->finish_read(ec);
     });
   }
@@ -203,7 +210,7 @@ struct ImplOf final : WebSocket::Impl {
     Incoming incoming{Incoming::Kind::end, {}};
     if (!ec) {
       incoming.kind = ws.got_text() ? Incoming::Kind::text : Incoming::Kind::binary;
-      incoming.payload = beast::buffers_to_string(buffer.data());
+      incoming.payload = std::move(message);
     } else if (ec == websocket::error::closed) {
       incoming.kind = Incoming::Kind::close;
       ended = true;
@@ -219,7 +226,8 @@ struct ImplOf final : WebSocket::Impl {
       incoming = Incoming{Incoming::Kind::error, ec.message()};
       ended = true;
     }
-    buffer.consume(buffer.size());
+    buffer.reset();
+    message.clear();
     deliver(std::move(incoming));
   }
 
@@ -257,7 +265,8 @@ struct ImplOf final : WebSocket::Impl {
       return std::monostate{};
     }
   }
-  beast::flat_buffer buffer;
+  std::string message;  // the message being read
+  std::optional<asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>> buffer;
 };
 
 asio::awaitable<Result<std::vector<tcp::endpoint>>> endpoints_of(asio::any_io_executor blocking, const Target& target,

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "../src/frame_cap.h"
 #include "support.h"
@@ -137,6 +140,35 @@ TEST(FrameScanner, ReadsEveryLengthFormInAnyCut) {
       EXPECT_EQ(fine, c.fits) << c.name << " in pieces of " << piece;
     }
   }
+}
+
+// Messages follow one another on a connection, long and short, whole or in frames:
+// each arrives exactly as sent, with nothing left over from the one before.
+TEST(WebSocket, EachMessageArrivesWholeAfterALongerOne) {
+  const std::string big(300 * 1024, 'b');
+  const std::vector<std::pair<Send, Incoming::Kind>> script = {
+      {Send::text(big), Incoming::Kind::text},
+      {Send::text("short"), Incoming::Kind::text},
+      {Send::text(""), Incoming::Kind::text},
+      {Send::fragmented(big + "!", 7000), Incoming::Kind::text},
+      {Send::binary("bin"), Incoming::Kind::binary},
+      {Send::text("中文"), Incoming::Kind::text},
+  };
+  FakeDevtools fake;
+  fake.on_message([&script](const std::string&, const Json&) {
+    std::vector<Send> out;
+    for (const auto& [send, kind] : script) out.push_back(send);
+    return out;
+  });
+  auto ws = run(WebSocket::connect(blocking(), fake.ws("/devtools/page/P"), quick().socket));
+  ASSERT_TRUE(ws) << error_of(ws);
+  ASSERT_TRUE(run(ws->send_text(R"({"id":1,"method":"M.m"})")));
+  for (std::size_t i = 0; i < script.size(); ++i) {
+    auto in = run(ws->next(std::chrono::steady_clock::now() + 60s));
+    ASSERT_EQ(in.kind, script[i].second) << "message " << i << ": " << in.payload;
+    EXPECT_EQ(in.payload, script[i].first.payload) << "message " << i;
+  }
+  run(ws->close_now());
 }
 
 TEST(WebSocket, NotConnectedAfterClose) {
