@@ -4,9 +4,19 @@
 // run and alternating so both see the same machine load. The cloud is the loopback
 // claim cloud; the browsers are Debian's chromium, headless.
 //
-//   batch_timing [ROUNDS=3] [ACCOUNTS=10] [CONCURRENCY=4]
+// Then one pass of PHASED accounts one after another, each split into its phases:
+// the agent launch to ready; the snapshot taken step by step as the tool runner takes
+// it on a browser the tool has not seen (the runtime check, the first tool run that
+// finds no session, the attach run, the snapshot run), one more snapshot on the now
+// attached session, the tool's detach and the browser's close. Beside them, the same
+// pass times a bare `node -e 0` and the tool's `--version` (node plus loading the
+// tool), so each tool run reads as process start, tool load and the rest (attaching to
+// the browser, or the tool's own work).
 //
-// Prints each measure's median wall time and the batch's ratio to the sequential launches.
+//   batch_timing [ROUNDS=3] [ACCOUNTS=10] [CONCURRENCY=4] [PHASED=4]
+//
+// Prints each measure's median wall time, the batch's ratio to the sequential launches,
+// and each phase's median, least and most over the pass.
 
 #include <signal.h>
 #include <unistd.h>
@@ -31,6 +41,7 @@
 #include "runtime_attest.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/command_registry/pw_cli.h"
+#include "vorlix/process/run.h"
 #include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/session/session.h"
 #include "vorlix/session/store.h"
@@ -42,6 +53,7 @@
 
 namespace fs = std::filesystem;
 namespace desktop = vorlix::desktop;
+namespace pw = vorlix::command_registry::pw_cli;
 namespace ts = vorlix::testsupport;
 using vorlix::json::Json;
 using Clock = std::chrono::steady_clock;
@@ -53,6 +65,33 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const auto n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// One phase's times over the pass, in seconds.
+struct Phase {
+  const char* name;
+  std::vector<double> took;
+};
+
+void print_phase(const Phase& phase) {
+  if (phase.took.empty()) {
+    std::printf("  %-44s       (no sample)\n", phase.name);
+    return;
+  }
+  const auto [low, high] = std::minmax_element(phase.took.begin(), phase.took.end());
+  std::printf("  %-44s median %7.0f ms  (%.0f..%.0f, %zu)\n", phase.name, median(phase.took) * 1e3, *low * 1e3,
+              *high * 1e3, phase.took.size());
+}
+
+// A process run to its end; its wall time, or nothing when it failed.
+std::optional<double> time_process(const vorlix::runtime::RunTime& rt, vorlix::process::Command command) {
+  const auto start = Clock::now();
+  auto ran = ts::block_on(vorlix::process::run_captured(rt.io, std::move(command), std::chrono::minutes(2), rt.blocking));
+  const double took = seconds_since(start);
+  if (!ran || ran->timed_out || ran->output.exit_code != 0 || ran->output.signal) return std::nullopt;
+  return took;
 }
 
 struct Bench {
@@ -69,6 +108,8 @@ struct Bench {
   std::shared_ptr<desktop::testing::LoopApp> app = desktop::testing::app_with_data(data.path());
   std::shared_ptr<desktop::Dispatcher> dispatcher;
   std::vector<std::string> launched;
+  // The tool runner as the desktop registry makes it: the same check and directories.
+  pw::Runner tool;
 
   Bench() {
     ::setenv("VORLIX_PRODUCTION_API_BASE", cloud.api().c_str(), 1);
@@ -114,6 +155,7 @@ struct Bench {
       return desktop::runtime_attest(std::move(account), desktop::AttestDeps{rt, sync, {}});
     };
     registry.temp_root = tool_dir.path();
+    tool = pw::Runner{pools.executors(), registry.attest, tool_dir.path()};
     services.registry = std::move(registry);
     dispatcher =
         desktop::Dispatcher::create(desktop::command_table(services, pools.executors()), pools.executors(), owned);
@@ -173,6 +215,134 @@ struct Bench {
     owned->running.clear();
   }
 
+  Json launch_payload(const std::string& account) {
+    return Json{{"accountId", account},
+                {"config", {{"fingerprintArgs", Json::array()},
+                            {"proxyArgs", Json::array()},
+                            {"userAgent", ""},
+                            {"recommendedCdpPort", 0},
+                            {"profileId", account},
+                            {"accountId", account}}}};
+  }
+
+  Phase launch_ready{"launch to ready (launch_browser_agent)"};
+  Phase node_start{"anchor: node -e 0"};
+  Phase tool_start{"anchor: tool --version (node + tool load)"};
+  Phase fresh_miss{"anchor: tool run, no session, just after launch"};
+  Phase attest{"verb: runtime check of the browser"};
+  Phase miss{"verb: tool run 1, no session yet"};
+  Phase attach{"verb: attach (socket sweep + tool run)"};
+  Phase snapshot{"verb: tool run 3, the snapshot"};
+  Phase verb{"verb in all (the four above)"};
+  Phase warm{"snapshot again on the attached session"};
+  Phase detach{"close: tool detach (end_session)"};
+  Phase close_browser{"close: terminate_browser_agent"};
+  int attach_not_needed = 0;
+
+  // One account's phases, one after another; false when a step failed.
+  bool phased_account(const std::string& account) {
+    const auto rt = pools.executors();
+    std::error_code ec;
+    const auto cwd = fs::temp_directory_path(ec);
+    if (auto t = time_process(rt, vorlix::process::command("node").args({"-e", "0"}))) node_start.took.push_back(*t);
+    if (auto t = time_process(rt, vorlix::process::command("node")
+                                      .args({VORLIX_PLAYWRIGHT_CLI_JS, "--version"})
+                                      .current_dir(cwd)
+                                      .env("NO_UPDATE_NOTIFIER", "1"))) {
+      tool_start.took.push_back(*t);
+    }
+
+    const int failed_before = failures;
+    auto start = Clock::now();
+    if (!call("launch_browser_agent", launch_payload(account)) || failures != failed_before) return false;
+    launch_ready.took.push_back(seconds_since(start));
+
+    // The same run as the tool's first one below, outside the runner and in a scratch
+    // directory, at the same moment after the browser's start.
+    {
+      ts::TempDir scratch;
+      fs::create_directories(scratch.path() / "cache");
+      auto miss_by_hand = vorlix::process::command("node")
+                              .args({VORLIX_PLAYWRIGHT_CLI_JS, "-s=w0123456789abcdef0123456789abcdef", "snapshot"})
+                              .current_dir(scratch.path())
+                              .env("NO_UPDATE_NOTIFIER", "1")
+                              .env("XDG_CACHE_HOME", (scratch.path() / "cache").string());
+      start = Clock::now();
+      (void)ts::block_on(vorlix::process::run_captured(rt.io, std::move(miss_by_hand), std::chrono::minutes(2), rt.blocking));
+      fresh_miss.took.push_back(seconds_since(start));
+    }
+
+    const auto verb_start = Clock::now();
+    start = Clock::now();
+    auto vouched = ts::block_on(tool.attest("seller", account));
+    attest.took.push_back(seconds_since(start));
+    if (!vouched || !vouched->contains("cdpUrl")) {
+      std::fprintf(stderr, "%s: runtime check failed\n", account.c_str());
+      return false;
+    }
+    const std::string url = (*vouched)["cdpUrl"].get<std::string>();
+    const auto session = pw::runtime_session(url);
+    if (!session) {
+      std::fprintf(stderr, "%s: %s\n", account.c_str(), session.error().c_str());
+      return false;
+    }
+    start = Clock::now();
+    auto first = ts::block_on(pw::run_pw(tool, *session, pw::build_cmd_args({"snapshot"}, *session)));
+    miss.took.push_back(seconds_since(start));
+    if (!pw::needs_attach(first ? *first : first.error())) ++attach_not_needed;
+    start = Clock::now();
+    auto attached = ts::block_on(pw::attach_session(tool, url, *session));
+    attach.took.push_back(seconds_since(start));
+    if (!attached) {
+      std::fprintf(stderr, "%s: attach failed: %s\n", account.c_str(), attached.error().c_str());
+      return false;
+    }
+    start = Clock::now();
+    auto shot = ts::block_on(pw::run_pw(tool, *session, pw::build_cmd_args({"snapshot"}, *session)));
+    snapshot.took.push_back(seconds_since(start));
+    verb.took.push_back(seconds_since(verb_start));
+    if (!shot) {
+      std::fprintf(stderr, "%s: snapshot failed: %s\n", account.c_str(), shot.error().c_str());
+      return false;
+    }
+    start = Clock::now();
+    auto again = ts::block_on(pw::run_pw(tool, *session, pw::build_cmd_args({"snapshot"}, *session)));
+    if (again) warm.took.push_back(seconds_since(start));
+
+    start = Clock::now();
+    ts::block_on_void(pw::end_session(tool, *session));
+    detach.took.push_back(seconds_since(start));
+    start = Clock::now();
+    if (call("terminate_browser_agent", Json{{"accountId", account}}) && failures == failed_before) {
+      close_browser.took.push_back(seconds_since(start));
+    }
+    return true;
+  }
+
+  // The pass's launch to ready and first snapshot added up: the batch's work done one
+  // account after another.
+  double serial_work = 0;
+
+  void phased(const std::string& prefix, int count) {
+    for (const auto& account : accounts(prefix, count)) {
+      const int failed_before = failures;
+      if (!phased_account(account) && failures == failed_before) ++failures;
+    }
+    close_all();
+    std::printf("phases of %d accounts one after another (launch, snapshot, close):\n", count);
+    for (const Phase* phase : {&launch_ready, &node_start, &tool_start, &fresh_miss, &attest, &miss, &attach, &snapshot, &verb,
+                               &warm, &detach, &close_browser}) {
+      print_phase(*phase);
+    }
+    for (const auto& t : launch_ready.took) serial_work += t;
+    for (const auto& t : verb.took) serial_work += t;
+    const double tool_load = median(tool_start.took);
+    std::printf("  beyond the tool's start: run 1 %+.0f ms, attach %+.0f ms, snapshot %+.0f ms, again %+.0f ms\n",
+                (median(miss.took) - tool_load) * 1e3, (median(attach.took) - tool_load) * 1e3,
+                (median(snapshot.took) - tool_load) * 1e3, (median(warm.took) - tool_load) * 1e3);
+    if (attach_not_needed > 0) std::printf("  (%d first runs found a session already)\n", attach_not_needed);
+  }
+
   std::vector<std::string> accounts(const std::string& prefix, int count) {
     std::vector<std::string> out;
     for (int i = 0; i < count; ++i) out.push_back(prefix + std::to_string(i));
@@ -184,15 +354,7 @@ struct Bench {
     const auto names = accounts(prefix, count);
     const auto start = Clock::now();
     for (const auto& account : names) {
-      if (!call("launch_browser_agent", Json{{"accountId", account},
-                                             {"config", {{"fingerprintArgs", Json::array()},
-                                                         {"proxyArgs", Json::array()},
-                                                         {"userAgent", ""},
-                                                         {"recommendedCdpPort", 0},
-                                                         {"profileId", account},
-                                                         {"accountId", account}}}})) {
-        return std::nullopt;
-      }
+      if (!call("launch_browser_agent", launch_payload(account))) return std::nullopt;
     }
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     close_all();
@@ -220,12 +382,14 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
   const int concurrency = argc > 3 ? std::max(1, std::atoi(argv[3])) : 4;
+  const int phased = argc > 4 ? std::max(0, std::atoi(argv[4])) : 4;
   if (::access(ts::chromium_binary().c_str(), X_OK) != 0) {
     std::fprintf(stderr, "no chromium at %s\n", ts::chromium_binary().c_str());
     return 1;
   }
   std::vector<double> sequential, batched;
   int failures = 0;
+  double serial_work = 0;
   {
     Bench bench;
     for (int round = 0; round < rounds; ++round) {
@@ -243,7 +407,9 @@ int main(int argc, char** argv) {
         }
       }
     }
+    if (phased > 0) bench.phased("ph-", phased);
     failures = bench.failures;
+    serial_work = bench.serial_work;
   }
   const double seq = median(sequential), bat = median(batched);
   std::printf("%d agent launches one after another: %.2f s (median of %d)\n", count, seq, rounds);
@@ -251,5 +417,9 @@ int main(int argc, char** argv) {
               bat, rounds);
   std::printf("batch / sequential launches: %.2f (%d failed accounts in all)\n", seq > 0 ? bat / seq : 0.0,
               failures);
+  if (phased == count && serial_work > 0) {
+    std::printf("batch / the phase pass's launches and first snapshots one after another (%.2f s): %.2f\n",
+                serial_work, bat / serial_work);
+  }
   return 0;
 }

@@ -38,7 +38,7 @@ std::string with_api_base(std::string page, std::string_view api_base) {
 }
 
 shell::AssetHandler embedded_frontend_assets(std::string api_base) {
-  return [csp = active_csp(), api_base = std::move(api_base)](const shell::AssetRequest& request) {
+  return [csp = active_csp(web_origin(api_base)), api_base = std::move(api_base)](const shell::AssetRequest& request) {
     shell::AssetResponse response;
     auto served = embedded_assets::serve(frontend_assets(), request.path, csp);
     if (!served) {

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "vorlix/url/url.h"
+
 namespace vorlix::desktop {
 namespace {
 
@@ -21,7 +23,9 @@ std::string join_csp(const std::vector<std::pair<std::string, std::vector<std::s
   return out;
 }
 
-std::vector<std::pair<std::string, std::vector<std::string>>> directives(std::vector<std::string> connect) {
+std::vector<std::pair<std::string, std::vector<std::string>>> directives(std::vector<std::string> connect,
+                                                                        std::string_view cloud_origin) {
+  const std::string cloud = cloud_origin.empty() ? fmt::format("https://{}", kCloudApiHost) : std::string(cloud_origin);
   return {
       {"default-src", {"'self'"}},
       {"connect-src", std::move(connect)},
@@ -29,7 +33,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> directives(std::ve
       {"style-src", {"'self'", "'unsafe-inline'"}},
       {"img-src",
        {"'self'", "data:", fmt::format("https://{}", kPackageCdnHost), fmt::format("https://{}", kStaticCdnHost),
-        fmt::format("https://{}", kWebServicesHost)}},
+        fmt::format("https://{}", kWebServicesHost), cloud}},
   };
 }
 
@@ -40,7 +44,7 @@ bool automation_allowed() {
   return value != nullptr && std::string_view(value) == "1";
 }
 
-std::string production_csp() {
+std::string production_csp(std::string_view cloud_origin) {
   return join_csp(directives({
       "'self'",
       "http://127.0.0.1:*",
@@ -54,10 +58,10 @@ std::string production_csp() {
       fmt::format("https://{}", kSignInHost),
       "http://localhost:18789",
       "ws://localhost:18789",
-  }));
+  }, cloud_origin));
 }
 
-std::string development_csp() {
+std::string development_csp(std::string_view cloud_origin) {
   return join_csp(directives({
       "'self'",
       "http://127.0.0.1:*",
@@ -77,15 +81,23 @@ std::string development_csp() {
       "http://localhost:18789",
       "ws://localhost:18789",
       fmt::format("https://{}", kDevelopmentHost),
-  }));
+  }, cloud_origin));
 }
 
-std::string active_csp() {
+std::string active_csp(std::string_view cloud_origin) {
 #ifdef VORLIX_DEVELOPMENT_BUILD
-  return development_csp();
+  return development_csp(cloud_origin);
 #else
-  return production_csp();
+  return production_csp(cloud_origin);
 #endif
+}
+
+std::string web_origin(std::string_view address) {
+  const auto url = url::parse_absolute(address);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty()) return {};
+  std::string origin = url->scheme + "://" + *url->host;
+  if (url->port) origin += fmt::format(":{}", *url->port);
+  return origin;
 }
 
 shell::Icon default_window_icon() {

@@ -3,6 +3,7 @@
 // security policies, the deep-link scheme and the window icon.
 
 #include <string>
+#include <string_view>
 
 #include "vorlix/shell/context.h"
 
@@ -27,11 +28,17 @@ inline constexpr char kDevelopmentHost[] = "dev.vorlix.com";
 // for the end-to-end tests, never set in use.
 bool automation_allowed();
 
-// The policy of the released program and of development runs.
-std::string production_csp();
-std::string development_csp();
+// The policy of the released program and of development runs. Images load from the
+// deployment's image hosts and from the cloud the app speaks to (account avatars lie
+// there): `cloud_origin` names that cloud, the deployment's cloud API when empty.
+std::string production_csp(std::string_view cloud_origin = {});
+std::string development_csp(std::string_view cloud_origin = {});
 // The policy in force for this build.
-std::string active_csp();
+std::string active_csp(std::string_view cloud_origin = {});
+
+// The origin ("https://host" or "http://host:port") of an http or https address, as a
+// policy names it; empty for anything else.
+std::string web_origin(std::string_view address);
 
 // 32 × 32 RGBA pixels.
 shell::Icon default_window_icon();

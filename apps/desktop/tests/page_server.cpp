@@ -20,8 +20,8 @@ int main() {
   testsupport::FrontCloud cloud;
   testsupport::FakeCloud pages;
   const std::string api = cloud.api();
-  auto serve = [api](const testsupport::Recorded& request) {
-    auto served = embedded_assets::serve(frontend_assets(), request.path, desktop::production_csp());
+  auto serve = [api, csp = desktop::production_csp(desktop::web_origin(api))](const testsupport::Recorded& request) {
+    auto served = embedded_assets::serve(frontend_assets(), request.path, csp);
     if (!served) return testsupport::Reply{404, served.error().message, {{"content-type", "text/plain"}}};
     testsupport::Reply reply{200, served->csp ? desktop::with_api_base(std::move(served->body), api) : std::move(served->body),
                              {{"content-type", served->mime_type}}};

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <optional>
 
+#include "app_assets.h"
+#include "context.h"
 #include "fake_app.h"
 #include "vorlix/testsupport/temp_home.h"
 
@@ -167,6 +169,36 @@ TEST(StartupContract, AutomationOnlyWithTheTestSetting) {
     setenv("VORLIX_TEST_AUTOMATION", saved->c_str(), 1);
   } else {
     unsetenv("VORLIX_TEST_AUTOMATION");
+  }
+}
+
+// The window's boot page allows images from the cloud the program speaks to (the account
+// avatars lie there), by its origin alone; any other address keeps the deployment's cloud.
+TEST(ContentPolicy, ImagesLoadFromTheProgramsCloudAndNoWider) {
+  const std::string fixed = " https://cdn.jsdelivr.net https://static.vorlix.com https://m.media-amazon.com";
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://api.vorlix.com/api/v1", "img-src 'self' data:" + fixed + " https://api.vorlix.com"},
+      {"http://127.0.0.1:4321/api/v1", "img-src 'self' data:" + fixed + " http://127.0.0.1:4321"},
+      {"https://Cloud.Example.com:8443/api/v1?x=1#top", "img-src 'self' data:" + fixed + " https://cloud.example.com:8443"},
+      {"https://cloud.example.com:443/api/v1", "img-src 'self' data:" + fixed + " https://cloud.example.com"},
+      {"", "img-src 'self' data:" + fixed + " https://api.vorlix.com"},
+      {"file:///etc/passwd", "img-src 'self' data:" + fixed + " https://api.vorlix.com"},
+      {"javascript:alert(1)", "img-src 'self' data:" + fixed + " https://api.vorlix.com"},
+      {"not a url", "img-src 'self' data:" + fixed + " https://api.vorlix.com"},
+  };
+  for (const auto& [api_base, img_src] : cases) {
+    const auto page = embedded_frontend_assets(api_base)(shell::AssetRequest{.path = "/index.html", .url = ""});
+    std::string policy;
+    for (const auto& [name, value] : page.headers) {
+      if (name == "Content-Security-Policy") policy = value;
+    }
+    ASSERT_FALSE(policy.empty()) << api_base;
+    const auto at = policy.find("img-src");
+    ASSERT_NE(at, std::string::npos) << policy;
+    const auto end = policy.find(';', at);
+    EXPECT_EQ(policy.substr(at, end == std::string::npos ? std::string::npos : end - at), img_src) << api_base;
+    // Only the images widen: what the page may connect to stays as it was.
+    EXPECT_NE(policy.find("connect-src 'self' http://127.0.0.1:* "), std::string::npos) << policy;
   }
 }
 

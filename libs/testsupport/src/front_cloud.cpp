@@ -113,6 +113,13 @@ FrontCloud::FrontCloud(Options options) : http_(FakeCloudOptions{.tls = options.
     http_.on_prefix(method, "/api/v1/", [this](const Recorded& r) { return handle(r); });
     http_.on_prefix(method, "/__fake/", [this](const Recorded& r) { return handle_control(r); });
   }
+  // Uploaded avatars, at the addresses the upload answered with.
+  http_.on_prefix("GET", "/static/avatars/", [this](const Recorded& r) {
+    std::lock_guard lock(mutex_);
+    const auto picture = avatar_pictures_.find(r.path);
+    if (picture == avatar_pictures_.end()) return Reply{404, "no such avatar", {{"content-type", "text/plain"}}};
+    return Reply{200, picture->second, {{"content-type", "image/png"}}};
+  });
   accounts_.set_emitter([this](const std::string& event, const Json& payload) { emit("", event, payload); });
   http_.on_websocket("/socket.io/", WsHandlers{
                                         .on_open =
@@ -394,7 +401,12 @@ Reply FrontCloud::handle(const Recorded& r) {
     const bool named = r.body.find("name=\"file\"; filename=\"avatar.png\"") != std::string::npos;
     const bool png = r.body.find("\x89PNG") != std::string::npos;
     if (!named || !png) return message(400, "a PNG in the form field file named avatar.png is required");
-    avatars_[user->sub] = origin() + "/static/avatars/uploaded-" + user->sub + ".png";
+    const std::string path = "/static/avatars/uploaded-" + user->sub + ".png";
+    // The picture runs from the PNG signature to the end of its IEND chunk (type and CRC).
+    const auto start = r.body.find("\x89PNG");
+    const auto end = r.body.find("IEND", start);
+    if (end != std::string::npos) avatar_pictures_[path] = r.body.substr(start, end + 8 - start);
+    avatars_[user->sub] = origin() + path;
     return json_reply(200, Json{{"avatarUrl", avatars_[user->sub]}});
   }
   if (r.method == "POST" && path == "/sync/devices/register") {

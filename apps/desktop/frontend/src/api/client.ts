@@ -4,6 +4,8 @@ import { API_BASE, CLOUD_ORIGIN } from "../config";
 import { accessTokenForCall } from "../auth/session";
 import { organisationId, storedUserKey } from "../auth/tokens";
 import { ApiError, apiErrorFrom, BadReplyError, NetworkError, parseReplyText } from "./errors";
+import { failureText } from "./failure";
+import { i18next } from "../i18n";
 import { setOnline } from "./online";
 export { query } from "./query";
 import { toast } from "./toast";
@@ -61,7 +63,8 @@ async function send(
   setOnline(true);
   if (!response.ok) {
     const error = apiErrorFrom(response.status, response.statusText, parseReplyText(await response.text().catch(() => "")));
-    if (response.status >= 500) toast(`服务器错误：${error.message}`, "error");
+    // A server's own words (a database's, a gateway's) stay in the log.
+    if (response.status >= 500) toast(`服务器错误：${failureText(error, i18next.t)}`, "error");
     throw error;
   }
   return response;

@@ -104,18 +104,30 @@ export function logFailure(words: FailureWords, what?: string): void {
 }
 
 /**
+ * Whether a text was written for the person: the native side writes its messages for the
+ * person in Chinese, so a text without a Chinese character is a library's, a parser's or a
+ * peer's own words (an English error, a field name, a status line), which stay in the log.
+ */
+export function writtenForPerson(text: string): boolean {
+  return /\p{Script=Han}/u.test(text);
+}
+
+/**
  * The failure as words that fit inside a page's own sentence ("绑定失败：…"): the cloud's
  * reason for a refusal it explained; else what went wrong and what to do. A failure of no
- * known kind (the native side's own message) keeps its text. The detail goes to the log.
+ * known kind (the native side's own message) keeps its text when it was written for the
+ * person; else the page's `fallback` (its own sentence for this failure), or the words of
+ * an unforeseen failure. The detail goes to the log.
  */
-export function failureText(error: unknown, translate: unknown): string {
+export function failureText(error: unknown, translate: unknown, fallback?: string): string {
   const t = translate as Translate;
   const words = failureWords(error, t);
   logFailure(words);
   if (words.reason) return words.reason;
   if (words.kind === "unknown") {
     const own = ownText(error);
-    if (own) return own;
+    if (own && writtenForPerson(own)) return own;
+    if (fallback) return fallback;
   }
   return t("errors:failure.inline", { cause: t(`errors:failure.${words.kind}.cause`), next: words.next });
 }

@@ -3,7 +3,9 @@
 // written into it (guarded by the session this page expects), a newer session another
 // process wrote is adopted, and a sign-out elsewhere signs this page out.
 import { API_BASE, PRODUCT_ID } from "../config";
-import { cloudJson, replyMessage } from "../api/http";
+import { apiErrorFrom } from "../api/errors";
+import { failureKind, writtenForPerson } from "../api/failure";
+import { cloudJson, replyMessage, type CloudReply } from "../api/http";
 import { desktopInvoke, isDesktop, isMissingCommand, sessionCommandQueue } from "../native/bridge";
 import { errorText } from "../native/errorText";
 import { getItem, removeItem, setItem } from "../storage";
@@ -179,6 +181,20 @@ export function checkProductScopes(record: TokenRecord): void {
 
 export const LOGIN_FAILED = "登录失败，请检查公司名称、用户名和密码";
 
+/**
+ * A sign-in the cloud answered with an error status. A fault of the cloud (a server error,
+ * a time-out, throttling) keeps its kind for the page to word; a refusal carries the
+ * cloud's words when they are written for the person, else `fallback` (which may be empty,
+ * leaving the words to the page).
+ */
+function signInRefusal(reply: CloudReply, fallback: string): Error {
+  const error = apiErrorFrom(reply.status, "", reply.body);
+  const kind = failureKind(error);
+  if (kind === "server" || kind === "timeout" || kind === "throttled") return error;
+  const said = replyMessage(reply.body);
+  return new Error(said !== null && writtenForPerson(said) ? said : fallback);
+}
+
 export async function passwordSignIn(company: string, username: string, password: string): Promise<void> {
   const generation = tokens.bumpGeneration();
   const reply = await cloudJson("POST", "/auth/headless-login", {
@@ -187,7 +203,7 @@ export async function passwordSignIn(company: string, username: string, password
     password,
     productId: PRODUCT_ID,
   });
-  if (!reply.ok) throw new Error(replyMessage(reply.body) ?? LOGIN_FAILED);
+  if (!reply.ok) throw signInRefusal(reply, LOGIN_FAILED);
   if (tokens.currentGeneration() !== generation) throw new Error(SESSION_CHANGED);
   const record = recordFromReply(reply.body as CloudTokenReply, tokens.now());
   checkProductScopes(record);
@@ -205,7 +221,7 @@ export function exchangeSsoTicket(ticket: string): Promise<{ enterprise: boolean
   if (!exchange) {
     exchange = (async () => {
       const reply = await cloudJson("POST", "/auth/sso/exchange", { ticket, productId: PRODUCT_ID });
-      if (!reply.ok) throw new Error(replyMessage(reply.body) ?? `HTTP ${reply.status}`);
+      if (!reply.ok) throw signInRefusal(reply, "");
       const body = reply.body as CloudTokenReply;
       const record = recordFromReply(body, tokens.now());
       checkProductScopes(record);

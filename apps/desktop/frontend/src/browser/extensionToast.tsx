@@ -4,7 +4,7 @@ import { Progress, Stack, Text } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { i18next } from "../i18n";
 import { listenNative } from "../native/bridge";
-import { errorText } from "../native/errorText";
+import { failureText } from "../api/failure";
 import {
   finishExtensions,
   formatBytes,
@@ -88,11 +88,12 @@ export async function showExtensionProgress<T extends { extensionResults?: Exten
   try {
     const result = await call();
     const finished = finishExtensions(state, result?.extensionResults ?? [], names, shown);
-    state = finished.state;
+    // An extension's own failure text is the native side's: it reads as the person's words.
+    state = finished.state.firstFailError ? { ...finished.state, firstFailError: failureText(finished.state.firstFailError, i18next.t) } : finished.state;
     if (finished.showMs !== null) show(finished.showMs);
     return result;
   } catch (error) {
-    state = { ...state, phase: "error", firstFailError: errorText(error) };
+    state = { ...state, phase: "error", firstFailError: failureText(error, i18next.t) };
     if (shown) show(6000);
     throw error;
   } finally {

@@ -9,7 +9,7 @@ import { subjectOf } from "../auth/jwt";
 import { currentTokens, organisationId } from "../auth/tokens";
 import { i18next } from "../i18n";
 import { desktopInvoke, isDesktop, listenNative } from "../native/bridge";
-import { errorText } from "../native/errorText";
+import { failureText } from "../api/failure";
 import { accountStatus } from "../sync/store";
 import { DESKTOP_ONLY, LaunchFailure, toLaunchFailure } from "./failures";
 import { showExtensionProgress } from "./extensionToast";
@@ -155,7 +155,7 @@ export async function launch(account: AccountRef, options: LaunchOptions = {}): 
         try {
           await desktopInvoke(command, { params: { profileId, userId: subject, apiBase: API_BASE, apiToken: token } });
         } catch (error) {
-          note(`${tr("accounts:toast.restoreExtStateFailed")}: ${errorText(error)}`, "warning", 5000);
+          note(`${tr("accounts:toast.restoreExtStateFailed")}: ${failureText(error, i18next.t)}`, "warning", 5000);
         } finally {
           hide();
         }

@@ -3,7 +3,8 @@
 import { useEffect } from "react";
 import { api } from "../api/client";
 import { desktopInvoke, isDesktop, listenNative, rawInvoke } from "../native/bridge";
-import { errorText } from "../native/errorText";
+import { failureText } from "../api/failure";
+import { i18next } from "../i18n";
 import { reportText } from "./failures";
 import { launch, runningBrowsers, stopAccount } from "./launch";
 import { cliLaunchReply, parseShopLink, type ShopLink } from "./rules";
@@ -84,7 +85,7 @@ export async function handleShopLink(text: string): Promise<void> {
       note(CONFIRM_IN_BROWSER, "info");
     }
   } catch (error) {
-    note(`${OPEN_SHOP_FAILED}${errorText(error)}`, "error");
+    note(`${OPEN_SHOP_FAILED}${failureText(error, i18next.t)}`, "error");
   } finally {
     handling.delete(link.accountId);
   }

@@ -1,5 +1,6 @@
 // The buyer-mailbox bulk import: its template, the row limit checked before upload, and
 // when the import's status stops changing.
+import { failureText } from "../api/failure";
 
 export const TEMPLATE_NAME = "buyer-mailbox-template.csv";
 export const TEMPLATE_HEADER = "buyer_account_id,login_email,auth_mode,password,provider_hint";
@@ -61,4 +62,5 @@ export function importFinished(status: ImportStatus): boolean {
   return n(c.ok) + n(c.failed) === all;
 }
 
-export const errorText = (prefix: string, error: unknown) => prefix + (error instanceof Error ? error.message : String(error));
+/** A failure after the page's prefix ("上传失败: "), in the person's words. */
+export const errorText = (prefix: string, error: unknown, translate: unknown) => prefix + failureText(error, translate);

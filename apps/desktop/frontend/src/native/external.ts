@@ -3,7 +3,7 @@
 import { i18next } from "../i18n";
 import { toast } from "../api/toast";
 import { isDesktop, rawInvoke } from "./bridge";
-import { errorText } from "./errorText";
+import { failureText } from "../api/failure";
 
 /** "https:" for a link starting with "//", "https://" for a bare host; null for anything else. */
 export function normaliseExternalUrl(raw: string): string | null {
@@ -42,6 +42,6 @@ export async function openExternalLink(raw: string): Promise<void> {
   try {
     await openExternal(raw);
   } catch (reason) {
-    toast(`${i18next.t("adminui:openExternal.openFailed", { defaultValue: "无法打开链接" })}: ${errorText(reason)}`, "error");
+    toast(`${i18next.t("adminui:openExternal.openFailed", { defaultValue: "无法打开链接" })}: ${failureText(reason, i18next.t)}`, "error");
   }
 }

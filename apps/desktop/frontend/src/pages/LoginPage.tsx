@@ -14,7 +14,8 @@ import {
   recordSignIn,
   savePassword,
 } from "../auth/history";
-import { errorText } from "../native/errorText";
+import { failureText } from "../api/failure";
+import { i18next } from "../i18n";
 import { BrandMark } from "../shell/Brand";
 
 const PROVIDERS = [
@@ -100,7 +101,7 @@ export default function LoginPage() {
       navigate("/", { replace: true });
       if (saved === null) offerToSave(c, u, p);
     } catch (reason) {
-      setError(errorText(reason) || "登录失败,请重试");
+      setError(failureText(reason, i18next.t, "登录失败,请重试"));
     } finally {
       setBusy(false);
     }

@@ -3,7 +3,8 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate, useSearchParams } from "react-router-dom";
 import { exchangeSsoTicket } from "../auth/session";
-import { errorText } from "../native/errorText";
+import { failureText } from "../api/failure";
+import { i18next } from "../i18n";
 
 export const SSO_ERRORS: Record<string, string> = {
   not_found: "该邮箱未加入企业花名册,请联系管理员添加员工后再登录",
@@ -38,7 +39,7 @@ export default function SsoResultPage() {
         if (!live) return;
         setTimeout(() => navigate(enterprise ? "/org-select" : returnTo || "/", { replace: true }), 50);
       },
-      (error) => live && setFailure(errorText(error)),
+      (error) => live && setFailure(failureText(error, i18next.t, i18next.t("auth:sso.errors.unknown", { defaultValue: SSO_ERRORS.unknown }))),
     );
     return () => {
       live = false;

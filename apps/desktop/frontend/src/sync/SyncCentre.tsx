@@ -6,7 +6,8 @@ import { organisationId } from "../auth/tokens";
 import { holdsAny, useAuth } from "../auth/useAuth";
 import { launch, startLoginAssist } from "../browser/launch";
 import { isDesktop } from "../native/bridge";
-import { errorText } from "../native/errorText";
+import { failureText } from "../api/failure";
+import { i18next } from "../i18n";
 import {
   assistanceText,
   BUSY_PHASES,
@@ -29,7 +30,7 @@ import {
   type SyncRow,
   type Tone,
 } from "./rules";
-import { accountStatus, ownerKey, recover, useAccountStatus } from "./store";
+import { accountStatus, ownerKey, recover, RECOVERY_UNCONFIRMED, useAccountStatus } from "./store";
 import "./sync.css";
 
 export const REFRESH_PAUSE_MS = 2_000;
@@ -128,7 +129,7 @@ function RecoveryDialog({ target, onClose }: { target: RecoveryTarget; onClose: 
       });
       onClose();
     } catch (e) {
-      setError(errorText(e) || "恢复未确认，请刷新服务器状态后重试");
+      setError(failureText(e, i18next.t, RECOVERY_UNCONFIRMED));
     } finally {
       setBusy(false);
     }
@@ -285,7 +286,7 @@ export function SyncCentre() {
     setActing(true);
     setError(null);
     void work()
-      .catch((e) => setError(errorText(e) || fallback))
+      .catch((e) => setError(failureText(e, i18next.t, fallback)))
       .finally(() => {
         setActing(false);
         void accountStatus.refresh(true);

@@ -248,8 +248,9 @@ export async function recover(request: RecoveryRequest): Promise<void> {
       { userKey: request.owner, orgId: request.orgId, signal: request.signal, isCurrent },
     );
   } catch (error) {
-    if (errorText(error) === IDENTITY_CHANGED) throw error;
-    throw new Error(errorText(error) || RECOVERY_UNCONFIRMED);
+    // The failure keeps its kind: the page words it. One without any text is unconfirmed.
+    if (errorText(error) === "") throw new Error(RECOVERY_UNCONFIRMED);
+    throw error;
   }
   if (isCurrent()) await accountStatus.refresh(true);
 }

@@ -7,10 +7,15 @@ import { useTranslation } from "react-i18next";
 import { toast } from "../api/toast";
 import { failureText } from "../api/failure";
 import { i18next } from "../i18n";
+import { errorText } from "../native/errorText";
 import { saveFile } from "../pages/views/saveFile";
 import { useTerminalAdapter } from "./adapter";
 import { fetchConnection } from "./cloudCalls";
 import { crumbs, folderName, joinPath, rowsFor, sizeText, tooLargeToUpload, type Connection, type Entry } from "./rules";
+
+// The file commands' own texts (the step, the file server's status and its message) are
+// meant for the person managing the machine: they reach the page as they stand.
+const sftpText = (error: unknown) => errorText(error) || failureText(error, i18next.t);
 
 type Listing = { state: "busy" } | { state: "shown"; entries: Entry[] } | { state: "error"; text: string };
 
@@ -50,7 +55,7 @@ export function VmFiles({ vmId }: { vmId: string }) {
         setListing({ state: "shown", entries });
       } catch (error) {
         if (!live.current || mine !== generation.current) return;
-        setListing({ state: "error", text: failureText(error, i18next.t) });
+        setListing({ state: "error", text: sftpText(error) });
       }
     },
     [adapter, connect, t],
@@ -68,7 +73,7 @@ export function VmFiles({ vmId }: { vmId: string }) {
       home = await adapter.sftp.home(c);
     } catch (error) {
       if (!live.current || mine !== generation.current) return;
-      return setListing({ state: "error", text: failureText(error, i18next.t) });
+      return setListing({ state: "error", text: sftpText(error) });
     }
     if (live.current && mine === generation.current) await list(home);
   }, [adapter, connect, list, t]);
@@ -87,7 +92,7 @@ export function VmFiles({ vmId }: { vmId: string }) {
     try {
       await action(c);
     } catch (error) {
-      toast(failureText(error, i18next.t), "error");
+      toast(sftpText(error), "error");
     }
   };
 

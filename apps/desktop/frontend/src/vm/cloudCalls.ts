@@ -2,7 +2,8 @@
 // terminal audit record.
 import { api } from "../api/client";
 import { toast } from "../api/toast";
-import { errorText } from "../native/errorText";
+import { failureText } from "../api/failure";
+import { i18next } from "../i18n";
 import { connectionFrom, type Connection } from "./rules";
 
 const PREFIX = "/platform/vm-ops";
@@ -15,10 +16,10 @@ export async function fetchConnection(vmId: string): Promise<Connection | null> 
   try {
     const reply = await api.post<unknown>(`${vmPath(vmId)}/ssh-credential`);
     const connection = connectionFrom(vmId, reply);
-    if (!connection) toast(`${CREDENTIAL_FAILED}: incomplete credential`, "error");
+    if (!connection) toast(`${CREDENTIAL_FAILED}: 云端给出的连接信息不完整，请联系管理员检查这台云主机`, "error");
     return connection;
   } catch (error) {
-    toast(`${CREDENTIAL_FAILED}: ${errorText(error)}`, "error");
+    toast(`${CREDENTIAL_FAILED}: ${failureText(error, i18next.t)}`, "error");
     return null;
   }
 }

@@ -235,6 +235,14 @@ describe("launching from the account list", () => {
     await page.getByTestId("detail-temporary").click();
     await shownToast(page, "请先关闭当前浏览器，再启动临时模式");
     expect(bridge.named("launch_browser")).toHaveLength(0);
+    // A stop the native side refuses in a library's own words: the person reads what to do.
+    await page.goto(`${servers.pages}/accounts`);
+    await accountsShown(page);
+    bridge.overrides.unshift((call) => (call.cmd === "terminate_browser_agent" ? { ok: false, value: "kill(77): No such process" } : undefined));
+    await row(page, "a1").getByTestId("stop-browser").click();
+    await shownToast(page, "停止 Alpha Store 失败：出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。");
+    expect(await toastText(page, "No such process").count()).toBe(0);
+    bridge.overrides.shift();
     await context.close();
   });
 
@@ -354,7 +362,10 @@ describe("launch toasts", () => {
       expect(await toast.textContent()).toContain("512 B / 2.0 KB (25%)");
       held.resolve({ ok: true, value: { pid: 31, syncWarning: null, extensionResults: [{ extensionId: "e1", action: "failed", error: "bad package" }, { extensionId: "e2", action: "cached", localPath: "/x" }] } });
       await shownToast(page, "部分插件未同步");
-      expect(await toastText(page, "部分插件未同步").textContent()).toContain("1 个同步失败，将跳过后继续启动 Helper: bad package");
+      // The extension's failure in the person's words; the native side's English stays in the log.
+      expect(await toastText(page, "部分插件未同步").textContent()).toContain(
+        "1 个同步失败，将跳过后继续启动 Helper: 出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。",
+      );
       await context.close();
     } finally {
       await fake.control("installed-extensions", { profileId: "p-a2", extensions: [] });
@@ -373,6 +384,12 @@ describe("launch toasts", () => {
     expect(await toastText(page, "✅ 已是登录状态").count()).toBe(1);
     await bridge.emit("auto-login-phase", { shopId: "a1", phase: "error" });
     await shownToast(page, "自动登录失败: 未知错误");
+    // The native side's words for the person stand; a library's own words do not.
+    await bridge.emit("auto-login-phase", { shopId: "a1", phase: "error", error: "验证码已过期，请重新登录" });
+    await shownToast(page, "自动登录失败: 验证码已过期，请重新登录");
+    await bridge.emit("auto-login-phase", { shopId: "a1", phase: "error", error: "cdp: Target closed (Runtime.evaluate)" });
+    await shownToast(page, "自动登录失败: 出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。");
+    expect(await toastText(page, "Target closed").count()).toBe(0);
     await context.close();
   });
 });
@@ -543,6 +560,13 @@ describe("session sync centre", () => {
       await dialog.getByTestId("recovery-submit").click();
       expect(await dialog.getByTestId("recovery-error").textContent()).toBe("请填写 3 至 1000 字的恢复原因");
       await dialog.getByTestId("recovery-reason").fill("  设备丢失  ");
+      // A fault of the cloud reads as what happened and what to do; the dialog stays for another try.
+      await fake.fail("/api/v1/seller/accounts/a2/runtime/recover", { method: "POST", status: 500, body: { message: "pq: deadlock detected" } });
+      await dialog.getByTestId("recovery-submit").click();
+      await waitFor(async () => (await dialog.getByText("云端服务出现故障").count()) > 0, "the failed recovery");
+      expect(await dialog.getByTestId("recovery-error").textContent()).toBe("云端服务出现故障。请稍后重试；若反复出现，请联系技术支持。");
+      await shownToast(page, "服务器错误：云端服务出现故障");
+      expect(await page.getByText("deadlock").count()).toBe(0);
       await dialog.getByTestId("recovery-submit").click();
       await waitFor(async () => (await fake.control<unknown[]>("recoveries")).length > 0, "the recovery request");
       const [sent] = await fake.control<{ accountId: string; body: unknown }[]>("recoveries");
@@ -594,6 +618,16 @@ describe("account pages", () => {
     await waitFor(async () => (await retries.count()) === 1, "the created row");
     const created = (await fake.requests("/api/v1/seller/shops")).filter((r) => r.method === "POST").at(-1)!;
     expect(JSON.parse(created.body)).toEqual({ name: "Omega Shop", platformId: "amazon", marketplace: "US", accountType: "ecommerce_backend", loginUsername: "o@x.test", loginPassword: "p1", tags: ["t1", "t2"] });
+    // A conflict the cloud words otherwise is a taken account; a fault of the cloud reads as
+    // what happened and what to do, never as the gateway's own words.
+    const rowError = () => page.getByRole("dialog").getByText(/账号已存在|云端服务出现故障|平台无效/).first().textContent();
+    await fake.fail("/api/v1/seller/shops", { method: "POST", status: 409, body: { message: "名称已被占用" } });
+    await retries.nth(0).click();
+    await waitFor(async () => (await rowError()) === "账号已存在", "the taken account");
+    await fake.fail("/api/v1/seller/shops", { method: "POST", status: 502, body: { message: "upstream connect error or disconnect/reset before headers" } });
+    await retries.nth(0).click();
+    await waitFor(async () => (await rowError()) === "云端服务出现故障。请稍后重试；若反复出现，请联系技术支持。", "the cloud's fault");
+    expect(await page.getByRole("dialog").getByText("upstream connect error").count()).toBe(0);
     await context.close();
     await fake.control("shops", { shops: SHOPS });
   });
@@ -635,7 +669,7 @@ describe("account pages", () => {
     expect(bridge.named("start_login_assist_cmd")).toHaveLength(0);
     bridge.overrides.unshift((call) => (call.cmd === "kill_browser" ? { ok: false, value: "no such process" } : undefined));
     await page.getByTestId("automation-stop").click();
-    await shownToast(page, "停止失败：no such process");
+    await shownToast(page, "停止失败：出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。");
     expect(await page.getByTestId("automation-address").isVisible()).toBe(true);
     bridge.overrides.shift();
     native.running = [];

@@ -342,7 +342,8 @@ describe("skill store and files panel", () => {
     expect(bridge.named("plugin:shell|open")).toEqual([]);
     await page.locator('[data-path="/home/tester/docs"]').click();
     await waitFor(() => page.getByTestId("tree-error").isVisible(), "the inline read failure");
-    expect(await page.getByTestId("tree-error").textContent()).toBe("read_dir failed: Permission denied");
+    // The file system's own English stays in the log.
+    expect(await page.getByTestId("tree-error").textContent()).toBe("出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。");
     expect(reads).toEqual(["/home/tester", "/home/tester/docs"]);
     await context.close();
   });
@@ -433,14 +434,14 @@ describe("the workspace's other views", () => {
       { kind: "plugin", id: "pl-1", decision: "allow-always" },
     ]);
 
-    // An approval decided elsewhere fails here with the gateway's text.
+    // An approval decided elsewhere fails here; the gateway's English stays in the log.
     gateway.approvals.exec = [{ id: "ex-2", request: { command: "ls" } }];
     gateway.event("exec.approval.requested", { id: "ex-2" });
     await waitFor(async () => (await card("exec", "ex-2").count()) === 1, "the new approval");
     gateway.approvals.exec = [];
     await card("exec", "ex-2").getByTestId("decide-deny").click();
     await waitFor(() => page.getByTestId("view-error").isVisible(), "the refusal");
-    expect(await page.getByTestId("view-error").textContent()).toBe("unknown or expired approval id");
+    expect(await page.getByTestId("view-error").textContent()).toBe("出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。");
     expect(await pwned(page)).toBeUndefined();
     await context.close();
   });
@@ -551,7 +552,8 @@ describe("the workspace's other views", () => {
       expect(await page.getByTestId("usage-health").textContent()).toBe("健康");
       // The failing part says so; the rest stays.
       await waitFor(() => page.locator("[data-testid=view-error][data-part=status]").isVisible(), "the status failure");
-      expect(await page.locator("[data-testid=view-error][data-part=status]").textContent()).toBe("status unavailable");
+      // The gateway's English stays in the log.
+      expect(await page.locator("[data-testid=view-error][data-part=status]").textContent()).toBe("出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。");
       expect(gateway.named("sessions.usage").at(-1)!.params).toEqual({ groupBy: "model" });
 
       await page.getByTestId("usage-group").getByText("按 Agent").click();

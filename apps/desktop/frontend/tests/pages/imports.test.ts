@@ -99,17 +99,20 @@ describe("buyer mailbox import", () => {
     await context.close();
   });
 
+  const FAULT = "云端服务出现故障。请稍后重试；若反复出现，请联系技术支持。";
   it.each([
-    ["the upload", "上传失败: 文件格式错误"],
-    ["the status", "轮询状态失败: 文件格式错误"],
-  ])("a failure of %s is told with its words", async (what, shown) => {
+    ["the upload", "a refusal it explains", 400, "文件格式错误", "上传失败: 文件格式错误"],
+    ["the status", "a refusal it explains", 400, "文件格式错误", "轮询状态失败: 文件格式错误"],
+    ["the upload", "a fault of the cloud", 502, "upstream connect error or disconnect/reset before headers", `上传失败: ${FAULT}`],
+    ["the status", "a fault of the cloud", 500, "pq: relation \"bulk_imports\" does not exist", `轮询状态失败: ${FAULT}`],
+  ])("a failure of %s, %s, is told in the person's words", async (what, _kind, status, said, shown) => {
     const { page, context } = await open("/enterprise/buyer-mailbox-bulk-import");
-    const refusal = { status: 400, body: { message: "文件格式错误" } };
+    const refusal = { status, body: { message: said } };
     if (what === "the upload") {
       await fake.fail(UPLOAD, { method: "POST", ...refusal });
     } else {
       // Whichever import the upload becomes, its status request fails.
-      for (let i = 1; i <= 8; i++) await fake.fail(`${UPLOAD}/imp-${i}/status`, refusal);
+      for (let i = 1; i <= 12; i++) await fake.fail(`${UPLOAD}/imp-${i}/status`, refusal);
     }
     const csv = "buyer_account_id,login_email,auth_mode,password,provider_hint\n,a@example.com,imap,p,\n";
     await page.locator('input[type="file"]').setInputFiles({ name: "a.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });

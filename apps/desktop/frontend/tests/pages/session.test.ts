@@ -87,10 +87,39 @@ describe("password sign-in", () => {
       expect(bridge.named("write_session_credential").length).toBe(3);
     } else {
       await waitFor(() => page.getByTestId("login-error").isVisible(), "the error");
-      expect(await page.getByTestId("login-error").textContent()).toBe("session lock busy");
+      // The native store's own words stay in the log.
+      expect(await page.getByTestId("login-error").textContent()).toBe("登录失败,请重试");
       // The failed native write undid the sign-in in the page.
       expect(await page.evaluate(() => sessionStorage.getItem("vorlix_tokens"))).toBeNull();
     }
+    await context.close();
+  });
+});
+
+describe("sign-in failures in the person's words", () => {
+  const FAULT = "云端服务出现故障。请稍后重试；若反复出现，请联系技术支持。";
+  it.each([
+    ["a wrong password, as the cloud words it", null, "pw-wrong", "公司名称、用户名或密码错误"],
+    ["a refusal in a library's words", { status: 401, body: { message: "invalid credentials" } }, "pw-ann-1", "登录失败，请检查公司名称、用户名和密码"],
+    ["a fault of the cloud", { status: 500, body: { message: "pq: connection refused" } }, "pw-ann-1", FAULT],
+  ])("password: %s", async (_name, failure, password, shown) => {
+    if (failure) await fake.fail("/api/v1/auth/headless-login", { method: "POST", ...failure });
+    const { page, context } = await openApp(browser, servers);
+    await signInWithPassword(page, servers.pages, "Acme", "ann", password);
+    await waitFor(() => page.getByTestId("login-error").isVisible(), "the error");
+    expect(await page.getByTestId("login-error").textContent()).toBe(shown);
+    await context.close();
+  });
+
+  it.each([
+    ["a ticket the cloud refuses in its own words", null, "SSO 登录失败"],
+    ["a fault of the cloud", { status: 502, body: { message: "upstream connect error" } }, FAULT],
+  ])("SSO: %s", async (_name, failure, shown) => {
+    if (failure) await fake.fail("/api/v1/auth/sso/exchange", { method: "POST", ...failure });
+    const { page, context } = await openApp(browser, servers);
+    await page.goto(`${servers.pages}/sso/result?ok=1&ticket=unknown-ticket`);
+    await waitFor(() => page.getByTestId("sso-message").isVisible(), "the SSO result");
+    expect(await page.getByTestId("sso-message").textContent()).toBe(shown);
     await context.close();
   });
 });

@@ -485,8 +485,8 @@ describe("notifications", () => {
     await context.close();
   });
 
-  it("the avatar dialog saves a preset and uploads a picture as a square PNG", async () => {
-    const { page, context, errors } = await signedIn("nia", "/accounts");
+  it("the avatar dialog saves a preset and uploads a picture as a square PNG, which the window shows", async () => {
+    const { page, context, errors, violations } = await signedIn("nia", "/accounts");
     await waitFor(() => shellShown(page), "the shell");
     await page.getByTestId("avatar").click();
     await page.getByTestId("avatar-change").click();
@@ -497,8 +497,7 @@ describe("notifications", () => {
     await waitFor(async () => (await page.getByTestId("avatar-preset").count()) === 0, "the dialog closed");
     const saved = (await fake.requests("/api/v1/users/me/avatar/preset")).at(-1)!;
     expect(JSON.parse(saved.body)).toEqual({ presetUrl: preset });
-    // The address the shell shows now (the picture itself lies on the cloud, outside what
-    // the test window's image policy loads).
+    // The address the shell shows now.
     await waitFor(async () => (await page.getByTestId("avatar").getAttribute("data-avatar")) === preset, "the new avatar shown");
 
     // An uploaded picture: a 3 x 2 image becomes a square PNG in the form field "file".
@@ -523,6 +522,17 @@ describe("notifications", () => {
       async () => ((await page.getByTestId("avatar").getAttribute("data-avatar")) ?? "").includes("/static/avatars/uploaded-nia.png"),
       "the uploaded avatar shown",
     );
+    // The picture itself lies on the cloud: the window's image policy lets the cloud's
+    // origin in, and the square the upload made is drawn.
+    await waitFor(
+      () =>
+        page.evaluate(() => {
+          const img = document.querySelector<HTMLImageElement>('[data-testid="avatar"] img');
+          return !!img && img.complete && img.naturalWidth > 0 && img.naturalWidth === img.naturalHeight;
+        }),
+      "the uploaded picture drawn",
+    );
+    expect(violations.filter((v) => v.startsWith("img-src"))).toEqual([]);
     expect(errors).toEqual([]);
     await context.close();
   });

@@ -317,9 +317,12 @@ describe("the account's workbench", () => {
     expect(((await shop("w2")).exitIp as { id?: string } | null)?.id).toBe("eip-1");
     await page.getByTestId("detail-proxy-check").click();
     await waitFor(async () => (await textOf(page, "detail-proxy-result")) === "代理可用 · 出口 203.0.113.7 · 42 ms", "the proxy's check");
-    await fake.fail("/api/v1/browser-profiles/p-w2/proxy-probe", { method: "POST", status: 502, body: { message: "探测节点无响应" } });
+    // A gateway's fault: its own words stay in the log; the person reads what happened and what to do.
+    await fake.fail("/api/v1/browser-profiles/p-w2/proxy-probe", { method: "POST", status: 502, body: { message: "upstream connect error or disconnect/reset before headers" } });
     await page.getByTestId("detail-proxy-check").click();
-    await waitFor(async () => (await textOf(page, "detail-proxy-result")) === "代理检测失败：探测节点无响应", "the failed check");
+    await waitFor(() => page.getByTestId("detail-proxy-result").isVisible(), "the failed check");
+    await waitFor(async () => (await textOf(page, "detail-proxy-result")).startsWith("代理检测失败："), "the failed check's text");
+    expect(await textOf(page, "detail-proxy-result")).toBe("代理检测失败：云端服务出现故障。请稍后重试；若反复出现，请联系技术支持。");
     // Bound already: the same button rebinds, through the account's own rebinding.
     expect(await textOf(page, "detail-bind-ip")).toBe("更换 IP");
     await fake.fail("/api/v1/seller/shops/w2/rebind-ip", { method: "POST", status: 409, body: { message: "IP 容量不足" } });

@@ -63,17 +63,31 @@ describe("failure kinds", () => {
     }
   });
 
+  const inline = (key: string, options?: Record<string, unknown>) =>
+    key === "errors:failure.inline" ? `${options?.cause}。${options?.next}` : t(key, options);
+
   it.each<[string, unknown, string]>([
     ["no reply", new NetworkError(new TypeError("Load failed")), "无法连接到云端。请检查网络连接；连接恢复后页面会自动重新加载。"],
     ["a refusal the cloud explains", new ApiError(422, "INVALID", "IP 容量不足", true), "IP 容量不足"],
     ["a refusal with only a status", new ApiError(400, "UNKNOWN", "Bad Request"), "云端拒绝了这次请求。请检查填写的内容后重试；若不清楚原因，请联系管理员。"],
     ["a server fault with a database's words", new ApiError(500, "UNKNOWN", "pq: relation missing", true), "云端服务出现故障。请稍后重试；若反复出现，请联系技术支持。"],
     ["an expired sign-in", new ApiError(401, "UNAUTHORIZED", "jwt expired", true), "登录已过期。请重新登录后再试。"],
-    ["the native side's own message", new Error("no such process"), "no such process"],
+    ["the native side's message for the person", "读 manifest.json 失败: 文件不存在", "读 manifest.json 失败: 文件不存在"],
+    ["a fixed launch message", new Error("浏览器启动失败，请重试；若重复发生请查看诊断日志"), "浏览器启动失败，请重试；若重复发生请查看诊断日志"],
+    ["a library's own words from the native side", new Error("no such process"), "出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。"],
+    ["a parser's complaint", "openclaw runtime install failed: parse manifest: missing field `platform`", "出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。"],
+    ["an internal name", { message: "session changed" }, "出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。"],
   ])("inside a page's sentence: %s", (_name, error, shown) => {
-    const inline = (key: string, options?: Record<string, unknown>) =>
-      key === "errors:failure.inline" ? `${options?.cause}。${options?.next}` : t(key, options);
     expect(failureText(error, inline)).toBe(shown);
+  });
+
+  it("a page's own sentence stands in for words not written for the person, never for a known kind", () => {
+    expect(failureText(new Error("session changed"), inline, "登录失败,请重试")).toBe("登录失败,请重试");
+    expect(failureText("", inline, "恢复未确认，请刷新服务器状态后重试")).toBe("恢复未确认，请刷新服务器状态后重试");
+    expect(failureText("登录身份已变化，请重新确认恢复", inline, "恢复未确认")).toBe("登录身份已变化，请重新确认恢复");
+    expect(failureText(new NetworkError(new TypeError("Failed to fetch")), inline, "登录失败,请重试")).toBe(
+      "无法连接到云端。请检查网络连接；连接恢复后页面会自动重新加载。",
+    );
   });
 });
 

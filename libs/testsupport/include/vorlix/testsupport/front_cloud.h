@@ -121,6 +121,7 @@ class FrontCloud {
   std::map<std::string, Session> handoff_tickets_;
   std::map<std::string, bool> compliance_;
   std::map<std::string, std::string> avatars_;  // sub → avatar address
+  std::map<std::string, std::string> avatar_pictures_;  // path of an uploaded avatar → its PNG
   std::map<std::string, std::vector<json::Json>> notifications_;
   std::vector<std::pair<std::string, std::shared_ptr<PushStream>>> streams_;
   std::map<std::string, int> streams_opened_;

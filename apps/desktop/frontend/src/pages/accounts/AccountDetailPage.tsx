@@ -37,7 +37,7 @@ function LaunchCard({ shop }: { shop: Shop }) {
       const result = await launch({ id: shop.id, browserProfileId: shop.browserProfileId }, { temporary });
       if (result) recordRecent(shop.id);
     } catch (error) {
-      note(failureText(error, i18next.t) || (temporary ? "临时模式启动失败" : "浏览器启动失败"), "error");
+      note(failureText(error, i18next.t, temporary ? "临时模式启动失败" : "浏览器启动失败"), "error");
     } finally {
       setBusy(null);
     }
@@ -95,7 +95,7 @@ function SyncCard({ shop }: { shop: Shop }) {
             setError(null);
             void accountStatus
               .syncNow(shop.id)
-              .catch((e) => setError(failureText(e, i18next.t) || "同步失败，请重试"))
+              .catch((e) => setError(failureText(e, i18next.t, "同步失败，请重试")))
               .finally(() => setActing(false));
           }}
         >

@@ -202,7 +202,7 @@ export default function AccountsPage() {
         replaceable(id, t("autoLogin.already"), { icon: "✅" });
         break;
       case "error":
-        replaceable(id, `${t("autoLogin.failed")}: ${event.error || t("toast.unknownError")}`, { kind: "error" });
+        replaceable(id, `${t("autoLogin.failed")}: ${event.error ? failureText(event.error, i18next.t) : t("toast.unknownError")}`, { kind: "error" });
         break;
     }
   });

@@ -6,6 +6,8 @@ import { useTranslation } from "react-i18next";
 import { api } from "../../api/client";
 import { importSummary, previewRows, retryErrorKey, TEMPLATE_TEXT, type ImportReply, type PreviewRow } from "../../accounts/importFile";
 import { errorText } from "../../native/errorText";
+import { failureKind, failureText } from "../../api/failure";
+import { i18next } from "../../i18n";
 
 interface RowState {
   row: PreviewRow;
@@ -81,9 +83,11 @@ export function ImportDialog({ onClose, onImported }: { onClose: () => void; onI
       setRows((current) => current.map((r, i) => (i === index ? { ...r, state: "created", error: undefined } : r)));
       onImported();
     } catch (error) {
-      const message = errorText(error);
-      const key = retryErrorKey(message);
-      setRows((current) => current.map((r, i) => (i === index ? { ...r, state: "failed", error: key ? t(key) : message } : r)));
+      // A refusal that names a taken account or an unknown platform reads as such; a
+      // conflict the cloud states in other words is a taken account too.
+      const key = retryErrorKey(errorText(error)) ?? (failureKind(error) === "conflict" ? "import.duplicateAccount" : null);
+      const shown = key ? t(key) : failureText(error, i18next.t);
+      setRows((current) => current.map((r, i) => (i === index ? { ...r, state: "failed", error: shown } : r)));
     }
   };
 

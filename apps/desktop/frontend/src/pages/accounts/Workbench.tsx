@@ -35,7 +35,6 @@ import { note } from "../../browser/toasts";
 import { API_BASE } from "../../config";
 import { isDesktop, rawInvoke } from "../../native/bridge";
 import { failureText } from "../../api/failure";
-import { errorText } from "../../native/errorText";
 import { i18next } from "../../i18n";
 import { BindIpDialog } from "./AccountDialogs";
 import type { Shop } from "./shops";
@@ -227,7 +226,7 @@ function ProxyCheck({ profileId }: { profileId: string }) {
           : { ok: false, text: t("detail.proxyBad", { error: probe.error || t("detail.probeFailed") }) },
       );
     } catch (e) {
-      setResult({ ok: false, text: t("detail.proxyCheckFailed", { error: errorText(e) }) });
+      setResult({ ok: false, text: t("detail.proxyCheckFailed", { error: failureText(e, i18next.t) }) });
     } finally {
       setBusy(false);
     }
@@ -521,7 +520,7 @@ export function AccountLinksCard({ shop }: { shop: Shop }) {
       note(typeof result === "string" ? result : "已打开", "success");
       load();
     } catch (e) {
-      note(failureText(e, i18next.t) || "操作失败", "error");
+      note(failureText(e, i18next.t, "操作失败"), "error");
     }
   };
   const remove = async (link: AccountLink) => {

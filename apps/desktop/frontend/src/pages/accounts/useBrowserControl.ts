@@ -7,6 +7,8 @@ import { endActiveSession, launch, runningBrowsers, type AccountRef } from "../.
 import { note, tr } from "../../browser/toasts";
 import { desktopInvoke, isDesktop } from "../../native/bridge";
 import { errorText } from "../../native/errorText";
+import { failureText } from "../../api/failure";
+import { i18next } from "../../i18n";
 import { accountStatus } from "../../sync/store";
 
 export interface ControlledAccount extends AccountRef {
@@ -76,8 +78,9 @@ export function useBrowserControl(reload: () => void) {
       if (text === DESKTOP_ONLY) note(tr("accounts:launchWebOnly"), "warning");
       else if (text === PROFILE_LAUNCH_BUSY) note(tr("accounts:toast.accountLaunching"), "warning");
       else {
-        note(tr("accounts:launchFailed", { error: text }), "error");
-        if (mounted.current) setErrors((e) => ({ ...e, [account.id]: text }));
+        const shown = failureText(error, i18next.t);
+        note(tr("accounts:launchFailed", { error: shown }), "error");
+        if (mounted.current) setErrors((e) => ({ ...e, [account.id]: shown }));
       }
     } finally {
       hold(account.id, false);
@@ -98,7 +101,7 @@ export function useBrowserControl(reload: () => void) {
           const text = errorText(error);
           if (text !== DESKTOP_ONLY) {
             console.warn("[terminate_browser] terminate_browser_agent failed; the process may have already exited:", error);
-            note(tr("accounts:toast.stopFailed", { name: account.name ?? account.id, error: text }), "error");
+            note(tr("accounts:toast.stopFailed", { name: account.name ?? account.id, error: failureText(error, i18next.t) }), "error");
           }
         }
         if (mounted.current) {

@@ -3,6 +3,7 @@ import { Alert, Badge, Button, Code, FileButton, Group, List, Stack, Table, Text
 import { useEffect, useRef, useState } from "react";
 import { Trans, useTranslation } from "react-i18next";
 import { api } from "../../api/client";
+import { i18next } from "../../i18n";
 import {
   errorText,
   importFinished,
@@ -38,7 +39,7 @@ export default function BuyerMailboxImportPage() {
         if (importFinished(reply)) return;
       } catch (e) {
         if (stopped) return;
-        setError(errorText(STATUS_FAILED, e));
+        setError(errorText(STATUS_FAILED, e, i18next.t));
         return;
       }
       timer.current = setTimeout(() => void poll(), STATUS_INTERVAL_MS);
@@ -67,7 +68,7 @@ export default function BuyerMailboxImportPage() {
       const reply = await api.post<{ importId: string; total: number }>("/buyer/accounts/bulk-bind-email", form);
       setJob(reply);
     } catch (e) {
-      setError(errorText(UPLOAD_FAILED, e));
+      setError(errorText(UPLOAD_FAILED, e, i18next.t));
     } finally {
       setUploading(false);
     }

@@ -8,6 +8,7 @@ import { endActiveSession, launch, runningBrowsers } from "../../browser/launch"
 import { note } from "../../browser/toasts";
 import { desktopInvoke, isDesktop } from "../../native/bridge";
 import { failureText } from "../../api/failure";
+import { errorText } from "../../native/errorText";
 import { i18next } from "../../i18n";
 import { AutomationPanel } from "./AutomationPanel";
 
@@ -59,10 +60,10 @@ export default function ProfilesPage() {
       const result = await launch({ id: profile.id, browserProfileId: profile.id }, { profileOnly: true });
       if (typeof result?.pid === "number") setRunning((r) => ({ ...r, [profile.id]: result.pid as number }));
     } catch (e) {
-      const text = failureText(e, i18next.t);
+      const text = errorText(e);
       if (text === DESKTOP_ONLY) note(t("toast.desktopOnly"), "warning");
       else if (text === PROFILE_LAUNCH_BUSY) note(t("toast.launchBusy"), "warning");
-      else note(t("toast.launchFailed", { error: text }), "error");
+      else note(t("toast.launchFailed", { error: failureText(e, i18next.t) }), "error");
     } finally {
       hold(profile.id, false);
     }
