@@ -6,20 +6,7 @@ set -euo pipefail
 bin="$(realpath "${1:-build}/apps/desktop/vorlix-seller")"
 runs="${RUNS:-7}"
 
-work="$(mktemp -d)"
-cleanup() {
-  [ -n "${app:-}" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null || true
-  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-exec 3>"$work/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$work/display")"
-export NO_AT_BRIDGE=1
+source "$(dirname "$0")/window_display.sh"
 
 times=()
 for i in $(seq "$runs"); do
@@ -29,15 +16,8 @@ for i in $(seq "$runs"); do
   HOME="$home" XDG_DATA_HOME="$home/.local/share" "$bin" >/dev/null 2>&1 &
   app=$!
   shown=""
-  for _ in $(seq 600); do
-    # The main window's class is the app identifier (the tray's window shares its title).
-    id=$(xwininfo -root -tree 2>/dev/null | awk '/"Vorlix Seller": \("com.vorlix.seller"/ {print $1; exit}')
-    if [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q "IsViewable"; then
-      shown=$(date +%s%N)
-      break
-    fi
-    sleep 0.01
-  done
+  # The main window's class is the app identifier (the tray's window shares its title).
+  if window_shown '"Vorlix Seller": \\("com.vorlix.seller"' 600 0.01; then shown=$(date +%s%N); fi
   kill "$app" 2>/dev/null; wait "$app" 2>/dev/null || true
   app=""
   if [ -z "$shown" ]; then

@@ -11,20 +11,7 @@ bare="$(realpath "$build/bench/webkit_window")"
 runs="${RUNS:-3}"
 settle="${SETTLE_SECONDS:-3}"
 
-work="$(mktemp -d)"
-cleanup() {
-  [ -n "${app:-}" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null || true
-  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-exec 3>"$work/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$work/display")"
-export NO_AT_BRIDGE=1
+source "$(dirname "$0")/window_display.sh"
 
 # A process and every descendant, one pid a line.
 tree() {
@@ -43,13 +30,7 @@ measure() {
   mkdir -p "$home"
   HOME="$home" XDG_DATA_HOME="$home/.local/share" "$@" >/dev/null 2>&1 &
   app=$!
-  local shown=""
-  for _ in $(seq 1500); do
-    id=$(xwininfo -root -tree 2>/dev/null | awk -v p="$pattern" '$0 ~ p {print $1; exit}')
-    if [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q "IsViewable"; then shown=1; break; fi
-    sleep 0.02
-  done
-  if [ -z "$shown" ]; then
+  if ! window_shown "$pattern" 1500 0.02; then
     echo "window never shown: $*" >&2
     exit 1
   fi

@@ -22,6 +22,7 @@
 #include "vorlix/json/json.h"
 #include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/front_cloud.h"
+#include "vorlix/testsupport/listening.h"
 #include "vorlix/testsupport/signed_in.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/webdriver.h"
@@ -34,18 +35,6 @@ namespace ar = agent_runtime;
 namespace fs = std::filesystem;
 using json::Json;
 using namespace std::chrono_literals;
-
-bool accepts(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
 
 // The parent of `pid` and whether it is gone (or a zombie), from /proc.
 std::optional<pid_t> parent_of(pid_t pid) {
@@ -106,7 +95,7 @@ TEST(GatewayEnd, SigtermToTheProgramEndsTheGatewayItStarted) {
   ASSERT_TRUE(port_text && pid_text);
   const auto port = static_cast<std::uint16_t>(std::stoi(*port_text));
   const auto gateway = static_cast<pid_t>(std::stoi(*pid_text));
-  ASSERT_TRUE(accepts(port));
+  ASSERT_TRUE(testsupport::loopback_accepts(port));
   // The program is the gateway's parent.
   const auto program = parent_of(gateway);
   ASSERT_TRUE(program && *program > 1);
@@ -114,7 +103,7 @@ TEST(GatewayEnd, SigtermToTheProgramEndsTheGatewayItStarted) {
 
   ASSERT_EQ(::kill(*program, SIGTERM), 0);
   EXPECT_TRUE(testsupport::eventually([&] { return gone(*program); }, 120s)) << "the program did not end";
-  EXPECT_TRUE(testsupport::eventually([&] { return gone(gateway) && !accepts(port); }, 30s))
+  EXPECT_TRUE(testsupport::eventually([&] { return gone(gateway) && !testsupport::loopback_accepts(port); }, 30s))
       << "the gateway outlived the program";
   for (const char* name : {ar::kPidFile, ar::kPortFile, ar::kTokenFile}) {
     EXPECT_FALSE(fs::exists(files_dir / name)) << name << " was left behind";

@@ -40,6 +40,7 @@
 #include "vorlix/testsupport/claim_cloud.h"
 #include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/listening.h"
 #include "vorlix/testsupport/signed_in.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/unsigned_jwt.h"
@@ -53,27 +54,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using json::Json;
 using testsupport::Reply;
-
-bool accepts(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
-
-// Alive and not a zombie (the test process is the app: it may not have reaped a child).
-bool running(pid_t pid) {
-  if (pid <= 1 || ::kill(pid, 0) != 0) return false;
-  auto stat = files::read_all(fs::path("/proc") / std::to_string(pid) / "stat");
-  if (!stat) return false;
-  const auto close = stat->rfind(')');
-  return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] != 'Z';
-}
 
 // A token whose payload names the user "u1" (the signature is not looked at).
 std::string user_jwt() { return "eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1MSJ9.c2ln"; }
@@ -238,7 +218,7 @@ TEST_F(Quit, WithABrowserAGatewayStartASkillInstallAndAMailPullUnderWay) {
   } reap{pid};
   ASSERT_EQ(code, 0) << "the program ended with status " << code << " waiting for: " << stage << "; answers:" << answered();
 
-  EXPECT_TRUE(running(pid)) << "the account browser did not outlive the app";
+  EXPECT_TRUE(testsupport::process_running(pid)) << "the account browser did not outlive the app";
   auto entry = browser_registry::get_browser_state("a1");
   ASSERT_TRUE(entry) << "the registry entry is left for the next start";
   EXPECT_EQ(entry->pid, static_cast<std::uint32_t>(pid));
@@ -247,13 +227,13 @@ TEST_F(Quit, WithABrowserAGatewayStartASkillInstallAndAMailPullUnderWay) {
   EXPECT_TRUE(cloud.fake.requests_to("/api/v1/browser-sessions/s-1/end").empty()) << "no end was reported";
   const auto data = paths::app_data_dir().value();
   EXPECT_FALSE(fs::exists(data / "pending-browser-exits.json")) << "no exit was recorded";
-  EXPECT_FALSE(accepts(local_port)) << "the extension's server outlived the app";
+  EXPECT_FALSE(testsupport::loopback_accepts(local_port)) << "the extension's server outlived the app";
 
   // The gateway that was still starting did not outlive the app either.
   const auto marker = files::read_all(gateway_marker());
   ASSERT_TRUE(marker);
   const auto gateway = static_cast<pid_t>(std::stoi(*marker));
-  EXPECT_TRUE(testsupport::eventually([&] { return !running(gateway); }, 30s)) << "the starting gateway was left running";
+  EXPECT_TRUE(testsupport::eventually([&] { return !testsupport::process_running(gateway); }, 30s)) << "the starting gateway was left running";
   ::kill(-gateway, SIGKILL);
 }
 
@@ -289,7 +269,7 @@ TEST_P(QuitWithAGateway, TheGatewayItStartedEndsWithIt) {
   });
   EXPECT_EQ(code, 0);
   ASSERT_TRUE(port) << "no port file while the gateway ran";
-  EXPECT_FALSE(accepts(*port)) << "the gateway still listens on " << *port;
+  EXPECT_FALSE(testsupport::loopback_accepts(*port)) << "the gateway still listens on " << *port;
   for (const char* name : {ar::kPidFile, ar::kPortFile, ar::kTokenFile}) {
     EXPECT_FALSE(fs::exists(files_dir / name)) << name << " was left behind";
   }

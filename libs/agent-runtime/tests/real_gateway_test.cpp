@@ -185,8 +185,9 @@ TEST(RealGateway, StartedOnLoopbackCheckedAndStopped) {
     }
   } reaper{child};
 
-  // Generous: it takes 16–53 s on a busy machine.
-  auto ready = testsupport::block_on(wait_ready(rt, port, token, 240s));
+  // Generous: 16–53 s on a busy machine, over four minutes on two cores shared with
+  // three other checked tests; the program's own time limit is longer still.
+  auto ready = testsupport::block_on(wait_ready(rt, port, token, 900s));
   ASSERT_TRUE(ready) << ready.error().display() << "\n" << files::read_all(log).value_or("");
   EXPECT_TRUE(is_gateway_process(child.pid()));
   EXPECT_EQ(testsupport::block_on(probe_gateway(rt.blocking, port, "not-the-token", 30s)), ProbeOutcome::token_refused);

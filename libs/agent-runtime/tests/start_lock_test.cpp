@@ -19,6 +19,7 @@
 #include "vorlix/files/files.h"
 #include "vorlix/process/command.h"
 #include "vorlix/testsupport/eventually.h"
+#include "vorlix/testsupport/listening.h"
 #include "vorlix/testsupport/signed_in.h"
 #include "vorlix/testsupport/temp_home.h"
 
@@ -27,27 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool accepts(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
-
-// Alive and not a zombie waiting for whoever took it over.
-bool running(pid_t pid) {
-  if (pid <= 1 || ::kill(pid, 0) != 0) return false;
-  auto stat = files::read_all(fs::path("/proc") / std::to_string(pid) / "stat");
-  if (!stat) return false;
-  const auto close = stat->rfind(')');
-  return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] != 'Z';
-}
 
 // A helper process (start_helper.cpp) and its one-line result.
 class Helper {
@@ -154,10 +134,11 @@ TEST_F(StartLock, AGatewayEndsWithTheProgramKilledOutright) {
   const pid_t pid = std::stoi(pid_and_ws.substr(0, space));
   const auto ws = pid_and_ws.substr(space + 1);
   const auto port = static_cast<std::uint16_t>(std::stoi(ws.substr(ws.rfind(':') + 1)));
-  ASSERT_TRUE(accepts(port)) << "the gateway does not listen on " << ws;
+  ASSERT_TRUE(testsupport::loopback_accepts(port)) << "the gateway does not listen on " << ws;
 
   starter.kill_outright();
-  EXPECT_TRUE(testsupport::eventually([&] { return !running(pid) && !accepts(port); }, std::chrono::seconds(120)))
+  EXPECT_TRUE(testsupport::eventually(
+      [&] { return !testsupport::process_running(pid) && !testsupport::loopback_accepts(port); }, std::chrono::seconds(120)))
       << "the gateway outlived the program that started it (still listening on " << port << ")";
   ::kill(-pid, SIGKILL);
 }

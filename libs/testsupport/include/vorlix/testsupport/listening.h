@@ -1,9 +1,11 @@
 #pragma once
 // Where a server listens: the TCP sockets a process group holds in the listening state
-// (read from /proc, so it holds whatever addresses this machine has), and whether its
-// port accepts a connection on an address of this machine that is not loopback.
+// (read from /proc, so it holds whatever addresses this machine has), whether its port
+// accepts a connection on loopback or on an address of this machine that is not
+// loopback, and whether a process of it is still running.
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <dirent.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -20,6 +22,30 @@
 #include <vector>
 
 namespace vorlix::testsupport {
+
+// Whether `port` on 127.0.0.1 accepts a connection now.
+inline bool loopback_accepts(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// Whether `pid` is alive and not a zombie waiting to be reaped (a test process may be
+// the parent that has not reaped it, or another process took it over).
+inline bool process_running(pid_t pid) {
+  if (pid <= 1 || ::kill(pid, 0) != 0) return false;
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+  if (stat.empty()) return false;
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
+}
 
 // The non-loopback addresses of this machine on which `port` accepts a connection.
 inline std::vector<std::string> reachable_beyond_loopback(std::uint16_t port) {
