@@ -22,6 +22,69 @@ export const BUILT_IN: Record<"zh-CN" | "en-US", Texts> = {
     platformAdmin: PLATFORM_ADMIN["zh-CN"],
     common: { app: { initializing: "正在初始化…" }, loading: "Loading...", actions: { togglePassword: "显示或隐藏密码" } },
     errors: {
+      // Failure words: a failure can come before the files do, or be why they cannot.
+      failure: {
+        operation: "操作",
+        details: "详情",
+        hideDetails: "收起详情",
+        retry: "重试",
+        inline: "{{cause}}。{{next}}",
+        network: {
+          cause: "无法连接到云端",
+          what: "{{what}}没有完成：无法连接到云端。",
+          next: "请检查网络连接；连接恢复后页面会自动重新加载。"
+        },
+        timeout: {
+          cause: "云端响应超时",
+          what: "{{what}}没有完成：云端响应超时。",
+          next: "请稍后重试；若反复出现，请检查网络或联系技术支持。"
+        },
+        signedOut: {
+          cause: "登录已过期",
+          what: "{{what}}没有完成：登录已过期。",
+          next: "请重新登录后再试。"
+        },
+        forbidden: {
+          cause: "当前账号没有此项权限",
+          what: "{{what}}没有完成：当前账号没有此项权限。",
+          next: "请联系企业管理员开通权限。"
+        },
+        notFound: {
+          cause: "要找的内容不存在或已被删除",
+          what: "{{what}}没有完成：要找的内容不存在或已被删除。",
+          next: "请刷新列表后重试；若仍然需要，请联系管理员。"
+        },
+        conflict: {
+          cause: "与当前状态冲突，可能正在处理中",
+          what: "{{what}}没有完成：与当前状态冲突，可能正在处理中。",
+          next: "请稍等片刻，刷新后重试。"
+        },
+        invalid: {
+          cause: "云端拒绝了这次请求",
+          what: "{{what}}没有完成：云端拒绝了这次请求。",
+          next: "请检查填写的内容后重试；若不清楚原因，请联系管理员。"
+        },
+        throttled: {
+          cause: "请求过于频繁",
+          what: "{{what}}没有完成：请求过于频繁。",
+          next: "请稍等一分钟后重试。"
+        },
+        server: {
+          cause: "云端服务出现故障",
+          what: "{{what}}没有完成：云端服务出现故障。",
+          next: "请稍后重试；若反复出现，请联系技术支持。"
+        },
+        badReply: {
+          cause: "收到的答复无法识别",
+          what: "{{what}}没有完成：收到的答复无法识别。",
+          next: "请重试；若反复出现，请联系技术支持并附上详情。"
+        },
+        unknown: {
+          cause: "出现了未预料的问题",
+          what: "{{what}}没有完成。",
+          next: "请重试；若反复出现，请联系技术支持并附上详情。"
+        }
+      },
       forbidden: "无权访问",
       auth: { orgNotSelected: "当前账号没有访问此页面的权限" },
       boundary: { refresh: "返回首页" },
@@ -46,6 +109,69 @@ export const BUILT_IN: Record<"zh-CN" | "en-US", Texts> = {
     platformAdmin: PLATFORM_ADMIN["en-US"],
     common: { app: { initializing: "Initializing…" }, loading: "Loading...", actions: { togglePassword: "Show or hide the password" } },
     errors: {
+      // Failure words: a failure can come before the files do, or be why they cannot.
+      failure: {
+        operation: "The operation",
+        details: "Details",
+        hideDetails: "Hide details",
+        retry: "Retry",
+        inline: "{{cause}}. {{next}}",
+        network: {
+          cause: "The cloud could not be reached",
+          what: "{{what}} did not complete: the cloud cannot be reached.",
+          next: "Check the network connection; the page reloads by itself once it is back."
+        },
+        timeout: {
+          cause: "The cloud did not answer in time",
+          what: "{{what}} did not complete: the cloud took too long to answer.",
+          next: "Try again shortly; if it keeps happening, check the network or contact support."
+        },
+        signedOut: {
+          cause: "Your sign-in has expired",
+          what: "{{what}} did not complete: your sign-in has expired.",
+          next: "Sign in again, then retry."
+        },
+        forbidden: {
+          cause: "Your account does not have this permission",
+          what: "{{what}} did not complete: your account lacks this permission.",
+          next: "Ask your organisation's administrator for access."
+        },
+        notFound: {
+          cause: "What you asked for no longer exists",
+          what: "{{what}} did not complete: the item does not exist or was deleted.",
+          next: "Refresh the list and try again; if you still need it, ask an administrator."
+        },
+        conflict: {
+          cause: "This conflicts with the current state; it may still be in progress",
+          what: "{{what}} did not complete: it conflicts with the current state, which may still be in progress.",
+          next: "Wait a moment, refresh and try again."
+        },
+        invalid: {
+          cause: "The cloud refused this request",
+          what: "{{what}} did not complete: the cloud refused the request.",
+          next: "Check what you entered and try again; if the reason is unclear, ask an administrator."
+        },
+        throttled: {
+          cause: "Too many requests",
+          what: "{{what}} did not complete: too many requests.",
+          next: "Wait a minute, then try again."
+        },
+        server: {
+          cause: "The cloud service has a fault",
+          what: "{{what}} did not complete: the cloud service has a fault.",
+          next: "Try again later; if it keeps happening, contact support."
+        },
+        badReply: {
+          cause: "The reply could not be read",
+          what: "{{what}} did not complete: the reply could not be read.",
+          next: "Try again; if it keeps happening, contact support with the details."
+        },
+        unknown: {
+          cause: "Something unexpected went wrong",
+          what: "{{what}} did not complete.",
+          next: "Try again; if it keeps happening, contact support with the details."
+        }
+      },
       forbidden: "Access denied",
       auth: { orgNotSelected: "Your account has no access to this page" },
       boundary: { refresh: "Back to home" },
