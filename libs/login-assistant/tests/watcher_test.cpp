@@ -135,6 +135,10 @@ class Assistant : public ::testing::Test {
       (void)stop_login_assist(env, shop);
       EXPECT_TRUE(cycles_until([&] { return !running(); }));
     }
+    // The test owns the assistants' group as the app's services do: the lock is freed
+    // inside the task, a moment before the group hears that the task ended.
+    env.tasks->close();
+    EXPECT_TRUE(env.tasks->wait_idle(60s));
     if (co) co->closed();
   }
 
