@@ -114,11 +114,27 @@ Result<vm_ssh::ConnectOptions> connect_options(const VmSshState& state, const Ar
   return options;
 }
 
-// A refused host key rejects with its kind beside the text, so the page can tell it from
-// a failure that is worth trying again; every other failure rejects with its text alone.
+// A failure the page words by its kind rejects with the kind beside the text: a refused
+// host key (not worth trying again), a refused login (check the user and password), a
+// machine not reached. Every other failure rejects with its text alone.
+const char* rejection_kind(vm_ssh::SshErrc kind) {
+  switch (kind) {
+    case vm_ssh::SshErrc::host_key:
+      return kHostKeyRefused;
+    case vm_ssh::SshErrc::auth:
+      return kLoginRefused;
+    case vm_ssh::SshErrc::resolve:
+    case vm_ssh::SshErrc::connect:
+    case vm_ssh::SshErrc::timeout:
+      return kUnreachable;
+    default:
+      return nullptr;
+  }
+}
+
 Outcome reject(const vm_ssh::SshError& error) {
-  if (error.kind == vm_ssh::SshErrc::host_key) {
-    return Outcome::reject_value(json::Json{{"kind", kHostKeyRefused}, {"message", error.message()}});
+  if (const char* kind = rejection_kind(error.kind)) {
+    return Outcome::reject_value(json::Json{{"kind", kind}, {"message", error.message()}});
   }
   return Outcome::reject(error.message());
 }

@@ -98,6 +98,12 @@ boost::asio::awaitable<Outcome> vm_sftp_delete(CallContext ctx);
 // since it was recorded, or not the one the cloud vouches for): the same key will be
 // refused again, so the page offers no retry.
 inline constexpr char kHostKeyRefused[] = "host_key";
+// The kind of a rejection {kind, message} for a login the machine refused; the message is
+// "authentication failed for {user}@{host}".
+inline constexpr char kLoginRefused[] = "auth";
+// The kind of a rejection {kind, message} for a machine not reached: its name did not
+// resolve, no connection came about, or a connection step ran out of time.
+inline constexpr char kUnreachable[] = "unreachable";
 
 inline constexpr char kNoSession[] = "no session";
 inline constexpr char kTerminalClosed[] = "terminal closed";

@@ -121,6 +121,12 @@ void expect_rejected(const Answer& answer, const std::string& message, const cha
   EXPECT_EQ(answer.value, message) << what;
 }
 
+// A rejection the page words by its kind: {kind, message}.
+void expect_rejected_as(const Answer& answer, const char* kind, const std::string& message, const char* what) {
+  EXPECT_FALSE(answer.ok) << what;
+  EXPECT_EQ(answer.value, (Json{{"kind", kind}, {"message", message}})) << what;
+}
+
 TEST_F(VmCommandsTest, TerminalOpenTypeResizeAndClose) {
   const std::string id = "vmterm-1700000000000-0";
   PageView page(caller_.app, id);
@@ -175,19 +181,33 @@ TEST_F(VmCommandsTest, RefusedOpensLeaveNothingBehind) {
     const char* name;
     std::string id;
     std::optional<std::string> password;
+    const char* kind;  // the rejection's kind; none for a plain text
     std::string message;
+    int port;  // another port than the server's, or 0
   };
   const Case cases[] = {
-      {"a session id the page could not listen to", "a.b", std::nullopt,
-       "invalid session id: only letters, digits, '-', '/', ':' and '_' are allowed"},
-      {"a space in the id", "a b", std::nullopt,
-       "invalid session id: only letters, digits, '-', '/', ':' and '_' are allowed"},
-      {"a wrong password", "t2", "wrong", "authentication failed for " + sshd_.user() + "@127.0.0.1"},
-      {"a wrong password for an id already running", "t1", "wrong",
-       "authentication failed for " + sshd_.user() + "@127.0.0.1"},
+      {"a session id the page could not listen to", "a.b", std::nullopt, nullptr,
+       "invalid session id: only letters, digits, '-', '/', ':' and '_' are allowed", 0},
+      {"a space in the id", "a b", std::nullopt, nullptr,
+       "invalid session id: only letters, digits, '-', '/', ':' and '_' are allowed", 0},
+      {"a wrong password", "t2", "wrong", kLoginRefused, "authentication failed for " + sshd_.user() + "@127.0.0.1", 0},
+      {"a wrong password for an id already running", "t1", "wrong", kLoginRefused,
+       "authentication failed for " + sshd_.user() + "@127.0.0.1", 0},
+      // Nothing listens on port 1 of the loop-back address: the connection is refused.
+      {"a port nothing answers on", "t3", std::nullopt, kUnreachable, "", 1},
   };
   for (const auto& c : cases) {
-    expect_rejected(open(c.id, c.password), c.message, c.name);
+    if (c.port != 0) {
+      auto answer = call("vm_term_open", with(login(sshd_), {{"sessionId", c.id}, {"port", c.port}}));
+      EXPECT_FALSE(answer.ok) << c.name;
+      ASSERT_TRUE(answer.value.is_object()) << c.name << ": " << answer.value.dump();
+      EXPECT_EQ(answer.value.value("kind", ""), c.kind) << c.name;
+      EXPECT_FALSE(answer.value.value("message", "").empty()) << c.name;
+    } else if (c.kind != nullptr) {
+      expect_rejected_as(open(c.id, c.password), c.kind, c.message, c.name);
+    } else {
+      expect_rejected(open(c.id, c.password), c.message, c.name);
+    }
     if (c.id != "t1") {
       PageView view(caller_.app, c.id);
       EXPECT_EQ(view.output(), "") << c.name;
@@ -320,8 +340,7 @@ TEST_F(VmCommandsTest, FileCommands) {
        "read: No such file"},
       {"delete of nothing", "vm_sftp_delete", with(conn, {{"path", (dir / "f.bin").string()}, {"isDir", false}}),
        "rm: No such file"},
-      {"a wrong password, without a prefix", "vm_sftp_list", with(login(sshd_, "wrong"), {{"path", "/"}}),
-       "authentication failed for " + sshd_.user() + "@127.0.0.1"},
+
       {"a port above 65535", "vm_sftp_list", with(conn, {{"path", "/"}, {"port", 70000}}),
        "invalid args `port` for command `vm_sftp_list`"},
       {"a port as text", "vm_sftp_mkdir", with(conn, {{"path", "/x"}, {"port", "22"}}),
@@ -334,13 +353,17 @@ TEST_F(VmCommandsTest, FileCommands) {
   for (const auto& f : failures) {
     auto answer = call(f.command, f.payload);
     EXPECT_FALSE(answer.ok) << f.name;
+    ASSERT_TRUE(answer.value.is_string()) << f.name << ": " << answer.value.dump();
     EXPECT_EQ(answer.value.get<std::string>().rfind(f.message, 0), 0u) << f.name << ": " << answer.value.dump();
   }
+  // A refused login carries its kind beside the text, without a prefix.
+  expect_rejected_as(call("vm_sftp_list", with(login(sshd_, "wrong"), {{"path", "/"}})), kLoginRefused,
+                     "authentication failed for " + sshd_.user() + "@127.0.0.1", "a wrong password");
 }
 
 // A refused host key rejects with its kind and the text the person reads (the key the
 // server shows and what to do), from the terminal and the file commands alike; nothing
-// opens. Other failures stay plain texts.
+// opens.
 TEST_F(VmCommandsTest, RefusedHostKeysRejectWithTheirKind) {
   const Json conn = login(sshd_);
   const std::string other = "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
@@ -385,10 +408,10 @@ TEST_F(VmCommandsTest, RefusedHostKeysRejectWithTheirKind) {
   EXPECT_FALSE(fs::exists(sshd_.user_dir() / "x"));
 
   // The cloud's fingerprint of the new key is what counts when it is given; a wrong
-  // password is a plain text.
+  // password is a refused login.
   EXPECT_TRUE(call("vm_sftp_home", with(conn, {{"hostKeyFingerprint", key}})).ok);
-  expect_rejected(call("vm_sftp_home", with(login(sshd_, "wrong"), {{"hostKeyFingerprint", key}})),
-                  "authentication failed for " + sshd_.user() + "@127.0.0.1", "a wrong password");
+  expect_rejected_as(call("vm_sftp_home", with(login(sshd_, "wrong"), {{"hostKeyFingerprint", key}})), kLoginRefused,
+                     "authentication failed for " + sshd_.user() + "@127.0.0.1", "a wrong password");
 }
 
 TEST_F(VmCommandsTest, PasswordsAreNeverLogged) {

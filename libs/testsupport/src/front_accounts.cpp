@@ -427,7 +427,9 @@ std::optional<Reply> AccountCloud::workstation(const Recorded& r, const std::vec
     if (profile == profiles_.end()) return message(404, "profile not found");
     auto shop = shops_.find(profile->second.value("sellerAccountId", ""));
     const Json exit = shop == shops_.end() ? Json(nullptr) : shop->second.value("exitIp", Json(nullptr));
-    if (!exit.is_object()) return json_reply(200, Json{{"ok", false}, {"error", "no exit IP bound"}});
+    if (!exit.is_object()) {
+      return json_reply(200, Json{{"ok", false}, {"code", "NO_EXIT_IP"}, {"error", "no exit IP bound"}});
+    }
     return json_reply(200, Json{{"ok", true}, {"exitIp", exit.value("ip", "")}, {"latencyMs", 42}});
   }
   if (n == 2 && parts[0] == "browser-profiles" && r.method == "GET") {

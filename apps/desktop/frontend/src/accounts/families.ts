@@ -145,6 +145,9 @@ export interface ProxyProbe {
   ok: boolean;
   exitIp: string;
   latencyMs: number | null;
+  /** Why the check failed, as a kind ("NO_EXIT_IP": the account has no exit IP); "" when none was given. */
+  code: string;
+  /** The cloud's own text of the failure. */
   error: string;
 }
 
@@ -154,6 +157,7 @@ export async function probeProxy(profileId: string): Promise<ProxyProbe> {
     ok: r.ok === true,
     exitIp: str(r.exitIp ?? r.ip),
     latencyMs: typeof r.latencyMs === "number" && Number.isFinite(r.latencyMs) ? r.latencyMs : null,
+    code: str(r.code),
     error: str(r.error ?? r.message),
   };
 }

@@ -5,7 +5,9 @@ import { Alert, Button, Group, Modal, NumberInput, Progress, Select, Stack, Step
 import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import i18next from "i18next";
 import { api } from "../api/client";
+import { failureText } from "../api/failure";
 import { query } from "../api/query";
 import { announceTask } from "../api/tasks";
 import { useAuth } from "../auth/useAuth";
@@ -414,6 +416,12 @@ function ProgressPanel({ operation, setOperation }: { operation: Operation; setO
   }, [id, round, queryClient, setOperation]);
 
   const view = progressView(operation.status);
+  // The operation's own error is the cloud's account of it: shown when it is written for
+  // the person, else the dialog's sentence with what to do (the text goes to the log).
+  const operationError = useMemo(
+    () => (operation.error ? failureText(operation.error, i18next.t, i18next.t("cloud:create.operationFailed")) : null),
+    [operation.error],
+  );
   const retry = async () => {
     try {
       await api.post(`/cloud-vm-create/operations/${encodeURIComponent(id)}/retry`);
@@ -460,7 +468,7 @@ function ProgressPanel({ operation, setOperation }: { operation: Operation; setO
       </Table>
       {(operation.error || error) && (
         <Alert color="red" data-testid="vm-progress-error">
-          {operation.error || error}
+          {operationError || error}
         </Alert>
       )}
       <Text size="sm" c="dimmed">

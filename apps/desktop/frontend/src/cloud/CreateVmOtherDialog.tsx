@@ -4,7 +4,7 @@
 // and proxy service are up.
 import { Alert, Button, Group, Modal, Select, Stack, Stepper, Text } from "@mantine/core";
 import { useQueryClient } from "@tanstack/react-query";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { api } from "../api/client";
 import { query } from "../api/query";
@@ -166,7 +166,7 @@ export function CreateVmOtherDialog({ opened, onClose }: { opened: boolean; onCl
         onClose();
       }
     } catch (e) {
-      setError(messageOf(e) || t("createVm.createFail"));
+      setError(messageOf(e, t("createVm.createFail")));
     } finally {
       setCreating(false);
     }
@@ -296,6 +296,7 @@ function WaitPanel({ machineId, onDone }: { machineId: string; onDone: () => voi
   }, [wait.step, queryClient]);
 
   const timedOut = wait.step === "timeout";
+  const waitError = useMemo(() => (wait.error == null ? null : messageOf(wait.error)), [wait.error]);
   const ipLine = wait.ip ? `${t("createVm.waitStepIp")}: ${wait.ip}` : timedOut ? t("createVm.waitStepIpTimeout") : `${t("createVm.waitStepIp")} …`;
   const proxyLine =
     wait.step === "done" ? `${t("createVm.waitStepProxy")} ✓` : timedOut && wait.ip ? t("createVm.waitStepProxyTimeout") : `${t("createVm.waitStepProxy")} …`;
@@ -311,9 +312,9 @@ function WaitPanel({ machineId, onDone }: { machineId: string; onDone: () => voi
       <Text size="sm" c={wait.ip ? undefined : "dimmed"} data-testid="ovm-wait-proxy">
         {proxyLine}
       </Text>
-      {wait.error && (
+      {waitError && (
         <Alert color="red" data-testid="ovm-wait-error">
-          {wait.error}
+          {waitError}
         </Alert>
       )}
     </Stack>

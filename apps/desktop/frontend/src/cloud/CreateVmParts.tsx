@@ -2,11 +2,18 @@
 // the "next" button, the selects of credential, region and machine type, the period and
 // name inputs, and the table of a price reply's plain values.
 import { Alert, Button, Group, NumberInput, Select, Stepper, Table, TextInput, type ComboboxData } from "@mantine/core";
+import i18next from "i18next";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { failureText } from "../api/failure";
 import { periodMonthsOf } from "./machineSelection";
 
-export const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+/**
+ * A failure of the dialogs in the person's words: the cloud's reason for a refusal it
+ * explained, else what went wrong and what to do; `fallback` is the dialog's own sentence
+ * for a failure of no known kind.
+ */
+export const messageOf = (error: unknown, fallback?: string): string => failureText(error, i18next.t, fallback);
 
 /** Steps of a dialog; a finished step can be gone back to, never one ahead. */
 export function CreationSteps({ step, setStep, children }: { step: number; setStep: (step: number) => void; children: ReactNode }) {

@@ -123,7 +123,8 @@ export interface MachineWait {
   ip: string | null;
   /** Shown once the machine took longer than the booting mark. */
   booting: boolean;
-  error: string | null;
+  /** The last request's failure, as it came (the dialog words it); null when it went well. */
+  error: unknown;
 }
 
 export interface WaitTimers {
@@ -187,7 +188,7 @@ export function waitForMachine(
       }
     } catch (error) {
       if (stopped) return;
-      update({ error: error instanceof Error ? error.message : String(error) });
+      update({ error: error ?? null });
     }
     if (!stopped) next = timers.set(() => void tick(), limits.intervalMs);
   };

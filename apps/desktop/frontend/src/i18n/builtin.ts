@@ -32,7 +32,8 @@ export const BUILT_IN: Record<"zh-CN" | "en-US", Texts> = {
         network: {
           cause: "无法连接到云端",
           what: "{{what}}没有完成：无法连接到云端。",
-          next: "请检查网络连接；连接恢复后页面会自动重新加载。"
+          next: "请检查网络连接；连接恢复后页面会自动重新加载。",
+          resend: "请检查网络连接，连接恢复后再提交一次。"
         },
         timeout: {
           cause: "云端响应超时",
@@ -119,7 +120,8 @@ export const BUILT_IN: Record<"zh-CN" | "en-US", Texts> = {
         network: {
           cause: "The cloud could not be reached",
           what: "{{what}} did not complete: the cloud cannot be reached.",
-          next: "Check the network connection; the page reloads by itself once it is back."
+          next: "Check the network connection; the page reloads by itself once it is back.",
+          resend: "Check the network connection and send the form again once it is back."
         },
         timeout: {
           cause: "The cloud did not answer in time",

@@ -1,6 +1,9 @@
 import { Anchor, Button, Card, PasswordInput, Stack, Text, TextInput, Title } from "@mantine/core";
 import { useState } from "react";
 import { Link, useNavigate } from "react-router-dom";
+import i18next from "i18next";
+import { apiErrorFrom } from "../api/errors";
+import { failureText, failureWords, logFailure } from "../api/failure";
 import { cloudJson } from "../api/http";
 import { toast } from "../api/toast";
 
@@ -44,14 +47,25 @@ export default function RegisterPage() {
         adminPassword: form.adminPassword,
       });
       if (!reply.ok) {
-        const body = (reply.body ?? {}) as { error?: { message?: string }; message?: string };
-        setError(body.error?.message ?? body.message ?? "注册失败");
+        // A refusal the cloud explains (the e-mail is taken, the name is too long) is read
+        // in its own words; a fault of the cloud or a refusal without words is "注册失败"
+        // with what went wrong and what to do, its detail in the log.
+        const refusal = apiErrorFrom(reply.status, "", reply.body);
+        setError(failureWords(refusal, i18next.t).reason ?? `注册失败：${failureText(refusal, i18next.t)}`);
         return;
       }
       toast("注册成功,请登录", "success");
       navigate("/login");
     } catch (reason) {
-      setError(reason instanceof Error && reason.message ? reason.message : "网络错误");
+      // No answer at all: the browser's own text ("Failed to fetch") stays in the log. The
+      // form is not sent again by itself: the person sends it once the network is back.
+      const words = failureWords(reason, i18next.t);
+      logFailure(words, "register");
+      setError(
+        words.kind === "network"
+          ? `网络错误：${i18next.t("errors:failure.inline", { cause: i18next.t("errors:failure.network.cause"), next: i18next.t("errors:failure.network.resend") })}`
+          : `网络错误：${failureText(reason, i18next.t)}`,
+      );
     } finally {
       setBusy(false);
     }
@@ -68,7 +82,7 @@ export default function RegisterPage() {
             <TextInput label="管理员邮箱" value={form.adminEmail} onChange={field("adminEmail")} />
             <PasswordInput label="密码" value={form.adminPassword} onChange={field("adminPassword")} />
             {error && (
-              <Text c="red" size="sm" role="alert">
+              <Text c="red" size="sm" role="alert" data-testid="register-error">
                 {error}
               </Text>
             )}

@@ -5,6 +5,7 @@ import { useQuery } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { api } from "../api/client";
+import { FailureNotice } from "../components/FailureNotice";
 import { ScopePicker, scopesOf } from "./RoleEditor";
 
 export function DirectScopes({ org, userId }: { org: string; userId: string }) {
@@ -12,22 +13,24 @@ export function DirectScopes({ org, userId }: { org: string; userId: string }) {
   const path = `/enterprises/${encodeURIComponent(org)}/members/${encodeURIComponent(userId)}/direct-scopes`;
   const current = useQuery({ queryKey: ["direct-scopes", path], queryFn: () => api.get<unknown>(path) });
   const [scopes, setScopes] = useState<string[] | null>(null);
-  const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
+  const [saved, setSaved] = useState<{ ok: true } | { ok: false; error: unknown } | null>(null);
   const [busy, setBusy] = useState(false);
   useEffect(() => {
     if (current.isSuccess) setScopes(scopesOf(current.data));
   }, [current.isSuccess, current.data]);
 
   if (current.isPending) return <Loader size="sm" />;
-  if (current.isError) return <Alert color="red">{current.error instanceof Error ? current.error.message : String(current.error)}</Alert>;
+  if (current.isError) {
+    return <FailureNotice error={current.error} what={t("directScopes.loadWhat")} onRetry={() => void current.refetch()} testId="direct-scopes-failure" />;
+  }
   const save = async () => {
     setBusy(true);
-    setMessage(null);
+    setSaved(null);
     try {
       await api.put(path, { scopes: scopes ?? [] });
-      setMessage({ ok: true, text: t("directScopes.saved") });
+      setSaved({ ok: true });
     } catch (e) {
-      setMessage({ ok: false, text: e instanceof Error ? e.message : String(e) });
+      setSaved({ ok: false, error: e });
     } finally {
       setBusy(false);
     }
@@ -38,11 +41,12 @@ export function DirectScopes({ org, userId }: { org: string; userId: string }) {
         {t("directScopes.hint")}
       </Text>
       <ScopePicker value={scopes ?? []} onChange={setScopes} />
-      {message && (
-        <Alert color={message.ok ? "green" : "red"} data-testid="direct-scopes-message">
-          {message.text}
+      {saved?.ok && (
+        <Alert color="green" data-testid="direct-scopes-message">
+          {t("directScopes.saved")}
         </Alert>
       )}
+      {saved && !saved.ok && <FailureNotice error={saved.error} what={t("directScopes.saveWhat")} testId="direct-scopes-failure" />}
       <Group justify="flex-end">
         <Button loading={busy} onClick={() => void save()} data-testid="direct-scopes-save">
           {t("directScopes.save")}

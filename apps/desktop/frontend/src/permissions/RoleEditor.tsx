@@ -5,6 +5,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { api } from "../api/client";
+import { FailureNotice } from "../components/FailureNotice";
 import { byCategory, isEnterpriseGrantable, isReadOnly, presetRoles, PRESETS, SCOPES } from "./catalogue";
 
 const GRANTABLE = byCategory(SCOPES, isEnterpriseGrantable);
@@ -61,18 +62,18 @@ export function RoleEditor({ org }: { org: string }) {
   const [name, setName] = useState("");
   const [scopes, setScopes] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
-  const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
+  const [saved, setSaved] = useState<{ ok: true } | { ok: false; error: unknown } | null>(null);
   const preset = PRESETS.find((p) => p.key === presetKey) ?? PRESETS[0]!;
 
   const save = async () => {
     setBusy(true);
-    setMessage(null);
+    setSaved(null);
     try {
       await api.post(`/enterprises/${encodeURIComponent(org)}/roles`, { name: name.trim(), scopes });
-      setMessage({ ok: true, text: t("roleEditor.saved") });
+      setSaved({ ok: true });
       await queryClient.invalidateQueries({ queryKey: ["resource"] });
     } catch (e) {
-      setMessage({ ok: false, text: e instanceof Error ? e.message : String(e) });
+      setSaved({ ok: false, error: e });
     } finally {
       setBusy(false);
     }
@@ -116,11 +117,12 @@ export function RoleEditor({ org }: { org: string }) {
         </Text>
       </Group>
       <ScopePicker value={scopes} onChange={setScopes} />
-      {message && (
-        <Alert color={message.ok ? "green" : "red"} data-testid="role-message">
-          {message.text}
+      {saved?.ok && (
+        <Alert color="green" data-testid="role-message">
+          {t("roleEditor.saved")}
         </Alert>
       )}
+      {saved && !saved.ok && <FailureNotice error={saved.error} what={t("roleEditor.saveWhat")} testId="role-failure" />}
       <Group justify="flex-end">
         <Button loading={busy} disabled={!name.trim() || scopes.length === 0} onClick={() => void save()} data-testid="role-save">
           {t("roleEditor.save")}

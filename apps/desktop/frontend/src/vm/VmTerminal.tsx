@@ -1,10 +1,14 @@
 // The terminal tab of a machine: a shell over SSH in a terminal widget, with the
-// connecting, failed and closed overlays and reconnect. A failure shows the native side's
-// text; a refused host key offers no reconnect (the same key would be refused again):
-// its text says what to check and what to do.
-import { Button, Loader, Stack, Text } from "@mantine/core";
-import { useEffect, useRef, useState } from "react";
+// connecting, failed and closed overlays and reconnect. A failure speaks by the kind the
+// native side gives it: a refused host key shows the native text (it says what to check)
+// and offers no reconnect (the same key would be refused again); a refused login shows the
+// native text and what to check; a machine not reached says what to check, its technical
+// text behind the details toggle, as for a failure of no known kind.
+import { Button, Code, Loader, Stack, Text } from "@mantine/core";
+import i18next from "i18next";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { failureText, writtenForPerson } from "../api/failure";
 import { useTerminalAdapter } from "./adapter";
 import { endAudit, fetchConnection, startAudit } from "./cloudCalls";
 import { sessionIds, type RemoteFailure } from "./rules";
@@ -59,12 +63,8 @@ export function VmTerminal({ vmId }: { vmId: string }) {
               <Text c="gray.3" data-testid="vm-terminal-status">
                 {t(state === "failed" ? "vmDetail.connFailed" : "vmDetail.disconnected")}
               </Text>
-              {state === "failed" && failure && (
-                <Text c="gray.3" size="sm" maw={640} ta="center" style={{ whiteSpace: "pre-wrap" }} data-testid="vm-terminal-reason">
-                  {failure.text}
-                </Text>
-              )}
-              {state === "failed" && failure?.hostKey ? (
+              {state === "failed" && failure && <FailureWords failure={failure} />}
+              {state === "failed" && failure?.kind === "hostKey" ? (
                 <Text c="yellow.4" size="sm" maw={640} ta="center" data-testid="vm-terminal-host-key">
                   {t("vmDetail.hostKeyNoReconnect")}
                 </Text>
@@ -78,5 +78,51 @@ export function VmTerminal({ vmId }: { vmId: string }) {
         </Stack>
       )}
     </div>
+  );
+}
+
+/**
+ * What a failed open says: the native text where it is written for the person (a refused
+ * host key, a refused login, a Chinese text), and what to do next; any other text stays
+ * behind the details toggle and in the log.
+ */
+function FailureWords({ failure }: { failure: RemoteFailure }) {
+  const { t } = useTranslation("cloud");
+  const [open, setOpen] = useState(false);
+  const personal = failure.kind === "hostKey" || failure.kind === "auth" || (failure.kind === "other" && writtenForPerson(failure.text));
+  const next = useMemo(() => {
+    if (failure.kind === "auth") return t("vmDetail.authFailed");
+    if (failure.kind === "unreachable") {
+      console.warn(`[failure] terminal (unreachable): ${failure.text}`);
+      return t("vmDetail.unreachable");
+    }
+    if (failure.kind === "other" && !personal) return failureText(failure.text, i18next.t);
+    return null;
+  }, [failure, personal, t]);
+  return (
+    <>
+      {personal && (
+        <Text c="gray.3" size="sm" maw={640} ta="center" style={{ whiteSpace: "pre-wrap" }} data-testid="vm-terminal-reason">
+          {failure.text}
+        </Text>
+      )}
+      {next && (
+        <Text c="gray.3" size="sm" maw={640} ta="center" data-testid="vm-terminal-next">
+          {next}
+        </Text>
+      )}
+      {!personal && (
+        <>
+          <Button size="compact-xs" variant="subtle" color="gray" onClick={() => setOpen((o) => !o)} data-testid="vm-terminal-details-toggle">
+            {t(open ? "errors:failure.hideDetails" : "errors:failure.details")}
+          </Button>
+          {open && (
+            <Code block maw={640} data-testid="vm-terminal-detail">
+              {failure.text}
+            </Code>
+          )}
+        </>
+      )}
+    </>
   );
 }

@@ -65,22 +65,29 @@ export function connectionFrom(vmId: string, reply: unknown): Connection | null 
 }
 
 /**
- * Why a native remote-machine command failed: `hostKey` when the machine's host key was
- * refused (the same key would be refused again, so nothing retries it), with the text the
- * person reads. The native side marks that case with a kind beside the text; every
- * other failure is the text alone.
+ * Why a native remote-machine command failed, as the native side marks it with a kind
+ * beside its text: "hostKey" when the machine's host key was refused (the same key would
+ * be refused again, so nothing retries it), "auth" when the machine refused the login,
+ * "unreachable" when no connection came about (the name did not resolve, nothing
+ * answered, or a step ran out of time); "other" for a failure that carries no kind (the
+ * text alone). `text` is the native side's own text.
  */
+export type RemoteFailureKind = "hostKey" | "auth" | "unreachable" | "other";
+
 export interface RemoteFailure {
-  hostKey: boolean;
+  kind: RemoteFailureKind;
   text: string;
 }
 
+const NATIVE_KINDS: Record<string, RemoteFailureKind> = { host_key: "hostKey", auth: "auth", unreachable: "unreachable" };
+
 export function remoteFailure(reason: unknown): RemoteFailure {
-  if (reason !== null && typeof reason === "object") {
+  if (reason !== null && typeof reason === "object" && !(reason instanceof Error)) {
     const r = reason as { kind?: unknown; message?: unknown };
-    if (r.kind === "host_key" && typeof r.message === "string") return { hostKey: true, text: r.message };
+    const kind = typeof r.kind === "string" && Object.hasOwn(NATIVE_KINDS, r.kind) ? NATIVE_KINDS[r.kind] : undefined;
+    if (kind && typeof r.message === "string") return { kind, text: r.message };
   }
-  return { hostKey: false, text: errorText(reason) };
+  return { kind: "other", text: errorText(reason) };
 }
 
 /** Session ids "vmterm-<ms>-<n>", n counting the terminals opened in this page from 0. */

@@ -162,6 +162,34 @@ describe("purchase once per request id", () => {
     await context.close();
   });
 
+  const FAULT = "云端服务出现故障。请稍后重试；若反复出现，请联系技术支持。";
+  it.each([
+    ["the quote", "a fault of the cloud", "/api/v1/cloud-vm-create/quote", { status: 502, body: { message: "upstream connect error or disconnect/reset before headers" } }, FAULT],
+    ["the quote", "a refusal for want of a right", "/api/v1/cloud-vm-create/quote", { status: 403, body: {} }, "当前账号没有此项权限。请联系企业管理员开通权限。"],
+    ["the quote", "no answer at all", "/api/v1/cloud-vm-create/quote", { drop: true }, "无法连接到云端。请检查网络连接；连接恢复后页面会自动重新加载。"],
+    ["the purchase", "a fault of the cloud", OPERATIONS, { status: 500, body: { message: "pq: relation \"vm_operations\" does not exist" } }, FAULT],
+  ])("a failure of %s, %s, is told in the person's words", async (what, _kind, path, failure, shown) => {
+    const { page, context } = await cloudPage();
+    if (what === "the quote") {
+      await page.getByTestId("vm-create-open").click();
+      await choose(page, "vm-credential", /雨云/);
+      await choose(page, "vm-region", /香港/);
+      await page.getByTestId("vm-next").click();
+      await choose(page, "vm-type", /std-2c4g/);
+      await waitFor(() => page.getByTestId("vm-quote").isEnabled(), "a quotable selection");
+      await fake.fail(path, { method: "POST", ...failure });
+      await page.getByTestId("vm-quote").click();
+    } else {
+      await quoted(page, { name: "故障机" });
+      await fake.fail(path, { method: "POST", ...failure });
+      await page.getByTestId("vm-purchase").click();
+    }
+    await waitFor(() => page.getByTestId("vm-error").isVisible(), "the failure");
+    expect(await page.getByTestId("vm-error").textContent()).toBe(shown);
+    await page.evaluate((key) => localStorage.removeItem(key), PENDING_KEY);
+    await context.close();
+  });
+
   it("a region change after the quote discards it: the purchase carries the new quote", async () => {
     const before = await purchases();
     const { page, context } = await cloudPage();
@@ -356,7 +384,7 @@ describe("the older dialog for other cloud platforms", () => {
     await context.close();
   });
 
-  it("a refusal shows the cloud's message; a platform without a wait closes at once", async () => {
+  it("a refusal shows the cloud's message, a fault the person's words; a platform without a wait closes at once", async () => {
     const { page, context } = await cloudPage();
     await otherDialog(page);
     await choose(page, "ovm-credential", /Vultr/);
@@ -368,10 +396,16 @@ describe("the older dialog for other cloud platforms", () => {
     await page.getByTestId("ovm-next-billing").click();
     await page.getByTestId("ovm-name").fill("东京出口");
     const created = (await purchases()).creates;
-    await fake.fail(MACHINES, { method: "POST", status: 409, body: { message: "配额不足" } });
-    await page.getByTestId("ovm-create").click();
-    await waitFor(() => page.getByTestId("ovm-error").isVisible(), "the refusal");
-    expect(await page.getByTestId("ovm-error").textContent()).toBe("配额不足");
+    // The cloud's reason for a refusal it explains; a fault of the cloud in the person's words.
+    const refusals: [number, unknown, string][] = [
+      [409, { message: "配额不足" }, "配额不足"],
+      [500, { message: "pq: relation \"cloud_vms\" does not exist" }, "云端服务出现故障。请稍后重试；若反复出现，请联系技术支持。"],
+    ];
+    for (const [status, body, shown] of refusals) {
+      await fake.fail(MACHINES, { method: "POST", status, body });
+      await page.getByTestId("ovm-create").click();
+      await waitFor(async () => (await page.getByTestId("ovm-error").textContent().catch(() => null)) === shown, `the refusal ${status}`);
+    }
     expect((await purchases()).creates).toBe(created);
     await page.getByTestId("ovm-create").click();
     await waitFor(async () => !(await page.getByTestId("ovm-name").isVisible()), "the dialog closing");

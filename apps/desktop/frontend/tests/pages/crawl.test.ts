@@ -574,12 +574,35 @@ describe("enterprise console", () => {
       const { page, context, errors } = await signedIn("all");
       await open(page, "/enterprise-admin/members");
       await waitFor(() => page.getByTestId("resource-row").first().isVisible(), "the members");
+      // The first reading fails (the query cache tries three times): what happened, what to
+      // do, and a retry that reads them.
+      await fake.fail(`/api/v1${direct}`, { method: "GET", status: 500, body: { message: "pq: relation \"member_scopes\" does not exist" }, times: 3 });
       await page.getByTestId("resource-row").first().click();
       await page.getByTestId("row-action-directScopes").click({ timeout: 30_000 });
+      const failure = page.getByTestId("direct-scopes-failure");
+      await waitFor(() => failure.isVisible(), "the failed reading");
+      expect(await failure.getByTestId("failure-message").textContent()).toBe("读取直接权限没有完成：云端服务出现故障。");
+      expect(await failure.getByTestId("failure-next").textContent()).toBe("请稍后重试；若反复出现，请联系技术支持。");
+      expect(await failure.textContent()).not.toContain("pq:");
+      await failure.getByTestId("failure-retry").click();
       await waitFor(() => page.getByTestId("direct-scopes").isVisible(), "the direct scopes");
       const box = (scope: string) => page.getByTestId("direct-scopes").locator(`[data-scope="${scope}"]`);
       await waitFor(() => box("shop:account:read").isChecked(), "the member's scope checked");
       await box("shop:account:manage").check();
+      // A failed save: the cloud's reason for a refusal it explains, else the kind's words.
+      const refusals: [unknown, string, string | null, string][] = [
+        [{ status: 403, body: {} }, "保存直接权限没有完成：当前账号没有此项权限。", null, "请联系企业管理员开通权限。"],
+        [{ status: 400, body: { message: "不能授予平台权限" } }, "保存直接权限没有完成：云端拒绝了这次请求。", "不能授予平台权限", "请检查填写的内容后重试；若不清楚原因，请联系管理员。"],
+        [{ drop: true }, "保存直接权限没有完成：无法连接到云端。", null, "请检查网络连接；连接恢复后页面会自动重新加载。"],
+      ];
+      for (const [refusal, message, reason, next] of refusals) {
+        await fake.fail(`/api/v1${direct}`, { method: "PUT", ...(refusal as object) });
+        await page.getByTestId("direct-scopes-save").click();
+        const saved = page.getByTestId("direct-scopes").getByTestId("direct-scopes-failure");
+        await waitFor(async () => (await saved.getByTestId("failure-message").textContent().catch(() => null)) === message, message);
+        expect(await saved.getByTestId("failure-reason").textContent().catch(() => null)).toBe(reason);
+        expect(await saved.getByTestId("failure-next").textContent()).toBe(next);
+      }
       await page.getByTestId("direct-scopes-save").click();
       await waitFor(() => page.getByTestId("direct-scopes-message").isVisible(), "the saved scopes");
       const put = (await fake.requests(`/api/v1${direct}`)).filter((r) => r.method === "PUT").at(-1)!;
@@ -616,6 +639,15 @@ describe("enterprise console", () => {
     expect(readOnly).not.toContain("buyer:card-secret:read");
     await page.locator('[data-scope="shop:account:manage"]').check();
     await page.getByTestId("role-name").fill("巡检员");
+    // A refused save: the cloud's reason, what happened and what to do; the detail behind the toggle.
+    await fake.fail(`/api/v1/enterprises/${ORG}/roles`, { method: "POST", status: 409, body: { error: { code: "ROLE_EXISTS", message: "角色名称已存在" } } });
+    await page.getByTestId("role-save").click();
+    const refused = page.getByTestId("role-failure");
+    await waitFor(() => refused.isVisible(), "the refused role");
+    expect(await refused.getByTestId("failure-message").textContent()).toBe("保存角色没有完成：与当前状态冲突，可能正在处理中。");
+    expect(await refused.getByTestId("failure-reason").textContent()).toBe("角色名称已存在");
+    await refused.getByTestId("failure-details-toggle").click();
+    expect(await refused.getByTestId("failure-detail").textContent()).toBe("HTTP 409 ROLE_EXISTS: 角色名称已存在");
     await page.getByTestId("role-save").click();
     await waitFor(() => page.getByTestId("role-message").isVisible(), "the saved role");
     expect(await page.getByTestId("role-message").textContent()).toBe("角色已保存");

@@ -46,6 +46,8 @@ async function open(path: string) {
 
 const injected = (page: import("playwright-core").Page) => page.evaluate(() => (window as unknown as { __injected?: number }).__injected);
 
+const FAULT = "云端服务出现故障。请稍后重试；若反复出现，请联系技术支持。";
+
 describe("buyer mailbox import", () => {
   it("downloads the template as its exact bytes", async () => {
     const { page, context } = await open("/enterprise/buyer-mailbox-bulk-import");
@@ -99,7 +101,6 @@ describe("buyer mailbox import", () => {
     await context.close();
   });
 
-  const FAULT = "云端服务出现故障。请稍后重试；若反复出现，请联系技术支持。";
   it.each([
     ["the upload", "a refusal it explains", 400, "文件格式错误", "上传失败: 文件格式错误"],
     ["the status", "a refusal it explains", 400, "文件格式错误", "轮询状态失败: 文件格式错误"],
@@ -175,6 +176,28 @@ describe("store support mailbox", () => {
     await page.getByTestId("mailbox-unbind").click();
     await waitFor(async () => (await fake.requests("/api/v1/seller/shops/shop-7/mailbox-credential")).some((r) => r.method === "DELETE"), "the unbinding");
     expect((await fake.requests("/api/v1/seller/shops/shop-7/mailbox-credential")).filter((r) => r.method === "DELETE")).toHaveLength(1);
+    await context.close();
+  });
+
+  const MAILBOX = "/api/v1/seller/shops/shop-8/mailbox-credential";
+  it.each([
+    ["binding", "a fault of the cloud", "POST", { status: 502, body: { message: "upstream connect error or disconnect/reset before headers" } }, `失败${FAULT}`],
+    ["binding", "no answer at all", "POST", { drop: true }, "失败无法连接到云端。请检查网络连接；连接恢复后页面会自动重新加载。"],
+    ["binding", "a refusal for want of a right", "POST", { status: 403, body: {} }, "失败当前账号没有此项权限。请联系企业管理员开通权限。"],
+    ["unbinding", "a fault of the cloud", "DELETE", { status: 500, body: { message: "pq: relation \"mailbox_bindings\" does not exist" } }, `失败${FAULT}`],
+  ])("a failure of %s, %s, is told in the person's words", async (what, _kind, method, failure, shown) => {
+    const { page, context, bridge } = await open("/seller/shops/shop-8/mailbox");
+    await fake.fail(MAILBOX, { method, ...failure });
+    if (what === "binding") {
+      await page.locator('input[name="loginEmail"]').fill("support@example.com");
+      await page.locator('input[name="passwordPlain"]').fill("app-pass");
+      await page.getByTestId("mailbox-bind").click();
+    } else {
+      bridge!.overrides.push((call) => (call.cmd === "plugin:dialog|message" ? { ok: true, value: "Ok" } : undefined));
+      await page.getByTestId("mailbox-unbind").click();
+    }
+    await waitFor(async () => (await page.getByTestId("mailbox-result").textContent().catch(() => null))?.startsWith("失败") ?? false, "the failure");
+    expect(await page.getByTestId("mailbox-result").textContent()).toBe(shown);
     await context.close();
   });
 });

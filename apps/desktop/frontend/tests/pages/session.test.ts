@@ -122,6 +122,25 @@ describe("sign-in failures in the person's words", () => {
     expect(await page.getByTestId("sso-message").textContent()).toBe(shown);
     await context.close();
   });
+
+  it.each([
+    ["a refusal the cloud explains", { status: 409, body: { error: { code: "EMAIL_TAKEN", message: "该邮箱已注册" } } }, "该邮箱已注册"],
+    ["a refusal without words", { status: 400, body: {} }, "注册失败：云端拒绝了这次请求。请检查填写的内容后重试；若不清楚原因，请联系管理员。"],
+    ["a fault of the cloud", { status: 500, body: { message: "pq: duplicate key value violates unique constraint" } }, `注册失败：${FAULT}`],
+    ["no answer at all", { drop: true }, "网络错误：无法连接到云端。请检查网络连接，连接恢复后再提交一次。"],
+  ])("registration: %s", async (_name, failure, shown) => {
+    await fake.fail("/api/v1/auth/register-enterprise", { method: "POST", ...failure });
+    const { page, context } = await openApp(browser, servers);
+    await page.goto(`${servers.pages}/register`);
+    await page.getByLabel("企业名称", { exact: true }).fill("Acme");
+    await page.getByLabel("管理员姓名", { exact: true }).fill("Ann");
+    await page.getByLabel("管理员邮箱", { exact: true }).fill("ann@example.com");
+    await page.getByLabel("密码", { exact: true }).fill("pw-ann-12345");
+    await page.getByRole("button", { name: "注册", exact: true }).click();
+    await waitFor(() => page.getByTestId("register-error").isVisible(), "the error");
+    expect(await page.getByTestId("register-error").textContent()).toBe(shown);
+    await context.close();
+  });
 });
 
 describe("this device", () => {

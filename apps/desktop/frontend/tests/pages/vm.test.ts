@@ -230,17 +230,35 @@ describe("terminal", () => {
     kind: "host_key",
     message: "10.0.0.5:2222 的主机密钥与第一次连接时记下的不同,已拒绝连接。服务器现在出示的指纹是 SHA256:new。<b>x</b>",
   };
+  const AUTH = { kind: "auth", message: "authentication failed for root@10.0.0.5" };
+  const UNREACHABLE = { kind: "unreachable", message: "Connection refused" };
+  const UNFORESEEN = "出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。";
+  // name, the native refusal, the native text shown (null: only behind the details), what
+  // the person is told to do, whether reconnect is offered
   it.each([
-    ["a refused password: its text and reconnect", "authentication failed for root@10.0.0.5", "authentication failed for root@10.0.0.5", true],
-    ["a refused host key: its text and no reconnect", HOST_KEY, HOST_KEY.message, false],
-  ])("%s", async (_name, refusal, shown, reconnect) => {
+    ["a refused login: its text, what to check, and reconnect", AUTH, AUTH.message, "这台机器拒绝了登录。请检查它的登录用户和密码（或密钥）是否正确，然后点击「重连」。", true],
+    ["a machine not reached: what to check, the text behind the details", UNREACHABLE, null, "没有连上这台机器。请确认它已开机、公网 IP 和 SSH 端口可以访问，然后点击「重连」。", true],
+    ["a text of no kind in a library's words: the unforeseen words", "channel: session refused", null, UNFORESEEN, true],
+    ["a text of no kind written for the person: as it stands", "单文件上限 100MB", "单文件上限 100MB", null, true],
+    ["a refused host key: its text and no reconnect", HOST_KEY, HOST_KEY.message, null, false],
+  ])("%s", async (_name, refusal, shown, next, reconnect) => {
     await fake.control("vm-credential", { credential: CREDENTIAL });
     const { page, context, bridge } = await machineSheet("/cloud", {
       native: (b) => b.overrides.push((call) => (call.cmd === "vm_term_open" ? { ok: false, value: refusal } : undefined)),
     });
     await waitFor(async () => (await state(page)) === "failed", "the failed state");
     expect(await page.getByTestId("vm-terminal-status").innerText()).toBe("连接失败");
-    expect(await page.getByTestId("vm-terminal-reason").innerText()).toBe(shown);
+    const native = typeof refusal === "string" ? refusal : refusal.message;
+    if (shown === null) {
+      expect(await page.getByTestId("vm-terminal-reason").count()).toBe(0);
+      expect(await page.getByTestId("vm-terminal-overlay").innerText()).not.toContain(native);
+      await page.getByTestId("vm-terminal-details-toggle").click();
+      expect(await page.getByTestId("vm-terminal-detail").innerText()).toBe(native);
+    } else {
+      expect(await page.getByTestId("vm-terminal-reason").innerText()).toBe(shown);
+    }
+    if (next === null) expect(await page.getByTestId("vm-terminal-next").count()).toBe(0);
+    else expect(await page.getByTestId("vm-terminal-next").innerText()).toBe(next);
     expect(await page.getByTestId("vm-terminal-reconnect").isVisible()).toBe(reconnect);
     expect(await page.getByTestId("vm-terminal-host-key").isVisible()).toBe(!reconnect);
     if (reconnect) {

@@ -309,7 +309,19 @@ describe("the account's workbench", () => {
     await shown(page, "network-card", "the network card");
     expect(await textOf(page, "detail-exit-ip")).toBe("未绑定出口 IP");
     await page.getByTestId("detail-proxy-check").click();
-    await waitFor(async () => (await textOf(page, "detail-proxy-result")) === "代理不可用：no exit IP bound", "the unbound proxy's check");
+    // A failed check the cloud gives a kind says what to do; a text of its own is shown
+    // when it is written for the person, else the page's sentence.
+    const failedChecks: [unknown, string][] = [
+      [null, "代理不可用：这个账号还没有绑定出口 IP。请点击上方的「绑定 IP」为它绑定一个出口 IP，然后再检测。"],
+      [{ ok: false, error: "dial tcp 203.0.113.7:1080: i/o timeout" }, "代理不可用：代理检测没有通过。请检查出口 IP 和代理设置后重试；若反复出现，请联系技术支持。"],
+      [{ ok: false, error: "出口 IP 已被云厂商回收" }, "代理不可用：出口 IP 已被云厂商回收"],
+      [{ ok: false }, "代理不可用：代理检测没有通过。请检查出口 IP 和代理设置后重试；若反复出现，请联系技术支持。"],
+    ];
+    for (const [reply, said] of failedChecks) {
+      if (reply) await fake.fail("/api/v1/browser-profiles/p-w2/proxy-probe", { method: "POST", status: 200, body: reply });
+      await page.getByTestId("detail-proxy-check").click();
+      await waitFor(async () => (await textOf(page, "detail-proxy-result")) === said, `the check answered ${JSON.stringify(reply)}`);
+    }
     await page.getByTestId("detail-bind-ip").click();
     await pick(page, "bind-ip-select", "203.0.113.7 · us-east · active");
     await page.getByTestId("bind-ip-submit").click();

@@ -204,7 +204,7 @@ describe("older creation dialog: the wait for a new machine", () => {
     const w = follow([() => ({}), () => Promise.reject(new Error("cloud down")), () => ({})], [() => ({ running: true })]);
     await w.clock.advance(19_999);
     expect(w.last().booting).toBe(false);
-    expect(w.states.some((s) => s.error === "cloud down")).toBe(true);
+    expect(w.states.some((s) => s.error instanceof Error && s.error.message === "cloud down")).toBe(true);
     expect(w.last().error).toBeNull();
     await w.clock.advance(1);
     expect(w.last().booting).toBe(true);

@@ -202,10 +202,13 @@ function session(options: { connection?: Connection | null; auditId?: string | n
 
 describe("native failures", () => {
   it.each([
-    ["a refused host key", { kind: "host_key", message: "the key changed" }, { hostKey: true, text: "the key changed" }],
-    ["a plain text", "authentication failed for u@h", { hostKey: false, text: "authentication failed for u@h" }],
-    ["another kind", { kind: "other", message: "m" }, { hostKey: false, text: "m" }],
-    ["an error", new Error("DESKTOP_ONLY"), { hostKey: false, text: "DESKTOP_ONLY" }],
+    ["a refused host key", { kind: "host_key", message: "the key changed" }, { kind: "hostKey", text: "the key changed" }],
+    ["a refused login", { kind: "auth", message: "authentication failed for u@h" }, { kind: "auth", text: "authentication failed for u@h" }],
+    ["no connection", { kind: "unreachable", message: "could not resolve to any address" }, { kind: "unreachable", text: "could not resolve to any address" }],
+    ["a plain text, whatever its words", "authentication failed for u@h", { kind: "other", text: "authentication failed for u@h" }],
+    ["a kind of no meaning here", { kind: "other", message: "m" }, { kind: "other", text: "m" }],
+    ["a kind named like an object's own property", { kind: "toString", message: "m" }, { kind: "other", text: "m" }],
+    ["an error", new Error("DESKTOP_ONLY"), { kind: "other", text: "DESKTOP_ONLY" }],
   ])("%s", (_name, reason, failure) => {
     expect(remoteFailure(reason)).toEqual(failure);
   });
@@ -265,8 +268,8 @@ describe("terminal session", () => {
   const HOST_KEY = { kind: "host_key", message: "127.0.0.1:22 的主机密钥与第一次连接时记下的不同 SHA256:new" };
   it.each([
     ["no connection", { connection: null }, "reject-none", ["connecting", "failed"], []],
-    ["a refused open", {}, "authentication failed for u@h", ["connecting", "failed"], [{ hostKey: false, text: "authentication failed for u@h" }]],
-    ["a refused host key", {}, HOST_KEY, ["connecting", "failed"], [{ hostKey: true, text: HOST_KEY.message }]],
+    ["a refused open", {}, "authentication failed for u@h", ["connecting", "failed"], [{ kind: "other", text: "authentication failed for u@h" }]],
+    ["a refused host key", {}, HOST_KEY, ["connecting", "failed"], [{ kind: "hostKey", text: HOST_KEY.message }]],
     ["an exit event", {}, "exit", ["connecting", "connected", "closed"], []],
   ] as const)("%s", async (_name, options, what, states, failures) => {
     const s = session({ ...options, auditId: null });

@@ -3,6 +3,7 @@
 // accounts with their site-data clearing and removal.
 import { Alert, Anchor, Button, Card, Group, Modal, NumberInput, PasswordInput, Select, Stack, Switch, Table, Text, TextInput } from "@mantine/core";
 import { useCallback, useEffect, useState } from "react";
+import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
 import {
@@ -14,6 +15,7 @@ import {
   currentTotp,
   exitIpText,
   probeProxy,
+  type ProxyProbe,
   removeAccountLink,
   removeTotp,
   saveMailbox,
@@ -210,6 +212,20 @@ export function MailboxCard({ shop }: { shop: Shop }) {
   );
 }
 
+// Failure kinds of a proxy check that the page words itself.
+const PROXY_FAILURES: Record<string, string> = { NO_EXIT_IP: "detail.proxyNoExitIp" };
+
+/**
+ * A failed proxy check in the person's words: a kind the page knows says what to do; else
+ * the cloud's text when it was written for the person, else the page's own sentence (the
+ * text goes to the log).
+ */
+function proxyFailure(probe: ProxyProbe, t: TFunction<"accounts">): string {
+  if (Object.hasOwn(PROXY_FAILURES, probe.code)) return t(PROXY_FAILURES[probe.code]!, { bind: t("actions.bindIp") });
+  const said = probe.error ? failureText(probe.error, i18next.t, t("detail.proxyBadUnknown")) : t("detail.proxyBadUnknown");
+  return t("detail.proxyBad", { error: said });
+}
+
 /** Asks the cloud whether the profile's proxy carries traffic, and through which exit. */
 function ProxyCheck({ profileId }: { profileId: string }) {
   const { t } = useTranslation("accounts");
@@ -223,7 +239,7 @@ function ProxyCheck({ profileId }: { profileId: string }) {
       setResult(
         probe.ok
           ? { ok: true, text: t("detail.proxyOk", { ip: probe.exitIp || "-", ms: probe.latencyMs ?? "-" }) }
-          : { ok: false, text: t("detail.proxyBad", { error: probe.error || t("detail.probeFailed") }) },
+          : { ok: false, text: proxyFailure(probe, t) },
       );
     } catch (e) {
       setResult({ ok: false, text: t("detail.proxyCheckFailed", { error: failureText(e, i18next.t) }) });

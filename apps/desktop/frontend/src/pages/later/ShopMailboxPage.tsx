@@ -1,9 +1,13 @@
-// One store's support mailbox: bind it with a one-off IMAP login probe, or unbind it.
+// One store's support mailbox: bind it with a one-off IMAP login probe, or unbind it. A
+// failure reads in the person's words: the cloud's reason when it explained a refusal (the
+// probe's answer), else what went wrong and what to do.
 import { Alert, Button, Group, PasswordInput, Stack, TextInput, Title } from "@mantine/core";
+import i18next from "i18next";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useParams } from "react-router-dom";
 import { api } from "../../api/client";
+import { failureText } from "../../api/failure";
 import { confirmAction } from "../../app/confirm";
 
 type Result = { ok: true; latencyMs: number } | { ok: false; error: string } | null;
@@ -26,7 +30,7 @@ export default function ShopMailboxPage() {
       setResult({ ok: true, latencyMs: Number(reply?.latencyMs ?? 0) });
       setPassword("");
     } catch (e) {
-      setResult({ ok: false, error: e instanceof Error ? e.message : String(e) });
+      setResult({ ok: false, error: failureText(e, i18next.t) });
     } finally {
       setBusy(false);
     }
@@ -39,7 +43,7 @@ export default function ShopMailboxPage() {
       await api.delete(path);
       setResult(null);
     } catch (e) {
-      setResult({ ok: false, error: e instanceof Error ? e.message : String(e) });
+      setResult({ ok: false, error: failureText(e, i18next.t) });
     } finally {
       setBusy(false);
     }
