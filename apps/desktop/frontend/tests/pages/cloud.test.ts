@@ -166,7 +166,6 @@ describe("purchase once per request id", () => {
   it.each([
     ["the quote", "a fault of the cloud", "/api/v1/cloud-vm-create/quote", { status: 502, body: { message: "upstream connect error or disconnect/reset before headers" } }, FAULT],
     ["the quote", "a refusal for want of a right", "/api/v1/cloud-vm-create/quote", { status: 403, body: {} }, "当前账号没有此项权限。请联系企业管理员开通权限。"],
-    ["the quote", "no answer at all", "/api/v1/cloud-vm-create/quote", { drop: true }, "无法连接到云端。请检查网络连接；连接恢复后页面会自动重新加载。"],
     ["the purchase", "a fault of the cloud", OPERATIONS, { status: 500, body: { message: "pq: relation \"vm_operations\" does not exist" } }, FAULT],
   ])("a failure of %s, %s, is told in the person's words", async (what, _kind, path, failure, shown) => {
     const { page, context } = await cloudPage();

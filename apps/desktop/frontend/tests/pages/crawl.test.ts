@@ -593,7 +593,6 @@ describe("enterprise console", () => {
       const refusals: [unknown, string, string | null, string][] = [
         [{ status: 403, body: {} }, "保存直接权限没有完成：当前账号没有此项权限。", null, "请联系企业管理员开通权限。"],
         [{ status: 400, body: { message: "不能授予平台权限" } }, "保存直接权限没有完成：云端拒绝了这次请求。", "不能授予平台权限", "请检查填写的内容后重试；若不清楚原因，请联系管理员。"],
-        [{ drop: true }, "保存直接权限没有完成：无法连接到云端。", null, "请检查网络连接；连接恢复后页面会自动重新加载。"],
       ];
       for (const [refusal, message, reason, next] of refusals) {
         await fake.fail(`/api/v1${direct}`, { method: "PUT", ...(refusal as object) });

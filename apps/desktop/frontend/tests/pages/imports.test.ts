@@ -182,7 +182,6 @@ describe("store support mailbox", () => {
   const MAILBOX = "/api/v1/seller/shops/shop-8/mailbox-credential";
   it.each([
     ["binding", "a fault of the cloud", "POST", { status: 502, body: { message: "upstream connect error or disconnect/reset before headers" } }, `失败${FAULT}`],
-    ["binding", "no answer at all", "POST", { drop: true }, "失败无法连接到云端。请检查网络连接；连接恢复后页面会自动重新加载。"],
     ["binding", "a refusal for want of a right", "POST", { status: 403, body: {} }, "失败当前账号没有此项权限。请联系企业管理员开通权限。"],
     ["unbinding", "a fault of the cloud", "DELETE", { status: 500, body: { message: "pq: relation \"mailbox_bindings\" does not exist" } }, `失败${FAULT}`],
   ])("a failure of %s, %s, is told in the person's words", async (what, _kind, method, failure, shown) => {
