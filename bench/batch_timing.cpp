@@ -289,7 +289,10 @@ struct Bench {
       return false;
     }
     start = Clock::now();
-    auto look = [runner = tool, name = *session] { return pw::session_may_exist(runner, name); };
+    auto look = [dir = pw::session_dir(tool, *session)] {
+      std::error_code ignored;
+      return fs::exists(fs::symlink_status(dir, ignored));
+    };
     if (ts::block_on(vorlix::runtime::on_blocking(rt.blocking, std::move(look)))) ++attach_not_needed;
     miss.took.push_back(seconds_since(start));
     start = Clock::now();

@@ -279,7 +279,6 @@ TEST_F(PwFixture, AttachesBeforeTheFirstRunInASessionNeverRunIn) {
       std::ofstream(sockets / (std::string("1f2e-") + kSession + ".sock"));
     }
     ScopedEnv elsewhere("PWTEST_DAEMON_SESSION_DIR", c.seen == Seen::elsewhere ? temp.path().c_str() : nullptr);
-    EXPECT_EQ(pw_cli::session_may_exist(runner, kSession), c.seen != Seen::never) << c.name;
     tool.on("snapshot", c.snapshot);
     tool.on("attach", c.attach.empty() ? std::vector<FakeReply>{{"unexpected"}} : c.attach);
     auto out = exec({"snapshot"});

@@ -106,11 +106,6 @@ fs::path session_dir(const Runner& runner, std::string_view session);
 // The tool's socket directories that name the session (pw-*/cli under the system
 // temporary directory); every error is ignored.
 void remove_stale_sockets(std::string_view session, const fs::path& temp_root = {});
-// Whether the tool may hold the session already: its private directory exists (the tool
-// keeps its session files there), a socket directory names it, or the tool was told to
-// keep its sessions elsewhere. False only for a session no run has ever been made in
-// (blocking).
-bool session_may_exist(const Runner& runner, std::string_view session);
 
 // One run of the tool with the complete argument list, in the session's directory.
 boost::asio::awaitable<Outcome> run_pw(const Runner& runner, std::string session, std::vector<std::string> args);
@@ -118,8 +113,7 @@ boost::asio::awaitable<Outcome> run_pw(const Runner& runner, std::string session
 boost::asio::awaitable<std::expected<void, std::string>> attach_session(const Runner& runner, std::string url,
                                                                         std::string session);
 // Attests the account's browser, runs the command in its session and, when the tool
-// answers that the session is bound to no browser, attaches once and runs it again. A
-// session that cannot exist yet is attached before the command's first run.
+// answers that the session is bound to no browser, attaches once and runs it again.
 boost::asio::awaitable<Outcome> pw_exec(const Runner& runner, std::string account_id, std::vector<std::string> args);
 
 // Detaches the tool from the session's browser (its daemon ends) and removes the
