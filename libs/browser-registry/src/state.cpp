@@ -44,17 +44,20 @@ std::optional<SharedState> parse_state(std::string_view text) {
   auto parsed = json::parse(text, {.duplicates = json::Duplicates::last_wins});
   if (!parsed || !parsed->is_object()) return std::nullopt;
   SharedState state;
-  for (auto& [key, value] : parsed->items()) state[key] = value;
+  for (auto& [key, value] : parsed->get_ref<Json::object_t&>()) state[key] = std::move(value);
   return state;
 }
 
 // Keys in ascending byte order at every level, so the file reads the same whoever wrote it.
 Json sorted_keys(const Json& value) {
   if (value.is_object()) {
-    std::map<std::string, const Json*> keys;
-    for (auto& [key, member] : value.items()) keys[key] = &member;
+    std::map<std::string_view, const Json*> keys;
+    for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) keys[key] = &member;
+    // Reserved: a growing object copies every member it holds.
     Json out = Json::object();
-    for (const auto& [key, member] : keys) out[key] = sorted_keys(*member);
+    auto& members = out.get_ref<Json::object_t&>();
+    members.reserve(keys.size());
+    for (const auto& [key, member] : keys) members.emplace_back(std::string(key), sorted_keys(*member));
     return out;
   }
   if (value.is_array()) {
@@ -67,7 +70,9 @@ Json sorted_keys(const Json& value) {
 
 std::string state_text(const SharedState& state) {
   Json out = Json::object();
-  for (const auto& [account, entry] : state) out[account] = sorted_keys(entry);
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(state.size());
+  for (const auto& [account, entry] : state) members.emplace_back(account, sorted_keys(entry));
   return json::dump_pretty(out);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <memory>
 #include <optional>
@@ -266,16 +267,23 @@ char* put_quoted(char* p, std::string_view text) {
 }
 
 // A cookie's compact text in declared key order, byte for byte as `append_text`
-// writes it, at `p` (room for `text_room(r)` bytes); gives the end.
-char* write_text(char* p, const CookieRecord& r) {
+// writes it, at `p` (room for `text_room(r)` bytes); gives the end. `plain` tells
+// whether none of the four texts needed an escape.
+char* write_text(char* p, const CookieRecord& r, bool& plain) {
+  const auto quoted = [&](std::string_view field) {
+    char* const start = p;
+    p = put_quoted(p, field);
+    plain = plain && static_cast<std::size_t>(p - start) == field.size() + 2;
+  };
+  plain = true;
   p = put_raw(p, "{\"name\":");
-  p = put_quoted(p, r.name);
+  quoted(r.name);
   p = put_raw(p, ",\"value\":");
-  p = put_quoted(p, r.value);
+  quoted(r.value);
   p = put_raw(p, ",\"domain\":");
-  p = put_quoted(p, r.domain);
+  quoted(r.domain);
   p = put_raw(p, ",\"path\":");
-  p = put_quoted(p, r.path);
+  quoted(r.path);
   if (r.expires) {
     p = put_raw(p, ",\"expires\":");
     auto [end, ec] = std::to_chars(p, p + 24, *r.expires);
@@ -292,25 +300,114 @@ char* write_text(char* p, const CookieRecord& r) {
   return p;
 }
 
+// A cookie's canonical text (keys byte-wise), byte for byte as `append_canonical`
+// writes it, at `p` (room for `text_room(r)` bytes); gives the end.
+char* write_canonical(char* p, const CookieRecord& r) {
+  p = put_raw(p, "{\"domain\":");
+  p = put_quoted(p, r.domain);
+  if (r.expires) {
+    p = put_raw(p, ",\"expires\":");
+    auto [end, ec] = std::to_chars(p, p + 24, *r.expires);
+    p = end;
+  }
+  if (r.http_only) p = put_raw(p, *r.http_only ? ",\"httpOnly\":true" : ",\"httpOnly\":false");
+  p = put_raw(p, ",\"name\":");
+  p = put_quoted(p, r.name);
+  p = put_raw(p, ",\"path\":");
+  p = put_quoted(p, r.path);
+  if (r.same_site) {
+    p = put_raw(p, ",\"sameSite\":\"");
+    p = put_raw(p, r.same_site->text());
+    *p++ = '"';
+  }
+  if (r.secure) p = put_raw(p, *r.secure ? ",\"secure\":true" : ",\"secure\":false");
+  p = put_raw(p, ",\"value\":");
+  p = put_quoted(p, r.value);
+  *p++ = '}';
+  return p;
+}
+
+// The identity key, byte for byte as `append_key` writes it, at `p` (room for
+// `key_room(r)` bytes); gives the end.
+char* write_key(char* p, const CookieRecord& r) {
+  *p++ = '[';
+  p = put_quoted(p, r.domain);
+  *p++ = ',';
+  p = put_quoted(p, r.path);
+  *p++ = ',';
+  p = put_quoted(p, r.name);
+  return put_raw(p, ",null]");
+}
+
+std::size_t key_room(const CookieRecord& r) { return 6 * (r.domain.size() + r.path.size() + r.name.size()) + 16; }
+
 std::size_t text_room(const CookieRecord& r) {
   return 6 * (r.name.size() + r.value.size() + r.domain.size() + r.path.size()) + 160;
 }
 
-// The cookies' compact texts (declared key order) in one buffer, sorted byte-wise;
-// a stable sort, so duplicates stay.
+// One cookie's compact text inside the arena, with the cookie's place in the list.
+// Every text starts with {"name":" and is longer than 24 bytes; the 16 bytes after
+// that opening, read big-endian, order most texts without a call to memcmp.
+struct SortedText {
+  static constexpr std::size_t kSkip = 9;  // {"name":"
+  std::uint64_t head0;
+  std::uint64_t head1;
+  const char* data;
+  std::uint32_t size;
+  std::uint32_t place;  // the cookie's index, and kPlain when its texts needed no escape
+  static constexpr std::uint32_t kPlain = 1U << 31;
+  std::uint32_t index() const { return place & ~kPlain; }
+  bool plain() const { return (place & kPlain) != 0; }
+  std::string_view text() const { return {data, size}; }
+  std::string_view rest() const { return text().substr(kSkip + 16); }
+  bool operator<(const SortedText& other) const {
+    if (head0 != other.head0) return head0 < other.head0;
+    if (head1 != other.head1) return head1 < other.head1;
+    return rest() < other.rest();
+  }
+};
+
+std::uint64_t big_endian_at(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+  return word;
+}
+
+// The cookies' compact texts (declared key order) in one buffer, sorted byte-wise.
+// Equal texts come from equal cookies and are written alike, so their order among
+// themselves does not matter and the sort need not be stable.
 void sorted_texts(const std::vector<CookieRecord>& cookies, std::unique_ptr<char[]>& arena,
-                  std::vector<std::string_view>& texts) {
+                  std::vector<SortedText>& texts) {
   std::size_t room = 0;
   for (const auto& c : cookies) room += text_room(c);
   arena = std::make_unique_for_overwrite<char[]>(room + 1);
   texts.reserve(cookies.size());
   char* p = arena.get();
-  for (const auto& c : cookies) {
-    char* const end = write_text(p, c);
-    texts.emplace_back(p, static_cast<std::size_t>(end - p));
+  for (std::size_t i = 0; i < cookies.size(); ++i) {
+    bool plain = false;
+    char* const end = write_text(p, cookies[i], plain);
+    const char* const head = p + SortedText::kSkip;
+    texts.push_back({big_endian_at(head), big_endian_at(head + 8), p, static_cast<std::uint32_t>(end - p),
+                     static_cast<std::uint32_t>(i) | (plain ? SortedText::kPlain : 0U)});
     p = end;
   }
-  std::stable_sort(texts.begin(), texts.end());
+  std::sort(texts.begin(), texts.end());
+}
+
+// True when `text` has a byte that a JSON string literal escapes.
+bool needs_escape(std::string_view text) {
+  const char* s = text.data();
+  const char* const end = s + text.size();
+  for (; end - s >= 8; s += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s, 8);
+    if (any_escaped(word)) return true;
+  }
+  for (; s < end; ++s) {
+    if (kEscapes[static_cast<unsigned char>(*s)] != 0) return true;
+  }
+  return false;
 }
 
 // SHA-256 fed through a fixed buffer: the digest's array text is never built whole.
@@ -324,13 +421,30 @@ class DigestSink {
   DigestSink(const DigestSink&) = delete;
   DigestSink& operator=(const DigestSink&) = delete;
 
-  void put(char c) {
-    if (used_ == kSize) flush();
-    buf_[used_++] = c;
+  void put_raw(std::string_view text) {
+    if (kSize - used_ >= text.size()) {
+      std::memcpy(buf_.data() + used_, text.data(), text.size());
+      used_ += text.size();
+      return;
+    }
+    while (!text.empty()) {
+      if (used_ == kSize) flush();
+      const std::size_t n = std::min(kSize - used_, text.size());
+      std::memcpy(buf_.data() + used_, text.data(), n);
+      used_ += n;
+      text.remove_prefix(n);
+    }
   }
-  // `text` as a JSON string literal.
-  void put_string(std::string_view text) {
-    put('"');
+  // Room for `size` bytes to be written at `cursor()`, flushing first when needed;
+  // false when the buffer cannot hold that many.
+  bool reserve(std::size_t size) {
+    if (kSize - used_ < size) flush();
+    return kSize - used_ >= size;
+  }
+  char* cursor() { return buf_.data() + used_; }
+  void advance_to(char* end) { used_ = static_cast<std::size_t>(end - buf_.data()); }
+  // `text` escaped as inside a JSON string literal.
+  void put_escaped(std::string_view text) {
     while (!text.empty()) {
       constexpr std::size_t kMaxPiece = kSize / 6;
       const auto piece = text.substr(0, kMaxPiece);
@@ -338,7 +452,17 @@ class DigestSink {
       used_ = static_cast<std::size_t>(escape_into(buf_.data() + used_, piece) - buf_.data());
       text.remove_prefix(piece.size());
     }
-    put('"');
+  }
+  // `text` escaped twice: first as inside the cookie's own text, then again as that
+  // text is inside the array's string literal. Plain text stays as it is both times.
+  void put_escaped_twice(std::string_view text) {
+    if (!needs_escape(text)) {
+      put_raw(text);
+      return;
+    }
+    scratch_.resize(6 * text.size());
+    char* const end = escape_into(scratch_.data(), text);
+    put_escaped({scratch_.data(), static_cast<std::size_t>(end - scratch_.data())});
   }
   std::string finish() {
     flush();
@@ -363,7 +487,69 @@ class DigestSink {
   EVP_MD_CTX* ctx_;
   std::array<char, kSize> buf_;
   std::size_t used_ = 0;
+  std::string scratch_;
 };
+
+// A cookie's compact text as a JSON string literal of the digest's array, written
+// field by field: the same bytes as escaping the text `write_text` gives, with the
+// text's own quotes and the fields' escapes escaped once more.
+void put_text_literal(DigestSink& sink, const CookieRecord& r) {
+  sink.put_raw(R"("{\"name\":\")");
+  sink.put_escaped_twice(r.name);
+  sink.put_raw(R"(\",\"value\":\")");
+  sink.put_escaped_twice(r.value);
+  sink.put_raw(R"(\",\"domain\":\")");
+  sink.put_escaped_twice(r.domain);
+  sink.put_raw(R"(\",\"path\":\")");
+  sink.put_escaped_twice(r.path);
+  sink.put_raw(R"(\")");
+  if (r.expires) {
+    sink.put_raw(R"(,\"expires\":)");
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, *r.expires);
+    sink.put_raw({digits, static_cast<std::size_t>(end - digits)});
+  }
+  if (r.http_only) sink.put_raw(*r.http_only ? R"(,\"httpOnly\":true)" : R"(,\"httpOnly\":false)");
+  if (r.secure) sink.put_raw(*r.secure ? R"(,\"secure\":true)" : R"(,\"secure\":false)");
+  if (r.same_site) {
+    sink.put_raw(R"(,\"sameSite\":\")");
+    sink.put_raw(r.same_site->text());
+    sink.put_raw(R"(\")");
+  }
+  sink.put_raw(R"(}")");
+}
+
+// The same literal as `put_text_literal` for a cookie whose texts need no escape, at
+// `p` (room for `plain_literal_room(r)` bytes); gives the end.
+char* write_plain_literal(char* p, const CookieRecord& r) {
+  p = put_raw(p, R"("{\"name\":\")");
+  p = put_raw(p, r.name);
+  p = put_raw(p, R"(\",\"value\":\")");
+  p = put_raw(p, r.value);
+  p = put_raw(p, R"(\",\"domain\":\")");
+  p = put_raw(p, r.domain);
+  p = put_raw(p, R"(\",\"path\":\")");
+  p = put_raw(p, r.path);
+  p = put_raw(p, R"(\")");
+  if (r.expires) {
+    p = put_raw(p, R"(,\"expires\":)");
+    auto [end, ec] = std::to_chars(p, p + 24, *r.expires);
+    p = end;
+  }
+  if (r.http_only) p = put_raw(p, *r.http_only ? R"(,\"httpOnly\":true)" : R"(,\"httpOnly\":false)");
+  if (r.secure) p = put_raw(p, *r.secure ? R"(,\"secure\":true)" : R"(,\"secure\":false)");
+  if (r.same_site) {
+    p = put_raw(p, R"(,\"sameSite\":\")");
+    p = put_raw(p, r.same_site->text());
+    p = put_raw(p, R"(\")");
+  }
+  return put_raw(p, R"(}")");
+}
+
+std::size_t plain_literal_room(const CookieRecord& r) {
+  return r.name.size() + r.value.size() + r.domain.size() + r.path.size() + 200;
+}
+
 
 }  // namespace
 
@@ -442,24 +628,42 @@ Result<std::vector<CookieDeltaEntry>> between(const std::vector<CookieRecord>& b
     if (!kept[i]) changes.emplace_back(&before[i], nullptr);
   }
 
-  std::vector<CookieDeltaEntry> out;
-  out.reserve(changes.size());
-  std::string scratch;
+  // The changed cookies' keys are written into one buffer and sorted as views; each
+  // entry is then built once, in key order, and its previous state's canonical text is
+  // written into a reused buffer for its hash.
+  struct Change {
+    std::string_view key;
+    const CookieRecord* before;
+    const CookieRecord* after;
+  };
+  std::size_t key_bytes = 0, canonical_bytes = 0;
   for (const auto& [old_cookie, new_cookie] : changes) {
-    CookieDeltaEntry entry;
-    const CookieRecord& named = new_cookie != nullptr ? *new_cookie : *old_cookie;
-    entry.key.reserve(named.domain.size() + named.path.size() + named.name.size() + 16);
-    append_key(entry.key, named);
-    if (old_cookie != nullptr) {
-      scratch.clear();
-      append_canonical(scratch, *old_cookie);
-      entry.before_hash.emplace(64, '0');
-      sha256_into(scratch, entry.before_hash->data());
-    }
-    if (new_cookie != nullptr) entry.after = *new_cookie;
-    out.push_back(std::move(entry));
+    key_bytes += key_room(new_cookie != nullptr ? *new_cookie : *old_cookie);
+    if (old_cookie != nullptr) canonical_bytes = std::max(canonical_bytes, text_room(*old_cookie));
   }
-  std::sort(out.begin(), out.end(), [](const CookieDeltaEntry& a, const CookieDeltaEntry& b) { return a.key < b.key; });
+  const auto keys = std::make_unique_for_overwrite<char[]>(key_bytes + 1);
+  std::vector<Change> ordered;
+  ordered.reserve(changes.size());
+  char* p = keys.get();
+  for (const auto& [old_cookie, new_cookie] : changes) {
+    char* const end = write_key(p, new_cookie != nullptr ? *new_cookie : *old_cookie);
+    ordered.push_back({{p, static_cast<std::size_t>(end - p)}, old_cookie, new_cookie});
+    p = end;
+  }
+  std::sort(ordered.begin(), ordered.end(), [](const Change& a, const Change& b) { return a.key < b.key; });
+
+  const auto scratch = std::make_unique_for_overwrite<char[]>(canonical_bytes + 1);
+  std::vector<CookieDeltaEntry> out(ordered.size());
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    CookieDeltaEntry& entry = out[i];
+    entry.key.assign(ordered[i].key);
+    if (ordered[i].before != nullptr) {
+      const char* const end = write_canonical(scratch.get(), *ordered[i].before);
+      entry.before_hash.emplace(64, '0');
+      sha256_into({scratch.get(), static_cast<std::size_t>(end - scratch.get())}, entry.before_hash->data());
+    }
+    if (ordered[i].after != nullptr) entry.after = *ordered[i].after;
+  }
   return out;
 }
 
@@ -495,13 +699,13 @@ std::string delta_text(const std::vector<CookieDeltaEntry>& entries) {
 
 std::string digest_input(const std::vector<CookieRecord>& cookies) {
   std::unique_ptr<char[]> arena;
-  std::vector<std::string_view> texts;
+  std::vector<SortedText> texts;
   sorted_texts(cookies, arena, texts);
   std::string out;
   out.push_back('[');
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) out.push_back(',');
-    detail::append_string(out, texts[i]);
+    detail::append_string(out, texts[i].text());
   }
   out.push_back(']');
   return out;
@@ -509,15 +713,19 @@ std::string digest_input(const std::vector<CookieRecord>& cookies) {
 
 std::string cookie_digest(const std::vector<CookieRecord>& cookies) {
   std::unique_ptr<char[]> arena;
-  std::vector<std::string_view> texts;
+  std::vector<SortedText> texts;
   sorted_texts(cookies, arena, texts);
   DigestSink sink;
-  sink.put('[');
+  sink.put_raw("[");
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) sink.put(',');
-    sink.put_string(texts[i]);
+    if (i > 0) sink.put_raw(",");
+    const CookieRecord& cookie = cookies[texts[i].index()];
+    if (texts[i].plain() && sink.reserve(plain_literal_room(cookie)))
+      sink.advance_to(write_plain_literal(sink.cursor(), cookie));
+    else
+      put_text_literal(sink, cookie);
   }
-  sink.put(']');
+  sink.put_raw("]");
   return sink.finish();
 }
 

@@ -117,6 +117,10 @@ TEST(Between, MatchesTheKeyOrderedMapsOnRandomJars) {
       CookieRecord c{.name = names[pick(names.size())], .value = std::to_string(pick(3)), .domain = names[pick(names.size())]};
       if (pick(2) == 0) c.path = "/" + names[pick(names.size())];
       if (pick(3) == 0) c.secure = pick(2) == 0;
+      if (pick(4) == 0) c.value = names[pick(names.size())];
+      if (pick(4) == 0) c.expires = static_cast<std::int64_t>(pick(3)) - 1;
+      if (pick(4) == 0) c.http_only = pick(2) == 0;
+      if (pick(4) == 0) c.same_site = pick(2) == 0 ? SameSite(SameSite::None) : SameSite(SameSite::Strict);
       jar.push_back(std::move(c));
     }
     return jar;
@@ -212,6 +216,51 @@ TEST(CookieDigest, StreamedHashEqualsTheHashOfTheWholeText) {
   whole += "]";
   EXPECT_EQ(cookie_digest(jar), sha256_hex(whole));
   EXPECT_EQ(digest_input(jar), whole);
+}
+
+// Jars mixing cookies that need no escape with ones that do, over names whose texts
+// share long beginnings, end early or sort apart from their escaped form: the digest
+// equals the hash of the array text written the plain way, in any input order.
+TEST(CookieDigest, MatchesTheWholeTextOnRandomJars) {
+  const std::vector<std::string> names = {"",
+                                          "a",
+                                          "a1",
+                                          "A",
+                                          "a\"",
+                                          "a\\",
+                                          "a\x01",
+                                          "\xc3\xa9",
+                                          "session-token-abcdefgh",
+                                          "session-token-abcdefgh-1",
+                                          "session-token-abcdefgh-2",
+                                          "session-token-abcdefgh\"",
+                                          std::string(40, 'x') + "\n"};
+  std::mt19937 rng(41);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  for (int round = 0; round < 200; ++round) {
+    std::vector<CookieRecord> jar;
+    for (std::size_t i = 0, size = pick(10); i < size; ++i) {
+      CookieRecord c{.name = names[pick(names.size())], .value = names[pick(names.size())],
+                     .domain = names[pick(names.size())]};
+      if (pick(2) == 0) c.path = "/" + names[pick(names.size())];
+      if (pick(3) == 0) c.expires = static_cast<std::int64_t>(pick(5)) - 2;
+      if (pick(3) == 0) c.http_only = pick(2) == 0;
+      if (pick(3) == 0) c.secure = pick(2) == 0;
+      if (pick(3) == 0) c.same_site = pick(2) == 0 ? SameSite(SameSite::Lax) : SameSite(SameSite::None);
+      jar.push_back(c);
+      if (pick(6) == 0) jar.push_back(c);  // a repeat stays in the set
+    }
+    std::vector<std::string> texts;
+    for (const auto& c : jar) texts.push_back(to_text(c));
+    std::sort(texts.begin(), texts.end());
+    std::string whole = "[";
+    for (std::size_t i = 0; i < texts.size(); ++i) whole += (i > 0 ? "," : "") + canonical(json::Json(texts[i]));
+    whole += "]";
+    EXPECT_EQ(digest_input(jar), whole) << "round " << round;
+    EXPECT_EQ(cookie_digest(jar), sha256_hex(whole)) << "round " << round;
+    std::shuffle(jar.begin(), jar.end(), rng);
+    EXPECT_EQ(cookie_digest(jar), sha256_hex(whole)) << "round " << round;
+  }
 }
 
 }  // namespace

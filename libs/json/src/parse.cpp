@@ -13,6 +13,7 @@
 #include <system_error>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "vorlix/json/json.h"
 #include "vorlix/text/ascii.h"
@@ -167,15 +168,23 @@ class Reader {
     }
   }
 
+  // The object's own storage keeps its keys const, so each time it grew it would copy
+  // every member with all it holds; the members gather in a list they move through and
+  // enter the object once, in their order.
+  using Members = std::vector<std::pair<std::string, Json>>;
+
   void parse_object(Json& out) {
     out = Json::object();
-    auto& members = out.get_ref<Json::object_t&>();
+    Members members;
     std::unordered_map<std::string, std::size_t> index;  // filled once the object grows
     bool first = true;
     for (;;) {
       int c = skip_whitespace();
       if (c == '}') {
         ++i_;
+        auto& object = out.get_ref<Json::object_t&>();
+        object.reserve(members.size());
+        for (auto& [key, value] : members) object.emplace_back(std::move(key), std::move(value));
         return;
       }
       if (c == ',' && !first) {
@@ -226,7 +235,7 @@ class Reader {
 
   static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
-  static std::size_t find_key(const Json::object_t& members,
+  static std::size_t find_key(const Members& members,
                               const std::unordered_map<std::string, std::size_t>& index,
                               const std::string& key) {
     if (!index.empty()) {
