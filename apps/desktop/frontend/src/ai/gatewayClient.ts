@@ -38,6 +38,23 @@ export interface GatewayClientOptions {
 
 export type EventHandler = (payload: unknown) => void;
 
+/**
+ * Why a call failed: the gateway was not reachable or went away ("down"), did not answer in
+ * time ("timeout"), or answered with a refusal of its own ("refused"). The message stays
+ * the protocol's text; the kind is what the views choose the person's words by.
+ */
+export type GatewayFailure = "down" | "timeout" | "refused";
+
+export class GatewayCallError extends Error {
+  constructor(
+    readonly failure: GatewayFailure,
+    message: string,
+  ) {
+    super(message);
+    this.name = "GatewayCallError";
+  }
+}
+
 /** What the gateway said it offers when the handshake succeeded (null: it did not say). */
 export interface GatewayFeatures {
   methods: string[] | null;
@@ -113,7 +130,7 @@ export class GatewayClient {
   }
 
   call<T = unknown>(method: string, params: Record<string, unknown> = {}, timeoutMs?: number): Promise<T> {
-    if (this.state !== "open" || !this.socket || this.socket.readyState !== OPEN) return Promise.reject(new Error("ws not open"));
+    if (this.state !== "open" || !this.socket || this.socket.readyState !== OPEN) return Promise.reject(new GatewayCallError("down", "ws not open"));
     return this.request<T>(method, params, timeoutMs ?? this.options.defaultCallTimeoutMs ?? 60_000);
   }
 
@@ -273,14 +290,14 @@ export class GatewayClient {
 
   private request<T>(method: string, params: Record<string, unknown>, timeoutMs: number | null): Promise<T> {
     const socket = this.socket;
-    if (!socket) return Promise.reject(new Error("ws not open"));
+    if (!socket) return Promise.reject(new GatewayCallError("down", "ws not open"));
     const id = `c${++this.nextId}`;
     return new Promise<T>((resolve, reject) => {
       const entry: Pending = { method, resolve: resolve as (v: unknown) => void, reject, timer: null };
       if (timeoutMs !== null) {
         entry.timer = setTimeout(() => {
           this.pending.delete(id);
-          reject(new Error(`rpc timeout: ${method}`));
+          reject(new GatewayCallError("timeout", `rpc timeout: ${method}`));
         }, timeoutMs);
       }
       this.pending.set(id, entry);
@@ -289,7 +306,7 @@ export class GatewayClient {
       } catch (error) {
         this.pending.delete(id);
         if (entry.timer) clearTimeout(entry.timer);
-        reject(error instanceof Error ? error : new Error(String(error)));
+        reject(new GatewayCallError("down", error instanceof Error ? error.message : String(error)));
       }
     });
   }
@@ -300,7 +317,7 @@ export class GatewayClient {
     this.pending.delete(frame.id);
     if (entry.timer) clearTimeout(entry.timer);
     if (frame.ok) entry.resolve(frame.payload);
-    else entry.reject(new Error(frame.error?.message || "rpc error"));
+    else entry.reject(new GatewayCallError("refused", frame.error?.message || "rpc error"));
   }
 
   private failPending(text: string): void {
@@ -308,7 +325,7 @@ export class GatewayClient {
     this.pending.clear();
     for (const entry of entries) {
       if (entry.timer) clearTimeout(entry.timer);
-      entry.reject(new Error(text));
+      entry.reject(new GatewayCallError("down", text));
     }
   }
 

@@ -1,5 +1,6 @@
 // The workspace's native side: the gate that finds or starts the local agent gateway, the
 // store actions that install skills and add agents, and the files panel's tree rules.
+import { ApiError, describeErrorBody } from "../api/errors";
 import { errorText } from "../native/errorText";
 import type { GatewayEndpoint } from "./protocol";
 
@@ -150,16 +151,18 @@ export class StoreClient {
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     if (!response.ok) {
-      if (method === "GET") throw new Error(`GET ${path} → ${response.status}`);
-      let message = `${method} ${path} → ${response.status}`;
+      // The status travels with the error, so that the person reads what it means; a GET's
+      // message is its status line, a refusal of a change carries the cloud's own words.
+      const statusLine = `${method} ${path} → ${response.status}`;
+      if (method === "GET") throw new ApiError(response.status, "UNKNOWN", statusLine);
+      let reply: unknown = null;
       try {
-        const reply = (await response.json()) as { message?: unknown; error?: { message?: unknown } };
-        const text = typeof reply?.message === "string" ? reply.message : typeof reply?.error?.message === "string" ? reply.error.message : null;
-        if (text) message = text;
+        reply = await response.json();
       } catch {
         // the status line says enough
       }
-      throw new Error(message);
+      const { code, message, fromCloud } = describeErrorBody(reply, statusLine);
+      throw new ApiError(response.status, code, message, fromCloud);
     }
     const text = await response.text();
     return (text ? JSON.parse(text) : null) as T;

@@ -120,9 +120,21 @@ export function writtenForPerson(text: string): boolean {
  * an unforeseen failure. The detail goes to the log.
  */
 export function failureText(error: unknown, translate: unknown, fallback?: string): string {
-  const t = translate as Translate;
-  const words = failureWords(error, t);
+  const words = failureWords(error, translate);
   logFailure(words);
+  return textOf(words, error, translate, fallback);
+}
+
+/**
+ * The same words without writing to the log: for a view that shows a failure kept earlier
+ * (and logged when it happened) each time it draws.
+ */
+export function failureTextQuiet(error: unknown, translate: unknown, fallback?: string): string {
+  return textOf(failureWords(error, translate), error, translate, fallback);
+}
+
+function textOf(words: FailureWords, error: unknown, translate: unknown, fallback?: string): string {
+  const t = translate as Translate;
   if (words.reason) return words.reason;
   if (words.kind === "unknown") {
     const own = ownText(error);

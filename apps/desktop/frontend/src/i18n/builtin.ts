@@ -25,6 +25,22 @@ export const BUILT_IN: Record<"zh-CN" | "en-US", Texts> = {
       // Failure words: a failure can come before the files do, or be why they cannot.
       failure: {
         operation: "操作",
+        runtime: {
+          what: "AI 助手的运行环境没有准备好：下载、安装或启动没有完成。",
+          next: "请点击重试；若反复出现，请联系管理员或技术支持，并附上详情。"
+        },
+        gateway: {
+          down: "与 AI 助手的连接已断开，正在自动重新连接。请稍候片刻再试。",
+          timeout: "AI 助手没有及时答复。请稍后重试；若反复出现，请重新打开 AI 助手页面。",
+          refused: "AI 助手没有完成这项操作。请重试；若反复出现，请联系技术支持并附上详情。",
+          queued: "这条消息暂未发出，稍后会自动重试。",
+          run: "AI 助手这次没有答完。请重新发送；若反复出现，请联系技术支持并附上详情。"
+        },
+        tasks: {
+          load: "加载后台任务",
+          retry: "重试后台任务",
+          failed: "这个任务没有完成。请点击重试；若反复出现，请联系技术支持并附上任务编号。"
+        },
         details: "详情",
         hideDetails: "收起详情",
         retry: "重试",
@@ -112,6 +128,22 @@ export const BUILT_IN: Record<"zh-CN" | "en-US", Texts> = {
       // Failure words: a failure can come before the files do, or be why they cannot.
       failure: {
         operation: "The operation",
+        runtime: {
+          what: "The AI assistant's runtime is not ready: its download, install or start did not finish.",
+          next: "Press Retry; if it keeps happening, contact your administrator or support and include the details."
+        },
+        gateway: {
+          down: "The connection to the AI assistant dropped and is being restored. Please try again in a moment.",
+          timeout: "The AI assistant did not answer in time. Try again later; if it keeps happening, reopen the AI assistant page.",
+          refused: "The AI assistant could not complete this. Try again; if it keeps happening, contact support with the details.",
+          queued: "This message has not been sent yet; it will be retried automatically.",
+          run: "The AI assistant did not finish this reply. Send it again; if it keeps happening, contact support with the details."
+        },
+        tasks: {
+          load: "Loading the background tasks",
+          retry: "Retrying the background task",
+          failed: "This task did not complete. Press Retry; if it keeps happening, contact support with the task number."
+        },
         details: "Details",
         hideDetails: "Hide details",
         retry: "Retry",

@@ -1,10 +1,14 @@
 // Background cloud-machine tasks of the organisation, reloaded every 15 s and on every
 // (re)connect of the real-time channel.
-import { ActionIcon, Button, Group, Modal, Popover, Stack, Text } from "@mantine/core";
+import { ActionIcon, Button, Group, Loader, Modal, Popover, Stack, Text } from "@mantine/core";
 import { IconServerCog } from "@tabler/icons-react";
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { useSearchParams } from "react-router-dom";
 import { api } from "../api/client";
+import { failureLine, failureTextQuiet } from "../api/failure";
+import { toast } from "../api/toast";
+import { FailureNotice } from "../components/FailureNotice";
 import { connect, onConnected } from "../api/realtime";
 import { loadAllTasks, mergeTask, onAnnouncedTask, TASK_SCOPES, TASKS_UNAVAILABLE, type CloudTask } from "../api/tasks";
 import { holdsAny, useAuth } from "../auth/useAuth";
@@ -14,7 +18,10 @@ export function BackgroundTasks() {
   const auth = useAuth();
   const allowed = auth.signedIn && !!auth.orgId && holdsAny(auth, TASK_SCOPES);
   const [tasks, setTasks] = useState<CloudTask[]>([]);
-  const [error, setError] = useState<string | null>(null);
+  const { t } = useTranslation("errors");
+  // The load's failure as it came (its message, or the fixed text when it had none): the
+  // person reads its kind's words; the message itself is behind the details toggle.
+  const [error, setError] = useState<Error | null>(null);
   const loading = useRef(false);
   const [params, setParams] = useSearchParams();
   const operationId = params.get("operationId");
@@ -31,7 +38,7 @@ export function BackgroundTasks() {
         setError(null);
       }
     } catch (reason) {
-      if (org === organisationId()) setError(reason instanceof Error && reason.message ? reason.message : TASKS_UNAVAILABLE);
+      if (org === organisationId()) setError(reason instanceof Error && reason.message ? reason : new Error(TASKS_UNAVAILABLE));
     } finally {
       loading.current = false;
     }
@@ -64,7 +71,14 @@ export function BackgroundTasks() {
       setDetail(null);
       return;
     }
-    api.get<CloudTask>(`/cloud-vm-create/operations/${encodeURIComponent(operationId)}`).then(setDetail, () => setDetail(null));
+    api.get<CloudTask>(`/cloud-vm-create/operations/${encodeURIComponent(operationId)}`).then(
+      (task) => {
+        const failure = task?.error || task?.errorDetail?.message;
+        if (failure) console.warn(`[failure] background task ${task.id}:`, failure);
+        setDetail(task);
+      },
+      () => setDetail(null),
+    );
   }, [operationId, allowed]);
 
   if (!allowed) return null;
@@ -83,19 +97,21 @@ export function BackgroundTasks() {
         </Popover.Target>
         <Popover.Dropdown>
           <Stack gap="xs" data-testid="task-view">
-            {error && (
-              <Text c="red" size="sm" data-testid="task-error">
-                {error}
-              </Text>
-            )}
+            {error && <FailureNotice error={error} what={t("failure.tasks.load")} onRetry={() => void load()} testId="task-error" compact />}
             {tasks.length === 0 && !error && <Text c="dimmed">暂无后台任务</Text>}
             {tasks.map((task) => (
               <Group key={task.id} justify="space-between">
                 <Text size="sm">{task.name ?? task.id}</Text>
                 <Text size="xs">{task.state}</Text>
                 {task.allowedActions?.includes("retry") && (
-                  <Button size="compact-xs" onClick={() => void api.post(`/cloud-vm-create/operations/${encodeURIComponent(task.id)}/retry`).then(load)}>
-                    重试
+                  <Button
+                    size="compact-xs"
+                    onClick={() =>
+                      void api.post(`/cloud-vm-create/operations/${encodeURIComponent(task.id)}/retry`).then(load, (e: unknown) => toast(failureLine(e, t, t("failure.tasks.retry")), "error"))
+                    }
+                    data-testid="task-retry"
+                  >
+                    {t("failure.retry")}
                   </Button>
                 )}
               </Group>
@@ -108,10 +124,14 @@ export function BackgroundTasks() {
           <Stack gap="xs">
             <Text>{detail.name ?? detail.id}</Text>
             <Text size="sm">{detail.state}</Text>
-            {(detail.error || detail.errorDetail?.message) && <Text c="red">{detail.error ?? detail.errorDetail?.message}</Text>}
+            {(detail.error || detail.errorDetail?.message) && (
+              <Text c="red" data-testid="task-detail-error">
+                {failureTextQuiet(detail.error || detail.errorDetail?.message, t, t("failure.tasks.failed"))}
+              </Text>
+            )}
           </Stack>
         ) : (
-          <Text c="dimmed">Loading...</Text>
+          <Loader size="sm" />
         )}
       </Modal>
     </>

@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { FakeGateway } from "../support/fakeGateway";
-import { Bridge, Fake, openApp, sessionFrom, startBrowser, startServers, waitFor, type Call, type Servers } from "./harness";
+import { Bridge, Fake, foreignWords, openApp, sessionFrom, startBrowser, startServers, waitFor, type Call, type Servers } from "./harness";
 
 let servers: Servers;
 let browser: Browser;
@@ -67,19 +67,28 @@ async function type(page: Page, text: string) {
 }
 
 describe("runtime gate", () => {
-  it.each<[string, Record<string, unknown | ((call: Call) => Answer)>, string, string | null]>([
-    ["running without an endpoint waits and starts nothing", { get_openclaw_status: { status: "running" }, get_openclaw_endpoint: null }, "ai-waiting", null],
-    ["a start refused with 404 shows the manifest hint", { get_openclaw_status: { status: "idle" }, start_openclaw_runtime: () => ({ ok: false, value: "拉取 manifest 失败: HTTP 404 Not Found" }) }, "ai-failed", "manifest"],
-    ["a start refused with fetch failed shows the connection hint", { get_openclaw_status: { status: "failed" }, start_openclaw_runtime: () => ({ ok: false, value: "TypeError: fetch failed" }) }, "ai-failed", "connection"],
-  ])("%s", async (_name, script, view, hint) => {
+  const NOT_READY = "AI 助手的运行环境没有准备好：下载、安装或启动没有完成。";
+  const refused = (value: string) => ({ get_openclaw_status: { status: "idle" }, start_openclaw_runtime: () => ({ ok: false, value }) });
+  it.each<[string, Record<string, unknown | ((call: Call) => Answer)>, string, string | null, string | null]>([
+    ["running without an endpoint waits and starts nothing", { get_openclaw_status: { status: "running" }, get_openclaw_endpoint: null }, "ai-waiting", null, null],
+    // The native side's words for the person are what the person reads.
+    ["a start refused with 404 shows the manifest hint", refused("拉取 manifest 失败: HTTP 404 Not Found"), "ai-failed", "manifest", "拉取 manifest 失败: HTTP 404 Not Found"],
+    ["a start refused with fetch failed shows the connection hint", { get_openclaw_status: { status: "failed" }, start_openclaw_runtime: () => ({ ok: false, value: "TypeError: fetch failed" }) }, "ai-failed", "connection", NOT_READY],
+    // A parser's complaint is no sentence for the person: it stays behind the details toggle.
+    ["a start refused with the parser's own words", refused("openclaw runtime install failed: parse manifest: missing field `platform`"), "ai-failed", null, NOT_READY],
+  ])("%s", async (_name, script, view, hint, words) => {
     const { page, context, bridge } = await aiPage(script);
     await waitFor(() => page.getByTestId(view).isVisible(), view);
-    if (hint) {
-      expect(await page.getByTestId("ai-hint").getAttribute("data-hint")).toBe(hint);
+    if (words) {
+      const hints = await page.getByTestId("ai-hint").evaluateAll((list) => list.map((e) => e.getAttribute("data-hint")));
+      expect(hints).toEqual(hint ? [hint] : []);
       const refusal = (script.start_openclaw_runtime as (c: Call) => Answer)({ cmd: "", args: {} }).value;
-      // The person reads what to do; the native side's text is behind the details toggle.
-      expect(await page.getByTestId("ai-failure-words").textContent()).toContain("运行环境没有准备好");
+      // The person reads what happened and what to do; the native side's text is behind the details toggle.
+      expect(await page.getByTestId("ai-failure-words").textContent()).toBe(words);
+      expect(await page.getByTestId("ai-failure-next").textContent()).toBe("请点击重试；若反复出现，请联系管理员或技术支持，并附上详情。");
       expect(await page.getByTestId("ai-error").isVisible()).toBe(false);
+      // Without a hint for the operators, nothing on the page is a key, a field name or English.
+      if (!hint) expect(await foreignWords(page)).toEqual([]);
       await page.getByTestId("ai-error-toggle").click();
       await waitFor(() => page.getByTestId("ai-error").isVisible(), "the detail");
       expect(await page.getByTestId("ai-error").textContent()).toBe(refusal);
@@ -318,6 +327,43 @@ describe("skill store and files panel", () => {
     }
   });
 
+  it("the store's failures read in the person's words: a list's status by its kind, a native refusal without its English", async () => {
+    const scripts = [
+      { method: "GET", path: "/market/openclaw/store/skills", body: { items: [{ slug: "web-search", name: "Web search" }] } },
+      { method: "POST", path: "/market/openclaw/store/skills/web-search/install", body: { status: "granted" } },
+      { method: "GET", path: "/market/openclaw/agents", status: 403, body: { message: "forbidden" } },
+      { method: "GET", path: "/market/openclaw/store/connectors", status: 500, body: { message: "pq: relation \"connectors\" does not exist" } },
+    ];
+    for (const script of scripts) await fake.control("script", script);
+    const { page, context } = await aiPage({
+      ...running(),
+      install_openclaw_skill: () => ({ ok: false, value: "install skill: extract archive: unexpected EOF" }),
+    });
+    try {
+      await openWorkspace(page);
+      await page.getByTestId("panel-skills").click();
+      const listError = (kind: string) => page.getByTestId(`store-${kind}s`).getByTestId("store-list-error");
+      for (const [kind, shown] of [
+        ["agent", "当前账号没有此项权限。请联系企业管理员开通权限。"],
+        ["connector", "云端服务出现故障。请稍后重试；若反复出现，请联系技术支持。"],
+      ]) {
+        await waitFor(() => listError(kind).isVisible(), `the ${kind} list failure`);
+        expect(await listError(kind).textContent()).toBe(shown);
+      }
+      const row = page.locator('[data-testid=store-skill][data-slug="web-search"]');
+      await waitFor(() => row.isVisible(), "the store list");
+      await row.getByTestId("skill-install").click();
+      const failed = page.locator(".mantine-Notification-root").filter({ hasText: "技能安装失败" }).first();
+      await waitFor(() => failed.isVisible(), "the install failure");
+      expect(await failed.textContent()).toContain("技能安装失败: 出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。");
+      expect(await page.getByTestId("skill-store").textContent()).not.toMatch(/→|pq:|forbidden/);
+      expect(await failed.textContent()).not.toContain("unexpected EOF");
+    } finally {
+      for (const { method, path } of scripts) await fake.control("script", { method, path, clear: true });
+      await context.close();
+    }
+  });
+
   it("lists a folder without its dot-names and opens a file through the native command", async () => {
     const reads: string[] = [];
     const { page, context, bridge } = await aiPage({
@@ -386,12 +432,17 @@ describe("the workspace's other views", () => {
     await openWorkspace(page);
     await waitFor(async () => (await titles()).length === 3, "the list after a reload");
     expect(await titles()).toEqual(["Oldest", "Newest", MARKUP]);
-    gateway.on("sessions.list", () => ({ ok: false, message: "sessions store locked" }));
     try {
-      gateway.event("sessions.changed", {});
-      await waitFor(() => page.getByTestId("conversations-error").isVisible(), "the list failure");
-      expect(await page.getByTestId("conversations-error").textContent()).toBe("sessions store locked");
-      expect(await titles()).toEqual(["Oldest", "Newest", MARKUP]);
+      // The gateway's refusal: its own English stays in the log, its words for the person are shown.
+      for (const [refusal, shown] of [
+        ["sessions store locked", "AI 助手没有完成这项操作。请重试；若反复出现，请联系技术支持并附上详情。"],
+        ["会话存储正在维护，请稍后再试", "会话存储正在维护，请稍后再试"],
+      ]) {
+        gateway.on("sessions.list", () => ({ ok: false, message: refusal }));
+        gateway.event("sessions.changed", {});
+        await waitFor(async () => (await page.getByTestId("conversations-error").textContent().catch(() => null)) === shown, `the list failure for ${refusal}`);
+        expect(await titles()).toEqual(["Oldest", "Newest", MARKUP]);
+      }
     } finally {
       gateway.on("sessions.list", () => ({ ok: true, payload: { sessions: gateway.sessions } }));
     }

@@ -348,3 +348,52 @@ export function pathOf(page: Page): string {
   const url = new URL(page.url());
   return url.pathname + url.search;
 }
+
+// Latin words the Chinese interface may show: names of products and standards.
+const ALLOWED_WORDS = new Set([
+  "Vorlix", "Seller", "AI", "IP", "API", "SSO", "URL", "PDF", "CSV", "IMAP", "SMTP", "TOTP", "MAC", "CPU", "ID", "PID", "SP",
+  "Webhook", "IM", "Amazon", "OpenClaw", "Agent", "GiB", "MB", "GB", "KB", "TB", "Mbps", "PNG", "JSON", "HTTP", "HTTPS", "DNS",
+  "WebSocket", "SSH", "SFTP", "Chrome", "Chromium", "RPA", "EIP", "VPC", "LLM", "Token", "Passkey",
+  // A language named in its own words; a marketplace's id as the person types it.
+  "English", "amazon",
+  // The placeholder the route table shows while a page's module loads.
+  "Loading",
+]);
+
+/**
+ * Text of the page that is not the person's words: a text key ("state.empty"), a field
+ * name ("publicIpAddress") or English in the Chinese interface. What the cloud sent as its
+ * own data (marked data-cloud), input values and code blocks are left out.
+ */
+export async function foreignWords(page: Page): Promise<string[]> {
+  const texts = await page.evaluate(() => {
+    const out: string[] = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const parent = n.parentElement;
+      if (!parent || parent.closest("[data-cloud], script, style, code, pre, textarea, [aria-hidden=true]")) continue;
+      if (!parent.getClientRects().length) continue;
+      const text = (n.textContent ?? "").trim();
+      if (text) out.push(text);
+    }
+    for (const e of document.querySelectorAll<HTMLElement>("[placeholder], [aria-label], [title]")) {
+      if (e.closest("[data-cloud]") || !e.getClientRects().length) continue;
+      for (const a of ["placeholder", "aria-label", "title"]) {
+        const v = e.getAttribute(a);
+        if (v) out.push(v);
+      }
+    }
+    return out;
+  });
+  const found = new Set<string>();
+  for (const text of texts) {
+    // An example address in a placeholder ("name@example.com", "https://...") is not prose.
+    if (/@|:\/\//.test(text)) continue;
+    for (const word of text.match(/[A-Za-z][A-Za-z0-9_.-]*[A-Za-z0-9]|[A-Za-z]{2,}/g) ?? []) {
+      if (/^[a-z][a-zA-Z0-9]*(\.[a-zA-Z0-9_-]+)+$/.test(word)) found.add(`key ${word}`);
+      else if (/^[a-z]+[A-Z][a-zA-Z0-9]*$/.test(word)) found.add(`field ${word}`);
+      else if (!ALLOWED_WORDS.has(word) && !/^[A-Z0-9]{1,3}$/.test(word)) found.add(`English ${word}`);
+    }
+  }
+  return [...found];
+}

@@ -2,8 +2,8 @@
 // the background task list, guards and breadcrumbs, window modes, languages, texts from
 // the cloud, outside links, the notification stream and error texts.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { Bridge, Fake, openApp, pathOf, SELLER_SCOPES, SHELL_OPEN_RULE, sessionFrom, signInWithPassword, startBrowser, startServers, waitFor, type Servers } from "./harness";
+import type { Browser, Locator, Page } from "playwright-core";
+import { Bridge, Fake, foreignWords, openApp, pathOf, SELLER_SCOPES, SHELL_OPEN_RULE, sessionFrom, signInWithPassword, startBrowser, startServers, waitFor, type Servers } from "./harness";
 
 let servers: Servers;
 let browser: Browser;
@@ -220,7 +220,8 @@ describe("update chip", () => {
 describe("background tasks", () => {
   it.each([
     ["follows the cursor to the last page", [{ data: [{ id: "t1", name: "机器一" }], nextCursor: "c1" }, { data: [{ id: "t2", name: "机器二" }] }], ["机器一", "机器二"], null],
-    ["stops at a cursor seen twice", [{ data: [{ id: "t1", name: "机器一" }], nextCursor: "c1" }, { data: [{ id: "t2", name: "机器二" }], nextCursor: "c1" }], [], "Repeated task cursor"],
+    // The person reads what went wrong and what to do; the load's own message is behind the toggle.
+    ["stops at a cursor seen twice", [{ data: [{ id: "t1", name: "机器一" }], nextCursor: "c1" }, { data: [{ id: "t2", name: "机器二" }], nextCursor: "c1" }], [], ["加载后台任务没有完成。", "Repeated task cursor"]],
   ])("%s", async (_name, pages, names, error) => {
     await fake.control("task-pages", { pages });
     const before = await fake.count("/api/v1/cloud-vm-create/operations");
@@ -229,15 +230,60 @@ describe("background tasks", () => {
     await waitFor(async () => (await fake.count("/api/v1/cloud-vm-create/operations")) - before >= 2, "two pages asked");
     await page.getByTestId("tasks").click({ timeout: 15_000 });
     const view = page.getByTestId("task-view");
-    if (error) {
-      await waitFor(() => view.getByTestId("task-error").isVisible(), "the task error");
-      expect(await view.getByTestId("task-error").textContent()).toBe(error);
-    } else {
-      for (const name of names) await waitFor(() => view.getByText(name).isVisible(), name);
-    }
+    if (error) await taskFailure(view, ...(error as [string, string]));
+    else for (const name of names) await waitFor(() => view.getByText(name).isVisible(), name);
     const asked = (await fake.requests("/api/v1/cloud-vm-create/operations")).slice(before, before + 2).map((r) => r.target);
     expect(asked).toEqual(["/api/v1/cloud-vm-create/operations?background=true", "/api/v1/cloud-vm-create/operations?background=true&cursor=c1"]);
     await context.close();
+  });
+
+  /** The task view's failure: its words, no technical text outside the toggle, the detail behind it. */
+  async function taskFailure(view: Locator, message: string, detail: string, reason?: string, readWords = true) {
+    const failure = view.getByTestId("task-error");
+    await waitFor(() => failure.isVisible(), "the task error");
+    expect(await failure.getByTestId("failure-message").textContent()).toBe(message);
+    expect(await failure.getByTestId("failure-next").textContent()).toBeTruthy();
+    expect(await failure.getByTestId("failure-reason").evaluateAll((list) => list.map((e) => e.textContent))).toEqual(reason ? [reason] : []);
+    expect(await failure.textContent()).not.toContain(detail);
+    if (readWords) expect(await foreignWords(view.page())).toEqual([]);
+    await failure.getByTestId("failure-details-toggle").click();
+    await waitFor(async () => ((await failure.getByTestId("failure-detail").textContent().catch(() => "")) ?? "").includes(detail), "the detail");
+  }
+
+  it.each<[string, number, unknown, string, string, string | undefined]>([
+    ["a missing right", 403, { message: "无权查看云主机任务" }, "加载后台任务没有完成：当前账号没有此项权限。", "HTTP 403", "无权查看云主机任务"],
+    ["a server fault", 500, { message: "pq: relation missing" }, "加载后台任务没有完成：云端服务出现故障。", "pq: relation missing", undefined],
+  ])("a task list refused with %s reads by its kind", async (_name, status, body, message, detail, reason) => {
+    await fake.control("script", { method: "GET", path: "/cloud-vm-create/operations", status, body });
+    try {
+      const { page, context } = await signedIn("ops", "/accounts");
+      await waitFor(() => shellShown(page), "the shell");
+      await page.getByTestId("tasks").click({ timeout: 15_000 });
+      // A server fault also raises the client's own toast with the cloud's words ("服务器错误：…").
+      await taskFailure(page.getByTestId("task-view"), message, detail, reason, status < 500);
+      await context.close();
+    } finally {
+      await fake.control("script", { method: "GET", path: "/cloud-vm-create/operations", clear: true });
+    }
+  });
+
+  it("a task's own failure text reads as the person's words unless it was written for the person", async () => {
+    for (const [error, shown] of [
+      ["InsufficientBalance: account balance too low (code 4031)", "这个任务没有完成。请点击重试；若反复出现，请联系技术支持并附上任务编号。"],
+      ["云账户余额不足，请充值后重试", "云账户余额不足，请充值后重试"],
+    ]) {
+      const path = "/cloud-vm-create/operations/op-failed";
+      await fake.control("script", { method: "GET", path, body: { id: "op-failed", name: "香港出口 2", state: "failed", error } });
+      try {
+        const { page, context } = await signedIn("ops", "/accounts?operationId=op-failed");
+        const line = page.getByTestId("task-detail-error");
+        await waitFor(() => line.isVisible(), "the task's failure");
+        expect(await line.textContent()).toBe(shown);
+        await context.close();
+      } finally {
+        await fake.control("script", { method: "GET", path, clear: true });
+      }
+    }
   });
 
   it("a user without a machine-management scope loads no tasks", async () => {

@@ -182,6 +182,7 @@ describe("handshake and reconnection", () => {
     expect(gateway.connections).toBe(8);
     expect(made.status).toBe("error");
     await expect(made.call("status")).rejects.toThrow("ws not open");
+    await expect(made.call("status")).rejects.toMatchObject({ failure: "down" });
   });
 
   it("waits 1, 2, 4, 8 and 15 s before the five reconnections", () => {
@@ -229,13 +230,17 @@ describe("calls and events", () => {
     await expect(made.call("bad")).rejects.toThrow("no such thing");
     await expect(made.call("bare")).rejects.toThrow("rpc error");
     await expect(made.call("silent", {}, 30)).rejects.toThrow("rpc timeout: silent");
+    // Each failure carries its kind, which the views choose the person's words by.
+    await expect(made.call("bad")).rejects.toMatchObject({ failure: "refused" });
+    await expect(made.call("silent", {}, 30)).rejects.toMatchObject({ failure: "timeout" });
     const pending = made.call("silent");
-    await until(() => gateway.named("silent").length === 2, "the call");
+    await until(() => gateway.named("silent").length === 3, "the call");
     gateway.closeAll(4001, "kicked");
     await expect(pending).rejects.toThrow("ws closed: 4001 kicked");
+    await expect(pending).rejects.toMatchObject({ failure: "down" });
     await until(() => made.status === "open", "open again");
     const last = made.call("silent");
-    await until(() => gateway.named("silent").length === 3, "the last call");
+    await until(() => gateway.named("silent").length === 4, "the last call");
     made.close();
     await expect(last).rejects.toThrow("client unmounted");
     expect(made.status).toBe("closed");

@@ -32,6 +32,22 @@ import {
   type GateView,
 } from "../../src/ai/runtime";
 
+import { ApiError } from "../../src/api/errors";
+import { failureText } from "../../src/api/failure";
+import { GatewayCallError } from "../../src/ai/gatewayClient";
+import { gatewayFailureText, queuedFailureText, runFailureText, runtimeFailureText } from "../../src/ai/failureWords";
+import zhErrors from "../../public/locales/zh-CN/errors.json";
+
+/** The Chinese texts, as the window's translate function gives them. */
+function zh(key: string, options?: Record<string, unknown>): string {
+  const [, path] = key.includes(":") ? key.split(":") : ["", key];
+  let node: unknown = zhErrors;
+  for (const part of path!.split(".")) node = (node as Record<string, unknown>)?.[part];
+  let text = String(node ?? key);
+  for (const [name, value] of Object.entries(options ?? {})) text = text.replace(`{{${name}}}`, String(value));
+  return text;
+}
+
 class MemoryLists implements ListStore {
   values = new Map<string, string>();
   get(key: string) {
@@ -404,5 +420,58 @@ describe("files panel", () => {
     ["/tmp", null, "/tmp"],
   ])("shows %s under home %s as %s", (path, home, shown) => {
     expect(displayPath(path, home)).toBe(shown);
+  });
+});
+
+describe("failures in the person's words", () => {
+  const words = zhErrors.failure;
+  const unforeseen = "出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。";
+
+  it.each<[string, string, string]>([
+    ["the runtime's parser output", "openclaw runtime install failed: parse manifest: missing field `platform`", words.runtime.what],
+    ["a native message written for the person", "下载 openclaw runtime 失败：磁盘空间不足", "下载 openclaw runtime 失败：磁盘空间不足"],
+    ["a failed start without a message", "未知错误", "未知错误"],
+  ])("runtime gate: %s", (_name, error, shown) => {
+    expect(runtimeFailureText(error, zh)).toBe(shown);
+  });
+
+  it.each<[string, unknown, string]>([
+    ["a call while the gateway is down", new GatewayCallError("down", "ws not open"), words.gateway.down],
+    ["a dropped connection", new GatewayCallError("down", "ws closed: 1006 "), words.gateway.down],
+    ["no answer in time", new GatewayCallError("timeout", "rpc timeout: sessions.list"), words.gateway.timeout],
+    ["the gateway's own English refusal", new GatewayCallError("refused", "unknown method: sessions.list"), words.gateway.refused],
+    ["the gateway's refusal written for the person", new GatewayCallError("refused", "会话已被删除"), "会话已被删除"],
+    ["a local step around a call", new Error("read failed"), words.gateway.refused],
+  ])("workspace: %s", (_name, error, shown) => {
+    expect(gatewayFailureText(error, zh)).toBe(shown);
+  });
+
+  it("a queued message's and a run's kept error read as the person's words", () => {
+    expect(queuedFailureText("ws not open", zh)).toBe(words.gateway.queued);
+    expect(runFailureText("LLM request failed: 429 Too Many Requests", zh)).toBe(words.gateway.run);
+    expect(runFailureText("模型额度已用完", zh)).toBe("模型额度已用完");
+  });
+
+  it("the store's refusals keep their status: the kind's words, or the cloud's own reason for a refusal", async () => {
+    const reply = (status: number, body: unknown) => (async () => new Response(JSON.stringify(body), { status })) as unknown as typeof fetch;
+    const store = (status: number, body: unknown = {}) => new StoreClient({ coreBase: "https://core.test", token: "jwt", enterpriseId: null, fetch: reply(status, body) });
+    const failure = async (run: Promise<unknown>) => run.then(() => null, (e: unknown) => e);
+
+    const listed = await failure(store(403).get("/market/openclaw/store/skills"));
+    expect(listed).toBeInstanceOf(ApiError);
+    expect((listed as ApiError).message).toBe("GET /market/openclaw/store/skills → 403");
+    expect(failureText(listed, zh)).toBe(`${words.forbidden.cause}。${words.forbidden.next}`);
+
+    const refused = await failure(store(422, { message: "该技能未对企业开放" }).post("/market/openclaw/store/skills/a/install"));
+    expect(failureText(refused, zh)).toBe("该技能未对企业开放");
+
+    const fault = await failure(store(500, { message: "pq: relation missing" }).post("/market/openclaw/store/skills/a/install"));
+    expect(failureText(fault, zh)).toBe(`${words.server.cause}。${words.server.next}`);
+
+    const unreachable = (async () => {
+      throw new TypeError("fetch failed");
+    }) as unknown as typeof fetch;
+    const away = await failure(new StoreClient({ coreBase: "https://core.test", token: "jwt", enterpriseId: null, fetch: unreachable }).get("/x"));
+    expect(failureText(away, zh)).toBe(`${words.network.cause}。${words.network.next}`);
   });
 });

@@ -6,6 +6,7 @@ import { useTranslation } from "react-i18next";
 import { currentTokens } from "../../auth/tokens";
 import { API_BASE } from "../../config";
 import { RuntimeGate, coreBaseOf, failureHint, type GateView } from "../../ai/runtime";
+import { runtimeFailureText } from "../../ai/failureWords";
 import { listenNative, rawInvoke } from "../../native/bridge";
 import { Workspace } from "./Workspace";
 import "./ai.css";
@@ -84,7 +85,6 @@ function RuntimeScreen() {
     return { token: tokens?.accessToken || null, enterpriseId: tokens?.orgId || null, coreBase: coreBaseOf(API_BASE), hostRole: "consumer" };
   }, []);
   const [view, setView] = useState<GateView>({ state: "idle", error: null, endpoint: null });
-  const [showDetail, setShowDetail] = useState(false);
   const live = useRef(true);
   const gate = useMemo(() => new RuntimeGate((cmd, args) => rawInvoke(cmd, args), context, setView, () => live.current, listenNative), [context]);
 
@@ -107,35 +107,44 @@ function RuntimeScreen() {
     );
   }
   if (view.error || view.state === "failed") {
-    const error = view.error || "未知错误";
-    console.warn("[ai] runtime start failed:", error);
-    return (
-      <Center className="ai-gate" data-testid="ai-failed">
-        <Stack align="center" gap="sm" maw={640}>
-          <Title order={3}>AI 助手启动失败</Title>
-          <Text data-testid="ai-failure-words">AI 助手的运行环境没有准备好：下载、安装或启动没有完成。</Text>
-          <Text c="dimmed" size="sm">
-            请点击重试；若反复出现，请联系管理员或技术支持，并附上详情。
-          </Text>
-          <Group gap="xs">
-            <Button onClick={() => void gate.start()} data-testid="ai-retry">
-              重试
-            </Button>
-            <Button variant="subtle" color="gray" onClick={() => setShowDetail((shown) => !shown)} data-testid="ai-error-toggle">
-              {showDetail ? "收起详情" : "详情"}
-            </Button>
-          </Group>
-          {/* The native side's own text, for whoever looks into it: only behind the toggle. */}
-          <Collapse expanded={showDetail}>
-            <Code block data-testid="ai-error" data-cloud="1" style={{ whiteSpace: "pre-wrap" }}>
-              {error}
-            </Code>
-          </Collapse>
-          <Hint error={error} />
-        </Stack>
-      </Center>
-    );
+    return <FailureView error={view.error || "未知错误"} onRetry={() => void gate.start()} />;
   }
   if (view.state === "running" && view.endpoint) return <Workspace endpoint={view.endpoint} context={context} />;
   return <WaitingView state={view.state} />;
+}
+
+/**
+ * The gate's failure: the native side's words when they were written for the person, else
+ * the page's own sentence, and what to do next; the native text itself only behind 详情.
+ */
+function FailureView({ error, onRetry }: { error: string; onRetry: () => void }) {
+  const { t } = useTranslation("errors");
+  const [showDetail, setShowDetail] = useState(false);
+  const words = useMemo(() => runtimeFailureText(error, t), [error, t]);
+  return (
+    <Center className="ai-gate" data-testid="ai-failed">
+      <Stack align="center" gap="sm" maw={640}>
+        <Title order={3}>AI 助手启动失败</Title>
+        <Text data-testid="ai-failure-words">{words}</Text>
+        <Text c="dimmed" size="sm" data-testid="ai-failure-next">
+          {t("failure.runtime.next")}
+        </Text>
+        <Group gap="xs">
+          <Button onClick={onRetry} data-testid="ai-retry">
+            {t("failure.retry")}
+          </Button>
+          <Button variant="subtle" color="gray" onClick={() => setShowDetail((shown) => !shown)} data-testid="ai-error-toggle">
+            {showDetail ? t("failure.hideDetails") : t("failure.details")}
+          </Button>
+        </Group>
+        {/* The native side's own text, for whoever looks into it: only behind the toggle. */}
+        <Collapse expanded={showDetail}>
+          <Code block data-testid="ai-error" data-cloud="1" style={{ whiteSpace: "pre-wrap" }}>
+            {error}
+          </Code>
+        </Collapse>
+        <Hint error={error} />
+      </Stack>
+    </Center>
+  );
 }

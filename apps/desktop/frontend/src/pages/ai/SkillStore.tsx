@@ -2,7 +2,9 @@
 // with install and removal (an install the organisation must approve waits as pending).
 import { Badge, Button, Group, Loader, Stack, Text } from "@mantine/core";
 import { useEffect, useMemo, useState } from "react";
+import i18next from "i18next";
 import { useTranslation } from "react-i18next";
+import { failureText } from "../../api/failure";
 import { toast } from "../../api/toast";
 import { AGENT_LISTING_ID, CONNECTOR_ID, StoreClient, addAgent, connectConnector, installSkill, listingsOf, uninstallSkill, type Listing } from "../../ai/runtime";
 import type { SkillEntry } from "../../ai/rules";
@@ -33,7 +35,7 @@ export function SkillStore({ context, skills }: { context: PageContext; skills: 
 
   useEffect(() => {
     let live = true;
-    const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
+    const text = (e: unknown) => failureText(e, i18next.t);
     store.get("/market/openclaw/store/skills").then(
       (payload) => live && setItems(listOfSkills(payload)),
       (e: unknown) => live && setError(text(e)),
@@ -80,7 +82,7 @@ export function SkillStore({ context, skills }: { context: PageContext; skills: 
       mark(slug, true);
       toast(t("store.skills.installed"), "success");
     } catch (e) {
-      toast(`${t("store.skills.installFailed")}: ${e instanceof Error ? e.message : String(e)}`, "error");
+      toast(`${t("store.skills.installFailed")}: ${failureText(e, i18next.t)}`, "error");
     } finally {
       hold(slug, false);
     }
@@ -94,7 +96,7 @@ export function SkillStore({ context, skills }: { context: PageContext; skills: 
       mark(slug, false);
       toast(t("store.skills.uninstalled"), "success");
     } catch (e) {
-      toast(e instanceof Error ? e.message : String(e), "error");
+      toast(failureText(e, i18next.t), "error");
     } finally {
       hold(slug, false);
     }
@@ -108,7 +110,7 @@ export function SkillStore({ context, skills }: { context: PageContext; skills: 
       await addAgent(deps, listing.id, open);
       toast(t("store.employees.added"), "success");
     } catch (e) {
-      toast(`${t("store.employees.addFailed")}: ${e instanceof Error ? e.message : String(e)}`, "error");
+      toast(`${t("store.employees.addFailed")}: ${failureText(e, i18next.t)}`, "error");
     } finally {
       hold(key, false);
     }
@@ -122,7 +124,7 @@ export function SkillStore({ context, skills }: { context: PageContext; skills: 
       const outcome = await connectConnector(deps, listing.id);
       toast(t(outcome === "connected" ? "store.connectors.connected" : "store.connectors.comingSoon"), outcome === "connected" ? "success" : "info");
     } catch (e) {
-      toast(e instanceof Error ? e.message : String(e), "error");
+      toast(failureText(e, i18next.t), "error");
     } finally {
       hold(key, false);
     }
@@ -178,14 +180,14 @@ export function SkillStore({ context, skills }: { context: PageContext; skills: 
                 {s.name}
               </Text>
               <Badge size="xs" color={s.enabled ? "green" : "gray"}>
-                {s.enabled ? "on" : "off"}
+                {s.enabled ? t("store.skills.enabled") : t("store.skills.disabled")}
               </Badge>
             </Group>
           ))}
         </Stack>
       )}
       {error && (
-        <Text size="xs" c="red">
+        <Text size="xs" c="red" data-testid="store-error">
           {error}
         </Text>
       )}

@@ -3,10 +3,12 @@
 // views, and the sidebar's skills and files panels.
 import { ActionIcon, Alert, Badge, Button, Group, Loader, Stack, Text, Textarea, Tooltip } from "@mantine/core";
 import { IconLayoutSidebarLeftCollapse, IconPaperclip, IconPin, IconPinnedOff, IconPlus, IconSend } from "@tabler/icons-react";
+import i18next from "i18next";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "../../api/toast";
 import { CLOUD_ORIGIN } from "../../config";
 import { GatewayClient, type GatewayStatus } from "../../ai/gatewayClient";
+import { gatewayFailureText, queuedFailureText, runFailureText } from "../../ai/failureWords";
 import { loadDeviceIdentity } from "../../ai/identity";
 import { webViewEnvironment, type GatewayEndpoint } from "../../ai/protocol";
 import { OutgoingQueue, type QueueItem } from "../../ai/queue";
@@ -88,6 +90,9 @@ const QUOTA_TICK_MS = 60_000;
 function errorMessage(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
+
+/** A failure as the person reads it (the protocol's text stays in the log). */
+const failureWords = (error: unknown) => gatewayFailureText(error, i18next.t);
 
 function readBase64(file: File): Promise<string> {
   return new Promise((resolve, reject) => {
@@ -175,7 +180,7 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
         setSessionsError(null);
       },
       // The list keeps what it showed.
-      (error: unknown) => setSessionsError(errorMessage(error)),
+      (error: unknown) => setSessionsError(failureWords(error)),
     );
   }, [client]);
 
@@ -187,6 +192,8 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
       client.subscribe("chat", (payload) => {
         const event = payload as ChatEvent;
         if (!event || event.sessionKey !== currentRef.current) return;
+        // The run's own error text is for whoever looks into it; the line shows the person's words.
+        if (event.state === "error") console.warn("[ai] run failed:", event.errorMessage ?? "");
         if (event.state === "delta" && event.runId) {
           const started = sentAt.current.get(event.sessionKey);
           if (started !== undefined && event.message?.content) {
@@ -285,7 +292,7 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
         // What was shown before the history came stays after it, unless the history holds it.
         if (live) setMessages((shown) => [...history, ...shown.filter((m) => !history.some((h) => h.id === m.id || (h.role === m.role && h.text === m.text)))]);
       } catch (error) {
-        if (live) setMessages([{ id: "history-error", role: "error", text: errorMessage(error) }]);
+        if (live) setMessages([{ id: "history-error", role: "error", text: failureWords(error) }]);
       }
     })();
     return () => {
@@ -399,14 +406,14 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
         return;
       case "/clear":
         setMessages([]);
-        if (key) await client.call("sessions.reset", { key }).catch((e) => systemLine(errorMessage(e)));
+        if (key) await client.call("sessions.reset", { key }).catch((e) => systemLine(failureWords(e)));
         return;
       case "/stop":
       case "/abort":
-        if (key) await client.call("chat.abort", { sessionKey: key }).catch((e) => systemLine(errorMessage(e)));
+        if (key) await client.call("chat.abort", { sessionKey: key }).catch((e) => systemLine(failureWords(e)));
         return;
       case "/compact":
-        if (key) await client.call("sessions.compact", { key }).then(() => systemLine("/compact ✓"), (e) => systemLine(errorMessage(e)));
+        if (key) await client.call("sessions.compact", { key }).then(() => systemLine("/compact ✓"), (e) => systemLine(failureWords(e)));
         return;
       case "/export":
       case "/export-session": {
@@ -422,7 +429,7 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
       case "/model":
         if (!rest) return systemLine(config.models.map((m) => m.id).join(", ") || "-");
         setItem("local", KEYS.activeModel, rest);
-        if (key) await client.call("sessions.patch", { key, model: rest }).catch((e) => systemLine(errorMessage(e)));
+        if (key) await client.call("sessions.patch", { key, model: rest }).catch((e) => systemLine(failureWords(e)));
         return;
       case "/think":
         if (rest === "low" || rest === "medium" || rest === "high") setItem("local", KEYS.think, rest);
@@ -433,7 +440,7 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
         setItem("local", KEYS.think, command.name.slice("/think ".length));
         return systemLine(`think: ${thinkLevel()}`);
       case "/fast":
-        if (key) await client.call("sessions.patch", { key, fastMode: true }).catch((e) => systemLine(errorMessage(e)));
+        if (key) await client.call("sessions.patch", { key, fastMode: true }).catch((e) => systemLine(failureWords(e)));
         return;
       case "/verbose":
         setItem("local", KEYS.showToolCalls, showTools ? "false" : "true");
@@ -448,10 +455,10 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
         setActiveAgent(null);
         return;
       case "/kill":
-        if (rest) await client.call("chat.abort", { sessionKey: mainSessionKey(rest) }).catch((e) => systemLine(errorMessage(e)));
+        if (rest) await client.call("chat.abort", { sessionKey: mainSessionKey(rest) }).catch((e) => systemLine(failureWords(e)));
         return;
       case "/steer":
-        if (key && rest) await client.call("sessions.steer", { key, message: rest }).catch((e) => systemLine(errorMessage(e)));
+        if (key && rest) await client.call("sessions.steer", { key, message: rest }).catch((e) => systemLine(failureWords(e)));
         return;
       case "/redirect": {
         if (!key || !rest) return;
@@ -533,7 +540,7 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
         show(null);
         setSessions((list) => list?.filter((s) => s.key !== key) ?? list);
       } else {
-        toast(sendFailureText(text2), "error");
+        toast(sendFailureText(failureWords(error)), "error");
       }
     } finally {
       setSending(false);
@@ -553,7 +560,7 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
         const token = reply.token;
         setUploads((list) => [...list, { name: file.name, token }]);
       } catch (error) {
-        setUploads((list) => [...list, { name: file.name, failed: errorMessage(error) }]);
+        setUploads((list) => [...list, { name: file.name, failed: failureWords(error) }]);
       }
     }
   };
@@ -677,7 +684,11 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
         <div className="ai-messages" data-testid="messages">
           {messages.map((m) => (
             <div key={m.id} className={`ai-message ai-${m.role}`} data-testid={`message-${m.role}`}>
-              {m.role === "assistant" || m.role === "system" ? <ChatMarkdown text={m.text} /> : <Text style={{ whiteSpace: "pre-wrap" }}>{m.text}</Text>}
+              {m.role === "assistant" || m.role === "system" ? (
+                <ChatMarkdown text={m.text} />
+              ) : (
+                <Text style={{ whiteSpace: "pre-wrap" }}>{m.id.startsWith("run-error:") ? runFailureText(m.text, i18next.t) : m.text}</Text>
+              )}
               {showTools && m.runId && tools[m.runId] && (
                 <ul className="ai-tools" data-testid="tool-timeline">
                   {tools[m.runId].map((line, i) => (
@@ -691,8 +702,8 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
             <div key={item.id} className="ai-message ai-user ai-queued" data-testid="message-queued">
               <Text style={{ whiteSpace: "pre-wrap" }}>{`${item.message} ⏳`}</Text>
               {item.lastErrorMessage && (
-                <Text size="xs" c="red">
-                  {item.lastErrorMessage}
+                <Text size="xs" c="red" data-testid="queued-error">
+                  {queuedFailureText(item.lastErrorMessage, i18next.t)}
                 </Text>
               )}
             </div>
