@@ -6,6 +6,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "vorlix/cdp/error.h"
 #include "vorlix/error/error.h"
 #include "vorlix/http/client.h"
 #include "vorlix/http/transfer.h"
@@ -25,5 +26,9 @@ boost::asio::awaitable<Exchanged> exchange(boost::asio::any_io_executor blocking
 
 // The exchange failed because the body passed kMaxBody.
 inline bool over_body_cap(const http::TransferError& error) { return error.kind == http::TransferErrc::too_large; }
+
+// The browser endpoint a /json/version exchange names, if it belongs to `http_base`:
+// ws://<same host>:<same port>/devtools/browser/<id>, returned exactly as received.
+CdpResult<std::string> browser_endpoint_of(const Exchanged& response, const std::string& http_base);
 
 }  // namespace vorlix::cdp::detail

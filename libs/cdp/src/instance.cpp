@@ -138,15 +138,20 @@ asio::awaitable<CdpStatus> BrowserInstance::verify_process(asio::any_io_executor
 asio::awaitable<CdpStatus> BrowserInstance::prove(BrowserInstance instance, asio::any_io_executor blocking,
                                                   std::uint32_t expected_pid, Limits limits) {
   auto reply = co_await call_once(std::move(blocking), instance.ws_endpoint(), "SystemInfo.getProcessInfo", limits);
-  if (!reply) co_return std::unexpected(reply.error());
+  co_return accept_process(instance, std::move(reply), expected_pid);
+}
+
+CdpStatus BrowserInstance::accept_process(const BrowserInstance& instance, CdpResult<json::Json> reply,
+                                          std::uint32_t expected_pid) {
+  if (!reply) return std::unexpected(reply.error());
   const json::Json* processes = nullptr;
   if (reply->is_object()) {
     if (auto it = reply->find("processInfo"); it != reply->end() && it->is_array()) processes = &*it;
   }
-  if (!processes) co_return fail_with(CdpErrc::process_unknown);
-  if (!single_browser_is(*processes, expected_pid)) co_return fail_with(CdpErrc::process_foreign);
+  if (!processes) return fail_with(CdpErrc::process_unknown);
+  if (!single_browser_is(*processes, expected_pid)) return fail_with(CdpErrc::process_foreign);
   instance.confirmed_pid_->store(expected_pid, std::memory_order_release);
-  co_return CdpStatus{};
+  return CdpStatus{};
 }
 
 asio::awaitable<CdpStatus> BrowserInstance::verify(asio::any_io_executor blocking, HttpClient client,
@@ -165,10 +170,9 @@ CdpResult<std::string_view> BrowserInstance::instance_id() const {
   return id;
 }
 
-namespace {
+namespace detail {
 
-// The browser endpoint named by a /json/version reply, if it belongs to `http_base`.
-CdpResult<std::string> browser_endpoint_of(const detail::Exchanged& response, const std::string& http_base) {
+CdpResult<std::string> browser_endpoint_of(const Exchanged& response, const std::string& http_base) {
   if (!response && detail::over_body_cap(response.error())) {
     return fail_with(CdpErrc::browser_reply_too_large, detail::size_text(detail::kMaxBody));
   }
@@ -191,7 +195,7 @@ CdpResult<std::string> browser_endpoint_of(const detail::Exchanged& response, co
   return ws_text;
 }
 
-}  // namespace
+}  // namespace detail
 
 CdpResult<BrowserInstance> BrowserInstance::from_version_reply(std::string address, int status,
                                                               std::string_view body) {
@@ -200,7 +204,7 @@ CdpResult<BrowserInstance> BrowserInstance::from_version_reply(std::string addre
   if (body.size() > detail::kMaxBody) {
     response = std::unexpected(http::TransferError{http::TransferErrc::too_large, false, std::string(http::kBodyTooLarge)});
   }
-  auto ws = browser_endpoint_of(response, http_base);
+  auto ws = detail::browser_endpoint_of(response, http_base);
   if (!ws) return std::unexpected(ws.error());
   return BrowserInstance(std::move(http_base), std::move(*ws));
 }
@@ -212,7 +216,7 @@ asio::awaitable<CdpResult<std::string>> endpoint(asio::any_io_executor blocking,
   request.timeout = client.probe_limit;
   request.proxy = http::Proxy::off;
   auto response = co_await detail::exchange(std::move(blocking), std::move(request));
-  co_return browser_endpoint_of(response, http_base);
+  co_return detail::browser_endpoint_of(response, http_base);
 }
 
 }  // namespace vorlix::cdp

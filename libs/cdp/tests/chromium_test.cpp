@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support.h"
+#include "vorlix/cdp/browser_link.h"
 #include "vorlix/cdp/instance.h"
 #include "vorlix/http/client.h"
 #include "vorlix/testsupport/chromium.h"
@@ -195,6 +196,28 @@ TEST_F(RealBrowser, AForeignBrowserIsRefused) {
   ASSERT_TRUE(ours) << error_of(ours);
   BrowserInstance replaced(other->http_base(), ours->ws_endpoint());
   EXPECT_EQ(error_of(run(replaced.verify(blocking(), kPatient))), "浏览器实例已更换，请重新启动该账号浏览器");
+}
+
+TEST_F(RealBrowser, AKeptLinkChecksAndReadsRoundAfterRoundAndStillFindsAnotherBrowser) {
+  auto instance = run(BrowserInstance::capture(blocking(), kPatient, browser().address()));
+  ASSERT_TRUE(instance) << error_of(instance);
+  auto proven = run(instance->verify_process(blocking(), static_cast<std::uint32_t>(browser().pid())));
+  ASSERT_TRUE(proven) << error_of(proven);
+  BrowserLink link;
+  for (int round = 0; round < 3; ++round) {
+    auto same = run(link.verify(blocking(), *instance, kPatient));
+    ASSERT_TRUE(same) << round << ": " << error_of(same);
+    auto version = run(link.call(blocking(), *instance, "Browser.getVersion", Json::object(), nullptr));
+    ASSERT_TRUE(version) << round << ": " << error_of(version);
+    ASSERT_TRUE(*version);
+    EXPECT_TRUE((*version)->contains("product")) << (*version)->dump();
+  }
+
+  // The same link, asked about an instance whose port another browser now answers on.
+  Chromium foreign;
+  ASSERT_TRUE(foreign.ok()) << foreign.error();
+  BrowserInstance replaced("http://" + foreign.address(), instance->ws_endpoint());
+  EXPECT_EQ(error_of(run(link.verify(blocking(), replaced, kPatient))), "浏览器实例已更换，请重新启动该账号浏览器");
 }
 
 }  // namespace

@@ -31,11 +31,16 @@ std::optional<JarDigest> digest_of(std::string_view bytes) {
 
 // With `digested`, the reply's bytes are hashed before anything reads them, and a reply
 // equal to `last` is not read at all.
+// With `link`, the check and the read go over the connections it keeps.
 asio::awaitable<Result<JarRead>> read_jar(SyncEnv env, cdp::BrowserInstance instance, bool digested,
-                                          std::optional<JarDigest> last) {
-  if (auto same = co_await instance.verify(env.rt.blocking, env.http); !same) co_return vorlix::fail(same.error().message());
-  auto session = co_await cdp::cdp_connect(env.rt.blocking, instance.ws_endpoint());
-  if (!session) co_return vorlix::fail(session.error().message());
+                                          std::optional<JarDigest> last, std::shared_ptr<cdp::BrowserLink> link) {
+  if (link) {
+    if (auto same = co_await link->verify(env.rt.blocking, instance, env.http); !same) {
+      co_return vorlix::fail(same.error().message());
+    }
+  } else if (auto same = co_await instance.verify(env.rt.blocking, env.http); !same) {
+    co_return vorlix::fail(same.error().message());
+  }
   JarRead out;
   std::function<bool(std::string_view)> seen;
   if (digested) {
@@ -44,8 +49,15 @@ asio::awaitable<Result<JarRead>> read_jar(SyncEnv env, cdp::BrowserInstance inst
       return out.digest && last && *out.digest == *last;
     };
   }
-  auto reply = co_await cdp::send_recv_unless_known(*session, "Storage.getCookies", json::Json::object(), seen);
-  co_await cdp::close(std::move(*session));
+  cdp::CdpResult<std::optional<json::Json>> reply;
+  if (link) {
+    reply = co_await link->call(env.rt.blocking, instance, "Storage.getCookies", json::Json::object(), seen);
+  } else {
+    auto session = co_await cdp::cdp_connect(env.rt.blocking, instance.ws_endpoint());
+    if (!session) co_return vorlix::fail(session.error().message());
+    reply = co_await cdp::send_recv_unless_known(*session, "Storage.getCookies", json::Json::object(), seen);
+    co_await cdp::close(std::move(*session));
+  }
   if (!reply) co_return vorlix::fail(reply.error().message());
   if (!*reply) co_return out;  // the very reply `last` names
   const json::Json& result = **reply;
@@ -68,15 +80,16 @@ bool marks(const json::Json& element, std::string_view name, bool boolean_counts
 }  // namespace
 
 asio::awaitable<Result<Jar>> read_instance_cookies(SyncEnv env, cdp::BrowserInstance instance) {
-  auto read = co_await runtime::with_timeout(read_jar(env, std::move(instance), false, std::nullopt), kReadLimit);
+  auto read = co_await runtime::with_timeout(read_jar(env, std::move(instance), false, std::nullopt, nullptr), kReadLimit);
   if (!read) co_return vorlix::fail("读取浏览器会话超时");
   if (!*read) co_return std::unexpected(std::move(read->error()));
   co_return std::move(*(*read)->jar);
 }
 
 asio::awaitable<Result<JarRead>> read_instance_cookies_since(SyncEnv env, cdp::BrowserInstance instance,
-                                                             std::optional<JarDigest> last) {
-  auto read = co_await runtime::with_timeout(read_jar(env, std::move(instance), true, last), kReadLimit);
+                                                             std::optional<JarDigest> last,
+                                                             std::shared_ptr<cdp::BrowserLink> link) {
+  auto read = co_await runtime::with_timeout(read_jar(env, std::move(instance), true, last, std::move(link)), kReadLimit);
   if (!read) co_return vorlix::fail("读取浏览器会话超时");
   co_return std::move(*read);
 }

@@ -237,6 +237,22 @@ std::optional<cdp::BrowserInstance> Coordinator::instance_copy() const {
   return instance_;
 }
 
+std::shared_ptr<cdp::BrowserLink> Coordinator::pass_link() {
+  std::lock_guard lock(instance_mutex_);
+  if (is_closed() || is_revoked()) return nullptr;
+  if (!link_) link_ = std::make_shared<cdp::BrowserLink>();
+  return link_;
+}
+
+void Coordinator::drop_link() {
+  std::shared_ptr<cdp::BrowserLink> link;
+  {
+    std::lock_guard lock(instance_mutex_);
+    link = std::move(link_);
+  }
+  // A pass still using it holds its own reference; the connections close when it ends.
+}
+
 std::optional<PendingUpload> Coordinator::pending_upload() const {
   std::lock_guard lock(pending_mutex_);
   return pending_;

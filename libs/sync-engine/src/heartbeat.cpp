@@ -79,6 +79,7 @@ void Coordinator::revoke(const account_claim::SyncFailure& reason) {
   revoked_.store(true, std::memory_order_release);
   restore_confirmed_.store(false, std::memory_order_release);
   if (core_->options.revoked) core_->options.revoked(account_id_);
+  drop_link();
   record_failure(reason, false);
   notify_.wake();
 }
@@ -98,6 +99,7 @@ void Coordinator::closed() {
       owe(*runtime, token.error().message);
     }
   }
+  drop_link();
   notify_.wake();
   std::lock_guard lock(status_mutex_);
   status_.running = false;

@@ -103,7 +103,8 @@ asio::awaitable<account_claim::SyncOutcome> Coordinator::sync_runtime(account_cl
   // to this baseline comes back unread, so nothing is parsed or compared.
   const auto hold_mark = hold_free_mark();
   const bool may_skip = hold_mark && !publish_local() && !pending_upload();
-  auto read = co_await cookie_sync::read_instance_cookies_since(env_, *instance, may_skip ? idle_jar_ : std::nullopt);
+  auto read = co_await cookie_sync::read_instance_cookies_since(env_, *instance, may_skip ? idle_jar_ : std::nullopt,
+                                                                pass_link());
   if (!read) co_return step_failed(std::move(read.error().message));
   std::vector<cookie_sync::CookieRecord> local;
   bool changed = false;

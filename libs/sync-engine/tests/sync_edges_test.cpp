@@ -233,6 +233,60 @@ TEST_F(Engine, AssistanceRevokesWhenTheBrowserBehindThePortChanged) {
   EXPECT_EQ(co->status().phase, "binding_conflict");
 }
 
+// --- The connections a pass keeps to the browser ---
+
+TEST_F(Engine, PassesReadOverOneKeptConnectionAndMakeANewOneWhenTheBrowserDroppedIt) {
+  launch();
+  auto pass = [&] { return block_on(co->sync(false)); };
+  const auto upgrades = [&] { return browser.peer.upgrade_targets().size(); };
+  const auto before = upgrades();
+  ASSERT_TRUE(pass());
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(upgrades(), before + 1) << "the second pass reads over the first one's connection";
+  EXPECT_EQ(co->status().phase, "unchanged");
+
+  browser.drop_after_cookie_reads(true);
+  ASSERT_TRUE(pass());  // answered, then the browser drops the connection
+  browser.drop_after_cookie_reads(false);
+  browser.set_jar(OJson::array({cookie("sid", "2")}));
+  auto after_drop = pass();
+  ASSERT_TRUE(after_drop) << after_drop.error().message;
+  EXPECT_EQ(upgrades(), before + 2) << "the dropped connection is made anew";
+  EXPECT_EQ(co->status().phase, "synced") << "the pass after the drop still read the jar";
+  EXPECT_EQ(calls_to(kSnapshotPath), 1u);
+}
+
+// A pass over connections kept from the pass before finds what a fresh one would: the
+// browser behind the port changed, or its proven process is another.
+void expect_kept_pass_refused(Engine& t, const std::function<void()>& change, const char* text) {
+  t.launch();
+  ASSERT_TRUE(block_on(t.co->instance_copy()->verify_process(t.env.rt.blocking, FakeBrowser::kPid)));
+  ASSERT_TRUE(block_on(t.co->sync(false)));
+  ASSERT_TRUE(block_on(t.co->sync(false)));
+  change();
+  auto failed = block_on(t.co->sync(false));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, text);
+  EXPECT_EQ(t.co->status().error, text);
+}
+
+TEST_F(Engine, APassOverAKeptConnectionStillFindsAnotherBrowserBehindThePort) {
+  expect_kept_pass_refused(*this, [&] { browser.name_browser("1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f"); },
+                           "浏览器实例已更换，请重新启动该账号浏览器");
+}
+
+TEST_F(Engine, APassOverAKeptConnectionStillFindsAnotherBrowserProcess) {
+  expect_kept_pass_refused(
+      *this,
+      [&] {
+        browser.on([](const std::string& method, const OJson&) -> std::optional<OJson> {
+          if (method != "SystemInfo.getProcessInfo") return std::nullopt;
+          return OJson{{"processInfo", {{{"type", "browser"}, {"id", FakeBrowser::kPid + 1}}}}};
+        });
+      },
+      "浏览器调试端口属于其他进程，已停止账号启动");
+}
+
 TEST_F(Engine, AssistanceRevokesTheCoordinatorANewerLaunchReplacedMeanwhile) {
   launch();
   // Set on the fake cloud's thread; the socket orders it before the reply, which the

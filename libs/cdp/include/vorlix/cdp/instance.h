@@ -35,6 +35,8 @@ struct HttpClient {
   std::chrono::milliseconds probe_limit{std::chrono::seconds(2)};
 };
 
+class BrowserLink;
+
 class BrowserInstance {
  public:
   // An instance from its two addresses, not yet proven (confirmed pid 0).
@@ -80,6 +82,10 @@ class BrowserInstance {
   CdpResult<std::string_view> instance_id() const;
 
  private:
+  friend class BrowserLink;
+  // The proof's verdict on a SystemInfo.getProcessInfo reply; records the pid on success.
+  static CdpStatus accept_process(const BrowserInstance& instance, CdpResult<json::Json> reply,
+                                  std::uint32_t expected_pid);
   // The proof itself, on a copy of the instance so that it outlives the caller's.
   static asio::awaitable<CdpStatus> prove(BrowserInstance instance, asio::any_io_executor blocking,
                                           std::uint32_t expected_pid, Limits limits);

@@ -42,6 +42,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "vorlix/cdp/browser_link.h"
 #include "vorlix/cdp/instance.h"
 #include "vorlix/account_claim/account_runtime.h"
 #include "vorlix/account_claim/failure.h"
@@ -211,6 +212,9 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   std::int64_t last_contact_ms() const { return last_contact_ms_.load(std::memory_order_acquire); }
   std::optional<account_claim::AccountRuntime> runtime_copy() const;
   std::optional<cdp::BrowserInstance> instance_copy() const;
+  // The kept connections of the sync passes, made when absent; none once closed.
+  std::shared_ptr<cdp::BrowserLink> pass_link();
+  void drop_link();
   std::optional<PendingUpload> pending_upload() const;
   // The confirmed baseline, after any pass in progress.
   boost::asio::awaitable<std::vector<cookie_sync::CookieRecord>> baseline_copy();
@@ -242,6 +246,10 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
 
   mutable std::mutex instance_mutex_;
   std::optional<cdp::BrowserInstance> instance_;
+  // The connections the sync passes keep to the bound browser from one pass to the
+  // next (under instance_mutex_; used by one pass at a time, under baseline_mutex_).
+  // Made by the first pass, dropped when the coordinator closes or is revoked.
+  std::shared_ptr<cdp::BrowserLink> link_;
   mutable std::mutex runtime_mutex_;
   std::optional<account_claim::AccountRuntime> runtime_;
   mutable std::mutex pending_mutex_;

@@ -50,6 +50,12 @@ class ScriptedBrowser {
     std::lock_guard lock(mutex_);
     hang_reads_ = on;
   }
+  // While set, the connection a Storage.getCookies came over is dropped (no close
+  // frame) right after its answer, as a browser that lost it would.
+  void drop_after_cookie_reads(bool on) {
+    std::lock_guard lock(mutex_);
+    drop_after_reads_ = on;
+  }
   // Successive Target.getTargets answers (each a targetInfos array); the last repeats.
   void script_targets(std::vector<OJson> listings) {
     std::lock_guard lock(mutex_);
@@ -97,6 +103,9 @@ class ScriptedBrowser {
       if (method == "Storage.getCookies") {
         if (hang_reads_) return {};
         result = {{"cookies", jar_}};
+        if (drop_after_reads_) {
+          return {testsupport::Send::json({{"id", m["id"]}, {"result", result}}), testsupport::Send::drop()};
+        }
       } else if (method == "Network.clearBrowserCookies") {
         jar_ = OJson::array();
       } else if (method == "Network.setCookies") {
@@ -132,6 +141,7 @@ class ScriptedBrowser {
   mutable std::mutex mutex_;
   OJson jar_ = OJson::array();
   bool hang_reads_ = false;
+  bool drop_after_reads_ = false;
   bool close_success_ = true;
   std::deque<OJson> listings_;
   std::function<std::optional<OJson>(const std::string&, const OJson&)> hook_;
