@@ -6,12 +6,13 @@
 //
 // Then one pass of PHASED accounts one after another, each split into its phases:
 // the agent launch to ready; the snapshot taken step by step as the tool runner takes
-// it on a browser the tool has not seen (the runtime check, the first tool run that
-// finds no session, the attach run, the snapshot run), one more snapshot on the now
+// it on a browser the tool has not seen (the runtime check, the look for a session the
+// tool may hold, the attach run, the snapshot run), one more snapshot on the now
 // attached session, the tool's detach and the browser's close. Beside them, the same
-// pass times a bare `node -e 0` and the tool's `--version` (node plus loading the
-// tool), so each tool run reads as process start, tool load and the rest (attaching to
-// the browser, or the tool's own work).
+// pass times a bare `node -e 0`, the tool's `--version` (node plus loading the tool)
+// and a tool run in a session that does not exist (the run the runner no longer makes
+// before attaching a new browser), so each tool run reads as process start, tool load
+// and the rest (attaching to the browser, or the tool's own work).
 //
 //   batch_timing [ROUNDS=3] [ACCOUNTS=10] [CONCURRENCY=4] [PHASED=4]
 //
@@ -42,6 +43,7 @@
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/command_registry/pw_cli.h"
 #include "vorlix/process/run.h"
+#include "vorlix/runtime/blocking.h"
 #include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/session/session.h"
 #include "vorlix/session/store.h"
@@ -230,9 +232,9 @@ struct Bench {
   Phase tool_start{"anchor: tool --version (node + tool load)"};
   Phase fresh_miss{"anchor: tool run, no session, just after launch"};
   Phase attest{"verb: runtime check of the browser"};
-  Phase miss{"verb: tool run 1, no session yet"};
+  Phase miss{"verb: look for a session the tool may hold"};
   Phase attach{"verb: attach (socket sweep + tool run)"};
-  Phase snapshot{"verb: tool run 3, the snapshot"};
+  Phase snapshot{"verb: tool run 2, the snapshot"};
   Phase verb{"verb in all (the four above)"};
   Phase warm{"snapshot again on the attached session"};
   Phase detach{"close: tool detach (end_session)"};
@@ -287,9 +289,12 @@ struct Bench {
       return false;
     }
     start = Clock::now();
-    auto first = ts::block_on(pw::run_pw(tool, *session, pw::build_cmd_args({"snapshot"}, *session)));
+    auto look = [dir = pw::session_dir(tool, *session)] {
+      std::error_code ignored;
+      return fs::exists(fs::symlink_status(dir, ignored));
+    };
+    if (ts::block_on(vorlix::runtime::on_blocking(rt.blocking, std::move(look)))) ++attach_not_needed;
     miss.took.push_back(seconds_since(start));
-    if (!pw::needs_attach(first ? *first : first.error())) ++attach_not_needed;
     start = Clock::now();
     auto attached = ts::block_on(pw::attach_session(tool, url, *session));
     attach.took.push_back(seconds_since(start));
@@ -337,10 +342,10 @@ struct Bench {
     for (const auto& t : launch_ready.took) serial_work += t;
     for (const auto& t : verb.took) serial_work += t;
     const double tool_load = median(tool_start.took);
-    std::printf("  beyond the tool's start: run 1 %+.0f ms, attach %+.0f ms, snapshot %+.0f ms, again %+.0f ms\n",
-                (median(miss.took) - tool_load) * 1e3, (median(attach.took) - tool_load) * 1e3,
+    std::printf("  beyond the tool's start: no-session run %+.0f ms, attach %+.0f ms, snapshot %+.0f ms, again %+.0f ms\n",
+                (median(fresh_miss.took) - tool_load) * 1e3, (median(attach.took) - tool_load) * 1e3,
                 (median(snapshot.took) - tool_load) * 1e3, (median(warm.took) - tool_load) * 1e3);
-    if (attach_not_needed > 0) std::printf("  (%d first runs found a session already)\n", attach_not_needed);
+    if (attach_not_needed > 0) std::printf("  (%d new browsers had a session the tool may hold)\n", attach_not_needed);
   }
 
   std::vector<std::string> accounts(const std::string& prefix, int count) {

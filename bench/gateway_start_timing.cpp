@@ -4,7 +4,11 @@
 // both see the same machine load. The runtime is installed from a bundle that the
 // loopback cloud serves over HTTPS (the first start, printed on its own).
 //
-//   gateway_start_timing [ROUNDS=3]
+//   gateway_start_timing [ROUNDS=3] [KEEP_DIR]
+//
+// KEEP_DIR, when given, keeps each start's gateway logs (the app's and the lone one's)
+// and the list of files under the user's OpenClaw root that the app changed before its
+// gateway process started, to compare what each start saw and did.
 //
 // The app's start is split by the start time of the gateway process (the runtime checked,
 // the cloud's agents, skills and channels pulled, the configuration written) and the
@@ -153,10 +157,29 @@ class Bench {
     }
     const auto t3 = Wall::now();
     const auto pid = ar::read_runtime_file(pid_file).value_or("0");
+    token_ = ar::read_runtime_file(pid_file.parent_path() / ar::kTokenFile).value_or("");
     const auto t1 = process_start(std::stoi(pid)).value_or(t0);
     const auto t2 = modified(pid_file).value_or(t3);
+    touched_ = changed_between(ar::openclaw_user_root(kUserKey).value(), t0, t1);
     return StartFigures{seconds_between(t0, t3), seconds_between(t0, t1), seconds_between(t1, t2),
                         seconds_between(t2, t3)};
+  }
+
+  // Files under the user's OpenClaw root changed by the last app start before its gateway
+  // process started, one a line.
+  const std::string& touched_before_gateway() const { return touched_; }
+
+  // The gateway logs of the last app start and of the last lone start, copied to `dir`
+  // with `prefix`.
+  void keep_logs(const fs::path& dir, const std::string& prefix) const {
+    const auto logs = ar::vorlix_runtime_dir().value() / "logs";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    for (const char* name : {"openclaw-stdout.log", "openclaw-stderr.log", "openclaw-alone-stdout.log",
+                             "openclaw-alone-stderr.log"}) {
+      fs::copy_file(logs / name, dir / (prefix + name), fs::copy_options::overwrite_existing, ec);
+    }
+    (void)vorlix::files::write_in_place(dir / (prefix + "app-touched.txt"), touched_);
   }
 
   // The gateway the app started, stopped and reaped; the app forgets it.
@@ -174,16 +197,15 @@ class Bench {
   }
 
   // `node openclaw.mjs gateway` on the runtime, configuration and state the app used,
-  // until it accepts the configuration's token; nothing when it never did.
+  // with the token the app's last gateway had, until it accepts that token; nothing when
+  // it never did.
   std::optional<double> bare_start() {
     auto installed = ar::latest_installed_runtime();
     if (!installed) return std::nullopt;
     const auto root = ar::openclaw_user_root(kUserKey).value();
     const auto config = root / ".openclaw" / "openclaw.json";
-    auto doc = Json::parse(vorlix::files::read_all(config).value_or("{}"), nullptr, false);
-    const auto token_ptr = Json::json_pointer("/gateway/auth/token");
-    if (doc.is_discarded() || !doc.contains(token_ptr)) return std::nullopt;
-    const std::string token = doc.at(token_ptr).get<std::string>();
+    if (token_.empty()) return std::nullopt;
+    const std::string token = token_;
     auto port = ar::find_free_port();
     if (!port) return std::nullopt;
     auto cmd = vorlix::process::command(installed->first / "node");
@@ -191,7 +213,8 @@ class Bench {
     cmd.env("OPENCLAW_GATEWAY_PORT", std::to_string(*port)).env("OPENCLAW_GATEWAY_TOKEN", token);
     cmd.env("OPENCLAW_CONFIG_PATH", config.string()).env("OPENCLAW_STATE_DIR", (root / ".openclaw" / "state").string());
     cmd.env("OPENCLAW_HOME", root.string());
-    cmd.stdout_(vorlix::process::Stdio::null).stderr_(vorlix::process::Stdio::null).new_process_group();
+    const auto logs = ar::vorlix_runtime_dir().value() / "logs";
+    cmd.stdout_to(logs / "openclaw-alone-stdout.log").stderr_to(logs / "openclaw-alone-stderr.log").new_process_group();
     const auto t0 = std::chrono::steady_clock::now();
     auto child = cmd.spawn();
     if (!child) return std::nullopt;
@@ -221,6 +244,19 @@ class Bench {
     return true;
   }
 
+  static std::string changed_between(const fs::path& root, Wall::time_point from, Wall::time_point to) {
+    std::string out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      const auto when = modified(it->path());
+      if (when && *when >= from && *when <= to) out += fs::relative(it->path(), root).string() + "\n";
+    }
+    return out;
+  }
+
+  std::string touched_;
+  std::string token_;  // the token of the app's last gateway
   ts::TempHome home_;
   ts::TempDir work_;
   ts::FakeCloud cloud_{ts::FakeCloudOptions{.tls = true}};
@@ -234,6 +270,7 @@ class Bench {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::optional<fs::path> keep = argc > 2 ? std::optional<fs::path>(argv[2]) : std::nullopt;
   ::setenv("VORLIX_CORE_PUBLIC_BASE_URL", "http://127.0.0.1:1", 1);
   Bench bench;
 
@@ -241,12 +278,14 @@ int main(int argc, char** argv) {
   if (!first) return 1;
   std::printf("first start (download and install included): %.2f s\n", first->total);
   bench.stop_gateway();
+  if (keep) bench.keep_logs(*keep, "first-");
 
   std::vector<double> app_total, prepare, ready, answer, bare;
   for (int i = 0; i < rounds; ++i) {
     auto app = bench.app_start();
     bench.stop_gateway();
     auto alone = bench.bare_start();
+    if (keep) bench.keep_logs(*keep, "round" + std::to_string(i + 1) + "-");
     if (!app || !alone) {
       std::fprintf(stderr, "round %d failed\n", i + 1);
       return 1;

@@ -262,6 +262,13 @@ StepResult<ConfigDoc> build_runtime_config(const std::string& gateway_token, std
     auto& ui = doc["gateway"]["controlUi"];
     ui.erase("allowInsecureAuth");
     ui.erase("dangerouslyDisableDeviceAuth");
+    // This runtime fingerprints its whole configuration to tell whether its start-up
+    // state migrations (a full state database repair among them) are due, and runs them
+    // whenever the fingerprint differs from its last start's. With this start's token in
+    // the file every start differed and paid seconds of CPU for it; the token reaches the
+    // gateway in OPENCLAW_GATEWAY_TOKEN, which a token-mode gateway requires, so the file
+    // stays the same from one start to the next and holds no secret of the gateway.
+    doc["gateway"]["auth"] = {{"mode", "token"}};
     auto agents = object_at(doc, "agents", "agents must be an object");
     if (!agents) return std::unexpected(std::move(agents.error()));
     auto defaults = object_at(**agents, "defaults", "agents defaults must be an object");

@@ -136,6 +136,34 @@ TEST_F(RuntimeConfig, KeyedRuntimesGetEntriesOneOwnerAndBindings) {
   EXPECT_EQ((*two)["talk"]["agentId"], "a2");
 }
 
+// A keyed runtime takes the token from its environment only: the document is the same
+// for every start's token, so the runtime does not take it for a changed configuration
+// (and redo its start-up state migrations) at each start.
+TEST_F(RuntimeConfig, AKeyedRuntimesDocumentDoesNotChangeWithTheToken) {
+  MeAgentsResponse reply{std::nullopt, {agent("a1")}};
+  auto with_token = [&](const std::string& token, const std::string& version) {
+    return build_runtime_config(token, plugin_allow_list({}), build_agents_config_block(agents_home, reply), std::nullopt,
+                                std::nullopt, version, mjs);
+  };
+  auto first = with_token(std::string(64, 'a'), "2026.10.0");
+  auto second = with_token(std::string(64, 'b'), "2026.10.0");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ((*first)["gateway"]["auth"], Doc({{"mode", "token"}}));
+  EXPECT_EQ(*first, *second);
+  EXPECT_EQ(first->dump().find(std::string(64, 'a')), std::string::npos) << "the token is not in the file";
+
+  // The runtime this product pins (2026.9.6 declaring the keyed agent schema) likewise;
+  // a runtime that reads the list form keeps the token in its file.
+  package(R"({"version": "2026.9.6", "openclaw": {"schemaVersions": {"agent": 23}}})");
+  auto pinned = with_token(std::string(64, 'a'), "2026.9.6");
+  ASSERT_TRUE(pinned);
+  EXPECT_EQ((*pinned)["gateway"]["auth"], Doc({{"mode", "token"}}));
+  fs::remove(dir.path() / "package.json");
+  auto older = with_token(std::string(64, 'a'), "2026.9.6");
+  ASSERT_TRUE(older);
+  EXPECT_EQ((*older)["gateway"]["auth"], Doc({{"token", std::string(64, 'a')}}));
+}
+
 TEST_F(RuntimeConfig, RostersAKeyedRuntimeRefuses) {
   struct Case {
     std::string name;

@@ -71,7 +71,8 @@ TEST_F(Spawn, AGatewayThatEndsAtOnceIsReportedWithItsLog) {
   ASSERT_EQ(::stat(env["OPENCLAW_CONFIG_PATH"].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   const auto doc = ConfigDoc::parse(files::read_all(env["OPENCLAW_CONFIG_PATH"]).value());
-  EXPECT_EQ(doc["gateway"]["auth"]["token"], env["OPENCLAW_GATEWAY_TOKEN"]);
+  // The token reaches the gateway in its environment alone.
+  EXPECT_EQ(doc["gateway"]["auth"], ConfigDoc({{"mode", "token"}}));
   EXPECT_EQ(doc["agents"]["defaults"]["model"]["primary"], "openai/gpt-6-astra");
 }
 

@@ -182,7 +182,12 @@ bool needs_attach(std::string_view text) {
 
 fs::path session_dir(const Runner& runner, std::string_view session) { return users_root(runner) / session; }
 
-void remove_stale_sockets(std::string_view session, const fs::path& temp_root) {
+namespace {
+
+// Each entry of the tool's socket directories (pw-*/cli under the temporary directory)
+// whose name holds the session; `visit` returns false to stop.
+template <class Visit>
+void for_each_socket(std::string_view session, const fs::path& temp_root, Visit visit) {
   std::error_code ec;
   const fs::path temp = temp_root.empty() ? fs::temp_directory_path(ec) : temp_root;
   if (temp.empty()) return;
@@ -193,10 +198,36 @@ void remove_stale_sockets(std::string_view session, const fs::path& temp_root) {
     for (fs::directory_iterator cli(it->path() / "cli", inner); !inner && cli != end; cli.increment(inner)) {
       const std::string file = text::utf8_lossy(cli->path().filename().native());
       if (file.find(session) == std::string::npos) continue;
-      std::error_code ignored;
-      fs::remove(cli->path(), ignored);
+      if (!visit(cli->path())) return;
     }
   }
+}
+
+// Whether the tool may hold the session already: its private directory exists (the tool
+// keeps its session files there), a socket directory names it, or the tool was told to
+// keep its sessions elsewhere. False only for a session no run has ever been made in.
+bool session_may_exist(const Runner& runner, std::string_view session) {
+  // Playwright's own override of where its sessions are kept.
+  if (std::getenv("PWTEST_DAEMON_SESSION_DIR") != nullptr) return true;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(session_dir(runner, session), ec))) return true;
+  if (ec && ec != std::errc::no_such_file_or_directory) return true;
+  bool found = false;
+  for_each_socket(session, runner.temp_root, [&found](const fs::path&) {
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+}  // namespace
+
+void remove_stale_sockets(std::string_view session, const fs::path& temp_root) {
+  for_each_socket(session, temp_root, [](const fs::path& file) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    return true;
+  });
 }
 
 std::vector<std::string> list_sessions(const Runner& runner) {
@@ -297,19 +328,38 @@ asio::awaitable<Outcome> pw_exec(const Runner& runner, std::string account_id, s
   auto session = runtime_session(cdp_url);
   if (!session) co_return std::unexpected(std::move(session.error()));
 
+  // The tool keeps its sessions in the session's private directory: in a session no run
+  // has been made in, a first run could only answer that it is bound to no browser. Such
+  // a command attaches at once; the first run is made only when the attach fails, for
+  // the text that failure carries.
+  auto look = [runner, name = *session] { return session_may_exist(runner, name); };
+  const bool known = co_await runtime::on_blocking(runner.rt.blocking, std::move(look));
+  std::optional<std::string> attach_error;
+  if (!known) {
+    auto attaching = attach_session(runner, cdp_url, *session);
+    auto attached = co_await std::move(attaching);
+    if (attached) {
+      auto run = run_pw(runner, *session, build_cmd_args(args, *session));
+      co_return co_await std::move(run);
+    }
+    attach_error = std::move(attached.error());
+  }
+
   auto first_run = run_pw(runner, *session, build_cmd_args(args, *session));
   auto first = co_await std::move(first_run);
   const std::string& first_text = first ? *first : first.error();
   if (!needs_attach(first_text)) co_return first;
 
-  auto attaching = attach_session(runner, cdp_url, *session);
-  auto attached = co_await std::move(attaching);
-  if (!attached) {
-    co_return std::unexpected(
-        fmt::format("{}; attach 失败: {}", first ? trimmed(*first) : first.error(), attached.error()));
+  if (!attach_error) {
+    auto attaching = attach_session(runner, cdp_url, *session);
+    auto attached = co_await std::move(attaching);
+    if (attached) {
+      auto again = run_pw(runner, *session, build_cmd_args(args, *session));
+      co_return co_await std::move(again);
+    }
+    attach_error = std::move(attached.error());
   }
-  auto again = run_pw(runner, *session, build_cmd_args(args, *session));
-  co_return co_await std::move(again);
+  co_return std::unexpected(fmt::format("{}; attach 失败: {}", first ? trimmed(*first) : first.error(), *attach_error));
 }
 
 asio::awaitable<void> end_session(const Runner& runner, std::string session) {

@@ -53,6 +53,9 @@ class PwFixture : public ::testing::Test {
 
   pw_cli::Outcome exec(Args args) { return testsupport::block_on(pw_cli::pw_exec(runner, "acct", std::move(args))); }
 
+  // The session as after an earlier run of the tool in it: its private directory made.
+  void run_in_before() { fs::create_directories(pw_cli::session_dir(runner, kSession)); }
+
   testsupport::TempHome home;
   testsupport::TempDir temp;
   FakePw tool;
@@ -226,8 +229,56 @@ TEST_F(PwFixture, AttachesOnceWhenTheSessionIsBoundToNoBrowser) {
        "!is not open; attach 失败: playwright-cli 退出码 Some(1): connect ECONNREFUSED"},
       {"retry still unbound", {{"not attached"}}, {{""}}, {first, attach, first}, "not attached"},
   };
+  run_in_before();
   for (const auto& c : cases) {
     tool.clear();
+    tool.on("snapshot", c.snapshot);
+    tool.on("attach", c.attach.empty() ? std::vector<FakeReply>{{"unexpected"}} : c.attach);
+    auto out = exec({"snapshot"});
+    EXPECT_EQ(out ? *out : "!" + out.error(), c.result) << c.name;
+    EXPECT_EQ(tool.argument_lists(), c.runs) << c.name;
+  }
+}
+
+// A browser the tool has never been run against: the command attaches first, unless the
+// tool may hold the session elsewhere. When that attach fails the command runs once
+// after all, for the text its failure carries.
+TEST_F(PwFixture, AttachesBeforeTheFirstRunInASessionNeverRunIn) {
+  const std::string attach_cdp = std::string("--cdp=") + kUrl;
+  const Args first{kSessionOption, "snapshot"};
+  const Args attach{kSessionOption, "attach", attach_cdp};
+  const fs::path sockets = temp.path() / "pw-77aa" / "cli";
+  enum class Seen { never, socket, elsewhere };
+  struct Case {
+    const char* name;
+    Seen seen;
+    std::vector<FakeReply> snapshot;
+    std::vector<FakeReply> attach;
+    std::vector<Args> runs;
+    std::string result;  // output, or "!" and the error text
+  };
+  const Case cases[] = {
+      {"attached, then run", Seen::never, {{"### Result\n1\n"}}, {{"### Session created"}}, {attach, first},
+       "### Result\n1\n"},
+      {"attach fails", Seen::never, {{"", "The browser 'w' is not open, please run open first", 1}},
+       {{"", "connect ECONNREFUSED", 1}}, {attach, first},
+       "!playwright-cli 退出码 Some(1): The browser 'w' is not open, please run open first; attach 失败: "
+       "playwright-cli 退出码 Some(1): connect ECONNREFUSED"},
+      {"attach fails, the run finds a session", Seen::never, {{"### Result\n2\n"}}, {{"", "busy", 1}}, {attach, first},
+       "### Result\n2\n"},
+      {"a socket names the session", Seen::socket, {{"### Result\n3\n"}}, {}, {first}, "### Result\n3\n"},
+      {"sessions kept elsewhere", Seen::elsewhere, {{"### Result\n4\n"}}, {}, {first}, "### Result\n4\n"},
+  };
+  for (const auto& c : cases) {
+    tool.clear();
+    std::error_code ignored;
+    fs::remove_all(pw_cli::session_dir(runner, kSession), ignored);
+    fs::remove_all(sockets.parent_path(), ignored);
+    if (c.seen == Seen::socket) {
+      fs::create_directories(sockets);
+      std::ofstream(sockets / (std::string("1f2e-") + kSession + ".sock"));
+    }
+    ScopedEnv elsewhere("PWTEST_DAEMON_SESSION_DIR", c.seen == Seen::elsewhere ? temp.path().c_str() : nullptr);
     tool.on("snapshot", c.snapshot);
     tool.on("attach", c.attach.empty() ? std::vector<FakeReply>{{"unexpected"}} : c.attach);
     auto out = exec({"snapshot"});
@@ -286,10 +337,12 @@ TEST_F(PwFixture, EachSessionRunsInItsOwnDirectoryAndEndsClean) {
   const fs::path dir = pw_cli::session_dir(runner, kSession);
   EXPECT_EQ(dir.parent_path().parent_path(), temp.path());
   auto calls = tool.calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0]["cwd"], dir.string());
-  EXPECT_EQ(calls[0]["notifier"], "1");
-  EXPECT_EQ(calls[0]["cache"], (dir / "cache").string());
+  ASSERT_EQ(calls.size(), 2u);  // the attach, then the command
+  for (const auto& call : calls) {
+    EXPECT_EQ(call["cwd"], dir.string());
+    EXPECT_EQ(call["notifier"], "1");
+    EXPECT_EQ(call["cache"], (dir / "cache").string());
+  }
   for (const auto& private_dir : {dir, dir.parent_path()}) {
     struct stat st {};
     ASSERT_EQ(::lstat(private_dir.c_str(), &st), 0);
@@ -412,6 +465,7 @@ TEST_F(PwFixture, EachBrowserCommandRunsTheToolAsTranslated) {
   const auto registry = Registry::builtin();
   auto engines = testing::test_engines();
   engines.browser = pw_verbs::browser_verbs(runner);
+  run_in_before();
   std::set<std::string> covered;
   for (const auto& c : cases) {
     tool.clear();
