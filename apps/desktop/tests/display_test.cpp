@@ -56,8 +56,8 @@ class Reports {
 };
 
 TEST(DesktopDisplay, StartsFittedAnswersCommandsAndTakesASecondLaunch) {
-  testsupport::Xvfb display("1024x768x24");
-  ASSERT_TRUE(display.ok()) << display.error();
+  const auto display = testsupport::process_display("1024x768x24");
+  ASSERT_TRUE(display) << display.error();
   testsupport::TempHome home;
 
   Reports reports;
@@ -161,8 +161,8 @@ namespace {
 // The real front end, packed into the program, boots in the window: its bundle runs
 // and asks the native core for the launch arguments and the stored session.
 TEST(DesktopDisplay, WindowBootsTheEmbeddedFrontEnd) {
-  testsupport::Xvfb display("1280x1024x24");
-  ASSERT_TRUE(display.ok()) << display.error();
+  const auto display = testsupport::process_display("1024x768x24");
+  ASSERT_TRUE(display) << display.error();
   testsupport::TempHome home;
 
   shell::Builder builder;

@@ -77,8 +77,8 @@ const report = (kind, value) => ipc.invoke('test_report', {kind, value});
 </script></body></html>)";
 
 TEST(Lifetime, AWriteWaitingOnTheSessionLockLeavesTheMainLoopServing) {
-  testsupport::Xvfb display("1024x768x24");
-  ASSERT_TRUE(display.ok()) << display.error();
+  const auto display = testsupport::process_display("1024x768x24");
+  ASSERT_TRUE(display) << display.error();
   testsupport::TempHome home;
   testsupport::PeerProcess holder(VORLIX_SESSION_PEER, {"hold-until-eof"});
   ASSERT_EQ(holder.error(), "");
@@ -131,8 +131,8 @@ TEST(Lifetime, AWriteWaitingOnTheSessionLockLeavesTheMainLoopServing) {
 // command task waits on blocking work: the run ends, the task is answered, and
 // nothing touches the App after it is gone (AddressSanitizer watches this).
 TEST(Lifetime, QuitDuringASessionReportAndATaskInFlight) {
-  testsupport::Xvfb display("1024x768x24");
-  ASSERT_TRUE(display.ok()) << display.error();
+  const auto display = testsupport::process_display("1024x768x24");
+  ASSERT_TRUE(display) << display.error();
   testsupport::TempHome home;
 
   runtime::Pools pools({.io = 2, .blocking = 2});

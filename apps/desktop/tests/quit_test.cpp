@@ -90,6 +90,11 @@ class Quit : public ::testing::Test {
   testsupport::TempDir bin;
 
   void SetUp() override {
+    // Each case runs the program inside this process, so they share the process's X
+    // server: GTK stays on the display it opened first, and its next request to a
+    // server that has since stopped would end the whole test process.
+    const auto display = testsupport::process_display("1024x768x24");
+    ASSERT_TRUE(display) << display.error();
     ASSERT_TRUE(testsupport::store_signed_in_session("u1:e1"));
     // An installed gateway runtime: with the cloud out of reach the newest installed one
     // is started. Its `node` runs the stand-in, or (`starting`) never gets ready.
@@ -147,8 +152,6 @@ class Quit : public ::testing::Test {
 
 TEST_F(Quit, WithABrowserAGatewayStartASkillInstallAndAMailPullUnderWay) {
   if (::access(testsupport::chromium_binary().c_str(), X_OK) != 0) GTEST_SKIP() << "no chromium";
-  testsupport::Xvfb display("1024x768x24");
-  ASSERT_TRUE(display.ok()) << display.error();
   ::setenv("VORLIX_BROWSER_PATH", testsupport::headless_wrapper(bin.path()).c_str(), 1);
   ::unsetenv("BROWSER_KIND");
   gateway_node(true);
@@ -244,8 +247,6 @@ enum class Ending { tray_quit, sigterm, sigint };
 class QuitWithAGateway : public Quit, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(QuitWithAGateway, TheGatewayItStartedEndsWithIt) {
-  testsupport::Xvfb display("1024x768x24");
-  ASSERT_TRUE(display.ok()) << display.error();
   gateway_node(false);
   const auto files_dir = ar::vorlix_runtime_dir().value();
 

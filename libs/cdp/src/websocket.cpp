@@ -6,13 +6,14 @@
 #include "vorlix/cdp/websocket.h"
 
 #include <openssl/err.h>
-#include <openssl/rand.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -39,6 +40,7 @@
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/runtime/on_strand.h"
 #include "vorlix/runtime/timeout.h"
+#include "vorlix/uuid/random.h"
 
 namespace vorlix::cdp {
 namespace asio = boost::asio;
@@ -348,9 +350,12 @@ asio::awaitable<Incoming> next_until(std::shared_ptr<WebSocket::Impl> impl, Cloc
 }
 
 std::array<unsigned char, 6> close_frame() {
-  // FIN + close opcode; masked, empty payload; a fresh random mask key.
+  // FIN + close opcode; masked, empty payload; a fresh random mask key. Without random
+  // bytes the close still goes out with an all-zero key: with no payload it masks
+  // nothing, and the frame stays valid.
   std::array<unsigned char, 6> frame{0x88, 0x80, 0, 0, 0, 0};
-  if (RAND_bytes(frame.data() + 2, 4) != 1) ERR_clear_error();  // an all-zero key is still a valid frame
+  const std::span<unsigned char> key(frame.data() + 2, 4);
+  if (!uuid::fill_random(key)) std::ranges::fill(key, 0);
   return frame;
 }
 

@@ -44,7 +44,10 @@ asio::awaitable<Result<JarRead>> read_jar(SyncEnv env, cdp::BrowserInstance inst
   JarRead out;
   std::function<bool(std::string_view)> seen;
   if (digested) {
+    // The reply's id is left out: over a kept connection it grows from read to read,
+    // and the same jar must give the same digest.
     seen = [&out, &last](std::string_view text) {
+      if (auto at = text.find(",\"result\":"); at != std::string_view::npos) text.remove_prefix(at);
       out.digest = digest_of(text);
       return out.digest && last && *out.digest == *last;
     };

@@ -3,13 +3,13 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
-#include <openssl/rand.h>
 
 #include <memory>
 #include <stdexcept>
 
 #include "openssl_reason.h"
 #include "vorlix/extensions/archive.h"
+#include "vorlix/uuid/random.h"
 
 namespace vorlix::extensions {
 namespace {
@@ -50,8 +50,8 @@ Key derive_key(std::string_view user_id, std::string_view profile_id, std::strin
 
 Result<Sealed> encrypt(const Key& key, std::string_view plaintext) {
   Sealed out{};
-  if (RAND_bytes(out.nonce.data(), static_cast<int>(out.nonce.size())) != 1) {
-    return fail("AES-GCM 加密失败: " + detail::openssl_reason());
+  if (auto nonce = uuid::fill_random(out.nonce); !nonce) {
+    return fail("AES-GCM 加密失败: " + os_error_text(nonce.error().value()));
   }
   std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), out.nonce.data()) != 1) {

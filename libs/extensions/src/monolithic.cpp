@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "staging.h"
 #include "vorlix/extensions/archive.h"
 #include "vorlix/files/unique_fd.h"
+#include "vorlix/uuid/random.h"
 
 namespace vorlix::extensions {
 namespace {
@@ -45,8 +45,10 @@ struct SealingWriter {
 
   Status start(const Key& key) {
     Nonce nonce{};
-    if (!ctx || RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1 ||
-        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) {
+    if (auto filled = uuid::fill_random(nonce); !filled) {
+      return fail("AES-GCM 加密失败: " + os_error_text(filled.error().value()));
+    }
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) {
       return fail("AES-GCM 加密失败: " + detail::openssl_reason());
     }
     return sink(std::string_view(reinterpret_cast<const char*>(nonce.data()), nonce.size()));

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "digest.h"
 #include "openssl_reason.h"
 #include "vorlix/files/unique_fd.h"
+#include "vorlix/uuid/random.h"
 
 namespace vorlix::extensions::detail {
 namespace {
@@ -54,8 +54,8 @@ ssize_t read_some(int fd, unsigned char* data, std::size_t size) {
 std::expected<SealedFile, SealFailure> seal_file(const Key& key, int in_fd, const std::filesystem::path& out) {
   auto failure = [](std::string text) { return std::unexpected(SealFailure{false, std::move(text)}); };
   SealedFile sealed;
-  if (RAND_bytes(sealed.nonce.data(), static_cast<int>(sealed.nonce.size())) != 1) {
-    return failure("AES-GCM 加密失败: " + detail::openssl_reason());
+  if (auto nonce = uuid::fill_random(sealed.nonce); !nonce) {
+    return failure("AES-GCM 加密失败: " + os_error_text(nonce.error().value()));
   }
   std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), sealed.nonce.data()) != 1) {

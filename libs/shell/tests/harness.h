@@ -70,17 +70,14 @@ inline Context context_with(std::vector<WindowConfig> windows, AssetHandler asse
   return context;
 }
 
-// The process's X server. GTK keeps its first display for the life of the process, so
-// all display tests of one process (one under ctest, all when run by hand) share it.
-inline const testsupport::Xvfb& shared_display() {
-  static const testsupport::Xvfb xvfb;
-  return xvfb;
-}
-
-// Every display test: the process's X server and its own HOME.
+// Every display test: the process's X server (GTK keeps its first display for the life
+// of the process, so all display tests of one process share it) and its own HOME.
 class DisplayTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(shared_display().ok()) << shared_display().error(); }
+  void SetUp() override {
+    const auto display = testsupport::process_display();
+    ASSERT_TRUE(display) << display.error();
+  }
 
   testsupport::TempHome home_;
   SafetyNet net_;

@@ -125,4 +125,19 @@ Xvfb::~Xvfb() {
   restore_env("XAUTHORITY", old_authority_);
 }
 
+std::expected<std::string, std::string> process_display(const std::string& screen) {
+  struct Held {
+    explicit Held(const std::string& s) : screen(s), server(s) {}
+    std::string screen;
+    Xvfb server;
+  };
+  static const Held held(screen);
+  if (!held.server.ok()) return std::unexpected(held.server.error());
+  if (held.screen != screen) {
+    return std::unexpected("this test process already shows its windows on a " + held.screen + " screen (GTK keeps " +
+                           "the first display it opens), not " + screen + ": run this case in a process of its own");
+  }
+  return held.server.display();
+}
+
 }  // namespace vorlix::testsupport

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,5 +44,15 @@ class Xvfb {
   std::optional<std::string> old_display_;
   std::optional<std::string> old_authority_;
 };
+
+// The X server of the whole test process, for every test that runs the shell (the app's
+// window) inside the test process itself. GTK opens a display once per process, at the
+// first start of the shell, and keeps it: a server started for a later test is never
+// used, and once the first one has stopped, GTK's next request to it ends the process
+// with status 1. So the tests of one process share this server: started at the first
+// call with `screen`, kept until the process ends. Gives its display name (":N"), or why
+// there is none: it did not start, or a test asks for another screen than the one the
+// process already has (such a case needs a process of its own, as CTest gives it).
+std::expected<std::string, std::string> process_display(const std::string& screen = "1920x1080x24");
 
 }  // namespace vorlix::testsupport
