@@ -29,17 +29,26 @@ std::optional<JarDigest> digest_of(std::string_view bytes) {
   return out;
 }
 
+std::unexpected<ReadFailure> read_failed(std::string message) {
+  return std::unexpected(ReadFailure{std::move(message), false});
+}
+
+// The browser check's refusal keeps whether it found another browser than the bound one.
+std::unexpected<ReadFailure> refused(const cdp::CdpError& error) {
+  return std::unexpected(ReadFailure{error.message(), cdp::names_another_browser(error.kind)});
+}
+
 // With `digested`, the reply's bytes are hashed before anything reads them, and a reply
 // equal to `last` is not read at all.
 // With `link`, the check and the read go over the connections it keeps.
-asio::awaitable<Result<JarRead>> read_jar(SyncEnv env, cdp::BrowserInstance instance, bool digested,
+asio::awaitable<std::expected<JarRead, ReadFailure>> read_jar(SyncEnv env, cdp::BrowserInstance instance, bool digested,
                                           std::optional<JarDigest> last, std::shared_ptr<cdp::BrowserLink> link) {
   if (link) {
     if (auto same = co_await link->verify(env.rt.blocking, instance, env.http); !same) {
-      co_return vorlix::fail(same.error().message());
+      co_return refused(same.error());
     }
   } else if (auto same = co_await instance.verify(env.rt.blocking, env.http); !same) {
-    co_return vorlix::fail(same.error().message());
+    co_return refused(same.error());
   }
   JarRead out;
   std::function<bool(std::string_view)> seen;
@@ -57,17 +66,17 @@ asio::awaitable<Result<JarRead>> read_jar(SyncEnv env, cdp::BrowserInstance inst
     reply = co_await link->call(env.rt.blocking, instance, "Storage.getCookies", json::Json::object(), seen);
   } else {
     auto session = co_await cdp::cdp_connect(env.rt.blocking, instance.ws_endpoint());
-    if (!session) co_return vorlix::fail(session.error().message());
+    if (!session) co_return read_failed(session.error().message());
     reply = co_await cdp::send_recv_unless_known(*session, "Storage.getCookies", json::Json::object(), seen);
     co_await cdp::close(std::move(*session));
   }
-  if (!reply) co_return vorlix::fail(reply.error().message());
+  if (!reply) co_return read_failed(reply.error().message());
   if (!*reply) co_return out;  // the very reply `last` names
   const json::Json& result = **reply;
   auto cookies = result.is_object() ? result.find("cookies") : result.end();
-  if (!result.is_object() || cookies == result.end() || !cookies->is_array()) co_return vorlix::fail("浏览器未返回Cookie列表");
+  if (!result.is_object() || cookies == result.end() || !cookies->is_array()) co_return read_failed("浏览器未返回Cookie列表");
   auto jar = parse_cookies(*cookies);
-  if (!jar) co_return vorlix::fail(jar.error().message);
+  if (!jar) co_return read_failed(jar.error().message);
   out.jar = std::move(*jar);
   co_return out;
 }
@@ -85,15 +94,15 @@ bool marks(const json::Json& element, std::string_view name, bool boolean_counts
 asio::awaitable<Result<Jar>> read_instance_cookies(SyncEnv env, cdp::BrowserInstance instance) {
   auto read = co_await runtime::with_timeout(read_jar(env, std::move(instance), false, std::nullopt, nullptr), kReadLimit);
   if (!read) co_return vorlix::fail("读取浏览器会话超时");
-  if (!*read) co_return std::unexpected(std::move(read->error()));
+  if (!*read) co_return vorlix::fail(std::move(read->error().message));
   co_return std::move(*(*read)->jar);
 }
 
-asio::awaitable<Result<JarRead>> read_instance_cookies_since(SyncEnv env, cdp::BrowserInstance instance,
+asio::awaitable<std::expected<JarRead, ReadFailure>> read_instance_cookies_since(SyncEnv env, cdp::BrowserInstance instance,
                                                              std::optional<JarDigest> last,
                                                              std::shared_ptr<cdp::BrowserLink> link) {
   auto read = co_await runtime::with_timeout(read_jar(env, std::move(instance), true, last, std::move(link)), kReadLimit);
-  if (!read) co_return vorlix::fail("读取浏览器会话超时");
+  if (!read) co_return read_failed("读取浏览器会话超时");
   co_return std::move(*read);
 }
 

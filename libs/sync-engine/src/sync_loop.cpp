@@ -105,7 +105,11 @@ asio::awaitable<account_claim::SyncOutcome> Coordinator::sync_runtime(account_cl
   const bool may_skip = hold_mark && !publish_local() && !pending_upload();
   auto read = co_await cookie_sync::read_instance_cookies_since(env_, *instance, may_skip ? idle_jar_ : std::nullopt,
                                                                 pass_link());
-  if (!read) co_return step_failed(std::move(read.error().message));
+  if (!read) {
+    // Another browser behind the port, or another process holding it: the binding is gone.
+    if (read.error().another_browser) co_return account_claim::sync_fail(account_claim::SyncErrc::binding_lost, std::move(read.error().message));
+    co_return step_failed(std::move(read.error().message));
+  }
   std::vector<cookie_sync::CookieRecord> local;
   bool changed = false;
   if (read->jar) {

@@ -268,6 +268,9 @@ void expect_kept_pass_refused(Engine& t, const std::function<void()>& change, co
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, text);
   EXPECT_EQ(t.co->status().error, text);
+  // The binding no longer holds: the pass revokes the coordinator and says so.
+  EXPECT_TRUE(t.co->is_revoked());
+  EXPECT_EQ(t.co->status().phase, "binding_conflict");
 }
 
 TEST_F(Engine, APassOverAKeptConnectionStillFindsAnotherBrowserBehindThePort) {
