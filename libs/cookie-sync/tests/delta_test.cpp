@@ -194,6 +194,17 @@ TEST(CookieDigest, OrderFreeButSensitiveToEveryField) {
   EXPECT_EQ(cookie_digest({}), sha256_hex("[]"));
 }
 
+// The digest's input written the plain way: each cookie's text, sorted, as a JSON array
+// of strings.
+std::string plain_array_text(const std::vector<CookieRecord>& jar) {
+  std::vector<std::string> texts;
+  for (const auto& c : jar) texts.push_back(to_text(c));
+  std::sort(texts.begin(), texts.end());
+  std::string whole = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) whole += (i > 0 ? "," : "") + canonical(json::Json(texts[i]));
+  return whole + "]";
+}
+
 // The digest is hashed as it is written, through a buffer of its own: long values
 // (larger than that buffer once escaped), every escape kind at the edges of 8-byte
 // runs, and non-ASCII bytes must give the hash of the whole array text written the
@@ -208,12 +219,7 @@ TEST(CookieDigest, StreamedHashEqualsTheHashOfTheWholeText) {
        .http_only = false, .same_site = SameSite::None},
       {.name = "plain", .value = "v", .domain = "d"},
   };
-  std::vector<std::string> texts;
-  for (const auto& c : jar) texts.push_back(to_text(c));
-  std::sort(texts.begin(), texts.end());
-  std::string whole = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) whole += (i > 0 ? "," : "") + canonical(json::Json(texts[i]));
-  whole += "]";
+  const std::string whole = plain_array_text(jar);
   EXPECT_EQ(cookie_digest(jar), sha256_hex(whole));
   EXPECT_EQ(digest_input(jar), whole);
 }
@@ -250,12 +256,7 @@ TEST(CookieDigest, MatchesTheWholeTextOnRandomJars) {
       jar.push_back(c);
       if (pick(6) == 0) jar.push_back(c);  // a repeat stays in the set
     }
-    std::vector<std::string> texts;
-    for (const auto& c : jar) texts.push_back(to_text(c));
-    std::sort(texts.begin(), texts.end());
-    std::string whole = "[";
-    for (std::size_t i = 0; i < texts.size(); ++i) whole += (i > 0 ? "," : "") + canonical(json::Json(texts[i]));
-    whole += "]";
+    const std::string whole = plain_array_text(jar);
     EXPECT_EQ(digest_input(jar), whole) << "round " << round;
     EXPECT_EQ(cookie_digest(jar), sha256_hex(whole)) << "round " << round;
     std::shuffle(jar.begin(), jar.end(), rng);
