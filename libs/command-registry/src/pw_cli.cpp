@@ -334,32 +334,30 @@ asio::awaitable<Outcome> pw_exec(const Runner& runner, std::string account_id, s
   // the text that failure carries.
   auto look = [runner, name = *session] { return session_may_exist(runner, name); };
   const bool known = co_await runtime::on_blocking(runner.rt.blocking, std::move(look));
-  std::optional<std::string> attach_error;
-  if (!known) {
-    auto attaching = attach_session(runner, cdp_url, *session);
-    auto attached = co_await std::move(attaching);
-    if (attached) {
-      auto run = run_pw(runner, *session, build_cmd_args(args, *session));
-      co_return co_await std::move(run);
-    }
-    attach_error = std::move(attached.error());
+  // The run made before any attach: in a known session it is the command itself; after
+  // a failed attach in an unknown one it is made only for the text it carries.
+  std::optional<Outcome> first;
+  const auto run_first = [&] { return run_pw(runner, *session, build_cmd_args(args, *session)); };
+  const auto text_of = [](const Outcome& outcome) -> const std::string& { return outcome ? *outcome : outcome.error(); };
+  if (known) {
+    auto first_run = run_first();
+    first = co_await std::move(first_run);
+    if (!needs_attach(text_of(*first))) co_return std::move(*first);
   }
 
-  auto first_run = run_pw(runner, *session, build_cmd_args(args, *session));
-  auto first = co_await std::move(first_run);
-  const std::string& first_text = first ? *first : first.error();
-  if (!needs_attach(first_text)) co_return first;
-
-  if (!attach_error) {
-    auto attaching = attach_session(runner, cdp_url, *session);
-    auto attached = co_await std::move(attaching);
-    if (attached) {
-      auto again = run_pw(runner, *session, build_cmd_args(args, *session));
-      co_return co_await std::move(again);
-    }
-    attach_error = std::move(attached.error());
+  auto attaching = attach_session(runner, cdp_url, *session);
+  auto attached = co_await std::move(attaching);
+  if (attached) {
+    auto run = run_pw(runner, *session, build_cmd_args(args, *session));
+    co_return co_await std::move(run);
   }
-  co_return std::unexpected(fmt::format("{}; attach 失败: {}", first ? trimmed(*first) : first.error(), *attach_error));
+  if (!first) {
+    auto first_run = run_first();
+    first = co_await std::move(first_run);
+    if (!needs_attach(text_of(*first))) co_return std::move(*first);
+  }
+  co_return std::unexpected(
+      fmt::format("{}; attach 失败: {}", *first ? trimmed(**first) : first->error(), attached.error()));
 }
 
 asio::awaitable<void> end_session(const Runner& runner, std::string session) {
