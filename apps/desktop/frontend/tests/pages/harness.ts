@@ -1,6 +1,11 @@
 // What the page tests share: the page server (packed front end + front-end cloud), one
 // headless chromium per file, and a recording bridge that stands in for the native core
 // with an in-memory session store that answers like the real one.
+//
+// Each case gets a context of its own. Making one (a new renderer process) and starting the
+// page server are the slow steps of a file on a busy machine, so the harness makes them
+// while something else runs: chromium starts while the page server comes up, and the next
+// case's context and blank page are made while the current case runs.
 import { spawn, type ChildProcess } from "node:child_process";
 import { createInterface } from "node:readline";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
@@ -16,14 +21,25 @@ export interface Servers {
   stop: () => Promise<void>;
 }
 
+/** A browser started by `startServers` for the `startBrowser` that follows it. */
+let launching: Promise<Browser> | null = null;
+
 export async function startServers(): Promise<Servers> {
   const program = process.env.VORLIX_PAGE_SERVER;
   if (!program) throw new Error("VORLIX_PAGE_SERVER names no page server");
+  launching ??= launchBrowser();
+  // A launch that fails is reported by the startBrowser that takes it.
+  launching.catch(() => undefined);
   const child: ChildProcess = spawn(program, [], { stdio: ["pipe", "pipe", "inherit"] });
   const lines = createInterface({ input: child.stdout! });
   const first = await new Promise<string>((resolve, reject) => {
     lines.once("line", resolve);
     child.once("exit", (code) => reject(new Error(`page server ended with ${code}`)));
+  }).catch(async (error: unknown) => {
+    const started = launching;
+    launching = null;
+    await started?.then((browser) => browser.close()).catch(() => undefined);
+    throw error;
   });
   const info = JSON.parse(first) as { pages: string; api: string; origin: string };
   const acks: ((line: string) => void)[] = [];
@@ -49,6 +65,12 @@ export async function startServers(): Promise<Servers> {
 }
 
 export async function startBrowser(): Promise<Browser> {
+  const started = launching ?? launchBrowser();
+  launching = null;
+  return started;
+}
+
+function launchBrowser(): Promise<Browser> {
   return chromium.launch({
     executablePath: process.env.VORLIX_BROWSER_PATH || "/usr/bin/chromium",
     headless: true,
@@ -282,7 +304,9 @@ export async function openApp(
   servers: Servers,
   options: { web?: boolean; bridge?: Bridge; knownDevice?: boolean; local?: Record<string, string> } = {},
 ): Promise<Opened> {
-  const context = await browser.newContext();
+  const { context, page } = await freshPage(browser);
+  opened.add(context);
+  context.once("close", () => opened.delete(context));
   const seed: Record<string, string> = { ...(options.knownDevice ? { sync_device_id: "device-known", sync_snapshot_done: "true" } : {}), ...options.local };
   if (Object.keys(seed).length > 0) {
     // Seeded once per context: later loads see what the app made of it.
@@ -292,7 +316,6 @@ export async function openApp(
       for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
     }, seed);
   }
-  const page = await context.newPage();
   const violations: string[] = [];
   const errors: string[] = [];
   await page.exposeBinding("__cspViolation", (_source, text: string) => void violations.push(text));
@@ -307,6 +330,47 @@ export async function openApp(
     await page.addInitScript(BRIDGE_SCRIPT);
   }
   return { context, page, bridge, violations, errors };
+}
+
+type Blank = { context: BrowserContext; page: Page };
+
+/** Per browser: the context made ahead for the next case (null if making it failed). */
+const spares = new WeakMap<Browser, Promise<Blank | null>>();
+/** The contexts handed to cases and not closed yet. */
+const opened = new Set<BrowserContext>();
+
+/**
+ * An empty context with one blank page that has loaded nothing: the one made ahead when it is
+ * still whole, else a new one. The next one is begun before this returns.
+ */
+async function freshPage(browser: Browser): Promise<Blank> {
+  const ahead = spares.get(browser);
+  spares.delete(browser);
+  let blank = ahead ? await ahead : null;
+  if (blank && (blank.page.isClosed() || blank.page.url() !== "about:blank")) {
+    await blank.context.close().catch(() => undefined);
+    blank = null;
+  }
+  if (!blank) {
+    const context = await browser.newContext();
+    blank = { context, page: await context.newPage() };
+  }
+  if (browser.isConnected()) {
+    const next = (async () => {
+      const context = await browser.newContext();
+      return { context, page: await context.newPage() };
+    })().catch(() => null);
+    spares.set(browser, next);
+  }
+  return blank;
+}
+
+/**
+ * Closes every context a case was given and left open (a failed case never reaches its own
+ * close); the one made ahead for the next case stays.
+ */
+export async function closeOpened(): Promise<void> {
+  for (const context of [...opened]) await context.close().catch(() => undefined);
 }
 
 export async function waitFor(check: () => Promise<boolean> | boolean, what: string, deadlineMs = 30_000): Promise<void> {

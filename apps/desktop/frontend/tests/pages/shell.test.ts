@@ -3,7 +3,7 @@
 // the cloud, outside links, the notification stream and error texts.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Locator, Page } from "playwright-core";
-import { Bridge, Fake, foreignWords, openApp, pathOf, SELLER_SCOPES, SHELL_OPEN_RULE, sessionFrom, signInWithPassword, startBrowser, startServers, waitFor, type Servers } from "./harness";
+import { Bridge, closeOpened, Fake, foreignWords, openApp, pathOf, SELLER_SCOPES, SHELL_OPEN_RULE, sessionFrom, signInWithPassword, startBrowser, startServers, waitFor, type Servers } from "./harness";
 
 let servers: Servers;
 let browser: Browser;
@@ -31,7 +31,7 @@ beforeAll(async () => {
 // Whatever a case left open (a failed case never reaches its own close) goes with it: a
 // page still signed in would answer the next case's pushes too.
 afterEach(async () => {
-  for (const context of browser?.contexts() ?? []) await context.close().catch(() => undefined);
+  await closeOpened();
 });
 
 afterAll(async () => {
