@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../src/frame_cap.h"
+#include "vorlix/runtime/timeout.h"
 #include "support.h"
 
 namespace vorlix::cdp {
@@ -143,7 +144,9 @@ TEST(FrameScanner, ReadsEveryLengthFormInAnyCut) {
 }
 
 // Messages follow one another on a connection, long and short, whole or in frames:
-// each arrives exactly as sent, with nothing left over from the one before.
+// each arrives exactly as sent, with nothing left over from the one before, also when
+// every message is read into the storage of the one before (handed back) and watched
+// while it arrives: the watch sees a text message's bytes once, in order, from its start.
 TEST(WebSocket, EachMessageArrivesWholeAfterALongerOne) {
   const std::string big(300 * 1024, 'b');
   const std::vector<std::pair<Send, Incoming::Kind>> script = {
@@ -151,6 +154,7 @@ TEST(WebSocket, EachMessageArrivesWholeAfterALongerOne) {
       {Send::text("short"), Incoming::Kind::text},
       {Send::text(""), Incoming::Kind::text},
       {Send::fragmented(big + "!", 7000), Incoming::Kind::text},
+      {Send::text(big + big), Incoming::Kind::text},
       {Send::binary("bin"), Incoming::Kind::binary},
       {Send::text("中文"), Incoming::Kind::text},
   };
@@ -160,14 +164,65 @@ TEST(WebSocket, EachMessageArrivesWholeAfterALongerOne) {
     for (const auto& [send, kind] : script) out.push_back(send);
     return out;
   });
+  for (const bool reuse : {false, true}) {
+    SCOPED_TRACE(reuse ? "storage handed back, watched" : "plain");
+    auto ws = run(WebSocket::connect(blocking(), fake.ws("/devtools/page/P"), quick().socket));
+    ASSERT_TRUE(ws) << error_of(ws);
+    ASSERT_TRUE(run(ws->send_text(R"({"id":1,"method":"M.m"})")));
+    std::string spare;
+    for (std::size_t i = 0; i < script.size(); ++i) {
+      std::string watched;
+      int starts = 0;
+      Watch watch;
+      if (reuse) {
+        watch = [&](std::string_view bytes, bool first) {
+          if (first) ++starts;
+          watched.append(bytes);
+        };
+      }
+      auto in = run(ws->next(std::chrono::steady_clock::now() + 60s, watch, std::move(spare)));
+      ASSERT_EQ(in.kind, script[i].second) << "message " << i << ": " << in.payload;
+      EXPECT_EQ(in.payload, script[i].first.payload) << "message " << i;
+      if (reuse && in.kind == Incoming::Kind::text) {
+        EXPECT_EQ(watched, in.payload) << "message " << i;
+        EXPECT_EQ(starts, in.payload.empty() ? 0 : 1) << "message " << i;
+      }
+      if (reuse) spare = std::move(in.payload);
+    }
+    run(ws->close_now());
+  }
+}
+
+// A wait ends at its own deadline or when its caller gives up, whichever deadline came
+// before it; the read it started goes on and hands its frame to the next wait.
+TEST(WebSocket, AWaitEndsAtItsDeadlineOrCancelAndItsReadServesTheNextWait) {
+  FakeDevtools fake;
+  fake.on_message([](const std::string& text, const Json&) {
+    return text == "go" ? std::vector{Send::text("first"), Send::text("second")} : std::vector<Send>{};
+  });
   auto ws = run(WebSocket::connect(blocking(), fake.ws("/devtools/page/P"), quick().socket));
   ASSERT_TRUE(ws) << error_of(ws);
-  ASSERT_TRUE(run(ws->send_text(R"({"id":1,"method":"M.m"})")));
-  for (std::size_t i = 0; i < script.size(); ++i) {
-    auto in = run(ws->next(std::chrono::steady_clock::now() + 60s));
-    ASSERT_EQ(in.kind, script[i].second) << "message " << i << ": " << in.payload;
-    EXPECT_EQ(in.payload, script[i].first.payload) << "message " << i;
+  using Clock = std::chrono::steady_clock;
+
+  // Far off, then given up by its caller: the wait ends at once with nothing.
+  auto given_up = run([](WebSocket& ws) -> asio::awaitable<std::optional<Incoming>> {
+    co_return co_await runtime::with_timeout(ws.next(Clock::now() + 24h), 50ms);
+  }(*ws));
+  EXPECT_FALSE(given_up);
+  // A deadline before the one the connection last waited for still ends a wait.
+  EXPECT_EQ(run(ws->next(Clock::now() + 100ms)).kind, Incoming::Kind::timeout);
+  EXPECT_EQ(run(ws->next(Clock::now())).kind, Incoming::Kind::timeout);
+
+  ASSERT_TRUE(run(ws->send_text("go")));
+  for (std::string_view expected : {"first", "second"}) {
+    auto in = run(ws->next(Clock::now() + 60s));
+    ASSERT_EQ(in.kind, Incoming::Kind::text) << in.payload;
+    EXPECT_EQ(in.payload, expected);
   }
+  // A far deadline does not keep the next frames from their waits.
+  ASSERT_TRUE(run(ws->send_text("go")));
+  EXPECT_EQ(run(ws->next(Clock::now() + 24h)).payload, "first");
+  EXPECT_EQ(run(ws->next(Clock::now() + 24h)).payload, "second");
   run(ws->close_now());
 }
 
