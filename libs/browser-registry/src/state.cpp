@@ -48,31 +48,40 @@ std::optional<SharedState> parse_state(std::string_view text) {
   return state;
 }
 
-// Keys in ascending byte order at every level, so the file reads the same whoever wrote it.
-Json sorted_keys(const Json& value) {
-  if (value.is_object()) {
-    std::map<std::string_view, const Json*> keys;
-    for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) keys[key] = &member;
-    // Reserved: a growing object copies every member it holds.
-    Json out = Json::object();
-    auto& members = out.get_ref<Json::object_t&>();
-    members.reserve(keys.size());
-    for (const auto& [key, member] : keys) members.emplace_back(std::string(key), sorted_keys(*member));
-    return out;
-  }
+// Keys in ascending byte order at every level, so the file reads the same whoever wrote
+// it. In place: an object already in order (as every entry written here is) stays as it
+// is, and one out of order is rebuilt by moving its members, never by copying the tree.
+void sort_keys(Json& value) {
   if (value.is_array()) {
-    Json out = Json::array();
-    for (const auto& element : value) out.push_back(sorted_keys(element));
-    return out;
+    for (auto& element : value) sort_keys(element);
+    return;
   }
-  return value;
+  if (!value.is_object()) return;
+  auto& members = value.get_ref<Json::object_t&>();
+  for (auto& member : members) sort_keys(member.second);
+  const auto by_key = [](const auto& a, const auto& b) { return std::string_view(a.first) < std::string_view(b.first); };
+  if (std::is_sorted(members.begin(), members.end(), by_key)) return;
+  std::vector<Json::object_t::value_type*> order;
+  order.reserve(members.size());
+  for (auto& member : members) order.push_back(&member);
+  std::sort(order.begin(), order.end(), [&](const auto* a, const auto* b) { return by_key(*a, *b); });
+  // The object's storage keeps its keys const: the keys are copied, the values moved.
+  Json::object_t sorted;
+  sorted.reserve(order.size());
+  for (auto* member : order) sorted.emplace_back(member->first, std::move(member->second));
+  members.swap(sorted);
 }
 
-std::string state_text(const SharedState& state) {
+// The accounts come in key order from the map; their entries are moved into the text's
+// document.
+std::string state_text(SharedState state) {
   Json out = Json::object();
   auto& members = out.get_ref<Json::object_t&>();
   members.reserve(state.size());
-  for (const auto& [account, entry] : state) members.emplace_back(account, sorted_keys(entry));
+  for (auto& [account, entry] : state) {
+    sort_keys(entry);
+    members.emplace_back(account, std::move(entry));
+  }
   return json::dump_pretty(out);
 }
 
@@ -196,7 +205,7 @@ Status update_shared_state(const std::function<bool(SharedState&)>& change) {
   }
   // Synced before the rename: a crash leaves the old map or the new one, never a
   // short file that every reader would take for an empty registry.
-  auto written = files::write_atomic(*file, state_text(loaded->state),
+  auto written = files::write_atomic(*file, state_text(std::move(loaded->state)),
                                      {.mode = 0600, .sync = true, .temp_path = dir / kStateTempName});
   if (!written) return fail("state io: " + written.error().message);
   return {};

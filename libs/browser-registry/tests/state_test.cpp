@@ -133,6 +133,37 @@ TEST_F(StateFile, OtherEntriesGoBackAsTheyWereRead) {
   EXPECT_EQ(now["a1"].size(), 12u);
 }
 
+// Another writer's entries come back in byte order at every level (a key past ASCII
+// after every ASCII one, upper case before lower), in objects inside arrays too, with
+// their values as they were; an entry already in order comes back the same.
+TEST_F(StateFile, OtherWritersEntriesComeBackInByteOrderAtEveryLevel) {
+  write_text(state(), "{\"z\":{\"\u00e9\":1,\"b\":[{\"y\":true,\"X\":null},[{\"d\":\"v\",\"c\":2.5}]],\"B\":{}},"
+                      "\"m\":{\"a\":\"x\",\"b\":[]},\"a1\":{\"old\":1}}");
+  ASSERT_TRUE(remove_from_shared_state("a1"));
+  EXPECT_EQ(read_text(state()), "{\n"
+                                "  \"m\": {\n"
+                                "    \"a\": \"x\",\n"
+                                "    \"b\": []\n"
+                                "  },\n"
+                                "  \"z\": {\n"
+                                "    \"B\": {},\n"
+                                "    \"b\": [\n"
+                                "      {\n"
+                                "        \"X\": null,\n"
+                                "        \"y\": true\n"
+                                "      },\n"
+                                "      [\n"
+                                "        {\n"
+                                "          \"c\": 2.5,\n"
+                                "          \"d\": \"v\"\n"
+                                "        }\n"
+                                "      ]\n"
+                                "    ],\n"
+                                "    \"\u00e9\": 1\n"
+                                "  }\n"
+                                "}");
+}
+
 TEST_F(StateFile, LaterOfTwoEqualKeysWins) {
   write_text(state(), R"({"a1":{"pid":1},"a1":{"pid":2}})");
   auto stored = get_browser_state("a1");

@@ -24,11 +24,17 @@ struct FakeReply {
   bool flood = false;  // write to standard output without end
 };
 
+// The system's Python by its path where there is one: a version manager's shim found on
+// PATH first (pyenv's is a shell script that starts a dozen programs) costs over a second
+// of processor time for each run of the stand-in.
+inline std::string python_line() {
+  return std::filesystem::exists("/usr/bin/python3") ? "#!/usr/bin/python3\n" : "#!/usr/bin/env python3\n";
+}
+
 class FakePw {
  public:
   FakePw() : script_(dir_ / "playwright-cli.py"), program_env_("VORLIX_PLAYWRIGHT_CLI", nullptr) {
-    std::ofstream(script_) << R"(#!/usr/bin/env python3
-import json, os, sys, time, urllib.parse
+    std::ofstream(script_) << python_line() << R"(import json, os, sys, time, urllib.parse
 d = os.environ["VORLIX_FAKE_PW_DIR"]
 args = sys.argv[1:]
 with open(os.path.join(d, "calls.jsonl"), "a") as f:
