@@ -3,18 +3,21 @@
 //
 //  1. CPU time of one idle tick of the sync loop (a pass that finds the jar equal to
 //     the baseline: the browser check, one Storage.getCookies whose reply's digest
-//     equals the last idle pass's, so nothing is parsed or compared) for
-//     1, 10 and 50 accounts of 2,000 cookies each, beside its floor: one raw read of the
-//     same jar per account (connect, the request, the reply's bytes, close; nothing
-//     parsed), with the ratio and the share of one core at one tick per 2 s. The
-//     browsers are scripted DevTools peers in a child process, so the figures are this
-//     process's CPU alone.
+//     equals the last idle pass's, so nothing is parsed or compared; both over the
+//     connections the account keeps) for 1, 10 and 50 accounts of 2,000 cookies each,
+//     beside its anchor: a raw blocking client reading the same jar, once per account
+//     (connect, the request, the reply's bytes, close; nothing parsed), with the ratio
+//     and the share of one core at one tick per 2 s. The phases of one account's pass
+//     are timed through the same kept connections the pass uses, beside the same
+//     blocking read over a kept connection. The browsers are scripted DevTools peers
+//     in a child process, so the figures are this process's CPU alone.
 //  2. The latency from a cookie set by a page in a real chromium until its upload
 //     reaches the loopback cloud: with the 2 s loop alone, and with the in-browser
 //     extension's report (notify_profile) right after the change.
 //
-//   sync_engine_timing [TICKS=40] [LATENCY_RUNS=10]
-// VORLIX_BROWSER_PATH names the browser (Debian: /usr/bin/chromium).
+//   sync_engine_timing [TICKS=40] [LATENCY_RUNS=10] [ACCOUNTS=1,10,50]
+// VORLIX_BROWSER_PATH names the browser (Debian: /usr/bin/chromium). LATENCY_RUNS 0
+// leaves part 2 out.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,13 +33,18 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/url/parse.hpp>
 
 #include "vorlix/testsupport/claim_cloud.h"
 #include "vorlix/testsupport/devtools_call.h"
+#include "vorlix/cdp/browser_link.h"
 #include "vorlix/cdp/session.h"
-#include "vorlix/cdp/websocket.h"
 #include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/cookie_sync/restore.h"
 #include "vorlix/account_claim/runtime_files.h"
@@ -175,22 +183,56 @@ std::shared_ptr<Coordinator> ready_account(Registry& reg, const SyncEnv& env, te
   return co;
 }
 
-// The floor of an idle pass: the jar's reply read over a fresh DevTools connection and
-// left as bytes.
-asio::awaitable<bool> raw_read(std::string ws) {
-  auto socket = co_await cdp::WebSocket::connect(testsupport::run_time().blocking, std::move(ws));
-  if (!socket) co_return false;
-  if (!co_await socket->send_text(R"({"id":1,"method":"Storage.getCookies","params":{}})")) co_return false;
-  for (;;) {
-    auto in = co_await socket->next(Clock::now() + std::chrono::seconds(30));
-    if (in.kind == cdp::Incoming::Kind::binary) continue;
-    const bool got = in.kind == cdp::Incoming::Kind::text && !in.payload.empty();
-    co_await socket->close_now();
-    co_return got;
+// The anchor: a plain blocking WebSocket client (Beast, synchronous) that reads the
+// jar's reply and leaves it as bytes. `kept` reads over the connection it keeps;
+// otherwise each read connects, asks, reads and closes.
+class BlockingReader {
+ public:
+  explicit BlockingReader(const std::string& ws_url) {
+    auto url = boost::urls::parse_uri(ws_url);
+    if (!url) return;
+    host_ = url->host_address();
+    port_ = url->port();
+    path_ = url->encoded_path();
   }
-}
 
-bool idle_ticks(int ticks) {
+  bool read(bool kept) {
+    namespace beast = boost::beast;
+    boost::system::error_code ec;
+    if (!ws_ || !kept) {
+      ws_.emplace(io_);
+      asio::ip::tcp::resolver resolver(io_);
+      auto found = resolver.resolve(host_, port_, ec);
+      if (ec) return false;
+      asio::connect(ws_->next_layer(), found, ec);
+      if (ec) return false;
+      ws_->handshake(host_ + ":" + port_, path_, ec);
+      if (ec) return false;
+      ws_->read_message_max(std::size_t{64} << 20);
+    }
+    const std::string request = R"({"id":)" + std::to_string(++id_) + R"(,"method":"Storage.getCookies","params":{}})";
+    ws_->text(true);
+    ws_->write(asio::buffer(request), ec);
+    if (ec) return false;
+    buffer_.clear();
+    ws_->read(buffer_, ec);
+    const bool got = !ec && buffer_.size() > 0;
+    if (!kept) {
+      ws_->close(beast::websocket::close_code::normal, ec);
+      ws_.reset();
+    }
+    return got;
+  }
+
+ private:
+  asio::io_context io_;
+  std::string host_, port_, path_;
+  std::optional<boost::beast::websocket::stream<asio::ip::tcp::socket>> ws_;
+  boost::beast::flat_buffer buffer_;
+  std::uint64_t id_ = 0;
+};
+
+bool idle_ticks(int ticks, const std::vector<int>& account_counts) {
   testsupport::TempHome home;
   auto peer = PeerChild::start();
   if (peer.port == 0) return false;
@@ -206,9 +248,9 @@ bool idle_ticks(int ticks) {
   auto jar = parse_cookies(devtools_jar());
   if (!jar) return false;
   std::printf("%-44s %9s %12s %14s %14s %7s %9s\n", "idle tick, 2,000 cookies per account", "accounts",
-              "CPU ms/tick", "CPU ms/account", "floor/account", "ratio", "% core");
+              "CPU ms/tick", "CPU ms/account", "anchor/account", "ratio", "% core");
   bool ok = true;
-  for (const int accounts : {1, 10, 50}) {
+  for (const int accounts : account_counts) {
     Registry reg;
     std::vector<std::shared_ptr<Coordinator>> cos;
     for (int i = 0; i < accounts; ++i) {
@@ -234,14 +276,12 @@ bool idle_ticks(int ticks) {
     const double cpu0 = cpu_seconds();
     for (int t = 0; t < ticks; ++t) ok = tick() && ok;
     const double per_tick = (cpu_seconds() - cpu0) / ticks * 1000.0;
-    // The floor, the same number of reads at once per tick.
+    // The anchor: the same number of blocking reads per tick, one after another.
+    std::vector<std::unique_ptr<BlockingReader>> readers;
+    for (int i = 0; i < accounts; ++i) readers.push_back(std::make_unique<BlockingReader>(instance->ws_endpoint()));
     auto raw_tick = [&]() -> bool {
-      std::vector<std::future<bool>> reads;
-      for (int i = 0; i < accounts; ++i) {
-        reads.push_back(asio::co_spawn(asio::make_strand(env.rt.io), raw_read(instance->ws_endpoint()), asio::use_future));
-      }
       bool fine = true;
-      for (auto& r : reads) fine = r.get() && fine;
+      for (auto& r : readers) fine = r->read(false) && fine;
       return fine;
     };
     if (!raw_tick()) {
@@ -261,20 +301,29 @@ bool idle_ticks(int ticks) {
         for (int t = 0; t < ticks; ++t) ok = step() && ok;
         return (cpu_seconds() - start) / ticks * 1000.0;
       };
-      const double check = cpu_ms_of([&] { return block_on(instance->verify(env.rt.blocking, env.http)).has_value(); });
-      auto first = block_on(read_instance_cookies_since(env, *instance, std::nullopt));
+      // Through one kept link, as the account's passes go (the first read opens it).
+      auto link = std::make_shared<cdp::BrowserLink>();
+      const double check = cpu_ms_of([&] { return block_on(link->verify(env.rt.blocking, *instance, env.http)).has_value(); });
+      auto first = block_on(read_instance_cookies_since(env, *instance, std::nullopt, link));
       const auto digest = first ? first->digest : std::nullopt;
       const double known = cpu_ms_of([&] {
-        auto r = block_on(read_instance_cookies_since(env, *instance, digest));
+        auto r = block_on(read_instance_cookies_since(env, *instance, digest, link));
         return r && !r->jar;
       });
+      link->drop();
+      BlockingReader kept(instance->ws_endpoint());
+      const double raw_kept = cpu_ms_of([&] { return kept.read(true); });
       const double parsed = cpu_ms_of([&] { return block_on(read_instance_cookies(env, *instance)).has_value(); });
       const double compare = cpu_ms_of([&] { return diff_empty(cookie_diff(jar->first, jar->first)); });
-      std::printf("  phases of one idle pass, CPU ms: browser check %.3f; the read with the reply's digest, known "
-                  "(check included) %.3f, of which the raw read %.3f; the rest (owner file, locks, status) %.3f\n",
-                  check, known, floor_per_tick, per_tick - known);
-      std::printf("  a jar that changed costs instead: read and parse (check included) %.3f, compare %.3f\n", parsed,
-                  compare);
+      std::printf("  phases of one idle pass over kept connections, CPU ms: browser check %.3f; the read with the "
+                  "reply's digest, known (check included) %.3f, of which the reply's receive and digest %.3f; the "
+                  "rest (owner file, locks, status) %.3f\n",
+                  check, known, known - check, per_tick - known);
+      std::printf("  the anchor's blocking read: a fresh connection %.3f, over a kept connection %.3f\n",
+                  floor_per_tick, raw_kept);
+      std::printf("  a jar that changed costs instead: read and parse over a fresh connection (check included) "
+                  "%.3f, compare %.3f\n",
+                  parsed, compare);
     }
     // Closed one at a time, each claim's end seen by the cloud before the next, so the
     // loopback cloud is never flooded by the ends of all accounts at once.
@@ -379,7 +428,13 @@ bool change_to_upload(int runs) {
 int main(int argc, char** argv) {
   const int ticks = argc > 1 ? std::stoi(argv[1]) : 40;
   const int runs = argc > 2 ? std::stoi(argv[2]) : 10;
-  bool ok = idle_ticks(ticks);
-  ok = change_to_upload(runs) && ok;
+  std::vector<int> accounts;
+  for (std::string list = argc > 3 ? argv[3] : "1,10,50"; !list.empty();) {
+    const auto comma = list.find(',');
+    accounts.push_back(std::stoi(list.substr(0, comma)));
+    list = comma == std::string::npos ? "" : list.substr(comma + 1);
+  }
+  bool ok = idle_ticks(ticks, accounts);
+  if (runs > 0) ok = change_to_upload(runs) && ok;
   return ok ? 0 : 1;
 }

@@ -36,6 +36,7 @@
 #include "vorlix/files/files.h"
 #include "vorlix/json/json.h"
 #include "vorlix/paths/paths.h"
+#include "vorlix/process/command.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/claim_cloud.h"
 #include "vorlix/testsupport/eventually.h"
@@ -287,6 +288,75 @@ INSTANTIATE_TEST_SUITE_P(Endings, QuitWithAGateway,
                            }
                            return std::string("Other");
                          });
+
+// An app killed outright (SIGKILL, a lost display) leaves its gateway running with its
+// files. The next start does not attach to it (nobody would stop it any more): it stops
+// it and runs a gateway of its own, which ends with this app.
+TEST_F(Quit, AStartAfterAKilledAppReplacesTheGatewayItLeft) {
+  gateway_node(false);
+  const auto files_dir = ar::vorlix_runtime_dir().value();
+  fs::create_directories(files_dir);
+  auto ended = process::command("/bin/true").spawn();
+  ASSERT_TRUE(ended);
+  (void)ended->wait();
+  const pid_t killed_app = ended->pid();
+  const int left_port = testsupport::free_port();
+  ASSERT_NE(left_port, 0);
+  auto left = process::command(runtime_dir / "node")
+                  .arg((runtime_dir / "openclaw.mjs").string())
+                  .arg("gateway")
+                  .env("OPENCLAW_GATEWAY_PORT", std::to_string(left_port))
+                  .env("OPENCLAW_GATEWAY_TOKEN", "left-token")
+                  .env("VORLIX_PARENT_PID", std::to_string(killed_app))
+                  .new_process_group()
+                  .spawn();
+  ASSERT_TRUE(left) << left.error().message;
+  const pid_t left_pid = left->pid();
+  bool left_gone = false;
+  // However the case ends, the gateway it left does not outlive it.
+  std::shared_ptr<void> reap(nullptr, [&](void*) {
+    if (left_gone) return;
+    ::kill(-left_pid, SIGKILL);
+    (void)left->wait();
+  });
+  std::ofstream(files_dir / ar::kPidFile) << left_pid;
+  std::ofstream(files_dir / ar::kPortFile) << left_port;
+  std::ofstream(files_dir / ar::kTokenFile) << "left-token";
+  fs::permissions(files_dir / ar::kTokenFile, fs::perms::owner_read | fs::perms::owner_write);
+  ar::write_bound_user_key(files_dir, "u1:e1");
+  ASSERT_TRUE(testsupport::eventually([&] { return testsupport::loopback_accepts(static_cast<std::uint16_t>(left_port)); }))
+      << "the left gateway never listened";
+
+  Answers answers;
+  std::optional<std::uint16_t> port;
+  const int code = run_program(CommandServices{}, [&](shell::App& app, AppLife& life) {
+    send(app, life, answers, "start_openclaw_runtime",
+         {{"jwt", user_jwt()}, {"coreBaseUrl", "http://127.0.0.1:1"}, {"enterpriseId", "e1"}});
+    auto started = answers.wait("start_openclaw_runtime", 300s);
+    if (!started || !started->first) {
+      ADD_FAILURE() << "the gateway did not start: " << (started ? started->second.dump() : "no answer");
+      app.exit(99);
+      return;
+    }
+    EXPECT_EQ(started->second, "running");
+    left_gone = testsupport::eventually([&] { return left->try_wait().value_or(std::nullopt).has_value(); });
+    if (auto text = ar::read_runtime_file(files_dir / ar::kPortFile)) port = static_cast<std::uint16_t>(std::stoi(*text));
+    if (port) {
+      EXPECT_TRUE(testsupport::loopback_accepts(*port)) << "the new gateway does not listen";
+    }
+    EXPECT_NE(ar::read_runtime_file(files_dir / ar::kPidFile).value_or(""), std::to_string(left_pid));
+    app.exit(0);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(left_gone) << "the left gateway still runs";
+  EXPECT_FALSE(testsupport::loopback_accepts(static_cast<std::uint16_t>(left_port)));
+  ASSERT_TRUE(port) << "no port file while the new gateway ran";
+  EXPECT_NE(*port, left_port);
+  EXPECT_FALSE(testsupport::loopback_accepts(*port)) << "the new gateway still listens on " << *port;
+  for (const char* name : {ar::kPidFile, ar::kPortFile, ar::kTokenFile}) {
+    EXPECT_FALSE(fs::exists(files_dir / name)) << name << " was left behind";
+  }
+}
 
 }  // namespace
 }  // namespace vorlix::desktop

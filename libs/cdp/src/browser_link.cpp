@@ -148,7 +148,7 @@ asio::awaitable<CdpStatus> BrowserLink::verify(asio::any_io_executor blocking, c
   const std::uint32_t pid = instance.confirmed_pid();
   if (pid == 0) co_return CdpStatus{};
   auto reply = co_await call(std::move(blocking), instance, "SystemInfo.getProcessInfo", json::Json::object(), nullptr,
-                             limits);
+                             nullptr, limits);
   if (!reply) co_return std::unexpected(reply.error());
   co_return BrowserInstance::accept_process(instance, std::move(**reply), pid);
 }
@@ -157,7 +157,7 @@ asio::awaitable<CdpResult<std::optional<json::Json>>> BrowserLink::call(asio::an
                                                                         const BrowserInstance& instance,
                                                                         std::string method, json::Json params,
                                                                         std::function<bool(std::string_view)> known,
-                                                                        Limits limits) {
+                                                                        Watch watch, Limits limits) {
   serve(instance);
   // Taken out while in use, as above; put back only when it is known to be usable.
   std::optional<CdpSession> session = std::move(session_);
@@ -169,7 +169,7 @@ asio::awaitable<CdpResult<std::optional<json::Json>>> BrowserLink::call(asio::an
       if (!made) co_return std::unexpected(made.error());
       session.emplace(std::move(*made));
     }
-    auto reply = co_await send_recv_unless_known(*session, method, params, known);
+    auto reply = co_await send_recv_unless_known(*session, method, params, known, watch);
     if (reply || reply.error().kind == CdpErrc::remote) {
       session_ = std::move(session);
       co_return reply;

@@ -28,13 +28,17 @@ bool answers(const json::Json& message, std::uint64_t id) {
 CdpSession::CdpSession(WebSocket ws, Limits limits) : ws_(std::move(ws)), limits_(limits) {}
 
 CdpSession::CdpSession(CdpSession&& other) noexcept
-    : ws_(std::move(other.ws_)), next_id_(other.next_id_.load()), limits_(other.limits_) {}
+    : ws_(std::move(other.ws_)),
+      next_id_(other.next_id_.load()),
+      limits_(other.limits_),
+      spare_(std::move(other.spare_)) {}
 
 CdpSession& CdpSession::operator=(CdpSession&& other) noexcept {
   if (this != &other) {
     ws_ = std::move(other.ws_);
     next_id_.store(other.next_id_.load());
     limits_ = other.limits_;
+    spare_ = std::move(other.spare_);
   }
   return *this;
 }
@@ -61,7 +65,8 @@ asio::awaitable<CdpResult<json::Json>> send_recv(CdpSession& session, std::strin
 }
 
 asio::awaitable<CdpResult<std::optional<json::Json>>> send_recv_unless_known(
-    CdpSession& session, std::string method, json::Json params, std::function<bool(std::string_view)> known) {
+    CdpSession& session, std::string method, json::Json params, std::function<bool(std::string_view)> known,
+    Watch watch) {
   const std::uint64_t id = session.next_id_.fetch_add(1);
   json::Json request = json::Json::object();
   request["id"] = id;
@@ -75,8 +80,17 @@ asio::awaitable<CdpResult<std::optional<json::Json>>> send_recv_unless_known(
   // An event never starts with "id", and the id is this request's alone.
   const std::string reply_start = "{\"id\":" + std::to_string(id) + ",\"result\":";
   const auto deadline = Clock::now() + session.limits_.reply;
+  if (!known) watch = nullptr;
   for (;;) {
-    auto incoming = co_await session.ws_.next(deadline);
+    auto incoming = co_await session.ws_.next(deadline, watch, std::move(session.spare_));
+    // Whatever becomes of this message, its storage reads the next one.
+    struct HandBack {
+      std::string& from;
+      std::string& into;
+      ~HandBack() {
+        if (from.capacity() > into.capacity()) into = std::move(from);
+      }
+    } hand_back{incoming.payload, session.spare_};
     switch (incoming.kind) {
       case Incoming::Kind::text: {
         if (known && incoming.payload.starts_with(reply_start) && known(incoming.payload)) {

@@ -127,6 +127,9 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
   bool reading = false;     // a read is under way (it may outlive the wait that started it)
   bool ended = false;       // the stream is finished; further reads report `end`
   std::optional<Incoming> mailbox;
+  Watch watch;              // set while a call waits for the next message
+  bool watched = false;     // that watch saw the first bytes of the message being read
+  std::string spare;        // storage handed back for the next message
 
   // TCP, TLS and the upgrade, all before `deadline`.
   virtual asio::awaitable<error_code> open(const Target& target, std::vector<tcp::endpoint> endpoints,
@@ -196,23 +199,55 @@ struct ImplOf final : WebSocket::Impl {
     co_return error_code{};
   }
 
-  // The message is read straight into the string that is handed out: the frames'
-  // payload lands in it once, the first frame's size hint sizes it, and nothing is
-  // copied after the read.
+  // The message is read straight into the string that is handed out, piece by piece as
+  // the socket has it: the frames' payload lands in it once, room for the rest of a
+  // frame is made at once (without clearing it) as soon as its header is known, and
+  // nothing is copied after the read. The string is the one handed back last, so a
+  // connection reading reply after reply keeps reusing one buffer.
   void start_read() override {
     reading = true;
-    message.clear();
-    buffer.emplace(message);
-    ws.async_read(*buffer, [self = std::static_pointer_cast<ImplOf>(shared_from_this())](error_code ec, std::size_t) {
-      self->finish_read(ec);
-    });
+    if (message.capacity() < spare.capacity()) message.swap(spare);
+    spare = std::string();
+    // All of the kept storage is room for the message; its old bytes are overwritten.
+    message.resize_and_overwrite(message.capacity(), [](char*, std::size_t n) { return n; });
+    have = 0;
+    watched = false;
+    read_piece();
+  }
+
+  void read_piece() {
+    constexpr std::size_t kPiece = 4096;
+    const std::size_t want = std::max(ws.read_size_hint(kPiece), kPiece);
+    if (message.size() - have < want) {
+      const std::size_t size = std::max(have + want, message.size() + message.size() / 2);
+      // The new bytes are written by the reads before anything looks at them.
+      message.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+    }
+    ws.async_read_some(asio::buffer(message.data() + have, message.size() - have),
+                       [self = std::static_pointer_cast<ImplOf>(shared_from_this())](error_code ec, std::size_t n) {
+                         self->got_piece(ec, n);
+                       });
+  }
+
+  void got_piece(const error_code& ec, std::size_t n) {
+    if (ec) return finish_read(ec);
+    if (n > 0) {
+      const bool first = have == 0;
+      if (first) watched = static_cast<bool>(watch);
+      if (watched && watch && ws.got_text()) watch(std::string_view(message.data() + have, n), first);
+      have += n;
+    }
+    if (!ws.is_message_done()) return read_piece();
+    finish_read({});
   }
 
   void finish_read(const error_code& ec) {
     Incoming incoming{Incoming::Kind::end, {}};
     if (!ec) {
       incoming.kind = ws.got_text() ? Incoming::Kind::text : Incoming::Kind::binary;
+      message.resize(have);
       incoming.payload = std::move(message);
+      message = std::string();
     } else if (ec == websocket::error::closed) {
       incoming.kind = Incoming::Kind::close;
       ended = true;
@@ -228,8 +263,7 @@ struct ImplOf final : WebSocket::Impl {
       incoming = Incoming{Incoming::Kind::error, ec.message()};
       ended = true;
     }
-    buffer.reset();
-    message.clear();
+    have = 0;
     deliver(std::move(incoming));
   }
 
@@ -267,8 +301,8 @@ struct ImplOf final : WebSocket::Impl {
       return std::monostate{};
     }
   }
-  std::string message;  // the message being read
-  std::optional<asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>> buffer;
+  std::string message;    // the message being read; its size is the room made so far
+  std::size_t have = 0;   // bytes of it read
 };
 
 asio::awaitable<Result<std::vector<tcp::endpoint>>> endpoints_of(asio::any_io_executor blocking, const Target& target,
@@ -326,7 +360,16 @@ asio::awaitable<Status> send_within_limit(std::shared_ptr<WebSocket::Impl> impl,
   }
 }
 
-asio::awaitable<Incoming> next_until(std::shared_ptr<WebSocket::Impl> impl, Clock::time_point deadline) {
+asio::awaitable<Incoming> next_until(std::shared_ptr<WebSocket::Impl> impl, Clock::time_point deadline, Watch watch,
+                                     std::string spare) {
+  if (spare.capacity() > impl->spare.capacity()) impl->spare = std::move(spare);
+  // The watch is this call's alone: a read that outlives the call shows it nothing more.
+  struct Unwatch {
+    WebSocket::Impl& impl;
+    ~Unwatch() { impl.watch = nullptr; }
+  } unwatch{*impl};
+  impl->watch = std::move(watch);
+  impl->watched = false;
   try {
     for (;;) {
       if (impl->mailbox) {
@@ -414,9 +457,9 @@ asio::awaitable<Status> WebSocket::send_text(std::string payload) {
   co_return co_await runtime::on_strand(impl_->strand, std::move(send));
 }
 
-asio::awaitable<Incoming> WebSocket::next(Clock::time_point deadline) {
+asio::awaitable<Incoming> WebSocket::next(Clock::time_point deadline, Watch watch, std::string spare) {
   if (!impl_) co_return Incoming{Incoming::Kind::end, {}};
-  auto next = next_until(impl_, deadline);
+  auto next = next_until(impl_, deadline, std::move(watch), std::move(spare));
   co_return co_await runtime::on_strand(impl_->strand, std::move(next));
 }
 

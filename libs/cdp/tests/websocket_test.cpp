@@ -143,7 +143,9 @@ TEST(FrameScanner, ReadsEveryLengthFormInAnyCut) {
 }
 
 // Messages follow one another on a connection, long and short, whole or in frames:
-// each arrives exactly as sent, with nothing left over from the one before.
+// each arrives exactly as sent, with nothing left over from the one before, also when
+// every message is read into the storage of the one before (handed back) and watched
+// while it arrives: the watch sees a text message's bytes once, in order, from its start.
 TEST(WebSocket, EachMessageArrivesWholeAfterALongerOne) {
   const std::string big(300 * 1024, 'b');
   const std::vector<std::pair<Send, Incoming::Kind>> script = {
@@ -151,6 +153,7 @@ TEST(WebSocket, EachMessageArrivesWholeAfterALongerOne) {
       {Send::text("short"), Incoming::Kind::text},
       {Send::text(""), Incoming::Kind::text},
       {Send::fragmented(big + "!", 7000), Incoming::Kind::text},
+      {Send::text(big + big), Incoming::Kind::text},
       {Send::binary("bin"), Incoming::Kind::binary},
       {Send::text("中文"), Incoming::Kind::text},
   };
@@ -160,15 +163,33 @@ TEST(WebSocket, EachMessageArrivesWholeAfterALongerOne) {
     for (const auto& [send, kind] : script) out.push_back(send);
     return out;
   });
-  auto ws = run(WebSocket::connect(blocking(), fake.ws("/devtools/page/P"), quick().socket));
-  ASSERT_TRUE(ws) << error_of(ws);
-  ASSERT_TRUE(run(ws->send_text(R"({"id":1,"method":"M.m"})")));
-  for (std::size_t i = 0; i < script.size(); ++i) {
-    auto in = run(ws->next(std::chrono::steady_clock::now() + 60s));
-    ASSERT_EQ(in.kind, script[i].second) << "message " << i << ": " << in.payload;
-    EXPECT_EQ(in.payload, script[i].first.payload) << "message " << i;
+  for (const bool reuse : {false, true}) {
+    SCOPED_TRACE(reuse ? "storage handed back, watched" : "plain");
+    auto ws = run(WebSocket::connect(blocking(), fake.ws("/devtools/page/P"), quick().socket));
+    ASSERT_TRUE(ws) << error_of(ws);
+    ASSERT_TRUE(run(ws->send_text(R"({"id":1,"method":"M.m"})")));
+    std::string spare;
+    for (std::size_t i = 0; i < script.size(); ++i) {
+      std::string watched;
+      int starts = 0;
+      Watch watch;
+      if (reuse) {
+        watch = [&](std::string_view bytes, bool first) {
+          if (first) ++starts;
+          watched.append(bytes);
+        };
+      }
+      auto in = run(ws->next(std::chrono::steady_clock::now() + 60s, watch, std::move(spare)));
+      ASSERT_EQ(in.kind, script[i].second) << "message " << i << ": " << in.payload;
+      EXPECT_EQ(in.payload, script[i].first.payload) << "message " << i;
+      if (reuse && in.kind == Incoming::Kind::text) {
+        EXPECT_EQ(watched, in.payload) << "message " << i;
+        EXPECT_EQ(starts, in.payload.empty() ? 0 : 1) << "message " << i;
+      }
+      if (reuse) spare = std::move(in.payload);
+    }
+    run(ws->close_now());
   }
-  run(ws->close_now());
 }
 
 TEST(WebSocket, NotConnectedAfterClose) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,7 +20,9 @@
 #include "vorlix/command_registry/pw_cli.h"
 #include "vorlix/command_registry/pw_verbs.h"
 #include "vorlix/command_registry/registry.h"
+#include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
+#include "vorlix/testsupport/devtools_call.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
 
@@ -92,17 +95,49 @@ class RealTool : public ::testing::Test {
   }
 
   // The page's value of `expr` once it equals `expected` (events of a real page land a
-  // moment after the action), or its last value after a generous deadline.
+  // moment after the action), or its last value after a generous deadline. While the
+  // browser shows one page it is asked directly over DevTools: each run of the tool costs
+  // seconds of processor time, and what the page holds does not depend on who asks. With
+  // more pages only the tool knows which one is its current tab, and it is asked.
   Json eventually(const std::string& expr, const Json& expected) {
     Json last;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-      auto value = run("browser.eval", Json{{"expr", expr}});
+      const auto page = the_only_page();
+      std::optional<Json> value;
+      if (page) {
+        value = page_value(*page, expr);
+      } else if (auto ran = run("browser.eval", Json{{"expr", expr}})) {
+        value = std::move(*ran);
+      }
       if (value) last = *value;
       if (value && *value == expected) return last;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return last;
+  }
+
+  // The target id of the browser's one page, if it shows exactly one.
+  static std::optional<std::string> the_only_page() {
+    auto targets = testsupport::block_on(testsupport::devtools_call(browser_->browser_ws(), "Target.getTargets", Json::object()));
+    if (!targets || !targets->contains("targetInfos")) return std::nullopt;
+    std::vector<std::string> pages;
+    for (const auto& target : (*targets)["targetInfos"]) {
+      if (target.value("type", "") == "page") pages.push_back(target.value("targetId", ""));
+    }
+    if (pages.size() != 1) return std::nullopt;
+    return pages.front();
+  }
+
+  // `expr` evaluated in the page's main frame, as the tool's eval does; nothing when it
+  // cannot be had (an undefined value, or a page between two documents).
+  static std::optional<Json> page_value(const std::string& target, const std::string& expr) {
+    auto reply = testsupport::block_on(testsupport::devtools_call(
+        browser_->page_ws(target), "Runtime.evaluate", Json{{"expression", expr}, {"returnByValue", true}}));
+    if (!reply || reply->contains("exceptionDetails") || !reply->contains("result")) return std::nullopt;
+    const Json& result = (*reply)["result"];
+    if (!result.contains("value")) return std::nullopt;
+    return result["value"];
   }
 
   std::string url(const char* path) const { return pages_->base() + path; }

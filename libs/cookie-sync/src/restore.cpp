@@ -20,6 +20,8 @@ constexpr char kSnapshotInvalid[] = "完整 Cookie 快照格式无效";
 constexpr char kPartitionedSnapshot[] =
     "当前客户端不能完整处理分区 Cookie，已保留本地会话并停止替换与上传，请升级客户端";
 
+constexpr std::string_view kResultMember = ",\"result\":";
+
 std::optional<JarDigest> digest_of(std::string_view bytes) {
   JarDigest out;
   unsigned int size = 0;
@@ -28,6 +30,70 @@ std::optional<JarDigest> digest_of(std::string_view bytes) {
   }
   return out;
 }
+
+// The idle digest of a reply: the SHA-256 of its text from its first ",\"result\":" on.
+// The id before it is left out: over a kept connection it grows from read to read, and
+// the same jar must give the same digest. The bytes are hashed as they arrive (`feed`),
+// while they are still in the cache; `of` gives the digest of the whole text, from what
+// was fed when that was this very text, else hashed anew.
+class ReplyDigest {
+ public:
+  ReplyDigest() : ctx_(EVP_MD_CTX_new()) {}
+  ~ReplyDigest() { EVP_MD_CTX_free(ctx_); }
+  ReplyDigest(const ReplyDigest&) = delete;
+  ReplyDigest& operator=(const ReplyDigest&) = delete;
+
+  void feed(std::string_view bytes, bool first) {
+    if (first) {
+      head_.clear();
+      seen_ = 0;
+      state_ = ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1 ? State::head : State::off;
+    }
+    seen_ += bytes.size();
+    switch (state_) {
+      case State::head: {
+        // The member comes within the reply's first bytes, after the id.
+        const std::size_t take = std::min(bytes.size(), kHead - head_.size());
+        head_.append(bytes.substr(0, take));
+        if (const auto at = head_.find(kResultMember); at != std::string::npos) {
+          state_ = update(std::string_view(head_).substr(at)) && update(bytes.substr(take)) ? State::body : State::off;
+        } else if (head_.size() == kHead) {
+          state_ = State::off;
+        }
+        break;
+      }
+      case State::body:
+        if (!update(bytes)) state_ = State::off;
+        break;
+      case State::off:
+        break;
+    }
+  }
+
+  std::optional<JarDigest> of(std::string_view whole) {
+    if (state_ == State::body && seen_ == whole.size() && whole.starts_with(head_)) {
+      state_ = State::off;
+      JarDigest out;
+      unsigned int size = 0;
+      if (EVP_DigestFinal_ex(ctx_, out.data(), &size) == 1 && size == out.size()) return out;
+      return std::nullopt;
+    }
+    state_ = State::off;
+    if (const auto at = whole.find(kResultMember); at != std::string_view::npos) whole.remove_prefix(at);
+    return digest_of(whole);
+  }
+
+ private:
+  static constexpr std::size_t kHead = 64;
+  enum class State { off, head, body };
+  bool update(std::string_view bytes) {
+    return bytes.empty() || EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) == 1;
+  }
+  EVP_MD_CTX* ctx_;
+  State state_ = State::off;
+  std::string head_;  // the reply's first bytes, up to kHead
+  std::size_t seen_ = 0;
+};
 
 std::unexpected<ReadFailure> read_failed(std::string message) {
   return std::unexpected(ReadFailure{std::move(message), false});
@@ -52,22 +118,23 @@ asio::awaitable<std::expected<JarRead, ReadFailure>> read_jar(SyncEnv env, cdp::
   }
   JarRead out;
   std::function<bool(std::string_view)> seen;
+  cdp::Watch arriving;
   if (digested) {
-    // The reply's id is left out: over a kept connection it grows from read to read,
-    // and the same jar must give the same digest.
-    seen = [&out, &last](std::string_view text) {
-      if (auto at = text.find(",\"result\":"); at != std::string_view::npos) text.remove_prefix(at);
-      out.digest = digest_of(text);
+    // Shared with the watch, which the connection holds while the reply comes in.
+    auto digest = std::make_shared<ReplyDigest>();
+    arriving = [digest](std::string_view bytes, bool first) { digest->feed(bytes, first); };
+    seen = [&out, &last, digest](std::string_view text) {
+      out.digest = digest->of(text);
       return out.digest && last && *out.digest == *last;
     };
   }
   cdp::CdpResult<std::optional<json::Json>> reply;
   if (link) {
-    reply = co_await link->call(env.rt.blocking, instance, "Storage.getCookies", json::Json::object(), seen);
+    reply = co_await link->call(env.rt.blocking, instance, "Storage.getCookies", json::Json::object(), seen, arriving);
   } else {
     auto session = co_await cdp::cdp_connect(env.rt.blocking, instance.ws_endpoint());
     if (!session) co_return read_failed(session.error().message());
-    reply = co_await cdp::send_recv_unless_known(*session, "Storage.getCookies", json::Json::object(), seen);
+    reply = co_await cdp::send_recv_unless_known(*session, "Storage.getCookies", json::Json::object(), seen, arriving);
     co_await cdp::close(std::move(*session));
   }
   if (!reply) co_return read_failed(reply.error().message());

@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "vorlix/testsupport/archives.h"
 #include "vorlix/testsupport/claim_cloud.h"
 #include "vorlix/testsupport/manual_wall_clock.h"
 #include "vorlix/testsupport/eventually.h"
@@ -254,6 +255,67 @@ TEST_F(Engine, PassesReadOverOneKeptConnectionAndMakeANewOneWhenTheBrowserDroppe
   EXPECT_EQ(upgrades(), before + 2) << "the dropped connection is made anew";
   EXPECT_EQ(co->status().phase, "synced") << "the pass after the drop still read the jar";
   EXPECT_EQ(calls_to(kSnapshotPath), 1u);
+}
+
+// An idle pass knows its jar by the digest of the reply's bytes from its result on: the
+// id before it grows from read to read over a kept connection, and must not make the
+// same jar look changed (parsed again, compared, published).
+TEST_F(Engine, AnIdleReplyIsKnownByItsBytesWhateverItsId) {
+  launch();
+  const auto read_ids = [&] {
+    std::vector<std::uint64_t> ids;
+    for (const auto& text : browser.peer.received()) {
+      auto m = OJson::parse(text, nullptr, false);
+      if (m.is_object() && m.value("method", "") == "Storage.getCookies") ids.push_back(m["id"].get<std::uint64_t>());
+    }
+    return ids;
+  };
+  // The account's passes over its kept connection: the first reads and compares, the
+  // later ones know the jar under their new ids and publish nothing.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(block_on(co->sync(false)));
+  auto ids = read_ids();
+  ASSERT_GE(ids.size(), 3u);
+  EXPECT_LT(ids[ids.size() - 2], ids.back()) << "the replies came under growing ids";
+  EXPECT_EQ(calls_to(kSnapshotPath), 0u);
+  EXPECT_EQ(co->status().phase, "unchanged");
+
+  // The read itself, with a jar large enough to come in many pieces.
+  OJson jar = OJson::array();
+  for (int i = 0; i < 1500; ++i) jar.push_back(cookie("c" + std::to_string(i), std::string(200, static_cast<char>('a' + i % 26))));
+  browser.set_jar(jar);
+  const auto hex = [](const JarDigest& d) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : d) out += {kDigits[b >> 4], kDigits[b & 15]};
+    return out;
+  };
+  auto link = std::make_shared<cdp::BrowserLink>();
+  auto first = block_on(read_instance_cookies_since(env, browser.instance(), std::nullopt, link));
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(first->jar);
+  EXPECT_EQ(first->jar->first.size(), 1500u);
+  ASSERT_TRUE(first->digest);
+  EXPECT_EQ(hex(*first->digest), testsupport::sha256_hex(",\"result\":" + OJson{{"cookies", jar}}.dump() + "}"))
+      << "the reply's text from its result on";
+  auto again = block_on(read_instance_cookies_since(env, browser.instance(), first->digest, link));
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_FALSE(again->jar) << "a reply known by its bytes is not parsed";
+  EXPECT_EQ(again->digest, first->digest);
+  ids = read_ids();
+  EXPECT_LT(ids[ids.size() - 2], ids.back()) << "the two replies differ in their id";
+  // Over a new connection the id starts again, and the digest is still the same.
+  auto fresh = block_on(read_instance_cookies_since(env, browser.instance(), first->digest));
+  ASSERT_TRUE(fresh) << fresh.error().message;
+  EXPECT_FALSE(fresh->jar);
+  EXPECT_EQ(fresh->digest, first->digest);
+  // One cookie more under the same id sequence: read and parsed.
+  jar.push_back(cookie("new", "1"));
+  browser.set_jar(jar);
+  auto changed = block_on(read_instance_cookies_since(env, browser.instance(), first->digest, link));
+  ASSERT_TRUE(changed) << changed.error().message;
+  ASSERT_TRUE(changed->jar);
+  EXPECT_EQ(changed->jar->first.size(), 1501u);
+  EXPECT_NE(changed->digest, first->digest);
 }
 
 // A pass over connections kept from the pass before finds what a fresh one would: the

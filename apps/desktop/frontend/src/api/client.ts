@@ -58,7 +58,7 @@ async function send(
   } catch (error) {
     if (error instanceof DOMException && error.name === "AbortError") throw error;
     setOnline(false);
-    throw new NetworkError(error);
+    throw new NetworkError(error, method);
   }
   setOnline(true);
   if (!response.ok) {

@@ -13,11 +13,23 @@ export class ApiError extends Error {
   }
 }
 
-/** A request that got no reply at all (the cloud or the network is away). */
+/**
+ * A request that got no reply at all (the cloud or the network is away). `method` is the
+ * request's, when known: a submission (anything but a read) is not sent again by itself
+ * once the cloud is back, so the person is told to send it again.
+ */
 export class NetworkError extends Error {
-  constructor(readonly cause: unknown) {
+  constructor(
+    readonly cause: unknown,
+    readonly method?: string,
+  ) {
     super(cause instanceof Error ? cause.message : String(cause));
     this.name = "NetworkError";
+  }
+
+  /** Whether the request was a submission: only reads are made again when the cloud is back. */
+  get submission(): boolean {
+    return this.method !== undefined && !/^(GET|HEAD)$/i.test(this.method);
   }
 }
 

@@ -83,10 +83,12 @@ export function failureWords(error: unknown, translate: unknown, what?: string):
   // its words say what is wrong. Server faults and anything unreadable stay in the detail.
   const reason =
     error instanceof ApiError && error.fromCloud && error.status >= 400 && error.status < 500 && error.status !== 401 ? error.message : null;
+  // A read that failed loads again by itself once the cloud answers; a submission does not.
+  const resend = kind === "network" && error instanceof NetworkError && error.submission;
   return {
     kind,
     message: t(`errors:failure.${kind}.what`, { what: subject }),
-    next: t(`errors:failure.${kind}.next`),
+    next: t(resend ? "errors:failure.network.resend" : `errors:failure.${kind}.next`),
     reason,
     detail: failureDetail(error),
   };

@@ -1,4 +1,6 @@
-// Background cloud-machine tasks: the whole list, page by page.
+// Background cloud-machine tasks: the whole list, page by page, and how a task's state reads.
+import { statusColour } from "../pages/views/rows";
+
 export interface CloudTask {
   id: string;
   name?: string;
@@ -57,4 +59,34 @@ export function announceTask(task: CloudTask): void {
 export function onAnnouncedTask(listener: TaskListener): () => void {
   announced.add(listener);
   return () => void announced.delete(listener);
+}
+
+/**
+ * The states of a machine's creation that the task view has words of its own for (the
+ * "tasks.states" texts of the "cloud" namespace): under way, ready, in need of handling,
+ * gone. Any other state reads in the shared status words when they have it, else as a
+ * state this app does not know; never as the cloud's key.
+ */
+export const TASK_STATES = ["creating", "provisioning", "network", "agent", "checking", "ready", "failed", "needs-review", "network-review", "deleted"] as const;
+const UNDER_WAY = new Set<string>(["creating", "provisioning", "network", "agent", "checking"]);
+const NEEDS_HANDLING = new Set<string>(["failed", "needs-review", "network-review"]);
+
+export interface TaskStateWords {
+  /** The text key of the state's words. */
+  key: string;
+  colour: string;
+  known: boolean;
+}
+
+/** The words and colour of a task's state; `has` tells whether a text key exists. Null without a state. */
+export function taskStateWords(state: unknown, has: (key: string) => boolean): TaskStateWords | null {
+  if (typeof state !== "string" || state === "") return null;
+  if ((TASK_STATES as readonly string[]).includes(state)) {
+    const colour = state === "ready" ? "green" : NEEDS_HANDLING.has(state) ? "red" : UNDER_WAY.has(state) ? "blue" : "gray";
+    return { key: `cloud:tasks.states.${state}`, colour, known: true };
+  }
+  // A plain word only: a key path or a namespace in the cloud's text is no text key here.
+  const shared = `common:statuses.${state}`;
+  if (/^[A-Za-z0-9_-]+$/.test(state) && has(shared)) return { key: shared, colour: statusColour(state), known: true };
+  return { key: "cloud:tasks.stateOther", colour: "gray", known: false };
 }

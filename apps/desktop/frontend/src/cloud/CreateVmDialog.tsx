@@ -397,6 +397,7 @@ export function CreateVmDialog({ opened, onClose }: { opened: boolean; onClose: 
 }
 
 function ProgressPanel({ operation, setOperation }: { operation: Operation; setOperation: (op: Operation) => void }) {
+  const { t } = useTranslation("cloud");
   const queryClient = useQueryClient();
   const [error, setError] = useState<string | null>(null);
   const [round, setRound] = useState(0);
@@ -447,16 +448,16 @@ function ProgressPanel({ operation, setOperation }: { operation: Operation; setO
       <Table>
         <Table.Tbody>
           <Table.Tr>
-            <Table.Th>Task ID</Table.Th>
-            <Table.Td>{operation.id}</Table.Td>
+            <Table.Th>{t("create.taskId")}</Table.Th>
+            <Table.Td data-cloud="1">{operation.id}</Table.Td>
           </Table.Tr>
           <Table.Tr>
-            <Table.Th>Instance</Table.Th>
-            <Table.Td>{operation.instanceId || "等待云端返回"}</Table.Td>
+            <Table.Th>{t("create.instance")}</Table.Th>
+            <Table.Td data-cloud={operation.instanceId ? "1" : undefined}>{operation.instanceId || "等待云端返回"}</Table.Td>
           </Table.Tr>
           <Table.Tr>
             <Table.Th>IP</Table.Th>
-            <Table.Td>{operation.publicIpAddress || "待分配"}</Table.Td>
+            <Table.Td data-cloud={operation.publicIpAddress ? "1" : undefined}>{operation.publicIpAddress || "待分配"}</Table.Td>
           </Table.Tr>
           {(operation.ipStates ?? []).map((s) => (
             <Table.Tr key={s.ip}>

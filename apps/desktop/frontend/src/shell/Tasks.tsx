@@ -1,6 +1,6 @@
 // Background cloud-machine tasks of the organisation, reloaded every 15 s and on every
 // (re)connect of the real-time channel.
-import { ActionIcon, Button, Group, Loader, Modal, Popover, Stack, Text } from "@mantine/core";
+import { ActionIcon, Badge, Button, Group, Loader, Modal, Popover, Stack, Text } from "@mantine/core";
 import { IconServerCog } from "@tabler/icons-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -10,7 +10,7 @@ import { failureLine, failureTextQuiet } from "../api/failure";
 import { toast } from "../api/toast";
 import { FailureNotice } from "../components/FailureNotice";
 import { connect, onConnected } from "../api/realtime";
-import { loadAllTasks, mergeTask, onAnnouncedTask, TASK_SCOPES, TASKS_UNAVAILABLE, type CloudTask } from "../api/tasks";
+import { loadAllTasks, mergeTask, onAnnouncedTask, TASK_SCOPES, TASKS_UNAVAILABLE, taskStateWords, type CloudTask } from "../api/tasks";
 import { holdsAny, useAuth } from "../auth/useAuth";
 import { organisationId } from "../auth/tokens";
 
@@ -91,18 +91,20 @@ export function BackgroundTasks() {
     <>
       <Popover position="bottom-end" width={320}>
         <Popover.Target>
-          <ActionIcon variant="subtle" aria-label="后台任务" data-testid="tasks">
+          <ActionIcon variant="subtle" aria-label={t("cloud:tasks.title")} data-testid="tasks">
             <IconServerCog size={20} />
           </ActionIcon>
         </Popover.Target>
         <Popover.Dropdown>
           <Stack gap="xs" data-testid="task-view">
             {error && <FailureNotice error={error} what={t("failure.tasks.load")} onRetry={() => void load()} testId="task-error" compact />}
-            {tasks.length === 0 && !error && <Text c="dimmed">暂无后台任务</Text>}
+            {tasks.length === 0 && !error && <Text c="dimmed">{t("cloud:tasks.empty")}</Text>}
             {tasks.map((task) => (
               <Group key={task.id} justify="space-between">
-                <Text size="sm">{task.name ?? task.id}</Text>
-                <Text size="xs">{task.state}</Text>
+                <Text size="sm" data-cloud="1">
+                  {task.name ?? task.id}
+                </Text>
+                <TaskState state={task.state} />
                 {task.allowedActions?.includes("retry") && (
                   <Button
                     size="compact-xs"
@@ -119,11 +121,18 @@ export function BackgroundTasks() {
           </Stack>
         </Popover.Dropdown>
       </Popover>
-      <Modal opened={!!operationId} onClose={closeDetail} title="后台任务">
+      <Modal opened={!!operationId} onClose={closeDetail} title={t("cloud:tasks.title")}>
         {detail ? (
           <Stack gap="xs">
-            <Text>{detail.name ?? detail.id}</Text>
-            <Text size="sm">{detail.state}</Text>
+            <Text data-cloud="1">{detail.name ?? detail.id}</Text>
+            {detail.state && (
+              <Group gap="xs" data-testid="task-detail-state">
+                <Text size="sm" c="dimmed">
+                  {t("cloud:tasks.state")}
+                </Text>
+                <TaskState state={detail.state} />
+              </Group>
+            )}
             {(detail.error || detail.errorDetail?.message) && (
               <Text c="red" data-testid="task-detail-error">
                 {failureTextQuiet(detail.error || detail.errorDetail?.message, t, t("failure.tasks.failed"))}
@@ -135,5 +144,17 @@ export function BackgroundTasks() {
         )}
       </Modal>
     </>
+  );
+}
+
+/** A task's state as a chip in the person's words; the cloud's own word stays in data-state. */
+function TaskState({ state }: { state: unknown }) {
+  const { t, i18n } = useTranslation(["cloud", "common"]);
+  const words = taskStateWords(state, (key) => i18n.exists(key));
+  if (!words) return null;
+  return (
+    <Badge variant="light" size="sm" color={words.colour} data-testid="task-state" data-state={String(state)} data-known={words.known}>
+      {t(words.key)}
+    </Badge>
   );
 }

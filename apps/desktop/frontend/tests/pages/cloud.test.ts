@@ -166,25 +166,40 @@ describe("purchase once per request id", () => {
   it.each([
     ["the quote", "a fault of the cloud", "/api/v1/cloud-vm-create/quote", { status: 502, body: { message: "upstream connect error or disconnect/reset before headers" } }, FAULT],
     ["the quote", "a refusal for want of a right", "/api/v1/cloud-vm-create/quote", { status: 403, body: {} }, "当前账号没有此项权限。请联系企业管理员开通权限。"],
+    // The browser sends a request again by itself when its connection closes unanswered:
+    // every attempt is dropped until the dialog has shown the failure. The quote is not
+    // asked again by itself, so the person is told to ask again.
+    ["the quote", "no answer at all", "/api/v1/cloud-vm-create/quote", { drop: true, times: 1000 }, "无法连接到云端。请检查网络连接，连接恢复后再提交一次。"],
     ["the purchase", "a fault of the cloud", OPERATIONS, { status: 500, body: { message: "pq: relation \"vm_operations\" does not exist" } }, FAULT],
   ])("a failure of %s, %s, is told in the person's words", async (what, _kind, path, failure, shown) => {
     const { page, context } = await cloudPage();
-    if (what === "the quote") {
-      await page.getByTestId("vm-create-open").click();
-      await choose(page, "vm-credential", /雨云/);
-      await choose(page, "vm-region", /香港/);
-      await page.getByTestId("vm-next").click();
-      await choose(page, "vm-type", /std-2c4g/);
-      await waitFor(() => page.getByTestId("vm-quote").isEnabled(), "a quotable selection");
-      await fake.fail(path, { method: "POST", ...failure });
-      await page.getByTestId("vm-quote").click();
-    } else {
-      await quoted(page, { name: "故障机" });
-      await fake.fail(path, { method: "POST", ...failure });
-      await page.getByTestId("vm-purchase").click();
+    try {
+      if (what === "the quote") {
+        await page.getByTestId("vm-create-open").click();
+        await choose(page, "vm-credential", /雨云/);
+        await choose(page, "vm-region", /香港/);
+        await page.getByTestId("vm-next").click();
+        await choose(page, "vm-type", /std-2c4g/);
+        await waitFor(() => page.getByTestId("vm-quote").isEnabled(), "a quotable selection");
+        await fake.fail(path, { method: "POST", ...failure });
+        await page.getByTestId("vm-quote").click();
+      } else {
+        await quoted(page, { name: "故障机" });
+        await fake.fail(path, { method: "POST", ...failure });
+        await page.getByTestId("vm-purchase").click();
+      }
+      await waitFor(() => page.getByTestId("vm-error").isVisible(), "the failure");
+      expect(await page.getByTestId("vm-error").textContent()).toBe(shown);
+      if (what === "the quote") {
+        // Asked again once the cloud answers, the quote comes and the failure goes.
+        await fake.fail(path, { method: "POST", times: 0 });
+        await page.getByTestId("vm-quote").click();
+        await waitFor(() => page.getByTestId("vm-quote-view").isVisible(), "the quote asked again");
+        expect(await page.getByTestId("vm-error").count()).toBe(0);
+      }
+    } finally {
+      await fake.fail(path, { method: "POST", times: 0 });
     }
-    await waitFor(() => page.getByTestId("vm-error").isVisible(), "the failure");
-    expect(await page.getByTestId("vm-error").textContent()).toBe(shown);
     await page.evaluate((key) => localStorage.removeItem(key), PENDING_KEY);
     await context.close();
   });
@@ -264,6 +279,16 @@ describe("operation progress", () => {
     await page.getByRole("button", { name: "刷新状态" }).click();
     await waitFor(async () => (await page.getByTestId("vm-progress-title").textContent()) === "VM 已就绪", "ready");
     expect(await page.getByText("出口已验证").count()).toBe(1);
+    // Labelled in the person's words; the values are the cloud's.
+    const rows = await page.getByTestId("vm-progress").locator("tr").evaluateAll((list) =>
+      list.map((row) => [row.querySelector("th")?.textContent, row.querySelector("td")?.textContent]),
+    );
+    expect(rows).toEqual([
+      ["任务 ID", op.id],
+      ["实例", "ins-9"],
+      ["IP", "198.51.100.7"],
+      ["198.51.100.7", "出口已验证"],
+    ]);
     await page.keyboard.press("Escape");
     await waitFor(() => page.getByTestId("resource-table").getByText("就绪机").isVisible(), "the new machine in the list");
     // Opened again: the recent operations lead to the same progress.

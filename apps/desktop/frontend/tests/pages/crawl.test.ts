@@ -541,9 +541,12 @@ describe("enterprise console", () => {
       await waitFor(() => box("shop:account:read").isChecked(), "the member's scope checked");
       await box("shop:account:manage").check();
       // A failed save: the cloud's reason for a refusal it explains, else the kind's words.
+      // A save that gets no answer (every attempt of the browser's dropped) is not sent
+      // again by itself: the person is told to send it again.
       const refusals: [unknown, string, string | null, string][] = [
         [{ status: 403, body: {} }, "保存直接权限没有完成：当前账号没有此项权限。", null, "请联系企业管理员开通权限。"],
         [{ status: 400, body: { message: "不能授予平台权限" } }, "保存直接权限没有完成：云端拒绝了这次请求。", "不能授予平台权限", "请检查填写的内容后重试；若不清楚原因，请联系管理员。"],
+        [{ drop: true, times: 1000 }, "保存直接权限没有完成：无法连接到云端。", null, "请检查网络连接，连接恢复后再提交一次。"],
       ];
       for (const [refusal, message, reason, next] of refusals) {
         await fake.fail(`/api/v1${direct}`, { method: "PUT", ...(refusal as object) });
@@ -552,6 +555,7 @@ describe("enterprise console", () => {
         await waitFor(async () => (await saved.getByTestId("failure-message").textContent().catch(() => null)) === message, message);
         expect(await saved.getByTestId("failure-reason").textContent().catch(() => null)).toBe(reason);
         expect(await saved.getByTestId("failure-next").textContent()).toBe(next);
+        await fake.fail(`/api/v1${direct}`, { method: "PUT", times: 0 });
       }
       await page.getByTestId("direct-scopes-save").click();
       await waitFor(() => page.getByTestId("direct-scopes-message").isVisible(), "the saved scopes");
@@ -560,6 +564,45 @@ describe("enterprise console", () => {
       expect(errors).toEqual([]);
       await context.close();
     } finally {
+      await fake.fail(`/api/v1${direct}`, { method: "PUT", times: 0 });
+      await fake.control("script", { path: users, clear: true });
+      await fake.control("script", { path: direct, clear: true });
+    }
+  });
+
+  it("a reading of the direct scopes that gets no answer says so, and loads by itself once the cloud answers", { timeout: 180_000 }, async () => {
+    const users = `/enterprises/${ORG}/users`;
+    const direct = `/enterprises/${ORG}/members/u-8/direct-scopes`;
+    await fake.control("script", { path: users, body: { data: [{ id: "u-8", name: "断网成员" }] } });
+    await fake.control("script", { path: direct, body: { scopes: ["shop:account:read"] } });
+    try {
+      const { page, context, errors } = await signedIn("all");
+      await open(page, "/enterprise-admin/members");
+      await waitFor(() => page.getByTestId("resource-row").first().isVisible(), "the members");
+      // Every attempt is dropped (the browser's own ones and the query cache's) until the
+      // failure has shown; the cloud itself still answers, and so the client's own check.
+      await fake.fail(`/api/v1${direct}`, { method: "GET", drop: true, times: 1000 });
+      await page.getByTestId("resource-row").first().click();
+      await page.getByTestId("row-action-directScopes").click({ timeout: 30_000 });
+      // Read at once: while the cloud answers other requests the page reloads the reading
+      // again and again, and each attempt shows the spinner in its place for a while.
+      let shown: string[] = [];
+      await waitFor(async () => {
+        shown = await page
+          .getByTestId("direct-scopes-failure")
+          .evaluate((notice) => ["failure-message", "failure-next"].map((id) => notice.querySelector(`[data-testid="${id}"]`)?.textContent ?? ""))
+          .catch(() => []);
+        return shown.length > 0;
+      }, "the failed reading", 60_000);
+      expect(shown).toEqual(["读取直接权限没有完成：无法连接到云端。", "请检查网络连接；连接恢复后页面会自动重新加载。"]);
+      // The cloud answers again: the scopes load without the person pressing anything.
+      await fake.fail(`/api/v1${direct}`, { method: "GET", times: 0 });
+      await waitFor(() => page.getByTestId("direct-scopes").isVisible(), "the direct scopes loaded by themselves", 60_000);
+      await waitFor(() => page.getByTestId("direct-scopes").locator('[data-scope="shop:account:read"]').isChecked(), "the member's scope checked");
+      expect(errors).toEqual([]);
+      await context.close();
+    } finally {
+      await fake.fail(`/api/v1${direct}`, { method: "GET", times: 0 });
       await fake.control("script", { path: users, clear: true });
       await fake.control("script", { path: direct, clear: true });
     }

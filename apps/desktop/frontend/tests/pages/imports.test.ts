@@ -182,21 +182,35 @@ describe("store support mailbox", () => {
   const MAILBOX = "/api/v1/seller/shops/shop-8/mailbox-credential";
   it.each([
     ["binding", "a fault of the cloud", "POST", { status: 502, body: { message: "upstream connect error or disconnect/reset before headers" } }, `失败${FAULT}`],
+    // The browser sends a request again by itself when its connection closes unanswered:
+    // every attempt is dropped until the page has shown the failure. The binding is not
+    // sent again by itself, so the person is told to send it again.
+    ["binding", "no answer at all", "POST", { drop: true, times: 1000 }, "失败无法连接到云端。请检查网络连接，连接恢复后再提交一次。"],
     ["binding", "a refusal for want of a right", "POST", { status: 403, body: {} }, "失败当前账号没有此项权限。请联系企业管理员开通权限。"],
     ["unbinding", "a fault of the cloud", "DELETE", { status: 500, body: { message: "pq: relation \"mailbox_bindings\" does not exist" } }, `失败${FAULT}`],
   ])("a failure of %s, %s, is told in the person's words", async (what, _kind, method, failure, shown) => {
     const { page, context, bridge } = await open("/seller/shops/shop-8/mailbox");
-    await fake.fail(MAILBOX, { method, ...failure });
-    if (what === "binding") {
-      await page.locator('input[name="loginEmail"]').fill("support@example.com");
-      await page.locator('input[name="passwordPlain"]').fill("app-pass");
-      await page.getByTestId("mailbox-bind").click();
-    } else {
-      bridge!.overrides.push((call) => (call.cmd === "plugin:dialog|message" ? { ok: true, value: "Ok" } : undefined));
-      await page.getByTestId("mailbox-unbind").click();
+    try {
+      await fake.fail(MAILBOX, { method, ...failure });
+      if (what === "binding") {
+        await page.locator('input[name="loginEmail"]').fill("support@example.com");
+        await page.locator('input[name="passwordPlain"]').fill("app-pass");
+        await page.getByTestId("mailbox-bind").click();
+      } else {
+        bridge!.overrides.push((call) => (call.cmd === "plugin:dialog|message" ? { ok: true, value: "Ok" } : undefined));
+        await page.getByTestId("mailbox-unbind").click();
+      }
+      await waitFor(async () => (await page.getByTestId("mailbox-result").textContent().catch(() => null))?.startsWith("失败") ?? false, "the failure");
+      expect(await page.getByTestId("mailbox-result").textContent()).toBe(shown);
+      if ("drop" in failure) {
+        // Sent again once the cloud answers, the form (kept as it was) binds the mailbox.
+        await fake.fail(MAILBOX, { method, times: 0 });
+        await page.getByTestId("mailbox-bind").click();
+        await waitFor(async () => (await page.getByTestId("mailbox-result").textContent().catch(() => null))?.startsWith("成功") ?? false, "the binding sent again");
+      }
+    } finally {
+      await fake.fail(MAILBOX, { method, times: 0 });
     }
-    await waitFor(async () => (await page.getByTestId("mailbox-result").textContent().catch(() => null))?.startsWith("失败") ?? false, "the failure");
-    expect(await page.getByTestId("mailbox-result").textContent()).toBe(shown);
     await context.close();
   });
 });

@@ -279,10 +279,44 @@ describe("background tasks", () => {
         const line = page.getByTestId("task-detail-error");
         await waitFor(() => line.isVisible(), "the task's failure");
         expect(await line.textContent()).toBe(shown);
+        expect(await page.getByTestId("task-detail-state").textContent()).toBe("状态失败");
         await context.close();
       } finally {
         await fake.control("script", { method: "GET", path, clear: true });
       }
+    }
+  });
+
+  it("a task's state reads as a chip in the person's words; a state the app has no words for reads as such", async () => {
+    // States of a machine's creation, a shared status word, and a state this app does not know.
+    const states: [string, string][] = [
+      ["network-review", "公网需要处理"],
+      ["creating", "创建实例中"],
+      ["running", "运行中"],
+      ["awaiting_payment", "其他状态"],
+    ];
+    await fake.control("task-pages", { pages: [{ data: states.map(([state], i) => ({ id: `st-${i}`, name: `状态机 ${i}`, state })) }] });
+    const path = "/cloud-vm-create/operations/st-3";
+    await fake.control("script", { method: "GET", path, body: { id: "st-3", name: "状态机 3", state: "awaiting_payment" } });
+    try {
+      const listed = await signedIn("ops", "/accounts");
+      await waitFor(() => shellShown(listed.page), "the shell");
+      await listed.page.getByTestId("tasks").click({ timeout: 15_000 });
+      const chips = listed.page.getByTestId("task-view").getByTestId("task-state");
+      await waitFor(async () => (await chips.count()) === states.length, "the tasks' states");
+      expect(await chips.allTextContents()).toEqual(states.map(([, words]) => words));
+      expect(await foreignWords(listed.page)).toEqual([]);
+      await listed.context.close();
+
+      const opened = await signedIn("ops", "/accounts?operationId=st-3");
+      const state = opened.page.getByTestId("task-detail-state");
+      await waitFor(() => state.isVisible(), "the task's state");
+      expect(await state.textContent()).toBe("状态其他状态");
+      expect(await foreignWords(opened.page)).toEqual([]);
+      await opened.context.close();
+    } finally {
+      await fake.control("script", { method: "GET", path, clear: true });
+      await fake.control("task-pages", { pages: [] });
     }
   });
 

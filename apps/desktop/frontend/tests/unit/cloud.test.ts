@@ -3,7 +3,10 @@ import { describeErrorBody } from "../../src/api/errors";
 import { query } from "../../src/api/query";
 import { FIRST_DELAY_MS, MAX_DELAY_MS, nextDelay } from "../../src/api/backoff";
 import { compareVersions, updateChipFor } from "../../src/api/updates";
-import { loadAllTasks, REPEATED_CURSOR } from "../../src/api/tasks";
+import { loadAllTasks, REPEATED_CURSOR, TASK_STATES, taskStateWords } from "../../src/api/tasks";
+import zhCloud from "../../public/locales/zh-CN/cloud.json";
+import enCloud from "../../public/locales/en-US/cloud.json";
+import zhCommon from "../../public/locales/zh-CN/common.json";
 import { normaliseExternalUrl } from "../../src/native/external";
 
 describe("error replies", () => {
@@ -92,6 +95,38 @@ describe("background task list", () => {
       c2: { data: [{ id: "2" }], nextCursor: "c2" },
     });
     await expect(loadAllTasks(get)).rejects.toThrow(REPEATED_CURSOR);
+  });
+});
+
+describe("a background task's state", () => {
+  const has = (key: string) => {
+    const [ns, path] = key.split(":") as [string, string];
+    let node: unknown = ({ cloud: zhCloud, common: zhCommon } as Record<string, unknown>)[ns];
+    for (const part of path.split(".")) node = (node as Record<string, unknown> | undefined)?.[part];
+    return typeof node === "string";
+  };
+
+  it.each<[string, unknown, { key: string; colour: string; known: boolean } | null]>([
+    ["a state of the creation", "network-review", { key: "cloud:tasks.states.network-review", colour: "red", known: true }],
+    ["a creation under way", "agent", { key: "cloud:tasks.states.agent", colour: "blue", known: true }],
+    ["a ready machine", "ready", { key: "cloud:tasks.states.ready", colour: "green", known: true }],
+    ["a shared status word", "running", { key: "common:statuses.running", colour: "green", known: true }],
+    ["a state this app does not know", "awaiting_payment", { key: "cloud:tasks.stateOther", colour: "gray", known: false }],
+    // A key path or a namespace in the cloud's word is never looked up as a text key.
+    ["a key path", "app.initializing", { key: "cloud:tasks.stateOther", colour: "gray", known: false }],
+    ["a namespace", "common:statuses.running", { key: "cloud:tasks.stateOther", colour: "gray", known: false }],
+    ["an empty state", "", null],
+    ["no state", undefined, null],
+    ["not a text", 3, null],
+  ])("%s", (_name, state, words) => {
+    expect(taskStateWords(state, has)).toEqual(words);
+  });
+
+  it("every state the view names has words in both languages", () => {
+    for (const texts of [zhCloud, enCloud] as unknown as { tasks: { states: Record<string, string>; stateOther: string } }[]) {
+      for (const state of TASK_STATES) expect(texts.tasks.states[state], state).toBeTruthy();
+      expect(texts.tasks.stateOther).toBeTruthy();
+    }
   });
 });
 

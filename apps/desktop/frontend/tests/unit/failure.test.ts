@@ -68,6 +68,10 @@ describe("failure kinds", () => {
 
   it.each<[string, unknown, string]>([
     ["no reply", new NetworkError(new TypeError("Load failed")), "无法连接到云端。请检查网络连接；连接恢复后页面会自动重新加载。"],
+    ["no reply to a read", new NetworkError(new TypeError("Load failed"), "GET"), "无法连接到云端。请检查网络连接；连接恢复后页面会自动重新加载。"],
+    // A submission is not sent again by itself once the cloud is back: the person sends it.
+    ["no reply to a submission", new NetworkError(new TypeError("Load failed"), "POST"), "无法连接到云端。请检查网络连接，连接恢复后再提交一次。"],
+    ["no reply to a removal", new NetworkError(new TypeError("Load failed"), "DELETE"), "无法连接到云端。请检查网络连接，连接恢复后再提交一次。"],
     ["a refusal the cloud explains", new ApiError(422, "INVALID", "IP 容量不足", true), "IP 容量不足"],
     ["a refusal with only a status", new ApiError(400, "UNKNOWN", "Bad Request"), "云端拒绝了这次请求。请检查填写的内容后重试；若不清楚原因，请联系管理员。"],
     ["a server fault with a database's words", new ApiError(500, "UNKNOWN", "pq: relation missing", true), "云端服务出现故障。请稍后重试；若反复出现，请联系技术支持。"],

@@ -47,12 +47,13 @@ class BrowserLink {
                                     HttpClient client, Limits limits = {});
 
   // send_recv_unless_known on the kept connection to the instance's browser endpoint
-  // (`known` may be empty). Same results and errors.
+  // (`known` and `watch` may be empty). Same results and errors. The kept connection
+  // also keeps the storage its last reply was read into, and reads the next one there.
   asio::awaitable<CdpResult<std::optional<json::Json>>> call(asio::any_io_executor blocking,
                                                              const BrowserInstance& instance, std::string method,
                                                              json::Json params,
                                                              std::function<bool(std::string_view)> known,
-                                                             Limits limits = {});
+                                                             Watch watch = {}, Limits limits = {});
 
   // Closes what is kept (without close frames); the next call makes new connections.
   void drop();

@@ -60,11 +60,12 @@ class CdpSession {
 
  private:
   friend asio::awaitable<CdpResult<std::optional<json::Json>>> send_recv_unless_known(
-      CdpSession&, std::string, json::Json, std::function<bool(std::string_view)>);
+      CdpSession&, std::string, json::Json, std::function<bool(std::string_view)>, Watch);
   friend asio::awaitable<void> close(CdpSession);
   WebSocket ws_;
   std::atomic<std::uint64_t> next_id_{1};
   Limits limits_;
+  std::string spare_;  // the last message's storage, handed back for the next one
 };
 
 // GET http://<host>/json, where host is "127.0.0.1:9222" or the like, never through a
@@ -100,8 +101,12 @@ asio::awaitable<CdpResult<json::Json>> send_recv(CdpSession& session, std::strin
 // `known` exactly as received; when `known` answers true the reply is taken as the one
 // the caller already holds and is not read at all (the result is then empty). Every
 // other message, and a reply `known` does not recognise, is handled as send_recv does.
+// With `known`, `watch` (may be empty) is shown the text messages' bytes as they arrive
+// (WebSocket::next), so that a caller can digest a reply while it comes in rather than
+// after; what `known` then sees is the same text.
 asio::awaitable<CdpResult<std::optional<json::Json>>> send_recv_unless_known(
-    CdpSession& session, std::string method, json::Json params, std::function<bool(std::string_view)> known);
+    CdpSession& session, std::string method, json::Json params, std::function<bool(std::string_view)> known,
+    Watch watch = {});
 
 // Runtime.evaluate with awaitPromise, returnByValue and the browser's own limit of
 // 10 s: the expression's value as JSON (null for undefined), or script when it threw.

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -39,6 +41,11 @@ struct Incoming {
   std::uint64_t cap = 0;  // too_large: max_message or max_frame, whichever was passed
 };
 
+// Shown a text message's bytes while they arrive, before the message is handed out:
+// each run of bytes in order, `first` with the message's first run. Only a message whose
+// first bytes came while the watching call waited is shown, and only during that call.
+using Watch = std::function<void(std::string_view bytes, bool first)>;
+
 class WebSocket {
  public:
   // Opens ws:// over TCP or wss:// over TLS (peer verified). A host name is looked up
@@ -59,7 +66,12 @@ class WebSocket {
   boost::asio::awaitable<Status> send_text(std::string payload);
 
   // The next frame, or `timeout` at the deadline. Pings are answered underneath.
-  boost::asio::awaitable<Incoming> next(std::chrono::steady_clock::time_point deadline);
+  // `watch` sees a text message's bytes as they arrive during this call. `spare` is
+  // storage handed back (a payload the caller is done with): the connection keeps the
+  // largest one and reads the next message into it, so a caller that hands back every
+  // payload reads message after message without allocating.
+  boost::asio::awaitable<Incoming> next(std::chrono::steady_clock::time_point deadline, Watch watch = {},
+                                        std::string spare = {});
 
   // A close frame without code or reason, then the connection is dropped at once.
   boost::asio::awaitable<void> close_now();
