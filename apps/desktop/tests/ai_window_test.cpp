@@ -162,9 +162,10 @@ TEST(AiWindow, TheWorkspaceSignsItsGatewayHandshakeInWebKit) {
     const std::size_t seen = connects(gateway).size();
 
     go_to(driver, "/ai");
-    ASSERT_TRUE(testsupport::eventually([&] { return script_text(driver, "const e = document.querySelector('[data-testid=gateway-status]'); return e ? e.textContent : '';") == "open"; },
+    // The badge carries the link's state; its text is the person's words for it.
+    ASSERT_TRUE(testsupport::eventually([&] { return script_text(driver, "const e = document.querySelector('[data-testid=gateway-status]'); return e ? e.dataset.status : '';") == "open"; },
                                         120s))
-        << "status " << script_text(driver, "const e = document.querySelector('[data-testid=gateway-status]'); return e ? e.textContent : 'none';")
+        << "status " << script_text(driver, "const e = document.querySelector('[data-testid=gateway-status]'); return e ? e.dataset.status + ' ' + e.textContent : 'none';")
         << "; gateway saw " << gateway.state().dump();
 
     // The gateway accepted the signed handshake of the identity the page keeps.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../src/frame_cap.h"
+#include "vorlix/runtime/timeout.h"
 #include "support.h"
 
 namespace vorlix::cdp {
@@ -190,6 +191,39 @@ TEST(WebSocket, EachMessageArrivesWholeAfterALongerOne) {
     }
     run(ws->close_now());
   }
+}
+
+// A wait ends at its own deadline or when its caller gives up, whichever deadline came
+// before it; the read it started goes on and hands its frame to the next wait.
+TEST(WebSocket, AWaitEndsAtItsDeadlineOrCancelAndItsReadServesTheNextWait) {
+  FakeDevtools fake;
+  fake.on_message([](const std::string& text, const Json&) {
+    return text == "go" ? std::vector{Send::text("first"), Send::text("second")} : std::vector<Send>{};
+  });
+  auto ws = run(WebSocket::connect(blocking(), fake.ws("/devtools/page/P"), quick().socket));
+  ASSERT_TRUE(ws) << error_of(ws);
+  using Clock = std::chrono::steady_clock;
+
+  // Far off, then given up by its caller: the wait ends at once with nothing.
+  auto given_up = run([](WebSocket& ws) -> asio::awaitable<std::optional<Incoming>> {
+    co_return co_await runtime::with_timeout(ws.next(Clock::now() + 24h), 50ms);
+  }(*ws));
+  EXPECT_FALSE(given_up);
+  // A deadline before the one the connection last waited for still ends a wait.
+  EXPECT_EQ(run(ws->next(Clock::now() + 100ms)).kind, Incoming::Kind::timeout);
+  EXPECT_EQ(run(ws->next(Clock::now())).kind, Incoming::Kind::timeout);
+
+  ASSERT_TRUE(run(ws->send_text("go")));
+  for (std::string_view expected : {"first", "second"}) {
+    auto in = run(ws->next(Clock::now() + 60s));
+    ASSERT_EQ(in.kind, Incoming::Kind::text) << in.payload;
+    EXPECT_EQ(in.payload, expected);
+  }
+  // A far deadline does not keep the next frames from their waits.
+  ASSERT_TRUE(run(ws->send_text("go")));
+  EXPECT_EQ(run(ws->next(Clock::now() + 24h)).payload, "first");
+  EXPECT_EQ(run(ws->next(Clock::now() + 24h)).payload, "second");
+  run(ws->close_now());
 }
 
 TEST(WebSocket, NotConnectedAfterClose) {

@@ -155,7 +155,7 @@ export function cronListRequest(dialect: Dialect): Request {
 
 export function scheduleText(schedule: unknown): string {
   const s = (schedule ?? {}) as Record<string, unknown>;
-  if (s.kind === "cron" && text(s.expr)) return `cron ${text(s.expr)}${text(s.tz) ? ` (${text(s.tz)})` : ""}`;
+  if (s.kind === "cron" && text(s.expr)) return `Cron ${text(s.expr)}${text(s.tz) ? ` (${text(s.tz)})` : ""}`;
   if (s.kind === "every" && typeof s.everyMs === "number" && s.everyMs > 0) {
     const minutes = s.everyMs / 60_000;
     if (minutes >= 60 && minutes % 60 === 0) return `每 ${minutes / 60} 小时`;
@@ -167,6 +167,13 @@ export function scheduleText(schedule: unknown): string {
     if (at !== null) return `一次 ${new Date(at).toISOString()}`;
   }
   return text(schedule) || "-";
+}
+
+/** How a job's last run or a run ended, in the person's words; a state the gateway adds later is shown as sent. */
+const RUN_STATUS: Record<string, string> = { ok: "成功", error: "失败", skipped: "已跳过" };
+
+export function runStatusText(status: string): string {
+  return RUN_STATUS[status] ?? status;
 }
 
 export function cronJobs(payload: unknown): CronJob[] {
@@ -234,7 +241,7 @@ function cronFields(draft: CronDraft): Built {
   let schedule: Record<string, unknown>;
   if (draft.kind === "cron") {
     const fields = expr.split(/\s+/).filter(Boolean);
-    if (fields.length < 5 || fields.length > 6) return { ok: false, error: "cron 表达式应有 5 或 6 段" };
+    if (fields.length < 5 || fields.length > 6) return { ok: false, error: "Cron 表达式应有 5 或 6 段" };
     schedule = { kind: "cron", expr: fields.join(" ") };
   } else {
     if (!/^\d+$/.test(expr) || Number(expr) < 1) return { ok: false, error: "间隔应为至少 1 分钟的整数" };

@@ -56,8 +56,12 @@ const running = () => ({
   get_openclaw_endpoint: { ws_url: gateway.url, http_url: gateway.url.replace("ws:", "http:"), token: gateway.token, version: "2026.9.6" },
 });
 
+/** The link's state as the badge carries it (its text is the person's words for it). */
+const linkState = (page: Page) => page.getByTestId("gateway-status").getAttribute("data-status", { timeout: 1_000 }).catch(() => null);
+
 async function openWorkspace(page: Page) {
-  await waitFor(async () => (await page.getByTestId("gateway-status").textContent().catch(() => null)) === "open", "the open gateway", 60_000);
+  await waitFor(async () => (await linkState(page)) === "open", "the open gateway", 60_000);
+  expect(await page.getByTestId("gateway-status").textContent()).toBe("已连接");
 }
 
 async function type(page: Page, text: string) {
@@ -200,7 +204,7 @@ describe("workspace on the gateway", () => {
 
     gateway.refuseConnects = 1000;
     gateway.closeAll(1012, "restart");
-    await waitFor(async () => (await page.getByTestId("gateway-status").textContent()) !== "open", "the outage");
+    await waitFor(async () => (await linkState(page)) !== "open", "the outage");
     const sendsBefore = gateway.named("chat.send").length;
     await type(page, "while away");
     const queued = page.getByTestId("message-queued");
@@ -261,6 +265,8 @@ describe("workspace on the gateway", () => {
     await input.fill("/think high");
     await input.press("Enter");
     await waitFor(async () => (await page.evaluate(() => localStorage.getItem("openclaw:think"))) === "high", "the stored level");
+    // The page's own line says so in the person's words.
+    await waitFor(async () => (await page.getByTestId("message-system").last().textContent({ timeout: 1_000 }).catch(() => null)) === "思考等级: 高", "the level's line");
     expect(gateway.named("chat.send").length).toBe(sendsBefore);
     gateway.quota = { dailyTokenUsed: 0, dailyTokenLimit: 0, perUserDailyUsed: 0, perUserDailyLimit: 0, resetAt: null };
     await context.close();
@@ -403,6 +409,10 @@ describe("the workspace's other views", () => {
   const texts = (page: Page, testId: string) => page.getByTestId(testId).evaluateAll((list) => list.map((e) => e.textContent ?? ""));
   const MARKUP = '<img src=x onerror="window.__pwned=1">';
   const pwned = (page: Page) => page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned);
+  // A failed gateway call in the AI's words, chosen by how it failed.
+  const REFUSED = "AI 助手没有完成这项操作。请重试；若反复出现，请联系技术支持并附上详情。";
+  const DOWN = "与 AI 助手的连接已断开，正在自动重新连接。请稍候片刻再试。";
+  const TIMEOUT = "AI 助手没有及时答复。请稍后重试；若反复出现，请重新打开 AI 助手页面。";
 
   it("lists conversations pinned first then by update, keeps pins, follows changes and shows the gateway's notices as text", async () => {
     gateway.sessions = [];
@@ -492,7 +502,7 @@ describe("the workspace's other views", () => {
     gateway.approvals.exec = [];
     await card("exec", "ex-2").getByTestId("decide-deny").click();
     await waitFor(() => page.getByTestId("view-error").isVisible(), "the refusal");
-    expect(await page.getByTestId("view-error").textContent()).toBe("出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。");
+    expect(await page.getByTestId("view-error").textContent()).toBe(REFUSED);
     expect(await pwned(page)).toBeUndefined();
     await context.close();
   });
@@ -510,7 +520,7 @@ describe("the workspace's other views", () => {
     const adds = gateway.named("cron.add").length;
     await page.getByTestId("cron-form-add").click();
     await waitFor(() => page.getByTestId("cron-form-error").isVisible(), "the form error");
-    expect(await page.getByTestId("cron-form-error").textContent()).toBe("cron 表达式应有 5 或 6 段");
+    expect(await page.getByTestId("cron-form-error").textContent()).toBe("Cron 表达式应有 5 或 6 段");
     expect(gateway.named("cron.add").length).toBe(adds);
 
     await page.getByTestId("cron-form-expr").fill("0 9 * * 1-5");
@@ -527,7 +537,7 @@ describe("the workspace's other views", () => {
       wakeMode: "now",
       payload: { kind: "agentTurn", message: "Sum up yesterday's orders" },
     });
-    expect(await job.getByTestId("cron-schedule").textContent()).toMatch(/^cron 0 9 \* \* 1-5 · main · /);
+    expect(await job.getByTestId("cron-schedule").textContent()).toMatch(/^Cron 0 9 \* \* 1-5 · main · /);
     // The gateway's "cron" event may show the job before the answer to the add clears the form.
     await waitFor(async () => (await page.getByTestId("cron-form-name").inputValue()) === "", "the cleared form");
 
@@ -553,7 +563,7 @@ describe("the workspace's other views", () => {
     await waitFor(() => job.getByTestId("cron-runs-empty").isVisible(), "no run yet");
     await job.getByTestId("cron-run").click();
     await waitFor(async () => (await job.getByTestId("cron-run-entry").count()) > 0, "the run listed after the cron event");
-    expect(await job.getByTestId("cron-run-entry").first().textContent()).toMatch(/ · ok · 1200 ms · done$/);
+    expect(await job.getByTestId("cron-run-entry").first().textContent()).toMatch(/ · 成功 · 1200 ms · done$/);
     expect(gateway.named("cron.run").at(-1)!.params).toEqual({ id: "job-1" });
     expect(gateway.named("cron.runs").at(-1)!.params).toEqual({ jobId: "job-1", limit: 50 });
 
@@ -598,13 +608,13 @@ describe("the workspace's other views", () => {
         ["model-a", "1000", "$0.2000"],
         ["model-b", "500", "$0.0500"],
       ]);
-      expect(await page.getByTestId("usage-totals").textContent()).toBe("合计 1500 tokens · $0.2500");
+      expect(await page.getByTestId("usage-totals").textContent()).toBe("合计 1500 Token · $0.2500");
       await waitFor(() => page.getByTestId("usage-health").isVisible(), "the health badge");
       expect(await page.getByTestId("usage-health").textContent()).toBe("健康");
       // The failing part says so; the rest stays.
       await waitFor(() => page.locator("[data-testid=view-error][data-part=status]").isVisible(), "the status failure");
       // The gateway's English stays in the log.
-      expect(await page.locator("[data-testid=view-error][data-part=status]").textContent()).toBe("出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。");
+      expect(await page.locator("[data-testid=view-error][data-part=status]").textContent()).toBe(REFUSED);
       expect(gateway.named("sessions.usage").at(-1)!.params).toEqual({ groupBy: "model" });
 
       await page.getByTestId("usage-group").getByText("按 Agent").click();
@@ -635,6 +645,45 @@ describe("the workspace's other views", () => {
       await context.close();
     }
   });
+
+  // view, the gateway method that fails, how (refused with the gateway's text, the link
+  // dropped while the call waits, or no answer), the part of the view that tells it, and
+  // what the person reads there.
+  type Failure = { refused: string } | "down" | "timeout";
+  it.each<[string, string, Failure, string | null, string]>([
+    ["approvals", "exec-approval.pending", { refused: "unknown method: exec-approval.pending" }, null, REFUSED],
+    ["approvals", "plugin-approval.pending", "down", null, DOWN],
+    ["schedules", "cron.list", { refused: "cron store unavailable" }, null, REFUSED],
+    // A refusal the gateway wrote for the person is shown as it stands.
+    ["schedules", "cron.list", { refused: "定时任务正在维护，请稍后再试" }, null, "定时任务正在维护，请稍后再试"],
+    ["schedules", "cron.list", "down", null, DOWN],
+    ["usage", "sessions.usage", { refused: "invalid sessions.usage params" }, "usage", REFUSED],
+    ["usage", "health", "down", "health", DOWN],
+    ["settings", "config.schema", { refused: "config schema unavailable" }, null, REFUSED],
+    // The gateway never answers: the call ends at the client's own limit (a minute).
+    ["settings", "config.get", "timeout", null, TIMEOUT],
+  ])("%s: %s failing (%j) reads in the AI's words", async (name, method, failure, part, shown) => {
+    const original = gateway.handlers.get(method)!;
+    const asked = gateway.named(method).length;
+    gateway.on(method, () => (typeof failure === "string" ? { drop: true } : { ok: false, message: failure.refused }));
+    const { page, context } = await aiPage(running());
+    try {
+      await openWorkspace(page);
+      await view(page, name);
+      if (failure === "down") {
+        // The link drops while the call waits, and stays down.
+        await waitFor(() => gateway.named(method).length > asked, `the ${method} call`);
+        gateway.refuseConnects = 1000;
+        gateway.closeAll(1012, "restart");
+      }
+      const told = page.locator(`[data-testid=view-error]${part ? `[data-part=${part}]` : ""}`);
+      await waitFor(async () => (await told.first().textContent({ timeout: 1_000 }).catch(() => null)) === shown, `${name} telling ${shown}`, failure === "timeout" ? 150_000 : 30_000);
+    } finally {
+      gateway.refuseConnects = 0;
+      gateway.on(method, original);
+      await context.close();
+    }
+  }, 240_000);
 
   it("edits the gateway configuration through forms built from its schema and saves it whole", async () => {
     gateway.schema = {

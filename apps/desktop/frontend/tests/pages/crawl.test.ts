@@ -5,11 +5,13 @@
 // rows and lists offer.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
+import { FakeGateway } from "../support/fakeGateway";
 import { Bridge, Fake, foreignWords, openApp, pathOf, sessionFrom, startBrowser, startServers, waitFor, type Servers } from "./harness";
 
 let servers: Servers;
 let browser: Browser;
 let fake: Fake;
+let gateway: FakeGateway;
 
 const ORG = "org-acme";
 const PRODUCT = "launcher:seller:read";
@@ -112,6 +114,49 @@ const REDIRECTS: [string, string][] = [
   ["/no/such/page", "/accounts"],
 ];
 
+// The AI workspace opens on a stand-in for the local agent gateway. The names of its agents
+// and models are what the gateway (from the organisation's cloud) sends: data, read over by
+// the words check as the person's own name is, not words of the interface.
+// The same holds for a connector's platform, named by the cloud's store.
+const GATEWAY_NAMES = ["Ops Helper", "ops", "gpt-4o-mini", "Shopify"];
+
+// The store's lists of the workspace, as the cloud answers them.
+const STORE: [string, unknown][] = [
+  ["/market/openclaw/store/skills", { items: [{ slug: "web-search", name: "网页搜索" }] }],
+  ["/market/openclaw/agents", { items: [{ listingId: "lst-ops", name: "Ops Helper", description: "处理日常运营" }] }],
+  ["/market/openclaw/store/connectors", [{ platformId: "shopify", name: "Shopify" }]],
+];
+
+/** The gateway holds one of each thing a view of the workspace lists, so the views show rows. */
+function seedGateway(g: FakeGateway): void {
+  g.agents = [{ id: "ops", name: "Ops Helper" }];
+  g.models = [{ id: "gpt-4o-mini", name: "gpt-4o-mini" }];
+  g.sessions = [{ key: "agent:ops:main", label: "本周计划", updatedAt: 1 }];
+  g.approvals.plugin = [{ id: "pl-1", createdAtMs: 20, request: { title: "发布到团队频道" } }];
+  g.jobs = [
+    {
+      id: "job-1",
+      name: "每日报表",
+      enabled: true,
+      agentId: "ops",
+      schedule: { kind: "cron", expr: "0 9 * * 1-5" },
+      sessionTarget: "isolated",
+      wakeMode: "now",
+      payload: { kind: "agentTurn", message: "汇总昨天的订单" },
+      state: { nextRunAtMs: Date.UTC(2030, 0, 1, 9), lastStatus: "ok" },
+    },
+  ];
+  g.runs.set("job-1", [{ runId: "run-1", status: "ok", runAtMs: Date.UTC(2030, 0, 1, 9), durationMs: 1200, summary: "已汇总" }]);
+  g.usage = {
+    totals: { totalTokens: 1500, totalCost: 0.25 },
+    groups: { model: [{ key: "gpt-4o-mini", totalTokens: 1500, totalCost: 0.25 }], agent: [{ key: "ops", totalTokens: 1500, totalCost: 0.25 }] },
+  };
+  g.series = { day: [{ date: "2030-01-01", totalTokens: 100 }], hour: [{ ts: Date.UTC(2030, 0, 1, 10), totalTokens: 50 }] };
+  g.logs = [{ ts: Date.UTC(2030, 0, 1, 10), model: "gpt-4o-mini", totalTokens: 42, cost: 0.01, summary: "汇总订单" }];
+  g.schema = { type: "object", properties: { gateway: { type: "object", title: "网关", properties: { port: { type: "integer", title: "端口" } } } } };
+  g.config = { gateway: { port: 18789 } };
+}
+
 const ALL_SCOPES = [...new Set([PRODUCT, ...ROUTES.flatMap((r) => r[1])])];
 const SINGLE = "shared:vm:read";
 
@@ -119,6 +164,9 @@ beforeAll(async () => {
   servers = await startServers();
   browser = await startBrowser();
   fake = new Fake(servers.origin);
+  gateway = new FakeGateway("gw-crawl-token");
+  seedGateway(gateway);
+  await gateway.start();
   const user = (sub: string, scopes: string[]) =>
     fake.user({ sub, company: "Acme", username: sub, password: `pw-${sub}-1`, orgs: [{ id: ORG, name: "Acme" }], scopes });
   await user("all", ALL_SCOPES);
@@ -126,6 +174,7 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
+  await gateway?.stop();
   await browser?.close();
   await servers?.stop();
 });
@@ -133,6 +182,12 @@ afterAll(async () => {
 async function signedIn(sub: string) {
   const bridge = new Bridge();
   bridge.session = sessionFrom(await fake.issue(sub, ORG, 3600));
+  // The native core runs the agent gateway: "/ai" finds it running.
+  bridge.overrides.push(({ cmd }) => {
+    if (cmd === "get_openclaw_status") return { ok: true, value: { status: "running", version: "2026.9.6", last_error: null } };
+    if (cmd === "get_openclaw_endpoint") return { ok: true, value: { ws_url: gateway.url, http_url: gateway.url.replace("ws:", "http:"), token: gateway.token, version: "2026.9.6" } };
+    return undefined;
+  });
   const opened = await openApp(browser, servers, { bridge, knownDevice: true });
   const start = (await log(0)).next;
   // Starts on a page the crawl does not begin with, so the first visit renders anew.
@@ -178,6 +233,36 @@ async function open(page: Page, path: string): Promise<void> {
   }
 }
 
+/**
+ * The AI workspace's words: once it is open on the gateway, each view and each panel of the
+ * sidebar is shown in turn and read once it shows what the gateway holds.
+ */
+async function workspaceWords(page: Page): Promise<string[]> {
+  await waitFor(async () => (await page.locator("[data-testid=ai-workspace][data-status=open]").count()) === 1, "the workspace open on the gateway", 60_000);
+  const shown = async (testId: string) => (await page.getByTestId(testId).count()) > 0;
+  // The button that shows a part, what the part shows once its data is in, and its name.
+  const steps: [string, string[], string][] = [
+    ["view-chat", ["conversation"], "the conversations"],
+    ["view-approvals", ["approval"], "the approvals"],
+    ["view-schedules", ["cron-job"], "the scheduled jobs"],
+    ["view-usage", ["usage-row", "usage-health", "usage-version", "series-point", "usage-log"], "the usage"],
+    ["view-settings", ["setting"], "the settings"],
+    ["panel-skills", ["store-skill", "store-agent", "store-connector"], "the skill store"],
+    ["panel-files", ["tree-entry"], "the files panel"],
+  ];
+  const found = new Set<string>();
+  for (const [button, contents, what] of steps) {
+    await page.getByTestId(button).click();
+    for (const content of contents) await waitFor(() => shown(content), `${what}: ${content}`);
+    // The lists of a view arrive one by one: read once the loaders are gone.
+    await waitFor(async () => (await page.locator("[data-testid=ai-workspace] .mantine-Loader-root").count()) === 0, `${what} loaded`, 20_000).catch(() => undefined);
+    for (const word of await foreignWords(page, GATEWAY_NAMES)) found.add(`${what}: ${word}`);
+  }
+  await page.getByTestId("view-chat").click();
+  await page.getByTestId("panel-conversation").click();
+  return [...found];
+}
+
 async function log(since: number): Promise<{ next: number; requests: { method: string; target: string }[] }> {
   return fake.control("log", { since });
 }
@@ -213,12 +298,16 @@ describe("every route", () => {
     const rows = { data: [{ id: "row-1", name: "行一", status: "running", createdAt: "2026-12-01T08:00:00Z", enabled: true, region: "cn-hk" }] };
     const scripted = ["/exit-ips", "/recordings", "/audit-logs", "/fingerprint-templates", "/webhooks", "/sso", "/departments"];
     for (const path of scripted) await fake.control("script", { path, body: rows });
+    for (const [path, body] of STORE) await fake.control("script", { method: "GET", path, body });
     try {
       const { page, context } = await signedIn("all");
       const foreign: string[] = [];
       for (const [path] of ROUTES) {
-        if (path === "/ai") continue; // the workspace waits for its gateway: its texts are the AI page tests'
         await visit(page, path);
+        if (path === "/ai") {
+          for (const word of await workspaceWords(page)) foreign.push(`${path}: ${word}`);
+          continue;
+        }
         // Let the page's lists arrive (or fail) before reading it.
         await waitFor(async () => (await page.getByTestId("list-loading").count()) === 0, `${path} loaded`, 20_000).catch(() => undefined);
         await page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
@@ -228,6 +317,7 @@ describe("every route", () => {
       await context.close();
     } finally {
       for (const path of scripted) await fake.control("script", { path, clear: true });
+      for (const [path] of STORE) await fake.control("script", { method: "GET", path, clear: true });
     }
   });
 

@@ -353,7 +353,7 @@ export function pathOf(page: Page): string {
 const ALLOWED_WORDS = new Set([
   "Vorlix", "Seller", "AI", "IP", "API", "SSO", "URL", "PDF", "CSV", "IMAP", "SMTP", "TOTP", "MAC", "CPU", "ID", "PID", "SP",
   "Webhook", "IM", "Amazon", "OpenClaw", "Agent", "GiB", "MB", "GB", "KB", "TB", "Mbps", "PNG", "JSON", "HTTP", "HTTPS", "DNS",
-  "WebSocket", "SSH", "SFTP", "Chrome", "Chromium", "RPA", "EIP", "VPC", "LLM", "Token", "Passkey",
+  "WebSocket", "SSH", "SFTP", "Chrome", "Chromium", "RPA", "EIP", "VPC", "LLM", "Token", "Passkey", "Cron",
   // A language named in its own words; a marketplace's id as the person types it.
   "English", "amazon",
   // The placeholder the route table shows while a page's module loads.
@@ -363,9 +363,10 @@ const ALLOWED_WORDS = new Set([
 /**
  * Text of the page that is not the person's words: a text key ("state.empty"), a field
  * name ("publicIpAddress") or English in the Chinese interface. What the cloud sent as its
- * own data (marked data-cloud), input values and code blocks are left out.
+ * own data (marked data-cloud), input values and code blocks are left out. `names` are
+ * names a peer sent as data (an agent's or a model's name), read over wherever they stand.
  */
-export async function foreignWords(page: Page): Promise<string[]> {
+export async function foreignWords(page: Page, names: readonly string[] = []): Promise<string[]> {
   const texts = await page.evaluate(() => {
     const out: string[] = [];
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
@@ -377,7 +378,8 @@ export async function foreignWords(page: Page): Promise<string[]> {
       if (text) out.push(text);
     }
     for (const e of document.querySelectorAll<HTMLElement>("[placeholder], [aria-label], [title]")) {
-      if (e.closest("[data-cloud]") || !e.getClientRects().length) continue;
+      // Hidden from sight and from assistive technology (a library's measuring element): no one reads it.
+      if (e.closest("[data-cloud], [aria-hidden=true]") || !e.getClientRects().length) continue;
       for (const a of ["placeholder", "aria-label", "title"]) {
         const v = e.getAttribute(a);
         if (v) out.push(v);
@@ -386,9 +388,14 @@ export async function foreignWords(page: Page): Promise<string[]> {
     return out;
   });
   const found = new Set<string>();
-  for (const text of texts) {
+  // Longest first, so that a name holding a shorter one is read over whole; a name counts
+  // only where it stands as a whole ("ops" is not read over inside "tops").
+  const escaped = (name: string) => name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  const byLength = [...names].sort((a, b) => b.length - a.length).map((name) => new RegExp(`(?<![A-Za-z0-9])${escaped(name)}(?![A-Za-z0-9])`, "g"));
+  for (const shown of texts) {
     // An example address in a placeholder ("name@example.com", "https://...") is not prose.
-    if (/@|:\/\//.test(text)) continue;
+    if (/@|:\/\//.test(shown)) continue;
+    const text = byLength.reduce((rest, name) => rest.replace(name, " "), shown);
     for (const word of text.match(/[A-Za-z][A-Za-z0-9_.-]*[A-Za-z0-9]|[A-Za-z]{2,}/g) ?? []) {
       if (/^[a-z][a-zA-Z0-9]*(\.[a-zA-Z0-9_-]+)+$/.test(word)) found.add(`key ${word}`);
       else if (/^[a-z]+[A-Z][a-zA-Z0-9]*$/.test(word)) found.add(`field ${word}`);

@@ -16,6 +16,7 @@ import {
   noticeText,
   parseFieldInput,
   pendingRequest,
+  runStatusText,
   scheduleText,
   settingsSections,
   timeseriesRequest,
@@ -83,8 +84,8 @@ describe("approvals", () => {
 
 describe("schedules", () => {
   it.each<[unknown, string]>([
-    [{ kind: "cron", expr: "0 9 * * *" }, "cron 0 9 * * *"],
-    [{ kind: "cron", expr: "0 9 * * *", tz: "Asia/Shanghai" }, "cron 0 9 * * * (Asia/Shanghai)"],
+    [{ kind: "cron", expr: "0 9 * * *" }, "Cron 0 9 * * *"],
+    [{ kind: "cron", expr: "0 9 * * *", tz: "Asia/Shanghai" }, "Cron 0 9 * * * (Asia/Shanghai)"],
     [{ kind: "every", everyMs: 1_800_000 }, "每 30 分钟"],
     [{ kind: "every", everyMs: 7_200_000 }, "每 2 小时"],
     [{ kind: "every", everyMs: 90_000 }, "每 90 秒"],
@@ -93,6 +94,17 @@ describe("schedules", () => {
     [null, "-"],
   ])("schedule %j reads %s", (schedule, expected) => {
     expect(scheduleText(schedule)).toBe(expected);
+  });
+
+  it.each<[string, string]>([
+    ["ok", "成功"],
+    ["error", "失败"],
+    ["skipped", "已跳过"],
+    // A state the gateway adds later is its own word, shown as sent.
+    ["queued", "queued"],
+    ["", ""],
+  ])("a run that ended %j reads %j", (status, shown) => {
+    expect(runStatusText(status)).toBe(shown);
   });
 
   it("asks for paused jobs too where the gateway leaves them out", () => {
@@ -113,7 +125,7 @@ describe("schedules", () => {
         id: "j1",
         name: "Daily report",
         enabled: false,
-        schedule: "cron 0 9 * * *",
+        schedule: "Cron 0 9 * * *",
         agent: "main",
         message: "sum up",
         nextRunAt: 5,
@@ -149,7 +161,7 @@ describe("schedules", () => {
     ["every 1 minute, the smallest", { kind: "every", expr: "1" }, { schedule: { kind: "every", everyMs: 60_000 } }],
     ["every 0 minutes", { kind: "every", expr: "0" }, "间隔应为至少 1 分钟的整数"],
     ["every 1.5 minutes", { kind: "every", expr: "1.5" }, "间隔应为至少 1 分钟的整数"],
-    ["four cron fields", { expr: "0 9 * *" }, "cron 表达式应有 5 或 6 段"],
+    ["four cron fields", { expr: "0 9 * *" }, "Cron 表达式应有 5 或 6 段"],
     ["no name", { name: "  " }, "请填写任务名称"],
     ["no message", { message: "" }, "请填写要发给 Agent 的消息"],
   ])("form: %s", (_name, over, expected) => {

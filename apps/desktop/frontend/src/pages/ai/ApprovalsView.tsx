@@ -2,7 +2,7 @@
 import { Alert, Badge, Button, Group, Stack, Text } from "@mantine/core";
 import { useCallback, useEffect, useState } from "react";
 import type { GatewayClient } from "../../ai/gatewayClient";
-import { failureText } from "../../api/failure";
+import { gatewayFailureText } from "../../ai/failureWords";
 import { i18next } from "../../i18n";
 import { APPROVAL_EVENTS, decideRequest, dialectOf, mergeApprovals, pendingRequest, type Approval, type Decision } from "../../ai/views";
 
@@ -26,7 +26,7 @@ export function ApprovalsView({ client }: { client: GatewayClient }) {
     };
     void Promise.allSettled([ask("exec"), ask("plugin")]).then(([exec, plugin]) => {
       const failed = [exec, plugin].find((r): r is PromiseRejectedResult => r.status === "rejected");
-      setError(failed ? failureText(failed.reason, i18next.t) : null);
+      setError(failed ? gatewayFailureText(failed.reason, i18next.t) : null);
       // A list that failed keeps what it showed before.
       setApprovals((shown) => {
         const kept = (kind: string) => (shown ?? []).filter((a) => a.kind === kind);
@@ -49,7 +49,7 @@ export function ApprovalsView({ client }: { client: GatewayClient }) {
       setApprovals((list) => list?.filter((a) => !(a.kind === approval.kind && a.id === approval.id)) ?? list);
       setDecideError(null);
     } catch (e) {
-      setDecideError(failureText(e, i18next.t));
+      setDecideError(gatewayFailureText(e, i18next.t));
     } finally {
       setBusy(null);
       load();

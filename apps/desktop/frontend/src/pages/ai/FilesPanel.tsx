@@ -4,6 +4,7 @@
 import { ActionIcon, Button, Group, Stack, Text } from "@mantine/core";
 import { IconChevronDown, IconChevronRight, IconFile, IconFolder, IconRefresh } from "@tabler/icons-react";
 import { useCallback, useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { FILES_ROOT_KEY, displayPath, treeChildren, type DirEntry, type TreeEntry } from "../../ai/runtime";
 import { rawInvoke } from "../../native/bridge";
 import { errorText } from "../../native/errorText";
@@ -75,6 +76,7 @@ function TreeNode({ entry, root, depth, startOpen }: { entry: TreeEntry; root: s
 }
 
 export function FilesPanel() {
+  const { t } = useTranslation("openclaw");
   const [home, setHome] = useState<string | null>(null);
   const [root, setRoot] = useState<string | null>(() => getItem("local", FILES_ROOT_KEY));
   const [generation, setGeneration] = useState(0);
@@ -119,9 +121,9 @@ export function FilesPanel() {
         </Text>
         <Group gap={2} wrap="nowrap">
           <Button size="compact-xs" variant="subtle" onClick={() => void chooseFolder()} data-testid="files-open-folder">
-            Open Folder…
+            {t("files.openFolder")}
           </Button>
-          <ActionIcon size="sm" variant="subtle" aria-label="refresh" onClick={() => setGeneration((g) => g + 1)} data-testid="files-refresh">
+          <ActionIcon size="sm" variant="subtle" aria-label={t("files.refresh")} onClick={() => setGeneration((g) => g + 1)} data-testid="files-refresh">
             <IconRefresh size={14} />
           </ActionIcon>
         </Group>

@@ -3,10 +3,10 @@
 import { Alert, Badge, Button, Group, SegmentedControl, Stack, Text, TextInput, Textarea } from "@mantine/core";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { GatewayClient } from "../../ai/gatewayClient";
-import { failureText } from "../../api/failure";
+import { gatewayFailureText } from "../../ai/failureWords";
 import { i18next } from "../../i18n";
 import type { AgentInfo } from "../../ai/userConfig";
-import { cronAddParams, cronJobs, cronListRequest, cronRuns, cronUpdateParams, dialectOf, type CronDraft, type CronJob, type CronRun } from "../../ai/views";
+import { cronAddParams, cronJobs, cronListRequest, cronRuns, cronUpdateParams, dialectOf, runStatusText, type CronDraft, type CronJob, type CronRun } from "../../ai/views";
 
 function when(at: number | null): string {
   return at === null ? "-" : new Date(at).toLocaleString();
@@ -31,7 +31,7 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
     (jobId: string) => {
       client.call("cron.runs", { jobId, limit: 50 }).then(
         (payload) => openRef.current === jobId && setRuns(cronRuns(payload)),
-        (e: unknown) => openRef.current === jobId && setError(failureText(e, i18next.t)),
+        (e: unknown) => openRef.current === jobId && setError(gatewayFailureText(e, i18next.t)),
       );
     },
     [client],
@@ -44,7 +44,7 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
         setJobs(cronJobs(payload));
         setError(null);
       },
-      (e: unknown) => setError(failureText(e, i18next.t)),
+      (e: unknown) => setError(gatewayFailureText(e, i18next.t)),
     );
     if (openRef.current) loadRuns(openRef.current);
   }, [client, loadRuns]);
@@ -57,7 +57,7 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
       await client.call(method, params);
       setError(null);
     } catch (e) {
-      setError(failureText(e, i18next.t));
+      setError(gatewayFailureText(e, i18next.t));
     }
     load();
   };
@@ -76,7 +76,7 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
       setEditing(null);
       load();
     } catch (e) {
-      setFormError(failureText(e, i18next.t));
+      setFormError(gatewayFailureText(e, i18next.t));
     } finally {
       setAdding(false);
     }
@@ -143,7 +143,7 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
             </Group>
           </Group>
           <Text size="xs" c="dimmed" data-testid="cron-schedule">
-            {[job.schedule, job.agent, `下次: ${when(job.nextRunAt)}`, job.lastStatus].filter(Boolean).join(" · ")}
+            {[job.schedule, job.agent, `下次: ${when(job.nextRunAt)}`, job.lastStatus && `上次: ${runStatusText(job.lastStatus)}`].filter(Boolean).join(" · ")}
           </Text>
           {job.message && (
             <Text size="xs" style={{ whiteSpace: "pre-wrap" }}>
@@ -159,7 +159,7 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
               )}
               {runs.map((run) => (
                 <Text key={run.id} size="xs" data-testid="cron-run-entry">
-                  {[when(run.startedAt), run.status, run.durationMs !== null ? `${run.durationMs} ms` : "", run.summary].filter(Boolean).join(" · ")}
+                  {[when(run.startedAt), runStatusText(run.status), run.durationMs !== null ? `${run.durationMs} ms` : "", run.summary].filter(Boolean).join(" · ")}
                 </Text>
               ))}
             </Stack>
@@ -186,14 +186,14 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
           value={draft.kind}
           onChange={(value) => setDraft({ ...draft, kind: value === "every" ? "every" : "cron" })}
           data={[
-            { value: "cron", label: "cron 表达式" },
+            { value: "cron", label: "Cron 表达式" },
             { value: "every", label: "每隔 N 分钟" },
           ]}
           data-testid="cron-form-kind"
         />
         <TextInput
           size="xs"
-          label={draft.kind === "cron" ? "cron 表达式" : "间隔(分钟)"}
+          label={draft.kind === "cron" ? "Cron 表达式" : "间隔(分钟)"}
           placeholder={draft.kind === "cron" ? "0 9 * * *" : "60"}
           value={draft.expr}
           onChange={(e) => setDraft({ ...draft, expr: e.currentTarget.value })}

@@ -3,7 +3,7 @@
 import { Alert, Button, Checkbox, Group, NativeSelect, Stack, Text, TextInput, Textarea } from "@mantine/core";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { GatewayClient } from "../../ai/gatewayClient";
-import { failureText } from "../../api/failure";
+import { gatewayFailureText } from "../../ai/failureWords";
 import { i18next } from "../../i18n";
 import {
   configSetRequest,
@@ -110,7 +110,7 @@ export function SettingsView({ client }: { client: GatewayClient }) {
         setChangedElsewhere(false);
         setError(null);
       },
-      (e: unknown) => setError(failureText(e, i18next.t)),
+      (e: unknown) => setError(gatewayFailureText(e, i18next.t)),
     );
   }, [client]);
 
@@ -150,7 +150,7 @@ export function SettingsView({ client }: { client: GatewayClient }) {
       dirty.current = false;
       load();
     } catch (e) {
-      setError(failureText(e, i18next.t));
+      setError(gatewayFailureText(e, i18next.t));
     } finally {
       setSaving(false);
     }

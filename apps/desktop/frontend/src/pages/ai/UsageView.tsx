@@ -3,7 +3,7 @@
 import { Alert, Badge, Group, SegmentedControl, Stack, Table, Text } from "@mantine/core";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { GatewayClient } from "../../ai/gatewayClient";
-import { failureText } from "../../api/failure";
+import { gatewayFailureText } from "../../ai/failureWords";
 import { i18next } from "../../i18n";
 import type { Quota } from "../../ai/rules";
 import {
@@ -43,7 +43,7 @@ export function UsageView({ client, sessionKey, focusLogs }: { client: GatewayCl
   const [session, setSession] = useState<string | null>(sessionKey);
   const logsRef = useRef<HTMLDivElement>(null);
 
-  const fail = (part: string) => (e: unknown) => setErrors((all) => ({ ...all, [part]: failureText(e, i18next.t) }));
+  const fail = (part: string) => (e: unknown) => setErrors((all) => ({ ...all, [part]: gatewayFailureText(e, i18next.t) }));
   const done = (part: string) => setErrors((all) => Object.fromEntries(Object.entries(all).filter(([k]) => k !== part)));
 
   const loadSummary = useCallback(() => {
@@ -108,7 +108,7 @@ export function UsageView({ client, sessionKey, focusLogs }: { client: GatewayCl
       <SegmentedControl size="xs" value={group} onChange={(v) => setGroup(v as UsageGroup)} data={USAGE_GROUPS.map((g) => ({ value: g, label: GROUP_LABELS[g] }))} data-testid="usage-group" />
       {totals && (
         <Text size="sm" data-testid="usage-totals">
-          {`合计 ${totals.tokens} tokens${totals.cost !== null ? ` · $${totals.cost.toFixed(4)}` : ""}`}
+          {`合计 ${totals.tokens} Token${totals.cost !== null ? ` · $${totals.cost.toFixed(4)}` : ""}`}
         </Text>
       )}
       {usage !== null && rows.length === 0 && (

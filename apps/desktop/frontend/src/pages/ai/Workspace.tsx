@@ -5,6 +5,7 @@ import { ActionIcon, Alert, Badge, Button, Group, Loader, Stack, Text, Textarea,
 import { IconLayoutSidebarLeftCollapse, IconPaperclip, IconPin, IconPinnedOff, IconPlus, IconSend } from "@tabler/icons-react";
 import i18next from "i18next";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { toast } from "../../api/toast";
 import { CLOUD_ORIGIN } from "../../config";
 import { GatewayClient, type GatewayStatus } from "../../ai/gatewayClient";
@@ -55,6 +56,7 @@ import {
   writeJson,
   type ChatEvent,
   type ChatMessage,
+  type ThinkLevel,
 } from "../../ai/chat";
 import { ChatMarkdown } from "../../ai/Markdown";
 import { noticeText } from "../../ai/views";
@@ -91,6 +93,34 @@ function errorMessage(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type Translate = (key: string, options?: any) => string;
+
+/** The link's state in the person's words (the state itself stays on the badge as data-status). */
+function statusLabel(translate: unknown, status: GatewayStatus): string {
+  const t = translate as Translate;
+  switch (status) {
+    case "open":
+      return t("workspace.status.open");
+    case "connecting":
+      return t("workspace.status.connecting");
+    case "reconnecting":
+      return t("workspace.status.reconnecting");
+    case "error":
+      return t("workspace.status.error");
+    default:
+      return t("workspace.status.closed");
+  }
+}
+
+/** A thinking level in the person's words. */
+function thinkLabel(translate: unknown, level: ThinkLevel): string {
+  const t = translate as Translate;
+  if (level === "low") return t("workspace.think.low");
+  if (level === "high") return t("workspace.think.high");
+  return t("workspace.think.medium");
+}
+
 /** A failure as the person reads it (the protocol's text stays in the log). */
 const failureWords = (error: unknown) => gatewayFailureText(error, i18next.t);
 
@@ -112,6 +142,7 @@ function storedPanel(): Panel {
 }
 
 export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; context: PageContext }) {
+  const { t } = useTranslation("openclaw");
   const client = useMemo(
     () =>
       new GatewayClient({
@@ -413,7 +444,7 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
         if (key) await client.call("chat.abort", { sessionKey: key }).catch((e) => systemLine(failureWords(e)));
         return;
       case "/compact":
-        if (key) await client.call("sessions.compact", { key }).then(() => systemLine("/compact ✓"), (e) => systemLine(failureWords(e)));
+        if (key) await client.call("sessions.compact", { key }).then(() => systemLine(t("workspace.lines.compacted")), (e) => systemLine(failureWords(e)));
         return;
       case "/export":
       case "/export-session": {
@@ -433,18 +464,18 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
         return;
       case "/think":
         if (rest === "low" || rest === "medium" || rest === "high") setItem("local", KEYS.think, rest);
-        return systemLine(`think: ${thinkLevel()}`);
+        return systemLine(t("workspace.lines.think", { level: thinkLabel(t, thinkLevel()) }));
       case "/think low":
       case "/think medium":
       case "/think high":
         setItem("local", KEYS.think, command.name.slice("/think ".length));
-        return systemLine(`think: ${thinkLevel()}`);
+        return systemLine(t("workspace.lines.think", { level: thinkLabel(t, thinkLevel()) }));
       case "/fast":
         if (key) await client.call("sessions.patch", { key, fastMode: true }).catch((e) => systemLine(failureWords(e)));
         return;
       case "/verbose":
         setItem("local", KEYS.showToolCalls, showTools ? "false" : "true");
-        return systemLine(`tool calls: ${showTools ? "off" : "on"}`);
+        return systemLine(showTools ? t("workspace.lines.toolCallsHidden") : t("workspace.lines.toolCallsShown"));
       case "/agents":
         if (rest) return chooseAgent(rest);
         return systemLine(config.agents.map((a) => a.id).join(", ") || "-");
@@ -476,7 +507,9 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
       case "/commands":
         return systemLine(commands.map((c) => `${c.name}${c.args ? ` ${c.args}` : ""} — ${c.help}`).join("\n"));
       case "/status":
-        return systemLine(`status: ${status} · agent: ${activeAgent ?? "-"} · sessionKey: ${key ?? "-"} · think: ${thinkLevel()}`);
+        return systemLine(
+          t("workspace.lines.status", { link: statusLabel(t, status), agent: activeAgent ?? "-", session: key ?? "-", think: thinkLabel(t, thinkLevel()) }),
+        );
       case "/usage":
         setView("usage");
         return;
@@ -591,7 +624,7 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
             ))}
             <ActionIcon
               variant="subtle"
-              aria-label="collapse"
+              aria-label={t("workspace.collapse")}
               onClick={() => {
                 setCollapsed(true);
                 setItem("local", KEYS.collapsed, "1");
@@ -629,7 +662,7 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
                   <Text size="sm" truncate style={{ flex: 1 }} onClick={() => (show(row.key), setView("chat"))} data-testid="conversation" data-key={row.key} data-pinned={pinned.includes(row.key) ? "1" : "0"}>
                     {sessionTitle(row, titles) || row.key}
                   </Text>
-                  <ActionIcon size="xs" variant="subtle" aria-label={pinned.includes(row.key) ? "unpin" : "pin"} onClick={() => togglePin(row.key)} data-testid="conversation-pin">
+                  <ActionIcon size="xs" variant="subtle" aria-label={pinned.includes(row.key) ? t("workspace.unpin") : t("workspace.pin")} onClick={() => togglePin(row.key)} data-testid="conversation-pin">
                     {pinned.includes(row.key) ? <IconPinnedOff size={12} /> : <IconPin size={12} />}
                   </ActionIcon>
                 </Group>
@@ -677,8 +710,8 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
               {current ? titleOf(current) || current : "AI"}
             </Text>
           </Group>
-          <Badge color={status === "open" ? "green" : status === "error" ? "red" : "gray"} data-testid="gateway-status">
-            {status}
+          <Badge color={status === "open" ? "green" : status === "error" ? "red" : "gray"} data-testid="gateway-status" data-status={status}>
+            {statusLabel(t, status)}
           </Badge>
         </Group>
         <div className="ai-messages" data-testid="messages">
@@ -792,7 +825,7 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
               }
             }}
           />
-          <ActionIcon size="lg" onClick={() => input.trim() && void send(input.trim())} data-testid="chat-send" aria-label="send">
+          <ActionIcon size="lg" onClick={() => input.trim() && void send(input.trim())} data-testid="chat-send" aria-label={t("workspace.send")}>
             <IconSend size={18} />
           </ActionIcon>
         </Group>
