@@ -1,6 +1,6 @@
 // The agent gateway commands through the dispatcher: without a gateway, and with the
 // real gateway (npm openclaw) installed from a bundle the loopback cloud serves over
-// HTTPS, started through start_openclaw_runtime, used and stopped.
+// HTTPS, started through start_openclaw_runtime, used, started again and stopped.
 
 #include <sys/stat.h>
 
@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "app_state.h"
 #include "command_caller.h"
@@ -54,6 +57,34 @@ class EnvVar {
  private:
   const char* name_;
 };
+
+// The gateway runtime's record of the start-up state migrations it last ran: the row
+// "startup-migrations" of the table schema_meta in its state database, whose app_version
+// names the runtime's version and build and the fingerprints of the configuration they ran
+// for, and whose updated_at says when. The runtime rewrites the row each time it runs them
+// and leaves it as it is when they already ran for this configuration. Nothing when the
+// database or the row is missing.
+std::optional<std::string> startup_migration_record(const fs::path& database) {
+  sqlite3* db = nullptr;
+  std::optional<std::string> out;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 60'000);
+    sqlite3_stmt* row = nullptr;
+    constexpr char kQuery[] =
+        "SELECT app_version, updated_at FROM schema_meta WHERE meta_key = 'startup-migrations'";
+    if (sqlite3_prepare_v2(db, kQuery, -1, &row, nullptr) == SQLITE_OK && sqlite3_step(row) == SQLITE_ROW) {
+      const auto* version = sqlite3_column_text(row, 0);
+      const auto* updated = sqlite3_column_text(row, 1);
+      if (version && updated) {
+        out = std::string(reinterpret_cast<const char*>(version)) + "\nupdated_at " +
+              reinterpret_cast<const char*>(updated);
+      }
+    }
+    sqlite3_finalize(row);
+  }
+  sqlite3_close(db);
+  return out;
+}
 
 CommandServices services_for(const testsupport::FakeCloud& cloud) {
   auto settings = std::make_shared<ar::CoordinatorSettings>();
@@ -232,6 +263,32 @@ TEST(OpenclawCommands, TheRealGatewayStartedThroughTheApp) {
   auto again = caller.call("start_openclaw_runtime", start_args);
   EXPECT_EQ(again->value, "running");
   EXPECT_TRUE(cloud.requests_to("/runtime/openclaw.tar.gz").empty()) << "the installed runtime is used";
+
+  // The app's next start starts the gateway again on the same configuration: the runtime
+  // runs none of its start-up state migrations then (they cost seconds of CPU at every
+  // start when it took the configuration for a changed one), and its record of them is
+  // the first start's, unchanged.
+  const auto state_db = ar::openclaw_user_root("u1:e1").value() / ".openclaw" / "state" / "state" / "openclaw.sqlite";
+  ASSERT_TRUE(ar::shutdown_singleton({.clean_shutdown = 60s}));
+  {
+    std::shared_ptr<ar::SpawnedRuntime> first;
+    {
+      std::lock_guard lock(state->mutex);
+      first = std::move(state->spawned);
+      state->runtime_started = false;
+      state->bound_user_key.reset();
+    }
+    ASSERT_TRUE(first);
+    (void)first->child.wait();
+  }
+  const auto migrated = startup_migration_record(state_db);
+  ASSERT_TRUE(migrated) << "the first start recorded no start-up migration in " << state_db;
+  auto second = caller.call("start_openclaw_runtime", start_args, true, 600s);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(second->ok) << second->value << "\n"
+                          << files::read_all(ar::vorlix_runtime_dir().value() / "logs" / "openclaw-stderr.log").value_or("");
+  ASSERT_TRUE(state->spawned);
+  EXPECT_EQ(startup_migration_record(state_db), migrated) << "the second start ran the start-up migrations again";
 
   // The agents refresh rewrites the configuration the gateway runs with.
   cloud.on("GET", "/api/v1/openclaw/me/agents",
