@@ -57,16 +57,20 @@ async function choose(page: Page, testId: string, option: string | RegExp) {
   await page.getByRole("option", { name: option }).first().click({ timeout: 15_000 });
 }
 
-/** Opens the dialog and goes as far as the confirmation step with a quote. */
-async function quoted(page: Page, options: { credential?: RegExp; name?: string } = {}) {
+/** Opens the dialog and chooses a credential, region and type the cloud can quote. */
+async function quotable(page: Page, credential: RegExp = /雨云/) {
   await page.getByTestId("vm-create-open").click();
-  await choose(page, "vm-credential", options.credential ?? /雨云/);
+  await choose(page, "vm-credential", credential);
   await choose(page, "vm-region", /香港/);
   await page.getByTestId("vm-next").click();
   await choose(page, "vm-type", /std-2c4g/);
-  const quote = page.getByTestId("vm-quote");
-  await waitFor(() => quote.isEnabled(), "a quotable selection");
-  await quote.click();
+  await waitFor(() => page.getByTestId("vm-quote").isEnabled(), "a quotable selection");
+}
+
+/** Opens the dialog and goes as far as the confirmation step with a quote. */
+async function quoted(page: Page, options: { credential?: RegExp; name?: string } = {}) {
+  await quotable(page, options.credential);
+  await page.getByTestId("vm-quote").click();
   await waitFor(() => page.getByTestId("vm-quote-view").isVisible(), "the quote");
   await page.getByTestId("vm-name").fill(options.name ?? "出口机");
 }
@@ -175,12 +179,7 @@ describe("purchase once per request id", () => {
     const { page, context } = await cloudPage();
     try {
       if (what === "the quote") {
-        await page.getByTestId("vm-create-open").click();
-        await choose(page, "vm-credential", /雨云/);
-        await choose(page, "vm-region", /香港/);
-        await page.getByTestId("vm-next").click();
-        await choose(page, "vm-type", /std-2c4g/);
-        await waitFor(() => page.getByTestId("vm-quote").isEnabled(), "a quotable selection");
+        await quotable(page);
         await fake.fail(path, { method: "POST", ...failure });
         await page.getByTestId("vm-quote").click();
       } else {
@@ -230,12 +229,7 @@ describe("purchase once per request id", () => {
   it("3 IPs on a line with a maximum of 2 are refused without asking the cloud", async () => {
     const before = await purchases();
     const { page, context } = await cloudPage();
-    await page.getByTestId("vm-create-open").click();
-    await choose(page, "vm-credential", /雨云/);
-    await choose(page, "vm-region", /香港/);
-    await page.getByTestId("vm-next").click();
-    await choose(page, "vm-type", /std-2c4g/);
-    await waitFor(() => page.getByTestId("vm-quote").isEnabled(), "the capabilities");
+    await quotable(page);
     await page.getByTestId("vm-ip-count").fill("3");
     await waitFor(() => page.getByTestId("vm-network-problem").isVisible(), "the refusal");
     expect(await page.getByTestId("vm-network-problem").textContent()).toBe("公网 IP 数量须为 1–2");
