@@ -128,6 +128,22 @@ class Quit : public ::testing::Test {
     });
   }
 
+  // Starts the gateway as the page does, offline from the cloud, and waits for the
+  // answer; false (the case failed and the program ends with status 99) if it did not
+  // start. On success `answer` holds what the start answered.
+  static bool start_gateway(shell::App& app, AppLife& life, Answers& answers, Json* answer = nullptr) {
+    send(app, life, answers, "start_openclaw_runtime",
+         {{"jwt", user_jwt()}, {"coreBaseUrl", "http://127.0.0.1:1"}, {"enterpriseId", "e1"}});
+    auto started = answers.wait("start_openclaw_runtime", 300s);
+    if (!started || !started->first) {
+      ADD_FAILURE() << "the gateway did not start: " << (started ? started->second.dump() : "no answer");
+      app.exit(99);
+      return false;
+    }
+    if (answer) *answer = started->second;
+    return true;
+  }
+
   // Runs the program; `drive` runs on a thread of its own once the setup step is done
   // and ends the program its own way. A run that goes wrong ends with status 99.
   int run_program(CommandServices commands, std::function<void(shell::App&, AppLife&)> drive) {
@@ -254,14 +270,7 @@ TEST_P(QuitWithAGateway, TheGatewayItStartedEndsWithIt) {
   Answers answers;
   std::optional<std::uint16_t> port;
   const int code = run_program(CommandServices{}, [&](shell::App& app, AppLife& life) {
-    send(app, life, answers, "start_openclaw_runtime",
-         {{"jwt", user_jwt()}, {"coreBaseUrl", "http://127.0.0.1:1"}, {"enterpriseId", "e1"}});
-    auto started = answers.wait("start_openclaw_runtime", 300s);
-    if (!started || !started->first) {
-      ADD_FAILURE() << "the gateway did not start: " << (started ? started->second.dump() : "no answer");
-      app.exit(99);
-      return;
-    }
+    if (!start_gateway(app, life, answers)) return;
     if (auto text = ar::read_runtime_file(files_dir / ar::kPortFile)) port = static_cast<std::uint16_t>(std::stoi(*text));
     switch (GetParam()) {
       case Ending::tray_quit: app.exit(0); break;
@@ -330,15 +339,9 @@ TEST_F(Quit, AStartAfterAKilledAppReplacesTheGatewayItLeft) {
   Answers answers;
   std::optional<std::uint16_t> port;
   const int code = run_program(CommandServices{}, [&](shell::App& app, AppLife& life) {
-    send(app, life, answers, "start_openclaw_runtime",
-         {{"jwt", user_jwt()}, {"coreBaseUrl", "http://127.0.0.1:1"}, {"enterpriseId", "e1"}});
-    auto started = answers.wait("start_openclaw_runtime", 300s);
-    if (!started || !started->first) {
-      ADD_FAILURE() << "the gateway did not start: " << (started ? started->second.dump() : "no answer");
-      app.exit(99);
-      return;
-    }
-    EXPECT_EQ(started->second, "running");
+    Json answer;
+    if (!start_gateway(app, life, answers, &answer)) return;
+    EXPECT_EQ(answer, "running");
     left_gone = testsupport::eventually([&] { return left->try_wait().value_or(std::nullopt).has_value(); });
     if (auto text = ar::read_runtime_file(files_dir / ar::kPortFile)) port = static_cast<std::uint16_t>(std::stoi(*text));
     if (port) {
