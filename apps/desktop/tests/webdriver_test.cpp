@@ -128,6 +128,11 @@ TEST(WindowDriven, SignsInNavigatesSignsOutAndKeepsTheSignOnPageAwayFromTheBridg
   // Single sign-on: the window visits the cloud's authorize page, whose script tries the
   // bridge before it returns to the app with a ticket.
   ASSERT_TRUE(driver.type("input[name=company]", "Acme"));
+  // The form remembers the last company; the button reads what the field shows.
+  const auto company_shown = [&] {
+    return driver.script("return document.querySelector('input[name=company]').value;").value_or(Json());
+  };
+  ASSERT_TRUE(testsupport::eventually([&] { return company_shown() == Json("Acme"); })) << company_shown().dump();
   ASSERT_TRUE(driver.click("[data-testid=sso-feishu]"));
   ASSERT_TRUE(testsupport::eventually([&] { return !cloud.reports().empty(); })) << driver.url();
   const Json report = cloud.reports().front();
