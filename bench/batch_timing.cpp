@@ -41,7 +41,7 @@
 #include "running_browsers.h"
 #include "runtime_attest.h"
 #include "vorlix/browser_registry/state.h"
-#include "vorlix/command_registry/pw_cli.h"
+#include "vorlix/playwright_runner/pw_cli.h"
 #include "vorlix/process/run.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/sync_engine/coordinator.h"
@@ -55,7 +55,7 @@
 
 namespace fs = std::filesystem;
 namespace desktop = vorlix::desktop;
-namespace pw = vorlix::command_registry::pw_cli;
+namespace pw = vorlix::playwright_runner::pw_cli;
 namespace ts = vorlix::testsupport;
 using vorlix::json::Json;
 using Clock = std::chrono::steady_clock;
@@ -196,9 +196,9 @@ struct Bench {
 
   // The tool's sessions, then the browsers, their sync and their records.
   void close_all() {
-    vorlix::command_registry::pw_cli::Runner runner{pools.executors(), {}, tool_dir.path()};
-    for (const auto& session : vorlix::command_registry::pw_cli::list_sessions(runner)) {
-      ts::block_on_void(vorlix::command_registry::pw_cli::end_session(runner, session));
+    vorlix::playwright_runner::pw_cli::Runner runner{pools.executors(), {}, tool_dir.path()};
+    for (const auto& session : vorlix::playwright_runner::pw_cli::list_sessions(runner)) {
+      ts::block_on_void(vorlix::playwright_runner::pw_cli::end_session(runner, session));
     }
     for (const auto& account : launched) {
       // The browser's monitor reaps it and drops its record.

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "vorlix/cdp/session.h"
-#include "vorlix/command_registry/pw_cli.h"
-#include "vorlix/command_registry/pw_verbs.h"
+#include "vorlix/playwright_runner/pw_cli.h"
+#include "vorlix/playwright_runner/pw_verbs.h"
 #include "vorlix/json/json.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
@@ -49,8 +49,8 @@ double median(std::vector<double> v) {
 }
 
 // The command through the tool; its value, or the error text.
-std::optional<cr::CommandResult> verb(const cr::pw_cli::Runner& runner, const std::string& name, Json args) {
-  return ts::block_on(cr::pw_verbs::pw_try(runner, name, cr::CommandCtx{"acct", "", "", ""}, std::move(args)));
+std::optional<cr::CommandResult> verb(const playwright_runner::pw_cli::Runner& runner, const std::string& name, Json args) {
+  return ts::block_on(playwright_runner::pw_verbs::pw_try(runner, name, cr::CommandCtx{"acct", "", "", ""}, std::move(args)));
 }
 
 // Connect to the page, read the element's text, close.
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   page.headers = {{"content-type", "text/html"}};
   pages.on("GET", "/orders.html", page);
 
-  cr::pw_cli::Runner runner;
+  playwright_runner::pw_cli::Runner runner;
   runner.rt = ts::run_time();
   runner.temp_root = temp.path();
   runner.attest = [url = browser.browser_ws()](std::string, std::string account) -> asio::awaitable<cr::CommandResult> {
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   auto page_ws = ts::block_on(cdp::resolve_cdp_ws_url(ts::run_time().blocking, browser.base()));
   if (!page_ws || ts::block_on(direct_read(*page_ws)) != std::optional<std::string>(kExpected)) {
     std::fprintf(stderr, "pw_verb_timing: the page was not found over DevTools\n");
-    ts::block_on(cr::pw_cli::end_session(runner, *cr::pw_cli::runtime_session(browser.browser_ws())));
+    ts::block_on(playwright_runner::pw_cli::end_session(runner, *playwright_runner::pw_cli::runtime_session(browser.browser_ws())));
     return 1;
   }
 
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "direct read failed\n");
     }
   }
-  ts::block_on(cr::pw_cli::end_session(runner, *cr::pw_cli::runtime_session(browser.browser_ws())));
+  ts::block_on(playwright_runner::pw_cli::end_session(runner, *playwright_runner::pw_cli::runtime_session(browser.browser_ws())));
 
   const double t = median(tool), d = median(direct);
   std::printf("rounds: %d (tool %zu, direct %zu completed)\n", rounds, tool.size(), direct.size());

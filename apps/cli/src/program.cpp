@@ -13,8 +13,8 @@
 #include "grammar.h"
 #include "output.h"
 #include "vorlix/command_registry/api_http.h"
-#include "vorlix/command_registry/pw_cli.h"
-#include "vorlix/command_registry/pw_verbs.h"
+#include "vorlix/playwright_runner/pw_cli.h"
+#include "vorlix/playwright_runner/pw_verbs.h"
 #include "vorlix/command_registry/registry.h"
 
 namespace vorlix::cli {
@@ -57,7 +57,7 @@ const reg::CommandSpec* find_command(const reg::Registry& registry, const std::s
 }
 
 asio::awaitable<CommandResult> registry_path(Request request, runtime::RunTime rt,
-                                             reg::app_client::Options control) {
+                                             control_client::app_client::Options control) {
   const reg::Registry registry = reg::Registry::builtin();
   const reg::CommandSpec* spec = find_command(registry, request.ns, request.verb);
   if (!spec) co_return std::unexpected(fmt::format("未知命令: {} {}", request.ns, request.verb));
@@ -74,15 +74,15 @@ asio::awaitable<CommandResult> registry_path(Request request, runtime::RunTime r
   reg::CommandCtx ctx{std::move(account_id), std::move(request.core_base), {}, std::move(request.app)};
   reg::Engines engines;
   engines.rt = rt;
-  engines.app = reg::app_client::app_call(rt, control);
+  engines.app = control_client::app_client::app_call(rt, control);
   // Browser commands run through the Playwright tool on the account's running browser,
   // once the app that owns it has vouched for it, as they do in the desktop program.
-  engines.browser = reg::pw_verbs::browser_verbs(reg::pw_cli::Runner{rt, reg::pw_cli::attest_over_control(rt, control), {}});
+  engines.browser = playwright_runner::pw_verbs::browser_verbs(playwright_runner::pw_cli::Runner{rt, playwright_runner::pw_cli::attest_over_control(rt, control), {}});
   auto dispatched = registry.dispatch(spec->name, std::move(args), std::move(ctx), std::move(engines));
   co_return co_await std::move(dispatched);
 }
 
-asio::awaitable<CommandResult> app_path(Request request, runtime::RunTime rt, reg::app_client::Options control) {
+asio::awaitable<CommandResult> app_path(Request request, runtime::RunTime rt, control_client::app_client::Options control) {
   const ParsedArgs parsed = parse_args(request.rest);
   json::Json args = flags_object(parsed);
   if (!parsed.positionals.empty()) {
@@ -94,7 +94,7 @@ asio::awaitable<CommandResult> app_path(Request request, runtime::RunTime rt, re
   for (char& c : target) {
     if (c == '-') c = '_';
   }
-  auto sent = reg::app_client::call(std::move(rt), std::move(request.app), "invoke", std::move(target),
+  auto sent = control_client::app_client::call(std::move(rt), std::move(request.app), "invoke", std::move(target),
                                     std::move(args), std::move(control));
   co_return co_await std::move(sent);
 }
@@ -110,7 +110,7 @@ std::expected<json::Json, std::string> api_body(const ParsedArgs& parsed) {
   return std::move(*value);
 }
 
-asio::awaitable<CommandResult> api_path(Request request, runtime::RunTime rt, reg::app_client::Options control) {
+asio::awaitable<CommandResult> api_path(Request request, runtime::RunTime rt, control_client::app_client::Options control) {
   if (request.rest.empty()) co_return std::unexpected(std::string("api 需要 path:vorlix <app> api GET <path>"));
   const std::string path = request.rest.front();
   const ParsedArgs parsed = parse_args(std::span(request.rest).subspan(1));
@@ -122,7 +122,7 @@ asio::awaitable<CommandResult> api_path(Request request, runtime::RunTime rt, re
   call["kind"] = "api";
   call["method"] = std::move(request.verb);
   call["path"] = path;
-  auto sent = reg::app_client::post(std::move(rt), std::move(request.app), std::move(call), std::move(control));
+  auto sent = control_client::app_client::post(std::move(rt), std::move(request.app), std::move(call), std::move(control));
   co_return co_await std::move(sent);
 }
 

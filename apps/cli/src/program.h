@@ -14,7 +14,7 @@
 #include <span>
 #include <string>
 
-#include "vorlix/command_registry/app_client.h"
+#include "vorlix/control_client/app_client.h"
 #include "vorlix/runtime/runtime.h"
 
 namespace vorlix::cli {
@@ -28,7 +28,7 @@ struct Settings {
   // One run needs a few threads only; each is started before the command runs.
   runtime::PoolSizes pools{.io = 2, .blocking = 2};
   // Where the running app's endpoint is found and how long a request to it may take.
-  command_registry::app_client::Options control;
+  control_client::app_client::Options control;
 };
 
 struct Outcome {

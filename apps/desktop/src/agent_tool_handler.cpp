@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "daemon_control.h"
-#include "vorlix/command_registry/daemon.h"
+#include "vorlix/control_client/daemon.h"
 #include "vorlix/launch/results.h"
 #include "vorlix/uuid/uuid.h"
 
@@ -140,7 +140,7 @@ TaskBody run_browser_agent(std::shared_ptr<const DesktopRegistry> registry) {
     if (!user) co_return Outcome::reject(kNotSignedIn);
     const std::string& model = ctx.args.text("model");
     std::optional<std::string> chosen;
-    if (!command_registry::daemon::trim_white_space(model).empty()) chosen = model;
+    if (!control_client::daemon::trim_white_space(model).empty()) chosen = model;
     const auto max_steps = static_cast<std::uint32_t>(ctx.args.opt_unsigned("maxSteps").value_or(20));
 
     auto running = registry->run_agent(user->api_base, user->token, ctx.args.text("accountId"), ctx.args.text("task"),

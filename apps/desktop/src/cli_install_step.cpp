@@ -2,7 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "vorlix/command_registry/cli_install.h"
+#include "vorlix/cli_install/cli_install.h"
 
 namespace vorlix::desktop {
 
@@ -16,9 +16,9 @@ std::optional<std::filesystem::path> cli_development_dir() {
 
 void start_cli_install(shell::App& app, const runtime::RunTime& rt) {
   boost::asio::post(rt.blocking, [resources = app.resource_dir()] {
-    (void)command_registry::cli_install::install_vorlix_cli(resources, cli_development_dir());
+    (void)cli_install::install_vorlix_cli(resources, cli_development_dir());
     // The installed program finds the Playwright tool the desktop program carries.
-    if (resources) (void)command_registry::cli_install::link_bundled_tool(*resources);
+    if (resources) (void)cli_install::link_bundled_tool(*resources);
   });
 }
 

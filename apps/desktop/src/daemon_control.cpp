@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "vorlix/command_registry/daemon.h"
+#include "vorlix/control_client/daemon.h"
 #include "vorlix/shell/app.h"
 #include "vorlix/text/ascii.h"
 
@@ -148,7 +148,7 @@ std::string serve_error_text(const control_server::ServeError& error) {
     case ServeErrc::publish: return fmt::format("写 endpoint 失败: {}", error.detail);
     case ServeErrc::endpoint_taken:
       return fmt::format("写 endpoint 失败: 另一个 {} 桌面端实例正在提供控制 daemon,不覆盖其 endpoint",
-                         command_registry::daemon::kSellerApp);
+                         control_client::daemon::kSellerApp);
     case ServeErrc::closing: return "control server 未启动: 应用正在退出";
   }
   return error.detail;
@@ -171,7 +171,7 @@ void start_control_server(shell::App& app, const runtime::RunTime& rt, ControlSe
   auto run = [](runtime::RunTime rt, std::shared_ptr<runtime::TaskGroup> tasks,
                 std::shared_ptr<SellerControlHandler> handler, std::shared_ptr<control_server::AuthStore> store,
                 control_server::ServeOptions options) -> asio::awaitable<void> {
-    auto serving = control_server::serve(rt, tasks, command_registry::daemon::kSellerApp, std::move(handler),
+    auto serving = control_server::serve(rt, tasks, control_client::daemon::kSellerApp, std::move(handler),
                                          std::move(store), std::move(options));
     auto port = co_await std::move(serving);
     if (port) {

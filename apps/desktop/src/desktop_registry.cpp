@@ -12,7 +12,7 @@
 #include "vorlix/browser_registry/host.h"
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/command_registry/api_catalog.h"
-#include "vorlix/command_registry/pw_verbs.h"
+#include "vorlix/playwright_runner/pw_verbs.h"
 #include "vorlix/runtime/blocking.h"
 
 namespace vorlix::desktop {
@@ -60,12 +60,12 @@ DesktopRegistry::DesktopRegistry(runtime::RunTime rt, RegistryOptions options)
       registry_(cr::Registry::builtin().with_api_catalog(cr::embedded_api_catalog()).with_app_specs(seller_app_specs())),
       agent_registry_(cr::Registry::builtin()) {
   runner_.rt = rt_;
-  runner_.attest = options_.attest ? options_.attest : cr::pw_cli::attest_over_control(rt_, options_.app);
+  runner_.attest = options_.attest ? options_.attest : playwright_runner::pw_cli::attest_over_control(rt_, options_.app);
   runner_.temp_root = options_.temp_root;
   engines_.rt = rt_;
   engines_.cloud = options_.cloud;
-  engines_.app = cr::app_client::app_call(rt_, options_.app);
-  engines_.browser = cr::pw_verbs::browser_verbs(runner_);
+  engines_.app = control_client::app_client::app_call(rt_, options_.app);
+  engines_.browser = playwright_runner::pw_verbs::browser_verbs(runner_);
 }
 
 asio::awaitable<cr::CommandResult> DesktopRegistry::dispatch(std::string command, std::string account_id,
@@ -83,16 +83,16 @@ asio::awaitable<cr::CommandResult> DesktopRegistry::dispatch_as_user(std::string
   co_return co_await std::move(run);
 }
 
-asio::awaitable<cr::agent_loop::AgentOutcome> DesktopRegistry::run_agent(std::string core_base, std::string token,
+asio::awaitable<browser_agent::agent_loop::AgentOutcome> DesktopRegistry::run_agent(std::string core_base, std::string token,
                                                                          std::string account_id, std::string task,
                                                                          std::optional<std::string> model,
                                                                          std::uint32_t max_steps) const {
-  cr::agent_loop::AgentEnv env;
+  browser_agent::agent_loop::AgentEnv env;
   env.cloud = options_.agent_cloud;
   env.registry = &agent_registry_;
   env.engines = engines_;
   env.temp_root = options_.temp_root;
-  auto run = cr::agent_loop::run_browser_agent_task(std::move(env), std::move(core_base), std::move(token),
+  auto run = browser_agent::agent_loop::run_browser_agent_task(std::move(env), std::move(core_base), std::move(token),
                                                      std::move(account_id), std::move(task), std::move(model), max_steps);
   co_return co_await std::move(run);
 }
@@ -105,9 +105,9 @@ BrowserAgent DesktopRegistry::login_agent(std::shared_ptr<const DesktopRegistry>
     AgentOutcome out;
     out.final_text = std::move(outcome.final_text);
     switch (outcome.stop.kind) {
-      case cr::agent_loop::StopReason::Kind::answered: out.stop = AgentOutcome::Stop::answered; break;
-      case cr::agent_loop::StopReason::Kind::max_steps: out.stop = AgentOutcome::Stop::max_steps; break;
-      case cr::agent_loop::StopReason::Kind::llm_error:
+      case browser_agent::agent_loop::StopReason::Kind::answered: out.stop = AgentOutcome::Stop::answered; break;
+      case browser_agent::agent_loop::StopReason::Kind::max_steps: out.stop = AgentOutcome::Stop::max_steps; break;
+      case browser_agent::agent_loop::StopReason::Kind::llm_error:
         out.stop = AgentOutcome::Stop::llm_error;
         out.llm_error = std::move(outcome.stop.error);
         break;
@@ -121,24 +121,24 @@ asio::awaitable<void> DesktopRegistry::end_stale_sessions() const {
   co_await std::move(sweep);
 }
 
-asio::awaitable<void> end_stale_tool_sessions(cr::pw_cli::Runner runner) {
+asio::awaitable<void> end_stale_tool_sessions(playwright_runner::pw_cli::Runner runner) {
   auto find = [runner] {
     std::set<std::string> live;
     for (const auto& [account, entry] : browser_registry::read_shared_state()) {
       // A record whose browser died (not yet pruned) keeps nothing alive.
       const auto state = browser_registry::browser_state_of(account, entry);
       if (state.cdp_url.empty() || !browser_registry::is_pid_alive(state.pid)) continue;
-      if (auto session = cr::pw_cli::runtime_session(state.cdp_url)) live.insert(*session);
+      if (auto session = playwright_runner::pw_cli::runtime_session(state.cdp_url)) live.insert(*session);
     }
     std::vector<std::string> stale;
-    for (auto& session : cr::pw_cli::list_sessions(runner)) {
+    for (auto& session : playwright_runner::pw_cli::list_sessions(runner)) {
       if (!live.contains(session)) stale.push_back(std::move(session));
     }
     return stale;
   };
   const auto stale = co_await runtime::on_blocking(runner.rt.blocking, std::move(find));
   for (const auto& session : stale) {
-    auto ending = cr::pw_cli::end_session(runner, session);
+    auto ending = playwright_runner::pw_cli::end_session(runner, session);
     co_await std::move(ending);
   }
 }
@@ -146,10 +146,10 @@ asio::awaitable<void> end_stale_tool_sessions(cr::pw_cli::Runner runner) {
 void start_tool_session_sweep(shell::App& app, const runtime::RunTime& rt) {
   auto sweep = app.state<ToolSessionSweep>();
   if (!sweep) return;
-  cr::pw_cli::Runner runner;
+  playwright_runner::pw_cli::Runner runner;
   runner.rt = rt;
   runner.temp_root = sweep->temp_root;
-  auto loop = [](cr::pw_cli::Runner runner, std::chrono::milliseconds interval) -> asio::awaitable<void> {
+  auto loop = [](playwright_runner::pw_cli::Runner runner, std::chrono::milliseconds interval) -> asio::awaitable<void> {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
       auto pass = end_stale_tool_sessions(runner);

@@ -19,11 +19,11 @@
 
 #include "login_cmds.h"
 #include "vorlix/cloud_client/endpoint.h"
-#include "vorlix/command_registry/agent_loop.h"
+#include "vorlix/browser_agent/agent_loop.h"
 #include "vorlix/command_registry/api_http.h"
-#include "vorlix/command_registry/app_client.h"
+#include "vorlix/control_client/app_client.h"
 #include "vorlix/command_registry/engines.h"
-#include "vorlix/command_registry/pw_cli.h"
+#include "vorlix/playwright_runner/pw_cli.h"
 #include "vorlix/command_registry/registry.h"
 #include "vorlix/runtime/runtime.h"
 #include "vorlix/runtime/task_group.h"
@@ -50,8 +50,8 @@ struct RegistryOptions {
   // to the base it is given.
   cloud_client::Endpoint agent_cloud{kDefaultCliApiBase};
   // Vouching for a browser; empty: this program's control endpoint.
-  cr::pw_cli::Attest attest;
-  cr::app_client::Options app;
+  playwright_runner::pw_cli::Attest attest;
+  control_client::app_client::Options app;
   // Where tool sessions and agent task directories are made; empty: the system's.
   std::filesystem::path temp_root;
 
@@ -64,7 +64,7 @@ class DesktopRegistry {
 
   const cr::Registry& registry() const { return registry_; }
   const cr::Engines& engines() const { return engines_; }
-  const cr::pw_cli::Runner& runner() const { return runner_; }
+  const playwright_runner::pw_cli::Runner& runner() const { return runner_; }
 
   // With the stored session's token (empty token).
   boost::asio::awaitable<cr::CommandResult> dispatch(std::string command, std::string account_id,
@@ -74,7 +74,7 @@ class DesktopRegistry {
                                                              json::Json args, std::string token) const;
 
   // One browser agent run.
-  boost::asio::awaitable<cr::agent_loop::AgentOutcome> run_agent(std::string core_base, std::string token,
+  boost::asio::awaitable<browser_agent::agent_loop::AgentOutcome> run_agent(std::string core_base, std::string token,
                                                                  std::string account_id, std::string task,
                                                                  std::optional<std::string> model,
                                                                  std::uint32_t max_steps) const;
@@ -88,7 +88,7 @@ class DesktopRegistry {
  private:
   runtime::RunTime rt_;
   RegistryOptions options_;
-  cr::pw_cli::Runner runner_;
+  playwright_runner::pw_cli::Runner runner_;
   cr::Engines engines_;
   cr::Registry registry_;
   cr::Registry agent_registry_;
@@ -96,7 +96,7 @@ class DesktopRegistry {
 
 // Ends the tool sessions whose browsers are no longer recorded as running (a record
 // whose process is gone counts as closed).
-boost::asio::awaitable<void> end_stale_tool_sessions(cr::pw_cli::Runner runner);
+boost::asio::awaitable<void> end_stale_tool_sessions(playwright_runner::pw_cli::Runner runner);
 
 // Managed state: the sweep of tool sessions left by closed browsers, at start (sessions
 // of earlier runs) and then every `interval`; closed at shut-down before the run time

@@ -31,9 +31,9 @@
 #include "launch_fixture.h"
 #include "runtime_attest.h"
 #include "vorlix/browser_registry/state.h"
-#include "vorlix/command_registry/daemon.h"
-#include "vorlix/command_registry/pw_cli.h"
-#include "vorlix/command_registry/pw_verbs.h"
+#include "vorlix/control_client/daemon.h"
+#include "vorlix/playwright_runner/pw_cli.h"
+#include "vorlix/playwright_runner/pw_verbs.h"
 #include "vorlix/json/json.h"
 #include "vorlix/process/command.h"
 #include "vorlix/files/files.h"
@@ -113,7 +113,7 @@ TEST(AgentBrowser, TheDesktopDrivesTheVouchedBrowserThroughTheTool) {
   // the build (this test program's resources directory, as the desktop program's).
   ::unsetenv("VORLIX_PLAYWRIGHT_CLI");
   std::error_code ec;
-  const auto placed = command_registry::pw_cli::bundled_tool(fs::read_symlink("/proc/self/exe", ec).parent_path());
+  const auto placed = playwright_runner::pw_cli::bundled_tool(fs::read_symlink("/proc/self/exe", ec).parent_path());
   ASSERT_TRUE(placed) << "the build places the tool in the resources directory";
   EXPECT_EQ(fs::canonical(*placed), fs::canonical(VORLIX_PLAYWRIGHT_CLI_JS));
   ::setenv("VORLIX_PW_TIMEOUT_SECS", "120", 1);
@@ -147,7 +147,7 @@ TEST(AgentBrowser, TheDesktopDrivesTheVouchedBrowserThroughTheTool) {
     return runtime_attest(std::move(account), AttestDeps{rt, sync, {}});
   };
   start_control_server(caller.app, caller.run_time(), std::move(start));
-  ASSERT_TRUE(eventually([] { return command_registry::daemon::read_endpoint("seller").has_value(); }));
+  ASSERT_TRUE(eventually([] { return control_client::daemon::read_endpoint("seller").has_value(); }));
 
   // The account's browser, launched from the command line: the front end launches it
   // and answers with the launch's result and where the browser listens.
@@ -235,7 +235,7 @@ TEST(AgentBrowser, TheDesktopDrivesTheVouchedBrowserThroughTheTool) {
   const auto refused = vorlix({"goto", kAccount, "file:///etc/passwd"});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.stderr_text,
-            "错误: " + fmt::format(command_registry::pw_verbs::kNotWebUrl, "file:///etc/passwd") + "\n");
+            "错误: " + fmt::format(playwright_runner::pw_verbs::kNotWebUrl, "file:///etc/passwd") + "\n");
 
   // A scenario: every step ran, so it succeeded.
   auto check = caller.call("execute_batch_task_agent", {{"accountId", kAccount}, {"template", "check"}, {"cdpPort", 1}},
@@ -261,10 +261,10 @@ TEST(AgentBrowser, TheDesktopDrivesTheVouchedBrowserThroughTheTool) {
             (Json{{"content", R"({"result":"Order 42 shipped"})"}, {"role", "tool"}, {"tool_call_id", "c1"}}));
 
   // Tool sessions of closed browsers end.
-  auto session = command_registry::pw_cli::runtime_session(recorded->cdp_url);
+  auto session = playwright_runner::pw_cli::runtime_session(recorded->cdp_url);
   ASSERT_TRUE(session);
   DesktopRegistry registry(caller.run_time(), options);
-  const fs::path session_dir = command_registry::pw_cli::session_dir(registry.runner(), *session);
+  const fs::path session_dir = playwright_runner::pw_cli::session_dir(registry.runner(), *session);
   EXPECT_TRUE(fs::exists(session_dir));
   block_on(registry.end_stale_sessions());
   EXPECT_TRUE(fs::exists(session_dir)) << "a running browser's session stays";
@@ -272,7 +272,7 @@ TEST(AgentBrowser, TheDesktopDrivesTheVouchedBrowserThroughTheTool) {
   // A record whose browser died counts as closed: the app's sweep ends its session too.
   const std::string dead_ws = "ws://127.0.0.1:1/devtools/browser/0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0";
   const fs::path dead_dir =
-      command_registry::pw_cli::session_dir(registry.runner(), *command_registry::pw_cli::runtime_session(dead_ws));
+      playwright_runner::pw_cli::session_dir(registry.runner(), *playwright_runner::pw_cli::runtime_session(dead_ws));
   fs::create_directories(dead_dir);
   fs::permissions(dead_dir, fs::perms::owner_all);
   browser_registry::LaunchedBrowser dead;

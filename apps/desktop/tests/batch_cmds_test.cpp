@@ -25,7 +25,7 @@
 #include "running_browsers.h"
 #include "runtime_attest.h"
 #include "vorlix/browser_registry/state.h"
-#include "vorlix/command_registry/pw_cli.h"
+#include "vorlix/playwright_runner/pw_cli.h"
 #include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
@@ -37,7 +37,7 @@ namespace vorlix::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-namespace pw = command_registry::pw_cli;
+namespace pw = playwright_runner::pw_cli;
 using json::Json;
 using testing::eventually;
 using testsupport::ClaimCloud;

@@ -21,8 +21,8 @@
 #include "command_caller.h"
 #include "vorlix/testsupport/manual_wall_clock.h"
 #include "vorlix/testsupport/eventually.h"
-#include "vorlix/command_registry/app_client.h"
-#include "vorlix/command_registry/daemon.h"
+#include "vorlix/control_client/app_client.h"
+#include "vorlix/control_client/daemon.h"
 #include "vorlix/command_registry/registry.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/fake_cloud.h"
@@ -195,13 +195,13 @@ TEST(ControlServerEndToEnd, CommandsReachTheFrontEndAndTheCloud) {
   const auto rt = caller.run_time();
 
   start_control_server(*app, rt, ControlServerStart{});
-  ASSERT_TRUE(eventually([] { return command_registry::daemon::read_endpoint("seller").has_value(); }));
+  ASSERT_TRUE(eventually([] { return control_client::daemon::read_endpoint("seller").has_value(); }));
 
   // The registry's lifecycle command, through the client, the server, the handler and
   // the front end's report.
   command_registry::Engines engines;
   engines.rt = rt;
-  engines.app = command_registry::app_client::app_call(rt);
+  engines.app = control_client::app_client::app_call(rt);
   command_registry::CommandCtx ctx;
   ctx.app = "seller";
   const auto registry = command_registry::Registry::builtin();
@@ -217,22 +217,22 @@ TEST(ControlServerEndToEnd, CommandsReachTheFrontEndAndTheCloud) {
   auto set_token = [&](Json args) { return caller.answer("set_daemon_user_token", std::move(args)).ok; };
   ASSERT_TRUE(set_token(Json{{"token", "user-token"}, {"apiBase", cloud.base()}, {"orgId", "o1"}}));
   const Json api_call = {{"kind", "api"}, {"method", "GET"}, {"path", "/seller/shops"}};
-  auto shops = testsupport::block_on(command_registry::app_client::post(rt, "seller", api_call));
+  auto shops = testsupport::block_on(control_client::app_client::post(rt, "seller", api_call));
   ASSERT_TRUE(shops) << shops.error();
   EXPECT_EQ(*shops, Json({{"shops", {"s1"}}}));
   ASSERT_EQ(cloud.requests_to("/api/v1/seller/shops").size(), 1u);
   EXPECT_EQ(cloud.requests_to("/api/v1/seller/shops")[0].headers["authorization"], "Bearer user-token");
   ASSERT_TRUE(set_token(Json{{"token", ""}, {"apiBase", "ignored"}}));
-  auto signed_out = testsupport::block_on(command_registry::app_client::post(rt, "seller", api_call));
+  auto signed_out = testsupport::block_on(control_client::app_client::post(rt, "seller", api_call));
   ASSERT_FALSE(signed_out);
   EXPECT_EQ(signed_out.error(), R"j(seller daemon 返回 400 Bad Request: {"error":"桌面端未登录(无当前用户凭证)"})j");
 
   // A second app of the same user leaves the running one's endpoint alone.
   auto second = std::make_shared<ScriptedFrontEnd>();
-  const auto endpoint = command_registry::daemon::read_endpoint("seller");
+  const auto endpoint = control_client::daemon::read_endpoint("seller");
   start_control_server(*second, rt, ControlServerStart{});
   ASSERT_TRUE(eventually([&] { return second->state<ControlServerTasks>()->tasks->running() == 0; }));
-  EXPECT_EQ(command_registry::daemon::read_endpoint("seller")->token, endpoint->token);
+  EXPECT_EQ(control_client::daemon::read_endpoint("seller")->token, endpoint->token);
 
   EXPECT_TRUE(app->state<ControlServerTasks>()->close(std::chrono::seconds(30)));
   caller.shut_down();

@@ -16,7 +16,7 @@
 #include "account_services.h"
 #include "commands.h"
 #include "vorlix/browser_registry/state.h"
-#include "vorlix/command_registry/pw_cli.h"
+#include "vorlix/playwright_runner/pw_cli.h"
 #include "command_caller.h"
 #include "vorlix/cdp/instance.h"
 #include "vorlix/sync_engine/coordinator.h"
@@ -253,11 +253,11 @@ TEST_F(LoginCommands, TheBrowserAgentTakesTheStuckPageOverAndFinishes) {
   EXPECT_EQ(last["content"], "\"pw-Secret-42 /ap/mfa\"") << last;
   EXPECT_NE(Json::parse(requests[0].body)["messages"][1]["content"].get<std::string>().find("login.passwordField"),
             std::string::npos);
-  if (auto session = command_registry::pw_cli::runtime_session(browser->browser_ws())) {
-    command_registry::pw_cli::Runner runner;
+  if (auto session = playwright_runner::pw_cli::runtime_session(browser->browser_ws())) {
+    playwright_runner::pw_cli::Runner runner;
     runner.rt = testsupport::run_time();
     runner.temp_root = temp.path();
-    testsupport::block_on(command_registry::pw_cli::end_session(runner, *session));
+    testsupport::block_on(playwright_runner::pw_cli::end_session(runner, *session));
   }
   ::unsetenv("VORLIX_PLAYWRIGHT_CLI");
   ::unsetenv("VORLIX_PW_TIMEOUT_SECS");

@@ -3,7 +3,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "sorted_object.h"
+#include "vorlix/command_registry/sorted_object.h"
 
 namespace vorlix::command_registry {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "sorted_object.h"
+#include "vorlix/command_registry/sorted_object.h"
 #include "vorlix/browser_registry/host.h"
 #include "vorlix/runtime/blocking.h"
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "sorted_object.h"
+#include "vorlix/command_registry/sorted_object.h"
 
 namespace vorlix::command_registry::schema {
 namespace {

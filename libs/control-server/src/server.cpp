@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "control_req.h"
-#include "vorlix/command_registry/daemon.h"
+#include "vorlix/control_client/daemon.h"
 #include "vorlix/files/lock.h"
 #include "vorlix/loopback_server/checks.h"
 #include "vorlix/loopback_server/server.h"
@@ -24,7 +24,7 @@
 namespace vorlix::control_server {
 
 namespace bhttp = boost::beast::http;
-namespace daemon = command_registry::daemon;
+namespace daemon = control_client::daemon;
 using loopback_server::Request;
 using loopback_server::Response;
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "vorlix/command_registry/app_client.h"
-#include "vorlix/command_registry/daemon.h"
+#include "vorlix/control_client/app_client.h"
+#include "vorlix/control_client/daemon.h"
 #include "vorlix/control_server/server.h"
 #include "vorlix/http/client.h"
 #include "vorlix/testsupport/block_on.h"
@@ -23,7 +23,7 @@
 namespace vorlix::control_server {
 namespace {
 
-namespace daemon = command_registry::daemon;
+namespace daemon = control_client::daemon;
 using json::Json;
 using testsupport::Recorded;
 using testsupport::Reply;
@@ -245,25 +245,25 @@ TEST(ControlServer, CallsTheCloudAsTheSignedInDesktopUser) {
 
 TEST(ControlServer, TheClientGetsEachAnswer) {
   Server server;
-  command_registry::app_client::Options options;
+  control_client::app_client::Options options;
   options.endpoint_dir = server.dir.path();
   const auto rt = testsupport::run_time();
-  auto handled = testsupport::block_on(command_registry::app_client::call(rt, "seller", "invoke", "x", Json{{"k", 1}}, options));
+  auto handled = testsupport::block_on(control_client::app_client::call(rt, "seller", "invoke", "x", Json{{"k", 1}}, options));
   ASSERT_TRUE(handled) << handled.error();
   EXPECT_EQ(*handled, Json({{"echo", {{"k", 1}}}}));
 
-  auto failed = testsupport::block_on(command_registry::app_client::call(rt, "seller", "fail", "坏了", nullptr, options));
+  auto failed = testsupport::block_on(control_client::app_client::call(rt, "seller", "fail", "坏了", nullptr, options));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), R"(seller daemon 返回 400 Bad Request: {"error":"坏了"})");
 
   auto api = testsupport::block_on(
-      command_registry::app_client::post(rt, "seller", Json{{"kind", "api"}, {"method", "GET"}}, options));
+      control_client::app_client::post(rt, "seller", Json{{"kind", "api"}, {"method", "GET"}}, options));
   ASSERT_FALSE(api);
   EXPECT_EQ(api.error(), R"j(seller daemon 返回 400 Bad Request: {"error":"桌面端未登录(无当前用户凭证)"})j");
 
   // An empty token file: the request still goes out and is refused.
   ASSERT_TRUE(daemon::write_endpoint_to(server.dir.path(), "seller", server.port, ""));
-  auto no_token = testsupport::block_on(command_registry::app_client::call(rt, "seller", "invoke", "x", nullptr, options));
+  auto no_token = testsupport::block_on(control_client::app_client::call(rt, "seller", "invoke", "x", nullptr, options));
   ASSERT_FALSE(no_token);
   EXPECT_EQ(no_token.error(), R"(seller daemon 返回 401 Unauthorized: {"error":"bad token"})");
 }

@@ -1,7 +1,7 @@
 #pragma once
 // A desktop program's loopback control server: POST /control on 127.0.0.1 at a port the
 // system picks, guarded by a fresh token that the program publishes in its endpoint
-// files (command_registry/daemon.h). Kind "api" calls the cloud as the signed-in
+// files (control_client/daemon.h). Kind "api" calls the cloud as the signed-in
 // desktop user; every other kind goes to the program's ControlHandler.
 //
 //   auto tasks = runtime::TaskGroup::create();           // the owner's

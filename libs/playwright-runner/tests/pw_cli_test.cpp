@@ -1,4 +1,4 @@
-#include "vorlix/command_registry/pw_cli.h"
+#include "vorlix/playwright_runner/pw_cli.h"
 
 #include <sys/stat.h>
 
@@ -13,14 +13,16 @@
 
 #include "fake_pw.h"
 #include "harness.h"
-#include "vorlix/command_registry/pw_verbs.h"
+#include "vorlix/playwright_runner/pw_verbs.h"
 #include "vorlix/command_registry/registry.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/temp_home.h"
 
-namespace vorlix::command_registry {
+namespace vorlix::playwright_runner {
 namespace {
 
+// The vocabulary the commands here are dispatched through.
+using namespace command_registry;
 namespace fs = std::filesystem;
 using json::Json;
 using testing::FakePw;
@@ -509,4 +511,4 @@ TEST_F(PwFixture, AFailingRunFailsTheCommandButSettlingNever) {
 }
 
 }  // namespace
-}  // namespace vorlix::command_registry
+}  // namespace vorlix::playwright_runner

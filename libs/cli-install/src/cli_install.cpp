@@ -1,4 +1,4 @@
-#include "vorlix/command_registry/cli_install.h"
+#include "vorlix/cli_install/cli_install.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include "vorlix/files/files.h"
 #include "vorlix/paths/paths.h"
 
-namespace vorlix::command_registry::cli_install {
+namespace vorlix::cli_install {
 namespace {
 
 constexpr char kSystem[] = "unknown-linux-gnu";
@@ -113,4 +113,4 @@ bool copy_first_existing(std::span<const fs::path> candidates, const fs::path& t
   return replace_atomically(*bytes, target);
 }
 
-}  // namespace vorlix::command_registry::cli_install
+}  // namespace vorlix::cli_install

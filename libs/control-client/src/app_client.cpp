@@ -1,4 +1,4 @@
-#include "vorlix/command_registry/app_client.h"
+#include "vorlix/control_client/app_client.h"
 
 #include <map>
 #include <memory>
@@ -6,14 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "vorlix/command_registry/daemon.h"
+#include "vorlix/control_client/daemon.h"
 #include "vorlix/http/async_transfer.h"
 #include "vorlix/http/client.h"
 #include "vorlix/process/listener.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/text/utf8.h"
 
-namespace vorlix::command_registry::app_client {
+namespace vorlix::control_client::app_client {
 namespace {
 
 // The top-level members in byte order; nested values as they are.
@@ -153,4 +153,4 @@ AppCall app_call(runtime::RunTime rt, Options options) {
   };
 }
 
-}  // namespace vorlix::command_registry::app_client
+}  // namespace vorlix::control_client::app_client

@@ -13,9 +13,13 @@
 
 #include "vorlix/command_registry/command.h"
 #include "vorlix/command_registry/engines.h"
-#include "vorlix/command_registry/pw_cli.h"
+#include "vorlix/playwright_runner/pw_cli.h"
 
-namespace vorlix::command_registry::pw_verbs {
+namespace vorlix::playwright_runner::pw_verbs {
+
+using command_registry::BrowserVerbs;
+using command_registry::CommandCtx;
+using command_registry::CommandResult;
 
 // Navigation (navigate, goto, a new tab with an address) opens only http and https pages.
 inline constexpr char kNotWebUrl[] = "只能打开 http:// 或 https:// 网址,已拒绝: {}(请给出完整的网页地址)";
@@ -44,4 +48,4 @@ std::string page_function(std::string_view body);
 // aria-ref selector, anything else as the CSS selector it is; as a JavaScript string.
 std::string locator_text(std::string_view target);
 
-}  // namespace vorlix::command_registry::pw_verbs
+}  // namespace vorlix::playwright_runner::pw_verbs

@@ -19,7 +19,11 @@
 #include "vorlix/command_registry/engines.h"
 #include "vorlix/runtime/runtime.h"
 
-namespace vorlix::command_registry::app_client {
+namespace vorlix::control_client::app_client {
+
+namespace asio = boost::asio;
+using command_registry::AppCall;
+using command_registry::CommandResult;
 
 struct Options {
   // The whole exchange. The program may wait up to 120 s for its front end to answer a
@@ -45,4 +49,4 @@ asio::awaitable<CommandResult> post(runtime::RunTime rt, std::string app, json::
 // The registry's App engine over this client.
 AppCall app_call(runtime::RunTime rt, Options options = {});
 
-}  // namespace vorlix::command_registry::app_client
+}  // namespace vorlix::control_client::app_client

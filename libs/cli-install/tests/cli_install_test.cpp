@@ -1,4 +1,4 @@
-#include "vorlix/command_registry/cli_install.h"
+#include "vorlix/cli_install/cli_install.h"
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -9,13 +9,15 @@
 #include <csignal>
 #include <vector>
 
-#include "vorlix/command_registry/pw_cli.h"
+#include "vorlix/playwright_runner/pw_cli.h"
 #include "vorlix/files/files.h"
 #include "vorlix/process/command.h"
 #include "vorlix/testsupport/temp_home.h"
 
-namespace vorlix::command_registry::cli_install {
+namespace vorlix::cli_install {
 namespace {
+
+namespace pw_cli = playwright_runner::pw_cli;
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -185,4 +187,4 @@ TEST_F(CliInstall, TheInstalledProgramFindsTheBundledTool) {
 }
 
 }  // namespace
-}  // namespace vorlix::command_registry::cli_install
+}  // namespace vorlix::cli_install

@@ -1,4 +1,4 @@
-#include "vorlix/command_registry/pw_cli.h"
+#include "vorlix/playwright_runner/pw_cli.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,14 +12,17 @@
 #include <fmt/format.h>
 
 #include "vorlix/browser_registry/state.h"
-#include "vorlix/command_registry/daemon.h"
+#include "vorlix/control_client/daemon.h"
 #include "vorlix/process/run.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/text/ascii.h"
 #include "vorlix/text/utf8.h"
 #include "vorlix/url/url.h"
 
-namespace vorlix::command_registry::pw_cli {
+namespace vorlix::playwright_runner::pw_cli {
+
+namespace daemon = control_client::daemon;
+
 namespace {
 
 namespace asio = boost::asio;
@@ -420,4 +423,4 @@ json::Json pw_value(std::string_view text) {
   return json::Json(std::string(text));
 }
 
-}  // namespace vorlix::command_registry::pw_cli
+}  // namespace vorlix::playwright_runner::pw_cli

@@ -13,7 +13,10 @@
 #include "vorlix/json/json.h"
 #include "vorlix/testsupport/temp_home.h"
 
-namespace vorlix::command_registry::testing {
+namespace vorlix::playwright_runner::testing {
+
+// The dispatch harness of the command vocabulary, which these fakes are used beside.
+using namespace command_registry::testing;
 
 struct FakeReply {
   std::string out;
@@ -112,4 +115,4 @@ sys.exit(reply.get("code", 0))
   ScopedEnv program_env_;  // restores VORLIX_PLAYWRIGHT_CLI
 };
 
-}  // namespace vorlix::command_registry::testing
+}  // namespace vorlix::playwright_runner::testing

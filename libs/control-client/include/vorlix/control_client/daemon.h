@@ -20,7 +20,7 @@
 
 #include "vorlix/error/error.h"
 
-namespace vorlix::command_registry::daemon {
+namespace vorlix::control_client::daemon {
 
 namespace fs = std::filesystem;
 
@@ -76,4 +76,4 @@ std::optional<std::uint16_t> parse_port(std::string_view text);
 // `text` without Unicode White_Space at either end (the text must be valid UTF-8).
 std::string_view trim_white_space(std::string_view text);
 
-}  // namespace vorlix::command_registry::daemon
+}  // namespace vorlix::control_client::daemon

@@ -16,16 +16,18 @@
 #include <vector>
 
 #include "harness.h"
-#include "vorlix/command_registry/app_client.h"
-#include "vorlix/command_registry/daemon.h"
+#include "vorlix/control_client/app_client.h"
+#include "vorlix/control_client/daemon.h"
 #include "vorlix/process/command.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/refusing_port.h"
 #include "vorlix/testsupport/temp_home.h"
 
-namespace vorlix::command_registry {
+namespace vorlix::control_client {
 namespace {
 
+// The vocabulary the commands here are dispatched through.
+using namespace command_registry;
 namespace fs = std::filesystem;
 using json::Json;
 using testsupport::Recorded;
@@ -389,4 +391,4 @@ TEST(AppClient, IsTheRegistrysAppEngine) {
 }
 
 }  // namespace
-}  // namespace vorlix::command_registry
+}  // namespace vorlix::control_client

@@ -1,4 +1,4 @@
-#include "vorlix/command_registry/agent_loop.h"
+#include "vorlix/browser_agent/agent_loop.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,18 +10,27 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
-#include "sorted_object.h"
+#include "vorlix/command_registry/sorted_object.h"
 #include "vorlix/cloud_client/async.h"
 #include "vorlix/command_registry/api_http.h"
 #include "vorlix/command_registry/browser_specs.h"
-#include "vorlix/command_registry/daemon.h"
-#include "vorlix/command_registry/pw_cli.h"
+#include "vorlix/control_client/daemon.h"
+#include "vorlix/playwright_runner/pw_cli.h"
 #include "vorlix/http/client.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/url/url.h"
 #include "vorlix/uuid/uuid.h"
 
-namespace vorlix::command_registry::agent_loop {
+namespace vorlix::browser_agent::agent_loop {
+
+namespace api_http = command_registry::api_http;
+namespace browser_specs = command_registry::browser_specs;
+namespace daemon = control_client::daemon;
+namespace detail = command_registry::detail;
+namespace pw_cli = playwright_runner::pw_cli;
+using command_registry::ArgType;
+using command_registry::CommandCtx;
+
 namespace {
 
 namespace asio = boost::asio;
@@ -451,4 +460,4 @@ asio::awaitable<AgentOutcome> run_browser_agent_task(AgentEnv env, std::string c
   co_return outcome;
 }
 
-}  // namespace vorlix::command_registry::agent_loop
+}  // namespace vorlix::browser_agent::agent_loop

@@ -1,4 +1,4 @@
-#include "vorlix/command_registry/pw_verbs.h"
+#include "vorlix/playwright_runner/pw_verbs.h"
 
 #include <cstdint>
 #include <limits>
@@ -6,16 +6,16 @@
 
 #include <fmt/format.h>
 
-#include "sorted_object.h"
+#include "vorlix/command_registry/sorted_object.h"
 #include "vorlix/json/member.h"
 #include "vorlix/text/ascii.h"
 #include "vorlix/url/url.h"
 
-namespace vorlix::command_registry::pw_verbs {
+namespace vorlix::playwright_runner::pw_verbs {
 namespace {
 
 namespace asio = boost::asio;
-using detail::sorted_object;
+using command_registry::detail::sorted_object;
 using json::Json;
 using Args = std::vector<std::string>;
 
@@ -280,4 +280,4 @@ BrowserVerbs browser_verbs(pw_cli::Runner runner) {
   };
 }
 
-}  // namespace vorlix::command_registry::pw_verbs
+}  // namespace vorlix::playwright_runner::pw_verbs

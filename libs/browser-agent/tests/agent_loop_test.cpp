@@ -1,4 +1,4 @@
-#include "vorlix/command_registry/agent_loop.h"
+#include "vorlix/browser_agent/agent_loop.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,9 +14,11 @@
 #include "vorlix/testsupport/refusing_port.h"
 #include "vorlix/testsupport/temp_home.h"
 
-namespace vorlix::command_registry::agent_loop {
+namespace vorlix::browser_agent::agent_loop {
 namespace {
 
+// The vocabulary the commands here are dispatched through.
+using namespace command_registry;
 namespace fs = std::filesystem;
 using json::Json;
 using testing::ScopedEnv;
@@ -329,4 +331,4 @@ TEST(AgentLoop, ReadsTheModelsMessages) {
 }
 
 }  // namespace
-}  // namespace vorlix::command_registry::agent_loop
+}  // namespace vorlix::browser_agent::agent_loop

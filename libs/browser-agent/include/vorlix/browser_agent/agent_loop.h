@@ -25,9 +25,12 @@
 #include "vorlix/command_registry/registry.h"
 #include "vorlix/json/json.h"
 
-namespace vorlix::command_registry::agent_loop {
+namespace vorlix::browser_agent::agent_loop {
 
 namespace fs = std::filesystem;
+using command_registry::CommandResult;
+using command_registry::Engines;
+using command_registry::Registry;
 
 inline constexpr char kCommitFixTool[] = "commit_fix_candidate";
 inline constexpr char kDefaultModel[] = "deepseek-chat";
@@ -164,4 +167,4 @@ boost::asio::awaitable<AgentOutcome> run_browser_agent_task(AgentEnv env, std::s
                                                             std::string account_id, std::string task,
                                                             std::optional<std::string> model, std::uint32_t max_steps);
 
-}  // namespace vorlix::command_registry::agent_loop
+}  // namespace vorlix::browser_agent::agent_loop

@@ -25,14 +25,16 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "vorlix/command_registry/app_client.h"
+#include "vorlix/control_client/app_client.h"
 #include "vorlix/command_registry/command.h"
 #include "vorlix/json/json.h"
 #include "vorlix/runtime/runtime.h"
 
-namespace vorlix::command_registry::pw_cli {
+namespace vorlix::playwright_runner::pw_cli {
 
 namespace fs = std::filesystem;
+namespace app_client = control_client::app_client;
+using command_registry::CommandResult;
 
 // The tool's standard output, or the one text shown to the user.
 using Outcome = std::expected<std::string, std::string>;
@@ -136,4 +138,4 @@ std::string js_str(std::string_view text);
 // The text read as one JSON document, else a JSON string holding it unchanged.
 json::Json pw_value(std::string_view text);
 
-}  // namespace vorlix::command_registry::pw_cli
+}  // namespace vorlix::playwright_runner::pw_cli

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "harness.h"
-#include "vorlix/command_registry/pw_cli.h"
-#include "vorlix/command_registry/pw_verbs.h"
+#include "vorlix/playwright_runner/pw_cli.h"
+#include "vorlix/playwright_runner/pw_verbs.h"
 #include "vorlix/command_registry/registry.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
@@ -26,9 +26,11 @@
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
 
-namespace vorlix::command_registry {
+namespace vorlix::playwright_runner {
 namespace {
 
+// The vocabulary the commands here are dispatched through.
+using namespace command_registry;
 namespace fs = std::filesystem;
 using json::Json;
 using testing::ScopedEnv;
@@ -388,4 +390,4 @@ TEST_F(RealTool, NavigationOpensWebPagesOnly) {
 }
 
 }  // namespace
-}  // namespace vorlix::command_registry
+}  // namespace vorlix::playwright_runner

@@ -1,4 +1,4 @@
-#include "vorlix/command_registry/daemon.h"
+#include "vorlix/control_client/daemon.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include "vorlix/paths/paths.h"
 #include "vorlix/text/utf8.h"
 
-namespace vorlix::command_registry::daemon {
+namespace vorlix::control_client::daemon {
 namespace {
 
 constexpr mode_t kPrivateDir = 0700;
@@ -173,4 +173,4 @@ std::expected<Endpoint, std::string> read_endpoint(std::string_view app) {
   return read_endpoint_from(*dir, app);
 }
 
-}  // namespace vorlix::command_registry::daemon
+}  // namespace vorlix::control_client::daemon

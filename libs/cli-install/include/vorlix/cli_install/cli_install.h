@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-namespace vorlix::command_registry::cli_install {
+namespace vorlix::cli_install {
 
 namespace fs = std::filesystem;
 
@@ -42,4 +42,4 @@ std::optional<fs::path> link_bundled_tool(const fs::path& resources_dir);
 // candidate's bytes afterwards.
 bool copy_first_existing(std::span<const fs::path> candidates, const fs::path& target);
 
-}  // namespace vorlix::command_registry::cli_install
+}  // namespace vorlix::cli_install
