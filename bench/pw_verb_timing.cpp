@@ -31,6 +31,8 @@
 namespace asio = boost::asio;
 namespace cdp = vorlix::cdp;
 namespace cr = vorlix::command_registry;
+namespace pw_cli = vorlix::playwright_runner::pw_cli;
+namespace pw_verbs = vorlix::playwright_runner::pw_verbs;
 namespace ts = vorlix::testsupport;
 using vorlix::json::Json;
 using Clock = std::chrono::steady_clock;
@@ -49,8 +51,8 @@ double median(std::vector<double> v) {
 }
 
 // The command through the tool; its value, or the error text.
-std::optional<cr::CommandResult> verb(const playwright_runner::pw_cli::Runner& runner, const std::string& name, Json args) {
-  return ts::block_on(playwright_runner::pw_verbs::pw_try(runner, name, cr::CommandCtx{"acct", "", "", ""}, std::move(args)));
+std::optional<cr::CommandResult> verb(const pw_cli::Runner& runner, const std::string& name, Json args) {
+  return ts::block_on(pw_verbs::pw_try(runner, name, cr::CommandCtx{"acct", "", "", ""}, std::move(args)));
 }
 
 // Connect to the page, read the element's text, close.
@@ -85,7 +87,7 @@ int main(int argc, char** argv) {
   page.headers = {{"content-type", "text/html"}};
   pages.on("GET", "/orders.html", page);
 
-  playwright_runner::pw_cli::Runner runner;
+  pw_cli::Runner runner;
   runner.rt = ts::run_time();
   runner.temp_root = temp.path();
   runner.attest = [url = browser.browser_ws()](std::string, std::string account) -> asio::awaitable<cr::CommandResult> {
@@ -101,7 +103,7 @@ int main(int argc, char** argv) {
   auto page_ws = ts::block_on(cdp::resolve_cdp_ws_url(ts::run_time().blocking, browser.base()));
   if (!page_ws || ts::block_on(direct_read(*page_ws)) != std::optional<std::string>(kExpected)) {
     std::fprintf(stderr, "pw_verb_timing: the page was not found over DevTools\n");
-    ts::block_on(playwright_runner::pw_cli::end_session(runner, *playwright_runner::pw_cli::runtime_session(browser.browser_ws())));
+    ts::block_on(pw_cli::end_session(runner, *pw_cli::runtime_session(browser.browser_ws())));
     return 1;
   }
 
@@ -123,7 +125,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "direct read failed\n");
     }
   }
-  ts::block_on(playwright_runner::pw_cli::end_session(runner, *playwright_runner::pw_cli::runtime_session(browser.browser_ws())));
+  ts::block_on(pw_cli::end_session(runner, *pw_cli::runtime_session(browser.browser_ws())));
 
   const double t = median(tool), d = median(direct);
   std::printf("rounds: %d (tool %zu, direct %zu completed)\n", rounds, tool.size(), direct.size());
