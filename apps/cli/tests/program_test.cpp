@@ -49,7 +49,7 @@ class RecordingHandler : public control_server::ControlHandler {
       std::lock_guard lock(mutex_);
       calls_.push_back({kind, target, args});
     }
-    if (target == "fail") co_return std::unexpected(std::string("不支持的操作: fail"));
+    if (target == "fail") co_return command_registry::command_error(command_registry::CommandErrc::unknown_command, "不支持的操作: fail");
     co_return Json{{"args", args}, {"target", target}};
   }
   std::vector<Call> take() {
