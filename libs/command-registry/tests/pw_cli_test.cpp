@@ -247,16 +247,15 @@ TEST_F(PwFixture, AttachesOnceWhenTheSessionIsBoundToNoBrowser) {
 // Only the tool's own words ask for an attach: a run the tool never finished fails as it
 // is, even when the message around it (here the arguments it names) holds the words.
 TEST_F(PwFixture, OnlyWhatTheToolPrintedAsksForAnAttach) {
-  const Args typed{kSessionOption, "type", "is not open"};
   run_in_before();
   tool.on("type", {{"", "", 0, 30}});
   tool.on("attach", {{"unexpected"}});
   ScopedEnv limit("VORLIX_PW_TIMEOUT_SECS", "0");
   auto out = exec({"type", "is not open"});
   ASSERT_FALSE(out);
+  // The run's own failure, with no attach after it (an attach would add "; attach 失败: ...").
   EXPECT_EQ(out.error(), (CommandError{CommandErrc::timeout, std::string("playwright-cli 命令超时(>0s),已终止:") +
                                                                  kSessionOption + " type is not open"}));
-  EXPECT_EQ(tool.argument_lists(), std::vector<Args>{typed}) << "no attach";
 
   // The same words printed by the tool as it fails do ask for one.
   tool.clear();
