@@ -185,15 +185,15 @@ bool run_needs_attach(const RunOutcome& run) {
   return run.error().kind == RunErrc::exited && needs_attach(run.error().printed);
 }
 
-CommandError command_error_of(RunError error) {
+command_registry::CommandError command_error_of(RunError error) {
   switch (error.kind) {
-    case RunErrc::setup: return CommandError{CommandErrc::refused, std::move(error.message)};
-    case RunErrc::timeout: return CommandError{CommandErrc::timeout, std::move(error.message)};
+    case RunErrc::setup: return command_registry::CommandError{command_registry::CommandErrc::refused, std::move(error.message)};
+    case RunErrc::timeout: return command_registry::CommandError{command_registry::CommandErrc::timeout, std::move(error.message)};
     case RunErrc::spawn:
     case RunErrc::output_cap:
     case RunErrc::exited: break;
   }
-  return CommandError{CommandErrc::tool, std::move(error.message)};
+  return command_registry::CommandError{command_registry::CommandErrc::tool, std::move(error.message)};
 }
 
 fs::path session_dir(const Runner& runner, std::string_view session) { return users_root(runner) / session; }
@@ -341,26 +341,26 @@ asio::awaitable<Outcome> pw_exec(const Runner& runner, std::string account_id, s
   auto read = [] { return browser_registry::read_shared_state(); };
   const auto state = co_await runtime::on_blocking(runner.rt.blocking, std::move(read));
   const auto entry = state.find(account_id);
-  if (entry == state.end() || !entry->second.is_object()) co_return command_error(CommandErrc::failed, kLegacyBrowser);
+  if (entry == state.end() || !entry->second.is_object()) co_return command_registry::command_error(command_registry::CommandErrc::failed, kLegacyBrowser);
   const auto app = entry->second.find("runtimeApp");
-  if (app == entry->second.end() || !app->is_string()) co_return command_error(CommandErrc::failed, kLegacyBrowser);
+  if (app == entry->second.end() || !app->is_string()) co_return command_registry::command_error(command_registry::CommandErrc::failed, kLegacyBrowser);
   std::string app_name = app->get<std::string>();
-  if (app_name != "seller" && app_name != "buyer") co_return command_error(CommandErrc::failed, kLegacyBrowser);
+  if (app_name != "seller" && app_name != "buyer") co_return command_registry::command_error(command_registry::CommandErrc::failed, kLegacyBrowser);
 
-  if (!runner.attest) co_return command_error(CommandErrc::failed, "command not available in this build: runtime_attest");
+  if (!runner.attest) co_return command_registry::command_error(command_registry::CommandErrc::failed, "command not available in this build: runtime_attest");
   auto asking = runner.attest(std::move(app_name), account_id);
   auto reply = co_await std::move(asking);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (!reply->is_object() || !reply->contains("cdpUrl") || !(*reply)["cdpUrl"].is_string()) {
-    co_return command_error(CommandErrc::refused, kNoVerifiedInstance);
+    co_return command_registry::command_error(command_registry::CommandErrc::refused, kNoVerifiedInstance);
   }
   if (!reply->contains("accountId") || !(*reply)["accountId"].is_string() ||
       (*reply)["accountId"].get<std::string>() != account_id) {
-    co_return command_error(CommandErrc::refused, kOtherAccountsInstance);
+    co_return command_registry::command_error(command_registry::CommandErrc::refused, kOtherAccountsInstance);
   }
   const std::string cdp_url = (*reply)["cdpUrl"].get<std::string>();
   auto session = runtime_session(cdp_url);
-  if (!session) co_return command_error(CommandErrc::refused, std::move(session.error()));
+  if (!session) co_return command_registry::command_error(command_registry::CommandErrc::refused, std::move(session.error()));
 
   // The tool keeps its sessions in the session's private directory: in a session no run
   // has been made in, a first run could only answer that it is bound to no browser. Such
@@ -390,7 +390,7 @@ asio::awaitable<Outcome> pw_exec(const Runner& runner, std::string account_id, s
     if (!run_needs_attach(*first)) co_return finished(std::move(*first));
   }
   // The command fails as its attach did.
-  CommandError failure = command_error_of(std::move(attached.error()));
+  command_registry::CommandError failure = command_error_of(std::move(attached.error()));
   failure.message = fmt::format("{}; attach 失败: {}", *first ? trimmed(**first) : first->error().message, failure.message);
   co_return std::unexpected(std::move(failure));
 }

@@ -239,7 +239,7 @@ asio::awaitable<std::optional<CommandResult>> pw_try(pw_cli::Runner runner, std:
   auto run = first_run(name, args);
   if (!run) co_return std::nullopt;
   if (auto refused = navigation_refusal(name, args)) {
-    co_return CommandResult(command_error(CommandErrc::refused, std::move(*refused)));
+    co_return CommandResult(command_registry::command_error(command_registry::CommandErrc::refused, std::move(*refused)));
   }
 
   const std::string& account = ctx.account_id;

@@ -247,7 +247,7 @@ TEST(AppClient, RepliesBecomeValuesOrTexts) {
     } else {
       ASSERT_FALSE(reply) << c.name;
       // Refused by the app, with its status: told apart from an app that is not there.
-      EXPECT_EQ(reply.error(), (CommandError{CommandErrc::app_refused, c.error, static_cast<std::uint16_t>(c.reply.status)}))
+      EXPECT_EQ(reply.error(), (command_registry::CommandError{command_registry::CommandErrc::app_refused, c.error, static_cast<std::uint16_t>(c.reply.status)}))
           << c.name;
     }
   }
@@ -268,7 +268,7 @@ TEST(AppClient, NamesWhatIsMissing) {
   put(app.dir / "seller-app.port", "x");
   auto bad_port = app.post(Json::object());
   ASSERT_FALSE(bad_port);
-  EXPECT_EQ(bad_port.error().kind, CommandErrc::app_unreachable);
+  EXPECT_EQ(bad_port.error().kind, command_registry::CommandErrc::app_unreachable);
   EXPECT_EQ(bad_port.error().message, "未找到 seller 控制 daemon(seller-app.port 非数字)—— 请先启动 seller 桌面端");
 }
 
@@ -346,7 +346,7 @@ TEST(AppClient, AGoneOrWedgedProgramEndsTheCall) {
     auto reply = testsupport::block_on(app_client::post(testsupport::run_time(), "seller", Json::object(), options));
     ASSERT_FALSE(reply);
     const std::string prefix = "连 seller daemon 失败(http://127.0.0.1:" + std::to_string(gone.port()) + "/control): ";
-    EXPECT_EQ(reply.error().kind, CommandErrc::app_unreachable) << reply.error();
+    EXPECT_EQ(reply.error().kind, command_registry::CommandErrc::app_unreachable) << reply.error();
     EXPECT_TRUE(reply.error().message.starts_with(prefix)) << reply.error();
     EXPECT_TRUE(reply.error().message.ends_with(" —— 请确认 seller 桌面端在运行")) << reply.error();
   }

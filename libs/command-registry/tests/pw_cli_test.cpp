@@ -175,7 +175,7 @@ TEST_F(PwFixture, AsksTheOwningAppBeforeRunningAnything) {
       {"no app", Json{{"acct", {{"pid", 1}}}}, Json::object(), pw_cli::kLegacyBrowser},
       {"other app", Json{{"acct", {{"runtimeApp", "Seller"}}}}, Json::object(), pw_cli::kLegacyBrowser},
       {"app not a string", Json{{"acct", {{"runtimeApp", 1}}}}, Json::object(), pw_cli::kLegacyBrowser},
-      {"attestation refused", seller, command_error(CommandErrc::refused, "账号浏览器未启动"), "账号浏览器未启动"},
+      {"attestation refused", seller, command_registry::command_error(command_registry::CommandErrc::refused, "账号浏览器未启动"), "账号浏览器未启动"},
       {"no url", seller, Json{{"accountId", "acct"}}, pw_cli::kNoVerifiedInstance},
       {"url not text", seller, Json{{"accountId", "acct"}, {"cdpUrl", 5}}, pw_cli::kNoVerifiedInstance},
       {"no account", seller, Json{{"cdpUrl", kUrl}}, pw_cli::kOtherAccountsInstance},
@@ -254,7 +254,7 @@ TEST_F(PwFixture, OnlyWhatTheToolPrintedAsksForAnAttach) {
   auto out = exec({"type", "is not open"});
   ASSERT_FALSE(out);
   // The run's own failure, with no attach after it (an attach would add "; attach 失败: ...").
-  EXPECT_EQ(out.error(), (CommandError{CommandErrc::timeout, std::string("playwright-cli 命令超时(>0s),已终止:") +
+  EXPECT_EQ(out.error(), (command_registry::CommandError{command_registry::CommandErrc::timeout, std::string("playwright-cli 命令超时(>0s),已终止:") +
                                                                  kSessionOption + " type is not open"}));
 
   // The same words printed by the tool as it fails do ask for one.
@@ -264,7 +264,7 @@ TEST_F(PwFixture, OnlyWhatTheToolPrintedAsksForAnAttach) {
   ScopedEnv no_limit("VORLIX_PW_TIMEOUT_SECS", nullptr);
   auto refused = exec({"type", "x"});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, CommandErrc::tool) << refused.error();
+  EXPECT_EQ(refused.error().kind, command_registry::CommandErrc::tool) << refused.error();
   EXPECT_EQ(tool.argument_lists().size(), 2u) << "the run, then the attach";
 }
 

@@ -54,10 +54,10 @@ using RunOutcome = std::expected<std::string, RunError>;
 
 // The command's failure for a run's: `setup` is refused, `timeout` a timeout, the rest
 // the tool's failure.
-CommandError command_error_of(RunError error);
+command_registry::CommandError command_error_of(RunError error);
 
 // The tool's standard output, or why the command failed.
-using Outcome = std::expected<std::string, CommandError>;
+using Outcome = std::expected<std::string, command_registry::CommandError>;
 
 inline constexpr char kLegacyBrowser[] = "旧浏览器不支持运行会话核验，请通过新版客户端重新启动";
 inline constexpr char kNoVerifiedInstance[] = "客户端没有返回已验证实例";
