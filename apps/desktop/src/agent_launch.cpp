@@ -35,6 +35,10 @@ namespace {
 namespace asio = boost::asio;
 namespace cc = vorlix::cloud_client;
 using json::Json;
+using launch::LaunchError;
+using launch::launch_fail;
+using Step = LaunchError::Step;
+using Kind = LaunchError::Kind;
 
 // The members of the launch reply that are the cloud's to decide. The others name things
 // on this machine (a profile directory, extension directories, a throw-away profile) or
@@ -118,33 +122,43 @@ asio::awaitable<void> renew_session(std::shared_ptr<StopRenewal::State> state, s
 
 // The account's browser profile as the cloud knows it (the caller gave the account id
 // in its place).
-asio::awaitable<Result<std::string>> looked_up_profile(const cc::Endpoint& production, const std::string& account_id,
-                                                      const std::string& token) {
+// A reply the launch cannot read, with the client's kind for it.
+std::unexpected<LaunchError> unreadable(const cc::CloudError& error, std::string message) {
+  auto failure = LaunchError::of_cloud(Step::authorise, error, std::move(message));
+  failure.kind = Kind::bad_reply;
+  return std::unexpected(std::move(failure));
+}
+
+asio::awaitable<launch::LaunchOutcome<std::string>> looked_up_profile(const cc::Endpoint& production,
+                                                                      const std::string& account_id,
+                                                                      const std::string& token) {
   auto call = cc::Call::get({"seller", "shops", account_id}).with_bearer(token);
   auto reply = co_await cc::async_send(production, std::move(call));
   if (!reply) {
-    switch (reply.error().kind) {
+    const auto& error = reply.error();
+    switch (error.kind) {
       case cc::CloudErrc::throttled:
       case cc::CloudErrc::server:
       case cc::CloudErrc::unauthorized:
       case cc::CloudErrc::rejected:
-        if (reply.error().status == 404) co_return account_id;
-        co_return fail("无权访问该账号环境");
+        if (error.status == 404) co_return account_id;
+        co_return std::unexpected(LaunchError::of_cloud(Step::authorise, error, "无权访问该账号环境"));
       case cc::CloudErrc::too_large:
-        co_return fail("账号响应无效");
+        co_return unreadable(error, "账号响应无效");
       default:
-        co_return fail("账号环境读取失败");
+        co_return std::unexpected(LaunchError::of_cloud(Step::authorise, error, "账号环境读取失败"));
     }
   }
   auto body = reply->json();
-  if (!body) co_return fail("账号响应无效");
+  if (!body) co_return unreadable(body.error(), "账号响应无效");
   const Json* profile = json::member(*body, "browserProfileId");
-  if (!profile || !profile->is_string()) co_return fail("账号未绑定环境");
+  if (!profile || !profile->is_string()) co_return launch_fail(Step::authorise, Kind::bad_reply, "账号未绑定环境");
   co_return profile->get<std::string>();
 }
 
-asio::awaitable<Result<Json>> authorised_launch(const cc::Endpoint& production, const std::string& profile_id,
-                                                const std::string& token) {
+asio::awaitable<launch::LaunchOutcome<Json>> authorised_launch(const cc::Endpoint& production,
+                                                               const std::string& profile_id,
+                                                               const std::string& token) {
   auto call = cc::Call::post_json({"browser-profiles", profile_id, "launch"}, Json::object()).with_bearer(token);
   auto reply = co_await cc::async_send(production, std::move(call));
   if (!reply) {
@@ -154,15 +168,16 @@ asio::awaitable<Result<Json>> authorised_launch(const cc::Endpoint& production, 
       case cc::CloudErrc::server:
       case cc::CloudErrc::unauthorized:
       case cc::CloudErrc::rejected:
-        co_return fail(fmt::format("启动策略校验失败（{}）", http::status_text(error.status)));
+        co_return std::unexpected(LaunchError::of_cloud(
+            Step::authorise, error, fmt::format("启动策略校验失败（{}）", http::status_text(error.status))));
       case cc::CloudErrc::too_large:
-        co_return fail("启动响应无效");
+        co_return unreadable(error, "启动响应无效");
       default:
-        co_return fail("启动授权请求失败");
+        co_return std::unexpected(LaunchError::of_cloud(Step::authorise, error, "启动授权请求失败"));
     }
   }
   auto body = reply->json();
-  if (!body) co_return fail("启动响应无效");
+  if (!body) co_return unreadable(body.error(), "启动响应无效");
   co_return std::move(*body);
 }
 
@@ -202,16 +217,14 @@ Result<launch::LaunchParams> launch_params_from_reply(const Json& reply, const s
   return params;
 }
 
-asio::awaitable<Result<launch::BrowserInstanceInfo>> launch_browser_agent(CallContext ctx,
-                                                                         std::shared_ptr<AgentLaunches> agents,
-                                                                         std::string account_id,
-                                                                         launch::LaunchConfig config) {
+asio::awaitable<launch::LaunchOutcome<launch::BrowserInstanceInfo>> launch_browser_agent(
+    CallContext ctx, std::shared_ptr<AgentLaunches> agents, std::string account_id, launch::LaunchConfig config) {
   // 1-2. The signed-in user and the production API.
   auto user = co_await fresh_session(ctx.rt);
-  if (!user) co_return fail("请先登录客户端");
+  if (!user) co_return launch_fail(Step::request, Kind::signed_out, "请先登录客户端");
   const std::string token = user->access_token;
   const cc::Endpoint& production = agents->cloud.production;
-  if (!production.valid()) co_return fail("网络客户端不可用");
+  if (!production.valid()) co_return launch_fail(Step::request, Kind::unavailable, "网络客户端不可用");
 
   // 3. The profile; the account id in its place asks the cloud for it.
   std::string profile_id = config.profile_id;
@@ -226,7 +239,7 @@ asio::awaitable<Result<launch::BrowserInstanceInfo>> launch_browser_agent(CallCo
   if (!reply) co_return std::unexpected(reply.error());
   const Json* launch_session = json::member(*reply, "launchSession");
   const Json* session_id = launch_session ? json::member(*launch_session, "id") : nullptr;
-  if (!session_id || !session_id->is_string()) co_return fail("缺少启动租约");
+  if (!session_id || !session_id->is_string()) co_return launch_fail(Step::authorise, Kind::lease_missing, "缺少启动租约");
   const std::string session = session_id->get<std::string>();
   std::optional<std::string> guarded;
   if (const Json* seller = json::member(*reply, "sellerAccountId"); seller && seller->is_string()) {
@@ -242,7 +255,7 @@ asio::awaitable<Result<launch::BrowserInstanceInfo>> launch_browser_agent(CallCo
 
   // 7-8.
   auto params = launch_params_from_reply(*reply, account, production, token);
-  if (!params) co_return std::unexpected(params.error());
+  if (!params) co_return launch_fail(Step::authorise, Kind::bad_reply, params.error().message);
 
   // 9. A failed launch reports the session's end once; its outcome is not looked at.
   auto launching = launch_browser_with(ctx, agents->cloud, std::move(*params));
@@ -266,13 +279,13 @@ asio::awaitable<Result<launch::BrowserInstanceInfo>> launch_browser_agent(CallCo
   // down to another port's number.
   const std::string registered = account;
   auto entry = co_await runtime::on_blocking(ctx.rt.blocking, registered_browser, registered);
-  if (!entry) co_return fail("浏览器运行状态缺失");
+  if (!entry) co_return launch_fail(Step::monitor, Kind::not_registered, "浏览器运行状态缺失");
   const std::uint16_t port = entry->cdp_port;
   std::string recorded = entry->cdp_url;
   // Named before the co_await: g++ 12 mishandles temporaries inside the expression.
   auto asking = devtools_url(ctx.rt, port, std::move(recorded));
   auto cdp_url = co_await std::move(asking);
-  if (!cdp_url) co_return fail("浏览器运行状态缺失");
+  if (!cdp_url) co_return launch_fail(Step::monitor, Kind::not_registered, "浏览器运行状态缺失");
 
   // 12-13.
   launch::BrowserInstanceInfo info;

@@ -22,6 +22,7 @@
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
 #include "vorlix/launch/launch_config.h"
+#include "vorlix/launch/launch_error.h"
 #include "vorlix/launch/launch_params.h"
 #include "vorlix/launch/results.h"
 #include "vorlix/runtime/clock.h"
@@ -53,11 +54,10 @@ Result<launch::LaunchParams> launch_params_from_reply(const json::Json& reply, c
                                                       const cloud_client::Endpoint& production,
                                                       const std::string& token);
 
-// The launch, for the command and for batch tasks; the error is the text for the user.
-boost::asio::awaitable<Result<launch::BrowserInstanceInfo>> launch_browser_agent(CallContext ctx,
-                                                                                std::shared_ptr<AgentLaunches> agents,
-                                                                                std::string account_id,
-                                                                                launch::LaunchConfig config);
+// The launch, for the command and for batch tasks; the error names the step and kind that
+// stopped it beside the text for the user.
+boost::asio::awaitable<launch::LaunchOutcome<launch::BrowserInstanceInfo>> launch_browser_agent(
+    CallContext ctx, std::shared_ptr<AgentLaunches> agents, std::string account_id, launch::LaunchConfig config);
 
 // The account's browser as the shared registry records it, read by the registry's own
 // reader; nothing when there is no entry or its DevTools port is not a usable port (a

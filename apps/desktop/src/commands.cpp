@@ -80,7 +80,8 @@ Outcome report_cli_op_result(CallContext& ctx) {
     const auto* data = ctx.args.value("data");
     result = data ? *data : json::Json{{"ok", true}};
   } else {
-    result = std::unexpected(ctx.args.opt_text("error").value_or("前端未给错误信息"));
+    result = command_registry::command_error(command_registry::CommandErrc::failed,
+                                            ctx.args.opt_text("error").value_or("前端未给错误信息"));
   }
   state<SellerCliOps>(ctx).complete(ctx.args.unsigned_int("opId"), std::move(result));
   return Outcome::resolve();

@@ -67,7 +67,7 @@ asio::awaitable<std::optional<ControlResult>> SellerCliOps::wait(std::shared_ptr
   auto first = co_await (std::move(received) || std::move(expired));
   if (first.index() == 1) co_return std::nullopt;
   auto& [ec, result] = std::get<0>(first);
-  if (ec) co_return ControlResult(std::unexpected(std::string("op 信道意外关闭")));
+  if (ec) co_return ControlResult(command_registry::command_error(CommandErrc::failed, "op 信道意外关闭"));
   co_return std::move(result);
 }
 
@@ -83,7 +83,7 @@ bool forwardable_event(std::string_view name) {
 }
 
 ControlResult SellerControlHandler::emit_event(const std::string& event, const json::Json& payload) {
-  if (!forwardable_event(event)) return std::unexpected(fmt::format("seller daemon 不转发事件 {}(白名单外)", event));
+  if (!forwardable_event(event)) return command_registry::command_error(CommandErrc::refused, fmt::format("seller daemon 不转发事件 {}(白名单外)", event));
   if (deps_.emit) deps_.emit(event, payload);
   return json::Json{{"ok", true}};
 }
@@ -110,23 +110,23 @@ asio::awaitable<control_server::HandlerResult> SellerControlHandler::handle(std:
     if (target == "switch_panel") co_return emit_event("app:switch-panel", args);
     if (target == "launch" || target == "close") {
       auto account = account_of();
-      if (!account) co_return std::unexpected(fmt::format("{} 缺 account_id", target));
+      if (!account) co_return command_registry::command_error(CommandErrc::bad_args, fmt::format("{} 缺 account_id", target));
       auto delegated = delegate(target == "launch" ? kCliLaunchRequestEvent : kCliCloseRequestEvent, *account);
       co_return co_await std::move(delegated);
     }
     if (target == "runtime_attest") {
       auto account = account_of();
-      if (!account) co_return std::unexpected(std::string("缺少账号"));
-      if (!deps_.attest) co_return std::unexpected(std::string("command not available in this build: runtime_attest"));
+      if (!account) co_return command_registry::command_error(CommandErrc::bad_args, "缺少账号");
+      if (!deps_.attest) co_return command_registry::command_error(CommandErrc::failed, "command not available in this build: runtime_attest");
       auto attested = deps_.attest(*account);
       co_return co_await std::move(attested);
     }
   }
-  co_return std::unexpected(fmt::format("seller daemon 不支持 {} {}(白名单外)", kind, target));
+  co_return command_registry::command_error(CommandErrc::unknown_command, fmt::format("seller daemon 不支持 {} {}(白名单外)", kind, target));
 }
 
 asio::awaitable<ControlResult> SellerControlHandler::delegate(std::string event, std::string account_id) {
-  if (account_id.empty()) co_return std::unexpected(std::string("缺 account_id"));
+  if (account_id.empty()) co_return command_registry::command_error(CommandErrc::bad_args, "缺 account_id");
   auto executor = co_await asio::this_coro::executor;
   auto [op_id, waiter] = deps_.ops->register_op(executor);
   json::Json payload = json::Json::object();
@@ -137,7 +137,7 @@ asio::awaitable<ControlResult> SellerControlHandler::delegate(std::string event,
   auto result = co_await std::move(waiting);
   if (result) co_return std::move(*result);
   deps_.ops->cancel(op_id);
-  co_return std::unexpected(fmt::format("操作超时(120s),请查看桌面端 {}", event));
+  co_return command_registry::command_error(CommandErrc::timeout, fmt::format("操作超时(120s),请查看桌面端 {}", event));
 }
 
 std::string serve_error_text(const control_server::ServeError& error) {

@@ -35,7 +35,8 @@ class App;
 namespace vorlix::desktop {
 
 using control_server::UserAuth;
-using ControlResult = std::expected<json::Json, std::string>;
+using ControlResult = control_server::HandlerResult;
+using command_registry::CommandErrc;
 
 // Managed state: the control server's store of the signed-in user's credentials,
 // written by set_daemon_user_token.

@@ -83,18 +83,21 @@ RecordReader launch_params_reader() {
   };
 }
 
-boost::asio::awaitable<Result<launch::LaunchResult>> launch_browser_with(CallContext ctx, cloud_client::Settings cloud,
-                                                                         launch::LaunchParams params) {
+boost::asio::awaitable<launch::LaunchOutcome<launch::LaunchResult>> launch_browser_with(CallContext ctx,
+                                                                                        cloud_client::Settings cloud,
+                                                                                        launch::LaunchParams params) {
+  using Step = launch::LaunchError::Step;
+  using Kind = launch::LaunchError::Kind;
   const bl::BrowserKind kind = kind_of(params);
   auto app_extension = extension_dir(ctx.app);
   auto data = ctx.app.app_data_dir();
-  if (!data) co_return fail("Failed to get data dir: " + data.error().message);
+  if (!data) co_return launch::launch_fail(Step::request, Kind::unavailable, "Failed to get data dir: " + data.error().message);
   const fs::path user_data =
       params.user_data_dir ? fs::path(*params.user_data_dir) : *data / "profiles" / params.profile_id;
   std::vector<std::uint16_t> used_ports = used_cdp_ports(ctx.services.running);
 
   if (!params.account_id || params.account_id->empty()) {
-    co_return fail("启动必须指定真实账号，不能使用环境 ID 代替");
+    co_return launch::launch_fail(Step::request, Kind::refused, "启动必须指定真实账号，不能使用环境 ID 代替");
   }
   const std::string account = *params.account_id;
 
@@ -112,7 +115,7 @@ boost::asio::awaitable<Result<launch::LaunchResult>> launch_browser_with(CallCon
     settings.ready = &ctx.services.launch.readiness;
     auto ready = co_await launch::ensure_login_ready(ctx.rt.blocking, params.api_base, params.api_token, account,
                                                      params.profile_id, std::move(settings));
-    if (!ready) co_return fail(ready.error().to_json().dump());
+    if (!ready) co_return std::unexpected(launch::LaunchError::of_preflight(std::move(ready.error())));
   }
 
   launch::BrowserLaunchParams engine;

@@ -287,6 +287,74 @@ TEST_F(AgentLaunch, StepsBeforeTheLaunchEndTheCallWithTheirText) {
   }
 }
 
+// The agent launch as the batch runner calls it: each failure names the step that stopped
+// it and keeps that step's own kind, from the agent's own steps through the login
+// preflight to the launch engine's, beside the text the page is given.
+TEST_F(AgentLaunch, FailuresKeepTheirStepAndKindForNativeCallers) {
+  using access_policy::StatePolicyError;
+  using cloud_client::CloudErrc;
+  using launch::LaunchError;
+  using Step = LaunchError::Step;
+  using Kind = LaunchError::Kind;
+  struct Case {
+    std::string name;
+    std::function<void(AgentLaunch&)> arrange;
+    Step step;
+    Kind kind;
+    LaunchError::Cause cause;
+    std::string text;  // empty: the preflight's own
+  };
+  const auto launch_reply_with = [](AgentLaunch& t, const char* key, Json value) {
+    Json reply = t.launch_reply();
+    reply[key] = std::move(value);
+    t.cloud.fake.on("POST", "/api/v1/browser-profiles/p-a1/launch", Reply::json(200, reply.dump()));
+  };
+  const std::vector<Case> cases = {
+      {"no session", [](auto&) { ASSERT_TRUE(session::store::clear()); }, Step::request, Kind::signed_out,
+       std::monostate{}, "请先登录客户端"},
+      {"lookup refused", [](auto& t) { t.cloud.fake.on("GET", "/api/v1/seller/shops/shop-7", Reply::json(403, "{}")); },
+       Step::authorise, Kind::cloud, CloudErrc::rejected, "无权访问该账号环境"},
+      {"launch reply not JSON",
+       [](auto& t) { t.cloud.fake.on("POST", "/api/v1/browser-profiles/p-a1/launch", Reply::json(200, "ok")); },
+       Step::authorise, Kind::bad_reply, CloudErrc::bad_reply, "启动响应无效"},
+      {"launch reply without session id", [&](auto& t) { launch_reply_with(t, "launchSession", Json{{"id", 5}}); },
+       Step::authorise, Kind::lease_missing, std::monostate{}, "缺少启动租约"},
+      {"the login preflight refuses", [&](auto& t) { launch_reply_with(t, "manualLogin", false); }, Step::preflight,
+       Kind::preflight, std::monostate{}, ""},
+      {"the state policy refused",
+       [](auto& t) { t.cloud.fake.on("GET", "/api/v1/browser-states/p-a1/access-policy", Reply::json(403, "{}")); },
+       Step::policy, Kind::policy, StatePolicyError::Kind::refused, "账号状态授权被拒绝 (403 Forbidden)"},
+  };
+  auto agents = std::make_shared<AgentLaunches>();
+  agents->cloud.production = cloud_client::Endpoint(cloud.api());
+  agents->clock = clock;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.arrange(*this);
+    auto config_read = launch::LaunchConfig::from_json(config("shop-7", "shop-7"));
+    ASSERT_TRUE(config_read);
+    CallContext ctx{caller.app, nullptr, Args{}, caller.run_time(), *caller.account};
+    auto launched = testsupport::block_on(launch_browser_agent(ctx, agents, "shop-7", std::move(*config_read)));
+    ASSERT_FALSE(launched);
+    const LaunchError& e = launched.error();
+    EXPECT_EQ(e.step, c.step);
+    EXPECT_EQ(e.kind, c.kind);
+    EXPECT_EQ(e.cause, c.cause);
+    if (c.kind == Kind::preflight) {
+      ASSERT_TRUE(e.preflight);
+      EXPECT_FALSE(e.preflight->code.empty());
+      EXPECT_EQ(e.message, e.preflight->to_json().dump()) << "the page's text is the failure as JSON";
+    } else {
+      EXPECT_EQ(e.message, c.text);
+    }
+    if (auto co = caller.account->sync.find("a1")) co->closed();
+    ASSERT_TRUE(eventually([&] { return !cloud.account("a1").holder.has_value(); }));
+  }
+  agents->tasks->close();
+  EXPECT_TRUE(agents->tasks->wait_idle(std::chrono::seconds(30)));
+}
+
 // The browser's DevTools port as the registry records it: a value that is no port is
 // refused, never cut down to 16 bits (74758 would be 9222).
 TEST(AgentLaunchRegistry, TakesOnlyAUsableRecordedPort) {

@@ -242,8 +242,8 @@ TEST(Dispatch, ReportCliOpResult) {
       {"ok with data", R"({"ok":true,"data":{"pid":7}})", J(R"({"pid":7})")},
       {"ok without data", R"({"ok":true})", J(R"({"ok":true})")},
       {"ok with null data", R"({"ok":true,"data":null})", J(R"({"ok":true})")},
-      {"failure with error", R"({"ok":false,"error":"boom","data":1})", std::unexpected(std::string("boom"))},
-      {"failure without error", R"({"ok":false})", std::unexpected(std::string("前端未给错误信息"))},
+      {"failure with error", R"({"ok":false,"error":"boom","data":1})", command_registry::command_error(command_registry::CommandErrc::failed, "boom")},
+      {"failure without error", R"({"ok":false})", command_registry::command_error(command_registry::CommandErrc::failed, "前端未给错误信息")},
   };
   const auto rt = testsupport::run_time();
   for (const auto& c : cases) {

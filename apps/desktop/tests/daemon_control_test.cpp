@@ -35,6 +35,7 @@ namespace asio = boost::asio;
 using testsupport::eventually;
 using testsupport::ManualWallClock;
 using json::Json;
+using command_registry::CommandError;
 
 struct Emitted {
   std::string event;
@@ -79,46 +80,48 @@ TEST(SellerControlHandler, AnswersWhatItMayDoAndRefusesTheRest) {
     Json args;
     std::optional<Emitted> event;  // none: nothing reaches the front end
     std::string error;             // empty: {"ok":true}
+    CommandErrc errc = CommandErrc::failed;
   };
   const Case cases[] = {
       {"a control event", "emit", "app:refresh", Json::array({1, 2}), Emitted{"app:refresh", Json::array({1, 2})}, ""},
       {"the custom event by name", "emit", "app:custom", Json{{"x", 1}}, Emitted{"app:custom", Json{{"x", 1}}}, ""},
       {"a session event", "emit", "vorlix-session-changed", nullptr, std::nullopt,
-       "seller daemon 不转发事件 vorlix-session-changed(白名单外)"},
+       "seller daemon 不转发事件 vorlix-session-changed(白名单外)", CommandErrc::refused},
       {"an identity event", "emit", "vorlix-identity-changed", "u", std::nullopt,
-       "seller daemon 不转发事件 vorlix-identity-changed(白名单外)"},
-      {"a sign-in result", "emit", "sso-result", "code=1", std::nullopt, "seller daemon 不转发事件 sso-result(白名单外)"},
+       "seller daemon 不转发事件 vorlix-identity-changed(白名单外)", CommandErrc::refused},
+      {"a sign-in result", "emit", "sso-result", "code=1", std::nullopt, "seller daemon 不转发事件 sso-result(白名单外)", CommandErrc::refused},
       {"a launch request", "emit", "seller:cli-launch-request", Json{{"opId", 1}}, std::nullopt,
-       "seller daemon 不转发事件 seller:cli-launch-request(白名单外)"},
-      {"the bare prefix", "emit", "app:", nullptr, std::nullopt, "seller daemon 不转发事件 app:(白名单外)"},
-      {"a name with a space", "emit", "app:a b", nullptr, std::nullopt, "seller daemon 不转发事件 app:a b(白名单外)"},
+       "seller daemon 不转发事件 seller:cli-launch-request(白名单外)", CommandErrc::refused},
+      {"the bare prefix", "emit", "app:", nullptr, std::nullopt, "seller daemon 不转发事件 app:(白名单外)", CommandErrc::refused},
+      {"a name with a space", "emit", "app:a b", nullptr, std::nullopt, "seller daemon 不转发事件 app:a b(白名单外)", CommandErrc::refused},
       {"emit with a number for the name", "invoke", "emit", Json{{"event", 5}, {"payload", {{"a", 1}}}},
        Emitted{"app:custom", Json{{"a", 1}}}, ""},
       {"emit with nothing", "invoke", "emit", Json::object(), Emitted{"app:custom", nullptr}, ""},
       {"emit by name", "invoke", "emit", Json{{"event", "app:refresh"}}, Emitted{"app:refresh", nullptr}, ""},
       {"emit of a hand-off", "invoke", "emit", Json{{"event", "launcher-handoff"}, {"payload", "t"}}, std::nullopt,
-       "seller daemon 不转发事件 launcher-handoff(白名单外)"},
+       "seller daemon 不转发事件 launcher-handoff(白名单外)", CommandErrc::refused},
       {"panel switch", "invoke", "switch_panel", Json{{"panel", "health"}},
        Emitted{"app:switch-panel", Json{{"panel", "health"}}}, ""},
-      {"launch with a number", "invoke", "launch", Json{{"account_id", 5}}, std::nullopt, "launch 缺 account_id"},
-      {"close without an account", "invoke", "close", Json::object(), std::nullopt, "close 缺 account_id"},
-      {"launch of an empty account", "invoke", "launch", Json{{"account_id", ""}}, std::nullopt, "缺 account_id"},
-      {"attestation without an account", "invoke", "runtime_attest", Json::array(), std::nullopt, "缺少账号"},
+      {"launch with a number", "invoke", "launch", Json{{"account_id", 5}}, std::nullopt, "launch 缺 account_id", CommandErrc::bad_args},
+      {"close without an account", "invoke", "close", Json::object(), std::nullopt, "close 缺 account_id", CommandErrc::bad_args},
+      {"launch of an empty account", "invoke", "launch", Json{{"account_id", ""}}, std::nullopt, "缺 account_id", CommandErrc::bad_args},
+      {"attestation without an account", "invoke", "runtime_attest", Json::array(), std::nullopt, "缺少账号", CommandErrc::bad_args},
       {"a kind in capitals", "INVOKE", "launch", Json{{"account_id", "a"}}, std::nullopt,
-       "seller daemon 不支持 INVOKE launch(白名单外)"},
+       "seller daemon 不支持 INVOKE launch(白名单外)", CommandErrc::unknown_command},
       {"a target in capitals", "invoke", "Launch", Json{{"account_id", "a"}}, std::nullopt,
-       "seller daemon 不支持 invoke Launch(白名单外)"},
-      {"no kind", "", "", nullptr, std::nullopt, "seller daemon 不支持  (白名单外)"},
+       "seller daemon 不支持 invoke Launch(白名单外)", CommandErrc::unknown_command},
+      {"no kind", "", "", nullptr, std::nullopt, "seller daemon 不支持  (白名单外)", CommandErrc::unknown_command},
   };
   for (const auto& c : cases) {
     Handler h;
     auto reply = h.run(c.kind, c.target, c.args);
     if (c.error.empty()) {
-      ASSERT_TRUE(reply) << c.name << ": " << reply.error();
+      ASSERT_TRUE(reply) << c.name << ": " << reply.error().message;
       EXPECT_EQ(*reply, Json({{"ok", true}})) << c.name;
     } else {
       ASSERT_FALSE(reply) << c.name;
-      EXPECT_EQ(reply.error(), c.error) << c.name;
+      EXPECT_EQ(reply.error().message, c.error) << c.name;
+      EXPECT_EQ(reply.error().kind, c.errc) << c.name;
     }
     auto events = h.events();
     ASSERT_EQ(events.size(), c.event ? 1u : 0u) << c.name;
@@ -138,7 +141,7 @@ TEST(SellerControlHandler, WaitsForTheFrontEndAtMostTwoMinutes) {
   EXPECT_EQ(h.events()[0].payload, Json({{"opId", 1}, {"accountId", "a1"}}));
   h.ops->complete(1, Json{{"pid", 7}});
   auto answered = first.get();
-  ASSERT_TRUE(answered) << answered.error();
+  ASSERT_TRUE(answered) << answered.error().message;
   EXPECT_EQ(*answered, Json({{"pid", 7}}));
 
   // Not answered: still waiting a moment before two minutes, refused at two minutes.
@@ -151,19 +154,19 @@ TEST(SellerControlHandler, WaitsForTheFrontEndAtMostTwoMinutes) {
   h.clock->advance(std::chrono::milliseconds(1));
   auto timed_out = second.get();
   ASSERT_FALSE(timed_out);
-  EXPECT_EQ(timed_out.error(), "操作超时(120s),请查看桌面端 seller:cli-close-request");
+  EXPECT_EQ(timed_out.error(), (CommandError{CommandErrc::timeout, "操作超时(120s),请查看桌面端 seller:cli-close-request"}));
   // The front end's late report finds nothing to answer.
   h.ops->complete(2, Json{{"late", true}});
 
   // Reported failure, and an operation dropped without a result.
   auto third = h.start("invoke", "launch", Json{{"account_id", "a3"}});
   ASSERT_TRUE(eventually([&] { return h.events().size() == 3; }));
-  h.ops->complete(3, std::unexpected(std::string("前端未给错误信息")));
-  EXPECT_EQ(third.get().error(), "前端未给错误信息");
+  h.ops->complete(3, command_registry::command_error(CommandErrc::failed, "前端未给错误信息"));
+  EXPECT_EQ(third.get().error(), (CommandError{CommandErrc::failed, "前端未给错误信息"}));
   auto fourth = h.start("invoke", "launch", Json{{"account_id", "a4"}});
   ASSERT_TRUE(eventually([&] { return h.events().size() == 4; }));
   h.ops->cancel(4);
-  EXPECT_EQ(fourth.get().error(), "op 信道意外关闭");
+  EXPECT_EQ(fourth.get().error(), (CommandError{CommandErrc::failed, "op 信道意外关闭"}));
 }
 
 // An app whose front end carries out launch and close requests at once and reports

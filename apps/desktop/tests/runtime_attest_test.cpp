@@ -149,18 +149,21 @@ TEST(RuntimeAttest, Dispositions) {
     auto reply = block_on(runtime_attest(account, deps));
 
     if (c.error.empty()) {
-      ASSERT_TRUE(reply) << reply.error();
+      ASSERT_TRUE(reply) << reply.error().message;
       EXPECT_EQ(*reply, Json({{"accountId", account}, {"cdpUrl", w.browser.browser_ws()}}));
       // The reuse check's heartbeat and the access check's (none had succeeded yet).
       EXPECT_EQ(heartbeats.load(), 2);
       // Asked again at once: the access check trusts the heartbeat it just saw, the reuse
       // check asks the cloud as always, and the browser is checked again.
       auto again = block_on(runtime_attest(account, deps));
-      ASSERT_TRUE(again) << again.error();
+      ASSERT_TRUE(again) << again.error().message;
       EXPECT_EQ(heartbeats.load(), 3);
     } else {
       ASSERT_FALSE(reply);
-      EXPECT_EQ(reply.error(), c.error);
+      EXPECT_EQ(reply.error().message, c.error);
+      // A stale sign-in is told apart from a refusal by its kind.
+      const bool signed_out = a == Arrange::no_session || a == Arrange::stale_session;
+      EXPECT_EQ(reply.error().kind == command_registry::CommandErrc::credentials, signed_out) << c.error;
     }
     if (a <= Arrange::no_entry) {
       EXPECT_EQ(w.cloud.fake.requests().size(), cloud_before) << "the cloud was asked";

@@ -18,6 +18,22 @@ std::string_view namespace_text(Namespace ns) {
   return "browser";
 }
 
+std::string_view command_errc_text(CommandErrc kind) {
+  switch (kind) {
+    case CommandErrc::unknown_command: return "unknown_command";
+    case CommandErrc::bad_args: return "bad_args";
+    case CommandErrc::credentials: return "credentials";
+    case CommandErrc::refused: return "refused";
+    case CommandErrc::cloud: return "cloud";
+    case CommandErrc::app_unreachable: return "app_unreachable";
+    case CommandErrc::app_refused: return "app_refused";
+    case CommandErrc::tool: return "tool";
+    case CommandErrc::timeout: return "timeout";
+    case CommandErrc::failed: return "failed";
+  }
+  return "failed";
+}
+
 std::string_view arg_type_text(ArgType type) {
   switch (type) {
     case ArgType::string: return "string";

@@ -121,7 +121,7 @@ asio::awaitable<Response> handle_control(std::shared_ptr<State> state, const Req
   }
   auto handled = state->handler->handle(std::move(req->kind), std::move(req->target), std::move(req->args));
   auto result = co_await std::move(handled);
-  if (!result) co_return error_reply(version, bhttp::status::bad_request, std::move(result.error()));
+  if (!result) co_return error_reply(version, bhttp::status::bad_request, std::move(result.error().message));
   co_return json_reply(version, bhttp::status::ok, *result);
 }
 

@@ -33,8 +33,17 @@ struct Call {
   Json args;
 };
 
+using command_registry::CommandErrc;
+using command_registry::CommandError;
+
+constexpr CommandErrc kEveryKind[] = {
+    CommandErrc::unknown_command, CommandErrc::bad_args, CommandErrc::credentials, CommandErrc::refused,
+    CommandErrc::cloud,           CommandErrc::app_unreachable, CommandErrc::app_refused, CommandErrc::tool,
+    CommandErrc::timeout,         CommandErrc::failed,
+};
+
 // Answers every request with the args it got, or fails with the target as the text
-// when the kind is "fail".
+// when the kind is "fail": of the kind named by the args' "errc", else `failed`.
 class RecordingHandler : public ControlHandler {
  public:
   asio::awaitable<HandlerResult> handle(std::string kind, std::string target, Json args) override {
@@ -42,7 +51,13 @@ class RecordingHandler : public ControlHandler {
       std::lock_guard lock(mutex_);
       calls_.push_back({kind, target, args});
     }
-    if (kind == "fail") co_return std::unexpected(target);
+    if (kind == "fail") {
+      CommandError error{CommandErrc::failed, target, 0};
+      for (const CommandErrc each : kEveryKind) {
+        if (args.is_object() && args.value("errc", "") == command_registry::command_errc_text(each)) error.kind = each;
+      }
+      co_return std::unexpected(std::move(error));
+    }
     co_return Json{{"echo", args}};
   }
   std::vector<Call> calls() {
@@ -181,6 +196,19 @@ TEST(ControlServer, AnswersEachRequestWithItsStatus) {
   EXPECT_EQ(server.send("GET", "/control", std::nullopt).status, 405);
   EXPECT_EQ(server.send("POST", "/control/", "{}").status, 404);
   EXPECT_EQ(server.send("POST", "/other", "{}").status, 404);
+}
+
+// Whatever kind of failure the program's handler reports, the client sees the one reply
+// the control protocol has for it: 400 with the handler's text as it stands.
+TEST(ControlServer, AnswersEveryKindOfHandlerFailureAlike) {
+  Server server;
+  for (const CommandErrc kind : kEveryKind) {
+    const std::string name(command_registry::command_errc_text(kind));
+    const std::string text = "失败了: " + name;
+    auto response = server.post_with_token(Json{{"kind", "fail"}, {"target", text}, {"args", {{"errc", name}}}});
+    EXPECT_EQ(response.status, 400) << name;
+    EXPECT_EQ(response.body, Json({{"error", text}}).dump()) << name;
+  }
 }
 
 TEST(ControlServer, ReadsTheRequestAsItsClientsWriteIt) {

@@ -18,9 +18,9 @@
 namespace vorlix::launch::detail {
 
 // The running browser of the account, checked and reported from its registry entry.
-boost::asio::awaitable<Result<BrowserLaunchResult>> reuse_running_browser(const LaunchEnv& env,
-                                                                          const BrowserLaunchParams& params,
-                                                                          browser_registry::BrowserState entry);
+boost::asio::awaitable<LaunchOutcome<BrowserLaunchResult>> reuse_running_browser(const LaunchEnv& env,
+                                                                                 const BrowserLaunchParams& params,
+                                                                                 browser_registry::BrowserState entry);
 
 // Everything a started, registered browser's monitor takes over from the launch.
 struct Handover {

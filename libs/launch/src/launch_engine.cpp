@@ -36,6 +36,13 @@ namespace fs = std::filesystem;
 namespace reg = vorlix::browser_registry;
 namespace bl = vorlix::browser_launcher;
 using access_policy::AccountStatePolicy;
+using Step = LaunchError::Step;
+using Kind = LaunchError::Kind;
+
+// The coordinator's token refused: the sign-in the launch runs under is gone or changed.
+std::unexpected<LaunchError> token_refused(const Error& error) {
+  return launch_fail(Step::claim, Kind::signed_out, error.message);
+}
 
 constexpr char kLocalWarning[] = "浏览器已打开，云同步暂停；本地会话已保留，可继续使用";
 
@@ -92,14 +99,15 @@ cloud_client::Call session_call(cloud_client::Call call, const std::string& toke
   return std::move(call).with_bearer(token).with_limit(limit);
 }
 
-asio::awaitable<Result<SessionReply>> browser_session(const LaunchEnv& env, const cloud_client::Endpoint& cloud,
-                                                      const BrowserLaunchParams& p) {
+asio::awaitable<LaunchOutcome<SessionReply>> browser_session(const LaunchEnv& env,
+                                                             const cloud_client::Endpoint& cloud,
+                                                             const BrowserLaunchParams& p) {
   SessionReply out;
   if (p.launch_session) {
     const auto& s = *p.launch_session;
     auto id = s.is_object() ? s.find("id") : s.end();
     if (!s.is_object() || id == s.end() || !id->is_string() || id->get<std::string>().empty()) {
-      co_return fail("启动租约缺失");
+      co_return launch_fail(Step::session, Kind::lease_missing, "启动租约缺失");
     }
     out.value = s;
   } else {
@@ -110,12 +118,18 @@ asio::awaitable<Result<SessionReply>> browser_session(const LaunchEnv& env, cons
     auto answer = co_await cloud_client::async_send(cloud, std::move(request));
     if (!answer) {
       const auto& e = answer.error();
-      if (e.status != 0) co_return fail("Session 创建失败: " + e.detail);
-      if (e.kind == cloud_client::CloudErrc::too_large) co_return fail("Session 响应解析失败: " + e.detail);
-      co_return fail("无法连接 Seller API: " + e.detail);
+      if (e.status != 0) co_return std::unexpected(LaunchError::of_cloud(Step::session, e, "Session 创建失败: " + e.detail));
+      if (e.kind == cloud_client::CloudErrc::too_large) {
+        co_return std::unexpected(LaunchError::of_cloud(Step::session, e, "Session 响应解析失败: " + e.detail));
+      }
+      co_return std::unexpected(LaunchError::of_cloud(Step::session, e, "无法连接 Seller API: " + e.detail));
     }
     auto parsed = answer->json();
-    if (!parsed) co_return fail("Session 响应解析失败: " + parsed.error().detail);
+    if (!parsed) {
+      auto failure = LaunchError::of_cloud(Step::session, parsed.error(), "Session 响应解析失败: " + parsed.error().detail);
+      failure.kind = Kind::bad_reply;
+      co_return std::unexpected(std::move(failure));
+    }
     out.value = std::move(*parsed);
   }
   if (out.value.is_object()) {
@@ -130,14 +144,19 @@ asio::awaitable<Result<SessionReply>> browser_session(const LaunchEnv& env, cons
   co_return out;
 }
 
-// POST …/browser-sessions/{id}/heartbeat: nothing on a 2xx answer, else which failure.
-enum class Beat { ok, no_answer, refused };
-asio::awaitable<Beat> session_heartbeat(const cloud_client::Endpoint& cloud, const std::string& id,
-                                        const std::string& token, std::chrono::milliseconds limit) {
+// POST …/browser-sessions/{id}/heartbeat: nothing on a 2xx answer. A cloud that refused
+// it no longer grants the lease (`refused`); one that did not answer leaves it unchecked.
+// `refused` and `unanswered` are the two sentences for the step that renews it.
+asio::awaitable<LaunchStatus> session_heartbeat(const cloud_client::Endpoint& cloud, const std::string& id,
+                                                const std::string& token, std::chrono::milliseconds limit,
+                                                std::string unanswered, std::string refused) {
   auto request = session_call(cloud_client::Call::post({"browser-sessions", id, "heartbeat"}), token, limit);
   auto answer = co_await cloud_client::async_send(cloud, std::move(request));
-  if (answer) co_return Beat::ok;
-  co_return answer.error().status != 0 ? Beat::refused : Beat::no_answer;
+  if (answer) co_return LaunchStatus{};
+  const auto& e = answer.error();
+  auto failure = LaunchError::of_cloud(Step::session, e, e.status != 0 ? std::move(refused) : std::move(unanswered));
+  failure.kind = e.status != 0 ? Kind::lease_expired : Kind::lease_unverified;
+  co_return std::unexpected(std::move(failure));
 }
 
 void prepare_home_profile(const fs::path& user_data, const std::string& profile_id) {
@@ -216,24 +235,24 @@ class Launch {
       : env_(std::move(env)), p_(std::move(p)), sync_(std::move(sync)), blocking_(env_.rt.blocking), kind_(p_.kind) {}
 
   // The launch's services and data directory: the pieces every later step uses.
-  Status take_services() {
-    if (!env_.services) return fail("启动服务不可用");
+  LaunchStatus take_services() {
+    if (!env_.services) return launch_fail(Step::request, Kind::unavailable, "启动服务不可用");
     services_ = env_.services;
     if (!env_.hooks.owns_profile || !env_.hooks.notify_profile) env_.hooks = services_->sync_hooks();
     if (env_.app_data_dir.empty()) {
       auto dir = paths::app_data_dir();
-      if (!dir) return std::unexpected(dir.error());
+      if (!dir) return launch_fail(Step::request, Kind::unavailable, dir.error().message);
       env_.app_data_dir = *dir;
     }
     return {};
   }
 
   // 1. Temporary profile: under the app's own data directory, never a shared temp one.
-  Status choose_temporary_profile() {
+  LaunchStatus choose_temporary_profile() {
     if (!p_.temporary) return {};
     // A name from a weak random source could be guessed and taken beforehand.
     auto name = uuid::random_uuid();
-    if (!name) return fail("创建 user-data-dir 失败: 系统随机数不可用");
+    if (!name) return launch_fail(Step::profile, Kind::unavailable, "创建 user-data-dir 失败: 系统随机数不可用");
     p_.user_data_dir = env_.app_data_dir / "temporary-profiles" / ("vorlix-temp-" + *name);
     p_.app_extension_dir.reset();
     p_.extensions.clear();
@@ -243,7 +262,7 @@ class Launch {
   }
 
   // 2. A browser of the account that still runs is reused, never started twice.
-  asio::awaitable<std::optional<Result<BrowserLaunchResult>>> reuse_running_browser() {
+  asio::awaitable<std::optional<LaunchOutcome<BrowserLaunchResult>>> reuse_running_browser() {
     auto registry_check = [account = p_.account_id] {
       (void)reg::clean_dead_browsers();
       auto entry = reg::get_browser_state(account);
@@ -252,108 +271,108 @@ class Launch {
     };
     auto running = co_await runtime::on_blocking(blocking_, std::move(registry_check));
     if (!running) co_return std::nullopt;
-    if (p_.temporary) co_return fail("请先关闭当前浏览器，再启动临时模式");
+    if (p_.temporary) co_return launch_fail(Step::reuse, Kind::already_running, "请先关闭当前浏览器，再启动临时模式");
     co_return co_await detail::reuse_running_browser(env_, p_, std::move(*running));
   }
 
   // 3-4. Cloud browser session and its lease; 5. the account's coordinator, closed again
   // by a launch that ends early.
-  asio::awaitable<Status> open_session() {
+  asio::awaitable<LaunchStatus> open_session() {
     cloud_ = env_.cloud.endpoint(p_.api_base);
     auto session = co_await browser_session(env_, *cloud_, p_);
     if (!session) co_return std::unexpected(session.error());
     session_ = std::move(*session);
     if (session_.lease_seconds) {
-      auto beat = co_await session_heartbeat(*cloud_, session_.id, p_.api_token, env_.timings.session_request_limit);
-      if (beat == Beat::no_answer) co_return fail("无法验证启动租约");
-      if (beat == Beat::refused) co_return fail("启动租约已失效，请重新启动");
+      auto beat = co_await session_heartbeat(*cloud_, session_.id, p_.api_token, env_.timings.session_request_limit,
+                                             "无法验证启动租约", "启动租约已失效，请重新启动");
+      if (!beat) co_return std::unexpected(std::move(beat.error()));
     }
     co_ = services_->sync().begin(cookie_sync::SyncEnv{env_.rt}, p_.account_id, p_.profile_id,
                                   p_.account_display_name, p_.api_token, p_.temporary);
     guard_.emplace(co_);
-    co_return Status{};
+    co_return LaunchStatus{};
   }
 
   // 6. Runtime claim (ids that name directories are checked first); 7. the account
   // directory is the user-data directory of a lasting profile; 8. the coordinator
   // follows the claim.
-  asio::awaitable<Status> claim_runtime() {
+  asio::awaitable<LaunchStatus> claim_runtime() {
     if (!account_claim::valid_identifier(p_.account_id) || !account_claim::valid_identifier(p_.profile_id)) {
-      co_return fail("账号环境标识无效");
+      co_return launch_fail(Step::claim, Kind::refused, "账号环境标识无效");
     }
     auto device = [dir = env_.app_data_dir] { return account_claim::device_id(dir); };
     auto device_id = co_await runtime::on_blocking(blocking_, std::move(device));
-    if (!device_id) co_return std::unexpected(device_id.error());
+    if (!device_id) co_return launch_fail(Step::claim, Kind::unavailable, device_id.error().message);
     auto acquired = co_await account_claim::AccountRuntime::acquire(blocking_, *cloud_, p_.api_token, p_.account_id,
                                                                   p_.profile_id, *device_id);
-    if (!acquired) co_return fail(std::move(acquired.error().message));
+    if (!acquired) co_return std::unexpected(LaunchError::of_claim(Step::claim, acquired.error()));
     runtime_.emplace(std::move(*acquired));
     if (!p_.temporary) {
       auto make = [runtime = *runtime_, root = env_.app_data_dir] { return runtime.make_directory(root); };
       auto dir = co_await runtime::on_blocking(blocking_, std::move(make));
-      if (!dir) co_return std::unexpected(dir.error());
+      if (!dir) co_return launch_fail(Step::profile, Kind::unavailable, dir.error().message);
       runtime_->directory = *dir;
       p_.user_data_dir = *dir;
     }
     co_->bind_runtime(*runtime_);
     co_->start_heartbeat();
-    co_return Status{};
+    co_return LaunchStatus{};
   }
 
   // 9. Extension sync, once; 10. the profile's directories; 11. the state policy gate.
-  asio::awaitable<Status> prepare_profile() {
+  asio::awaitable<LaunchStatus> prepare_profile() {
     if (!p_.temporary && sync_ && *sync_) {
       auto callback = std::move(*sync_);
       sync_.reset();
       auto pairs = co_await callback(p_.user_data_dir);
-      if (!pairs) co_return std::unexpected(pairs.error());
+      if (!pairs) co_return launch_fail(Step::profile, Kind::extensions, pairs.error().message);
       p_.extensions = std::move(*pairs);
     }
     auto make_dirs = [dir = p_.user_data_dir] { return make_private_dirs(dir); };
     if (auto made = co_await runtime::on_blocking(blocking_, std::move(make_dirs)); !made) {
-      co_return fail("创建 user-data-dir 失败: " + made.error().message);
+      co_return launch_fail(Step::profile, Kind::unavailable, "创建 user-data-dir 失败: " + made.error().message);
     }
     if (auto gate = co_await access_policy::fetch_state_policy(*cloud_, p_.profile_id, p_.api_token); !gate) {
-      co_return fail(gate.error().message());
+      co_return std::unexpected(LaunchError::of_policy(Step::policy, gate.error()));
     }
-    co_return Status{};
+    co_return LaunchStatus{};
   }
 
   // 12. The local server for the app's extension in this browser: its connections run
   // in the services' group, closed with them before the sync goes. 13. A home page
   // starts from a profile without the last session's tabs.
-  asio::awaitable<Status> start_local_server() {
+  asio::awaitable<LaunchStatus> start_local_server() {
     auto server_options = env_.local_server;
     if (!server_options.tasks) server_options.tasks = services_->local_server_tasks();
     auto server = launch::start_local_server(env_.rt, p_.profile_id, p_.api_token, *cloud_, env_.hooks,
                                              std::move(server_options));
-    if (!server) co_return std::unexpected(server.error());
+    if (!server) co_return launch_fail(Step::profile, Kind::local_server, server.error().message);
     local_server_ = std::move(*server);
     if (p_.home_page_url && !p_.home_page_url->empty()) {
       auto prepare = [dir = p_.user_data_dir, profile = p_.profile_id] { prepare_home_profile(dir, profile); };
       co_await runtime::on_blocking(blocking_, std::move(prepare));
     }
-    co_return Status{};
+    co_return LaunchStatus{};
   }
 
   // Kind, launcher and binary before the start lock: a download must never hold up
   // every other account's launch.
-  asio::awaitable<Status> find_binary() {
+  asio::awaitable<LaunchStatus> find_binary() {
     kind_ = bl::BrowserKind::from_env_override().value_or(p_.kind);
     launcher_ = bl::pick_launcher(kind_, p_.icon_mode);
     if (p_.binary_path) {
       binary_ = *p_.binary_path;
-      co_return Status{};
+      co_return LaunchStatus{};
     }
     auto ensure = [l = std::shared_ptr<bl::BrowserLauncher>(std::move(launcher_)), root = env_.app_data_dir,
                    cloud = *cloud_, token = p_.api_token]() {
       return std::pair(l->ensure_binary(root, cloud, token, [](std::uint64_t, std::uint64_t) {}), l);
     };
     auto found = co_await runtime::on_blocking(blocking_, std::move(ensure));
-    if (!found.first) co_return std::unexpected(found.first.error());
+    if (!found.first) co_return launch_fail(Step::profile, Kind::binary, found.first.error().message);
     binary_ = *found.first;
     launcher_ = bl::pick_launcher(kind_, p_.icon_mode);
-    co_return Status{};
+    co_return LaunchStatus{};
   }
 
   // From here to the hand-over one launch at a time.
@@ -361,11 +380,11 @@ class Launch {
 
   // The port, the browser's arguments and its URL policy file; then, under the lock,
   // the lease, the state policy and the claim checked once more, each call with a limit.
-  asio::awaitable<Status> prepare_start() {
+  asio::awaitable<LaunchStatus> prepare_start() {
     avoided_ = p_.used_cdp_ports;
     probe_ = env_.timings.port_free ? reg::PortProbe(env_.timings.port_free) : reg::is_port_free;
     port_ = reg::allocate_cdp_port_from_list(avoided_, p_.preferred_cdp_port, probe_);
-    if (!port_) co_return fail("没有可用 CDP 端口（9100-9999 均已占用）");
+    if (!port_) co_return launch_fail(Step::process, Kind::no_port, "没有可用 CDP 端口（9100-9999 均已占用）");
 
     if (p_.fingerprint) {
       spec_.fingerprint = *p_.fingerprint;
@@ -397,25 +416,25 @@ class Launch {
 
     if (session_.lease_seconds) {
       auto token = co_->token();
-      if (!token) co_return std::unexpected(token.error());
-      auto beat = co_await session_heartbeat(*cloud_, session_.id, *token, env_.timings.locked_request_limit);
-      if (beat == Beat::no_answer) co_return fail("启动前会话校验失败");
-      if (beat == Beat::refused) co_return fail("启动权限或会话已失效，请刷新后重试");
+      if (!token) co_return token_refused(token.error());
+      auto beat = co_await session_heartbeat(*cloud_, session_.id, *token, env_.timings.locked_request_limit,
+                                             "启动前会话校验失败", "启动权限或会话已失效，请刷新后重试");
+      if (!beat) co_return std::unexpected(std::move(beat.error()));
     }
     {
       auto token = co_->token();
-      if (!token) co_return std::unexpected(token.error());
+      if (!token) co_return token_refused(token.error());
       auto fetched = co_await access_policy::fetch_state_policy(*cloud_, p_.profile_id, *token);
-      if (!fetched) co_return fail(fetched.error().message());
+      if (!fetched) co_return std::unexpected(LaunchError::of_policy(Step::policy, fetched.error()));
       policy_ = std::move(*fetched);
     }
     args_ = arguments_for(*port_);
     auto token = co_->token();
-    if (!token) co_return std::unexpected(token.error());
+    if (!token) co_return token_refused(token.error());
     if (auto beat = co_await runtime_->heartbeat(blocking_, *token); !beat) {
-      co_return fail(std::move(beat.error().message));
+      co_return std::unexpected(LaunchError::of_claim(Step::claim, beat.error()));
     }
-    co_return Status{};
+    co_return LaunchStatus{};
   }
 
   // Spawns the browser and proves that the browser answering on its port is this
@@ -423,7 +442,7 @@ class Launch {
   // still take a port between the check that it is free and the browser's own bind.
   // The browser then listens elsewhere and that program answers on the port: such a
   // start ends at the ownership proof and is made again on another port, a few times.
-  asio::awaitable<Status> start_browser() {
+  asio::awaitable<LaunchStatus> start_browser() {
     using namespace asio::experimental::awaitable_operators;
     constexpr int kPortAttempts = 3;
     auto check_owner = [runtime = *runtime_] { return runtime.verify_local_owner(); };
@@ -435,7 +454,10 @@ class Launch {
       command.args(args_);
       for (auto& pair : spec_.process_envs()) command.env(pair.first, pair.second);
       auto child = command.spawn();
-      if (!child) co_return fail(fmt::format("启动浏览器失败 (kind={}): {}", kind_.id(), child.error().message));
+      if (!child) {
+        co_return launch_fail(Step::process, Kind::spawn,
+                              fmt::format("启动浏览器失败 (kind={}): {}", kind_.id(), child.error().message));
+      }
       starting_.child.emplace(std::move(*child));
       pid_ = static_cast<std::uint32_t>(starting_.child->pid());
       co_->set_port(*port_);
@@ -446,16 +468,16 @@ class Launch {
       const auto& ready = std::get<0>(both);
       if (!ready) {
         starting_.kill();
-        co_return fail("浏览器未就绪，无法确认会话恢复，请重新启动");
+        co_return launch_fail(Step::readiness, Kind::not_ready, "浏览器未就绪，无法确认会话恢复，请重新启动");
       }
       auto status = starting_.child->try_wait();
       if (!status) {
         starting_.kill();
-        co_return fail("无法确认浏览器进程状态");
+        co_return launch_fail(Step::process, Kind::exited, "无法确认浏览器进程状态");
       }
       if (*status) {
         starting_.child.reset();  // reaped already
-        co_return fail("浏览器进程已退出，不能复用其他浏览器的调试端口");
+        co_return launch_fail(Step::process, Kind::exited, "浏览器进程已退出，不能复用其他浏览器的调试端口");
       }
 
       // The version reply that ended the wait names the browser's endpoint; it is not
@@ -464,23 +486,23 @@ class Launch {
       // steps, and the process is proven once more after the owner check.
       auto captured =
           cdp::BrowserInstance::from_version_reply(fmt::format("127.0.0.1:{}", *port_), ready->status, ready->body);
-      if (!captured) co_return fail(captured.error().message());
+      if (!captured) co_return std::unexpected(LaunchError::of_devtools(Step::readiness, captured.error()));
       auto [proven, checked] =
           co_await (captured->verify_process(blocking_, pid_) && runtime::on_blocking(blocking_, check_owner));
       if (proven) {
         instance_.emplace(std::move(*captured));
         owned_ = std::move(checked);
-        co_return Status{};
+        co_return LaunchStatus{};
       }
       if (proven.error().kind != cdp::CdpErrc::process_foreign || attempt == kPortAttempts ||
           !co_await another_programs_browser(blocking_, captured->ws_endpoint(), starting_.child->pid())) {
-        co_return fail(proven.error().message());
+        co_return std::unexpected(LaunchError::of_devtools(Step::process, proven.error()));
       }
       // Another program's browser answers on the port: this child never got it.
       starting_.kill();
       avoided_.push_back(*port_);
       port_ = reg::allocate_cdp_port_from_list(avoided_, std::nullopt, probe_);
-      if (!port_) co_return fail("没有可用 CDP 端口（9100-9999 均已占用）");
+      if (!port_) co_return launch_fail(Step::process, Kind::no_port, "没有可用 CDP 端口（9100-9999 均已占用）");
       args_ = arguments_for(*port_);
     }
   }
@@ -488,24 +510,30 @@ class Launch {
   // The proven browser bound to the claim, the account's policy applied in it, its
   // cookies restored (or the local session kept), the sync started and the home page
   // opened.
-  asio::awaitable<Status> bind_browser() {
+  asio::awaitable<LaunchStatus> bind_browser() {
     auto& instance = *instance_;
     auto bind_token = co_->token();
-    if (!bind_token) co_return std::unexpected(bind_token.error());
-    if (session_.id.empty()) co_return fail("浏览器会话标识缺失");
-    if (!owned_) co_return std::unexpected(owned_.error());
-    if (auto again = co_await instance.verify_process(blocking_, pid_); !again) co_return fail(again.error().message());
+    if (!bind_token) co_return token_refused(bind_token.error());
+    if (session_.id.empty()) co_return launch_fail(Step::session, Kind::lease_missing, "浏览器会话标识缺失");
+    if (!owned_) {
+      // The account directory is no longer the claim's own.
+      co_return std::unexpected(LaunchError::of_claim(
+          Step::claim, account_claim::SyncFailure{account_claim::SyncErrc::binding_lost, owned_.error().message}));
+    }
+    if (auto again = co_await instance.verify_process(blocking_, pid_); !again) {
+      co_return std::unexpected(LaunchError::of_devtools(Step::process, again.error()));
+    }
     if (auto bound = co_await runtime_->bind(blocking_, *bind_token, instance, pid_, session_.id); !bound) {
-      co_return fail(std::move(bound.error().message));
+      co_return std::unexpected(LaunchError::of_claim(Step::claim, bound.error()));
     }
     co_->bind_runtime(*runtime_);
     co_->bind_instance(instance);
 
     if (!policy_.denied_domains.empty() || !policy_.allow_local_passkeys) {
       auto page = co_await instance.page_ws(blocking_);
-      if (!page) co_return fail(page.error().message());
+      if (!page) co_return std::unexpected(LaunchError::of_devtools(Step::policy, page.error()));
       if (auto applied = co_await access_policy::reconcile_account_state_at(blocking_, *page, policy_); !applied) {
-        co_return std::unexpected(applied.error());
+        co_return launch_fail(Step::policy, Kind::policy, applied.error().message);
       }
     }
 
@@ -519,7 +547,7 @@ class Launch {
     }
     co_->start();
     co_await open_home_page();
-    co_return Status{};
+    co_return LaunchStatus{};
   }
 
   // Registration in the shared browser state, then the hand-over to the browser's
@@ -628,8 +656,8 @@ class Launch {
 
 }  // namespace
 
-asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(LaunchEnv env, BrowserLaunchParams p,
-                                                                           std::optional<ExtensionSyncCallback> sync) {
+asio::awaitable<LaunchOutcome<BrowserLaunchResult>> launch_browser_with_extensions(
+    LaunchEnv env, BrowserLaunchParams p, std::optional<ExtensionSyncCallback> sync) {
   Launch launch(std::move(env), std::move(p), std::move(sync));
   if (auto taken = launch.take_services(); !taken) co_return std::unexpected(taken.error());
   if (auto chosen = launch.choose_temporary_profile(); !chosen) co_return std::unexpected(chosen.error());

@@ -9,12 +9,14 @@ namespace vorlix::launch::detail {
 
 namespace asio = boost::asio;
 
-asio::awaitable<Result<BrowserLaunchResult>> reuse_running_browser(const LaunchEnv& env,
-                                                                   const BrowserLaunchParams& params,
-                                                                   browser_registry::BrowserState entry) {
+asio::awaitable<LaunchOutcome<BrowserLaunchResult>> reuse_running_browser(const LaunchEnv& env,
+                                                                          const BrowserLaunchParams& params,
+                                                                          browser_registry::BrowserState entry) {
   auto& sync = env.services->sync();
   auto checked = sync.verify_reuse(params.account_id, params.profile_id, entry.pid, params.api_token);
-  if (auto reusable = co_await std::move(checked); !reusable) co_return std::unexpected(reusable.error());
+  if (auto reusable = co_await std::move(checked); !reusable) {
+    co_return std::unexpected(LaunchError::of_claim(LaunchError::Step::reuse, reusable.error()));
+  }
 
   BrowserLaunchResult result;
   result.pid = entry.pid;

@@ -81,7 +81,7 @@ class ConcurrentStart : public ::testing::Test {
 
   // Every account's launch started at once on the run time; their results in order.
   // The browsers that started are killed when the test ends, whatever happened.
-  std::vector<Result<BrowserLaunchResult>> launch_all(const std::vector<std::string>& accounts,
+  std::vector<LaunchOutcome<BrowserLaunchResult>> launch_all(const std::vector<std::string>& accounts,
                                                       std::optional<std::uint16_t> preferred = std::nullopt) {
     auto rt = testsupport::run_time();
     LaunchEnv env{rt, data.path()};
@@ -90,7 +90,7 @@ class ConcurrentStart : public ::testing::Test {
     // readiness limit is not what this test is about.
     env.timings.ready_limit = 120s;
     env.timings.port_free = port_free;
-    std::vector<std::future<Result<BrowserLaunchResult>>> pending;
+    std::vector<std::future<LaunchOutcome<BrowserLaunchResult>>> pending;
     for (const auto& account : accounts) {
       auto p = params(account);
       if (preferred) p.preferred_cdp_port = *preferred;
@@ -99,10 +99,10 @@ class ConcurrentStart : public ::testing::Test {
                                               launch_browser_with_extensions(env, std::move(p)),
                                               boost::asio::use_future));
     }
-    std::vector<Result<BrowserLaunchResult>> out;
+    std::vector<LaunchOutcome<BrowserLaunchResult>> out;
     for (auto& f : pending) {
       if (f.wait_for(600s) != std::future_status::ready) {
-        out.push_back(vorlix::fail("launch never ended"));
+        out.push_back(launch_fail(LaunchError::Step::request, LaunchError::Kind::unavailable, "launch never ended"));
         continue;
       }
       out.push_back(f.get());
@@ -114,7 +114,7 @@ class ConcurrentStart : public ::testing::Test {
   // Each launch ended with a browser of its own: its own port and pid, answering there
   // and proven to be that pid, and recorded so in the registry.
   void expect_own_browsers(const std::vector<std::string>& accounts,
-                           const std::vector<Result<BrowserLaunchResult>>& results) {
+                           const std::vector<LaunchOutcome<BrowserLaunchResult>>& results) {
     std::set<std::uint16_t> ports;
     std::set<std::uint32_t> pids;
     auto rt = testsupport::run_time();

@@ -1,7 +1,8 @@
 // A launch of an account whose browser is registered and alive hands that browser back
 // only when this process's coordinator still owns it for the same user and profile and
 // the cloud still grants the claim; every other state ends the launch with its text and
-// starts nothing. The registered browser is the sync engine's scripted DevTools peer
+// starts nothing, and the caller learns the reuse check's own kind beside the text. The
+// registered browser is the sync engine's scripted DevTools peer
 // answering for this test's own (live) process id.
 
 #include <unistd.h>
@@ -30,6 +31,7 @@ namespace vorlix::launch {
 namespace {
 
 using account_claim::AccountRuntime;
+using account_claim::SyncErrc;
 using FakeBrowser = testsupport::ScriptedBrowser;
 using json::Json;
 using OJson = nlohmann::ordered_json;
@@ -48,9 +50,10 @@ struct Case {
   std::string name;
   Owner owner;
   bool with_local_server = true;
-  // Expected: the error text, or (on success) the warning.
+  // Expected: the error text and the check's kind, or (on success) the warning.
   std::optional<std::string> error;
   std::optional<std::string> warning;
+  SyncErrc kind = SyncErrc::failed;
 };
 
 const std::vector<Case> kCases = {
@@ -60,8 +63,10 @@ const std::vector<Case> kCases = {
     {"a coordinator of another profile", Owner::other_profile, true, "已有浏览器归属无法确认，请先关闭旧窗口"},
     {"started before the coordinator held a claim", Owner::no_claim, true, "旧浏览器不支持账号隔离协议，请先关闭"},
     {"no browser bound to the coordinator", Owner::no_instance, true, "浏览器实例尚未确认"},
-    {"the cloud refuses the claim's heartbeat", Owner::lease_refused, true, "账号运行租约已失效"},
-    {"another browser behind the recorded port", Owner::replaced, true, "浏览器实例已更换，请重新启动该账号浏览器"},
+    {"the cloud refuses the claim's heartbeat", Owner::lease_refused, true, "账号运行租约已失效", std::nullopt,
+     SyncErrc::lease_revoked},
+    {"another browser behind the recorded port", Owner::replaced, true, "浏览器实例已更换，请重新启动该账号浏览器",
+     std::nullopt, SyncErrc::binding_lost},
     {"the coordinator's own browser", Owner::ok, true, std::nullopt, std::nullopt},
     {"an entry without a local server", Owner::ok, false, std::nullopt, std::nullopt},
     {"a browser kept in local mode", Owner::local, true, std::nullopt,
@@ -145,7 +150,7 @@ struct World {
     return p;
   }
 
-  Result<BrowserLaunchResult> launch(BrowserLaunchParams p) {
+  LaunchOutcome<BrowserLaunchResult> launch(BrowserLaunchParams p) {
     LaunchEnv env_{testsupport::run_time(), app_data.path()};
     env_.services = &services;
     return block_on(launch_browser_with_extensions(env_, std::move(p)));
@@ -165,6 +170,9 @@ TEST(Reuse, CoordinatorStates) {
     if (c.error) {
       ASSERT_FALSE(result) << "reused";
       EXPECT_EQ(result.error().message, *c.error);
+      EXPECT_EQ(result.error().step, LaunchError::Step::reuse);
+      EXPECT_EQ(result.error().kind, LaunchError::Kind::claim);
+      EXPECT_EQ(result.error().claim(), c.kind);
     } else {
       ASSERT_TRUE(result) << result.error().message;
       EXPECT_EQ(result->pid, static_cast<std::uint32_t>(::getpid()));
@@ -198,6 +206,8 @@ TEST(Reuse, ATemporaryLaunchBesideARunningBrowserIsRefusedBeforeAnyCloudCall) {
   auto result = w.launch(std::move(p));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "请先关闭当前浏览器，再启动临时模式");
+  EXPECT_EQ(result.error().step, LaunchError::Step::reuse);
+  EXPECT_EQ(result.error().kind, LaunchError::Kind::already_running);
   EXPECT_TRUE(w.cloud.fake.requests().empty());
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,6 +43,8 @@ using json::Json;
 using testsupport::block_on;
 using testsupport::ClaimCloud;
 using testsupport::Reply;
+using Step = LaunchError::Step;
+using Kind = LaunchError::Kind;
 
 std::string user_token() {
   const Json payload = {{"sub", "u1"}, {"organization_id", "org"}, {"exp", session::now_ms() / 1000 + 7200}};
@@ -163,14 +166,15 @@ class Start : public ::testing::Test {
     return p;
   }
 
-  Result<BrowserLaunchResult> launch(BrowserLaunchParams p, std::optional<ExtensionSyncCallback> sync = std::nullopt) {
+  LaunchOutcome<BrowserLaunchResult> launch(BrowserLaunchParams p,
+                                            std::optional<ExtensionSyncCallback> sync = std::nullopt) {
     LaunchEnv env{testsupport::run_time(), data.path()};
     env.services = &services;
     env.timings.ready_limit = 1500ms;
     env.timings.ready_retry = 50ms;
     auto bounded = runtime::with_timeout(launch_browser_with_extensions(env, std::move(p), std::move(sync)), 120s);
     auto r = block_on(std::move(bounded));
-    if (!r) return vorlix::fail("launch never ended");
+    if (!r) return launch_fail(Step::request, Kind::unavailable, "launch never ended");
     return std::move(*r);
   }
 
@@ -261,6 +265,84 @@ TEST_F(Start, ABrowserThatNeverAnswersIsKilledAndReaped) {
   EXPECT_TRUE(eventually([&] { return !cloud.account("a1").holder.has_value(); }));
 }
 
+// Each step that stops a launch tells the caller which step it was and the kind its own
+// library gave, beside the sentence the user sees; nothing of it is left to the words.
+TEST_F(Start, EachStepsFailureReachesTheCallerWithItsStepAndKind) {
+  using access_policy::StatePolicyError;
+  using account_claim::SyncErrc;
+  using cloud_client::CloudErrc;
+  using Arrange = std::function<void(BrowserLaunchParams&, std::optional<ExtensionSyncCallback>&)>;
+  struct Case {
+    std::string name;
+    Arrange arrange;
+    Step step;
+    Kind kind;
+    LaunchError::Cause cause;
+    std::string text;  // the whole sentence, or its start when `prefix`
+    bool prefix = false;
+  };
+  const Case cases[] = {
+      {"the cloud refuses the browser session",
+       [&](auto&, auto&) { cloud.fake.on("POST", "/api/v1/browser-sessions", Reply::json(503, R"({"code":"DOWN"})")); },
+       Step::session, Kind::cloud, CloudErrc::server, "Session 创建失败: ", true},
+      {"a given launch session without an id", [](auto& p, auto&) { p.launch_session = Json{{"id", ""}}; },
+       Step::session, Kind::lease_missing, std::monostate{}, "启动租约缺失"},
+      {"the cloud no longer grants the lease",
+       [&](auto&, auto&) {
+         cloud.fake.on("POST", "/api/v1/browser-sessions", Reply::json(200, R"({"id":"s-1","leaseSeconds":60})"));
+         cloud.fake.on("POST", "/api/v1/browser-sessions/s-1/heartbeat", Reply::json(410, "{}"));
+       },
+       Step::session, Kind::lease_expired, CloudErrc::rejected, "启动租约已失效，请重新启动"},
+      {"an account id that cannot name a directory", [](auto& p, auto&) { p.account_id = "a.1"; }, Step::claim,
+       Kind::refused, std::monostate{}, "账号环境标识无效"},
+      {"the claim refused: the account is paused",
+       [&](auto&, auto&) { cloud.refuse("acquire", Reply::json(409, R"({"code":"ACCOUNT_SYNC_PAUSED"})")); },
+       Step::claim, Kind::claim, SyncErrc::paused, "管理员已暂停账号同步"},
+      {"the extensions cannot be made ready",
+       [](auto&, auto& sync) {
+         sync = [](fs::path) -> boost::asio::awaitable<Result<std::vector<ExtensionPair>>> {
+           co_return vorlix::fail("插件下载失败: 网络中断");
+         };
+       },
+       Step::profile, Kind::extensions, std::monostate{}, "插件下载失败: 网络中断"},
+      {"the state policy refused",
+       [&](auto&, auto&) {
+         cloud.fake.on("GET", "/api/v1/browser-states/p-a1/access-policy", Reply::json(503, "{}"));
+       },
+       Step::policy, Kind::policy, StatePolicyError::Kind::refused, "账号状态授权被拒绝 (503 Service Unavailable)"},
+      {"every DevTools port taken", [](auto& p, auto&) { p.used_cdp_ports = every_port(); }, Step::process,
+       Kind::no_port, std::monostate{}, "没有可用 CDP 端口（9100-9999 均已占用）"},
+      {"a browser binary that cannot be run",
+       [&](auto& p, auto&) { p.binary_path = (bin.path() / "absent").string(); }, Step::process, Kind::spawn,
+       std::monostate{}, "启动浏览器失败 (kind=vorlix_browser): ", true},
+      {"a browser that never answers", [](auto&, auto&) {}, Step::readiness, Kind::not_ready, std::monostate{},
+       "浏览器未就绪，无法确认会话恢复，请重新启动"},
+  };
+  program("exec sleep 600");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The last launch's claim end goes out after it returned.
+    ASSERT_TRUE(eventually([&] { return !cloud.account("a1").holder.has_value(); }));
+    SetUp();
+    cloud.refuse("acquire", std::nullopt);
+    auto p = params();
+    std::optional<ExtensionSyncCallback> sync;
+    c.arrange(p, sync);
+    auto result = launch(std::move(p), std::move(sync));
+    ASSERT_FALSE(result);
+    const LaunchError& e = result.error();
+    if (c.prefix) {
+      EXPECT_TRUE(e.message.starts_with(c.text)) << e.message;
+    } else {
+      EXPECT_EQ(e.message, c.text);
+    }
+    EXPECT_EQ(e.step, c.step);
+    EXPECT_EQ(e.kind, c.kind);
+    EXPECT_EQ(e.cause, c.cause);
+  }
+  EXPECT_FALSE(browser_registry::get_browser_state("a1"));
+}
+
 // Step 13 runs only with a home page: stale singleton files of a crashed browser go, and
 // so does the session it would restore over the home page. The launch is then stopped
 // at the port choice, before anything starts.
@@ -326,12 +408,15 @@ TEST_F(Start, TheProcessProofAndTheOwnerCheckAreToldInTheirOrder) {
     std::string name;
     std::string body;
     std::string text;
+    Step step;
+    LaunchError::Cause cause;
   };
   const Case cases[] = {
-      {"the owner mark gone", unmark + "\nexec " + chromium.string() + " \"$@\"", "账号目录归属标记缺失"},
+      {"the owner mark gone", unmark + "\nexec " + chromium.string() + " \"$@\"", "账号目录归属标记缺失", Step::claim,
+       account_claim::SyncErrc::binding_lost},
       {"the owner mark gone and another process answering on the port",
        unmark + "\n" + chromium.string() + " \"$@\" &\necho $! > " + stranger_pid.string() + "\nwait",
-       "浏览器调试端口属于其他进程，已停止账号启动"},
+       "浏览器调试端口属于其他进程，已停止账号启动", Step::process, cdp::CdpErrc::process_foreign},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -349,6 +434,8 @@ TEST_F(Start, TheProcessProofAndTheOwnerCheckAreToldInTheirOrder) {
     ASSERT_TRUE(result) << "the launch never ended";
     ASSERT_FALSE(*result);
     EXPECT_EQ(result->error().message, c.text);
+    EXPECT_EQ(result->error().step, c.step);
+    EXPECT_EQ(result->error().cause, c.cause);
     EXPECT_FALSE(alive(started_pid())) << "left running (or unreaped)";
     EXPECT_FALSE(browser_registry::get_browser_state("a1"));
     EXPECT_TRUE(eventually([&] { return !cloud.account("a1").holder.has_value(); })) << "the claim was kept";

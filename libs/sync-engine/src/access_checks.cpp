@@ -20,34 +20,32 @@ using account_claim::owner_check;
 using account_claim::signed_out;
 }  // namespace
 
-asio::awaitable<Status> Registry::verify_reuse(std::string account_id, std::string profile_id, std::uint32_t pid,
-                                               std::string token) const {
+asio::awaitable<account_claim::SyncOutcome> Registry::verify_reuse(std::string account_id, std::string profile_id,
+                                                                   std::uint32_t pid, std::string token) const {
+  using account_claim::SyncErrc;
+  using account_claim::sync_fail;
   auto co = find(account_id);
-  if (!co) co_return vorlix::fail("旧浏览器没有可信运行会话，请先关闭再启动");
+  if (!co) co_return sync_fail(SyncErrc::failed, "旧浏览器没有可信运行会话，请先关闭再启动");
   const std::string owner = owner_of(token).value_or("");
   if (co->profile_id() != profile_id || co->owner() != owner || co->is_closed()) {
-    co_return vorlix::fail("已有浏览器归属无法确认，请先关闭旧窗口");
+    co_return sync_fail(SyncErrc::failed, "已有浏览器归属无法确认，请先关闭旧窗口");
   }
   auto runtime = co->runtime_copy();
-  if (!runtime) co_return vorlix::fail("旧浏览器不支持账号隔离协议，请先关闭");
+  if (!runtime) co_return sync_fail(SyncErrc::failed, "旧浏览器不支持账号隔离协议，请先关闭");
   const auto& env = co->env();
-  if (auto owned = co_await owner_check(env.rt.blocking, *runtime); !owned) {
-    co_return vorlix::fail(std::move(owned.error().message));
-  }
+  if (auto owned = co_await owner_check(env.rt.blocking, *runtime); !owned) co_return std::unexpected(owned.error());
   auto bearer = co->token();
-  if (!bearer) co_return std::unexpected(bearer.error());
-  if (auto beat = co_await runtime->heartbeat(env.rt.blocking, *bearer); !beat) {
-    co_return vorlix::fail(std::move(beat.error().message));
-  }
+  if (!bearer) co_return std::unexpected(signed_out(bearer.error()));
+  if (auto beat = co_await runtime->heartbeat(env.rt.blocking, *bearer); !beat) co_return std::unexpected(beat.error());
   auto instance = co->instance_copy();
-  if (!instance) co_return vorlix::fail("浏览器实例尚未确认");
+  if (!instance) co_return sync_fail(SyncErrc::failed, "浏览器实例尚未确认");
   if (auto same = co_await instance->verify(env.rt.blocking, env.http); !same) {
-    co_return vorlix::fail(same.error().message());
+    co_return std::unexpected(account_claim::failure_of(same.error()));
   }
   if (auto proven = co_await instance->verify_process(env.rt.blocking, pid); !proven) {
-    co_return vorlix::fail(proven.error().message());
+    co_return std::unexpected(account_claim::failure_of(proven.error()));
   }
-  co_return Status{};
+  co_return account_claim::SyncOutcome{};
 }
 
 asio::awaitable<Status> Registry::verify_bound_access(std::string account_id, cdp::BrowserInstance instance) const {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -40,6 +41,38 @@ struct ArgSpec {
   std::optional<json::Json> default_value;
   std::string desc;
 };
+
+// Why a command (or a control request to a desktop program) failed: the kind callers
+// decide on, never the words.
+enum class CommandErrc : std::uint8_t {
+  unknown_command,  // no command or control request of that name
+  bad_args,         // the arguments do not fit the command
+  credentials,      // no usable sign-in: no stored session, renewal failed, no desktop user
+  refused,          // a guard refused the request (unsafe address, directory or page)
+  cloud,            // the cloud call failed; `status` is the cloud's HTTP status when it answered
+  app_unreachable,  // the desktop program's endpoint could not be found or reached
+  app_refused,      // the desktop program answered with a failure; `status` is its HTTP status
+  tool,             // the browser tool could not run or failed
+  timeout,          // a wait passed its limit (the browser tool, the desktop front end)
+  failed,           // any other failure of the command itself
+};
+
+// "unknown_command", "bad_args", ...: the kind's name, for logs and test output.
+std::string_view command_errc_text(CommandErrc kind);
+
+struct CommandError {
+  CommandErrc kind = CommandErrc::failed;
+  // The one text shown to the user (or the agent) as it stands.
+  std::string message;
+  // The peer's HTTP status for `cloud` and `app_refused` when it answered; else 0.
+  std::uint16_t status = 0;
+
+  bool operator==(const CommandError&) const = default;
+};
+
+inline std::unexpected<CommandError> command_error(CommandErrc kind, std::string message, std::uint16_t status = 0) {
+  return std::unexpected(CommandError{kind, std::move(message), status});
+}
 
 // A command's value, or the one text shown to the user (or the agent) as it stands.
 using CommandResult = std::expected<json::Json, std::string>;

@@ -25,6 +25,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vorlix/command_registry/api_http.h"
+#include "vorlix/command_registry/command.h"
 #include "vorlix/json/json.h"
 #include "vorlix/runtime/runtime.h"
 #include "vorlix/runtime/task_group.h"
@@ -60,7 +61,9 @@ class AuthStore {
 
 std::shared_ptr<AuthStore> new_auth_store();
 
-using HandlerResult = std::expected<json::Json, std::string>;
+// A request's value, or why it failed. Every kind is answered alike, 400 with
+// {"error": message}: the control protocol carries the text alone.
+using HandlerResult = std::expected<json::Json, command_registry::CommandError>;
 
 // What a program lets its local clients ask of it. Called concurrently from the
 // server's request tasks.

@@ -5,7 +5,7 @@
 //   launch::LaunchEnv env{rt};                        // app data directory, hooks, limits
 //   env.services = &app_launch_services;              // services.h: children, start lock, monitors
 //   auto result = co_await launch::launch_browser_with_extensions(env, std::move(params), std::move(sync));
-//   if (!result) co_return fail(result.error().message);   // one text for the user
+//   if (!result) co_return std::unexpected(result.error());  // step, kind and the user's sentence (launch_error.h)
 //
 // A fresh launch runs: cloud browser session and its lease, the account's sync
 // coordinator and runtime claim, the extension sync, the state policy gate, the
@@ -14,7 +14,8 @@
 // the proof of ownership, the runtime binding, the policy in the browser, the cloud
 // session restore, registration in state.json and the hand-over to the browser's
 // monitor. Any failure undoes what the launch holds: the started browser is killed and
-// reaped, the coordinator is failed and closed, a temporary profile is removed.
+// reaped, the coordinator is failed and closed, a temporary profile is removed; the
+// failure names the step that stopped the launch and keeps that step's own kind.
 
 #include <chrono>
 #include <cstdint>
@@ -34,6 +35,7 @@
 #include "vorlix/http/client.h"
 #include "vorlix/json/json.h"
 #include "vorlix/launch/extension_upload.h"
+#include "vorlix/launch/launch_error.h"
 #include "vorlix/launch/local_server.h"
 #include "vorlix/runtime/runtime.h"
 
@@ -120,7 +122,7 @@ struct LaunchEnv {
   cloud_client::Settings cloud{};
 };
 
-boost::asio::awaitable<Result<BrowserLaunchResult>> launch_browser_with_extensions(
+boost::asio::awaitable<LaunchOutcome<BrowserLaunchResult>> launch_browser_with_extensions(
     LaunchEnv env, BrowserLaunchParams params, std::optional<ExtensionSyncCallback> sync = std::nullopt);
 
 // GET http://127.0.0.1:{port}/json/version until a 2xx answer, within `limit`.

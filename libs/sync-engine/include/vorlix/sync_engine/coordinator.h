@@ -354,12 +354,12 @@ class Registry {
   // the one this process launched for the owner of `token`: the coordinator's profile,
   // owner and claim, the directory's ownership marker, a heartbeat the cloud grants,
   // and the same browser behind the port with that pid. Changes no coordinator.
-  boost::asio::awaitable<Status> verify_reuse(std::string account_id, std::string profile_id, std::uint32_t pid,
-                                              std::string token) const;
+  boost::asio::awaitable<account_claim::SyncOutcome> verify_reuse(std::string account_id, std::string profile_id,
+                                                                  std::uint32_t pid, std::string token) const;
   // `instance`, bound to the account, may still be driven: a heartbeat unless one
   // succeeded in the last 15 s, the same browser behind the port, the owner's token
   // and directory, and the same coordinator still registered. A failure is recorded
-  // on the coordinator: retryable (network words, a browser that does not answer) as a
+  // on the coordinator: retryable (a network kind of failure, a browser that does not answer) as a
   // failure, anything else revokes it.
   boost::asio::awaitable<Status> verify_bound_access(std::string account_id, cdp::BrowserInstance instance) const;
 
