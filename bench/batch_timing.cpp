@@ -22,11 +22,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -71,6 +75,43 @@ double median(std::vector<double> v) {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// How busy the cores this process may run on were between two readings of /proc/stat:
+// the share of their time not idle (with I/O wait counted as idle). A pass that keeps
+// its cores busy cannot be sped up by running more of it at once on the same cores.
+struct CoreTimes {
+  unsigned long long busy = 0, all = 0;
+};
+
+CoreTimes read_core_times() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (::sched_getaffinity(0, sizeof mask, &mask) != 0) return {};
+  CoreTimes out;
+  std::ifstream stat("/proc/stat");
+  std::string line;
+  while (std::getline(stat, line)) {
+    int cpu = -1;
+    if (std::sscanf(line.c_str(), "cpu%d ", &cpu) != 1 || cpu < 0 || !CPU_ISSET(cpu, &mask)) continue;
+    std::istringstream fields(line.substr(line.find(' ')));
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    fields >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+    out.busy += user + nice + system + irq + softirq + steal;
+    out.all += user + nice + system + idle + iowait + irq + softirq + steal;
+  }
+  return out;
+}
+
+int usable_cores() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  return ::sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 0;
+}
+
+double busy_share(const CoreTimes& before, const CoreTimes& after) {
+  const auto all = after.all - before.all;
+  return all ? double(after.busy - before.busy) / double(all) : 0.0;
+}
+
 // One phase's times over the pass, in seconds.
 struct Phase {
   const char* name;
@@ -110,6 +151,9 @@ struct Bench {
   std::shared_ptr<desktop::testing::LoopApp> app = desktop::testing::app_with_data(data.path());
   std::shared_ptr<desktop::Dispatcher> dispatcher;
   std::vector<std::string> launched;
+  // How busy this process's cores were during each pass.
+  std::vector<double> sequential_busy, batch_busy;
+  double phased_busy = 0;
   // The tool runner as the desktop registry makes it: the same check and directories.
   pw::Runner tool;
 
@@ -329,10 +373,12 @@ struct Bench {
   double serial_work = 0;
 
   void phased(const std::string& prefix, int count) {
+    const auto cores = read_core_times();
     for (const auto& account : accounts(prefix, count)) {
       const int failed_before = failures;
       if (!phased_account(account) && failures == failed_before) ++failures;
     }
+    phased_busy = busy_share(cores, read_core_times());
     close_all();
     std::printf("phases of %d accounts one after another (launch, snapshot, close):\n", count);
     for (const Phase* phase : {&launch_ready, &node_start, &tool_start, &fresh_miss, &attest, &miss, &attach, &snapshot, &verb,
@@ -357,17 +403,20 @@ struct Bench {
 
   std::optional<double> sequential(const std::string& prefix, int count) {
     const auto names = accounts(prefix, count);
+    const auto cores = read_core_times();
     const auto start = Clock::now();
     for (const auto& account : names) {
       if (!call("launch_browser_agent", launch_payload(account))) return std::nullopt;
     }
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    sequential_busy.push_back(busy_share(cores, read_core_times()));
     close_all();
     return took;
   }
 
   std::optional<double> batch(const std::string& prefix, int count, int concurrency) {
     const auto names = accounts(prefix, count);
+    const auto cores = read_core_times();
     const auto start = Clock::now();
     const bool ok = call("execute_batch_accounts", Json{{"accountIds", names},
                                                         {"task", "check"},
@@ -375,6 +424,7 @@ struct Bench {
                                                         {"apiBase", "unused"},
                                                         {"apiToken", "unused"}});
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    batch_busy.push_back(busy_share(cores, read_core_times()));
     close_all();
     if (!ok) return std::nullopt;
     return took;
@@ -395,6 +445,7 @@ int main(int argc, char** argv) {
   std::vector<double> sequential, batched;
   int failures = 0;
   double serial_work = 0;
+  double sequential_busy = 0, batch_busy = 0, phased_busy = 0;
   {
     Bench bench;
     for (int round = 0; round < rounds; ++round) {
@@ -415,6 +466,9 @@ int main(int argc, char** argv) {
     if (phased > 0) bench.phased("ph-", phased);
     failures = bench.failures;
     serial_work = bench.serial_work;
+    sequential_busy = median(bench.sequential_busy);
+    batch_busy = median(bench.batch_busy);
+    phased_busy = bench.phased_busy;
   }
   const double seq = median(sequential), bat = median(batched);
   std::printf("%d agent launches one after another: %.2f s (median of %d)\n", count, seq, rounds);
@@ -422,6 +476,10 @@ int main(int argc, char** argv) {
               bat, rounds);
   std::printf("batch / sequential launches: %.2f (%d failed accounts in all)\n", seq > 0 ? bat / seq : 0.0,
               failures);
+  std::printf("cores busy (of the %d this run may use): sequential launches %.0f %%, batch %.0f %%", usable_cores(),
+              sequential_busy * 100, batch_busy * 100);
+  if (phased > 0) std::printf(", phase pass %.0f %%", phased_busy * 100);
+  std::printf("\n");
   if (phased == count && serial_work > 0) {
     std::printf("batch / the phase pass's launches and first snapshots one after another (%.2f s): %.2f\n",
                 serial_work, bat / serial_work);
