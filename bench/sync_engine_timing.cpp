@@ -2,8 +2,8 @@
 // binary; bench/run.sh calls it by name):
 //
 //  1. CPU time of one idle tick of the sync loop (a pass that finds the jar equal to
-//     the baseline: the browser check, one Storage.getCookies whose reply's digest
-//     equals the last idle pass's, so nothing is parsed or compared; both over the
+//     the baseline: the browser check, one Storage.getCookies whose reply's bytes
+//     equal the last idle pass's, so nothing is parsed or compared; both over the
 //     connections the account keeps) for 1, 10 and 50 accounts of 2,000 cookies each,
 //     beside its anchor: a raw blocking client reading the same jar, once per account
 //     (connect, the request, the reply's bytes, close; nothing parsed), with the ratio
@@ -304,10 +304,10 @@ bool idle_ticks(int ticks, const std::vector<int>& account_counts) {
       // Through one kept link, as the account's passes go (the first read opens it).
       auto link = std::make_shared<cdp::BrowserLink>();
       const double check = cpu_ms_of([&] { return block_on(link->verify(env.rt.blocking, *instance, env.http)).has_value(); });
-      auto first = block_on(read_instance_cookies_since(env, *instance, std::nullopt, link));
-      const auto digest = first ? first->digest : std::nullopt;
+      auto first = block_on(read_instance_cookies_since(env, *instance, nullptr, link));
+      const auto kept_reply = first ? first->reply : nullptr;
       const double known = cpu_ms_of([&] {
-        auto r = block_on(read_instance_cookies_since(env, *instance, digest, link));
+        auto r = block_on(read_instance_cookies_since(env, *instance, kept_reply, link));
         return r && !r->jar;
       });
       link->drop();
@@ -316,7 +316,7 @@ bool idle_ticks(int ticks, const std::vector<int>& account_counts) {
       const double parsed = cpu_ms_of([&] { return block_on(read_instance_cookies(env, *instance)).has_value(); });
       const double compare = cpu_ms_of([&] { return diff_empty(cookie_diff(jar->first, jar->first)); });
       std::printf("  phases of one idle pass over kept connections, CPU ms: browser check %.3f; the read with the "
-                  "reply's digest, known (check included) %.3f, of which the reply's receive and digest %.3f; the "
+                  "reply known by its bytes (check included) %.3f, of which the reply's receive and comparison %.3f; the "
                   "rest (owner file, locks, status) %.3f\n",
                   check, known, known - check, per_tick - known);
       std::printf("  the anchor's blocking read: a fresh connection %.3f, over a kept connection %.3f\n",

@@ -2,8 +2,6 @@
 
 #include "vorlix/cookie_sync/restore.h"
 
-#include <openssl/evp.h>
-
 #include "vorlix/cookie_sync/delta.h"
 #include "vorlix/runtime/timeout.h"
 
@@ -20,80 +18,9 @@ constexpr char kSnapshotInvalid[] = "完整 Cookie 快照格式无效";
 constexpr char kPartitionedSnapshot[] =
     "当前客户端不能完整处理分区 Cookie，已保留本地会话并停止替换与上传，请升级客户端";
 
+// Where a reply's own text begins: its first ",\"result\":". The id before it grows
+// from read to read over a kept connection, and the same jar must read as the same reply.
 constexpr std::string_view kResultMember = ",\"result\":";
-
-std::optional<JarDigest> digest_of(std::string_view bytes) {
-  JarDigest out;
-  unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha256(), nullptr) != 1 || size != out.size()) {
-    return std::nullopt;
-  }
-  return out;
-}
-
-// The idle digest of a reply: the SHA-256 of its text from its first ",\"result\":" on.
-// The id before it is left out: over a kept connection it grows from read to read, and
-// the same jar must give the same digest. The bytes are hashed as they arrive (`feed`),
-// while they are still in the cache; `of` gives the digest of the whole text, from what
-// was fed when that was this very text, else hashed anew.
-class ReplyDigest {
- public:
-  ReplyDigest() : ctx_(EVP_MD_CTX_new()) {}
-  ~ReplyDigest() { EVP_MD_CTX_free(ctx_); }
-  ReplyDigest(const ReplyDigest&) = delete;
-  ReplyDigest& operator=(const ReplyDigest&) = delete;
-
-  void feed(std::string_view bytes, bool first) {
-    if (first) {
-      head_.clear();
-      seen_ = 0;
-      state_ = ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1 ? State::head : State::off;
-    }
-    seen_ += bytes.size();
-    switch (state_) {
-      case State::head: {
-        // The member comes within the reply's first bytes, after the id.
-        const std::size_t take = std::min(bytes.size(), kHead - head_.size());
-        head_.append(bytes.substr(0, take));
-        if (const auto at = head_.find(kResultMember); at != std::string::npos) {
-          state_ = update(std::string_view(head_).substr(at)) && update(bytes.substr(take)) ? State::body : State::off;
-        } else if (head_.size() == kHead) {
-          state_ = State::off;
-        }
-        break;
-      }
-      case State::body:
-        if (!update(bytes)) state_ = State::off;
-        break;
-      case State::off:
-        break;
-    }
-  }
-
-  std::optional<JarDigest> of(std::string_view whole) {
-    if (state_ == State::body && seen_ == whole.size() && whole.starts_with(head_)) {
-      state_ = State::off;
-      JarDigest out;
-      unsigned int size = 0;
-      if (EVP_DigestFinal_ex(ctx_, out.data(), &size) == 1 && size == out.size()) return out;
-      return std::nullopt;
-    }
-    state_ = State::off;
-    if (const auto at = whole.find(kResultMember); at != std::string_view::npos) whole.remove_prefix(at);
-    return digest_of(whole);
-  }
-
- private:
-  static constexpr std::size_t kHead = 64;
-  enum class State { off, head, body };
-  bool update(std::string_view bytes) {
-    return bytes.empty() || EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) == 1;
-  }
-  EVP_MD_CTX* ctx_;
-  State state_ = State::off;
-  std::string head_;  // the reply's first bytes, up to kHead
-  std::size_t seen_ = 0;
-};
 
 std::unexpected<ReadFailure> read_failed(std::string message) {
   return std::unexpected(ReadFailure{std::move(message), false});
@@ -104,11 +31,12 @@ std::unexpected<ReadFailure> refused(const cdp::CdpError& error) {
   return std::unexpected(ReadFailure{error.message(), cdp::names_another_browser(error.kind)});
 }
 
-// With `digested`, the reply's bytes are hashed before anything reads them, and a reply
-// equal to `last` is not read at all.
+// With `known_by_bytes`, the reply's text is kept, and a reply whose text equals `last`
+// is not read at all: an exact comparison, so no crafted jar can pass for another.
 // With `link`, the check and the read go over the connections it keeps.
-asio::awaitable<std::expected<JarRead, ReadFailure>> read_jar(SyncEnv env, cdp::BrowserInstance instance, bool digested,
-                                          std::optional<JarDigest> last, std::shared_ptr<cdp::BrowserLink> link) {
+asio::awaitable<std::expected<JarRead, ReadFailure>> read_jar(SyncEnv env, cdp::BrowserInstance instance,
+                                                              bool known_by_bytes, JarReply last,
+                                                              std::shared_ptr<cdp::BrowserLink> link) {
   if (link) {
     if (auto same = co_await link->verify(env.rt.blocking, instance, env.http); !same) {
       co_return refused(same.error());
@@ -118,23 +46,26 @@ asio::awaitable<std::expected<JarRead, ReadFailure>> read_jar(SyncEnv env, cdp::
   }
   JarRead out;
   std::function<bool(std::string_view)> seen;
-  cdp::Watch arriving;
-  if (digested) {
-    // Shared with the watch, which the connection holds while the reply comes in.
-    auto digest = std::make_shared<ReplyDigest>();
-    arriving = [digest](std::string_view bytes, bool first) { digest->feed(bytes, first); };
-    seen = [&out, &last, digest](std::string_view text) {
-      out.digest = digest->of(text);
-      return out.digest && last && *out.digest == *last;
+  if (known_by_bytes) {
+    seen = [&out, &last](std::string_view text) {
+      const auto at = text.find(kResultMember);
+      if (at == std::string_view::npos) return false;
+      text.remove_prefix(at);
+      if (last && text == *last) {
+        out.reply = last;
+        return true;
+      }
+      out.reply = std::make_shared<const std::string>(text);
+      return false;
     };
   }
   cdp::CdpResult<std::optional<json::Json>> reply;
   if (link) {
-    reply = co_await link->call(env.rt.blocking, instance, "Storage.getCookies", json::Json::object(), seen, arriving);
+    reply = co_await link->call(env.rt.blocking, instance, "Storage.getCookies", json::Json::object(), seen);
   } else {
     auto session = co_await cdp::cdp_connect(env.rt.blocking, instance.ws_endpoint());
     if (!session) co_return read_failed(session.error().message());
-    reply = co_await cdp::send_recv_unless_known(*session, "Storage.getCookies", json::Json::object(), seen, arriving);
+    reply = co_await cdp::send_recv_unless_known(*session, "Storage.getCookies", json::Json::object(), seen);
     co_await cdp::close(std::move(*session));
   }
   if (!reply) co_return read_failed(reply.error().message());
@@ -159,16 +90,17 @@ bool marks(const json::Json& element, std::string_view name, bool boolean_counts
 }  // namespace
 
 asio::awaitable<Result<Jar>> read_instance_cookies(SyncEnv env, cdp::BrowserInstance instance) {
-  auto read = co_await runtime::with_timeout(read_jar(env, std::move(instance), false, std::nullopt, nullptr), kReadLimit);
+  auto read = co_await runtime::with_timeout(read_jar(env, std::move(instance), false, nullptr, nullptr), kReadLimit);
   if (!read) co_return vorlix::fail("读取浏览器会话超时");
   if (!*read) co_return vorlix::fail(std::move(read->error().message));
   co_return std::move(*(*read)->jar);
 }
 
 asio::awaitable<std::expected<JarRead, ReadFailure>> read_instance_cookies_since(SyncEnv env, cdp::BrowserInstance instance,
-                                                             std::optional<JarDigest> last,
+                                                             JarReply last,
                                                              std::shared_ptr<cdp::BrowserLink> link) {
-  auto read = co_await runtime::with_timeout(read_jar(env, std::move(instance), true, last, std::move(link)), kReadLimit);
+  auto read = co_await runtime::with_timeout(read_jar(env, std::move(instance), true, std::move(last), std::move(link)),
+                                             kReadLimit);
   if (!read) co_return read_failed("读取浏览器会话超时");
   co_return std::move(*read);
 }

@@ -103,8 +103,10 @@ asio::awaitable<account_claim::SyncOutcome> Coordinator::sync_runtime(account_cl
   // to this baseline comes back unread, so nothing is parsed or compared.
   const auto hold_mark = hold_free_mark();
   const bool may_skip = hold_mark && !publish_local() && !pending_upload();
-  auto read = co_await cookie_sync::read_instance_cookies_since(env_, *instance, may_skip ? idle_jar_ : std::nullopt,
-                                                                pass_link());
+  // Chosen before the read: a temporary made by a conditional inside co_await is not
+  // destroyed safely by the compiler.
+  cookie_sync::JarReply last = may_skip ? idle_jar_ : nullptr;
+  auto read = co_await cookie_sync::read_instance_cookies_since(env_, *instance, std::move(last), pass_link());
   if (!read) {
     // Another browser behind the port, or another process holding it: the binding is gone.
     if (read.error().another_browser) co_return account_claim::sync_fail(account_claim::SyncErrc::binding_lost, std::move(read.error().message));
@@ -118,7 +120,7 @@ asio::awaitable<account_claim::SyncOutcome> Coordinator::sync_runtime(account_cl
     local = without_held_back(read->jar->first, baseline);
     changed = publish_local() || !cookie_sync::diff_empty(cookie_sync::cookie_diff(baseline, local));
     // Kept only when no hold shaped `local`: then the jar itself equals the baseline.
-    if (!changed && hold_mark && hold_free_mark() == hold_mark) idle_jar_ = read->digest;
+    if (!changed && hold_mark && hold_free_mark() == hold_mark) idle_jar_ = read->reply;
   }
 
   // A jar known unchanged has nothing to publish: no upload was pending when it was read.

@@ -257,7 +257,7 @@ TEST_F(Engine, PassesReadOverOneKeptConnectionAndMakeANewOneWhenTheBrowserDroppe
   EXPECT_EQ(calls_to(kSnapshotPath), 1u);
 }
 
-// An idle pass knows its jar by the digest of the reply's bytes from its result on: the
+// An idle pass knows its jar by the reply's bytes from its result on: the
 // id before it grows from read to read over a kept connection, and must not make the
 // same jar look changed (parsed again, compared, published).
 TEST_F(Engine, AnIdleReplyIsKnownByItsBytesWhateverItsId) {
@@ -283,39 +283,196 @@ TEST_F(Engine, AnIdleReplyIsKnownByItsBytesWhateverItsId) {
   OJson jar = OJson::array();
   for (int i = 0; i < 1500; ++i) jar.push_back(cookie("c" + std::to_string(i), std::string(200, static_cast<char>('a' + i % 26))));
   browser.set_jar(jar);
-  const auto hex = [](const JarDigest& d) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : d) out += {kDigits[b >> 4], kDigits[b & 15]};
-    return out;
-  };
   auto link = std::make_shared<cdp::BrowserLink>();
-  auto first = block_on(read_instance_cookies_since(env, browser.instance(), std::nullopt, link));
+  auto first = block_on(read_instance_cookies_since(env, browser.instance(), nullptr, link));
   ASSERT_TRUE(first) << first.error().message;
   ASSERT_TRUE(first->jar);
   EXPECT_EQ(first->jar->first.size(), 1500u);
-  ASSERT_TRUE(first->digest);
-  EXPECT_EQ(hex(*first->digest), testsupport::sha256_hex(",\"result\":" + OJson{{"cookies", jar}}.dump() + "}"))
-      << "the reply's text from its result on";
-  auto again = block_on(read_instance_cookies_since(env, browser.instance(), first->digest, link));
+  ASSERT_TRUE(first->reply);
+  const std::string text = ",\"result\":" + OJson{{"cookies", jar}}.dump() + "}";
+  EXPECT_EQ(*first->reply, text) << "the reply's text from its result on";
+  auto again = block_on(read_instance_cookies_since(env, browser.instance(), first->reply, link));
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_FALSE(again->jar) << "a reply known by its bytes is not parsed";
-  EXPECT_EQ(again->digest, first->digest);
+  EXPECT_EQ(again->reply, first->reply);
   ids = read_ids();
   EXPECT_LT(ids[ids.size() - 2], ids.back()) << "the two replies differ in their id";
-  // Over a new connection the id starts again, and the digest is still the same.
-  auto fresh = block_on(read_instance_cookies_since(env, browser.instance(), first->digest));
+  // Over a new connection the id starts again, and the reply is still known.
+  auto fresh = block_on(read_instance_cookies_since(env, browser.instance(), first->reply));
   ASSERT_TRUE(fresh) << fresh.error().message;
   EXPECT_FALSE(fresh->jar);
-  EXPECT_EQ(fresh->digest, first->digest);
+  EXPECT_EQ(fresh->reply, first->reply);
   // One cookie more under the same id sequence: read and parsed.
   jar.push_back(cookie("new", "1"));
   browser.set_jar(jar);
-  auto changed = block_on(read_instance_cookies_since(env, browser.instance(), first->digest, link));
+  auto changed = block_on(read_instance_cookies_since(env, browser.instance(), first->reply, link));
   ASSERT_TRUE(changed) << changed.error().message;
   ASSERT_TRUE(changed->jar);
   EXPECT_EQ(changed->jar->first.size(), 1501u);
-  EXPECT_NE(changed->digest, first->digest);
+  ASSERT_TRUE(changed->reply);
+  EXPECT_NE(*changed->reply, *first->reply);
+}
+
+// A reply is known only when every byte from its result on is the kept reply's: one
+// byte changed at its head, in its middle or as its last, or one byte more or less at
+// its end, and it is read and parsed. A kept reply is still known over the new
+// connection made after the browser dropped the old one.
+TEST_F(Engine, AReplyDifferingFromTheKeptOneInAnyByteIsRead) {
+  OJson jar = OJson::array();
+  for (int i = 0; i < 1500; ++i) jar.push_back(cookie("c" + std::to_string(i), std::string(200, static_cast<char>('a' + i % 26))));
+  // The reply's text after its id, as the browser sends it; white space after the
+  // object lets the last byte change while the reply still reads as the same jar.
+  const std::string kept = ",\"result\":" + OJson{{"cookies", jar}}.dump() + "} ";
+  std::mutex mutex;
+  std::string answer = kept;
+  bool drop = false;
+  browser.peer.on_message([&](const std::string&, const OJson& m) {
+    std::vector<testsupport::Send> out;
+    if (!m.is_object() || m.value("method", "") != "Storage.getCookies") return out;
+    std::lock_guard lock(mutex);
+    out.push_back(testsupport::Send::text("{\"id\":" + m["id"].dump() + answer));
+    if (drop) out.push_back(testsupport::Send::drop());
+    return out;
+  });
+  const auto answer_with = [&](std::string text, bool then_drop = false) {
+    std::lock_guard lock(mutex);
+    answer = std::move(text);
+    drop = then_drop;
+  };
+  auto link = std::make_shared<cdp::BrowserLink>();
+  const auto read = [&](JarReply last) { return block_on(read_instance_cookies_since(env, browser.instance(), last, link)); };
+  auto first = read(nullptr);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(first->jar);
+  ASSERT_TRUE(first->reply);
+  ASSERT_EQ(*first->reply, kept);
+  const JarReply last = first->reply;
+
+  const auto changed_at = [&](std::size_t at) {
+    std::string text = kept;
+    text[at] = text[at] == 'z' ? 'y' : static_cast<char>(text[at] + 1);
+    return text;
+  };
+  const auto value_of = [&](const std::string& name) { return kept.find("\"value\":\"", kept.find("\"" + name + "\"")) + 9; };
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"the first cookie's name", changed_at(kept.find("\"c0\"") + 1)},
+      {"a value in the middle", changed_at(value_of("c750") + 100)},
+      {"the last byte", kept.substr(0, kept.size() - 1) + "\n"},
+      {"one byte more at the end", kept + " "},
+      {"one byte less at the end", kept.substr(0, kept.size() - 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer_with(c.text);
+    auto changed = read(last);
+    ASSERT_TRUE(changed) << changed.error().message;
+    EXPECT_TRUE(changed->jar) << "a reply that differs from the kept one is parsed";
+    ASSERT_TRUE(changed->reply);
+    EXPECT_TRUE(*changed->reply == c.text) << "this reply is the one handed back";
+  }
+
+  // The kept reply again, over the connection made anew after the browser dropped one.
+  const auto upgrades = browser.peer.upgrade_targets().size();
+  answer_with(kept, true);
+  auto before_drop = read(last);
+  ASSERT_TRUE(before_drop) << before_drop.error().message;
+  EXPECT_FALSE(before_drop->jar);
+  answer_with(kept);
+  auto after_drop = read(last);
+  ASSERT_TRUE(after_drop) << after_drop.error().message;
+  EXPECT_FALSE(after_drop->jar) << "the same bytes over a new connection are known";
+  EXPECT_EQ(browser.peer.upgrade_targets().size(), upgrades + 1);
+}
+
+// A jar changed by a single character wherever it stands in the reply is uploaded, and
+// the pass after the upload knows the new jar unchanged.
+TEST_F(Engine, AJarChangedInASingleCharacterIsUploadedWhereverItStands) {
+  OJson jar = OJson::array();
+  for (int i = 0; i < 300; ++i) jar.push_back(cookie("c" + std::to_string(i), "v" + std::to_string(i) + std::string(40, 'a')));
+  launch(jar);
+  struct Case {
+    const char* name;
+    std::size_t index;
+    std::function<void(std::string&)> edit;
+  };
+  const Case cases[] = {
+      {"the first cookie's value, first character", 0, [](std::string& v) { v[0] = 'w'; }},
+      {"a cookie in the middle, a middle character", 150, [](std::string& v) { v[v.size() / 2] = 'b'; }},
+      {"the last cookie's value, last character", 299, [](std::string& v) { v.back() = 'b'; }},
+      {"the last cookie's value, one character longer", 299, [](std::string& v) { v += 'c'; }},
+      {"the last cookie's value, one character shorter", 299, [](std::string& v) { v.pop_back(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(block_on(co->sync(false)));
+    ASSERT_TRUE(block_on(co->sync(false)));
+    ASSERT_EQ(co->status().phase, "unchanged");
+    const auto published = calls_to(kSnapshotPath);
+    auto value = jar[c.index]["value"].get<std::string>();
+    c.edit(value);
+    jar[c.index]["value"] = value;
+    browser.set_jar(jar);
+    auto pass = block_on(co->sync(false));
+    ASSERT_TRUE(pass) << pass.error().message;
+    EXPECT_EQ(calls_to(kSnapshotPath), published + 1);
+    EXPECT_EQ(co->status().phase, "synced");
+    const std::string name = "c" + std::to_string(c.index);
+    std::optional<std::string> in_cloud;
+    for (const auto& [key, record] : cloud.account(kAccount).cookies) {
+      if (record.value("name", std::string()) == name) in_cloud = record.value("value", std::string());
+    }
+    EXPECT_EQ(in_cloud, value);
+    ASSERT_TRUE(block_on(co->sync(false)));
+    EXPECT_EQ(calls_to(kSnapshotPath), published + 1) << "the uploaded jar is then known unchanged";
+    EXPECT_EQ(co->status().phase, "unchanged");
+  }
+}
+
+// The same bytes as a reply whose upload failed are never taken for a synced jar: the
+// next pass sends the upload again, and only the pass after that finds the jar
+// unchanged. Whether the cloud refused the upload or applied it and its answer was lost.
+TEST_F(Engine, AReplyWhoseUploadFailedIsNotTakenAsUnchanged) {
+  struct Case {
+    const char* name;
+    std::function<void(bool)> fail;  // on, then off
+  };
+  const Case cases[] = {
+      {"refused before it was applied",
+       [&](bool on) { cloud.refuse("snapshot", on ? std::optional(testsupport::Reply{.status = 503, .body = "{}"}) : std::nullopt); }},
+      {"applied, the answer lost",
+       [&](bool on) {
+         cloud.on_reply(on ? ClaimCloud::Hook([](const std::string& action, Json&) -> std::optional<testsupport::Reply> {
+           if (action == "snapshot") return testsupport::Reply{.drop = true};
+           return std::nullopt;
+         })
+                           : nullptr);
+       }},
+  };
+  launch();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(block_on(co->sync(false)));
+    ASSERT_TRUE(block_on(co->sync(false)));
+    ASSERT_EQ(co->status().phase, "unchanged");
+    const auto version = cloud.account(kAccount).version;
+    cloud.fake.clear_requests();
+    browser.set_jar(OJson::array({cookie("sid", c.name)}));
+    c.fail(true);
+    ASSERT_FALSE(block_on(co->sync(false)));
+    c.fail(false);
+    auto pass = block_on(co->sync(false));
+    ASSERT_TRUE(pass) << pass.error().message;
+    EXPECT_EQ(calls_to(kSnapshotPath), 2u) << "the same bytes are sent again";
+    EXPECT_EQ(cloud.account(kAccount).version, version + 1);
+    EXPECT_EQ(co->status().version, version + 1);
+    ASSERT_TRUE(block_on(co->sync(false)));
+    EXPECT_EQ(calls_to(kSnapshotPath), 2u);
+    EXPECT_EQ(co->status().phase, "unchanged");
+  }
 }
 
 // A pass over connections kept from the pass before finds what a fresh one would: the

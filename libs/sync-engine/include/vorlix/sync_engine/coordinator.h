@@ -266,9 +266,9 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   runtime::AsyncMutex baseline_mutex_;
   std::vector<cookie_sync::CookieRecord> baseline_;  // only under baseline_mutex_
   // The reply of the last pass that found the jar equal to `baseline_` with no domain
-  // held back: the same bytes again mean the same jar. Only under baseline_mutex_, and
-  // cleared whenever `baseline_` changes.
-  std::optional<cookie_sync::JarDigest> idle_jar_;
+  // held back, its bytes kept whole: the same bytes again mean the same jar. Only under
+  // baseline_mutex_, and cleared whenever `baseline_` changes.
+  cookie_sync::JarReply idle_jar_;
   runtime::Wakeup notify_;
 
   std::atomic<std::int64_t> last_contact_ms_{0};
