@@ -197,11 +197,8 @@ struct Bench {
     services.cloud.production = vorlix::cloud_client::Endpoint(cloud.api());
     services.agent_launches.tasks = agent_tasks;
     auto registry = desktop::RegistryOptions::from_environment();
-    registry.attest = [rt = pools.executors(), sync = &owned->sync](
-                          std::string, std::string account) -> boost::asio::awaitable<vorlix::command_registry::CommandResult> {
-      auto reply = co_await desktop::runtime_attest(std::move(account), desktop::AttestDeps{rt, sync, {}});
-      if (!reply) co_return std::unexpected(std::move(reply.error().message));
-      co_return std::move(*reply);
+    registry.attest = [rt = pools.executors(), sync = &owned->sync](std::string, std::string account) {
+      return desktop::runtime_attest(std::move(account), desktop::AttestDeps{rt, sync, {}});
     };
     registry.temp_root = tool_dir.path();
     tool = pw::Runner{pools.executors(), registry.attest, tool_dir.path()};
