@@ -343,7 +343,7 @@ struct Bench {
     auto attached = ts::block_on(pw::attach_session(tool, url, *session));
     attach.took.push_back(seconds_since(start));
     if (!attached) {
-      std::fprintf(stderr, "%s: attach failed: %s\n", account.c_str(), attached.error().c_str());
+      std::fprintf(stderr, "%s: attach failed: %s\n", account.c_str(), attached.error().message.c_str());
       return false;
     }
     start = Clock::now();
@@ -351,7 +351,7 @@ struct Bench {
     snapshot.took.push_back(seconds_since(start));
     verb.took.push_back(seconds_since(verb_start));
     if (!shot) {
-      std::fprintf(stderr, "%s: snapshot failed: %s\n", account.c_str(), shot.error().c_str());
+      std::fprintf(stderr, "%s: snapshot failed: %s\n", account.c_str(), shot.error().message.c_str());
       return false;
     }
     start = Clock::now();

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   // The tool attaches and opens the page; the direct side reads the same tab.
   auto opened = verb(runner, "browser.navigate", Json{{"url", pages.base() + "/orders.html"}});
   if (!opened || !*opened) {
-    std::fprintf(stderr, "pw_verb_timing: navigate failed: %s\n", opened ? opened->error().c_str() : "not a command");
+    std::fprintf(stderr, "pw_verb_timing: navigate failed: %s\n", opened ? opened->error().message.c_str() : "not a command");
     return 1;
   }
   auto page_ws = ts::block_on(cdp::resolve_cdp_ws_url(ts::run_time().blocking, browser.base()));
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     if (value && *value && **value == expected) {
       tool.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     } else {
-      std::fprintf(stderr, "tool read failed: %s\n", value && !*value ? value->error().c_str() : "unexpected value");
+      std::fprintf(stderr, "tool read failed: %s\n", value && !*value ? value->error().message.c_str() : "unexpected value");
     }
     start = Clock::now();
     if (ts::block_on(direct_read(*page_ws)) == std::optional<std::string>(kExpected)) {

@@ -60,7 +60,7 @@ asio::awaitable<CommandResult> registry_path(Request request, runtime::RunTime r
                                              control_client::app_client::Options control) {
   const reg::Registry registry = reg::Registry::builtin();
   const reg::CommandSpec* spec = find_command(registry, request.ns, request.verb);
-  if (!spec) co_return std::unexpected(fmt::format("未知命令: {} {}", request.ns, request.verb));
+  if (!spec) co_return reg::command_error(reg::CommandErrc::unknown_command, fmt::format("未知命令: {} {}", request.ns, request.verb));
 
   ParsedArgs parsed = parse_args(request.rest);
   std::vector<std::string> positionals = std::move(parsed.positionals);
@@ -101,17 +101,17 @@ asio::awaitable<CommandResult> app_path(Request request, runtime::RunTime rt, co
 
 // The body is the JSON text given after --body, sent as the value it holds; a bare
 // --body is true, no --body is no body.
-std::expected<json::Json, std::string> api_body(const ParsedArgs& parsed) {
+CommandResult api_body(const ParsedArgs& parsed) {
   auto word = parsed.flag_words.find("body");
   if (word == parsed.flag_words.end()) return nullptr;
   if (!word->second) return true;
   auto value = json::parse(*word->second, {.duplicates = json::Duplicates::last_wins});
-  if (!value) return std::unexpected(fmt::format("--body 不是有效的 JSON: {}", value.error().message));
+  if (!value) return reg::command_error(reg::CommandErrc::bad_args, fmt::format("--body 不是有效的 JSON: {}", value.error().message));
   return std::move(*value);
 }
 
 asio::awaitable<CommandResult> api_path(Request request, runtime::RunTime rt, control_client::app_client::Options control) {
-  if (request.rest.empty()) co_return std::unexpected(std::string("api 需要 path:vorlix <app> api GET <path>"));
+  if (request.rest.empty()) co_return reg::command_error(reg::CommandErrc::bad_args, "api 需要 path:vorlix <app> api GET <path>");
   const std::string path = request.rest.front();
   const ParsedArgs parsed = parse_args(std::span(request.rest).subspan(1));
   auto body = api_body(parsed);
@@ -167,10 +167,10 @@ Outcome run(std::span<const std::string> args, Settings settings) {
     }
     result = done.get();
   } catch (const std::exception& e) {
-    result = std::unexpected(std::string(e.what()));
+    result = reg::command_error(reg::CommandErrc::failed, e.what());
   }
   pools->stop();
-  return result ? success(*result) : failure(result.error());
+  return result ? success(*result) : failure(result.error().message);
 }
 
 }  // namespace vorlix::cli

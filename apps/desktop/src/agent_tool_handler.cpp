@@ -76,7 +76,7 @@ TaskBody execute_agent_tool_call(std::shared_ptr<const DesktopRegistry> registry
                  fmt::format("[agent-tool-timing] cmd={} account={} {}ms ok={}", name, account, elapsed_ms(started),
                              result.has_value())
                      .c_str());
-    if (!result) co_return Outcome::reject(std::move(result.error()));
+    if (!result) co_return Outcome::reject(std::move(result.error().message));
     co_return Outcome::resolve(std::move(*result));
   };
 }
@@ -112,8 +112,8 @@ asio::awaitable<std::expected<launch::TaskResult, std::string>> run_batch_task(
     if (ran) {
       result.logs.push_back("  ✅ 成功");
     } else {
-      result.logs.push_back("  ⚠️ 命令失败: " + ran.error());
-      if (!first_failure) first_failure = fmt::format("{}: {}", command, ran.error());
+      result.logs.push_back("  ⚠️ 命令失败: " + ran.error().message);
+      if (!first_failure) first_failure = fmt::format("{}: {}", command, ran.error().message);
     }
   }
   // Success only when every step succeeded; the first failure is the task's error.

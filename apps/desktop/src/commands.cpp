@@ -181,7 +181,7 @@ TaskBody open_shop_authorization(const CommandServices& services, std::shared_pt
     if (!dispatch) {
       auto opening = registry->dispatch("browser.tab", ctx.args.text("accountId"), std::move(tab));
       auto opened = co_await std::move(opening);
-      co_return opened ? Outcome::resolve() : Outcome::reject(opened.error());
+      co_return opened ? Outcome::resolve() : Outcome::reject(opened.error().message);
     }
     auto open_tab = [dispatch, account = ctx.args.text("accountId"), tab] { return dispatch("browser.tab", account, tab); };
     auto opened = co_await runtime::on_blocking(ctx.rt.blocking, std::move(open_tab));

@@ -6,98 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "vorlix/url/url.h"
-
 namespace vorlix::desktop {
-namespace {
-
-std::string join_csp(const std::vector<std::pair<std::string, std::vector<std::string>>>& directives) {
-  std::string out;
-  for (const auto& [name, sources] : directives) {
-    if (!out.empty()) out += "; ";
-    out += name;
-    for (const auto& source : sources) out += " " + source;
-  }
-  return out;
-}
-
-std::vector<std::pair<std::string, std::vector<std::string>>> directives(std::vector<std::string> connect,
-                                                                        std::string_view cloud_origin) {
-  const std::string cloud = cloud_origin.empty() ? fmt::format("https://{}", kCloudApiHost) : std::string(cloud_origin);
-  return {
-      {"default-src", {"'self'"}},
-      {"connect-src", std::move(connect)},
-      {"script-src", {"'self'", "'unsafe-inline'"}},
-      {"style-src", {"'self'", "'unsafe-inline'"}},
-      {"img-src",
-       {"'self'", "data:", fmt::format("https://{}", kPackageCdnHost), fmt::format("https://{}", kStaticCdnHost),
-        fmt::format("https://{}", kWebServicesHost), cloud}},
-  };
-}
-
-}  // namespace
 
 bool automation_allowed() {
   const char* value = std::getenv("VORLIX_TEST_AUTOMATION");
   return value != nullptr && std::string_view(value) == "1";
-}
-
-std::string production_csp(std::string_view cloud_origin) {
-  return join_csp(directives({
-      "'self'",
-      "http://127.0.0.1:*",
-      "ws://127.0.0.1:*",
-      "http://localhost:*",
-      "ws://localhost:*",
-      "ipc:",
-      "http://ipc.localhost",
-      fmt::format("https://{}", kCloudApiHost),
-      fmt::format("wss://{}", kCloudApiHost),
-      fmt::format("https://{}", kSignInHost),
-      "http://localhost:18789",
-      "ws://localhost:18789",
-  }, cloud_origin));
-}
-
-std::string development_csp(std::string_view cloud_origin) {
-  return join_csp(directives({
-      "'self'",
-      "http://127.0.0.1:*",
-      "ws://127.0.0.1:*",
-      "http://localhost:*",
-      "ws://localhost:*",
-      fmt::format("https://{}", kCloudApiHost),
-      fmt::format("wss://{}", kCloudApiHost),
-      fmt::format("https://{}", kSignInHost),
-      "ipc:",
-      "http://ipc.localhost",
-      "http://localhost:1420",
-      "http://localhost:4200",
-      "ws://localhost:4200",
-      "http://localhost:4100",
-      "http://localhost:4000",
-      "http://localhost:18789",
-      "ws://localhost:18789",
-      fmt::format("https://{}", kDevelopmentHost),
-  }, cloud_origin));
-}
-
-std::string active_csp(std::string_view cloud_origin) {
-#ifdef VORLIX_DEVELOPMENT_BUILD
-  return development_csp(cloud_origin);
-#else
-  return production_csp(cloud_origin);
-#endif
-}
-
-std::string web_origin(std::string_view address) {
-  const auto url = url::parse_absolute(address);
-  if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty()) return {};
-  std::string origin = url->scheme + "://" + *url->host;
-  if (url->port) origin += fmt::format(":{}", *url->port);
-  return origin;
 }
 
 shell::Icon default_window_icon() {

@@ -148,11 +148,8 @@ class BatchRun : public ::testing::Test {
     s.agent_launches.tasks = agent_tasks_;
     // This program vouches for the account's browser as its control endpoint would.
     RegistryOptions registry = RegistryOptions::from_environment();
-    registry.attest = [rt = caller.run_time(), sync = &caller.account->sync](
-                          std::string, std::string account) -> boost::asio::awaitable<command_registry::CommandResult> {
-      auto reply = co_await runtime_attest(std::move(account), AttestDeps{rt, sync, {}});
-      if (!reply) co_return std::unexpected(std::move(reply.error().message));
-      co_return std::move(*reply);
+    registry.attest = [rt = caller.run_time(), sync = &caller.account->sync](std::string, std::string account) {
+      return runtime_attest(std::move(account), AttestDeps{rt, sync, {}});
     };
     registry.temp_root = tool_dir.path();
     s.registry = std::move(registry);

@@ -6,8 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "app_assets.h"
-#include "context.h"
+#include "page_policy.h"
 #include "vorlix/embedded_assets/serve.h"
 #include "vorlix/json/json.h"
 #include "vorlix/testsupport/fake_cloud.h"

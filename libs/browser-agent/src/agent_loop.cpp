@@ -312,11 +312,11 @@ RegistryToolExec::RegistryToolExec(const Registry& registry, Engines engines, st
 
 asio::awaitable<CommandResult> RegistryToolExec::exec(std::string name, Json args) {
   // Page text can ask for anything; only what was offered to the model runs.
-  if (!offered_.contains(name)) co_return std::unexpected(fmt::format("未知命令: {}", name));
+  if (!offered_.contains(name)) co_return command_registry::command_error(command_registry::CommandErrc::unknown_command, fmt::format("未知命令: {}", name));
   if (name == "browser.screenshot" && args.is_object()) {
     if (auto output = args.find("output"); output != args.end() && output->is_string() && !output->get<std::string>().empty()) {
       auto kept = inside(task_dir_, output->get<std::string>());
-      if (!kept) co_return std::unexpected(kept.error());
+      if (!kept) co_return command_registry::command_error(command_registry::CommandErrc::refused, kept.error());
       *output = *kept;
     }
   }
@@ -325,7 +325,7 @@ asio::awaitable<CommandResult> RegistryToolExec::exec(std::string name, Json arg
       for (auto& file : *files) {
         if (!file.is_string()) continue;
         auto kept = inside(task_dir_, file.get<std::string>());
-        if (!kept) co_return std::unexpected(kept.error());
+        if (!kept) co_return command_registry::command_error(command_registry::CommandErrc::refused, kept.error());
         file = *kept;
       }
     }
@@ -351,7 +351,7 @@ asio::awaitable<std::string> run_tool_call(const ToolCall& call, ToolExec& tools
   auto running = tools.exec(call.name, call.arguments);
   auto result = co_await std::move(running);
   co_return result ? json::Json(*result).dump(-1, ' ', false, Json::error_handler_t::replace)
-                   : sorted_object({{"error", result.error()}}).dump(-1, ' ', false, Json::error_handler_t::replace);
+                   : sorted_object({{"error", result.error().message}}).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace

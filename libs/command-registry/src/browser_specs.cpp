@@ -8,7 +8,7 @@ namespace vorlix::command_registry::browser_specs {
 namespace {
 
 asio::awaitable<CommandResult> unhandled(json::Json, CommandCtx, Engines) {
-  co_return std::unexpected(std::string(kUnhandledBrowserCommand));
+  co_return command_error(CommandErrc::failed, std::string(kUnhandledBrowserCommand));
 }
 
 CommandSpec browser(std::string name, std::string summary, std::vector<ArgSpec> args, std::string example) {

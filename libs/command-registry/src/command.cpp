@@ -1,5 +1,6 @@
 #include "vorlix/command_registry/command.h"
 
+#include <ostream>
 #include <type_traits>
 #include <utility>
 
@@ -32,6 +33,12 @@ std::string_view command_errc_text(CommandErrc kind) {
     case CommandErrc::failed: return "failed";
   }
   return "failed";
+}
+
+std::ostream& operator<<(std::ostream& out, const CommandError& error) {
+  out << command_errc_text(error.kind);
+  if (error.status != 0) out << ' ' << error.status;
+  return out << ": " << error.message;
 }
 
 std::string_view arg_type_text(ArgType type) {

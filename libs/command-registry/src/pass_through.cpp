@@ -117,7 +117,7 @@ json::Json reply_value(const std::string& text) {
 
 asio::awaitable<CommandResult> http(CallRequest request, Settings settings, runtime::RunTime rt) {
   if (has_dot_segment(request.path)) {
-    co_return std::unexpected(fmt::format(
+    co_return command_error(CommandErrc::bad_args, fmt::format(
         "透传路径不能含 \".\" 或 \"..\" 段(包括 %2e 等编码形式): {} —— 请写出 /api/v1 之下的完整路径", request.path));
   }
   const std::string base =
@@ -125,12 +125,12 @@ asio::awaitable<CommandResult> http(CallRequest request, Settings settings, runt
 
   // Credentials, given or stored, go only where they are safe.
   if (plain_http_to_remote(base)) {
-    co_return std::unexpected(fmt::format("拒绝经明文 HTTP 向非本机地址发送登录凭证: {}", base));
+    co_return command_error(CommandErrc::refused, fmt::format("拒绝经明文 HTTP 向非本机地址发送登录凭证: {}", base));
   }
   if (base == normalize_base(settings.default_core_base)) {
     auto configured = [base, bases = settings.configured_bases] { return user_configured(base, bases); };
     if (!co_await runtime::on_blocking(rt.blocking, std::move(configured))) {
-      co_return std::unexpected(fmt::format("未配置云端地址,默认地址 {} 不接收登录凭证", base));
+      co_return command_error(CommandErrc::refused, fmt::format("未配置云端地址,默认地址 {} 不接收登录凭证", base));
     }
   }
 
@@ -141,9 +141,13 @@ asio::awaitable<CommandResult> http(CallRequest request, Settings settings, runt
     try {
       stored = co_await runtime::on_blocking(rt.blocking, std::move(lookup));
     } catch (const std::exception& e) {
-      co_return std::unexpected(fmt::format("token 任务失败: {}", e.what()));
+      co_return command_error(CommandErrc::failed, fmt::format("token 任务失败: {}", e.what()));
     }
-    if (!*stored) co_return std::unexpected(stored->error().message());
+    if (!*stored) {
+      // A store that cannot be read is a local failure; every other kind asks for a sign-in.
+      const auto kind = stored->error().kind() == session::SessionError::Kind::io ? CommandErrc::failed : CommandErrc::credentials;
+      co_return command_error(kind, stored->error().message());
+    }
     token = std::move(**stored);
   }
 
@@ -151,7 +155,9 @@ asio::awaitable<CommandResult> http(CallRequest request, Settings settings, runt
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   const std::string url = fmt::format("{}/{}", base, path);
 
-  if (!valid_method(request.method)) co_return std::unexpected(fmt::format("非法 HTTP method: {}", request.method));
+  if (!valid_method(request.method)) {
+    co_return command_error(CommandErrc::bad_args, fmt::format("非法 HTTP method: {}", request.method));
+  }
 
   cloud_client::Call call;
   call.method = request.method;
@@ -176,8 +182,10 @@ asio::awaitable<CommandResult> http(CallRequest request, Settings settings, runt
     case cloud_client::CloudErrc::server:
     case cloud_client::CloudErrc::rejected:
       if (error.status != 0) {
-        co_return std::unexpected(fmt::format("HTTP {}: {}", http::status_text(error.status),
-                                              json::dump_sorted(reply_value(text::utf8_lossy(error.detail)))));
+        co_return command_error(CommandErrc::cloud,
+                                fmt::format("HTTP {}: {}", http::status_text(error.status),
+                                            json::dump_sorted(reply_value(text::utf8_lossy(error.detail)))),
+                                error.status);
       }
       break;
     case cloud_client::CloudErrc::network:
@@ -187,7 +195,7 @@ asio::awaitable<CommandResult> http(CallRequest request, Settings settings, runt
     case cloud_client::CloudErrc::too_large:
     case cloud_client::CloudErrc::invalid_request: break;
   }
-  co_return std::unexpected(fmt::format("HTTP 失败 [{}]: {}", url, error.detail));
+  co_return command_error(CommandErrc::cloud, fmt::format("HTTP 失败 [{}]: {}", url, error.detail));
 }
 
 }  // namespace vorlix::command_registry::api_http

@@ -56,7 +56,7 @@ json::Json Registry::listing() const {
 asio::awaitable<CommandResult> Registry::dispatch(std::string name, json::Json args, CommandCtx ctx,
                                                   Engines engines) const {
   const CommandSpec* spec = find(name);
-  if (!spec) co_return std::unexpected(fmt::format("未知命令: {}", name));
+  if (!spec) co_return command_error(CommandErrc::unknown_command, fmt::format("未知命令: {}", name));
   auto validated = schema::validate(args, spec->args);
   if (!validated) co_return std::unexpected(std::move(validated.error()));
 
@@ -83,7 +83,7 @@ asio::awaitable<CommandResult> Registry::dispatch(std::string name, json::Json a
     co_return co_await std::move(call);
   }
   const auto& app = std::get<AppHandler>(spec->handler);
-  if (!engines.app) co_return std::unexpected("command not available in this build: " + spec->name);
+  if (!engines.app) co_return command_error(CommandErrc::failed, "command not available in this build: " + spec->name);
   auto call = engines.app(std::move(ctx.app), app.kind, app.target, std::move(*validated));
   co_return co_await std::move(call);
 }

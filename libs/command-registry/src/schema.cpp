@@ -28,10 +28,11 @@ CommandResult validate(const json::Json& args, std::span<const ArgSpec> specs) {
     if (given) {
       if (auto it = args.find(spec.name); it != args.end()) value = &*it;
     }
-    if (!value && spec.required) return std::unexpected(fmt::format("缺少必填参数 {}", spec.name));
+    if (!value && spec.required) return command_error(CommandErrc::bad_args, fmt::format("缺少必填参数 {}", spec.name));
     if (value && (!value->is_null() || spec.required)) {
       if (!kind_matches(*value, spec.type)) {
-        return std::unexpected(fmt::format("参数 {} 类型错误,应为 {}", spec.name, arg_type_text(spec.type)));
+        return command_error(CommandErrc::bad_args,
+                             fmt::format("参数 {} 类型错误,应为 {}", spec.name, arg_type_text(spec.type)));
       }
       out[spec.name] = *value;
       continue;

@@ -136,9 +136,9 @@ TEST_F(CatalogDispatch, FillsThePathAndSendsTheBodyOnlyWhenGiven) {
 }
 
 TEST_F(CatalogDispatch, ArgumentErrorsComeBeforeAnyRequest) {
-  EXPECT_EQ(call("api.budgetrulescontroller_unlinkcampaign", {{"id", "1"}}).error(), "缺少必填参数 campaignid");
-  EXPECT_EQ(call("api.biddingrulescontroller_findbyid", {{"id", 42}}).error(), "参数 id 类型错误,应为 string");
-  EXPECT_EQ(call("api.biddingrulescontroller_findbyid", {{"id", "1"}, {"body", Json::array()}}).error(),
+  EXPECT_EQ(call("api.budgetrulescontroller_unlinkcampaign", {{"id", "1"}}).error().message, "缺少必填参数 campaignid");
+  EXPECT_EQ(call("api.biddingrulescontroller_findbyid", {{"id", 42}}).error().message, "参数 id 类型错误,应为 string");
+  EXPECT_EQ(call("api.biddingrulescontroller_findbyid", {{"id", "1"}, {"body", Json::array()}}).error().message,
             "参数 body 类型错误,应为 object");
   EXPECT_TRUE(cloud.requests().empty());
 }
@@ -152,7 +152,7 @@ TEST_F(CatalogDispatch, ApiRequestPassesAnyPathThrough) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/api/v1/seller/shops/7?dry=1");
   EXPECT_EQ(requests[0].body, R"({"n":1})");
-  EXPECT_EQ(call("api.request", {{"path", "x"}}).error(), "缺少必填参数 method");
+  EXPECT_EQ(call("api.request", {{"path", "x"}}).error().message, "缺少必填参数 method");
 }
 
 // A value placed into the path stays one path segment: it can neither climb out of the
@@ -187,7 +187,7 @@ TEST_F(CatalogDispatch, PathValuesNeverChangeThePathOrQuery) {
     cloud.clear_requests();
     auto got = call("api.biddingrulescontroller_findbyid", {{"id", value}});
     ASSERT_FALSE(got.has_value()) << value;
-    EXPECT_NE(got.error().find("\"..\""), std::string::npos) << value << ": " << got.error();
+    EXPECT_NE(got.error().message.find("\"..\""), std::string::npos) << value << ": " << got.error();
     EXPECT_TRUE(cloud.requests().empty()) << value;
   }
 }

@@ -159,7 +159,7 @@ TEST_F(Lifecycle, MissingOrUnreadableStateIsAnEmptyState) {
 
 TEST_F(Lifecycle, StatusNeedsTheAccount) {
   auto got = run(registry, "lifecycle.status", Json::object(), CommandCtx{}, engines());
-  EXPECT_EQ(got.error(), "缺少必填参数 account_id");
+  EXPECT_EQ(got.error().message, "缺少必填参数 account_id");
 }
 
 }  // namespace

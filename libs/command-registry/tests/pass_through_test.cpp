@@ -116,7 +116,7 @@ TEST_F(PassThrough, PathsWithDotSegmentsAreRefusedUnsent) {
     auto got = call("GET", c.path);
     if (c.refused) {
       ASSERT_FALSE(got.has_value()) << c.path;
-      EXPECT_EQ(got.error(), std::string("透传路径不能含 \".\" 或 \"..\" 段(包括 %2e 等编码形式): ") + c.path +
+      EXPECT_EQ(got.error().message, std::string("透传路径不能含 \".\" 或 \"..\" 段(包括 %2e 等编码形式): ") + c.path +
                                  " —— 请写出 /api/v1 之下的完整路径")
           << c.path;
       EXPECT_TRUE(cloud.requests().empty()) << c.path;
@@ -132,7 +132,7 @@ TEST_F(PassThrough, SendsTheMethodAsWrittenAndRefusesInvalidOnes) {
   EXPECT_EQ(call("get", "x").value(), Json("lower")) << "not turned into GET";
   EXPECT_EQ(call("PURGE", "x").value(), Json("ext"));
   for (const char* method : {"", "G T", "GET\r\n", "GE(T"}) {
-    EXPECT_EQ(call(method, "x").error(), std::string("非法 HTTP method: ") + method);
+    EXPECT_EQ(call(method, "x").error().message, std::string("非法 HTTP method: ") + method);
   }
   EXPECT_EQ(cloud.requests().size(), 2u);
 }
@@ -167,7 +167,9 @@ TEST_F(PassThrough, MapsRepliesToValuesAndErrors) {
       EXPECT_EQ(json::dump_compact(*got), *c.value) << c.name;
     } else {
       ASSERT_FALSE(got.has_value()) << c.name;
-      EXPECT_EQ(got.error(), c.error) << c.name;
+      // The cloud's refusal keeps its status beside the text.
+      EXPECT_EQ(got.error(), (CommandError{CommandErrc::cloud, c.error, static_cast<std::uint16_t>(c.reply.status)}))
+          << c.name;
     }
   }
 }
@@ -189,20 +191,22 @@ TEST_F(PassThrough, TransportFailuresNameTheUrl) {
   const std::string dead = "http://127.0.0.1:1";
   auto got = call("GET", "x", nullptr, "tok", dead);
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().starts_with("HTTP 失败 [http://127.0.0.1:1/api/v1/x]: ")) << got.error();
+  EXPECT_EQ(got.error().kind, CommandErrc::cloud);
+  EXPECT_EQ(got.error().status, 0) << "no answer, no status";
+  EXPECT_TRUE(got.error().message.starts_with("HTTP 失败 [http://127.0.0.1:1/api/v1/x]: ")) << got.error();
 
   cloud.on("GET", "/api/v1/slow", Reply{.status = 200, .body = "{}", .hang = true});
   settings.time_limit = std::chrono::milliseconds(300);
   auto slow = call("GET", "slow");
   ASSERT_FALSE(slow.has_value());
-  EXPECT_TRUE(slow.error().starts_with("HTTP 失败 [" + cloud.base() + "/api/v1/slow]: ")) << slow.error();
+  EXPECT_TRUE(slow.error().message.starts_with("HTTP 失败 [" + cloud.base() + "/api/v1/slow]: ")) << slow.error();
 }
 
 TEST_F(PassThrough, WithoutATokenUsesTheStoredSession) {
   cloud.on("GET", "/api/v1/me", Reply::json(200, R"({"id":1})"));
 
   auto none = call("GET", "me", nullptr, "");
-  EXPECT_EQ(none.error(), "无本地会话凭证(请先在桌面端登录)");
+  EXPECT_EQ(none.error(), (CommandError{CommandErrc::credentials, "无本地会话凭证(请先在桌面端登录)"}));
   EXPECT_TRUE(cloud.requests().empty()) << "no request without a credential";
 
   store(stored_session("fresh-token", session::now_ms() + 3'600'000));
@@ -243,14 +247,14 @@ TEST_F(PassThrough, RejectionsEndTheCallWithoutRetrying) {
   cloud.on("POST", "/api/v1/auth/refresh", Reply::json(401, R"({"error":"expired"})"));
   cloud.on("GET", "/api/v1/me", Reply::json(401, R"({"error":"revoked"})"));
 
-  EXPECT_EQ(call("GET", "me", nullptr, "").error(), "续期失败: refresh HTTP 401 Unauthorized");
+  EXPECT_EQ(call("GET", "me", nullptr, "").error().message, "续期失败: refresh HTTP 401 Unauthorized");
   EXPECT_EQ(cloud.requests_to("/api/v1/auth/refresh").size(), 1u);
   EXPECT_TRUE(cloud.requests_to("/api/v1/me").empty());
   EXPECT_EQ(session::store::read()->access_token, "old-token") << "the stored session is kept";
 
   store(stored_session("fresh-but-revoked", session::now_ms() + 3'600'000));
   cloud.clear_requests();
-  EXPECT_EQ(call("GET", "me", nullptr, "").error(), R"(HTTP 401 Unauthorized: {"error":"revoked"})");
+  EXPECT_EQ(call("GET", "me", nullptr, "").error().message, R"(HTTP 401 Unauthorized: {"error":"revoked"})");
   EXPECT_EQ(cloud.requests_to("/api/v1/me").size(), 1u);
   EXPECT_TRUE(cloud.requests_to("/api/v1/auth/refresh").empty());
 }
@@ -262,14 +266,14 @@ TEST_F(PassThrough, CredentialsGoOnlyWhereTheyAreSafe) {
   // Plain HTTP to another machine: neither a given nor a stored token is sent.
   for (const char* token : {"tok", ""}) {
     auto got = call("GET", "me", nullptr, token, "http://cloud.example.invalid");
-    EXPECT_EQ(got.error(), "拒绝经明文 HTTP 向非本机地址发送登录凭证: http://cloud.example.invalid/api/v1") << token;
+    EXPECT_EQ(got.error().message, "拒绝经明文 HTTP 向非本机地址发送登录凭证: http://cloud.example.invalid/api/v1") << token;
   }
 
   // The built-in default base gets a token only when it is a configured one.
   settings.default_core_base = cloud.base();
   settings.configured_bases = {"https://api.vorlix.example"};
   for (const char* token : {"tok", ""}) {
-    EXPECT_EQ(call("GET", "me", nullptr, token, "").error(),
+    EXPECT_EQ(call("GET", "me", nullptr, token, "").error().message,
               "未配置云端地址,默认地址 " + cloud.base() + "/api/v1 不接收登录凭证")
         << token;
   }
@@ -317,7 +321,7 @@ TEST_F(PassThrough, RemoteCallsTakeTheEnvironmentsProxy) {
       d("NO_PROXY", nullptr);
   auto got = call("GET", "me", nullptr, "tok", "https://cloud.example.invalid");
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().starts_with("HTTP 失败 [https://cloud.example.invalid/api/v1/me]: ")) << got.error();
+  EXPECT_TRUE(got.error().message.starts_with("HTTP 失败 [https://cloud.example.invalid/api/v1/me]: ")) << got.error();
   auto requests = cloud.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "CONNECT");

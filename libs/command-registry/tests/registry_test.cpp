@@ -139,7 +139,7 @@ TEST(Validate, BuiltinArgumentsTable) {
       EXPECT_EQ(json::dump_compact(*got), *c.validated) << c.name;
     } else {
       ASSERT_FALSE(got.has_value()) << c.name;
-      EXPECT_EQ(got.error(), c.error) << c.name;
+      EXPECT_EQ(got.error(), (CommandError{CommandErrc::bad_args, c.error})) << c.name;
     }
   }
 }
@@ -162,7 +162,7 @@ TEST(Dispatch, RefusesUnknownNamesAsReceived) {
   for (const char* name : {"Browser.click", "click", "browser.nope", ""}) {
     auto got = run(registry, name, Json::object());
     ASSERT_FALSE(got.has_value()) << name;
-    EXPECT_EQ(got.error(), std::string("未知命令: ") + name);
+    EXPECT_EQ(got.error(), (CommandError{CommandErrc::unknown_command, std::string("未知命令: ") + name}));
   }
 }
 
@@ -175,7 +175,7 @@ TEST(Dispatch, ValidationFailureNeverReachesTheHandler) {
   const auto registry = Registry::builtin().with_app_specs(
       {CommandSpec{"app.fn", Namespace::app, "", {required_arg("id", ArgType::string, "")}, {}, FnHandler{exec}}});
   auto got = run(registry, "app.fn", parse(R"({"id":7})"));
-  EXPECT_EQ(got.error(), "参数 id 类型错误,应为 string");
+  EXPECT_EQ(got.error().message, "参数 id 类型错误,应为 string");
   EXPECT_FALSE(seen->args.has_value());
 }
 
@@ -200,11 +200,12 @@ TEST(Dispatch, FnHandlerGetsValidatedArgumentsAndTheContext) {
 
 TEST(Dispatch, HandlerErrorsComeBackUnchanged) {
   Exec exec = [](Json, CommandCtx, Engines) -> asio::awaitable<CommandResult> {
-    co_return std::unexpected(std::string("底层失败: 原样"));
+    co_return command_error(CommandErrc::cloud, "底层失败: 原样", 502);
   };
   const auto registry =
       Registry::builtin().with_app_specs({CommandSpec{"app.fn", Namespace::app, "", {}, {}, FnHandler{exec}}});
-  EXPECT_EQ(run(registry, "app.fn", Json::object()).error(), "底层失败: 原样");
+  // The handler's kind and status come back with its text.
+  EXPECT_EQ(run(registry, "app.fn", Json::object()).error(), (CommandError{CommandErrc::cloud, "底层失败: 原样", 502}));
 }
 
 TEST(Dispatch, AppHandlerSendsKindTargetAndValidatedArgumentsToTheNamedApp) {
@@ -238,7 +239,7 @@ TEST(Dispatch, AppHandlerSendsKindTargetAndValidatedArgumentsToTheNamedApp) {
 
 TEST(Dispatch, AppCommandWithoutAControlClientSaysSo) {
   auto got = run(Registry::builtin(), "lifecycle.launch", parse(R"({"account_id":"a1"})"));
-  EXPECT_EQ(got.error(), "command not available in this build: lifecycle.launch");
+  EXPECT_EQ(got.error().message, "command not available in this build: lifecycle.launch");
 }
 
 TEST(Dispatch, BrowserCommandsGoToTheVerbTranslationFirst) {
@@ -253,7 +254,7 @@ TEST(Dispatch, BrowserCommandsGoToTheVerbTranslationFirst) {
                              Json args) -> asio::awaitable<std::optional<CommandResult>> {
     offers->push_back({name, ctx.account_id, args});
     if (name == "browser.snapshot") co_return CommandResult(Json{{"snapshot", "- button [ref=e1]"}});
-    if (name == "browser.click") co_return CommandResult(std::unexpected(std::string("playwright-cli 退出码")));
+    if (name == "browser.click") co_return CommandResult(command_error(CommandErrc::tool, "playwright-cli 退出码"));
     co_return std::nullopt;
   };
   const auto registry = Registry::builtin();
@@ -264,10 +265,10 @@ TEST(Dispatch, BrowserCommandsGoToTheVerbTranslationFirst) {
   EXPECT_EQ((*snap)["snapshot"], "- button [ref=e1]");
 
   auto click = run(registry, "browser.click", parse(R"({"selector":"3"})"), ctx, engines);
-  EXPECT_EQ(click.error(), "playwright-cli 退出码");
+  EXPECT_EQ(click.error().message, "playwright-cli 退出码");
 
   auto frame = run(registry, "browser.frame", Json::object(), ctx, engines);
-  EXPECT_EQ(frame.error(), browser_specs::kUnhandledBrowserCommand);
+  EXPECT_EQ(frame.error().message, browser_specs::kUnhandledBrowserCommand);
 
   ASSERT_EQ(offers->size(), 3u);
   EXPECT_EQ((*offers)[1].account, "acct-9");
@@ -280,9 +281,9 @@ TEST(Dispatch, BrowserCommandsGoToTheVerbTranslationFirst) {
 
 TEST(Dispatch, BrowserCommandsWithoutTranslationFailWithTheirOwnHandlersText) {
   auto got = run(Registry::builtin(), "browser.back", Json::object());
-  EXPECT_EQ(got.error(), "browser.* 命令应由 pw_cli 引擎(dispatch 拦截)处理;未映射命令请补 pw_try");
+  EXPECT_EQ(got.error().message, "browser.* 命令应由 pw_cli 引擎(dispatch 拦截)处理;未映射命令请补 pw_try");
   // Validation still comes first.
-  EXPECT_EQ(run(Registry::builtin(), "browser.click", Json::object()).error(), "缺少必填参数 selector");
+  EXPECT_EQ(run(Registry::builtin(), "browser.click", Json::object()).error().message, "缺少必填参数 selector");
 }
 
 }  // namespace

@@ -83,19 +83,20 @@ asio::awaitable<CommandResult> call(runtime::RunTime rt, std::string app, std::s
 }
 
 asio::awaitable<CommandResult> post(runtime::RunTime rt, std::string app, json::Json body, Options options) {
-  if (app.empty()) co_return std::unexpected(std::string("app 上下文缺失(应形如 `vorlix <app> <ns> <verb>`)"));
+  if (app.empty()) co_return command_registry::command_error(command_registry::CommandErrc::bad_args, "app 上下文缺失(应形如 `vorlix <app> <ns> <verb>`)");
 
-  if (!daemon::known_app(app)) co_return std::unexpected(daemon::unknown_app_text(app));
+  if (!daemon::known_app(app)) co_return command_registry::command_error(command_registry::CommandErrc::bad_args, daemon::unknown_app_text(app));
 
   auto read = [app, dir = options.endpoint_dir] { return proven_endpoint(app, dir); };
   auto endpoint = co_await runtime::on_blocking(rt.blocking, std::move(read));
   if (!endpoint && endpoint.error().kind == Unusable::Kind::not_serving) {
-    co_return std::unexpected(fmt::format("连 {0} daemon 失败(http://127.0.0.1:{1}/control): {2} —— 请确认 {0} 桌面端在运行",
-                                          app, endpoint.error().port, endpoint.error().detail));
+    co_return command_registry::command_error(command_registry::CommandErrc::app_unreachable,
+                            fmt::format("连 {0} daemon 失败(http://127.0.0.1:{1}/control): {2} —— 请确认 {0} 桌面端在运行",
+                                        app, endpoint.error().port, endpoint.error().detail));
   }
   if (!endpoint) {
-    co_return std::unexpected(
-        fmt::format("未找到 {0} 控制 daemon({1})—— 请先启动 {0} 桌面端", app, endpoint.error().detail));
+    co_return command_registry::command_error(command_registry::CommandErrc::app_unreachable,
+                            fmt::format("未找到 {0} 控制 daemon({1})—— 请先启动 {0} 桌面端", app, endpoint.error().detail));
   }
   if (body.is_object()) body["token"] = endpoint->token;
 
@@ -134,14 +135,16 @@ asio::awaitable<CommandResult> post(runtime::RunTime rt, std::string app, json::
     status = (*head)->status;
     text->clear();
   } else {
-    co_return std::unexpected(
-        fmt::format("连 {0} daemon 失败({1}): {2} —— 请确认 {0} 桌面端在运行", app, url, result.error().message));
+    co_return command_registry::command_error(command_registry::CommandErrc::app_unreachable,
+                            fmt::format("连 {0} daemon 失败({1}): {2} —— 请确认 {0} 桌面端在运行", app, url,
+                                        result.error().message));
   }
 
   json::Json value = reply_value(text::utf8_lossy(*text));
   if (status < 200 || status > 299) {
-    co_return std::unexpected(fmt::format("{} daemon 返回 {}: {}", app, http::status_text(status),
-                                          json::dump_compact(value)));
+    co_return command_registry::command_error(command_registry::CommandErrc::app_refused,
+                            fmt::format("{} daemon 返回 {}: {}", app, http::status_text(status), json::dump_compact(value)),
+                            static_cast<std::uint16_t>(status));
   }
   co_return value;
 }

@@ -248,7 +248,9 @@ TEST(AppClient, RepliesBecomeValuesOrTexts) {
       EXPECT_EQ(*reply, *c.value) << c.name;
     } else {
       ASSERT_FALSE(reply) << c.name;
-      EXPECT_EQ(reply.error(), c.error) << c.name;
+      // Refused by the app, with its status: told apart from an app that is not there.
+      EXPECT_EQ(reply.error(), (command_registry::CommandError{command_registry::CommandErrc::app_refused, c.error, static_cast<std::uint16_t>(c.reply.status)}))
+          << c.name;
     }
   }
 }
@@ -257,18 +259,19 @@ TEST(AppClient, NamesWhatIsMissing) {
   ScriptedApp app;
   auto no_app = app.post(Json::object(), "");
   ASSERT_FALSE(no_app);
-  EXPECT_EQ(no_app.error(), "app 上下文缺失(应形如 `vorlix <app> <ns> <verb>`)");
+  EXPECT_EQ(no_app.error().message, "app 上下文缺失(应形如 `vorlix <app> <ns> <verb>`)");
 
   auto no_files = app.post(Json::object(), "buyer");
   ASSERT_FALSE(no_files);
-  EXPECT_TRUE(no_files.error().starts_with("未找到 buyer 控制 daemon(读 buyer-app.port 失败: No such file or directory"))
+  EXPECT_TRUE(no_files.error().message.starts_with("未找到 buyer 控制 daemon(读 buyer-app.port 失败: No such file or directory"))
       << no_files.error();
-  EXPECT_TRUE(no_files.error().ends_with(")—— 请先启动 buyer 桌面端")) << no_files.error();
+  EXPECT_TRUE(no_files.error().message.ends_with(")—— 请先启动 buyer 桌面端")) << no_files.error();
 
   put(app.dir / "seller-app.port", "x");
   auto bad_port = app.post(Json::object());
   ASSERT_FALSE(bad_port);
-  EXPECT_EQ(bad_port.error(), "未找到 seller 控制 daemon(seller-app.port 非数字)—— 请先启动 seller 桌面端");
+  EXPECT_EQ(bad_port.error().kind, command_registry::CommandErrc::app_unreachable);
+  EXPECT_EQ(bad_port.error().message, "未找到 seller 控制 daemon(seller-app.port 非数字)—— 请先启动 seller 桌面端");
 }
 
 // The app word becomes part of the endpoint files' names: only the programs' own names
@@ -281,7 +284,7 @@ TEST(AppClient, OnlyTheProgramsAppNamesAreLookedUp) {
   for (const std::string word : {"../x/seller", "x/../seller", "/tmp/seller", "Seller", "seller ", "other", "."}) {
     auto reply = app.post(Json::object(), word);
     ASSERT_FALSE(reply) << word;
-    EXPECT_EQ(reply.error(), "不认识的 app \"" + word + "\": 只能是 seller 或 buyer(应形如 `vorlix seller <ns> <verb>`)");
+    EXPECT_EQ(reply.error().message, "不认识的 app \"" + word + "\": 只能是 seller 或 buyer(应形如 `vorlix seller <ns> <verb>`)");
     EXPECT_FALSE(daemon::read_endpoint_from(app.dir.path(), word)) << word;
   }
   EXPECT_TRUE(app.server.requests().empty());
@@ -318,9 +321,9 @@ TEST(AppClient, TheTokenGoesOnlyToThePortOfTheProgramThatWroteTheFiles) {
     }
     auto reply = taken.post(Json{{"kind", "invoke"}});
     ASSERT_FALSE(reply) << c.name;
-    EXPECT_TRUE(reply.error().starts_with("未找到 seller 控制 daemon(")) << c.name << ": " << reply.error();
-    EXPECT_NE(reply.error().find("令牌未发送"), std::string::npos) << c.name << ": " << reply.error();
-    EXPECT_TRUE(reply.error().ends_with(")—— 请先启动 seller 桌面端")) << c.name << ": " << reply.error();
+    EXPECT_TRUE(reply.error().message.starts_with("未找到 seller 控制 daemon(")) << c.name << ": " << reply.error();
+    EXPECT_NE(reply.error().message.find("令牌未发送"), std::string::npos) << c.name << ": " << reply.error();
+    EXPECT_TRUE(reply.error().message.ends_with(")—— 请先启动 seller 桌面端")) << c.name << ": " << reply.error();
   }
   EXPECT_TRUE(taken.server.requests().empty());
   (void)sleeping->kill(SIGKILL);
@@ -345,8 +348,9 @@ TEST(AppClient, AGoneOrWedgedProgramEndsTheCall) {
     auto reply = testsupport::block_on(app_client::post(testsupport::run_time(), "seller", Json::object(), options));
     ASSERT_FALSE(reply);
     const std::string prefix = "连 seller daemon 失败(http://127.0.0.1:" + std::to_string(gone.port()) + "/control): ";
-    EXPECT_TRUE(reply.error().starts_with(prefix)) << reply.error();
-    EXPECT_TRUE(reply.error().ends_with(" —— 请确认 seller 桌面端在运行")) << reply.error();
+    EXPECT_EQ(reply.error().kind, command_registry::CommandErrc::app_unreachable) << reply.error();
+    EXPECT_TRUE(reply.error().message.starts_with(prefix)) << reply.error();
+    EXPECT_TRUE(reply.error().message.ends_with(" —— 请确认 seller 桌面端在运行")) << reply.error();
   }
   // A program that never answers: the call's own limit ends it.
   ScriptedApp app;
@@ -356,7 +360,7 @@ TEST(AppClient, AGoneOrWedgedProgramEndsTheCall) {
   app.options.time_limit = std::chrono::milliseconds(300);
   auto reply = app.post(Json::object());
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().starts_with("连 seller daemon 失败(")) << reply.error();
+  EXPECT_TRUE(reply.error().message.starts_with("连 seller daemon 失败(")) << reply.error();
 }
 
 

@@ -93,7 +93,7 @@ asio::awaitable<Response> forward_to_cloud(std::shared_ptr<State> state, detail:
   call.body = std::move(req.body);
   auto sent = command_registry::api_http::http(std::move(call), state->options.cloud, state->rt);
   auto result = co_await std::move(sent);
-  if (!result) co_return error_reply(version, bhttp::status::bad_request, std::move(result.error()));
+  if (!result) co_return error_reply(version, bhttp::status::bad_request, std::move(result.error().message));
   co_return json_reply(version, bhttp::status::ok, *result);
 }
 

@@ -199,15 +199,26 @@ TEST(ControlServer, AnswersEachRequestWithItsStatus) {
 }
 
 // Whatever kind of failure the program's handler reports, the client sees the one reply
-// the control protocol has for it: 400 with the handler's text as it stands.
+// the control protocol has for it: 400 with the handler's text as it stands, which the
+// control client reports as the app's refusal with that status.
 TEST(ControlServer, AnswersEveryKindOfHandlerFailureAlike) {
   Server server;
+  command_registry::app_client::Options options;
+  options.endpoint_dir = server.dir.path();
+  const auto rt = testsupport::run_time();
   for (const CommandErrc kind : kEveryKind) {
     const std::string name(command_registry::command_errc_text(kind));
     const std::string text = "失败了: " + name;
     auto response = server.post_with_token(Json{{"kind", "fail"}, {"target", text}, {"args", {{"errc", name}}}});
     EXPECT_EQ(response.status, 400) << name;
     EXPECT_EQ(response.body, Json({{"error", text}}).dump()) << name;
+
+    auto called = testsupport::block_on(
+        command_registry::app_client::call(rt, "seller", "fail", text, Json{{"errc", name}}, options));
+    ASSERT_FALSE(called) << name;
+    EXPECT_EQ(called.error(), (CommandError{CommandErrc::app_refused,
+                                            "seller daemon 返回 400 Bad Request: " + Json({{"error", text}}).dump(), 400}))
+        << name;
   }
 }
 
@@ -282,18 +293,18 @@ TEST(ControlServer, TheClientGetsEachAnswer) {
 
   auto failed = testsupport::block_on(control_client::app_client::call(rt, "seller", "fail", "坏了", nullptr, options));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), R"(seller daemon 返回 400 Bad Request: {"error":"坏了"})");
+  EXPECT_EQ(failed.error().message, R"(seller daemon 返回 400 Bad Request: {"error":"坏了"})");
 
   auto api = testsupport::block_on(
       control_client::app_client::post(rt, "seller", Json{{"kind", "api"}, {"method", "GET"}}, options));
   ASSERT_FALSE(api);
-  EXPECT_EQ(api.error(), R"j(seller daemon 返回 400 Bad Request: {"error":"桌面端未登录(无当前用户凭证)"})j");
+  EXPECT_EQ(api.error().message, R"j(seller daemon 返回 400 Bad Request: {"error":"桌面端未登录(无当前用户凭证)"})j");
 
   // An empty token file: the request still goes out and is refused.
   ASSERT_TRUE(daemon::write_endpoint_to(server.dir.path(), "seller", server.port, ""));
   auto no_token = testsupport::block_on(control_client::app_client::call(rt, "seller", "invoke", "x", nullptr, options));
   ASSERT_FALSE(no_token);
-  EXPECT_EQ(no_token.error(), R"(seller daemon 返回 401 Unauthorized: {"error":"bad token"})");
+  EXPECT_EQ(no_token.error().message, R"(seller daemon 返回 401 Unauthorized: {"error":"bad token"})");
 }
 
 TEST(ControlServer, OneServerPublishesAtATime) {

@@ -183,6 +183,22 @@ bool needs_attach(std::string_view text) {
   return false;
 }
 
+bool run_needs_attach(const RunOutcome& run) {
+  if (run) return needs_attach(*run);
+  return run.error().kind == RunErrc::exited && needs_attach(run.error().printed);
+}
+
+command_registry::CommandError command_error_of(RunError error) {
+  switch (error.kind) {
+    case RunErrc::setup: return command_registry::CommandError{command_registry::CommandErrc::refused, std::move(error.message)};
+    case RunErrc::timeout: return command_registry::CommandError{command_registry::CommandErrc::timeout, std::move(error.message)};
+    case RunErrc::spawn:
+    case RunErrc::output_cap:
+    case RunErrc::exited: break;
+  }
+  return command_registry::CommandError{command_registry::CommandErrc::tool, std::move(error.message)};
+}
+
 fs::path session_dir(const Runner& runner, std::string_view session) { return users_root(runner) / session; }
 
 namespace {
@@ -254,7 +270,7 @@ bool remove_owned_tree(const fs::path& dir) {
   return !ec;
 }
 
-asio::awaitable<Outcome> run_pw(const Runner& runner, std::string session, std::vector<std::string> args) {
+asio::awaitable<RunOutcome> run_pw(const Runner& runner, std::string session, std::vector<std::string> args) {
   const std::uint64_t secs = timeout_secs(env_text("VORLIX_PW_TIMEOUT_SECS"));
   const fs::path dir = session_dir(runner, session);
   auto prepare = [root = users_root(runner), dir]() -> std::expected<Program, std::string> {
@@ -265,7 +281,7 @@ asio::awaitable<Outcome> run_pw(const Runner& runner, std::string session, std::
     return resolve_program(pw_bin(), pw_node());
   };
   auto prepared = co_await runtime::on_blocking(runner.rt.blocking, std::move(prepare));
-  if (!prepared) co_return std::unexpected(prepared.error());
+  if (!prepared) co_return std::unexpected(RunError{RunErrc::setup, std::move(prepared.error()), {}});
   const Program& resolved = *prepared;
 
   std::vector<std::string> all = resolved.prefix;
@@ -284,52 +300,70 @@ asio::awaitable<Outcome> run_pw(const Runner& runner, std::string session, std::
   }
   auto running = process::run_captured(runner.rt.io, std::move(command), limit, runner.rt.blocking, kMaxToolOutput);
   auto ran = co_await std::move(running);
-  if (!ran) co_return std::unexpected(fmt::format("playwright-cli spawn 失败: {}(确认已随运行时安装)", ran.error().message));
-  if (ran->output_over_cap) {
-    co_return std::unexpected(fmt::format("playwright-cli 输出超过 {} MiB 上限,已终止:{}", kMaxToolOutput >> 20, join(all)));
+  if (!ran) {
+    co_return std::unexpected(
+        RunError{RunErrc::spawn, fmt::format("playwright-cli spawn 失败: {}(确认已随运行时安装)", ran.error().message), {}});
   }
-  if (ran->timed_out) co_return std::unexpected(fmt::format("playwright-cli 命令超时(>{}s),已终止:{}", secs, join(all)));
+  if (ran->output_over_cap) {
+    co_return std::unexpected(RunError{
+        RunErrc::output_cap, fmt::format("playwright-cli 输出超过 {} MiB 上限,已终止:{}", kMaxToolOutput >> 20, join(all)), {}});
+  }
+  if (ran->timed_out) {
+    co_return std::unexpected(
+        RunError{RunErrc::timeout, fmt::format("playwright-cli 命令超时(>{}s),已终止:{}", secs, join(all)), {}});
+  }
   const auto& output = ran->output;
   if (output.exit_code == 0 && !output.signal) co_return text::utf8_lossy(output.stdout_text);
   const std::string code = output.signal ? "None" : fmt::format("Some({})", output.exit_code);
-  co_return std::unexpected(fmt::format("playwright-cli 退出码 {}: {}{}", code, trimmed(text::utf8_lossy(output.stdout_text)),
-                                        trimmed(text::utf8_lossy(output.stderr_text))));
+  std::string printed =
+      trimmed(text::utf8_lossy(output.stdout_text)) + trimmed(text::utf8_lossy(output.stderr_text));
+  std::string message = fmt::format("playwright-cli 退出码 {}: {}", code, printed);
+  co_return std::unexpected(RunError{RunErrc::exited, std::move(message), std::move(printed)});
 }
 
-asio::awaitable<std::expected<void, std::string>> attach_session(const Runner& runner, std::string url,
+asio::awaitable<std::expected<void, RunError>> attach_session(const Runner& runner, std::string url,
                                                                  std::string session) {
   auto sweep = [session, root = runner.temp_root] { remove_stale_sockets(session, root); };
   co_await runtime::on_blocking(runner.rt.blocking, std::move(sweep));
   auto attach = run_pw(runner, session, build_attach_args(url, session));
   auto attached = co_await std::move(attach);
   if (!attached) co_return std::unexpected(std::move(attached.error()));
-  co_return std::expected<void, std::string>{};
+  co_return std::expected<void, RunError>{};
 }
+
+namespace {
+
+Outcome finished(RunOutcome run) {
+  if (run) return std::move(*run);
+  return std::unexpected(command_error_of(std::move(run.error())));
+}
+
+}  // namespace
 
 asio::awaitable<Outcome> pw_exec(const Runner& runner, std::string account_id, std::vector<std::string> args) {
   auto read = [] { return browser_registry::read_shared_state(); };
   const auto state = co_await runtime::on_blocking(runner.rt.blocking, std::move(read));
   const auto entry = state.find(account_id);
-  if (entry == state.end() || !entry->second.is_object()) co_return std::unexpected(kLegacyBrowser);
+  if (entry == state.end() || !entry->second.is_object()) co_return command_registry::command_error(command_registry::CommandErrc::failed, kLegacyBrowser);
   const auto app = entry->second.find("runtimeApp");
-  if (app == entry->second.end() || !app->is_string()) co_return std::unexpected(kLegacyBrowser);
+  if (app == entry->second.end() || !app->is_string()) co_return command_registry::command_error(command_registry::CommandErrc::failed, kLegacyBrowser);
   std::string app_name = app->get<std::string>();
-  if (app_name != "seller" && app_name != "buyer") co_return std::unexpected(kLegacyBrowser);
+  if (app_name != "seller" && app_name != "buyer") co_return command_registry::command_error(command_registry::CommandErrc::failed, kLegacyBrowser);
 
-  if (!runner.attest) co_return std::unexpected(std::string("command not available in this build: runtime_attest"));
+  if (!runner.attest) co_return command_registry::command_error(command_registry::CommandErrc::failed, "command not available in this build: runtime_attest");
   auto asking = runner.attest(std::move(app_name), account_id);
   auto reply = co_await std::move(asking);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (!reply->is_object() || !reply->contains("cdpUrl") || !(*reply)["cdpUrl"].is_string()) {
-    co_return std::unexpected(kNoVerifiedInstance);
+    co_return command_registry::command_error(command_registry::CommandErrc::refused, kNoVerifiedInstance);
   }
   if (!reply->contains("accountId") || !(*reply)["accountId"].is_string() ||
       (*reply)["accountId"].get<std::string>() != account_id) {
-    co_return std::unexpected(kOtherAccountsInstance);
+    co_return command_registry::command_error(command_registry::CommandErrc::refused, kOtherAccountsInstance);
   }
   const std::string cdp_url = (*reply)["cdpUrl"].get<std::string>();
   auto session = runtime_session(cdp_url);
-  if (!session) co_return std::unexpected(std::move(session.error()));
+  if (!session) co_return command_registry::command_error(command_registry::CommandErrc::refused, std::move(session.error()));
 
   // The tool keeps its sessions in the session's private directory: in a session no run
   // has been made in, a first run could only answer that it is bound to no browser. Such
@@ -339,28 +373,29 @@ asio::awaitable<Outcome> pw_exec(const Runner& runner, std::string account_id, s
   const bool known = co_await runtime::on_blocking(runner.rt.blocking, std::move(look));
   // The run made before any attach: in a known session it is the command itself; after
   // a failed attach in an unknown one it is made only for the text it carries.
-  std::optional<Outcome> first;
+  std::optional<RunOutcome> first;
   const auto run_first = [&] { return run_pw(runner, *session, build_cmd_args(args, *session)); };
-  const auto text_of = [](const Outcome& outcome) -> const std::string& { return outcome ? *outcome : outcome.error(); };
   if (known) {
     auto first_run = run_first();
     first = co_await std::move(first_run);
-    if (!needs_attach(text_of(*first))) co_return std::move(*first);
+    if (!run_needs_attach(*first)) co_return finished(std::move(*first));
   }
 
   auto attaching = attach_session(runner, cdp_url, *session);
   auto attached = co_await std::move(attaching);
   if (attached) {
     auto run = run_pw(runner, *session, build_cmd_args(args, *session));
-    co_return co_await std::move(run);
+    co_return finished(co_await std::move(run));
   }
   if (!first) {
     auto first_run = run_first();
     first = co_await std::move(first_run);
-    if (!needs_attach(text_of(*first))) co_return std::move(*first);
+    if (!run_needs_attach(*first)) co_return finished(std::move(*first));
   }
-  co_return std::unexpected(
-      fmt::format("{}; attach 失败: {}", *first ? trimmed(**first) : first->error(), attached.error()));
+  // The command fails as its attach did.
+  command_registry::CommandError failure = command_error_of(std::move(attached.error()));
+  failure.message = fmt::format("{}; attach 失败: {}", *first ? trimmed(**first) : first->error().message, failure.message);
+  co_return std::unexpected(std::move(failure));
 }
 
 asio::awaitable<void> end_session(const Runner& runner, std::string session) {

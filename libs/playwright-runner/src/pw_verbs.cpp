@@ -238,7 +238,9 @@ asio::awaitable<std::optional<CommandResult>> pw_try(pw_cli::Runner runner, std:
   }
   auto run = first_run(name, args);
   if (!run) co_return std::nullopt;
-  if (auto refused = navigation_refusal(name, args)) co_return CommandResult(std::unexpected(std::move(*refused)));
+  if (auto refused = navigation_refusal(name, args)) {
+    co_return CommandResult(command_registry::command_error(command_registry::CommandErrc::refused, std::move(*refused)));
+  }
 
   const std::string& account = ctx.account_id;
   auto first_exec = pw_cli::pw_exec(runner, account, std::move(*run));

@@ -177,7 +177,7 @@ TEST_F(PwFixture, AsksTheOwningAppBeforeRunningAnything) {
       {"no app", Json{{"acct", {{"pid", 1}}}}, Json::object(), pw_cli::kLegacyBrowser},
       {"other app", Json{{"acct", {{"runtimeApp", "Seller"}}}}, Json::object(), pw_cli::kLegacyBrowser},
       {"app not a string", Json{{"acct", {{"runtimeApp", 1}}}}, Json::object(), pw_cli::kLegacyBrowser},
-      {"attestation refused", seller, std::unexpected(std::string("账号浏览器未启动")), "账号浏览器未启动"},
+      {"attestation refused", seller, command_registry::command_error(command_registry::CommandErrc::refused, "账号浏览器未启动"), "账号浏览器未启动"},
       {"no url", seller, Json{{"accountId", "acct"}}, pw_cli::kNoVerifiedInstance},
       {"url not text", seller, Json{{"accountId", "acct"}, {"cdpUrl", 5}}, pw_cli::kNoVerifiedInstance},
       {"no account", seller, Json{{"cdpUrl", kUrl}}, pw_cli::kOtherAccountsInstance},
@@ -191,7 +191,11 @@ TEST_F(PwFixture, AsksTheOwningAppBeforeRunningAnything) {
     *reply = c.attestation;
     auto out = exec({"snapshot"});
     ASSERT_FALSE(out) << c.name;
-    EXPECT_EQ(out.error(), c.error) << c.name;
+    EXPECT_EQ(out.error().message, c.error) << c.name;
+    // The app's own refusal reaches the caller as the app said it.
+    if (!c.attestation) {
+      EXPECT_EQ(out.error(), c.attestation.error()) << c.name;
+    }
   }
   EXPECT_TRUE(tool.calls().empty());
   // The app the state entry names is the one asked.
@@ -237,9 +241,33 @@ TEST_F(PwFixture, AttachesOnceWhenTheSessionIsBoundToNoBrowser) {
     tool.on("snapshot", c.snapshot);
     tool.on("attach", c.attach.empty() ? std::vector<FakeReply>{{"unexpected"}} : c.attach);
     auto out = exec({"snapshot"});
-    EXPECT_EQ(out ? *out : "!" + out.error(), c.result) << c.name;
+    EXPECT_EQ(out ? *out : "!" + out.error().message, c.result) << c.name;
     EXPECT_EQ(tool.argument_lists(), c.runs) << c.name;
   }
+}
+
+// Only the tool's own words ask for an attach: a run the tool never finished fails as it
+// is, even when the message around it (here the arguments it names) holds the words.
+TEST_F(PwFixture, OnlyWhatTheToolPrintedAsksForAnAttach) {
+  run_in_before();
+  tool.on("type", {{"", "", 0, 30}});
+  tool.on("attach", {{"unexpected"}});
+  ScopedEnv limit("VORLIX_PW_TIMEOUT_SECS", "0");
+  auto out = exec({"type", "is not open"});
+  ASSERT_FALSE(out);
+  // The run's own failure, with no attach after it (an attach would add "; attach 失败: ...").
+  EXPECT_EQ(out.error(), (command_registry::CommandError{command_registry::CommandErrc::timeout, std::string("playwright-cli 命令超时(>0s),已终止:") +
+                                                                 kSessionOption + " type is not open"}));
+
+  // The same words printed by the tool as it fails do ask for one.
+  tool.clear();
+  tool.on("type", {{"", "The browser 'w' is not open, please run open first", 1}});
+  tool.on("attach", {{"", "connect ECONNREFUSED", 1}});
+  ScopedEnv no_limit("VORLIX_PW_TIMEOUT_SECS", nullptr);
+  auto refused = exec({"type", "x"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, command_registry::CommandErrc::tool) << refused.error();
+  EXPECT_EQ(tool.argument_lists().size(), 2u) << "the run, then the attach";
 }
 
 // A browser the tool has never been run against: the command attaches first, unless the
@@ -284,7 +312,7 @@ TEST_F(PwFixture, AttachesBeforeTheFirstRunInASessionNeverRunIn) {
     tool.on("snapshot", c.snapshot);
     tool.on("attach", c.attach.empty() ? std::vector<FakeReply>{{"unexpected"}} : c.attach);
     auto out = exec({"snapshot"});
-    EXPECT_EQ(out ? *out : "!" + out.error(), c.result) << c.name;
+    EXPECT_EQ(out ? *out : "!" + out.error().message, c.result) << c.name;
     EXPECT_EQ(tool.argument_lists(), c.runs) << c.name;
   }
 }
@@ -318,7 +346,7 @@ TEST_F(PwFixture, ReportsEveryWayARunEnds) {
     ScopedEnv limit("VORLIX_PW_TIMEOUT_SECS", c.timeout ? c.timeout->c_str() : nullptr);
     ScopedEnv program("VORLIX_PLAYWRIGHT_CLI", c.program.c_str());
     auto out = testsupport::block_on(pw_cli::run_pw(runner, kSession, pw_cli::build_cmd_args({"snapshot"}, kSession)));
-    EXPECT_EQ(out ? *out : "!" + out.error(), c.expected) << c.name;
+    EXPECT_EQ(out ? *out : "!" + out.error().message, c.expected) << c.name;
   }
 
   // A script runs under node, its path first; the time-out text names it too.
@@ -326,12 +354,12 @@ TEST_F(PwFixture, ReportsEveryWayARunEnds) {
   ScopedEnv mjs("VORLIX_PLAYWRIGHT_CLI", "/opt/tool/cli.mjs");
   ScopedEnv node_bin("VORLIX_PLAYWRIGHT_NODE", script.c_str());
   auto out = testsupport::block_on(pw_cli::run_pw(runner, kSession, pw_cli::build_cmd_args({"snapshot"}, kSession)));
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(tool.argument_lists(), (std::vector<Args>{{"/opt/tool/cli.mjs", kSessionOption, "snapshot"}}));
   ScopedEnv zero("VORLIX_PW_TIMEOUT_SECS", "0");
   out = testsupport::block_on(pw_cli::run_pw(runner, kSession, pw_cli::build_cmd_args({"snapshot"}, kSession)));
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), std::string("playwright-cli 命令超时(>0s),已终止:/opt/tool/cli.mjs ") + kSessionOption + " snapshot");
+  EXPECT_EQ(out.error().message, std::string("playwright-cli 命令超时(>0s),已终止:/opt/tool/cli.mjs ") + kSessionOption + " snapshot");
 }
 
 TEST_F(PwFixture, EachSessionRunsInItsOwnDirectoryAndEndsClean) {
@@ -373,7 +401,7 @@ TEST_F(PwFixture, EachSessionRunsInItsOwnDirectoryAndEndsClean) {
   fs::create_directory_symlink(outside, dir);
   auto refused = exec({"snapshot"});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "playwright 会话目录不安全: " + dir.string());
+  EXPECT_EQ(refused.error().message, "playwright 会话目录不安全: " + dir.string());
   EXPECT_FALSE(pw_cli::remove_owned_tree(dir));
   testsupport::block_on(pw_cli::end_session(runner, kSession));
   EXPECT_TRUE(fs::is_symlink(dir));
@@ -502,12 +530,12 @@ TEST_F(PwFixture, AFailingRunFailsTheCommandButSettlingNever) {
   tool.on("eval", {{"", "ReferenceError: nope is not defined", 1}});
   auto evaluated = testing::run(registry, "browser.goto", Json{{"url", "http://x/"}, {"then", "nope"}}, ctx, engines);
   ASSERT_FALSE(evaluated);
-  EXPECT_EQ(evaluated.error(), "playwright-cli 退出码 Some(1): ReferenceError: nope is not defined");
+  EXPECT_EQ(evaluated.error().message, "playwright-cli 退出码 Some(1): ReferenceError: nope is not defined");
   // The first run's failure is the command's.
   tool.on("click", {{"### Error\nTimeoutError: locator.click", "", 1}});
   auto clicked = testing::run(registry, "browser.click", Json{{"selector", "#gone"}}, ctx, engines);
   ASSERT_FALSE(clicked);
-  EXPECT_EQ(clicked.error(), "playwright-cli 退出码 Some(1): ### Error\nTimeoutError: locator.click");
+  EXPECT_EQ(clicked.error().message, "playwright-cli 退出码 Some(1): ### Error\nTimeoutError: locator.click");
 }
 
 }  // namespace

@@ -265,8 +265,8 @@ TEST_F(RealTool, ElementErrorsDoNotReattach) {
   ASSERT_TRUE(run("browser.navigate", Json{{"url", url("/index.html")}}));
   auto missing = run("browser.get_text", Json{{"selector", "e999"}});
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("playwright-cli 退出码 Some(1)"), std::string::npos) << missing.error();
-  EXPECT_EQ(missing.error().find("attach 失败"), std::string::npos) << missing.error();
+  EXPECT_NE(missing.error().message.find("playwright-cli 退出码 Some(1)"), std::string::npos) << missing.error();
+  EXPECT_EQ(missing.error().message.find("attach 失败"), std::string::npos) << missing.error();
   auto session = pw_cli::runtime_session(browser_->browser_ws());
   ASSERT_TRUE(session);
   testsupport::block_on(pw_cli::end_session(runner, *session));
@@ -282,11 +282,11 @@ TEST_F(RealTool, OptionLikeValuesAreValuesInEveryPosition) {
   // What a command gave when the tool took the value as a target: it names the value.
   auto names_target = [](const std::string& value) {
     return [value](const CommandResult& r) {
-      return !r && r.error().find("\"" + value + "\"") != std::string::npos;
+      return !r && r.error().message.find("\"" + value + "\"") != std::string::npos;
     };
   };
   auto selector_error = [](const std::string& value) {
-    return [value](const CommandResult& r) { return !r && r.error().find(value) != std::string::npos; };
+    return [value](const CommandResult& r) { return !r && r.error().message.find(value) != std::string::npos; };
   };
   struct Case {
     std::string name;
@@ -311,16 +311,16 @@ TEST_F(RealTool, OptionLikeValuesAreValuesInEveryPosition) {
       {"browser.drag", [](const std::string& v) { return Json{{"from", v}, {"to", "#dst"}}; }, no_element, nullptr},
       {"browser.drag", [](const std::string& v) { return Json{{"from", "#src"}, {"to", v}}; }, no_element, nullptr},
       {"browser.press", [](const std::string& v) { return Json{{"key", v}}; },
-       [](const CommandResult& r, const std::string& v) { return !r && r.error().find("Unknown key: \"" + v + "\"") != std::string::npos; },
+       [](const CommandResult& r, const std::string& v) { return !r && r.error().message.find("Unknown key: \"" + v + "\"") != std::string::npos; },
        nullptr},
       {"browser.key_combo", [](const std::string& v) { return Json{{"combo", v}}; },
-       [](const CommandResult& r, const std::string& v) { return !r && r.error().find("Unknown key: \"" + v + "\"") != std::string::npos; },
+       [](const CommandResult& r, const std::string& v) { return !r && r.error().message.find("Unknown key: \"" + v + "\"") != std::string::npos; },
        nullptr},
       {"browser.tab", [](const std::string& v) { return Json{{"op", "close"}, {"target", v}}; },
-       [](const CommandResult& r, const std::string& v) { return !r && r.error().find("received '" + v + "'") != std::string::npos; },
+       [](const CommandResult& r, const std::string& v) { return !r && r.error().message.find("received '" + v + "'") != std::string::npos; },
        nullptr},
       {"browser.tab", [](const std::string& v) { return Json{{"op", "switch"}, {"target", v}}; },
-       [](const CommandResult& r, const std::string& v) { return !r && r.error().find("received '" + v + "'") != std::string::npos; },
+       [](const CommandResult& r, const std::string& v) { return !r && r.error().message.find("received '" + v + "'") != std::string::npos; },
        nullptr},
       {"browser.wait", [](const std::string& v) { return Json{{"text", v}}; }, is_ok, nullptr},
       {"browser.cookies", [](const std::string& v) { return Json{{"domain", v}}; },
@@ -331,7 +331,7 @@ TEST_F(RealTool, OptionLikeValuesAreValuesInEveryPosition) {
       const Json args = c.args(value);
       const std::string label = c.name + " " + args.dump();
       auto result = run(c.name, args);
-      EXPECT_TRUE(c.ok(result, value)) << label << " gave " << (result ? result->dump() : result.error());
+      EXPECT_TRUE(c.ok(result, value)) << label << " gave " << (result ? result->dump() : result.error().message);
       if (result) {
         EXPECT_EQ(result->dump().find("playwright-cli"), std::string::npos) << label << ": the tool's help";
       }
@@ -345,7 +345,7 @@ TEST_F(RealTool, OptionLikeValuesAreValuesInEveryPosition) {
   EXPECT_EQ(run("browser.eval", Json{{"expr", "--help"}}).value_or("failed"), 2);
   auto assignment = run("browser.eval", Json{{"expr", "--x=y"}});
   ASSERT_FALSE(assignment);
-  EXPECT_NE(assignment.error().find("SyntaxError"), std::string::npos) << assignment.error();
+  EXPECT_NE(assignment.error().message.find("SyntaxError"), std::string::npos) << assignment.error();
   // The session is still this browser's: nothing moved it to another.
   auto still = run("browser.eval", Json{{"expr", "document.querySelector('#i').value"}});
   ASSERT_TRUE(still) << still.error();
@@ -373,7 +373,7 @@ TEST_F(RealTool, NavigationOpensWebPagesOnly) {
       if (name == "browser.tab" && target.empty()) continue;  // a blank tab
       auto refused = run(name, args);
       ASSERT_FALSE(refused) << name << " " << target << " gave " << refused->dump();
-      EXPECT_EQ(refused.error(), fmt::format(pw_verbs::kNotWebUrl, target)) << name;
+      EXPECT_EQ(refused.error().message, fmt::format(pw_verbs::kNotWebUrl, target)) << name;
     }
   }
   EXPECT_EQ(eventually("location.pathname", "/index.html"), "/index.html");

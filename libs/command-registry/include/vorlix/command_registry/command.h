@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,8 +75,11 @@ inline std::unexpected<CommandError> command_error(CommandErrc kind, std::string
   return std::unexpected(CommandError{kind, std::move(message), status});
 }
 
-// A command's value, or the one text shown to the user (or the agent) as it stands.
-using CommandResult = std::expected<json::Json, std::string>;
+// "bad_args: 缺少必填参数 selector": the kind and the text, for test output and logs.
+std::ostream& operator<<(std::ostream& out, const CommandError& error);
+
+// A command's value, or why it failed.
+using CommandResult = std::expected<json::Json, CommandError>;
 
 // The four texts of one dispatch.
 struct CommandCtx {

@@ -36,8 +36,30 @@ namespace fs = std::filesystem;
 namespace app_client = control_client::app_client;
 using command_registry::CommandResult;
 
-// The tool's standard output, or the one text shown to the user.
-using Outcome = std::expected<std::string, std::string>;
+// Why one run of the tool failed.
+enum class RunErrc {
+  setup,       // the session's directory could not be made safely
+  spawn,       // the tool could not be started
+  output_cap,  // the tool said more than kMaxToolOutput and was stopped
+  timeout,     // the tool passed its time limit and was stopped
+  exited,      // the tool ended with a failure status or a signal
+};
+struct RunError {
+  RunErrc kind = RunErrc::exited;
+  std::string message;  // the one text shown to the user
+  // `exited`: what the tool printed, standard output and standard error each trimmed and
+  // run together. The attach decision reads these words, never the message around them.
+  std::string printed;
+};
+// One run's standard output, or why it failed.
+using RunOutcome = std::expected<std::string, RunError>;
+
+// The command's failure for a run's: `setup` is refused, `timeout` a timeout, the rest
+// the tool's failure.
+command_registry::CommandError command_error_of(RunError error);
+
+// The tool's standard output, or why the command failed.
+using Outcome = std::expected<std::string, command_registry::CommandError>;
 
 inline constexpr char kLegacyBrowser[] = "旧浏览器不支持运行会话核验，请通过新版客户端重新启动";
 inline constexpr char kNoVerifiedInstance[] = "客户端没有返回已验证实例";
@@ -102,6 +124,10 @@ std::vector<std::string> build_attach_args(std::string_view url, std::string_vie
 // Whether the tool says the session is bound to no browser: "is not open", "run open
 // first", or "not attached" other than Playwright's own "not attached to the DOM".
 bool needs_attach(std::string_view text);
+// Whether a run's tool printed that (its output, or its words when it exited with a
+// failure). A run the tool never finished (no start, time limit, output cap, unsafe
+// directory) never asks for an attach, whatever its message holds.
+bool run_needs_attach(const RunOutcome& run);
 
 // The private directory of one tool session: <temp>/vorlix-pw-<uid>/<session>.
 fs::path session_dir(const Runner& runner, std::string_view session);
@@ -110,9 +136,9 @@ fs::path session_dir(const Runner& runner, std::string_view session);
 void remove_stale_sockets(std::string_view session, const fs::path& temp_root = {});
 
 // One run of the tool with the complete argument list, in the session's directory.
-boost::asio::awaitable<Outcome> run_pw(const Runner& runner, std::string session, std::vector<std::string> args);
+boost::asio::awaitable<RunOutcome> run_pw(const Runner& runner, std::string session, std::vector<std::string> args);
 // Binds the session to the browser at `url`: stale sockets removed, then "attach".
-boost::asio::awaitable<std::expected<void, std::string>> attach_session(const Runner& runner, std::string url,
+boost::asio::awaitable<std::expected<void, RunError>> attach_session(const Runner& runner, std::string url,
                                                                         std::string session);
 // Attests the account's browser, runs the command in its session and, when the tool
 // answers that the session is bound to no browser, attaches once and runs it again.
