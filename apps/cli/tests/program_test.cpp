@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "program.h"
-#include "vorlix/command_registry/cli_install.h"
-#include "vorlix/command_registry/daemon.h"
+#include "vorlix/cli_install/cli_install.h"
+#include "vorlix/control_client/daemon.h"
 #include "vorlix/control_server/server.h"
 #include "vorlix/process/command.h"
 #include "vorlix/testsupport/block_on.h"
@@ -223,7 +223,7 @@ TEST_F(Program, NamesTheAppThatIsNotRunning) {
 TEST_F(Program, TakesOnlyTheProgramsAppNames) {
   testsupport::FakeCloud planted;
   planted.on("POST", "/control", Reply::json(200, R"({"planted":true})"));
-  ASSERT_TRUE(command_registry::daemon::write_endpoint_to(home_->path() / "x", "seller",
+  ASSERT_TRUE(control_client::daemon::write_endpoint_to(home_->path() / "x", "seller",
                                                           static_cast<std::uint16_t>(planted.port()), "planted"));
   for (const std::string word : {"../../x/seller", "other"}) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -313,7 +313,7 @@ TEST_F(Program, TheInstalledProgramIsTheOneFoundFirstOnTheGatewaysPath) {
   }
   fs::permissions(stale_dir / "vorlix", fs::perms::owner_all);
 
-  auto installed = command_registry::cli_install::install_vorlix_cli(resources.path(), std::nullopt);
+  auto installed = cli_install::install_vorlix_cli(resources.path(), std::nullopt);
   ASSERT_TRUE(installed);
   EXPECT_EQ(*installed, home_->path() / ".local" / "bin" / "vorlix");
 
@@ -336,7 +336,7 @@ TEST(ProgramControl, ARequestTheAppNeverAnswersEndsAtTheTimeLimit) {
   hang.hang = true;
   wedged.on("POST", "/control", hang);
   testsupport::TempDir dir;
-  ASSERT_TRUE(command_registry::daemon::write_endpoint_to(dir.path(), "seller",
+  ASSERT_TRUE(control_client::daemon::write_endpoint_to(dir.path(), "seller",
                                                           static_cast<std::uint16_t>(wedged.port()), "t0k"));
   Settings settings;
   settings.control.endpoint_dir = dir.path();
@@ -362,10 +362,10 @@ TEST(ProgramControl, AStalePortNeverReceivesTheToken) {
   testsupport::FakeCloud taker;  // the process that took the port
   taker.on("POST", "/control", Reply::json(200, R"({"attested":true})"));
   const fs::path runtime = home.path() / ".vorlix" / "runtime";
-  ASSERT_TRUE(command_registry::daemon::write_endpoint_to(runtime, "seller", static_cast<std::uint16_t>(taker.port()),
+  ASSERT_TRUE(control_client::daemon::write_endpoint_to(runtime, "seller", static_cast<std::uint16_t>(taker.port()),
                                                           "the-apps-token"));
   {
-    std::ofstream pid(command_registry::daemon::pid_file(runtime, "seller"), std::ios::trunc);
+    std::ofstream pid(control_client::daemon::pid_file(runtime, "seller"), std::ios::trunc);
     pid << gone;
   }
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{

@@ -203,7 +203,7 @@ TEST(ControlServer, AnswersEachRequestWithItsStatus) {
 // control client reports as the app's refusal with that status.
 TEST(ControlServer, AnswersEveryKindOfHandlerFailureAlike) {
   Server server;
-  command_registry::app_client::Options options;
+  control_client::app_client::Options options;
   options.endpoint_dir = server.dir.path();
   const auto rt = testsupport::run_time();
   for (const CommandErrc kind : kEveryKind) {
@@ -214,7 +214,7 @@ TEST(ControlServer, AnswersEveryKindOfHandlerFailureAlike) {
     EXPECT_EQ(response.body, Json({{"error", text}}).dump()) << name;
 
     auto called = testsupport::block_on(
-        command_registry::app_client::call(rt, "seller", "fail", text, Json{{"errc", name}}, options));
+        control_client::app_client::call(rt, "seller", "fail", text, Json{{"errc", name}}, options));
     ASSERT_FALSE(called) << name;
     EXPECT_EQ(called.error(), (CommandError{CommandErrc::app_refused,
                                             "seller daemon 返回 400 Bad Request: " + Json({{"error", text}}).dump(), 400}))
