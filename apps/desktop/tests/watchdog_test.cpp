@@ -57,14 +57,16 @@ TEST(Watchdog, ProgramWaitsForItsInputToClose) {
   EXPECT_EQ(done->exit_code, 0);
 
   for (const char* pid : {"1", "abc", ""}) {
-    // stdin stays an open pipe that nobody closes: only an immediate exit ends this.
+    // stdin stays an open pipe that nobody closes: only an exit without reading ends
+    // this. A checked build's start takes seconds on a busy machine, so the look lasts
+    // two minutes; a program that waits for its input never ends at all.
     auto quick = process::Command(VORLIX_SELLER_BIN)
                      .args({"--vorlix-browser-watchdog", pid})
                      .stdin_(process::Stdio::piped)
                      .spawn();
     ASSERT_TRUE(quick.has_value());
     std::optional<process::Output> ended;
-    for (int i = 0; i < 1000 && !ended; ++i) {
+    for (int i = 0; i < 12000 && !ended; ++i) {
       auto polled = quick->try_wait();
       ASSERT_TRUE(polled.has_value());
       ended = *polled;
