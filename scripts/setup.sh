@@ -6,7 +6,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
-  build-essential g++ cmake ninja-build pkg-config make
+  build-essential g++ cmake ninja-build pkg-config make ccache mold
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
   libcurl4-openssl-dev libssl-dev
   libarchive-dev libzstd-dev liblzma-dev libbz2-dev
