@@ -10,12 +10,14 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
+#include "vorlix/browser_registry/state.h"
 #include "vorlix/command_registry/sorted_object.h"
 #include "vorlix/cloud_client/async.h"
 #include "vorlix/command_registry/api_http.h"
 #include "vorlix/command_registry/browser_specs.h"
 #include "vorlix/control_client/daemon.h"
 #include "vorlix/playwright_runner/pw_cli.h"
+#include "vorlix/playwright_runner/pw_verbs.h"
 #include "vorlix/http/client.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/url/url.h"
@@ -28,6 +30,7 @@ namespace browser_specs = command_registry::browser_specs;
 namespace daemon = control_client::daemon;
 namespace detail = command_registry::detail;
 namespace pw_cli = playwright_runner::pw_cli;
+namespace pw_verbs = playwright_runner::pw_verbs;
 using command_registry::ArgType;
 using command_registry::CommandCtx;
 
@@ -136,6 +139,14 @@ std::expected<std::string, std::string> inside(const fs::path& task_dir, const s
   return resolved.string();
 }
 
+// The port a web address reaches, its scheme's default when none is written.
+std::optional<std::uint16_t> effective_port(const url::Url& address) {
+  if (address.port) return address.port;
+  if (address.scheme == "http") return 80;
+  if (address.scheme == "https") return 443;
+  return std::nullopt;
+}
+
 // Makes <root>/vorlix-pw-<uid>/tasks/<random> private to this user.
 std::expected<fs::path, std::string> make_task_dir(const fs::path& temp_root) {
   std::error_code ec;
@@ -209,45 +220,53 @@ Json commit_fix_tool_schema() {
                          std::move(properties), Json::array({"selector_key", "new_selector"}));
 }
 
-AssistantTurn parse_openai_message(const Json& message) {
+namespace {
+
+ToolCall read_tool_call(const Json& call) {
+  ToolCall parsed;
+  if (!call.is_object()) {
+    parsed.arguments = nullptr;
+    return parsed;
+  }
+  if (auto id = call.find("id"); id != call.end() && id->is_string()) parsed.id = id->get<std::string>();
+  const Json* function = nullptr;
+  if (auto f = call.find("function"); f != call.end() && f->is_object()) function = &*f;
+  if (!function) {
+    parsed.arguments = nullptr;
+    return parsed;
+  }
+  if (auto name = function->find("name"); name != function->end() && name->is_string()) {
+    parsed.name = name->get<std::string>();
+  }
+  auto arguments = function->find("arguments");
+  if (arguments == function->end()) {
+    parsed.arguments = nullptr;
+  } else if (arguments->is_string()) {
+    json::ParseOptions lenient;
+    lenient.duplicates = json::Duplicates::last_wins;
+    auto read = json::parse(arguments->get<std::string>(), lenient);
+    parsed.arguments = read ? std::move(*read) : Json::object();
+  } else {
+    parsed.arguments = *arguments;
+  }
+  return parsed;
+}
+
+}  // namespace
+
+AssistantTurn parse_openai_message(Json message) {
   AssistantTurn turn;
-  turn.message = message;
-  if (!message.is_object()) return turn;
-  if (auto content = message.find("content"); content != message.end() && content->is_string()) {
-    turn.content = content->get<std::string>();
-  }
-  auto calls = message.find("tool_calls");
-  if (calls == message.end() || !calls->is_array()) return turn;
-  for (const auto& call : *calls) {
-    ToolCall parsed;
-    if (!call.is_object()) {
-      parsed.arguments = nullptr;
-      turn.tool_calls.push_back(std::move(parsed));
-      continue;
+  if (message.is_object()) {
+    if (auto content = message.find("content"); content != message.end() && content->is_string()) {
+      turn.content = content->get<std::string>();
     }
-    if (auto id = call.find("id"); id != call.end() && id->is_string()) parsed.id = id->get<std::string>();
-    const Json* function = nullptr;
-    if (auto f = call.find("function"); f != call.end() && f->is_object()) function = &*f;
-    if (function) {
-      if (auto name = function->find("name"); name != function->end() && name->is_string()) {
-        parsed.name = name->get<std::string>();
-      }
-      auto arguments = function->find("arguments");
-      if (arguments == function->end()) {
-        parsed.arguments = nullptr;
-      } else if (arguments->is_string()) {
-        json::ParseOptions lenient;
-        lenient.duplicates = json::Duplicates::last_wins;
-        auto read = json::parse(arguments->get<std::string>(), lenient);
-        parsed.arguments = read ? std::move(*read) : Json::object();
-      } else {
-        parsed.arguments = *arguments;
-      }
-    } else {
-      parsed.arguments = nullptr;
+    if (auto calls = message.find("tool_calls"); calls != message.end() && calls->is_array()) {
+      turn.tool_calls.reserve(calls->size());
+      for (const auto& call : *calls) turn.tool_calls.push_back(read_tool_call(call));
     }
-    turn.tool_calls.push_back(std::move(parsed));
   }
+  // Kept as received, without a second copy of a reply that may be megabytes long.
+  turn.message = std::move(message);
   return turn;
 }
 
@@ -293,13 +312,13 @@ asio::awaitable<std::expected<AssistantTurn, std::string>> ProxyLlmChat::complet
   Json message = nullptr;
   if (parsed->is_object()) {
     if (auto choices = parsed->find("choices"); choices != parsed->end() && choices->is_array() && !choices->empty()) {
-      const Json& first = (*choices)[0];
+      Json& first = (*choices)[0];
       if (first.is_object()) {
-        if (auto m = first.find("message"); m != first.end()) message = *m;
+        if (auto m = first.find("message"); m != first.end()) message = std::move(*m);
       }
     }
   }
-  co_return parse_openai_message(message);
+  co_return parse_openai_message(std::move(message));
 }
 
 RegistryToolExec::RegistryToolExec(const Registry& registry, Engines engines, std::string account_id,
@@ -309,6 +328,20 @@ RegistryToolExec::RegistryToolExec(const Registry& registry, Engines engines, st
       account_id_(std::move(account_id)),
       offered_(std::move(offered)),
       task_dir_(std::move(task_dir)) {}
+
+// Addresses that are no web address are left to the browser commands, which refuse them.
+asio::awaitable<std::optional<std::string>> RegistryToolExec::local_page_refusal(std::string target) const {
+  const auto address = url::parse_absolute(target);
+  if (!address) co_return std::nullopt;
+  if (url::is_local_host(*address)) co_return fmt::format(kLocalPageRefused, target);
+  // A name that resolves to this machine still reaches the DevTools port.
+  const auto port = effective_port(*address);
+  if (!port) co_return std::nullopt;
+  auto read = [account = account_id_] { return browser_registry::get_browser_state(account); };
+  const auto entry = co_await runtime::on_blocking(engines_.rt.blocking, std::move(read));
+  if (entry && entry->cdp_port != 0 && entry->cdp_port == *port) co_return fmt::format(kLocalPageRefused, target);
+  co_return std::nullopt;
+}
 
 asio::awaitable<CommandResult> RegistryToolExec::exec(std::string name, Json args) {
   // Page text can ask for anything; only what was offered to the model runs.
@@ -328,6 +361,12 @@ asio::awaitable<CommandResult> RegistryToolExec::exec(std::string name, Json arg
         if (!kept) co_return command_registry::command_error(command_registry::CommandErrc::refused, kept.error());
         file = *kept;
       }
+    }
+  }
+  if (auto target = pw_verbs::navigation_target(name, args)) {
+    auto checking = local_page_refusal(*target);
+    if (auto refused = co_await std::move(checking)) {
+      co_return command_registry::command_error(command_registry::CommandErrc::refused, std::move(*refused));
     }
   }
   CommandCtx ctx{account_id_, "", "", ""};
@@ -356,6 +395,86 @@ asio::awaitable<std::string> run_tool_call(const ToolCall& call, ToolExec& tools
 
 }  // namespace
 
+namespace {
+
+// A text of the conversation longer than its note, replaced by the note.
+void leave_out_text(Json& value) {
+  if (!value.is_string()) return;
+  const std::size_t size = value.get_ref<const std::string&>().size();
+  std::string note = fmt::format(kLeftOut, size);
+  if (note.size() < size) value = std::move(note);
+}
+
+// Ids and names are short; one that is not says nothing the model needs.
+Json short_text(const Json& value) {
+  constexpr std::size_t kLongest = 256;
+  return value.is_string() && value.get_ref<const std::string&>().size() <= kLongest ? value : Json("");
+}
+
+// An earlier message with its bulk left out: a tool result keeps its call's id, a reply
+// its calls' ids and names (their arguments become {}); anything else it carried goes.
+Json left_out(const Json& message) {
+  if (!message.is_object()) return message;
+  Json role = message.value("role", Json(nullptr));
+  if (role == "tool") {
+    Json out = message;
+    if (auto content = out.find("content"); content != out.end()) leave_out_text(*content);
+    if (auto id = out.find("tool_call_id"); id != out.end()) *id = short_text(*id);
+    return out;
+  }
+  if (role != "assistant") return message;
+  Json content = message.value("content", Json(nullptr));
+  leave_out_text(content);
+  Json out = sorted_object({{"content", std::move(content)}, {"role", "assistant"}});
+  if (auto calls = message.find("tool_calls"); calls != message.end() && calls->is_array()) {
+    Json kept = Json::array();
+    for (const auto& call : *calls) {
+      Json id = call.is_object() ? short_text(call.value("id", Json(""))) : Json("");
+      Json name("");
+      if (call.is_object()) {
+        if (auto f = call.find("function"); f != call.end() && f->is_object()) name = short_text(f->value("name", Json("")));
+      }
+      kept.push_back(sorted_object({{"function", sorted_object({{"arguments", "{}"}, {"name", std::move(name)}})},
+                                    {"id", std::move(id)},
+                                    {"type", "function"}}));
+    }
+    out["tool_calls"] = std::move(kept);
+  }
+  return out;
+}
+
+std::size_t bytes_of(const Json& message) {
+  return message.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+}
+
+// Keeps what goes back to the model within `limit` bytes after the system prompt and the
+// task: the oldest messages lose their bulk first, the latest keep it as long as they fit.
+void fit_history(std::vector<Json>& messages, std::size_t limit) {
+  constexpr std::size_t kKept = 2;  // the system prompt and the task
+  std::vector<std::size_t> sizes(messages.size(), 0);
+  std::size_t total = 0;
+  for (std::size_t i = kKept; i < messages.size(); ++i) total += sizes[i] = bytes_of(messages[i]);
+  for (std::size_t i = kKept; i < messages.size() && total > limit; ++i) {
+    messages[i] = left_out(messages[i]);
+    const std::size_t now = bytes_of(messages[i]);
+    total = total - sizes[i] + std::min(now, sizes[i]);
+  }
+}
+
+// The reply as the conversation keeps it: of its calls only the first `kept`.
+Json kept_reply(AssistantTurn& turn, std::size_t kept) {
+  if (!turn.message.is_object()) {
+    return sorted_object({{"content", turn.content ? Json(*turn.content) : Json(nullptr)}, {"role", "assistant"}});
+  }
+  Json message = std::move(turn.message);
+  if (auto calls = message.find("tool_calls"); calls != message.end() && calls->is_array() && calls->size() > kept) {
+    calls->erase(calls->begin() + static_cast<std::ptrdiff_t>(kept), calls->end());
+  }
+  return message;
+}
+
+}  // namespace
+
 asio::awaitable<AgentOutcome> run_agent_loop(LlmChat& chat, ToolExec& tools, Json tool_schemas, std::string task,
                                              std::uint32_t max_steps, ToolCallLimits limits) {
   AgentOutcome outcome;
@@ -370,32 +489,34 @@ asio::awaitable<AgentOutcome> run_agent_loop(LlmChat& chat, ToolExec& tools, Jso
       outcome.stop = StopReason{StopReason::Kind::llm_error, std::move(turn.error())};
       co_return outcome;
     }
-    if (turn->message.is_object()) {
-      outcome.messages.push_back(turn->message);
-    } else {
-      outcome.messages.push_back(sorted_object(
-          {{"content", turn->content ? Json(*turn->content) : Json(nullptr)}, {"role", "assistant"}}));
-    }
+    // The calls that may run now: within the reply's bound and what is left of the run's.
+    // Calls beyond them are not run; the first of those is kept and answered for them all.
+    const std::size_t asked = turn->tool_calls.size();
+    const std::uint64_t allowed = std::min<std::uint64_t>(limits.per_reply, limits.per_run - std::min<std::uint64_t>(run_calls, limits.per_run));
+    const std::size_t to_run = static_cast<std::size_t>(std::min<std::uint64_t>(asked, allowed));
+    const std::size_t kept = asked > to_run ? to_run + 1 : to_run;
+    outcome.messages.push_back(kept_reply(*turn, kept));
     if (turn->tool_calls.empty()) {
       outcome.stop = StopReason{StopReason::Kind::answered, {}};
       outcome.final_text = turn->content;
       co_return outcome;
     }
-    std::uint64_t reply_calls = 0;
-    for (auto& call : turn->tool_calls) {
+    for (std::size_t i = 0; i < kept; ++i) {
+      const ToolCall& call = turn->tool_calls[i];
       std::string content;
-      // Only calls that run count against the run's bound.
-      if (++reply_calls > limits.per_reply) {
-        content = sorted_object({{"error", fmt::format(kReplyCallsRefused, limits.per_reply)}}).dump();
-      } else if (run_calls >= limits.per_run) {
-        content = sorted_object({{"error", fmt::format(kRunCallsRefused, limits.per_run)}}).dump();
-      } else {
+      if (i < to_run) {
         ++run_calls;
         auto running = run_tool_call(call, tools, outcome);
         content = co_await std::move(running);
+      } else if (to_run + 1 > limits.per_reply) {
+        content = sorted_object({{"error", fmt::format(kReplyCallsRefused, limits.per_reply, asked - to_run)}}).dump();
+      } else {
+        content = sorted_object({{"error", fmt::format(kRunCallsRefused, limits.per_run, asked - to_run)}}).dump();
       }
       outcome.messages.push_back(msg_tool_result(call.id, bounded(std::move(content))));
     }
+    *turn = AssistantTurn{};
+    fit_history(outcome.messages, kHistoryLimit);
   }
   outcome.stop = StopReason{StopReason::Kind::max_steps, {}};
   co_return outcome;

@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "vorlix/browser_registry/state.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/refusing_port.h"
@@ -205,7 +207,7 @@ TEST_F(AgentFixture, TheModelCanReportARepairedSelector) {
 }
 
 // A reply may carry any number of calls: at most the per-reply bound of them run, and
-// over a whole run at most the per-run bound; every other call is answered as refused.
+// over a whole run at most the per-run bound; the calls beyond are answered once per reply.
 TEST_F(AgentFixture, ToolCallsAreBoundedPerReplyAndPerRun) {
   const ToolCallLimits limits;
   std::vector<std::pair<std::string, std::string>> flood(1000, {"browser.scroll", "{}"});
@@ -216,32 +218,125 @@ TEST_F(AgentFixture, ToolCallsAreBoundedPerReplyAndPerRun) {
   EXPECT_EQ(outcome.stop.text(), "MaxSteps");
   EXPECT_EQ(outcome.steps, 20u);
 
-  // Each call of each reply has its one result, in order.
-  std::vector<Json> results;
-  for (const auto& m : outcome.messages) {
-    if (m["role"] == "tool") results.push_back(Json::parse(m["content"].get<std::string>()));
-  }
-  ASSERT_EQ(results.size(), 1000u + 19u * limits.per_reply);
-  const Json per_reply{{"error", fmt::format(kReplyCallsRefused, limits.per_reply)}};
-  const Json per_run{{"error", fmt::format(kRunCallsRefused, limits.per_run)}};
-  std::size_t ran = 0, refused_in_reply = 0, refused_in_run = 0;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    if (results[i] == per_reply) {
-      ++refused_in_reply;
-      EXPECT_LT(i, 1000u) << "only the flood goes over the bound of one reply";
-    } else if (results[i] == per_run) {
-      ++refused_in_run;
-    } else {
-      EXPECT_EQ(results[i], (Json{{"ok", true}})) << i;
-      EXPECT_EQ(refused_in_run, 0u) << "a call ran after the run's bound was reached";
-      ++ran;
+  // Each call kept in the conversation has its one result, in order; a refusal is the
+  // last result of its reply.
+  std::size_t ran = 0;
+  std::vector<Json> refusals;
+  for (std::size_t i = 0; i < outcome.messages.size(); ++i) {
+    const Json& m = outcome.messages[i];
+    if (m["role"] != "assistant") continue;
+    const std::size_t kept = m["tool_calls"].size();
+    for (std::size_t k = 0; k < kept; ++k) {
+      const Json& result = outcome.messages.at(i + 1 + k);
+      ASSERT_EQ(result["tool_call_id"], m["tool_calls"][k]["id"]);
+      const Json value = Json::parse(result["content"].get<std::string>());
+      if (value == Json{{"ok", true}}) {
+        EXPECT_EQ(refusals.size(), refusals.empty() ? 0u : 1u) << "a call ran after the run's bound was reached";
+        ++ran;
+      } else {
+        EXPECT_EQ(k + 1, kept) << "a refusal is answered once, last";
+        refusals.push_back(value);
+      }
     }
   }
-  EXPECT_EQ(refused_in_reply, 1000u - limits.per_reply);
   EXPECT_EQ(ran, limits.per_run);
-  EXPECT_EQ(refused_in_run, results.size() - refused_in_reply - ran);
+  // The flood: 16 ran, 984 refused at once. Then full replies until the run's bound is met
+  // halfway through the 12th; the 8 after it, and every full reply after that, refused.
+  ASSERT_EQ(refusals.size(), 9u);
+  EXPECT_EQ(refusals[0], (Json{{"error", fmt::format(kReplyCallsRefused, limits.per_reply, 1000 - limits.per_reply)}}));
+  EXPECT_EQ(refusals[1], (Json{{"error", fmt::format(kRunCallsRefused, limits.per_run, 8)}}));
+  for (std::size_t r = 2; r < refusals.size(); ++r) {
+    EXPECT_EQ(refusals[r], (Json{{"error", fmt::format(kRunCallsRefused, limits.per_run, limits.per_reply)}})) << r;
+  }
   std::lock_guard lock(browser->mutex);
   EXPECT_EQ(browser->asked.size(), limits.per_run);
+}
+
+// A model that answers every turn with tens of thousands of calls (a reply just under the
+// chat reply cap): the calls beyond the bounds are answered once per reply, and what goes
+// back to the model stays within the history bound however long the run.
+TEST_F(AgentFixture, AFloodOfCallsIsAnsweredOnceAndTheHistoryStaysBounded) {
+  const ToolCallLimits limits;
+  constexpr std::size_t kCalls = 30'000;
+  constexpr std::uint32_t kSteps = 20;
+  std::vector<std::pair<std::string, std::string>> flood(kCalls, {"browser.scroll", "{}"});
+  const Reply reply = calls(flood);
+  ASSERT_LT(reply.body.size(), 8u << 20);
+  cloud.on("POST", kChatPath, reply);
+  auto outcome = run(kSteps);
+  EXPECT_EQ(outcome.stop.text(), "MaxSteps");
+  EXPECT_EQ(outcome.steps, kSteps);
+
+  // Every request the model received stayed within the bound, the last one included.
+  const auto requests = cloud.requests_to(kChatPath);
+  ASSERT_EQ(requests.size(), kSteps);
+  for (const auto& r : requests) EXPECT_LE(r.body.size(), kHistoryLimit + (64u << 10));
+
+  // Each reply: the calls that ran, each with its result, then one answer for the rest.
+  std::size_t ran = 0;
+  std::size_t replies = 0;
+  for (std::size_t i = 0; i < outcome.messages.size(); ++i) {
+    const Json& m = outcome.messages[i];
+    if (m["role"] != "assistant") continue;
+    ++replies;
+    ASSERT_TRUE(m.contains("tool_calls"));
+    const std::size_t kept = m["tool_calls"].size();
+    ASSERT_GE(kept, 1u);
+    ASSERT_LE(kept, limits.per_reply + 1u);
+    ASSERT_LE(i + kept, outcome.messages.size() - 1);
+    for (std::size_t k = 0; k < kept; ++k) {
+      const Json& result = outcome.messages[i + 1 + k];
+      ASSERT_EQ(result["role"], "tool");
+      EXPECT_EQ(result["tool_call_id"], m["tool_calls"][k]["id"]);
+    }
+    const std::string last = outcome.messages[i + kept]["content"].get<std::string>();
+    const std::size_t refused = kCalls - (kept - 1);
+    const bool run_bound = last.find("本次任务") != std::string::npos;
+    const std::string expected = run_bound ? fmt::format(kRunCallsRefused, limits.per_run, refused)
+                                           : fmt::format(kReplyCallsRefused, limits.per_reply, refused);
+    EXPECT_EQ(Json::parse(last), (Json{{"error", expected}})) << replies;
+    ran += kept - 1;
+  }
+  EXPECT_EQ(replies, kSteps);
+  EXPECT_EQ(ran, limits.per_run);
+  std::lock_guard lock(browser->mutex);
+  EXPECT_EQ(browser->asked.size(), limits.per_run);
+}
+
+// Results that together outgrow the bound: the oldest lose their text first, every call
+// keeps its answer, and the latest results reach the model whole.
+TEST_F(AgentFixture, TheHistorySentBackLeavesOutTheOldestFirst) {
+  const ToolCallLimits limits;
+  browser->answer = Json{{"snapshot", std::string(30'000, 'x')}};
+  std::vector<std::pair<std::string, std::string>> full(limits.per_reply, {"browser.snapshot", "{}"});
+  cloud.on("POST", kChatPath, calls(full));
+  constexpr std::uint32_t kSteps = 10;  // 160 calls of ~30 KB: far above the bound
+  auto outcome = run(kSteps);
+  EXPECT_EQ(outcome.steps, kSteps);
+
+  const auto requests = cloud.requests_to(kChatPath);
+  ASSERT_EQ(requests.size(), kSteps);
+  for (const auto& r : requests) EXPECT_LE(r.body.size(), kHistoryLimit + (64u << 10));
+  const Json last = Json::parse(requests.back().body)["messages"];
+  ASSERT_EQ(last.size(), 2u + (kSteps - 1) * (1u + limits.per_reply));
+  EXPECT_EQ(last[0]["role"], "system");
+  EXPECT_EQ(last[1]["content"], "读取订单状态");
+  std::vector<std::size_t> result_sizes;
+  for (std::size_t i = 2; i < last.size(); i += 1 + limits.per_reply) {
+    ASSERT_EQ(last[i]["role"], "assistant");
+    ASSERT_EQ(last[i]["tool_calls"].size(), limits.per_reply);
+    for (std::size_t k = 0; k < limits.per_reply; ++k) {
+      const Json& result = last[i + 1 + k];
+      ASSERT_EQ(result["tool_call_id"], last[i]["tool_calls"][k]["id"]);
+      EXPECT_EQ(last[i]["tool_calls"][k]["function"]["name"], "browser.snapshot");
+      result_sizes.push_back(result["content"].get<std::string>().size());
+    }
+  }
+  EXPECT_TRUE(last[3]["content"].get<std::string>().starts_with("(较早的内容已省略")) << last[3]["content"];
+  for (std::size_t k = result_sizes.size() - limits.per_reply; k < result_sizes.size(); ++k) {
+    EXPECT_GT(result_sizes[k], 30'000u) << "the latest results are whole";
+  }
+  EXPECT_TRUE(std::is_sorted(result_sizes.begin(), result_sizes.end())) << "only the oldest are left out";
 }
 
 TEST_F(AgentFixture, ToolsRunOnlyAsOfferedAndWithinTheTaskDirectory) {
@@ -282,6 +377,70 @@ TEST_F(AgentFixture, ToolsRunOnlyAsOfferedAndWithinTheTaskDirectory) {
   EXPECT_EQ(browser->asked[1].second["files"], Json::array({shot}));
   // The task directory goes with the run.
   EXPECT_FALSE(fs::exists(fs::path(shot).parent_path().parent_path()));
+}
+
+// The agent reads what it opens: this machine's services, the local link and the
+// account browser's DevTools port are refused before the browser is asked; web pages,
+// including ones on the ports next to it, open.
+TEST_F(AgentFixture, NavigationStaysOffThisMachineAndItsDevToolsPort) {
+  testsupport::TempHome home;
+  constexpr std::uint16_t kDevToolsPort = 45123;
+  browser_registry::LaunchedBrowser launched;
+  launched.account_id = "acct";
+  launched.cdp_port = kDevToolsPort;
+  launched.pid = 4242;
+  launched.cdp_url = fmt::format("ws://127.0.0.1:{}/devtools/browser/x", kDevToolsPort);
+  ASSERT_TRUE(browser_registry::upsert_shared_state(launched));
+
+  struct Case {
+    std::string tool;
+    Json args;
+    bool refused;
+  };
+  auto go = [](std::string url) { return Json{{"url", std::move(url)}}; };
+  const Case cases[] = {
+      {"browser.goto", go(fmt::format("http://127.0.0.1:{}/json/list", kDevToolsPort)), true},
+      {"browser.navigate", go("http://127.0.0.1:8080/"), true},
+      {"browser.goto", go("http://127.5.6.7/"), true},
+      {"browser.goto", go("http://2130706433/json/list"), true},
+      {"browser.goto", go("http://0x7f.1/"), true},
+      {"browser.goto", go("http://0177.0.0.1/"), true},
+      {"browser.goto", go("http://localhost:3000/"), true},
+      {"browser.goto", go("http://admin.localhost/"), true},
+      {"browser.goto", go("http://0.0.0.0:8080/"), true},
+      {"browser.goto", go("http://169.254.169.254/latest/meta-data/"), true},
+      {"browser.goto", go("http://[::1]:8080/"), true},
+      {"browser.goto", go("http://[fe80::1]/"), true},
+      {"browser.goto", go("http://[::ffff:127.0.0.1]/"), true},
+      {"browser.tab", Json{{"op", "new"}, {"target", "http://127.0.0.1/"}}, true},
+      // A name that reaches this machine still meets the DevTools port.
+      {"browser.goto", go(fmt::format("http://devtools.example:{}/json/list", kDevToolsPort)), true},
+      {"browser.goto", go("https://sellercentral.amazon.com/orders"), false},
+      {"browser.goto", go(fmt::format("https://shop.example:{}/", kDevToolsPort + 1)), false},
+      {"browser.goto", go("http://10.0.0.5/"), false},
+      {"browser.goto", go("http://128.0.0.1/"), false},
+      {"browser.goto", go("http://169.255.0.1/"), false},
+      {"browser.goto", go("http://localhost.shop.example/"), false},
+      {"browser.tab", Json{{"op", "new"}}, false},
+      {"browser.tab", Json{{"op", "list"}}, false},
+      {"browser.snapshot", Json::object(), false},
+  };
+  RegistryToolExec tools(registry, env.engines, "acct", {"browser.goto", "browser.navigate", "browser.tab", "browser.snapshot"},
+                         temp.path());
+  for (const auto& c : cases) {
+    const std::size_t asked_before = browser->asked.size();
+    auto got = testsupport::block_on(tools.exec(c.tool, c.args));
+    const bool reached_browser = browser->asked.size() > asked_before;
+    if (c.refused) {
+      ASSERT_FALSE(got.has_value()) << c.args.dump();
+      EXPECT_EQ(got.error().kind, CommandErrc::refused) << c.args.dump();
+      EXPECT_TRUE(got.error().message.starts_with("agent 不能打开本机或本地链路地址")) << got.error().message;
+      EXPECT_FALSE(reached_browser) << c.args.dump();
+    } else {
+      EXPECT_TRUE(got.has_value()) << c.args.dump() << ": " << got.error().message;
+      EXPECT_TRUE(reached_browser) << c.args.dump();
+    }
+  }
 }
 
 TEST_F(AgentFixture, TheModelComesFromTheCallerTheSettingOrTheCloud) {

@@ -32,22 +32,37 @@ bool valid_method(std::string_view method) {
   return true;
 }
 
-// Whether the path holds a "." or ".." segment, plainly or percent-encoded ("%2e" in
-// either case, alone or mixed with dots), or one a far side makes by decoding "%2F" or
-// reading a backslash as "/": a server or proxy that resolves dot segments would take such a
-// request, bearer and all, outside the API prefix. The query is not part of the path.
-bool has_dot_segment(std::string_view path) {
+// A server may decode a path more than once (a proxy, then the application): "%252e" is
+// "%2e" to the first and "." to the second. Decoding stops once nothing changes; a path
+// still changing after this many rounds is nothing a client writes by hand.
+constexpr int kMaxDecodeRounds = 8;
+
+enum class PathCheck { ok, dot_segment, encoded_too_deep };
+
+// Whether the path holds a "." or ".." segment, as some server on the way could read it: plainly,
+// percent-encoded ("%2e", "%252e", alone or mixed with dots), with a ";" parameter that servers
+// such as Tomcat strip before they resolve dot segments ("..;/", "..;x=1/"), or one a far side
+// makes by decoding "%2F" or reading a backslash as "/". Such a segment would take the request,
+// bearer and all, outside the API prefix. The query is not part of the path.
+PathCheck check_path(std::string_view path) {
   path = path.substr(0, path.find_first_of("?#"));
-  const std::string decoded = text::percent_decode(path);
+  std::string decoded(path);
+  for (int round = 0;; ++round) {
+    std::string next = text::percent_decode(decoded);
+    if (next == decoded) break;
+    if (round == kMaxDecodeRounds) return PathCheck::encoded_too_deep;
+    decoded = std::move(next);
+  }
   std::size_t start = 0;
   while (start <= decoded.size()) {
     auto end = decoded.find_first_of("/\\", start);
     if (end == std::string::npos) end = decoded.size();
-    const std::string_view segment = std::string_view(decoded).substr(start, end - start);
-    if (segment == "." || segment == "..") return true;
+    std::string_view segment = std::string_view(decoded).substr(start, end - start);
+    segment = segment.substr(0, segment.find(';'));
+    if (segment == "." || segment == "..") return PathCheck::dot_segment;
     start = end + 1;
   }
-  return false;
+  return PathCheck::ok;
 }
 
 // Plain HTTP to another machine: anything on the way could read a bearer token.
@@ -116,9 +131,14 @@ json::Json reply_value(const std::string& text) {
 }  // namespace
 
 asio::awaitable<CommandResult> http(CallRequest request, Settings settings, runtime::RunTime rt) {
-  if (has_dot_segment(request.path)) {
-    co_return command_error(CommandErrc::bad_args, fmt::format(
-        "透传路径不能含 \".\" 或 \"..\" 段(包括 %2e 等编码形式): {} —— 请写出 /api/v1 之下的完整路径", request.path));
+  switch (check_path(request.path)) {
+    case PathCheck::ok: break;
+    case PathCheck::dot_segment:
+      co_return command_error(CommandErrc::bad_args, fmt::format(
+          "透传路径不能含 \".\" 或 \"..\" 段(包括 %2e 等编码形式): {} —— 请写出 /api/v1 之下的完整路径", request.path));
+    case PathCheck::encoded_too_deep:
+      co_return command_error(CommandErrc::bad_args, fmt::format(
+          "透传路径的百分号编码嵌套过深: {} —— 请写出 /api/v1 之下的完整路径,每个字符最多编码一次", request.path));
   }
   const std::string base =
       normalize_base(request.core_base.empty() ? settings.default_core_base : request.core_base);

@@ -183,7 +183,7 @@ TEST_F(CatalogDispatch, PathValuesNeverChangeThePathOrQuery) {
   }
   // Encoded or not, a value that a server could read as a dot segment would take the
   // request (and its bearer) outside the API prefix: it is refused and nothing is sent.
-  for (const char* value : {"..", ".", "../../../admin", "a/../../admin"}) {
+  for (const char* value : {"..", ".", "../../../admin", "a/../../admin", "..;", "..;x=1", "%2e%2e", "%252e"}) {
     cloud.clear_requests();
     auto got = call("api.biddingrulescontroller_findbyid", {{"id", value}});
     ASSERT_FALSE(got.has_value()) << value;

@@ -107,9 +107,20 @@ TEST_F(PassThrough, PathsWithDotSegmentsAreRefusedUnsent) {
       {"%2E%2E/admin", true},      {".%2e/admin", true},       {"%2E./admin", true},
       {"shops/%2e/x", true},       {"..%2Fadmin", true},       {"shops%2F..%2F..%2Fadmin", true},
       {"..\\admin", true},         {"shops/..?x=1", true},
+      // A ";" parameter that the server strips before it resolves dot segments.
+      {"..;/..;/admin", true},     {"..;x=1/admin", true},     {"shops/.;/x", true},
+      {"%2e%2e;/admin", true},     {"..%3b/admin", true},
+      // Encoded twice or more, for a proxy and a server that each decode once.
+      {"%252e%252e/admin", true},  {"%252E%252E%252Fadmin", true}, {"%25252e%25252e/admin", true},
+      {"%25%32%65%25%32%65/admin", true}, {"%252e%252e;/admin", true},
       {"shops", false},            {"a..b/c", false},          {".../x", false},
       {".hidden/x", false},        {"v1.2/x", false},          {"shops?path=../x", false},
       {"", false},                 {"/", false},
+      // Parameters and escapes of anything but a dot stay ordinary.
+      {"shops;page=2", false},     {"a;b/c", false},           {";/x", false},
+      {"...;/x", false},           {"shops/a%20b", false},     {"shops/%2541", false},
+      {"shops/100%25", false},     {"shops/%252Fx", false},    {"shops/%2F", false},
+      {"shops/%25", false},        {"shops/%2", false},        {".%2541/x", false},
   };
   for (const auto& c : cases) {
     cloud.clear_requests();
@@ -123,6 +134,38 @@ TEST_F(PassThrough, PathsWithDotSegmentsAreRefusedUnsent) {
     } else {
       EXPECT_EQ(cloud.requests().size(), 1u) << c.path;
     }
+  }
+}
+
+// Decoding stops after eight rounds: a path whose escapes still decode after that is refused
+// unsent, whatever it would decode to; eight rounds are still read through.
+TEST_F(PassThrough, PathsEncodedTooDeeplyAreRefusedUnsent) {
+  auto nested = [](int levels, std::string_view escaped) {  // "%" + "25" * levels + escaped
+    std::string out = "%";
+    for (int i = 0; i < levels; ++i) out += "25";
+    return out + std::string(escaped);
+  };
+  struct Case {
+    std::string path;
+    std::optional<std::string_view> refusal;  // the start of the error, or sent
+  };
+  const Case cases[] = {
+      {"shops/" + nested(7, "41"), std::nullopt},
+      {"shops/" + nested(8, "41"), "透传路径的百分号编码嵌套过深: "},
+      {nested(7, "2e") + "/admin", "透传路径不能含 "},
+      {nested(8, "2e") + "/admin", "透传路径的百分号编码嵌套过深: "},
+  };
+  for (const auto& c : cases) {
+    cloud.clear_requests();
+    auto got = call("GET", c.path);
+    if (!c.refusal) {
+      EXPECT_EQ(cloud.requests().size(), 1u) << c.path;
+      continue;
+    }
+    ASSERT_FALSE(got.has_value()) << c.path;
+    EXPECT_TRUE(got.error().message.starts_with(*c.refusal)) << c.path << ": " << got.error();
+    EXPECT_EQ(got.error().kind, CommandErrc::bad_args) << c.path;
+    EXPECT_TRUE(cloud.requests().empty()) << c.path;
   }
 }
 

@@ -218,18 +218,19 @@ std::optional<Args> first_run(const std::string& name, const Json& args) {
   return std::nullopt;
 }
 
-std::optional<std::string> navigation_refusal(const std::string& name, const Json& args) {
-  std::string target;
-  if (name == "browser.navigate" || name == "browser.goto") {
-    target = text(args, "url");
-  } else if (name == "browser.tab" && text(args, "op") == "new") {
-    target = text(args, "target");
-    if (target.empty()) return std::nullopt;  // a blank tab
-  } else {
-    return std::nullopt;
+std::optional<std::string> navigation_target(const std::string& name, const Json& args) {
+  if (name == "browser.navigate" || name == "browser.goto") return text(args, "url");
+  if (name == "browser.tab" && text(args, "op") == "new") {
+    std::string target = text(args, "target");
+    if (!target.empty()) return target;  // else a blank tab
   }
-  if (is_web_url(target)) return std::nullopt;
-  return fmt::format(kNotWebUrl, target);
+  return std::nullopt;
+}
+
+std::optional<std::string> navigation_refusal(const std::string& name, const Json& args) {
+  auto target = navigation_target(name, args);
+  if (!target || is_web_url(*target)) return std::nullopt;
+  return fmt::format(kNotWebUrl, *target);
 }
 
 asio::awaitable<std::optional<CommandResult>> pw_try(pw_cli::Runner runner, std::string name, CommandCtx ctx, Json args) {

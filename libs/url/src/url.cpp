@@ -1,5 +1,7 @@
 #include "vorlix/url/url.h"
 
+#include <boost/url/ipv4_address.hpp>
+#include <boost/url/ipv6_address.hpp>
 #include <boost/url/scheme.hpp>
 
 #include <vector>
@@ -270,6 +272,35 @@ bool is_loopback(const Url& url) {
 bool is_loopback_url(std::string_view text) {
   const auto parsed = parse_absolute(text);
   return parsed && is_loopback(*parsed);
+}
+
+namespace {
+
+// 127.0.0.0/8 (loopback), 0.0.0.0/8 ("this network", which reaches this machine), 169.254.0.0/16.
+bool is_local_v4(std::uint32_t address) {
+  const std::uint32_t first = address >> 24;
+  return first == 127 || first == 0 || (address >> 16) == 0xA9FE;
+}
+
+}  // namespace
+
+bool is_local_host(const Url& url) {
+  if (!url.host || url.host->empty()) return false;
+  std::string_view host = *url.host;
+  if (host.front() == '[' && host.back() == ']') {
+    auto v6 = boost::urls::parse_ipv6_address(host.substr(1, host.size() - 2));
+    if (!v6) return false;
+    if (v6->is_loopback() || v6->is_unspecified()) return true;
+    const auto bytes = v6->to_bytes();
+    if (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80) return true;  // fe80::/10
+    if (!v6->is_v4_mapped()) return false;
+    return is_local_v4(std::uint32_t{bytes[12]} << 24 | std::uint32_t{bytes[13]} << 16 | std::uint32_t{bytes[14]} << 8 |
+                       bytes[15]);
+  }
+  // The parser writes every IPv4 address, in whatever form it was given, as four decimals.
+  if (auto v4 = boost::urls::parse_ipv4_address(host)) return is_local_v4(v4->to_uint());
+  if (host.back() == '.') host.remove_suffix(1);  // "localhost." is localhost
+  return host == "localhost" || host.ends_with(".localhost");
 }
 
 bool is_resource_id(std::string_view id) { return !id.empty() && id != "." && id != ".."; }

@@ -185,6 +185,57 @@ TEST(IsLoopbackUrl, OnlyThisMachine) {
   for (const auto& c : cases) EXPECT_EQ(is_loopback_url(c.url), c.loopback) << c.url;
 }
 
+TEST(IsLocalHost, ThisMachineAndItsLinkInEveryForm) {
+  struct Case {
+    const char* url;
+    bool local;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:9222/json/list", true},
+      {"http://127.9.8.7/", true},
+      {"http://2130706433/", true},
+      {"http://0x7f.1/", true},
+      {"http://0177.0.0.1/", true},
+      {"http://127.1/", true},
+      {"http://localhost/", true},
+      {"http://LOCALHOST./", true},
+      {"http://app.localhost:3000/", true},
+      {"http://0.0.0.0:9222/", true},
+      {"http://0/", true},
+      {"http://169.254.169.254/latest/meta-data/", true},
+      {"http://[::1]/", true},
+      {"http://[::]/", true},
+      {"http://[0:0:0:0:0:0:0:1]/", true},
+      {"http://[fe80::1]/", true},
+      {"http://[febf::1]/", true},
+      {"http://[::ffff:127.0.0.1]/", true},
+      {"http://[::ffff:7f00:1]/", true},
+      {"http://[::ffff:169.254.1.1]/", true},
+      // Ordinary web hosts, and ranges next to the local ones.
+      {"https://sellercentral.amazon.com/", false},
+      {"http://128.0.0.1/", false},
+      {"http://126.255.255.255/", false},
+      {"http://1.0.0.0/", false},
+      {"http://169.253.1.1/", false},
+      {"http://169.255.0.1/", false},
+      {"http://10.0.0.1/", false},
+      {"http://[::2]/", false},
+      {"http://[fec0::1]/", false},
+      {"http://[fe7f::1]/", false},
+      {"http://[::ffff:8.8.8.8]/", false},
+      {"http://[2001:db8::1]/", false},
+      {"http://localhost.evil.example/", false},
+      {"http://127.0.0.1.nip.example/", false},
+      {"http://mylocalhost/", false},
+      {"file:///etc/passwd", false},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_absolute(c.url);
+    ASSERT_TRUE(parsed.has_value()) << c.url;
+    EXPECT_EQ(is_local_host(*parsed), c.local) << c.url << " (host " << parsed->host.value_or("none") << ")";
+  }
+}
+
 }  // namespace
 }  // namespace vorlix::url
 

@@ -38,19 +38,31 @@ inline constexpr std::uint32_t kDefaultMaxSteps = 20;
 // The most of one tool result (page text, snapshots) quoted back to the model.
 inline constexpr std::size_t kToolResultLimit = 32 * 1024;
 inline constexpr char kOutsideTaskDir[] = "路径必须位于本次任务目录内: {}";
+// The agent reads whatever it opens: this machine's own services (the browser's DevTools
+// listing among them) and the local link stay closed to it. A person's own browser
+// commands are not bound by this.
+inline constexpr char kLocalPageRefused[] =
+    "agent 不能打开本机或本地链路地址、也不能打开浏览器调试端口,已拒绝: {}(请改用公网网页地址)";
 // The system's random source failed: the task has no private directory to work in.
 inline constexpr char kNoTaskDirName[] = "系统随机数源不可用，无法创建任务目录，请稍后重试";
 
 // One model reply may ask for any number of tool calls, and each browser command is a
 // tool run of up to its time limit: the calls run are bounded per reply and per run.
-// Calls beyond a bound are not run; each is answered as refused, so the model still sees
-// one result for every call it made.
+// Calls beyond a bound are not run. The conversation keeps of such a reply the calls that
+// ran and the first refused one, which is answered for all the rest in one short result.
 struct ToolCallLimits {
   std::uint32_t per_reply = 16;
   std::uint32_t per_run = 200;
 };
-inline constexpr char kReplyCallsRefused[] = "本回合工具调用已达上限({} 次),此调用未执行;请分步少量调用";
-inline constexpr char kRunCallsRefused[] = "本次任务工具调用已达上限({} 次),此调用未执行;请直接总结结果";
+// The bound reached, and how many calls (this one and those after it) were not run.
+inline constexpr char kReplyCallsRefused[] = "本回合工具调用已达上限({} 次),此调用及其后共 {} 个调用未执行;请分步少量调用";
+inline constexpr char kRunCallsRefused[] = "本次任务工具调用已达上限({} 次),此调用及其后共 {} 个调用未执行;请直接总结结果";
+
+// The most bytes of conversation sent back to the model after the system prompt and the
+// task: beyond it the oldest replies' texts and tool results are left out, each replaced
+// by a short note, so the calls that ran keep their place and the latest ones their results.
+inline constexpr std::size_t kHistoryLimit = 2u << 20;
+inline constexpr char kLeftOut[] = "(较早的内容已省略,原 {} 字节)";
 
 struct ToolCall {
   std::string id;
@@ -116,7 +128,8 @@ class ProxyLlmChat final : public LlmChat {
 
 // Runs the tools offered to the model, and only those, through the registry for one
 // account. File paths the model names (screenshots written, files uploaded) must lie
-// in the task's own directory.
+// in the task's own directory; the pages it opens must lie outside this machine, its
+// local link and the account browser's DevTools port.
 class RegistryToolExec final : public ToolExec {
  public:
   RegistryToolExec(const Registry& registry, Engines engines, std::string account_id, std::set<std::string> offered,
@@ -124,6 +137,8 @@ class RegistryToolExec final : public ToolExec {
   boost::asio::awaitable<CommandResult> exec(std::string name, json::Json args) override;
 
  private:
+  boost::asio::awaitable<std::optional<std::string>> local_page_refusal(std::string target) const;
+
   const Registry& registry_;
   Engines engines_;
   std::string account_id_;
@@ -140,7 +155,7 @@ std::string system_prompt();
 // The schemas of the browser commands in table order.
 json::Json browser_tool_schemas();
 json::Json commit_fix_tool_schema();
-AssistantTurn parse_openai_message(const json::Json& message);
+AssistantTurn parse_openai_message(json::Json message);
 
 // A tool result's text cut to kToolResultLimit bytes of whole characters, the cut said.
 std::string bounded(std::string text);

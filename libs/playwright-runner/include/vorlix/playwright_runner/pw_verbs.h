@@ -38,6 +38,10 @@ BrowserVerbs browser_verbs(pw_cli::Runner runner);
 // nothing for a command that runs nothing or is not a browser command.
 std::optional<std::vector<std::string>> first_run(const std::string& name, const json::Json& args);
 
+// The address a navigation command opens (navigate and goto: "url"; tab with op "new":
+// "target" when not empty); nothing for every other command.
+std::optional<std::string> navigation_target(const std::string& name, const json::Json& args);
+
 // The refusal of a navigation to anything but an http or https address (navigate, goto,
 // tab with op "new" and a target); nothing for every other command and address.
 std::optional<std::string> navigation_refusal(const std::string& name, const json::Json& args);

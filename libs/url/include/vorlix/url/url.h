@@ -34,6 +34,12 @@ std::optional<Url> parse_absolute(std::string_view text);
 bool is_loopback(const Url& url);
 bool is_loopback_url(std::string_view text);
 
+// Whether the URL's host is this machine or its local link, however written: "localhost"
+// and its subdomains, 127.0.0.0/8, 0.0.0.0/8 (which reaches this machine too), 169.254.0.0/16,
+// [::1], [::], fe80::/10, and those IPv4 ranges as IPv4-mapped IPv6 ([::ffff:127.0.0.1]).
+// A name that merely resolves to such an address is not seen. False without a host.
+bool is_local_host(const Url& url);
+
 // Whether an id placed into a URL path names one resource: an encoded segment keeps any
 // id inside it, but "", "." and ".." would still name the collection or the one above it.
 bool is_resource_id(std::string_view id);
