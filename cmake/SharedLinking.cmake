@@ -14,8 +14,14 @@
 # libraries keep exporting their inline functions (symbol look-ups are a small part of a
 # start, and the libraries share Boost's error categories, type information and the
 # statics of inline functions, each of which must stay one object among them).
-include(CheckLinkerFlag)
-check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" VORLIX_LINKER_PACKS_RELATIVE_RELOCS)
-if(VORLIX_LINKER_PACKS_RELATIVE_RELOCS)
+# The check runs what it links: a linker may accept the flag without recording the C
+# library's version that the loader then requires (mold 1.10 with glibc 2.36), and every
+# program would fail to start.
+include(CheckCXXSourceRuns)
+set(CMAKE_REQUIRED_LINK_OPTIONS_BEFORE_RELR ${CMAKE_REQUIRED_LINK_OPTIONS})
+list(APPEND CMAKE_REQUIRED_LINK_OPTIONS "LINKER:-z,pack-relative-relocs")
+check_cxx_source_runs("int main() { return 0; }" VORLIX_PACKED_RELATIVE_RELOCS_RUN)
+set(CMAKE_REQUIRED_LINK_OPTIONS ${CMAKE_REQUIRED_LINK_OPTIONS_BEFORE_RELR})
+if(VORLIX_PACKED_RELATIVE_RELOCS_RUN)
   add_link_options("LINKER:-z,pack-relative-relocs")
 endif()
