@@ -10,7 +10,6 @@ namespace vorlix::cloud_client {
 namespace {
 
 using testsupport::FakeCloud;
-using testsupport::Reply;
 
 // What an id may hold never leaves its segment: the cloud sees one segment, in the
 // place the caller put it.

@@ -34,11 +34,11 @@ struct SyntaxError {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-class Reader {
+class TextReader {
  public:
   // The reference reader counts down from 128 and fails when the count reaches
   // zero, so 127 nested containers pass and the 128th fails.
-  Reader(std::string_view text, ParseOptions options)
+  TextReader(std::string_view text, ParseOptions options)
       : s_(text), options_(options), depth_budget_(std::max(options.max_depth, 0) + 1) {}
 
   Json read_document() {
@@ -474,7 +474,7 @@ class Reader {
 
 Result<Json> parse(std::string_view text, ParseOptions options) {
   try {
-    return Reader(text, options).read_document();
+    return TextReader(text, options).read_document();
   } catch (const SyntaxError& e) {
     return fail(e.text);
   }

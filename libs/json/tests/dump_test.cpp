@@ -4,15 +4,10 @@
 #include <string_view>
 
 #include "vorlix/json/json.h"
+#include "parsed.h"
 
 namespace vorlix::json {
 namespace {
-
-Json parsed(std::string_view text) {
-  auto value = parse(text);
-  EXPECT_TRUE(value) << value.error().message;
-  return value ? *value : Json();
-}
 
 TEST(Dump, PrettyUsesTwoSpacesAndBareEmptyContainers) {
   Json value = parsed(R"({"name":"x","list":[],"obj":{},"nested":{"a":[1,2.5,null,true]}})");

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "vorlix/json/fields.h"
+#include "parsed.h"
 
 namespace vorlix::json {
 namespace {
@@ -15,12 +16,6 @@ constexpr std::array<std::string_view, 4> kSessionFields = {"id", "name", "port"
 Fields::Shape session_shape(bool accept_array = false, std::size_t min_array_len = 0) {
   return {.struct_name = "Session", .names = kSessionFields, .accept_array = accept_array,
           .min_array_len = min_array_len};
-}
-
-Json parsed(std::string_view text) {
-  auto value = parse(text);
-  EXPECT_TRUE(value) << text << ": " << value.error().message;
-  return value ? *value : Json();
 }
 
 // "ok <value>" or the error text, so one table column covers both outcomes.

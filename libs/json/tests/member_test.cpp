@@ -5,15 +5,10 @@
 #include <string_view>
 
 #include "vorlix/json/member.h"
+#include "parsed.h"
 
 namespace vorlix::json {
 namespace {
-
-Json parsed(std::string_view text) {
-  auto value = parse(text);
-  EXPECT_TRUE(value) << text << ": " << value.error().message;
-  return value ? *value : Json();
-}
 
 TEST(Member, AbsentFieldsAndRecordsOfAnotherTypeReadAsNoField) {
   struct Case {

@@ -31,7 +31,7 @@ Result<Captured> run(Command cmd, std::optional<std::chrono::milliseconds> limit
   return testsupport::block_on(run_captured(rt.io, std::move(cmd), limit, rt.blocking));
 }
 
-Command shell(const std::string& script) { return command("/bin/sh").arg("-c").arg(script); }
+Command sh_script(const std::string& script) { return command("/bin/sh").arg("-c").arg(script); }
 
 // Polls until `pid` no longer exists (reaped), at most a generous minute.
 bool gone(pid_t pid) {
@@ -72,7 +72,7 @@ TEST(RunCaptured, ReportsStatusAndBothStreams) {
        300000, ""},
   };
   for (const auto& c : cases) {
-    auto ran = run(shell(c.script), 60s);
+    auto ran = run(sh_script(c.script), 60s);
     ASSERT_TRUE(ran) << c.name << ": " << ran.error().message;
     EXPECT_FALSE(ran->timed_out) << c.name;
     EXPECT_EQ(ran->output.exit_code, c.exit_code) << c.name;
@@ -82,7 +82,7 @@ TEST(RunCaptured, ReportsStatusAndBothStreams) {
       EXPECT_EQ(ran->output.stderr_text, c.err) << c.name;
     }
   }
-  auto large = run(shell("head -c 200000 /dev/zero >&2; printf e >&2"), 60s);
+  auto large = run(sh_script("head -c 200000 /dev/zero >&2; printf e >&2"), 60s);
   ASSERT_TRUE(large);
   EXPECT_EQ(large->output.stderr_text.size(), 200001u);
 }
@@ -110,7 +110,7 @@ TEST(RunCaptured, AFloodOfOutputIsCutAtTheCapAndEndsTheChild) {
   };
   for (const auto& c : cases) {
     // No limit: only the cap can end an endless child.
-    auto ran = testsupport::block_on(run_captured(rt.io, shell(c.script), std::nullopt, rt.blocking, kCap));
+    auto ran = testsupport::block_on(run_captured(rt.io, sh_script(c.script), std::nullopt, rt.blocking, kCap));
     ASSERT_TRUE(ran) << c.name << ": " << ran.error().message;
     EXPECT_EQ(ran->output_over_cap, c.over) << c.name;
     EXPECT_FALSE(ran->timed_out) << c.name;
@@ -126,7 +126,7 @@ TEST(RunCaptured, TheLimitKillsTheChildAndItsGroup) {
   testsupport::TempDir dir;
   const auto helper_pid = dir.path() / "helper";
   // The child's helper stays in its group; both go at the limit.
-  auto ran = run(shell("sleep 120 & echo $! > '" + helper_pid.string() + "'; printf started; wait"), 2s);
+  auto ran = run(sh_script("sleep 120 & echo $! > '" + helper_pid.string() + "'; printf started; wait"), 2s);
   ASSERT_TRUE(ran) << ran.error().message;
   EXPECT_TRUE(ran->timed_out);
   EXPECT_EQ(ran->output.signal, SIGKILL);
@@ -143,7 +143,7 @@ TEST(RunCaptured, AHelperHoldingTheStreamsDoesNotHoldTheRun) {
   testsupport::TempDir dir;
   const auto helper_pid = dir.path() / "helper";
   // The helper leaves the group (as a daemon does) with the output pipe still open.
-  auto ran = run(shell("setsid sleep 120 & echo $! > '" + helper_pid.string() + "'; printf done"), 60s);
+  auto ran = run(sh_script("setsid sleep 120 & echo $! > '" + helper_pid.string() + "'; printf done"), 60s);
   ASSERT_TRUE(ran) << ran.error().message;
   EXPECT_FALSE(ran->timed_out);
   EXPECT_EQ(ran->output.exit_code, 0);
@@ -167,7 +167,7 @@ TEST(RunCaptured, AnAbandonedRunKillsAndReapsTheChild) {
   };
   auto abandon = [started](runtime::RunTime rt, std::string script, std::filesystem::path file) -> asio::awaitable<bool> {
     using namespace asio::experimental::awaitable_operators;
-    auto raced = co_await (run_captured(rt.io, shell(script), std::nullopt, rt.blocking) || started(file));
+    auto raced = co_await (run_captured(rt.io, sh_script(script), std::nullopt, rt.blocking) || started(file));
     co_return raced.index() == 1;
   };
   // Which of the run's own waits reports the cancellation first varies from run to run;
