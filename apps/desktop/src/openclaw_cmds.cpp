@@ -99,6 +99,23 @@ ar::StartPhaseFn phase_events(CallContext& ctx) {
   };
 }
 
+// A start that ended while the gateway started and is made again, told to the page
+// with the same event: {"phase": "retrying", "attempt", "attempts", "reason"}.
+ar::StartRetryFn retry_events(CallContext& ctx) {
+  return [weak = ctx.app.weak_from_this()](const ar::StartRetry& retry) {
+    auto app = weak.lock();
+    if (!app) return;
+    json::Json payload = json::Json::object();
+    payload["phase"] = "retrying";
+    payload["attempt"] = retry.attempt;
+    payload["attempts"] = retry.attempts;
+    payload["reason"] = retry.reason;
+    app->post_to_main([weak, payload = std::move(payload)] {
+      if (auto app = weak.lock()) (void)app->emit_all(kOpenclawPhaseEvent, payload);
+    });
+  };
+}
+
 }  // namespace
 
 std::string store_core_base_url() {
@@ -144,7 +161,8 @@ TaskBody start_openclaw_runtime(const CommandServices& services) {
     // Arguments are made before the co_await: g++ 12 copies temporaries inside it bitwise.
     ar::SpawnOpts opts{jwt, core, user_key, enterprise};
     ar::StartPhaseFn tell = phase_events(ctx);
-    auto acquired = co_await ar::attach_or_spawn(ctx.rt, std::move(opts), *settings, std::move(tell));
+    ar::StartRetryFn again = retry_events(ctx);
+    auto acquired = co_await ar::attach_or_spawn(ctx.rt, std::move(opts), *settings, std::move(tell), std::move(again));
     // A gateway of ours that stopped answering was ended by the spawn's clean-up (or by
     // itself): reaped here, never left a zombie.
     if (dropped) {

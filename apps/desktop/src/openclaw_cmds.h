@@ -8,7 +8,8 @@
 namespace vorlix::desktop {
 
 // The gateway start's phase, while `start_openclaw_runtime` runs: {"phase": "checking" |
-// "downloading" | "starting"}.
+// "downloading" | "starting"}; a gateway that ended while it started and is started
+// again: {"phase": "retrying", "attempt": 2, "attempts": 3, "reason": "<how it ended>"}.
 inline constexpr char kOpenclawPhaseEvent[] = "openclaw://start-phase";
 
 // The core base of the skill and agent commands when no start named one:

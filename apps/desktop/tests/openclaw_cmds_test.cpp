@@ -220,10 +220,16 @@ TEST(OpenclawCommands, TheRealGatewayStartedThroughTheApp) {
     }
   } stop{state};
 
-  // The page was told what the start did: no download, the runtime being installed.
+  // The page was told what the start did: no download, the runtime being installed (and
+  // any start made again on a busy machine, with why the gateway ended).
   std::vector<std::string> phases;
   for (const auto& e : caller.app.emitted()) {
-    if (e.event == kOpenclawPhaseEvent) phases.push_back(e.payload.value("phase", ""));
+    if (e.event != kOpenclawPhaseEvent) continue;
+    if (e.payload.value("phase", "") == "retrying") {
+      EXPECT_FALSE(e.payload.value("reason", "").empty()) << e.payload;
+      continue;
+    }
+    phases.push_back(e.payload.value("phase", ""));
   }
   EXPECT_EQ(phases, (std::vector<std::string>{"checking", "starting"}));
 

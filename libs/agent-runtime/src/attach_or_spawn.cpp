@@ -80,7 +80,8 @@ class PhaseReporter {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-asio::awaitable<Out> spawn_work(runtime::RunTime rt, SpawnOpts opts, CoordinatorSettings settings, PhaseReporter phase) {
+asio::awaitable<Out> spawn_work(runtime::RunTime rt, SpawnOpts opts, CoordinatorSettings settings, PhaseReporter phase,
+                                StartRetryFn on_retry) {
   InstallOptions install = settings.install;
   install.core = cloud_client::Endpoint(opts.core_base, settings.spawn.core);
   install.jwt = opts.jwt;
@@ -96,7 +97,8 @@ asio::awaitable<Out> spawn_work(runtime::RunTime rt, SpawnOpts opts, Coordinator
   if (auto same = ensure_current_identity(opts.user_key); !same) co_return Out(std::unexpected(same.error()));
   const std::string user_key = opts.user_key;
   phase(StartPhase::starting);
-  auto spawned = co_await spawn_runtime_impl(rt, std::move(opts), std::move(*installed), std::move(llm), settings.spawn);
+  auto spawned = co_await spawn_runtime_impl(rt, std::move(opts), std::move(*installed), std::move(llm), settings.spawn,
+                                             std::move(on_retry));
   if (!spawned) co_return Out(runtime_error(RuntimeErrc::spawn, spawned.error().full()));
   if (auto same = ensure_current_identity(user_key); !same) {
     // The user left while the gateway started: it must not serve the next one.
@@ -122,7 +124,7 @@ std::string_view phase_name(StartPhase phase) {
 }
 
 asio::awaitable<Out> attach_or_spawn(runtime::RunTime rt, SpawnOpts opts, CoordinatorSettings settings,
-                                     StartPhaseFn on_phase) {
+                                     StartPhaseFn on_phase, StartRetryFn on_retry) {
   PhaseReporter phase(std::move(on_phase));
   phase(StartPhase::checking);
   if (auto same = ensure_current_identity(opts.user_key); !same) co_return Out(std::unexpected(same.error()));
@@ -137,7 +139,7 @@ asio::awaitable<Out> attach_or_spawn(runtime::RunTime rt, SpawnOpts opts, Coordi
       co_return std::move(*attached);
     }
     const auto limit = settings.spawn_limit;
-    auto result = co_await runtime::with_timeout(spawn_work(rt, std::move(opts), std::move(settings), phase), limit);
+    auto result = co_await runtime::with_timeout(spawn_work(rt, std::move(opts), std::move(settings), phase, std::move(on_retry)), limit);
     lock->reset();
     if (!result) co_return Out(runtime_error(RuntimeErrc::other, "openclaw spawn 超时(1800s),已释放单例锁;请重试"));
     co_return std::move(*result);

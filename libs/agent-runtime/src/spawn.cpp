@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include <boost/asio/cancellation_state.hpp>
@@ -90,6 +91,27 @@ std::string token_in_config(const fs::path& config_file, const std::string& fall
   return doc.at(ptr).get<std::string>();
 }
 
+// The log's size now: where what the next start writes begins.
+std::uintmax_t log_size(const fs::path& log) {
+  std::error_code ec;
+  const auto size = fs::file_size(log, ec);
+  return ec ? 0 : size;
+}
+
+// What the log gained from `from` on (at most its last 64 KiB); empty when unreadable.
+std::string log_since(const fs::path& log, std::uintmax_t from) {
+  constexpr std::uintmax_t kTail = 64 * 1024;
+  files::UniqueFd fd(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return {};
+  const auto size = log_size(log);
+  if (size <= from) return {};
+  const auto start = std::max(from, size > kTail ? size - kTail : std::uintmax_t{0});
+  std::string out(static_cast<std::size_t>(size - start), '\0');
+  const ssize_t n = ::pread(fd.get(), out.data(), out.size(), static_cast<off_t>(start));
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return out;
+}
+
 // Stops what this spawn started (the whole group) and reaps it.
 void stop_started(process::Child& child, const StopLimits& limits) {
   if (auto ended = child.try_wait(); ended && *ended) return;
@@ -118,7 +140,7 @@ std::unexpected<StepError> identity_fail(const OpenclawRuntimeError& e) {
 
 // What watching a started gateway gave.
 struct Watched {
-  enum Kind { ready, ended_at_once, failed } kind = failed;
+  enum Kind { ready, ended_at_once, exited, failed } kind = failed;
   std::string text;        // the early-exit text, or why readiness failed
   std::string live_token;  // the token the ready gateway accepted
 };
@@ -126,6 +148,7 @@ struct Watched {
 // Made outside the coroutines (g++ 12 mishandles aggregate temporaries inside one).
 Watched watch_failed(std::string why) { return Watched{Watched::failed, std::move(why), {}}; }
 Watched watch_ended(std::string text) { return Watched{Watched::ended_at_once, std::move(text), {}}; }
+Watched watch_exited(std::string why) { return Watched{Watched::exited, std::move(why), {}}; }
 Watched watch_ready(std::string token) { return Watched{Watched::ready, {}, std::move(token)}; }
 
 struct WatchInputs {
@@ -155,7 +178,7 @@ asio::awaitable<Watched> watch_start(runtime::RunTime rt, process::Child& child,
     auto ended = child.try_wait();
     if (!ended) co_return watch_failed("poll openclaw startup child: " + ended.error().message);
     if (*ended) {
-      co_return watch_failed(fmt::format("openclaw exited before becoming ready ({})", exit_text(**ended)));
+      co_return watch_exited(fmt::format("openclaw exited before becoming ready ({})", exit_text(**ended)));
     }
     if (Clock::now() - start >= in.limit) {
       const OpenclawRuntimeError timed_out{RuntimeErrc::health_probe_failed,
@@ -178,7 +201,7 @@ asio::awaitable<Watched> watch_start(runtime::RunTime rt, process::Child& child,
 struct SpawnPaths {
   std::string child_path;  // the gateway's PATH
   fs::path runtime_dir, user_root, agents_home, skills_home, config_dir, config_file, state_dir;
-  fs::path logs, stdout_log, stderr_log;
+  fs::path logs, stdout_log, stderr_log, gateway_log;
 };
 
 // 1-3, 5, 8: home, the child's PATH, the runtime directory, the user's root.
@@ -206,6 +229,7 @@ StepResult<SpawnPaths> resolve_paths(const std::string& user_key) {
   p.logs = p.runtime_dir / "logs";
   p.stdout_log = p.logs / "openclaw-stdout.log";
   p.stderr_log = p.logs / "openclaw-stderr.log";
+  p.gateway_log = p.logs / kGatewayLogFile;
   return p;
 }
 
@@ -288,6 +312,14 @@ StepResult<ConfigDoc> prepare_configuration(const SpawnPaths& paths, const Progr
   for (const auto& id : disable_plugins_not_carried(*document, programs.mjs)) {
     log::info("[openclaw spawn] plugin {} is not in this runtime: switched off (nothing is installed at start)", id);
   }
+  // The gateway's own log beside the app's logs of it, in this user's folder, not in the
+  // machine's temporary folder.
+  (*document)["logging"]["file"] = paths.gateway_log.string();
+  // A start reaches for nothing on the network by itself: the app brings the runtime and
+  // its models (the cloud's proxy), so neither the runtime's own update check nor its
+  // remote model catalogue is asked.
+  (*document)["models"]["catalogRefresh"]["enabled"] = false;
+  (*document)["update"]["checkOnStart"] = false;
   return document;
 }
 
@@ -463,6 +495,10 @@ asio::awaitable<StepResult<std::string>> await_readiness(runtime::RunTime rt, pr
   co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
   if (cancelled) watched = watch_failed("cancelled");
   if (watched.kind == Watched::ended_at_once) co_return step_fail(StepErrc::start, std::move(watched.text));
+  if (watched.kind == Watched::exited) {
+    co_await runtime::on_blocking(rt.blocking, stop_started, std::move(child), settings.stop);
+    co_return std::unexpected(step_error(StepErrc::ended, std::move(watched.text)).context("openclaw failed health check"));
+  }
   if (watched.kind == Watched::failed) {
     co_await runtime::on_blocking(rt.blocking, stop_started, std::move(child), settings.stop);
     co_return step_fail(StepErrc::readiness, "openclaw failed health check: " + watched.text);
@@ -527,6 +563,28 @@ StepResult<std::chrono::milliseconds> readiness_timeout(std::string_view version
   return *keyed ? std::chrono::milliseconds(std::chrono::seconds(300)) : std::chrono::milliseconds(std::chrono::seconds(30));
 }
 
+std::string ended_reason(std::string_view ended, std::string_view log_text, std::size_t limit) {
+  std::string_view last;
+  while (!log_text.empty()) {
+    auto nl = log_text.rfind('\n', log_text.size() - 1);
+    auto line = text::trim(nl == std::string_view::npos ? log_text : log_text.substr(nl + 1));
+    if (!line.empty()) {
+      last = line;
+      break;
+    }
+    if (nl == std::string_view::npos) break;
+    log_text = log_text.substr(0, nl);
+  }
+  std::string out = last.empty() ? std::string(ended) : fmt::format("{}: {}", ended, last);
+  if (out.size() > limit) {
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+    out += "…";
+  }
+  return text::utf8_lossy(out);
+}
+
 bool node_version_supported(std::string_view reported) {
   while (reported.starts_with('v')) reported.remove_prefix(1);
   auto number = [](std::string_view piece) -> std::optional<unsigned> {
@@ -564,7 +622,7 @@ std::optional<std::string_view> provider_key_variable(std::string_view provider)
 asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime rt, SpawnOpts opts,
                                                                InstalledRuntime installed,
                                                                std::optional<EnterpriseDefaultLlm> default_llm,
-                                                               SpawnSettings settings) {
+                                                               SpawnSettings settings, StartRetryFn on_retry) {
   using Out = StepResult<SpawnedRuntime>;
   // (Each step's arguments are named before its co_await: g++ 12 copies temporaries
   // inside one bitwise.)
@@ -607,21 +665,37 @@ asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime 
   }
   auto limit = readiness_limit_of(settings, installed, *programs);
   if (!limit) co_return Out(std::unexpected(std::move(limit.error())));
-  if (auto same = co_await current_identity(rt, opts.user_key); !same) co_return Out(identity_fail(same.error()));
-  auto started = start_process(cmd, programs->node);
-  if (!started) co_return Out(std::unexpected(std::move(started.error())));
-  process::Child child = std::move(*started);
-  const pid_t pid = child.pid();
-  log::info("[openclaw spawn] gateway started (pid {}, port {}); waiting until it answers", pid, *port);
-
   const WatchInputs inputs{*port, token, paths->config_file, paths->stderr_log, opts.user_key, *limit};
-  auto live_token = co_await await_readiness(rt, child, inputs, settings);
-  if (!live_token) co_return Out(std::unexpected(std::move(live_token.error())));
-  const PublishedGateway gateway{.pid = pid, .port = *port, .token = *live_token};
-  auto published = co_await publish_gateway(rt, std::move(child), paths->runtime_dir, gateway, opts.user_key, settings.stop);
-  if (!published) co_return Out(std::unexpected(std::move(published.error())));
-  log::info("[openclaw spawn] gateway ready on 127.0.0.1:{}", *port);
-  co_return started_runtime(*port, *live_token, installed.version, std::move(*published));
+  const int attempts = std::max(1, settings.start_attempts);
+  for (int attempt = 1;; ++attempt) {
+    if (auto same = co_await current_identity(rt, opts.user_key); !same) co_return Out(identity_fail(same.error()));
+    const auto log_from = log_size(paths->stderr_log);
+    auto started = start_process(cmd, programs->node);
+    if (!started) co_return Out(std::unexpected(std::move(started.error())));
+    process::Child child = std::move(*started);
+    const pid_t pid = child.pid();
+    log::info("[openclaw spawn] gateway started (pid {}, port {}); waiting until it answers", pid, *port);
+
+    auto live_token = co_await await_readiness(rt, child, inputs, settings);
+    if (!live_token && live_token.error().kind == StepErrc::ended && attempt < attempts) {
+      // Ended while it started, as the runtime does when a busy machine misses its own
+      // start-up limits: started again, the person waiting told why.
+      const StartRetry retry{attempt + 1, attempts, ended_reason(live_token.error().chain.back(),
+                                                                 log_since(paths->stderr_log, log_from))};
+      log::warn("[openclaw spawn] gateway ended before it answered ({}); starting it again ({}/{})", retry.reason,
+                retry.attempt, retry.attempts);
+      if (on_retry) on_retry(retry);
+      if (!co_await runtime::sleep_for(settings.retry_pause)) co_return Out(spawn_fail("cancelled"));
+      continue;
+    }
+    if (!live_token) co_return Out(std::unexpected(std::move(live_token.error())));
+    const PublishedGateway gateway{.pid = pid, .port = *port, .token = *live_token};
+    auto published =
+        co_await publish_gateway(rt, std::move(child), paths->runtime_dir, gateway, opts.user_key, settings.stop);
+    if (!published) co_return Out(std::unexpected(std::move(published.error())));
+    log::info("[openclaw spawn] gateway ready on 127.0.0.1:{}", *port);
+    co_return started_runtime(*port, *live_token, installed.version, std::move(*published));
+  }
 }
 
 asio::awaitable<StepResult<bool>> resync_and_reload_agents(runtime::RunTime rt, cloud_client::Endpoint core,

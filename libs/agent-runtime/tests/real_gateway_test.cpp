@@ -4,18 +4,24 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <expected>
+#include <iostream>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "gateway_scripts.h"
@@ -26,6 +32,7 @@
 #include "vorlix/agent_runtime/runtime_config.h"
 #include "vorlix/agent_runtime/shutdown.h"
 #include "vorlix/agent_runtime/singleton.h"
+#include "vorlix/agent_runtime/spawn.h"
 #include "vorlix/files/files.h"
 #include "vorlix/files/lock.h"
 #include "vorlix/files/unique_fd.h"
@@ -36,6 +43,7 @@
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/gateway_bundle.h"
 #include "vorlix/testsupport/listening.h"
+#include "vorlix/testsupport/signed_in.h"
 #include "vorlix/testsupport/temp_home.h"
 
 namespace vorlix::agent_runtime {
@@ -130,6 +138,60 @@ TEST(GatewayRuntime, InstalledFromTheCloudForTheGatewayCases) {
   ASSERT_TRUE(testsupport::shared_gateway_runtime(shared, parts));
 }
 
+// Waits until the gateway answers with its token, or has ended, or `limit` has passed.
+std::expected<void, std::string> ready_or_ended(const runtime::RunTime& rt, process::Child& child, std::uint16_t port,
+                                                const std::string& token, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto ended = child.try_wait();
+    if (!ended) return std::unexpected(ended.error().message);
+    if (*ended) return std::unexpected(fmt::format("the gateway ended before it answered (exit {})", (*ended)->exit_code));
+    if (testsupport::block_on(probe_gateway(rt.blocking, port, token, 30s)) == ProbeOutcome::healthy) return {};
+    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected("no answer in time");
+    std::this_thread::sleep_for(500ms);
+  }
+}
+
+// Every thread of this process on the given CPUs while it lives (threads and children
+// made later inherit it), then as before.
+class PinnedTo {
+ public:
+  explicit PinnedTo(const cpu_set_t& cpus) {
+    CPU_ZERO(&before_);
+    (void)::sched_getaffinity(0, sizeof before_, &before_);
+    apply(cpus);
+  }
+  ~PinnedTo() { apply(before_); }
+  PinnedTo(const PinnedTo&) = delete;
+  PinnedTo& operator=(const PinnedTo&) = delete;
+
+ private:
+  static void apply(const cpu_set_t& cpus) {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      (void)::sched_setaffinity(std::stoi(task.path().filename().string()), sizeof cpus, &cpus);
+    }
+  }
+  cpu_set_t before_;
+};
+
+// The first two CPUs this process may run on; nothing on a machine with fewer.
+std::optional<cpu_set_t> two_cpus() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return std::nullopt;
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  int taken = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  }
+  if (taken < 2) return std::nullopt;
+  return two;
+}
+
 // The shared runtime, or a failure that names the setup case.
 testsupport::SharedGatewayRuntime shared_runtime() {
   auto shared = testsupport::shared_gateway_runtime(VORLIX_SHARED_GATEWAY_DIR, VORLIX_GATEWAY_PARTS_DIR);
@@ -186,9 +248,10 @@ TEST(RealGateway, StartedOnLoopbackCheckedAndStopped) {
   } reaper{child};
 
   // Generous: 16–53 s on a busy machine, over four minutes on two cores shared with
-  // three other checked tests; the program's own time limit is longer still.
-  auto ready = testsupport::block_on(wait_ready(rt, port, token, 900s));
-  ASSERT_TRUE(ready) << ready.error().display() << "\n" << files::read_all(log).value_or("");
+  // three other checked tests; the program's own time limit is longer still. A gateway
+  // that gave up ends the wait at once.
+  auto ready = ready_or_ended(rt, child, port, token, 900s);
+  ASSERT_TRUE(ready) << ready.error() << "\n" << files::read_all(log).value_or("");
   EXPECT_TRUE(is_gateway_process(child.pid()));
   EXPECT_EQ(testsupport::block_on(probe_gateway(rt.blocking, port, "not-the-token", 30s)), ProbeOutcome::token_refused);
 
@@ -212,6 +275,71 @@ TEST(RealGateway, StartedOnLoopbackCheckedAndStopped) {
   EXPECT_EQ(processes_from(dir), 0) << "something of the gateway is still running";
   EXPECT_FALSE(fs::exists(runtime_dir / kPidFile));
   EXPECT_EQ(testsupport::block_on(try_attach_existing(rt)).error().kind, RuntimeErrc::no_runtime_available);
+}
+
+// The app's start of the real gateway on a machine as busy as a small CI runner or a
+// laptop at work: this process, the gateway and two busy loops share two cores. The
+// runtime gives up on its own start-up limits now and then under such load and ends;
+// the start then starts it again and tells why, and the gateway ends up answering.
+TEST(RealGateway, StartedByTheAppBesideABusyLoopOnTwoCores) {
+  testsupport::TempHome home;
+  const auto runtime = shared_runtime();
+  ASSERT_FALSE(runtime.dir.empty());
+  auto cpus = two_cpus();
+  if (!cpus) GTEST_SKIP() << "fewer than two CPUs";
+  ASSERT_TRUE(testsupport::store_signed_in_session("u1:e1"));
+  testsupport::FakeCloud cloud{testsupport::FakeCloudOptions{.tls = true}};
+  auto rt = testsupport::run_time();
+
+  PinnedTo pinned(*cpus);
+  std::vector<process::Child> busy;
+  struct StopBusy {
+    std::vector<process::Child>& busy;
+    ~StopBusy() {
+      for (auto& loop : busy) {
+        ::kill(-loop.pid(), SIGKILL);
+        (void)loop.wait();
+      }
+    }
+  } stop_busy{busy};
+  for (int i = 0; i < 2; ++i) {
+    auto loop = process::command("/bin/sh").arg("-c").arg("while :; do :; done").new_process_group().spawn();
+    ASSERT_TRUE(loop) << loop.error().message;
+    busy.push_back(std::move(*loop));
+  }
+
+  SpawnSettings settings;
+  settings.core.ca_file = cloud.ca_file();
+  // Ends when the gateway does; the ceiling is far above any start seen on two busy cores.
+  settings.readiness_limit = 900s;
+  settings.stop.clean_shutdown = 60s;
+  std::mutex told_mutex;
+  std::vector<StartRetry> told;
+  auto record = [&](const StartRetry& retry) {
+    std::lock_guard lock(told_mutex);
+    told.push_back(retry);
+  };
+  SpawnOpts opts{"", cloud.base(), "u1:e1", std::string("e1")};
+  auto spawned = testsupport::block_on(spawn_runtime_impl(rt, std::move(opts), InstalledRuntime{runtime.dir, runtime.version},
+                                                          std::nullopt, settings, record));
+  const auto runtime_dir = vorlix_runtime_dir().value();
+  ASSERT_TRUE(spawned) << spawned.error().full() << "\n"
+                       << files::read_all(runtime_dir / "logs" / "openclaw-stderr.log").value_or("");
+  struct Stop {
+    SpawnedRuntime& gateway;
+    ~Stop() {
+      (void)shutdown_singleton({.clean_shutdown = 60s});
+      (void)gateway.child.wait();
+    }
+  } stop{*spawned};
+  for (const auto& retry : told) {
+    std::cout << "[ retried  ] start " << retry.attempt << "/" << retry.attempts << ": " << retry.reason << "\n";
+    EXPECT_FALSE(retry.reason.empty());
+  }
+  EXPECT_TRUE(is_gateway_process(spawned->pid));
+  EXPECT_EQ(testsupport::block_on(probe_gateway(rt.blocking, spawned->port, spawned->token, 60s)), ProbeOutcome::healthy);
+  EXPECT_EQ(read_runtime_file(runtime_dir / kPidFile), std::to_string(spawned->pid));
+  EXPECT_TRUE(fs::exists(runtime_dir / "logs" / kGatewayLogFile)) << "the gateway does not log into this user's folder";
 }
 
 // What the configuration builder writes for this runtime is what the runtime accepts:

@@ -68,10 +68,11 @@ class Spawn : public ::testing::Test {
     return s;
   }
   StepResult<SpawnedRuntime> spawn(SpawnSettings settings, std::string jwt = "jwt-1", std::string version = "2026.10.2",
-                                   std::optional<std::string> core_base = std::nullopt) {
+                                   std::optional<std::string> core_base = std::nullopt, StartRetryFn on_retry = {}) {
     SpawnOpts opts{std::move(jwt), core_base.value_or(cloud.base() + "//"), "u1:e1", std::string("e1")};
     return testsupport::block_on(spawn_runtime_impl(testsupport::run_time(), std::move(opts),
-                                                    InstalledRuntime{runtime, std::move(version)}, std::nullopt, settings));
+                                                    InstalledRuntime{runtime, std::move(version)}, std::nullopt, settings,
+                                                    std::move(on_retry)));
   }
   std::map<std::string, std::string> environment() {
     std::map<std::string, std::string> out;

@@ -74,6 +74,10 @@ TEST_F(Spawn, AGatewayThatEndsAtOnceIsReportedWithItsLog) {
   // The token reaches the gateway in its environment alone.
   EXPECT_EQ(doc["gateway"]["auth"], ConfigDoc({{"mode", "token"}}));
   EXPECT_EQ(doc["agents"]["defaults"]["model"]["primary"], "openai/gpt-6-astra");
+  EXPECT_EQ(doc["logging"], ConfigDoc({{"file", (runtime_dir() / "logs" / kGatewayLogFile).string()}}))
+      << "the gateway logs into this user's folder";
+  EXPECT_EQ(doc["models"]["catalogRefresh"], ConfigDoc({{"enabled", false}})) << "no catalogue refresh at start";
+  EXPECT_EQ(doc["update"], ConfigDoc({{"checkOnStart", false}})) << "no update check at start";
 }
 
 TEST_F(Spawn, ACoreBaseThatAlreadyNamesTheApiRootIsNotGivenItTwice) {

@@ -13,10 +13,26 @@ export type Listen = (event: string, handler: (payload: unknown) => void) => () 
 export const START_PHASE_EVENT = "openclaw://start-phase";
 export const START_PHASES = ["checking", "downloading", "starting"] as const;
 
+/** A gateway that ended while it started and is being started again: which start, of how many, and why. */
+export interface StartRetry {
+  attempt: number;
+  attempts: number;
+  reason: string;
+}
+
 export interface GateView {
   state: string;
   error: string | null;
   endpoint: GatewayEndpoint | null;
+  /** Set while state is "retrying". */
+  retry?: StartRetry | null;
+}
+
+function asRetry(payload: unknown): StartRetry | null {
+  if (!payload || typeof payload !== "object") return null;
+  const { phase, attempt, attempts, reason } = payload as Record<string, unknown>;
+  if (phase !== "retrying" || typeof attempt !== "number" || typeof attempts !== "number") return null;
+  return { attempt, attempts, reason: typeof reason === "string" ? reason : "" };
 }
 
 export interface GateContext {
@@ -93,6 +109,8 @@ export class RuntimeGate {
     const stop = this.listen?.(START_PHASE_EVENT, (payload) => {
       const phase = (payload as { phase?: unknown } | null)?.phase;
       if (typeof phase === "string" && (START_PHASES as readonly string[]).includes(phase)) this.set({ state: phase });
+      const retry = asRetry(payload);
+      if (retry) this.set({ state: "retrying", retry });
     });
     try {
       await this.invoke("start_openclaw_runtime", {

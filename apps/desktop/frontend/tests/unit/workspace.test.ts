@@ -309,6 +309,29 @@ describe("runtime gate", () => {
     expect(handlers.size).toBe(0);
   });
 
+  it("shows a start made again after the gateway ended, with why it ended", async () => {
+    const handlers = new Map<string, (payload: unknown) => void>();
+    const listen = (event: string, handler: (payload: unknown) => void) => {
+      handlers.set(event, handler);
+      return () => handlers.delete(event);
+    };
+    const views: GateView[] = [];
+    const reason = "openclaw exited before becoming ready (exit status: 1): Gateway failed to start: state lease heartbeat did not become ready";
+    const invoke = async (cmd: string) => {
+      if (cmd === "get_openclaw_status") return { status: "idle" };
+      if (cmd === "get_openclaw_endpoint") return endpoint;
+      const tell = handlers.get(START_PHASE_EVENT)!;
+      tell({ phase: "starting" });
+      tell({ phase: "retrying", attempt: 2, attempts: 3, reason });
+      tell({ phase: "retrying", attempt: "two" });
+      return "running";
+    };
+    const gate = new RuntimeGate(invoke, { token: "jwt-1", coreBase: "https://core.test", enterpriseId: null }, (v) => views.push(v), () => true, listen);
+    await gate.check();
+    expect(views.map((v) => v.state)).toEqual(["checking", "starting", "retrying", "running", "running"]);
+    expect(views[2].retry).toEqual({ attempt: 2, attempts: 3, reason });
+  });
+
   it("calls nothing without a token", async () => {
     expect((await run({}, null)).calls).toEqual([]);
   });

@@ -39,9 +39,11 @@ std::string_view phase_name(StartPhase phase);  // "checking", "downloading", "s
 // Called on the start's task or the blocking pool, each phase once, in order.
 using StartPhaseFn = std::function<void(StartPhase)>;
 
+// `on_retry`: a gateway that ended while it started is started again (spawn.h).
 boost::asio::awaitable<RuntimeResult<RuntimeAcquired>> attach_or_spawn(runtime::RunTime rt, SpawnOpts opts,
                                                                        CoordinatorSettings settings = {},
-                                                                       StartPhaseFn on_phase = {});
+                                                                       StartPhaseFn on_phase = {},
+                                                                       StartRetryFn on_retry = {});
 
 // The organisation's default model: GET <core>[/api/v1]/platform/openclaw/llm-config/default
 // within 5 s; nothing (logged) on any problem.

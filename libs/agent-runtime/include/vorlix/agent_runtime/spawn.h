@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,10 @@ namespace vorlix::agent_runtime {
 
 namespace fs = std::filesystem;
 
+// The gateway's own log, in the runtime directory's "logs" beside its captured output
+// (the runtime rotates it by size).
+inline constexpr char kGatewayLogFile[] = "openclaw-gateway.log";
+
 struct SpawnOpts {
   std::string jwt;
   std::string core_base;  // the cloud core API base, as the front end names it
@@ -50,6 +55,13 @@ struct SpawnSettings {
   // The readiness wait; absent: 300 s for a keyed runtime, 30 s otherwise.
   std::optional<std::chrono::milliseconds> readiness_limit;
   std::chrono::milliseconds readiness_tick{250};
+  // A gateway that ends before it answers is started again, up to this many starts in
+  // all: on a busy machine the runtime gives up on its own start-up limits (a fixed few
+  // seconds for its state database's first steps) and exits, and the next start on a
+  // warmer machine meets them. A gateway that ends at once (a program or configuration
+  // fault) is not started again.
+  int start_attempts = 3;
+  std::chrono::milliseconds retry_pause{2000};
   HealthLimits health;
   StopLimits stop;
   PluginInstallSettings plugins;
@@ -65,10 +77,26 @@ struct SpawnedRuntime {
   std::uint16_t port = 0;
 };
 
+// A gateway start that is tried again: which start comes next, of how many, and why the
+// last one ended (its exit and the last line it wrote to its error log).
+struct StartRetry {
+  int attempt = 0;   // the start about to be made, from 2
+  int attempts = 0;  // the most starts there will be
+  std::string reason;
+};
+// Called on the start's task, before each new start.
+using StartRetryFn = std::function<void(const StartRetry&)>;
+
 boost::asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime rt, SpawnOpts opts,
                                                                       InstalledRuntime installed,
                                                                       std::optional<EnterpriseDefaultLlm> default_llm,
-                                                                      SpawnSettings settings = {});
+                                                                      SpawnSettings settings = {},
+                                                                      StartRetryFn on_retry = {});
+
+// Why a gateway ended while it started, for the person waiting: how it ended (`ended`,
+// with its exit status) and the last non-empty line of what it wrote (`log_text`), cut
+// to at most `limit` bytes on a character boundary.
+std::string ended_reason(std::string_view ended, std::string_view log_text, std::size_t limit = 400);
 
 // "<home>/.local/bin" first, then the entries of `current_path` (empty ones kept);
 // nothing when the home path itself holds a ":".

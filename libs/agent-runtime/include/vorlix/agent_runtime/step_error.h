@@ -28,6 +28,7 @@ enum class StepErrc {
   missing_program,  // `node` or `openclaw.mjs` (or a new enough system Node) is not there
   start,            // the gateway process could not be started, or ended at once
   readiness,        // the started gateway did not answer with its token in time
+  ended,            // the started gateway ended before it answered
 };
 
 struct StepError {

@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { currentTokens } from "../../auth/tokens";
 import { API_BASE } from "../../config";
-import { RuntimeGate, coreBaseOf, failureHint, type GateView } from "../../ai/runtime";
+import { RuntimeGate, coreBaseOf, failureHint, type GateView, type StartRetry } from "../../ai/runtime";
 import { runtimeFailureText } from "../../ai/failureWords";
 import { listenNative, rawInvoke } from "../../native/bridge";
 import { Workspace } from "./Workspace";
@@ -26,13 +26,26 @@ const PHASE_TEXT: Record<string, string> = {
   starting: "正在启动 openclaw runtime，就绪后自动打开…",
 };
 
-function WaitingView({ state }: { state: string }) {
+function WaitingView({ state, retry }: { state: string; retry?: StartRetry | null }) {
   return (
     <Center className="ai-gate" data-testid="ai-waiting" data-state={state}>
       <Stack align="center" gap="xs">
         <Loader />
         <Title order={3}>AI 助手准备中</Title>
-        <Text c="dimmed">{PHASE_TEXT[state] ?? state}</Text>
+        {state === "retrying" && retry ? (
+          <>
+            <Text c="dimmed" data-testid="ai-retrying">
+              openclaw runtime 启动时退出，正在第 {retry.attempt}/{retry.attempts} 次启动（机器繁忙时常见），请稍候…
+            </Text>
+            {retry.reason ? (
+              <Text size="xs" c="dimmed" data-testid="ai-retry-reason">
+                上次退出原因：{retry.reason}
+              </Text>
+            ) : null}
+          </>
+        ) : (
+          <Text c="dimmed">{PHASE_TEXT[state] ?? state}</Text>
+        )}
       </Stack>
     </Center>
   );
@@ -110,7 +123,7 @@ function RuntimeScreen() {
     return <FailureView error={view.error || "未知错误"} onRetry={() => void gate.start()} />;
   }
   if (view.state === "running" && view.endpoint) return <Workspace endpoint={view.endpoint} context={context} />;
-  return <WaitingView state={view.state} />;
+  return <WaitingView state={view.state} retry={view.retry} />;
 }
 
 /**
