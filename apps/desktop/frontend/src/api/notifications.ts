@@ -6,6 +6,7 @@ import { accessTokenForCall } from "../auth/session";
 import { organisationId, storedUserKey } from "../auth/tokens";
 import { shellFetch } from "./client";
 import { query } from "./query";
+import { nextDelay } from "./backoff";
 
 export interface AppNotification {
   id: string;
@@ -66,15 +67,85 @@ export const feed = {
 
 export type StreamMessage = { kind: "notification"; payload: AppNotification } | { kind: "unread"; payload: { count: number } };
 
+/** What one connection of the stream does: it resolves or rejects once the connection is over. */
+export type StreamAttempt = (signal: AbortSignal, opened: () => void) => Promise<void>;
+
+export interface ReconnectDeps {
+  setTimer: (run: () => void, ms: number) => unknown;
+  clearTimer: (timer: unknown) => void;
+}
+
 /**
- * Opens the event stream. The token travels in the Authorization header, never in the
- * address, so it does not end up in access logs. Returns the function that closes it.
+ * Keeps a stream open: a connection that ends (the cloud closed it, the network went away,
+ * an error status) is opened again after the real-time channel's delay, 2 s doubling up to
+ * 60 s and back to 2 s once a connection opened; at once when the network comes back, the
+ * window gains focus or the page becomes visible. Returns the function that stops it.
+ */
+export function keepOpen(
+  attempt: StreamAttempt,
+  deps: ReconnectDeps = { setTimer: (run, ms) => setTimeout(run, ms), clearTimer: (t) => clearTimeout(t as ReturnType<typeof setTimeout>) },
+  target: EventTarget | null = typeof window === "undefined" ? null : window,
+): () => void {
+  let stopped = false;
+  let delay: number | null = null;
+  let timer: unknown = null;
+  let current: AbortController | null = null;
+
+  const run = () => {
+    if (stopped || current) return;
+    const controller = new AbortController();
+    current = controller;
+    const ended = () => {
+      if (current !== controller) return;
+      current = null;
+      if (stopped) return;
+      delay = nextDelay(delay);
+      timer = deps.setTimer(() => {
+        timer = null;
+        run();
+      }, delay);
+    };
+    attempt(controller.signal, () => {
+      delay = null;
+    }).then(ended, ended);
+  };
+  const now = () => {
+    if (stopped || current || timer === null) return;
+    deps.clearTimer(timer);
+    timer = null;
+    run();
+  };
+  const onVisible = () => {
+    if (typeof document !== "undefined" && document.visibilityState === "visible") now();
+  };
+  target?.addEventListener("online", now);
+  target?.addEventListener("focus", now);
+  if (typeof document !== "undefined") document.addEventListener("visibilitychange", onVisible);
+  run();
+  return () => {
+    stopped = true;
+    if (timer !== null) deps.clearTimer(timer);
+    timer = null;
+    current?.abort();
+    current = null;
+    target?.removeEventListener("online", now);
+    target?.removeEventListener("focus", now);
+    if (typeof document !== "undefined") document.removeEventListener("visibilitychange", onVisible);
+  };
+}
+
+class StreamEnded extends Error {}
+
+/**
+ * Opens the event stream and keeps it open (see `keepOpen`). The token travels in the
+ * Authorization header, never in the address, so it does not end up in access logs; each
+ * connection asks for a current one. Returns the function that closes it.
  */
 export function openStream(onMessage: (message: StreamMessage) => void): () => void {
-  const controller = new AbortController();
   const opened = identity();
-  void (async () => {
+  return keepOpen(async (signal, connected) => {
     const token = await accessTokenForCall().catch(() => null);
+    if (signal.aborted || identity() !== opened) return;
     const org = organisationId();
     const headers: Record<string, string> = {};
     if (token) headers.Authorization = `Bearer ${token}`;
@@ -82,8 +153,13 @@ export function openStream(onMessage: (message: StreamMessage) => void): () => v
     await fetchEventSource(`${CLOUD_ORIGIN}/api/v1/notifications/stream`, {
       headers,
       credentials: "include",
-      signal: controller.signal,
+      signal,
       openWhenHidden: true,
+      async onopen(response) {
+        const type = response.headers.get("content-type") ?? "";
+        if (!response.ok || !type.startsWith("text/event-stream")) throw new StreamEnded(`stream answered ${response.status}`);
+        connected();
+      },
       onmessage(event) {
         if (identity() !== opened || !event.data) return;
         try {
@@ -93,11 +169,14 @@ export function openStream(onMessage: (message: StreamMessage) => void): () => v
           // not a message of ours
         }
       },
-      onerror() {
-        // Silent: the list keeps what it had; the library tries again.
-        return 5_000;
+      onclose() {
+        // The cloud ended the stream: opened again after the delay.
+        throw new StreamEnded("stream closed");
       },
-    }).catch(() => undefined);
-  })();
-  return () => controller.abort();
+      onerror(error) {
+        // Silent: the list keeps what it had; the stream is opened again after the delay.
+        throw error;
+      },
+    });
+  });
 }

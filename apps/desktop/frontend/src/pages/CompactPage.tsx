@@ -19,6 +19,7 @@ import { i18next } from "../i18n";
 import { BindIpDialog } from "./accounts/AccountDialogs";
 import { listShops, type Shop } from "./accounts/shops";
 import { useConfirm } from "./accounts/useConfirm";
+import { statusText } from "./views/Cells";
 
 const FAILURE_MS = 5_000;
 
@@ -146,7 +147,7 @@ function AccountsTab({ onLeave }: { onLeave: (path: string) => void }) {
               <Button size="compact-xs" variant="subtle" color="red" w={64} onClick={() => void trash(shop)} data-testid="compact-trash">
                 删除
               </Button>
-              <Button size="compact-xs" variant="subtle" w={64} onClick={() => onLeave(`/accounts/${encodeURIComponent(shop.id)}`)}>
+              <Button size="compact-xs" variant="subtle" w={64} onClick={() => onLeave(`/accounts/${encodeURIComponent(shop.id)}`)} data-testid="compact-detail">
                 详情
               </Button>
             </Group>
@@ -192,7 +193,7 @@ function AiTab() {
             {task.title || task.id}
           </Text>
           <Badge size="xs" variant="light">
-            {task.status}
+            {statusText(task.status)}
           </Badge>
         </Group>
       ))}
@@ -229,7 +230,7 @@ function DevicesTab() {
             {d.name || d.id}
           </Text>
           <Text size="xs" c="dimmed">
-            {[d.address, d.status].filter(Boolean).join(" · ")}
+            {[d.address, statusText(d.status)].filter(Boolean).join(" · ")}
           </Text>
         </Group>
       ))}
@@ -245,7 +246,7 @@ function DevicesTab() {
         <Group key={ip.id} justify="space-between" wrap="nowrap" data-testid="compact-exit-ip">
           <Text size="sm">{ip.ip}</Text>
           <Text size="xs" c="dimmed">
-            {[ip.region, ip.status, ip.boundAccountIds.length > 0 ? `${ip.boundAccountIds.length} 个账号` : ""].filter(Boolean).join(" · ")}
+            {[ip.region, statusText(ip.status), ip.boundAccountIds.length > 0 ? `${ip.boundAccountIds.length} 个账号` : ""].filter(Boolean).join(" · ")}
           </Text>
         </Group>
       ))}

@@ -1,10 +1,8 @@
-import { ActionIcon, Badge, Button, Drawer, Group, Indicator, Stack, Table, Tabs, Text } from "@mantine/core";
+import { ActionIcon, Button, Drawer, Group, Indicator, Stack, Tabs, Text } from "@mantine/core";
 import { IconBell } from "@tabler/icons-react";
 import { useEffect, useMemo, useState } from "react";
-import { useNavigate } from "react-router-dom";
-import { organisationId } from "../auth/tokens";
-import { categoryOf, feed, isAlert, openStream, type AppNotification } from "../api/notifications";
-import { openExternalLink } from "../native/external";
+import { feed, isAlert, openStream, type AppNotification } from "../api/notifications";
+import { NotificationActions, NotificationBadges, NotificationData } from "./notificationWords";
 import { FailureNotice } from "../components/FailureNotice";
 import { useReloadOnRecovery } from "../api/useRecovery";
 import { confirmAction } from "../app/confirm";
@@ -21,7 +19,6 @@ export function relativeTime(createdAt: string, now = Date.now()): string {
 }
 
 export function NotificationBell() {
-  const navigate = useNavigate();
   const [items, setItems] = useState<AppNotification[]>([]);
   const [unread, setUnread] = useState(0);
   const [open, setOpen] = useState(false);
@@ -155,70 +152,34 @@ export function NotificationBell() {
         )}
         <Stack gap="sm" mt="sm" data-testid="notification-list">
           {shown.length === 0 && <Text c="dimmed">暂无通知</Text>}
-          {shown.map((n) => {
-            const link = (n.data?.link ?? n.data?.url) as string | undefined;
-            const action = n.data?.action as string | undefined;
-            const otherOrg = typeof n.data?.enterpriseId === "string" && n.data.enterpriseId !== organisationId();
-            const rows = Object.entries(n.data ?? {}).filter(([k]) => k !== "link" && k !== "url");
-            return (
-              <Stack key={n.id} gap={4} className="notification" data-testid="notification" onClick={() => openOne(n)}>
-                <Group justify="space-between">
-                  <Text fw={n.isRead ? 400 : 700}>{n.title}</Text>
-                  <Badge variant="light" size="xs">
-                    {categoryOf(n)}
-                  </Badge>
-                </Group>
-                <Text size="sm">{n.body}</Text>
-                <Text size="xs" c="dimmed">
-                  {relativeTime(n.createdAt)}
-                </Text>
-                {rows.length > 0 && (
-                  <Table>
-                    <Table.Tbody>
-                      {rows.map(([k, v]) => (
-                        <Table.Tr key={k}>
-                          <Table.Td>{k}</Table.Td>
-                          <Table.Td>{typeof v === "string" ? v : JSON.stringify(v)}</Table.Td>
-                        </Table.Tr>
-                      ))}
-                    </Table.Tbody>
-                  </Table>
-                )}
-                <Group gap="xs">
-                  <Button
-                    size="xs"
-                    variant="subtle"
-                    color="gray"
-                    loading={busy === `remove-${n.id}`}
-                    data-testid="notification-delete"
-                    onClick={(event) => {
-                      event.stopPropagation();
-                      void removeOne(n);
-                    }}
-                  >
-                    删除
-                  </Button>
-                  {link && (
-                    <Button size="xs" variant="light" data-testid="notification-link" onClick={() => void openExternalLink(link)}>
-                      前往处理
-                    </Button>
-                  )}
-                  {action && !otherOrg && (
-                    <Button
-                      size="xs"
-                      variant="default"
-                      onClick={() => {
-                        setOpen(false);
-                        navigate(action.startsWith("/") ? action : `/${action}`);
-                      }}
-                    >
-                      查看详情
-                    </Button>
-                  )}
-                </Group>
-              </Stack>
-            );
-          })}
+          {shown.map((n) => (
+            <Stack key={n.id} gap={4} className="notification" data-testid="notification" onClick={() => openOne(n)}>
+              <Group justify="space-between" wrap="nowrap">
+                <Text fw={n.isRead ? 400 : 700}>{n.title}</Text>
+                <NotificationBadges n={n} />
+              </Group>
+              <Text size="sm">{n.body}</Text>
+              <Text size="xs" c="dimmed">
+                {relativeTime(n.createdAt)}
+              </Text>
+              <NotificationData data={n.data} />
+              <NotificationActions n={n} leave={() => setOpen(false)}>
+                <Button
+                  size="xs"
+                  variant="subtle"
+                  color="gray"
+                  loading={busy === `remove-${n.id}`}
+                  data-testid="notification-delete"
+                  onClick={(event) => {
+                    event.stopPropagation();
+                    void removeOne(n);
+                  }}
+                >
+                  删除
+                </Button>
+              </NotificationActions>
+            </Stack>
+          ))}
         </Stack>
       </Drawer>
     </>

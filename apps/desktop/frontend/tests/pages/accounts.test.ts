@@ -699,3 +699,97 @@ describe("account pages", () => {
     await context.close();
   });
 });
+
+describe("layout", () => {
+  const LONG_TAGS = ["重点客户", "欧洲站点", "美国站点", "长期合作伙伴", "黑色星期五促销", "新品", "高客单价", "需要复核"];
+  const CROWDED = [
+    { id: "w1", name: "一个名字非常长的店铺用来检查表格在默认窗口里仍然放得下每个按钮 Very Long Store Name", platform: "amazon", marketplace: "US", accountType: "ecommerce_backend", browserProfileId: "p-w1", tags: LONG_TAGS },
+    { id: "w2", name: "Zweiter Laden mit einem ausgesprochen langen Namen für die Breite", platform: "amazon", marketplace: "DE", accountType: "ecommerce_backend", browserProfileId: "p-w2", tags: LONG_TAGS.slice(0, 3) },
+    { id: "w3", name: "没有浏览器环境的店铺也有一个很长很长的名字", platform: "amazon", marketplace: "JP", accountType: "payment", browserProfileId: null, tags: [] },
+  ];
+
+  /**
+   * Each element named is wholly inside the window (as the window shows it, with no
+   * sideways scrolling of the page or of the table) and is what a click at its centre hits.
+   */
+  const unreachable = (page: Page, selectors: string[]) =>
+    page.evaluate((wanted) => {
+      const out: string[] = [];
+      for (const selector of wanted) {
+        const found = [...document.querySelectorAll<HTMLElement>(selector)];
+        if (found.length === 0) out.push(`${selector}: none`);
+        for (const e of found) {
+          e.scrollIntoView({ block: "center", inline: "nearest" });
+          const scrolled = [...document.querySelectorAll<HTMLElement>("*")].filter((x) => x.scrollLeft > 0);
+          for (const x of scrolled) x.scrollLeft = 0;
+          const r = e.getBoundingClientRect();
+          const where = `${selector}@${e.closest("[data-account]")?.getAttribute("data-account") ?? ""}`;
+          if (scrolled.length > 0) out.push(`${where}: only after scrolling sideways`);
+          if (r.left < 0 || r.right > innerWidth || r.top < 0 || r.bottom > innerHeight || r.width === 0) {
+            out.push(`${where}: at ${Math.round(r.left)}..${Math.round(r.right)} in ${innerWidth}`);
+            continue;
+          }
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          if (!hit || !e.contains(hit)) out.push(`${where}: covered by ${hit?.outerHTML.slice(0, 60)}`);
+        }
+      }
+      return out;
+    }, selectors);
+
+  /** Labels of buttons that are cut (their text wider than the room they have). */
+  const cutLabels = (page: Page, selector: string) =>
+    page.evaluate(
+      (s) =>
+        [...document.querySelectorAll<HTMLElement>(`${s} .mantine-Button-label`)]
+          .filter((label) => label.scrollWidth > label.clientWidth + 1)
+          .map((label) => label.textContent ?? ""),
+      selector,
+    );
+
+  it("at the default window size every action of every row is in sight, with long names and many tags", { timeout: 180_000 }, async () => {
+    await fake.control("shops", { shops: CROWDED });
+    try {
+      for (const installed of [true, false]) {
+        const { page, context } = await signedIn("/accounts", { native: (n) => void (n.installed = installed) });
+        await page.setViewportSize({ width: 1280, height: 800 });
+        await waitFor(() => row(page, "w3").isVisible(), "the rows");
+        const first = installed ? "launch-browser" : "download-browser";
+        await waitFor(async () => (await row(page, "w1").getByTestId(first).count()) === 1, `the ${first} button`);
+        // The name and the tags stay in their columns, whatever their length.
+        expect(await unreachable(page, [
+          `[data-account="w1"] [data-testid="${first}"]`,
+          `[data-account="w2"] [data-testid="${first}"]`,
+          '[data-testid="account-row"] [data-testid="auto-login"]',
+          '[data-testid="account-row"] [data-testid="bind-ip"]',
+          '[data-testid="account-row"] [data-testid="row-menu"]',
+          '[data-account="w3"] [data-testid="complete-config"]',
+        ])).toEqual([]);
+        // On first run the download button says what it does, whole.
+        if (!installed) expect(await row(page, "w1").getByTestId("download-browser").textContent()).toBe("下载浏览器");
+        expect(await cutLabels(page, '[data-testid="account-row"] td:last-child')).toEqual([]);
+        await context.close();
+      }
+    } finally {
+      await fake.control("shops", { shops: SHOPS });
+    }
+  });
+
+  it("at the compact window's size every action of every account is in sight", async () => {
+    await fake.control("shops", { shops: CROWDED });
+    try {
+      const { page, context } = await signedIn("/compact");
+      await page.setViewportSize({ width: 420, height: 780 });
+      await waitFor(async () => (await page.getByTestId("compact-row").count()) === 3, "the compact rows");
+      expect(await unreachable(page, [
+        '[data-testid="compact-row"] [data-testid="compact-launch"]',
+        '[data-testid="compact-row"] [data-testid="compact-bind-ip"]',
+        '[data-testid="compact-row"] [data-testid="compact-trash"]',
+        '[data-testid="compact-row"] [data-testid="compact-detail"]',
+      ])).toEqual([]);
+      expect(await cutLabels(page, '[data-testid="compact-row"]')).toEqual([]);
+      await context.close();
+    } finally {
+      await fake.control("shops", { shops: SHOPS });
+    }
+  });
+});

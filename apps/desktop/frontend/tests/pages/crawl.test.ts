@@ -7,92 +7,13 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { FakeGateway } from "../support/fakeGateway";
 import { Bridge, Fake, foreignWords, openApp, pathOf, sessionFrom, startBrowser, startServers, waitFor, type Servers } from "./harness";
+import { ORG, PRODUCT, ROUTES } from "./routes";
 
 let servers: Servers;
 let browser: Browser;
 let fake: Fake;
 let gateway: FakeGateway;
 
-const ORG = "org-acme";
-const PRODUCT = "launcher:seller:read";
-
-// path, scopes of its guard (any of; none = shell only), title (null: the page's own, not checked
-// word for word), a cloud request the page makes (path prefix below /api/v1, or null).
-type Row = [string, string[], string | null, string | null];
-const ROUTES: Row[] = [
-  ["/dashboard", [], "仪表盘", "/cloud-vms"],
-  ["/accounts", ["shop:account:read"], null, null],
-  ["/accounts/add", ["shop:account:manage"], null, null],
-  ["/accounts/42", ["shop:account:read"], null, null],
-  ["/share-center", ["shop:share:read"], "共享账号", "/account-shares/incoming"],
-  ["/profiles", ["shared:profile:read"], null, null],
-  ["/fingerprint-templates", ["shared:profile:manage"], "指纹模板", "/fingerprint-templates"],
-  ["/recordings", ["shared:profile:read"], "录制管理", "/recordings"],
-  ["/url-policies", ["shared:url-policy:read"], "URL 访问控制", "/url-policies"],
-  ["/compliance", ["shared:audit:read"], "合规审计中心", "/audit-logs/grid"],
-  ["/audit", ["shared:audit:read"], "操作日志", "/audit-logs"],
-  ["/health", [], "健康看板", "/health/dashboard"],
-  ["/cloud", ["shared:vm:read"], "云主机", "/cloud-vms"],
-  ["/devices/ips", ["shared:eip:read"], "IP 池", "/exit-ips"],
-  ["/devices/residential", ["shared:credential:read"], "住宅代理订阅", "/residential-subscriptions"],
-  ["/devices/custom", ["shared:profile:read"], "自有设备", "/custom-devices"],
-  ["/devices/custom/add", ["shared:profile:create"], "新建自有设备", null],
-  ["/devices/custom/dev-1", ["shared:profile:read"], "编辑自有设备", "/custom-devices/dev-1"],
-  ["/remote-access", ["shared:remote:read"], "远程访问", "/remote-access/devices"],
-  ["/ai", [], null, null],
-  ["/market", [], "市场首页", "/market/extensions"],
-  ["/market/installs", [], "已安装插件", "/market/installs"],
-  ["/market/recorder", [], "脚本录制", "/market/extensions/private"],
-  ["/market/developer", ["shared:publisher:create", "shared:extension:manage"], "开发者中心", "/market/publisher/certification/status"],
-  ["/market/ext-1", [], "插件详情", "/market/extensions/ext-1"],
-  ["/notifications", [], "通知", "/notifications"],
-  ["/settings", ["shared:settings:read"], "企业设置", `/enterprises/${ORG}/settings`],
-  ["/settings/notifications", ["shared:settings:read"], "通知渠道", "/notification-channels"],
-  ["/settings/sso", ["shared:settings:manage"], "SSO 设置", "/sso"],
-  ["/settings/api-keys", ["shared:settings:manage"], "API 密钥", "/api-keys"],
-  ["/settings/webhooks", ["shared:settings:manage"], "Webhook 回调", "/webhooks"],
-  ["/settings/email-providers", ["shared:settings:manage"], "邮箱服务商", "/email-provider/learned"],
-  ["/settings/ai-config", ["shared:settings:read"], "AI 模型配置", "/ai-config"],
-  ["/personal-settings", [], "个人中心", "/users/me/profile"],
-  ["/finance", ["finance:report:read"], "财务分析", "/finance/cloud-cost/summary"],
-  ["/enterprise-admin/overview", [], "企业概览", `/enterprises/${ORG}`],
-  ["/enterprise-admin/members", [], "成员与邀请", `/enterprises/${ORG}/users`],
-  ["/enterprise-admin/roles", [], "角色与权限", `/enterprises/${ORG}/roles`],
-  ["/enterprise-admin/departments", [], "部门", "/departments"],
-  ["/enterprise-admin/sub-admins", [], "子管理员", "/sub-admins"],
-  ["/enterprise-admin/shop-binding", [], "店铺授权", "/enterprise-admin/shop-membership"],
-  ["/enterprise-admin/permission-explorer", [], "权限查询", "/role-resource-grants"],
-  ["/enterprise-admin/requests", [], "权限申请", "/enterprise-admin/permission-requests"],
-  ["/enterprise-admin/sso", [], "SSO", "/sso"],
-  ["/enterprise-admin/integrations", [], "集成", "/integrations/settings"],
-  ["/enterprise-admin/notifications", [], "通知设置", "/notifications/catalog"],
-  ["/enterprise-admin/cloud-credentials", [], "云凭证", "/cloud-credentials"],
-  ["/enterprise-admin/cloud-accounts", [], "云账户", "/cloud-accounts"],
-  ["/enterprise-admin/ai-overview", [], "AI 概览", "/market/openclaw/agents"],
-  ["/enterprise-admin/ai-permissions", [], "AI 权限", "/platform/openclaw/skill-grants"],
-  ["/enterprise-admin/ai-quota", [], "AI 配额", "/platform/openclaw/quota/members"],
-  ["/enterprise-admin/ai-install-policy", [], "安装策略", "/marketplace/enterprise-policies"],
-  ["/enterprise-admin/ai-audit", [], "AI 审计", "/platform/openclaw/audit/skill-invoke"],
-  ["/enterprise-admin/audit-log", [], "审计日志", "/audit-logs/unified"],
-  ["/enterprise-admin/no-such-section", [], "企业概览", `/enterprises/${ORG}`],
-  ["/enterprise/buyer-mailbox-bulk-import", ["connect:mailbox:manage"], "买家邮箱批量导入", null],
-  ["/seller/shops/shop-1/mailbox", ["connect:mailbox:manage"], "店铺客服邮箱", null],
-  ["/platform/overview", ["platform:admin"], "平台概览", "/enterprises"],
-  ["/platform/ai-configs", ["platform:admin"], "AI 模型配置", "/platform/ai-configs"],
-  ["/platform/device-skus", ["platform:admin"], "设备规格", "/platform/device-skus"],
-  ["/platform/pricing-config", ["platform:admin"], "汇率与定价", "/platform/pricing-config"],
-  ["/platform/vm-filter-rules", ["platform:admin"], "云主机规格过滤", "/platform/vm-filter-rules"],
-  ["/platform/browser-binaries", ["platform:admin"], "浏览器内核", "/platform/browser-binaries"],
-  ["/platform/marketplace-review", ["platform:admin"], "市场审核", "/platform/marketplace/review/pending"],
-  ["/admin/developers", ["platform:admin"], "开发者审核", "/admin/certification/requests"],
-  ["/admin/enterprises", ["platform:admin", "platform:tenant:read"], "企业列表", "/enterprises"],
-  ["/platform/vm-ops", ["shared:vm-ops:manage"], "运维中心", "/platform/vm-ops/vms"],
-  ["/platform/integration-ops", ["platform:integrations:read"], "集成运维", "/platform/integrations/health"],
-  ["/platform/openclaw", ["platform:openclaw:manage", "platform:openclaw:admin"], "用量看板", "/platform/openclaw/cost"],
-  ["/platform/openclaw/config", ["platform:openclaw:manage"], "模型与人设", "/platform/openclaw/llm-providers"],
-  ["/platform/openclaw/audit", ["platform:openclaw:admin"], "调用审计", "/platform/openclaw/audit/operation"],
-  ["/platform/runtime-versions", ["platform:openclaw:manage", "platform:admin"], "运行时版本", "/platform/openclaw-runtime"],
-];
 
 // Redirects of the route table: where each ends.
 const REDIRECTS: [string, string][] = [

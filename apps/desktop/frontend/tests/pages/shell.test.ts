@@ -26,6 +26,8 @@ beforeAll(async () => {
   await user("ipo", [PRODUCT, "shared:eip:read"]);
   await user("mal", SELLER_SCOPES, { orgs: [{ id: "org-mal", name: MARKUP }], displayName: MARKUP });
   await user("nia", SELLER_SCOPES);
+  await user("cut", SELLER_SCOPES);
+  await user("wds", SELLER_SCOPES);
 });
 
 // Whatever a case left open (a failed case never reaches its own close) goes with it: a
@@ -516,6 +518,77 @@ describe("notifications", () => {
     await fake.control("notify", { sub: "ann", notification: { id: "n-1", title: "店铺健康度下降", body: "请查看", type: "health.drop", severity: "warning", isRead: false, createdAt: new Date().toISOString() } });
     await page.getByTestId("bell").click({ timeout: 15_000 });
     await waitFor(() => page.getByText("店铺健康度下降").isVisible(), "the pushed notification");
+    await context.close();
+  });
+
+  it("the stream opens again after the cloud was cut, and the next notification arrives", { timeout: 180_000 }, async () => {
+    const before = await streamsOf("cut");
+    const { page, context, errors } = await signedIn("cut", "/accounts");
+    await waitFor(() => shellShown(page), "the shell");
+    await waitFor(async () => (await streamsOf("cut")) > before, "the stream");
+    await page.getByTestId("bell").click({ timeout: 15_000 });
+    // The cloud goes away and comes back once the page has seen its open stream end.
+    const isStream = (r: { url: () => string }) => r.url().includes("/notifications/stream");
+    const ended = Promise.race([page.waitForEvent("requestfinished", { predicate: isStream, timeout: 60_000 }), page.waitForEvent("requestfailed", { predicate: isStream, timeout: 60_000 })]);
+    await servers.cloudDown();
+    try {
+      await ended;
+    } finally {
+      await servers.cloudUp();
+    }
+    const opened = await streamsOf("cut");
+    await waitFor(async () => (await streamsOf("cut")) > opened, "the stream opened again", 120_000);
+    await fake.control("notify", { sub: "cut", notification: { id: "n-cut", title: "断线后的通知", body: "", type: "system", isRead: false, createdAt: new Date().toISOString() } });
+    await waitFor(() => page.getByTestId("notification").filter({ hasText: "断线后的通知" }).isVisible(), "the notification after the cut", 60_000);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  it("a notification reads in the interface's words in the drawer and on the notification page; its target is a button", { timeout: 180_000 }, async () => {
+    const pushed = {
+      id: "n-words",
+      title: "店铺健康度下降",
+      body: "请查看",
+      type: "account.health",
+      severity: "warning",
+      isRead: false,
+      createdAt: new Date().toISOString(),
+      data: { accountId: "a1", vmId: "vm-1", action: "/health?accountId=a1", link: "https://example.com/case/1", enterpriseId: ORG },
+    };
+    await fake.control("notify", { sub: "wds", notification: pushed });
+    const { page, context, errors } = await signedIn("wds", "/accounts");
+    await page.getByTestId("bell").click({ timeout: 15_000 });
+    const item = page.getByTestId("notification").filter({ hasText: "店铺健康度下降" });
+    await waitFor(() => item.isVisible(), "the notification in the drawer");
+    expect(await item.getByTestId("notification-type").textContent()).toBe("账号健康度变化");
+    expect(await item.getByTestId("notification-level").textContent()).toBe("警告");
+    // The data as labelled lines; its addresses are buttons, never lines.
+    const shown = (await item.innerText()).replace(/\s+/g, " ");
+    for (const raw of ["accountId", "vmId", "action", "/health", "example.com", "enterpriseId", "ACCOUNT", "account.health", "warning"]) expect(shown).not.toContain(raw);
+    expect(shown).toMatch(/账号 a1/);
+    expect(shown).toMatch(/云主机 vm-1/);
+    expect(await item.getByTestId("notification-link").textContent()).toBe("前往处理");
+    expect(await foreignWords(page)).toEqual([]);
+    await item.getByTestId("notification-action").click();
+    await waitFor(() => pathOf(page) === "/health?accountId=a1", "the in-app target");
+
+    // The notification page: type, category and level in words, the detail as in the drawer.
+    await page.goto(`${servers.pages}/notifications`);
+    const row = page.getByTestId("resource-row").filter({ hasText: "店铺健康度下降" });
+    await waitFor(() => row.isVisible(), "the notification listed");
+    const cells = (await row.innerText()).replace(/\s+/g, " ");
+    expect(cells).toContain("账号健康度变化");
+    expect(cells).toContain("警告");
+    for (const raw of ["n-words", "account.health", "warning"]) expect(cells).not.toContain(raw);
+    expect(await foreignWords(page)).toEqual([]);
+    await row.click();
+    await waitFor(() => page.getByTestId("resource-details").first().isVisible(), "the detail");
+    const drawer = page.locator(".mantine-Drawer-content");
+    expect(await drawer.getByTestId("notification-link").textContent()).toBe("前往处理");
+    const detail = (await drawer.innerText()).replace(/\s+/g, " ");
+    for (const raw of ["accountId", "account.health", "/health?"]) expect(detail).not.toContain(raw);
+    expect(await foreignWords(page)).toEqual([]);
+    expect(errors).toEqual([]);
     await context.close();
   });
 

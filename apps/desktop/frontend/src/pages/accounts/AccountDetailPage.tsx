@@ -1,8 +1,9 @@
 // One account's workbench: identity, browser launch (also temporary), this computer's
 // session sync, credentials, two-factor, mailbox, exit IP, kernel, browser state, shares,
 // the account's other pages, browser data clearing, attached accounts and passkeys.
-import { Alert, Badge, Button, Card, Checkbox, Group, Modal, Select, Stack, Switch, Table, Text, TextInput, Title } from "@mantine/core";
+import { Alert, Badge, Button, Card, Checkbox, Group, Loader, Modal, Select, Stack, Switch, Table, Text, TextInput, Title } from "@mantine/core";
 import { useCallback, useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { useParams } from "react-router-dom";
 import { api } from "../../api/client";
 import { recordRecent } from "../../accounts/recent";
@@ -10,6 +11,9 @@ import { launch } from "../../browser/launch";
 import { note } from "../../browser/toasts";
 import { desktopInvoke, isDesktop, rawInvoke } from "../../native/bridge";
 import { failureText } from "../../api/failure";
+import { useReloadOnRecovery } from "../../api/useRecovery";
+import { FailureNotice } from "../../components/FailureNotice";
+import { statusText } from "../views/Cells";
 import { i18next } from "../../i18n";
 import { assistanceText, clockTime, ownershipText, serverLine, versionLine } from "../../sync/rules";
 import { accountStatus, useAccountRow } from "../../sync/store";
@@ -208,7 +212,7 @@ function PasskeyCard({ shop }: { shop: Shop }) {
             <Table.Tr key={item.id}>
               <Table.Td>{item.name}</Table.Td>
               <Table.Td>{item.rpId}</Table.Td>
-              <Table.Td>{item.status}</Table.Td>
+              <Table.Td>{statusText(item.status)}</Table.Td>
               <Table.Td>
                 <Group gap={4}>
                   <Button size="compact-xs" disabled={!canUse} onClick={() => void open("use", item.id)}>
@@ -288,20 +292,29 @@ function CredentialsCard({ shop }: { shop: Shop }) {
 export default function AccountDetailPage() {
   const { id = "" } = useParams();
   const [shop, setShop] = useState<Shop | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { t } = useTranslation("accounts");
+  const [error, setError] = useState<unknown>(null);
   const [generation, setGeneration] = useState(0);
   useEffect(() => {
     let live = true;
     getShop(id).then(
-      (s) => live && setShop(s),
-      (e) => live && setError(failureText(e, i18next.t)),
+      (s) => {
+        if (!live) return;
+        setShop(s);
+        setError(null);
+      },
+      (e) => live && setError(e ?? new Error("no account")),
     );
     return () => {
       live = false;
     };
   }, [id, generation]);
-  if (error) return <Alert color="red">{error}</Alert>;
-  if (!shop) return <Text c="dimmed">Loading...</Text>;
+  // Opened while the cloud was away: the account loads by itself once it answers.
+  useReloadOnRecovery(error !== null, () => setGeneration((g) => g + 1));
+  if (error !== null && !shop) {
+    return <FailureNotice error={error} what={t("detail.loadWhat")} testId="account-detail-error" onRetry={() => setGeneration((g) => g + 1)} />;
+  }
+  if (!shop) return <Loader size="sm" data-testid="list-loading" />;
   return (
     <Stack gap="md" data-testid="account-detail">
       <Group justify="space-between">

@@ -33,9 +33,16 @@ import { badgeRow } from "../../accounts/listRules";
 import { onAccountProvision } from "../../api/realtime";
 import { ACCOUNT_TYPES } from "../../accounts/wizard";
 
-// Fixed widths: a row's buttons stay where they are whatever its state.
+// Fixed widths: a row's buttons stay where they are whatever its state. The table fits the
+// main column of the default 1280 x 800 window (960 px beside the rail and the side panel):
+// the name and the tags share what the fixed columns leave. Narrower, the table scrolls
+// sideways and the actions column stays in sight at its right edge.
 const BUTTON_WIDTH = 96;
-const COLUMN_WIDTHS = [36, 36, 200, 120, 150, 120, 130, 130, 360];
+const SIDE_BUTTON_WIDTH = 80;
+const ACTIONS_WIDTH = BUTTON_WIDTH + 2 * SIDE_BUTTON_WIDTH + 28 + 3 * 6 + 20;
+const COLUMN_WIDTHS: (number | undefined)[] = [36, 36, undefined, 88, undefined, 108, 100, 76, ACTIONS_WIDTH];
+const TABLE_MIN_WIDTH = COLUMN_WIDTHS.reduce<number>((sum, w) => sum + (w ?? 90), 0);
+const STICKY_ACTIONS = { position: "sticky", right: 0, zIndex: 1, background: "var(--mantine-color-body)" } as const;
 
 function BrowserButton({ shop, running, busy, onLaunch, onStop }: { shop: Shop; running: boolean; busy: boolean; onLaunch: () => void; onStop: () => void }) {
   const { t } = useTranslation("accounts");
@@ -330,10 +337,11 @@ export default function AccountsPage() {
         </Text>
       )}
       {shops.length > 0 && (
-        <Table highlightOnHover data-testid="account-table" style={{ tableLayout: "fixed" }}>
+        <div style={{ overflowX: "auto" }} data-testid="account-table-scroll">
+        <Table highlightOnHover data-testid="account-table" style={{ tableLayout: "fixed", minWidth: TABLE_MIN_WIDTH }}>
           <colgroup>
             {COLUMN_WIDTHS.map((w, i) => (
-              <col key={i} style={{ width: w }} />
+              <col key={i} style={w === undefined ? undefined : { width: w }} />
             ))}
           </colgroup>
           <Table.Thead>
@@ -354,7 +362,7 @@ export default function AccountsPage() {
               <Table.Th>{t("columns2.ip")}</Table.Th>
               <Table.Th>{t("columns.sync")}</Table.Th>
               <Table.Th>{t("columns.browser")}</Table.Th>
-              <Table.Th>{t("columns.actions")}</Table.Th>
+              <Table.Th style={STICKY_ACTIONS}>{t("columns.actions")}</Table.Th>
             </Table.Tr>
           </Table.Thead>
           <Table.Tbody>
@@ -375,7 +383,15 @@ export default function AccountsPage() {
                   </Table.Td>
                   <Table.Td>
                     <Stack gap={2}>
-                      <Button variant="subtle" size="compact-sm" onClick={() => detail(shop)} styles={{ label: { overflow: "hidden", textOverflow: "ellipsis" } }} data-testid="account-name">
+                      <Button
+                        variant="subtle"
+                        size="compact-sm"
+                        maw="100%"
+                        title={shop.name ?? shop.id}
+                        onClick={() => detail(shop)}
+                        styles={{ inner: { justifyContent: "flex-start" }, label: { overflow: "hidden", textOverflow: "ellipsis" } }}
+                        data-testid="account-name"
+                      >
                         {shop.name ?? shop.id}
                       </Button>
                       {provisioning && (
@@ -391,7 +407,7 @@ export default function AccountsPage() {
                   <Table.Td>
                     <Group gap={4} data-testid="row-tags">
                       {tags.map((x) => (
-                        <Badge key={x} size="xs" variant="outline" data-testid="row-tag">
+                        <Badge key={x} size="xs" variant="outline" maw="100%" tt="none" title={x} data-testid="row-tag">
                           {x}
                         </Badge>
                       ))}
@@ -415,7 +431,7 @@ export default function AccountsPage() {
                       )}
                     </Stack>
                   </Table.Td>
-                  <Table.Td>
+                  <Table.Td style={STICKY_ACTIONS}>
                     <Group gap={6} wrap="nowrap">
                       {tab !== "trash" && (
                         <BrowserButton
@@ -430,7 +446,7 @@ export default function AccountsPage() {
                         <Button
                           size="compact-sm"
                           variant="default"
-                          w={BUTTON_WIDTH}
+                          w={SIDE_BUTTON_WIDTH}
                           disabled={!shop.browserProfileId}
                           onClick={() => void oneClickLogin(shop, (s) => control.start({ id: s.id, browserProfileId: s.browserProfileId, name: s.name }))}
                           data-testid="auto-login"
@@ -439,7 +455,7 @@ export default function AccountsPage() {
                         </Button>
                       )}
                       {tab !== "trash" && canManage && (
-                        <Button size="compact-sm" variant="light" w={BUTTON_WIDTH} onClick={() => setBinding([shop])} data-testid="bind-ip">
+                        <Button size="compact-sm" variant="light" w={SIDE_BUTTON_WIDTH} onClick={() => setBinding([shop])} data-testid="bind-ip">
                           {ip ? t("actions.rebindIp") : t("actions.bindIp")}
                         </Button>
                       )}
@@ -498,6 +514,7 @@ export default function AccountsPage() {
             })}
           </Table.Tbody>
         </Table>
+        </div>
       )}
       {importing && <ImportDialog onClose={() => setImporting(false)} onImported={reload} />}
       {binding && (

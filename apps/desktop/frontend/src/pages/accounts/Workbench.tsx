@@ -37,6 +37,7 @@ import { note } from "../../browser/toasts";
 import { API_BASE } from "../../config";
 import { isDesktop, rawInvoke } from "../../native/bridge";
 import { failureText } from "../../api/failure";
+import { useReloadOnRecovery } from "../../api/useRecovery";
 import { i18next } from "../../i18n";
 import { BindIpDialog } from "./AccountDialogs";
 import type { Shop } from "./shops";
@@ -55,18 +56,26 @@ export function TwoFactorCard({ shop }: { shop: Shop }) {
   const [otpEmail, setOtpEmail] = useState("");
   const [code, setCode] = useState<TotpCode | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [loadFailed, setLoadFailed] = useState(false);
   const load = useCallback(() => {
+    const failed = (e: unknown) => {
+      setError(failureText(e, i18next.t));
+      setLoadFailed(true);
+    };
     twoFactorStatus(shop.id).then(
       (s) => {
         setStatus(s);
         setOtpEmail(s.otpEmail ?? "");
-        if (s.totpConfigured) currentTotp(shop.id).then(setCode, (e) => setError(failureText(e, i18next.t)));
+        setError(null);
+        setLoadFailed(false);
+        if (s.totpConfigured) currentTotp(shop.id).then(setCode, failed);
         else setCode(null);
       },
-      (e) => setError(failureText(e, i18next.t)),
+      failed,
     );
   }, [shop.id]);
   useEffect(load, [load]);
+  useReloadOnRecovery(loadFailed, load);
   const act = async (action: () => Promise<unknown>, done: string) => {
     setError(null);
     try {
@@ -266,13 +275,22 @@ export function NetworkCard({ shop, onChanged }: { shop: Shop; onChanged: () => 
   const [ip, setIp] = useState<string>(exitIpText(shop.exitIp));
   const [binding, setBinding] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [loadFailed, setLoadFailed] = useState(false);
   const load = useCallback(() => {
     api.get<unknown>(`/seller/shops/${enc(shop.id)}/exit-ip`).then(
-      (r) => setIp(exitIpText(r)),
-      (e) => setError(failureText(e, i18next.t)),
+      (r) => {
+        setIp(exitIpText(r));
+        setError(null);
+        setLoadFailed(false);
+      },
+      (e) => {
+        setError(failureText(e, i18next.t));
+        setLoadFailed(true);
+      },
     );
   }, [shop.id]);
   useEffect(load, [load]);
+  useReloadOnRecovery(loadFailed, load);
   return (
     <Card withBorder data-testid="network-card">
       <Group justify="space-between">
@@ -348,10 +366,23 @@ export function BrowserStateCard({ shop }: { shop: Shop }) {
   const [error, setError] = useState<string | null>(null);
   const [checked, setChecked] = useState<string | null>(null);
   const profileId = shop.browserProfileId;
-  useEffect(() => {
+  const [loadFailed, setLoadFailed] = useState(false);
+  const load = useCallback(() => {
     if (!profileId) return;
-    browserState(profileId).then(setState, (e) => setError(failureText(e, i18next.t)));
+    browserState(profileId).then(
+      (s) => {
+        setState(s);
+        setError(null);
+        setLoadFailed(false);
+      },
+      (e) => {
+        setError(failureText(e, i18next.t));
+        setLoadFailed(true);
+      },
+    );
   }, [profileId]);
+  useEffect(load, [load]);
+  useReloadOnRecovery(loadFailed, load);
   if (!profileId) return null;
   return (
     <Card withBorder data-testid="browser-state-card">
@@ -397,9 +428,22 @@ export function SharesCard({ shop }: { shop: Shop }) {
   const { t } = useTranslation("accounts");
   const [shares, setShares] = useState<ShareItem[] | null>(null);
   const [error, setError] = useState<string | null>(null);
-  useEffect(() => {
-    accountShares(shop.id).then(setShares, (e) => setError(failureText(e, i18next.t)));
+  const [loadFailed, setLoadFailed] = useState(false);
+  const load = useCallback(() => {
+    accountShares(shop.id).then(
+      (list) => {
+        setShares(list);
+        setError(null);
+        setLoadFailed(false);
+      },
+      (e) => {
+        setError(failureText(e, i18next.t));
+        setLoadFailed(true);
+      },
+    );
   }, [shop.id]);
+  useEffect(load, [load]);
+  useReloadOnRecovery(loadFailed, load);
   return (
     <Card withBorder data-testid="shares-card">
       <Text fw={600}>{t("detail.shares")}</Text>
@@ -518,17 +562,23 @@ export function AccountLinksCard({ shop }: { shop: Shop }) {
   const [links, setLinks] = useState<AccountLink[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [clearing, setClearing] = useState<AccountLink | null>(null);
+  const [loadFailed, setLoadFailed] = useState(false);
   const confirm = useConfirm();
   const load = useCallback(() => {
     accountLinks(shop.id).then(
       (l) => {
         setLinks(l);
         setError(null);
+        setLoadFailed(false);
       },
-      (e) => setError(failureText(e, i18next.t)),
+      (e) => {
+        setError(failureText(e, i18next.t));
+        setLoadFailed(true);
+      },
     );
   }, [shop.id]);
   useEffect(load, [load]);
+  useReloadOnRecovery(loadFailed, load);
   const openLink = async (link: AccountLink) => {
     try {
       const { base, jwt } = await cloudArgs();

@@ -8,6 +8,7 @@ import { endActiveSession, launch, runningBrowsers } from "../../browser/launch"
 import { note } from "../../browser/toasts";
 import { desktopInvoke, isDesktop } from "../../native/bridge";
 import { failureText } from "../../api/failure";
+import { useReloadOnRecovery } from "../../api/useRecovery";
 import { errorText } from "../../native/errorText";
 import { i18next } from "../../i18n";
 import { AutomationPanel } from "./AutomationPanel";
@@ -29,13 +30,22 @@ export default function ProfilesPage() {
   const busyRef = useRef(new Set<string>());
   const [automation, setAutomation] = useState<string | null>(null);
 
+  const [loadFailed, setLoadFailed] = useState(false);
   const load = useCallback(() => {
     api.get<Profile[] | { items?: Profile[] }>("/browser-profiles").then(
-      (reply) => setProfiles(Array.isArray(reply) ? reply : (reply?.items ?? [])),
-      (e) => setError(failureText(e, i18next.t)),
+      (reply) => {
+        setProfiles(Array.isArray(reply) ? reply : (reply?.items ?? []));
+        setError(null);
+        setLoadFailed(false);
+      },
+      (e) => {
+        setError(failureText(e, i18next.t));
+        setLoadFailed(true);
+      },
     );
   }, []);
   useEffect(load, [load]);
+  useReloadOnRecovery(loadFailed, load);
   useEffect(() => {
     if (!isDesktop()) return;
     runningBrowsers()

@@ -3,11 +3,19 @@
 // amounts and sizes with units. What the cloud sends as its own data (names, addresses)
 // is shown as it is and marked as such.
 import { Badge, Button, Code, Stack, Table, Text } from "@mantine/core";
+import i18next from "i18next";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { cellKind, cellText, columnOf, formatBytes, formatDate, formatMoney, statusColour, type ColumnSpec } from "./rows";
 
 type T = (key: string, options?: Record<string, unknown>) => string;
+
+/** A status as the person reads it: the shared words for it, else the cloud's own word. */
+export function statusText(value: unknown): string {
+  const text = typeof value === "string" ? value : value === null || value === undefined ? "" : String(value);
+  const key = `common:statuses.${text}`;
+  return text && i18next.exists(key) ? (i18next.t(key) as string) : text;
+}
 
 export function useLabels(ns: string) {
   const { t, i18n } = useTranslation([ns, "common"]);
@@ -23,6 +31,8 @@ export function Cell({ spec, row, ns }: { spec: ColumnSpec; row: Record<string, 
   const { t, i18n, lang } = useLabels(ns);
   const column = columnOf(spec);
   const value = row[column.key];
+  const words = column.words?.(value, row);
+  if (words) return <>{words}</>;
   if (value === null || value === undefined || value === "") return <Text span c="dimmed">—</Text>;
   switch (cellKind(column, value)) {
     case "bool":

@@ -42,6 +42,8 @@ export type CellKind = "text" | "status" | "date" | "bool" | "money" | "bytes" |
 export interface Column {
   key: string;
   kind?: CellKind;
+  /** The value in the interface's words (null: none known, the value is shown as the cloud sent it). */
+  words?: (value: unknown, row: Record<string, unknown>) => string | null;
 }
 export type ColumnSpec = string | Column;
 

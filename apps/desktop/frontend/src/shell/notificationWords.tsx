@@ -1,0 +1,110 @@
+// A notification in the person's words: its type, category and level from the
+// "notifications" texts, its data as labelled lines, and its in-app target or outside
+// address as the buttons that open them. The cloud's own names for these never show.
+import { Badge, Button, Group } from "@mantine/core";
+import i18next from "i18next";
+import { useTranslation } from "react-i18next";
+import { useNavigate } from "react-router-dom";
+import { categoryOf, type AppNotification } from "../api/notifications";
+import { organisationId } from "../auth/tokens";
+import { openExternalLink } from "../native/external";
+import { Detail } from "../pages/views/Cells";
+import type { Column } from "../pages/views/rows";
+
+/** The text under `key`, or null when there is none (or only a group of texts). */
+function textOf(key: string): string | null {
+  if (!i18next.exists(key)) return null;
+  const text = i18next.t(key, { returnObjects: true }) as unknown;
+  return typeof text === "string" ? text : null;
+}
+
+const firstPart = (value: string) => value.split(".")[0] ?? "";
+
+/** The category's words: the notification's category, else its type, else the type's first part. */
+export function categoryWords(n: Pick<AppNotification, "category" | "type">): string | null {
+  const category = categoryOf(n);
+  return (category && textOf(`notifications:categories.${category}`)) ?? (n.type ? textOf(`notifications:categories.${firstPart(n.type)}`) : null);
+}
+
+/** The type's words; a type with none of its own reads as its category, else as "other". */
+export function typeWords(n: Pick<AppNotification, "category" | "type">): string {
+  return (n.type ? textOf(`notifications:types.${n.type}`) : null) ?? categoryWords(n) ?? i18next.t("notifications:otherType");
+}
+
+export function levelWords(severity: unknown): string | null {
+  return typeof severity === "string" && severity ? textOf(`notifications:levels.${severity}`) : null;
+}
+
+export const LEVEL_COLOURS: Record<string, string> = { info: "blue", warning: "yellow", critical: "red" };
+
+/** The columns of a notification as a list or a detail shows them. */
+export const NOTIFICATION_COLUMNS: Column[] = [
+  { key: "title" },
+  { key: "type", words: (_v, row) => typeWords(row as Pick<AppNotification, "category" | "type">) },
+  { key: "category", words: (_v, row) => categoryWords(row as Pick<AppNotification, "category" | "type">) },
+  { key: "severity", words: (v) => levelWords(v) },
+  { key: "isRead" },
+  { key: "createdAt" },
+];
+
+/** Keys of the data that are buttons or bookkeeping, never lines. */
+const NOT_LINES = new Set(["link", "url", "action", "enterpriseId"]);
+
+/** The data as labelled lines (the rest behind the details toggle); nothing when it holds none. */
+export function NotificationData({ data }: { data: AppNotification["data"] }) {
+  const lines = Object.fromEntries(Object.entries(data ?? {}).filter(([k]) => !NOT_LINES.has(k)));
+  if (Object.keys(lines).length === 0) return null;
+  return <Detail value={lines} ns="notifications" />;
+}
+
+/**
+ * "前往处理" for an outside address, "查看详情" for an in-app target (not for a
+ * notification of another organisation). `leave` runs before the app moves to the target.
+ */
+export function NotificationActions({ n, leave, children }: { n: Pick<AppNotification, "data">; leave?: () => void; children?: React.ReactNode }) {
+  const { t } = useTranslation("notifications");
+  const navigate = useNavigate();
+  const link = n.data?.link ?? n.data?.url;
+  const action = n.data?.action;
+  const otherOrg = typeof n.data?.enterpriseId === "string" && n.data.enterpriseId !== organisationId();
+  return (
+    <Group gap="xs">
+      {children}
+      {typeof link === "string" && link && (
+        <Button size="xs" variant="light" data-testid="notification-link" onClick={() => void openExternalLink(link)}>
+          {t("actions.go")}
+        </Button>
+      )}
+      {typeof action === "string" && action && !otherOrg && (
+        <Button
+          size="xs"
+          variant="default"
+          data-testid="notification-action"
+          onClick={() => {
+            leave?.();
+            navigate(action.startsWith("/") ? action : `/${action}`);
+          }}
+        >
+          {t("actions.view")}
+        </Button>
+      )}
+    </Group>
+  );
+}
+
+/** The category and level badges of a notification (none for what has no words). */
+export function NotificationBadges({ n }: { n: Pick<AppNotification, "category" | "type" | "severity"> }) {
+  const level = levelWords(n.severity);
+  return (
+    <Group gap={4} wrap="nowrap">
+      <Badge variant="light" size="xs" tt="none" data-testid="notification-type">
+        {typeWords(n)}
+      </Badge>
+      {level && (
+        <Badge variant="light" size="xs" tt="none" color={LEVEL_COLOURS[n.severity ?? ""] ?? "gray"} data-testid="notification-level">
+          {level}
+        </Badge>
+      )}
+    </Group>
+  );
+}
