@@ -3,9 +3,10 @@
 # test includes), parsed once per build instead of once per unit.
 #
 # GCC takes a precompiled header only when the unit is compiled with the same options
-# and the same command-line definitions as the header was, so there are two donors, one
-# per way code is compiled here: product code with the build's own flags, and test code
-# (vorlix_test_code: unoptimised, no debug tables, GoogleTest's definitions). Every other
+# and the same command-line definitions as the header was, so there is one donor per way
+# code is compiled here: product code with the build's own flags, test code
+# (vorlix_test_code: unoptimised, no debug tables, GoogleTest's definitions) and, in a
+# build checked by the address sanitizer, test support (vorlix_test_support_code). Every other
 # target reuses one of them; `vorlix_precompile_headers()`, called once every target
 # exists, hands them out: to all test code, and to product code that uses nlohmann-json
 # or Boost at all. A unit that does not match its donor fails the build (-Winvalid-pch
@@ -40,6 +41,14 @@ if(VORLIX_PCH)
     target_compile_options(vorlix_pch_test PRIVATE ${VORLIX_TEST_CODE_OPTIONS})
     target_link_libraries(vorlix_pch_test PRIVATE Boost::headers nlohmann_json::nlohmann_json GTest::gtest)
     target_precompile_headers(vorlix_pch_test PRIVATE ${VORLIX_PCH_HEADERS} <gtest/gtest.h>)
+    # Test support is compiled with fewer sanitizers than other test code
+    # (vorlix_test_support_code): a third donor, when that makes its options differ.
+    if(NOT VORLIX_TEST_SUPPORT_OPTIONS STREQUAL VORLIX_TEST_CODE_OPTIONS)
+      add_library(vorlix_pch_test_support OBJECT ${CMAKE_CURRENT_LIST_DIR}/pch_donor.cpp)
+      target_compile_options(vorlix_pch_test_support PRIVATE ${VORLIX_TEST_SUPPORT_OPTIONS})
+      target_link_libraries(vorlix_pch_test_support PRIVATE Boost::headers nlohmann_json::nlohmann_json GTest::gtest)
+      target_precompile_headers(vorlix_pch_test_support PRIVATE ${VORLIX_PCH_HEADERS} <gtest/gtest.h>)
+    endif()
   endif()
 endif()
 
@@ -114,7 +123,12 @@ function(vorlix_precompile_headers)
       # (Debian's GoogleTest states them as compile options.)
       target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_OPTIONS>)
       target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_DEFINITIONS>)
-      target_precompile_headers(${target} REUSE_FROM vorlix_pch_test)
+      get_target_property(test_support ${target} VORLIX_TEST_SUPPORT)
+      if(test_support AND TARGET vorlix_pch_test_support)
+        target_precompile_headers(${target} REUSE_FROM vorlix_pch_test_support)
+      else()
+        target_precompile_headers(${target} REUSE_FROM vorlix_pch_test)
+      endif()
     else()
       _vorlix_pch_worth(${target} worth)
       if(worth)

@@ -31,6 +31,25 @@ function(vorlix_test_code target)
   set_property(TARGET ${target} PROPERTY VORLIX_TEST_CODE TRUE)
 endfunction()
 
+# vorlix_test_support_code(<target>)
+# The tests' fakes and peer starters (libs/testsupport): test code that the address
+# sanitizer does not instrument either. Its Beast servers were the build's most costly
+# units; the tests and the product's code linked with it stay instrumented, and memory it
+# allocates and frees is still watched by the sanitizer's allocator. Nothing here depends
+# on the instrumentation being there: no header changes its layout under it, and the
+# standard library's container annotations stay off (_GLIBCXX_SANITIZE_VECTOR is not set).
+set(VORLIX_TEST_SUPPORT_OPTIONS ${VORLIX_TEST_CODE_OPTIONS})
+if(VORLIX_SANITIZE MATCHES "address")
+  list(APPEND VORLIX_TEST_SUPPORT_OPTIONS -fno-sanitize=address)
+endif()
+function(vorlix_test_support_code target)
+  target_compile_options(${target} PRIVATE ${VORLIX_TEST_SUPPORT_OPTIONS})
+  # Its own precompiled header's donor when its options differ from other test code's
+  # (cmake/PrecompiledHeaders.cmake).
+  set_property(TARGET ${target} PROPERTY VORLIX_TEST_CODE TRUE)
+  set_property(TARGET ${target} PROPERTY VORLIX_TEST_SUPPORT TRUE)
+endfunction()
+
 # vorlix_test(<name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name]
 #             [COST n] [LONG_CASES Suite.Case ...])
 # One GoogleTest executable; each TEST becomes its own CTest entry. Tests of executables

@@ -1,4 +1,4 @@
-// The only translation unit that instantiates Beast/Asio for the fake cloud.
+// The fake cloud's server: Beast/Asio are instantiated here once, for AnyStream.
 #include "vorlix/testsupport/fake_cloud.h"
 
 #include <algorithm>
@@ -23,21 +23,16 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-#include <deque>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
-
-
+#include <deque>
 #include <fstream>
 #include <future>
 #include <atomic>
 #include <stdexcept>
 
+#include "any_stream.h"
 #include "vorlix/testsupport/test_certificate.h"
 #include "vorlix/testsupport/temp_home.h"
 
@@ -86,9 +81,6 @@ bhttp::response<bhttp::string_body> build_response(const Reply& reply, const bht
 
 // A throwaway self-signed certificate for 127.0.0.1 and localhost, usable as its own CA.
 TestCertificate make_self_signed() { return make_test_certificate({"127.0.0.1", "localhost"}); }
-
-beast::tcp_stream& lowest(beast::tcp_stream& s) { return s; }
-beast::tcp_stream& lowest(beast::ssl_stream<beast::tcp_stream>& s) { return s.next_layer(); }
 
 }  // namespace
 
@@ -257,28 +249,22 @@ struct FakeCloud::Impl {
     }
   }
 
+  // Plain or TLS is decided here, per connection; everything after it is compiled once.
   asio::awaitable<void> serve(tcp::socket socket) {
-    if (!tls) {
-      beast::tcp_stream stream(std::move(socket));
-      co_await serve_on(stream);
-      co_return;
-    }
-    beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
-    auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::server, kNoThrow);
+    AnyStream stream = tls ? AnyStream::tls(std::move(socket), *tls) : AnyStream::plain(std::move(socket));
+    auto [handshake_error] = co_await stream.async_handshake(kNoThrow);
     if (handshake_error) co_return;
     co_await serve_on(stream);
   }
 
-  template <class Stream>
-  static void close_now(Stream& stream) {
+  static void close_now(AnyStream& stream) {
     beast::error_code ignored;
-    lowest(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    lowest(stream).socket().close(ignored);
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream.socket().close(ignored);
   }
 
   // The head, then each piece after a pause, framed as chunks when no length is announced.
-  template <class Stream>
-  static asio::awaitable<void> send_paced(Stream& stream, const Reply& reply) {
+  static asio::awaitable<void> send_paced(AnyStream& stream, const Reply& reply) {
     std::size_t total = 0;
     for (const auto& piece : reply.pieces) total += piece.size();
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " OK\r\n";
@@ -293,7 +279,7 @@ struct FakeCloud::Impl {
     head += "Connection: close\r\n\r\n";
     auto [head_error, head_bytes] = co_await asio::async_write(stream, asio::buffer(head), kNoThrow);
     if (head_error) co_return;
-    asio::steady_timer timer(lowest(stream).get_executor());
+    asio::steady_timer timer(stream.get_executor());
     for (std::size_t i = 0; i < reply.pieces.size(); ++i) {
       if (i > 0 && reply.piece_gap.count() > 0) {
         timer.expires_after(reply.piece_gap);
@@ -315,8 +301,7 @@ struct FakeCloud::Impl {
     close_now(stream);
   }
 
-  template <class Stream>
-  asio::awaitable<void> serve_on(Stream& stream) {
+  asio::awaitable<void> serve_on(AnyStream& stream) {
     beast::flat_buffer buffer;
     for (;;) {
       bhttp::request_parser<bhttp::string_body> parser;
@@ -351,17 +336,17 @@ struct FakeCloud::Impl {
       if (reply.hang) {
         // Silent until the client gives up: once it closes its side (or sends anything),
         // the request is no longer in flight.
-        co_await lowest(stream).socket().async_wait(tcp::socket::wait_read, kNoThrow);
+        co_await stream.socket().async_wait(tcp::socket::wait_read, kNoThrow);
         co_return;
       }
       if (reply.delay.count() > 0) {
         // A timer, not a sleep: other connections keep being served meanwhile.
-        asio::steady_timer timer(lowest(stream).get_executor());
+        asio::steady_timer timer(stream.get_executor());
         timer.expires_after(reply.delay);
         co_await timer.async_wait(kNoThrow);
       }
       if (reply.held_until) {
-        asio::steady_timer timer(lowest(stream).get_executor());
+        asio::steady_timer timer(stream.get_executor());
         while (!reply.held_until->load()) {
           timer.expires_after(std::chrono::milliseconds(10));
           co_await timer.async_wait(kNoThrow);
@@ -395,12 +380,11 @@ struct FakeCloud::Impl {
       if (write_error || !response.keep_alive()) break;
     }
     beast::error_code ignored;
-    lowest(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
 
   // The head, then each pushed piece as a chunk, until the stream closes or the write fails.
-  template <class Stream>
-  asio::awaitable<void> send_stream(Stream& stream, const Reply& reply) {
+  asio::awaitable<void> send_stream(AnyStream& stream, const Reply& reply) {
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " OK\r\n";
     bool typed = false;
     for (const auto& [name, value] : reply.headers) {
@@ -412,10 +396,10 @@ struct FakeCloud::Impl {
     auto [head_error, head_bytes] = co_await asio::async_write(stream, asio::buffer(head), kNoThrow);
     if (head_error) co_return;
     auto state = reply.stream->state;
-    auto wake = std::make_shared<asio::steady_timer>(lowest(stream).get_executor());
+    auto wake = std::make_shared<asio::steady_timer>(stream.get_executor());
     {
       std::lock_guard lock(state->mutex);
-      state->wake = [weak = std::weak_ptr(wake), ex = lowest(stream).get_executor()] {
+      state->wake = [weak = std::weak_ptr(wake), ex = stream.get_executor()] {
         asio::post(ex, [weak] {
           if (auto timer = weak.lock()) timer->cancel();
         });
@@ -466,11 +450,9 @@ struct FakeCloud::Impl {
 
   // One WebSocket connection: this coroutine reads, a second one writes what the
   // handlers queue on the peer. Both hold the stream, so neither outlives it.
-  template <class Stream>
-  asio::awaitable<void> serve_websocket(Stream stream, bhttp::request<bhttp::string_body> request, WsHandlers handlers) {
-    using Socket = beast::websocket::stream<Stream>;
+  asio::awaitable<void> serve_websocket(AnyStream stream, bhttp::request<bhttp::string_body> request, WsHandlers handlers) {
+    using Socket = beast::websocket::stream<AnyStream>;
     auto ws = std::make_shared<Socket>(std::move(stream));
-    beast::get_lowest_layer(*ws).expires_never();
     auto [accept_error] = co_await ws->async_accept(request, kNoThrow);
     if (accept_error) co_return;
     ws->text(true);
@@ -489,8 +471,8 @@ struct FakeCloud::Impl {
         if (impl->paused.load()) {
           // Gone without a word, as a server that stopped: the reader sees the close.
           beast::error_code ignored;
-          beast::get_lowest_layer(*ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
-          beast::get_lowest_layer(*ws).socket().close(ignored);
+          ws->next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
+          ws->next_layer().socket().close(ignored);
           co_return;
         }
         if (closing) break;
@@ -514,8 +496,7 @@ struct FakeCloud::Impl {
   }
 
   // The head as announced, then only the first `cut` body bytes; then silence or a close.
-  template <class Stream>
-  static asio::awaitable<void> send_cut(Stream& stream, bhttp::response<bhttp::string_body>& response,
+  static asio::awaitable<void> send_cut(AnyStream& stream, bhttp::response<bhttp::string_body>& response,
                                         std::size_t cut, bool stall) {
     bhttp::response_serializer<bhttp::string_body> serializer(response);
     auto [head_error, head_bytes] = co_await bhttp::async_write_header(stream, serializer, kNoThrow);
@@ -524,7 +505,7 @@ struct FakeCloud::Impl {
       co_await asio::async_write(stream, asio::buffer(body.data(), std::min(cut, body.size())), kNoThrow);
     }
     if (stall && !head_error) {
-      asio::steady_timer timer(lowest(stream).get_executor());
+      asio::steady_timer timer(stream.get_executor());
       timer.expires_at(asio::steady_timer::time_point::max());
       co_await timer.async_wait(kNoThrow);
       co_return;

@@ -1,12 +1,19 @@
 #include "vorlix/testsupport/fake_cloud.h"
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "vorlix/cdp/websocket.h"
 #include "vorlix/http/client.h"
+#include "vorlix/testsupport/block_on.h"
 
 namespace vorlix::testsupport {
 namespace {
@@ -225,6 +232,109 @@ TEST(FakeCloud, StalledCutBodyKeepsTheConnectionSilent) {
   auto reply = http::send(r);
   ASSERT_FALSE(reply);
   EXPECT_NE(reply.error().message.find("Timeout"), std::string::npos) << reply.error().message;
+}
+
+// TCP and TLS connections are served by the same code, the transport chosen as each one is
+// accepted: every kind of reply reads the same over both.
+TEST(FakeCloud, EveryKindOfReplyReadsTheSameOverTcpAndTls) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "TCP");
+    FakeCloud cloud({.tls = tls});
+    EXPECT_TRUE(cloud.base().starts_with(tls ? "https://" : "http://")) << cloud.base();
+    cloud.on("GET", "/plain", Reply{201, "hello", {{"Content-Type", "text/plain"}}});
+    cloud.on("HEAD", "/plain", Reply{201, "hello", {{"Content-Type", "text/plain"}}});
+    Reply paced;
+    paced.pieces = {"ab", "cd", "ef"};
+    paced.announce_length = false;
+    cloud.on("GET", "/paced", paced);
+    auto pushed = std::make_shared<PushStream>();
+    pushed->push("first ");
+    pushed->push("second");
+    pushed->close();
+    Reply streamed;
+    streamed.stream = pushed;
+    cloud.on("GET", "/stream", streamed);
+    Reply cut{200, std::string(1000, 'x')};
+    cut.cut_after = 10;
+    cloud.on("GET", "/cut", cut);
+    const auto send = [&](std::string target, std::string method = "GET") {
+      auto r = request(cloud, std::move(method), std::move(target));
+      if (tls) r.ca_file = cloud.ca_file();
+      return http::send(r);
+    };
+
+    for (int round = 0; round < 2; ++round) {
+      auto plain = send("/plain?round=" + std::to_string(round));
+      ASSERT_TRUE(plain) << plain.error().message;
+      EXPECT_EQ(plain->status, 201);
+      EXPECT_EQ(plain->body, "hello");
+      EXPECT_EQ(plain->header("content-type"), "text/plain");
+    }
+    auto head = send("/plain", "HEAD");
+    ASSERT_TRUE(head) << head.error().message;
+    EXPECT_EQ(head->status, 201);
+    EXPECT_EQ(head->body, "");
+    auto in_pieces = send("/paced");
+    ASSERT_TRUE(in_pieces) << in_pieces.error().message;
+    EXPECT_EQ(in_pieces->body, "abcdef");
+    auto stream = send("/stream");
+    ASSERT_TRUE(stream) << stream.error().message;
+    EXPECT_EQ(stream->body, "first second");
+    EXPECT_EQ(stream->header("content-type"), "text/event-stream");
+    EXPECT_FALSE(send("/cut"));  // the body ends early
+    EXPECT_EQ(send("/unscripted")->status, 404);
+    EXPECT_EQ(cloud.requests_to("/plain").size(), 3u);
+  }
+}
+
+TEST(FakeCloud, WebSocketPeerAnswersAndHearsTheClose) {
+  FakeCloud cloud;
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  const auto note = [&](std::string what) {
+    std::lock_guard lock(mutex);
+    seen.push_back(std::move(what));
+  };
+  cloud.on_websocket("/socket", WsHandlers{
+                                    .on_open = [&](const std::shared_ptr<WsPeer>& peer,
+                                                   const Recorded& r) {
+                                      note("open " + r.target);
+                                      peer->send("welcome");
+                                    },
+                                    .on_message = [&](const std::shared_ptr<WsPeer>& peer,
+                                                      const std::string& text) {
+                                      note("message " + text);
+                                      peer->send("echo " + text);
+                                    },
+                                    .on_close = [&](const std::shared_ptr<WsPeer>&) { note("close"); },
+                                });
+  const auto rt = run_time();
+  const auto port = std::to_string(cloud.port());
+  block_on([](runtime::RunTime rt, std::string port) -> boost::asio::awaitable<void> {
+    auto socket = co_await cdp::WebSocket::connect(rt.blocking, "ws://127.0.0.1:" + port + "/socket?x=1");
+    EXPECT_TRUE(socket) << socket.error().message;
+    if (!socket) co_return;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto welcome = co_await socket->next(deadline);
+    EXPECT_EQ(welcome.kind, cdp::Incoming::Kind::text);
+    EXPECT_EQ(welcome.payload, "welcome");
+    EXPECT_TRUE(co_await socket->send_text("hi"));
+    auto echo = co_await socket->next(deadline);
+    EXPECT_EQ(echo.payload, "echo hi");
+    co_await socket->close_now();
+  }(rt, port));
+
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex);
+      if (std::find(seen.begin(), seen.end(), "close") != seen.end()) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the server never saw the close";
+    std::this_thread::sleep_for(5ms);
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, (std::vector<std::string>{"open /socket?x=1", "message hi", "close"}));
 }
 
 }  // namespace
