@@ -90,6 +90,12 @@ ParsedArgs parse_args(std::span<const std::string> words) {
   ParsedArgs out;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
+    // "--" ends the options: every word after it is a positional, so a text that begins
+    // with "--" can be given.
+    if (word == "--") {
+      out.positionals.insert(out.positionals.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+      break;
+    }
     if (!is_flag(word)) {
       out.positionals.push_back(word);
       continue;

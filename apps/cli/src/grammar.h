@@ -27,9 +27,10 @@ struct ParsedArgs {
   std::map<std::string, std::optional<std::string>> flag_words;
 };
 
-// "--name" (at least two characters) is a flag, the name taken whole ("--a=b" is the
-// flag "a=b", "--" the flag with the empty name); the next word is its value unless it
-// is a flag itself. Every other word is a positional.
+// "--name" (at least three characters) is a flag, the name taken whole ("--a=b" is the
+// flag "a=b"); the next word is its value unless it is a flag itself or "--". A bare
+// "--" ends the options: every word after it is a positional, whatever it begins with.
+// Every other word is a positional.
 ParsedArgs parse_args(std::span<const std::string> words);
 
 // "true" / "false"; a signed 64-bit decimal integer (sign and leading zeros allowed);

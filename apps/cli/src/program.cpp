@@ -9,9 +9,11 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "grammar.h"
 #include "output.h"
+#include "verbs.h"
 #include "vorlix/command_registry/api_http.h"
 #include "vorlix/playwright_runner/pw_cli.h"
 #include "vorlix/playwright_runner/pw_verbs.h"
@@ -49,18 +51,25 @@ Outcome failure(std::string_view text) { return Outcome{1, {}, fmt::format("错�
 // The registry holds browser verbs under "browser." and the launch, close, list and
 // status verbs under "lifecycle.": both are asked for as "browser <verb>".
 const reg::CommandSpec* find_command(const reg::Registry& registry, const std::string& ns, const std::string& verb) {
-  if (ns == "browser") {
-    if (const auto* spec = registry.find("browser." + verb)) return spec;
-    return registry.find("lifecycle." + verb);
+  for (const auto& name : candidate_names(ns, verb)) {
+    if (const auto* spec = registry.find(name)) return spec;
   }
-  return registry.find(ns + "." + verb);
+  return nullptr;
+}
+
+std::string unknown_command_text(const reg::Registry& registry, const std::string& ns, const std::string& verb) {
+  const auto nearest = nearest_verbs(registry, ns, verb);
+  if (nearest.empty()) return fmt::format("未知命令: {} {}", ns, verb);
+  return fmt::format("未知命令: {} {}(最接近的命令: {})", ns, verb, fmt::join(nearest, ", "));
 }
 
 asio::awaitable<CommandResult> registry_path(Request request, runtime::RunTime rt,
                                              control_client::app_client::Options control) {
   const reg::Registry registry = reg::Registry::builtin();
   const reg::CommandSpec* spec = find_command(registry, request.ns, request.verb);
-  if (!spec) co_return reg::command_error(reg::CommandErrc::unknown_command, fmt::format("未知命令: {} {}", request.ns, request.verb));
+  if (!spec) {
+    co_return reg::command_error(reg::CommandErrc::unknown_command, unknown_command_text(registry, request.ns, request.verb));
+  }
 
   ParsedArgs parsed = parse_args(request.rest);
   std::vector<std::string> positionals = std::move(parsed.positionals);
@@ -77,7 +86,12 @@ asio::awaitable<CommandResult> registry_path(Request request, runtime::RunTime r
   engines.app = control_client::app_client::app_call(rt, control);
   // Browser commands run through the Playwright tool on the account's running browser,
   // once the app that owns it has vouched for it, as they do in the desktop program.
-  engines.browser = playwright_runner::pw_verbs::browser_verbs(playwright_runner::pw_cli::Runner{rt, playwright_runner::pw_cli::attest_over_control(rt, control), {}});
+  namespace pw_cli = playwright_runner::pw_cli;
+  pw_cli::Runner runner{rt, pw_cli::attest_over_control(rt, control), {}, {}};
+  // An account with no recorded browser: the words say why (the app is closed, there is
+  // no such account, or its browser is not running) and what to do.
+  runner.locate = pw_cli::locate_over_control(rt, ctx.app, ctx.core_base, engines.cloud, control);
+  engines.browser = playwright_runner::pw_verbs::browser_verbs(std::move(runner));
   auto dispatched = registry.dispatch(spec->name, std::move(args), std::move(ctx), std::move(engines));
   co_return co_await std::move(dispatched);
 }

@@ -1,5 +1,7 @@
 #include "grammar.h"
+#include "verbs.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,8 +83,11 @@ TEST(ParseArgs, SplitsFlagsFromPositionals) {
       {{"--x"}, {}, R"({"x":true})"},
       {{"--x", "--y", "v"}, {}, R"({"x":true,"y":"v"})"},
       {{"--a=b", "c"}, {}, R"({"a=b":"c"})"},
-      {{"--", "v"}, {}, R"({"":"v"})"},
-      {{"--x", "--"}, {}, R"({"":true,"x":true})"},
+      // "--" ends the options: what follows is text, however it begins.
+      {{"--", "v"}, {"v"}, "{}"},
+      {{"--x", "--"}, {}, R"({"x":true})"},
+      {{"a", "--", "--help", "-x", "--", "--y=1"}, {"a", "--help", "-x", "--", "--y=1"}, "{}"},
+      {{"--t", "1", "--", "--t", "2"}, {"--t", "2"}, R"({"t":1})"},
       {{"-5", "-"}, {"-5", "-"}, "{}"},
       {{"--n", "-5"}, {}, R"({"n":-5})"},
       {{"--n", "-"}, {}, R"({"n":"-"})"},
@@ -132,6 +137,10 @@ TEST(MapPositionals, FillsDeclaredArgumentsByTheirTypes) {
       {"browser.upload", {"5", "--files", "/tmp/a.png"}, R"({"files":"/tmp/a.png","selector":"5"})"},
       {"lifecycle.status", {"acct-1"}, R"({"account_id":"acct-1"})"},
       {"lifecycle.list", {"x", "--y", "1"}, R"({"y":1})"},
+      // After "--" a text that begins with "--" reaches the argument as it is.
+      {"browser.fill", {"#i", "--", "--help"}, R"({"selector":"#i","text":"--help"})"},
+      {"browser.fill", {"--selector", "#i", "--", "--x=y"}, R"({"selector":"#i","text":"--x=y"})"},
+      {"browser.eval", {"--", "--x"}, R"({"expr":"--x"})"},
   };
   for (const auto& c : cases) {
     const auto* spec = registry.find(c.command);
@@ -139,6 +148,50 @@ TEST(MapPositionals, FillsDeclaredArgumentsByTheirTypes) {
     const auto parsed = parse_args(c.words);
     const auto args = map_positionals_to_spec(spec->args, parsed.positionals, parsed);
     EXPECT_EQ(json::dump_compact(args), c.args) << c.command << " " << testing::PrintToString(c.words);
+  }
+}
+
+// A verb as typed reaches its command; hyphens stand for the names' underscores.
+TEST(Verbs, ReachTheirCommandsAsTyped) {
+  const auto registry = command_registry::Registry::builtin();
+  const std::vector<std::pair<std::pair<std::string, std::string>, std::vector<std::string>>> cases = {
+      {{"browser", "get-text"}, {"browser.get_text", "lifecycle.get_text"}},
+      {{"browser", "get_text"}, {"browser.get_text", "lifecycle.get_text"}},
+      {{"browser", "key-combo"}, {"browser.key_combo", "lifecycle.key_combo"}},
+      {{"lifecycle", "list"}, {"lifecycle.list"}},
+      {{"account", "list"}, {"account.list"}},
+      {{"api", "GET"}, {}},
+  };
+  for (const auto& [typed, names] : cases) {
+    EXPECT_EQ(candidate_names(typed.first, typed.second), names) << typed.first << " " << typed.second;
+  }
+  // Every example's verb, hyphenated or not, names a command.
+  for (const auto& spec : registry.specs()) {
+    if (spec.ns != command_registry::Namespace::browser) continue;
+    std::string verb = spec.name.substr(spec.name.find('.') + 1);
+    std::replace(verb.begin(), verb.end(), '_', '-');
+    EXPECT_EQ(registry.find(candidate_names("browser", verb).front()), &spec) << verb;
+  }
+}
+
+TEST(Verbs, AnUnknownVerbNamesTheNearestOnes) {
+  const auto registry = command_registry::Registry::builtin();
+  const std::vector<std::pair<std::pair<std::string, std::string>, std::vector<std::string>>> cases = {
+      {{"browser", "type"}, {"fill"}},
+      {{"browser", "tabs"}, {"tab"}},
+      {{"browser", "Tabs"}, {"tab"}},
+      {{"browser", "snapshop"}, {"snapshot"}},
+      {{"browser", "get-txt"}, {"get-text"}},
+      {{"browser", "gettext"}, {"get-text"}},
+      {{"browser", "start"}, {"launch"}},
+      {{"lifecycle", "lanch"}, {"launch"}},
+      // A lifecycle word is not a browser command's: only lifecycle verbs are near.
+      {{"lifecycle", "type"}, {}},
+      {{"browser", "xyzzy"}, {}},
+      {{"account", "list"}, {}},
+  };
+  for (const auto& [typed, nearest] : cases) {
+    EXPECT_EQ(nearest_verbs(registry, typed.first, typed.second), nearest) << typed.first << " " << typed.second;
   }
 }
 

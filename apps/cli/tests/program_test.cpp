@@ -25,6 +25,7 @@
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/flood.h"
+#include "vorlix/testsupport/signed_in.h"
 #include "vorlix/testsupport/temp_home.h"
 
 namespace vorlix::cli {
@@ -33,6 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 using json::Json;
 using testsupport::Reply;
+
+constexpr char kLiveAccount[] = "acct-live";
+constexpr char kLiveBrowser[] = "ws://127.0.0.1:9/devtools/browser/0f4e5c1a-2b3d-4e5f-8a9b-0c1d2e3f4a5b";
 
 struct Call {
   std::string kind, target;
@@ -50,6 +54,10 @@ class RecordingHandler : public control_server::ControlHandler {
       calls_.push_back({kind, target, args});
     }
     if (target == "fail") co_return command_registry::command_error(command_registry::CommandErrc::unknown_command, "不支持的操作: fail");
+    // The one account whose browser this stand-in vouches for.
+    if (target == "runtime_attest" && args.value("account_id", "") == kLiveAccount) {
+      co_return Json{{"accountId", kLiveAccount}, {"cdpUrl", kLiveBrowser}};
+    }
     co_return Json{{"args", args}, {"target", target}};
   }
   std::vector<Call> take() {
@@ -89,7 +97,9 @@ class Program : public ::testing::Test {
     // An account whose browser the app "seller" launched.
     fs::create_directories(home_->path() / ".vorlix");
     std::ofstream(home_->path() / ".vorlix" / "state.json")
-        << Json{{"acct", {{"accountId", "acct"}, {"runtimeApp", "seller"}}}}.dump();
+        << Json{{"acct", {{"accountId", "acct"}, {"runtimeApp", "seller"}}},
+                {kLiveAccount, {{"accountId", kLiveAccount}, {"runtimeApp", "seller"}}}}
+               .dump();
   }
   static void TearDownTestSuite() {
     tasks_->close();
@@ -105,8 +115,12 @@ class Program : public ::testing::Test {
     cloud_->clear_requests();
   }
 
-  static process::Output vorlix(const std::vector<std::string>& args) {
-    auto out = process::command(VORLIX_CLI_PROGRAM).args(args).env("HOME", home_->path().string()).output();
+  static process::Output vorlix(const std::vector<std::string>& args,
+                                const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    auto command = process::command(VORLIX_CLI_PROGRAM);
+    command.args(args).env("HOME", home_->path().string());
+    for (const auto& [name, value] : env) command.env(name, value);
+    auto out = command.output();
     EXPECT_TRUE(out) << out.error().message;
     return out ? *out : process::Output{};
   }
@@ -139,7 +153,8 @@ TEST_F(Program, AnswersEachCommandLineWithItsTextAndStatus) {
       {{"seller", "Browser", "list"}, 1, "", "错误: 未知命名空间: Browser(应为 browser/lifecycle/account/api/app)\n"},
       {{"seller", "shop", "list"}, 1, "", "错误: 未知命名空间: shop(应为 browser/lifecycle/account/api/app)\n"},
       {{"seller", "account", "list"}, 1, "", "错误: 未知命令: account list\n"},
-      {{"seller", "browser", "get-text", "a", "7"}, 1, "", "错误: 未知命令: browser get-text\n"},
+      {{"seller", "browser", "get-text", "a", "7"}, 1, "",
+       "错误: 账号 a 的浏览器没有运行:请先用 `vorlix seller browser launch a` 启动,再运行此命令\n"},
       {{"seller", "lifecycle", "click", "a"}, 1, "", "错误: 未知命令: lifecycle click\n"},
       {{"seller", "browser", "click", "acct"}, 1, "", "错误: 缺少必填参数 selector\n"},
       {{"seller", "browser", "fill", "acct", "--selector", "5"}, 1, "", "错误: 缺少必填参数 text\n"},
@@ -327,6 +342,183 @@ TEST_F(Program, TheInstalledProgramIsTheOneFoundFirstOnTheGatewaysPath) {
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->exit_code, 0) << out->stderr_text;
   EXPECT_EQ(out->stdout_text, "{\n  \"accountId\": \"acct-1\",\n  \"running\": false\n}\n");
+}
+
+// A stand-in for the Playwright tool: logs each run's arguments, answers with a result,
+// and writes a small image where a screenshot is asked to go.
+class FakeTool {
+ public:
+  FakeTool() {
+    std::ofstream(script()) << R"(#!/usr/bin/python3
+import json, os, sys
+args = sys.argv[1:]
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "calls.jsonl"), "a") as f:
+    f.write(json.dumps(args) + "\n")
+for a in args:
+    if a.startswith("--filename="):
+        with open(a[len("--filename="):], "wb") as out:
+            out.write(b"\x89PNG-image")
+print("### Result\n\"ok\"")
+)";
+    fs::permissions(script(), fs::perms::owner_all);
+  }
+  fs::path script() const { return dir_ / "playwright-cli"; }
+  std::vector<Json> calls() const {
+    std::vector<Json> out;
+    std::ifstream in(dir_ / "calls.jsonl");
+    for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
+    return out;
+  }
+  void clear() const { fs::remove(dir_ / "calls.jsonl"); }
+
+ private:
+  testsupport::TempDir dir_;
+};
+
+// A printed command line split as a shell splits it (single quotes only, as the
+// examples use them).
+std::vector<std::string> shell_words(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false, quoted = false;
+  for (char c : line) {
+    if (quoted) {
+      if (c == '\'') quoted = false; else word.push_back(c);
+    } else if (c == '\'') {
+      quoted = in_word = true;
+    } else if (c == ' ') {
+      if (in_word) words.push_back(std::exchange(word, {}));
+      in_word = false;
+    } else {
+      word.push_back(c);
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(word);
+  return words;
+}
+
+TEST_F(Program, EveryExampleOfTheSpecRunsAsPrinted) {
+  FakeTool tool;
+  cloud_->on("GET", "/api/v1/shops", Reply::json(200, R"({"shops":[]})"));
+  const auto spec = vorlix({"spec"});
+  ASSERT_EQ(spec.exit_code, 0);
+  const Json document = Json::parse(spec.stdout_text);
+  std::size_t ran = 0;
+  for (const auto& command : document["commands"]) {
+    for (const auto& example : command["examples"]) {
+      std::string line = example.get<std::string>();
+      for (auto at = line.find("<acct>"); at != std::string::npos; at = line.find("<acct>")) line.replace(at, 6, kLiveAccount);
+      auto words = shell_words(line);
+      ASSERT_FALSE(words.empty());
+      ASSERT_EQ(words.front(), "vorlix") << line;
+      words.erase(words.begin());
+      const auto out = vorlix(words, {{"VORLIX_PLAYWRIGHT_CLI", tool.script().string()}});
+      EXPECT_EQ(out.exit_code, 0) << line << "\n" << out.stderr_text;
+      EXPECT_TRUE(out.stderr_text.empty()) << line << "\n" << out.stderr_text;
+      ++ran;
+    }
+  }
+  EXPECT_EQ(ran, 32u);
+  // The browser verbs reached the tool, the hyphenated ones among them.
+  bool got_text = false;
+  for (const auto& call : tool.calls()) {
+    if (call.size() > 2 && call[1] == "eval" && call.back() == "7") got_text = true;
+  }
+  EXPECT_TRUE(got_text);
+}
+
+TEST_F(Program, AnUnknownVerbNamesTheNearestOnes) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"seller", "browser", "type", "acct", "x"}, "错误: 未知命令: browser type(最接近的命令: fill)\n"},
+      {{"seller", "browser", "tabs", "acct"}, "错误: 未知命令: browser tabs(最接近的命令: tab)\n"},
+      {{"seller", "browser", "snapshop", "acct"}, "错误: 未知命令: browser snapshop(最接近的命令: snapshot)\n"},
+      {{"seller", "browser", "get-txt", "acct"}, "错误: 未知命令: browser get-txt(最接近的命令: get-text)\n"},
+      {{"seller", "lifecycle", "lanch", "acct"}, "错误: 未知命令: lifecycle lanch(最接近的命令: launch)\n"},
+      {{"seller", "browser", "xyzzy", "acct"}, "错误: 未知命令: browser xyzzy\n"},
+      {{"seller", "account", "list"}, "错误: 未知命令: account list\n"},
+  };
+  for (const auto& [args, err] : cases) {
+    const auto out = vorlix(args);
+    EXPECT_EQ(out.exit_code, 1) << testing::PrintToString(args);
+    EXPECT_EQ(out.stderr_text, err);
+  }
+}
+
+// Text that begins with "--" reaches the command after the conventional "--".
+TEST_F(Program, TextAfterTheDoubleDashIsText) {
+  FakeTool tool;
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      {{"seller", "browser", "fill", kLiveAccount, "#i", "--", "--help"}, {"fill", "--", "#i", "--help"}},
+      {{"seller", "browser", "fill", kLiveAccount, "--selector", "#i", "--", "--x=y"}, {"fill", "--", "#i", "--x=y"}},
+      {{"seller", "browser", "press", kLiveAccount, "--", "--"}, {"press", "--", "--"}},
+      {{"seller", "browser", "eval", "--", kLiveAccount, "--x"}, {"eval", "--", "--x"}},
+  };
+  for (const auto& [args, expected] : cases) {
+    tool.clear();
+    const auto out = vorlix(args, {{"VORLIX_PLAYWRIGHT_CLI", tool.script().string()}});
+    EXPECT_EQ(out.exit_code, 0) << testing::PrintToString(args) << out.stderr_text;
+    const auto calls = tool.calls();
+    ASSERT_FALSE(calls.empty()) << testing::PrintToString(args);
+    // The tool's session option first, then the command's words.
+    std::vector<std::string> words;
+    for (const auto& word : calls.back()) words.push_back(word.get<std::string>());
+    ASSERT_FALSE(words.empty());
+    EXPECT_EQ(std::vector<std::string>(words.begin() + 1, words.end()), expected) << testing::PrintToString(args);
+  }
+}
+
+TEST_F(Program, AScreenshotGivesTheImageOrWritesWhereTheCallerIs) {
+  FakeTool tool;
+  const std::vector<std::pair<std::string, std::string>> env = {{"VORLIX_PLAYWRIGHT_CLI", tool.script().string()}};
+  const auto shot = vorlix({"seller", "browser", "screenshot", kLiveAccount}, env);
+  ASSERT_EQ(shot.exit_code, 0) << shot.stderr_text;
+  const Json value = Json::parse(shot.stdout_text);
+  EXPECT_EQ(value, (Json{{"base64", "iVBORy1pbWFnZQ=="}, {"mimeType", "image/png"}, {"ok", true}}));
+
+  testsupport::TempDir caller;
+  auto command = process::command(VORLIX_CLI_PROGRAM);
+  command.args({"seller", "browser", "screenshot", kLiveAccount, "--output", "x.png"})
+      .env("HOME", home_->path().string())
+      .env("VORLIX_PLAYWRIGHT_CLI", tool.script().string())
+      .current_dir(caller.path());
+  auto written = command.output();
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(written->exit_code, 0) << written->stderr_text;
+  EXPECT_EQ(read_file(caller / "x.png"), "\x89PNG-image");
+}
+
+// An account that has no running browser is told apart by why: the desktop program is
+// closed, there is no such account, or its browser is not running.
+TEST_F(Program, EachReasonAnAccountCannotBeDrivenHasItsOwnWords) {
+  ASSERT_TRUE(testsupport::store_signed_in_session(""));
+  cloud_->on("GET", "/api/v1/seller/shops/acct-idle", Reply::json(200, R"({"id":"acct-idle"})"));
+  cloud_->on("GET", "/api/v1/seller/shops/ghost", Reply::json(404, R"({"message":"not found"})"));
+  const std::vector<std::pair<std::string, std::string>> env = {{"VORLIX_CORE_BASE", cloud_->base()}};
+  testsupport::TempDir closed_home;  // no desktop program has ever run here
+  for (const std::vector<std::string>& verb : {std::vector<std::string>{"snapshot"}, {"click", "e1"}, {"eval", "1"}}) {
+    auto args = [&verb](const std::string& account) {
+      std::vector<std::string> out = {"seller", "browser", verb[0], account};
+      out.insert(out.end(), verb.begin() + 1, verb.end());
+      return out;
+    };
+    const auto idle = vorlix(args("acct-idle"), env);
+    EXPECT_EQ(idle.exit_code, 1);
+    EXPECT_EQ(idle.stderr_text,
+              "错误: 账号 acct-idle 的浏览器没有运行:请先用 `vorlix seller browser launch acct-idle` 启动,再运行此命令\n");
+    const auto ghost = vorlix(args("ghost"), env);
+    EXPECT_EQ(ghost.exit_code, 1);
+    EXPECT_EQ(ghost.stderr_text, "错误: 没有 ID 为 ghost 的账号:请核对账号 ID(可在 seller 桌面端的账号列表中查看)\n");
+
+    auto command = process::command(VORLIX_CLI_PROGRAM);
+    command.args(args("acct-idle")).env("HOME", closed_home.path().string()).env("VORLIX_CORE_BASE", cloud_->base());
+    auto closed = command.output();
+    ASSERT_TRUE(closed) << closed.error().message;
+    EXPECT_EQ(closed->exit_code, 1);
+    EXPECT_EQ(closed->stderr_text,
+              "错误: seller 桌面端没有运行:请先启动 seller 桌面端,再用 `vorlix seller browser launch acct-idle` "
+              "启动账号浏览器\n");
+  }
 }
 
 // A wedged app never holds the program for ever: the control request has a limit.

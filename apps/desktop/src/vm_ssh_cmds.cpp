@@ -116,9 +116,15 @@ Result<vm_ssh::ConnectOptions> connect_options(const VmSshState& state, const Ar
 
 // A failure the page words by its kind rejects with the kind beside the text: a refused
 // host key (not worth trying again), a refused login (check the user and password), a
-// machine not reached. Every other failure rejects with its text alone.
-const char* rejection_kind(vm_ssh::SshErrc kind) {
-  switch (kind) {
+// machine not reached, an SFTP request the login has no right to. Every other failure
+// rejects with its text alone.
+const char* rejection_kind(const vm_ssh::SshError& error) {
+  // SFTP's status code for a request the server's access rights refuse.
+  constexpr std::uint32_t kPermissionDenied = 3;
+  switch (error.kind) {
+    case vm_ssh::SshErrc::sftp:
+      if (error.fault == vm_ssh::SftpFault::status && error.status == kPermissionDenied) return kSftpDenied;
+      return nullptr;
     case vm_ssh::SshErrc::host_key:
       return kHostKeyRefused;
     case vm_ssh::SshErrc::auth:
@@ -133,7 +139,7 @@ const char* rejection_kind(vm_ssh::SshErrc kind) {
 }
 
 Outcome reject(const vm_ssh::SshError& error) {
-  if (const char* kind = rejection_kind(error.kind)) {
+  if (const char* kind = rejection_kind(error)) {
     return Outcome::reject_value(json::Json{{"kind", kind}, {"message", error.message()}});
   }
   return Outcome::reject(error.message());

@@ -104,6 +104,10 @@ inline constexpr char kLoginRefused[] = "auth";
 // The kind of a rejection {kind, message} for a machine not reached: its name did not
 // resolve, no connection came about, or a connection step ran out of time.
 inline constexpr char kUnreachable[] = "unreachable";
+// The kind of a rejection {kind, message} for an SFTP request the server refused because
+// the login may not do it (a folder it cannot read, a file it cannot write); the message
+// is the operation and the server's words ("read_dir: Permission denied").
+inline constexpr char kSftpDenied[] = "denied";
 
 inline constexpr char kNoSession[] = "no session";
 inline constexpr char kTerminalClosed[] = "terminal closed";

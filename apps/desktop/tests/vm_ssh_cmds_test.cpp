@@ -359,6 +359,14 @@ TEST_F(VmCommandsTest, FileCommands) {
   // A refused login carries its kind beside the text, without a prefix.
   expect_rejected_as(call("vm_sftp_list", with(login(sshd_, "wrong"), {{"path", "/"}})), kLoginRefused,
                      "authentication failed for " + sshd_.user() + "@127.0.0.1", "a wrong password");
+  // A folder the login may not read: its kind beside the server's text, which the page
+  // words for the person.
+  const fs::path locked = sshd_.user_dir() / "locked";
+  fs::create_directory(locked);
+  fs::permissions(locked, fs::perms::owner_all);  // root's alone
+  expect_rejected_as(call("vm_sftp_list", with(conn, {{"path", locked.string()}})), kSftpDenied,
+                     "read_dir: Permission denied", "a folder the login may not read");
+  fs::remove(locked);
 }
 
 // A refused host key rejects with its kind and the text the person reads (the key the

@@ -232,7 +232,7 @@ TEST(VmWindow, TerminalAndFilesOnAMachine) {
   ASSERT_TRUE(clicked(driver, locked_row));
   ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=vm-files-error]"); }, 60s));
   EXPECT_EQ(script_text(driver, "return document.querySelector('[data-testid=vm-files-error]').textContent;"),
-            "read_dir: Permission denied");
+            "当前登录用户没有权限访问这里，请换用有权限的登录用户，或请机器管理员开放权限（read_dir: Permission denied）");
   EXPECT_EQ(attribute(driver, "[data-testid=vm-files]", "data-dir"), at);
   ASSERT_TRUE(clicked(driver, "[data-testid=vm-refresh]"));
   ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=vm-file-table]"); }, 60s));

@@ -30,6 +30,8 @@ std::string_view command_errc_text(CommandErrc kind) {
     case CommandErrc::app_refused: return "app_refused";
     case CommandErrc::tool: return "tool";
     case CommandErrc::timeout: return "timeout";
+    case CommandErrc::not_running: return "not_running";
+    case CommandErrc::not_found: return "not_found";
     case CommandErrc::failed: return "failed";
   }
   return "failed";

@@ -39,10 +39,10 @@ std::vector<CommandSpec> specs() {
   out.push_back(app_command("close", "关闭账号浏览器(经 app daemon,触发 Final Sync)",
                             "vorlix seller browser close <acct>"));
   out.push_back(CommandSpec{"lifecycle.list", Namespace::lifecycle, "列出所有运行中的账号浏览器(读 state.json)", {},
-                            {"vorlix browser list"}, FnHandler{list}});
+                            {"vorlix seller browser list"}, FnHandler{list}});
   out.push_back(CommandSpec{"lifecycle.status", Namespace::lifecycle, "查询单个账号浏览器状态",
                             {required_arg("account_id", ArgType::string, "账号 ID")},
-                            {"vorlix browser status <acct>"}, FnHandler{status}});
+                            {"vorlix seller browser status <acct>"}, FnHandler{status}});
   return out;
 }
 

@@ -70,34 +70,44 @@ json::Json reply_value(const std::string& text) {
   return parsed ? std::move(*parsed) : json::Json{{"raw", text}};
 }
 
+// The endpoint of `app` once proven, or the error a request to it fails with.
+asio::awaitable<std::expected<daemon::Endpoint, command_registry::CommandError>> serving_endpoint(
+    runtime::RunTime rt, std::string app, std::optional<std::filesystem::path> dir) {
+  using command_registry::CommandErrc;
+  using command_registry::CommandError;
+  if (app.empty()) {
+    co_return std::unexpected(CommandError{CommandErrc::bad_args, "app 上下文缺失(应形如 `vorlix <app> <ns> <verb>`)"});
+  }
+  if (!daemon::known_app(app)) co_return std::unexpected(CommandError{CommandErrc::bad_args, daemon::unknown_app_text(app)});
+
+  auto read = [app, dir = std::move(dir)] { return proven_endpoint(app, dir); };
+  auto endpoint = co_await runtime::on_blocking(rt.blocking, std::move(read));
+  if (endpoint) co_return std::move(*endpoint);
+  if (endpoint.error().kind == Unusable::Kind::not_serving) {
+    co_return std::unexpected(CommandError{
+        CommandErrc::app_unreachable,
+        fmt::format("连 {0} daemon 失败(http://127.0.0.1:{1}/control): {2} —— 请确认 {0} 桌面端在运行", app,
+                    endpoint.error().port, endpoint.error().detail)});
+  }
+  co_return std::unexpected(CommandError{
+      CommandErrc::app_unreachable,
+      fmt::format("未找到 {0} 控制 daemon({1})—— 请先启动 {0} 桌面端", app, endpoint.error().detail)});
+}
+
 }  // namespace
 
-asio::awaitable<CommandResult> call(runtime::RunTime rt, std::string app, std::string kind, std::string target,
-                                    json::Json args, Options options) {
-  json::Json body = json::Json::object();
-  body["args"] = std::move(args);
-  body["kind"] = std::move(kind);
-  body["target"] = std::move(target);
-  auto sent = post(std::move(rt), std::move(app), std::move(body), std::move(options));
-  co_return co_await std::move(sent);
+asio::awaitable<std::expected<void, command_registry::CommandError>> reach(runtime::RunTime rt, std::string app,
+                                                                          Options options) {
+  auto proving = serving_endpoint(std::move(rt), std::move(app), std::move(options.endpoint_dir));
+  auto endpoint = co_await std::move(proving);
+  if (!endpoint) co_return std::unexpected(std::move(endpoint.error()));
+  co_return std::expected<void, command_registry::CommandError>{};
 }
 
 asio::awaitable<CommandResult> post(runtime::RunTime rt, std::string app, json::Json body, Options options) {
-  if (app.empty()) co_return command_registry::command_error(command_registry::CommandErrc::bad_args, "app 上下文缺失(应形如 `vorlix <app> <ns> <verb>`)");
-
-  if (!daemon::known_app(app)) co_return command_registry::command_error(command_registry::CommandErrc::bad_args, daemon::unknown_app_text(app));
-
-  auto read = [app, dir = options.endpoint_dir] { return proven_endpoint(app, dir); };
-  auto endpoint = co_await runtime::on_blocking(rt.blocking, std::move(read));
-  if (!endpoint && endpoint.error().kind == Unusable::Kind::not_serving) {
-    co_return command_registry::command_error(command_registry::CommandErrc::app_unreachable,
-                            fmt::format("连 {0} daemon 失败(http://127.0.0.1:{1}/control): {2} —— 请确认 {0} 桌面端在运行",
-                                        app, endpoint.error().port, endpoint.error().detail));
-  }
-  if (!endpoint) {
-    co_return command_registry::command_error(command_registry::CommandErrc::app_unreachable,
-                            fmt::format("未找到 {0} 控制 daemon({1})—— 请先启动 {0} 桌面端", app, endpoint.error().detail));
-  }
+  auto proving = serving_endpoint(rt, app, options.endpoint_dir);
+  auto endpoint = co_await std::move(proving);
+  if (!endpoint) co_return std::unexpected(std::move(endpoint.error()));
   if (body.is_object()) body["token"] = endpoint->token;
 
   const std::string url = fmt::format("http://127.0.0.1:{}/control", endpoint->port);
@@ -147,6 +157,16 @@ asio::awaitable<CommandResult> post(runtime::RunTime rt, std::string app, json::
                             static_cast<std::uint16_t>(status));
   }
   co_return value;
+}
+
+asio::awaitable<CommandResult> call(runtime::RunTime rt, std::string app, std::string kind, std::string target,
+                                    json::Json args, Options options) {
+  json::Json body = json::Json::object();
+  body["args"] = std::move(args);
+  body["kind"] = std::move(kind);
+  body["target"] = std::move(target);
+  auto sent = post(std::move(rt), std::move(app), std::move(body), std::move(options));
+  co_return co_await std::move(sent);
 }
 
 AppCall app_call(runtime::RunTime rt, Options options) {

@@ -145,6 +145,65 @@ Attest attest_over_control(runtime::RunTime rt, app_client::Options options) {
   };
 }
 
+namespace {
+
+enum class Absence { app_closed, no_such_account, not_running };
+
+command_registry::CommandError absence_error(Absence absence, std::string_view app, std::string_view account) {
+  using command_registry::CommandErrc;
+  switch (absence) {
+    case Absence::app_closed:
+      return {CommandErrc::app_unreachable,
+              fmt::format("{0} 桌面端没有运行:请先启动 {0} 桌面端,再用 `vorlix {0} browser launch {1}` 启动账号浏览器", app,
+                          account)};
+    case Absence::no_such_account:
+      return {CommandErrc::not_found,
+              fmt::format("没有 ID 为 {1} 的账号:请核对账号 ID(可在 {0} 桌面端的账号列表中查看)", app, account)};
+    case Absence::not_running: break;
+  }
+  return {CommandErrc::not_running,
+          fmt::format("账号 {1} 的浏览器没有运行:请先用 `vorlix {0} browser launch {1}` 启动,再运行此命令", app, account)};
+}
+
+asio::awaitable<command_registry::CommandError> locate(runtime::RunTime rt, std::string app, std::string core_base,
+                                                       command_registry::api_http::Settings cloud,
+                                                       app_client::Options options, std::string account_id) {
+  using command_registry::CommandErrc;
+  if (account_id.empty()) {
+    co_return command_registry::CommandError{
+        CommandErrc::bad_args, fmt::format("缺少账号 ID:应形如 `vorlix {} browser <verb> <account_id> [args]`", app)};
+  }
+  auto reaching = app_client::reach(rt, app, std::move(options));
+  auto reached = co_await std::move(reaching);
+  if (!reached) {
+    if (reached.error().kind != CommandErrc::app_unreachable) co_return std::move(reached.error());
+    co_return absence_error(Absence::app_closed, app, account_id);
+  }
+  namespace api_http = command_registry::api_http;
+  api_http::CallRequest request;
+  request.core_base = std::move(core_base);
+  request.method = "GET";
+  request.path = api_http::fill_path("seller/shops/{id}", json::Json{{"id", account_id}});
+  auto asking = api_http::http(std::move(request), std::move(cloud), rt);
+  auto account = co_await std::move(asking);
+  // Only the cloud's own "no such account" says so; any other failure leaves the account
+  // as it was named, with a browser that is not running.
+  if (!account && account.error().kind == CommandErrc::cloud && account.error().status == 404) {
+    co_return absence_error(Absence::no_such_account, app, account_id);
+  }
+  co_return absence_error(Absence::not_running, app, account_id);
+}
+
+}  // namespace
+
+Locate locate_over_control(runtime::RunTime rt, std::string app, std::string core_base,
+                           command_registry::api_http::Settings cloud, app_client::Options options) {
+  // Not a coroutine itself: `locate` takes copies of everything into its own frame.
+  return [rt, app, core_base, cloud, options](std::string account_id) {
+    return locate(rt, app, core_base, cloud, options, std::move(account_id));
+  };
+}
+
 std::expected<std::string, std::string> runtime_session(std::string_view text) {
   auto parsed = url::parse_absolute(text);
   if (!parsed) return std::unexpected(kBadInstanceUrl);
@@ -344,6 +403,10 @@ asio::awaitable<Outcome> pw_exec(const Runner& runner, std::string account_id, s
   auto read = [] { return browser_registry::read_shared_state(); };
   const auto state = co_await runtime::on_blocking(runner.rt.blocking, std::move(read));
   const auto entry = state.find(account_id);
+  if (entry == state.end() && runner.locate) {
+    auto locating = runner.locate(account_id);
+    co_return std::unexpected(co_await std::move(locating));
+  }
   if (entry == state.end() || !entry->second.is_object()) co_return command_registry::command_error(command_registry::CommandErrc::failed, kLegacyBrowser);
   const auto app = entry->second.find("runtimeApp");
   if (app == entry->second.end() || !app->is_string()) co_return command_registry::command_error(command_registry::CommandErrc::failed, kLegacyBrowser);

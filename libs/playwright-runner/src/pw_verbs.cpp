@@ -1,13 +1,18 @@
 #include "vorlix/playwright_runner/pw_verbs.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <utility>
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include "vorlix/command_registry/sorted_object.h"
 #include "vorlix/json/member.h"
+#include "vorlix/runtime/blocking.h"
 #include "vorlix/text/ascii.h"
 #include "vorlix/url/url.h"
 
@@ -18,6 +23,7 @@ namespace asio = boost::asio;
 using command_registry::detail::sorted_object;
 using json::Json;
 using Args = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 std::string text(const Json& args, const char* key) {
   if (!args.is_object()) return "";
@@ -110,6 +116,14 @@ Args tab_run(const Json& args) {
 
 Json ok() { return sorted_object({{"ok", true}}); }
 
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
 Json result_of(std::string_view output) { return pw_cli::pw_value(pw_cli::parse_pw_result(output)); }
 
 // The cookie listing's JSON form {"result": ...}: its result, read like any result.
@@ -149,7 +163,46 @@ bool is_snapshot_ref(std::string_view target) {
   return true;
 }
 
+// A screenshot with no file named: the image comes back as base64, by way of a file in a
+// directory private to this run, removed afterwards.
+asio::awaitable<CommandResult> screenshot_as_base64(pw_cli::Runner runner, std::string account_id) {
+  auto make_dir = [root = runner.temp_root]() -> std::optional<fs::path> {
+    std::error_code ec;
+    const fs::path temp = root.empty() ? fs::temp_directory_path(ec) : root;
+    std::string pattern = ((temp.empty() ? fs::path("/tmp") : temp) / "vorlix-shot-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;  // made 0700
+    return fs::path(pattern);
+  };
+  const auto dir = co_await runtime::on_blocking(runner.rt.blocking, std::move(make_dir));
+  if (!dir) co_return command_registry::command_error(command_registry::CommandErrc::failed, kNoScreenshotDir);
+  const fs::path file = *dir / "screenshot.png";
+  auto running = pw_cli::pw_exec(runner, account_id, Args{"screenshot", "--filename=" + file.string()});
+  auto ran = co_await std::move(running);
+  auto read = [dir = *dir, file]() -> std::optional<std::string> {
+    std::optional<std::string> image;
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (!ec && size <= kMaxScreenshotBytes) {
+      std::ifstream in(file, std::ios::binary);
+      std::string bytes(size, '\0');
+      if (in.read(bytes.data(), static_cast<std::streamsize>(size))) image = std::move(bytes);
+    }
+    (void)pw_cli::remove_owned_tree(dir);
+    return image;
+  };
+  auto image = co_await runtime::on_blocking(runner.rt.blocking, std::move(read));
+  if (!ran) co_return std::unexpected(std::move(ran.error()));
+  if (!image) co_return command_registry::command_error(command_registry::CommandErrc::tool, kNoScreenshotImage);
+  co_return sorted_object({{"base64", base64(*image)}, {"mimeType", "image/png"}, {"ok", true}});
+}
+
 }  // namespace
+
+std::string caller_path(std::string_view path) {
+  std::error_code ec;
+  const fs::path whole = fs::absolute(fs::path(path), ec);
+  return ec ? std::string(path) : whole.string();
+}
 
 std::string page_function(std::string_view body) { return fmt::format("async page => {{ {}; }}", body); }
 
@@ -175,9 +228,10 @@ std::optional<Args> first_run(const std::string& name, const Json& args) {
     return tool_run("mousewheel", {"0", std::to_string(amount)});
   }
   if (name == "browser.screenshot") {
-    // The value sits inside the option's own word: everything after "=" is the value.
+    // The value sits inside the option's own word: everything after "=" is the value. The
+    // tool runs in its session's directory: a relative path is the caller's, made whole.
     Args run{"screenshot"};
-    if (auto output = text(args, "output"); !output.empty()) run.push_back("--filename=" + output);
+    if (auto output = text(args, "output"); !output.empty()) run.push_back("--filename=" + caller_path(output));
     return run;
   }
   if (name == "browser.eval") return tool_run("eval", {text(args, "expr")});
@@ -239,6 +293,10 @@ asio::awaitable<std::optional<CommandResult>> pw_try(pw_cli::Runner runner, std:
   }
   auto run = first_run(name, args);
   if (!run) co_return std::nullopt;
+  if (name == "browser.screenshot" && text(args, "output").empty()) {
+    auto shot = screenshot_as_base64(runner, ctx.account_id);
+    co_return co_await std::move(shot);
+  }
   if (auto refused = navigation_refusal(name, args)) {
     co_return CommandResult(command_registry::command_error(command_registry::CommandErrc::refused, std::move(*refused)));
   }

@@ -440,7 +440,9 @@ TEST_F(PwFixture, EachBrowserCommandRunsTheToolAsTranslated) {
       {"browser.scroll", Json{{"amount", 2.5}}, {}, {{"mousewheel", "--", "0", "500"}}, Json{{"ok", true}}},
       {"browser.scroll", Json{{"direction", "up"}, {"amount", 2.5}}, {}, {{"mousewheel", "--", "0", "-500"}}, Json{{"ok", true}}},
       {"browser.screenshot", Json{{"output", "shot.png"}}, {{"screenshot", {{"### Result\n- [Screenshot](shot.png)\n"}}}},
-       {{"screenshot", "--filename=shot.png"}}, Json{{"message", "- [Screenshot](shot.png)"}, {"ok", true}}},
+       // A relative file is the caller's: the tool, which runs in its own directory, gets it whole.
+       {{"screenshot", "--filename=" + (fs::current_path() / "shot.png").string()}},
+       Json{{"message", "- [Screenshot](shot.png)"}, {"ok", true}}},
       {"browser.eval", Json{{"expr", "1+1"}}, {{"eval", {{"### Result\n2\n"}}}}, {{"eval", "--", "1+1"}}, Json(2)},
       {"browser.eval", Json{{"expr", "x"}}, {{"eval", {{"### Ran Playwright code\n"}}}}, {{"eval", "--", "x"}}, Json("")},
       {"browser.cookies", Json{{"domain", "example.com"}},

@@ -355,6 +355,35 @@ TEST_F(RealTool, OptionLikeValuesAreValuesInEveryPosition) {
   testsupport::block_on(pw_cli::end_session(runner, *session));
 }
 
+// A screenshot without a file comes back as the image itself; with a relative file it
+// lands where the caller is, not in the tool's own directory.
+TEST_F(RealTool, AScreenshotGivesTheImageOrWritesWhereTheCallerIs) {
+  ASSERT_TRUE(browser_->ok()) << browser_->error();
+  ASSERT_TRUE(run("browser.navigate", Json{{"url", url("/index.html")}}));
+  auto image = run("browser.screenshot", Json::object());
+  ASSERT_TRUE(image) << image.error();
+  ASSERT_TRUE(image->contains("base64")) << image->dump().substr(0, 200);
+  // The PNG signature, base64-encoded.
+  EXPECT_TRUE((*image)["base64"].get<std::string>().starts_with("iVBORw0KGgo"));
+  EXPECT_EQ((*image)["mimeType"], "image/png");
+  EXPECT_EQ((*image)["ok"], true);
+
+  testsupport::TempDir caller;
+  const fs::path was = fs::current_path();
+  fs::current_path(caller.path());
+  auto written = run("browser.screenshot", Json{{"output", "shot.png"}});
+  fs::current_path(was);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_TRUE(fs::exists(caller / "shot.png"));
+  std::ifstream png(caller / "shot.png", std::ios::binary);
+  std::string head(4, '\0');
+  png.read(head.data(), 4);
+  EXPECT_EQ(head, "\x89PNG");
+  auto session = pw_cli::runtime_session(browser_->browser_ws());
+  ASSERT_TRUE(session);
+  testsupport::block_on(pw_cli::end_session(runner, *session));
+}
+
 // Navigation opens web pages only: local files, data, script and browser pages are
 // refused before the tool runs, for the verbs and the agent alike.
 TEST_F(RealTool, NavigationOpensWebPagesOnly) {

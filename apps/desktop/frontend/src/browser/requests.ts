@@ -8,7 +8,7 @@ import { i18next } from "../i18n";
 import { reportText } from "./failures";
 import { launch, runningBrowsers, stopAccount } from "./launch";
 import { cliLaunchReply, parseShopLink, type ShopLink } from "./rules";
-import { note } from "./toasts";
+import { note, tr } from "./toasts";
 
 interface Shop {
   id?: string;
@@ -43,8 +43,13 @@ export async function handleCliLaunch(request: CliRequest): Promise<void> {
   const accountId = String(request?.accountId ?? "");
   try {
     const shop = await api.get<Shop>(shopPath(accountId));
-    const result = await launch({ id: accountId, browserProfileId: shop?.browserProfileId ?? null });
+    // The command line is told what the window would show: an account without a browser
+    // environment starts nothing, and that is a failure with its reason, not an "ok".
+    if (!shop?.browserProfileId) throw { message: tr("accounts:cliNoProfileLinked", { id: accountId }) };
+    const result = await launch({ id: accountId, browserProfileId: shop.browserProfileId });
     const running = (await runningBrowsers().catch(() => [])).find((b) => b.accountId === accountId);
+    // A launch that returned nothing and left no browser running started nothing.
+    if (!result && !running) throw { message: tr("accounts:cliNothingLaunched", { id: accountId }) };
     await report(opId, { ok: true, data: cliLaunchReply(result, running) });
   } catch (error) {
     await report(opId, { ok: false, error });

@@ -11,11 +11,16 @@ import { errorText } from "../native/errorText";
 import { saveFile } from "../pages/views/saveFile";
 import { useTerminalAdapter } from "./adapter";
 import { fetchConnection } from "./cloudCalls";
-import { crumbs, folderName, joinPath, rowsFor, sizeText, tooLargeToUpload, type Connection, type Entry } from "./rules";
+import { crumbs, folderName, joinPath, remoteFailure, rowsFor, sizeText, tooLargeToUpload, type Connection, type Entry } from "./rules";
 
 // The file commands' own texts (the step, the file server's status and its message) are
-// meant for the person managing the machine: they reach the page as they stand.
-const sftpText = (error: unknown) => errorText(error) || failureText(error, i18next.t);
+// meant for the person managing the machine: they reach the page as they stand, after the
+// page's own words when the login was refused the request.
+const sftpText = (error: unknown) => {
+  const failure = remoteFailure(error);
+  if (failure.kind === "denied") return i18next.t("cloud:vmDetail.sftpDenied", { detail: failure.text });
+  return errorText(error) || failureText(error, i18next.t);
+};
 
 type Listing = { state: "busy" } | { state: "shown"; entries: Entry[] } | { state: "error"; text: string };
 

@@ -69,17 +69,18 @@ export function connectionFrom(vmId: string, reply: unknown): Connection | null 
  * beside its text: "hostKey" when the machine's host key was refused (the same key would
  * be refused again, so nothing retries it), "auth" when the machine refused the login,
  * "unreachable" when no connection came about (the name did not resolve, nothing
- * answered, or a step ran out of time); "other" for a failure that carries no kind (the
+ * answered, or a step ran out of time), "denied" when the machine refused a file request
+ * because the login has no right to it; "other" for a failure that carries no kind (the
  * text alone). `text` is the native side's own text.
  */
-export type RemoteFailureKind = "hostKey" | "auth" | "unreachable" | "other";
+export type RemoteFailureKind = "hostKey" | "auth" | "unreachable" | "denied" | "other";
 
 export interface RemoteFailure {
   kind: RemoteFailureKind;
   text: string;
 }
 
-const NATIVE_KINDS: Record<string, RemoteFailureKind> = { host_key: "hostKey", auth: "auth", unreachable: "unreachable" };
+const NATIVE_KINDS: Record<string, RemoteFailureKind> = { host_key: "hostKey", auth: "auth", unreachable: "unreachable", denied: "denied" };
 
 export function remoteFailure(reason: unknown): RemoteFailure {
   if (reason !== null && typeof reason === "object" && !(reason instanceof Error)) {

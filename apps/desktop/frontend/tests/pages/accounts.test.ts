@@ -417,6 +417,21 @@ describe("command-line requests and shop links", () => {
     await context.close();
   });
 
+  it("a command-line launch of an account without a browser environment fails with its reason", async () => {
+    const { page, context, bridge } = await signedIn("/accounts", { native: (n) => (n.running = []) });
+    await accountsShown(page);
+    await bridge.emit("seller:cli-launch-request", { opId: 31, accountId: "a3" });
+    await waitFor(() => bridge.named("report_cli_op_result").length === 1, "the launch report");
+    expect(bridge.named("report_cli_op_result")[0]!.args).toEqual({
+      opId: 31,
+      ok: false,
+      data: null,
+      error: "账号 a3 未绑定浏览器环境，没有启动浏览器：请先在桌面端的账号设置中绑定浏览器环境，再启动",
+    });
+    expect(bridge.named("launch_browser")).toHaveLength(0);
+    await context.close();
+  });
+
   it("shop links open the account's browser; malformed ones are ignored", async () => {
     const { page, context, bridge } = await signedIn("/accounts");
     await accountsShown(page);

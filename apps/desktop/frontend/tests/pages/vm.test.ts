@@ -389,6 +389,21 @@ describe("file browser", () => {
     await refused.context.close();
   });
 
+  it("a folder the login may not read says so in the page's words, with the server's", async () => {
+    const { page, context, bridge } = await filesTab(TREE);
+    bridge.overrides.unshift((call) =>
+      call.cmd === "vm_sftp_list" && call.args.path === "/root/logs"
+        ? { ok: false, value: { kind: "denied", message: "read_dir: Permission denied" } }
+        : undefined,
+    );
+    await row(page, "logs").getByTestId("vm-open-dir").click();
+    await waitFor(() => page.getByTestId("vm-files-error").isVisible(), "the error");
+    expect(await page.getByTestId("vm-files-error").innerText()).toBe(
+      "当前登录用户没有权限访问这里，请换用有权限的登录用户，或请机器管理员开放权限（read_dir: Permission denied）",
+    );
+    await context.close();
+  });
+
   it("downloads, uploads, refuses a file over the limit before any call, deletes after confirmation", async () => {
     const { page, context, bridge } = await filesTab(TREE);
 

@@ -205,6 +205,8 @@ describe("native failures", () => {
     ["a refused host key", { kind: "host_key", message: "the key changed" }, { kind: "hostKey", text: "the key changed" }],
     ["a refused login", { kind: "auth", message: "authentication failed for u@h" }, { kind: "auth", text: "authentication failed for u@h" }],
     ["no connection", { kind: "unreachable", message: "could not resolve to any address" }, { kind: "unreachable", text: "could not resolve to any address" }],
+    ["a file request the login has no right to", { kind: "denied", message: "read_dir: Permission denied" }, { kind: "denied", text: "read_dir: Permission denied" }],
+    ["the same words without the kind", "read_dir: Permission denied", { kind: "other", text: "read_dir: Permission denied" }],
     ["a plain text, whatever its words", "authentication failed for u@h", { kind: "other", text: "authentication failed for u@h" }],
     ["a kind of no meaning here", { kind: "other", message: "m" }, { kind: "other", text: "m" }],
     ["a kind named like an object's own property", { kind: "toString", message: "m" }, { kind: "other", text: "m" }],

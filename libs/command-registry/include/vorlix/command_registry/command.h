@@ -55,6 +55,8 @@ enum class CommandErrc : std::uint8_t {
   app_refused,      // the desktop program answered with a failure; `status` is its HTTP status
   tool,             // the browser tool could not run or failed
   timeout,          // a wait passed its limit (the browser tool, the desktop front end)
+  not_running,      // the account's browser is not running
+  not_found,        // no such account (or other named thing)
   failed,           // any other failure of the command itself
 };
 

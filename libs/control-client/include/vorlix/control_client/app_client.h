@@ -9,6 +9,7 @@
 // caller for ever.
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,6 +46,12 @@ asio::awaitable<CommandResult> call(runtime::RunTime rt, std::string app, std::s
 // "连 {app} daemon 失败({url}): {client text} —— 请确认 {app} 桌面端在运行" (no reply, time limit),
 // "{app} daemon 返回 {status and reason}: {reply JSON}" (status outside 2xx).
 asio::awaitable<CommandResult> post(runtime::RunTime rt, std::string app, json::Json body, Options options = {});
+
+// Whether `app` serves its control endpoint now: the endpoint files read and their port
+// proven to be the program's. Nothing is sent. Errors as `post` gives them before it
+// sends (bad_args for an app word that names no program, app_unreachable otherwise).
+asio::awaitable<std::expected<void, command_registry::CommandError>> reach(runtime::RunTime rt, std::string app,
+                                                                          Options options = {});
 
 // The registry's App engine over this client.
 AppCall app_call(runtime::RunTime rt, Options options = {});

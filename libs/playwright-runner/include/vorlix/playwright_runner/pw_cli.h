@@ -25,6 +25,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "vorlix/command_registry/api_http.h"
 #include "vorlix/control_client/app_client.h"
 #include "vorlix/command_registry/command.h"
 #include "vorlix/json/json.h"
@@ -106,12 +107,24 @@ using Attest = std::function<boost::asio::awaitable<CommandResult>(std::string a
 // Over the control endpoint (app_client::call).
 Attest attest_over_control(runtime::RunTime rt, app_client::Options options = {});
 
+// Why an account whose browser the shared state does not record cannot be driven: its
+// desktop program is closed, there is no such account, or its browser is not running.
+// The error carries that kind and the words that say what to do.
+using Locate = std::function<boost::asio::awaitable<command_registry::CommandError>(std::string account_id)>;
+
+// Asks in this order: whether the desktop program `app` serves its control endpoint, then
+// the cloud (at `core_base`, with the stored session) whether the account exists.
+Locate locate_over_control(runtime::RunTime rt, std::string app, std::string core_base,
+                           command_registry::api_http::Settings cloud, app_client::Options options = {});
+
 struct Runner {
   runtime::RunTime rt;
   Attest attest;
   // Where the per-user directory of session directories is made; empty: the system
   // temporary directory.
   fs::path temp_root;
+  // Empty: an account the shared state does not record fails as an old browser would.
+  Locate locate;
 };
 
 // "w" and the 32 lower-case hex digits of the browser instance in a local DevTools

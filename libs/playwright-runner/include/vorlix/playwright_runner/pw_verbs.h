@@ -5,6 +5,7 @@
 //
 //   engines.browser = pw_verbs::browser_verbs(runner);   // dispatch offers every browser command
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,11 @@ using command_registry::CommandResult;
 
 // Navigation (navigate, goto, a new tab with an address) opens only http and https pages.
 inline constexpr char kNotWebUrl[] = "只能打开 http:// 或 https:// 网址,已拒绝: {}(请给出完整的网页地址)";
+
+inline constexpr char kNoScreenshotDir[] = "无法为截图创建临时目录,请检查系统临时目录的空间和权限";
+inline constexpr char kNoScreenshotImage[] = "截图没有生成图片文件,请重试";
+// The largest image a screenshot hands back as base64.
+inline constexpr std::size_t kMaxScreenshotBytes = 64u << 20;
 
 inline constexpr char kDownloadNote[] = "playwright 下载默认落 session 目录;dir 提示已忽略(无原生 set-download-dir)";
 
@@ -45,6 +51,10 @@ std::optional<std::string> navigation_target(const std::string& name, const json
 // The refusal of a navigation to anything but an http or https address (navigate, goto,
 // tab with op "new" and a target); nothing for every other command and address.
 std::optional<std::string> navigation_refusal(const std::string& name, const json::Json& args);
+
+// A path the caller gave, made whole against the caller's working directory (the tool
+// itself runs elsewhere); as given when that fails.
+std::string caller_path(std::string_view path);
 
 // A Playwright function for the tool's run-code: `async page => { <body> }`.
 std::string page_function(std::string_view body);
