@@ -205,6 +205,7 @@ struct ImapClient::Impl {
   bool busy = false;               // a command is between its sending and its completion
   bool completed = false;          // the last command reached its own tagged completion
   std::optional<std::string> over;  // why the session is over, once it is
+  std::vector<std::string> announced;  // from "[CAPABILITY ...]" codes, upper case
 
   // One response from the server.
   struct Response {
@@ -279,6 +280,24 @@ struct ImapClient::Impl {
     co_return response;
   }
 
+  // "CAPABILITY IMAP4rev1 STARTTLS ..." inside a status response's brackets.
+  void note_announced(std::string_view code) {
+    constexpr std::string_view kName = "CAPABILITY";
+    if (!text::starts_with_ascii_ci(code, kName) || (code.size() > kName.size() && code[kName.size()] != ' ')) return;
+    announced.clear();
+    code.remove_prefix(kName.size());
+    while (!code.empty()) {
+      const auto start = code.find_first_not_of(' ');
+      if (start == std::string_view::npos) break;
+      code.remove_prefix(start);
+      const auto end = std::min(code.find(' '), code.size());
+      std::string name(code.substr(0, end));
+      for (auto& c : name) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+      announced.push_back(std::move(name));
+      code.remove_prefix(end);
+    }
+  }
+
   // Sends "<tag> <command>" and reads every response up to that tag's completion,
   // handing each untagged one to `on_untagged` (an error from it is kept and reported
   // once the command is complete, so the session stays in step).
@@ -314,10 +333,12 @@ struct ImapClient::Impl {
         co_return std::unexpected(parse_error("a continuation request no command asked for"));
       }
       if (response->kind == Response::Kind::untagged) {
-        if (auto status = detail::read_status(response->raw.pieces.front()); status && status->word == "BYE") {
+        auto status = detail::read_status(response->raw.pieces.front());
+        if (status && status->word == "BYE") {
           bye = status->text;
           continue;
         }
+        if (status && (status->word == "OK" || status->word == "PREAUTH") && status->code) note_announced(*status->code);
         if (auto handled = on_untagged(response->raw); !handled && (!kept || handled.error().kind == ImapErrc::too_large)) {
           kept = handled.error();
         }
@@ -375,6 +396,8 @@ asio::awaitable<ImapResult<void>> ImapClient::starttls(std::string host, TlsOpti
     impl_->over = "bytes sent after the STARTTLS answer, before TLS";
     co_return std::unexpected(parse_error(*impl_->over));
   }
+  // What the server said before TLS is not to be trusted after it.
+  impl_->announced.clear();
   auto starting = impl_->stream.impl_->start_tls(std::move(host), std::move(tls));
   auto started = co_await std::move(starting);
   if (!started) {
@@ -383,6 +406,8 @@ asio::awaitable<ImapResult<void>> ImapClient::starttls(std::string host, TlsOpti
   }
   co_return ImapResult<void>{};
 }
+
+const std::vector<std::string>& ImapClient::announced_capabilities() const { return impl_->announced; }
 
 bool ImapClient::usable() const { return !impl_->over && !impl_->busy; }
 

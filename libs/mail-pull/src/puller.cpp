@@ -165,19 +165,27 @@ bool offers(const std::vector<std::string>& capabilities, std::string_view name)
 }
 
 // On a plain connection, before LOGIN: TLS when the server offers it, else LOGIN in clear
-// only when the server allows it.
+// only when the server allows it and never offered encryption before.
 asio::awaitable<PullResult<void>> secure_plain(ImapClient& client, const MailboxLease& lease,
                                                const PullSettings& settings) {
   auto asking = client.capabilities();
-  auto capabilities = co_await std::move(asking);
-  if (!capabilities) {
-    // A server that cannot name its capabilities offers nothing to start TLS with.
-    if (capabilities.error().kind != ImapErrc::bad && capabilities.error().kind != ImapErrc::no) {
-      co_return std::unexpected(map_login_error(capabilities.error()));
-    }
-    capabilities.emplace();
+  auto answered = co_await std::move(asking);
+  std::vector<std::string> capabilities;
+  if (answered) {
+    capabilities = std::move(*answered);
+  } else if (answered.error().kind != ImapErrc::bad && answered.error().kind != ImapErrc::no) {
+    co_return std::unexpected(map_login_error(answered.error()));
   }
-  if (offers(*capabilities, "STARTTLS")) {
+  // A server that cannot name its capabilities may still have named them in its greeting;
+  // an offer made either way counts.
+  const auto& announced = client.announced_capabilities();
+  capabilities.insert(capabilities.end(), announced.begin(), announced.end());
+  const bool starttls = offers(capabilities, "STARTTLS");
+  const bool login_disabled = offers(capabilities, "LOGINDISABLED");
+  if ((starttls || login_disabled) && settings.secure_servers) {
+    settings.secure_servers->offered(lease.imap_host, lease.imap_port);
+  }
+  if (starttls) {
     auto starting = client.starttls(lease.imap_host, TlsOptions{lease.tls_verify, settings.ca_file});
     auto started = co_await std::move(starting);
     if (!started) {
@@ -186,9 +194,15 @@ asio::awaitable<PullResult<void>> secure_plain(ImapClient& client, const Mailbox
     }
     co_return PullResult<void>{};
   }
-  if (offers(*capabilities, "LOGINDISABLED")) {
+  if (login_disabled) {
     co_return std::unexpected(MailPullError{
         MailPullErrc::login, "the server refuses LOGIN without encryption (LOGINDISABLED) and offers no STARTTLS"});
+  }
+  // The same server offered encryption before: an offer gone missing is what someone in
+  // the path who strips it looks like, so the password is not sent.
+  if (settings.secure_servers && settings.secure_servers->known(lease.imap_host, lease.imap_port)) {
+    co_return std::unexpected(MailPullError{
+        MailPullErrc::tls, "the server offered STARTTLS before and offers no encryption now; not logging in in clear"});
   }
   log::warn("[mail-pull] 邮件服务器不提供加密(无 TLS、无 STARTTLS),密码以明文发送 mailbox={} host={}",
             lease.mailbox_address, lease.imap_host);

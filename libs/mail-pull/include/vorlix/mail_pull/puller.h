@@ -5,10 +5,11 @@
 // own limit.
 //
 // On a plain connection the server's offer decides the login: STARTTLS whenever it is
-// offered (the certificate checked as on a TLS connection); never LOGIN when the server
-// says LOGINDISABLED; LOGIN in clear only where the server offers no encryption at all,
-// with a warning. A session that ended (a step past its limit, an unexpected answer) is
-// opened anew before the next command.
+// offered, in its CAPABILITY answer or its greeting (the certificate checked as on a TLS
+// connection); never LOGIN when the server says LOGINDISABLED; LOGIN in clear only where
+// the server offers no encryption at all and never did (SecureServers), with a warning.
+// A session that ended (a step past its limit, an unexpected answer) is opened anew
+// before the next command, under the same rule.
 
 #include <chrono>
 #include <cstddef>
@@ -25,6 +26,7 @@
 #include "vorlix/mail_pull/fetched_email.h"
 #include "vorlix/mail_pull/imap.h"
 #include "vorlix/mail_pull/lease.h"
+#include "vorlix/mail_pull/secure_servers.h"
 
 namespace vorlix::mail_pull {
 
@@ -58,6 +60,8 @@ struct PullSettings {
   ImapCaps caps;
   // PEM certificates trusted for mail servers instead of the system's store (tests).
   std::optional<std::string> ca_file;
+  // The servers seen offering encryption, shared by every copy of these settings.
+  std::shared_ptr<SecureServers> secure_servers = std::make_shared<SecureServers>();
 };
 
 // A logged-in session with INBOX selected, owned by one pull.
