@@ -465,7 +465,7 @@ asio::awaitable<ImapResult<std::vector<std::uint32_t>>> ImapClient::uid_search(s
 
 asio::awaitable<ImapResult<std::optional<std::string>>> ImapClient::uid_fetch_body(std::uint32_t uid) {
   std::optional<std::string> body;
-  auto on_untagged = [&body, uid, caps = impl_->caps](const RawResponse& raw) -> ImapResult<void> {
+  auto on_untagged = [&body, uid, caps = impl_->caps](RawResponse& raw) -> ImapResult<void> {
     // "<n> FETCH (...)"
     const std::string_view first = raw.pieces.front();
     const auto space = first.find(' ');
@@ -473,18 +473,19 @@ asio::awaitable<ImapResult<std::optional<std::string>>> ImapClient::uid_fetch_bo
         !text::starts_with_ascii_ci(first.substr(space + 1), "FETCH ")) {
       return {};
     }
-    auto tokens = detail::tokenize(raw);
+    // The body moves from the wire's buffer to the caller without a copy.
+    auto tokens = detail::tokenize_taking(raw);
     if (!tokens || tokens->size() != 3 || (*tokens)[2].kind != Item::Kind::list) {
       return std::unexpected(parse_error("unreadable FETCH answer"));
     }
-    const auto& items = (*tokens)[2].items;
+    auto& items = (*tokens)[2].items;
     if (items.size() % 2 != 0) return std::unexpected(parse_error("unreadable FETCH answer"));
     std::optional<std::uint32_t> seen_uid;
-    const Item* section = nullptr;
+    Item* section = nullptr;
     for (std::size_t i = 0; i < items.size(); i += 2) {
       if (items[i].kind != Item::Kind::atom) return std::unexpected(parse_error("unreadable FETCH item"));
       const auto& name = items[i].value;
-      const auto& value = items[i + 1];
+      auto& value = items[i + 1];
       if (text::iequals_ascii(name, "UID")) {
         seen_uid = value.kind == Item::Kind::atom ? detail::parse_u32(value.value) : std::nullopt;
         if (!seen_uid) return std::unexpected(parse_error("unreadable UID in FETCH answer"));
@@ -499,7 +500,7 @@ asio::awaitable<ImapResult<std::optional<std::string>>> ImapClient::uid_fetch_bo
                                                                          section->value, caps.message)});
     }
     if (section->kind == Item::Kind::string) {
-      body = section->value;
+      body = std::move(section->value);
     } else if (section->kind != Item::Kind::nil) {
       return std::unexpected(parse_error("unreadable BODY[] in FETCH answer"));
     }

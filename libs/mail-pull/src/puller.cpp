@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "vorlix/log/log.h"
+#include "vorlix/mail_pull/cloud.h"
 #include "vorlix/mail_pull/parse.h"
 #include "vorlix/runtime/timeout.h"
 
@@ -247,7 +248,7 @@ asio::awaitable<PullResult<PullSession>> connect_and_login(const MailboxLease& l
 
 asio::awaitable<PullResult<Round>> pull_round(PullSession& session, const MailboxLease& lease,
                                               const PullSettings& settings, FailureBook& book, bool first,
-                                              std::vector<std::uint32_t> in_flight) {
+                                              std::vector<std::uint32_t> in_flight, std::size_t held) {
   auto unseen = co_await session.search_unseen();
   if (!unseen) co_return std::unexpected(unseen.error());
   if (!in_flight.empty()) {
@@ -260,6 +261,16 @@ asio::awaitable<PullResult<Round>> pull_round(PullSession& session, const Mailbo
   auto choice = book.choose(lease.binding_id, validity, std::move(*unseen), settings.limits.max_messages, first);
   Round pulled;
   pulled.more = choice.fresh_left > 0;
+  // The pull holds enough; with nothing held at all one message is always taken.
+  auto full = [&] {
+    const auto holding = held + pulled.bytes;
+    return holding > 0 && holding >= settings.limits.held_bytes;
+  };
+  auto keep = [&](std::uint32_t uid, std::string raw) {
+    auto message = fetched_email_of(uid, std::move(raw), origin, std::chrono::system_clock::now());
+    pulled.bytes += ingest_size(message);
+    pulled.messages.push_back(std::move(message));
+  };
 
   // Messages that never failed: a run of failures means the session is unwell.
   int in_row = 0;
@@ -271,6 +282,11 @@ asio::awaitable<PullResult<Round>> pull_round(PullSession& session, const Mailbo
     pulled.oversized.push_back(uid);
   };
   for (auto uid : choice.fresh) {
+    if (full()) {
+      // The rest wait for the next round, once the cloud has taken what is held.
+      pulled.more = true;
+      break;
+    }
     auto raw = co_await session.fetch_raw(uid);
     if (!raw && raw.error().kind == MailPullErrc::too_large) {
       oversized(uid, raw.error());
@@ -288,11 +304,12 @@ asio::awaitable<PullResult<Round>> pull_round(PullSession& session, const Mailbo
       book.failed(lease.binding_id, validity, uid);
       continue;
     }
-    pulled.messages.push_back(fill_fetched_email(uid, **raw, origin, std::chrono::system_clock::now()));
+    keep(uid, std::move(**raw));
   }
   // Messages that failed before, in the room left: the first failure among them ends
   // their turn, so they cost a pull at most one failed fetch.
   for (auto uid : choice.retry) {
+    if (full()) break;
     auto raw = co_await session.fetch_raw(uid);
     if (!raw && raw.error().kind == MailPullErrc::too_large) {
       oversized(uid, raw.error());
@@ -308,7 +325,7 @@ asio::awaitable<PullResult<Round>> pull_round(PullSession& session, const Mailbo
       book.failed(lease.binding_id, validity, uid);
       continue;
     }
-    pulled.messages.push_back(fill_fetched_email(uid, **raw, origin, std::chrono::system_clock::now()));
+    keep(uid, std::move(**raw));
   }
   std::sort(pulled.messages.begin(), pulled.messages.end(),
             [](const FetchedEmail& a, const FetchedEmail& b) { return a.uid < b.uid; });
