@@ -102,41 +102,102 @@ json::Json HeartbeatPayload::to_json() const {
   return out;
 }
 
-json::Json IngestEmailPayload::to_json() const {
-  json::Json out = json::Json::object();
-  auto put = [&out](const char* key, const std::optional<std::string>& value) {
-    if (value) out[key] = *value;
+namespace {
+
+// Payload is `const IngestEmailPayload&` or `IngestEmailPayload&&`: the texts are copied
+// or moved accordingly, in one key order for both.
+template <class Payload>
+json::Json payload_json(Payload&& payload) {
+  auto&& p = payload;
+  auto take = [](auto&& value) -> decltype(auto) {
+    if constexpr (std::is_rvalue_reference_v<Payload&&>) {
+      return std::move(value);
+    } else {
+      return static_cast<const std::remove_reference_t<decltype(value)>&>(value);
+    }
   };
-  out["ownerKind"] = owner_kind;
-  out["ownerId"] = owner_id;
-  out["fromAddress"] = from_address;
-  put("fromName", from_name);
-  out["toAddress"] = to_address;
-  out["subject"] = subject;
-  put("rawMime", raw_mime);
-  put("bodyText", body_text);
-  put("bodyHtml", body_html);
-  out["messageId"] = message_id;
-  put("inReplyTo", in_reply_to);
-  if (references) out["references"] = *references;
-  out["receivedAt"] = received_at;
+  json::Json out = json::Json::object();
+  auto put = [&out, &take](const char* key, auto& value) {
+    if (value) out[key] = take(*value);
+  };
+  out["ownerKind"] = take(p.owner_kind);
+  out["ownerId"] = take(p.owner_id);
+  out["fromAddress"] = take(p.from_address);
+  put("fromName", p.from_name);
+  out["toAddress"] = take(p.to_address);
+  out["subject"] = take(p.subject);
+  put("rawMime", p.raw_mime);
+  put("bodyText", p.body_text);
+  put("bodyHtml", p.body_html);
+  out["messageId"] = take(p.message_id);
+  put("inReplyTo", p.in_reply_to);
+  if (p.references) out["references"] = take(*p.references);
+  out["receivedAt"] = take(p.received_at);
   return out;
 }
 
-IngestEmailPayload build_ingest_payload(const MailboxLease& lease, const FetchedEmail& message) {
+// The JSON text length of a string's value, as the compact dump writes it: quotes, two
+// characters for the short escapes, six for other control characters.
+std::size_t json_string_size(std::string_view text) {
+  std::size_t size = 2 + text.size();
+  for (char c : text) {
+    switch (c) {
+      case '"': case '\\': case '\b': case '\f': case '\n': case '\r': case '\t': size += 1; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) size += 5;
+    }
+  }
+  return size;
+}
+
+template <class Message>
+IngestEmailPayload payload_of(const MailboxLease& lease, Message&& message) {
+  auto take = [](auto& value) -> decltype(auto) {
+    if constexpr (std::is_rvalue_reference_v<Message&&>) {
+      return std::move(value);
+    } else {
+      return static_cast<const std::remove_reference_t<decltype(value)>&>(value);
+    }
+  };
   IngestEmailPayload payload;
   payload.owner_kind = lease.owner_kind;
   payload.owner_id = lease.owner_id;
-  payload.from_address = message.from_address;
-  payload.from_name = message.from_name;
-  payload.to_address = message.to_address;
-  payload.subject = message.subject;
-  payload.raw_mime = message.raw_mime;
-  payload.message_id = message.message_id;
-  payload.in_reply_to = message.in_reply_to;
-  if (!message.references.empty()) payload.references = message.references;
-  payload.received_at = message.received_at;
+  payload.from_address = take(message.from_address);
+  payload.from_name = take(message.from_name);
+  payload.to_address = take(message.to_address);
+  payload.subject = take(message.subject);
+  payload.raw_mime = take(message.raw_mime);
+  payload.message_id = take(message.message_id);
+  payload.in_reply_to = take(message.in_reply_to);
+  if (!message.references.empty()) payload.references = take(message.references);
+  payload.received_at = take(message.received_at);
   return payload;
+}
+
+}  // namespace
+
+json::Json IngestEmailPayload::to_json() const& { return payload_json(*this); }
+
+json::Json IngestEmailPayload::to_json() && { return payload_json(std::move(*this)); }
+
+IngestEmailPayload build_ingest_payload(const MailboxLease& lease, const FetchedEmail& message) {
+  return payload_of(lease, message);
+}
+
+IngestEmailPayload build_ingest_payload(const MailboxLease& lease, FetchedEmail&& message) {
+  return payload_of(lease, std::move(message));
+}
+
+std::size_t ingest_size(const FetchedEmail& message) {
+  // Keys, separators and braces of every key that may be written.
+  constexpr std::size_t kFrame = 192;
+  std::size_t size = kFrame + json_string_size(message.from_address) + json_string_size(message.to_address) +
+                     json_string_size(message.subject) + json_string_size(message.raw_mime) +
+                     json_string_size(message.message_id) + json_string_size(message.received_at);
+  if (message.from_name) size += json_string_size(*message.from_name);
+  if (message.in_reply_to) size += json_string_size(*message.in_reply_to);
+  for (const auto& reference : message.references) size += json_string_size(reference) + 1;
+  return size;
 }
 
 std::string ingest_key(const MailboxLease& lease, std::uint32_t uid_validity, std::uint32_t uid) {
@@ -158,13 +219,14 @@ bool IngestError::refuses_message() const {
 }
 
 asio::awaitable<std::expected<void, IngestError>> IngestClient::send(std::string method, std::string last_segment,
-                                                                     json::Json body, std::string idempotency_key) const {
+                                                                     std::string json_text, std::string idempotency_key) const {
   if (access_.endpoint.base().empty() || access_.token.empty()) {
     co_return std::unexpected(IngestError{IngestErrc::not_configured});
   }
-  auto call = cloud_client::Call::json(std::move(method), {"connect", "client", "email", last_segment}, body)
-                  .with_bearer(access_.token)
-                  .with_limit(limits_.ingest);
+  cloud_client::Call call;
+  call.method = std::move(method);
+  call.path = {"connect", "client", "email", std::move(last_segment)};
+  call.with_json_text(std::move(json_text)).with_bearer(access_.token).with_limit(limits_.ingest);
   if (!idempotency_key.empty()) call.with_header("Idempotency-Key", std::move(idempotency_key));
   auto sent = co_await cloud_client::async_send(access_.endpoint, std::move(call));
   if (!sent) {
@@ -179,7 +241,10 @@ asio::awaitable<std::expected<void, IngestError>> IngestClient::send(std::string
 
 asio::awaitable<std::expected<void, IngestError>> IngestClient::ingest_email(IngestEmailPayload payload,
                                                                              std::string idempotency_key) const {
-  auto sending = send("POST", "ingest", payload.to_json(), std::move(idempotency_key));
+  // The message's texts move into the JSON and the JSON into its text: from here on the
+  // message is held once, as the request's body.
+  auto text = json::dump_compact(std::move(payload).to_json());
+  auto sending = send("POST", "ingest", std::move(text), std::move(idempotency_key));
   co_return co_await std::move(sending);
 }
 
@@ -192,7 +257,7 @@ asio::awaitable<std::expected<void, IngestError>> IngestClient::heartbeat_with_s
 }
 
 asio::awaitable<std::expected<void, IngestError>> IngestClient::send_heartbeat(HeartbeatPayload payload) const {
-  auto sending = send("PUT", "heartbeat", payload.to_json());
+  auto sending = send("PUT", "heartbeat", json::dump_compact(payload.to_json()));
   co_return co_await std::move(sending);
 }
 

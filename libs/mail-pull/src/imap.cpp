@@ -205,6 +205,7 @@ struct ImapClient::Impl {
   bool busy = false;               // a command is between its sending and its completion
   bool completed = false;          // the last command reached its own tagged completion
   std::optional<std::string> over;  // why the session is over, once it is
+  std::vector<std::string> announced;  // from "[CAPABILITY ...]" codes, upper case
 
   // One response from the server.
   struct Response {
@@ -279,6 +280,24 @@ struct ImapClient::Impl {
     co_return response;
   }
 
+  // "CAPABILITY IMAP4rev1 STARTTLS ..." inside a status response's brackets.
+  void note_announced(std::string_view code) {
+    constexpr std::string_view kName = "CAPABILITY";
+    if (!text::starts_with_ascii_ci(code, kName) || (code.size() > kName.size() && code[kName.size()] != ' ')) return;
+    announced.clear();
+    code.remove_prefix(kName.size());
+    while (!code.empty()) {
+      const auto start = code.find_first_not_of(' ');
+      if (start == std::string_view::npos) break;
+      code.remove_prefix(start);
+      const auto end = std::min(code.find(' '), code.size());
+      std::string name(code.substr(0, end));
+      for (auto& c : name) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+      announced.push_back(std::move(name));
+      code.remove_prefix(end);
+    }
+  }
+
   // Sends "<tag> <command>" and reads every response up to that tag's completion,
   // handing each untagged one to `on_untagged` (an error from it is kept and reported
   // once the command is complete, so the session stays in step).
@@ -314,10 +333,12 @@ struct ImapClient::Impl {
         co_return std::unexpected(parse_error("a continuation request no command asked for"));
       }
       if (response->kind == Response::Kind::untagged) {
-        if (auto status = detail::read_status(response->raw.pieces.front()); status && status->word == "BYE") {
+        auto status = detail::read_status(response->raw.pieces.front());
+        if (status && status->word == "BYE") {
           bye = status->text;
           continue;
         }
+        if (status && (status->word == "OK" || status->word == "PREAUTH") && status->code) note_announced(*status->code);
         if (auto handled = on_untagged(response->raw); !handled && (!kept || handled.error().kind == ImapErrc::too_large)) {
           kept = handled.error();
         }
@@ -375,6 +396,8 @@ asio::awaitable<ImapResult<void>> ImapClient::starttls(std::string host, TlsOpti
     impl_->over = "bytes sent after the STARTTLS answer, before TLS";
     co_return std::unexpected(parse_error(*impl_->over));
   }
+  // What the server said before TLS is not to be trusted after it.
+  impl_->announced.clear();
   auto starting = impl_->stream.impl_->start_tls(std::move(host), std::move(tls));
   auto started = co_await std::move(starting);
   if (!started) {
@@ -383,6 +406,8 @@ asio::awaitable<ImapResult<void>> ImapClient::starttls(std::string host, TlsOpti
   }
   co_return ImapResult<void>{};
 }
+
+const std::vector<std::string>& ImapClient::announced_capabilities() const { return impl_->announced; }
 
 bool ImapClient::usable() const { return !impl_->over && !impl_->busy; }
 
@@ -440,7 +465,7 @@ asio::awaitable<ImapResult<std::vector<std::uint32_t>>> ImapClient::uid_search(s
 
 asio::awaitable<ImapResult<std::optional<std::string>>> ImapClient::uid_fetch_body(std::uint32_t uid) {
   std::optional<std::string> body;
-  auto on_untagged = [&body, uid, caps = impl_->caps](const RawResponse& raw) -> ImapResult<void> {
+  auto on_untagged = [&body, uid, caps = impl_->caps](RawResponse& raw) -> ImapResult<void> {
     // "<n> FETCH (...)"
     const std::string_view first = raw.pieces.front();
     const auto space = first.find(' ');
@@ -448,18 +473,19 @@ asio::awaitable<ImapResult<std::optional<std::string>>> ImapClient::uid_fetch_bo
         !text::starts_with_ascii_ci(first.substr(space + 1), "FETCH ")) {
       return {};
     }
-    auto tokens = detail::tokenize(raw);
+    // The body moves from the wire's buffer to the caller without a copy.
+    auto tokens = detail::tokenize_taking(raw);
     if (!tokens || tokens->size() != 3 || (*tokens)[2].kind != Item::Kind::list) {
       return std::unexpected(parse_error("unreadable FETCH answer"));
     }
-    const auto& items = (*tokens)[2].items;
+    auto& items = (*tokens)[2].items;
     if (items.size() % 2 != 0) return std::unexpected(parse_error("unreadable FETCH answer"));
     std::optional<std::uint32_t> seen_uid;
-    const Item* section = nullptr;
+    Item* section = nullptr;
     for (std::size_t i = 0; i < items.size(); i += 2) {
       if (items[i].kind != Item::Kind::atom) return std::unexpected(parse_error("unreadable FETCH item"));
       const auto& name = items[i].value;
-      const auto& value = items[i + 1];
+      auto& value = items[i + 1];
       if (text::iequals_ascii(name, "UID")) {
         seen_uid = value.kind == Item::Kind::atom ? detail::parse_u32(value.value) : std::nullopt;
         if (!seen_uid) return std::unexpected(parse_error("unreadable UID in FETCH answer"));
@@ -474,7 +500,7 @@ asio::awaitable<ImapResult<std::optional<std::string>>> ImapClient::uid_fetch_bo
                                                                          section->value, caps.message)});
     }
     if (section->kind == Item::Kind::string) {
-      body = section->value;
+      body = std::move(section->value);
     } else if (section->kind != Item::Kind::nil) {
       return std::unexpected(parse_error("unreadable BODY[] in FETCH answer"));
     }

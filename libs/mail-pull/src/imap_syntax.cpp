@@ -36,7 +36,7 @@ namespace {
 
 class Tokenizer {
  public:
-  explicit Tokenizer(const RawResponse& r) : r_(r) {}
+  explicit Tokenizer(const RawResponse& r, RawResponse* owned = nullptr) : r_(r), owned_(owned) {}
 
   // Items up to the end, or up to a ")" when `in_list`.
   bool items(std::vector<Item>& out, bool in_list) {
@@ -72,7 +72,8 @@ class Tokenizer {
         if (piece_ < r_.dropped.size() && r_.dropped[piece_] > 0) {
           out.push_back(Item{Item::Kind::dropped, std::to_string(r_.dropped[piece_]), {}});
         } else {
-          out.push_back(Item{Item::Kind::string, r_.literals[piece_], {}});
+          out.push_back(owned_ != nullptr ? Item{Item::Kind::string, std::move(owned_->literals[piece_]), {}}
+                                          : Item{Item::Kind::string, r_.literals[piece_], {}});
         }
         ++piece_;
         pos_ = 0;
@@ -133,6 +134,7 @@ class Tokenizer {
   }
 
   const RawResponse& r_;
+  RawResponse* owned_;  // literals are moved out of it when set
   std::size_t piece_ = 0;
   std::size_t pos_ = 0;
 };
@@ -143,6 +145,14 @@ std::optional<std::vector<Item>> tokenize(const RawResponse& response) {
   if (response.pieces.empty()) return std::vector<Item>{};
   std::vector<Item> out;
   Tokenizer tokenizer(response);
+  if (!tokenizer.items(out, false)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<Item>> tokenize_taking(RawResponse& response) {
+  if (response.pieces.empty()) return std::vector<Item>{};
+  std::vector<Item> out;
+  Tokenizer tokenizer(response, &response);
   if (!tokenizer.items(out, false)) return std::nullopt;
   return out;
 }

@@ -32,6 +32,9 @@ struct Item {
 // Tokens of a response, in order. Nothing when the text cannot be read (an unclosed
 // list or quote, a stray ")").
 std::optional<std::vector<Item>> tokenize(const RawResponse& response);
+// The same, each kept literal moved into its item (the response's literals are left
+// empty): a message's body is then held once.
+std::optional<std::vector<Item>> tokenize_taking(RawResponse& response);
 
 // The announced size when `line` ends with a literal's "{N}" or "{N+}".
 std::optional<std::uint64_t> literal_size(std::string_view line);

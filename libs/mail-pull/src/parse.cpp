@@ -205,21 +205,44 @@ ParsedHeaders parse_headers(std::string_view raw) {
   return out;
 }
 
-FetchedEmail fill_fetched_email(std::uint32_t uid, std::string_view raw_bytes, const MessageOrigin& origin,
-                                std::chrono::system_clock::time_point now) {
-  FetchedEmail email;
-  email.uid = uid;
-  email.raw_mime = text::utf8_lossy(raw_bytes);
+namespace {
+
+// The record's fields from its text, already in `email.raw_mime`.
+void fill_from_text(FetchedEmail& email, const MessageOrigin& origin, std::chrono::system_clock::time_point now) {
   auto headers = parse_headers(email.raw_mime);
   email.from_address = std::move(headers.from_address);
   email.from_name = std::move(headers.from_name);
   email.to_address = headers.to ? std::move(*headers.to) : origin.mailbox_address;
   email.subject = std::move(headers.subject);
   email.message_id = headers.message_id ? std::move(*headers.message_id)
-                                        : fallback_message_id(origin.binding_id, origin.uid_validity, uid);
+                                        : fallback_message_id(origin.binding_id, origin.uid_validity, email.uid);
   email.in_reply_to = std::move(headers.in_reply_to);
   email.references = std::move(headers.references);
   email.received_at = headers.date ? std::move(*headers.date) : rfc3339::utc(now);
+}
+
+}  // namespace
+
+FetchedEmail fill_fetched_email(std::uint32_t uid, std::string_view raw_bytes, const MessageOrigin& origin,
+                                std::chrono::system_clock::time_point now) {
+  FetchedEmail email;
+  email.uid = uid;
+  email.raw_mime = text::utf8_lossy(raw_bytes);
+  fill_from_text(email, origin, now);
+  return email;
+}
+
+FetchedEmail fetched_email_of(std::uint32_t uid, std::string&& raw_bytes, const MessageOrigin& origin,
+                              std::chrono::system_clock::time_point now) {
+  FetchedEmail email;
+  email.uid = uid;
+  if (text::valid_utf8(raw_bytes)) {
+    email.raw_mime = std::move(raw_bytes);
+  } else {
+    email.raw_mime = text::utf8_lossy(raw_bytes);
+    std::string().swap(raw_bytes);
+  }
+  fill_from_text(email, origin, now);
   return email;
 }
 

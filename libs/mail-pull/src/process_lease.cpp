@@ -21,6 +21,13 @@ namespace asio = boost::asio;
 
 namespace {
 
+std::vector<std::uint32_t> uids_of(const std::vector<FetchedEmail>& messages) {
+  std::vector<std::uint32_t> uids;
+  uids.reserve(messages.size());
+  for (const auto& message : messages) uids.push_back(message.uid);
+  return uids;
+}
+
 // What handing one round's messages to the cloud left behind.
 struct Handed {
   std::vector<std::uint32_t> taken;  // the cloud has them: to be marked \Seen
@@ -30,10 +37,12 @@ struct Handed {
 
 // One round's messages to the cloud, up to kConcurrentIngests at once, each only while
 // the lease holds. Touches no IMAP session, so the next round can be fetched meanwhile.
+// Each message moves into its request: it is held once, as the cloud receives it, and
+// is gone once its request ended.
 asio::awaitable<Handed> hand_over(const IngestClient& client, const MailboxLease& lease, const LostFlag& lost,
-                                  std::uint32_t validity, const std::vector<FetchedEmail>& messages,
-                                  FailureBook& book) {
+                                  std::uint32_t validity, std::vector<FetchedEmail> messages, FailureBook& book) {
   Handed handed;
+  const auto uids = uids_of(messages);
   std::vector<bool> taken(messages.size(), false);
   std::size_t next = 0;
   auto worker = [&]() -> asio::awaitable<void> {
@@ -44,18 +53,19 @@ asio::awaitable<Handed> hand_over(const IngestClient& client, const MailboxLease
         co_return;
       }
       const auto at = next++;
-      const auto& message = messages[at];
-      auto sending = client.ingest_email(build_ingest_payload(lease, message), ingest_key(lease, validity, message.uid));
+      const auto uid = uids[at];
+      auto payload = build_ingest_payload(lease, std::move(messages[at]));
+      auto sending = client.ingest_email(std::move(payload), ingest_key(lease, validity, uid));
       auto ingested = co_await std::move(sending);
       if (ingested) {
         taken[at] = true;
         continue;
       }
       log::warn("[mail-pull] ingest 失败,该封留 UNSEEN 下轮重试 mailbox={} uid={} error={}", lease.mailbox_address,
-                message.uid, ingested.error().debug());
+                uid, ingested.error().debug());
       // A message that does not come through backs off, so it does not take a place in
       // every pull; one the cloud never accepted (no answer, or not now) marks the pull.
-      book.failed(lease.binding_id, validity, message.uid);
+      book.failed(lease.binding_id, validity, uid);
       if (!ingested.error().refuses_message()) handed.status = kStatusNetworkError;
     }
   };
@@ -67,8 +77,8 @@ asio::awaitable<Handed> hand_over(const IngestClient& client, const MailboxLease
   // The workers share this frame's state: one strand for them all.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   co_await asio::co_spawn(strand, all(), asio::use_awaitable);
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (taken[i]) handed.taken.push_back(messages[i].uid);
+  for (std::size_t i = 0; i < uids.size(); ++i) {
+    if (taken[i]) handed.taken.push_back(uids[i]);
   }
   co_return handed;
 }
@@ -89,13 +99,6 @@ asio::awaitable<bool> mark(const MailboxLease& lease, PullSession& session, std:
   co_return true;
 }
 
-std::vector<std::uint32_t> uids_of(const std::vector<FetchedEmail>& messages) {
-  std::vector<std::uint32_t> uids;
-  uids.reserve(messages.size());
-  for (const auto& message : messages) uids.push_back(message.uid);
-  return uids;
-}
-
 }  // namespace
 
 boost::asio::awaitable<LeasePull> pull_lease(IngestClient client, MailboxLease lease, LostFlag lost,
@@ -113,8 +116,8 @@ boost::asio::awaitable<LeasePull> pull_lease(IngestClient client, MailboxLease l
   auto& session = pulled->session;
   std::string_view status = kStatusOk;
   // A full mailbox is drained on the same session, round after round of at most
-  // `max_messages`: while the cloud takes one round, the next is fetched, and the round
-  // taken is marked once both are done.
+  // `max_messages` and `held_bytes`: while the cloud takes one round, the next is fetched
+  // in the room it leaves, and the round taken is marked once both are done.
   Round round = std::move(pulled->round);
   for (int rounds = 1;; ++rounds) {
     if (!round.skipped.empty()) {
@@ -124,11 +127,15 @@ boost::asio::awaitable<LeasePull> pull_lease(IngestClient client, MailboxLease l
     // A turn ends after `rounds_per_turn` rounds only when another mailbox waits for it.
     const bool turn_over = rounds % std::max(settings.limits.rounds_per_turn, 1) == 0 && others_waiting && others_waiting();
     const bool fetch_next = round.more && !turn_over;
-    auto handing = hand_over(client, lease, lost, session.uid_validity(), round.messages, *book);
+    // The next round comes while the cloud takes this one only in the room this one
+    // leaves; a round that filled it is handed over first.
+    const bool alongside = fetch_next && round.bytes < settings.limits.held_bytes;
+    const auto in_flight = uids_of(round.messages);
+    auto handing = hand_over(client, lease, lost, session.uid_validity(), std::move(round.messages), *book);
     Handed handed;
     std::optional<PullResult<Round>> next;
-    if (fetch_next) {
-      auto fetching = pull_round(session, lease, settings, *book, false, uids_of(round.messages));
+    if (alongside) {
+      auto fetching = pull_round(session, lease, settings, *book, false, in_flight, round.bytes);
       auto together = std::move(handing) && std::move(fetching);
       auto both = co_await std::move(together);
       handed = std::move(std::get<0>(both));
@@ -147,6 +154,10 @@ boost::asio::awaitable<LeasePull> pull_lease(IngestClient client, MailboxLease l
     if (!fetch_next) {
       outcome.unfinished = round.more;
       break;
+    }
+    if (!next) {
+      auto fetching = pull_round(session, lease, settings, *book, false, in_flight);
+      next = co_await std::move(fetching);
     }
     if (!*next) {
       log::warn("[mail-pull] pull_unseen 失败 mailbox={} error={}", lease.mailbox_address, next->error().display());

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "vorlix/log/log.h"
+#include "vorlix/mail_pull/cloud.h"
 #include "vorlix/mail_pull/parse.h"
 #include "vorlix/runtime/timeout.h"
 
@@ -165,19 +166,27 @@ bool offers(const std::vector<std::string>& capabilities, std::string_view name)
 }
 
 // On a plain connection, before LOGIN: TLS when the server offers it, else LOGIN in clear
-// only when the server allows it.
+// only when the server allows it and never offered encryption before.
 asio::awaitable<PullResult<void>> secure_plain(ImapClient& client, const MailboxLease& lease,
                                                const PullSettings& settings) {
   auto asking = client.capabilities();
-  auto capabilities = co_await std::move(asking);
-  if (!capabilities) {
-    // A server that cannot name its capabilities offers nothing to start TLS with.
-    if (capabilities.error().kind != ImapErrc::bad && capabilities.error().kind != ImapErrc::no) {
-      co_return std::unexpected(map_login_error(capabilities.error()));
-    }
-    capabilities.emplace();
+  auto answered = co_await std::move(asking);
+  std::vector<std::string> capabilities;
+  if (answered) {
+    capabilities = std::move(*answered);
+  } else if (answered.error().kind != ImapErrc::bad && answered.error().kind != ImapErrc::no) {
+    co_return std::unexpected(map_login_error(answered.error()));
   }
-  if (offers(*capabilities, "STARTTLS")) {
+  // A server that cannot name its capabilities may still have named them in its greeting;
+  // an offer made either way counts.
+  const auto& announced = client.announced_capabilities();
+  capabilities.insert(capabilities.end(), announced.begin(), announced.end());
+  const bool starttls = offers(capabilities, "STARTTLS");
+  const bool login_disabled = offers(capabilities, "LOGINDISABLED");
+  if ((starttls || login_disabled) && settings.secure_servers) {
+    settings.secure_servers->offered(lease.imap_host, lease.imap_port);
+  }
+  if (starttls) {
     auto starting = client.starttls(lease.imap_host, TlsOptions{lease.tls_verify, settings.ca_file});
     auto started = co_await std::move(starting);
     if (!started) {
@@ -186,9 +195,15 @@ asio::awaitable<PullResult<void>> secure_plain(ImapClient& client, const Mailbox
     }
     co_return PullResult<void>{};
   }
-  if (offers(*capabilities, "LOGINDISABLED")) {
+  if (login_disabled) {
     co_return std::unexpected(MailPullError{
         MailPullErrc::login, "the server refuses LOGIN without encryption (LOGINDISABLED) and offers no STARTTLS"});
+  }
+  // The same server offered encryption before: an offer gone missing is what someone in
+  // the path who strips it looks like, so the password is not sent.
+  if (settings.secure_servers && settings.secure_servers->known(lease.imap_host, lease.imap_port)) {
+    co_return std::unexpected(MailPullError{
+        MailPullErrc::tls, "the server offered STARTTLS before and offers no encryption now; not logging in in clear"});
   }
   log::warn("[mail-pull] 邮件服务器不提供加密(无 TLS、无 STARTTLS),密码以明文发送 mailbox={} host={}",
             lease.mailbox_address, lease.imap_host);
@@ -233,7 +248,7 @@ asio::awaitable<PullResult<PullSession>> connect_and_login(const MailboxLease& l
 
 asio::awaitable<PullResult<Round>> pull_round(PullSession& session, const MailboxLease& lease,
                                               const PullSettings& settings, FailureBook& book, bool first,
-                                              std::vector<std::uint32_t> in_flight) {
+                                              std::vector<std::uint32_t> in_flight, std::size_t held) {
   auto unseen = co_await session.search_unseen();
   if (!unseen) co_return std::unexpected(unseen.error());
   if (!in_flight.empty()) {
@@ -246,6 +261,16 @@ asio::awaitable<PullResult<Round>> pull_round(PullSession& session, const Mailbo
   auto choice = book.choose(lease.binding_id, validity, std::move(*unseen), settings.limits.max_messages, first);
   Round pulled;
   pulled.more = choice.fresh_left > 0;
+  // The pull holds enough; with nothing held at all one message is always taken.
+  auto full = [&] {
+    const auto holding = held + pulled.bytes;
+    return holding > 0 && holding >= settings.limits.held_bytes;
+  };
+  auto keep = [&](std::uint32_t uid, std::string raw) {
+    auto message = fetched_email_of(uid, std::move(raw), origin, std::chrono::system_clock::now());
+    pulled.bytes += ingest_size(message);
+    pulled.messages.push_back(std::move(message));
+  };
 
   // Messages that never failed: a run of failures means the session is unwell.
   int in_row = 0;
@@ -257,6 +282,11 @@ asio::awaitable<PullResult<Round>> pull_round(PullSession& session, const Mailbo
     pulled.oversized.push_back(uid);
   };
   for (auto uid : choice.fresh) {
+    if (full()) {
+      // The rest wait for the next round, once the cloud has taken what is held.
+      pulled.more = true;
+      break;
+    }
     auto raw = co_await session.fetch_raw(uid);
     if (!raw && raw.error().kind == MailPullErrc::too_large) {
       oversized(uid, raw.error());
@@ -274,11 +304,12 @@ asio::awaitable<PullResult<Round>> pull_round(PullSession& session, const Mailbo
       book.failed(lease.binding_id, validity, uid);
       continue;
     }
-    pulled.messages.push_back(fill_fetched_email(uid, **raw, origin, std::chrono::system_clock::now()));
+    keep(uid, std::move(**raw));
   }
   // Messages that failed before, in the room left: the first failure among them ends
   // their turn, so they cost a pull at most one failed fetch.
   for (auto uid : choice.retry) {
+    if (full()) break;
     auto raw = co_await session.fetch_raw(uid);
     if (!raw && raw.error().kind == MailPullErrc::too_large) {
       oversized(uid, raw.error());
@@ -294,7 +325,7 @@ asio::awaitable<PullResult<Round>> pull_round(PullSession& session, const Mailbo
       book.failed(lease.binding_id, validity, uid);
       continue;
     }
-    pulled.messages.push_back(fill_fetched_email(uid, **raw, origin, std::chrono::system_clock::now()));
+    keep(uid, std::move(**raw));
   }
   std::sort(pulled.messages.begin(), pulled.messages.end(),
             [](const FetchedEmail& a, const FetchedEmail& b) { return a.uid < b.uid; });

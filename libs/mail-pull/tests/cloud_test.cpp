@@ -120,6 +120,45 @@ TEST(IngestCalls, PayloadLeavesOutWhatTheMessageLacks) {
             R"("receivedAt":"2024-03-05T14:07:00+08:00"})");
 }
 
+// A message's cost is the length of its ingest body as sent, escapes included, whatever
+// its content; moving the message into its payload writes the same body as copying it.
+TEST(IngestCalls, AMessageCostsWhatItsBodyWeighsAndMovingItWritesTheSameBody) {
+  MailboxLease lease;
+  lease.owner_kind = "shop";
+  lease.owner_id = "o1";
+  struct Case {
+    const char* name;
+    std::string raw;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"plain text with line ends", "Subject: s\r\n\r\n" + std::string(10'000, 'a') + "\r\n"},
+      {"quotes and backslashes", std::string(5'000, '"') + std::string(5'000, '\\')},
+      {"control characters", std::string(5'000, '\x01') + std::string(100, '\t')},
+      {"replacement characters", std::string(3'000, 'x') + "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    FetchedEmail message;
+    message.uid = 7;
+    message.from_address = "a@x";
+    message.from_name = "Ann \"A\"";
+    message.to_address = "b@x";
+    message.subject = "s\ttab";
+    message.message_id = "id";
+    message.in_reply_to = "p";
+    message.references = {"r1", "r2"};
+    message.received_at = "2024-03-05T14:07:00+08:00";
+    message.raw_mime = c.raw;
+    const auto copied = json::dump_compact(build_ingest_payload(lease, message).to_json());
+    const auto cost = ingest_size(message);
+    EXPECT_GE(cost + lease.owner_kind.size() + lease.owner_id.size(), copied.size()) << c.name;
+    EXPECT_LE(cost, copied.size() + 64) << c.name;
+    auto moved_from = message;
+    EXPECT_EQ(json::dump_compact(build_ingest_payload(lease, std::move(moved_from)).to_json()), copied) << c.name;
+    EXPECT_EQ(json::dump_compact(build_ingest_payload(lease, message).to_json()), copied) << c.name;
+  }
+}
+
 TEST(IngestCalls, ErrorsByKind) {
   FakeCloud cloud;
   cloud.on("POST", kPath + "ingest", Reply{500, "oops", {{"Content-Type", "text/plain"}}});

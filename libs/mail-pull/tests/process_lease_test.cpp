@@ -1,12 +1,16 @@
 // One leased mailbox through one pull: ingest before \Seen, and what each failure leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "vorlix/json/json.h"
+#include "vorlix/mail_pull/parse.h"
 #include "vorlix/mail_pull/process_lease.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/mail_cloud.h"
@@ -223,6 +227,82 @@ TEST_F(ProcessLease, TheNextRoundIsFetchedWhileTheCloudTakesOneAndNoMessageComes
   std::set<std::uint32_t> all;
   for (std::uint32_t uid = 1; uid <= 45; ++uid) all.insert(uid);
   EXPECT_EQ(imap.seen(), all);
+}
+
+// A pull holds at most about `held_bytes` of messages, counted as the cloud receives
+// them: once a round reaches it, the cloud takes that round before more is fetched, so
+// the messages fetched ahead of the cloud stay few however large they are. Every message
+// still reaches the cloud once, in the very form it always had; one at the message cap
+// comes through alone, and an empty mailbox sends nothing.
+TEST_F(ProcessLease, ARoundHoldsAtMostItsBytesAndEveryMessageReachesTheCloudOnceAsBefore) {
+  const auto raw = [](std::uint32_t n, std::size_t size, char fill) {
+    const auto head = fmt::format("Subject: message {}\r\nMessage-ID: <m{}@x>\r\nDate: Mon, 1 Jan 2024 00:00:00 +0000\r\n\r\n", n, n);
+    return head + std::string(size > head.size() ? size - head.size() : 0, fill);
+  };
+  struct Case {
+    const char* name;
+    std::uint32_t messages;
+    std::size_t size;      // of each message, headers included
+    char fill;
+    std::size_t ahead;     // messages fetched ahead of the cloud at most
+  };
+  constexpr std::size_t kHeld = 50 * 1024;
+  constexpr std::size_t kCap = 64 * 1024;
+  const Case cases[] = {
+      {"many large messages", 30, 20 * 1024, 'a', 3},
+      {"bytes that are not UTF-8, three times their size as text", 30, 10 * 1024, '\xFF', 2},
+      {"control characters, six times their size once escaped", 12, 10 * 1024, '\x01', 1},
+      {"a single message at the cap", 1, kCap, 'z', 1},
+      {"an empty mailbox", 0, 0, 'a', 0},
+  };
+  for (const auto& c : cases) {
+    ScriptedImap server;
+    MailCloud sink;
+    std::map<std::uint32_t, std::string> raws;
+    for (std::uint32_t uid = 1; uid <= c.messages; ++uid) {
+      raws[uid] = raw(uid, c.size, c.fill);
+      server.add_message(uid, raws[uid]);
+    }
+    std::mutex mutex;
+    std::size_t fetched = 0, most_ahead = 0;
+    server.script([&](const ImapCommand& command) -> std::optional<ImapAnswer> {
+      if (command.verb != "UID FETCH") return std::nullopt;
+      std::lock_guard lock(mutex);
+      // Messages fetched before this one that the cloud has not even received yet.
+      const auto received = sink.ingest_calls();
+      most_ahead = std::max(most_ahead, fetched > received ? fetched - received : 0);
+      ++fetched;
+      return std::nullopt;
+    });
+    auto l = lease();
+    l.imap_port = server.port();
+    auto s = settings();
+    s.limits.held_bytes = kHeld;
+    s.caps = ImapCaps{.line = 4096, .message = kCap, .response = 2 * kCap};
+    const IngestClient to_sink(CloudAccess{cloud_client::Endpoint(sink.api()), "token-1"});
+    auto status = block_on(process_lease(to_sink, l, std::make_shared<std::atomic<bool>>(false), s, book));
+    EXPECT_EQ(status, kStatusOk) << c.name;
+    EXPECT_LE(most_ahead, c.ahead) << c.name;
+
+    // Each message once, as the payload of the message itself has always been written.
+    std::map<std::uint32_t, std::string> bodies;
+    for (const auto& request : sink.fake.requests_to(MailCloud::path("ingest"))) {
+      auto payload = json::parse(request.body);
+      ASSERT_TRUE(payload) << c.name;
+      const auto id = (*payload)["messageId"].get<std::string>();
+      const auto uid = static_cast<std::uint32_t>(std::stoul(id.substr(1)));
+      EXPECT_TRUE(bodies.emplace(uid, request.body).second) << c.name << ": uid " << uid << " sent twice";
+    }
+    ASSERT_EQ(bodies.size(), raws.size()) << c.name;
+    const MessageOrigin origin{l.mailbox_address, l.binding_id, 1};
+    for (const auto& [uid, text] : raws) {
+      const auto expected = fill_fetched_email(uid, text, origin, std::chrono::system_clock::now());
+      EXPECT_EQ(bodies[uid], json::dump_compact(build_ingest_payload(l, expected).to_json())) << c.name << ": uid " << uid;
+    }
+    std::set<std::uint32_t> all;
+    for (const auto& [uid, text] : raws) all.insert(uid);
+    EXPECT_EQ(server.seen(), all) << c.name;
+  }
 }
 
 // A turn gives up its place after its rounds only when another mailbox waits for it.

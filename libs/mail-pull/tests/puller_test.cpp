@@ -2,6 +2,8 @@
 // certificate checks against Dovecot.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
 #include <string>
 
 #include <fmt/format.h>
@@ -337,6 +339,96 @@ TEST(PullLogin, StartTlsOfferedButRefusedByTheServerEndsThePull) {
   auto pulled = block_on(pull_unseen(lease_for("127.0.0.1", server.port()), quick(), book));
   ASSERT_FALSE(pulled);
   for (const auto& verb : server.verbs()) EXPECT_NE(verb, "LOGIN");
+}
+
+// LOGIN commands sent on a connection that had not started TLS, by connection.
+std::set<int> clear_logins(const ScriptedImap& server) {
+  std::set<int> secured, clear;
+  for (const auto& c : server.commands()) {
+    if (c.verb == "STARTTLS") secured.insert(c.connection);
+    if (c.verb == "LOGIN" && !secured.contains(c.connection)) clear.insert(c.connection);
+  }
+  return clear;
+}
+
+bool sent_login(const ScriptedImap& server, int connection) {
+  for (const auto& c : server.commands()) {
+    if (c.verb == "LOGIN" && c.connection == connection) return true;
+  }
+  return false;
+}
+
+// A server that offered encryption on its plain port is not believed when the offer is
+// gone: the password never goes to it in clear, whether its session is opened anew (the
+// connection dropped during a fetch), a later pull asks, or its CAPABILITY answer is
+// refused after a greeting that named the offer. A server that never offered any still
+// gets LOGIN in clear.
+TEST(PullLogin, AnOfferOfEncryptionOnceMadeIsNeverDroppedForAClearLogin) {
+  enum class Then { nothing, reopen, next_pull };
+  struct Case {
+    const char* name;
+    std::string greeting;               // after "* "
+    std::string first_capabilities;     // CAPABILITY's answer on the first connection; "" : BAD
+    std::string later_capabilities;     // on later connections
+    Then then;
+    std::optional<MailPullErrc> fails;  // the last pull's outcome
+    std::vector<std::uint32_t> delivered;
+    std::set<int> clear_logins;
+    bool login_on_last_connection;
+  };
+  const Case cases[] = {
+      {"a reopened session whose server no longer offers STARTTLS", "OK ready", "IMAP4rev1 STARTTLS", "IMAP4rev1",
+       Then::reopen, std::nullopt, {1}, {}, false},
+      {"a later pull to a server that no longer offers STARTTLS", "OK ready", "IMAP4rev1 STARTTLS", "IMAP4rev1",
+       Then::next_pull, MailPullErrc::tls, {}, {}, false},
+      {"a later pull to a server that said LOGINDISABLED and now says nothing", "OK ready",
+       "IMAP4rev1 STARTTLS LOGINDISABLED", "IMAP4rev1", Then::next_pull, MailPullErrc::tls, {}, {}, false},
+      {"CAPABILITY refused after a greeting with LOGINDISABLED", "OK [CAPABILITY IMAP4rev1 LOGINDISABLED] ready", "", "",
+       Then::nothing, MailPullErrc::login, {}, {}, false},
+      {"CAPABILITY refused after a greeting offering STARTTLS", "OK [CAPABILITY IMAP4rev1 STARTTLS] ready", "", "",
+       Then::nothing, std::nullopt, {1, 2, 3}, {}, true},
+      {"a reopened session of a server that never offered encryption", "OK ready", "IMAP4rev1", "IMAP4rev1",
+       Then::reopen, std::nullopt, {1, 3}, {1, 2}, true},
+      {"a later pull to a server that never offered encryption", "OK ready", "IMAP4rev1", "IMAP4rev1", Then::next_pull,
+       std::nullopt, {1, 2, 3}, {1, 2}, true},
+  };
+  for (const auto& c : cases) {
+    ScriptedImap server;
+    for (std::uint32_t uid = 1; uid <= 3; ++uid) server.add_message(uid, message(uid));
+    auto settings = quick();
+    settings.ca_file = server.enable_starttls();
+    server.set_greeting([&c](int) { return c.greeting; });
+    server.script([&c](const ImapCommand& command) -> std::optional<ImapAnswer> {
+      if (command.verb == "CAPABILITY") {
+        const auto& names = command.connection == 1 ? c.first_capabilities : c.later_capabilities;
+        if (names.empty()) return ImapAnswer{.lines = "{tag} BAD not now\r\n"};
+        return ImapAnswer{.lines = "* CAPABILITY " + names + "\r\n{tag} OK done\r\n"};
+      }
+      // The first connection breaks off while message 2 comes.
+      if (c.then == Then::reopen && command.connection == 1 && command.verb == "UID FETCH" && command.args.starts_with("2 ")) {
+        return ImapAnswer{.drop = true};
+      }
+      return std::nullopt;
+    });
+    const auto lease = lease_for("127.0.0.1", server.port());
+    FailureBook book;
+    auto pulled = block_on(pull_unseen(lease, settings, book));
+    if (c.then == Then::next_pull) {
+      ASSERT_TRUE(pulled) << c.name << ": " << pulled.error().display();
+      block_on(pulled->session.close());
+      pulled = block_on(pull_unseen(lease, settings, book));
+    }
+    if (c.fails) {
+      ASSERT_FALSE(pulled) << c.name;
+      EXPECT_EQ(pulled.error().kind, *c.fails) << c.name << ": " << pulled.error().display();
+    } else {
+      ASSERT_TRUE(pulled) << c.name << ": " << pulled.error().display();
+      EXPECT_EQ(uids_of(*pulled), c.delivered) << c.name;
+      block_on(pulled->session.close());
+    }
+    EXPECT_EQ(clear_logins(server), c.clear_logins) << c.name;
+    EXPECT_EQ(sent_login(server, server.connections()), c.login_on_last_connection) << c.name;
+  }
 }
 
 // Against Dovecot.

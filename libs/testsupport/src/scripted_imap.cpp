@@ -1,7 +1,11 @@
 #include "vorlix/testsupport/scripted_imap.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -14,10 +18,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+
+#include "vorlix/testsupport/test_certificate.h"
 
 namespace vorlix::testsupport {
 
@@ -81,6 +89,9 @@ struct ScriptedImap::Impl {
   std::string user = "user", password = "pass";
   std::uint32_t uid_validity = 1;
   std::string capabilities = "IMAP4rev1 AUTH=PLAIN";
+  std::function<std::string(int)> greeting;
+  std::shared_ptr<asio::ssl::context> tls;  // set once STARTTLS is enabled
+  std::filesystem::path ca_file;
   std::map<std::uint32_t, std::string> messages;
   std::set<std::uint32_t> seen;
   std::vector<ImapCommand> recorded;
@@ -153,13 +164,43 @@ struct ScriptedImap::Impl {
     return {"{tag} BAD Unknown command.\r\n", false};
   }
 
+  // The connection, plain or (after STARTTLS) TLS over it.
+  struct Connection {
+    explicit Connection(tcp::socket s) : plain(std::move(s)) {}
+    std::optional<tcp::socket> plain;
+    std::optional<asio::ssl::stream<tcp::socket>> secure;
+
+    asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_line(asio::streambuf& in) {
+      if (secure) co_return co_await asio::async_read_until(*secure, in, "\r\n", kNoThrow);
+      co_return co_await asio::async_read_until(*plain, in, "\r\n", kNoThrow);
+    }
+    asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> write(const std::string& text) {
+      if (secure) co_return co_await asio::async_write(*secure, asio::buffer(text), kNoThrow);
+      co_return co_await asio::async_write(*plain, asio::buffer(text), kNoThrow);
+    }
+    asio::awaitable<bool> start_tls(asio::ssl::context& context) {
+      secure.emplace(std::move(*plain), context);
+      plain.reset();
+      auto [ec] = co_await secure->async_handshake(asio::ssl::stream_base::server, kNoThrow);
+      co_return !ec;
+    }
+  };
+
   asio::awaitable<void> serve(tcp::socket socket, int connection) {
-    const std::string greeting = "* OK Scripted IMAP ready.\r\n";
-    if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(greeting), kNoThrow); ec) co_return;
+    Connection conn(std::move(socket));
+    std::string greeting_text = "OK Scripted IMAP ready.";
+    std::shared_ptr<asio::ssl::context> tls_context;
+    {
+      std::lock_guard lock(mutex);
+      if (greeting) greeting_text = greeting(connection);
+      tls_context = tls;
+    }
+    const std::string greeting_line = "* " + greeting_text + "\r\n";
+    if (auto [ec, n] = co_await conn.write(greeting_line); ec) co_return;
     asio::streambuf in;
     // Reads and records the next command.
     auto next_command = [&]() -> asio::awaitable<std::optional<ImapCommand>> {
-      auto [ec, n] = co_await asio::async_read_until(socket, in, "\r\n", kNoThrow);
+      auto [ec, n] = co_await conn.read_line(in);
       if (ec) co_return std::nullopt;
       std::string line(asio::buffers_begin(in.data()), asio::buffers_begin(in.data()) + static_cast<std::ptrdiff_t>(n) - 2);
       in.consume(n);
@@ -210,18 +251,23 @@ struct ScriptedImap::Impl {
         if (scripted->silent) continue;
         lines = scripted->lines;
         close = scripted->drop;
+      } else if (command.verb == "STARTTLS" && tls_context && !conn.secure) {
+        const auto go_ahead = with_tag("{tag} OK Begin TLS negotiation now.\r\n", command.tag);
+        if (auto [werr, written] = co_await conn.write(go_ahead); werr) co_return;
+        if (!co_await conn.start_tls(*tls_context)) co_return;
+        continue;
       } else {
         std::tie(lines, close) = standard(command);
       }
       lines = with_tag(std::move(lines), command.tag);
-      if (auto [werr, written] = co_await asio::async_write(socket, asio::buffer(lines), kNoThrow); werr) co_return;
+      if (auto [werr, written] = co_await conn.write(lines); werr) co_return;
       if (close) co_return;
       if (scripted && !scripted->rest_after_next_command.empty()) {
         auto reading = next_command();
         pending = co_await std::move(reading);
         if (!pending) co_return;
         auto rest = with_tag(scripted->rest_after_next_command, command.tag);
-        if (auto [werr, written] = co_await asio::async_write(socket, asio::buffer(rest), kNoThrow); werr) co_return;
+        if (auto [werr, written] = co_await conn.write(rest); werr) co_return;
       }
     }
   }
@@ -254,6 +300,29 @@ ScriptedImap::ScriptedImap() : impl_(std::make_shared<Impl>()) {
 ScriptedImap::~ScriptedImap() {
   impl_->io.stop();
   impl_->thread.join();
+  if (!impl_->ca_file.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(impl_->ca_file, ignored);
+  }
+}
+
+void ScriptedImap::set_greeting(std::function<std::string(int connection)> greeting) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->greeting = std::move(greeting);
+}
+
+std::string ScriptedImap::enable_starttls() {
+  const auto made = make_test_certificate({"127.0.0.1"});
+  auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+  context->use_certificate_chain(asio::buffer(made.cert_pem));
+  context->use_private_key(asio::buffer(made.key_pem), asio::ssl::context::pem);
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("scripted-imap-" + std::to_string(::getpid()) + "-" + std::to_string(impl_->port) + ".pem");
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << made.cert_pem;
+  std::lock_guard lock(impl_->mutex);
+  impl_->tls = std::move(context);
+  impl_->ca_file = path;
+  return path.string();
 }
 
 std::uint16_t ScriptedImap::port() const { return impl_->port; }

@@ -76,30 +76,38 @@ void append_utf8(std::string& out, char32_t code_point) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
+  // Two passes, the size first: the text is allocated once at its size, never grown by
+  // doubling (a large message of bytes that are not UTF-8 triples in size).
+  auto each = [bytes](auto&& on_valid, auto&& on_replaced) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+      const auto b = static_cast<unsigned char>(bytes[i]);
+      if (b < 0x80) {
+        on_valid(bytes.substr(i, 1));
+        ++i;
+        continue;
+      }
+      const Lead lead = lead_of(b);
+      // The lead byte and as many continuation bytes as fit form one subsequence; the
+      // first byte that does not fit starts the next one.
+      std::size_t j = i + 1;
+      std::size_t seen = 0;
+      for (; seen < lead.continuations && j < bytes.size(); ++seen, ++j) {
+        if (!fits(static_cast<unsigned char>(bytes[j]), seen, lead)) break;
+      }
+      if (lead.continuations > 0 && seen == lead.continuations) {
+        on_valid(bytes.substr(i, j - i));
+      } else {
+        on_replaced();
+      }
+      i = j;
+    }
+  };
+  std::size_t size = 0;
+  each([&size](std::string_view piece) { size += piece.size(); }, [&size] { size += kReplacement.size(); });
   std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      out.push_back(bytes[i++]);
-      continue;
-    }
-    const Lead lead = lead_of(b);
-    // The lead byte and as many continuation bytes as fit form one subsequence; the
-    // first byte that does not fit starts the next one.
-    std::size_t j = i + 1;
-    std::size_t seen = 0;
-    for (; seen < lead.continuations && j < bytes.size(); ++seen, ++j) {
-      if (!fits(static_cast<unsigned char>(bytes[j]), seen, lead)) break;
-    }
-    if (lead.continuations > 0 && seen == lead.continuations) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out.append(kReplacement);
-    }
-    i = j;
-  }
+  out.reserve(size);
+  each([&out](std::string_view piece) { out.append(piece); }, [&out] { out.append(kReplacement); });
   return out;
 }
 

@@ -89,12 +89,21 @@ struct IngestEmailPayload {
   std::string received_at;
 
   // Keys in this order; absent optional keys left out, never null.
-  json::Json to_json() const;
+  json::Json to_json() const&;
+  // The same, its texts moved into the JSON rather than copied (a whole message).
+  json::Json to_json() &&;
 };
 
 // The owner from the lease, everything else from the message; the message goes whole
 // as `rawMime` and its bodies are never split out.
 IngestEmailPayload build_ingest_payload(const MailboxLease& lease, const FetchedEmail& message);
+// The same, the message's texts moved into the payload.
+IngestEmailPayload build_ingest_payload(const MailboxLease& lease, FetchedEmail&& message);
+
+// What the message costs once prepared for the cloud: the length of its ingest body as
+// sent (JSON, escapes included), give or take the owner's few bytes. A message is
+// counted at this while it is held.
+std::size_t ingest_size(const FetchedEmail& message);
 
 // The ingest's idempotency key of one message: its mailbox (the lease's binding), the
 // mailbox's UIDVALIDITY and its UID, which together name it for as long as it exists.
@@ -135,7 +144,8 @@ class IngestClient {
 
  private:
   boost::asio::awaitable<std::expected<void, IngestError>> send(std::string method, std::string last_segment,
-                                                                json::Json body, std::string idempotency_key = {}) const;
+                                                                std::string json_text,
+                                                                std::string idempotency_key = {}) const;
   CloudAccess access_;
   CloudLimits limits_;
 };

@@ -107,6 +107,10 @@ class ImapClient {
 
   // The server's capabilities (upper case), from CAPABILITY.
   boost::asio::awaitable<ImapResult<std::vector<std::string>>> capabilities();
+  // The capabilities the server named unasked in a status response's "[CAPABILITY ...]"
+  // code (its greeting among them), upper case, as far as responses have been read: the
+  // greeting is read with the first command. Forgotten when TLS starts.
+  const std::vector<std::string>& announced_capabilities() const;
   // STARTTLS, then the TLS handshake on the same connection with the certificate
   // checked as `tls` says and `host` as the server name. Bytes the server sent after its
   // STARTTLS answer and before the handshake end the session (they would be taken as

@@ -62,5 +62,9 @@ struct MessageOrigin {
 // replaced by U+FFFD), its headers parsed, the fallbacks filled from `origin` and `now`.
 FetchedEmail fill_fetched_email(std::uint32_t uid, std::string_view raw_bytes, const MessageOrigin& origin,
                                 std::chrono::system_clock::time_point now);
+// The same from bytes it takes over: kept as they are when they are UTF-8 already, else
+// released once their text is made, so a whole message is never held twice.
+FetchedEmail fetched_email_of(std::uint32_t uid, std::string&& raw_bytes, const MessageOrigin& origin,
+                              std::chrono::system_clock::time_point now);
 
 }  // namespace vorlix::mail_pull

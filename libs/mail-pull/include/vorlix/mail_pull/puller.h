@@ -5,10 +5,11 @@
 // own limit.
 //
 // On a plain connection the server's offer decides the login: STARTTLS whenever it is
-// offered (the certificate checked as on a TLS connection); never LOGIN when the server
-// says LOGINDISABLED; LOGIN in clear only where the server offers no encryption at all,
-// with a warning. A session that ended (a step past its limit, an unexpected answer) is
-// opened anew before the next command.
+// offered, in its CAPABILITY answer or its greeting (the certificate checked as on a TLS
+// connection); never LOGIN when the server says LOGINDISABLED; LOGIN in clear only where
+// the server offers no encryption at all and never did (SecureServers), with a warning.
+// A session that ended (a step past its limit, an unexpected answer) is opened anew
+// before the next command, under the same rule.
 
 #include <chrono>
 #include <cstddef>
@@ -25,6 +26,7 @@
 #include "vorlix/mail_pull/fetched_email.h"
 #include "vorlix/mail_pull/imap.h"
 #include "vorlix/mail_pull/lease.h"
+#include "vorlix/mail_pull/secure_servers.h"
 
 namespace vorlix::mail_pull {
 
@@ -47,6 +49,11 @@ struct PullLimits {
   std::chrono::milliseconds command{30'000};   // each IMAP command
   std::chrono::milliseconds shutdown{15'000};  // the stream's orderly close
   std::size_t max_messages = 20;               // per round
+  // The messages a pull holds at once, counted as the cloud receives them (ingest_size):
+  // a round stops fetching once the pull holds this much, and the next round is fetched
+  // while the cloud takes one only in the room that one leaves. A round with nothing else
+  // held takes at least one message, so a message of any size within the cap comes through.
+  std::size_t held_bytes = 64u << 20;
   // Rounds a pull takes in one turn when other mailboxes wait for its place; with none
   // waiting it goes on until the mailbox has nothing new.
   int rounds_per_turn = 50;
@@ -58,6 +65,8 @@ struct PullSettings {
   ImapCaps caps;
   // PEM certificates trusted for mail servers instead of the system's store (tests).
   std::optional<std::string> ca_file;
+  // The servers seen offering encryption, shared by every copy of these settings.
+  std::shared_ptr<SecureServers> secure_servers = std::make_shared<SecureServers>();
 };
 
 // A logged-in session with INBOX selected, owned by one pull.
@@ -106,6 +115,7 @@ struct Round {
   std::vector<std::uint32_t> skipped;    // UIDs whose fetch failed, in the order tried
   std::vector<std::uint32_t> oversized;  // UIDs over the message cap: skipped, not counted as failures
   bool more = false;                     // unseen messages that never failed were left for another round
+  std::size_t bytes = 0;                 // the messages' ingest_size, summed
 };
 
 struct Pulled {
@@ -114,12 +124,13 @@ struct Pulled {
 };
 
 // One round on a session with INBOX selected: UID SEARCH UNSEEN, at most `max_messages`
-// UIDs as `book` chooses them, fetched in ascending order (see pull_unseen).
+// UIDs as `book` chooses them, fetched in ascending order (see pull_unseen) until the
+// pull holds `held_bytes` with the `held` bytes of messages it holds elsewhere.
 // Later rounds (`first` false) fetch only messages that never failed, and leave out
 // `in_flight`: the previous round's messages, still unseen while the cloud takes them.
 boost::asio::awaitable<PullResult<Round>> pull_round(PullSession& session, const MailboxLease& lease,
                                                      const PullSettings& settings, FailureBook& book, bool first = true,
-                                                     std::vector<std::uint32_t> in_flight = {});
+                                                     std::vector<std::uint32_t> in_flight = {}, std::size_t held = 0);
 
 // Connects, selects INBOX and runs the first round: searches UNSEEN, takes at most `max_messages` UIDs as `book`
 // chooses them and fetches them in ascending order. Fetch failures are tolerated up to

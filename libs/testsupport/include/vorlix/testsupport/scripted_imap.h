@@ -1,7 +1,8 @@
 #pragma once
 // A scripted IMAP server on 127.0.0.1 for the failures a real server will not produce on
 // demand. It answers from a small mailbox of its own (CAPABILITY, LOGIN, SELECT, UID
-// SEARCH UNSEEN, UID FETCH, UID STORE, LOGOUT; no TLS, so no STARTTLS offered) unless the
+// SEARCH UNSEEN, UID FETCH, UID STORE, LOGOUT; STARTTLS only once enable_starttls() was
+// called, and offered only where the capabilities or the script name it) unless the
 // script takes a command over: then it sends
 // the script's lines, may close the connection, may wait first, or may never answer
 // that command. Every command is recorded. Runs on its own thread until destroyed.
@@ -57,6 +58,11 @@ class ScriptedImap {
   void set_login(std::string user, std::string password);  // default: "user" / "pass"
   void set_uid_validity(std::uint32_t value);              // default: 1
   void set_capabilities(std::string names);                // default: "IMAP4rev1 AUTH=PLAIN"
+  // The greeting's text after "* " (default: "OK Scripted IMAP ready."), by connection.
+  void set_greeting(std::function<std::string(int connection)> greeting);
+  // STARTTLS answered OK and TLS started with a certificate for 127.0.0.1; returns the
+  // path of that certificate (PEM) to trust as a CA. Removed with the server.
+  std::string enable_starttls();
   void add_message(std::uint32_t uid, std::string raw);
   // Commands the script answers nothing for get the mailbox's own answer.
   void script(Script script);
