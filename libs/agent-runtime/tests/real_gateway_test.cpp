@@ -139,15 +139,22 @@ TEST(GatewayRuntime, InstalledFromTheCloudForTheGatewayCases) {
 }
 
 // Waits until the gateway answers with its token, or has ended, or `limit` has passed.
-std::expected<void, std::string> ready_or_ended(const runtime::RunTime& rt, process::Child& child, std::uint16_t port,
-                                                const std::string& token, std::chrono::seconds limit) {
+struct NotReady {
+  bool ended = false;  // the gateway ended before it answered
+  std::string text;
+};
+
+std::expected<void, NotReady> ready_or_ended(const runtime::RunTime& rt, process::Child& child, std::uint16_t port,
+                                             const std::string& token, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     auto ended = child.try_wait();
-    if (!ended) return std::unexpected(ended.error().message);
-    if (*ended) return std::unexpected(fmt::format("the gateway ended before it answered (exit {})", (*ended)->exit_code));
+    if (!ended) return std::unexpected(NotReady{false, ended.error().message});
+    if (*ended) {
+      return std::unexpected(NotReady{true, fmt::format("the gateway ended before it answered (exit {})", (*ended)->exit_code)});
+    }
     if (testsupport::block_on(probe_gateway(rt.blocking, port, token, 30s)) == ProbeOutcome::healthy) return {};
-    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected("no answer in time");
+    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(NotReady{false, "no answer in time"});
     std::this_thread::sleep_for(500ms);
   }
 }
@@ -216,7 +223,8 @@ TEST(RealGateway, StartedOnLoopbackCheckedAndStopped) {
   fs::create_directories(state);
   std::ofstream(config) << R"({ "gateway": { "mode": "local", "bind": "loopback" } })";
   const auto log = work / "gateway.log";
-  auto started = process::command("/bin/sh")
+  auto start = [&] {
+    return process::command("/bin/sh")
                      .arg("-c")
                      .arg("exec \"$0\" \"$1\" gateway > '" + log.string() + "' 2>&1")
                      .arg((dir / "node").string())
@@ -237,6 +245,8 @@ TEST(RealGateway, StartedOnLoopbackCheckedAndStopped) {
                      .env_remove("all_proxy")
                      .new_process_group()
                      .spawn();
+  };
+  auto started = start();
   ASSERT_TRUE(started) << started.error().message;
   process::Child child = std::move(*started);
   struct Reaper {
@@ -249,9 +259,19 @@ TEST(RealGateway, StartedOnLoopbackCheckedAndStopped) {
 
   // Generous: 16–53 s on a busy machine, over four minutes on two cores shared with
   // three other checked tests; the program's own time limit is longer still. A gateway
-  // that gave up ends the wait at once.
+  // that gave up ends the wait at once. On a busy machine the runtime gives up on its own
+  // five-second start-up limit now and then and ends: it is started again, as the app's
+  // start does (three starts in all).
   auto ready = ready_or_ended(rt, child, port, token, 900s);
-  ASSERT_TRUE(ready) << ready.error() << "\n" << files::read_all(log).value_or("");
+  for (int attempt = 2; !ready && ready.error().ended && attempt <= 3; ++attempt) {
+    ::kill(-child.pid(), SIGKILL);
+    (void)child.wait();
+    auto again = start();
+    ASSERT_TRUE(again) << again.error().message;
+    child = std::move(*again);
+    ready = ready_or_ended(rt, child, port, token, 900s);
+  }
+  ASSERT_TRUE(ready) << ready.error().text << "\n" << files::read_all(log).value_or("");
   EXPECT_TRUE(is_gateway_process(child.pid()));
   EXPECT_EQ(testsupport::block_on(probe_gateway(rt.blocking, port, "not-the-token", 30s)), ProbeOutcome::token_refused);
 
