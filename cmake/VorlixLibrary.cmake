@@ -185,6 +185,23 @@ function(vorlix_link_shared_as_static)
   endforeach()
 endfunction()
 
+# Every target of the project that compiles sources of its own: programs and libraries,
+# the precompiled headers' donors left out.
+function(_vorlix_compiled_targets out)
+  _vorlix_project_targets(${PROJECT_SOURCE_DIR} targets)
+  set(compiled "")
+  foreach(target IN LISTS targets)
+    if(target MATCHES "^vorlix_pch_")
+      continue()
+    endif()
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|MODULE_LIBRARY)$")
+      list(APPEND compiled ${target})
+    endif()
+  endforeach()
+  set(${out} ${compiled} PARENT_SCOPE)
+endfunction()
+
 # Every target declared in `dir` and below.
 function(_vorlix_project_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
