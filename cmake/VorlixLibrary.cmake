@@ -52,14 +52,16 @@ endfunction()
 
 # vorlix_test(<name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name]
 #             [COST n] [LONG_CASES Suite.Case ...])
-# One GoogleTest executable; each TEST becomes its own CTest entry. Tests of executables
-# naming the same RESOURCE_LOCK never run at the same time, on the whole machine: ctest
-# keeps them apart within its run, and a lock file of that name (taken by the program,
-# libs/testsupport/src/machine_lock_environment.cpp) keeps them apart from another
-# checkout's test run. LONG_CASES names cases that take minutes in the checked build:
-# ctest starts them first (COST), so that none of them is left running alone at the end.
-# COST gives every case of the program that priority: for a program whose cases a lock
-# runs one after another, a chain that would otherwise be the last to end.
+# One GoogleTest executable; each test suite becomes one CTest entry running its cases in
+# one process (cmake/SuiteTests.cmake), cases with properties of their own one entry each.
+# Tests of executables naming the same RESOURCE_LOCK never run at the same time, on the
+# whole machine: ctest keeps them apart within its run, and a lock file of that name
+# (taken by the program, libs/testsupport/src/machine_lock_environment.cpp) keeps them
+# apart from another checkout's test run. TIMEOUT is per case (a suite's entry gets it
+# once per case). LONG_CASES names cases that take minutes in the checked build: ctest
+# starts them first (COST), so that none of them is left running alone at the end. COST
+# gives every entry of the program that priority: for a program whose cases a lock runs
+# one after another, a chain that would otherwise be the last to end.
 function(vorlix_test name)
   if(NOT VORLIX_BUILD_TESTS)
     return()
@@ -71,7 +73,7 @@ function(vorlix_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  set(props TIMEOUT ${ARG_TIMEOUT})
+  set(props "")
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
@@ -82,13 +84,32 @@ function(vorlix_test name)
     list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK} ENVIRONMENT VORLIX_TEST_MACHINE_LOCK=${ARG_RESOURCE_LOCK})
     target_link_libraries(${name} PRIVATE vorlix_testsupport_machine_lock)
   endif()
-  # The list of cases is read when ctest starts; a large checked program on a busy
-  # machine takes longer to start than CMake's five-second default, which fails the
-  # whole run.
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 300
-    PROPERTIES ${props})
+  # The list of cases is read when ctest starts (the program is its own list), and again
+  # only when the program has changed since.
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake")
+  set(arguments "")
+  foreach(item IN LISTS props)
+    string(APPEND arguments " [==[${item}]==]")
+  endforeach()
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"if(EXISTS [==[$<TARGET_FILE:${name}>]==])
+  if(NOT EXISTS [==[${tests_file}]==] OR
+     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${name}>]==] OR
+     NOT [==[${tests_file}]==] IS_NEWER_THAN \${CMAKE_CURRENT_LIST_FILE} OR
+     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[${PROJECT_SOURCE_DIR}/cmake/SuiteTests.cmake]==])
+    include([==[${PROJECT_SOURCE_DIR}/cmake/SuiteTests.cmake]==])
+    vorlix_write_suite_tests(PROGRAM ${name} EXECUTABLE [==[$<TARGET_FILE:${name}>]==]
+      WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==] OUTPUT [==[${tests_file}]==] TIMEOUT ${ARG_TIMEOUT}
+      SEPARATE [==[$<TARGET_PROPERTY:${name},VORLIX_SEPARATE_CASES>]==]
+      PROPERTIES${arguments})
+  endif()
+  include([==[${tests_file}]==])
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
   if(ARG_LONG_CASES)
     vorlix_test_case_properties(${name} CASES ${ARG_LONG_CASES} PROPERTIES COST 100)
   endif()
@@ -104,6 +125,8 @@ function(vorlix_test_case_properties program)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "CASES;PROPERTIES" ${ARGN})
+  # These cases keep an entry each (their properties are theirs, not their suite's).
+  set_property(TARGET ${program} APPEND PROPERTY VORLIX_SEPARATE_CASES ${ARG_CASES})
   set(properties "")
   foreach(item IN LISTS ARG_PROPERTIES)
     string(APPEND properties " [==[${item}]==]")
