@@ -15,7 +15,9 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <filesystem>
@@ -199,6 +201,79 @@ std::optional<cpu_set_t> two_cpus() {
   return two;
 }
 
+// Holds this process, and what it starts from now on, to a share of one core, as a
+// machine whose cores other work has taken gives it, without burning the rest as busy
+// loops would: a CPU-controller group of its own (cgroup v1's cfs quota, or v2's
+// cpu.max). Empty where no such group can be made (not root, no CPU controller).
+class CpuQuota {
+ public:
+  static std::optional<CpuQuota> of_core(double share) {
+    const auto period = 100000;
+    const auto quota = std::to_string(static_cast<long>(share * period));
+    std::ifstream cgroups("/proc/self/cgroup");
+    for (std::string line; std::getline(cgroups, line);) {
+      // "<id>:<controllers>:<path>"; v1's CPU controller is named, v2 has none named.
+      const auto first = line.find(':');
+      const auto second = line.find(':', first + 1);
+      if (first == std::string::npos || second == std::string::npos) continue;
+      const auto controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+      const auto path = fs::path(line.substr(second + 1)).relative_path();
+      CpuQuota made;
+      if (controllers.find(",cpu,") != std::string::npos) {
+        made.before_ = fs::path("/sys/fs/cgroup/cpu") / path;
+        made.group_ = made.before_ / fmt::format("vorlix-busy-{}", ::getpid());
+        if (!made.make() || !write(made.group_ / "cpu.cfs_period_us", std::to_string(period)) ||
+            !write(made.group_ / "cpu.cfs_quota_us", quota) || !made.enter())
+          continue;
+        return made;
+      }
+      if (controllers == ",," && fs::exists("/sys/fs/cgroup/cgroup.controllers")) {
+        made.before_ = fs::path("/sys/fs/cgroup") / path;
+        made.group_ = made.before_ / fmt::format("vorlix-busy-{}", ::getpid());
+        if (!made.make() || !write(made.group_ / "cpu.max", quota + " " + std::to_string(period)) || !made.enter())
+          continue;
+        return made;
+      }
+    }
+    return std::nullopt;
+  }
+  CpuQuota(CpuQuota&& other) noexcept
+      : group_(std::exchange(other.group_, {})), before_(std::exchange(other.before_, {})) {}
+  CpuQuota& operator=(CpuQuota&&) = delete;
+  ~CpuQuota() {
+    if (group_.empty()) return;
+    (void)write(before_ / "cgroup.procs", std::to_string(::getpid()));
+    std::error_code ignored;
+    fs::remove(group_, ignored);  // only once what was started in it has ended
+  }
+
+ private:
+  CpuQuota() = default;
+  static bool write(const fs::path& file, const std::string& text) {
+    std::ofstream out(file);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+  }
+  bool make() {
+    std::error_code error;
+    if (!fs::create_directory(group_, error)) {
+      group_.clear();
+      return false;
+    }
+    return true;
+  }
+  bool enter() {
+    if (write(group_ / "cgroup.procs", std::to_string(::getpid()))) return true;
+    std::error_code ignored;
+    fs::remove(group_, ignored);
+    group_.clear();
+    return false;
+  }
+  fs::path group_;
+  fs::path before_;
+};
+
 // The shared runtime, or a failure that names the setup case.
 testsupport::SharedGatewayRuntime shared_runtime() {
   auto shared = testsupport::shared_gateway_runtime(VORLIX_SHARED_GATEWAY_DIR, VORLIX_GATEWAY_PARTS_DIR);
@@ -298,9 +373,10 @@ TEST(RealGateway, StartedOnLoopbackCheckedAndStopped) {
 }
 
 // The app's start of the real gateway on a machine as busy as a small CI runner or a
-// laptop at work: this process, the gateway and two busy loops share two cores. The
-// runtime gives up on its own start-up limits now and then under such load and ends;
-// the start then starts it again and tells why, and the gateway ends up answering.
+// laptop at work: this process and the gateway get two thirds of a core, as beside two
+// busy loops on two cores. The runtime gives up on its own start-up limits now and then
+// under such load and ends; the start then starts it again and tells why, and the
+// gateway ends up answering.
 TEST(RealGateway, StartedByTheAppBesideABusyLoopOnTwoCores) {
   testsupport::TempHome home;
   const auto runtime = shared_runtime();
@@ -312,6 +388,9 @@ TEST(RealGateway, StartedByTheAppBesideABusyLoopOnTwoCores) {
   auto rt = testsupport::run_time();
 
   PinnedTo pinned(*cpus);
+  // Two thirds of a core for this process and the gateway, as two busy loops on the two
+  // cores would leave them; the loops themselves only where no such quota can be set.
+  auto quota = CpuQuota::of_core(2.0 / 3.0);
   std::vector<process::Child> busy;
   struct StopBusy {
     std::vector<process::Child>& busy;
@@ -322,7 +401,7 @@ TEST(RealGateway, StartedByTheAppBesideABusyLoopOnTwoCores) {
       }
     }
   } stop_busy{busy};
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; !quota && i < 2; ++i) {
     auto loop = process::command("/bin/sh").arg("-c").arg("while :; do :; done").new_process_group().spawn();
     ASSERT_TRUE(loop) << loop.error().message;
     busy.push_back(std::move(*loop));
