@@ -16,6 +16,10 @@
 
 #include "json_text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vorlix::cookie_sync {
 
 namespace {
@@ -266,40 +270,6 @@ char* put_quoted(char* p, std::string_view text) {
   return p;
 }
 
-// A cookie's compact text in declared key order, byte for byte as `append_text`
-// writes it, at `p` (room for `text_room(r)` bytes); gives the end. `plain` tells
-// whether none of the four texts needed an escape.
-char* write_text(char* p, const CookieRecord& r, bool& plain) {
-  const auto quoted = [&](std::string_view field) {
-    char* const start = p;
-    p = put_quoted(p, field);
-    plain = plain && static_cast<std::size_t>(p - start) == field.size() + 2;
-  };
-  plain = true;
-  p = put_raw(p, "{\"name\":");
-  quoted(r.name);
-  p = put_raw(p, ",\"value\":");
-  quoted(r.value);
-  p = put_raw(p, ",\"domain\":");
-  quoted(r.domain);
-  p = put_raw(p, ",\"path\":");
-  quoted(r.path);
-  if (r.expires) {
-    p = put_raw(p, ",\"expires\":");
-    auto [end, ec] = std::to_chars(p, p + 24, *r.expires);
-    p = end;
-  }
-  if (r.http_only) p = put_raw(p, *r.http_only ? ",\"httpOnly\":true" : ",\"httpOnly\":false");
-  if (r.secure) p = put_raw(p, *r.secure ? ",\"secure\":true" : ",\"secure\":false");
-  if (r.same_site) {
-    p = put_raw(p, ",\"sameSite\":\"");
-    p = put_raw(p, r.same_site->text());
-    *p++ = '"';
-  }
-  *p++ = '}';
-  return p;
-}
-
 // A cookie's canonical text (keys byte-wise), byte for byte as `append_canonical`
 // writes it, at `p` (room for `text_room(r)` bytes); gives the end.
 char* write_canonical(char* p, const CookieRecord& r) {
@@ -345,60 +315,23 @@ std::size_t text_room(const CookieRecord& r) {
   return 6 * (r.name.size() + r.value.size() + r.domain.size() + r.path.size()) + 160;
 }
 
-// One cookie's compact text inside the arena, with the cookie's place in the list.
-// Every text starts with {"name":" and is longer than 24 bytes; the 16 bytes after
-// that opening, read big-endian, order most texts without a call to memcmp.
-struct SortedText {
-  static constexpr std::size_t kSkip = 9;  // {"name":"
-  std::uint64_t head0;
-  std::uint64_t head1;
-  const char* data;
-  std::uint32_t size;
-  std::uint32_t place;  // the cookie's index, and kPlain when its texts needed no escape
-  static constexpr std::uint32_t kPlain = 1U << 31;
-  std::uint32_t index() const { return place & ~kPlain; }
-  bool plain() const { return (place & kPlain) != 0; }
-  std::string_view text() const { return {data, size}; }
-  std::string_view rest() const { return text().substr(kSkip + 16); }
-  bool operator<(const SortedText& other) const {
-    if (head0 != other.head0) return head0 < other.head0;
-    if (head1 != other.head1) return head1 < other.head1;
-    return rest() < other.rest();
-  }
-};
-
-std::uint64_t big_endian_at(const char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, 8);
-  if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
-  return word;
-}
-
-// The cookies' compact texts (declared key order) in one buffer, sorted byte-wise.
-// Equal texts come from equal cookies and are written alike, so their order among
-// themselves does not matter and the sort need not be stable.
-void sorted_texts(const std::vector<CookieRecord>& cookies, std::unique_ptr<char[]>& arena,
-                  std::vector<SortedText>& texts) {
-  std::size_t room = 0;
-  for (const auto& c : cookies) room += text_room(c);
-  arena = std::make_unique_for_overwrite<char[]>(room + 1);
-  texts.reserve(cookies.size());
-  char* p = arena.get();
-  for (std::size_t i = 0; i < cookies.size(); ++i) {
-    bool plain = false;
-    char* const end = write_text(p, cookies[i], plain);
-    const char* const head = p + SortedText::kSkip;
-    texts.push_back({big_endian_at(head), big_endian_at(head + 8), p, static_cast<std::uint32_t>(end - p),
-                     static_cast<std::uint32_t>(i) | (plain ? SortedText::kPlain : 0U)});
-    p = end;
-  }
-  std::sort(texts.begin(), texts.end());
-}
-
 // True when `text` has a byte that a JSON string literal escapes.
 bool needs_escape(std::string_view text) {
   const char* s = text.data();
   const char* const end = s + text.size();
+#if defined(__SSE2__)
+  // Sixteen bytes a step, two steps a round with one branch: the digest checks every
+  // text of the jar, and most are long runs of plain bytes.
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), below = _mm_set1_epi8(0x1f);
+  auto escaped = [&](const char* at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                        _mm_cmpeq_epi8(_mm_min_epu8(x, below), x));
+  };
+  for (; end - s >= 32; s += 32) {
+    if (_mm_movemask_epi8(_mm_or_si128(escaped(s), escaped(s + 16))) != 0) return true;
+  }
+#endif
   for (; end - s >= 8; s += 8) {
     std::uint64_t word;
     std::memcpy(&word, s, 8);
@@ -409,6 +342,171 @@ bool needs_escape(std::string_view text) {
   }
   return false;
 }
+
+// A cookie's compact text (declared key order, as `append_text` writes it) after its
+// opening {"name":", read as a run of pieces without being written out: the four texts
+// (escaped, or as they are when they need no escape) between the fixed texts that join
+// them, then the short tail of the optional fields, written only when a comparison
+// reaches it.
+class TextCursor {
+ public:
+  TextCursor(const std::array<std::string_view, 4>& fields, const CookieRecord& record)
+      : fields_(fields), record_(record) {}
+
+  // The unread rest of the current piece; empty only at the end of the text.
+  std::string_view current() {
+    while (rest_.empty() && piece_ < kPieces) load(piece_++);
+    return rest_;
+  }
+  void advance(std::size_t n) { rest_.remove_prefix(n); }
+
+ private:
+  static constexpr int kPieces = 8;
+  void load(int piece) {
+    static constexpr std::string_view kJoins[] = {"\",\"value\":\"", "\",\"domain\":\"", "\",\"path\":\""};
+    if (piece == 7) {
+      rest_ = {tail_, static_cast<std::size_t>(write_tail(tail_) - tail_)};
+    } else if (piece % 2 == 0) {
+      rest_ = fields_[static_cast<std::size_t>(piece / 2)];
+    } else {
+      rest_ = kJoins[piece / 2];
+    }
+  }
+  // The closing quote of the path, the optional fields and the closing brace.
+  char* write_tail(char* p) const {
+    const CookieRecord& r = record_;
+    *p++ = '"';
+    if (r.expires) {
+      p = put_raw(p, ",\"expires\":");
+      auto [end, ec] = std::to_chars(p, p + 24, *r.expires);
+      p = end;
+    }
+    if (r.http_only) p = put_raw(p, *r.http_only ? ",\"httpOnly\":true" : ",\"httpOnly\":false");
+    if (r.secure) p = put_raw(p, *r.secure ? ",\"secure\":true" : ",\"secure\":false");
+    if (r.same_site) {
+      p = put_raw(p, ",\"sameSite\":\"");
+      p = put_raw(p, r.same_site->text());
+      *p++ = '"';
+    }
+    *p++ = '}';
+    return p;
+  }
+
+  std::array<std::string_view, 4> fields_;
+  const CookieRecord& record_;
+  std::string_view rest_;
+  int piece_ = 0;
+  char tail_[128];
+};
+
+// One cookie in the digest's order: the first 16 bytes of its compact text after the
+// opening {"name":", read big-endian, order most cookies without reading further.
+struct DigestEntry {
+  std::uint64_t head0;
+  std::uint64_t head1;
+  std::uint32_t index;  // the cookie's place in the list
+  std::uint32_t plain;  // 1 when none of its four texts needs an escape
+};
+
+std::uint64_t big_endian_at(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+  return word;
+}
+
+// The cookies in the byte order of their compact texts, found without writing those
+// texts. Checked, the texts of cookies that need an escape are written, escaped, aside;
+// taken as plain, no text is read beyond its first bytes (the caller then checks each
+// cookie as it reads it anyway, and must not use this order if one needs an escape).
+// Equal texts come from equal cookies and are written alike, so their order among
+// themselves does not matter and the sort need not be stable.
+class DigestOrder {
+ public:
+  enum class Texts { checked, taken_as_plain };
+
+  DigestOrder(const std::vector<CookieRecord>& cookies, Texts texts) : cookies_(cookies) {
+    entries_.reserve(cookies.size());
+    if (texts == Texts::taken_as_plain) {
+      for (std::size_t i = 0; i < cookies.size(); ++i) entries_.push_back({0, 0, static_cast<std::uint32_t>(i), 1U});
+    } else {
+      check_and_escape();
+    }
+    for (auto& e : entries_) {
+      char head[16] = {};
+      TextCursor cursor(fields(e.index), cookies[e.index]);
+      for (std::size_t filled = 0; filled < sizeof head;) {
+        const auto piece = cursor.current();
+        if (piece.empty()) break;
+        const std::size_t n = std::min(piece.size(), sizeof head - filled);
+        std::memcpy(head + filled, piece.data(), n);
+        cursor.advance(n);
+        filled += n;
+      }
+      e.head0 = big_endian_at(head);
+      e.head1 = big_endian_at(head + 8);
+    }
+    std::sort(entries_.begin(), entries_.end(), [this](const DigestEntry& a, const DigestEntry& b) {
+      if (a.head0 != b.head0) return a.head0 < b.head0;
+      if (a.head1 != b.head1) return a.head1 < b.head1;
+      return compare(a.index, b.index) < 0;
+    });
+  }
+
+  const std::vector<DigestEntry>& entries() const { return entries_; }
+
+ private:
+  void check_and_escape() {
+    fields_.resize(cookies_.size());
+    std::size_t room = 0;
+    for (std::size_t i = 0; i < cookies_.size(); ++i) {
+      const CookieRecord& c = cookies_[i];
+      fields_[i] = {c.name, c.value, c.domain, c.path};
+      const bool plain = std::ranges::none_of(fields_[i], needs_escape);
+      if (!plain) room += 6 * (c.name.size() + c.value.size() + c.domain.size() + c.path.size());
+      entries_.push_back({0, 0, static_cast<std::uint32_t>(i), plain ? 1U : 0U});
+    }
+    if (room == 0) return;
+    escaped_ = std::make_unique_for_overwrite<char[]>(room);
+    char* p = escaped_.get();
+    for (const auto& e : entries_) {
+      if (e.plain) continue;
+      for (auto& field : fields_[e.index]) {
+        char* const end = escape_into(p, field);
+        field = {p, static_cast<std::size_t>(end - p)};
+        p = end;
+      }
+    }
+  }
+
+  // The four texts as the compact text holds them.
+  std::array<std::string_view, 4> fields(std::uint32_t i) const {
+    if (!fields_.empty()) return fields_[i];
+    const CookieRecord& c = cookies_[i];
+    return {c.name, c.value, c.domain, c.path};
+  }
+
+  // The byte-wise comparison of two cookies' compact texts (bytes as unsigned, as
+  // std::string compares them).
+  int compare(std::uint32_t a, std::uint32_t b) const {
+    TextCursor x(fields(a), cookies_[a]);
+    TextCursor y(fields(b), cookies_[b]);
+    for (;;) {
+      const auto p = x.current();
+      const auto q = y.current();
+      if (p.empty() || q.empty()) return p.empty() ? (q.empty() ? 0 : -1) : 1;
+      const std::size_t n = std::min(p.size(), q.size());
+      if (const int c = std::memcmp(p.data(), q.data(), n); c != 0) return c;
+      x.advance(n);
+      y.advance(n);
+    }
+  }
+
+  const std::vector<CookieRecord>& cookies_;
+  std::vector<std::array<std::string_view, 4>> fields_;  // empty when taken as plain
+  std::unique_ptr<char[]> escaped_;
+  std::vector<DigestEntry> entries_;
+};
 
 // SHA-256 fed through a fixed buffer: the digest's array text is never built whole.
 class DigestSink {
@@ -491,7 +589,7 @@ class DigestSink {
 };
 
 // A cookie's compact text as a JSON string literal of the digest's array, written
-// field by field: the same bytes as escaping the text `write_text` gives, with the
+// field by field: the same bytes as escaping the text `append_text` writes, with the
 // text's own quotes and the fields' escapes escaped once more.
 void put_text_literal(DigestSink& sink, const CookieRecord& r) {
   sink.put_raw(R"("{\"name\":\")");
@@ -697,30 +795,59 @@ std::string delta_text(const std::vector<CookieDeltaEntry>& entries) {
   return out;
 }
 
+namespace {
+
+// The digest when no cookie's texts need an escape, the usual jar: sorted without
+// reading the texts whole, each cookie checked as it is hashed; nothing when one needs
+// an escape (the order taken is then not the texts' order).
+std::optional<std::string> digest_of_plain(const std::vector<CookieRecord>& cookies) {
+  const DigestOrder order(cookies, DigestOrder::Texts::taken_as_plain);
+  DigestSink sink;
+  sink.put_raw("[");
+  bool first = true;
+  for (const auto& e : order.entries()) {
+    const CookieRecord& cookie = cookies[e.index];
+    if (!std::ranges::none_of(std::array<std::string_view, 4>{cookie.name, cookie.value, cookie.domain, cookie.path},
+                              needs_escape))
+      return std::nullopt;
+    if (!first) sink.put_raw(",");
+    first = false;
+    if (sink.reserve(plain_literal_room(cookie)))
+      sink.advance_to(write_plain_literal(sink.cursor(), cookie));
+    else
+      put_text_literal(sink, cookie);
+  }
+  sink.put_raw("]");
+  return sink.finish();
+}
+
+}  // namespace
+
 std::string digest_input(const std::vector<CookieRecord>& cookies) {
-  std::unique_ptr<char[]> arena;
-  std::vector<SortedText> texts;
-  sorted_texts(cookies, arena, texts);
+  const DigestOrder order(cookies, DigestOrder::Texts::checked);
   std::string out;
   out.push_back('[');
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    detail::append_string(out, texts[i].text());
+  bool first = true;
+  for (const auto& e : order.entries()) {
+    if (!first) out.push_back(',');
+    first = false;
+    detail::append_string(out, to_text(cookies[e.index]));
   }
   out.push_back(']');
   return out;
 }
 
 std::string cookie_digest(const std::vector<CookieRecord>& cookies) {
-  std::unique_ptr<char[]> arena;
-  std::vector<SortedText> texts;
-  sorted_texts(cookies, arena, texts);
+  if (auto plain = digest_of_plain(cookies)) return *std::move(plain);
+  const DigestOrder order(cookies, DigestOrder::Texts::checked);
   DigestSink sink;
   sink.put_raw("[");
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) sink.put_raw(",");
-    const CookieRecord& cookie = cookies[texts[i].index()];
-    if (texts[i].plain() && sink.reserve(plain_literal_room(cookie)))
+  bool first = true;
+  for (const auto& e : order.entries()) {
+    if (!first) sink.put_raw(",");
+    first = false;
+    const CookieRecord& cookie = cookies[e.index];
+    if (e.plain && sink.reserve(plain_literal_room(cookie)))
       sink.advance_to(write_plain_literal(sink.cursor(), cookie));
     else
       put_text_literal(sink, cookie);

@@ -224,6 +224,55 @@ TEST(CookieDigest, StreamedHashEqualsTheHashOfTheWholeText) {
   EXPECT_EQ(digest_input(jar), whole);
 }
 
+// The digest's order is found without writing the texts it sorts: over jars of every
+// shape it hashes the same bytes as the whole array text written the plain way.
+TEST(CookieDigest, OrderFoundWithoutTheTextsHashesTheSameBytes) {
+  auto marketplace_jar = [] {
+    std::vector<CookieRecord> jar;
+    for (int i = 0; i < 5000; ++i) {
+      jar.push_back({.name = "cookie-" + std::to_string(i),
+                     .value = std::string(120, static_cast<char>('a' + i % 26)) + std::to_string(i),
+                     .domain = ".shop" + std::to_string(i % 40) + ".example.com",
+                     .path = i % 3 == 0 ? "/" : "/gp/" + std::to_string(i % 7),
+                     .expires = 1767225600 + i,
+                     .http_only = i % 2 == 0,
+                     .secure = true,
+                     .same_site = i % 5 == 0 ? SameSite(SameSite::None) : SameSite(SameSite::Lax)});
+    }
+    return jar;
+  };
+  const CookieRecord one{.name = "sid", .value = "v", .domain = ".example.com", .path = "/"};
+  struct Case {
+    std::string name;
+    std::vector<CookieRecord> jar;
+  };
+  const std::vector<Case> cases = {
+      {"empty jar", {}},
+      {"one cookie", {one}},
+      {"unicode texts",
+       {{.name = "会话", .value = "été", .domain = ".bücher.de"},
+        {.name = "会", .value = "🍪", .domain = ".example.com"},
+        {.name = "plain", .value = "€ 5", .domain = ".example.com", .path = "/"}}},
+      {"repeated cookies", {one, one, {.name = "sid", .value = "v", .domain = ".example.com"}, one}},
+      {"same beginnings, one ending early",
+       {{.name = "a", .value = "b", .domain = "c"},
+        {.name = "a", .value = "b ", .domain = "c"},
+        {.name = "a", .value = "b!", .domain = "c"},
+        {.name = "a", .value = "b\"", .domain = "c"},
+        {.name = "a", .value = "b", .domain = "c", .expires = 0},
+        {.name = "a", .value = "b", .domain = "c", .path = "/x"}}},
+      {"5,000 cookies", marketplace_jar()},
+  };
+  for (const auto& c : cases) {
+    const std::string whole = plain_array_text(c.jar);
+    EXPECT_EQ(cookie_digest(c.jar), sha256_hex(whole)) << c.name;
+    EXPECT_EQ(digest_input(c.jar), whole) << c.name;
+    auto reversed = c.jar;
+    std::reverse(reversed.begin(), reversed.end());
+    EXPECT_EQ(cookie_digest(reversed), sha256_hex(whole)) << c.name;
+  }
+}
+
 // Jars mixing cookies that need no escape with ones that do, over names whose texts
 // share long beginnings, end early or sort apart from their escaped form: the digest
 // equals the hash of the array text written the plain way, in any input order.

@@ -44,6 +44,8 @@ Fault io_fault(ssh_session session) { return Fault{SftpFault::io, ssh_get_error(
 // channel's window and the round trip on a fast link, as OpenSSH's own client does.
 constexpr std::uint64_t kReadAheadBytes = 4u << 20;
 constexpr std::size_t kMaxReadsInFlight = 64;
+// Replies taken in one step of a download at most.
+constexpr std::size_t kRepliesPerStep = 64;
 
 // A download that keeps several READ requests ahead of the replies. Each reply's bytes
 // go straight to their offset; the rest of a short reply is asked for again; the
@@ -158,10 +160,26 @@ class SftpSession {
 
   void set_reply_limit(std::uint32_t limit) { reply_limit_ = std::min(limit, kHardReplyLimit); }
 
-  // One step of a download: tops the requests in flight up, then takes one reply
-  // (within the request limit) and puts its bytes in place. Blocking; runs inside
-  // Connection::run.
+  // One step of a download: tops the requests in flight up and takes a reply, putting
+  // its bytes in place, again and again while the step is young, so that a fast
+  // transfer is not a hop to the blocking pool per reply. Every reply of the step
+  // comes within the request limit from the step's start, and a new one is waited for
+  // only in the step's first quarter of it, so each has most of the limit. Blocking;
+  // runs inside Connection::run.
   void read_ahead_blocking(ssh_session session, ReadAhead& r, milliseconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + limit;
+    const auto last_wait = start + limit / 4;
+    for (std::size_t taken = 1;; ++taken) {
+      take_reply(session, r, deadline);
+      if (r.broken || r.settled() || taken >= kRepliesPerStep) return;
+      if (std::chrono::steady_clock::now() >= last_wait) return;
+    }
+  }
+
+ private:
+  // Tops the requests in flight up, then takes one reply by `deadline`.
+  void take_reply(ssh_session session, ReadAhead& r, std::chrono::steady_clock::time_point deadline) {
     const auto fail = [&r](Fault fault, bool broken) {
       if (!r.fault) r.fault = std::move(fault);
       r.broken = r.broken || broken;
@@ -174,7 +192,6 @@ class SftpSession {
     }
     if (r.in_flight.empty()) return;
 
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     char head[9];  // length, type, request id
     if (auto read = read_exact(session, head, sizeof head, deadline); !read) return fail(read.error(), true);
     const auto u32_at = [](const char* p) {
@@ -235,7 +252,6 @@ class SftpSession {
     fail(Fault{SftpFault::status, {}, std::move(status)}, false);
   }
 
- private:
   std::expected<void, Fault> write_all(ssh_session session, const std::string& packet) {
     std::size_t sent = 0;
     while (sent < packet.size()) {
