@@ -6,11 +6,10 @@ import { IconInbox } from "@tabler/icons-react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { api } from "../../api/client";
 import { FailureNotice } from "../../components/FailureNotice";
 import { Cell, Detail, useLabels } from "./Cells";
 import { columnOf, columnsOf, rowsOf, type ColumnSpec } from "./rows";
-import { saveFile } from "./saveFile";
+import { useListClient, type ListClient } from "./clients";
 
 /** An action on one row of a list, offered in the row's details: a cloud request on the row's path. */
 export interface RowAction {
@@ -45,6 +44,8 @@ export interface ListSpec {
   panel?: React.ReactNode;
   /** More of a row's detail, above its actions; `close` closes the detail. */
   detail?: (row: Record<string, unknown>, close: () => void) => React.ReactNode;
+  /** The client of this list, when it is not the page's. */
+  client?: ListClient;
 }
 
 /** The buttons of some actions (labels from "rowActions") and the last one's failure. */
@@ -77,7 +78,7 @@ function ActionBar<A extends { label: string }>(props: {
   );
 }
 
-function ListActions({ actions }: { actions: ListAction[] }) {
+function ListActions({ actions, client }: { actions: ListAction[]; client: ListClient }) {
   const queryClient = useQueryClient();
   const [busy, setBusy] = useState<string | null>(null);
   const [failed, setFailed] = useState<{ action: string; error: unknown } | null>(null);
@@ -85,8 +86,8 @@ function ListActions({ actions }: { actions: ListAction[] }) {
     setBusy(action.label);
     setFailed(null);
     try {
-      if (action.download) saveFile(await api.getBlob(action.path), action.download);
-      else await api.post(action.path);
+      if (action.download) await client.save(action.path, action.download);
+      else await client.post(action.path);
       if (!action.download) await queryClient.invalidateQueries({ queryKey: ["resource"] });
     } catch (error) {
       setFailed({ action: action.label, error });
@@ -101,7 +102,19 @@ function ListActions({ actions }: { actions: ListAction[] }) {
   );
 }
 
-function RowActions({ row, actions, ns, onDone }: { row: Record<string, unknown>; actions: RowAction[]; ns: string; onDone: () => void }) {
+function RowActions({
+  row,
+  actions,
+  ns,
+  client,
+  onDone,
+}: {
+  row: Record<string, unknown>;
+  actions: RowAction[];
+  ns: string;
+  client: ListClient;
+  onDone: () => void;
+}) {
   const queryClient = useQueryClient();
   const [busy, setBusy] = useState<string | null>(null);
   const [failed, setFailed] = useState<{ action: string; error: unknown } | null>(null);
@@ -123,9 +136,9 @@ function RowActions({ row, actions, ns, onDone }: { row: Record<string, unknown>
     try {
       const path = action.path(id);
       if (action.method === "GET") {
-        setReply(await api.get(path));
+        setReply(await client.get(path));
       } else {
-        const answer = await api.post(path);
+        const answer = await client.post(path);
         await queryClient.invalidateQueries({ queryKey: ["resource"] });
         if (answer !== undefined && answer !== null && typeof answer === "object" && Object.keys(answer).length > 0) setReply(answer);
         else onDone();
@@ -158,11 +171,14 @@ export function ResourceList({
   detail,
   ns = "common",
   what,
+  client: own,
 }: Omit<ListSpec, "label" | "panel"> & { ns?: string; what?: string }) {
   const { t, label } = useLabels(ns);
+  const page = useListClient();
+  const client = own ?? page;
   const [open, setOpen] = useState<Record<string, unknown> | null>(null);
-  const result = useQuery({ queryKey: ["resource", path], queryFn: () => api.get<unknown>(path) });
-  const head = listActions && listActions.length > 0 ? <ListActions actions={listActions} /> : null;
+  const result = useQuery({ queryKey: ["resource", path], queryFn: () => client.get<unknown>(path) });
+  const head = listActions && listActions.length > 0 ? <ListActions actions={listActions} client={client} /> : null;
   if (result.isPending) return <Loader size="sm" data-testid="list-loading" />;
   if (result.isError) {
     return <FailureNotice error={result.error} what={what ?? t("common:state.loadList")} testId="list-error" onRetry={() => void result.refetch()} />;
@@ -220,7 +236,7 @@ export function ResourceList({
         {open && (
           <Stack>
             {detail?.(open, () => setOpen(null))}
-            {actions && actions.length > 0 && <RowActions key={String(open.id)} row={open} actions={actions} ns={ns} onDone={() => setOpen(null)} />}
+            {actions && actions.length > 0 && <RowActions key={String(open.id)} row={open} actions={actions} ns={ns} client={client} onDone={() => setOpen(null)} />}
             <Detail value={open} ns={ns} fields={fields} />
           </Stack>
         )}
