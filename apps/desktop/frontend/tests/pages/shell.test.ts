@@ -561,6 +561,7 @@ describe("notifications", () => {
     const item = page.getByTestId("notification").filter({ hasText: "店铺健康度下降" });
     await waitFor(() => item.isVisible(), "the notification in the drawer");
     expect(await item.getByTestId("notification-type").textContent()).toBe("账号健康度变化");
+    expect(await item.getByTestId("notification-category").textContent()).toBe("账号");
     expect(await item.getByTestId("notification-level").textContent()).toBe("警告");
     // The data as labelled lines; its addresses are buttons, never lines.
     const shown = (await item.innerText()).replace(/\s+/g, " ");
@@ -606,6 +607,14 @@ describe("notifications", () => {
     await page.getByTestId("bell").click({ timeout: 15_000 });
     const items = page.getByTestId("notification");
     await waitFor(async () => (await items.count()) === 3, "the three notifications");
+    // The centre asks for a hundred; the count is read from its own endpoint.
+    expect((await fake.requests("/api/v1/notifications")).some((r) => r.method === "GET" && new URL(r.target, servers.origin).searchParams.get("limit") === "100")).toBe(true);
+    expect((await fake.requests("/api/v1/notifications/unread-count")).length).toBeGreaterThan(0);
+    // The category in its words and colour; a type without words of its own adds no second badge.
+    const first = items.filter({ hasText: "通知 n-a" });
+    expect(await first.getByTestId("notification-category").textContent()).toBe("运营");
+    expect(await first.getByTestId("notification-category").getAttribute("data-colour")).toBe("blue");
+    expect(await first.getByTestId("notification-type").count()).toBe(0);
 
     await page.getByTestId("notifications-mark-all").click();
     await waitFor(async () => (await page.getByTestId("bell-unread").getAttribute("data-count")) === "0", "none unread");
