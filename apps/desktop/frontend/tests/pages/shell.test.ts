@@ -3,7 +3,7 @@
 // the cloud, outside links, the notification stream and error texts.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Locator, Page } from "playwright-core";
-import { Bridge, closeOpened, Fake, foreignWords, openApp, pathOf, SELLER_SCOPES, SHELL_OPEN_RULE, sessionFrom, signInWithPassword, startBrowser, startServers, waitFor, type Servers } from "./harness";
+import { Bridge, closeOpened, Fake, foreignWords, openApp, pathOf, SELLER_SCOPES, SHELL_OPEN_RULE, sessionFrom, signInWithPassword, signOutFromShell, startBrowser, startServers, waitFor, type Servers } from "./harness";
 
 let servers: Servers;
 let browser: Browser;
@@ -765,6 +765,26 @@ describe("tool calls pushed by the cloud", () => {
     await waitFor(async () => (await replies()).length > 0, "the result");
     expect((await replies()).map(([, body]) => body)).toEqual([result]);
     expect(bridge.named("execute_agent_tool_call").map((c) => c.args)).toEqual([{ accountId: "acc-1", cmd: request.cmd, args }]);
+    await context.close();
+  });
+
+  it("an app that starts signed out answers once a user signs in, and again for the next user after a sign-out", { timeout: 180_000 }, async () => {
+    const bridge = new Bridge();
+    bridge.overrides.push((call) => (call.cmd === "execute_agent_tool_call" ? { ok: true, value: { by: bridge.session?.userKey ?? null } } : undefined));
+    const { page, context } = await openApp(browser, servers, { bridge, knownDevice: true });
+    for (const [sub, callId] of [["ann", "call-later-1"], ["ops", "call-later-2"]] as const) {
+      const sockets = async () => (await fake.control<{ count: number }>("sockets", { sub })).count;
+      const before = await sockets();
+      await signInWithPassword(page, servers.pages, "Acme", sub, `pw-${sub}-1`);
+      await waitFor(() => shellShown(page), `the shell of ${sub}`);
+      await waitFor(async () => (await sockets()) > before, `the real-time channel of ${sub}`);
+      await fake.control("emit", { sub, event: "agent:tool-call-request", payload: { callId, accountId: "acc-1", cmd: "page_url", args: {} } });
+      const replies = async () =>
+        (await fake.control<[string, { callId?: string }][]>("socket-messages")).filter(([event, body]) => event === "agent:tool-call-result" && body?.callId === callId);
+      await waitFor(async () => (await replies()).length > 0, `the answer to ${sub}`);
+      expect((await replies()).map(([, body]) => body)).toEqual([{ callId, ok: true, data: { by: `${sub}:${ORG}` } }]);
+      await signOutFromShell(page);
+    }
     await context.close();
   });
 });
