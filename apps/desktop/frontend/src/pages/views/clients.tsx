@@ -41,13 +41,13 @@ export const agentAdmin: BoundClient = agentAdminClient(API_BASE, accessTokenFor
 /** What a list page asks of its client: reads, actions, and files to save. */
 export interface ListClient {
   get: <T = unknown>(path: string) => Promise<T>;
-  post: <T = unknown>(path: string) => Promise<T>;
+  post: <T = unknown>(path: string, body?: unknown) => Promise<T>;
   save: (path: string, fileName: string) => Promise<void>;
 }
 
 export const mainListClient: ListClient = {
   get: (path) => api.get(path),
-  post: (path) => api.post(path),
+  post: (path, body) => api.post(path, body),
   save: async (path, fileName) => saveFile(await api.getBlob(path), fileName),
 };
 
@@ -56,7 +56,7 @@ export function listClientOf(client: BoundClient | PlatformClient): ListClient {
   const download = "download" in client ? client.download : null;
   return {
     get: (path) => client.get(path),
-    post: (path) => client.post(path),
+    post: (path, body) => client.post(path, body),
     save: download ? (path, fileName) => download(path, fileName) : mainListClient.save,
   };
 }
