@@ -193,6 +193,7 @@ std::optional<Reply> AccountCloud::handle(const Recorded& r, const std::string& 
   }
   std::lock_guard lock(mutex_);
   if (auto answered = workstation(r, parts, body)) return answered;
+  if (auto answered = profile_families_.handle(r, parts, body, profiles_)) return answered;
   if (n >= 2 && parts[0] == "seller" && parts[1] == "shops") {
     if (n == 2 && r.method == "GET") {
       const std::string search = query_value(r.target, "search");

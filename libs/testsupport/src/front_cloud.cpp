@@ -437,6 +437,11 @@ Reply FrontCloud::handle(const Recorded& r) {
     for (const auto& n : list) unread += n.value("isRead", false) ? 0 : 1;
     return json_reply(200, Json{{"data", list}, {"total", list.size()}, {"unread", unread}});
   }
+  if (r.method == "GET" && path == "/notifications/unread-count") {
+    int unread = 0;
+    for (const auto& n : notifications_[user->sub]) unread += n.value("isRead", false) ? 0 : 1;
+    return json_reply(200, Json{{"count", unread}});
+  }
   if (r.method == "GET" && path == "/notifications/stream") {
     auto stream = std::make_shared<PushStream>();
     stream->push(": open\n\n");

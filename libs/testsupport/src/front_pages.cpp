@@ -66,6 +66,11 @@ std::optional<Reply> PageFamilies::handle(const Recorded& r, const std::string& 
   if (auto reply = machines(r, path, body)) return reply;
   if (auto reply = vm_ops(r, path)) return reply;
 
+  if (r.method == "POST" && path == "/recordings/batch-delete") {
+    const auto ids = body.value("ids", Json(nullptr));
+    if (!ids.is_array() || ids.empty()) return json_reply(400, Json{{"message", "ids are required"}});
+    return json_reply(200, Json{{"deleted", ids.size()}});
+  }
   if (r.method == "POST" && path == "/buyer/accounts/bulk-bind-email") {
     ++buyer_uploads_;
     buyer_status_at_ = 0;

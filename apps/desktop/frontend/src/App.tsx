@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { Navigate, Route, Routes, useNavigate } from "react-router-dom";
 import { FullScreenSpinner } from "./components/FullScreenSpinner";
 import { DeviceGate, ScopeGuard, SignInGuard } from "./app/guards";
-import { startMailPull, startDaemonTokenPush, stopMailPull, subscribeToolCalls } from "./app/desktopLinks";
+import { answerToolCalls, startMailPull, startDaemonTokenPush, stopMailPull } from "./app/desktopLinks";
 import { startupOnce } from "./app/startup";
 import { storedMode } from "./app/windowMode";
 import { toast } from "./api/toast";
@@ -145,11 +145,7 @@ export default function App() {
       }
       if (!mounted.current) return;
       cleanups.push(startDaemonTokenPush());
-      try {
-        cleanups.push(await subscribeToolCalls());
-      } catch (error) {
-        console.error("[app] subscribe agent tool calls failed:", error);
-      }
+      cleanups.push(answerToolCalls());
     })();
 
     return () => {

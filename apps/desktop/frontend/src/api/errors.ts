@@ -78,3 +78,38 @@ export function parseReplyText(text: string): unknown {
     return text;
   }
 }
+
+/** An error reply to the account-administration pages' client (same fields as ApiError). */
+export class SellerApiError extends ApiError {
+  constructor(status: number, code: string, message: string, fromCloud = false) {
+    super(status, code, message, fromCloud);
+    this.name = "SellerApiError";
+  }
+}
+
+/** An error reply to the platform-administration pages' client (same fields as ApiError). */
+export class PlatformApiError extends ApiError {
+  constructor(status: number, code: string, message: string, fromCloud = false) {
+    super(status, code, message, fromCloud);
+    this.name = "PlatformApiError";
+  }
+}
+
+/** Longest part of a reply the agent-administration client keeps in its error text. */
+export const AGENT_ADMIN_REPLY_LIMIT = 300;
+
+/**
+ * An error reply to the agent-administration client. Its text is the request and the
+ * reply ("GET /path → 502: …", the reply cut short); the status is kept for the kind.
+ */
+export class AgentAdminError extends Error {
+  constructor(
+    readonly method: string,
+    readonly path: string,
+    readonly status: number,
+    reply: string,
+  ) {
+    super(`${method} ${path} → ${status}: ${[...reply].slice(0, AGENT_ADMIN_REPLY_LIMIT).join("")}`);
+    this.name = "AgentAdminError";
+  }
+}

@@ -2,7 +2,7 @@
 // to do next, in the interface's language. The technical detail (the cloud's status and
 // code, a parser's or the native side's text) goes to the log and behind a "details"
 // toggle; it never is the message.
-import { ApiError, BadReplyError, NetworkError } from "./errors";
+import { AgentAdminError, ApiError, BadReplyError, NetworkError } from "./errors";
 
 export type FailureKind =
   | "network"
@@ -21,20 +21,22 @@ export const FAILURE_KINDS: readonly FailureKind[] = [
   "network", "timeout", "signedOut", "forbidden", "notFound", "conflict", "invalid", "throttled", "server", "badReply", "unknown",
 ];
 
+/** The kind of an error reply, from its status. */
+function statusKind(s: number): FailureKind {
+  if (s === 401) return "signedOut";
+  if (s === 403) return "forbidden";
+  if (s === 404 || s === 410) return "notFound";
+  if (s === 408 || s === 504) return "timeout";
+  if (s === 409 || s === 423) return "conflict";
+  if (s === 429) return "throttled";
+  if (s >= 500) return "server";
+  if (s >= 400) return "invalid";
+  return "unknown";
+}
+
 /** The kind, from the error's type and the reply's status; never from its words. */
 export function failureKind(error: unknown): FailureKind {
-  if (error instanceof ApiError) {
-    const s = error.status;
-    if (s === 401) return "signedOut";
-    if (s === 403) return "forbidden";
-    if (s === 404 || s === 410) return "notFound";
-    if (s === 408 || s === 504) return "timeout";
-    if (s === 409 || s === 423) return "conflict";
-    if (s === 429) return "throttled";
-    if (s >= 500) return "server";
-    if (s >= 400) return "invalid";
-    return "unknown";
-  }
+  if (error instanceof ApiError || error instanceof AgentAdminError) return statusKind(error.status);
   if (error instanceof NetworkError) return "network";
   if (error instanceof BadReplyError || error instanceof SyntaxError) return "badReply";
   if (typeof DOMException !== "undefined" && error instanceof DOMException && error.name === "TimeoutError") return "timeout";

@@ -64,14 +64,42 @@ interface ToolCallRequest {
 
 let toolCallGeneration = 0;
 
-export async function subscribeToolCalls(): Promise<() => void> {
+/**
+ * Answers the cloud's agent tool calls for whoever is signed in: the listener is put on the
+ * real-time channel now (when a user is signed in) and again after every sign-in and change
+ * of user, since a change of user closes the channel. The returned function stops it.
+ */
+export function answerToolCalls(): () => void {
   if (!isDesktop()) return () => {};
+  let off: () => void = () => {};
+  const follow = () => {
+    off();
+    off = () => {};
+    if (!storedUserKey()) return;
+    void subscribeToolCalls().then(
+      (unsubscribe) => (off = unsubscribe),
+      (error: unknown) => console.error("[app] subscribe agent tool calls failed:", error),
+    );
+  };
+  // Listeners of a change of user run one after another; the channel of the old user is
+  // closed by one of them, so the new subscription waits for them all.
+  const offUser = onUserChanged(() => queueMicrotask(follow));
+  follow();
+  return () => {
+    offUser();
+    off();
+    toolCallGeneration++;
+  };
+}
+
+async function subscribeToolCalls(): Promise<() => void> {
   const mine = ++toolCallGeneration;
   const owner = storedUserKey();
   const socket = await connect();
   if (!socket || mine !== toolCallGeneration) return () => {};
   const current = () => mine === toolCallGeneration && storedUserKey() === owner;
   const handler = async (request: ToolCallRequest) => {
+    if (!current()) return;
     const callId = request?.callId;
     let reply: Record<string, unknown>;
     try {
@@ -87,12 +115,7 @@ export async function subscribeToolCalls(): Promise<() => void> {
     if (current()) socket.emit("agent:tool-call-result", reply);
   };
   socket.on("agent:tool-call-request", handler);
-  const offUser = onUserChanged(() => {
-    toolCallGeneration++;
-    socket.off("agent:tool-call-request", handler);
-  });
   return () => {
-    offUser();
     toolCallGeneration++;
     socket.off("agent:tool-call-request", handler);
   };

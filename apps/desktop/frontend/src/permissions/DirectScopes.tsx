@@ -4,12 +4,13 @@ import { Alert, Button, Group, Loader, Stack, Text } from "@mantine/core";
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { api } from "../api/client";
+import { useSellerApi } from "../pages/views/clients";
 import { FailureNotice } from "../components/FailureNotice";
 import { ScopePicker, scopesOf } from "./RoleEditor";
 
 export function DirectScopes({ org, userId }: { org: string; userId: string }) {
   const { t } = useTranslation("enterpriseAdmin");
+  const api = useSellerApi();
   const path = `/enterprises/${encodeURIComponent(org)}/members/${encodeURIComponent(userId)}/direct-scopes`;
   const current = useQuery({ queryKey: ["direct-scopes", path], queryFn: () => api.get<unknown>(path) });
   const [scopes, setScopes] = useState<string[] | null>(null);

@@ -4,13 +4,14 @@ import { Card, Group, Loader, SimpleGrid, Stack, Text } from "@mantine/core";
 import { useQuery } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { Link } from "react-router-dom";
-import { api } from "../api/client";
+import { useSellerApi } from "../pages/views/clients";
 import { FailureNotice } from "../components/FailureNotice";
 import { ResourceList } from "../pages/views/ResourceView";
 import { rowsOf } from "../pages/views/rows";
 import { membersWithoutRole, rowName, unmanagedShops } from "./overview";
 
 function useRows(path: string) {
+  const api = useSellerApi();
   return useQuery({ queryKey: ["resource", path], queryFn: () => api.get<unknown>(path), select: (reply) => rowsOf(reply) ?? [] });
 }
 

@@ -4,7 +4,7 @@ import { Alert, Button, Checkbox, Group, SegmentedControl, Stack, Text, TextInpu
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { api } from "../api/client";
+import { useSellerApi } from "../pages/views/clients";
 import { FailureNotice } from "../components/FailureNotice";
 import { byCategory, isEnterpriseGrantable, isReadOnly, presetRoles, PRESETS, SCOPES } from "./catalogue";
 
@@ -57,6 +57,7 @@ function grantableOf(scopes: string[]): string[] {
 
 export function RoleEditor({ org }: { org: string }) {
   const { t } = useTranslation("enterpriseAdmin");
+  const api = useSellerApi();
   const queryClient = useQueryClient();
   const [presetKey, setPresetKey] = useState<string>(PRESETS[0]?.key ?? "compact");
   const [name, setName] = useState("");

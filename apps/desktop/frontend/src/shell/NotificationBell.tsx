@@ -7,6 +7,9 @@ import { FailureNotice } from "../components/FailureNotice";
 import { useReloadOnRecovery } from "../api/useRecovery";
 import { confirmAction } from "../app/confirm";
 
+/** How many notifications the centre asks for. */
+const CENTRE_LIMIT = 100;
+
 export function relativeTime(createdAt: string, now = Date.now()): string {
   const at = Date.parse(createdAt);
   if (!Number.isFinite(at)) return "";
@@ -36,15 +39,26 @@ export function NotificationBell() {
     // top of the (older) list, and its unread count wins over the list's.
     const streamed = new Map<string, AppNotification>();
     let streamedUnread = false;
-    feed.list({ limit: 20 }).then(
+    // The count's own endpoint wins over the list's figure; the list's stands in when the
+    // count cannot be read.
+    let counted = false;
+    feed.list({ limit: CENTRE_LIMIT }).then(
       (list) => {
         if (!live) return;
         const listed = (list?.data ?? []).filter((n) => !streamed.has(n.id));
         setItems([...streamed.values()].reverse().concat(listed));
-        if (!streamedUnread) setUnread(list?.unread ?? 0);
+        if (!streamedUnread && !counted) setUnread(list?.unread ?? 0);
         setListFailed(false);
       },
       () => live && setListFailed(true),
+    );
+    feed.unreadCount().then(
+      (count) => {
+        if (!live || streamedUnread) return;
+        counted = true;
+        setUnread(count);
+      },
+      () => undefined,
     );
     const close = openStream((message) => {
       if (!live) return;

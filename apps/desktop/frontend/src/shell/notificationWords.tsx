@@ -26,6 +26,23 @@ export function categoryWords(n: Pick<AppNotification, "category" | "type">): st
   return (category && textOf(`notifications:categories.${category}`)) ?? (n.type ? textOf(`notifications:categories.${firstPart(n.type)}`) : null);
 }
 
+/** The category whose words a notification shows (see `categoryWords`), or null. */
+export function categoryKey(n: Pick<AppNotification, "category" | "type">): string | null {
+  const category = categoryOf(n);
+  if (category && textOf(`notifications:categories.${category}`)) return category;
+  const first = n.type ? firstPart(n.type) : "";
+  return first && textOf(`notifications:categories.${first}`) ? first : null;
+}
+
+/** The display colour of each category; one without a colour of its own is grey. */
+export const CATEGORY_COLOURS: Record<string, string> = {
+  system: "gray", health: "teal", ops: "blue", buyer: "cyan", seller: "indigo", finance: "green", ads: "orange",
+  cloud: "violet", integrations: "grape", openclaw: "pink", intel: "lime", supply: "yellow", sharing: "cyan",
+  hris: "dark", shield: "red", platform: "gray", products: "teal", order: "blue", agent: "pink",
+};
+
+export const categoryColour = (key: string): string => CATEGORY_COLOURS[key] ?? "gray";
+
 /** The type's words; a type with none of its own reads as its category, else as "other". */
 export function typeWords(n: Pick<AppNotification, "category" | "type">): string {
   return (n.type ? textOf(`notifications:types.${n.type}`) : null) ?? categoryWords(n) ?? i18next.t("notifications:otherType");
@@ -95,11 +112,21 @@ export function NotificationActions({ n, leave, children }: { n: Pick<AppNotific
 /** The category and level badges of a notification (none for what has no words). */
 export function NotificationBadges({ n }: { n: Pick<AppNotification, "category" | "type" | "severity"> }) {
   const level = levelWords(n.severity);
+  const category = categoryKey(n);
+  const type = typeWords(n);
+  const categoryText = category ? categoryWords(n) : null;
   return (
     <Group gap={4} wrap="nowrap">
-      <Badge variant="light" size="xs" tt="none" data-testid="notification-type">
-        {typeWords(n)}
-      </Badge>
+      {category && categoryText && (
+        <Badge variant="light" size="xs" tt="none" color={categoryColour(category)} data-testid="notification-category" data-colour={categoryColour(category)}>
+          {categoryText}
+        </Badge>
+      )}
+      {type !== categoryText && (
+        <Badge variant="light" size="xs" tt="none" data-testid="notification-type">
+          {type}
+        </Badge>
+      )}
       {level && (
         <Badge variant="light" size="xs" tt="none" color={LEVEL_COLOURS[n.severity ?? ""] ?? "gray"} data-testid="notification-level">
           {level}

@@ -315,7 +315,7 @@ describe("lists", () => {
     ["/enterprise-admin/requests", null, "/enterprise-admin/permission-requests", "approve", "POST /enterprise-admin/permission-requests/row-1/approve"],
     ["/url-policies", null, "/url-policies", "rules", "GET /url-policies/row-1/rules"],
     ["/fingerprint-templates", null, "/fingerprint-templates", "clone", "POST /fingerprint-templates/row-1/clone"],
-    ["/fingerprint-templates", null, "/fingerprint-templates", "export", "GET /fingerprint-templates/row-1/export"],
+    ["/fingerprint-templates", null, "/fingerprint-templates", "preview", "POST /fingerprint-templates/preview"],
     ["/settings/notifications", null, "/notification-channels", "test", "POST /notification-channels/row-1/test"],
     ["/settings/sso", null, "/sso", "test", "POST /sso/row-1/test"],
     ["/settings/sso", null, "/sso", "spMetadata", "GET /sso/row-1/sp-metadata"],
@@ -661,5 +661,187 @@ describe("enterprise console", () => {
     expect(new Set(body.scopes)).toEqual(new Set([...readOnly, "shop:account:manage"]));
     expect(errors).toEqual([]);
     await context.close();
+  });
+});
+
+describe("administration pages", () => {
+  it("browser profiles: a group, batch moves and fingerprint edits, an assignment, reports, session status and a forced release reach the cloud", { timeout: 300_000 }, async () => {
+    await fake.control("profiles", { profiles: [{ id: "p-adm-1", name: "管理环境一" }, { id: "p-adm-2", name: "管理环境二" }] });
+    const users = `/enterprises/${ORG}/users`;
+    await fake.control("script", { path: users, body: { data: [{ id: "u-9", name: "成员九" }] } });
+    try {
+      const { page, context, errors } = await signedIn("all");
+      const sent = async (since: number, method: string, path: string) =>
+        (await fake.requests(`/api/v1${path}`)).filter((r) => r.method === method).slice(since).map((r) => JSON.parse(r.body || "null"));
+      const count = async (method: string, path: string) => (await fake.requests(`/api/v1${path}`)).filter((r) => r.method === method).length;
+      await open(page, "/profiles");
+
+      // A new group.
+      await page.getByRole("tab", { name: "分组" }).click({ timeout: 30_000 });
+      await page.getByTestId("group-name").fill("华东组");
+      await page.getByTestId("group-create").click();
+      await waitFor(() => page.getByTestId("resource-table").getByText("华东组").isVisible(), "the new group listed");
+
+      // Both profiles chosen: moved into the group, their fingerprints edited, assigned to a member.
+      await page.getByRole("tab", { name: "环境列表" }).click();
+      const rows = page.getByTestId("profile-row");
+      await waitFor(async () => (await rows.count()) >= 2, "the profiles");
+      expect(await page.getByTestId("profiles-table").locator("th").allTextContents()).toEqual(["", "名称", "分组", "运行状态", "操作"]);
+      for (const id of ["p-adm-1", "p-adm-2"]) await page.locator(`[data-profile="${id}"]`).getByTestId("profile-choose").check({ force: true });
+      const done = page.getByTestId("profiles-batch-done");
+      const steps: [string, () => Promise<void>, string, unknown][] = [
+        [
+          "move",
+          async () => {
+            await waitFor(async () => (await page.getByTestId("profiles-batch-group").locator("option", { hasText: "华东组" }).count()) === 1, "the group offered");
+            await page.getByTestId("profiles-batch-group").selectOption({ label: "华东组" });
+            await page.getByTestId("profiles-move").click();
+          },
+          "/browser-profiles/batch-move-group",
+          { profileIds: ["p-adm-1", "p-adm-2"], groupId: expect.stringMatching(/^grp-/) },
+        ],
+        [
+          "fingerprint",
+          async () => {
+            await page.getByTestId("profiles-fp-timezone").fill("Asia/Tokyo");
+            await page.getByTestId("profiles-edit-fingerprint").click();
+          },
+          "/browser-profiles/batch-edit-fingerprint",
+          { profileIds: ["p-adm-1", "p-adm-2"], fingerprint: { timezone: "Asia/Tokyo" } },
+        ],
+        [
+          "assign",
+          async () => {
+            await waitFor(async () => (await page.getByTestId("profiles-batch-member").locator("option", { hasText: "成员九" }).count()) === 1, "the member offered");
+            await page.getByTestId("profiles-batch-member").selectOption({ label: "成员九" });
+            await page.getByTestId("profiles-assign").click();
+          },
+          "/profile-assignments/bulk",
+          { profileIds: ["p-adm-1", "p-adm-2"], memberId: "u-9" },
+        ],
+      ];
+      for (const [what, act, path, body] of steps) {
+        const before = await count("POST", path);
+        await act();
+        await waitFor(async () => (await count("POST", path)) > before && (await done.isVisible()), `${what} done`);
+        expect(await sent(before, "POST", path), what).toEqual([body]);
+      }
+      // The list follows the move.
+      await waitFor(async () => (await page.locator('[data-profile="p-adm-1"]').textContent())?.includes("华东组") ?? false, "the moved profile");
+      await page.getByRole("tab", { name: "成员分配" }).click();
+      await waitFor(async () => (await page.getByTestId("resource-row").filter({ hasText: "管理环境一" }).count()) === 1, "the assignment listed");
+
+      // One profile: its session status, drift and fingerprint reports, and its forced release.
+      await page.getByRole("tab", { name: "环境列表" }).click();
+      const session = await page.evaluate(async (api) => {
+        const token = JSON.parse(sessionStorage.getItem("vorlix_tokens") ?? "{}").accessToken;
+        const reply = await fetch(`${api}/browser-sessions`, { method: "POST", headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" }, body: JSON.stringify({ profileId: "p-adm-1" }) });
+        return ((await reply.json()) as { id: string }).id;
+      }, servers.api);
+      await page.locator('[data-profile="p-adm-1"]').getByTestId("profile-details").click();
+      await waitFor(() => page.getByTestId("profile-status").isVisible(), "the session status");
+      expect(await count("GET", "/profiles/p-adm-1/cdp/status")).toBeGreaterThan(0);
+      await page.getByTestId("profile-drift").click();
+      await waitFor(async () => (await page.getByTestId("profile-drift-table").textContent().catch(() => ""))?.includes("Asia/Tokyo") ?? false, "the drift of the edit");
+      await page.getByTestId("profile-check").click();
+      await waitFor(async () => (await page.getByTestId("profile-reports-table").locator("tbody tr").count().catch(() => 0)) === 1, "the report of the check");
+      expect(await count("POST", "/profiles/p-adm-1/fingerprint/check")).toBe(1);
+      expect(await foreignWords(page)).toEqual([]);
+      await page.getByTestId("profile-release").click();
+      await waitFor(() => page.getByTestId("profile-released").isVisible(), "the release");
+      expect((await fake.requests(`/api/v1/browser-sessions/${session}/end`)).map((r) => r.method)).toEqual(["PATCH"]);
+      expect(errors).toEqual([]);
+      await context.close();
+    } finally {
+      await fake.control("script", { path: users, clear: true });
+    }
+  });
+
+  it("fingerprint templates, recordings and the pages opened from one account: each action reaches the cloud", { timeout: 300_000 }, async () => {
+    await fake.control("profiles", { profiles: [{ id: "p-tpl-1", name: "模板环境一" }, { id: "p-tpl-2", name: "模板环境二" }] });
+    const scripted: [string, unknown][] = [
+      ["/fingerprint-templates", { data: [{ id: "tpl-7", name: "日本站模板" }] }],
+      ["/recordings", { data: [{ id: "rec-1", name: "录制一" }, { id: "rec-2", name: "录制二" }] }],
+    ];
+    for (const [path, body] of scripted) await fake.control("script", { path, body });
+    try {
+      const { page, context, errors } = await signedIn("all");
+      const posted = async (path: string) => (await fake.requests(`/api/v1${path}`)).filter((r) => r.method === "POST").map((r) => JSON.parse(r.body || "null"));
+      const template = async () => {
+        await open(page, "/fingerprint-templates");
+        await waitFor(() => page.getByTestId("resource-row").first().isVisible(), "the template");
+        await page.getByTestId("resource-row").first().click();
+      };
+
+      // Preview: the cloud's preview shown with its labels.
+      await template();
+      await page.getByTestId("row-action-preview").click({ timeout: 30_000 });
+      await waitFor(() => page.getByTestId("row-action-reply").isVisible(), "the preview");
+      expect(await posted("/fingerprint-templates/preview")).toContainEqual({ templateId: "tpl-7" });
+
+      // Applied to the two profiles chosen.
+      await page.getByTestId("row-action-applyBatch").click();
+      for (const id of ["p-tpl-1", "p-tpl-2"]) {
+        const box = page.locator(`[data-testid="template-apply-profile"][data-profile="${id}"]`);
+        await waitFor(() => box.isVisible(), `profile ${id} offered`);
+        await box.check({ force: true });
+      }
+      await page.getByTestId("template-apply-submit").click();
+      await waitFor(() => page.getByTestId("template-applied").isVisible(), "the template applied");
+      expect(await posted("/fingerprint-templates/tpl-7/apply-batch")).toEqual([{ profileIds: ["p-tpl-1", "p-tpl-2"] }]);
+
+      // Exported as a file, which imports again; a file that is not a template is refused here.
+      const [download] = await Promise.all([page.waitForEvent("download"), page.getByTestId("row-action-export").click()]);
+      expect(download.suggestedFilename()).toBe("fingerprint-template-tpl-7.json");
+      const exported = await new Promise<string>((resolve, reject) => {
+        void download.createReadStream().then((stream) => {
+          let text = "";
+          stream.on("data", (chunk: Buffer) => (text += chunk.toString()));
+          stream.on("end", () => resolve(text));
+          stream.on("error", reject);
+        }, reject);
+      });
+      await page.keyboard.press("Escape");
+      const choose = async (contents: string) => {
+        const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.getByTestId("template-import").click()]);
+        await chooser.setFiles({ name: "template.json", mimeType: "application/json", buffer: Buffer.from(contents) });
+      };
+      await choose("not json");
+      await waitFor(() => page.getByTestId("template-import-unreadable").isVisible(), "the unreadable file");
+      expect(await posted("/fingerprint-templates/import")).toEqual([]);
+      await choose(exported);
+      await waitFor(() => page.getByTestId("template-imported").isVisible(), "the imported template");
+      expect(await posted("/fingerprint-templates/import")).toEqual([JSON.parse(exported)]);
+
+      // Recordings: two chosen and deleted at once.
+      await open(page, "/recordings");
+      await waitFor(async () => (await page.getByTestId("row-choose").count()) === 2, "the recordings");
+      for (const box of await page.getByTestId("row-choose").all()) await box.check({ force: true });
+      await page.getByTestId("batch-action-batchDelete").click();
+      await waitFor(async () => (await posted("/recordings/batch-delete")).length === 1, "the batch delete");
+      expect(await posted("/recordings/batch-delete")).toEqual([{ ids: ["rec-1", "rec-2"] }]);
+
+      // Opened from one account: the lists ask for that account only; the note clears it.
+      for (const [route, wanted] of [
+        ["/recordings?accountId=a-9", "/recordings?accountId=a-9"],
+        ["/health?accountId=a-9", "/health/dashboard?kind=seller&accountId=a-9"],
+      ] as const) {
+        const mark = (await log(0)).next;
+        await open(page, route);
+        await waitFor(() => page.getByTestId("account-filter").isVisible(), `${route}: the note`);
+        await waitFor(async () => (await log(mark)).requests.some((r) => r.method === "GET" && r.target === `/api/v1${wanted}`), `${route}: ${wanted}`);
+        expect(await foreignWords(page)).toEqual([]);
+        await page.getByTestId("account-filter-clear").click();
+        await waitFor(async () => (await page.getByTestId("account-filter").count()) === 0 && !pathOf(page).includes("accountId"), `${route}: cleared`);
+      }
+      // The account's fingerprint link opens its profile with the fingerprint reports.
+      await open(page, "/profiles?profileId=p-tpl-1&tab=fingerprint");
+      await waitFor(() => page.getByTestId("profile-detail").isVisible(), "the linked profile");
+      await waitFor(async () => (await page.getByTestId("profile-report").getAttribute("data-kind").catch(() => null)) === "reports", "its fingerprint reports");
+      expect(errors).toEqual([]);
+      await context.close();
+    } finally {
+      for (const [path] of scripted) await fake.control("script", { path, clear: true });
+    }
   });
 });

@@ -35,7 +35,7 @@ export const ROUTES: Row[] = [
   ["/settings", ["shared:settings:read"], "企业设置", `/enterprises/${ORG}/settings`],
   ["/settings/notifications", ["shared:settings:read"], "通知渠道", "/notification-channels"],
   ["/settings/sso", ["shared:settings:manage"], "SSO 设置", "/sso"],
-  ["/settings/api-keys", ["shared:settings:manage"], "API 密钥", "/api-keys"],
+  ["/settings/api-keys", ["shared:settings:manage"], "API 密钥", null],
   ["/settings/webhooks", ["shared:settings:manage"], "Webhook 回调", "/webhooks"],
   ["/settings/email-providers", ["shared:settings:manage"], "邮箱服务商", "/email-provider/learned"],
   ["/settings/ai-config", ["shared:settings:read"], "AI 模型配置", "/ai-config"],

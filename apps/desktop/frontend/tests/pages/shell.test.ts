@@ -3,7 +3,7 @@
 // the cloud, outside links, the notification stream and error texts.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Locator, Page } from "playwright-core";
-import { Bridge, closeOpened, Fake, foreignWords, openApp, pathOf, SELLER_SCOPES, SHELL_OPEN_RULE, sessionFrom, signInWithPassword, startBrowser, startServers, waitFor, type Servers } from "./harness";
+import { Bridge, closeOpened, Fake, foreignWords, openApp, pathOf, SELLER_SCOPES, SHELL_OPEN_RULE, sessionFrom, signInWithPassword, signOutFromShell, startBrowser, startServers, waitFor, type Servers } from "./harness";
 
 let servers: Servers;
 let browser: Browser;
@@ -561,6 +561,7 @@ describe("notifications", () => {
     const item = page.getByTestId("notification").filter({ hasText: "店铺健康度下降" });
     await waitFor(() => item.isVisible(), "the notification in the drawer");
     expect(await item.getByTestId("notification-type").textContent()).toBe("账号健康度变化");
+    expect(await item.getByTestId("notification-category").textContent()).toBe("账号");
     expect(await item.getByTestId("notification-level").textContent()).toBe("警告");
     // The data as labelled lines; its addresses are buttons, never lines.
     const shown = (await item.innerText()).replace(/\s+/g, " ");
@@ -606,6 +607,14 @@ describe("notifications", () => {
     await page.getByTestId("bell").click({ timeout: 15_000 });
     const items = page.getByTestId("notification");
     await waitFor(async () => (await items.count()) === 3, "the three notifications");
+    // The centre asks for a hundred; the count is read from its own endpoint.
+    expect((await fake.requests("/api/v1/notifications")).some((r) => r.method === "GET" && new URL(r.target, servers.origin).searchParams.get("limit") === "100")).toBe(true);
+    expect((await fake.requests("/api/v1/notifications/unread-count")).length).toBeGreaterThan(0);
+    // The category in its words and colour; a type without words of its own adds no second badge.
+    const first = items.filter({ hasText: "通知 n-a" });
+    expect(await first.getByTestId("notification-category").textContent()).toBe("运营");
+    expect(await first.getByTestId("notification-category").getAttribute("data-colour")).toBe("blue");
+    expect(await first.getByTestId("notification-type").count()).toBe(0);
 
     await page.getByTestId("notifications-mark-all").click();
     await waitFor(async () => (await page.getByTestId("bell-unread").getAttribute("data-count")) === "0", "none unread");
@@ -756,6 +765,26 @@ describe("tool calls pushed by the cloud", () => {
     await waitFor(async () => (await replies()).length > 0, "the result");
     expect((await replies()).map(([, body]) => body)).toEqual([result]);
     expect(bridge.named("execute_agent_tool_call").map((c) => c.args)).toEqual([{ accountId: "acc-1", cmd: request.cmd, args }]);
+    await context.close();
+  });
+
+  it("an app that starts signed out answers once a user signs in, and again for the next user after a sign-out", { timeout: 180_000 }, async () => {
+    const bridge = new Bridge();
+    bridge.overrides.push((call) => (call.cmd === "execute_agent_tool_call" ? { ok: true, value: { by: bridge.session?.userKey ?? null } } : undefined));
+    const { page, context } = await openApp(browser, servers, { bridge, knownDevice: true });
+    for (const [sub, callId] of [["ann", "call-later-1"], ["ops", "call-later-2"]] as const) {
+      const sockets = async () => (await fake.control<{ count: number }>("sockets", { sub })).count;
+      const before = await sockets();
+      await signInWithPassword(page, servers.pages, "Acme", sub, `pw-${sub}-1`);
+      await waitFor(() => shellShown(page), `the shell of ${sub}`);
+      await waitFor(async () => (await sockets()) > before, `the real-time channel of ${sub}`);
+      await fake.control("emit", { sub, event: "agent:tool-call-request", payload: { callId, accountId: "acc-1", cmd: "page_url", args: {} } });
+      const replies = async () =>
+        (await fake.control<[string, { callId?: string }][]>("socket-messages")).filter(([event, body]) => event === "agent:tool-call-result" && body?.callId === callId);
+      await waitFor(async () => (await replies()).length > 0, `the answer to ${sub}`);
+      expect((await replies()).map(([, body]) => body)).toEqual([{ callId, ok: true, data: { by: `${sub}:${ORG}` } }]);
+      await signOutFromShell(page);
+    }
     await context.close();
   });
 });

@@ -24,6 +24,7 @@
 #include "vorlix/json/json.h"
 #include "vorlix/testsupport/claim_cloud.h"
 #include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/front_profiles.h"
 
 namespace vorlix::testsupport {
 
@@ -60,6 +61,7 @@ class AccountCloud {
   std::map<std::string, json::Json> installed_;  // profile id → installed extensions
   std::map<std::string, json::Json> passkeys_;   // shop id → passkey card
   std::vector<json::Json> sessions_;
+  ProfileFamilies profile_families_;  // groups, assignments, batch edits, reports over profiles_
   std::vector<json::Json> recoveries_;
   std::optional<json::Json> import_reply_;
   std::vector<json::Json> exit_ips_;            // {id, ip, region, status, boundAccountIds}

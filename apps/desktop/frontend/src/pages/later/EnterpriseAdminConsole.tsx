@@ -5,6 +5,7 @@ import { useAuth } from "../../auth/useAuth";
 import { DirectScopes } from "../../permissions/DirectScopes";
 import { EnterpriseOverview } from "../../permissions/EnterpriseOverview";
 import { RoleEditor } from "../../permissions/RoleEditor";
+import { agentListClient, SellerLists } from "../views/clients";
 import type { ListSpec } from "../views/ResourceView";
 import { ListPage } from "../views/ResourceView";
 
@@ -26,6 +27,9 @@ const MENU: { group: string; sections: Section[] }[] = [
   { group: "config", sections: ["sso", "integrations", "notifications", "cloud-credentials", "cloud-accounts", "ai-overview", "ai-permissions", "ai-quota", "ai-install-policy"] },
   { group: "audit", sections: ["ai-audit", "audit-log"] },
 ];
+
+/** The agent sections read through the agent-administration client. */
+const agent = (specs: ListSpec[]): ListSpec[] => specs.map((s) => ({ ...s, client: agentListClient }));
 
 function lists(section: Section, org: string): ListSpec[] {
   const e = `/enterprises/${encodeURIComponent(org)}`;
@@ -84,18 +88,18 @@ function lists(section: Section, org: string): ListSpec[] {
     case "cloud-accounts":
       return one("/cloud-accounts");
     case "ai-overview":
-      return one("/market/openclaw/agents");
+      return agent(one("/market/openclaw/agents"));
     case "ai-permissions":
-      return [
+      return agent([
         { label: "tabs.skillGrants", path: "/platform/openclaw/skill-grants" },
         { label: "tabs.soulGrants", path: "/platform/openclaw/soul-grants" },
-      ];
+      ]);
     case "ai-quota":
-      return one("/platform/openclaw/quota/members");
+      return agent(one("/platform/openclaw/quota/members"));
     case "ai-install-policy":
       return one("/marketplace/enterprise-policies");
     case "ai-audit":
-      return one("/platform/openclaw/audit/skill-invoke");
+      return agent(one("/platform/openclaw/audit/skill-invoke"));
     case "audit-log":
       return [{ label: "sections.audit-log", path: "/audit-logs/unified", listActions: [{ label: "export", path: "/audit-logs/export", download: "audit-logs.csv" }] }];
   }
@@ -122,7 +126,9 @@ export default function EnterpriseAdminConsole() {
         </Stack>
       </Grid.Col>
       <Grid.Col span={{ base: 12, md: 9 }}>
-        <ListPage key={section} ns="enterpriseAdmin" title={`sections.${section}`} lists={lists(section, org)} />
+        <SellerLists>
+          <ListPage key={section} ns="enterpriseAdmin" title={`sections.${section}`} lists={lists(section, org)} />
+        </SellerLists>
       </Grid.Col>
     </Grid>
   );

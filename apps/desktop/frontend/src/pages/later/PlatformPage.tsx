@@ -2,6 +2,7 @@ import { useState } from "react";
 import { useLocation } from "react-router-dom";
 import type { Machine } from "../../vm/rules";
 import { OpenMachineButton, VmDetailSheet } from "../../vm/VmDetailSheet";
+import { agentListClient, PlatformLists } from "../views/clients";
 import type { ListSpec } from "../views/ResourceView";
 import { ListPage } from "../views/ResourceView";
 
@@ -77,20 +78,31 @@ const SECTIONS: Record<string, { title: string; lists: ListSpec[] }> = {
 
 const VM_OPS = "/platform/vm-ops";
 
+/** The agent pages' lists read through the agent-administration client. */
+function withClients(lists: ListSpec[]): ListSpec[] {
+  return lists.map((l) => (/^\/platform\/openclaw[/-]/.test(l.path) ? { ...l, client: agentListClient } : l));
+}
+
 export default function PlatformPage() {
   const path = useLocation().pathname.replace(/\/+$/, "");
   const section = SECTIONS[path] ?? SECTIONS["/platform/overview"]!;
   const [machine, setMachine] = useState<Machine | null>(null);
-  if (path !== VM_OPS) return <ListPage key={path} ns="platformAdmin" title={section.title} lists={section.lists} />;
+  if (path !== VM_OPS) {
+    return (
+      <PlatformLists>
+        <ListPage key={path} ns="platformAdmin" title={section.title} lists={withClients(section.lists)} />
+      </PlatformLists>
+    );
+  }
   // The operations centre's machines open their detail sheet.
   const lists: ListSpec[] = section.lists.map((l) => ({
     ...l,
     detail: (row, close) => <OpenMachineButton row={row} onOpen={(m) => (close(), setMachine(m))} />,
   }));
   return (
-    <>
+    <PlatformLists>
       <ListPage key={path} ns="platformAdmin" title={section.title} lists={lists} />
       <VmDetailSheet machine={machine} onClose={() => setMachine(null)} />
-    </>
+    </PlatformLists>
   );
 }

@@ -2,6 +2,7 @@ import { useLocation } from "react-router-dom";
 import { useAuth } from "../../auth/useAuth";
 import type { ListSpec } from "../views/ResourceView";
 import { ComplianceSwitch } from "../views/ComplianceSwitch";
+import { ApiKeysGuide } from "../settings/ApiKeysGuide";
 import { ListPage } from "../views/ResourceView";
 
 function sections(org: string): Record<string, { title: string; lists: ListSpec[] }> {
@@ -31,7 +32,8 @@ function sections(org: string): Record<string, { title: string; lists: ListSpec[
         },
       ],
     },
-    "/settings/api-keys": { title: "apiKeys.title", lists: [{ label: "apiKeys.title", path: "/api-keys" }] },
+    // The cloud offers no read of the keys: the page shows how a key is used.
+    "/settings/api-keys": { title: "apiKeys.title", lists: [{ label: "apiKeys.title", path: "api-keys-guide", panel: <ApiKeysGuide /> }] },
     "/settings/webhooks": {
       title: "webhooks.title",
       lists: [

@@ -1,7 +1,8 @@
 // Browser profiles: launched on their own (no seller-account login) and stopped by pid.
-import { Alert, Button, Group, Stack, Table, Text, Title } from "@mantine/core";
+import { Alert, Button, Checkbox, Group, Stack, Table, Tabs, Text, Title } from "@mantine/core";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useSearchParams } from "react-router-dom";
 import { api } from "../../api/client";
 import { DESKTOP_ONLY, PROFILE_LAUNCH_BUSY } from "../../browser/failures";
 import { endActiveSession, launch, runningBrowsers } from "../../browser/launch";
@@ -12,6 +13,7 @@ import { useReloadOnRecovery } from "../../api/useRecovery";
 import { errorText } from "../../native/errorText";
 import { i18next } from "../../i18n";
 import { AutomationPanel } from "./AutomationPanel";
+import { AssignmentsPanel, BatchBar, GroupsPanel, ProfileDetail } from "./ProfileAdmin";
 
 interface Profile {
   id: string;
@@ -19,6 +21,7 @@ interface Profile {
   groupName?: string;
   sellerAccountId?: string | null;
   status?: string;
+  [field: string]: unknown;
 }
 
 export default function ProfilesPage() {
@@ -29,6 +32,21 @@ export default function ProfilesPage() {
   const [busy, setBusy] = useState<Record<string, boolean>>({});
   const busyRef = useRef(new Set<string>());
   const [automation, setAutomation] = useState<string | null>(null);
+  const [chosen, setChosen] = useState<Set<string>>(new Set());
+  const [detail, setDetail] = useState<Profile | null>(null);
+  const [tab, setTab] = useState<string | null>("profiles");
+  // Opened from an account: that account's profile shows its detail (its fingerprint
+  // reports when the link asks for them).
+  const [params] = useSearchParams();
+  const linked = params.get("profileId");
+  const [linkedShown, setLinkedShown] = useState(false);
+  useEffect(() => {
+    if (!linked || linkedShown) return;
+    const profile = profiles.find((p) => p.id === linked);
+    if (!profile) return;
+    setLinkedShown(true);
+    setDetail(profile);
+  }, [linked, linkedShown, profiles]);
 
   const [loadFailed, setLoadFailed] = useState(false);
   const load = useCallback(() => {
@@ -94,23 +112,52 @@ export default function ProfilesPage() {
     }
   };
 
-  return (
-    <Stack gap="md" data-testid="profiles-page">
-      <Title order={2} data-testid="page-title">
-        {t("title")}
-      </Title>
+  const choose = (id: string, on: boolean) =>
+    setChosen((c) => {
+      const next = new Set(c);
+      if (on) next.add(id);
+      else next.delete(id);
+      return next;
+    });
+  const allChosen = profiles.length > 0 && profiles.every((p) => chosen.has(p.id));
+
+  const list = (
+    <Stack gap="sm">
       {error && <Alert color="red">{error}</Alert>}
       {profiles.length === 0 && !error && <Text c="dimmed">{t("empty")}</Text>}
+      {chosen.size > 0 && <BatchBar ids={[...chosen]} onDone={load} />}
       {profiles.length > 0 && (
-        <Table>
+        <Table data-testid="profiles-table">
+          <Table.Thead>
+            <Table.Tr>
+              <Table.Th>
+                <Checkbox
+                  aria-label={t("manage.chooseAll")}
+                  checked={allChosen}
+                  onChange={(e) => setChosen(e.currentTarget.checked ? new Set(profiles.map((p) => p.id)) : new Set())}
+                  data-testid="profiles-choose-all"
+                />
+              </Table.Th>
+              <Table.Th>{t("manage.columns.name")}</Table.Th>
+              <Table.Th>{t("manage.columns.group")}</Table.Th>
+              <Table.Th>{t("manage.columns.running")}</Table.Th>
+              <Table.Th>{t("manage.columns.actions")}</Table.Th>
+            </Table.Tr>
+          </Table.Thead>
           <Table.Tbody>
             {profiles.map((p) => (
               <Table.Tr key={p.id} data-testid="profile-row" data-profile={p.id}>
-                <Table.Td>{p.name ?? p.id}</Table.Td>
-                <Table.Td>{p.groupName ?? ""}</Table.Td>
+                <Table.Td>
+                  <Checkbox aria-label={t("manage.choose")} checked={chosen.has(p.id)} onChange={(e) => choose(p.id, e.currentTarget.checked)} data-testid="profile-choose" />
+                </Table.Td>
+                <Table.Td data-cloud="1">{p.name ?? p.id}</Table.Td>
+                <Table.Td data-cloud="1">{p.groupName ?? ""}</Table.Td>
                 <Table.Td>{running[p.id] !== undefined ? `PID ${running[p.id]}` : ""}</Table.Td>
                 <Table.Td>
                   <Group gap={6}>
+                    <Button size="compact-sm" variant="default" onClick={() => setDetail(p)} data-testid="profile-details">
+                      {t("manage.details")}
+                    </Button>
                     {isDesktop() && (
                       <Button size="compact-sm" variant="default" onClick={() => setAutomation(p.id)} data-testid="profile-automation">
                         {t("playwrightTab.title")}
@@ -132,6 +179,35 @@ export default function ProfilesPage() {
           </Table.Tbody>
         </Table>
       )}
+    </Stack>
+  );
+
+  return (
+    <Stack gap="md" data-testid="profiles-page">
+      <Title order={2} data-testid="page-title">
+        {t("title")}
+      </Title>
+      <Tabs value={tab} onChange={setTab} keepMounted={false}>
+        <Tabs.List>
+          <Tabs.Tab value="profiles">{t("manage.tabs.profiles")}</Tabs.Tab>
+          <Tabs.Tab value="groups">{t("manage.tabs.groups")}</Tabs.Tab>
+          <Tabs.Tab value="assignments">{t("manage.tabs.assignments")}</Tabs.Tab>
+        </Tabs.List>
+        <Tabs.Panel value="profiles" pt="md">
+          {list}
+        </Tabs.Panel>
+        <Tabs.Panel value="groups" pt="md">
+          <GroupsPanel />
+        </Tabs.Panel>
+        <Tabs.Panel value="assignments" pt="md">
+          <AssignmentsPanel />
+        </Tabs.Panel>
+      </Tabs>
+      <ProfileDetail
+        profile={detail}
+        onClose={() => setDetail(null)}
+        first={detail && detail.id === linked && params.get("tab") === "fingerprint" ? "reports" : null}
+      />
       {automation && <AutomationPanel profileId={automation} onClose={() => setAutomation(null)} />}
     </Stack>
   );

@@ -1,16 +1,15 @@
 // A list over one cloud endpoint with a labelled detail drawer, its empty and error states.
 // Columns carry the page's words; values are formatted for the person (Cells.tsx); the
 // cloud's own data is shown as text, never as markup.
-import { Button, Drawer, Group, Loader, ScrollArea, Stack, Table, Tabs, Text, Title } from "@mantine/core";
+import { Button, Checkbox, Drawer, Group, Loader, ScrollArea, Stack, Table, Tabs, Text, Title } from "@mantine/core";
 import { IconInbox } from "@tabler/icons-react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { api } from "../../api/client";
 import { FailureNotice } from "../../components/FailureNotice";
 import { Cell, Detail, useLabels } from "./Cells";
 import { columnOf, columnsOf, rowsOf, type ColumnSpec } from "./rows";
-import { saveFile } from "./saveFile";
+import { useListClient, type ListClient } from "./clients";
 
 /** An action on one row of a list, offered in the row's details: a cloud request on the row's path. */
 export interface RowAction {
@@ -21,6 +20,17 @@ export interface RowAction {
   path: (id: string) => string;
   /** Shown under the row's actions instead of sending a request (for the row's id, not encoded). */
   panel?: (id: string) => React.ReactNode;
+  /** The body of the POST, for the row's id (not encoded). */
+  body?: (id: string) => unknown;
+  /** Saved as a file of this name (for the row's id, not encoded) instead of being shown. */
+  download?: (id: string) => string;
+}
+
+/** An action on the rows the person chose: a POST whose body names them. */
+export interface BatchAction {
+  label: string;
+  path: string;
+  body: (ids: string[]) => unknown;
 }
 
 /** An action on a whole list: a request whose reply refreshes the list, or a file to save. */
@@ -45,6 +55,10 @@ export interface ListSpec {
   panel?: React.ReactNode;
   /** More of a row's detail, above its actions; `close` closes the detail. */
   detail?: (row: Record<string, unknown>, close: () => void) => React.ReactNode;
+  /** The client of this list, when it is not the page's. */
+  client?: ListClient;
+  /** Actions on chosen rows; the rows then have a box to choose them. */
+  batchActions?: BatchAction[];
 }
 
 /** The buttons of some actions (labels from "rowActions") and the last one's failure. */
@@ -52,7 +66,7 @@ function ActionBar<A extends { label: string }>(props: {
   actions: A[];
   busy: string | null;
   failed: { action: string; error: unknown } | null;
-  kind: "row" | "list";
+  kind: "row" | "list" | "batch";
   run: (a: A) => void;
 }) {
   const { t } = useTranslation("common");
@@ -61,7 +75,7 @@ function ActionBar<A extends { label: string }>(props: {
       <Group gap="xs">
         {props.actions.map((a) => (
           <Button key={a.label} size="xs" variant="light" loading={props.busy === a.label} onClick={() => props.run(a)} data-testid={`${props.kind}-action-${a.label}`}>
-            {t(`rowActions.${a.label}`)}
+            {t([`rowActions.${a.label}`, `listTools.${a.label}`])}
           </Button>
         ))}
       </Group>
@@ -69,7 +83,7 @@ function ActionBar<A extends { label: string }>(props: {
         <FailureNotice
           compact
           error={props.failed.error}
-          what={t(`rowActions.${props.failed.action}`)}
+          what={t([`rowActions.${props.failed.action}`, `listTools.${props.failed.action}`])}
           testId={`${props.kind}-action-error`}
         />
       )}
@@ -77,7 +91,7 @@ function ActionBar<A extends { label: string }>(props: {
   );
 }
 
-function ListActions({ actions }: { actions: ListAction[] }) {
+function ListActions({ actions, client }: { actions: ListAction[]; client: ListClient }) {
   const queryClient = useQueryClient();
   const [busy, setBusy] = useState<string | null>(null);
   const [failed, setFailed] = useState<{ action: string; error: unknown } | null>(null);
@@ -85,8 +99,8 @@ function ListActions({ actions }: { actions: ListAction[] }) {
     setBusy(action.label);
     setFailed(null);
     try {
-      if (action.download) saveFile(await api.getBlob(action.path), action.download);
-      else await api.post(action.path);
+      if (action.download) await client.save(action.path, action.download);
+      else await client.post(action.path);
       if (!action.download) await queryClient.invalidateQueries({ queryKey: ["resource"] });
     } catch (error) {
       setFailed({ action: action.label, error });
@@ -101,7 +115,39 @@ function ListActions({ actions }: { actions: ListAction[] }) {
   );
 }
 
-function RowActions({ row, actions, ns, onDone }: { row: Record<string, unknown>; actions: RowAction[]; ns: string; onDone: () => void }) {
+function BatchActions({ actions, ids, client, onDone }: { actions: BatchAction[]; ids: string[]; client: ListClient; onDone: () => void }) {
+  const queryClient = useQueryClient();
+  const [busy, setBusy] = useState<string | null>(null);
+  const [failed, setFailed] = useState<{ action: string; error: unknown } | null>(null);
+  const run = async (action: BatchAction) => {
+    setBusy(action.label);
+    setFailed(null);
+    try {
+      await client.post(action.path, action.body(ids));
+      onDone();
+      await queryClient.invalidateQueries({ queryKey: ["resource"] });
+    } catch (error) {
+      setFailed({ action: action.label, error });
+    } finally {
+      setBusy(null);
+    }
+  };
+  return <ActionBar actions={actions} busy={busy} failed={failed} kind="batch" run={(a) => void run(a)} />;
+}
+
+function RowActions({
+  row,
+  actions,
+  ns,
+  client,
+  onDone,
+}: {
+  row: Record<string, unknown>;
+  actions: RowAction[];
+  ns: string;
+  client: ListClient;
+  onDone: () => void;
+}) {
   const queryClient = useQueryClient();
   const [busy, setBusy] = useState<string | null>(null);
   const [failed, setFailed] = useState<{ action: string; error: unknown } | null>(null);
@@ -122,10 +168,13 @@ function RowActions({ row, actions, ns, onDone }: { row: Record<string, unknown>
     setReply(undefined);
     try {
       const path = action.path(id);
-      if (action.method === "GET") {
-        setReply(await api.get(path));
+      if (action.download) {
+        await client.save(path, action.download(raw));
+        onDone();
+      } else if (action.method === "GET") {
+        setReply(await client.get(path));
       } else {
-        const answer = await api.post(path);
+        const answer = await client.post(path, action.body?.(raw));
         await queryClient.invalidateQueries({ queryKey: ["resource"] });
         if (answer !== undefined && answer !== null && typeof answer === "object" && Object.keys(answer).length > 0) setReply(answer);
         else onDone();
@@ -158,11 +207,23 @@ export function ResourceList({
   detail,
   ns = "common",
   what,
+  client: own,
+  batchActions,
 }: Omit<ListSpec, "label" | "panel"> & { ns?: string; what?: string }) {
   const { t, label } = useLabels(ns);
+  const page = useListClient();
+  const client = own ?? page;
   const [open, setOpen] = useState<Record<string, unknown> | null>(null);
-  const result = useQuery({ queryKey: ["resource", path], queryFn: () => api.get<unknown>(path) });
-  const head = listActions && listActions.length > 0 ? <ListActions actions={listActions} /> : null;
+  const [chosen, setChosen] = useState<Set<string>>(new Set());
+  const result = useQuery({ queryKey: ["resource", path], queryFn: () => client.get<unknown>(path) });
+  const head = (
+    <>
+      {listActions && listActions.length > 0 && <ListActions actions={listActions} client={client} />}
+      {batchActions && chosen.size > 0 && <BatchActions actions={batchActions} ids={[...chosen]} client={client} onDone={() => setChosen(new Set())} />}
+    </>
+  );
+  const choosing = batchActions !== undefined && batchActions.length > 0;
+  const rowId = (row: Record<string, unknown>) => (typeof row.id === "string" || typeof row.id === "number" ? String(row.id) : null);
   if (result.isPending) return <Loader size="sm" data-testid="list-loading" />;
   if (result.isError) {
     return <FailureNotice error={result.error} what={what ?? t("common:state.loadList")} testId="list-error" onRetry={() => void result.refetch()} />;
@@ -196,6 +257,7 @@ export function ResourceList({
         <Table striped highlightOnHover data-testid="resource-table">
           <Table.Thead>
             <Table.Tr>
+              {choosing && <Table.Th />}
               {cols.map((c) => (
                 <Table.Th key={c.key} data-field={c.key}>
                   {label(c.key) ?? "—"}
@@ -206,6 +268,27 @@ export function ResourceList({
           <Table.Tbody>
             {rows.map((row, i) => (
               <Table.Tr key={String(row.id ?? i)} onClick={() => setOpen(row)} style={{ cursor: "pointer" }} data-testid="resource-row">
+                {choosing && (
+                  <Table.Td onClick={(e) => e.stopPropagation()}>
+                    {rowId(row) !== null && (
+                      <Checkbox
+                        aria-label={t("common:listTools.choose")}
+                        checked={chosen.has(rowId(row)!)}
+                        onChange={(e) => {
+                          const id = rowId(row)!;
+                          const on = e.currentTarget.checked;
+                          setChosen((c) => {
+                            const next = new Set(c);
+                            if (on) next.add(id);
+                            else next.delete(id);
+                            return next;
+                          });
+                        }}
+                        data-testid="row-choose"
+                      />
+                    )}
+                  </Table.Td>
+                )}
                 {cols.map((c) => (
                   <Table.Td key={c.key}>
                     <Cell spec={c} row={row} ns={ns} />
@@ -220,7 +303,7 @@ export function ResourceList({
         {open && (
           <Stack>
             {detail?.(open, () => setOpen(null))}
-            {actions && actions.length > 0 && <RowActions key={String(open.id)} row={open} actions={actions} ns={ns} onDone={() => setOpen(null)} />}
+            {actions && actions.length > 0 && <RowActions key={String(open.id)} row={open} actions={actions} ns={ns} client={client} onDone={() => setOpen(null)} />}
             <Detail value={open} ns={ns} fields={fields} />
           </Stack>
         )}
