@@ -42,6 +42,9 @@ command_registry::CommandErrc refusal_kind(json::Json& value) {
   return CommandErrc::app_refused;
 }
 
+// The app's answers are JSON values of a command; a reply past this is no answer.
+constexpr std::size_t kMaxReply = std::size_t{64} << 20;
+
 // Why the endpoint the files name is not used.
 struct Unusable {
   enum class Kind {
@@ -127,7 +130,7 @@ asio::awaitable<CommandResult> post(runtime::RunTime rt, std::string app, json::
   if (body.is_object()) body["token"] = endpoint->token;
 
   const std::string url = fmt::format("http://127.0.0.1:{}/control", endpoint->port);
-  http::Request request;
+  http::Request request{.max_body = http::BodyCap{kMaxReply}};
   request.method = "POST";
   request.url = url;
   request.headers.emplace_back("Content-Type", "application/json");

@@ -97,7 +97,7 @@ struct Server {
 
   http::Response send(std::string method, std::string path, std::optional<std::string> body,
                       std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}}) {
-    http::Request request;
+    http::Request request{.max_body = http::BodyCap{8 << 20}};
     request.method = std::move(method);
     request.url = url(path);
     request.body = std::move(body);
