@@ -3,12 +3,15 @@
 
 A caller awaiting on_blocking can be cancelled (a deadline, a cancelled task) while its
 job still runs on the blocking pool; the job must then touch nothing of the caller's
-frame. This check reads the program's sources (libs/*/src, libs/*/include, apps/*/src)
-and refuses, naming file:line:
+frame. The arguments handed to on_blocking are checked by their types when the program
+is built (runtime/blocking.h refuses pointers, views, spans and std::ref); what a lambda
+captures has no type to check, so this check reads the program's sources (libs/*/src,
+libs/*/include, apps/*/src) and refuses, naming file:line:
   - a job lambda capturing by reference ([&], [&x], [=, &x], [p = &x]) or `this`,
     written inline or named before the co_await and passed by name (the address of a
     member of the desktop program's account services excepted: see APP_LIFETIME);
-  - an argument handed to the job by address (&x, this) or through std::ref/std::cref.
+  - a job handed to a helper that passes it on (FORWARDERS) by address or through
+    std::ref.
 Run with the repository root; exits 1 and lists each finding when one is found. The
 table at the end checks the reader itself on small samples first.
 """
@@ -183,18 +186,12 @@ def scan_calls(clean, pattern, job_at):
         elif IDENT.fullmatch(job):
             captures = named_lambda_before(clean, job, m.start())
             where = "job " + job
-        elif job.startswith("&") or job == "this":
+        elif (job.startswith("&") or job == "this") and pattern != ON_BLOCKING:
             faults.append((line, "job handed over by address (" + job + ")"))
-        if re.search(r"\bstd::c?ref\s*\(", job) and captures is None:
+        if re.search(r"\bstd::c?ref\s*\(", job) and captures is None and pattern != ON_BLOCKING:
             faults.append((line, "job holds a std::ref"))
         for fault in capture_faults(captures) if captures is not None else []:
             faults.append((line, where + " " + fault))
-        for arg in args[job_at + 1:] if job_at == 1 and pattern == ON_BLOCKING else []:
-            arg = unwrap_move(arg)
-            if arg.startswith("&") or arg == "this":
-                faults.append((line, "argument handed over by address (" + arg + ")"))
-            elif re.search(r"\bstd::c?ref\s*\(", arg):
-                faults.append((line, "argument handed over through std::ref (" + arg + ")"))
     return faults
 
 
@@ -214,10 +211,13 @@ SAMPLES = [
     # The nearest definition of the name counts.
     ("auto work = [&] { return 1; };\nauto work = [v] { return v; };\nco_await on_blocking(ex, std::move(work));", 0),
     ("auto work = [v] { return v; };\nother = [&] {};\nco_await on_blocking(ex, work);", 0),
-    # Arguments are copied into the job: by address or std::ref they would not be.
+    # Arguments and the job itself are checked by their types when the program is built.
     ("co_await on_blocking(rt.blocking, read_file, path, limit);", 0),
-    ("co_await on_blocking(rt.blocking, stop_started, &child, limits);", 1),
-    ("co_await on_blocking(rt.blocking, stop_started, std::ref(child));", 1),
+    ("co_await on_blocking(rt.blocking, stop_started, &child, limits);", 0),
+    ("co_await on_blocking(rt.blocking, std::ref(work));", 0),
+    # A helper that passes its job on is not: its job by address or std::ref is refused.
+    ("co_await blocking_step(blocking, &check);", 1),
+    ("co_await blocking_step(blocking, std::ref(check));", 1),
     # Comments and strings say nothing.
     ("// on_blocking(ex, [&] {})\nco_await on_blocking(ex, [v] { log(\"[&]\"); });", 0),
     ("co_await on_blocking(ex, [v, w = std::vector<int>{1, 2}] { return v + w[0]; });", 0),

@@ -17,6 +17,7 @@
 
 #include "attached_cmds.h"
 #include "launch_cmds.h"
+#include "launch_failure.h"
 #include "account_services.h"
 #include "running_browsers.h"
 #include "vorlix/browser_registry/state.h"
@@ -324,7 +325,7 @@ TaskBody launch_browser_agent_cmd(std::shared_ptr<AgentLaunches> agents) {
     if (!config) co_return Outcome::reject(config.error().message);
     auto launching = launch_browser_agent(ctx, agents, ctx.args.text("accountId"), std::move(*config));
     auto info = co_await std::move(launching);
-    if (!info) co_return Outcome::reject(info.error().message);
+    if (!info) co_return Outcome::reject(launch_rejection(info.error()));
     co_return Outcome::resolve(info->to_json());
   };
 }

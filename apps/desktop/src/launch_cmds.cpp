@@ -5,6 +5,7 @@
 
 #include "account_services.h"
 #include "context.h"
+#include "launch_failure.h"
 #include "extension_cmds.h"
 #include "running_browsers.h"
 #include "vorlix/browser_registry/host.h"
@@ -175,7 +176,7 @@ TaskBody launch_browser(const cloud_client::Settings& cloud) {
     if (!read) co_return Outcome::reject(read.error().message);
     auto launching = launch_browser_with(ctx, cloud, std::move(*read));
     auto launched = co_await std::move(launching);
-    if (!launched) co_return Outcome::reject(launched.error().message);
+    if (!launched) co_return Outcome::reject(launch_rejection(launched.error()));
     co_return Outcome::resolve(launched->to_json());
   };
 }

@@ -42,6 +42,13 @@ using testing::Answer;
 using testing::eventually;
 using testing::store_session;
 
+// The sentence of a launch command's rejection, the JSON text {"code", "message"}.
+std::string message_of(const Json& rejection) {
+  if (!rejection.is_string()) return rejection.dump();
+  auto value = json::parse(rejection.get<std::string>());
+  return value && value->is_object() ? value->value("message", "") : rejection.get<std::string>();
+}
+
 constexpr char kSessions[] = "/api/v1/browser-sessions/s-1";
 
 class AgentLaunch : public ::testing::Test {
@@ -190,7 +197,8 @@ TEST_F(AgentLaunch, AFailedLaunchEndsTheSessionOnceWithTheLaunchsOwnText) {
   cloud.fake.on("GET", "/api/v1/browser-states/p-a1/access-policy", Reply::json(403, "{}"));
   const auto answer = call("shop-7", config("p-a1", "shop-7"));
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value, "账号状态授权被拒绝 (403 Forbidden)") << answer.value.dump();
+  EXPECT_EQ(answer.value, Json(R"j({"code":"ACCESS_DENIED","message":"账号状态授权被拒绝 (403 Forbidden)"})j"))
+      << answer.value.dump();
   const auto ends = cloud.fake.requests_to(std::string(kSessions) + "/end");
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0].body, "{}");
@@ -270,7 +278,7 @@ TEST_F(AgentLaunch, StepsBeforeTheLaunchEndTheCallWithTheirText) {
     c.arrange(*this);
     const auto answer = call("shop-7", config(c.profile, "shop-7"));
     EXPECT_FALSE(answer.ok) << c.name;
-    EXPECT_EQ(answer.value, c.text) << c.name;
+    EXPECT_EQ(message_of(answer.value), c.text) << c.name << ": " << answer.value.dump();
     const auto asked_launch = [&](const std::string& profile) {
       return cloud.fake.requests_to("/api/v1/browser-profiles/" + profile + "/launch").size();
     };

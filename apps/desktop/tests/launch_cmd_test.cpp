@@ -195,7 +195,8 @@ TEST_F(LaunchCommand, APortAnsweredByAnotherBrowserAbortsWithNothingRegistered) 
   in >> stranger;
   if (stranger > 0) ::kill(stranger, SIGKILL);
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value, "浏览器调试端口属于其他进程，已停止账号启动") << answer.value.dump();
+  EXPECT_EQ(answer.value, Json(R"({"code":"BROWSER_START_FAILED","message":"浏览器调试端口属于其他进程，已停止账号启动"})"))
+      << answer.value.dump();
   EXPECT_FALSE(browser_registry::get_browser_state("a1"));
   auto co = caller.account->sync.find("a1");
   ASSERT_TRUE(co);
@@ -203,30 +204,34 @@ TEST_F(LaunchCommand, APortAnsweredByAnotherBrowserAbortsWithNothingRegistered) 
   EXPECT_EQ(co->status().error, "启动未完成，尚未确认会话恢复，请重试");
 }
 
-TEST_F(LaunchCommand, StepFailuresEndTheLaunchWithTheirText) {
+TEST_F(LaunchCommand, StepFailuresEndTheLaunchWithTheirCodeAndText) {
   struct Case {
     std::string name;
     std::function<void(LaunchCommand&)> arrange;
     Json change;
+    std::string code;  // the page's failure code
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"no account", [](auto&) {}, Json{{"accountId", ""}}, "启动必须指定真实账号，不能使用环境 ID 代替"},
+      {"no account", [](auto&) {}, Json{{"accountId", ""}}, "ENVIRONMENT_MISMATCH",
+       "启动必须指定真实账号，不能使用环境 ID 代替"},
       {"session refused",
        [](auto& t) { t.cloud.fake.on("POST", "/api/v1/browser-sessions", Reply::json(500, "down")); }, Json::object(),
-       "Session 创建失败: down"},
+       "SERVER_UNAVAILABLE", "Session 创建失败: down"},
       {"session not JSON", [](auto& t) { t.cloud.fake.on("POST", "/api/v1/browser-sessions", Reply::json(200, "<x>")); },
-       Json::object(), "Session 响应解析失败: "},
-      {"launch session without id", [](auto&) {}, Json{{"launchSession", {{"id", ""}}}}, "启动租约缺失"},
+       Json::object(), "SERVER_UNAVAILABLE", "Session 响应解析失败: "},
+      {"launch session without id", [](auto&) {}, Json{{"launchSession", {{"id", ""}}}}, "BROWSER_START_FAILED",
+       "启动租约缺失"},
       {"lease refused",
        [](auto& t) { t.cloud.fake.on("POST", "/api/v1/browser-sessions/s-1/heartbeat", Reply::json(410, "{}")); },
-       Json::object(), "启动租约已失效，请重新启动"},
-      {"account id names no directory", [](auto&) {}, Json{{"accountId", "../a1"}}, "账号环境标识无效"},
+       Json::object(), "BROWSER_START_FAILED", "启动租约已失效，请重新启动"},
+      {"account id names no directory", [](auto&) {}, Json{{"accountId", "../a1"}}, "ENVIRONMENT_MISMATCH",
+       "账号环境标识无效"},
       {"claim held elsewhere", [](auto& t) { t.cloud.refuse("acquire", Reply::json(409, R"({"code":"ACCOUNT_HANDOFF_PENDING"})")); },
-       Json::object(), ""},
+       Json::object(), "ACCOUNT_HANDOFF_PENDING", ""},
       {"state policy refused",
        [](auto& t) { t.cloud.fake.on("GET", "/api/v1/browser-states/p-a1/access-policy", Reply::json(403, "{}")); },
-       Json::object(), "账号状态授权被拒绝 (403 Forbidden)"},
+       Json::object(), "ACCESS_DENIED", "账号状态授权被拒绝 (403 Forbidden)"},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -235,8 +240,12 @@ TEST_F(LaunchCommand, StepFailuresEndTheLaunchWithTheirText) {
     for (const auto& [k, v] : c.change.items()) p[k] = v;
     const auto answer = call("launch_browser", p);
     EXPECT_FALSE(answer.ok) << c.name;
+    // The rejection is a JSON text: the page's code beside the step's sentence.
     ASSERT_TRUE(answer.value.is_string()) << c.name << ": " << answer.value.dump();
-    const auto text = answer.value.get<std::string>();
+    const auto rejection = json::parse(answer.value.get<std::string>());
+    ASSERT_TRUE(rejection && rejection->is_object()) << c.name << ": " << answer.value.dump();
+    EXPECT_EQ(rejection->value("code", ""), c.code) << c.name << ": " << answer.value.dump();
+    const auto text = rejection->value("message", "");
     if (!c.text.empty()) {
       EXPECT_TRUE(text.starts_with(c.text)) << c.name << ": " << text;
     }

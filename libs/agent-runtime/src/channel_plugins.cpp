@@ -17,6 +17,9 @@ namespace vorlix::agent_runtime {
 
 namespace {
 
+// The installer's progress and errors, logged as they came.
+constexpr std::size_t kMaxInstallerOutput = 16 * 1024 * 1024;
+
 // The file's JSON value; null when it cannot be read or is not JSON.
 json::Json read_json(const fs::path& file) {
   auto text = files::read_all_within(file, 4u << 20);
@@ -84,7 +87,7 @@ boost::asio::awaitable<StepStatus> ensure_channel_plugins_installed(runtime::Run
     // Arguments are made before the co_await: g++ 12 copies temporaries inside it bitwise.
     const std::optional<std::chrono::milliseconds> limit = settings.installer_limit;
     const std::optional<boost::asio::any_io_executor> reaper = rt.blocking;
-    auto ran = co_await process::run_captured(rt.io, std::move(cmd), limit, reaper);
+    auto ran = co_await process::run_captured(rt.io, std::move(cmd), limit, kMaxInstallerOutput, reaper);
     if (!ran) {
       log::warn("[plugin_install] {} spawn failed: {} — skip", spec, ran.error().message);
       continue;

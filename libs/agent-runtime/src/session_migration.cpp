@@ -30,6 +30,9 @@ namespace asio = boost::asio;
 
 namespace {
 
+// The migration script's report and its log, kept for diagnostics.
+constexpr std::size_t kMaxMigrationOutput = 16 * 1024 * 1024;
+
 constexpr char kLoopbackHosts[] = "localhost,127.0.0.1,::1";
 constexpr std::size_t kHashChunk = 64 * 1024;
 
@@ -361,7 +364,7 @@ asio::awaitable<StepStatus> import_and_validate(runtime::RunTime rt, fs::path no
   log::info("[openclaw migrate] running {} --backup {}", script->string(), archive.string());
   const std::optional<std::chrono::milliseconds> limit = settings.script_limit;
   const std::optional<asio::any_io_executor> reaper = rt.blocking;
-  auto ran = co_await process::run_captured(rt.io, std::move(cmd), limit, reaper);
+  auto ran = co_await process::run_captured(rt.io, std::move(cmd), limit, kMaxMigrationOutput, reaper);
   if (!ran) co_return step_fail(StepErrc::io, ran.error().message);
   if (ran->timed_out) co_return step_fail(StepErrc::migration, "official migration timed out; backup retained");
 

@@ -40,6 +40,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// `node --version` says a line; anything past this is no version.
+constexpr std::size_t kMaxVersionOutput = 64 * 1024;
+
 constexpr char kLoopbackHosts[] = "localhost,127.0.0.1,::1";
 
 StepError io_error(int err, std::string context) {
@@ -450,7 +453,7 @@ asio::awaitable<StepStatus> check_system_node(runtime::RunTime rt) {
   version_cmd.arg("--version").stdin_(process::Stdio::null);
   const std::optional<std::chrono::milliseconds> version_limit = std::chrono::seconds(60);
   const std::optional<asio::any_io_executor> reaper = rt.blocking;
-  auto ran = co_await process::run_captured(rt.io, std::move(version_cmd), version_limit, reaper);
+  auto ran = co_await process::run_captured(rt.io, std::move(version_cmd), version_limit, kMaxVersionOutput, reaper);
   if (!ran) co_return step_fail(StepErrc::missing_program, "dev 模式:找不到系统 node,请确保 PATH 上有 node 22.12+");
   const std::string reported(text::trim(text::utf8_lossy(ran->output.stdout_text)));
   if (!node_version_supported(reported)) {

@@ -478,7 +478,7 @@ TEST(RealGatewayConfig, TheDocumentsItIsGivenValidate) {
     cmd.env("OPENCLAW_STATE_DIR", (home.path() / "state").string()).env("OPENCLAW_OFFLINE", "1");
     cmd.stdin_(process::Stdio::null);
     auto rt = testsupport::run_time();
-    auto ran = testsupport::block_on(process::run_captured(rt.io, std::move(cmd), std::chrono::milliseconds(180s)));
+    auto ran = testsupport::block_on(process::run_captured(rt.io, std::move(cmd), std::chrono::milliseconds(180s), 16 << 20));
     EXPECT_TRUE(ran && !ran->timed_out);
     if (!ran) return std::string("not started");
     const auto& out = ran->output.stdout_text;

@@ -230,7 +230,7 @@ asio::awaitable<Result<bool>> open_attached_tab(AttachedEnv env, AttachedInputs 
     if (!activated) co_return vorlix::fail(activated.error().message());
   }
 
-  http::Request list;
+  http::Request list{.max_body = http::BodyCap{detail::kMaxListing}};
   list.url = http_base + "/json";
   list.timeout = env.timing.command_request_limit;
   list.proxy = http::Proxy::off;

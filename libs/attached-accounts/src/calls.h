@@ -3,6 +3,7 @@
 // on the blocking pool, and the cookies of a set of domains read and deleted in a
 // browser.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@
 #include "vorlix/json/json.h"
 
 namespace vorlix::attached_accounts::detail {
+
+// The browser's /json listing is a few KiB per tab; a reply past this is refused.
+inline constexpr std::size_t kMaxListing = std::size_t{8} << 20;
 
 // A loopback DevTools request (the browser's /json listing).
 boost::asio::awaitable<Result<http::Response>> send(boost::asio::any_io_executor blocking, http::Request request);

@@ -7,7 +7,7 @@
 namespace vorlix::cdp::detail {
 
 boost::asio::awaitable<Exchanged> exchange(boost::asio::any_io_executor blocking, http::Request request) {
-  request.max_body = kMaxBody;
+  request.max_body = http::BodyCap{kMaxBody};
   // Named, not a temporary of the co_await expression (see runtime::on_blocking).
   auto send = [request = std::move(request)] { return http::fetch(request); };
   try {

@@ -211,7 +211,7 @@ CdpResult<BrowserInstance> BrowserInstance::from_version_reply(std::string addre
 
 asio::awaitable<CdpResult<std::string>> endpoint(asio::any_io_executor blocking, HttpClient client,
                                                  std::string http_base) {
-  http::Request request;
+  http::Request request{.max_body = http::BodyCap{detail::kMaxBody}};
   request.url = http_base + "/json/version";
   request.timeout = client.probe_limit;
   request.proxy = http::Proxy::off;

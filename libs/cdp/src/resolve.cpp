@@ -78,7 +78,7 @@ bool on_listing_host(const std::string& ws_text, std::string_view host) {
 asio::awaitable<CdpResult<json::Json>> list_targets(asio::any_io_executor blocking, std::string host,
                                                     std::chrono::milliseconds limit) {
   if (!port_in_range(host)) co_return fail_with(CdpErrc::bad_port, std::move(host));
-  http::Request request;
+  http::Request request{.max_body = http::BodyCap{detail::kMaxBody}};
   request.url = fmt::format("http://{}/json", host);
   request.timeout = limit;
   request.proxy = http::Proxy::off;

@@ -29,7 +29,7 @@ class RealBrowser : public ::testing::Test {
   static Chromium& browser() { return *browser_; }
 
   static Json get(const std::string& path) {
-    http::Request request;
+    http::Request request{.max_body = http::BodyCap{8 << 20}};
     request.url = browser().base() + path;
     request.timeout = 5s;
     auto response = http::send(request);

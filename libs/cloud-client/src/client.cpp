@@ -1,5 +1,7 @@
 #include "vorlix/cloud_client/client.h"
 
+#include <limits>
+
 #include "hops.h"
 #include "vorlix/http/transfer.h"
 #include "vorlix/text/ascii.h"
@@ -51,7 +53,8 @@ std::expected<Head, StreamFailure> stream(const Endpoint& endpoint, const Call& 
     if (!request) return std::unexpected(StreamFailure{std::move(request.error())});
     // The cap is counted here, after the caller's own handlers saw each piece (and the
     // head with its announced length): a caller's own, lower limit keeps its own words.
-    request->max_body.reset();
+    // The transfer itself takes any size.
+    request->max_body = http::BodyCap{std::numeric_limits<std::size_t>::max()};
     bool redirecting = false;
     bool over_cap = false;
     std::size_t received = 0;

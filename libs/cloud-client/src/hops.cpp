@@ -29,7 +29,7 @@ std::expected<http::Request, CloudError> Hops::request() const {
   if (left.count() <= 0) {
     return std::unexpected(CloudError{CloudErrc::timeout, 0, "", "the call's time limit passed before " + url_});
   }
-  http::Request r;
+  http::Request r{.max_body = http::BodyCap{call_.max_body}};
   r.method = method_;
   r.url = url_;
   r.headers = call_.headers;
@@ -43,7 +43,6 @@ std::expected<http::Request, CloudError> Hops::request() const {
   r.timeout = left;
   if (call_.connect_limit) r.connect_timeout = std::min(*call_.connect_limit, left);
   r.proxy = proxy_of(call_.proxy.value_or(endpoint_.proxy()));
-  r.max_body = call_.max_body;
   r.ca_file = endpoint_.ca_file();
   return r;
 }

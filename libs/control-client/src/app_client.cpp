@@ -26,6 +26,25 @@ std::string request_text(const json::Json& body) {
   return json::dump_compact(ordered);
 }
 
+// The kind a refusal names in its "kind" member, taken out of the value shown. A
+// refusal without one (or with a name this client does not know) is the app's refusal.
+command_registry::CommandErrc refusal_kind(json::Json& value) {
+  using command_registry::CommandErrc;
+  if (!value.is_object()) return CommandErrc::app_refused;
+  auto member = value.find("kind");
+  if (member == value.end() || !member->is_string()) return CommandErrc::app_refused;
+  const auto name = member->get<std::string>();
+  value.erase(member);
+  for (auto k = static_cast<int>(CommandErrc::unknown_command); k <= static_cast<int>(CommandErrc::failed); ++k) {
+    const auto kind = static_cast<CommandErrc>(k);
+    if (command_registry::command_errc_text(kind) == name) return kind;
+  }
+  return CommandErrc::app_refused;
+}
+
+// The app's answers are JSON values of a command; a reply past this is no answer.
+constexpr std::size_t kMaxReply = std::size_t{64} << 20;
+
 // Why the endpoint the files name is not used.
 struct Unusable {
   enum class Kind {
@@ -111,7 +130,7 @@ asio::awaitable<CommandResult> post(runtime::RunTime rt, std::string app, json::
   if (body.is_object()) body["token"] = endpoint->token;
 
   const std::string url = fmt::format("http://127.0.0.1:{}/control", endpoint->port);
-  http::Request request;
+  http::Request request{.max_body = http::BodyCap{kMaxReply}};
   request.method = "POST";
   request.url = url;
   request.headers.emplace_back("Content-Type", "application/json");
@@ -152,9 +171,10 @@ asio::awaitable<CommandResult> post(runtime::RunTime rt, std::string app, json::
 
   json::Json value = reply_value(text::utf8_lossy(*text));
   if (status < 200 || status > 299) {
-    co_return command_registry::command_error(command_registry::CommandErrc::app_refused,
-                            fmt::format("{} daemon 返回 {}: {}", app, http::status_text(status), json::dump_compact(value)),
-                            static_cast<std::uint16_t>(status));
+    const auto kind = refusal_kind(value);
+    co_return command_registry::command_error(
+        kind, fmt::format("{} daemon 返回 {}: {}", app, http::status_text(status), json::dump_compact(value)),
+        static_cast<std::uint16_t>(status));
   }
   co_return value;
 }

@@ -226,6 +226,7 @@ TEST(AppClient, RepliesBecomeValuesOrTexts) {
     Reply reply;
     std::optional<Json> value;
     std::string error;
+    command_registry::CommandErrc kind = command_registry::CommandErrc::app_refused;
   };
   const Case cases[] = {
       {"JSON", Reply::json(200, R"({"accountId":"a1"})"), Json{{"accountId", "a1"}}, ""},
@@ -235,6 +236,15 @@ TEST(AppClient, RepliesBecomeValuesOrTexts) {
        R"(seller daemon 返回 401 Unauthorized: {"error":"bad token"})"},
       {"handler error", Reply::json(400, R"({"error":"缺 account_id"})"), std::nullopt,
        R"(seller daemon 返回 400 Bad Request: {"error":"缺 account_id"})"},
+      // The kind beside the text is the error's kind; the text shown stays what it was.
+      {"handler error of a kind", Reply::json(400, R"({"error":"没有运行","kind":"not_running"})"), std::nullopt,
+       R"(seller daemon 返回 400 Bad Request: {"error":"没有运行"})", command_registry::CommandErrc::not_running},
+      {"bad arguments", Reply::json(400, R"({"error":"缺 account_id","kind":"bad_args"})"), std::nullopt,
+       R"(seller daemon 返回 400 Bad Request: {"error":"缺 account_id"})", command_registry::CommandErrc::bad_args},
+      {"a kind this client does not know", Reply::json(400, R"({"error":"x","kind":"later_kind"})"), std::nullopt,
+       R"(seller daemon 返回 400 Bad Request: {"error":"x"})"},
+      {"a kind that is no name", Reply::json(400, R"({"error":"x","kind":7})"), std::nullopt,
+       R"(seller daemon 返回 400 Bad Request: {"error":"x","kind":7})"},
       {"empty 500", Reply::json(500, ""), std::nullopt, R"(seller daemon 返回 500 Internal Server Error: {"raw":""})"},
       {"rejection text", Reply{415, "Expected request with `Content-Type: application/json`", {{"Content-Type", "text/plain"}}},
        std::nullopt, R"(seller daemon 返回 415 Unsupported Media Type: {"raw":"Expected request with `Content-Type: application/json`"})"},
@@ -249,7 +259,7 @@ TEST(AppClient, RepliesBecomeValuesOrTexts) {
     } else {
       ASSERT_FALSE(reply) << c.name;
       // Refused by the app, with its status: told apart from an app that is not there.
-      EXPECT_EQ(reply.error(), (command_registry::CommandError{command_registry::CommandErrc::app_refused, c.error, static_cast<std::uint16_t>(c.reply.status)}))
+      EXPECT_EQ(reply.error(), (command_registry::CommandError{c.kind, c.error, static_cast<std::uint16_t>(c.reply.status)}))
           << c.name;
     }
   }

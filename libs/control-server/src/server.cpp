@@ -76,15 +76,23 @@ Response json_reply(unsigned version, bhttp::status status, const json::Json& va
   return reply(version, status, json::dump_compact(value), "application/json");
 }
 
-Response error_reply(unsigned version, bhttp::status status, std::string text) {
+// {"error": text, "kind": name}: clients show the text and decide by the kind.
+Response error_reply(unsigned version, bhttp::status status, command_registry::CommandErrc kind, std::string text) {
   json::Json body = json::Json::object();
   body["error"] = std::move(text);
+  body["kind"] = std::string(command_registry::command_errc_text(kind));
   return json_reply(version, status, body);
+}
+
+Response error_reply(unsigned version, command_registry::CommandError error) {
+  return error_reply(version, bhttp::status::bad_request, error.kind, std::move(error.message));
 }
 
 asio::awaitable<Response> forward_to_cloud(std::shared_ptr<State> state, detail::ControlReq req, unsigned version) {
   auto user = state->auth->get();
-  if (!user) co_return error_reply(version, bhttp::status::bad_request, kNotSignedIn);
+  if (!user) {
+    co_return error_reply(version, bhttp::status::bad_request, command_registry::CommandErrc::credentials, kNotSignedIn);
+  }
   command_registry::api_http::CallRequest call;
   call.core_base = user->api_base;
   call.token = user->token;
@@ -93,7 +101,7 @@ asio::awaitable<Response> forward_to_cloud(std::shared_ptr<State> state, detail:
   call.body = std::move(req.body);
   auto sent = command_registry::api_http::http(std::move(call), state->options.cloud, state->rt);
   auto result = co_await std::move(sent);
-  if (!result) co_return error_reply(version, bhttp::status::bad_request, std::move(result.error().message));
+  if (!result) co_return error_reply(version, std::move(result.error()));
   co_return json_reply(version, bhttp::status::ok, *result);
 }
 
@@ -113,7 +121,7 @@ asio::awaitable<Response> handle_control(std::shared_ptr<State> state, const Req
                     "Failed to deserialize the JSON body into the target type: " + req.error().message);
   }
   if (!loopback_server::tokens_equal(req->token, state->token)) {
-    co_return error_reply(version, bhttp::status::unauthorized, "bad token");
+    co_return error_reply(version, bhttp::status::unauthorized, command_registry::CommandErrc::refused, "bad token");
   }
   if (req->kind == "api") {
     auto forwarded = forward_to_cloud(state, std::move(*req), version);
@@ -121,7 +129,7 @@ asio::awaitable<Response> handle_control(std::shared_ptr<State> state, const Req
   }
   auto handled = state->handler->handle(std::move(req->kind), std::move(req->target), std::move(req->args));
   auto result = co_await std::move(handled);
-  if (!result) co_return error_reply(version, bhttp::status::bad_request, std::move(result.error().message));
+  if (!result) co_return error_reply(version, std::move(result.error()));
   co_return json_reply(version, bhttp::status::ok, *result);
 }
 
@@ -140,7 +148,7 @@ asio::awaitable<Response> answer(std::shared_ptr<State> state, const Request& re
   } catch (const boost::system::system_error&) {
     throw;  // cancelled: the connection ends with the task
   } catch (const std::exception& e) {
-    co_return error_reply(version, bhttp::status::internal_server_error, e.what());
+    co_return error_reply(version, bhttp::status::internal_server_error, command_registry::CommandErrc::failed, e.what());
   }
 }
 

@@ -39,7 +39,7 @@ using command_registry::CommandError;
 constexpr CommandErrc kEveryKind[] = {
     CommandErrc::unknown_command, CommandErrc::bad_args, CommandErrc::credentials, CommandErrc::refused,
     CommandErrc::cloud,           CommandErrc::app_unreachable, CommandErrc::app_refused, CommandErrc::tool,
-    CommandErrc::timeout,         CommandErrc::failed,
+    CommandErrc::timeout,         CommandErrc::not_running,     CommandErrc::not_found,   CommandErrc::failed,
 };
 
 // Answers every request with the args it got, or fails with the target as the text
@@ -97,7 +97,7 @@ struct Server {
 
   http::Response send(std::string method, std::string path, std::optional<std::string> body,
                       std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}}) {
-    http::Request request;
+    http::Request request{.max_body = http::BodyCap{8 << 20}};
     request.method = std::move(method);
     request.url = url(path);
     request.body = std::move(body);
@@ -132,11 +132,13 @@ TEST(ControlServer, AnswersEachRequestWithItsStatus) {
       {"handled", Json{{"token", t}, {"kind", "invoke"}, {"target", "x"}, {"args", {{"a", 1}}}}.dump(), json_type, 200,
        R"({"echo":{"a":1}})"},
       {"handler failure", Json{{"token", t}, {"kind", "fail"}, {"target", "不行"}}.dump(), json_type, 400,
-       R"({"error":"不行"})"},
-      {"wrong token", Json{{"token", t + "0"}, {"kind", "invoke"}}.dump(), json_type, 401, R"({"error":"bad token"})"},
-      {"empty token", Json{{"token", ""}, {"kind", "invoke"}}.dump(), json_type, 401, R"({"error":"bad token"})"},
+       R"({"error":"不行","kind":"failed"})"},
+      {"wrong token", Json{{"token", t + "0"}, {"kind", "invoke"}}.dump(), json_type, 401,
+       R"({"error":"bad token","kind":"refused"})"},
+      {"empty token", Json{{"token", ""}, {"kind", "invoke"}}.dump(), json_type, 401,
+       R"({"error":"bad token","kind":"refused"})"},
       {"wrong token for the cloud, nobody signed in", Json{{"token", "x"}, {"kind", "api"}}.dump(), json_type, 401,
-       R"({"error":"bad token"})"},
+       R"({"error":"bad token","kind":"refused"})"},
       {"no token", R"({"kind":"invoke"})", json_type, 422,
        "Failed to deserialize the JSON body into the target type: missing field `token`"},
       {"right token, no kind", Json{{"token", t}}.dump(), json_type, 422,
@@ -198,10 +200,10 @@ TEST(ControlServer, AnswersEachRequestWithItsStatus) {
   EXPECT_EQ(server.send("POST", "/other", "{}").status, 404);
 }
 
-// Whatever kind of failure the program's handler reports, the client sees the one reply
-// the control protocol has for it: 400 with the handler's text as it stands, which the
-// control client reports as the app's refusal with that status.
-TEST(ControlServer, AnswersEveryKindOfHandlerFailureAlike) {
+// Whatever kind of failure the program's handler reports, the reply is 400 with the
+// handler's text as it stands and the kind beside it; the control client reports it of
+// that kind, with that status and the text it always showed.
+TEST(ControlServer, AnswersEveryKindOfHandlerFailureWithItsKind) {
   Server server;
   control_client::app_client::Options options;
   options.endpoint_dir = server.dir.path();
@@ -211,13 +213,13 @@ TEST(ControlServer, AnswersEveryKindOfHandlerFailureAlike) {
     const std::string text = "失败了: " + name;
     auto response = server.post_with_token(Json{{"kind", "fail"}, {"target", text}, {"args", {{"errc", name}}}});
     EXPECT_EQ(response.status, 400) << name;
-    EXPECT_EQ(response.body, Json({{"error", text}}).dump()) << name;
+    EXPECT_EQ(response.body, Json({{"error", text}, {"kind", name}}).dump()) << name;
 
     auto called = testsupport::block_on(
         control_client::app_client::call(rt, "seller", "fail", text, Json{{"errc", name}}, options));
     ASSERT_FALSE(called) << name;
-    EXPECT_EQ(called.error(), (CommandError{CommandErrc::app_refused,
-                                            "seller daemon 返回 400 Bad Request: " + Json({{"error", text}}).dump(), 400}))
+    EXPECT_EQ(called.error(),
+              (CommandError{kind, "seller daemon 返回 400 Bad Request: " + Json({{"error", text}}).dump(), 400}))
         << name;
   }
 }
@@ -254,7 +256,7 @@ TEST(ControlServer, CallsTheCloudAsTheSignedInDesktopUser) {
 
   auto nobody = api(Json{{"kind", "api"}, {"method", "GET"}, {"path", "/seller/shops"}});
   EXPECT_EQ(nobody.status, 400);
-  EXPECT_EQ(nobody.body, R"j({"error":"桌面端未登录(无当前用户凭证)"})j");
+  EXPECT_EQ(nobody.body, R"j({"error":"桌面端未登录(无当前用户凭证)","kind":"credentials"})j");
 
   server.auth->set(UserAuth{"user-token", cloud.base() + "/api/v1/", "org-1"});
   auto shops = api(Json{{"kind", "api"}, {"method", "GET"}, {"path", "/seller/shops"}});
@@ -268,11 +270,11 @@ TEST(ControlServer, CallsTheCloudAsTheSignedInDesktopUser) {
 
   auto no_method = api(Json{{"kind", "api"}, {"path", "/seller/shops"}});
   EXPECT_EQ(no_method.status, 400);
-  EXPECT_EQ(no_method.body, R"({"error":"非法 HTTP method: "})");
+  EXPECT_EQ(no_method.body, R"({"error":"非法 HTTP method: ","kind":"bad_args"})");
 
   auto refused = api(Json{{"kind", "api"}, {"method", "POST"}, {"path", "seller/notes"}, {"body", {{"n", 1}}}});
   EXPECT_EQ(refused.status, 400);
-  EXPECT_EQ(refused.body, R"({"error":"HTTP 404 Not Found: {\"code\":\"NOPE\"}"})");
+  EXPECT_EQ(refused.body, R"({"error":"HTTP 404 Not Found: {\"code\":\"NOPE\"}","kind":"cloud"})");
   ASSERT_EQ(cloud.requests_to("/api/v1/seller/notes").size(), 1u);
   EXPECT_EQ(cloud.requests_to("/api/v1/seller/notes")[0].body, R"({"n":1})");
 
@@ -293,18 +295,20 @@ TEST(ControlServer, TheClientGetsEachAnswer) {
 
   auto failed = testsupport::block_on(control_client::app_client::call(rt, "seller", "fail", "坏了", nullptr, options));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, R"(seller daemon 返回 400 Bad Request: {"error":"坏了"})");
+  EXPECT_EQ(failed.error(), (CommandError{CommandErrc::failed, R"(seller daemon 返回 400 Bad Request: {"error":"坏了"})", 400}));
 
   auto api = testsupport::block_on(
       control_client::app_client::post(rt, "seller", Json{{"kind", "api"}, {"method", "GET"}}, options));
   ASSERT_FALSE(api);
-  EXPECT_EQ(api.error().message, R"j(seller daemon 返回 400 Bad Request: {"error":"桌面端未登录(无当前用户凭证)"})j");
+  EXPECT_EQ(api.error(), (CommandError{CommandErrc::credentials,
+                                       R"j(seller daemon 返回 400 Bad Request: {"error":"桌面端未登录(无当前用户凭证)"})j", 400}));
 
   // An empty token file: the request still goes out and is refused.
   ASSERT_TRUE(daemon::write_endpoint_to(server.dir.path(), "seller", server.port, ""));
   auto no_token = testsupport::block_on(control_client::app_client::call(rt, "seller", "invoke", "x", nullptr, options));
   ASSERT_FALSE(no_token);
-  EXPECT_EQ(no_token.error().message, R"(seller daemon 返回 401 Unauthorized: {"error":"bad token"})");
+  EXPECT_EQ(no_token.error(),
+            (CommandError{CommandErrc::refused, R"(seller daemon 返回 401 Unauthorized: {"error":"bad token"})", 401}));
 }
 
 TEST(ControlServer, OneServerPublishesAtATime) {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 
 #include "easy.h"
 #include "vorlix/text/ascii.h"
@@ -134,9 +136,9 @@ std::optional<TransferError> Exchange::configure() {
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(h, CURLOPT_PRIVATE, this);
-  if (request_.max_body) {
+  if (request_.max_body.bytes <= static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max())) {
     // A Content-Length over the cap is refused before any of the body is taken in.
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request_.max_body));
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request_.max_body.bytes));
   }
   if (options_.stall_timeout) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -221,8 +223,8 @@ size_t Exchange::on_header_line(char* data, size_t size, size_t count, void* use
 size_t Exchange::on_body_piece(char* data, size_t size, size_t count, void* user) {
   auto& self = *static_cast<Exchange*>(user);
   const std::string_view piece(data, size * count);
-  const auto max = self.request_.max_body;
-  if (max && piece.size() > *max - std::min(*max, self.body_bytes_)) {
+  const std::size_t max = self.request_.max_body.bytes;
+  if (piece.size() > max - std::min(max, self.body_bytes_)) {
     self.too_large_ = true;
     return 0;  // not the size offered: libcurl ends the transfer
   }
@@ -255,8 +257,8 @@ TransferResult Exchange::finish(CURLcode code) {
   auto failed = [&](TransferErrc kind, std::string message) {
     return std::unexpected(TransferError{kind, head_delivered_, std::move(message)});
   };
-  if (too_large_ || (request_.max_body && code == CURLE_FILESIZE_EXCEEDED)) {
-    return failed(TransferErrc::too_large, std::string(kBodyTooLarge) + " of " + std::to_string(*request_.max_body) +
+  if (too_large_ || code == CURLE_FILESIZE_EXCEEDED) {
+    return failed(TransferErrc::too_large, std::string(kBodyTooLarge) + " of " + std::to_string(request_.max_body.bytes) +
                                                " bytes");
   }
   if (handler_error_) return failed(TransferErrc::handler, handler_error_->message);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,16 @@ using namespace std::chrono_literals;
 using testsupport::FakeCloud;
 using testsupport::RefusingPort;
 using testsupport::Reply;
+
+constexpr BodyCap kTestCap{64 << 20};
+
+// A request names the cap on its reply body: one without it does not compile.
+template <class T>
+concept BuildsWithoutCap = requires { T{.url = "http://127.0.0.1/"}; };
+static_assert(!BuildsWithoutCap<Request>);
+static_assert(!std::is_default_constructible_v<Request>);
+static_assert(!std::is_convertible_v<std::size_t, BodyCap>, "a bare number is not taken for a cap");
+static_assert(requires { Request{.url = "http://127.0.0.1/", .max_body = BodyCap{1}}; });
 
 constexpr std::string_view kToken = "secret-token-4711";
 
@@ -49,7 +61,7 @@ class ScopedEnv {
 class HttpClientTest : public ::testing::Test {
  protected:
   Request get(std::string path) const {
-    Request r;
+    Request r{.max_body = kTestCap};
     r.url = cloud.base() + path;
     return r;
   }
@@ -114,7 +126,7 @@ TEST_F(HttpClientTest, SendsMethodAsWrittenWithItsBody) {
 TEST_F(HttpClientTest, JsonRequestCarriesCompactBodyAndContentType) {
   cloud.on("PUT", "/v1/profile", Reply::json(204, ""));
 
-  auto response = send(Request::json("PUT", cloud.base() + "/v1/profile", json::Json{{"name", "a b"}, {"n", 1}}));
+  auto response = send(Request::json("PUT", cloud.base() + "/v1/profile", json::Json{{"name", "a b"}, {"n", 1}}, kTestCap));
 
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->status, 204);
@@ -162,7 +174,7 @@ TEST_F(HttpClientTest, UnscriptedRouteAnswersNotFound) {
 
 TEST(HttpClientErrors, ConnectionRefusedGivesClientText) {
   RefusingPort closed;
-  Request request;
+  Request request{.max_body = kTestCap};
   request.url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/x";
   request.bearer = std::string(kToken);
 
@@ -198,12 +210,12 @@ TEST_F(HttpClientTest, BodyCapRefusesLongerBodies) {
   struct Case {
     std::string_view name;
     Reply reply;
-    std::optional<std::size_t> cap;
+    std::size_t cap;
     std::optional<std::string_view> error;  // none: the whole body comes back
   };
   const Case cases[] = {
       {"exactly the cap", Reply::json(200, big), big.size(), {}},
-      {"no cap", Reply::json(200, big), {}, {}},
+      {"the largest cap", Reply::json(200, big), std::numeric_limits<std::size_t>::max(), {}},
       {"one byte over", Reply::json(200, big), big.size() - 1,
        "Response body larger than the limit of 102399 bytes"},
       {"announced, then silence", Reply{.status = 200, .body = big, .cut_after = 10, .stall_after_cut = true}, 1000,
@@ -213,7 +225,7 @@ TEST_F(HttpClientTest, BodyCapRefusesLongerBodies) {
     cloud.on("GET", "/big", c.reply);
     Request request = get("/big");
     request.timeout = 60s;
-    request.max_body = c.cap;
+    request.max_body = BodyCap{c.cap};
     auto response = send(request);
     if (!c.error) {
       ASSERT_TRUE(response) << c.name << ": " << response.error().message;

@@ -27,7 +27,8 @@ asio::awaitable<std::optional<http::Response>> wait_for_cdp_reply(runtime::RunTi
                                                                   std::chrono::milliseconds limit,
                                                                   std::chrono::milliseconds retry) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  http::Request request{.url = fmt::format("http://127.0.0.1:{}/json/version", port)};
+  // The version reply is a few hundred bytes.
+  http::Request request{.url = fmt::format("http://127.0.0.1:{}/json/version", port), .max_body = http::BodyCap{1 << 20}};
   request.proxy = http::Proxy::off;
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

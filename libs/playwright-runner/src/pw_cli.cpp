@@ -357,7 +357,7 @@ asio::awaitable<RunOutcome> run_pw(const Runner& runner, std::string session, st
   if (secs <= static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 1000)) {
     limit = std::chrono::milliseconds(static_cast<std::int64_t>(secs) * 1000);
   }
-  auto running = process::run_captured(runner.rt.io, std::move(command), limit, runner.rt.blocking, kMaxToolOutput);
+  auto running = process::run_captured(runner.rt.io, std::move(command), limit, kMaxToolOutput, runner.rt.blocking);
   auto ran = co_await std::move(running);
   if (!ran) {
     co_return std::unexpected(

@@ -109,9 +109,8 @@ awaitable<void> both(Descriptor& out, Sink& out_text, Descriptor& err, Sink& err
 }  // namespace
 
 awaitable<Result<Captured>> run_captured(asio::any_io_executor io, Command command,
-                                         std::optional<std::chrono::milliseconds> limit,
-                                         std::optional<asio::any_io_executor> reaper_executor,
-                                         std::optional<std::size_t> max_output) {
+                                         std::optional<std::chrono::milliseconds> limit, std::size_t max_output,
+                                         std::optional<asio::any_io_executor> reaper_executor) {
   using namespace asio::experimental::awaitable_operators;
   command.stdout_(Stdio::piped).stderr_(Stdio::piped).new_process_group();
   auto spawned = command.spawn();
@@ -140,7 +139,7 @@ awaitable<Result<Captured>> run_captured(asio::any_io_executor io, Command comma
   }
 
   Captured captured;
-  const std::size_t cap = max_output.value_or(std::string().max_size());
+  const std::size_t cap = max_output;
   Sink out_text{bounded_input::CappedText(cap), child.get()};
   Sink err_text{bounded_input::CappedText(cap), child.get()};
   auto first = co_await (both(out, out_text, err, err_text) || exited(pidfd, *child) || until(deadline));

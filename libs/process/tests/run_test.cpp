@@ -23,12 +23,25 @@
 namespace vorlix::process {
 namespace {
 
+// Far more than any child here says.
+constexpr std::size_t kUnlimited = 64 << 20;
+
+// A run names its output cap: a call without one does not compile.
+template <class... Args>
+concept RunAccepts = requires(Args&&... args) { run_captured(std::forward<Args>(args)...); };
+using Limit = std::optional<std::chrono::milliseconds>;
+using Executor = boost::asio::any_io_executor;
+static_assert(RunAccepts<Executor, Command, Limit, std::size_t>);
+static_assert(RunAccepts<Executor, Command, Limit, std::size_t, Executor>);
+static_assert(!RunAccepts<Executor, Command, Limit>, "a run without an output cap");
+static_assert(!RunAccepts<Executor, Command, Limit, std::optional<Executor>>, "the reaper where the cap goes");
+
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 Result<Captured> run(Command cmd, std::optional<std::chrono::milliseconds> limit) {
   auto rt = testsupport::run_time();
-  return testsupport::block_on(run_captured(rt.io, std::move(cmd), limit, rt.blocking));
+  return testsupport::block_on(run_captured(rt.io, std::move(cmd), limit, kUnlimited, rt.blocking));
 }
 
 Command sh_script(const std::string& script) { return command("/bin/sh").arg("-c").arg(script); }
@@ -110,7 +123,7 @@ TEST(RunCaptured, AFloodOfOutputIsCutAtTheCapAndEndsTheChild) {
   };
   for (const auto& c : cases) {
     // No limit: only the cap can end an endless child.
-    auto ran = testsupport::block_on(run_captured(rt.io, sh_script(c.script), std::nullopt, rt.blocking, kCap));
+    auto ran = testsupport::block_on(run_captured(rt.io, sh_script(c.script), std::nullopt, kCap, rt.blocking));
     ASSERT_TRUE(ran) << c.name << ": " << ran.error().message;
     EXPECT_EQ(ran->output_over_cap, c.over) << c.name;
     EXPECT_FALSE(ran->timed_out) << c.name;
@@ -167,7 +180,7 @@ TEST(RunCaptured, AnAbandonedRunKillsAndReapsTheChild) {
   };
   auto abandon = [started](runtime::RunTime rt, std::string script, std::filesystem::path file) -> asio::awaitable<bool> {
     using namespace asio::experimental::awaitable_operators;
-    auto raced = co_await (run_captured(rt.io, sh_script(script), std::nullopt, rt.blocking) || started(file));
+    auto raced = co_await (run_captured(rt.io, sh_script(script), std::nullopt, kUnlimited, rt.blocking) || started(file));
     co_return raced.index() == 1;
   };
   // Which of the run's own waits reports the cancellation first varies from run to run;

@@ -6,9 +6,12 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +32,30 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+
+// Whether a blocking job of `F` with arguments `Args` compiles.
+template <class F, class... Args>
+concept JobCompiles = requires(asio::any_io_executor ex, F f, Args... args) { on_blocking(ex, f, args...); };
+
+int of_text(const std::string& text) { return static_cast<int>(text.size()); }
+int of_view(std::string_view text) { return static_cast<int>(text.size()); }
+int of_pointer(const int* value) { return *value; }
+int of_span(std::span<const int> values) { return static_cast<int>(values.size()); }
+using Job = decltype([] { return 1; });
+
+// The job owns what it is handed: a value that only points at the caller's things is
+// refused by the build, whatever the function would accept.
+static_assert(JobCompiles<decltype(&of_text), std::string>);
+static_assert(JobCompiles<decltype(&of_view), std::string>, "a view made inside the job from its own copy");
+static_assert(JobCompiles<decltype(&of_span), std::vector<int>>);
+static_assert(JobCompiles<Job>);
+static_assert(!JobCompiles<decltype(&of_view), std::string_view>);
+static_assert(!JobCompiles<decltype(&of_text), const char*>, "a text literal is a pointer");
+static_assert(!JobCompiles<decltype(&of_pointer), const int*>);
+static_assert(!JobCompiles<decltype(&of_pointer), int*>);
+static_assert(!JobCompiles<decltype(&of_span), std::span<const int>>);
+static_assert(!JobCompiles<decltype(&of_text), std::reference_wrapper<const std::string>>);
+static_assert(!JobCompiles<std::reference_wrapper<Job>>, "a job held by reference");
 
 // Runs `work` as a coroutine on a strand of the pools' I/O executor and waits for it.
 template <class T>

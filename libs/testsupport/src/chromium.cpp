@@ -149,7 +149,7 @@ std::string describe_end(const process::Output& ended) {
 
 // Whether the DevTools HTTP server at `base` lists a page target.
 bool lists_a_page(const std::string& base) {
-  http::Request request;
+  http::Request request{.max_body = http::BodyCap{8 << 20}};
   request.url = base + "/json/list";
   request.timeout = kListingLimit;
   request.proxy = http::Proxy::off;

@@ -56,7 +56,10 @@ WebDriver::WebDriver(int port) : base_("http://127.0.0.1:" + std::to_string(port
 
 Result<Json> WebDriver::call(const std::string& method, const std::string& path, const std::optional<Json>& body,
                              std::chrono::seconds limit) {
-  http::Request request = body ? http::Request::json(method, base_ + path, *body) : http::Request{method, base_ + path};
+  // Screenshots and page sources come back whole.
+  const http::BodyCap cap{64 << 20};
+  http::Request request = body ? http::Request::json(method, base_ + path, *body, cap)
+                               : http::Request{.method = method, .url = base_ + path, .max_body = cap};
   request.timeout = limit;
   auto reply = http::send(request);
   if (!reply) return std::unexpected(reply.error());

@@ -83,7 +83,7 @@ TEST(Chromium, IsReadyWhenConstructedAndLeavesNoProcessBehind) {
     ASSERT_TRUE(browser.ok()) << browser.error();
     browser_pid = browser.pid();
     // No waiting here: the DevTools server listed the first page before the constructor returned.
-    http::Request request{.url = browser.base() + "/json/version"};
+    http::Request request{.url = browser.base() + "/json/version", .max_body = http::BodyCap{8 << 20}};
     request.timeout = 10s;
     auto version = http::send(request);
     ASSERT_TRUE(version) << version.error().message;

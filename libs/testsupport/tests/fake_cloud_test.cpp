@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 http::Request request(const FakeCloud& cloud, std::string method, std::string target,
                       std::optional<std::string> body = std::nullopt) {
-  http::Request r;
+  http::Request r{.max_body = http::BodyCap{64 << 20}};
   r.method = std::move(method);
   r.url = cloud.base() + target;
   r.body = std::move(body);

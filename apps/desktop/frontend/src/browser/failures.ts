@@ -1,28 +1,16 @@
 // Launch failures: every way a launch can fail ends as one of a fixed set of codes, each
-// with a fixed message for the user and whether trying again can help.
+// with a fixed message for the user and whether trying again can help. A failure that
+// arrives without a code (the page's own calls, other commands) is sorted by what it says.
 
-export const FAILURE_TABLE = {
-  CREDENTIALS_MISSING: ["此账号缺少登录邮箱或密码，请在账号设置中补充后再启动", false],
-  LOGIN_CONFIGURATION_INVALID: ["账号登录配置不完整，请检查登录方式和站点配置", false],
-  AUTH_EXPIRED: ["客户端登录已过期，请重新登录客户端后再启动", false],
-  ACCESS_DENIED: ["当前用户没有此账号的浏览器使用权限，请联系管理员授权", false],
-  ACCOUNT_NOT_FOUND: ["账号或浏览器环境已不存在，请刷新账号列表", false],
-  ENVIRONMENT_MISMATCH: ["浏览器环境与账号不匹配，请核对环境绑定后再启动", false],
-  NETWORK_UNAVAILABLE: ["网络连接失败，请检查网络后再启动", true],
-  SERVER_UNAVAILABLE: ["服务器暂时不可用，请稍后再启动", true],
-  REQUEST_THROTTLED: ["登录检查暂时繁忙，请稍后重试", true],
-  STARTUP_BUSY: ["此账号正在启动，请等待当前启动完成", true],
-  BROWSER_ALREADY_RUNNING: ["请先关闭当前浏览器，再启动临时模式", false],
-  BROWSER_BINARY_UNAVAILABLE: ["浏览器组件尚未就绪，请检查下载或更新后重试", true],
-  BROWSER_START_FAILED: ["浏览器启动失败，请重试；若重复发生请查看诊断日志", true],
-  RUNTIME_UPGRADE_REQUIRED: ["客户端与服务器版本不兼容，请更新客户端或联系管理员检查服务器", false],
-  ACCOUNT_HANDOFF_PENDING: ["旧会话仍有未同步内容，请在原设备完成同步后再启动", false],
-  ACCOUNT_SYNC_PAUSED: ["管理员已暂停此账号同步，请联系管理员确认", false],
-  COOKIE_COMMIT_CONFLICT: ["云端会话已更新，本机未上传内容已保留，请在会话同步中心处理冲突", false],
-  SNAPSHOT_CONFLICT: ["云端会话版本已变化，本机数据已保留，请在会话同步中心处理", false],
-} as const satisfies Record<string, readonly [string, boolean]>;
+// The table is shared with the native side, which sends each launch failure with one of
+// its codes beside the launch's own sentence: the page decides by the code alone.
+import FAILURE_CODES from "./failure-codes.json";
 
-export type FailureCode = keyof typeof FAILURE_TABLE;
+export type FailureCode = keyof typeof FAILURE_CODES;
+
+export const FAILURE_TABLE: Readonly<Record<FailureCode, readonly [string, boolean]>> = Object.fromEntries(
+  Object.entries(FAILURE_CODES).map(([code, { message, retryable }]) => [code, [message, retryable] as const]),
+) as Record<FailureCode, readonly [string, boolean]>;
 
 const isCode = (value: unknown): value is FailureCode => typeof value === "string" && Object.hasOwn(FAILURE_TABLE, value);
 

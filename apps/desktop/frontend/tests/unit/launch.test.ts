@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { FAILURE_TABLE, LaunchFailure, reportText, toLaunchFailure, type FailureCode } from "../../src/browser/failures";
 import {
@@ -72,7 +74,23 @@ describe("launch failure mapping", () => {
     expect(reportText("plain")).toBe("plain");
   });
 
+  // The table the native side's test reads too: each code it sends decides the failure,
+  // whatever the sentence beside it says.
+  const shared = JSON.parse(readFileSync(join(__dirname, "../../src/browser/failure-codes.json"), "utf8")) as Record<
+    string,
+    { message: string; retryable: boolean }
+  >;
+  it.each(Object.keys(shared))("a native launch failure with code %s is decided by its code", (code) => {
+    for (const sentence of ["网络连接失败", "权限不足", "请先关闭当前浏览器", "服务暂时繁忙", ""]) {
+      const failure = toLaunchFailure(JSON.stringify({ code, message: sentence }));
+      expect(failure.code).toBe(code);
+      expect(failure.message).toBe(shared[code]!.message);
+      expect(failure.retryable).toBe(shared[code]!.retryable);
+    }
+  });
+
   it("the table holds the 18 codes with their flags", () => {
+    expect(Object.keys(FAILURE_TABLE)).toEqual(Object.keys(shared));
     expect(Object.keys(FAILURE_TABLE)).toHaveLength(18);
     expect(Object.entries(FAILURE_TABLE).filter(([, [, retry]]) => retry).map(([c]) => c)).toEqual([
       "NETWORK_UNAVAILABLE",

@@ -61,8 +61,9 @@ class AuthStore {
 
 std::shared_ptr<AuthStore> new_auth_store();
 
-// A request's value, or why it failed. Every kind is answered alike, 400 with
-// {"error": message}: the control protocol carries the text alone.
+// A request's value, or why it failed. Every kind is answered 400 with
+// {"error": message, "kind": its name ("not_running", "bad_args", ...)}: callers show the
+// message and decide by the kind.
 using HandlerResult = std::expected<json::Json, command_registry::CommandError>;
 
 // What a program lets its local clients ask of it. Called concurrently from the

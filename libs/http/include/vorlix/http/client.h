@@ -4,6 +4,7 @@
 // goes only into the Authorization header and is never logged or put into errors.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -17,6 +18,14 @@
 #include "vorlix/json/json.h"
 
 namespace vorlix::http {
+
+// The most a reply body may hold, in bytes. Every request names its cap: there is no
+// default, and a caller that counts the body itself names the largest size it allows.
+struct BodyCap {
+  std::size_t bytes;
+  constexpr explicit BodyCap(std::size_t value) : bytes(value) {}
+  bool operator==(const BodyCap&) const = default;
+};
 
 enum class Proxy {
   off,     // every proxy disabled, environment included
@@ -33,8 +42,9 @@ struct Request {
   std::optional<std::chrono::milliseconds> connect_timeout;
   Proxy proxy = Proxy::off;
   // A reply body longer than this (announced or as it arrives) ends the exchange at once;
-  // `send` says "Response body larger than the limit of <n> bytes".
-  std::optional<std::size_t> max_body;
+  // `send` says "Response body larger than the limit of <n> bytes". No default: a
+  // request without a cap does not compile.
+  BodyCap max_body;
   // Trust these PEM certificates instead of the system's store (tests' own servers).
   std::optional<std::string> ca_file;
   // The request body read from this file as it is sent (large uploads); `body` must be
@@ -42,7 +52,7 @@ struct Request {
   std::optional<std::string> body_file;
 
   // A request carrying `body` as JSON (Content-Type: application/json).
-  static Request json(std::string method, std::string url, const json::Json& body);
+  static Request json(std::string method, std::string url, const json::Json& body, BodyCap max_body);
 };
 
 struct Response {

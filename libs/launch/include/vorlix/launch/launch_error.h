@@ -72,6 +72,7 @@ struct LaunchError {
                              access_policy::StatePolicyError::Kind, cdp::CdpErrc>;
   Cause cause;
   int status = 0;  // the cloud's HTTP status, when the cloud refused
+  std::string code;  // the cloud's own code of its refusal, when it gave one
   std::optional<LoginPreflightFailure> preflight;
 
   std::optional<cloud_client::CloudErrc> cloud() const { return get<cloud_client::CloudErrc>(); }
@@ -92,18 +93,21 @@ struct LaunchError {
     LaunchError e = of(step, Kind::cloud, std::move(message));
     e.cause = error.kind;
     e.status = error.status;
+    e.code = error.code;
     return e;
   }
   static LaunchError of_claim(Step step, const account_claim::SyncFailure& failure) {
     LaunchError e = of(step, Kind::claim, failure.message);
     e.cause = failure.kind;
     e.status = failure.status;
+    e.code = failure.code;
     return e;
   }
   static LaunchError of_policy(Step step, const access_policy::StatePolicyError& error) {
     LaunchError e = of(step, Kind::policy, error.message());
     e.cause = error.kind;
     e.status = error.cloud.status;
+    e.code = error.cloud.code;
     return e;
   }
   static LaunchError of_devtools(Step step, const cdp::CdpError& error) {

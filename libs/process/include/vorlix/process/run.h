@@ -4,7 +4,7 @@
 // always reaped.
 //
 //   auto cmd = process::command("tool").arg("--version");
-//   auto ran = co_await process::run_captured(rt.io, std::move(cmd), std::chrono::seconds(45));
+//   auto ran = co_await process::run_captured(rt.io, std::move(cmd), std::chrono::seconds(45), 64 * 1024);
 //   if (!ran) ...                       // could not be started: the system's text
 //   else if (ran->timed_out) ...        // killed at the limit
 //   else use(ran->output.stdout_text);
@@ -14,8 +14,8 @@
 // purpose, such as a daemon that started its own session, live on). A cancelled run is
 // reaped on the executor's blocking neighbour given in `reaper`, never left a zombie.
 //
-// With `max_output`, each stream keeps at most that many bytes: a child that says more
-// is killed with its group as at the limit, and the run reports `output_over_cap`.
+// Each stream keeps at most `max_output` bytes: a child that says more is killed with its
+// group as at the limit, and the run reports `output_over_cap`. Every caller names its cap.
 
 #include <chrono>
 #include <cstddef>
@@ -39,7 +39,7 @@ struct Captured {
 // cancelled (a blocking pool); absent: `io`.
 boost::asio::awaitable<Result<Captured>> run_captured(boost::asio::any_io_executor io, Command command,
                                                       std::optional<std::chrono::milliseconds> limit,
-                                                      std::optional<boost::asio::any_io_executor> reaper = {},
-                                                      std::optional<std::size_t> max_output = {});
+                                                      std::size_t max_output,
+                                                      std::optional<boost::asio::any_io_executor> reaper = {});
 
 }  // namespace vorlix::process

@@ -7,9 +7,11 @@
 // the caller at once with boost::system::system_error(operation_aborted); fn itself
 // cannot be interrupted, finishes on its thread and its value is dropped. So the job
 // owns what it touches: each of `args` is copied (decayed) into the job when the call
-// is made and fn is invoked with those copies, never with the caller's variables; fn
-// itself captures nothing by reference (no `[&]`, no `&x`, no pointer to the caller's
-// frame); a test of the build refuses a job that does (scripts/tests/blocking_jobs_own.py).
+// is made and fn is invoked with those copies, never with the caller's variables. An
+// argument that only points at what the caller owns (a pointer, a string_view, a span,
+// a std::ref) does not compile; fn itself captures nothing by reference (no `[&]`, no
+// `&x`, no pointer to the caller's frame), which a test of the build checks
+// (scripts/tests/blocking_jobs_own.py).
 // When the caller resumes with fn's value, fn and its copies have already been
 // destroyed.
 //
@@ -22,11 +24,14 @@
 // A call that may wait a minute or more (a download, an upload, the person's
 // confirmation) goes to `rt.waits` instead, where it cannot hold the short pool.
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -46,6 +51,19 @@ namespace vorlix::runtime {
 namespace detail {
 
 struct Unit {};
+
+// Types that refer to what someone else owns: the caller's frame may be gone by the
+// time a blocking job reads through them.
+template <class T>
+struct Borrows : std::false_type {};
+template <class T>
+struct Borrows<T*> : std::bool_constant<!std::is_function_v<T>> {};  // a function pointer owns nothing
+template <class C, class Traits>
+struct Borrows<std::basic_string_view<C, Traits>> : std::true_type {};
+template <class T, std::size_t N>
+struct Borrows<std::span<T, N>> : std::true_type {};
+template <class T>
+struct Borrows<std::reference_wrapper<T>> : std::true_type {};
 
 template <class F>
 using BlockingValue = std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, Unit, std::invoke_result_t<F&>>;
@@ -78,7 +96,13 @@ void complete(Handler handler, std::exception_ptr error, std::optional<V> value)
 
 }  // namespace detail
 
+// A value a blocking job may be handed: it owns what it holds (a string, not a view of
+// one; a shared_ptr or a copy, not a raw pointer).
+template <class T>
+concept OwnedByJob = !detail::Borrows<std::remove_cvref_t<T>>::value;
+
 template <class Executor, class F>
+  requires OwnedByJob<F>
 boost::asio::awaitable<std::invoke_result_t<F&>> on_blocking(Executor blocking, F fn) {
   using R = std::invoke_result_t<F&>;
   using V = detail::BlockingValue<F>;
@@ -139,6 +163,7 @@ boost::asio::awaitable<std::invoke_result_t<F&>> on_blocking(Executor blocking, 
 // The job is `fn` invoked with the call's own copies of `args` (decayed: a reference
 // becomes a value); what fn returns is the value awaited.
 template <class Executor, class F, class A0, class... Args>
+  requires OwnedByJob<F> && OwnedByJob<A0> && (OwnedByJob<Args> && ...)
 boost::asio::awaitable<std::decay_t<std::invoke_result_t<F&, A0&, Args&...>>> on_blocking(Executor blocking, F fn,
                                                                                         A0 a0, Args... args) {
   auto job = [fn = std::move(fn), a0 = std::move(a0), ... args = std::move(args)]() mutable
