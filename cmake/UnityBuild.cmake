@@ -28,7 +28,7 @@ set(VORLIX_UNITY_PENDING
   libs/session libs/log libs/runtime libs/files libs/http libs/bounded-input
   libs/loopback-server libs/url libs/testsupport libs/browser-registry libs/browser-launcher
   libs/marketplace libs/cdp libs/login-dsl libs/signin-page libs/login-work libs/launch
-  libs/extensions libs/access-policy libs/cookie-sync libs/account-claim libs/sync-engine
+  libs/access-policy libs/cookie-sync libs/account-claim libs/sync-engine
   libs/login-assistant libs/attached-accounts libs/user-presence
   libs/command-registry libs/control-client libs/playwright-runner libs/browser-agent
   libs/cli-install libs/control-server libs/vm-ssh libs/shell libs/mail-pull
