@@ -25,8 +25,8 @@ option(VORLIX_UNITY "Compile each target's C++ files in a few larger units" ON)
 # anonymous namespaces, file-scope using-declarations): compiled one file per unit until
 # that is resolved in their code. The list only shrinks.
 set(VORLIX_UNITY_PENDING
-  libs/session libs/log libs/runtime libs/files libs/http libs/bounded-input
-  libs/loopback-server libs/url libs/testsupport libs/browser-registry libs/browser-launcher
+  libs/session libs/http
+  libs/loopback-server libs/testsupport libs/browser-registry libs/browser-launcher
   libs/marketplace libs/cdp libs/login-dsl libs/signin-page libs/login-work libs/launch
   libs/access-policy libs/cookie-sync libs/account-claim libs/sync-engine
   libs/login-assistant libs/attached-accounts libs/user-presence
