@@ -25,13 +25,13 @@ option(VORLIX_UNITY "Compile each target's C++ files in a few larger units" ON)
 # anonymous namespaces, file-scope using-declarations): compiled one file per unit until
 # that is resolved in their code. The list only shrinks.
 set(VORLIX_UNITY_PENDING
-  libs/session libs/log libs/runtime libs/files libs/http libs/bounded-input
-  libs/loopback-server libs/url libs/testsupport libs/browser-registry libs/browser-launcher
-  libs/marketplace libs/cdp libs/login-dsl libs/signin-page libs/login-work libs/launch
-  libs/extensions libs/access-policy libs/cookie-sync libs/account-claim libs/sync-engine
-  libs/login-assistant libs/attached-accounts libs/passkeys libs/user-presence
-  libs/command-registry libs/control-client libs/playwright-runner libs/browser-agent
-  libs/cli-install libs/control-server libs/vm-ssh libs/shell libs/window-fit libs/mail-pull
+  libs/session libs/http
+  libs/loopback-server libs/testsupport libs/browser-registry libs/browser-launcher
+  libs/cdp libs/login-dsl libs/signin-page libs/launch
+  libs/account-claim libs/sync-engine
+  libs/login-assistant libs/attached-accounts libs/user-presence
+  libs/playwright-runner libs/browser-agent
+  libs/vm-ssh libs/shell libs/mail-pull
   libs/agent-runtime libs/embedded-assets apps/cli apps/desktop scripts bench)
 set(VORLIX_UNITY_BATCH_FILES 8 CACHE STRING "Most files in one unit of the unity build")
 set(VORLIX_UNITY_BATCH_BYTES 80000 CACHE STRING "Most bytes of source in one unit of the unity build")

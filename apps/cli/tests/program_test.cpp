@@ -27,6 +27,7 @@
 #include "vorlix/testsupport/flood.h"
 #include "vorlix/testsupport/signed_in.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "test_paths.h"
 
 namespace vorlix::cli {
 namespace {

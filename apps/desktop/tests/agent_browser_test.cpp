@@ -43,6 +43,7 @@
 #include "vorlix/testsupport/claim_cloud.h"
 #include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "test_paths.h"
 
 namespace vorlix::desktop {
 namespace {

@@ -14,6 +14,7 @@
 #include "vorlix/json/json.h"
 #include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/webdriver.h"
+#include "test_paths.h"
 
 namespace vorlix::desktop {
 

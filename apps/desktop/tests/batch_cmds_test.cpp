@@ -32,6 +32,7 @@
 #include "vorlix/testsupport/claim_cloud.h"
 #include "vorlix/testsupport/manual_clock.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "test_paths.h"
 
 namespace vorlix::desktop {
 namespace {

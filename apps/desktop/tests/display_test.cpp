@@ -19,6 +19,7 @@
 #include "vorlix/process/command.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/xvfb.h"
+#include "test_paths.h"
 
 namespace vorlix::desktop {
 namespace {

@@ -10,6 +10,7 @@
 #include "vorlix/process/command.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/fake_cloud.h"
+#include "test_paths.h"
 
 const vorlix::embedded_assets::AssetTable& frontend_assets();
 

@@ -27,6 +27,7 @@
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/webdriver.h"
 #include "vorlix/testsupport/xvfb.h"
+#include "test_paths.h"
 
 namespace vorlix::desktop {
 namespace {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "vorlix/json/json.h"
+#include "test_paths.h"
 #include "vorlix/launch/preflight_failure.h"
 
 namespace vorlix::desktop {

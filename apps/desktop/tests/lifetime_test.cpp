@@ -21,6 +21,7 @@
 #include "vorlix/testsupport/peer_process.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/xvfb.h"
+#include "test_paths.h"
 
 namespace vorlix::desktop {
 namespace {

@@ -31,6 +31,7 @@
 #include "vorlix/testsupport/https_pages.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/unsigned_jwt.h"
+#include "test_paths.h"
 
 namespace vorlix::desktop {
 namespace {

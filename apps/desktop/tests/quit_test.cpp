@@ -46,6 +46,7 @@
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/unsigned_jwt.h"
 #include "vorlix/testsupport/xvfb.h"
+#include "test_paths.h"
 
 namespace vorlix::desktop {
 namespace {

@@ -144,6 +144,7 @@ TEST(Migration, ExtensionDirectory) {
 
 #include "context.h"
 #include "vorlix/process/command.h"
+#include "test_paths.h"
 
 namespace vorlix::desktop {
 namespace {

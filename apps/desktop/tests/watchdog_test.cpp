@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "vorlix/process/command.h"
+#include "test_paths.h"
 
 namespace vorlix::desktop {
 namespace {

@@ -9,6 +9,7 @@
 #include "vorlix/agent_runtime/singleton.h"
 #include "vorlix/files/files.h"
 #include "spawn_fixture.h"
+#include "test_paths.h"
 
 namespace vorlix::agent_runtime {
 namespace {

@@ -47,6 +47,7 @@
 #include "vorlix/testsupport/listening.h"
 #include "vorlix/testsupport/signed_in.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "test_paths.h"
 
 namespace vorlix::agent_runtime {
 namespace {

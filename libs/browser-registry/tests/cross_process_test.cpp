@@ -13,6 +13,7 @@
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/process/command.h"
 #include "vorlix/testsupport/peer_process.h"
+#include "test_paths.h"
 
 namespace vorlix::browser_registry {
 namespace {

@@ -11,6 +11,7 @@
 #include "harness.h"
 #include "vorlix/command_registry/browser_specs.h"
 #include "vorlix/command_registry/schema.h"
+#include "test_paths.h"
 
 namespace vorlix::command_registry {
 namespace {

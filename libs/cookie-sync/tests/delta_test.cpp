@@ -9,6 +9,7 @@
 
 #include "vorlix/cookie_sync/delta.h"
 #include "vorlix/files/files.h"
+#include "test_paths.h"
 
 namespace vorlix::cookie_sync {
 namespace {

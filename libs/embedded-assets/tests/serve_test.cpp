@@ -10,6 +10,7 @@
 #include "sha256.h"
 #include "test_table.h"
 #include "vorlix/files/files.h"
+#include "test_paths.h"
 
 // The table vorlix_embed_assets packed from tests/fixture-dist when this test was built.
 const vorlix::embedded_assets::AssetTable& fixture_assets();

@@ -128,7 +128,7 @@ namespace {
 
 using detail::ec_text;
 
-constexpr std::array<std::string_view, 5> kManifestFields = {"version", "profileId", "encryption", "entries",
+constexpr std::array<std::string_view, 5> kArchiveManifestFields = {"version", "profileId", "encryption", "entries",
                                                              "createdAt"};
 constexpr std::array<std::string_view, 4> kEntryFields = {"relPath", "sha256", "sizeBytes", "nonce"};
 constexpr std::array<std::string_view, 3> kEncryptionFields = {"algo", "kdf", "info"};
@@ -211,7 +211,7 @@ std::uint64_t count_all_ext_ids(const fs::path& profile_dir) {
 }
 
 Result<Manifest> Manifest::from_json(const json::Json& value) {
-  auto f = json::Fields::of(value, {"Manifest", kManifestFields, true});
+  auto f = json::Fields::of(value, {"Manifest", kArchiveManifestFields, true});
   if (!f) return std::unexpected(f.error());
   Manifest m;
   if (auto s = take(f->u32("version"), m.version); !s) return std::unexpected(s.error());

@@ -10,15 +10,9 @@
 #include "openssl_reason.h"
 #include "vorlix/extensions/archive.h"
 #include "vorlix/uuid/random.h"
+#include "cipher_ctx_free.h"
 
 namespace vorlix::extensions {
-namespace {
-
-struct CtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-
-}  // namespace
 
 std::string hkdf_sha256(std::string_view ikm, std::string_view salt, std::string_view info, std::size_t length) {
   std::string out(length, '\0');

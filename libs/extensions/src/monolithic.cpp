@@ -21,6 +21,7 @@
 #include "vorlix/extensions/archive.h"
 #include "vorlix/files/unique_fd.h"
 #include "vorlix/uuid/random.h"
+#include "cipher_ctx_free.h"
 
 namespace vorlix::extensions {
 namespace {
@@ -30,9 +31,6 @@ using Sink = std::function<Status(std::string_view)>;
 
 constexpr std::size_t kIoBuffer = 64 * 1024;
 
-struct CtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
 // Encrypts what the gzip writer produces and hands it on: nonce first, tag last.

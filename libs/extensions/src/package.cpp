@@ -28,11 +28,7 @@ std::uint32_t le32(std::string_view bytes, std::size_t at) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-std::string ec_text(const std::error_code& ec) {
-  return ec.category() == std::system_category() || ec.category() == std::generic_category()
-             ? os_error_text(ec.value())
-             : ec.message();
-}
+using detail::ec_text;
 
 struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }

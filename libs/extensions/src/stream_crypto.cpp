@@ -16,15 +16,12 @@
 #include "openssl_reason.h"
 #include "vorlix/files/unique_fd.h"
 #include "vorlix/uuid/random.h"
+#include "cipher_ctx_free.h"
 
 namespace vorlix::extensions::detail {
 namespace {
 
 constexpr std::size_t kChunk = 256 * 1024;
-
-struct CtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
 
 // 0 or the errno of the failed write.
 int write_all(int fd, const unsigned char* data, std::size_t size) {

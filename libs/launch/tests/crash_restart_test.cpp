@@ -26,6 +26,7 @@
 #include "vorlix/testsupport/devtools_call.h"
 #include "vorlix/testsupport/peer_process.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "test_paths.h"
 
 namespace vorlix::launch {
 namespace {

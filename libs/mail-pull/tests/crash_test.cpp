@@ -16,6 +16,7 @@
 #include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/mail_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "test_paths.h"
 
 namespace vorlix::mail_pull {
 namespace {

@@ -26,7 +26,7 @@ bool valid_account_id(std::string_view id) {
   return true;
 }
 
-bool non_negative_integer(const json::Json& v) {
+bool is_non_negative_integer(const json::Json& v) {
   return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
 }
 
@@ -44,7 +44,7 @@ Result<json::Json> local_account(std::string_view account_id) {
   }
   const auto session = entry.find("sessionId");
   const auto port = entry.find("cdpPort");
-  if (session == entry.end() || !session->is_string() || port == entry.end() || !non_negative_integer(*port)) {
+  if (session == entry.end() || !session->is_string() || port == entry.end() || !is_non_negative_integer(*port)) {
     return fail(kSessionNotReady);
   }
   return entry;

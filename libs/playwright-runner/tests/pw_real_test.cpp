@@ -25,6 +25,7 @@
 #include "vorlix/testsupport/devtools_call.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "test_paths.h"
 
 namespace vorlix::playwright_runner {
 namespace {

@@ -20,6 +20,7 @@
 #include "vorlix/session/session.h"
 #include "vorlix/testsupport/peer_process.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "test_paths.h"
 
 namespace vorlix::session::testing {
 

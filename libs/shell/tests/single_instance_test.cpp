@@ -17,6 +17,7 @@
 #include "single_instance.h"
 #include "vorlix/process/command.h"
 #include "vorlix/shell/app.h"
+#include "test_paths.h"
 
 namespace vorlix::shell {
 namespace {

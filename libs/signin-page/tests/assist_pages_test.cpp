@@ -20,6 +20,7 @@
 #include "vorlix/cdp/session.h"
 #include "vorlix/json/json.h"
 #include "vorlix/signin_page/assist_script.h"
+#include "test_paths.h"
 
 namespace vorlix::signin_page {
 namespace {

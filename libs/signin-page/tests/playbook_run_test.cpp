@@ -19,6 +19,7 @@
 #include "vorlix/testsupport/block_on.h"
 #include "page_suite.h"
 #include "vorlix/testsupport/fake_cloud.h"
+#include "test_paths.h"
 
 namespace vorlix::signin_page {
 namespace {

@@ -22,6 +22,7 @@
 #include "vorlix/cdp/session.h"
 #include "vorlix/json/json.h"
 #include "vorlix/signin_page/signin_probe.h"
+#include "test_paths.h"
 
 namespace vorlix::signin_page {
 namespace {

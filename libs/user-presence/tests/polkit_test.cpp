@@ -19,6 +19,7 @@
 #include "vorlix/process/command.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/user_presence/user_presence.h"
+#include "test_paths.h"
 
 namespace vorlix::user_presence {
 namespace {

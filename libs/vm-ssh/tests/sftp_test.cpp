@@ -24,6 +24,7 @@
 
 #include "peer.h"
 #include "vorlix/vm_ssh/sftp.h"
+#include "test_paths.h"
 
 namespace vorlix::vm_ssh {
 namespace {

@@ -150,4 +150,7 @@ inline shell::Monitor monitor(std::int32_t x, std::int32_t y, std::uint32_t widt
   return shell::Monitor{.name = "fake", .work_origin = {x, y}, .work_size = {width, height}, .scale_factor = scale};
 }
 
+// A laptop's screen: the work area below a 25-pixel top bar, at scale 1.
+inline const shell::Monitor kLaptop = monitor(0, 25, 1440, 875, 1);
+
 }  // namespace vorlix::window_fit::testing

@@ -13,10 +13,10 @@ namespace vorlix::window_fit {
 namespace {
 
 using testing::FakeWindow;
+using testing::kLaptop;
 using testing::monitor;
 using Log = std::vector<std::string>;
 
-const shell::Monitor kLaptop = monitor(0, 25, 1440, 875, 1);
 const shell::Monitor kLaptopHiDpi = monitor(0, 50, 2880, 1750, 2);
 const shell::Monitor kSmall = monitor(0, 0, 800, 600, 1);
 const shell::Monitor kLeftOfPrimary = monitor(-1440, 0, 1440, 900, 1);

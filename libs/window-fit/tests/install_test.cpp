@@ -14,10 +14,10 @@ namespace {
 
 using shell::WindowEventKind;
 using testing::FakeWindow;
+using testing::kLaptop;
 using testing::monitor;
 using Log = std::vector<std::string>;
 
-const shell::Monitor kLaptop = monitor(0, 25, 1440, 875, 1);
 const shell::Monitor kExternal = monitor(1440, 0, 2560, 1440, 1);
 const shell::Monitor kLaptopAtTwo = monitor(0, 25, 1440, 875, 2);  // same work area, other scale
 
