@@ -78,6 +78,8 @@ TEST_F(Spawn, AGatewayThatEndsAtOnceIsReportedWithItsLog) {
       << "the gateway logs into this user's folder";
   EXPECT_EQ(doc["models"]["catalogRefresh"], ConfigDoc({{"enabled", false}})) << "no catalogue refresh at start";
   EXPECT_EQ(doc["update"], ConfigDoc({{"checkOnStart", false}})) << "no update check at start";
+  EXPECT_EQ(doc["plugins"]["entries"]["codex"], ConfigDoc({{"enabled", false}}))
+      << "the OpenAI harness this runtime lacks is not installed at start";
 }
 
 TEST_F(Spawn, ACoreBaseThatAlreadyNamesTheApiRootIsNotGivenItTwice) {
