@@ -7,6 +7,7 @@
 #include "vorlix/log/log.h"
 #include "vorlix/process/listener.h"
 #include "vorlix/runtime/blocking.h"
+#include "vorlix/text/process_number.h"
 
 namespace vorlix::agent_runtime {
 
@@ -44,7 +45,7 @@ asio::awaitable<RuntimeResult<OpenclawEndpoint>> try_attach_existing(runtime::Ru
   if (!dir) co_return std::unexpected(dir.error());
   auto read = [dir = *dir] {
     Published out;
-    if (auto text = read_runtime_file(dir / kPortFile)) out.port = parse_port(*text);
+    if (auto port_text = read_runtime_file(dir / kPortFile)) out.port = text::parse_port(*port_text);
     if (auto text = read_runtime_file(dir / kTokenFile); text && !text->empty()) out.token = std::move(*text);
     if (!out.port || !out.token) return out;
     auto pid = read_runtime_file(dir / kPidFile);
