@@ -26,18 +26,7 @@ asio::awaitable<browser_registry::SharedState> shared_state(runtime::RunTime rt)
   co_return co_await runtime::on_blocking(rt.blocking, std::move(read));
 }
 
-std::optional<std::uint16_t> port_of(const Json& entry) {
-  const auto* p = json::member(entry, "cdpPort");
-  if (!p || !p->is_number_integer()) return std::nullopt;
-  if (p->is_number_unsigned()) {
-    const auto v = p->get<std::uint64_t>();
-    if (v < 1 || v > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(v);
-  }
-  const auto v = p->get<std::int64_t>();
-  if (v < 1 || v > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(v);
-}
+std::optional<std::uint16_t> port_of(const Json& entry) { return json::port_member(entry, "cdpPort"); }
 
 Json value_or_null(const Json& object, std::string_view key) {
   const auto* v = json::member(object, key);

@@ -4,19 +4,9 @@
 
 #include <cerrno>
 
-namespace vorlix::desktop {
+#include "vorlix/text/process_number.h"
 
-std::optional<std::uint32_t> parse_watchdog_pid(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xffffffffull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
+namespace vorlix::desktop {
 
 bool is_watchdog_mode(const std::vector<std::string>& args) { return args.size() >= 2 && args[1] == kWatchdogSwitch; }
 
@@ -24,7 +14,7 @@ std::optional<std::uint32_t> watchdog_pid(const std::vector<std::string>& args) 
   if (!is_watchdog_mode(args) || args.size() < 3) return std::nullopt;
   const std::string& text = args[2];
   if (text.empty() || text == "+" || text == "-") return std::nullopt;
-  auto pid = parse_watchdog_pid(text);
+  auto pid = text::parse_pid(text);
   if (!pid || *pid < 2) return std::nullopt;
   return pid;
 }

@@ -12,9 +12,6 @@ namespace vorlix::desktop {
 
 inline constexpr char kWatchdogSwitch[] = "--vorlix-browser-watchdog";
 
-// An optional '+' then decimal digits only, at most 2^32 − 1; anything else is unreadable.
-std::optional<std::uint32_t> parse_watchdog_pid(std::string_view text);
-
 // Whether the command line selects watchdog mode (the switch as the first argument).
 bool is_watchdog_mode(const std::vector<std::string>& args);
 

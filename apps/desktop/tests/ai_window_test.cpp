@@ -34,11 +34,13 @@ using namespace std::chrono_literals;
 constexpr char kGatewayToken[] = "gw-window-token";
 constexpr const char* kEnter = "\xEE\x80\x87";  // U+E007, the WebDriver Enter key
 
-// The stand-in gateway in a Node process of its own (tests/support/windowGateway.ts).
+// The stand-in gateway in a Node process of its own (tests/support/windowGateway.ts),
+// leading a session and group of its own as the started gateway does.
 class WindowGateway {
  public:
   WindowGateway()
-      : peer_(VORLIX_TEST_NODE, {"--no-warnings", std::string(VORLIX_FRONTEND_DIR) + "/tests/support/windowGateway.ts", kGatewayToken}) {
+      : peer_("setsid", {VORLIX_TEST_NODE, "--no-warnings", std::string(VORLIX_FRONTEND_DIR) + "/tests/support/windowGateway.ts",
+                         kGatewayToken}) {
     if (!peer_.error().empty()) return;
     auto first = peer_.line();
     if (first && first->starts_with("ready ")) port_ = std::stoi(first->substr(6));
@@ -46,6 +48,7 @@ class WindowGateway {
   ~WindowGateway() { peer_.close_input(); }
 
   std::optional<int> port() const { return port_; }
+  pid_t pid() const { return peer_.pid(); }
 
   // What it saw so far: {connects [{ok, reason, deviceId}], probes, methods}.
   Json state() {
@@ -61,11 +64,12 @@ class WindowGateway {
   std::optional<int> port_;
 };
 
-// Publishes the gateway as the native core finds a running one: port, token and the user
-// it serves in the runtime directory.
-void publish_gateway(int port, const std::string& user_key) {
+// Publishes the gateway as the native core finds a running one: its pid, port, token and
+// the user it serves in the runtime directory.
+void publish_gateway(pid_t pid, int port, const std::string& user_key) {
   const fs::path runtime = fs::path(std::getenv("HOME")) / ".vorlix" / "runtime";
   fs::create_directories(runtime);
+  std::ofstream(runtime / "openclaw.pid") << pid;
   std::ofstream(runtime / "openclaw.port") << port;
   std::ofstream(runtime / "openclaw.token") << kGatewayToken;
   std::ofstream(runtime / "openclaw.userkey") << user_key;
@@ -130,7 +134,7 @@ TEST(AiWindow, TheWorkspaceSignsItsGatewayHandshakeInWebKit) {
     return !user_key.empty();
   }))
       << "no session stored";
-  publish_gateway(*gateway.port(), user_key);
+  publish_gateway(gateway.pid(), *gateway.port(), user_key);
 
   // Whether this WebKitGTK has Ed25519 in WebCrypto, asked before anything is patched.
   ASSERT_TRUE(driver.script(

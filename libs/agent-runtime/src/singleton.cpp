@@ -23,6 +23,7 @@
 #include "vorlix/files/files.h"
 #include "vorlix/files/unique_fd.h"
 #include "vorlix/log/log.h"
+#include "vorlix/text/process_number.h"
 #include "vorlix/text/utf8.h"
 #include "vorlix/text/white_space.h"
 #include "vorlix/uuid/random.h"
@@ -82,15 +83,6 @@ std::optional<std::string> read_runtime_file(const fs::path& file) {
   auto bytes = files::read_all(file);
   if (!bytes || !text::valid_utf8(*bytes)) return std::nullopt;
   return std::string(text::trim(*bytes));
-}
-
-std::optional<std::uint16_t> parse_port(std::string_view trimmed) {
-  if (trimmed.starts_with('+')) trimmed.remove_prefix(1);
-  if (trimmed.empty() || trimmed.front() == '+' || trimmed.front() == '-') return std::nullopt;
-  std::uint16_t port = 0;
-  auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), port);
-  if (ec != std::errc() || end != trimmed.data() + trimmed.size()) return std::nullopt;
-  return port;
 }
 
 std::optional<std::int32_t> parse_pid(std::string_view trimmed) {

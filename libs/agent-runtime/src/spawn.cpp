@@ -315,6 +315,18 @@ StepResult<ConfigDoc> prepare_configuration(const SpawnPaths& paths, const Progr
   for (const auto& id : disable_plugins_not_carried(*document, programs.mjs)) {
     log::info("[openclaw spawn] plugin {} is not in this runtime: switched off (nothing is installed at start)", id);
   }
+  // The runtime runs OpenAI models on its own "codex" harness unless told otherwise, and
+  // installs that plugin from the network at every start when the bundle lacks it: off,
+  // like any other plugin the runtime does not carry (the models run on its built-in one).
+  for (const char* harness : {"codex"}) {
+    std::error_code ec;
+    const fs::path manifest = programs.mjs.parent_path() / "dist" / "extensions" / harness / "openclaw.plugin.json";
+    if (fs::is_regular_file(manifest, ec) || document->contains(ConfigDoc::json_pointer(std::string("/plugins/entries/") + harness))) {
+      continue;
+    }
+    (*document)["plugins"]["entries"][harness] = ConfigDoc{{"enabled", false}};
+    log::info("[openclaw spawn] harness plugin {} is not in this runtime: switched off (nothing is installed at start)", harness);
+  }
   // The gateway's own log beside the app's logs of it, in this user's folder, not in the
   // machine's temporary folder.
   (*document)["logging"]["file"] = paths.gateway_log.string();

@@ -5,17 +5,24 @@
 
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "vorlix/agent_runtime/singleton.h"
 #include "vorlix/files/files.h"
 #include "vorlix/process/command.h"
+#include "vorlix/process/listener.h"
 
 namespace vorlix::agent_runtime::testing {
 
@@ -94,6 +101,94 @@ class ScriptProcess {
 
  private:
   std::optional<process::Child> child_;
+};
+
+// The descriptor of this process that listens on 127.0.0.1:<port> (or every address);
+// -1 when there is none.
+inline int listening_descriptor(std::uint16_t port) {
+  std::vector<unsigned long> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      char local[64] = {}, state[8] = {};
+      unsigned long inode = 0;
+      if (std::sscanf(line.c_str(), " %*s %63s %*s %7s %*s %*s %*s %*s %*s %lu", local, state, &inode) != 3) continue;
+      const std::string address(local);
+      const auto colon = address.rfind(':');
+      if (std::string(state) != "0A" || colon == std::string::npos) continue;
+      if (std::stoul(address.substr(colon + 1), nullptr, 16) == port) inodes.push_back(inode);
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+    for (unsigned long inode : inodes) {
+      if (target == "socket:[" + std::to_string(inode) + "]") return std::stoi(entry.path().filename().string());
+    }
+  }
+  return -1;
+}
+
+// A stand-in gateway process (its own group, "sh <dir>/openclaw.mjs gateway") holding
+// the listening socket of a fake this test serves on `port`: to the kernel's tables the
+// process is the one listening there, as the real gateway is on its port, while the fake
+// in this process answers. Killed (group) and reaped when the object goes.
+class ListeningGateway {
+ public:
+  ListeningGateway(const std::filesystem::path& dir, std::uint16_t port) {
+    const int fd = listening_descriptor(port);
+    if (fd < 0) return;
+    std::filesystem::create_directories(dir);
+    const std::string script = (dir / "openclaw.mjs").string();
+    std::ofstream(script) << kPoliteGateway;
+    const char* argv[] = {"sh", script.c_str(), "gateway", nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls here. The socket goes to the program as descriptor 3.
+      ::setpgid(0, 0);
+      if (fd == 3) {
+        if (::fcntl(3, F_SETFD, 0) != 0) ::_exit(127);
+      } else if (::dup2(fd, 3) != 3) {
+        ::_exit(127);
+      }
+      ::execv("/bin/sh", const_cast<char**>(argv));
+      ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline &&
+           !(is_gateway_process(pid_) && process::loopback_listener(port, pid_) == process::Listener::held_by_pid)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~ListeningGateway() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    if (!reaped_) (void)::waitpid(pid_, nullptr, 0);
+  }
+  ListeningGateway(const ListeningGateway&) = delete;
+  ListeningGateway& operator=(const ListeningGateway&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Still running (not ended, nor ended and reaped by `ends`).
+  bool running() {
+    if (pid_ <= 0 || reaped_) return false;
+    return ::waitpid(pid_, nullptr, WNOHANG) == 0 || (reaped_ = true, false);
+  }
+  // Waits (generously) for it to end; reaps it.
+  bool ends() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return !running();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
 };
 
 }  // namespace vorlix::agent_runtime::testing

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_gateway.h"
+#include "gateway_scripts.h"
 #include "vorlix/agent_runtime/attach_or_spawn.h"
 #include "vorlix/agent_runtime/endpoint.h"
 #include "vorlix/agent_runtime/health.h"
@@ -95,6 +96,8 @@ TEST(AttachExisting, OnlyToAGatewayThatProvesItsToken) {
   testsupport::TempHome home;
   const auto dir = vorlix_runtime_dir().value();
   FakeGateway gw("tok");
+  testing::ListeningGateway holder(home.path() / "gateway", gw.port());
+  ASSERT_GT(holder.pid(), 0);
   auto rt = testsupport::run_time();
   auto attach = [&] { return testsupport::block_on(try_attach_existing(rt)); };
 
@@ -102,6 +105,7 @@ TEST(AttachExisting, OnlyToAGatewayThatProvesItsToken) {
   ASSERT_FALSE(none) << "no runtime files";
   EXPECT_EQ(none.error().kind, RuntimeErrc::no_runtime_available);
 
+  put(dir / kPidFile, std::to_string(holder.pid()));
   put(dir / kPortFile, " \n+" + std::to_string(gw.port()) + "\n ");
   put(dir / kTokenFile, "tok\n");
   auto found = attach();
@@ -155,7 +159,10 @@ TEST(AttachOrSpawn, OnlyToAGatewayWhoseRecordedOwnerIsThisUser) {
     testsupport::TempHome home;
     ASSERT_TRUE(testsupport::store_signed_in_session(c.user_key));
     FakeGateway gw("tok");
+    testing::ListeningGateway holder(home.path() / "gateway", gw.port());
+    ASSERT_GT(holder.pid(), 0);
     const auto dir = vorlix_runtime_dir().value();
+    put(dir / kPidFile, std::to_string(holder.pid()));
     put(dir / kPortFile, std::to_string(gw.port()));
     put(dir / kTokenFile, "tok");
     if (c.owner) put(dir / kUserKeyFile, *c.owner);

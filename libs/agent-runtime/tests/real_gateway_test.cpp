@@ -9,13 +9,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <expected>
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -440,6 +443,83 @@ TEST(RealGateway, StartedByTheAppBesideABusyLoopOnTwoCores) {
   EXPECT_EQ(testsupport::block_on(probe_gateway(rt.blocking, spawned->port, spawned->token, 60s)), ProbeOutcome::healthy);
   EXPECT_EQ(read_runtime_file(runtime_dir / kPidFile), std::to_string(spawned->pid));
   EXPECT_TRUE(fs::exists(runtime_dir / "logs" / kGatewayLogFile)) << "the gateway does not log into this user's folder";
+}
+
+// What a log line of the runtime says when it reached for the network and found none.
+constexpr std::string_view kNetworkAttempts[] = {"ENOTFOUND", "EAI_AGAIN", "getaddrinfo", "ENETUNREACH", "EHOSTUNREACH",
+                                                 "fetch failed", "degraded"};
+
+constexpr char kInsideNoNetwork[] = "VORLIX_TEST_INSIDE_NO_NETWORK";
+
+// The app's start of the real gateway on a machine without a network: the case runs again
+// in a network namespace of its own holding only the loopback device (no route, and a
+// resolver that cannot answer), where it starts the gateway as the app does, waits until it
+// answers and reads its logs: the start reached for nothing.
+TEST(RealGateway, StartedByTheAppWithoutANetworkReachesForNothing) {
+  testsupport::TempDir work;
+  if (!std::getenv(kInsideNoNetwork)) {
+    const auto output = work / "inside.log";
+    const auto self = fs::read_symlink("/proc/self/exe");
+    auto inside = process::command("unshare")
+                      .arg("--net")
+                      .arg("/bin/sh")
+                      .arg("-c")
+                      .arg("ip link set lo up && exec \"$0\" \"$@\"")
+                      .arg(self.string())
+                      .arg("--gtest_filter=RealGateway.StartedByTheAppWithoutANetworkReachesForNothing")
+                      .env(kInsideNoNetwork, "1")
+                      .stdin_(process::Stdio::null)
+                      .stdout_to(output)
+                      .stderr_to(output)
+                      .spawn();
+    ASSERT_TRUE(inside) << inside.error().message;
+    auto ended = inside->wait();
+    ASSERT_TRUE(ended) << ended.error().message;
+    const auto text = files::read_all(output).value_or("");
+    EXPECT_EQ(ended->exit_code, 0) << text;
+    EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+    return;
+  }
+
+  // Inside: no route leads anywhere (the kernel's table holds only its heading).
+  const auto routes = files::read_all("/proc/net/route").value_or("");
+  ASSERT_EQ(std::count(routes.begin(), routes.end(), '\n'), 1) << routes;
+  testsupport::TempHome home;
+  const auto runtime = shared_runtime();
+  ASSERT_FALSE(runtime.dir.empty());
+  ASSERT_TRUE(testsupport::store_signed_in_session("u1:e1"));
+  testsupport::FakeCloud cloud{testsupport::FakeCloudOptions{.tls = true}};
+  auto rt = testsupport::run_time();
+  SpawnSettings settings;
+  settings.core.ca_file = cloud.ca_file();
+  settings.readiness_limit = 900s;
+  settings.stop.clean_shutdown = 60s;
+  SpawnOpts opts{"", cloud.base(), "u1:e1", std::string("e1")};
+  const auto began = std::chrono::steady_clock::now();
+  auto spawned = testsupport::block_on(
+      spawn_runtime_impl(rt, std::move(opts), InstalledRuntime{runtime.dir, runtime.version}, std::nullopt, settings, {}));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  const auto logs = vorlix_runtime_dir().value() / "logs";
+  ASSERT_TRUE(spawned) << spawned.error().full() << "\n" << files::read_all(logs / "openclaw-stderr.log").value_or("");
+  struct Stop {
+    SpawnedRuntime& gateway;
+    ~Stop() {
+      (void)shutdown_singleton({.clean_shutdown = 60s});
+      (void)gateway.child.wait();
+    }
+  } stop{*spawned};
+  std::cout << "[ started  ] ready after " << took.count() << " ms without a network\n";
+  EXPECT_EQ(testsupport::block_on(probe_gateway(rt.blocking, spawned->port, spawned->token, 60s)), ProbeOutcome::healthy);
+  for (const char* name : {"openclaw-stdout.log", "openclaw-stderr.log", kGatewayLogFile}) {
+    const auto text = files::read_all(logs / name).value_or("");
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      for (auto attempt : kNetworkAttempts) {
+        EXPECT_EQ(line.find(attempt), std::string::npos) << name << ": " << line;
+      }
+    }
+  }
+  EXPECT_TRUE(fs::exists(logs / kGatewayLogFile)) << "the gateway does not log into this user's folder";
 }
 
 // What the configuration builder writes for this runtime is what the runtime accepts:

@@ -21,6 +21,7 @@
 #include "vorlix/files/files.h"
 #include "vorlix/files/unique_fd.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "vorlix/text/process_number.h"
 
 namespace vorlix::agent_runtime {
 namespace {
@@ -42,11 +43,11 @@ std::set<std::string> files_in(const fs::path& dir) {
 
 TEST(RuntimeFiles, PortAndPidReadAsTheirFilesSayThem) {
   const std::pair<std::string, std::optional<std::uint16_t>> ports[] = {
-      {"18790", 18790}, {"+18790", 18790}, {"0", 0}, {"65535", 65535}, {"-1", std::nullopt},
+      {"18790", 18790}, {"+18790", 18790}, {"0", std::nullopt}, {"65535", 65535}, {"-1", std::nullopt},
       {"65536", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"++1", std::nullopt},
       {"18 790", std::nullopt},
   };
-  for (const auto& [text, port] : ports) EXPECT_EQ(parse_port(text), port) << text;
+  for (const auto& [written, port] : ports) EXPECT_EQ(text::parse_port(written), port) << written;
   const std::pair<std::string, std::optional<std::int32_t>> pids[] = {
       {"42", 42}, {"+42", 42}, {"-42", -42}, {"2147483647", 2147483647}, {"-2147483648", INT32_MIN},
       {"2147483648", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt}, {"4x", std::nullopt}, {"--4", std::nullopt},

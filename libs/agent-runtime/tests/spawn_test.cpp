@@ -78,6 +78,8 @@ TEST_F(Spawn, AGatewayThatEndsAtOnceIsReportedWithItsLog) {
       << "the gateway logs into this user's folder";
   EXPECT_EQ(doc["models"]["catalogRefresh"], ConfigDoc({{"enabled", false}})) << "no catalogue refresh at start";
   EXPECT_EQ(doc["update"], ConfigDoc({{"checkOnStart", false}})) << "no update check at start";
+  EXPECT_EQ(doc["plugins"]["entries"]["codex"], ConfigDoc({{"enabled", false}}))
+      << "the OpenAI harness this runtime lacks is not installed at start";
 }
 
 TEST_F(Spawn, ACoreBaseThatAlreadyNamesTheApiRootIsNotGivenItTwice) {
@@ -188,7 +190,7 @@ TEST_F(Spawn, AGatewayThatOutlivedItsAppIsStoppedNotAttached) {
   for (const bool app_gone : {false, true}) {
     testing::FakeGateway answering("tok");
     ::setenv("VORLIX_PARENT_PID", std::to_string(app_gone ? gone_app : ::getpid()).c_str(), 1);
-    testing::ScriptProcess gateway_process(home.path() / (app_gone ? "orphan" : "owned"), testing::kPoliteGateway);
+    testing::ListeningGateway gateway_process(home.path() / (app_gone ? "orphan" : "owned"), answering.port());
     ::unsetenv("VORLIX_PARENT_PID");
     ASSERT_TRUE(is_gateway_process(gateway_process.pid()));
     EXPECT_EQ(is_orphan_gateway(gateway_process.pid()), app_gone);
@@ -206,13 +208,80 @@ TEST_F(Spawn, AGatewayThatOutlivedItsAppIsStoppedNotAttached) {
     if (!app_gone) {
       ASSERT_TRUE(r) << r.error().display();
       EXPECT_TRUE(std::holds_alternative<OpenclawEndpoint>(*r));
-      EXPECT_EQ(gateway_process.group_size(), 2) << "a gateway whose app runs is left running";
+      EXPECT_TRUE(gateway_process.running()) << "a gateway whose app runs is left running";
     } else {
       ASSERT_FALSE(r) << "attached to a gateway nobody stops any more";
       EXPECT_EQ(r.error().kind, RuntimeErrc::spawn) << r.error().display();
-      EXPECT_TRUE(gateway_process.group_ends()) << "the orphan was stopped";
+      EXPECT_TRUE(gateway_process.ends()) << "the orphan was stopped";
     }
   }
+}
+
+// Files left by an app killed outright name a port another process may hold now. The
+// token goes only to the listener the pid file's gateway holds; otherwise the start
+// clears the files and starts a gateway of its own, and the listener there hears nothing.
+TEST_F(Spawn, TheTokenGoesOnlyToTheGatewayTheFilesName) {
+  const auto installed = vorlix_home().value() / "openclaw" / "2026.10.2";
+  const auto started = home.path() / "fresh-start";
+  fs::create_directories(installed);
+  std::ofstream(installed / "openclaw.mjs") << "// gateway\n";
+  std::ofstream(installed / "package.json") << R"({"version": "2026.10.2"})";
+  std::ofstream(installed / "node") << "#!/bin/sh\necho \"$@\" >> '" << started.string() << "'\nexit 3\n";
+  fs::permissions(installed / "node", fs::perms::owner_all);
+
+  auto ended = process::command("/bin/true").spawn();
+  ASSERT_TRUE(ended);
+  (void)ended->wait();
+  auto unrelated = process::command("sleep").arg("1000").spawn();
+  ASSERT_TRUE(unrelated);
+  struct Reap {
+    process::Child& child;
+    ~Reap() {
+      ::kill(child.pid(), SIGKILL);
+      (void)child.wait();
+    }
+  } reap{*unrelated};
+  ::setenv("VORLIX_PARENT_PID", std::to_string(::getpid()).c_str(), 1);
+  testing::ScriptProcess our_gateway(home.path() / "ours", testing::kPoliteGateway);
+  ::unsetenv("VORLIX_PARENT_PID");
+  ASSERT_TRUE(is_gateway_process(our_gateway.pid()));
+
+  struct Case {
+    const char* name;
+    pid_t pid;  // what the pid file names; the listener is this test's own
+  };
+  const Case cases[] = {
+      {"the pid is of a process that has ended", ended->pid()},
+      {"the pid was reused by an unrelated process", unrelated->pid()},
+      {"the pid names the listening process, which is not the gateway", ::getpid()},
+      {"this user's gateway runs, another process listens on its port", our_gateway.pid()},
+  };
+  for (const auto& c : cases) {
+    testing::FakeGateway impostor("tok");
+    const auto dir = runtime_dir();
+    fs::create_directories(dir);
+    std::ofstream(dir / kPidFile) << c.pid;
+    std::ofstream(dir / kPortFile) << impostor.port();
+    std::ofstream(dir / kTokenFile) << "tok";
+    std::ofstream(dir / kUserKeyFile) << "u1:e1";
+    fs::remove(started);
+
+    CoordinatorSettings settings;
+    settings.spawn = quick();
+    SpawnOpts opts{"", "http://127.0.0.1:1", "u1:e1", std::string("e1")};
+    auto r = testsupport::block_on(attach_or_spawn(testsupport::run_time(), std::move(opts), settings));
+    ASSERT_FALSE(r) << c.name << ": attached to the listener";
+    EXPECT_EQ(r.error().kind, RuntimeErrc::spawn) << c.name << ": " << r.error().display();
+    EXPECT_TRUE(fs::exists(started)) << c.name << ": no fresh start";
+    EXPECT_EQ(impostor.peer.upgrade_targets(), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(impostor.peer.received(), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(impostor.accepted(), 0) << c.name;
+    for (const char* name : {kPidFile, kPortFile, kTokenFile}) {
+      EXPECT_FALSE(fs::exists(dir / name)) << c.name << ": " << name << " was left";
+    }
+  }
+  EXPECT_TRUE(our_gateway.group_ends()) << "the gateway that lost its port was stopped by the clean-up";
+  EXPECT_EQ(::kill(unrelated->pid(), 0), 0) << "an unrelated process is never signalled";
 }
 
 // History of the older layout under the user's root, and the runtime's conversion script.

@@ -6,6 +6,7 @@
 
 #include "vorlix/command_registry/sorted_object.h"
 #include "vorlix/browser_registry/host.h"
+#include "vorlix/json/member.h"
 #include "vorlix/runtime/blocking.h"
 
 namespace vorlix::command_registry::lifecycle {
@@ -17,12 +18,6 @@ CommandSpec app_command(std::string verb, std::string summary, std::string examp
   return CommandSpec{"lifecycle." + verb, Namespace::lifecycle, std::move(summary),
                      {required_arg("account_id", ArgType::string, "账号 ID")}, {std::move(example)},
                      AppHandler{"invoke", verb}};
-}
-
-json::Json member_or_null(const json::Json& entry, const char* key) {
-  if (!entry.is_object()) return nullptr;
-  auto it = entry.find(key);
-  return it == entry.end() ? json::Json(nullptr) : *it;
 }
 
 asio::awaitable<reg::SharedState> read_state(const runtime::RunTime& rt) {
@@ -70,8 +65,8 @@ asio::awaitable<CommandResult> list(json::Json, CommandCtx, Engines engines) {
     if (!co_await std::move(check)) continue;
     running.push_back(detail::sorted_object({
         {"accountId", account_id},
-        {"cdpPort", member_or_null(raw, "cdpPort")},
-        {"cdpUrl", member_or_null(raw, "cdpUrl")},
+        {"cdpPort", json::member_or_null(raw, "cdpPort")},
+        {"cdpUrl", json::member_or_null(raw, "cdpUrl")},
         {"pid", pid},
     }));
   }

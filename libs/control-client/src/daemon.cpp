@@ -13,6 +13,7 @@
 #include "vorlix/files/files.h"
 #include "vorlix/files/unique_fd.h"
 #include "vorlix/paths/paths.h"
+#include "vorlix/text/process_number.h"
 #include "vorlix/text/utf8.h"
 
 namespace vorlix::control_client::daemon {
@@ -130,23 +131,11 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
 std::expected<Endpoint, std::string> read_endpoint_from(const fs::path& dir, std::string_view app) {
   if (!known_app(app)) return std::unexpected(unknown_app_text(app));
   auto port_text = read_text(port_file(dir, app));
   if (!port_text) return std::unexpected(fmt::format("读 {}-app.port 失败: {}", app, port_text.error()));
-  auto port = parse_port(trim_white_space(*port_text));
+  auto port = text::parse_port(trim_white_space(*port_text));
   if (!port) return std::unexpected(fmt::format("{}-app.port 非数字", app));
   auto token = read_text(token_file(dir, app));
   if (!token) return std::unexpected(fmt::format("读 {}-app.token 失败: {}", app, token.error()));

@@ -61,7 +61,7 @@ TEST(EndpointFiles, PortTextIsReadAsTheClientsExpect) {
   };
   const Case cases[] = {
       {"7788", 7788},         {"7788\n", 7788},    {"  7788 \r\n", 7788}, {"+80", 80},
-      {"0", 0},               {"65535", 65535},    {"007", 7},            {"\u00a07788\u3000\u2029", 7788},
+      {"0", std::nullopt},    {"65535", 65535},    {"007", 7},            {"\u00a07788\u3000\u2029", 7788},
       {"65536", std::nullopt}, {"-1", std::nullopt}, {"1 2", std::nullopt}, {"", std::nullopt},
       {"+", std::nullopt},    {"-", std::nullopt}, {"++1", std::nullopt}, {"0x10", std::nullopt},
       {"99999999999999999999", std::nullopt},

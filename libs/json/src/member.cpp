@@ -1,5 +1,7 @@
 #include "vorlix/json/member.h"
 
+#include "vorlix/text/process_number.h"
+
 namespace vorlix::json {
 
 const Json* member(const Json& record, std::string_view key) {
@@ -18,6 +20,20 @@ const Json& member_or_null(const Json& record, std::string_view key) {
   static const Json kNull;  // never written: read by every caller at once
   const Json* value = member(record, key);
   return value == nullptr ? kNull : *value;
+}
+
+std::optional<std::uint16_t> port_member(const Json& record, std::string_view key) {
+  const Json* value = member(record, key);
+  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned()) return text::port_from_unsigned(value->get<std::uint64_t>());
+  return text::port_from(value->get<std::int64_t>());
+}
+
+std::optional<std::uint32_t> pid_member(const Json& record, std::string_view key) {
+  const Json* value = member(record, key);
+  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned()) return text::pid_from_unsigned(value->get<std::uint64_t>());
+  return text::pid_from(value->get<std::int64_t>());
 }
 
 }  // namespace vorlix::json

@@ -56,5 +56,33 @@ TEST(Member, NestedReadsGoOnThroughMissingLevels) {
   EXPECT_TRUE(member_or_null(member_or_null(parsed(R"({"frameTree":[1]})"), "frameTree"), "frame").is_null());
 }
 
+TEST(Member, PortAndPidFieldsTakeOnlyTheirRange) {
+  const struct {
+    const char* value;
+    std::optional<std::uint16_t> port;
+    std::optional<std::uint32_t> pid;
+  } cases[] = {
+      {"0", std::nullopt, std::nullopt},
+      {"1", 1, 1},
+      {"65535", 65535, 65535},
+      {"65536", std::nullopt, 65536},
+      {"4294967295", std::nullopt, 4294967295u},
+      {"4294967296", std::nullopt, std::nullopt},
+      {"18446744073709551615", std::nullopt, std::nullopt},
+      {"-1", std::nullopt, std::nullopt},
+      {"9222.5", std::nullopt, std::nullopt},
+      {"9222.0", std::nullopt, std::nullopt},
+      {"\"9222\"", std::nullopt, std::nullopt},
+      {"null", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Json record = parsed(std::string(R"({"n":)") + c.value + "}");
+    EXPECT_EQ(port_member(record, "n"), c.port) << c.value;
+    EXPECT_EQ(pid_member(record, "n"), c.pid) << c.value;
+  }
+  EXPECT_EQ(port_member(parsed("{}"), "n"), std::nullopt);
+  EXPECT_EQ(pid_member(parsed("[1]"), "n"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vorlix::json

@@ -42,9 +42,9 @@ bool non_negative_integer(const Json& v) {
 
 // The account's browser's passkey pages, in the browser's order.
 asio::awaitable<Result<Json>> pages(const runtime::RunTime& rt, const Json& entry, const Deps& deps) {
-  const Json port = json::member_or_null(entry, "cdpPort");
-  if (!non_negative_integer(port) || port.get<std::uint64_t>() > 65535) co_return fail(kPortInvalid);
-  auto listed = co_await cdp::list_targets(rt.blocking, "127.0.0.1:" + std::to_string(port.get<std::uint64_t>()),
+  const auto port = json::port_member(entry, "cdpPort");
+  if (!port) co_return fail(kPortInvalid);
+  auto listed = co_await cdp::list_targets(rt.blocking, "127.0.0.1:" + std::to_string(*port),
                                            deps.listing_limit);
   if (!listed) {
     switch (listed.error().kind) {
@@ -262,9 +262,9 @@ asio::awaitable<Result<Json>> run_operation(const runtime::RunTime& rt, const Op
   auto read_entry = [id = request.account_id] { return local_account(id); };
   auto entry = co_await runtime::on_blocking(rt.blocking, std::move(read_entry));
   if (!entry) co_return fail(entry.error().message);
-  const Json pid_value = json::member_or_null(*entry, "pid");
-  if (!non_negative_integer(pid_value) || pid_value.get<std::uint64_t>() > 0xFFFFFFFFull) co_return fail(kPidInvalid);
-  const auto pid = static_cast<std::uint32_t>(pid_value.get<std::uint64_t>());
+  const auto pid_value = json::pid_member(*entry, "pid");
+  if (!pid_value) co_return fail(kPidInvalid);
+  const std::uint32_t pid = *pid_value;
 
   auto listed = co_await pages(rt, *entry, deps);
   if (!listed) co_return fail(listed.error().message);

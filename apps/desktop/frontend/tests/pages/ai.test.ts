@@ -136,6 +136,22 @@ describe("runtime gate", () => {
     await openWorkspace(page);
     await context.close();
   });
+
+  // The person reads what the wait is, never the native side's state names.
+  it.each<[string, Record<string, unknown | ((call: Call) => Answer | Promise<Answer>)>, string, string]>([
+    ["before the status answers", { get_openclaw_status: () => new Promise<Answer>(() => {}) }, "idle", "正在查询 openclaw runtime 是否已在运行"],
+    ["running without an endpoint yet", { get_openclaw_status: { status: "running" }, get_openclaw_endpoint: null }, "running", "正在取得它的连接地址"],
+    ["a state the page has no words for", { get_openclaw_status: { status: "paused" } }, "paused", "正在等待 openclaw runtime 就绪"],
+  ])("the waiting view says in words what it waits for: %s", async (_name, script, state, words) => {
+    const { page, context } = await aiPage(script);
+    const waiting = page.getByTestId("ai-waiting");
+    await waitFor(async () => (await waiting.getAttribute("data-state").catch(() => null)) === state, `the ${state} state`);
+    const shown = (await page.getByTestId("ai-phase").textContent()) ?? "";
+    expect(shown).toContain(words);
+    expect(shown).not.toContain(state);
+    expect(await waiting.textContent()).not.toMatch(/\b(idle|running|paused)\b/);
+    await context.close();
+  });
 });
 
 describe("workspace on the gateway", () => {

@@ -26,9 +26,13 @@ struct OpenclawEndpoint {
   bool operator==(const OpenclawEndpoint&) const = default;
 };
 
-// The gateway named by openclaw.port and openclaw.token, once it has proved that it
-// accepts that token (one probe within `limits.probe`). NoRuntimeAvailable for
-// anything else but a missing home directory (Io). The bound user key is not looked at.
+// The gateway named by openclaw.port and openclaw.token, once the port's listening
+// socket is proven to belong to the process openclaw.pid names and that process is this
+// user's gateway (only then is the token sent), and the gateway has proved that it
+// accepts the token (one probe within `limits.probe`). NoRuntimeAvailable for anything
+// else but a missing home directory (Io); the files of a listener that failed the proof
+// stay for the next start's clean-up, which runs under the spawn lock. The bound user
+// key is not looked at.
 boost::asio::awaitable<RuntimeResult<OpenclawEndpoint>> try_attach_existing(runtime::RunTime rt,
                                                                            HealthLimits limits = {});
 

@@ -74,8 +74,6 @@ void write_bound_user_key(const fs::path& runtime_dir, std::string_view user_key
 // A file of the runtime directory read whole and trimmed; nothing when it is missing,
 // unreadable or not UTF-8.
 std::optional<std::string> read_runtime_file(const fs::path& file);
-// "18790", " +18790\n": the port; nothing for anything else.
-std::optional<std::uint16_t> parse_port(std::string_view trimmed);
 // A signed 32-bit decimal with an optional sign; nothing for anything else.
 std::optional<std::int32_t> parse_pid(std::string_view trimmed);
 

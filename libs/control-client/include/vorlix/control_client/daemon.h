@@ -71,8 +71,6 @@ std::expected<Endpoint, std::string> read_endpoint(std::string_view app);
 // {system text}", "{app}-app.pid 非数字".
 std::expected<pid_t, std::string> read_endpoint_pid_from(const fs::path& dir, std::string_view app);
 
-// The port text as read (already trimmed); nothing when it is not a port.
-std::optional<std::uint16_t> parse_port(std::string_view text);
 // `text` without Unicode White_Space at either end (the text must be valid UTF-8).
 std::string_view trim_white_space(std::string_view text);
 

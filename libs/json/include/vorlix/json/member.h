@@ -6,6 +6,7 @@
 //   auto url = json::text_member(target, "url").value_or("");
 //   const Json& origin = json::member_or_null(json::member_or_null(reply, "frame"), "url");
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,5 +24,10 @@ std::optional<std::string> text_member(const Json& record, std::string_view key)
 // The field's value, or a null value when it is absent (so readers can go on down a
 // nested record without a check at each level).
 const Json& member_or_null(const Json& record, std::string_view key);
+
+// A port (1..65535) or a process id (1..2^32 - 1) held as a JSON integer; nothing when
+// the field is absent, no integer, or out of that range (never its low bits).
+std::optional<std::uint16_t> port_member(const Json& record, std::string_view key);
+std::optional<std::uint32_t> pid_member(const Json& record, std::string_view key);
 
 }  // namespace vorlix::json

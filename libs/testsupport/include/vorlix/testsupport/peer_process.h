@@ -20,6 +20,8 @@ class PeerProcess {
 
   // Empty when the program started; else why it did not.
   const std::string& error() const { return error_; }
+  // Its process id; -1 when it did not start.
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
 
   // The next output line (without its newline), or nothing at the end of output.
   std::optional<std::string> line();

@@ -19,12 +19,16 @@ export interface PageContext {
   hostRole: "consumer";
 }
 
-/** What the waiting view says in each phase of the native start. */
+/** What the waiting view says in each phase of the native start, and before and after it. */
 const PHASE_TEXT: Record<string, string> = {
+  idle: "正在查询 openclaw runtime 是否已在运行…",
   checking: "正在检查 openclaw runtime…",
   downloading: "首次启动正在下载与初始化 openclaw runtime…",
   starting: "正在启动 openclaw runtime，就绪后自动打开…",
+  running: "openclaw runtime 已在运行，正在取得它的连接地址，就绪后自动打开…",
 };
+/** A state the native side may report that the page has no words of its own for. */
+const OTHER_PHASE_TEXT = "正在等待 openclaw runtime 就绪，就绪后自动打开…";
 
 function WaitingView({ state, retry }: { state: string; retry?: StartRetry | null }) {
   return (
@@ -44,7 +48,7 @@ function WaitingView({ state, retry }: { state: string; retry?: StartRetry | nul
             ) : null}
           </>
         ) : (
-          <Text c="dimmed">{PHASE_TEXT[state] ?? state}</Text>
+          <Text c="dimmed" data-testid="ai-phase">{PHASE_TEXT[state] ?? OTHER_PHASE_TEXT}</Text>
         )}
       </Stack>
     </Center>
