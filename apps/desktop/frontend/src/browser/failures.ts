@@ -1,6 +1,8 @@
 // Launch failures: every way a launch can fail ends as one of a fixed set of codes, each
 // with a fixed message for the user and whether trying again can help.
 
+import { LOG_FILE_PATH } from "../native/pageLog";
+
 export const FAILURE_TABLE = {
   CREDENTIALS_MISSING: ["此账号缺少登录邮箱或密码，请在账号设置中补充后再启动", false],
   LOGIN_CONFIGURATION_INVALID: ["账号登录配置不完整，请检查登录方式和站点配置", false],
@@ -26,12 +28,17 @@ export type FailureCode = keyof typeof FAILURE_TABLE;
 
 const isCode = (value: unknown): value is FailureCode => typeof value === "string" && Object.hasOwn(FAILURE_TABLE, value);
 
+// A failure whose words send the person to the log also says where the log is.
+const LOG_POINTER: Partial<Record<FailureCode, string>> = {
+  BROWSER_START_FAILED: `（日志文件：${LOG_FILE_PATH}）`,
+};
+
 export class LaunchFailure extends Error {
   readonly code: FailureCode;
   readonly retryable: boolean;
   constructor(code: FailureCode) {
     const [message, retryable] = FAILURE_TABLE[code];
-    super(message);
+    super(message + (LOG_POINTER[code] ?? ""));
     this.name = "LaunchFailure";
     this.code = code;
     this.retryable = retryable;

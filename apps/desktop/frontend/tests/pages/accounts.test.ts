@@ -310,6 +310,16 @@ describe("launching from the account list", () => {
     await context.close();
   });
 
+  it("the detail of a failed launch goes into the app's log file, cleared of secrets on the native side", async () => {
+    const { page, context, bridge } = await signedIn("/accounts", { native: (n) => (n.launchAnswer = () => ({ ok: false, value: "spawn failed: exit 127" })) });
+    await accountsShown(page);
+    await row(page, "a2").getByTestId("launch-browser").click();
+    await waitFor(() => bridge.named("append_page_log").some((c) => String(c.args.message).includes("spawn failed: exit 127")), "the log line");
+    const line = bridge.named("append_page_log").find((c) => String(c.args.message).includes("spawn failed"))!;
+    expect(line.args).toEqual({ level: "warn", message: "[launch] launch failed: spawn failed: exit 127" });
+    await context.close();
+  });
+
   it("a missing browser binary is downloaded with progress before launching", async () => {
     const { page, context, bridge, native } = await signedIn("/accounts", {
       native: (n) => {
