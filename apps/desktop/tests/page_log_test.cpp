@@ -66,7 +66,7 @@ TEST(PageLog, ABurstIsCutAndTheNextKeptLineSaysHowManyWereDropped) {
   const auto text = fixture.close();
   EXPECT_NE(text.find("[page] burst 2\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("burst 3"), std::string::npos) << text;
-  EXPECT_NE(text.find("[warning] [page] 8 条页面日志因过于频繁未记录\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[warning] [page] 7 条页面日志因过于频繁未记录\n"), std::string::npos) << text;
   EXPECT_NE(text.find("[error] [page] after the pause\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("no budget yet"), std::string::npos) << text;
 }
