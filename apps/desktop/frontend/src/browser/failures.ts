@@ -127,6 +127,8 @@ export function toLaunchFailure(reason: unknown): LaunchFailure {
 
 /** The text of a failure as a command-line report carries it: name, ": " and message. */
 export function reportText(reason: unknown): string {
+  // The command line gets the table's words; where the log lies is the window's hint.
+  if (reason instanceof LaunchFailure) return `${reason.name}: ${FAILURE_TABLE[reason.code][0]}`;
   if (reason instanceof Error) return `${reason.name}: ${reason.message}`;
   if (isObject(reason) && typeof reason.message === "string") {
     return typeof reason.name === "string" ? `${reason.name}: ${reason.message}` : reason.message;

@@ -78,6 +78,8 @@ describe("launch failure mapping", () => {
     expect(toLaunchFailure(failure)).toBe(failure);
     expect(reportText(failure)).toBe("LaunchFailure: 此账号正在启动，请等待当前启动完成");
     expect(reportText("plain")).toBe("plain");
+    // The command line reads the table's words, without the window's pointer to the log.
+    expect(reportText(new LaunchFailure("BROWSER_START_FAILED"))).toBe("LaunchFailure: 浏览器启动失败，请重试；若重复发生请查看诊断日志");
   });
 
   it("the table holds the 18 codes with their flags", () => {
