@@ -17,6 +17,7 @@
 #include "local_files_cmds.h"
 #include "mail_cmds.h"
 #include "openclaw_cmds.h"
+#include "page_log.h"
 #include "passkey_cmds.h"
 #include "shop_auth.h"
 #include "vorlix/browser_registry/config.h"
@@ -49,6 +50,15 @@ Result<json::Json> read_write_guard(const json::Json& value) {
 }
 
 Outcome greet(CallContext& ctx) { return Outcome::resolve(fmt::format(kGreeting, ctx.args.text("name"))); }
+
+// The page's own log lines go into the app's log file; the page does not wait on it
+// and a line the budget drops still answers.
+Outcome append_page_log(CallContext& ctx) {
+  if (auto written = state<PageLog>(ctx).append(ctx.args.text("level"), ctx.args.text("message")); !written) {
+    return Outcome::reject(written.error().message);
+  }
+  return Outcome::resolve();
+}
 
 Outcome set_compact_mode(CallContext& ctx) {
   state<CompactMode>(ctx).on.store(ctx.args.boolean("compact"), std::memory_order_seq_cst);
@@ -255,6 +265,7 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
   return {
       task_cmd("account_passkey_targets_cmd", {{"accountId", T::text}}, account_passkey_targets(services.cloud)),
       blocking_cmd("account_runtime_device_id_cmd", {}, account_runtime_device_id),
+      inline_cmd("append_page_log", {{"level", T::text}, {"message", T::text}}, append_page_log),
       task_cmd("archive_profile_extensions_cas_cmd", {{"params", T::record, archive_params_reader("ArchiveCasParams")}},
                archive_profile_extensions_cas(services.cloud)),
       task_cmd("archive_profile_extensions_monolithic_cmd",

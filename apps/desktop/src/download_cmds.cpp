@@ -123,14 +123,15 @@ std::optional<std::uint64_t> DownloadProgressState::update(std::uint64_t receive
   return std::nullopt;
 }
 
-Result<fs::path> download_browser_blocking(const DownloadBrowserParams& params, const DownloadDeps& deps) {
+bl::DownloadResult<fs::path> download_browser_blocking(const DownloadBrowserParams& params, const DownloadDeps& deps) {
+  using bl::DownloadErrc;
   const auto kind = kind_of(params.browser_kind);
   const std::string kind_id(kind.id());
-  if (!deps.active->begin(kind_id)) return fail(fmt::format(kAlreadyDownloading, kind_id));
+  if (!deps.active->begin(kind_id)) return bl::download_fail(DownloadErrc::other, fmt::format(kAlreadyDownloading, kind_id));
   KindSlot slot(deps.active, kind_id);
 
   auto root = deps.app_data_dir ? deps.app_data_dir() : product_app_data_dir();
-  if (!root) return std::unexpected(root.error());
+  if (!root) return bl::download_fail(DownloadErrc::disk, root.error().message);
 
   auto progress_state = std::make_shared<DownloadProgressState>();
   bl::DownloadProgress progress = [progress_state, kind_id, emit = deps.emit](std::uint64_t received,
@@ -139,7 +140,7 @@ Result<fs::path> download_browser_blocking(const DownloadBrowserParams& params, 
     if (!percent || !emit) return;
     emit(kDownloadProgressEvent, json::Json{{"kind", kind_id}, {"percent", *percent}, {"phase", "downloading"}});
   };
-  Result<fs::path> path = fail("");
+  bl::DownloadResult<fs::path> path = bl::download_fail(DownloadErrc::other, "");
   const auto cloud = deps.cloud.endpoint(params.api_base);
   if (deps.ensure_binary) {
     path = deps.ensure_binary(kind, *root, cloud, params.api_token, progress);
@@ -147,7 +148,9 @@ Result<fs::path> download_browser_blocking(const DownloadBrowserParams& params, 
     path = bl::pick_launcher(kind, false)->ensure_binary(*root, cloud, params.api_token, progress);
   }
   if (!path) return path;
-  if (!bl::is_probable_browser_binary(kind, *path)) return fail(fmt::format(kBinaryUnusable, path->string()));
+  if (!bl::is_probable_browser_binary(kind, *path)) {
+    return bl::download_fail(DownloadErrc::unpack, fmt::format(kBinaryUnusable, path->string()));
+  }
   if (deps.emit) deps.emit(kDownloadCompleteEvent, json::Json{{"kind", kind_id}, {"path", path->string()}});
   return path;
 }
@@ -202,7 +205,10 @@ TaskBody download_browser(const cloud_client::Settings& cloud) {
     auto run = [params = std::move(*params), deps = std::move(deps)] { return download_browser_blocking(params, deps); };
     // A download takes minutes: it waits on the long-wait pool.
     auto path = co_await runtime::on_blocking(ctx.rt.waits, std::move(run));
-    if (!path) co_return Outcome::reject(path.error().message);
+    if (!path) {
+      co_return Outcome::reject_value(
+          json::Json{{"message", path.error().message}, {"cause", bl::download_cause_id(path.error().kind)}});
+    }
     co_return Outcome::resolve(json::Json(path->string()));
   };
 }

@@ -66,7 +66,7 @@ struct DownloadDeps {
   // How the params' API base is reached.
   cloud_client::Settings cloud{};
   // Blocking: the kind's launcher's ensure_binary.
-  std::function<Result<std::filesystem::path>(browser_launcher::BrowserKind kind, const std::filesystem::path& root,
+  std::function<browser_launcher::DownloadResult<std::filesystem::path>(browser_launcher::BrowserKind kind, const std::filesystem::path& root,
                                               const cloud_client::Endpoint& cloud, const std::string& api_token,
                                               const browser_launcher::DownloadProgress& progress)>
       ensure_binary;
@@ -74,8 +74,10 @@ struct DownloadDeps {
   std::function<void(std::string_view event, json::Json payload)> emit;
 };
 
-// The command's body on the calling thread (it blocks for the whole download).
-Result<std::filesystem::path> download_browser_blocking(const DownloadBrowserParams& params, const DownloadDeps& deps);
+// The command's body on the calling thread (it blocks for the whole download). The
+// failure's kind says why; the command rejects with {"message", "cause"} (the kind's id,
+// see browser_launcher::download_cause_id), so the page words each cause its own way.
+browser_launcher::DownloadResult<std::filesystem::path> download_browser_blocking(const DownloadBrowserParams& params, const DownloadDeps& deps);
 
 // `check_browser_installed`'s answer for a kind and an app data directory.
 json::Json browser_installed(browser_launcher::BrowserKind kind, const std::filesystem::path& app_data);

@@ -17,7 +17,9 @@
 #include "desktop_registry.h"
 #include "dispatcher.h"
 #include "links.h"
+#include "page_log.h"
 #include "permissions.h"
+#include "vorlix/log/file.h"
 #include "vorlix/log/log.h"
 #include "vorlix/paths/paths.h"
 #include "vorlix/runtime/runtime.h"
@@ -40,6 +42,7 @@ void register_state(shell::Builder& builder, const AppLife& life) {
       .manage(std::make_shared<PendingSsoResults>())
       .manage(std::make_shared<PendingHandoffTickets>())
       .manage(std::make_shared<CompactMode>())
+      .manage(std::make_shared<PageLog>())
       .manage(life.openclaw)
       .manage(life.mail)
       .manage(life.vm)
@@ -326,8 +329,31 @@ std::shared_ptr<AppLife> configure(shell::Builder& builder, const StartupService
   return life;
 }
 
+namespace {
+
+// ~/.vorlix/logs/vorlix-seller.log; none when it cannot be had (said on standard error).
+std::unique_ptr<log::FileLog> open_app_log() {
+  auto dir = paths::vorlix_dir();
+  if (!dir) {
+    log::warn("[log] 日志文件不可用：{}", dir.error().message);
+    return nullptr;
+  }
+  auto file = log::FileLog::open(*dir / "logs" / log::kAppLogFileName);
+  if (!file) {
+    log::warn("[log] 日志文件不可用：{}", file.error());
+    return nullptr;
+  }
+  log::info("[log] 日志文件：{}", (*file)->path().string());
+  return std::move(*file);
+}
+
+}  // namespace
+
 int run(std::vector<std::string> args, StartupServices services, CommandServices commands,
         shell::AssetHandler assets) {
+  // First, so that everything the program says from here on is in the file too; closed
+  // last, after the pools have stopped.
+  const auto app_log = open_app_log();
   commands.launch_args = args;
   const std::string api_base = commands.cloud.production.base();
   // The run time outlives the App and the account services: its pools stop only after

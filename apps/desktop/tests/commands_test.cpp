@@ -40,11 +40,12 @@ TEST(CommandTable, NamesAndWhereTheyRun) {
     if (spec.runs != Runs::task) inline_names.insert(spec.name);
     if (spec.runs == Runs::inline_blocking) blocking_names.insert(spec.name);
   }
-  // The 66 of the page's table, the files panel's own "open_local_file" and the remote
-  // file browser's "vm_sftp_home".
-  EXPECT_EQ(names.size(), 68u);
+  // The 66 of the page's table, the files panel's own "open_local_file", the remote
+  // file browser's "vm_sftp_home" and the page's log lines, "append_page_log".
+  EXPECT_EQ(names.size(), 69u);
   EXPECT_TRUE(names.contains("vm_sftp_home"));
   const std::set<std::string> expected_inline = {
+      "append_page_log",
       "account_runtime_device_id_cmd", "check_browser_installed",  "clear_session_credential",
       "cookie_sync_statuses_cmd",      "get_launch_args",          "greet",
       "open_devtools",                 "open_local_file",          "read_session_credential",

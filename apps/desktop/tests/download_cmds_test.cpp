@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "command_caller.h"
 #include "vorlix/browser_launcher/binary_check.h"
 #include "vorlix/process/command.h"
 #include "vorlix/testsupport/chromium.h"
@@ -95,7 +96,7 @@ TEST(DownloadBrowser, OneDownloadPerKindAtATime) {
   deps.app_data_dir = [&]() -> Result<fs::path> { return dir.path(); };
   deps.emit = [&](std::string_view e, Json p) { events.add(e, std::move(p)); };
   deps.ensure_binary = [&](bl::BrowserKind kind, const fs::path&, const cloud_client::Endpoint&, const std::string&,
-                           const bl::DownloadProgress& progress) -> Result<fs::path> {
+                           const bl::DownloadProgress& progress) -> bl::DownloadResult<fs::path> {
     if (kind == bl::BrowserKind::lightpanda) return lightpanda;
     progress(1, 2);
     halfway = true;
@@ -105,7 +106,7 @@ TEST(DownloadBrowser, OneDownloadPerKindAtATime) {
   };
   const DownloadBrowserParams morvane{"http://127.0.0.1:1", "t", "morvane"};
 
-  Result<fs::path> first = fail("not run");
+  bl::DownloadResult<fs::path> first = bl::download_fail(bl::DownloadErrc::other, "not run");
   std::thread running([&] { first = download_browser_blocking(morvane, deps); });
   // Past its first progress event, so the events below come in a known order.
   while (!halfway) std::this_thread::yield();
@@ -114,6 +115,7 @@ TEST(DownloadBrowser, OneDownloadPerKindAtATime) {
   auto second = download_browser_blocking(morvane, deps);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, "morvane is already downloading");
+  EXPECT_EQ(second.error().kind, bl::DownloadErrc::other);
   auto other = download_browser_blocking({"http://127.0.0.1:1", "t", "lightpanda"}, deps);
   EXPECT_EQ(other, lightpanda) << "another kind downloads in parallel";
 
@@ -145,17 +147,19 @@ TEST(DownloadBrowser, OutcomesAndTheKindReleased) {
   struct Case {
     const char* name;
     std::optional<std::string> kind;
-    Result<fs::path> ensured;
+    bl::DownloadResult<fs::path> ensured;
     std::string error;  // empty: success
     std::string kind_seen;
+    bl::DownloadErrc cause = bl::DownloadErrc::other;
   };
   const Case cases[] = {
       {"no kind: vorlix_browser", std::nullopt, good, "", "vorlix_browser"},
       {"an unknown kind text: vorlix_browser", std::string("Morvane"), good, "", "vorlix_browser"},
-      {"download failure passes its text", std::string("vorlix_browser"), fail("下载 vorlix_browser v1 中断(x)"),
-       "下载 vorlix_browser v1 中断(x)", "vorlix_browser"},
+      {"download failure passes its text and cause", std::string("vorlix_browser"),
+       bl::download_fail(bl::DownloadErrc::no_connection, "下载 vorlix_browser v1 中断(x)"),
+       "下载 vorlix_browser v1 中断(x)", "vorlix_browser", bl::DownloadErrc::no_connection},
       {"a path that is no executable", std::nullopt, not_executable,
-       "浏览器下载完成但二进制不可用：" + not_executable.string(), "vorlix_browser"},
+       "浏览器下载完成但二进制不可用：" + not_executable.string(), "vorlix_browser", bl::DownloadErrc::unpack},
   };
   for (const auto& c : cases) {
     ActiveDownloads active;
@@ -166,7 +170,7 @@ TEST(DownloadBrowser, OutcomesAndTheKindReleased) {
     deps.app_data_dir = [&]() -> Result<fs::path> { return dir.path(); };
     deps.emit = [&](std::string_view e, Json p) { events.add(e, std::move(p)); };
     deps.ensure_binary = [&](bl::BrowserKind kind, const fs::path&, const cloud_client::Endpoint&, const std::string&,
-                             const bl::DownloadProgress& progress) -> Result<fs::path> {
+                             const bl::DownloadProgress& progress) -> bl::DownloadResult<fs::path> {
       seen = kind.id();
       progress(10, 0);  // a server without a length
       return c.ensured;
@@ -182,6 +186,7 @@ TEST(DownloadBrowser, OutcomesAndTheKindReleased) {
     } else {
       ASSERT_FALSE(path) << c.name;
       EXPECT_EQ(path.error().message, c.error) << c.name;
+      EXPECT_EQ(path.error().kind, c.cause) << c.name;
       EXPECT_TRUE(events.list.empty()) << c.name;
     }
   }
@@ -192,6 +197,7 @@ TEST(DownloadBrowser, OutcomesAndTheKindReleased) {
   deps.app_data_dir = []() -> Result<fs::path> { return fail("Failed to resolve app data dir: no home"); };
   auto path = download_browser_blocking({"b", "t", std::nullopt}, deps);
   EXPECT_EQ(path.error().message, "Failed to resolve app data dir: no home");
+  EXPECT_EQ(path.error().kind, bl::DownloadErrc::disk);
   EXPECT_FALSE(active.contains("vorlix_browser"));
 }
 
@@ -337,6 +343,38 @@ TEST(DownloadBrowser, RealArchiveFromTheLoopbackCloudLaunches) {
     EXPECT_TRUE(browser.ok()) << browser.error();
   }
   ::unsetenv("VORLIX_BROWSER_PATH");
+}
+
+// The page words each cause its own way: the command's rejection carries the cause's id
+// beside the text.
+TEST(DownloadBrowser, TheCommandRejectsWithTheCauseBesideTheText) {
+  testsupport::TempHome home;
+  const char* saved = std::getenv("VORLIX_BROWSER_PATH");
+  const std::optional<std::string> override_path = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::unsetenv("VORLIX_BROWSER_PATH");
+  testsupport::FakeCloud cloud;
+  cloud.on("GET", "/platform/browser-binaries/vorlix_browser/ubuntu/manifest",
+           testsupport::Reply::json(404, R"({"error":"not found"})"));
+  struct Case {
+    const char* name;
+    std::string base;
+    const char* cause;
+    const char* message_start;
+  };
+  const Case cases[] = {
+      {"the cloud has no browser for this platform", cloud.base(), "not_published", "vorlix_browser 暂未发布到 ubuntu 平台"},
+      {"the cloud does not answer", "http://127.0.0.1:1", "no_connection", "无法连接到 vorlix-core"},
+  };
+  testing::Caller caller;
+  for (const auto& c : cases) {
+    auto answer = caller.call("download_browser", Json{{"params", {{"apiBase", c.base}, {"apiToken", "t"}}}});
+    ASSERT_TRUE(answer.has_value()) << c.name;
+    EXPECT_FALSE(answer->ok) << c.name;
+    ASSERT_TRUE(answer->value.is_object()) << c.name << ": " << answer->value.dump();
+    EXPECT_EQ(answer->value["cause"], c.cause) << c.name;
+    EXPECT_TRUE(answer->value["message"].get<std::string>().starts_with(c.message_start)) << answer->value.dump();
+  }
+  if (override_path) ::setenv("VORLIX_BROWSER_PATH", override_path->c_str(), 1);
 }
 
 }  // namespace

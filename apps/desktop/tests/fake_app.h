@@ -15,6 +15,7 @@
 
 #include "app_state.h"
 #include "desktop_registry.h"
+#include "page_log.h"
 #include "vorlix/shell/app.h"
 
 namespace vorlix::desktop::testing {
@@ -107,6 +108,7 @@ class FakeApp : public shell::App {
     set(std::make_shared<PendingSsoResults>());
     set(std::make_shared<PendingHandoffTickets>());
     set(std::make_shared<CompactMode>());
+    set(std::make_shared<PageLog>());
     set(std::make_shared<OpenclawState>());
     set(std::make_shared<MailPullState>());
     set(std::make_shared<VmSshState>());

@@ -44,7 +44,7 @@ void remove_staging(const fs::path& staging) {
 
 // Steps after a complete manifest and a locked version directory: download, verify,
 // unpack into staging, move in, check.
-Result<fs::path> download_into(const cloud_client::Endpoint& cloud, BrowserKind kind, Platform platform,
+DownloadResult<fs::path> download_into(const cloud_client::Endpoint& cloud, BrowserKind kind, Platform platform,
                                const BinaryManifest& manifest,
                                const fs::path& version_dir, const fs::path& executable,
                                const DownloadProgress& progress, const DownloadOptions& options) {
@@ -66,48 +66,52 @@ Result<fs::path> download_into(const cloud_client::Endpoint& cloud, BrowserKind 
       .max_bytes = options.max_archive_bytes,
   };
   auto downloaded = download_resumable(download);
-  if (!downloaded) return std::unexpected(downloaded.error());
+  if (!downloaded) return std::unexpected(std::move(downloaded.error()));
 
   if (manifest.sha256 && vorlix::text::ascii_lower(*manifest.sha256) != downloaded->sha256) {
     (void)files::remove_file(part);
-    return fail(checksum_message(kind.id(), manifest.version, *manifest.sha256, downloaded->sha256));
+    return download_fail(DownloadErrc::checksum, checksum_message(kind.id(), manifest.version, *manifest.sha256, downloaded->sha256));
   }
 
   // Unpacked only from the finished, verified file, and into staging first: a failed or
   // stopped unpack leaves the version directory as it was. A staging folder left by an
   // earlier, interrupted call holds nothing worth keeping.
   remove_staging(staging);
-  if (auto made = files::create_dirs(staging); !made) return fail("创建缓存目录失败: " + made.error().message);
-  Status unpacked = extract_archive(part, manifest.archive_type, staging, options.unpack);
-  if (unpacked) unpacked = commit_staging(staging, version_dir);
-  if (!unpacked) {
+  if (auto made = files::create_dirs(staging); !made) {
+    return download_fail(DownloadErrc::disk, "创建缓存目录失败: " + made.error().message);
+  }
+  if (auto unpacked = extract_archive(part, manifest.archive_type, staging, options.unpack); !unpacked) {
     remove_staging(staging);
-    return std::unexpected(unpacked.error());
+    return download_fail(DownloadErrc::unpack, unpacked.error().message);
+  }
+  if (auto moved = commit_staging(staging, version_dir); !moved) {
+    remove_staging(staging);
+    return download_fail(DownloadErrc::disk, moved.error().message);
   }
   (void)files::remove_file(part);
 
   struct stat st{};
   if (::stat(executable.c_str(), &st) != 0) {
-    return fail("解压完成但找不到二进制：" + executable.string() + "（manifest 路径假设可能不对）");
+    return download_fail(DownloadErrc::unpack, "解压完成但找不到二进制：" + executable.string() + "（manifest 路径假设可能不对）");
   }
   (void)files::set_mode(executable, 0755);
-  if (auto valid = validate_binary_file(executable); !valid) return std::unexpected(valid.error());
+  if (auto valid = validate_binary_file(executable); !valid) return download_fail(DownloadErrc::unpack, valid.error().message);
   return executable;
 }
 
 }  // namespace
 
-Result<fs::path> ensure_binary(BrowserKind kind, const fs::path& cache_root, const cloud_client::Endpoint& cloud,
+DownloadResult<fs::path> ensure_binary(BrowserKind kind, const fs::path& cache_root, const cloud_client::Endpoint& cloud,
                                std::string_view api_token, const DownloadProgress& progress,
                                const DownloadOptions& options) {
   auto platform = current_platform();
-  if (!platform) return std::unexpected(platform.error());
+  if (!platform) return download_fail(DownloadErrc::other, platform.error().message);
   auto manifest = fetch_manifest(kind, *platform, cloud, api_token, options);
-  if (!manifest) return std::unexpected(manifest.error());
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
 
   // The version becomes a folder name: it must not be able to name any other place.
   if (auto plain = check_version_text(manifest->version); !plain) {
-    return fail(plain.error().message + "\n  URL: " + manifest_url(cloud, kind, *platform));
+    return download_fail(DownloadErrc::cloud, plain.error().message + "\n  URL: " + manifest_url(cloud, kind, *platform));
   }
   const auto version_dir = version_directory(cache_root, kind, manifest->version);
   const auto executable = version_dir / executable_relative_path(kind, *platform);
@@ -116,15 +120,17 @@ Result<fs::path> ensure_binary(BrowserKind kind, const fs::path& cache_root, con
   // Refused before a byte is fetched: an archive that could not be unpacked, or browser
   // code that would come without TLS from another machine.
   const auto type = archive_type_of(manifest->archive_type);
-  if (!type) return fail(unsupported_archive_type_message(manifest->archive_type));
+  if (!type) return download_fail(DownloadErrc::cloud, unsupported_archive_type_message(manifest->archive_type));
   if (!is_allowed_download_url(manifest->download_url)) {
-    return fail("下载 " + std::string(kind.id()) + " v" + manifest->version +
+    return download_fail(DownloadErrc::cloud, "下载 " + std::string(kind.id()) + " v" + manifest->version +
                 " 被拒绝：浏览器二进制只能通过 HTTPS 下载（本机回环地址除外）\n  URL: " + manifest->download_url);
   }
 
-  if (auto made = files::create_dirs(version_dir); !made) return fail("创建缓存目录失败: " + made.error().message);
+  if (auto made = files::create_dirs(version_dir); !made) {
+    return download_fail(DownloadErrc::disk, "创建缓存目录失败: " + made.error().message);
+  }
   auto lock = VersionLock::acquire(version_dir);
-  if (!lock) return std::unexpected(lock.error());
+  if (!lock) return download_fail(DownloadErrc::disk, lock.error().message);
   // Another download of this version may have finished while this one waited.
   if (cache_is_complete(version_dir, executable)) return executable;
 

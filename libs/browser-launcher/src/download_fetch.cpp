@@ -111,14 +111,14 @@ bool is_allowed_download_url(std::string_view text) {
   return parsed->scheme == "https" || (parsed->scheme == "http" && is_loopback_url(text));
 }
 
-Result<Downloaded> download_resumable(const ArchiveDownload& d) {
+DownloadResult<Downloaded> download_resumable(const ArchiveDownload& d) {
   std::uint64_t existing = 0;
   if (struct stat st{}; ::stat(d.part.c_str(), &st) == 0) existing = static_cast<std::uint64_t>(st.st_size);
   Sha256 hash;
-  if (auto started = hash.start(); !started) return std::unexpected(started.error());
-  auto finished = [&]() -> Result<Downloaded> {
+  if (auto started = hash.start(); !started) return download_fail(DownloadErrc::other, started.error().message);
+  auto finished = [&]() -> DownloadResult<Downloaded> {
     auto digest = hash.hex();
-    if (!digest) return std::unexpected(digest.error());
+    if (!digest) return download_fail(DownloadErrc::other, digest.error().message);
     return Downloaded{std::move(*digest)};
   };
 
@@ -126,7 +126,9 @@ Result<Downloaded> download_resumable(const ArchiveDownload& d) {
   // all. A longer one proves the size wrong and is resumed like any other.
   const std::uint64_t announced = d.size_bytes.value_or(0);
   if (announced >= 1 && existing == announced) {
-    if (auto read = hash.add_file(d.part); !read) return fail("读取已下载 .part 失败: " + read.error().message);
+    if (auto read = hash.add_file(d.part); !read) {
+      return download_fail(DownloadErrc::disk, "读取已下载 .part 失败: " + read.error().message);
+    }
     return finished();
   }
 
@@ -142,6 +144,8 @@ Result<Downloaded> download_resumable(const ArchiveDownload& d) {
   call.max_redirects = 10;
 
   Fd part;
+  // What a refusal of the head or body handlers was, as they can only give the text.
+  DownloadErrc refused_kind = DownloadErrc::cloud;
   std::uint64_t received = 0;
   std::uint64_t total = 0;
   // The announced size only feeds progress; once the bytes pass it, the total is unknown.
@@ -150,9 +154,11 @@ Result<Downloaded> download_resumable(const ArchiveDownload& d) {
       .on_head = [&](const cloud_client::Head& head) -> Status {
         if (head.status == 416) {
           (void)files::remove_file(d.part);
+          refused_kind = DownloadErrc::cloud;
           return fail(subject(d) + " 续传偏移越界(本地缓存可能损坏)，已清理，请重试下载。");
         }
         if (!head.ok()) {
+          refused_kind = DownloadErrc::cloud;
           return fail("下载 " + subject(d) + " 返回 HTTP " + cloud_client::status_text(head.status) + "：" + d.url +
                       "\n  请联系平台管理员检查 download_url。");
         }
@@ -160,14 +166,17 @@ Result<Downloaded> download_resumable(const ArchiveDownload& d) {
           // Bytes from anywhere but the part file's end would splice two archives together.
           if (const auto range = head.header("content-range"); range && !range_starts_at(*range, existing)) {
             (void)files::remove_file(d.part);
+            refused_kind = DownloadErrc::cloud;
             return fail(subject(d) + " 续传响应的范围与本地断点不符（Content-Range: " + *range + "，断点 " +
                         std::to_string(existing) + " 字节），已清理，请重试下载。");
           }
+          refused_kind = DownloadErrc::disk;
           part = Fd(::open(d.part.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
           if (!part) return fail("打开 .part 续写失败: " + os_error_text(errno));
           if (auto read = hash.add_file(d.part); !read) return fail("读取已下载 .part 失败: " + read.error().message);
         } else {
           existing = 0;
+          refused_kind = DownloadErrc::disk;
           part = Fd(::open(d.part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
           if (!part) return fail("创建 .part 失败: " + os_error_text(errno));
         }
@@ -182,11 +191,13 @@ Result<Downloaded> download_resumable(const ArchiveDownload& d) {
         if (received + piece.size() > d.max_bytes) {
           part.reset();
           (void)files::remove_file(d.part);
+          refused_kind = DownloadErrc::cloud;
           return fail("下载 " + subject(d) + " 的数据超过上限 " + std::to_string(d.max_bytes) + " 字节（" +
                       binary_size_text(d.max_bytes) +
                       "），没有哪个浏览器安装包有这么大，已停止并清理，请联系平台管理员检查 download_url。");
         }
         if (auto written = write_all(part.get(), piece); !written) {
+          refused_kind = DownloadErrc::disk;
           return fail("写 .part 失败: " + written.error().message);
         }
         hash.add(piece);
@@ -198,13 +209,13 @@ Result<Downloaded> download_resumable(const ArchiveDownload& d) {
   auto exchange = cloud_client::stream(*d.cloud, call, handlers);
   if (!exchange) {
     const auto& error = exchange.error();
-    if (error.refused) return std::unexpected(*error.refused);
+    if (error.refused) return download_fail(refused_kind, error.refused->message);
     if (error.head_seen) {
-      return fail("下载 " + subject(d) + " 中断(已保留断点，可重试续传): " + error.error.detail);
+      return download_fail(DownloadErrc::no_connection, "下载 " + subject(d) + " 中断(已保留断点，可重试续传): " + error.error.detail);
     }
-    return fail("下载 " + subject(d) + " 失败：无法连接 " + d.url + "\n  原因：" + error.error.detail);
+    return download_fail(DownloadErrc::no_connection, "下载 " + subject(d) + " 失败：无法连接 " + d.url + "\n  原因：" + error.error.detail);
   }
-  if (auto closed = part.close(); !closed) return fail("写 .part 失败: " + closed.error().message);
+  if (auto closed = part.close(); !closed) return download_fail(DownloadErrc::disk, "写 .part 失败: " + closed.error().message);
   return finished();
 }
 

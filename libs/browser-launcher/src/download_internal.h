@@ -83,6 +83,6 @@ struct Downloaded {
 
 // The part file made complete (resumed where possible) and hashed as it grew, on the
 // calling thread.
-Result<Downloaded> download_resumable(const ArchiveDownload& download);
+DownloadResult<Downloaded> download_resumable(const ArchiveDownload& download);
 
 }  // namespace vorlix::browser_launcher::download_detail

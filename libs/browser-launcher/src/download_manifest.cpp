@@ -123,11 +123,24 @@ cloud_client::Call manifest_call(BrowserKind kind, Platform platform) {
 
 }  // namespace
 
+std::string_view download_cause_id(DownloadErrc kind) {
+  switch (kind) {
+    case DownloadErrc::no_connection: return "no_connection";
+    case DownloadErrc::not_published: return "not_published";
+    case DownloadErrc::checksum: return "checksum";
+    case DownloadErrc::disk: return "disk";
+    case DownloadErrc::unpack: return "unpack";
+    case DownloadErrc::cloud: return "cloud";
+    case DownloadErrc::other: return "other";
+  }
+  return "other";
+}
+
 std::string manifest_url(const cloud_client::Endpoint& cloud, BrowserKind kind, Platform platform) {
   return cloud_client::url_of(cloud, manifest_call(kind, platform));
 }
 
-Result<BinaryManifest> fetch_manifest(BrowserKind kind, Platform platform, const cloud_client::Endpoint& cloud,
+DownloadResult<BinaryManifest> fetch_manifest(BrowserKind kind, Platform platform, const cloud_client::Endpoint& cloud,
                                       std::string_view api_token, const DownloadOptions& options) {
   const auto url = manifest_url(cloud, kind, platform);
   auto call = manifest_call(kind, platform).with_bearer(std::string(api_token)).with_max_body(kManifestBodyLimit);
@@ -159,28 +172,28 @@ Result<BinaryManifest> fetch_manifest(BrowserKind kind, Platform platform, const
   // A refusal is only `enough`: the body's start is all that is needed.
   if (!exchange && !exchange.error().refused) {
     if (!exchange.error().head_seen) {
-      return fail(connection_message(kind, platform, exchange.error().error.detail, url));
+      return download_fail(DownloadErrc::no_connection, connection_message(kind, platform, exchange.error().error.detail, url));
     }
     body_error = exchange.error().error.detail;
   }
 
   if (head->ok()) {
-    if (body_error) return fail(format_message(*body_error, url));
+    if (body_error) return download_fail(DownloadErrc::cloud, format_message(*body_error, url));
     if (body_too_large) {
-      return fail(format_message("body is larger than " + std::to_string(kManifestBodyLimit) + " bytes", url));
+      return download_fail(DownloadErrc::cloud, format_message("body is larger than " + std::to_string(kManifestBodyLimit) + " bytes", url));
     }
     auto manifest = BinaryManifest::from_json_text(body);
-    if (!manifest) return fail(format_message(manifest.error().message, url));
-    return manifest;
+    if (!manifest) return download_fail(DownloadErrc::cloud, format_message(manifest.error().message, url));
+    return *std::move(manifest);
   }
   if (head->status == 404) {
-    return fail(std::string(kind.id()) + " 暂未发布到 " + std::string(platform_id(platform)) +
+    return download_fail(DownloadErrc::not_published, std::string(kind.id()) + " 暂未发布到 " + std::string(platform_id(platform)) +
                 " 平台。请联系平台管理员上传二进制，或在账号设置切换到其他可用内核（如 morvane）。\n"
                 "平台管理员管理入口：/platform/browser-binaries（需 platform:admin scope）");
   }
   // A body that broke off counts as empty.
   const auto quoted = body_error ? std::string() : quote_body(body, charset_of(head->header("content-type")), kErrorQuoteChars);
-  return fail("拉取 " + std::string(kind.id()) + " (" + std::string(platform_id(platform)) +
+  return download_fail(DownloadErrc::cloud, "拉取 " + std::string(kind.id()) + " (" + std::string(platform_id(platform)) +
               ") 二进制 manifest 失败：HTTP " + cloud_client::status_text(head->status) + "。响应体：" + quoted + "\n  URL: " +
               url);
 }

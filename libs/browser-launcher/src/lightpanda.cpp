@@ -5,7 +5,7 @@
 
 namespace vorlix::browser_launcher {
 
-Result<std::filesystem::path> LightpandaLauncher::ensure_binary(const std::filesystem::path& cache_root,
+DownloadResult<std::filesystem::path> LightpandaLauncher::ensure_binary(const std::filesystem::path& cache_root,
                                                                 const cloud_client::Endpoint& cloud, std::string_view api_token,
                                                                 const DownloadProgress& progress) const {
   if (auto local = local::existing_env_path("LIGHTPANDA_BIN")) return std::filesystem::path(*local);

@@ -81,7 +81,7 @@ void add_flag(std::vector<std::string>& args, const char* flag, const std::optio
 
 }  // namespace
 
-Result<fs::path> MorvaneLauncher::ensure_binary(const fs::path& cache_root, const cloud_client::Endpoint& cloud,
+DownloadResult<fs::path> MorvaneLauncher::ensure_binary(const fs::path& cache_root, const cloud_client::Endpoint& cloud,
                                                 std::string_view api_token, const DownloadProgress& progress) const {
   if (auto local = local::find_morvane(installed_app_path())) return *local;
   return browser_launcher::ensure_binary(BrowserKind::morvane, cache_root, cloud, api_token, progress);

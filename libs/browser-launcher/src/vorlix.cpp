@@ -124,7 +124,7 @@ std::optional<fs::path> VorlixBrowserLauncher::local_binary_path() const {
   return std::nullopt;
 }
 
-Result<fs::path> VorlixBrowserLauncher::ensure_binary(const fs::path& cache_root, const cloud_client::Endpoint& cloud,
+DownloadResult<fs::path> VorlixBrowserLauncher::ensure_binary(const fs::path& cache_root, const cloud_client::Endpoint& cloud,
                                                       std::string_view api_token,
                                                       const DownloadProgress& progress) const {
   if (auto local = local_binary_path()) return *local;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -97,7 +98,7 @@ class EnsureBinary : public ::testing::Test {
     serve(archive);
   }
 
-  Result<fs::path> ensure(BrowserKind kind = BrowserKind::lightpanda, std::string base = "") {
+  DownloadResult<fs::path> ensure(BrowserKind kind = BrowserKind::lightpanda, std::string base = "") {
     return ensure_binary(kind, cache.path(), cloud_client::Endpoint(base.empty() ? cloud.base() : base), "token-4711", progress, options);
   }
   fs::path version_dir(std::string_view version = kVersion, BrowserKind kind = BrowserKind::lightpanda) const {
@@ -710,8 +711,8 @@ TEST_F(EnsureBinary, LoopbackDownloadIgnoresTheSystemProxy) {
 
 TEST_F(EnsureBinary, TwoCallsForOneVersionAtOnceBothGetTheBinary) {
   publish_and_serve(lightpanda_tar_gz());
-  Result<fs::path> first = fail("not run");
-  Result<fs::path> second = fail("not run");
+  DownloadResult<fs::path> first = download_fail(DownloadErrc::other, "not run");
+  DownloadResult<fs::path> second = download_fail(DownloadErrc::other, "not run");
   const DownloadProgress quiet = [](std::uint64_t, std::uint64_t) {};
   std::thread other([&] { second = ensure_binary(BrowserKind::lightpanda, cache.path(), cloud_client::Endpoint(cloud.base()), "t", quiet); });
   first = ensure_binary(BrowserKind::lightpanda, cache.path(), cloud_client::Endpoint(cloud.base()), "t", quiet);
@@ -719,6 +720,62 @@ TEST_F(EnsureBinary, TwoCallsForOneVersionAtOnceBothGetTheBinary) {
   ASSERT_TRUE(first) << first.error().message;
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_EQ(run(*first), "lightpanda\n");
+}
+
+// Each way a download fails carries its cause, so the page can say what happened and
+// what to do; the message stays the detail.
+TEST_F(EnsureBinary, FailuresCarryTheirCause) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string base;  // empty: the fake cloud
+    DownloadErrc cause;
+    const char* message_start;
+  };
+  const auto archive = lightpanda_tar_gz();
+  const Case cases[] = {
+      {"the cloud does not answer", [] {}, "http://127.0.0.1:1", DownloadErrc::no_connection,
+       "无法连接到 vorlix-core"},
+      {"no browser for this platform", [this] {
+         cloud.on("GET", manifest_path(BrowserKind::lightpanda), Reply::json(404, R"({"error":"not found"})"));
+       }, "", DownloadErrc::not_published, "lightpanda 暂未发布到 ubuntu 平台"},
+      {"the cloud fails", [this] {
+         cloud.on("GET", manifest_path(BrowserKind::lightpanda), Reply::json(500, R"({"error":"boom"})"));
+       }, "", DownloadErrc::cloud, "拉取 lightpanda (ubuntu) 二进制 manifest 失败：HTTP 500"},
+      {"the archive's host does not serve it", [this, &archive] {
+         publish(manifest_for(archive, "tar.gz"));
+         cloud.on("GET", std::string(kArchivePath), Reply::json(403, "{}"));
+       }, "", DownloadErrc::cloud, "下载 lightpanda v1.2.3 返回 HTTP 403"},
+      {"the archive is not the registered one", [this, &archive] {
+         auto manifest = manifest_for(archive, "tar.gz");
+         manifest["sha256"] = std::string(64, '0');
+         publish(manifest);
+         serve(archive);
+       }, "", DownloadErrc::checksum, "lightpanda v1.2.3 sha256 校验失败！"},
+      {"the archive cannot be unpacked", [this] {
+         publish_and_serve("this is not a gzip stream at all", "tar.gz");
+       }, "", DownloadErrc::unpack, "解 tar.gz 失败"},
+      {"the cache cannot be written", [this, &archive] {
+         publish_and_serve(archive);
+         std::ofstream(cache.path() / "browser-binaries") << "a file where the cache folder goes";
+       }, "", DownloadErrc::disk, "创建缓存目录失败"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(cache.path() / "browser-binaries", ec);
+    c.arrange();
+    auto result = ensure(BrowserKind::lightpanda, c.base);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, c.cause) << result.error().message;
+    EXPECT_TRUE(result.error().message.starts_with(c.message_start)) << result.error().message;
+  }
+  const std::pair<DownloadErrc, std::string_view> ids[] = {
+      {DownloadErrc::no_connection, "no_connection"}, {DownloadErrc::not_published, "not_published"},
+      {DownloadErrc::checksum, "checksum"},           {DownloadErrc::disk, "disk"},
+      {DownloadErrc::unpack, "unpack"},               {DownloadErrc::cloud, "cloud"},
+      {DownloadErrc::other, "other"}};
+  for (const auto& [kind, id] : ids) EXPECT_EQ(download_cause_id(kind), id);
 }
 
 }  // namespace

@@ -1,4 +1,13 @@
 #include "vorlix/log/log.h"
+#include "vorlix/log/file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +58,131 @@ TEST(Log, LevelFiltersLines) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << static_cast<int>(c.level);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << static_cast<int>(c.level);
   }
+}
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path = [] {
+    std::string pattern = (fs::temp_directory_path() / "vorlix-log-XXXXXX").string();
+    return fs::path(::mkdtemp(pattern.data()));
+  }();
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Quiet: the lines of these tests would only repeat on the test's own output.
+struct Quiet {
+  Quiet() {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+  }
+  ~Quiet() {
+    (void)testing::internal::GetCapturedStdout();
+    (void)testing::internal::GetCapturedStderr();
+  }
+};
+
+TEST(LogFile, KeepsEveryLineWithTimeAndLevelInAFolderOfTheOwnerOnly) {
+  LevelGuard guard;
+  set_level(Level::info);
+  TempDir dir;
+  const auto file = dir.path / "logs" / "app.log";
+  {
+    Quiet quiet;
+    info("before the file: not in it");
+    auto log = FileLog::open(file);
+    ASSERT_TRUE(log.has_value()) << log.error();
+    EXPECT_EQ((*log)->path(), file);
+    info("[download] started {}", 1);
+    warn("[tray] 托盘不可用");
+    debug("[x] below the level");
+    log->reset();
+    error("after close: not in it");
+  }
+  const auto text = read_all(file);
+  EXPECT_NE(text.find("[info] [download] started 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[warning] [tray] 托盘不可用\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("below the level"), std::string::npos);
+  EXPECT_EQ(text.find("before the file"), std::string::npos);
+  EXPECT_EQ(text.find("after close"), std::string::npos);
+  // "2026-12-16 20:01:02.345 +0000 [info] ..."
+  EXPECT_TRUE(text.size() > 24 && text[4] == '-' && text[10] == ' ' && text[19] == '.') << text;
+
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700);
+}
+
+TEST(LogFile, RotatesAtItsSizeSoTheLogStaysBounded) {
+  LevelGuard guard;
+  set_level(Level::info);
+  TempDir dir;
+  const auto file = dir.path / "app.log";
+  {
+    Quiet quiet;
+    auto log = FileLog::open(file, FileLimits{.max_bytes = 1000, .max_files = 2});
+    ASSERT_TRUE(log.has_value()) << log.error();
+    for (int i = 0; i < 200; ++i) info("[fill] line {:04} {}", i, std::string(40, 'x'));
+  }
+  std::uintmax_t total = 0;
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path)) {
+    ++files;
+    total += entry.file_size();
+    struct stat st{};
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600) << entry.path();
+  }
+  EXPECT_EQ(files, 3);
+  EXPECT_LE(total, 3u * 1000u);
+  EXPECT_TRUE(fs::exists(dir.path / "app.1.log"));
+  EXPECT_TRUE(fs::exists(dir.path / "app.2.log"));
+  EXPECT_NE(read_all(file).find("line 0199"), std::string::npos);
+}
+
+TEST(LogFile, AFolderThatCannotBeMadeIsAnError) {
+  TempDir dir;
+  std::ofstream(dir.path / "plain") << "a file, not a folder";
+  auto log = FileLog::open(dir.path / "plain" / "app.log");
+  EXPECT_FALSE(log.has_value());
+}
+
+TEST(ForeignLine, KeepsOneBoundedLineWithoutSecrets) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::size_t max;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain text stays", "[failure] 加载账号 (network): TypeError: Load failed", 200,
+       "[failure] 加载账号 (network): TypeError: Load failed"},
+      {"empty stays empty", "", 200, ""},
+      {"line breaks become blanks", "a\nb\r\tc", 200, "a b  c"},
+      {"cut at the limit is marked", "abcdef", 3, "abc…"},
+      {"cut never splits a character", "账号", 4, "账…"},
+      {"exactly at the limit is not cut", "abc", 3, "abc"},
+      {"bearer header", "Authorization: Bearer abc.def-ghi", 200, "Authorization: *** ***"},
+      {"token in a query", "GET /x?token=s3cr3t&page=2", 200, "GET /x?token=***&page=2"},
+      {"json access token", R"({"accessToken":"eyJabc","user":"u1"})", 200, R"({"accessToken":"***","user":"u1"})"},
+      {"password field", "password: hunter2 rejected", 200, "password: *** rejected"},
+      {"cookie header to the end", "cookie: sid=1; other=2", 200, "cookie: ***"},
+      {"bare jwt", "got eyJhbGciOi.eyJzdWIiOiIx.sig_nature here", 200, "got *** here"},
+      {"words about tokens stay", "[auth] token refresh failed", 200, "[auth] token refresh failed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(foreign_line(c.input, c.max), c.expected) << c.name;
 }
 
 }  // namespace

@@ -19,11 +19,13 @@ import { startRecovery } from "./api/recovery";
 import { useAuth } from "./auth/useAuth";
 import { i18next, setupI18n } from "./i18n";
 import { installDevtoolsShortcut } from "./native/devtools";
+import { installPageLog } from "./native/pageLog";
 import { ComplianceBanner, OfflineBanner } from "./shell/Banners";
 import { ComplianceProvider } from "./shell/compliance";
 import { ThemeProvider, useTheme } from "./shell/theme";
 import { TerminalAdapterProvider, nativeTerminalAdapter } from "./vm/adapter";
 
+installPageLog();
 primeUserKey();
 void setupI18n();
 startRecovery({ probe: probeCloud, setTimer: (run, ms) => setTimeout(run, ms), clearTimer: (timer) => clearTimeout(timer as number) });

@@ -197,9 +197,17 @@ export async function browserState(profileId: string): Promise<BrowserState> {
   };
 }
 
-export async function checkCookies(profileId: string): Promise<string> {
+/** The cloud's answer to a check of the stored cookies: whether they still sign in, and its own words. */
+export interface CookieCheck {
+  valid: boolean | null;
+  message: string;
+}
+
+export async function checkCookies(profileId: string): Promise<CookieCheck> {
   const r = ((await api.post<Record<string, unknown>>(`/browser-states/${enc(profileId)}/cookies/check`, {})) ?? {}) as Record<string, unknown>;
-  return str(r.message ?? r.status ?? (r.valid === true ? "有效" : r.valid === false ? "无效" : ""));
+  const status = str(r.status).toLowerCase();
+  const valid = typeof r.valid === "boolean" ? r.valid : status === "valid" ? true : status === "invalid" || status === "expired" ? false : null;
+  return { valid, message: str(r.message) };
 }
 
 export async function installedExtensions(profileId: string): Promise<{ id: string; name: string }[]> {

@@ -25,6 +25,8 @@ export interface NavGroup {
   scopes: string[];
   items: NavEntry[];
   hidePanel: boolean;
+  /** Path prefixes of pages that belong to the group without an item of their own. */
+  areas?: string[];
 }
 
 const item = (path: string, en: string, zh: string, scopes: string[]): NavItem => ({ kind: "item", path, label: { en, zh }, scopes });
@@ -36,6 +38,7 @@ export const NAV_GROUPS: NavGroup[] = [
     label: { en: "Accounts", zh: "账号" },
     scopes: ["shop:account:read"],
     hidePanel: false,
+    areas: ["/seller/shops"],
     items: [
       item("/accounts", "All Accounts", "全部账号", ["shop:account:read"]),
       item("/accounts?tab=starred", "Starred", "星标账号", ["shop:account:read"]),
@@ -96,6 +99,7 @@ export const NAV_GROUPS: NavGroup[] = [
     label: { en: "Admin", zh: "管理" },
     scopes: ["shared:team:read"],
     hidePanel: true,
+    areas: ["/enterprise-admin", "/enterprise"],
     items: [item("/enterprise-admin/overview", "Enterprise Admin", "企业管理", [])],
   },
   // The enterprise's settings: reached from the rail as well as from the avatar menu.
@@ -116,6 +120,7 @@ export const NAV_GROUPS: NavGroup[] = [
     label: { en: "Platform", zh: "平台" },
     scopes: ["platform:admin"],
     hidePanel: false,
+    areas: ["/platform", "/admin"],
     items: [
       item("/platform/overview", "Platform Overview", "平台概览", ["platform:admin"]),
       divider("Governance", "企业治理"),
@@ -206,10 +211,14 @@ function isBelow(entry: NavItem, pathname: string): boolean {
   return part !== "/" && (pathname === part || pathname.startsWith(`${part}/`));
 }
 
+const inArea = (group: NavGroup, pathname: string) =>
+  (group.areas ?? []).some((area) => pathname === area || pathname.startsWith(`${area}/`));
+
 export function activeGroup(groups: NavGroup[], where: Where): NavGroup | null {
   return (
     groups.find((g) => items(g).some((i) => itemMatches(i, where))) ??
     groups.find((g) => items(g).some((i) => isBelow(i, where.pathname))) ??
+    groups.find((g) => inArea(g, where.pathname)) ??
     null
   );
 }
@@ -221,6 +230,8 @@ export const FIXED_CRUMBS: Record<string, Label> = {
   "/settings/email-providers": { en: "Email Providers", zh: "邮箱服务商" },
   "/dashboard": { en: "Dashboard", zh: "仪表盘" },
   "/finance": { en: "Billing", zh: "账单" },
+  // The bell's page.
+  "/notifications": { en: "Notifications", zh: "通知" },
 };
 
 const SUB_PAGE: Record<"add" | "record", Label> = {
@@ -251,6 +262,9 @@ export function breadcrumbs(groups: NavGroup[], where: Where, lang: Lang): strin
     const rest = where.pathname.slice(splitPath(hit.path).part.length + 1).split("/")[0] ?? "";
     return [labelText(group.label, lang), `${labelText(hit.label, lang)} · ${labelText(rest === "add" ? SUB_PAGE.add : SUB_PAGE.record, lang)}`];
   }
+  // A page of a group's area names the group it lights on the rail.
+  const area = groups.find((g) => inArea(g, where.pathname));
+  if (area) return [labelText(area.label, lang)];
   const first = groups[0];
   return [first ? labelText(first.label, lang) : lang === "en-US" ? "Home" : "首页"];
 }

@@ -5,11 +5,32 @@ import { API_BASE } from "../config";
 import { accessTokenForCall } from "../auth/session";
 import { desktopInvoke, isDesktop, listenNative } from "../native/bridge";
 import { errorText } from "../native/errorText";
+import { LOG_FILE_PATH } from "../native/pageLog";
 import { DESKTOP_ONLY } from "./failures";
 import { clampPercent } from "./rules";
 
 export const BROWSER_KIND = "vorlix_browser";
 export const DOWNLOAD_INCOMPLETE = "浏览器下载未完成，请重试";
+
+/** Why a download failed, as the native download says it beside its text. */
+export type DownloadCause = "no_connection" | "not_published" | "checksum" | "disk" | "unpack" | "cloud" | "other";
+const CAUSES: readonly DownloadCause[] = ["no_connection", "not_published", "checksum", "disk", "unpack", "cloud", "other"];
+
+/** The cause of a download's rejection ({message, cause}); anything else is "other". */
+export function downloadCause(error: unknown): DownloadCause {
+  if (error === null || typeof error !== "object") return "other";
+  const cause = (error as { cause?: unknown }).cause;
+  return typeof cause === "string" && (CAUSES as readonly string[]).includes(cause) ? (cause as DownloadCause) : "other";
+}
+
+// Any translate function (i18next's own, or a plain one in tests).
+type Translate = (key: string, options?: Record<string, unknown>) => string;
+
+/** What happened and what to do, in the person's words, by the failure's cause. */
+export function downloadFailureText(error: unknown, translate: unknown): string {
+  const t = translate as Translate;
+  return t(`accounts:browserDownload.failed.${downloadCause(error)}`, { log: LOG_FILE_PATH });
+}
 
 export interface DownloadState {
   kind: string;
@@ -18,6 +39,8 @@ export interface DownloadState {
   downloading: boolean;
   percent: number;
   error: string | null;
+  /** Why the last download failed; none while none did. */
+  cause: DownloadCause | null;
   reason: string | null;
 }
 
@@ -28,6 +51,7 @@ let state: DownloadState = {
   downloading: false,
   percent: 0,
   error: null,
+  cause: null,
   reason: null,
 };
 const listeners = new Set<() => void>();
@@ -73,15 +97,16 @@ export function downloadBrowser(kind = BROWSER_KIND): Promise<void> {
   if (!isDesktop()) return Promise.reject(new Error(DESKTOP_ONLY));
   listenOnce();
   const run = (async () => {
-    set({ downloading: true, percent: 0, error: null });
+    set({ downloading: true, percent: 0, error: null, cause: null });
     try {
       const apiToken = (await accessTokenForCall()) ?? "";
       await desktopInvoke("download_browser", { params: { browserKind: kind, apiBase: API_BASE, apiToken } });
       set({ downloading: false });
       await checkBrowser(kind, true);
-      if (!state.installed) throw new Error(state.reason || DOWNLOAD_INCOMPLETE);
+      // Downloaded, and still no usable browser: what was unpacked is not one.
+      if (!state.installed) throw { message: state.reason || DOWNLOAD_INCOMPLETE, cause: "unpack" };
     } catch (error) {
-      set({ downloading: false, error: errorText(error) });
+      set({ downloading: false, error: errorText(error), cause: downloadCause(error) });
       throw error;
     }
   })();
@@ -89,6 +114,11 @@ export function downloadBrowser(kind = BROWSER_KIND): Promise<void> {
     running = null;
   });
   return running;
+}
+
+/** The download state now, outside a component. */
+export function currentDownload(): DownloadState {
+  return state;
 }
 
 export function useBrowserDownload(): DownloadState {

@@ -5,6 +5,7 @@
 // The table is shared with the native side, which sends each launch failure with one of
 // its codes beside the launch's own sentence: the page decides by the code alone.
 import FAILURE_CODES from "./failure-codes.json";
+import { LOG_FILE_PATH } from "../native/pageLog";
 
 export type FailureCode = keyof typeof FAILURE_CODES;
 
@@ -14,12 +15,17 @@ export const FAILURE_TABLE: Readonly<Record<FailureCode, readonly [string, boole
 
 const isCode = (value: unknown): value is FailureCode => typeof value === "string" && Object.hasOwn(FAILURE_TABLE, value);
 
+// A failure whose words send the person to the log also says where the log is.
+const LOG_POINTER: Partial<Record<FailureCode, string>> = {
+  BROWSER_START_FAILED: `（日志文件：${LOG_FILE_PATH}）`,
+};
+
 export class LaunchFailure extends Error {
   readonly code: FailureCode;
   readonly retryable: boolean;
   constructor(code: FailureCode) {
     const [message, retryable] = FAILURE_TABLE[code];
-    super(message);
+    super(message + (LOG_POINTER[code] ?? ""));
     this.name = "LaunchFailure";
     this.code = code;
     this.retryable = retryable;
@@ -108,6 +114,8 @@ export function toLaunchFailure(reason: unknown): LaunchFailure {
 
 /** The text of a failure as a command-line report carries it: name, ": " and message. */
 export function reportText(reason: unknown): string {
+  // The command line gets the table's words; where the log lies is the window's hint.
+  if (reason instanceof LaunchFailure) return `${reason.name}: ${FAILURE_TABLE[reason.code][0]}`;
   if (reason instanceof Error) return `${reason.name}: ${reason.message}`;
   if (isObject(reason) && typeof reason.message === "string") {
     return typeof reason.name === "string" ? `${reason.name}: ${reason.message}` : reason.message;

@@ -11,7 +11,8 @@ import { i18next } from "../i18n";
 import { desktopInvoke, isDesktop, listenNative } from "../native/bridge";
 import { failureText } from "../api/failure";
 import { accountStatus } from "../sync/store";
-import { DESKTOP_ONLY, LaunchFailure, toLaunchFailure } from "./failures";
+import { BROWSER_KIND, checkBrowser, currentDownload } from "./download";
+import { DESKTOP_ONLY, LaunchFailure, toLaunchFailure, type FailureCode } from "./failures";
 import { showExtensionProgress } from "./extensionToast";
 import { createBusyGuard, launchParams, type LaunchOptions, type LaunchPackage } from "./rules";
 import { loading, note, tr } from "./toasts";
@@ -94,6 +95,18 @@ class LaunchHeartbeat {
     if (this.timer) clearInterval(this.timer);
     this.timer = null;
   }
+}
+
+// Failures a missing browser ends in: its download did not go through (no connection,
+// nothing published, a broken package) on the way to the start.
+const MAYBE_NO_BROWSER: readonly FailureCode[] = ["NETWORK_UNAVAILABLE", "SERVER_UNAVAILABLE", "BROWSER_START_FAILED"];
+
+/** A launch that failed while no browser is installed says that, so the page offers the download. */
+async function withMissingBrowser(failure: LaunchFailure): Promise<LaunchFailure> {
+  if (!MAYBE_NO_BROWSER.includes(failure.code)) return failure;
+  await checkBrowser(BROWSER_KIND, true);
+  const now = currentDownload();
+  return !now.checking && !now.installed && !now.downloading ? new LaunchFailure("BROWSER_BINARY_UNAVAILABLE") : failure;
 }
 
 /**
@@ -181,7 +194,7 @@ export async function launch(account: AccountRef, options: LaunchOptions = {}): 
     } catch (error) {
       // The user sees the fixed text of the failure's kind; the diagnostic log keeps the cause.
       console.warn("[launch] launch failed:", error);
-      throw toLaunchFailure(error);
+      throw await withMissingBrowser(toLaunchFailure(error));
     }
     succeeded = true;
     note(tr("accounts:launchSuccess", { pid: result.pid ?? "" }), "success");

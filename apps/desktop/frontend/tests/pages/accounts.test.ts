@@ -310,6 +310,16 @@ describe("launching from the account list", () => {
     await context.close();
   });
 
+  it("the detail of a failed launch goes into the app's log file, cleared of secrets on the native side", async () => {
+    const { page, context, bridge } = await signedIn("/accounts", { native: (n) => (n.launchAnswer = () => ({ ok: false, value: "spawn failed: exit 127" })) });
+    await accountsShown(page);
+    await row(page, "a2").getByTestId("launch-browser").click();
+    await waitFor(() => bridge.named("append_page_log").some((c) => String(c.args.message).includes("spawn failed: exit 127")), "the log line");
+    const line = bridge.named("append_page_log").find((c) => String(c.args.message).includes("spawn failed"))!;
+    expect(line.args).toEqual({ level: "warn", message: "[launch] launch failed: spawn failed: exit 127" });
+    await context.close();
+  });
+
   it("a missing browser binary is downloaded with progress before launching", async () => {
     const { page, context, bridge, native } = await signedIn("/accounts", {
       native: (n) => {
@@ -335,6 +345,61 @@ describe("launching from the account list", () => {
     // An account without a browser profile is sent to complete its set-up.
     await row(page, "a3").getByTestId("complete-config").click();
     await waitFor(() => page.getByTestId("account-detail").isVisible(), "the detail page");
+    await context.close();
+  });
+});
+
+describe("first run without a browser", () => {
+  it("a failed download says what happened by its cause, not always the network", async () => {
+    const { page, context, bridge } = await signedIn("/accounts", { native: (n) => (n.installed = false) });
+    const causes: [string, string][] = [
+      ["not_published", "服务器上还没有适用于本机系统的浏览器内核。请联系管理员上传，或在账号设置中换用其他浏览器内核。"],
+      ["no_connection", "浏览器内核下载失败：连不上服务器。请检查网络连接后重试。"],
+      ["checksum", "下载的浏览器内核没有通过完整性校验，已丢弃。"],
+      ["disk", "浏览器内核无法写入本机磁盘。"],
+      ["unpack", "浏览器内核安装包无法解压或不完整。"],
+      ["something new", "请联系技术支持，并附上日志文件 ~/.vorlix/logs/vorlix-seller.log。"],
+    ];
+    let cause = "";
+    bridge.overrides.unshift((call) => (call.cmd === "download_browser" ? { ok: false, value: { message: "vorlix_browser 暂未发布到 ubuntu 平台。", cause } } : undefined));
+    await accountsShown(page);
+    const button = row(page, "a1").getByTestId("download-browser");
+    for (const [next, words] of causes) {
+      cause = next;
+      await waitFor(() => button.textContent().then((t) => t === "下载浏览器"), "the download button");
+      await button.click();
+      await shownToast(page, words);
+      expect(await toastText(page, "请检查网络连接").count()).toBe(next === "no_connection" ? 1 : 0);
+      await page.evaluate(() => document.querySelectorAll(".mantine-Notification-root .mantine-CloseButton-root").forEach((b) => (b as HTMLElement).click()));
+      await waitFor(() => toastText(page, words).count().then((n) => n === 0), "the toast closed");
+    }
+    // The native text stays in the log.
+    expect(bridge.named("append_page_log").some((c) => String(c.args.message).includes("暂未发布到"))).toBe(true);
+    await context.close();
+  });
+
+  it("the workbench says no browser is installed and offers the download; a launch that fails for it says so", async () => {
+    const { page, context, bridge, native } = await signedIn("/accounts/a1", {
+      native: (n) => {
+        n.installed = false;
+        n.launchAnswer = () => ({ ok: false, value: "无法连接到 vorlix-core 拉取 vorlix_browser (ubuntu) 的二进制 manifest: Couldn't connect" });
+      },
+    });
+    const missing = page.getByTestId("detail-browser-missing");
+    await waitFor(() => missing.isVisible(), "the missing-browser notice");
+    expect(await missing.textContent()).toContain("本机还没有浏览器内核，启动前需要先下载。");
+    await page.getByTestId("detail-launch").click();
+    await shownToast(page, "浏览器组件尚未就绪，请检查下载或更新后重试");
+    expect(await toastText(page, "请重试；若重复发生").count()).toBe(0);
+    // The offered download runs and the notice goes once the browser is there.
+    const held = deferred();
+    bridge.overrides.unshift((call) => (call.cmd === "download_browser" ? (held.promise as never) : undefined));
+    await page.getByTestId("detail-download-browser").click();
+    await waitFor(() => bridge.named("download_browser").length === 1, "the download");
+    native.installed = true;
+    held.resolve({ ok: true, value: "/path" });
+    await shownToast(page, "浏览器下载完成");
+    await waitFor(() => missing.count().then((n) => n === 0), "the notice gone");
     await context.close();
   });
 });

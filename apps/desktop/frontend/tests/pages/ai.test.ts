@@ -118,6 +118,15 @@ describe("runtime gate", () => {
       get_openclaw_endpoint: () => ({ ok: true, value: started ? endpoint : null }),
     });
     const waiting = page.getByTestId("ai-waiting");
+    // The heading stands clear of the rail, as on every other page.
+    await waitFor(() => page.getByTestId("page-title").isVisible(), "the heading");
+    const inset = await page.evaluate(() => {
+      // Where its words begin, not its box.
+      const words = document.createRange();
+      words.selectNodeContents(document.querySelector('[data-testid="page-title"]')!);
+      return words.getBoundingClientRect().left - document.querySelector("main.content")!.getBoundingClientRect().left;
+    });
+    expect(inset).toBeGreaterThanOrEqual(16);
     const shows = (state: string) => async () => (await waiting.getAttribute("data-state").catch(() => null)) === state;
     await waitFor(() => bridge.named("start_openclaw_runtime").length === 1, "the start");
     await waitFor(shows("checking"), "the checking phase");

@@ -599,9 +599,10 @@ describe("notifications", () => {
       await fake.control("notify", { sub: "nia", notification: { id, title: `通知 ${id}`, body: "", type: "ops", isRead, createdAt: now } });
     }
     const bridge = new Bridge();
-    // The native confirmation: declined once, then accepted.
+    // The native confirmation, with buttons in the interface's language; it answers with the
+    // label pressed: declined once, then accepted.
     let confirmations = 0;
-    bridge.overrides.push((call) => (call.cmd === "plugin:dialog|message" ? { ok: true, value: ++confirmations === 1 ? "Cancel" : "Ok" } : undefined));
+    bridge.overrides.push((call) => (call.cmd === "plugin:dialog|message" ? { ok: true, value: ++confirmations === 1 ? "取消" : "确定" } : undefined));
     const { page, context, errors } = await signedIn("nia", "/accounts", { bridge });
     await waitFor(async () => (await page.getByTestId("bell-unread").getAttribute("data-count")) === "2", "two unread");
     await page.getByTestId("bell").click({ timeout: 15_000 });
@@ -627,6 +628,7 @@ describe("notifications", () => {
     // Clearing everything asks first: declined, nothing is sent.
     await page.getByTestId("notifications-clear").click();
     await waitFor(() => confirmations === 1, "the first confirmation");
+    expect(bridge.named("plugin:dialog|message")[0]!.args.buttons).toEqual({ ok: "确定", cancel: "取消" });
     await settled(page);
     expect(await fake.requests("/api/v1/notifications/clear")).toEqual([]);
     await page.getByTestId("notifications-clear-read").click();

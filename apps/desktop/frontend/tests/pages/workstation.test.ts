@@ -106,7 +106,8 @@ describe("adding an account", () => {
     await page.getByTestId("field-otp-email").fill("codes@example.test");
     await page.getByTestId("wizard-next").click();
     await shown(page, "field-region", "the region step");
-    await pick(page, "field-region", "us-east");
+    // The cloud names no regions here: the codes read as places.
+    await pick(page, "field-region", "美国东部");
     await page.getByTestId("wizard-next").click();
     await shown(page, "field-kernel", "the profile step");
     await page.getByTestId("wizard-next").click();
@@ -119,6 +120,8 @@ describe("adding an account", () => {
     await fillSteps(page, "Gamma Store");
     expect(await textOf(page, "wizard-summary")).toContain("gamma@example.test");
     expect(await textOf(page, "wizard-summary")).not.toContain("pw-gamma");
+    expect(await textOf(page, "wizard-summary")).toContain("美国东部");
+    expect(await textOf(page, "wizard-summary")).not.toContain("us-east");
     await page.getByTestId("wizard-submit").click();
     await shown(page, "provision-progress", "the provisioning view");
     const sent = (await fake.control<Record<string, unknown>[]>("provisions")).at(-1)!;
@@ -358,8 +361,12 @@ describe("the account's workbench", () => {
     await page.getByTestId("mail-imap-host").fill("imap.example.test");
     await page.getByTestId("mail-test").click();
     await shown(page, "mail-probe-imap", "the probe");
-    expect(await textOf(page, "mail-probe-imap")).toBe("IMAP 失败 · authentication failed");
-    expect(await textOf(page, "mail-probe-smtp")).toBe("SMTP 失败 · smtpHost is not set");
+    // The server's English stays behind 详情; the person reads what to check.
+    expect(await textOf(page, "mail-probe-imap")).toBe("IMAP 失败：收信服务器连接或登录没有成功。请核对收信服务器地址、端口、TLS 设置和邮箱密码（部分邮箱需使用授权码）。");
+    expect(await textOf(page, "mail-probe-smtp")).toBe("SMTP 失败：发信服务器连接或登录没有成功。请核对发信服务器地址、端口、TLS 设置和邮箱密码（部分邮箱需使用授权码）。");
+    expect(await page.getByText("authentication failed").count()).toBe(0);
+    await page.getByTestId("mail-probe-imap-details-toggle").click();
+    await waitFor(async () => (await textOf(page, "mail-probe-imap-details")) === "authentication failed", "the server's text behind 详情");
     await page.getByTestId("mail-password").fill("app-pass");
     await page.getByTestId("mail-smtp-host").fill("smtp.example.test");
     await page.getByTestId("mail-test").click();
@@ -367,6 +374,18 @@ describe("the account's workbench", () => {
     expect(await textOf(page, "mail-probe-imap")).toBe("IMAP 成功 · 12 ms");
     const sent = JSON.parse((await fake.requests("/api/v1/email-provider/test-connection")).at(-1)!.body);
     expect(sent).toMatchObject({ email: "alpha@example.test", imapHost: "imap.example.test", imapPort: 993, smtpHost: "smtp.example.test", smtpPort: 465, useTls: true });
+    await context.close();
+  });
+
+  it("a cookie check that finds the stored sign-in gone says what is invalid and what to do", async () => {
+    await reset();
+    const { page, context } = await signedIn("/accounts/w1");
+    await waitFor(() => page.getByTestId("cookies-check").isVisible(), "the browser state card");
+    await page.getByTestId("cookies-check").click();
+    await waitFor(() => page.getByTestId("cookies-checked").isVisible(), "the check's answer");
+    expect(await textOf(page, "cookies-checked")).toBe(
+      "Cookie 已失效：云端保存的登录状态不能再用来登录。请启动浏览器重新登录此账号，登录后新的 Cookie 会自动保存。",
+    );
     await context.close();
   });
 
@@ -384,6 +403,8 @@ describe("the account's workbench", () => {
     await dialog.getByTestId("clear-kind").click();
     expect(await page.getByRole("option").allTextContents()).toEqual(["Cookie（退出网站登录）", "站点存储（含站点离线缓存）"]);
     await page.getByRole("option", { name: "站点存储（含站点离线缓存）" }).click();
+    // One site's data, in words that say so rather than the whole browser's.
+    expect(await dialog.getByTestId("clear-data").textContent()).toBe("清理站点数据");
     await dialog.getByTestId("clear-data").click();
     await shown(page, "confirm-dialog", "the confirmation");
     expect(await page.getByTestId("confirm-text").allTextContents()).toEqual(["将清理此账号平台的数据。同站点的其他账号共享这些数据，也可能退出登录。", "此操作不可撤销，是否继续？"]);
@@ -391,7 +412,8 @@ describe("the account's workbench", () => {
     await waitFor(async () => (await dialog.getByTestId("clear-result").textContent()) === "请先启动主账号浏览器", "the failure");
     await dialog.getByTestId("clear-data").click();
     await page.getByTestId("confirm-ok").click();
-    await waitFor(async () => (await dialog.getByTestId("clear-result").textContent()) === "已清理当前浏览器数据；已打开的站点可能需要刷新", "the success");
+    await waitFor(async () => /^已清理「.+」的站点数据；已打开的该站点页面可能需要刷新$/.test((await dialog.getByTestId("clear-result").textContent()) ?? ""), "the success");
+    expect(await dialog.getByText("清理当前浏览器").count()).toBe(0);
     expect(bridge.named("clear_account_browser_data_cmd")[1]!.args).toMatchObject({ parentId: "w1", linkId: "link-1", kind: "siteStorage", base: servers.api });
     await page.keyboard.press("Escape");
     await waitFor(async () => !(await dialog.isVisible()), "the dialog closed");

@@ -63,8 +63,16 @@ describe("launch failure mapping", () => {
     const failure = toLaunchFailure(reason);
     expect(failure).toBeInstanceOf(LaunchFailure);
     expect(failure.code).toBe(code);
-    expect(failure.message).toBe(FAILURE_TABLE[code][0]);
+    expect(failure.message.startsWith(FAILURE_TABLE[code][0])).toBe(true);
     expect(failure.retryable).toBe(FAILURE_TABLE[code][1]);
+  });
+
+  it("a failure that sends the person to the log says where the log is; the others are the table's words", () => {
+    for (const code of Object.keys(FAILURE_TABLE) as (keyof typeof FAILURE_TABLE)[]) {
+      const { message } = new LaunchFailure(code);
+      if (FAILURE_TABLE[code][0].includes("日志")) expect(message).toBe(`${FAILURE_TABLE[code][0]}（日志文件：~/.vorlix/logs/vorlix-seller.log）`);
+      else expect(message).toBe(FAILURE_TABLE[code][0]);
+    }
   });
 
   it("keeps an existing failure and reports it as name and message", () => {
@@ -72,6 +80,8 @@ describe("launch failure mapping", () => {
     expect(toLaunchFailure(failure)).toBe(failure);
     expect(reportText(failure)).toBe("LaunchFailure: 此账号正在启动，请等待当前启动完成");
     expect(reportText("plain")).toBe("plain");
+    // The command line reads the table's words, without the window's pointer to the log.
+    expect(reportText(new LaunchFailure("BROWSER_START_FAILED"))).toBe("LaunchFailure: 浏览器启动失败，请重试；若重复发生请查看诊断日志");
   });
 
   // The table the native side's test reads too: each code it sends decides the failure,

@@ -30,7 +30,7 @@ describe("navigation filtering", () => {
 });
 
 describe("matching and breadcrumbs", () => {
-  const groups = visibleGroups(ALL);
+  const groups = visibleGroups([...ALL, "shared:team:read"]);
   const all = NAV_GROUPS[0]!.items[0] as NavItem;
   const starred = NAV_GROUPS[0]!.items[1] as NavItem;
 
@@ -54,6 +54,11 @@ describe("matching and breadcrumbs", () => {
     ["/settings/sso", "settings", ["设置", "SSO 设置"]],
     ["/settings/webhooks", "settings", ["Webhook 回调"]],
     ["/nowhere", null, ["账号"]],
+    ["/enterprise-admin/members", "enterprise-admin", ["管理"]],
+    ["/enterprise/buyer-mailbox-bulk-import", "enterprise-admin", ["管理"]],
+    ["/seller/shops/shop-1/mailbox", "accounts", ["账号"]],
+    ["/platform/device-skus", "platform-admin", ["平台"]],
+    ["/notifications", null, ["通知"]],
   ])("%s", (path, group, crumbs) => {
     expect(activeGroup(groups, where(path))?.id ?? null).toBe(group);
     expect(breadcrumbs(groups, where(path), "zh-CN")).toEqual(crumbs);

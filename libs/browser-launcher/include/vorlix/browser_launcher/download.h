@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -23,6 +24,33 @@
 namespace vorlix::browser_launcher {
 
 namespace fs = std::filesystem;
+
+// Why a browser binary could not be had. Callers decide on the kind (the page picks its
+// words by it); the message is the detail, in the cloud's and the launchers' wording.
+enum class DownloadErrc {
+  no_connection,  // the cloud or the archive's host did not answer, or the transfer broke off
+  not_published,  // the cloud has no browser of this kind for this platform
+  checksum,       // the archive is not the one the cloud registered
+  disk,           // the cache folder or the part file could not be made, written or read
+  unpack,         // the archive could not be unpacked, or held no usable browser
+  cloud,          // the cloud or the archive's host refused, or sent what is not a manifest
+  other,          // anything else (this machine's platform, the hash)
+};
+
+// "no_connection", "not_published", "checksum", "disk", "unpack", "cloud", "other".
+std::string_view download_cause_id(DownloadErrc kind);
+
+struct DownloadError {
+  DownloadErrc kind = DownloadErrc::other;
+  std::string message;
+};
+
+template <class T>
+using DownloadResult = std::expected<T, DownloadError>;
+
+inline std::unexpected<DownloadError> download_fail(DownloadErrc kind, std::string message) {
+  return std::unexpected(DownloadError{kind, std::move(message)});
+}
 
 // The cloud's answer to "which archive holds <kind> for <platform>".
 struct BinaryManifest {
@@ -92,7 +120,7 @@ struct DownloadOptions {
 // is complete, else downloaded, verified and unpacked. The path is the version
 // directory joined with the kind's relative executable path. Failures are one text each,
 // in the cloud's and the launchers' wording (e.g. "下载 lightpanda v1.2 中断(...)").
-Result<fs::path> ensure_binary(BrowserKind kind, const fs::path& cache_root,
+DownloadResult<fs::path> ensure_binary(BrowserKind kind, const fs::path& cache_root,
                                const cloud_client::Endpoint& cloud, std::string_view api_token,
                                const DownloadProgress& progress,
                                const DownloadOptions& options = {});
@@ -103,7 +131,7 @@ Result<fs::path> ensure_binary(BrowserKind kind, const fs::path& cache_root,
 std::string manifest_url(const cloud_client::Endpoint& cloud, BrowserKind kind, Platform platform);
 
 // GET of the manifest with the bearer token, never through a proxy.
-Result<BinaryManifest> fetch_manifest(BrowserKind kind, Platform platform,
+DownloadResult<BinaryManifest> fetch_manifest(BrowserKind kind, Platform platform,
                                       const cloud_client::Endpoint& cloud, std::string_view api_token,
                                       const DownloadOptions& options = {});
 

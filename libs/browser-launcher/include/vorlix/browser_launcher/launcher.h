@@ -44,7 +44,7 @@ class BrowserLauncher {
 
   // The path of an executable of this kind: the kind's local lookups first, then the
   // shared download. Blocks (HTTP, file work): run it on the blocking pool.
-  virtual Result<std::filesystem::path> ensure_binary(const std::filesystem::path& cache_root,
+  virtual DownloadResult<std::filesystem::path> ensure_binary(const std::filesystem::path& cache_root,
                                                       const cloud_client::Endpoint& cloud, std::string_view api_token,
                                                       const DownloadProgress& progress) const = 0;
 

@@ -18,7 +18,7 @@ class LightpandaLauncher final : public BrowserLauncher {
   Capabilities capabilities() const override { return capabilities_of(BrowserKind::lightpanda); }
 
   // LIGHTPANDA_BIN, unchanged, when something exists there; else the shared download.
-  Result<std::filesystem::path> ensure_binary(const std::filesystem::path& cache_root, const cloud_client::Endpoint& cloud,
+  DownloadResult<std::filesystem::path> ensure_binary(const std::filesystem::path& cache_root, const cloud_client::Endpoint& cloud,
                                               std::string_view api_token,
                                               const DownloadProgress& progress) const override;
 

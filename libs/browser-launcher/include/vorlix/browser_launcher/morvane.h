@@ -20,7 +20,7 @@ class MorvaneLauncher final : public BrowserLauncher {
 
   // MORVANE_PATH when something is there, else the installed application, else the
   // shared download. `local_binary_path` stays the default (none) even when installed.
-  Result<std::filesystem::path> ensure_binary(const std::filesystem::path& cache_root, const cloud_client::Endpoint& cloud,
+  DownloadResult<std::filesystem::path> ensure_binary(const std::filesystem::path& cache_root, const cloud_client::Endpoint& cloud,
                                               std::string_view api_token,
                                               const DownloadProgress& progress) const override;
 

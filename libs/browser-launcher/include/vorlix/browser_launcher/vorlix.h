@@ -24,7 +24,7 @@ class VorlixBrowserLauncher final : public BrowserLauncher {
   std::optional<std::filesystem::path> local_binary_path() const override;
 
   // The local binary at once when there is one, else the shared download.
-  Result<std::filesystem::path> ensure_binary(const std::filesystem::path& cache_root, const cloud_client::Endpoint& cloud,
+  DownloadResult<std::filesystem::path> ensure_binary(const std::filesystem::path& cache_root, const cloud_client::Endpoint& cloud,
                                               std::string_view api_token,
                                               const DownloadProgress& progress) const override;
 

@@ -7,6 +7,7 @@ import { useTranslation } from "react-i18next";
 import { useParams } from "react-router-dom";
 import { api } from "../../api/client";
 import { recordRecent } from "../../accounts/recent";
+import { checkBrowser, downloadBrowser, downloadFailureText, useBrowserDownload } from "../../browser/download";
 import { launch } from "../../browser/launch";
 import { note } from "../../browser/toasts";
 import { desktopInvoke, isDesktop, rawInvoke } from "../../native/bridge";
@@ -32,8 +33,33 @@ import {
   TwoFactorCard,
 } from "./Workbench";
 
+/** No browser on this computer yet: says so beside the launch buttons and offers the download. */
+function BrowserMissing() {
+  const { t } = useTranslation("accounts");
+  const download = useBrowserDownload();
+  const start = () =>
+    void downloadBrowser().then(
+      () => note(t("toast.browserDownloadDone"), "success"),
+      (error) => note(downloadFailureText(error, i18next.t), "error", 10000),
+    );
+  return (
+    <Alert color="yellow" data-testid="detail-browser-missing">
+      <Group justify="space-between" wrap="nowrap">
+        <Text size="sm">{t("browserDownload.notInstalled")}</Text>
+        <Button size="compact-sm" variant="light" loading={download.checking} disabled={download.downloading} onClick={start} data-testid="detail-download-browser">
+          {download.downloading ? (download.percent > 0 ? `${Math.round(download.percent)}%` : t("downloadingBrowser")) : t("browserDownload.download")}
+        </Button>
+      </Group>
+    </Alert>
+  );
+}
+
 function LaunchCard({ shop }: { shop: Shop }) {
   const [busy, setBusy] = useState<"normal" | "temporary" | null>(null);
+  const download = useBrowserDownload();
+  useEffect(() => {
+    void checkBrowser();
+  }, []);
   const run = async (temporary: boolean) => {
     if (busy) return;
     setBusy(temporary ? "temporary" : "normal");
@@ -46,15 +72,20 @@ function LaunchCard({ shop }: { shop: Shop }) {
       setBusy(null);
     }
   };
+  // Shown before any launch when no browser is installed, and after a launch that failed for it.
+  const missing = isDesktop() && !download.checking && (download.downloading || !download.installed);
   return (
-    <Group>
-      <Button loading={busy === "normal"} disabled={busy !== null} onClick={() => void run(false)} data-testid="detail-launch">
-        启动浏览器
-      </Button>
-      <Button variant="light" loading={busy === "temporary"} disabled={busy !== null} onClick={() => void run(true)} data-testid="detail-temporary">
-        临时模式
-      </Button>
-    </Group>
+    <Stack gap="xs">
+      <Group>
+        <Button loading={busy === "normal"} disabled={busy !== null} onClick={() => void run(false)} data-testid="detail-launch">
+          启动浏览器
+        </Button>
+        <Button variant="light" loading={busy === "temporary"} disabled={busy !== null} onClick={() => void run(true)} data-testid="detail-temporary">
+          临时模式
+        </Button>
+      </Group>
+      {missing && <BrowserMissing />}
+    </Stack>
   );
 }
 

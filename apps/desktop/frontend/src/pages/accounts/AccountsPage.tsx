@@ -10,7 +10,7 @@ import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router-dom";
 import { api } from "../../api/client";
 import { recentAccounts } from "../../accounts/recent";
-import { checkBrowser, downloadBrowser, useBrowserDownload } from "../../browser/download";
+import { checkBrowser, downloadBrowser, downloadFailureText, useBrowserDownload } from "../../browser/download";
 import { runningBrowsers } from "../../browser/launch";
 import { loading, note, replaceable, tr } from "../../browser/toasts";
 import { desktopInvoke, isDesktop } from "../../native/bridge";
@@ -83,9 +83,10 @@ function BrowserButton({ shop, running, busy, onLaunch, onStop }: { shop: Shop; 
           void downloadBrowser().then(
             () => note(t("toast.browserDownloadDone"), "success"),
             (error) => {
-              // The native side's text (a parser's complaint, an address) is for the log only.
+              // The native side's text (a parser's complaint, an address) is for the log only;
+              // the person reads the words of its cause.
               console.warn("[browser-download] failed:", errorText(error));
-              note(t("toast.browserDownloadFailed"), "error");
+              note(downloadFailureText(error, i18next.t), "error", 10000);
             },
           )
         }

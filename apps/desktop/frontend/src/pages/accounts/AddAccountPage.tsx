@@ -152,7 +152,12 @@ export default function AddAccountPage() {
   }
 
   const typeData = ACCOUNT_TYPES.map((value) => ({ value, label: t(`types.${value}`) }));
-  const regionData = regions.length > 0 ? regions : FALLBACK_REGIONS.map((r) => ({ value: r, label: r }));
+  // A region the cloud names only by its code reads by its place, in the interface's language.
+  const regionLabel = (code: string, label = code) => (label === code ? t(`regionNames.${code}`, { defaultValue: code }) : label);
+  const regionData = (regions.length > 0 ? regions : FALLBACK_REGIONS.map((r) => ({ value: r, label: r }))).map((r) => ({
+    value: r.value,
+    label: regionLabel(r.value, r.label),
+  }));
   const summary: [string, string][] = [
     [t("wizard.fields.name"), draft.name],
     [t("wizard.fields.platform"), `${draft.platformId} ${draft.marketplace}`.trim()],
@@ -163,7 +168,12 @@ export default function AddAccountPage() {
     [t("wizard.fields.mailbox"), draft.mailboxAddress],
     [t("wizard.fields.otpEmail"), draft.otpEmail],
     [t("wizard.fields.recoveryEmail"), draft.recoveryEmail],
-    [t("wizard.fields.region"), draft.exitIpId ? (ips.find((i) => i.id === draft.exitIpId)?.ip ?? draft.exitIpId) : draft.region],
+    [
+      t("wizard.fields.region"),
+      draft.exitIpId
+        ? (ips.find((i) => i.id === draft.exitIpId)?.ip ?? draft.exitIpId)
+        : (regionData.find((r) => r.value === draft.region)?.label ?? draft.region),
+    ],
     [
       t("wizard.fields.profile"),
       draft.profileMode === "existing" ? (profiles.find((p) => p.id === draft.profileId)?.name ?? draft.profileId) : `${t("wizard.newProfile")} · ${t(`kinds.${draft.browserKind}`)}`,

@@ -24,6 +24,7 @@ import {
   testMailConnection,
   twoFactorStatus,
   type AccountLink,
+  type CookieCheck,
   type BrowserState,
   type ProbeResult,
   type ShareItem,
@@ -36,7 +37,7 @@ import { accessTokenForCall } from "../../auth/session";
 import { note } from "../../browser/toasts";
 import { API_BASE } from "../../config";
 import { isDesktop, rawInvoke } from "../../native/bridge";
-import { failureText } from "../../api/failure";
+import { failureText, writtenForPerson } from "../../api/failure";
 import { useReloadOnRecovery } from "../../api/useRecovery";
 import { i18next } from "../../i18n";
 import { BindIpDialog } from "./AccountDialogs";
@@ -162,11 +163,8 @@ export function MailboxCard({ shop }: { shop: Shop }) {
       setBusy(false);
     }
   };
-  const side = (label: string, r: { ok: boolean; text: string }, testId: string) => (
-    <Text size="sm" c={r.ok ? "green" : "red"} data-testid={testId}>
-      {label} {r.ok ? t("detail.probeOk") : t("detail.probeFailed")}
-      {r.text ? ` · ${r.text}` : ""}
-    </Text>
+  const side = (label: string, r: { ok: boolean; text: string }, testId: string, failed: string) => (
+    <ProbeSide label={label} result={r} testId={testId} failed={failed} />
   );
   return (
     <Card withBorder data-testid="mailbox-card">
@@ -207,8 +205,8 @@ export function MailboxCard({ shop }: { shop: Shop }) {
         </Group>
         {probe && (
           <Stack gap={2}>
-            {side("IMAP", probe.imap, "mail-probe-imap")}
-            {side("SMTP", probe.smtp, "mail-probe-smtp")}
+            {side("IMAP", probe.imap, "mail-probe-imap", t("mailProbe.imapFailed"))}
+            {side("SMTP", probe.smtp, "mail-probe-smtp", t("mailProbe.smtpFailed"))}
           </Stack>
         )}
         {error && (
@@ -218,6 +216,43 @@ export function MailboxCard({ shop }: { shop: Shop }) {
         )}
       </Stack>
     </Card>
+  );
+}
+
+/**
+ * One side of a mailbox check. A failure reads in the person's words; the server's own
+ * text (usually English: "authentication failed") stays behind 详情.
+ */
+function ProbeSide({ label, result, testId, failed }: { label: string; result: { ok: boolean; text: string }; testId: string; failed: string }) {
+  const { t } = useTranslation("accounts");
+  const [open, setOpen] = useState(false);
+  if (result.ok) {
+    return (
+      <Text size="sm" c="green" data-testid={testId}>
+        {label} {t("detail.probeOk")}
+        {result.text ? ` · ${result.text}` : ""}
+      </Text>
+    );
+  }
+  const own = result.text && writtenForPerson(result.text) ? result.text : "";
+  return (
+    <Stack gap={0}>
+      <Text size="sm" c="red" data-testid={testId}>
+        {label} {t("detail.probeFailed")}：{own || failed}
+      </Text>
+      {result.text && !own && (
+        <>
+          <Anchor size="xs" component="button" type="button" onClick={() => setOpen((o) => !o)} data-testid={`${testId}-details-toggle`}>
+            {t("mailProbe.details")}
+          </Anchor>
+          {open && (
+            <Text size="xs" c="dimmed" data-testid={`${testId}-details`}>
+              {result.text}
+            </Text>
+          )}
+        </>
+      )}
+    </Stack>
   );
 }
 
@@ -388,7 +423,7 @@ export function BrowserStateCard({ shop }: { shop: Shop }) {
     <Card withBorder data-testid="browser-state-card">
       <Group justify="space-between">
         <Text fw={600}>{t("detail.state")}</Text>
-        <Button size="compact-sm" variant="light" onClick={() => checkCookies(profileId).then((r) => setChecked(r), (e) => setError(failureText(e, i18next.t)))} data-testid="cookies-check">
+        <Button size="compact-sm" variant="light" onClick={() => checkCookies(profileId).then((r) => setChecked(cookieCheckText(r, t)), (e) => setError(failureText(e, i18next.t)))} data-testid="cookies-check">
           {t("detail.checkCookies")}
         </Button>
       </Group>
@@ -501,11 +536,25 @@ export function RelatedLinks({ shop }: { shop: Shop }) {
   );
 }
 
+// Clearing one attached site's data names the site, not the whole browser.
+const clearSiteTitle = (link: AccountLink) => `清理站点数据：${link.name || link.id}`;
+const clearedSiteText = (link: AccountLink) => `已清理「${link.name || link.id}」的站点数据；已打开的该站点页面可能需要刷新`;
+
 const DATA_SCOPES = [
   { value: "cookies", label: "Cookie（退出网站登录）" },
   { value: "siteStorage", label: "站点存储（含站点离线缓存）" },
   { value: "httpCache", label: "整个环境的 HTTP 缓存" },
 ];
+
+/**
+ * The result of a cookie check in words: what it found and what to do. The cloud's own
+ * sentence goes along when it was written for the person.
+ */
+function cookieCheckText(check: CookieCheck, t: (key: string) => string): string {
+  const own = check.message && writtenForPerson(check.message) ? check.message : "";
+  const words = check.valid === true ? t("cookieCheck.valid") : check.valid === false ? t("cookieCheck.invalid") : t("cookieCheck.unknown");
+  return own ? `${words}（${own}）` : words;
+}
 
 /** "清理当前浏览器" for the account itself, or for one attached link (no HTTP cache then). */
 export function ClearDataPanel({ shop, link, ask }: { shop: Shop; link: AccountLink | null; ask: ReturnType<typeof useConfirm>["ask"] }) {
@@ -514,11 +563,12 @@ export function ClearDataPanel({ shop, link, ask }: { shop: Shop; link: AccountL
   const scopes = link ? DATA_SCOPES.filter((s) => s.value !== "httpCache") : DATA_SCOPES;
   const clear = async () => {
     const warning = kind === "httpCache" ? "将清理此浏览器中所有站点的 HTTP 缓存。" : "将清理此账号平台的数据。同站点的其他账号共享这些数据，也可能退出登录。";
-    if (!(await ask({ title: "清理当前浏览器", message: `${warning}\n此操作不可撤销，是否继续？`, confirmLabel: "清理" }))) return;
+    if (!(await ask({ title: link ? clearSiteTitle(link) : "清理当前浏览器", message: `${warning}\n此操作不可撤销，是否继续？`, confirmLabel: "清理" }))) return;
     try {
       const { base, jwt } = await cloudArgs();
       const answer = await rawInvoke("clear_account_browser_data_cmd", { parentId: shop.id, linkId: link?.id ?? null, kind, base, jwt });
-      const text = typeof answer === "string" ? answer : "已清理";
+      // One attached site's data was cleared, not the browser's: the words say which.
+      const text = link ? clearedSiteText(link) : typeof answer === "string" ? answer : "已清理";
       setResult({ ok: true, text });
       note(text, "success");
     } catch (error) {
@@ -531,7 +581,7 @@ export function ClearDataPanel({ shop, link, ask }: { shop: Shop; link: AccountL
       <Group>
         <Select value={kind} onChange={(v) => v && setKind(v)} data={scopes} allowDeselect={false} data-testid="clear-kind" />
         <Button variant="light" color="red" onClick={() => void clear()} data-testid="clear-data">
-          清理当前浏览器
+          {link ? "清理站点数据" : "清理当前浏览器"}
         </Button>
       </Group>
       {result && (

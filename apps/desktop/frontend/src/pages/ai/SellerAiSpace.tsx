@@ -80,7 +80,7 @@ function PageFrame({ children }: { children: ReactNode }) {
   const { i18n } = useTranslation();
   return (
     <Stack gap="sm" data-testid="page">
-      <Title order={2} data-testid="page-title">
+      <Title order={2} className="ai-page-title" data-testid="page-title">
         {i18n.language === "en-US" ? "AI Assistant" : "AI 助手"}
       </Title>
       {children}

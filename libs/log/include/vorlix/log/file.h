@@ -1,0 +1,50 @@
+#pragma once
+// The program's log file: every line of log.h, at the current level, also kept on disk.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vorlix::log {
+
+// The desktop app's log file in the per-user logs folder (~/.vorlix/logs).
+inline constexpr std::string_view kAppLogFileName = "vorlix-seller.log";
+
+struct FileLimits {
+  std::size_t max_bytes = std::size_t{5} << 20;  // one file; then it rotates
+  std::size_t max_files = 3;                     // rotated copies kept beside it: name.1.log ... name.3.log
+};
+
+// While it lives, every line written above (at the current level) also goes into a
+// file, with its time and level in front. The file rotates at its size limit, so the
+// log never takes more than (max_files + 1) * max_bytes. The folder is created (0700)
+// and each file is readable by its owner only (0600). Owned by the program's life:
+// opened once at start, closed at its end.
+class FileLog {
+ public:
+  static std::expected<std::unique_ptr<FileLog>, std::string> open(const std::filesystem::path& file,
+                                                                   FileLimits limits = {});
+  ~FileLog();
+  FileLog(const FileLog&) = delete;
+  FileLog& operator=(const FileLog&) = delete;
+
+  const std::filesystem::path& path() const;
+
+  struct Impl;
+
+ private:
+  explicit FileLog(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// A line that comes from outside the program (the page's own reports): at most
+// `max_bytes` (cut on a character boundary, "…" marks the cut), line breaks and other
+// control characters shown as spaces so one report is one line, and the value after a
+// name that carries a secret (token, password, cookie, authorization, secret, bearer,
+// a JWT) replaced by "***".
+std::string foreign_line(std::string_view text, std::size_t max_bytes);
+
+}  // namespace vorlix::log
