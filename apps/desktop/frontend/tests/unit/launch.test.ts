@@ -94,7 +94,10 @@ describe("launch failure mapping", () => {
     for (const sentence of ["网络连接失败", "权限不足", "请先关闭当前浏览器", "服务暂时繁忙", ""]) {
       const failure = toLaunchFailure(JSON.stringify({ code, message: sentence }));
       expect(failure.code).toBe(code);
-      expect(failure.message).toBe(shared[code]!.message);
+      // The table's sentence; a failure that points to the log adds where the log is.
+      expect(FAILURE_TABLE[code as FailureCode][0]).toBe(shared[code]!.message);
+      expect(failure.message.startsWith(shared[code]!.message)).toBe(true);
+      expect(failure.message).toBe(new LaunchFailure(code as FailureCode).message);
       expect(failure.retryable).toBe(shared[code]!.retryable);
     }
   });
