@@ -243,12 +243,14 @@ struct CloseFixture {
   launch::OwnedChildren table;
   std::vector<std::string> confirmed;
   Status confirm_outcome;
+  // The monitor's answer arrives by event; only the case of no answer waits this out.
+  std::chrono::milliseconds stop_limit = 60s;
 
   CloseDeps deps() {
     CloseDeps d;
     d.children = &table;
     d.registry = &registry;
-    d.stop_limit = 200ms;
+    d.stop_limit = stop_limit;
     d.confirm_exit = [this](std::string_view owner, std::string_view session, const cloud_client::Endpoint& cloud,
                             std::optional<std::string_view>) -> Status {
       confirmed.push_back(std::string(owner) + "|" + std::string(session) + "|" + cloud.base());
@@ -291,6 +293,7 @@ TEST(VerifiedClose, FailureRowsBeforeTheBrowserIsGone) {
   };
   for (const auto& c : cases) {
     CloseFixture f;
+    if (c.error == launch::kStopTimedOut) f.stop_limit = 200ms;
     f.entry();
     auto co = f.registry.begin(cookie_sync::SyncEnv{f.rt}, "shop1", "p1", std::nullopt, token_for("u1"), false);
     std::optional<FakeMonitor> monitor;
