@@ -149,7 +149,8 @@ TEST(WorkstationWindow, AddsBindsTagsAndControlsAccounts) {
   ASSERT_TRUE(done(driver.type("[data-testid=field-otp-email]", "codes@example.test")));
   ASSERT_TRUE(done(driver.click("[data-testid=wizard-next]")));
   ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=field-region]"); }));
-  ASSERT_TRUE(choose(driver, "[data-testid=field-region]", "us-east"));
+  // A region the cloud sends without a name reads as a place.
+  ASSERT_TRUE(choose(driver, "[data-testid=field-region]", "美国东部"));
   ASSERT_TRUE(done(driver.click("[data-testid=wizard-next]")));
   ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=field-kernel]"); }));
   ASSERT_TRUE(done(driver.click("[data-testid=wizard-next]")));
