@@ -468,6 +468,9 @@ TEST(RealGateway, StartedByTheAppWithoutANetworkReachesForNothing) {
                       .arg(self.string())
                       .arg("--gtest_filter=RealGateway.StartedByTheAppWithoutANetworkReachesForNothing")
                       .env(kInsideNoNetwork, "1")
+                      // The machine-wide test lock is held by this process for the run inside:
+                      // taking it again there would wait on ourselves.
+                      .env_remove("VORLIX_TEST_MACHINE_LOCK")
                       .stdin_(process::Stdio::null)
                       .stdout_to(output)
                       .stderr_to(output)
