@@ -244,7 +244,8 @@ TEST(WorkstationWindow, AddsBindsTagsAndControlsAccounts) {
         return !cleared.empty();
       },
       60s));
-  EXPECT_EQ(cleared, "已清理当前浏览器数据；已打开的站点可能需要刷新");
+  // One site's clearing names that site, not the whole browser.
+  EXPECT_EQ(cleared, "已清理「Gamma Ads」的站点数据；已打开的该站点页面可能需要刷新");
   const auto ops = json::parse(cloud.accounts().control("browser-data", Json::object())->body);
   ASSERT_TRUE(ops && ops->size() == 1) << (ops ? ops->dump() : "");
   EXPECT_EQ((*ops)[0]["authorize"].value("linkId", ""), "link-1");
