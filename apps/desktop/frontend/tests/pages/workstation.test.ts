@@ -255,6 +255,21 @@ describe("the account list", () => {
     await context.close();
   });
 
+  it("指纹 from the row menu opens the account's browser profile at its fingerprint, or the workbench without one", async () => {
+    await reset();
+    const { page, context } = await signedIn("/accounts");
+    await waitFor(() => row(page, "w2").isVisible(), "the list");
+    await row(page, "w2").getByTestId("row-menu").click();
+    await page.getByTestId("action-fingerprint").click();
+    await waitFor(() => page.url().endsWith("/profiles?profileId=p-w2&tab=fingerprint"), "the profile's fingerprint");
+    await page.goBack();
+    await waitFor(() => row(page, "w3").isVisible(), "the list again");
+    await row(page, "w3").getByTestId("row-menu").click();
+    await page.getByTestId("action-fingerprint").click();
+    await waitFor(() => new URL(page.url()).pathname === "/accounts/w3", "the workbench");
+    await context.close();
+  });
+
   it("deletes after the confirmation into the trash and restores from there", async () => {
     await reset();
     const { page, context } = await signedIn("/accounts");

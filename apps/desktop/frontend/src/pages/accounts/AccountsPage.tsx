@@ -274,6 +274,11 @@ export default function AccountsPage() {
   const selectedShops = shops.filter((s) => selected.has(s.id));
   const allTabs: AccountTab[] = [...BASE_TABS.filter((n) => n !== "trash" || canManage), ...TYPE_TABS];
   const detail = (shop: Shop, section?: string) => navigate(`/accounts/${encodeURIComponent(shop.id)}${section ? `#${section}` : ""}`);
+  // The fingerprint is its browser profile's: shown there; an account without one opens its workbench.
+  const fingerprint = (shop: Shop) =>
+    shop.browserProfileId
+      ? navigate(`/profiles?profileId=${encodeURIComponent(shop.browserProfileId)}&tab=fingerprint`)
+      : detail(shop, "fingerprint");
 
   return (
     <Stack gap="md" data-testid="accounts-page">
@@ -483,7 +488,7 @@ export default function AccountsPage() {
                                 {t("actions.focus")}
                               </Menu.Item>
                             )}
-                            <Menu.Item onClick={() => detail(shop, "fingerprint")} data-testid="action-fingerprint">
+                            <Menu.Item onClick={() => fingerprint(shop)} data-testid="action-fingerprint">
                               {t("actions.fingerprint")}
                             </Menu.Item>
                             <Menu.Item onClick={() => navigate(`/health?accountId=${encodeURIComponent(shop.id)}`)} data-testid="action-health">
