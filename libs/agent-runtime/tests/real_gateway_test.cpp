@@ -278,6 +278,15 @@ class CpuQuota {
   fs::path before_;
 };
 
+// Stops a gateway the app's start spawned, as the app's quit does, when the case ends.
+struct StopsTheGateway {
+  SpawnedRuntime& gateway;
+  ~StopsTheGateway() {
+    (void)shutdown_singleton({.clean_shutdown = 60s});
+    (void)gateway.child.wait();
+  }
+};
+
 // The shared runtime, or a failure that names the setup case.
 testsupport::SharedGatewayRuntime shared_runtime() {
   auto shared = testsupport::shared_gateway_runtime(VORLIX_SHARED_GATEWAY_DIR, VORLIX_GATEWAY_PARTS_DIR);
@@ -428,13 +437,7 @@ TEST(RealGateway, StartedByTheAppBesideABusyLoopOnTwoCores) {
   const auto runtime_dir = vorlix_runtime_dir().value();
   ASSERT_TRUE(spawned) << spawned.error().full() << "\n"
                        << files::read_all(runtime_dir / "logs" / "openclaw-stderr.log").value_or("");
-  struct Stop {
-    SpawnedRuntime& gateway;
-    ~Stop() {
-      (void)shutdown_singleton({.clean_shutdown = 60s});
-      (void)gateway.child.wait();
-    }
-  } stop{*spawned};
+  StopsTheGateway stop{*spawned};
   for (const auto& retry : told) {
     std::cout << "[ retried  ] start " << retry.attempt << "/" << retry.attempts << ": " << retry.reason << "\n";
     EXPECT_FALSE(retry.reason.empty());
@@ -504,13 +507,7 @@ TEST(RealGateway, StartedByTheAppWithoutANetworkReachesForNothing) {
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
   const auto logs = vorlix_runtime_dir().value() / "logs";
   ASSERT_TRUE(spawned) << spawned.error().full() << "\n" << files::read_all(logs / "openclaw-stderr.log").value_or("");
-  struct Stop {
-    SpawnedRuntime& gateway;
-    ~Stop() {
-      (void)shutdown_singleton({.clean_shutdown = 60s});
-      (void)gateway.child.wait();
-    }
-  } stop{*spawned};
+  StopsTheGateway stop{*spawned};
   std::cout << "[ started  ] ready after " << took.count() << " ms without a network\n";
   EXPECT_EQ(testsupport::block_on(probe_gateway(rt.blocking, spawned->port, spawned->token, 60s)), ProbeOutcome::healthy);
   for (const char* name : {"openclaw-stdout.log", "openclaw-stderr.log", kGatewayLogFile}) {
