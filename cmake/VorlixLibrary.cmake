@@ -70,6 +70,8 @@ function(vorlix_test name)
   add_executable(${name} ${ARG_SOURCES})
   vorlix_test_code(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Each program's own TMPDIR (libs/testsupport/src/temp_directory_environment.cpp).
+  target_link_libraries(${name} PRIVATE vorlix_testsupport_temp_directory)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
