@@ -21,7 +21,8 @@ TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(
 # desktop headless tests, and the concurrent libraries' own: the browser monitor, the
 # launch engine, the login assistant, the attached accounts, the passkeys, the access
 # policy, the agent runtime (identity, spawn, install, skills), the mail pull, the
-# control server and the remote machines.
+# control server and the remote machines, and the command surface: the control client,
+# the Playwright runner and the browser agent.
 TSAN_TESTS := libs/runtime/runtime_test libs/session/session_test libs/cdp/cdp_test \
 	libs/sync-engine/sync_engine_test libs/account-claim/account_claim_test \
 	libs/cookie-sync/cookie_sync_test libs/launch/launch_local_server_test apps/desktop/desktop_test \
@@ -30,7 +31,9 @@ TSAN_TESTS := libs/runtime/runtime_test libs/session/session_test libs/cdp/cdp_t
 	libs/access-policy/access_policy_test \
 	libs/agent-runtime/agent_runtime_singleton_test libs/agent-runtime/agent_runtime_install_test \
 	libs/mail-pull/mail_pull_parse_test libs/mail-pull/mail_pull_imap_test libs/mail-pull/mail_pull_loop_test \
-	libs/control-server/control_server_test libs/vm-ssh/vm_ssh_test
+	libs/control-server/control_server_test libs/vm-ssh/vm_ssh_test \
+	libs/control-client/control_client_test libs/playwright-runner/playwright_runner_test \
+	libs/browser-agent/browser_agent_test
 
 .PHONY: all setup configure build test test-asan tsan run bench clean
 

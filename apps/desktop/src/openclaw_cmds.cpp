@@ -250,7 +250,7 @@ TaskBody install_openclaw_skill(const CommandServices& services) {
     if (!turn.held()) co_return Outcome::reject(kShuttingDown);
     const cloud_client::Endpoint endpoint(core_base(ctx.app), settings->spawn.core);
     const std::optional<std::string> no_digest;
-    const std::string location = fmt::format("/api/v1/openclaw/store/skills/{}/archive", slug);
+    const std::string location = endpoint.below({"api", "v1", "openclaw", "store", "skills", slug, "archive"}).base();
     auto installed = co_await ar::install_skill(ctx.rt, endpoint, enterprise, no_digest, jwt, *home, slug, location);
     if (!installed) co_return Outcome::reject(fmt::format("install skill {}: {}", slug, installed.error().outermost()));
     co_return Outcome::resolve(nullptr);

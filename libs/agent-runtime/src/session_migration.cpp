@@ -273,7 +273,7 @@ StepResult<fs::path> backup_legacy_state(const fs::path& user_root, const Migrat
   if (::chmod(backups.c_str(), 0700) != 0) return io_fail(errno, fmt::format("chmod {}", backups.string()));
   auto tag = uuid::random_hex(8);
   if (!tag) return io_fail(tag.error().value(), "random source");
-  const std::string name = fmt::format("october-{}-{}", ::getpid(), *tag);
+  const std::string name = fmt::format("october-{}", *tag);
   const fs::path archive_path = backups / (name + ".tar.gz");
 
   Inventory before;

@@ -127,9 +127,10 @@ std::optional<InstallMarker> read_marker(const fs::path& skill_dir) {
 StepStatus extract_into_skills_home(std::string_view zip_bytes, const fs::path& skills_home, const std::string& slug,
                                     const std::string& sha256, const std::string& origin) {
   if (int err = detail::make_dirs(skills_home); err != 0) return std::unexpected(io_error(err, "mkdir skills_home"));
-  const fs::path staging = skills_home / fmt::format(".tmp-{}-{}", slug, ::getpid());
+  auto named = files::temp_beside(skills_home / (".tmp-" + slug));
+  if (!named) return step_fail(StepErrc::io, "staging name: " + named.error().message);
+  const fs::path staging = std::move(*named);
   std::error_code ec;
-  fs::remove_all(staging, ec);
   if (!fs::create_directory(staging, ec) || ec) return std::unexpected(io_error(ec ? ec.value() : EEXIST, "mkdir tmp_root"));
   RemoveOnExit cleanup{staging};
 
@@ -181,8 +182,7 @@ StepStatus install_skill_blocking(const cloud_client::Endpoint& core, const std:
                                   const std::string& archive_location) {
   if (!valid_skill_slug(slug)) return step_fail(StepErrc::refused, fmt::format("非法 slug: {}", text::debug_quoted(slug)));
 
-  auto call = cloud_client::Call::get_url(archive_location.starts_with("http") ? archive_location
-                                                                              : core.base() + archive_location);
+  auto call = cloud_client::Call::get_url(cloud_client::location_url(core, archive_location));
   detail::add_enterprise(call, enterprise_id);
   const std::string url = cloud_client::url_of(core, call);
   // The archive is code the gateway will run: never over plain HTTP, redirects included.

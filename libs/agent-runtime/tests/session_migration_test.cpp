@@ -168,8 +168,8 @@ TEST_F(MigrationBackup, ArchivesTheRootWithAnInventoryOfEveryFile) {
   ASSERT_TRUE(archive) << archive.error().full();
   EXPECT_EQ(archive->parent_path(), backups);
   const std::string name = archive->filename().string();
-  EXPECT_TRUE(name.starts_with("october-" + std::to_string(::getpid()) + "-")) << name;
-  EXPECT_EQ(name.size(), std::string("october-").size() + std::to_string(::getpid()).size() + 1 + 16 + 7) << name;
+  EXPECT_TRUE(name.starts_with("october-")) << name;
+  EXPECT_EQ(name.size(), std::string("october-").size() + 16 + 7) << name;
   EXPECT_EQ(mode_of(backups), 0700u);
   EXPECT_EQ(mode_of(*archive), 0600u);
 

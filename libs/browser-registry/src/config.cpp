@@ -8,20 +8,11 @@
 #include "vorlix/files/files.h"
 #include "vorlix/json/json.h"
 #include "vorlix/paths/paths.h"
-#include "vorlix/uuid/random.h"
 
 namespace vorlix::browser_registry {
 namespace {
 
 constexpr std::string_view kKeys[] = {"apiBase", "token", "browserPath"};
-
-// A temporary file of this save alone, beside the file: saves running at once (in this
-// process or another) never write into one another's.
-std::expected<std::filesystem::path, std::error_code> temporary_for(const std::filesystem::path& file) {
-  auto tag = uuid::random_hex(8);
-  if (!tag) return std::unexpected(tag.error());
-  return file.string() + ".tmp." + std::to_string(::getpid()) + "." + *tag;
-}
 
 }  // namespace
 
@@ -74,8 +65,10 @@ Status save_cli_config_file(const CliConfig& config) {
   const std::string text = cli_config_text(config);
 
   // The file holds a bearer token: 0600, and replaced whole so a reader never sees half.
-  auto temp = temporary_for(*file);
-  if (!temp) return fail("写配置文件失败: 无法生成临时文件名: " + temp.error().message());
+  // A temporary file of this save alone: saves at once (here or in another process)
+  // never write into one another's.
+  auto temp = files::temp_beside(*file);
+  if (!temp) return fail("写配置文件失败: 无法生成临时文件名: " + temp.error().message);
   if (auto written =
           files::write_atomic(*file, text, {.mode = 0600, .sync = true, .temp_path = *temp, .exclusive_temp = true});
       !written) {

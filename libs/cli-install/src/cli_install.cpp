@@ -87,8 +87,9 @@ std::optional<fs::path> link_bundled_tool(const fs::path& resources_dir) {
     if (fs::read_symlink(*target, ec) == tool && !ec) return target;
   }
   if (!files::create_dirs(target->parent_path())) return std::nullopt;
-  const fs::path temporary = target->parent_path() / fmt::format(".vorlix-tool-link-{}.tmp", ::getpid());
-  fs::remove(temporary, ec);
+  auto named = files::temp_beside(target->parent_path() / ".vorlix-tool-link");
+  if (!named) return std::nullopt;
+  const fs::path temporary = std::move(*named);
   fs::create_directory_symlink(tool, temporary, ec);
   if (ec) return std::nullopt;
   fs::rename(temporary, *target, ec);

@@ -1,5 +1,6 @@
 #include "vorlix/cloud_client/call.h"
 
+#include "vorlix/text/ascii.h"
 #include "vorlix/text/percent.h"
 
 namespace vorlix::cloud_client {
@@ -62,6 +63,16 @@ Endpoint Endpoint::below(std::initializer_list<std::string_view> segments) const
     base += encode_segment(segment);
   }
   return at(base);
+}
+
+std::string location_url(const Endpoint& endpoint, std::string_view location) {
+  if (text::starts_with_ascii_ci(location, "http://") || text::starts_with_ascii_ci(location, "https://")) {
+    return std::string(location);
+  }
+  std::string out = endpoint.base();
+  if (!location.starts_with('/')) out += '/';
+  out += location;
+  return out;
 }
 
 std::string url_of(const Endpoint& endpoint, const Call& call) {

@@ -63,6 +63,24 @@ TEST(CloudCall, QueryNamesAndValuesAreAlwaysEncoded) {
             "https://api.vorlix.test/api/v1/otp?a%20b=1&c=2");
 }
 
+// A location the cloud handed out: its own URL elsewhere, or a path below the base.
+TEST(CloudCall, ALocationIsItsOwnUrlOrAPathBelowTheBase) {
+  struct Case {
+    std::string_view name, location, url;
+  };
+  constexpr Case kCases[] = {
+      {"path", "/files/1", "https://core.vorlix.test/files/1"},
+      {"path without its slash", "files/1", "https://core.vorlix.test/files/1"},
+      {"empty", "", "https://core.vorlix.test/"},
+      {"https elsewhere", "https://cdn.vorlix.test/a.zip", "https://cdn.vorlix.test/a.zip"},
+      {"http, capitals", "HTTP://cdn.vorlix.test/a.zip", "HTTP://cdn.vorlix.test/a.zip"},
+      // A path that only starts with the letters of a scheme is still a path.
+      {"httpish path", "httpfiles/1", "https://core.vorlix.test/httpfiles/1"},
+  };
+  const Endpoint endpoint("https://core.vorlix.test/");
+  for (const auto& c : kCases) EXPECT_EQ(location_url(endpoint, c.location), c.url) << c.name;
+}
+
 TEST(CloudEndpoint, OriginIsSchemeHostAndPort) {
   struct Case {
     std::string_view name, base, origin;

@@ -26,10 +26,6 @@ constexpr std::array<std::string_view, 4> kParamsFields = {"profileId", "apiBase
 
 json::Json opt(const std::optional<std::string>& v) { return v ? json::Json(*v) : json::Json(nullptr); }
 
-std::string resolve_url(const cloud_client::Endpoint& cloud, const std::string& download_url) {
-  if (download_url.starts_with("http://") || download_url.starts_with("https://")) return download_url;
-  return cloud.base() + download_url;
-}
 
 // Percentage of the announced length, saturating, 0 when nothing was announced.
 std::uint64_t percent(std::uint64_t done, std::optional<std::uint64_t> total) {
@@ -302,7 +298,7 @@ boost::asio::awaitable<Result<std::vector<SyncExtensionResult>>> sync_profile_ex
       result.local_path = install->string();
     } else {
       emit(env, item_event(progress, "downloading"));
-      const auto url = resolve_url(cloud, item.download_url);
+      const auto url = cloud_client::location_url(cloud, item.download_url);
       LocalMeta meta{item.version_id.value_or(item.version.value_or("")), item.manifest_sha256.value_or(""),
                      detail::rfc3339_now(), item.download_url};
       auto work = [shared_env, url, cloud, token = params.api_token, install = *install, item, meta, progress]() {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "fd_io.h"
+#include "vorlix/uuid/random.h"
 
 namespace vorlix::files {
 
@@ -46,13 +47,15 @@ Status existing_directory(const fs::path& path) {
   return {};
 }
 
-fs::path default_temp_path(const fs::path& target) {
+}  // namespace
+
+Result<fs::path> temp_beside(const fs::path& target) {
+  auto tag = uuid::random_hex(8);
+  if (!tag) return fail("random source: " + tag.error().message());
   fs::path name = target.filename();
-  name += ".tmp." + std::to_string(::getpid());
+  name += ".tmp." + *tag;
   return target.parent_path() / name;
 }
-
-}  // namespace
 
 Result<std::string> read_all(const fs::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -125,7 +128,14 @@ Status set_mode(const fs::path& path, mode_t mode) {
 
 std::expected<void, AtomicWriteError> write_atomic_steps(const fs::path& target, std::string_view bytes,
                                                          const AtomicWrite& how) {
-  const fs::path temp = how.temp_path ? *how.temp_path : default_temp_path(target);
+  fs::path temp;
+  if (how.temp_path) {
+    temp = *how.temp_path;
+  } else if (auto named = temp_beside(target)) {
+    temp = std::move(*named);
+  } else {
+    return std::unexpected(AtomicWriteError{AtomicWriteStep::create_temp, std::move(named.error())});
+  }
 
   const int exclusive = how.exclusive_temp ? O_EXCL : 0;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | exclusive | O_CLOEXEC, how.mode);

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "vorlix/testsupport/temp_home.h"
 
@@ -69,6 +72,44 @@ TEST(WriteAtomic, ReplacesContentsAndLeavesNoTemporaryFile) {
   }
 }
 
+// Threads of one process replacing one file at the same time each write a temporary
+// file of their own: every write lands whole, and none is left behind.
+TEST(WriteAtomic, WritersAtOnceInOneProcessNeverShareATemporaryFile) {
+  TempDir dir;
+  constexpr int kWriters = 8;
+  constexpr int kWrites = 50;
+  std::vector<std::string> contents;
+  for (int w = 0; w < kWriters; ++w) contents.push_back(std::string(64 * 1024, static_cast<char>('a' + w)));
+  std::vector<int> failures(kWriters, 0);
+  {
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&, w] {
+        for (int n = 0; n < kWrites; ++n) {
+          if (!write_atomic(dir / "target", contents[w])) ++failures[w];
+        }
+      });
+    }
+  }
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(failures[w], 0) << "writer " << w;
+  const std::string last = read_or_empty(dir / "target");
+  EXPECT_NE(std::find(contents.begin(), contents.end(), last), contents.end()) << "the file holds no one write whole";
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(TempBeside, NamesAreBesideTheTargetAndNeverRepeat) {
+  TempDir dir;
+  auto first = temp_beside(dir / "state.json");
+  auto second = temp_beside(dir / "state.json");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->parent_path(), dir.path());
+  EXPECT_TRUE(first->filename().string().starts_with("state.json.tmp.")) << *first;
+  EXPECT_EQ(first->filename().string().size(), std::string("state.json.tmp.").size() + 16) << *first;
+  EXPECT_NE(*first, *second);
+}
+
 TEST(WriteAtomic, UsesTheCallersTemporaryPath) {
   TempDir dir;
   ASSERT_TRUE(write_atomic(dir / "session.json", "{}", AtomicWrite{.temp_path = dir / "session.json.part"}));
@@ -92,10 +133,12 @@ TEST(WriteAtomic, FailedRenameRemovesTheTemporaryFileOnlyWhenAsked) {
     // A non-empty directory as target: the temporary file is written, the rename fails.
     fs::create_directory(dir / "target");
     put(dir / "target" / "inside", "kept");
-    const fs::path temp = dir / ("target.tmp." + std::to_string(::getpid()));
-
     auto written = write_atomic(dir / "target", "new", AtomicWrite{.remove_temp_on_failure = remove});
     ASSERT_FALSE(written);
+    fs::path temp = dir / "target.tmp.<none>";
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().starts_with("target.tmp.")) temp = entry.path();
+    }
     EXPECT_EQ(written.error().message, "Is a directory");
     EXPECT_EQ(read_or_empty(dir / "target" / "inside"), "kept");
     EXPECT_EQ(fs::exists(temp), !remove) << "remove_temp_on_failure " << remove;

@@ -10,11 +10,6 @@
 namespace vorlix::session::store {
 namespace {
 
-fs::path temp_path_for(const fs::path& file) {
-  fs::path temp = file;
-  temp.replace_extension("tmp." + std::to_string(::getpid()));
-  return temp;
-}
 
 }  // namespace
 
@@ -55,7 +50,7 @@ SessionResult<void> write_to(const fs::path& file, const Session& session) {
   const std::string text = to_file_text(session);
   // Synced before the rename: a power cut must leave the old or the new credential,
   // never an empty file.
-  auto written = files::write_atomic(file, text, {.mode = 0600, .sync = true, .temp_path = temp_path_for(file)});
+  auto written = files::write_atomic(file, text, {.mode = 0600, .sync = true});
   if (!written) return std::unexpected(SessionError::io(written.error().message));
   return {};
 }

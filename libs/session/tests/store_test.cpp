@@ -1,6 +1,8 @@
 #include "vorlix/session/store.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,10 +193,20 @@ TEST_F(SessionTest, SkippedWriteSucceedsAndLeavesTheFile) {
 TEST_F(SessionTest, FailedWriteKeepsTheStoredFile) {
   ASSERT_TRUE(store::write_unlocked(sample("u1", 5000)));
   const auto before = read_text(session_path());
-  // A directory where the temporary file must go makes the write fail part-way.
-  const auto temp = runtime_ / ("vorlix-session.tmp." + std::to_string(::getpid()));
-  fs::create_directories(temp / "blocker");
-  auto failed = store::write_unlocked(sample("u2", 9000));
+  // A file-size limit below the session's text makes the write fail part-way, as a
+  // full disk would.
+  auto failed = [] {
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto* const old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto result = store::write_unlocked(sample("u2", 9000));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, old_handler);
+    return result;
+  }();
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message().rfind("session io: ", 0), 0u) << failed.error().message();
   EXPECT_EQ(read_text(session_path()), before);

@@ -12,6 +12,7 @@ import { BrowserRouter } from "react-router-dom";
 import App from "./App";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { ProductGate } from "./app/ProductGate";
+import { TOAST_LIMIT } from "./api/toast";
 import { primeUserKey } from "./auth/tokens";
 import { probeCloud } from "./api/client";
 import { onRecovered } from "./api/online";
@@ -107,7 +108,7 @@ function Themed({ children }: { children: React.ReactNode }) {
       {children}
       {/* Bottom right: clear of the avatar (the rail's foot), the pages' primary actions and
           a drawer's close button (top right), and the banners (top). */}
-      <Notifications position="bottom-right" />
+      <Notifications position="bottom-right" limit={TOAST_LIMIT} />
     </MantineProvider>
   );
 }

@@ -7,12 +7,7 @@ import { toast, type ToastKind } from "../api/toast";
 export const tr = (key: string, options?: Record<string, unknown>): string => i18next.t(key, options ?? {}) as string;
 
 export function note(message: string, kind: ToastKind = "info", ms?: number, id?: string): void {
-  if (ms === undefined) {
-    toast(message, kind, id);
-    return;
-  }
-  const colours: Record<ToastKind, string> = { info: "blue", success: "green", error: "red", warning: "yellow" };
-  notifications.show({ id, message, color: colours[kind], autoClose: ms });
+  toast(message, kind, id, ms);
 }
 
 let loadingSerial = 0;

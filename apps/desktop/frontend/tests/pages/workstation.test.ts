@@ -437,6 +437,28 @@ describe("the account's workbench", () => {
     await waitFor(async () => (await link.count()) === 0, "the link removed");
     await context.close();
   });
+  it("opening an attached link again and again leaves one toast and the link's buttons in reach", async () => {
+    await reset();
+    const { page, context, bridge } = await signedIn("/accounts/w1");
+    const link = page.locator('[data-testid="account-link"][data-link="link-1"]');
+    await waitFor(() => link.isVisible(), "the attached link");
+    for (let i = 1; i <= 5; i++) {
+      await link.getByTestId("link-open").click();
+      await waitFor(async () => bridge.named("open_attached_account_cmd").length === i, `open ${i} sent`);
+    }
+    await waitFor(async () => (await page.locator(".mantine-Notification-root").filter({ hasText: "已打开" }).count()) === 1, "one toast for the five opens");
+    // Nothing lies over the link's buttons: each is what a click at its middle reaches.
+    const covered = await link.evaluate((row) =>
+      [...row.querySelectorAll("button")]
+        .filter((button) => {
+          const box = button.getBoundingClientRect();
+          return !button.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));
+        })
+        .map((button) => button.textContent),
+    );
+    expect(covered).toEqual([]);
+    await context.close();
+  });
 });
 
 describe("the compact window", () => {

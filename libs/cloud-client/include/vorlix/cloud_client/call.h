@@ -104,6 +104,11 @@ struct Call {
 // The URL a call goes to: the absolute `url`, or the base, each segment and the query.
 std::string url_of(const Endpoint& endpoint, const Call& call);
 
+// A URL the cloud handed out for one of its resources: an absolute http(s) URL as it is,
+// anything else a path below the endpoint's base ("/files/1" and "files/1" both give
+// base + "/files/1").
+std::string location_url(const Endpoint& endpoint, std::string_view location);
+
 // One path segment: every byte but the unreserved ones escaped, and "." and ".." written
 // as "%2E" and "%2E%2E" so no segment is read as a step up.
 std::string encode_segment(std::string_view segment);

@@ -28,6 +28,11 @@ Result<std::optional<std::string>> read_all_within(const fs::path& file, std::ui
 // An existing directory is success.
 Status create_dirs(const fs::path& dir);
 
+// A name for a temporary file or directory beside `target`, its own to this call: the
+// target's name, ".tmp." and 16 random hex digits. Writers at the same time, threads of
+// one process as much as other processes, never get the same name.
+Result<fs::path> temp_beside(const fs::path& target);
+
 // Sets the mode bits of an existing file or directory.
 Status set_mode(const fs::path& path, mode_t mode);
 
