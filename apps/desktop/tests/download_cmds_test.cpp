@@ -15,6 +15,7 @@
 
 #include "command_caller.h"
 #include "vorlix/browser_launcher/binary_check.h"
+#include "vorlix/files/files.h"
 #include "vorlix/process/command.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/fake_cloud.h"
@@ -288,11 +289,10 @@ TEST(DownloadBrowser, RealArchiveFromTheLoopbackCloudLaunches) {
   auto sum = process::command("sha256sum").arg(archive.string()).stdout_(process::Stdio::piped).output();
   ASSERT_TRUE(sum && sum->success());
   const auto sha = sum->stdout_text.substr(0, 64);
-  auto body = std::make_shared<std::string>();
-  {
-    std::ifstream in(archive, std::ios::binary);
-    body->assign(std::istreambuf_iterator<char>(in), {});
-  }
+  // Read whole: a character at a time, the checked build spends seconds on 300 MB.
+  auto read = files::read_all(archive);
+  ASSERT_TRUE(read) << read.error().message;
+  auto body = std::make_shared<std::string>(std::move(*read));
 
   testsupport::FakeCloud cloud;
   const auto api = cloud.base() + "/api/v1";
