@@ -906,29 +906,31 @@ describe("the cloud's values", () => {
       await open(page, "/compact");
       await page.getByTestId("compact-tab-ai").click({ timeout: 30_000 });
       await waitFor(async () => (await page.getByTestId("compact-task").count()) === 2, "the AI tasks");
-      expect(await texts("compact-task-status")).toEqual([words("timed_out", lang), unknown.status]);
       await read("compact AI tasks");
+      expect(found).toEqual([]);
+      expect(await texts("compact-task-status")).toEqual([words("timed_out", lang), unknown.status]);
       await page.getByTestId("compact-tab-devices").click();
       await waitFor(async () => (await page.getByTestId("compact-device").count()) === 2 && (await page.getByTestId("compact-exit-ip").count()) === 1, "the devices");
-      expect(await texts("compact-device-status")).toEqual([words("sleeping", lang), unknown.status]);
-      expect(await texts("compact-exit-ip-status")).toEqual([words("allocating", lang)]);
       await read("compact devices");
       // The compact window is no route of the shell: its words are read here.
       if (lang === "zh-CN") for (const word of await foreignWords(page)) found.push(`compact: ${word}`);
+      expect(found).toEqual([]);
+      expect(await texts("compact-device-status")).toEqual([words("sleeping", lang), unknown.status]);
+      expect(await texts("compact-exit-ip-status")).toEqual([words("allocating", lang)]);
 
       // The account's workbench: its shares and passkeys.
       await open(page, `/accounts/${SHOP}`);
-      await waitFor(async () => (await page.getByTestId("share-row").count()) === 2 && (await page.getByTestId("passkey-status").count()) === 1, "the shares and passkeys");
+      await waitFor(async () => (await page.getByTestId("share-row").count()) === 2 && (await page.getByTestId("passkey-card").locator("tbody tr").count()) === 1, "the shares and passkeys");
+      await read("account workbench");
       expect(await texts("share-status")).toEqual([words("pending_approval", lang), unknown.status]);
       expect(await texts("share-permission")).toEqual([words("admin", lang), unknown.permission]);
       expect(await texts("passkey-status")).toEqual([words("revoked", lang)]);
-      await read("account workbench");
 
       // The machines: the list's chips and the open machine's badge.
       await open(page, "/cloud");
       await waitFor(async () => (await page.getByTestId("status-chip").count()) === 2, "the machines");
-      expect(await texts("status-chip")).toEqual([words("rebooting", lang), unknown.status]);
       await read("machines");
+      expect(await texts("status-chip")).toEqual([words("rebooting", lang), unknown.status]);
       await page.getByTestId("resource-row").filter({ hasText: "原值主机一" }).click();
       await page.getByTestId("vm-open-sheet").click({ timeout: 30_000 });
       await waitFor(() => page.getByTestId("vm-sheet-status").isVisible(), "the machine's sheet");
@@ -938,10 +940,10 @@ describe("the cloud's values", () => {
       // The notifications: the list's category column and the bell's badges.
       await open(page, "/notifications");
       await waitFor(async () => (await page.getByTestId("resource-row").count()) === 2, "the notifications");
+      await read("notification list");
       const rows = (await page.getByTestId("resource-row").allInnerTexts()).join(" ");
       expect(rows).toContain(words("ops", lang));
       expect(rows).toContain(unknown.category);
-      await read("notification list");
       await page.getByTestId("bell").click();
       await waitFor(async () => (await page.getByTestId("notification").count()) === 2, "the bell's notifications");
       expect(await texts("notification-category")).toEqual([words("ops", lang)]);
