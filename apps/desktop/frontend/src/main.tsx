@@ -28,7 +28,14 @@ import { TerminalAdapterProvider, nativeTerminalAdapter } from "./vm/adapter";
 
 installPageLog();
 primeUserKey();
-void setupI18n();
+// The interface's language is read before anything is drawn, so the first paint is in the
+// chosen language and never shows a text key. A language that does not arrive in time
+// (the boot watchdog reloads the page at 4 s) does not hold the app: it draws with what came.
+const LANGUAGE_WAIT_MS = 3_000;
+const languageReady = Promise.race([
+  setupI18n().catch((error) => console.warn("[i18n] texts did not load:", error)),
+  new Promise((resolve) => setTimeout(resolve, LANGUAGE_WAIT_MS)),
+]);
 startRecovery({ probe: probeCloud, setTimer: (run, ms) => setTimeout(run, ms), clearTimer: (timer) => clearTimeout(timer as number) });
 installDevtoolsShortcut();
 
@@ -117,17 +124,19 @@ const container = document.getElementById("root");
 if (!container) throw new Error("boot page has no #root");
 
 // The first render replaces #root's content, #boot-fallback with it; the boot watchdog
-// reads that as "the app started".
-createRoot(container).render(
-  <StrictMode>
-    <ThemeProvider>
-      <Themed>
-        <ProductGate>
-          <PerUser>
-            <PerUserTree />
-          </PerUser>
-        </ProductGate>
-      </Themed>
-    </ThemeProvider>
-  </StrictMode>,
+// reads that as "the app started". Until the texts are in, the boot page's spinner shows.
+void languageReady.then(() =>
+  createRoot(container).render(
+    <StrictMode>
+      <ThemeProvider>
+        <Themed>
+          <ProductGate>
+            <PerUser>
+              <PerUserTree />
+            </PerUser>
+          </ProductGate>
+        </Themed>
+      </ThemeProvider>
+    </StrictMode>,
+  ),
 );

@@ -1,6 +1,7 @@
 // Whether the signed-in user may use this product, asked again on window focus and
 // every 60 s. Rendered outside the UI library's provider, so it uses plain markup.
 import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { API_BASE, PRODUCT_ID } from "../config";
 import { accessTokenForCall, signOut } from "../auth/session";
 import { organisationId } from "../auth/tokens";
@@ -23,6 +24,7 @@ async function ask(): Promise<Answer> {
 }
 
 export function ProductGate({ children }: { children: React.ReactNode }) {
+  const { t } = useTranslation("common");
   const auth = useAuth();
   const key = auth.signedIn ? JSON.stringify([PRODUCT_ID, auth.userKey, auth.scopes]) : null;
   const [answer, setAnswer] = useState<Answer | null>(() => (key ? (answers.get(key) ?? null) : null));
@@ -57,21 +59,21 @@ export function ProductGate({ children }: { children: React.ReactNode }) {
   if (!open && !answer) {
     gate = (
       <div className="gate" role="status">
-        <div className="gate-title">正在验证应用授权</div>
-        <div className="gate-text">请稍候…</div>
+        <div className="gate-title">{t("productGate.checking")}</div>
+        <div className="gate-text">{t("productGate.wait")}</div>
       </div>
     );
   } else if (!open && answer && !answer.allowed) {
     gate = (
       <div className="gate" role="alert" data-testid="product-refused">
-        <div className="gate-title">无法进入此应用</div>
+        <div className="gate-title">{t("productGate.refused")}</div>
         <div className="gate-text">{answer.reason}</div>
         <div className="gate-actions">
           <button type="button" className="button-primary" onClick={() => setAttempt((a) => a + 1)}>
-            重新检查
+            {t("productGate.recheck")}
           </button>
           <button type="button" className="button-secondary" onClick={() => void signOut().catch(() => undefined)}>
-            退出当前账号
+            {t("productGate.signOut")}
           </button>
         </div>
       </div>

@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Navigate, useLocation, useNavigate } from "react-router-dom";
 import { api } from "../api/client";
+import { i18next } from "../i18n";
 import { holdsAny, useAuth } from "../auth/useAuth";
 import { getItem, setItem } from "../storage";
 
@@ -42,18 +43,14 @@ export function deviceStep(): DeviceStep {
   return "done";
 }
 
-const SNAPSHOT_TABLES: [string, string][] = [
-  ["seller_accounts", "卖家账号"],
-  ["browser_profiles", "浏览器环境"],
-  ["proxies", "代理配置"],
-  ["tags", "标签数据"],
-  ["teams", "团队数据"],
-];
+/** The snapshot's tables that the gate counts, named by "sync:registration.tables". */
+const SNAPSHOT_TABLES = ["seller_accounts", "browser_profiles", "proxies", "tags", "teams"] as const;
 
 export function DeviceGate({ children }: { children: React.ReactNode }) {
+  const { t } = useTranslation("sync");
   const [step, setStep] = useState<DeviceStep>(deviceStep);
   const [error, setError] = useState<string | null>(null);
-  const [counts, setCounts] = useState<[string, number][] | null>(null);
+  const [counts, setCounts] = useState<[(typeof SNAPSHOT_TABLES)[number], number][] | null>(null);
   const [attempt, setAttempt] = useState(0);
 
   useEffect(() => {
@@ -66,18 +63,18 @@ export function DeviceGate({ children }: { children: React.ReactNode }) {
           if (reply?.device_id) setItem("local", "sync_device_id", reply.device_id);
           setStep(deviceStep() === "register" ? "snapshot" : deviceStep());
         },
-        (e) => live && setError(e instanceof Error && e.message ? e.message : "注册失败"),
+        (e) => live && setError(e instanceof Error && e.message ? e.message : i18next.t("sync:registration.registerFailed")),
       );
     } else if (step === "snapshot") {
       api.get<{ tables?: Record<string, unknown[]> } & Record<string, unknown>>("/sync/snapshot").then(
         (snapshot) => {
           if (!live) return;
           const tables = (snapshot?.tables ?? snapshot ?? {}) as Record<string, unknown>;
-          setCounts(SNAPSHOT_TABLES.map(([key, label]) => [label, Array.isArray(tables[key]) ? (tables[key] as unknown[]).length : 0]));
+          setCounts(SNAPSHOT_TABLES.map((key) => [key, Array.isArray(tables[key]) ? (tables[key] as unknown[]).length : 0]));
           setItem("local", "sync_snapshot_done", "true");
           setTimeout(() => live && setStep("done"), 600);
         },
-        (e) => live && setError(e instanceof Error && e.message ? e.message : "快照拉取失败"),
+        (e) => live && setError(e instanceof Error && e.message ? e.message : i18next.t("sync:registration.snapshotFailed")),
       );
     }
     return () => {
@@ -92,21 +89,23 @@ export function DeviceGate({ children }: { children: React.ReactNode }) {
         <Stack align="center" gap="sm">
           {error ? (
             <>
-              <Text c="red">{error}</Text>
-              <Button onClick={() => setAttempt((a) => a + 1)}>重试</Button>
+              <Text c="red" data-testid="device-gate-error">
+                {error}
+              </Text>
+              <Button onClick={() => setAttempt((a) => a + 1)}>{t("sync:registration.retry")}</Button>
             </>
           ) : step === "register" ? (
             <Group>
               <Loader size="sm" />
-              <Text>正在注册设备...</Text>
+              <Text>{t("sync:registration.registering")}</Text>
             </Group>
           ) : (
             <>
-              <Title order={4}>{counts ? "同步完成" : "正在同步数据"}</Title>
-              {!counts && <Text c="dimmed">首次登录，正在拉取全量数据...</Text>}
-              {counts?.map(([label, n]) => (
-                <Text key={label} size="sm">
-                  {label} {n} 条
+              <Title order={4}>{counts ? t("sync:registration.done") : t("sync:registration.syncing")}</Title>
+              {!counts && <Text c="dimmed">{t("sync:registration.firstPull")}</Text>}
+              {counts?.map(([table, n]) => (
+                <Text key={table} size="sm" data-testid="device-gate-count">
+                  {t("sync:registration.count", { label: t(`sync:registration.tables.${table}`), count: n })}
                 </Text>
               ))}
             </>

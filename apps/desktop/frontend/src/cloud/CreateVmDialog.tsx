@@ -7,6 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import i18next from "i18next";
 import { api } from "../api/client";
+import { statusWords } from "../i18n/cloudWords";
 import { failureText } from "../api/failure";
 import { query } from "../api/query";
 import { announceTask } from "../api/tasks";
@@ -284,7 +285,7 @@ export function CreateVmDialog({ opened, onClose }: { opened: boolean; onClose: 
                     </Text>
                     {recent.map((op) => (
                       <Button key={op.id} variant="subtle" size="xs" justify="flex-start" onClick={() => setOperation(op)} data-testid="vm-recent">
-                        {String(op.name ?? op.id)} · {op.status ?? ""}
+                        {[String(op.name ?? op.id), statusWords(op.status, "cloud")].filter(Boolean).join(" · ")}
                       </Button>
                     ))}
                   </Stack>

@@ -7,6 +7,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { api } from "../api/client";
+import { statusWords } from "../i18n/cloudWords";
 import { query } from "../api/query";
 import { cellText, rowsOf } from "../pages/views/rows";
 import { MACHINE_LIST } from "./CreateVmDialog";
@@ -183,7 +184,8 @@ export function CreateVmOtherDialog({ opened, onClose }: { opened: boolean; onCl
   }));
   const zoneData = zones.map((z) => {
     const code = String(z.code ?? z.zoneId ?? z.id ?? "");
-    return { value: code, label: `${String(z.name ?? code)}${z.state === "available" ? "" : ` · ${String(z.state ?? "")}`}` };
+    const state = z.state === "available" ? "" : statusWords(z.state);
+    return { value: code, label: state ? `${String(z.name ?? code)} · ${state}` : String(z.name ?? code) };
   });
   const typeData = types.map((x) => ({
     value: x.code,

@@ -20,7 +20,13 @@ export const BUILT_IN: Record<"zh-CN" | "en-US", Texts> = {
     },
     enterpriseAdmin: ENTERPRISE_ADMIN["zh-CN"],
     platformAdmin: PLATFORM_ADMIN["zh-CN"],
-    common: { app: { initializing: "正在初始化…" }, loading: "Loading...", actions: { togglePassword: "显示或隐藏密码" } },
+    common: {
+      app: { initializing: "正在初始化…" },
+      loading: "Loading...",
+      actions: { togglePassword: "显示或隐藏密码" },
+      // The product-access gate, the first thing a signed-in start shows.
+      productGate: { checking: "正在验证应用授权", wait: "请稍候…", refused: "无法进入此应用", recheck: "重新检查", signOut: "退出当前账号" },
+    },
     errors: {
       // Failure words: a failure can come before the files do, or be why they cannot.
       failure: {
@@ -124,7 +130,12 @@ export const BUILT_IN: Record<"zh-CN" | "en-US", Texts> = {
     },
     enterpriseAdmin: ENTERPRISE_ADMIN["en-US"],
     platformAdmin: PLATFORM_ADMIN["en-US"],
-    common: { app: { initializing: "Initializing…" }, loading: "Loading...", actions: { togglePassword: "Show or hide the password" } },
+    common: {
+      app: { initializing: "Initializing…" },
+      loading: "Loading...",
+      actions: { togglePassword: "Show or hide the password" },
+      productGate: { checking: "Checking access to the app", wait: "Please wait…", refused: "You cannot use this app", recheck: "Check again", signOut: "Sign out" },
+    },
     errors: {
       // Failure words: a failure can come before the files do, or be why they cannot.
       failure: {

@@ -3,7 +3,8 @@
 // and the way back to the full window.
 import { ActionIcon, Badge, Button, Group, Menu, ScrollArea, Stack, Switch, Tabs, Text, TextInput, Title } from "@mantine/core";
 import { IconMinus, IconUser, IconX } from "@tabler/icons-react";
-import { useCallback, useEffect, useState } from "react";
+import { Fragment, useCallback, useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
 import { agentTasks, customDevices, exitIps, exitIpText, type AgentTask, type Device, type ExitIp } from "../accounts/families";
 import { recordRecent } from "../accounts/recent";
@@ -16,14 +17,20 @@ import { note } from "../browser/toasts";
 import { isDesktop, rawInvoke } from "../native/bridge";
 import { failureText } from "../api/failure";
 import { i18next } from "../i18n";
+import { statusWords } from "../i18n/cloudWords";
 import { BindIpDialog } from "./accounts/AccountDialogs";
 import { listShops, type Shop } from "./accounts/shops";
 import { useConfirm } from "./accounts/useConfirm";
-import { statusText } from "./views/Cells";
 
 const FAILURE_MS = 5_000;
 
+/** The parts that are there, joined by " · ": the cloud's data apart from the app's words. */
+function dotted(parts: React.ReactNode[]): React.ReactNode[] {
+  return parts.filter(Boolean).flatMap((part, i) => (i === 0 ? [<Fragment key={i}>{part}</Fragment>] : [" · ", <Fragment key={i}>{part}</Fragment>]));
+}
+
 function AccountsTab({ onLeave }: { onLeave: (path: string) => void }) {
+  const { t } = useTranslation("compact");
   const [search, setSearch] = useState("");
   const [shops, setShops] = useState<Shop[]>([]);
   const [error, setError] = useState<string | null>(null);
@@ -72,7 +79,7 @@ function AccountsTab({ onLeave }: { onLeave: (path: string) => void }) {
         recordRecent(shop.id);
       }
     } catch (e) {
-      note(`启动失败：${failureText(e, i18next.t)}`, "error", FAILURE_MS);
+      note(t("launchFailed", { error: failureText(e, i18next.t) }), "error", FAILURE_MS);
     } finally {
       hold(shop.id, false);
     }
@@ -83,26 +90,26 @@ function AccountsTab({ onLeave }: { onLeave: (path: string) => void }) {
     try {
       await stopAccount(shop.id);
     } catch (e) {
-      note(`停止失败：${failureText(e, i18next.t)}`, "error", FAILURE_MS);
+      note(t("stopFailed", { error: failureText(e, i18next.t) }), "error", FAILURE_MS);
     } finally {
       setRunning(({ [shop.id]: _gone, ...rest }) => rest);
       hold(shop.id, false);
     }
   };
   const trash = async (shop: Shop) => {
-    if (!(await confirm.ask({ title: "删除账号", message: `将把账号“${shop.name ?? shop.id}”移入回收站，其浏览器环境保留，可在回收站恢复。`, confirmLabel: "删除" }))) return;
+    if (!(await confirm.ask({ title: t("trash.title"), message: t("trash.message", { name: shop.name ?? shop.id }), confirmLabel: t("trash.confirm") }))) return;
     try {
       await api.delete(`/seller/shops/${encodeURIComponent(shop.id)}`);
-      note("已移入回收站", "success");
+      note(t("trash.done"), "success");
       reload();
     } catch (e) {
-      note(`删除失败：${failureText(e, i18next.t)}`, "error");
+      note(t("trash.failed", { error: failureText(e, i18next.t) }), "error");
     }
   };
 
   return (
     <Stack gap="xs">
-      <TextInput size="xs" placeholder="搜索账号、IP 或站点" value={search} onChange={(e) => setSearch(e.currentTarget.value)} data-testid="compact-search" />
+      <TextInput size="xs" placeholder={t("search")} value={search} onChange={(e) => setSearch(e.currentTarget.value)} data-testid="compact-search" />
       {error && (
         <Text c="red" size="sm">
           {error}
@@ -110,7 +117,7 @@ function AccountsTab({ onLeave }: { onLeave: (path: string) => void }) {
       )}
       {shops.length === 0 && !error && (
         <Text c="dimmed" size="sm" data-testid="compact-empty">
-          暂无账号
+          {t("empty.accounts")}
         </Text>
       )}
       {shops.map((shop) => {
@@ -120,35 +127,35 @@ function AccountsTab({ onLeave }: { onLeave: (path: string) => void }) {
           <Stack key={shop.id} gap={2} className="compact-row" data-testid="compact-row" data-account={shop.id} data-running={pid !== undefined ? "true" : "false"}>
             <Group justify="space-between" wrap="nowrap">
               <Stack gap={0} style={{ minWidth: 0 }}>
-                <Text size="sm" fw={600} truncate>
+                <Text size="sm" fw={600} truncate data-cloud="1">
                   {shop.name ?? shop.id}
                 </Text>
-                <Text size="xs" c="dimmed" truncate>
+                <Text size="xs" c="dimmed" truncate data-cloud="1">
                   {[shop.platform ?? shop.platformId, shop.marketplace, ip].filter(Boolean).join(" · ")}
                 </Text>
               </Stack>
               <Text size="xs" data-testid="compact-state">
-                {pid !== undefined ? `运行中 · PID ${pid}` : "未运行"}
+                {pid !== undefined ? t("state.running", { pid }) : t("state.idle")}
               </Text>
             </Group>
             <Group gap={4} wrap="nowrap">
               {pid !== undefined ? (
                 <Button size="compact-xs" color="red" variant="light" w={64} loading={busy[shop.id]} onClick={() => void stop(shop)} data-testid="compact-stop">
-                  停止
+                  {t("actions.stop")}
                 </Button>
               ) : (
                 <Button size="compact-xs" w={64} loading={busy[shop.id]} disabled={!shop.browserProfileId} onClick={() => void start(shop)} data-testid="compact-launch">
-                  启动
+                  {t("actions.launch")}
                 </Button>
               )}
               <Button size="compact-xs" variant="light" w={64} onClick={() => setBinding(shop)} data-testid="compact-bind-ip">
-                {ip ? "更换 IP" : "绑定 IP"}
+                {ip ? t("actions.changeIp") : t("actions.bindIp")}
               </Button>
               <Button size="compact-xs" variant="subtle" color="red" w={64} onClick={() => void trash(shop)} data-testid="compact-trash">
-                删除
+                {t("actions.trash")}
               </Button>
               <Button size="compact-xs" variant="subtle" w={64} onClick={() => onLeave(`/accounts/${encodeURIComponent(shop.id)}`)} data-testid="compact-detail">
-                详情
+                {t("actions.detail")}
               </Button>
             </Group>
           </Stack>
@@ -170,6 +177,7 @@ function AccountsTab({ onLeave }: { onLeave: (path: string) => void }) {
 }
 
 function AiTab() {
+  const { t } = useTranslation("compact");
   const [tasks, setTasks] = useState<AgentTask[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
@@ -184,16 +192,16 @@ function AiTab() {
       )}
       {tasks && tasks.length === 0 && (
         <Text c="dimmed" size="sm">
-          暂无 AI 任务
+          {t("empty.tasks")}
         </Text>
       )}
       {(tasks ?? []).map((task) => (
         <Group key={task.id} justify="space-between" wrap="nowrap" data-testid="compact-task">
-          <Text size="sm" truncate>
+          <Text size="sm" truncate data-cloud="1">
             {task.title || task.id}
           </Text>
-          <Badge size="xs" variant="light">
-            {statusText(task.status)}
+          <Badge size="xs" variant="light" tt="none" data-testid="compact-task-status" data-value={task.status}>
+            {statusWords(task.status)}
           </Badge>
         </Group>
       ))}
@@ -202,6 +210,7 @@ function AiTab() {
 }
 
 function DevicesTab() {
+  const { t } = useTranslation("compact");
   const [devices, setDevices] = useState<Device[] | null>(null);
   const [ips, setIps] = useState<ExitIp[] | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -217,36 +226,53 @@ function DevicesTab() {
         </Text>
       )}
       <Text size="xs" fw={600}>
-        设备
+        {t("sections.devices")}
       </Text>
       {devices && devices.length === 0 && (
         <Text c="dimmed" size="sm">
-          暂无设备
+          {t("empty.devices")}
         </Text>
       )}
       {(devices ?? []).map((d) => (
         <Group key={d.id} justify="space-between" wrap="nowrap" data-testid="compact-device">
-          <Text size="sm" truncate>
+          <Text size="sm" truncate data-cloud="1">
             {d.name || d.id}
           </Text>
           <Text size="xs" c="dimmed">
-            {[d.address, statusText(d.status)].filter(Boolean).join(" · ")}
+            {dotted([
+              d.address && <span data-cloud="1">{d.address}</span>,
+              d.status && (
+                <span data-testid="compact-device-status" data-value={d.status}>
+                  {statusWords(d.status)}
+                </span>
+              ),
+            ])}
           </Text>
         </Group>
       ))}
       <Text size="xs" fw={600}>
-        出口 IP
+        {t("sections.exitIps")}
       </Text>
       {ips && ips.length === 0 && (
         <Text c="dimmed" size="sm">
-          暂无出口 IP
+          {t("empty.exitIps")}
         </Text>
       )}
       {(ips ?? []).map((ip) => (
         <Group key={ip.id} justify="space-between" wrap="nowrap" data-testid="compact-exit-ip">
-          <Text size="sm">{ip.ip}</Text>
+          <Text size="sm" data-cloud="1">
+            {ip.ip}
+          </Text>
           <Text size="xs" c="dimmed">
-            {[ip.region, statusText(ip.status), ip.boundAccountIds.length > 0 ? `${ip.boundAccountIds.length} 个账号` : ""].filter(Boolean).join(" · ")}
+            {dotted([
+              ip.region && <span data-cloud="1">{ip.region}</span>,
+              ip.status && (
+                <span data-testid="compact-exit-ip-status" data-value={ip.status}>
+                  {statusWords(ip.status)}
+                </span>
+              ),
+              ip.boundAccountIds.length > 0 && t("boundAccounts", { count: ip.boundAccountIds.length }),
+            ])}
           </Text>
         </Group>
       ))}
@@ -255,6 +281,7 @@ function DevicesTab() {
 }
 
 export default function CompactPage() {
+  const { t } = useTranslation("compact");
   const navigate = useNavigate();
   const [pin, setPin] = useState(pinned);
   const [tab, setTab] = useState<string | null>("accounts");
@@ -267,7 +294,7 @@ export default function CompactPage() {
       await stopMailPull();
       await signOut();
     } catch (reason) {
-      note(`退出失败，请重试: ${failureText(reason, i18next.t)}`, "error");
+      note(t("menu.logoutFailed", { error: failureText(reason, i18next.t) }), "error");
     }
   };
   return (
@@ -277,7 +304,7 @@ export default function CompactPage() {
         <Group gap={4}>
           <Switch
             size="xs"
-            label="置顶"
+            label={t("pin")}
             checked={pin}
             onChange={(e) => {
               const on = e.currentTarget.checked;
@@ -287,29 +314,29 @@ export default function CompactPage() {
           />
           <Menu position="bottom-end">
             <Menu.Target>
-              <ActionIcon variant="subtle" aria-label="用户菜单" data-testid="compact-user">
+              <ActionIcon variant="subtle" aria-label={t("menu.user")} data-testid="compact-user">
                 <IconUser size={16} />
               </ActionIcon>
             </Menu.Target>
             <Menu.Dropdown>
               <Menu.Item onClick={() => void leave("/accounts")} data-testid="compact-full-accounts">
-                打开完整窗口
+                {t("menu.full")}
               </Menu.Item>
-              <Menu.Item onClick={() => void leave("/ai")}>AI 工作台</Menu.Item>
-              <Menu.Item onClick={() => void leave("/devices/custom")}>设备管理</Menu.Item>
-              <Menu.Item onClick={() => void leave("/personal-settings")}>个人设置</Menu.Item>
+              <Menu.Item onClick={() => void leave("/ai")}>{t("menu.ai")}</Menu.Item>
+              <Menu.Item onClick={() => void leave("/devices/custom")}>{t("menu.devices")}</Menu.Item>
+              <Menu.Item onClick={() => void leave("/personal-settings")}>{t("menu.settings")}</Menu.Item>
               <Menu.Divider />
               <Menu.Item color="red" onClick={() => void logout()} data-testid="compact-logout">
-                退出登录
+                {t("menu.logout")}
               </Menu.Item>
             </Menu.Dropdown>
           </Menu>
           {isDesktop() && (
             <>
-              <ActionIcon variant="subtle" aria-label="最小化" onClick={() => void rawInvoke("plugin:window|minimize", { label: "main" })}>
+              <ActionIcon variant="subtle" aria-label={t("window.minimize")} onClick={() => void rawInvoke("plugin:window|minimize", { label: "main" })}>
                 <IconMinus size={16} />
               </ActionIcon>
-              <ActionIcon variant="subtle" aria-label="关闭" onClick={() => void rawInvoke("plugin:window|close", { label: "main" })}>
+              <ActionIcon variant="subtle" aria-label={t("window.close")} onClick={() => void rawInvoke("plugin:window|close", { label: "main" })}>
                 <IconX size={16} />
               </ActionIcon>
             </>
@@ -319,13 +346,13 @@ export default function CompactPage() {
       <Tabs value={tab} onChange={setTab} keepMounted={false}>
         <Tabs.List grow>
           <Tabs.Tab value="accounts" data-testid="compact-tab-accounts">
-            账号
+            {t("tabs.accounts")}
           </Tabs.Tab>
           <Tabs.Tab value="ai" data-testid="compact-tab-ai">
-            AI
+            {t("tabs.ai")}
           </Tabs.Tab>
           <Tabs.Tab value="devices" data-testid="compact-tab-devices">
-            设备
+            {t("tabs.devices")}
           </Tabs.Tab>
         </Tabs.List>
         <ScrollArea.Autosize mah="calc(100vh - 140px)" mt="xs">
@@ -341,7 +368,7 @@ export default function CompactPage() {
         </ScrollArea.Autosize>
       </Tabs>
       <Button variant="light" mt="xs" data-testid="leave-compact" onClick={() => void leave("/accounts")}>
-        打开完整窗口
+        {t("menu.full")}
       </Button>
     </div>
   );

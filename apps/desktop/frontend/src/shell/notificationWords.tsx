@@ -7,6 +7,7 @@ import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
 import { categoryOf, type AppNotification } from "../api/notifications";
 import { organisationId } from "../auth/tokens";
+import { UNKNOWN_STATUS } from "../i18n/cloudWords";
 import { openExternalLink } from "../native/external";
 import { Detail } from "../pages/views/Cells";
 import type { Column } from "../pages/views/rows";
@@ -48,8 +49,15 @@ export function typeWords(n: Pick<AppNotification, "category" | "type">): string
   return (n.type ? textOf(`notifications:types.${n.type}`) : null) ?? categoryWords(n) ?? i18next.t("notifications:otherType");
 }
 
+/** A category column's words: an unheard-of category reads as "其他", never as the cloud's name. */
+export function categoryColumnWords(n: Pick<AppNotification, "category" | "type">): string | null {
+  return categoryWords(n) ?? (categoryOf(n) ? i18next.t("notifications:otherCategory") : null);
+}
+
+/** A level's words, else "未知状态" for a level the app has no words for. */
 export function levelWords(severity: unknown): string | null {
-  return typeof severity === "string" && severity ? textOf(`notifications:levels.${severity}`) : null;
+  if (typeof severity !== "string" || !severity) return null;
+  return textOf(`notifications:levels.${severity}`) ?? i18next.t(UNKNOWN_STATUS);
 }
 
 export const LEVEL_COLOURS: Record<string, string> = { info: "blue", warning: "yellow", critical: "red" };
@@ -58,7 +66,7 @@ export const LEVEL_COLOURS: Record<string, string> = { info: "blue", warning: "y
 export const NOTIFICATION_COLUMNS: Column[] = [
   { key: "title" },
   { key: "type", words: (_v, row) => typeWords(row as Pick<AppNotification, "category" | "type">) },
-  { key: "category", words: (_v, row) => categoryWords(row as Pick<AppNotification, "category" | "type">) },
+  { key: "category", words: (_v, row) => categoryColumnWords(row as Pick<AppNotification, "category" | "type">) },
   { key: "severity", words: (v) => levelWords(v) },
   { key: "isRead" },
   { key: "createdAt" },

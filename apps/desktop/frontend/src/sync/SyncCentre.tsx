@@ -1,6 +1,7 @@
 // The floating session sync centre at the bottom right of every signed-in page.
 import { Badge, Button, Checkbox, Group, Loader, Modal, Radio, ScrollArea, Stack, Text, Textarea, TextInput, UnstyledButton } from "@mantine/core";
 import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
 import { organisationId } from "../auth/tokens";
 import { holdsAny, useAuth } from "../auth/useAuth";
@@ -30,13 +31,10 @@ import {
   type SyncRow,
   type Tone,
 } from "./rules";
-import { accountStatus, ownerKey, recover, RECOVERY_UNCONFIRMED, useAccountStatus } from "./store";
+import { accountStatus, ownerKey, recover, recoveryUnconfirmed, useAccountStatus } from "./store";
 import "./sync.css";
 
 export const REFRESH_PAUSE_MS = 2_000;
-export const WEB_EDITION_TEXT = "请在桌面客户端查看浏览器会话同步。";
-export const NATIVE_UNAVAILABLE = "无法获取原生同步状态，请重新启动最新版客户端。";
-export const OFFLINE_TEXT = "网络已断开，尚未确认的数据不会标记成功。";
 
 export const TONE_COLOURS: Record<Tone, string> = { default: "gray", warning: "yellow", success: "green", danger: "red", primary: "blue" };
 
@@ -75,6 +73,8 @@ function useOffline(): boolean {
 }
 
 export function SyncBadge({ row }: { row: SyncRow | undefined }) {
+  // Drawn again when the language changes: the label's words come from the "sync" texts.
+  useTranslation("sync");
   const tone = rowTone(row);
   return (
     <Badge color={TONE_COLOURS[tone]} variant="light" data-testid="sync-badge" data-tone={tone} leftSection={row && BUSY_PHASES.has(row.phase) ? <Loader size={10} /> : null}>
@@ -89,6 +89,7 @@ interface RecoveryTarget {
 }
 
 function RecoveryDialog({ target, onClose }: { target: RecoveryTarget; onClose: () => void }) {
+  const { t } = useTranslation("sync");
   const [mode, setMode] = useState<RecoveryMode>(defaultRecoveryMode(target.status));
   const [reason, setReason] = useState("");
   const [confirmed, setConfirmed] = useState(false);
@@ -129,27 +130,29 @@ function RecoveryDialog({ target, onClose }: { target: RecoveryTarget; onClose: 
       });
       onClose();
     } catch (e) {
-      setError(failureText(e, i18next.t, RECOVERY_UNCONFIRMED));
+      setError(failureText(e, i18next.t, recoveryUnconfirmed()));
     } finally {
       setBusy(false);
     }
   };
 
   return (
-    <Modal opened onClose={onClose} title="确认账号环境恢复" data-testid="recovery-dialog">
+    <Modal opened onClose={onClose} title={t("recovery.title")} data-testid="recovery-dialog">
       <Stack gap="sm">
-        <Text size="sm">{target.row.accountName || target.row.accountId}</Text>
+        <Text size="sm" data-cloud="1">
+          {target.row.accountName || target.row.accountId}
+        </Text>
         <Radio.Group value={mode} onChange={(v) => setMode(v as RecoveryMode)}>
           <Stack gap={4}>
-            {target.status.hasSnapshot && <Radio value="retain-cloud" label="保留已上传的云端会话" />}
-            <Radio value="fresh" label="重置为空环境" />
+            {target.status.hasSnapshot && <Radio value="retain-cloud" label={t("recovery.retainCloud")} />}
+            <Radio value="fresh" label={t("recovery.fresh")} />
           </Stack>
         </Radio.Group>
-        <Textarea label="恢复原因" value={reason} onChange={(e) => setReason(e.currentTarget.value)} data-testid="recovery-reason" />
+        <Textarea label={t("recovery.reason")} value={reason} onChange={(e) => setReason(e.currentTarget.value)} data-testid="recovery-reason" />
         {mode === "fresh" && (
-          <Checkbox label="同时解除此账号的管理员同步暂停" checked={resumeSync} onChange={(e) => setResumeSync(e.currentTarget.checked)} />
+          <Checkbox label={t("recovery.resumeSync")} checked={resumeSync} onChange={(e) => setResumeSync(e.currentTarget.checked)} />
         )}
-        <Checkbox label="我确认旧设备未上传的变化可能丢失" checked={confirmed} onChange={(e) => setConfirmed(e.currentTarget.checked)} data-testid="recovery-confirm" />
+        <Checkbox label={t("recovery.confirm")} checked={confirmed} onChange={(e) => setConfirmed(e.currentTarget.checked)} data-testid="recovery-confirm" />
         {error && (
           <Text c="red" size="sm" data-testid="recovery-error">
             {error}
@@ -157,10 +160,10 @@ function RecoveryDialog({ target, onClose }: { target: RecoveryTarget; onClose: 
         )}
         <Group justify="flex-end">
           <Button variant="default" onClick={onClose}>
-            取消
+            {t("recovery.cancel")}
           </Button>
           <Button loading={busy} onClick={() => void submit()} data-testid="recovery-submit">
-            确认恢复
+            {t("recovery.submit")}
           </Button>
         </Group>
       </Stack>
@@ -183,6 +186,7 @@ function RowDetails({
   act: (work: () => Promise<unknown>, fallback: string) => void;
   openRecovery: (target: RecoveryTarget) => void;
 }) {
+  const { t } = useTranslation("sync");
   const navigate = useNavigate();
   const blocked = recoveryBlocked(row);
   const version = versionLine(row);
@@ -190,20 +194,21 @@ function RowDetails({
     <div className="sync-row" data-testid="sync-row" data-account={row.accountId}>
       <Group justify="space-between" wrap="nowrap">
         <UnstyledButton onClick={() => navigate(`/accounts/${encodeURIComponent(row.accountId)}`)}>
-          <Text fw={600} size="sm">
+          <Text fw={600} size="sm" data-cloud="1">
             {row.accountName || row.accountId}
           </Text>
         </UnstyledButton>
         <SyncBadge row={row} />
       </Group>
       <Text size="xs" c="dimmed">
-        上传 {clockTime(row.lastUploadedAt)} · 恢复 {clockTime(row.lastRestoredAt)}
+        {t("centre.times", { uploaded: clockTime(row.lastUploadedAt), restored: clockTime(row.lastRestoredAt) })}
         {version ? ` · ${version}` : ""}
       </Text>
-      {(row.skippedCookieCount ?? 0) > 0 && <Text size="xs">{row.skippedCookieCount} 条分区 Cookie 未同步</Text>}
+      {(row.skippedCookieCount ?? 0) > 0 && <Text size="xs">{t("centre.skippedCookies", { count: row.skippedCookieCount ?? 0 })}</Text>}
       <Text size="xs" data-testid="sync-ownership">
         {ownershipText(row)} · {assistanceText(row.assistance)}
-        {row.assistanceReason ? ` · ${row.assistanceReason}` : ""}
+        {row.assistanceReason ? " · " : ""}
+        {row.assistanceReason && <span data-cloud="1">{row.assistanceReason}</span>}
       </Text>
       <Text size="xs" c="dimmed" data-testid="sync-server">
         {serverLine(row)}
@@ -215,13 +220,13 @@ function RowDetails({
       )}
       <Group gap={6} mt={4}>
         {offersHandoverReopen(row) && (
-          <Button size="compact-xs" variant="light" disabled={acting} onClick={() => act(() => launch({ id: row.accountId, browserProfileId: row.profileId }), "操作失败，请刷新后重试")}>
-            在原设备重新打开并完成移交
+          <Button size="compact-xs" variant="light" disabled={acting} onClick={() => act(() => launch({ id: row.accountId, browserProfileId: row.profileId }), t("centre.actionFailed"))}>
+            {t("actions.handoverReopen")}
           </Button>
         )}
         {offersAssistRetry(row) && (
-          <Button size="compact-xs" variant="light" disabled={acting} onClick={() => act(() => startLoginAssist(row.accountId), "操作失败，请刷新后重试")}>
-            重试登录辅助
+          <Button size="compact-xs" variant="light" disabled={acting} onClick={() => act(() => startLoginAssist(row.accountId), t("centre.actionFailed"))}>
+            {t("actions.assistRetry")}
           </Button>
         )}
         {canManage && (
@@ -234,7 +239,7 @@ function RowDetails({
             data-testid="sync-recover"
             onClick={() => row.server && openRecovery({ row, status: row.server })}
           >
-            管理恢复
+            {t("actions.recover")}
           </Button>
         )}
         {offersSyncNow(row) && (
@@ -242,9 +247,9 @@ function RowDetails({
             size="compact-xs"
             disabled={syncNowDisabled(row, offline, acting)}
             data-testid="sync-now"
-            onClick={() => act(() => accountStatus.syncNow(row.accountId), "同步失败，请重试")}
+            onClick={() => act(() => accountStatus.syncNow(row.accountId), t("centre.syncFailed"))}
           >
-            立即同步
+            {t("actions.syncNow")}
           </Button>
         )}
       </Group>
@@ -258,6 +263,7 @@ function RowDetails({
 }
 
 export function SyncCentre() {
+  const { t } = useTranslation("sync");
   const view = useAccountStatus();
   const auth = useAuth();
   const offline = useOffline();
@@ -298,20 +304,20 @@ export function SyncCentre() {
       {open && (
         <div className="sync-panel" data-testid="sync-panel">
           <Group justify="space-between" mb="xs">
-            <Text fw={700}>会话同步</Text>
+            <Text fw={700}>{t("centre.title")}</Text>
             <Button size="compact-xs" variant="subtle" onClick={() => setOpen(false)}>
-              收起
+              {t("centre.collapse")}
             </Button>
           </Group>
-          {!desktop && <Text size="sm">{WEB_EDITION_TEXT}</Text>}
+          {!desktop && <Text size="sm">{t("centre.webEdition")}</Text>}
           {desktop && view.unavailable && (
             <Text size="sm" c="orange" data-testid="sync-unavailable">
-              {NATIVE_UNAVAILABLE}
+              {t("centre.nativeUnavailable")}
             </Text>
           )}
           {offline && (
             <Text size="sm" c="red">
-              {OFFLINE_TEXT}
+              {t("centre.offline")}
             </Text>
           )}
           {error && (
@@ -319,7 +325,7 @@ export function SyncCentre() {
               {error}
             </Text>
           )}
-          {rows.length > 4 && <TextInput size="xs" placeholder="搜索账号" value={search} onChange={(e) => setSearch(e.currentTarget.value)} data-testid="sync-search" />}
+          {rows.length > 4 && <TextInput size="xs" placeholder={t("centre.search")} value={search} onChange={(e) => setSearch(e.currentTarget.value)} data-testid="sync-search" />}
           <ScrollArea.Autosize mah={420}>
             <Stack gap="xs" mt="xs">
               {shown.map((row) => (

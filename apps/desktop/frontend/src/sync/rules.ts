@@ -1,5 +1,11 @@
 // The session sync centre's pure rules: how a native sync row and the cloud's view of the
 // account's runtime claim combine, and the label, tone, summary and recovery checks shown.
+// The words are the "sync" namespace's, in the interface's language.
+import i18next from "i18next";
+
+const translate = (key: string, options?: Record<string, unknown>): unknown =>
+  (i18next.t as unknown as (key: string, options?: Record<string, unknown>) => unknown).call(i18next, key, options);
+const words = (key: string, options?: Record<string, unknown>): string => String(translate(`sync:${key}`, options));
 
 export interface ServerStatus {
   protocol: number;
@@ -123,38 +129,19 @@ function memberCount(status: ServerStatus): number {
 
 export function liveText(status: ServerStatus): string {
   const members = memberCount(status);
-  if (status.live && status.onThisDevice) return members > 1 ? `本机共享会话运行中 · 共 ${members} 个成员` : "本机共享会话运行中";
-  if (status.live) return `${members} 个其他设备共享会话运行中`;
-  if (status.handoffPending) return "尚未完成移交";
-  if (status.environmentId) return "可启动共享会话";
-  return "尚未建立环境";
+  if (status.live && status.onThisDevice) return members > 1 ? words("live.hereMembers", { count: members }) : words("live.here");
+  if (status.live) return words("live.elsewhere", { count: members });
+  if (status.handoffPending) return words("live.handoffPending");
+  if (status.environmentId) return words("live.canStart");
+  return words("live.noEnvironment");
 }
 
-const PHASE_LABELS: Record<string, string> = {
-  local_only: "浏览器可用 · 云同步暂停",
-  unchanged: "本地无变化",
-  bound: "浏览器归属已确认",
-  binding_pending: "浏览器归属待确认",
-  admin_paused: "管理员暂停同步",
-  lease_lost: "运行会话已失效",
-  binding_conflict: "浏览器归属冲突",
-  local: "本地使用中",
-  fetching: "拉取会话中",
-  restoring: "恢复中",
-  pending: "等待上传",
-  uploading: "上传中",
-  checking: "核对中",
-  synced: "上传成功",
-  restored: "恢复成功",
-  verified: "核对一致",
-  empty: "暂无会话",
-  error: "同步失败",
-  blocked: "同步已暂停",
-  closed: "浏览器已关闭",
-  disabled: "临时模式不上传",
-};
+// The phases with words of their own under "sync:phases"; any other reads as unconfirmed.
+const LABELLED_PHASES = new Set([
+  "local_only", "unchanged", "bound", "binding_pending", "admin_paused", "lease_lost", "binding_conflict", "local", "fetching", "restoring",
+  "pending", "uploading", "checking", "synced", "restored", "verified", "empty", "error", "blocked", "closed", "disabled",
+]);
 
-export const AWAITING_CONFIRMATION = "等待确认";
 const CONFIRMED_PHASES = new Set(["synced", "restored", "verified"]);
 const hasVersion = (row: SyncRow) => row.version !== undefined && row.version !== null;
 
@@ -168,17 +155,17 @@ function awaitingConfirmation(row: SyncRow): boolean {
 const paused = (row: SyncRow) => Boolean(row.syncPaused || row.server?.syncPaused);
 
 export function rowLabel(row: SyncRow | null | undefined): string {
-  if (!row) return "会话未确认";
+  if (!row) return words("label.unconfirmed");
   if (!row.running) {
-    if (row.serverUnavailable) return "服务器状态暂不可用";
+    if (row.serverUnavailable) return words("label.serverUnavailable");
     if (row.server?.live) return liveText(row.server);
-    if (row.server?.handoffPending) return "已关闭·尚未完成移交";
-    if (row.server?.environmentId) return "可启动共享会话";
+    if (row.server?.handoffPending) return words("label.closedHandoff");
+    if (row.server?.environmentId) return words("label.canStart");
   }
-  if (paused(row)) return "管理员暂停同步";
-  if ((row.skippedCookieCount ?? 0) > 0 && CONFIRMED_PHASES.has(row.phase)) return "部分会话已同步";
-  if (awaitingConfirmation(row)) return AWAITING_CONFIRMATION;
-  return PHASE_LABELS[row.phase] ?? "会话未确认";
+  if (paused(row)) return words("label.paused");
+  if ((row.skippedCookieCount ?? 0) > 0 && CONFIRMED_PHASES.has(row.phase)) return words("label.partial");
+  if (awaitingConfirmation(row)) return words("label.awaiting");
+  return LABELLED_PHASES.has(row.phase) ? words(`phases.${row.phase}`) : words("label.unconfirmed");
 }
 
 export function rowTone(row: SyncRow | null | undefined): Tone {
@@ -193,7 +180,8 @@ export function rowTone(row: SyncRow | null | undefined): Tone {
   if (ATTENTION_PHASES.has(row.phase)) return "warning";
   if (BUSY_PHASES.has(row.phase)) return "primary";
   if ((row.skippedCookieCount ?? 0) > 0) return "warning";
-  if (CONFIRMED_PHASES.has(row.phase) && rowLabel(row) !== AWAITING_CONFIRMATION) return "success";
+  // Reached only when the label is by phase: a confirmed phase is a success unless it still awaits its receipt.
+  if (CONFIRMED_PHASES.has(row.phase) && !awaitingConfirmation(row)) return "success";
   if (row.phase === "empty") return "warning";
   return "default";
 }
@@ -207,19 +195,19 @@ export interface Summary {
 
 export function summary(rows: SyncRow[], offline: boolean, unavailable: boolean): Summary {
   const total = rows.length;
-  if (offline) return { text: "网络已断开", tone: "danger", spinner: false, count: total };
-  if (unavailable) return { text: "同步状态不可用", tone: "warning", spinner: false, count: total };
+  if (offline) return { text: words("summary.offline"), tone: "danger", spinner: false, count: total };
+  if (unavailable) return { text: words("summary.unavailable"), tone: "warning", spinner: false, count: total };
   const failed = rows.filter((r) => r.running && FAILED_PHASES.has(r.phase)).length;
   const attention = rows.filter(
     (r) => ATTENTION_PHASES.has(r.phase) || r.server?.handoffPending || r.server?.syncPaused || r.serverUnavailable,
   ).length;
   const busy = rows.filter((r) => r.running && BUSY_PHASES.has(r.phase)).length;
-  if (failed > 0) return { text: `${failed} 个账号同步失败`, tone: "danger", spinner: busy > 0, count: total };
-  if (attention > 0) return { text: `${attention} 个账号待处理`, tone: "warning", spinner: busy > 0, count: total };
-  if (busy > 0) return { text: `${busy} 个账号同步中`, tone: "primary", spinner: true, count: total };
+  if (failed > 0) return { text: words("summary.failed", { count: failed }), tone: "danger", spinner: busy > 0, count: total };
+  if (attention > 0) return { text: words("summary.attention", { count: attention }), tone: "warning", spinner: busy > 0, count: total };
+  if (busy > 0) return { text: words("summary.busy", { count: busy }), tone: "primary", spinner: true, count: total };
   const confirmed = rows.filter((r) => rowTone(r) === "success").length;
-  if (confirmed > 0) return { text: `${confirmed} 个账号已确认`, tone: "success", spinner: false, count: total };
-  return { text: "会话同步", tone: "default", spinner: false, count: total };
+  if (confirmed > 0) return { text: words("summary.confirmed", { count: confirmed }), tone: "success", spinner: false, count: total };
+  return { text: words("summary.idle"), tone: "default", spinner: false, count: total };
 }
 
 // Panel details ----------------------------------------------------------------------
@@ -231,20 +219,16 @@ export function clockTime(ms: number | null | undefined): string {
   return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
 }
 
-const ASSISTANCE_TEXTS: Record<string, string> = {
-  starting: "登录辅助启动中",
-  running: "登录辅助运行中",
-  paused: "登录辅助已暂停",
-  stopped: "登录辅助已停止",
-};
+const ASSISTANCE_STATES = new Set(["starting", "running", "paused", "stopped"]);
 
 export function assistanceText(assistance: string | null | undefined): string {
-  return ASSISTANCE_TEXTS[assistance ?? "stopped"] ?? "登录辅助状态未知";
+  const state = assistance ?? "stopped";
+  return words(ASSISTANCE_STATES.has(state) ? `assistance.${state}` : "assistance.unknown");
 }
 
 export function ownershipText(row: SyncRow): string {
-  if (row.running) return row.browserBound ? "浏览器归属已确认" : "浏览器归属待确认";
-  return row.server?.live ? liveText(row.server) : "浏览器已关闭";
+  if (row.running) return words(row.browserBound ? "ownership.bound" : "ownership.pending");
+  return row.server?.live ? liveText(row.server) : words("ownership.closed");
 }
 
 function timeOf(value: number | string | null | undefined): number | null {
@@ -257,15 +241,19 @@ function timeOf(value: number | string | null | undefined): number | null {
 }
 
 export function serverLine(row: SyncRow): string {
-  if (row.serverUnavailable) return "服务器状态暂不可用";
-  if (!row.server) return "服务器状态尚未读取";
+  if (row.serverUnavailable) return words("server.unavailable");
+  if (!row.server) return words("server.unread");
   const uploaded = timeOf(row.server.lastUploadedAt ?? null);
-  return `云端 v${row.server.version ?? 0} · 上传 ${uploaded ? clockTime(uploaded) : "尚无上传回执"} · ${liveText(row.server)}`;
+  return words("server.line", {
+    version: row.server.version ?? 0,
+    uploaded: uploaded ? clockTime(uploaded) : words("server.noReceipt"),
+    live: liveText(row.server),
+  });
 }
 
 export function versionLine(row: SyncRow): string | null {
   if (!hasVersion(row)) return null;
-  return `v${row.version} · ${row.cookieCount ?? 0} 条`;
+  return words("version", { version: row.version, count: row.cookieCount ?? 0 });
 }
 
 /** The hand-over is unfinished on this very device: the row offers to reopen the browser. */
@@ -293,10 +281,10 @@ export type RecoveryMode = "retain-cloud" | "fresh";
 /** Why recovery is not offered for this row, or null when it is. */
 export function recoveryBlocked(row: SyncRow): string | null {
   const s = row.server;
-  if (!s) return "服务器状态暂不可用，请刷新";
-  if (!s.environmentId) return "该账号尚未建立浏览器环境";
-  if (s.live) return "账号浏览器正在使用中，请先关闭或等待租约到期";
-  if (!s.canRecover) return "服务器未授权恢复，请刷新状态或联系管理员";
+  if (!s) return words("recovery.blocked.noStatus");
+  if (!s.environmentId) return words("recovery.blocked.noEnvironment");
+  if (s.live) return words("recovery.blocked.live");
+  if (!s.canRecover) return words("recovery.blocked.notAllowed");
   return null;
 }
 
@@ -306,11 +294,11 @@ export function defaultRecoveryMode(status: ServerStatus): RecoveryMode {
 
 /** The dialog's checks, in order; null when the request may be sent. */
 export function recoveryProblem(input: { confirmed: boolean; reason: string; mode: RecoveryMode; resumeSync: boolean; hasSnapshot: boolean }): string | null {
-  if (!input.confirmed) return "请确认未上传的旧设备变化可能丢失";
+  if (!input.confirmed) return words("recovery.problem.unconfirmed");
   const length = [...input.reason.trim()].length;
-  if (length < 3 || length > 1000) return "请填写 3 至 1000 字的恢复原因";
-  if (input.mode === "retain-cloud" && input.resumeSync) return "保留云端恢复不能解除管理员暂停";
-  if (input.mode === "retain-cloud" && !input.hasSnapshot) return "没有可保留的 v3 云端快照";
+  if (length < 3 || length > 1000) return words("recovery.problem.reasonLength");
+  if (input.mode === "retain-cloud" && input.resumeSync) return words("recovery.problem.retainResume");
+  if (input.mode === "retain-cloud" && !input.hasSnapshot) return words("recovery.problem.noSnapshot");
   return null;
 }
 

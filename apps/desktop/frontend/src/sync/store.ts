@@ -2,6 +2,7 @@
 // and the detail page's sync card: the native sync rows of every account this page knows,
 // joined with the cloud's view of each account's runtime claim. Everything in it belongs to
 // one owner key; a change of signed-in user empties it at once.
+import i18next from "i18next";
 import { useSyncExternalStore } from "react";
 import { api, IDENTITY_CHANGED } from "../api/client";
 import { organisationId, storedUserKey } from "../auth/tokens";
@@ -22,7 +23,8 @@ import {
 } from "./rules";
 
 export const STATUS_TIMEOUT_MS = 10_000;
-export const NOT_SIGNED_IN = "请先登录客户端";
+/** Said when sync is asked for while no one is signed in to the app. */
+export const notSignedIn = (): string => String(i18next.t("sync:notSignedIn"));
 
 export interface StoreView {
   owner: string | null;
@@ -191,7 +193,7 @@ class AccountStatusStore {
   async syncNow(accountId: string): Promise<void> {
     const owner = ownerKey();
     try {
-      if (!owner) throw new Error(NOT_SIGNED_IN);
+      if (!owner) throw new Error(notSignedIn());
       await desktopInvoke("cookie_sync_now_cmd", { accountId, owner });
     } finally {
       await this.refresh(true);
@@ -216,7 +218,8 @@ export function useAccountRow(account: RegisteredAccount | null): SyncRow | unde
 
 // Recovery -----------------------------------------------------------------------------
 
-export const RECOVERY_UNCONFIRMED = "恢复未确认，请刷新服务器状态后重试";
+/** Said when a recovery ended without a word on whether the cloud did it. */
+export const recoveryUnconfirmed = (): string => String(i18next.t("sync:recovery.unconfirmed"));
 
 export interface RecoveryRequest {
   accountId: string;
@@ -249,7 +252,7 @@ export async function recover(request: RecoveryRequest): Promise<void> {
     );
   } catch (error) {
     // The failure keeps its kind: the page words it. One without any text is unconfirmed.
-    if (errorText(error) === "") throw new Error(RECOVERY_UNCONFIRMED);
+    if (errorText(error) === "") throw new Error(recoveryUnconfirmed());
     throw error;
   }
   if (isCurrent()) await accountStatus.refresh(true);

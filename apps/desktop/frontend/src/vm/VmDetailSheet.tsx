@@ -4,6 +4,7 @@ import { ActionIcon, Badge, Button, Drawer, Group, Tabs, Text } from "@mantine/c
 import { IconMaximize, IconMinimize, IconTerminal2 } from "@tabler/icons-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { statusWords } from "../i18n/cloudWords";
 import { machineFrom, type Machine } from "./rules";
 import { VmFiles } from "./VmFiles";
 import { VmTerminal } from "./VmTerminal";
@@ -61,7 +62,11 @@ export function VmDetailSheet({ machine, onClose }: { machine: Machine | null; o
           <Text fw={600} data-testid="vm-sheet-title">
             {machine?.name}
           </Text>
-          {machine?.status && <Badge variant="light">{machine.status}</Badge>}
+          {machine?.status && (
+            <Badge variant="light" data-testid="vm-sheet-status" data-value={machine.status}>
+              {statusWords(machine.status)}
+            </Badge>
+          )}
         </Group>
       }
       data-testid="vm-sheet"

@@ -6,7 +6,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { FakeGateway } from "../support/fakeGateway";
-import { Bridge, Fake, foreignWords, openApp, pathOf, sessionFrom, startBrowser, startServers, waitFor, type Servers } from "./harness";
+import { Bridge, Fake, foreignWords, openApp, pathOf, rawOnPage, sessionFrom, startBrowser, startServers, waitFor, type Servers } from "./harness";
 import { ORG, PRODUCT, ROUTES } from "./routes";
 
 let servers: Servers;
@@ -842,6 +842,119 @@ describe("administration pages", () => {
       await context.close();
     } finally {
       for (const [path] of scripted) await fake.control("script", { path, clear: true });
+    }
+  });
+});
+
+describe("the cloud's values", () => {
+  // Values the cloud sends where a page shows a status, a permission or a category, and
+  // the words each must read as; null: a value the app has no words for, which reads as
+  // the unknown words. None may show as the cloud sent it, in either language.
+  const RAW: [string, string, { "zh-CN": string; "en-US": string } | null][] = [
+    ["an AI task", "timed_out", { "zh-CN": "已超时", "en-US": "Timed out" }],
+    ["an AI task", "zz_task_state", null],
+    ["a device", "sleeping", { "zh-CN": "休眠中", "en-US": "Asleep" }],
+    ["a device", "zz_device_state", null],
+    ["an exit IP", "allocating", { "zh-CN": "分配中", "en-US": "Allocating" }],
+    ["a share", "pending_approval", { "zh-CN": "待审批", "en-US": "Awaiting approval" }],
+    ["a share", "zz_share_state", null],
+    ["a share's permission", "admin", { "zh-CN": "可管理", "en-US": "Can manage" }],
+    ["a share's permission", "zz_permission", null],
+    ["a passkey", "revoked", { "zh-CN": "已撤销", "en-US": "Revoked" }],
+    ["a machine", "rebooting", { "zh-CN": "重启中", "en-US": "Restarting" }],
+    ["a machine", "zz_vm_state", null],
+    ["a notification's category", "ops", { "zh-CN": "运营", "en-US": "Operations" }],
+    ["a notification's category", "zz_category", null],
+  ];
+  const UNKNOWN = { "zh-CN": { status: "未知状态", permission: "其他权限", category: "其他" }, "en-US": { status: "Unknown status", permission: "Other permission", category: "Other" } };
+  const raw = RAW.map(([, value]) => value);
+  const words = (value: string, lang: "zh-CN" | "en-US") => RAW.find(([, v]) => v === value)![2]![lang];
+  const SHOP = "raw-shop";
+  const scripted: [string, unknown][] = [
+    ["/agent-tasks", { data: [{ id: "t-1", title: "整理订单", status: "timed_out" }, { id: "t-2", title: "回复买家", status: "zz_task_state" }] }],
+    ["/custom-devices", { data: [{ id: "d-1", name: "仓库电脑", host: "10.0.0.8", status: "sleeping" }, { id: "d-2", name: "办公电脑", host: "10.0.0.9", status: "zz_device_state" }] }],
+    [
+      `/account-shares/account/${SHOP}`,
+      { data: [{ id: "s-1", targetName: "成员甲", permission: "admin", status: "pending_approval" }, { id: "s-2", targetName: "成员乙", permission: "zz_permission", status: "zz_share_state" }] },
+    ],
+    ["/cloud-vms", { data: [{ id: "vm-raw-1", name: "原值主机一", status: "rebooting", region: "cn-hk" }, { id: "vm-raw-2", name: "原值主机二", status: "zz_vm_state", region: "cn-hk" }] }],
+  ];
+
+  it.each(["zh-CN", "en-US"] as const)("read in words on the compact window, an account's workbench, the machines and the notifications (%s)", { timeout: 300_000 }, async (lang) => {
+    const sub = `raw-${lang}`;
+    await fake.user({ sub, company: "Acme", username: sub, password: `pw-${sub}-1`, orgs: [{ id: ORG, name: "Acme" }], scopes: ALL_SCOPES });
+    const now = new Date().toISOString();
+    for (const [id, category] of [["n-ops", "ops"], ["n-zz", "zz_category"]]) {
+      await fake.control("notify", { sub, notification: { id, title: `通知 ${id}`, body: "", type: category, category, isRead: false, createdAt: now } });
+    }
+    await fake.control("shops", { shops: [{ id: SHOP, name: "原值店铺", platform: "amazon", marketplace: "US", accountType: "ecommerce_backend", browserProfileId: "p-raw" }] });
+    await fake.control("passkeys", { shopId: SHOP, card: { enabled: true, canManage: true, canUse: true, allowLocalPasskeys: false, items: [{ id: "pk-1", name: "钥匙一", rpId: "amazon.com", status: "revoked" }] } });
+    await fake.control("exit-ips", { exitIps: [{ id: "ip-raw", ip: "203.0.113.7", region: "cn-hk", status: "allocating", boundAccountIds: [] }] });
+    for (const [path, body] of scripted) await fake.control("script", { path, body });
+    try {
+      const bridge = new Bridge();
+      bridge.session = sessionFrom(await fake.issue(sub, ORG, 3600));
+      const { page, context } = await openApp(browser, servers, { bridge, knownDevice: true, local: { user_lang_pref: lang } });
+      const unknown = UNKNOWN[lang];
+      const found: string[] = [];
+      const read = async (where: string) => {
+        for (const word of await rawOnPage(page, raw)) found.push(`${where}: ${word}`);
+      };
+      const texts = async (testId: string) => (await page.getByTestId(testId).allTextContents()).map((t) => t.trim());
+
+      // The compact window: AI tasks, devices and exit IPs.
+      await open(page, "/compact");
+      await page.getByTestId("compact-tab-ai").click({ timeout: 30_000 });
+      await waitFor(async () => (await page.getByTestId("compact-task").count()) === 2, "the AI tasks");
+      await read("compact AI tasks");
+      expect(found).toEqual([]);
+      expect(await texts("compact-task-status")).toEqual([words("timed_out", lang), unknown.status]);
+      await page.getByTestId("compact-tab-devices").click();
+      await waitFor(async () => (await page.getByTestId("compact-device").count()) === 2 && (await page.getByTestId("compact-exit-ip").count()) === 1, "the devices");
+      await read("compact devices");
+      // The compact window is no route of the shell: its words are read here.
+      if (lang === "zh-CN") for (const word of await foreignWords(page)) found.push(`compact: ${word}`);
+      expect(found).toEqual([]);
+      expect(await texts("compact-device-status")).toEqual([words("sleeping", lang), unknown.status]);
+      expect(await texts("compact-exit-ip-status")).toEqual([words("allocating", lang)]);
+
+      // The account's workbench: its shares and passkeys.
+      await open(page, `/accounts/${SHOP}`);
+      await waitFor(async () => (await page.getByTestId("share-row").count()) === 2 && (await page.getByTestId("passkey-card").locator("tbody tr").count()) === 1, "the shares and passkeys");
+      await read("account workbench");
+      expect(await texts("share-status")).toEqual([words("pending_approval", lang), unknown.status]);
+      expect(await texts("share-permission")).toEqual([words("admin", lang), unknown.permission]);
+      expect(await texts("passkey-status")).toEqual([words("revoked", lang)]);
+
+      // The machines: the list's chips and the open machine's badge.
+      await open(page, "/cloud");
+      await waitFor(async () => (await page.getByTestId("status-chip").count()) === 2, "the machines");
+      await read("machines");
+      expect(await texts("status-chip")).toEqual([words("rebooting", lang), unknown.status]);
+      await page.getByTestId("resource-row").filter({ hasText: "原值主机一" }).click();
+      await page.getByTestId("vm-open-sheet").click({ timeout: 30_000 });
+      await waitFor(() => page.getByTestId("vm-sheet-status").isVisible(), "the machine's sheet");
+      expect(await page.getByTestId("vm-sheet-status").textContent()).toBe(words("rebooting", lang));
+      await page.getByTestId("vm-sheet-close").click();
+
+      // The notifications: the list's category column and the bell's badges.
+      await open(page, "/notifications");
+      await waitFor(async () => (await page.getByTestId("resource-row").count()) === 2, "the notifications");
+      await read("notification list");
+      const rows = (await page.getByTestId("resource-row").allInnerTexts()).join(" ");
+      expect(rows).toContain(words("ops", lang));
+      expect(rows).toContain(unknown.category);
+      await page.getByTestId("bell").click();
+      await waitFor(async () => (await page.getByTestId("notification").count()) === 2, "the bell's notifications");
+      expect(await texts("notification-category")).toEqual([words("ops", lang)]);
+      await read("notification drawer");
+
+      expect(found).toEqual([]);
+      await context.close();
+    } finally {
+      for (const [path] of scripted) await fake.control("script", { path, clear: true });
+      await fake.control("shops", { shops: [] });
+      await fake.control("exit-ips", { exitIps: [] });
     }
   });
 });

@@ -468,3 +468,42 @@ export async function foreignWords(page: Page, names: readonly string[] = []): P
   }
   return [...found];
 }
+
+/**
+ * What of the cloud's own values a person sees as the cloud sent them: each of `raw` found
+ * as a whole word anywhere in sight (data the cloud marked as its own included, since a
+ * status must read as words there too), and any text key or field name outside that data.
+ * Unlike `foreignWords` this reads the English interface as well.
+ */
+export async function rawOnPage(page: Page, raw: readonly string[]): Promise<string[]> {
+  const texts = await page.evaluate(() => {
+    const out: { text: string; cloud: boolean }[] = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const parent = n.parentElement;
+      if (!parent || parent.closest("script, style, [aria-hidden=true]") || !parent.getClientRects().length) continue;
+      const text = (n.textContent ?? "").trim();
+      if (text) out.push({ text, cloud: parent.closest("[data-cloud], code, pre, textarea") !== null });
+    }
+    for (const e of document.querySelectorAll<HTMLElement>("[placeholder], [aria-label], [title]")) {
+      if (e.closest("[aria-hidden=true]") || !e.getClientRects().length) continue;
+      for (const a of ["placeholder", "aria-label", "title"]) {
+        const v = e.getAttribute(a);
+        if (v) out.push({ text: v, cloud: e.closest("[data-cloud]") !== null });
+      }
+    }
+    return out;
+  });
+  const escaped = (value: string) => value.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  const wholeWords = raw.map((value) => [value, new RegExp(`(?<![A-Za-z0-9_-])${escaped(value)}(?![A-Za-z0-9_-])`)] as const);
+  const found = new Set<string>();
+  for (const { text, cloud } of texts) {
+    for (const [value, pattern] of wholeWords) if (pattern.test(text)) found.add(`raw ${value}: ${JSON.stringify(text)}`);
+    if (cloud || /@|:\/\//.test(text)) continue;
+    for (const word of text.match(/[A-Za-z][A-Za-z0-9_.:-]*[A-Za-z0-9]/g) ?? []) {
+      if (/^[a-z][a-zA-Z0-9]*:[a-zA-Z]/.test(word) || /^[a-z][a-zA-Z0-9]*(\.[a-zA-Z0-9_-]+)+$/.test(word)) found.add(`key ${word}`);
+      else if (/^[a-z]+[A-Z][a-zA-Z0-9]*$/.test(word)) found.add(`field ${word}`);
+    }
+  }
+  return [...found];
+}

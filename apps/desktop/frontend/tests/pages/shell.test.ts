@@ -472,6 +472,50 @@ describe("languages", () => {
   });
 });
 
+describe("the first paint", () => {
+  // Every state of the window's root from the app's first render until `done` shows, as a
+  // person would see it: recorded as the page changes it, before it is painted. The state
+  // in which `done` first shows is marked.
+  const RECORDER = (done: string) => {
+    const paints: string[] = [];
+    (window as unknown as { __paints: string[] }).__paints = paints;
+    document.addEventListener("DOMContentLoaded", () => {
+      const root = document.getElementById("root");
+      if (!root) return;
+      new MutationObserver(() => {
+        if (document.getElementById("boot-fallback") || paints.some((p) => p.startsWith("done:"))) return;
+        paints.push(`${document.querySelector(done) ? "done:" : ""}${root.innerText}`);
+      }).observe(root, { childList: true, subtree: true, characterData: true });
+    });
+  };
+  const KEY = /(?<![\w.])[a-z][a-zA-Z0-9]*(?:\.[a-zA-Z0-9_-]+)+(?![\w.])|(?<![\w])[a-z]+:[a-z][\w.]+/;
+  const OTHER = { "zh-CN": [/[A-Za-z]{4,}/, "English"], "en-US": [/[\u4e00-\u9fff]/, "Chinese"] } as const;
+
+  it.each([
+    ["zh-CN", "/personal-settings", '[data-testid="shell"]'],
+    ["en-US", "/personal-settings", '[data-testid="shell"]'],
+  ] as const)("is in the chosen language from the start, without a text key (%s, %s)", async (lang, path, done) => {
+    const bridge = new Bridge();
+    bridge.session = sessionFrom(await fake.issue("ann", ORG, 3600));
+    const { page, context, errors } = await openApp(browser, servers, { bridge, knownDevice: true, local: { user_lang_pref: lang } });
+    await page.addInitScript(RECORDER, done);
+    await page.goto(`${servers.pages}${path}`);
+    await waitFor(() => page.locator(done).first().isVisible().catch(() => false), "the page");
+    const paints = await page.evaluate(() => (window as unknown as { __paints: string[] }).__paints);
+    expect(paints.length).toBeGreaterThan(0);
+    // No state has a text key; none before the page's own data arrives has the other
+    // language either ("Vorlix Seller" is the product's name in both).
+    const [other, otherName] = OTHER[lang];
+    for (const paint of paints) {
+      const text = paint.replace(/^done:/, "").replace(/Vorlix Seller/g, "");
+      expect(KEY.exec(text)?.[0] ?? null, `a key in ${JSON.stringify(text)}`).toBeNull();
+      if (!paint.startsWith("done:")) expect(other.exec(text)?.[0] ?? null, `${otherName} in ${JSON.stringify(text)}`).toBeNull();
+    }
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});
+
 describe("texts from the cloud are shown as text", () => {
   it("names, notifications and error messages holding markup", async () => {
     const streams = await streamsOf("mal");

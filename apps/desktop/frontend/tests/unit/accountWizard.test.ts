@@ -1,7 +1,8 @@
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { emptyDraft, firstInvalidStep, progressSteps, provisionBody, provisionEvent, validateStep, type AccountDraft } from "../../src/accounts/wizard";
 import { badgeRow } from "../../src/accounts/listRules";
 import { rowLabel, type SyncRow } from "../../src/sync/rules";
+import { speak } from "./texts";
 
 const filled = (): AccountDraft => ({
   ...emptyDraft(),
@@ -72,6 +73,8 @@ describe("provisioning events", () => {
 });
 
 describe("the list's sync badge", () => {
+  // The label speaks the interface's language: Chinese here.
+  beforeAll(() => speak("zh-CN"));
   const row = (over: Partial<SyncRow>): SyncRow => ({ accountId: "a1", phase: "synced", running: true, updatedAt: 1, lastUploadedAt: 1, version: 3, ...over });
   it("never shows a running session for a browser the list knows stopped", () => {
     const stale = row({ server: { protocol: 4, live: true, onThisDevice: true, environmentId: "env-a1" } });

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   assistanceText,
   liveText,
@@ -19,6 +19,10 @@ import {
   type ServerStatus,
   type SyncRow,
 } from "../../src/sync/rules";
+import { speak } from "./texts";
+
+// The rules speak the "sync" texts of the interface's language: Chinese unless a case says otherwise.
+beforeAll(() => speak("zh-CN"));
 
 const row = (fields: Partial<SyncRow> = {}): SyncRow => ({ accountId: "a", phase: "closed", running: false, updatedAt: 1, ...fields });
 const status = (fields: Partial<ServerStatus> = {}): ServerStatus => ({ protocol: 4, epoch: 3, version: 5, live: true, onThisDevice: true, ...fields });
@@ -235,5 +239,29 @@ describe("panel details and actions", () => {
     ["retain with snapshot", { confirmed: true, reason: "abc", mode: "retain-cloud" as const, resumeSync: false, hasSnapshot: true }, null],
   ])("recovery checks: %s", (_name, input, problem) => {
     expect(recoveryProblem(input)).toBe(problem);
+  });
+});
+
+describe("in English", () => {
+  beforeAll(() => speak("en-US"));
+  afterAll(() => speak("zh-CN"));
+  const synced = running("synced", confirmed);
+  it.each<[string, () => string, string]>([
+    ["one failed account", () => summary([running("error")], false, false).text, "1 account failed to sync"],
+    ["two busy accounts", () => summary([running("uploading"), running("checking")], false, false).text, "2 accounts syncing"],
+    ["nothing to tell", () => summary([], false, false).text, "Session sync"],
+    ["a label by phase", () => rowLabel(running("lease_lost")), "Running session no longer valid"],
+    ["an unknown phase", () => rowLabel(running("warp")), "Session not confirmed"],
+    ["awaiting a receipt", () => rowLabel(running("synced", { version: 4 })), "Awaiting confirmation"],
+    ["live elsewhere on one device", () => liveText(status({ onThisDevice: false, liveMemberCount: 1 })), "Shared session running on 1 other device"],
+    ["the server line", () => serverLine(row({ server: status({ version: 7 }) })), "Cloud v7 · uploaded no upload receipt yet · Shared session running on this device"],
+    ["an unknown assistance state", () => assistanceText("warp"), "Login assist state unknown"],
+    ["a recovery problem", () => recoveryProblem({ confirmed: true, reason: "ab", mode: "fresh", resumeSync: false, hasSnapshot: false }) ?? "", "Please give a reason of 3 to 1000 characters"],
+  ])("%s", (_name, words, expected) => {
+    expect(words()).toBe(expected);
+  });
+
+  it("the tone does not follow the words: a confirmed row is a success in any language", () => {
+    expect([rowTone(synced), rowTone(running("synced", { version: 4 }))]).toEqual(["success", "default"]);
   });
 });

@@ -241,9 +241,9 @@ function PasskeyCard({ shop }: { shop: Shop }) {
         <Table.Tbody>
           {(info.items ?? []).map((item) => (
             <Table.Tr key={item.id}>
-              <Table.Td>{item.name}</Table.Td>
-              <Table.Td>{item.rpId}</Table.Td>
-              <Table.Td>{statusText(item.status)}</Table.Td>
+              <Table.Td data-cloud="1">{item.name}</Table.Td>
+              <Table.Td data-cloud="1">{item.rpId}</Table.Td>
+              <Table.Td data-testid="passkey-status">{statusText(item.status)}</Table.Td>
               <Table.Td>
                 <Group gap={4}>
                   <Button size="compact-xs" disabled={!canUse} onClick={() => void open("use", item.id)}>

@@ -40,6 +40,7 @@ import { isDesktop, rawInvoke } from "../../native/bridge";
 import { failureText, writtenForPerson } from "../../api/failure";
 import { useReloadOnRecovery } from "../../api/useRecovery";
 import { i18next } from "../../i18n";
+import { sharePermissionWords, statusWords } from "../../i18n/cloudWords";
 import { BindIpDialog } from "./AccountDialogs";
 import type { Shop } from "./shops";
 import { useConfirm } from "./useConfirm";
@@ -492,9 +493,9 @@ export function SharesCard({ shop }: { shop: Shop }) {
           <Table.Tbody>
             {shares.map((s) => (
               <Table.Tr key={s.id} data-testid="share-row">
-                <Table.Td>{s.target}</Table.Td>
-                <Table.Td>{s.permission}</Table.Td>
-                <Table.Td>{s.status}</Table.Td>
+                <Table.Td data-cloud="1">{s.target}</Table.Td>
+                <Table.Td data-testid="share-permission">{sharePermissionWords(s.permission)}</Table.Td>
+                <Table.Td data-testid="share-status">{statusWords(s.status, "sharing")}</Table.Td>
               </Table.Tr>
             ))}
           </Table.Tbody>

@@ -3,18 +3,16 @@
 // amounts and sizes with units. What the cloud sends as its own data (names, addresses)
 // is shown as it is and marked as such.
 import { Badge, Button, Code, Stack, Table, Text } from "@mantine/core";
-import i18next from "i18next";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import { sharePermissionWords, statusKnown, statusWords } from "../../i18n/cloudWords";
 import { cellKind, cellText, columnOf, formatBytes, formatDate, formatMoney, statusColour, type ColumnSpec } from "./rows";
 
 type T = (key: string, options?: Record<string, unknown>) => string;
 
-/** A status as the person reads it: the shared words for it, else the cloud's own word. */
-export function statusText(value: unknown): string {
-  const text = typeof value === "string" ? value : value === null || value === undefined ? "" : String(value);
-  const key = `common:statuses.${text}`;
-  return text && i18next.exists(key) ? (i18next.t(key) as string) : text;
+/** A cloud status in the person's words; one without words reads as "未知状态". */
+export function statusText(value: unknown, ns?: string): string {
+  return statusWords(value, ns);
 }
 
 export function useLabels(ns: string) {
@@ -28,22 +26,23 @@ export function useLabels(ns: string) {
 }
 
 export function Cell({ spec, row, ns }: { spec: ColumnSpec; row: Record<string, unknown>; ns: string }) {
-  const { t, i18n, lang } = useLabels(ns);
+  const { t, lang } = useLabels(ns);
   const column = columnOf(spec);
   const value = row[column.key];
   const words = column.words?.(value, row);
   if (words) return <>{words}</>;
   if (value === null || value === undefined || value === "") return <Text span c="dimmed">—</Text>;
+  // A share's permission is the cloud's value, read in the sharing words wherever a share shows.
+  if (ns === "sharing" && column.key === "permission" && typeof value === "string") return <>{sharePermissionWords(value)}</>;
   switch (cellKind(column, value)) {
     case "bool":
       return <>{t(value ? "common:values.yes" : "common:values.no")}</>;
     case "status": {
+      // The cloud's own value stays on the chip for support, never in its text.
       const text = String(value);
-      const key = `common:statuses.${text}`;
-      const known = i18n.exists(key);
       return (
-        <Badge variant="light" color={statusColour(text)} data-testid="status-chip" data-cloud={known ? undefined : "1"}>
-          {known ? t(key) : text}
+        <Badge variant="light" color={statusColour(text)} data-testid="status-chip" data-value={text} data-known={statusKnown(text, ns) ? "1" : "0"}>
+          {statusWords(text, ns)}
         </Badge>
       );
     }
