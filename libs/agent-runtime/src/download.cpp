@@ -340,20 +340,59 @@ StepStatus check_manifest(const RemoteManifest& m) {
   return {};
 }
 
+// A developer checkout named by the environment, when one is: the runtime it holds, or
+// what it still lacks.
+std::optional<StepResult<InstalledRuntime>> dev_checkout(const InstallProgressFn& progress) {
+  for (const auto& dir : collect_dev_candidates()) {
+    if (std::error_code ec; fs::exists(dir / "upstream" / "openclaw" / "openclaw.mjs", ec)) {
+      emit(progress, "done", 1, 1, fmt::format("dev 模式:使用 {}(跳过下载)", dir.string()));
+      return InstalledRuntime{dir, "dev"};
+    }
+  }
+  if (auto dev = collect_dev_candidates(); !dev.empty()) {
+    return step_fail(StepErrc::dev_checkout, dev_setup_message(dev.front().string()));
+  }
+  return std::nullopt;
+}
+
+// The install root made; true when `version_dir` already holds the runtime of the archive
+// `sha`, and a version directory of another archive removed.
+StepResult<bool> prepare_install(const fs::path& install_root, const fs::path& version_dir, const std::string& sha) {
+  if (int err = detail::make_dirs(install_root); err != 0) return std::unexpected(io_error(err, "create install root"));
+  std::error_code ec;
+  if (!fs::exists(version_dir, ec)) return false;
+  auto stamp = files::read_all(version_dir / ".sha256");
+  if (stamp && text::trim(*stamp) == sha) return true;
+  fs::remove_all(version_dir, ec);
+  return false;
+}
+
+// The archive checked against the manifest's sha256, unpacked into `version_dir` and
+// marked as installed.
+StepStatus verify_and_unpack(const fs::path& archive, const fs::path& version_dir, const RemoteManifest& m,
+                             const InstallProgressFn& progress) {
+  emit(progress, "verifying", 0, 1, "校验 sha256");
+  auto actual = sha256_of(archive);
+  if (!actual) return std::unexpected(std::move(actual.error()));
+  if (*actual != *m.sha256) {
+    (void)files::remove_file(archive);
+    return step_fail(StepErrc::mismatch, fmt::format("sha mismatch: expected {} got {}", *m.sha256, *actual));
+  }
+  emit(progress, "extracting", 0, 1, "解压");
+  if (int err = detail::make_dirs(version_dir); err != 0) return std::unexpected(io_error(err, "create install dir"));
+  if (auto unpacked = extract_archive(archive, version_dir, m.archive_type); !unpacked) return unpacked;
+  (void)files::write_in_place(version_dir / ".sha256", *m.sha256, 0644);
+  (void)files::remove_file(archive);
+  emit(progress, "done", 1, 1);
+  return {};
+}
+
 }  // namespace
 
 asio::awaitable<StepResult<InstalledRuntime>> ensure_installed_impl(runtime::RunTime rt, InstallOptions options) {
   const auto& progress = options.progress;
   // 1. A developer checkout.
-  for (const auto& dir : collect_dev_candidates()) {
-    if (std::error_code ec; fs::exists(dir / "upstream" / "openclaw" / "openclaw.mjs", ec)) {
-      emit(progress, "done", 1, 1, fmt::format("dev 模式:使用 {}(跳过下载)", dir.string()));
-      co_return InstalledRuntime{dir, "dev"};
-    }
-  }
-  if (auto dev = collect_dev_candidates(); !dev.empty()) {
-    co_return step_fail(StepErrc::dev_checkout, dev_setup_message(dev.front().string()));
-  }
+  if (auto dev = dev_checkout(progress)) co_return std::move(*dev);
 
   // 2-4. The manifest, or the newest runtime on disk when it cannot be had.
   emit(progress, "manifest", 0, 0, "拉取 openclaw runtime manifest");
@@ -381,15 +420,7 @@ asio::awaitable<StepResult<InstalledRuntime>> ensure_installed_impl(runtime::Run
   const fs::path a = install_root / fmt::format("openclaw-{}-tmp.{}", m.version, m.archive_type);
 
   // 5-6. The install root, and a runtime already installed from this very archive.
-  auto prepare = [install_root, v, sha = *m.sha256]() -> StepResult<bool> {
-    if (int err = detail::make_dirs(install_root); err != 0) return std::unexpected(io_error(err, "create install root"));
-    std::error_code ec;
-    if (!fs::exists(v, ec)) return false;
-    auto stamp = files::read_all(v / ".sha256");
-    if (stamp && text::trim(*stamp) == sha) return true;
-    fs::remove_all(v, ec);
-    return false;
-  };
+  auto prepare = [install_root, v, sha = *m.sha256] { return prepare_install(install_root, v, sha); };
   auto cached = co_await runtime::on_blocking(rt.blocking, std::move(prepare));
   if (!cached) co_return std::unexpected(std::move(cached.error()));
   if (*cached) {
@@ -407,22 +438,7 @@ asio::awaitable<StepResult<InstalledRuntime>> ensure_installed_impl(runtime::Run
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
 
   // 8-10. Verify, unpack, mark as installed.
-  auto finish = [a, v, m, progress]() -> StepStatus {
-    emit(progress, "verifying", 0, 1, "校验 sha256");
-    auto actual = sha256_of(a);
-    if (!actual) return std::unexpected(std::move(actual.error()));
-    if (*actual != *m.sha256) {
-      (void)files::remove_file(a);
-      return step_fail(StepErrc::mismatch, fmt::format("sha mismatch: expected {} got {}", *m.sha256, *actual));
-    }
-    emit(progress, "extracting", 0, 1, "解压");
-    if (int err = detail::make_dirs(v); err != 0) return std::unexpected(io_error(err, "create install dir"));
-    if (auto unpacked = extract_archive(a, v, m.archive_type); !unpacked) return unpacked;
-    (void)files::write_in_place(v / ".sha256", *m.sha256, 0644);
-    (void)files::remove_file(a);
-    emit(progress, "done", 1, 1);
-    return {};
-  };
+  auto finish = [a, v, m, progress] { return verify_and_unpack(a, v, m, progress); };
   auto finished = co_await runtime::on_blocking(rt.blocking, std::move(finish));
   if (!finished) co_return std::unexpected(std::move(finished.error()));
   co_return InstalledRuntime{v, m.version};
