@@ -155,6 +155,83 @@ asio::awaitable<Result<Json>> finish_use(Operation& op, Json sign_count) {
   co_return out;
 }
 
+// What a use starts from: the stored key's credential id and signature count, once the
+// key is in the authenticator.
+struct StoredKey {
+  std::uint64_t old_count = 0;
+  Json credential_id;
+};
+
+// A use: the cloud hands over the stored key for this site, and it goes into the
+// authenticator only.
+asio::awaitable<Result<StoredKey>> load_stored_key(Operation& op) {
+  auto consumed = co_await post(op.rt, op.deps, op.passkeys, "consume", ticket_body(op.ticket));
+  if (!consumed) co_return fail(consumed.error().message);
+  Json credential = json::member_or_null(*consumed, "credential");
+  const Json origin = json::member_or_null(*consumed, "origin");
+  if (!origin.is_string() || origin.get<std::string>() != op.origin ||
+      json::member_or_null(credential, "rpId") != op.rp_id) {
+    co_return fail(kSiteBindingInvalid);
+  }
+  const Json count = json::member_or_null(credential, "signCount");
+  if (!non_negative_integer(count)) co_return fail(kSignCountInvalid);
+  StoredKey key{count.get<std::uint64_t>(), json::member_or_null(credential, "credentialId")};
+  Json params = Json::object();
+  params["authenticatorId"] = op.authenticator_id;
+  params["credential"] = std::move(credential);
+  *consumed = nullptr;  // the key lives on in the authenticator only
+  if (auto added = co_await call(op.session, "WebAuthn.addCredential", std::move(params)); !added) {
+    co_return fail(added.error().message);
+  }
+  co_return key;
+}
+
+// The page's pending WebAuthn request, let through once while the page is still on the
+// operation's origin.
+asio::awaitable<Status> let_request_through(Operation& op, const Json& request_id) {
+  if (auto status = co_await post(op.rt, op.deps, op.passkeys, "status", ticket_body(op.ticket)); !status) {
+    co_return fail(status.error().message);
+  }
+  auto still = co_await current_origin(op.session);
+  if (!still) co_return fail(still.error().message);
+  if (*still != op.origin) co_return fail(kOriginChanged);
+  if (auto on = co_await set_presence_simulation(op, true); !on) co_return fail(on.error().message);
+  Json resolve = Json::object();
+  resolve["allow"] = true;
+  resolve["requestId"] = request_id;
+  if (auto resolved = co_await call(op.session, "WebAuthn.resolveManagedRequest", std::move(resolve)); !resolved) {
+    co_return fail(resolved.error().message);
+  }
+  co_return Status{};
+}
+
+// The authenticator's credentials after a pass: the finished operation once a new key
+// is there (register) or the stored key has signed (use); nothing while neither is.
+asio::awaitable<Result<std::optional<Json>>> finished_by_credentials(Operation& op, const std::optional<StoredKey>& key) {
+  Json which = Json::object();
+  which["authenticatorId"] = op.authenticator_id;
+  auto listed = co_await call(op.session, "WebAuthn.getCredentials", std::move(which));
+  if (!listed) co_return fail(listed.error().message);
+  const Json credentials = json::member_or_null(*listed, "credentials");
+  if (!credentials.is_array()) co_return fail(kStateInvalid);
+  for (const auto& credential : credentials) {
+    if (json::member_or_null(credential, "rpId") != op.rp_id) co_return fail(kForeignCredential);
+    if (!key) {
+      auto stored = co_await finish_registration(op, credential);
+      if (!stored) co_return std::unexpected(std::move(stored.error()));
+      co_return std::optional<Json>(std::move(*stored));
+    }
+    const Json count = json::member_or_null(credential, "signCount");
+    if (json::member_or_null(credential, "credentialId") == key->credential_id && non_negative_integer(count) &&
+        count.get<std::uint64_t>() > key->old_count) {
+      auto used = co_await finish_use(op, count);
+      if (!used) co_return std::unexpected(std::move(used.error()));
+      co_return std::optional<Json>(std::move(*used));
+    }
+  }
+  co_return std::optional<Json>();
+}
+
 // With the authenticator in place: binds the browser to this operation, lets the
 // page's own WebAuthn request through once, and hands the outcome to the cloud.
 asio::awaitable<Result<Json>> managed_operation(Operation& op) {
@@ -165,30 +242,11 @@ asio::awaitable<Result<Json>> managed_operation(Operation& op) {
   if (auto set = co_await call(op.session, "WebAuthn.setManagedOperation", std::move(bind)); !set) {
     co_return fail(set.error().message);
   }
-
-  const bool use = op.purpose == "use";
-  std::uint64_t old_count = 0;
-  Json expected_credential;
-  if (use) {
-    auto consumed = co_await post(op.rt, op.deps, op.passkeys, "consume", ticket_body(op.ticket));
-    if (!consumed) co_return fail(consumed.error().message);
-    Json credential = json::member_or_null(*consumed, "credential");
-    const Json origin = json::member_or_null(*consumed, "origin");
-    if (!origin.is_string() || origin.get<std::string>() != op.origin ||
-        json::member_or_null(credential, "rpId") != op.rp_id) {
-      co_return fail(kSiteBindingInvalid);
-    }
-    const Json count = json::member_or_null(credential, "signCount");
-    if (!non_negative_integer(count)) co_return fail(kSignCountInvalid);
-    old_count = count.get<std::uint64_t>();
-    expected_credential = json::member_or_null(credential, "credentialId");
-    Json params = Json::object();
-    params["authenticatorId"] = op.authenticator_id;
-    params["credential"] = std::move(credential);
-    *consumed = nullptr;  // the key lives on in the authenticator only
-    if (auto added = co_await call(op.session, "WebAuthn.addCredential", std::move(params)); !added) {
-      co_return fail(added.error().message);
-    }
+  std::optional<StoredKey> key;
+  if (op.purpose == "use") {
+    auto loaded = co_await load_stored_key(op);
+    if (!loaded) co_return fail(loaded.error().message);
+    key = *loaded;
   }
 
   for (int poll = 0; poll < kMaxPolls; ++poll) {
@@ -204,36 +262,11 @@ asio::awaitable<Result<Json>> managed_operation(Operation& op) {
     if (!pending) co_return fail(pending.error().message);
     const Json request_id = json::member_or_null(*pending, "requestId");
     if (request_id.is_string() && !request_id.get<std::string>().empty()) {
-      if (auto status = co_await post(op.rt, op.deps, op.passkeys, "status", ticket_body(op.ticket)); !status) {
-        co_return fail(status.error().message);
-      }
-      auto still = co_await current_origin(op.session);
-      if (!still) co_return fail(still.error().message);
-      if (*still != op.origin) co_return fail(kOriginChanged);
-      if (auto on = co_await set_presence_simulation(op, true); !on) co_return fail(on.error().message);
-      Json resolve = Json::object();
-      resolve["allow"] = true;
-      resolve["requestId"] = request_id;
-      if (auto resolved = co_await call(op.session, "WebAuthn.resolveManagedRequest", std::move(resolve));
-          !resolved) {
-        co_return fail(resolved.error().message);
-      }
+      if (auto through = co_await let_request_through(op, request_id); !through) co_return fail(through.error().message);
     }
-    Json which = Json::object();
-    which["authenticatorId"] = op.authenticator_id;
-    auto listed = co_await call(op.session, "WebAuthn.getCredentials", std::move(which));
-    if (!listed) co_return fail(listed.error().message);
-    const Json credentials = json::member_or_null(*listed, "credentials");
-    if (!credentials.is_array()) co_return fail(kStateInvalid);
-    for (const auto& credential : credentials) {
-      if (json::member_or_null(credential, "rpId") != op.rp_id) co_return fail(kForeignCredential);
-      if (!use) co_return co_await finish_registration(op, credential);
-      const Json count = json::member_or_null(credential, "signCount");
-      if (json::member_or_null(credential, "credentialId") == expected_credential && non_negative_integer(count) &&
-          count.get<std::uint64_t>() > old_count) {
-        co_return co_await finish_use(op, count);
-      }
-    }
+    auto finished = co_await finished_by_credentials(op, key);
+    if (!finished) co_return fail(finished.error().message);
+    if (*finished) co_return std::move(**finished);
     co_await op.deps.sleep(500ms);
   }
   co_return fail(kNoRequest);
