@@ -288,16 +288,20 @@ Json authenticator_options() {
   return Json{{"options", std::move(options)}};
 }
 
-asio::awaitable<Result<Json>> run_operation(const runtime::RunTime& rt, const OperationRequest& request,
-                                            const Deps& deps) {
-  if (request.purpose != "use" && request.purpose != "register") co_return fail(kPurposeInvalid);
+// The account's browser and the passkey page the request names in it.
+struct AccountPage {
+  Json entry;  // the account's local browser entry
+  std::uint32_t pid = 0;
+  std::string ws_url;
+};
 
+asio::awaitable<Result<AccountPage>> account_page(const runtime::RunTime& rt, const OperationRequest& request,
+                                                  const Deps& deps) {
   auto read_entry = [id = request.account_id] { return local_account(id); };
   auto entry = co_await runtime::on_blocking(rt.blocking, std::move(read_entry));
   if (!entry) co_return fail(entry.error().message);
   const auto pid_value = json::pid_member(*entry, "pid");
   if (!pid_value) co_return fail(kPidInvalid);
-  const std::uint32_t pid = *pid_value;
 
   auto listed = co_await pages(rt, *entry, deps);
   if (!listed) co_return fail(listed.error().message);
@@ -312,11 +316,13 @@ asio::awaitable<Result<Json>> run_operation(const runtime::RunTime& rt, const Op
   if (!page) co_return fail(kChooseMarketplaceTab);
   const Json ws_url = json::member_or_null(*page, "webSocketDebuggerUrl");
   if (!ws_url.is_string()) co_return fail(kNoDebugChannel);
+  co_return AccountPage{std::move(*entry), *pid_value, ws_url.get<std::string>()};
+}
 
-  auto connected = co_await cdp::cdp_connect(rt.blocking, ws_url.get<std::string>(), deps.cdp_limits);
-  if (!connected) co_return fail(connected.error().message());
-  cdp::CdpSession& session = *connected;
-
+// The page's origin, once the browser is known to bind requests to an operation and the
+// user has confirmed being present with the page still on that origin.
+asio::awaitable<Result<std::string>> confirmed_origin(const runtime::RunTime& rt, const Deps& deps,
+                                                      cdp::CdpSession& session) {
   auto origin = co_await current_origin(session);
   if (!origin) co_return fail(origin.error().message);
 
@@ -331,35 +337,65 @@ asio::awaitable<Result<Json>> run_operation(const runtime::RunTime& rt, const Op
   auto after = co_await current_origin(session);
   if (!after) co_return fail(after.error().message);
   if (*after != *origin) co_return fail(kMovedDuringPresence);
+  co_return *origin;
+}
 
-  // The account id stays one path segment, whatever it holds.
-  const auto base = deps.cloud.below({"seller", "shops", request.account_id, "passkeys"});
-
+// The cloud's ticket for this operation; its reply must be for the account's profile.
+asio::awaitable<Result<Json>> begin_ticket(const runtime::RunTime& rt, const Deps& deps,
+                                           const cloud_client::Endpoint& base, const OperationRequest& request,
+                                           const Json& entry, const std::string& origin) {
   Json begin_body = Json::object();
-  begin_body["origin"] = *origin;
+  begin_body["origin"] = origin;
   begin_body["passkeyId"] = request.passkey_id ? Json(*request.passkey_id) : Json(nullptr);
   begin_body["purpose"] = request.purpose;
-  begin_body["sessionId"] = json::member_or_null(*entry, "sessionId");
+  begin_body["sessionId"] = json::member_or_null(entry, "sessionId");
   auto begun = co_await post(rt, deps, base, "begin", std::move(begin_body));
   if (!begun) co_return fail(begun.error().message);
-  const Json ticket = json::member_or_null(*begun, "ticket");
-  if (json::member_or_null(*begun, "profileId") != json::member_or_null(*entry, "profileId")) co_return fail(kProfileMismatch);
+  if (json::member_or_null(*begun, "profileId") != json::member_or_null(entry, "profileId")) co_return fail(kProfileMismatch);
+  co_return std::move(*begun);
+}
 
+// A virtual authenticator in the browser; the reply of its creation. When none can be
+// added, WebAuthn is switched off again (or the browser stopped) and the ticket closed.
+asio::awaitable<Result<Json>> add_authenticator(const runtime::RunTime& rt, const Deps& deps,
+                                                const OperationRequest& request, const AccountPage& account,
+                                                cdp::CdpSession& session, const cloud_client::Endpoint& base,
+                                                const Json& ticket) {
   Json enable = Json::object();
   enable["enableUI"] = false;
   if (auto enabled = co_await call(session, "WebAuthn.enable", std::move(enable)); !enabled) {
     co_return fail(enabled.error().message);
   }
   auto added = co_await call(session, "WebAuthn.addVirtualAuthenticator", authenticator_options());
-  if (!added) {
-    if (auto disabled = co_await call(session, "WebAuthn.disable", Json::object()); !disabled) {
-      if (auto stopped = co_await stop_owned_browser(rt, request.account_id, pid, deps); !stopped) {
-        co_return fail(stopped.error().message);
-      }
+  if (added) co_return std::move(*added);
+  if (auto disabled = co_await call(session, "WebAuthn.disable", Json::object()); !disabled) {
+    if (auto stopped = co_await stop_owned_browser(rt, request.account_id, account.pid, deps); !stopped) {
+      co_return fail(stopped.error().message);
     }
-    co_await cancel(rt, deps, base, ticket);
-    co_return fail(added.error().message);
   }
+  co_await cancel(rt, deps, base, ticket);
+  co_return fail(added.error().message);
+}
+
+asio::awaitable<Result<Json>> run_operation(const runtime::RunTime& rt, const OperationRequest& request,
+                                            const Deps& deps) {
+  if (request.purpose != "use" && request.purpose != "register") co_return fail(kPurposeInvalid);
+  auto account = co_await account_page(rt, request, deps);
+  if (!account) co_return fail(account.error().message);
+
+  auto connected = co_await cdp::cdp_connect(rt.blocking, account->ws_url, deps.cdp_limits);
+  if (!connected) co_return fail(connected.error().message());
+  cdp::CdpSession& session = *connected;
+  auto origin = co_await confirmed_origin(rt, deps, session);
+  if (!origin) co_return fail(origin.error().message);
+
+  // The account id stays one path segment, whatever it holds.
+  const auto base = deps.cloud.below({"seller", "shops", request.account_id, "passkeys"});
+  auto begun = co_await begin_ticket(rt, deps, base, request, account->entry, *origin);
+  if (!begun) co_return fail(begun.error().message);
+  const Json ticket = json::member_or_null(*begun, "ticket");
+  auto added = co_await add_authenticator(rt, deps, request, *account, session, base, ticket);
+  if (!added) co_return fail(added.error().message);
 
   Operation op{rt, deps, session, base, *origin, request.purpose, ticket, json::member_or_null(*begun, "rpId"),
                json::member_or_null(*added, "authenticatorId"), request.name};
@@ -376,7 +412,7 @@ asio::awaitable<Result<Json>> run_operation(const runtime::RunTime& rt, const Op
   if (removed && disabled) co_return outcome;
 
   // A browser that may still hold the temporary authenticator is not left running.
-  if (auto stopped = co_await stop_owned_browser(rt, request.account_id, pid, deps); !stopped) {
+  if (auto stopped = co_await stop_owned_browser(rt, request.account_id, account->pid, deps); !stopped) {
     co_return fail(stopped.error().message);
   }
   co_return fail(kCleanupStopped);
