@@ -153,7 +153,8 @@ def allowed(path, name):
 
 
 def long_functions(root):
-    rows = []
+    """(lines, path, line, name) of each function over LIMIT, and how many were read."""
+    rows, read = [], 0
     dirs = [*root.glob("libs/*/src"), *root.glob("libs/*/include"), *root.glob("apps/*/src")]
     for d in dirs:
         if d.parent.name in TEST_ONLY:
@@ -163,9 +164,10 @@ def long_functions(root):
                 continue
             rel = path.relative_to(root).as_posix()
             for name, line, count in functions(path.read_text(errors="replace")):
+                read += 1
                 if count > LIMIT and not allowed(rel, name):
                     rows.append((count, rel, line, name))
-    return sorted(rows, key=lambda r: (-r[0], r[1], r[2]))
+    return sorted(rows, key=lambda r: (-r[0], r[1], r[2])), read
 
 
 # The reader on samples: (source, [(name, lines)] expected).
@@ -191,9 +193,11 @@ def main():
             return 2
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     root = pathlib.Path(args[0] if args else ".")
-    rows = long_functions(root)
+    rows, read = long_functions(root)
     for count, rel, line, name in rows:
         print(f"{rel}:{line}: {name} is {count} lines (over {LIMIT}); split it into named steps")
+    if not rows:
+        print(f"{read} functions read: none is longer than {LIMIT} lines")
     return 0 if "--all" in sys.argv or not rows else 1
 
 
