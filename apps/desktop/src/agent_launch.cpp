@@ -193,6 +193,53 @@ asio::awaitable<std::optional<std::string>> devtools_url(runtime::RunTime rt, st
   co_return captured->ws_endpoint();
 }
 
+// The browser session the cloud opened for the launch, and the seller account it guards
+// when it names one.
+struct OpenedSession {
+  std::string id;
+  std::optional<std::string> guarded;
+};
+
+launch::LaunchOutcome<OpenedSession> opened_session(const Json& reply) {
+  const Json* launch_session = json::member(reply, "launchSession");
+  const Json* session_id = launch_session ? json::member(*launch_session, "id") : nullptr;
+  if (!session_id || !session_id->is_string()) return launch_fail(Step::authorise, Kind::lease_missing, "缺少启动租约");
+  OpenedSession opened{session_id->get<std::string>(), std::nullopt};
+  if (const Json* seller = json::member(reply, "sellerAccountId"); seller && seller->is_string()) {
+    opened.guarded = seller->get<std::string>();
+  }
+  return opened;
+}
+
+// The account guard runs on its own; its outcome is not looked at.
+void start_account_guard(const CallContext& ctx, AgentLaunches& agents, const cc::Endpoint& production,
+                         std::string account, std::string token) {
+  (void)agents.tasks->spawn(ctx.rt.io, [](runtime::RunTime rt, cc::Endpoint production, std::string account,
+                                          std::string base, std::string jwt) -> asio::awaitable<void> {
+    (void)co_await guard_account(rt, std::move(production), std::move(account), std::move(base), std::move(jwt));
+  }(ctx.rt, production, std::move(account), production.base(), std::move(token)));
+}
+
+struct RegisteredDevtools {
+  std::uint16_t port = 0;
+  std::string url;
+};
+
+// The browser as the registry records it, read through the registry's own reader: a
+// port out of range reads as none, never cut down to another port's number.
+asio::awaitable<launch::LaunchOutcome<RegisteredDevtools>> registered_devtools(runtime::RunTime rt,
+                                                                                std::string account) {
+  auto entry = co_await runtime::on_blocking(rt.blocking, registered_browser, std::move(account));
+  if (!entry) co_return launch_fail(Step::monitor, Kind::not_registered, "浏览器运行状态缺失");
+  const std::uint16_t port = entry->cdp_port;
+  std::string recorded = entry->cdp_url;
+  // Named before the co_await: g++ 12 mishandles temporaries inside the expression.
+  auto asking = devtools_url(rt, port, std::move(recorded));
+  auto cdp_url = co_await std::move(asking);
+  if (!cdp_url) co_return launch_fail(Step::monitor, Kind::not_registered, "浏览器运行状态缺失");
+  co_return RegisteredDevtools{port, std::move(*cdp_url)};
+}
+
 }  // namespace
 
 Result<launch::LaunchParams> launch_params_from_reply(const Json& reply, const std::string& account_id,
@@ -238,15 +285,10 @@ asio::awaitable<launch::LaunchOutcome<launch::BrowserInstanceInfo>> launch_brows
   // 4-5. The cloud authorises the launch and opens the browser session.
   auto reply = co_await authorised_launch(production, profile_id, token);
   if (!reply) co_return std::unexpected(reply.error());
-  const Json* launch_session = json::member(*reply, "launchSession");
-  const Json* session_id = launch_session ? json::member(*launch_session, "id") : nullptr;
-  if (!session_id || !session_id->is_string()) co_return launch_fail(Step::authorise, Kind::lease_missing, "缺少启动租约");
-  const std::string session = session_id->get<std::string>();
-  std::optional<std::string> guarded;
-  if (const Json* seller = json::member(*reply, "sellerAccountId"); seller && seller->is_string()) {
-    guarded = seller->get<std::string>();
-  }
-  const std::string account = guarded.value_or(account_id);
+  auto opened = opened_session(*reply);
+  if (!opened) co_return std::unexpected(opened.error());
+  const std::string& session = opened->id;
+  const std::string account = opened->guarded.value_or(account_id);
 
   // 6. The session is renewed until this call ends, however it ends.
   StopRenewal renewal;
@@ -267,34 +309,18 @@ asio::awaitable<launch::LaunchOutcome<launch::BrowserInstanceInfo>> launch_brows
     co_return std::unexpected(launched.error());
   }
 
-  // 10. The account guard runs on its own; its outcome is not looked at.
-  if (guarded) {
-    (void)agents->tasks->spawn(ctx.rt.io, [](runtime::RunTime rt, cc::Endpoint production, std::string account,
-                                             std::string base, std::string jwt) -> asio::awaitable<void> {
-      (void)co_await guard_account(rt, std::move(production), std::move(account), std::move(base), std::move(jwt));
-    }(ctx.rt, production, *guarded, production.base(), token));
-  }
-
-  // 11. The browser as the registry records it.
-  // Read through the registry's own reader: a port out of range reads as none, never cut
-  // down to another port's number.
-  const std::string registered = account;
-  auto entry = co_await runtime::on_blocking(ctx.rt.blocking, registered_browser, registered);
-  if (!entry) co_return launch_fail(Step::monitor, Kind::not_registered, "浏览器运行状态缺失");
-  const std::uint16_t port = entry->cdp_port;
-  std::string recorded = entry->cdp_url;
-  // Named before the co_await: g++ 12 mishandles temporaries inside the expression.
-  auto asking = devtools_url(ctx.rt, port, std::move(recorded));
-  auto cdp_url = co_await std::move(asking);
-  if (!cdp_url) co_return launch_fail(Step::monitor, Kind::not_registered, "浏览器运行状态缺失");
+  // 10-11. The account guard, and the browser as the registry records it.
+  if (opened->guarded) start_account_guard(ctx, *agents, production, *opened->guarded, token);
+  auto devtools = co_await registered_devtools(ctx.rt, account);
+  if (!devtools) co_return std::unexpected(devtools.error());
 
   // 12-13.
   launch::BrowserInstanceInfo info;
   info.account_id = account;
   info.profile_id = profile_id;
   info.pid = launched->pid;
-  info.cdp_port = port;
-  info.cdp_url = std::move(*cdp_url);
+  info.cdp_port = devtools->port;
+  info.cdp_url = std::move(devtools->url);
   info.user_data_dir = launched->user_data_dir;
   info.started_at = now_seconds();
   info.status = "ready";

@@ -84,45 +84,38 @@ RecordReader launch_params_reader() {
   };
 }
 
-boost::asio::awaitable<launch::LaunchOutcome<launch::LaunchResult>> launch_browser_with(CallContext ctx,
-                                                                                        cloud_client::Settings cloud,
-                                                                                        launch::LaunchParams params) {
-  using Step = launch::LaunchError::Step;
-  using Kind = launch::LaunchError::Kind;
-  const bl::BrowserKind kind = kind_of(params);
-  auto app_extension = extension_dir(ctx.app);
-  auto data = ctx.app.app_data_dir();
-  if (!data) co_return launch::launch_fail(Step::request, Kind::unavailable, "Failed to get data dir: " + data.error().message);
-  const fs::path user_data =
-      params.user_data_dir ? fs::path(*params.user_data_dir) : *data / "profiles" / params.profile_id;
-  std::vector<std::uint16_t> used_ports = used_cdp_ports(ctx.services.running);
+namespace {
 
-  if (!params.account_id || params.account_id->empty()) {
-    co_return launch::launch_fail(Step::request, Kind::refused, "启动必须指定真实账号，不能使用环境 ID 代替");
-  }
-  const std::string account = *params.account_id;
+using Step = launch::LaunchError::Step;
+using Kind = launch::LaunchError::Kind;
 
-  bool skip_preflight = params.temporary || params.manual_login;
-  if (!skip_preflight) {
-    auto running = [account] {
-      auto entry = browser_registry::get_browser_state(account);
-      return entry && browser_registry::is_pid_alive(entry->pid);
-    };
-    skip_preflight = co_await runtime::on_blocking(ctx.rt.blocking, std::move(running));
-  }
-  if (!skip_preflight) {
-    launch::PreflightSettings settings;
-    settings.production = cloud.production;
-    settings.ready = &ctx.services.launch.readiness;
-    auto ready = co_await launch::ensure_login_ready(ctx.rt.blocking, params.api_base, params.api_token, account,
-                                                     params.profile_id, std::move(settings));
-    if (!ready) co_return std::unexpected(launch::LaunchError::of_preflight(std::move(ready.error())));
-  }
+// The cloud's check that the account may sign in, skipped for a temporary or manual
+// launch and for an account whose browser already runs.
+boost::asio::awaitable<launch::LaunchOutcome<void>> login_preflight(CallContext& ctx, const cloud_client::Settings& cloud,
+                                                                    const launch::LaunchParams& params,
+                                                                    std::string account) {
+  if (params.temporary || params.manual_login) co_return launch::LaunchOutcome<void>{};
+  auto running = [account] {
+    auto entry = browser_registry::get_browser_state(account);
+    return entry && browser_registry::is_pid_alive(entry->pid);
+  };
+  if (co_await runtime::on_blocking(ctx.rt.blocking, std::move(running))) co_return launch::LaunchOutcome<void>{};
+  launch::PreflightSettings settings;
+  settings.production = cloud.production;
+  settings.ready = &ctx.services.launch.readiness;
+  auto ready = co_await launch::ensure_login_ready(ctx.rt.blocking, params.api_base, params.api_token, account,
+                                                   params.profile_id, std::move(settings));
+  if (!ready) co_return std::unexpected(launch::LaunchError::of_preflight(std::move(ready.error())));
+  co_return launch::LaunchOutcome<void>{};
+}
 
+launch::BrowserLaunchParams engine_params(const launch::LaunchParams& params, const std::string& account,
+                                          fs::path user_data, std::vector<std::uint16_t> used_ports,
+                                          const Result<fs::path>& app_extension) {
   launch::BrowserLaunchParams engine;
   engine.fingerprint = params.fingerprint_config;
   engine.profile_id = params.profile_id;
-  engine.user_data_dir = user_data;
+  engine.user_data_dir = std::move(user_data);
   engine.api_base = params.api_base;
   engine.api_token = params.api_token;
   engine.network_mode = params.network_mode.value_or("proxy");
@@ -141,8 +134,45 @@ boost::asio::awaitable<launch::LaunchOutcome<launch::LaunchResult>> launch_brows
   engine.temporary = params.temporary;
   engine.icon_mode = false;
   engine.lock_home_tab = params.lock_home_tab.value_or(false);
-  engine.kind = kind;
+  engine.kind = kind_of(params);
+  return engine;
+}
 
+launch::LaunchResult launch_result(const launch::BrowserLaunchResult& launched, ResultsSlot& slot) {
+  launch::LaunchResult result;
+  result.sync_warning = launched.sync_warning;
+  {
+    std::lock_guard lock(slot.mutex);
+    result.extension_results = std::exchange(slot.results, {});
+  }
+  result.pid = launched.pid;
+  result.user_data_dir = launched.user_data_dir;
+  result.browser_path = launched.browser_path;
+  result.session_id = launched.session_id;
+  result.local_server_port = launched.local_server_port;
+  result.local_server_token = launched.local_server_token;
+  return result;
+}
+
+}  // namespace
+
+boost::asio::awaitable<launch::LaunchOutcome<launch::LaunchResult>> launch_browser_with(CallContext ctx,
+                                                                                        cloud_client::Settings cloud,
+                                                                                        launch::LaunchParams params) {
+  auto app_extension = extension_dir(ctx.app);
+  auto data = ctx.app.app_data_dir();
+  if (!data) co_return launch::launch_fail(Step::request, Kind::unavailable, "Failed to get data dir: " + data.error().message);
+  const fs::path user_data =
+      params.user_data_dir ? fs::path(*params.user_data_dir) : *data / "profiles" / params.profile_id;
+  std::vector<std::uint16_t> used_ports = used_cdp_ports(ctx.services.running);
+
+  if (!params.account_id || params.account_id->empty()) {
+    co_return launch::launch_fail(Step::request, Kind::refused, "启动必须指定真实账号，不能使用环境 ID 代替");
+  }
+  const std::string account = *params.account_id;
+  if (auto ready = co_await login_preflight(ctx, cloud, params, account); !ready) co_return std::unexpected(ready.error());
+
+  auto engine = engine_params(params, account, user_data, std::move(used_ports), app_extension);
   auto slot = std::make_shared<ResultsSlot>();
   std::optional<launch::ExtensionSyncCallback> callback;
   if (!params.installed_extensions.empty()) callback = extension_callback(ctx, cloud, params, slot);
@@ -154,20 +184,7 @@ boost::asio::awaitable<launch::LaunchOutcome<launch::LaunchResult>> launch_brows
   auto launched = co_await launch::launch_browser_with_extensions(std::move(env), std::move(engine),
                                                                   std::move(callback));
   if (!launched) co_return std::unexpected(launched.error());
-
-  launch::LaunchResult result;
-  result.sync_warning = launched->sync_warning;
-  {
-    std::lock_guard lock(slot->mutex);
-    result.extension_results = std::exchange(slot->results, {});
-  }
-  result.pid = launched->pid;
-  result.user_data_dir = launched->user_data_dir;
-  result.browser_path = launched->browser_path;
-  result.session_id = launched->session_id;
-  result.local_server_port = launched->local_server_port;
-  result.local_server_token = launched->local_server_token;
-  co_return result;
+  co_return launch_result(*launched, *slot);
 }
 
 TaskBody launch_browser(const cloud_client::Settings& cloud) {

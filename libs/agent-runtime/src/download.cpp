@@ -181,6 +181,102 @@ struct DownloadJob {
   InstallProgressFn progress;
 };
 
+cloud_client::Call runtime_call(const DownloadJob& job, std::uint64_t existing) {
+  auto call = cloud_client::Call::get_url(job.url);
+  call.protocols = "https";
+  call.redirect_protocols = "https";
+  call.max_redirects = 5;
+  call.limit = job.limit;
+  call.stall = job.stall;
+  call.max_body = job.cap;
+  if (existing > 0) call.headers.emplace_back("Range", fmt::format("bytes={}-", existing));
+  return call;
+}
+
+// One transfer into the archive file: the reply's head decides whether the bytes resume
+// the file or replace it. A handler can only refuse with a text, so the refusal's own
+// error is kept here for the caller.
+class ArchiveStream {
+ public:
+  ArchiveStream(const DownloadJob& job, std::uint64_t existing) : job_(job), existing_(existing) {}
+
+  Status head(const cloud_client::Head& head) {
+    if (head.status == 416) {
+      (void)files::remove_file(job_.archive);
+      return refuse(step_error(StepErrc::status, "续传偏移越界，已清理本地缓存，请重试下载"));
+    }
+    if (!head.ok()) return refuse(step_error(StepErrc::status, fmt::format("download → {}", http::status_text(head.status))));
+    if (auto opened = head.status == 206 && existing_ > 0 ? append(head) : restart(); !opened) return opened;
+    downloaded_ = existing_;
+    total_ = job_.expected > 0 ? job_.expected : (head.content_length ? existing_ + *head.content_length : 0);
+    if (total_ > job_.cap || (head.content_length && existing_ + *head.content_length > job_.cap)) {
+      return refuse(step_error(StepErrc::too_large, fmt::format("download larger than {} bytes", job_.cap)));
+    }
+    return {};
+  }
+
+  Status body(std::string_view piece) {
+    if (downloaded_ + piece.size() > job_.cap) {
+      return refuse(step_error(StepErrc::too_large, fmt::format("download larger than {} bytes", job_.cap)));
+    }
+    std::string_view rest = piece;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(out_.get(), rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return refuse(io_error(errno, "write chunk"));
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    downloaded_ += piece.size();
+    if (++chunks_ % 64 == 0) emit(job_.progress, "downloading", downloaded_, total_);
+    return {};
+  }
+
+  const std::optional<StepError>& refused() const { return refused_; }
+  Status close() { return out_.close(); }
+  std::uint64_t downloaded() const { return downloaded_; }
+  std::uint64_t total() const { return total_; }
+
+ private:
+  // A partial reply is used only when it starts where the file ends.
+  Status append(const cloud_client::Head& head) {
+    auto range = head.header("content-range");
+    auto start = range ? content_range_start(*range) : std::nullopt;
+    if (!start || *start != existing_) {
+      (void)files::remove_file(job_.archive);
+      return refuse(step_error(StepErrc::bad_reply,
+                               fmt::format("download → 206 Partial Content with Content-Range {} for a resume at {}",
+                                           range.value_or("(none)"), existing_)));
+    }
+    out_.reset(::open(job_.archive.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (!out_) return refuse(io_error(errno, "open archive for append"));
+    return {};
+  }
+
+  Status restart() {
+    existing_ = 0;
+    out_.reset(::open(job_.archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!out_) return refuse(io_error(errno, "create archive file"));
+    return {};
+  }
+
+  Status refuse(StepError error) {
+    refused_ = std::move(error);
+    return fail("refused");
+  }
+
+  const DownloadJob& job_;
+  std::uint64_t existing_;
+  std::optional<StepError> refused_;
+  files::UniqueFd out_;
+  std::uint64_t downloaded_ = 0, total_ = 0, chunks_ = 0;
+};
+
+StepError transfer_error(const cloud_client::StreamFailure& failure) {
+  const auto& e = failure.error;
+  const auto kind = e.kind == cloud_client::CloudErrc::too_large ? StepErrc::too_large : StepErrc::network;
+  return step_error(kind, cloud_client::describe(e)).context(failure.head_seen ? "download chunk" : "download GET");
+}
+
 StepStatus download_to(const DownloadJob& job) {
   std::uint64_t existing = 0;
   if (struct stat st {}; ::stat(job.archive.c_str(), &st) == 0) existing = static_cast<std::uint64_t>(st.st_size);
@@ -190,92 +286,15 @@ StepStatus download_to(const DownloadJob& job) {
   }
   emit(job.progress, "downloading", existing, job.expected, existing == 0 ? "开始下载 openclaw runtime" : "续传 openclaw runtime");
 
-  auto call = cloud_client::Call::get_url(job.url);
-  call.protocols = "https";
-  call.redirect_protocols = "https";
-  call.max_redirects = 5;
-  call.limit = job.limit;
-  call.stall = job.stall;
-  call.max_body = job.cap;
-  if (existing > 0) call.headers.emplace_back("Range", fmt::format("bytes={}-", existing));
-
-  std::optional<StepError> refused;
-  files::UniqueFd out;
-  std::uint64_t downloaded = 0, total = 0, chunks = 0;
+  ArchiveStream stream(job, existing);
   cloud_client::StreamHandlers handlers;
-  handlers.on_head = [&](const cloud_client::Head& head) -> Status {
-    if (head.status == 416) {
-      (void)files::remove_file(job.archive);
-      refused = step_error(StepErrc::status, "续传偏移越界，已清理本地缓存，请重试下载");
-      return fail("refused");
-    }
-    if (!head.ok()) {
-      refused = step_error(StepErrc::status, fmt::format("download → {}", http::status_text(head.status)));
-      return fail("refused");
-    }
-    bool append = false;
-    if (head.status == 206 && existing > 0) {
-      // A partial reply is used only when it starts where the file ends.
-      auto range = head.header("content-range");
-      auto start = range ? content_range_start(*range) : std::nullopt;
-      if (!start || *start != existing) {
-        (void)files::remove_file(job.archive);
-        refused = step_error(StepErrc::bad_reply, fmt::format("download → 206 Partial Content with Content-Range {} for a resume at {}",
-                                                               range.value_or("(none)"), existing));
-        return fail("refused");
-      }
-      append = true;
-      out.reset(::open(job.archive.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-      if (!out) {
-        refused = io_error(errno, "open archive for append");
-        return fail("refused");
-      }
-    } else {
-      existing = 0;
-      out.reset(::open(job.archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-      if (!out) {
-        refused = io_error(errno, "create archive file");
-        return fail("refused");
-      }
-    }
-    (void)append;
-    downloaded = existing;
-    total = job.expected > 0 ? job.expected : (head.content_length ? existing + *head.content_length : 0);
-    if (total > job.cap || (head.content_length && existing + *head.content_length > job.cap)) {
-      refused = step_error(StepErrc::too_large, fmt::format("download larger than {} bytes", job.cap));
-      return fail("refused");
-    }
-    return {};
-  };
-  handlers.on_body = [&](std::string_view piece) -> Status {
-    if (downloaded + piece.size() > job.cap) {
-      refused = step_error(StepErrc::too_large, fmt::format("download larger than {} bytes", job.cap));
-      return fail("refused");
-    }
-    std::string_view rest = piece;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(out.get(), rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        refused = io_error(errno, "write chunk");
-        return fail("refused");
-      }
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    downloaded += piece.size();
-    if (++chunks % 64 == 0) emit(job.progress, "downloading", downloaded, total);
-    return {};
-  };
-  auto result = cloud_client::stream(job.endpoint, call, handlers);
-  if (refused) return std::unexpected(std::move(*refused));
-  if (!result) {
-    const auto& e = result.error().error;
-    const auto kind = e.kind == cloud_client::CloudErrc::too_large ? StepErrc::too_large : StepErrc::network;
-    auto err = step_error(kind, cloud_client::describe(e));
-    return std::unexpected(std::move(err).context(result.error().head_seen ? "download chunk" : "download GET"));
-  }
-  if (auto closed = out.close(); !closed) return std::unexpected(step_error(StepErrc::io, closed.error().message).context("write chunk"));
-  emit(job.progress, "downloading", downloaded, total, "下载完成");
+  handlers.on_head = [&stream](const cloud_client::Head& head) { return stream.head(head); };
+  handlers.on_body = [&stream](std::string_view piece) { return stream.body(piece); };
+  auto result = cloud_client::stream(job.endpoint, runtime_call(job, existing), handlers);
+  if (stream.refused()) return std::unexpected(*stream.refused());
+  if (!result) return std::unexpected(transfer_error(result.error()));
+  if (auto closed = stream.close(); !closed) return std::unexpected(step_error(StepErrc::io, closed.error().message).context("write chunk"));
+  emit(job.progress, "downloading", stream.downloaded(), stream.total(), "下载完成");
   return {};
 }
 
@@ -321,20 +340,59 @@ StepStatus check_manifest(const RemoteManifest& m) {
   return {};
 }
 
+// A developer checkout named by the environment, when one is: the runtime it holds, or
+// what it still lacks.
+std::optional<StepResult<InstalledRuntime>> dev_checkout(const InstallProgressFn& progress) {
+  for (const auto& dir : collect_dev_candidates()) {
+    if (std::error_code ec; fs::exists(dir / "upstream" / "openclaw" / "openclaw.mjs", ec)) {
+      emit(progress, "done", 1, 1, fmt::format("dev 模式:使用 {}(跳过下载)", dir.string()));
+      return InstalledRuntime{dir, "dev"};
+    }
+  }
+  if (auto dev = collect_dev_candidates(); !dev.empty()) {
+    return step_fail(StepErrc::dev_checkout, dev_setup_message(dev.front().string()));
+  }
+  return std::nullopt;
+}
+
+// The install root made; true when `version_dir` already holds the runtime of the archive
+// `sha`, and a version directory of another archive removed.
+StepResult<bool> prepare_install(const fs::path& install_root, const fs::path& version_dir, const std::string& sha) {
+  if (int err = detail::make_dirs(install_root); err != 0) return std::unexpected(io_error(err, "create install root"));
+  std::error_code ec;
+  if (!fs::exists(version_dir, ec)) return false;
+  auto stamp = files::read_all(version_dir / ".sha256");
+  if (stamp && text::trim(*stamp) == sha) return true;
+  fs::remove_all(version_dir, ec);
+  return false;
+}
+
+// The archive checked against the manifest's sha256, unpacked into `version_dir` and
+// marked as installed.
+StepStatus verify_and_unpack(const fs::path& archive, const fs::path& version_dir, const RemoteManifest& m,
+                             const InstallProgressFn& progress) {
+  emit(progress, "verifying", 0, 1, "校验 sha256");
+  auto actual = sha256_of(archive);
+  if (!actual) return std::unexpected(std::move(actual.error()));
+  if (*actual != *m.sha256) {
+    (void)files::remove_file(archive);
+    return step_fail(StepErrc::mismatch, fmt::format("sha mismatch: expected {} got {}", *m.sha256, *actual));
+  }
+  emit(progress, "extracting", 0, 1, "解压");
+  if (int err = detail::make_dirs(version_dir); err != 0) return std::unexpected(io_error(err, "create install dir"));
+  if (auto unpacked = extract_archive(archive, version_dir, m.archive_type); !unpacked) return unpacked;
+  (void)files::write_in_place(version_dir / ".sha256", *m.sha256, 0644);
+  (void)files::remove_file(archive);
+  emit(progress, "done", 1, 1);
+  return {};
+}
+
 }  // namespace
 
 asio::awaitable<StepResult<InstalledRuntime>> ensure_installed_impl(runtime::RunTime rt, InstallOptions options) {
   const auto& progress = options.progress;
   // 1. A developer checkout.
-  for (const auto& dir : collect_dev_candidates()) {
-    if (std::error_code ec; fs::exists(dir / "upstream" / "openclaw" / "openclaw.mjs", ec)) {
-      emit(progress, "done", 1, 1, fmt::format("dev 模式:使用 {}(跳过下载)", dir.string()));
-      co_return InstalledRuntime{dir, "dev"};
-    }
-  }
-  if (auto dev = collect_dev_candidates(); !dev.empty()) {
-    co_return step_fail(StepErrc::dev_checkout, dev_setup_message(dev.front().string()));
-  }
+  if (auto dev = dev_checkout(progress)) co_return std::move(*dev);
 
   // 2-4. The manifest, or the newest runtime on disk when it cannot be had.
   emit(progress, "manifest", 0, 0, "拉取 openclaw runtime manifest");
@@ -362,15 +420,7 @@ asio::awaitable<StepResult<InstalledRuntime>> ensure_installed_impl(runtime::Run
   const fs::path a = install_root / fmt::format("openclaw-{}-tmp.{}", m.version, m.archive_type);
 
   // 5-6. The install root, and a runtime already installed from this very archive.
-  auto prepare = [install_root, v, sha = *m.sha256]() -> StepResult<bool> {
-    if (int err = detail::make_dirs(install_root); err != 0) return std::unexpected(io_error(err, "create install root"));
-    std::error_code ec;
-    if (!fs::exists(v, ec)) return false;
-    auto stamp = files::read_all(v / ".sha256");
-    if (stamp && text::trim(*stamp) == sha) return true;
-    fs::remove_all(v, ec);
-    return false;
-  };
+  auto prepare = [install_root, v, sha = *m.sha256] { return prepare_install(install_root, v, sha); };
   auto cached = co_await runtime::on_blocking(rt.blocking, std::move(prepare));
   if (!cached) co_return std::unexpected(std::move(cached.error()));
   if (*cached) {
@@ -388,22 +438,7 @@ asio::awaitable<StepResult<InstalledRuntime>> ensure_installed_impl(runtime::Run
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
 
   // 8-10. Verify, unpack, mark as installed.
-  auto finish = [a, v, m, progress]() -> StepStatus {
-    emit(progress, "verifying", 0, 1, "校验 sha256");
-    auto actual = sha256_of(a);
-    if (!actual) return std::unexpected(std::move(actual.error()));
-    if (*actual != *m.sha256) {
-      (void)files::remove_file(a);
-      return step_fail(StepErrc::mismatch, fmt::format("sha mismatch: expected {} got {}", *m.sha256, *actual));
-    }
-    emit(progress, "extracting", 0, 1, "解压");
-    if (int err = detail::make_dirs(v); err != 0) return std::unexpected(io_error(err, "create install dir"));
-    if (auto unpacked = extract_archive(a, v, m.archive_type); !unpacked) return unpacked;
-    (void)files::write_in_place(v / ".sha256", *m.sha256, 0644);
-    (void)files::remove_file(a);
-    emit(progress, "done", 1, 1);
-    return {};
-  };
+  auto finish = [a, v, m, progress] { return verify_and_unpack(a, v, m, progress); };
   auto finished = co_await runtime::on_blocking(rt.blocking, std::move(finish));
   if (!finished) co_return std::unexpected(std::move(finished.error()));
   co_return InstalledRuntime{v, m.version};

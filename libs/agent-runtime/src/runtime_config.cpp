@@ -300,20 +300,20 @@ StepStatus reconcile_owner(ConfigDoc& surface, const std::vector<std::string>& r
   return config_fail("agent owner reference is not in the authorized roster");
 }
 
-StepStatus adapt_agent_config_with_previous_owner(ConfigDoc& doc, std::string_view runtime_version,
-                                                  const fs::path& openclaw_mjs,
-                                                  const std::optional<std::string>& previous_owner) {
-  auto keyed = runtime_uses_keyed_agents(runtime_version, openclaw_mjs);
-  if (!keyed) return std::unexpected(std::move(keyed.error()));
-  if (!*keyed) return {};
-  const auto list_ptr = ConfigDoc::json_pointer("/agents/list");
-  if (!doc.is_object() || !doc.contains(list_ptr) || !doc.at(list_ptr).is_array()) return {};
-  const ConfigDoc list = doc.at(list_ptr);
-  if (list.empty()) return config_fail("empty authorized roster cannot provide a runtime owner");
+namespace {
 
+// The authorized roster of a runtime that keys its agents: each agent's entry by id, the
+// ids in byte order, and the owner of what names no agent.
+struct Roster {
   ConfigDoc entries = ConfigDoc::object();
-  std::vector<std::string> roster;
-  std::optional<std::string> first, found_default;
+  std::vector<std::string> ids;
+  std::string owner;
+};
+
+StepResult<Roster> read_roster(const ConfigDoc& list) {
+  if (list.empty()) return config_fail("empty authorized roster cannot provide a runtime owner");
+  Roster roster;
+  std::optional<std::string> found_default;
   for (const auto& item : list) {
     if (!item.is_object()) return config_fail("agent roster entry must be an object");
     ConfigDoc rest = item;
@@ -323,7 +323,6 @@ StepStatus adapt_agent_config_with_previous_owner(ConfigDoc& doc, std::string_vi
       return config_fail("agent roster id is required");
     }
     const std::string id = id_value.get<std::string>();
-    if (!first) first = id;
     if (rest.contains("default")) {
       const bool is_default = rest["default"].is_boolean() && rest["default"].get<bool>();
       rest.erase("default");
@@ -333,39 +332,39 @@ StepStatus adapt_agent_config_with_previous_owner(ConfigDoc& doc, std::string_vi
     if (rest.contains("systemPromptOverride")) {
       return config_fail("systemPromptOverride is retired; migrate the authored prompt to Core SOUL.md before upgrading");
     }
-    if (entries.contains(id)) return config_fail("agent roster contains duplicate ids");
-    entries[id] = std::move(rest);
-    roster.push_back(id);
+    if (roster.entries.contains(id)) return config_fail("agent roster contains duplicate ids");
+    roster.entries[id] = std::move(rest);
+    roster.ids.push_back(id);
   }
-  std::string owner;
   if (found_default) {
-    owner = *found_default;
-  } else if (roster.size() == 1) {
-    owner = roster.front();
+    roster.owner = *found_default;
+  } else if (roster.ids.size() == 1) {
+    roster.owner = roster.ids.front();
   } else {
     return config_fail("multi-agent roster requires an explicit default owner from Core");
   }
-  std::sort(roster.begin(), roster.end());
+  std::sort(roster.ids.begin(), roster.ids.end());
+  return roster;
+}
 
-  auto& agents = doc["agents"];
-  if (!agents.is_object()) return config_fail("agents config missing");
-  agents.erase("list");
-  if (roster.size() >= 2) agents["ownership"] = "explicit";
-  agents["entries"] = std::move(entries);
-
-  auto defaults = object_at(agents, "defaults", "agents defaults must be an object");
+// Every agent surface's default and the talk surface name an agent of the roster.
+StepStatus reconcile_surfaces(ConfigDoc& doc, const Roster& roster, const std::optional<std::string>& previous_owner) {
+  auto defaults = object_at(doc["agents"], "defaults", "agents defaults must be an object");
   if (!defaults) return std::unexpected(std::move(defaults.error()));
   for (auto name : kSurfaces) {
     auto surface = object_at(**defaults, std::string(name).c_str(), "agent surface defaults must be an object");
     if (!surface) return std::unexpected(std::move(surface.error()));
-    if (auto r = reconcile_owner(**surface, roster, owner, previous_owner, true); !r) return r;
+    if (auto r = reconcile_owner(**surface, roster.ids, roster.owner, previous_owner, true); !r) return r;
   }
-
   if (!doc.is_object()) return config_fail("config must be an object");
   auto talk = object_at(doc, "talk", "talk config must be an object");
   if (!talk) return std::unexpected(std::move(talk.error()));
-  if (auto r = reconcile_owner(**talk, roster, owner, previous_owner, true); !r) return r;
+  return reconcile_owner(**talk, roster.ids, roster.owner, previous_owner, true);
+}
 
+// Every channel binding names an agent of the roster, and every configured channel has
+// one: a channel without its own binding goes to the owner.
+StepStatus bind_channels(ConfigDoc& doc, const Roster& roster, const std::optional<std::string>& previous_owner) {
   std::vector<std::string> channel_ids;  // in byte order, as the sorted map keeps them
   if (auto it = doc.find("channels"); it != doc.end() && it->is_object()) {
     for (const auto& [key, value] : it->items()) {
@@ -381,16 +380,39 @@ StepStatus adapt_agent_config_with_previous_owner(ConfigDoc& doc, std::string_vi
     const bool automatic = binding.size() == 2 && match != binding.end() && match->is_object() && match->size() == 2 &&
                            match->contains("channel") && (*match)["channel"].is_string() && match->contains("accountId") &&
                            (*match)["accountId"] == "*";
-    if (auto r = reconcile_owner(binding, roster, owner, previous_owner, automatic); !r) return r;
+    if (auto r = reconcile_owner(binding, roster.ids, roster.owner, previous_owner, automatic); !r) return r;
   }
   const auto channel_ptr = ConfigDoc::json_pointer("/match/channel");
   for (const auto& id : channel_ids) {
     const bool bound = std::any_of(bindings.begin(), bindings.end(), [&](const ConfigDoc& b) {
       return b.contains(channel_ptr) && b.at(channel_ptr) == id;
     });
-    if (!bound) bindings.push_back({{"agentId", owner}, {"match", {{"channel", id}, {"accountId", "*"}}}});
+    if (!bound) bindings.push_back({{"agentId", roster.owner}, {"match", {{"channel", id}, {"accountId", "*"}}}});
   }
   return {};
+}
+
+}  // namespace
+
+StepStatus adapt_agent_config_with_previous_owner(ConfigDoc& doc, std::string_view runtime_version,
+                                                  const fs::path& openclaw_mjs,
+                                                  const std::optional<std::string>& previous_owner) {
+  auto keyed = runtime_uses_keyed_agents(runtime_version, openclaw_mjs);
+  if (!keyed) return std::unexpected(std::move(keyed.error()));
+  if (!*keyed) return {};
+  const auto list_ptr = ConfigDoc::json_pointer("/agents/list");
+  if (!doc.is_object() || !doc.contains(list_ptr) || !doc.at(list_ptr).is_array()) return {};
+  auto roster = read_roster(doc.at(list_ptr));
+  if (!roster) return std::unexpected(std::move(roster.error()));
+
+  auto& agents = doc["agents"];
+  if (!agents.is_object()) return config_fail("agents config missing");
+  agents.erase("list");
+  if (roster->ids.size() >= 2) agents["ownership"] = "explicit";
+  agents["entries"] = std::move(roster->entries);
+
+  if (auto r = reconcile_surfaces(doc, *roster, previous_owner); !r) return r;
+  return bind_channels(doc, *roster, previous_owner);
 }
 
 StepStatus reload_agent_config(ConfigDoc& doc, ConfigDoc new_agents_block) {

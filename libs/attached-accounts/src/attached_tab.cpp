@@ -150,86 +150,106 @@ std::optional<std::string> tab_socket(const Json* target) {
   return ws->get<std::string>();
 }
 
-asio::awaitable<Result<bool>> open_attached_tab(AttachedEnv env, AttachedInputs in) {
-  if (!env.guards) co_return vorlix::fail(kAppEnding);
-  const Json empty = Json::object();
-  const auto* platform_ptr = json::member(in.credentials, "platform");
-  const Json& platform = platform_ptr ? *platform_ptr : empty;
-  const auto* login_url = json::member(platform, "loginUrl");
-  if (!login_url || !login_url->is_string()) co_return vorlix::fail("未配置登录入口");
+namespace {
 
-  // Everything the guard needs is checked before a tab exists, so no tab is left open
-  // without a guard.
+// What the grant and the credentials must hold before a tab opens.
+struct TabPlan {
+  Json platform;
+  Json login_url;
+  std::string profile_id;
+  std::string ticket;
+  std::vector<std::string> domains;
+  std::vector<std::string> origins;  // lower-cased
+};
+
+// Everything the guard needs is checked before a tab exists, so no tab is left open
+// without a guard.
+Result<TabPlan> checked_plan(const AttachedInputs& in) {
+  const auto* platform = json::member(in.credentials, "platform");
+  TabPlan plan{.platform = platform ? *platform : Json::object()};
+  const auto* login_url = json::member(plan.platform, "loginUrl");
+  if (!login_url || !login_url->is_string()) return vorlix::fail("未配置登录入口");
+  plan.login_url = *login_url;
   const auto* profile = json::member(in.parent_entry, "profileId");
-  if (!profile || !profile->is_string()) co_return vorlix::fail("环境标识缺失");
+  if (!profile || !profile->is_string()) return vorlix::fail("环境标识缺失");
+  plan.profile_id = profile->get<std::string>();
   const auto* ticket = json::member(in.grant, "executionTicket");
-  if (!ticket || !ticket->is_string()) co_return vorlix::fail("执行票据缺失");
-  auto domains = detail::strings_of(json::member(platform, "cookieDomains"));
-  if (!domains) co_return vorlix::fail("账号域名缺失");
-  auto origins = detail::strings_of(json::member(platform, "origins"));
-  if (!origins) co_return vorlix::fail("账号来源缺失");
+  if (!ticket || !ticket->is_string()) return vorlix::fail("执行票据缺失");
+  plan.ticket = ticket->get<std::string>();
+  auto domains = detail::strings_of(json::member(plan.platform, "cookieDomains"));
+  if (!domains) return vorlix::fail("账号域名缺失");
+  plan.domains = std::move(*domains);
+  auto origins = detail::strings_of(json::member(plan.platform, "origins"));
+  if (!origins) return vorlix::fail("账号来源缺失");
   for (auto& o : *origins) o = lower(std::move(o));
+  plan.origins = std::move(*origins);
   // The page opened must itself be an https page of the grant's own origins.
-  auto login_origin = https_origin(login_url->get<std::string>());
-  if (!login_origin || !listed(*origins, *login_origin)) co_return vorlix::fail("登录入口不在账号授权来源内");
+  auto login_origin = https_origin(plan.login_url.get<std::string>());
+  if (!login_origin || !listed(plan.origins, *login_origin)) return vorlix::fail("登录入口不在账号授权来源内");
+  return plan;
+}
 
-  const std::string http_base = "http://127.0.0.1:" + std::to_string(in.cdp_port);
-  auto instance = co_await cdp::BrowserInstance::capture(env.rt.blocking, cdp::HttpClient{},
-                                                         "127.0.0.1:" + std::to_string(in.cdp_port));
-  if (!instance) co_return vorlix::fail(instance.error().message());
-
+std::shared_ptr<AttachedGuard> guard_for(const AttachedEnv& env, const AttachedInputs& in, const TabPlan& plan,
+                                         cdp::BrowserInstance instance) {
   auto guard = std::make_shared<AttachedGuard>();
   guard->env = env;
   guard->parent_id = in.parent_id;
   guard->session_id = in.session_id;
-  guard->profile_id = profile->get<std::string>();
+  guard->profile_id = plan.profile_id;
   guard->grant = in.link;
   guard->base = in.base;
-  guard->execution_ticket = ticket->get<std::string>();
-  guard->cookie_domains = *domains;
-  guard->origins = *origins;
+  guard->execution_ticket = plan.ticket;
+  guard->cookie_domains = plan.domains;
+  guard->origins = plan.origins;
   guard->cdp_port = in.cdp_port;
   guard->temporary = is_true(json::member(in.parent_entry, "temporary"));
-  guard->instance = *instance;
+  guard->instance = std::move(instance);
   // The parent's uploads leave the account's domains alone from before the tab opens.
   if (auto co = env.sync ? env.sync->find(in.parent_id) : nullptr) {
-    guard->hold = HeldDomains{co, co->hold_back_domains(*domains)};
+    guard->hold = HeldDomains{co, co->hold_back_domains(plan.domains)};
   }
+  return guard;
+}
 
-  std::string target_id;
-  {
-    auto browser = co_await cdp::cdp_connect(env.rt.blocking, http_base);
-    if (!browser) {
-      guard->release_hold();
-      co_return vorlix::fail(browser.error().message());
-    }
-    Json create = {{"url", *login_url}};
-    auto created = co_await cdp::send_recv(*browser, "Target.createTarget", std::move(create));
-    if (!created) {
-      guard->release_hold();
-      co_return vorlix::fail(created.error().message());
-    }
-    const auto* id = json::member(*created, "targetId");
-    if (!id || !id->is_string()) {
-      guard->release_hold();
-      co_return vorlix::fail("新标签页创建失败");
-    }
-    target_id = id->get<std::string>();
-    guard->target_id = target_id;
-    // From here on the guard runs whatever becomes of the fill. The app ending refuses
-    // it: then the tab's account is cleaned up at once instead.
-    if (!AttachedGuard::start(guard)) {
-      co_await cdp::close(std::move(*browser));
-      guard->stop.store(true);
-      co_await run_guard(guard);
-      co_return vorlix::fail(kAppEnding);
-    }
-    Json activate = {{"targetId", target_id}};
-    auto activated = co_await cdp::send_recv(*browser, "Target.activateTarget", std::move(activate));
+// Opens the login page in a new tab and hands the tab to its guard; the id of the tab.
+asio::awaitable<Result<std::string>> open_guarded_tab(const AttachedEnv& env, std::shared_ptr<AttachedGuard> guard,
+                                                      const std::string& http_base, const Json& login_url) {
+  auto browser = co_await cdp::cdp_connect(env.rt.blocking, http_base);
+  if (!browser) {
+    guard->release_hold();
+    co_return vorlix::fail(browser.error().message());
+  }
+  Json create = {{"url", login_url}};
+  auto created = co_await cdp::send_recv(*browser, "Target.createTarget", std::move(create));
+  if (!created) {
+    guard->release_hold();
+    co_return vorlix::fail(created.error().message());
+  }
+  const auto* id = json::member(*created, "targetId");
+  if (!id || !id->is_string()) {
+    guard->release_hold();
+    co_return vorlix::fail("新标签页创建失败");
+  }
+  const auto target_id = id->get<std::string>();
+  guard->target_id = target_id;
+  // From here on the guard runs whatever becomes of the fill. The app ending refuses
+  // it: then the tab's account is cleaned up at once instead.
+  if (!AttachedGuard::start(guard)) {
     co_await cdp::close(std::move(*browser));
-    if (!activated) co_return vorlix::fail(activated.error().message());
+    guard->stop.store(true);
+    co_await run_guard(guard);
+    co_return vorlix::fail(kAppEnding);
   }
+  Json activate = {{"targetId", target_id}};
+  auto activated = co_await cdp::send_recv(*browser, "Target.activateTarget", std::move(activate));
+  co_await cdp::close(std::move(*browser));
+  if (!activated) co_return vorlix::fail(activated.error().message());
+  co_return target_id;
+}
 
+// A session on the tab, found by its id in the browser's target listing.
+asio::awaitable<Result<cdp::CdpSession>> tab_session(const AttachedEnv& env, const std::string& http_base,
+                                                     const std::string& target_id) {
   http::Request list{.max_body = http::BodyCap{detail::kMaxListing}};
   list.url = http_base + "/json";
   list.timeout = env.timing.command_request_limit;
@@ -252,69 +272,116 @@ asio::awaitable<Result<bool>> open_attached_tab(AttachedEnv env, AttachedInputs 
   if (!socket) co_return vorlix::fail("新标签页未就绪");
   auto tab = co_await cdp::open_session(env.rt.blocking, *socket);
   if (!tab) co_return vorlix::fail(tab.error().message());
+  co_return std::move(*tab);
+}
 
-  Json origins_json = Json::array();
-  for (const auto& o : *origins) origins_json.push_back(o);
-  Json credential_values = {{"origins", origins_json},
+// The scripts every fill pass runs, built once from the plan and the credentials.
+struct FillScripts {
+  Json origins_json;
+  std::string credential_fill;
+  std::string totp_check;
+  bool totp = false;
+};
+
+FillScripts fill_scripts(const AttachedInputs& in, const TabPlan& plan) {
+  FillScripts scripts{.origins_json = Json::array()};
+  for (const auto& o : plan.origins) scripts.origins_json.push_back(o);
+  Json credential_values = {{"origins", scripts.origins_json},
                             {"password", value_of(in.credentials, "password")},
-                            {"passwordSelector", value_of(platform, "password")},
+                            {"passwordSelector", value_of(plan.platform, "password")},
                             {"username", value_of(in.credentials, "username")},
-                            {"usernameSelector", value_of(platform, "username")}};
-  const auto credential_fill = fill_script(credential_values.dump());
-  const auto totp_check = authenticator_check(origins_json.dump());
+                            {"usernameSelector", value_of(plan.platform, "username")}};
+  scripts.credential_fill = fill_script(credential_values.dump());
+  scripts.totp_check = authenticator_check(scripts.origins_json.dump());
   const auto* totp_flag = json::member(in.credentials, "totpConfigured");
-  const bool totp = totp_flag && totp_flag->is_boolean() && totp_flag->get<bool>();
+  scripts.totp = totp_flag && totp_flag->is_boolean() && totp_flag->get<bool>();
+  return scripts;
+}
 
-  if (auto enabled = co_await cdp::send_recv(*tab, "Page.enable", Json::object()); !enabled) {
-    co_await cdp::close(std::move(*tab));
+// A script context of the frame's own, apart from the page's scripts.
+asio::awaitable<std::optional<std::int64_t>> isolated_world(cdp::CdpSession& tab, const std::string& frame_id) {
+  Json world_params = {{"frameId", frame_id}, {"worldName", std::string(kIsolatedWorld)}};
+  auto world = co_await cdp::send_recv(tab, "Page.createIsolatedWorld", std::move(world_params));
+  if (!world) co_return std::nullopt;
+  const auto* context = json::member(*world, "executionContextId");
+  if (!context || !context->is_number_integer() ||
+      (context->is_number_unsigned() && context->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
+    co_return std::nullopt;
+  }
+  co_return context->get<std::int64_t>();
+}
+
+// One frame's fill: the one-time code when the page asks for an authenticator's, then the
+// credentials. true when an input was filled.
+asio::awaitable<bool> fill_frame(const AttachedEnv& env, const AttachedInputs& in, const std::string& ticket,
+                                 cdp::CdpSession& tab, std::int64_t context_id, const FillScripts& scripts) {
+  if (scripts.totp) {
+    auto asks = evaluated_value(co_await evaluate_in(tab, context_id, scripts.totp_check));
+    if (asks && *asks == Json(true)) {
+      if (auto code = co_await one_time_code(env, in, ticket)) {
+        Json code_values = {{"origins", scripts.origins_json},
+                            {"password", nullptr},
+                            {"passwordSelector", "input[type=\"password\"]"},
+                            {"username", *code},
+                            {"usernameSelector", std::string(kOneTimeCodeSelector)}};
+        (void)co_await evaluate_in(tab, context_id, fill_script(code_values.dump()));
+      }
+    }
+  }
+  auto count = evaluated_value(co_await evaluate_in(tab, context_id, scripts.credential_fill));
+  co_return count && count->is_number_integer() &&
+      (count->is_number_unsigned() ? count->get<std::uint64_t>() > 0 : count->get<std::int64_t>() > 0);
+}
+
+// The fill passes over the tab's frames; true when some pass filled an input. The tab
+// is closed whatever the outcome.
+asio::awaitable<Result<bool>> fill_passes(const AttachedEnv& env, const AttachedInputs& in, const TabPlan& plan,
+                                          cdp::CdpSession tab) {
+  const auto scripts = fill_scripts(in, plan);
+  if (auto enabled = co_await cdp::send_recv(tab, "Page.enable", Json::object()); !enabled) {
+    co_await cdp::close(std::move(tab));
     co_return vorlix::fail(enabled.error().message());
   }
   bool filled = false;
   for (int pass = 0; pass < env.timing.passes; ++pass) {
-    auto tree = co_await cdp::send_recv(*tab, "Page.getFrameTree", Json::object());
+    auto tree = co_await cdp::send_recv(tab, "Page.getFrameTree", Json::object());
     if (!tree) {
-      co_await cdp::close(std::move(*tab));
+      co_await cdp::close(std::move(tab));
       co_return vorlix::fail(tree.error().message());
     }
     std::vector<std::pair<std::string, std::string>> frames;
     if (const auto* root = json::member(*tree, "frameTree")) frames_with_origins(*root, frames);
     for (const auto& frame : frames) {
-      const auto& frame_id = frame.first;
-      const auto& frame_origin = frame.second;
       // Values travel only into frames already known to be of an allowed origin.
-      if (!listed(*origins, frame_origin)) continue;
-      Json world_params = {{"frameId", frame_id}, {"worldName", std::string(kIsolatedWorld)}};
-      auto world = co_await cdp::send_recv(*tab, "Page.createIsolatedWorld", std::move(world_params));
-      if (!world) continue;
-      const auto* context = json::member(*world, "executionContextId");
-      if (!context || !context->is_number_integer() ||
-          (context->is_number_unsigned() && context->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
-        continue;
-      }
-      const auto context_id = context->get<std::int64_t>();
-      if (totp) {
-        auto asks = evaluated_value(co_await evaluate_in(*tab, context_id, totp_check));
-        if (asks && *asks == Json(true)) {
-          if (auto code = co_await one_time_code(env, in, guard->execution_ticket)) {
-            Json code_values = {{"origins", origins_json},
-                                {"password", nullptr},
-                                {"passwordSelector", "input[type=\"password\"]"},
-                                {"username", *code},
-                                {"usernameSelector", std::string(kOneTimeCodeSelector)}};
-            (void)co_await evaluate_in(*tab, context_id, fill_script(code_values.dump()));
-          }
-        }
-      }
-      auto count = evaluated_value(co_await evaluate_in(*tab, context_id, credential_fill));
-      if (count && count->is_number_integer() &&
-          (count->is_number_unsigned() ? count->get<std::uint64_t>() > 0 : count->get<std::int64_t>() > 0)) {
-        filled = true;
-      }
+      if (!listed(plan.origins, frame.second)) continue;
+      auto context_id = co_await isolated_world(tab, frame.first);
+      if (!context_id) continue;
+      if (co_await fill_frame(env, in, plan.ticket, tab, *context_id, scripts)) filled = true;
     }
     if (pass + 1 < env.timing.passes) co_await env.timing.clock->sleep(env.timing.pass_gap);
   }
-  co_await cdp::close(std::move(*tab));
+  co_await cdp::close(std::move(tab));
   co_return filled;
+}
+
+}  // namespace
+
+asio::awaitable<Result<bool>> open_attached_tab(AttachedEnv env, AttachedInputs in) {
+  if (!env.guards) co_return vorlix::fail(kAppEnding);
+  auto plan = checked_plan(in);
+  if (!plan) co_return std::unexpected(plan.error());
+
+  const std::string http_base = "http://127.0.0.1:" + std::to_string(in.cdp_port);
+  auto instance = co_await cdp::BrowserInstance::capture(env.rt.blocking, cdp::HttpClient{},
+                                                         "127.0.0.1:" + std::to_string(in.cdp_port));
+  if (!instance) co_return vorlix::fail(instance.error().message());
+  auto guard = guard_for(env, in, *plan, *instance);
+
+  auto target_id = co_await open_guarded_tab(env, guard, http_base, plan->login_url);
+  if (!target_id) co_return std::unexpected(target_id.error());
+  auto tab = co_await tab_session(env, http_base, *target_id);
+  if (!tab) co_return std::unexpected(tab.error());
+  co_return co_await fill_passes(env, in, *plan, std::move(*tab));
 }
 
 }  // namespace vorlix::attached_accounts

@@ -164,91 +164,124 @@ bool names_the_marker(std::string_view name) {
   return std::find(parts.begin(), parts.end(), kPartFileName) != parts.end();
 }
 
-// Writes every entry below the landing place.
-Status extract_all(archive* reader, ArchiveType type, const fs::path& landing, Budget& budget) {
-  const Texts texts{type};
+Writer disk_writer(ArchiveType type) {
   Writer writer(archive_write_disk_new());
-  if (!writer) return fail(texts.create("out of memory"));
+  if (!writer) return writer;
   int flags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_TIME;
   // A zip entry's recorded mode is set as it is; a tar's passes the file-creation mask.
   if (type == ArchiveType::zip) flags |= ARCHIVE_EXTRACT_PERM;
   archive_write_disk_set_options(writer.get(), flags);
+  return writer;
+}
 
+struct EntryName {
+  std::string inside;  // a plain relative path, "" for the archive's root
+  std::string shown;   // the name as the archive gives it, quoted for a message
+};
+
+// The entry's name, refused when it leaves the destination or names the download marker.
+Result<EntryName> entry_name(archive_entry* entry, const Texts& texts) {
+  const char* raw_name = archive_entry_pathname(entry);
+  const std::string shown = text::debug_quoted(raw_name != nullptr ? raw_name : "");
+  const auto name = inside_name(raw_name != nullptr ? raw_name : "");
+  if (!name) return fail(texts.refused("条目 " + shown + " 会写到目标目录之外，已拒绝解压"));
+  if (names_the_marker(*name)) {
+    return fail(texts.refused("条目 " + shown + " 与未完成下载的标记 " + std::string(kPartFileName) +
+                              " 同名，已拒绝解压"));
+  }
+  return EntryName{*name, shown};
+}
+
+// Points the entry (and a hard link's target) below the landing place and keeps its
+// mode plain. Refuses what is no file, folder or link, and links that leave the tree.
+// A zip's link becomes a plain file holding its target: that content is returned.
+Result<std::string> land_entry(archive_entry* entry, ArchiveType type, const fs::path& landing, const EntryName& name,
+                               const Texts& texts) {
+  const auto file_type = archive_entry_filetype(entry);
+  const char* hardlink = archive_entry_hardlink(entry);
+  if (file_type != AE_IFREG && file_type != AE_IFDIR && file_type != AE_IFLNK && hardlink == nullptr) {
+    return fail(texts.refused("条目 " + name.shown + " 不是文件、目录或链接，已拒绝解压"));
+  }
+  std::string link_content;
+  if (file_type == AE_IFLNK) {
+    const char* target = archive_entry_symlink(entry);
+    const std::string_view target_text = target != nullptr ? target : "";
+    if (!link_stays_inside(name.inside, target_text)) {
+      return fail(texts.refused("条目 " + name.shown + " 是指向目标目录之外的链接（" +
+                                text::debug_quoted(target_text) + "），已拒绝解压"));
+    }
+    if (type == ArchiveType::zip) {
+      link_content = target_text;
+      archive_entry_set_symlink(entry, nullptr);
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_size(entry, static_cast<la_int64_t>(link_content.size()));
+    }
+  }
+  if (hardlink != nullptr) {
+    const auto target = inside_name(hardlink);
+    if (!target || target->empty()) {
+      return fail(texts.refused("条目 " + name.shown + " 是指向目标目录之外的硬链接（" +
+                                text::debug_quoted(hardlink) + "），已拒绝解压"));
+    }
+    archive_entry_copy_hardlink(entry, (landing / *target).c_str());
+  }
+  archive_entry_copy_pathname(entry, (landing / name.inside).c_str());
+  // Never set-user-id, set-group-id or sticky, whatever the archive says; folders stay
+  // the owner's to fill, move into place and clean up.
+  auto perm = archive_entry_perm(entry) & 0777;
+  if (archive_entry_filetype(entry) == AE_IFDIR) perm |= 0700;
+  archive_entry_set_perm(entry, perm);
+  return link_content;
+}
+
+// Writes one landed entry: its header, then a zip link's content or the entry's data.
+Status write_entry(archive* reader, archive* writer, archive_entry* entry, const fs::path& target,
+                   const std::string& link_content, const Texts& texts, Budget& budget) {
+  const bool is_dir = archive_entry_filetype(entry) == AE_IFDIR;
+  if (archive_write_header(writer, entry) < ARCHIVE_WARN) {
+    const auto error = archive_text(writer);
+    return fail(is_dir ? texts.mkdir(error) : texts.create(error));
+  }
+  if (!link_content.empty()) {
+    if (archive_write_data(writer, link_content.data(), link_content.size()) < 0) {
+      return fail(texts.write(archive_text(writer)));
+    }
+  } else if (!is_dir) {
+    if (auto copied = copy_data(reader, writer, texts, budget); !copied) {
+      // A cut entry goes: left to the writer it would be padded out to its recorded size.
+      (void)archive_write_finish_entry(writer);
+      ::unlink(target.c_str());
+      return copied;
+    }
+  }
+  if (archive_write_finish_entry(writer) < ARCHIVE_WARN) return fail(texts.write(archive_text(writer)));
+  return {};
+}
+
+// Writes every entry below the landing place.
+Status extract_all(archive* reader, ArchiveType type, const fs::path& landing, Budget& budget) {
+  const Texts texts{type};
+  Writer writer = disk_writer(type);
+  if (!writer) return fail(texts.create("out of memory"));
   for (;;) {
     archive_entry* entry = nullptr;
     const int next = archive_read_next_header(reader, &entry);
     if (next == ARCHIVE_EOF) break;
     if (next < ARCHIVE_WARN) return fail(texts.read(archive_text(reader)));
-
-    const char* raw_name = archive_entry_pathname(entry);
-    const std::string shown = text::debug_quoted(raw_name != nullptr ? raw_name : "");
-    const auto name = inside_name(raw_name != nullptr ? raw_name : "");
-    if (!name) return fail(texts.refused("条目 " + shown + " 会写到目标目录之外，已拒绝解压"));
-    if (names_the_marker(*name)) {
-      return fail(texts.refused("条目 " + shown + " 与未完成下载的标记 " + std::string(kPartFileName) +
-                                " 同名，已拒绝解压"));
-    }
+    auto name = entry_name(entry, texts);
+    if (!name) return std::unexpected(std::move(name.error()));
     budget.next_entry();
     if (auto within = budget.add(0, texts); !within) return within;
-
-    const auto file_type = archive_entry_filetype(entry);
-    const char* hardlink = archive_entry_hardlink(entry);
-    if (name->empty()) {
-      if (file_type == AE_IFDIR) continue;  // "./": the destination itself
-      return fail(texts.refused("条目 " + shown + " 没有文件名，已拒绝解压"));
+    if (name->inside.empty()) {
+      if (archive_entry_filetype(entry) == AE_IFDIR) continue;  // "./": the destination itself
+      return fail(texts.refused("条目 " + name->shown + " 没有文件名，已拒绝解压"));
     }
-    if (file_type != AE_IFREG && file_type != AE_IFDIR && file_type != AE_IFLNK && hardlink == nullptr) {
-      return fail(texts.refused("条目 " + shown + " 不是文件、目录或链接，已拒绝解压"));
+    auto link_content = land_entry(entry, type, landing, *name, texts);
+    if (!link_content) return std::unexpected(std::move(link_content.error()));
+    if (auto written = write_entry(reader, writer.get(), entry, landing / name->inside, *link_content, texts, budget);
+        !written) {
+      return written;
     }
-    std::string link_content;  // a zip's link, written as a plain file holding its target
-    if (file_type == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
-      const std::string_view target_text = target != nullptr ? target : "";
-      if (!link_stays_inside(*name, target_text)) {
-        return fail(texts.refused("条目 " + shown + " 是指向目标目录之外的链接（" + text::debug_quoted(target_text) +
-                                  "），已拒绝解压"));
-      }
-      if (type == ArchiveType::zip) {
-        link_content = target_text;
-        archive_entry_set_symlink(entry, nullptr);
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_size(entry, static_cast<la_int64_t>(link_content.size()));
-      }
-    }
-    if (hardlink != nullptr) {
-      const auto target = inside_name(hardlink);
-      if (!target || target->empty()) {
-        return fail(texts.refused("条目 " + shown + " 是指向目标目录之外的硬链接（" + text::debug_quoted(hardlink) +
-                                  "），已拒绝解压"));
-      }
-      archive_entry_copy_hardlink(entry, (landing / *target).c_str());
-    }
-    const fs::path target = landing / *name;
-    archive_entry_copy_pathname(entry, target.c_str());
-    // Never set-user-id, set-group-id or sticky, whatever the archive says; folders stay
-    // the owner's to fill, move into place and clean up.
-    auto perm = archive_entry_perm(entry) & 0777;
-    if (archive_entry_filetype(entry) == AE_IFDIR) perm |= 0700;
-    archive_entry_set_perm(entry, perm);
-
-    const bool is_dir = archive_entry_filetype(entry) == AE_IFDIR;
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-      const auto error = archive_text(writer.get());
-      return fail(is_dir ? texts.mkdir(error) : texts.create(error));
-    }
-    if (!link_content.empty()) {
-      if (archive_write_data(writer.get(), link_content.data(), link_content.size()) < 0) {
-        return fail(texts.write(archive_text(writer.get())));
-      }
-    } else if (!is_dir) {
-      if (auto copied = copy_data(reader, writer.get(), texts, budget); !copied) {
-        // A cut entry goes: left to the writer it would be padded out to its recorded size.
-        (void)archive_write_finish_entry(writer.get());
-        ::unlink(target.c_str());
-        return copied;
-      }
-    }
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return fail(texts.write(archive_text(writer.get())));
   }
   if (archive_write_close(writer.get()) < ARCHIVE_WARN) return fail(texts.write(archive_text(writer.get())));
   return {};

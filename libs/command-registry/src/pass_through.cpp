@@ -128,48 +128,89 @@ json::Json reply_value(const std::string& text) {
   return parsed ? std::move(*parsed) : json::Json{{"raw", text}};
 }
 
-}  // namespace
-
-asio::awaitable<CommandResult> http(CallRequest request, Settings settings, runtime::RunTime rt) {
-  switch (check_path(request.path)) {
-    case PathCheck::ok: break;
+std::optional<CommandError> path_refusal(const std::string& path) {
+  switch (check_path(path)) {
+    case PathCheck::ok: return std::nullopt;
     case PathCheck::dot_segment:
-      co_return command_error(CommandErrc::bad_args, fmt::format(
-          "透传路径不能含 \".\" 或 \"..\" 段(包括 %2e 等编码形式): {} —— 请写出 /api/v1 之下的完整路径", request.path));
+      return command_error(CommandErrc::bad_args, fmt::format(
+          "透传路径不能含 \".\" 或 \"..\" 段(包括 %2e 等编码形式): {} —— 请写出 /api/v1 之下的完整路径", path)).error();
     case PathCheck::encoded_too_deep:
-      co_return command_error(CommandErrc::bad_args, fmt::format(
-          "透传路径的百分号编码嵌套过深: {} —— 请写出 /api/v1 之下的完整路径,每个字符最多编码一次", request.path));
+      return command_error(CommandErrc::bad_args, fmt::format(
+          "透传路径的百分号编码嵌套过深: {} —— 请写出 /api/v1 之下的完整路径,每个字符最多编码一次", path)).error();
   }
-  const std::string base =
-      normalize_base(request.core_base.empty() ? settings.default_core_base : request.core_base);
+  return std::nullopt;
+}
 
-  // Credentials, given or stored, go only where they are safe.
+// Credentials, given or stored, go only where they are safe.
+asio::awaitable<std::optional<CommandError>> credentials_refusal(const std::string& base, const Settings& settings,
+                                                                 const runtime::RunTime& rt) {
   if (plain_http_to_remote(base)) {
-    co_return command_error(CommandErrc::refused, fmt::format("拒绝经明文 HTTP 向非本机地址发送登录凭证: {}", base));
+    co_return command_error(CommandErrc::refused, fmt::format("拒绝经明文 HTTP 向非本机地址发送登录凭证: {}", base)).error();
   }
   if (base == normalize_base(settings.default_core_base)) {
     auto configured = [base, bases = settings.configured_bases] { return user_configured(base, bases); };
     if (!co_await runtime::on_blocking(rt.blocking, std::move(configured))) {
-      co_return command_error(CommandErrc::refused, fmt::format("未配置云端地址,默认地址 {} 不接收登录凭证", base));
+      co_return command_error(CommandErrc::refused, fmt::format("未配置云端地址,默认地址 {} 不接收登录凭证", base)).error();
     }
   }
+  co_return std::nullopt;
+}
 
-  std::string token = std::move(request.token);
-  if (token.empty()) {
-    auto lookup = [cloud = settings.cloud.at(base)] { return session::refresh::get_valid_token("cli", cloud); };
-    std::optional<session::SessionResult<std::string>> stored;
-    try {
-      stored = co_await runtime::on_blocking(rt.blocking, std::move(lookup));
-    } catch (const std::exception& e) {
-      co_return command_error(CommandErrc::failed, fmt::format("token 任务失败: {}", e.what()));
-    }
-    if (!*stored) {
-      // A store that cannot be read is a local failure; every other kind asks for a sign-in.
-      const auto kind = stored->error().kind() == session::SessionError::Kind::io ? CommandErrc::failed : CommandErrc::credentials;
-      co_return command_error(kind, stored->error().message());
-    }
-    token = std::move(**stored);
+// The token given with the call, else the signed-in user's, refreshed when due.
+asio::awaitable<std::expected<std::string, CommandError>> token_for(std::string given, const std::string& base,
+                                                                    const Settings& settings,
+                                                                    const runtime::RunTime& rt) {
+  if (!given.empty()) co_return given;
+  auto lookup = [cloud = settings.cloud.at(base)] { return session::refresh::get_valid_token("cli", cloud); };
+  std::optional<session::SessionResult<std::string>> stored;
+  try {
+    stored = co_await runtime::on_blocking(rt.blocking, std::move(lookup));
+  } catch (const std::exception& e) {
+    co_return command_error(CommandErrc::failed, fmt::format("token 任务失败: {}", e.what()));
   }
+  if (!*stored) {
+    // A store that cannot be read is a local failure; every other kind asks for a sign-in.
+    const auto kind = stored->error().kind() == session::SessionError::Kind::io ? CommandErrc::failed : CommandErrc::credentials;
+    co_return command_error(kind, stored->error().message());
+  }
+  co_return std::move(**stored);
+}
+
+// A refusal the cloud answered with a status carries it and the cloud's reply; any
+// other failure says what happened on the way.
+CommandError call_failure(const cloud_client::CloudError& error, const std::string& url) {
+  switch (error.kind) {
+    case cloud_client::CloudErrc::unauthorized:
+    case cloud_client::CloudErrc::throttled:
+    case cloud_client::CloudErrc::server:
+    case cloud_client::CloudErrc::rejected:
+      if (error.status != 0) {
+        return command_error(CommandErrc::cloud,
+                             fmt::format("HTTP {}: {}", http::status_text(error.status),
+                                         json::dump_sorted(reply_value(text::utf8_lossy(error.detail)))),
+                             error.status)
+            .error();
+      }
+      break;
+    case cloud_client::CloudErrc::network:
+    case cloud_client::CloudErrc::timeout:
+    case cloud_client::CloudErrc::cancelled:
+    case cloud_client::CloudErrc::bad_reply:
+    case cloud_client::CloudErrc::too_large:
+    case cloud_client::CloudErrc::invalid_request: break;
+  }
+  return command_error(CommandErrc::cloud, fmt::format("HTTP 失败 [{}]: {}", url, error.detail)).error();
+}
+
+}  // namespace
+
+asio::awaitable<CommandResult> http(CallRequest request, Settings settings, runtime::RunTime rt) {
+  if (auto refused = path_refusal(request.path)) co_return std::unexpected(std::move(*refused));
+  const std::string base =
+      normalize_base(request.core_base.empty() ? settings.default_core_base : request.core_base);
+  if (auto refused = co_await credentials_refusal(base, settings, rt)) co_return std::unexpected(std::move(*refused));
+  auto token = co_await token_for(std::move(request.token), base, settings, rt);
+  if (!token) co_return std::unexpected(std::move(token.error()));
 
   std::string_view path = request.path;
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
@@ -182,7 +223,7 @@ asio::awaitable<CommandResult> http(CallRequest request, Settings settings, runt
   cloud_client::Call call;
   call.method = request.method;
   call.url = url;
-  if (!token.empty()) call.bearer = std::move(token);
+  if (!token->empty()) call.bearer = std::move(*token);
   if (!request.body.is_null()) call.with_json_text(json::dump_compact(request.body));
   call.limit = settings.time_limit;
   call.max_body = settings.max_body;
@@ -190,32 +231,8 @@ asio::awaitable<CommandResult> http(CallRequest request, Settings settings, runt
   call.proxy = url::is_loopback_url(url) ? cloud_client::ProxyRule::off : cloud_client::ProxyRule::system;
   auto exchange = cloud_client::async_send(settings.cloud.at(base), std::move(call));
   auto reply = co_await std::move(exchange);
-
-  if (reply) {
-    json::Json value = reply_value(reply_text(reply->body, declared_charset(reply->header("content-type"))));
-    co_return value;
-  }
-  const cloud_client::CloudError& error = reply.error();
-  switch (error.kind) {
-    case cloud_client::CloudErrc::unauthorized:
-    case cloud_client::CloudErrc::throttled:
-    case cloud_client::CloudErrc::server:
-    case cloud_client::CloudErrc::rejected:
-      if (error.status != 0) {
-        co_return command_error(CommandErrc::cloud,
-                                fmt::format("HTTP {}: {}", http::status_text(error.status),
-                                            json::dump_sorted(reply_value(text::utf8_lossy(error.detail)))),
-                                error.status);
-      }
-      break;
-    case cloud_client::CloudErrc::network:
-    case cloud_client::CloudErrc::timeout:
-    case cloud_client::CloudErrc::cancelled:
-    case cloud_client::CloudErrc::bad_reply:
-    case cloud_client::CloudErrc::too_large:
-    case cloud_client::CloudErrc::invalid_request: break;
-  }
-  co_return command_error(CommandErrc::cloud, fmt::format("HTTP 失败 [{}]: {}", url, error.detail));
+  if (!reply) co_return std::unexpected(call_failure(reply.error(), url));
+  co_return reply_value(reply_text(reply->body, declared_charset(reply->header("content-type"))));
 }
 
 }  // namespace vorlix::command_registry::api_http

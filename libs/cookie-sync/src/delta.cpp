@@ -683,8 +683,12 @@ Result<std::map<std::string, CookieRecord>> indexed(const std::vector<CookieReco
   return out;
 }
 
-Result<std::vector<CookieDeltaEntry>> between(const std::vector<CookieRecord>& before,
-                                              const std::vector<CookieRecord>& after) {
+namespace {
+
+using ChangePairs = std::vector<std::pair<const CookieRecord*, const CookieRecord*>>;  // (before, after), either may be null
+
+// The cookies that differ between the two sides, paired by identity.
+Result<ChangePairs> changed_pairs(const std::vector<CookieRecord>& before, const std::vector<CookieRecord>& after) {
   // Unchanged cookies, usually nearly all of them, cost a comparison and a place in the
   // table that finds repeats; only the changed ones get key texts, hashes and a place in
   // the sort. A browser lists an unchanged jar in the same order, so the new side's
@@ -692,7 +696,7 @@ Result<std::vector<CookieDeltaEntry>> between(const std::vector<CookieRecord>& b
   // that files the old one.
   IdentityTable old_side(before);
   std::vector<char> kept(before.size(), 0);
-  std::vector<std::pair<const CookieRecord*, const CookieRecord*>> changes;  // (before, after), either may be null
+  ChangePairs changes;
   std::vector<std::size_t> elsewhere;  // new-side cookies not at their old place
   for (std::size_t k = 0; k < std::max(before.size(), after.size()); ++k) {
     if (k < before.size() && !old_side.insert(static_cast<std::uint32_t>(k), IdentityTable::hash_of(before[k])))
@@ -725,10 +729,13 @@ Result<std::vector<CookieDeltaEntry>> between(const std::vector<CookieRecord>& b
   for (std::size_t i = 0; i < before.size(); ++i) {
     if (!kept[i]) changes.emplace_back(&before[i], nullptr);
   }
+  return changes;
+}
 
-  // The changed cookies' keys are written into one buffer and sorted as views; each
-  // entry is then built once, in key order, and its previous state's canonical text is
-  // written into a reused buffer for its hash.
+// The changed cookies' keys are written into one buffer and sorted as views; each entry
+// is then built once, in key order, and its previous state's canonical text is written
+// into a reused buffer for its hash.
+std::vector<CookieDeltaEntry> entries_in_key_order(const ChangePairs& changes) {
   struct Change {
     std::string_view key;
     const CookieRecord* before;
@@ -763,6 +770,15 @@ Result<std::vector<CookieDeltaEntry>> between(const std::vector<CookieRecord>& b
     if (ordered[i].after != nullptr) entry.after = *ordered[i].after;
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<CookieDeltaEntry>> between(const std::vector<CookieRecord>& before,
+                                              const std::vector<CookieRecord>& after) {
+  auto changes = changed_pairs(before, after);
+  if (!changes) return std::unexpected(std::move(changes.error()));
+  return entries_in_key_order(*changes);
 }
 
 json::Json to_value(const CookieDeltaEntry& entry) {

@@ -232,6 +232,88 @@ Status download_and_extract(const TransferSettings& settings, const std::string&
   return extract_package(body, install_dir, meta);
 }
 
+namespace {
+
+// What the profile already holds. Both passes of a run ask the same questions, so each
+// file is read once per run; a download into a directory makes its answer stale.
+class ProfileHoldings {
+ public:
+  ProfileHoldings(fs::path dir, std::string profile_id, std::optional<fs::path> user_data_dir)
+      : dir_(std::move(dir)), profile_id_(std::move(profile_id)), user_data_dir_(std::move(user_data_dir)) {}
+
+  // Installed by the browser itself, from its web store.
+  bool native(const ExtensionManifest& item) {
+    if (!user_data_dir_) return false;
+    auto [it, fresh] = native_known_.try_emplace(item.chromium_extension_id, false);
+    if (fresh) it->second = is_browser_installed(*user_data_dir_, profile_id_, item.chromium_extension_id);
+    return it->second;
+  }
+  // A complete copy this client installed before.
+  bool reusable(const fs::path& install) {
+    auto [it, fresh] = reusable_known_.try_emplace(install, false);
+    if (fresh) it->second = reusable_copy(install);
+    return it->second;
+  }
+  void changed(const fs::path& install) { reusable_known_.erase(install); }
+  // Where the item is installed; none when its name is no safe directory name.
+  std::optional<fs::path> install_dir_of(const ExtensionManifest& item) const {
+    const auto name = install_name(item);
+    if (!safe_dir_name(name)) return std::nullopt;
+    return dir_ / name;
+  }
+
+ private:
+  fs::path dir_;
+  std::string profile_id_;
+  std::optional<fs::path> user_data_dir_;
+  std::map<std::optional<std::string>, bool> native_known_;
+  std::map<fs::path, bool> reusable_known_;
+};
+
+// How many of the items the run counts, and how many of those it must download.
+ProgressEvent download_plan(const SyncExtensionsParams& params, ProfileHoldings& holdings) {
+  std::uint64_t counted = 0, to_download = 0;
+  for (const auto& item : params.extensions) {
+    if (item.package_source == "external-link") continue;
+    ++counted;
+    const auto install = holdings.install_dir_of(item);
+    if (holdings.native(item) || (install && holdings.reusable(*install))) continue;
+    ++to_download;
+  }
+  return ProgressEvent{params.profile_id, 0, counted, "", "plan", std::nullopt, to_download};
+}
+
+// One package downloaded and unpacked into its directory on the blocking pool.
+boost::asio::awaitable<SyncExtensionResult> download_one(const runtime::RunTime& rt,
+                                                         std::shared_ptr<const InstallEnv> shared_env,
+                                                         const cloud_client::Endpoint& cloud,
+                                                         const SyncExtensionsParams& params,
+                                                         const ExtensionManifest& item, const fs::path& install,
+                                                         const ProgressContext& progress) {
+  SyncExtensionResult result{item.extension_id, item.chromium_extension_id, std::nullopt, "", std::nullopt};
+  const InstallEnv& env = *shared_env;
+  emit(env, item_event(progress, "downloading"));
+  const auto url = cloud_client::location_url(cloud, item.download_url);
+  LocalMeta meta{item.version_id.value_or(item.version.value_or("")), item.manifest_sha256.value_or(""),
+                 detail::rfc3339_now(), item.download_url};
+  auto work = [shared_env, url, cloud, token = params.api_token, install, item, meta, progress]() {
+    return download_and_extract(shared_env->settings, url, cloud, token, install, item, meta, progress);
+  };
+  auto done = co_await runtime::on_blocking(rt.blocking, std::move(work));
+  if (done) {
+    emit(env, item_event(progress, "done"));
+    result.action = "downloaded";
+    result.local_path = install.string();
+  } else {
+    emit(env, item_event(progress, "error", done.error().message));
+    result.action = "failed";
+    result.error = done.error().message;
+  }
+  co_return result;
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<std::vector<SyncExtensionResult>>> sync_profile_extensions_in_environment(
     runtime::RunTime rt, InstallEnv env_in, SyncExtensionsParams params, std::optional<fs::path> user_data_dir) {
   // Shared with the blocking downloads, which may outlive a cancelled run.
@@ -244,77 +326,32 @@ boost::asio::awaitable<Result<std::vector<SyncExtensionResult>>> sync_profile_ex
   if (ec) co_return fail("创建 extensions 目录失败: " + os_error_text(ec.value()));
 
   const cloud_client::Endpoint cloud(params.api_base, env.settings.cloud);
+  ProfileHoldings holdings(dir, params.profile_id, std::move(user_data_dir));
+  emit(env, download_plan(params, holdings));
+
   std::vector<SyncExtensionResult> results;
   results.reserve(params.extensions.size());
-  // Both passes ask the same questions: each file is read once per run. A download
-  // into a directory makes its answer stale.
-  std::map<std::optional<std::string>, bool> native_known;
-  std::map<fs::path, bool> reusable_known;
-  auto native = [&](const ExtensionManifest& item) {
-    if (!user_data_dir) return false;
-    auto [it, fresh] = native_known.try_emplace(item.chromium_extension_id, false);
-    if (fresh) it->second = is_browser_installed(*user_data_dir, params.profile_id, item.chromium_extension_id);
-    return it->second;
-  };
-  auto reusable = [&](const fs::path& install) {
-    auto [it, fresh] = reusable_known.try_emplace(install, false);
-    if (fresh) it->second = reusable_copy(install);
-    return it->second;
-  };
-  auto install_dir_of = [&](const ExtensionManifest& item) -> std::optional<fs::path> {
-    const auto name = install_name(item);
-    if (!safe_dir_name(name)) return std::nullopt;
-    return dir / name;
-  };
-
-  std::uint64_t counted = 0, to_download = 0;
-  for (const auto& item : params.extensions) {
-    if (item.package_source == "external-link") continue;
-    ++counted;
-    const auto install = install_dir_of(item);
-    if (native(item) || (install && reusable(*install))) continue;
-    ++to_download;
-  }
-  ProgressEvent plan{params.profile_id, 0, counted, "", "plan", std::nullopt, to_download};
-  emit(env, plan);
-
   const std::uint64_t total = params.extensions.size();
   for (std::uint64_t i = 0; i < total; ++i) {
     const auto& item = params.extensions[i];
     SyncExtensionResult result{item.extension_id, item.chromium_extension_id, std::nullopt, "", std::nullopt};
     const ProgressContext progress{&env, params.profile_id, i + 1, total, item.name};
-    if (native(item)) {
+    if (holdings.native(item)) {
       result.action = "installed-native";
     } else if (item.package_source == "external-link") {
       result.action = "skipped-external-link";
       result.error = std::string(kExternalLinkMessage);
-    } else if (const auto install = install_dir_of(item); !install) {
+    } else if (const auto install = holdings.install_dir_of(item); !install) {
       result.action = "failed";
       result.error = "扩展目录名不安全: " + install_name(item);
       emit(env, item_event(progress, "error", result.error));
-    } else if (reusable(*install)) {
+    } else if (holdings.reusable(*install)) {
       emit(env, item_event(progress, "cached"));
       result.action = "skipped";
       result.local_path = install->string();
     } else {
-      emit(env, item_event(progress, "downloading"));
-      const auto url = cloud_client::location_url(cloud, item.download_url);
-      LocalMeta meta{item.version_id.value_or(item.version.value_or("")), item.manifest_sha256.value_or(""),
-                     detail::rfc3339_now(), item.download_url};
-      auto work = [shared_env, url, cloud, token = params.api_token, install = *install, item, meta, progress]() {
-        return download_and_extract(shared_env->settings, url, cloud, token, install, item, meta, progress);
-      };
-      auto done = co_await runtime::on_blocking(rt.blocking, std::move(work));
-      reusable_known.erase(*install);
-      if (done) {
-        emit(env, item_event(progress, "done"));
-        result.action = "downloaded";
-        result.local_path = install->string();
-      } else {
-        emit(env, item_event(progress, "error", done.error().message));
-        result.action = "failed";
-        result.error = done.error().message;
-      }
+      result = co_await download_one(rt, shared_env, cloud, params, item, *install, progress);
+      holdings.changed(*install);
     }
     results.push_back(std::move(result));
   }

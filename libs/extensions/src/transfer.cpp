@@ -145,16 +145,14 @@ bool is_digest(std::string_view name) {
          std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-}  // namespace
+// The archive's blobs, each encrypted into a file of a private scratch directory, and
+// its manifest.
+struct Built {
+  std::shared_ptr<ScratchDir> scratch;
+  CasArchiveFiles files;
+};
 
-asio::awaitable<Result<CasUploaded>> upload_cas_archive(asio::any_io_executor blocking, cloud_client::Endpoint cloud,
-                                                       CasUpload upload) {
-  // Each blob is encrypted into a file of a private scratch directory and sent from
-  // there: the archive is never held in memory, whatever the profile's size.
-  struct Built {
-    std::shared_ptr<ScratchDir> scratch;
-    CasArchiveFiles files;
-  };
+asio::awaitable<Result<Built>> build_archive(asio::any_io_executor blocking, const CasUpload& upload) {
   auto build = [upload]() -> Result<Built> {
     auto scratch = ScratchDir::create(upload.scratch_parent);
     if (!scratch) return std::unexpected(scratch.error());
@@ -163,16 +161,15 @@ asio::awaitable<Result<CasUploaded>> upload_cas_archive(asio::any_io_executor bl
     if (!files) return std::unexpected(files.error());
     return Built{std::move(*scratch), std::move(*files)};
   };
-  auto built = co_await runtime::on_blocking(blocking, std::move(build));
-  if (!built) co_return std::unexpected(built.error());
-  auto scratch = std::move(built->scratch);
-  auto& payload = built->files;
-  if (!upload.optout_ext_ids.empty()) filter_optout_entries(payload.manifest, payload.blobs, upload.optout_ext_ids);
+  co_return co_await runtime::on_blocking(blocking, std::move(build));
+}
 
-  // Every upload holds the scratch directory: cancelling this task waits for nothing,
-  // and the blob files go only once the last upload has let go of them. Blobs start in
-  // ascending order of digest.
-  const auto blobs = std::make_shared<const std::map<std::string, std::filesystem::path>>(std::move(payload.blobs));
+// Every blob sent, on up to four lanes, in ascending order of digest. Every upload holds
+// the scratch directory: cancelling this task waits for nothing, and the blob files go
+// only once the last upload has let go of them.
+asio::awaitable<std::vector<Result<BlobPut>>> send_blobs(
+    asio::any_io_executor blocking, const cloud_client::Endpoint& cloud, const CasUpload& upload,
+    std::shared_ptr<ScratchDir> scratch, std::shared_ptr<const std::map<std::string, std::filesystem::path>> blobs) {
   auto next = blobs->begin();
   std::vector<Result<BlobPut>> finished;
   auto worker = [&]() -> asio::awaitable<void> {
@@ -188,26 +185,26 @@ asio::awaitable<Result<CasUploaded>> upload_cas_archive(asio::any_io_executor bl
       finished.push_back(co_await runtime::on_blocking(blocking, std::move(send)));
     }
   };
-  {
-    using namespace asio::experimental::awaitable_operators;
-    const auto lanes = std::clamp<std::size_t>(std::min(upload.lanes, blobs->size()), 1, 4);
-    if (lanes == 4) {
-      co_await (worker() && worker() && worker() && worker());
-    } else if (lanes == 3) {
-      co_await (worker() && worker() && worker());
-    } else if (lanes == 2) {
-      co_await (worker() && worker());
-    } else {
-      co_await worker();
-    }
+  using namespace asio::experimental::awaitable_operators;
+  const auto lanes = std::clamp<std::size_t>(std::min(upload.lanes, blobs->size()), 1, 4);
+  if (lanes == 4) {
+    co_await (worker() && worker() && worker() && worker());
+  } else if (lanes == 3) {
+    co_await (worker() && worker() && worker());
+  } else if (lanes == 2) {
+    co_await (worker() && worker());
+  } else {
+    co_await worker();
   }
-  // The blobs are all sent (or refused): their files go now, off the run-time thread.
-  auto remove_scratch = [s = std::move(scratch)]() mutable { s.reset(); };
-  co_await runtime::on_blocking(blocking, std::move(remove_scratch));
+  co_return finished;
+}
+
+// The sent blobs counted; a refused one fails the upload when the upload says so.
+Result<CasUploaded> counted_blobs(const std::vector<Result<BlobPut>>& finished, BlobFailure on_blob_failure) {
   CasUploaded out;
   for (const auto& r : finished) {
     if (!r) {
-      if (upload.on_blob_failure == BlobFailure::fails_the_upload) co_return std::unexpected(r.error());
+      if (on_blob_failure == BlobFailure::fails_the_upload) return std::unexpected(r.error());
       continue;
     }
     if (r->dedup_hit) {
@@ -216,6 +213,28 @@ asio::awaitable<Result<CasUploaded>> upload_cas_archive(asio::any_io_executor bl
       out.uploaded_bytes += r->size_bytes;
     }
   }
+  return out;
+}
+
+}  // namespace
+
+asio::awaitable<Result<CasUploaded>> upload_cas_archive(asio::any_io_executor blocking, cloud_client::Endpoint cloud,
+                                                       CasUpload upload) {
+  // Each blob is encrypted into a file of a private scratch directory and sent from
+  // there: the archive is never held in memory, whatever the profile's size.
+  auto built = co_await build_archive(blocking, upload);
+  if (!built) co_return std::unexpected(built.error());
+  auto scratch = std::move(built->scratch);
+  auto& payload = built->files;
+  if (!upload.optout_ext_ids.empty()) filter_optout_entries(payload.manifest, payload.blobs, upload.optout_ext_ids);
+
+  const auto blobs = std::make_shared<const std::map<std::string, std::filesystem::path>>(std::move(payload.blobs));
+  auto finished = co_await send_blobs(blocking, cloud, upload, scratch, blobs);
+  // The blobs are all sent (or refused): their files go now, off the run-time thread.
+  auto remove_scratch = [s = std::move(scratch)]() mutable { s.reset(); };
+  co_await runtime::on_blocking(blocking, std::move(remove_scratch));
+  auto out = counted_blobs(finished, upload.on_blob_failure);
+  if (!out) co_return std::unexpected(out.error());
 
   auto put_manifest = [cloud, upload, body = json::dump_compact(payload.manifest.to_json())] {
     auto c = call("PUT", {"browser-profiles", upload.profile_id, "extension-manifest"}, upload.token);
@@ -224,10 +243,10 @@ asio::awaitable<Result<CasUploaded>> upload_cas_archive(asio::any_io_executor bl
   };
   auto sent = co_await runtime::on_blocking(blocking, std::move(put_manifest));
   if (!sent) co_return fail(failure("manifest PUT", sent.error(), true));
-  out.entry_count = payload.manifest.entries.size();
-  out.blob_count = blobs->size();
-  out.plain_total = payload.plain_total;
-  co_return out;
+  out->entry_count = payload.manifest.entries.size();
+  out->blob_count = blobs->size();
+  out->plain_total = payload.plain_total;
+  co_return std::move(*out);
 }
 
 asio::awaitable<Result<json::Json>> archive_profile_extensions_cas(runtime::RunTime rt, TransferEnv env,

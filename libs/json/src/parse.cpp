@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -356,76 +357,97 @@ class TextReader {
     int c = next();
     if (c == kEof) error("EOF while parsing a value");
     if (!is_digit(c)) error("invalid number");
-
-    std::uint64_t significand = static_cast<std::uint64_t>(c - '0');
-    bool fits = true;
-    if (c == '0') {
-      if (is_digit(peek())) peek_error("invalid number");
-    } else {
-      while (is_digit(peek())) {
-        auto digit = static_cast<std::uint64_t>(peek() - '0');
-        if (fits && significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) fits = false;
-        if (fits) significand = significand * 10 + digit;
-        ++i_;
-      }
-    }
+    const auto significand = scan_integer_part(c);
     int p = peek();
-    if (fits && p != '.' && p != 'e' && p != 'E') {
-      if (positive) {
-        out = significand;
-      } else if (significand == 0) {
-        // "-0" keeps its sign as the float -0.0: as the integer 0 it would pass for an
-        // unsigned value and come back from a round trip as "0".
-        out = -0.0;
-      } else if (significand <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
-        out = static_cast<std::int64_t>(0 - significand);
-      } else {
-        out = -static_cast<double>(significand);
-      }
+    if (significand && p != '.' && p != 'e' && p != 'E') {
+      out = whole_number(positive, *significand);
       return;
     }
-
     if (p == '.') {
-      ++i_;
-      if (!is_digit(peek())) {
-        if (peek() == kEof) peek_error("EOF while parsing a value");
-        peek_error("invalid number");
-      }
-      while (is_digit(peek())) ++i_;
+      scan_fraction();
       p = peek();
     }
     const std::size_t mantissa_end = i_;
+    Exponent exponent;
+    if (p == 'e' || p == 'E') exponent = scan_exponent();
+    out = floating_number(positive, start, mantissa_end, exponent);
+  }
 
-    bool exponent_overflow = false;
-    bool exponent_positive = true;
-    if (p == 'e' || p == 'E') {
-      ++i_;
-      if (peek() == '+' || peek() == '-') exponent_positive = next() == '+';
-      int d = next();
-      if (d == kEof) error("EOF while parsing a value");
-      if (!is_digit(d)) error("invalid number");
-      std::int32_t exp = d - '0';
-      while (is_digit(peek())) {
-        int digit = next() - '0';
-        if (exp > (std::numeric_limits<std::int32_t>::max() - digit) / 10) {
-          exponent_overflow = true;
-          break;
-        }
-        exp = exp * 10 + digit;
-      }
+  // The integer part's digits after the first one; its value while it fits 64 bits.
+  std::optional<std::uint64_t> scan_integer_part(int first) {
+    std::uint64_t significand = static_cast<std::uint64_t>(first - '0');
+    bool fits = true;
+    if (first == '0') {
+      if (is_digit(peek())) peek_error("invalid number");
+      return significand;
     }
+    while (is_digit(peek())) {
+      auto digit = static_cast<std::uint64_t>(peek() - '0');
+      if (fits && significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) fits = false;
+      if (fits) significand = significand * 10 + digit;
+      ++i_;
+    }
+    if (!fits) return std::nullopt;
+    return significand;
+  }
 
+  static Json whole_number(bool positive, std::uint64_t significand) {
+    if (positive) return Json(significand);
+    // "-0" keeps its sign as the float -0.0: as the integer 0 it would pass for an
+    // unsigned value and come back from a round trip as "0".
+    if (significand == 0) return Json(-0.0);
+    if (significand <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+      return Json(static_cast<std::int64_t>(0 - significand));
+    }
+    return Json(-static_cast<double>(significand));
+  }
+
+  // The '.' and the fraction's digits, at least one.
+  void scan_fraction() {
+    ++i_;
+    if (!is_digit(peek())) {
+      if (peek() == kEof) peek_error("EOF while parsing a value");
+      peek_error("invalid number");
+    }
+    while (is_digit(peek())) ++i_;
+  }
+
+  struct Exponent {
+    bool overflow = false;  // beyond 32 bits: scanning stopped at the digit that overflowed
+    bool positive = true;
+  };
+
+  // The 'e' or 'E', a sign and the exponent's digits.
+  Exponent scan_exponent() {
+    Exponent exponent;
+    ++i_;
+    if (peek() == '+' || peek() == '-') exponent.positive = next() == '+';
+    int d = next();
+    if (d == kEof) error("EOF while parsing a value");
+    if (!is_digit(d)) error("invalid number");
+    std::int32_t exp = d - '0';
+    while (is_digit(peek())) {
+      int digit = next() - '0';
+      if (exp > (std::numeric_limits<std::int32_t>::max() - digit) / 10) {
+        exponent.overflow = true;
+        break;
+      }
+      exp = exp * 10 + digit;
+    }
+    return exponent;
+  }
+
+  // The number from `start` to here as a double.
+  Json floating_number(bool positive, std::size_t start, std::size_t mantissa_end, const Exponent& exponent) {
     std::string_view mantissa = s_.substr(start, mantissa_end - start);
     bool zero = mantissa.find_first_of("123456789") == std::string_view::npos;
-    if (exponent_overflow) {
+    if (exponent.overflow) {
       // An exponent beyond 32 bits: huge numbers fail right at that digit,
       // tiny ones are zero.
-      if (!zero && exponent_positive) error("number out of range");
+      if (!zero && exponent.positive) error("number out of range");
       while (is_digit(peek())) ++i_;
-      out = positive ? 0.0 : -0.0;
-      return;
+      return Json(positive ? 0.0 : -0.0);
     }
-
     std::string_view digits = s_.substr(start, i_ - start);
     double value = 0.0;
     auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -437,7 +459,7 @@ class TextReader {
     } else if (ec != std::errc() || ptr != digits.data() + digits.size()) {
       error("invalid number");
     }
-    out = positive ? value : -value;
+    return Json(positive ? value : -value);
   }
 
   // Power of ten of the leading significant digit; only its sign matters, to tell

@@ -537,9 +537,9 @@ class Launch {
       }
     }
 
-    if (auto reason = co_await prepare_browser_session(*runtime_, co_, instance, p_.temporary, jar_unopened_)) {
+    if (auto kept = co_await prepare_browser_session(*runtime_, co_, instance, p_.temporary, jar_unopened_)) {
       co_->bind_instance(instance);
-      co_->use_local_browser(*reason);
+      co_->use_local_browser(kept->message);
     }
     if (co_->local_mode()) {
       warning_ = std::string(kLocalWarning);

@@ -1,6 +1,7 @@
 #include "vorlix/launch/session_restore.h"
 
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -16,7 +17,6 @@ namespace {
 
 namespace asio = boost::asio;
 using cookie_sync::CookieRecord;
-using Reason = std::optional<std::string>;
 
 constexpr char kNoVersion[] = "云端会话版本缺失";
 constexpr char kPartitionedBefore[] = "本地包含未支持的分区 Cookie，已停止替换";
@@ -46,142 +46,234 @@ auto files(const cookie_sync::SyncEnv& env, F fn) {
   return runtime::on_blocking(env.rt.blocking, std::move(fn));
 }
 
-}  // namespace
+template <class T>
+using Checked = std::expected<T, KeptLocal>;
+using Done = std::expected<void, KeptLocal>;
 
-asio::awaitable<std::optional<std::string>> prepare_browser_session(account_claim::AccountRuntime runtime,
-                                                                   std::shared_ptr<sync_engine::Coordinator> co,
-                                                                   cdp::BrowserInstance instance, bool temporary,
-                                                                   bool jar_unopened) {
-  const cookie_sync::SyncEnv env = co->env();
-  const auto blocking = env.rt.blocking;
+std::unexpected<KeptLocal> stop(RestoreStep step, std::string message) {
+  return std::unexpected(KeptLocal{step, std::move(message), std::nullopt});
+}
+std::unexpected<KeptLocal> stop(RestoreStep step, account_claim::SyncFailure failure) {
+  auto message = failure.message;
+  return std::unexpected(KeptLocal{step, std::move(message), std::move(failure)});
+}
 
-  // 1. Lease renewal.
-  auto token = co->token();
-  if (!token) co_return token.error().message;
-  if (auto beat = co_await runtime.heartbeat(blocking, *token); !beat) co_return beat.error().message;
+asio::awaitable<Done> renew_lease(const sync_engine::Coordinator& co, const account_claim::AccountRuntime& runtime,
+                                  asio::any_io_executor blocking) {
+  auto token = co.token();
+  if (!token) co_return stop(RestoreStep::lease, token.error().message);
+  if (auto beat = co_await runtime.heartbeat(blocking, *token); !beat) co_return stop(RestoreStep::lease, beat.error());
+  co_return Done{};
+}
 
-  // 2-3. Snapshot read (checked as a receipt) and decode.
-  token = co->token();
-  if (!token) co_return token.error().message;
+struct CloudSnapshot {
+  std::vector<CookieRecord> cookies;
+  std::int64_t version = 0;
+};
+
+// The snapshot read (checked as a receipt) and decoded.
+asio::awaitable<Checked<CloudSnapshot>> read_snapshot(sync_engine::Coordinator& co,
+                                                   const account_claim::AccountRuntime& runtime,
+                                                   asio::any_io_executor blocking) {
+  auto token = co.token();
+  if (!token) co_return stop(RestoreStep::lease, token.error().message);
   auto snapshot = co_await runtime.snapshot_read(blocking, *token);
-  if (!snapshot) co_return snapshot.error().message;
+  if (!snapshot) co_return stop(RestoreStep::snapshot, snapshot.error());
   const json::Json cookies_value = snapshot->contains("cookies") ? (*snapshot)["cookies"] : json::Json();
   auto decoded = cookie_sync::decode_snapshot_cookies(cookies_value);
-  if (!decoded) co_return decoded.error().message;
+  if (!decoded) co_return stop(RestoreStep::snapshot, decoded.error().message);
   const auto version = version_of(*snapshot);
-  if (!version) co_return std::string(kNoVersion);
-  std::vector<CookieRecord> cloud = std::move(*decoded);
-  co->receipt(*snapshot);
+  if (!version) co_return stop(RestoreStep::snapshot, kNoVersion);
+  co.receipt(*snapshot);
+  co_return CloudSnapshot{std::move(*decoded), *version};
+}
 
-  // 4. A temporary browser never receives the account's cloud cookies.
-  if (temporary) cloud.clear();
-
-  // 5. The browser's own jar. A browser started without a cookie database holds none,
-  // and with nothing of the cloud's to put in, its cookie store is left alone: that
-  // empty jar also serves the confirmation below.
-  const bool untouched = jar_unopened && cookie_sync::restorable_cookies(cloud, env.clock->now_ms()).empty();
+// The browser's own jar. A browser known to hold none (`untouched`) is not asked.
+asio::awaitable<Checked<std::vector<CookieRecord>>> read_jar(const cookie_sync::SyncEnv& env,
+                                                          const cdp::BrowserInstance& instance, bool untouched) {
   std::pair<std::vector<CookieRecord>, std::size_t> jar;
   if (!untouched) {
     auto local_read = co_await cookie_sync::read_instance_cookies(env, instance);
-    if (!local_read) co_return local_read.error().message;
+    if (!local_read) co_return stop(RestoreStep::jar, local_read.error().message);
     jar = std::move(*local_read);
   }
-  if (jar.second > 0) co_return std::string(kPartitionedBefore);
-  const std::vector<CookieRecord> local = std::move(jar.first);
+  if (jar.second > 0) co_return stop(RestoreStep::jar, kPartitionedBefore);
+  co_return std::move(jar.first);
+}
 
-  // 6. Facts.
-  auto resume_check = [runtime, v = *version, cloud] { return runtime.can_resume_restore(v, cloud); };
-  auto resume = co_await files(env, std::move(resume_check));
-  if (!resume) co_return resume.error().message;
+// What the device's records say: a cut-off replacement to resume, or the receipt of the
+// jar's last confirmed state.
+struct DeviceFacts {
+  bool resume = false;
   std::optional<account_claim::AccountRuntime::LocalReceipt> receipt;
+};
+
+asio::awaitable<Checked<DeviceFacts>> device_facts(const cookie_sync::SyncEnv& env,
+                                                const account_claim::AccountRuntime& runtime,
+                                                const CloudSnapshot& cloud, const std::vector<CookieRecord>& local) {
+  auto resume_check = [runtime, v = cloud.version, cookies = cloud.cookies] {
+    return runtime.can_resume_restore(v, cookies);
+  };
+  auto resume = co_await files(env, std::move(resume_check));
+  if (!resume) co_return stop(RestoreStep::decision, resume.error().message);
+  DeviceFacts facts{.resume = *resume};
   if (!*resume) {
     auto receipt_read = [runtime, local] { return runtime.local_receipt(local); };
     auto read = co_await files(env, std::move(receipt_read));
-    if (!read) co_return read.error().message;
-    receipt = *read;
+    if (!read) co_return stop(RestoreStep::decision, read.error().message);
+    facts.receipt = *read;
   }
-  // Nothing has written to the browser since its jar was read: that read answers
-  // whether it already holds the cloud's set (it holds no partitioned cookie).
-  const bool match = cookie_sync::restored_matches(cookie_sync::restorable_cookies(cloud, env.clock->now_ms()), local);
+  co_return facts;
+}
 
-  // 7. Decision.
-  bool keep_local = false;
-  if (temporary || *resume) {
-    keep_local = false;
-  } else if (match) {
-    keep_local = true;
-  } else if (!receipt && !local.empty()) {
-    co_return std::string(kNoReceipt);
-  } else {
-    auto keep = account_claim::keep_owned_local(*version, receipt ? receipt->version : 0,
+// Whether the browser keeps its own jar (true) or takes the cloud's set.
+Checked<bool> keeps_local(bool temporary, const DeviceFacts& facts, bool match, const std::vector<CookieRecord>& local,
+                       std::int64_t version) {
+  if (temporary || facts.resume) return false;
+  if (match) return true;
+  if (!facts.receipt && !local.empty()) return stop(RestoreStep::decision, kNoReceipt);
+  const auto& receipt = facts.receipt;
+  auto keep = account_claim::keep_owned_local(version, receipt ? receipt->version : 0,
                                               receipt ? std::optional<bool>(receipt->dirty) : std::nullopt);
-    if (!keep) co_return keep.error().message;
-    keep_local = *keep;
-  }
+  if (!keep) return stop(RestoreStep::decision, keep.error().message);
+  return *keep;
+}
 
-  // 8. Preparation: the receipt of a replacement is written before the browser is
-  // touched, so a crash in the middle is recognised at the next start.
-  const std::vector<CookieRecord> baseline = cloud;
-  const std::vector<CookieRecord> target = keep_local ? local : cloud;
+// The receipt of a replacement is written before the browser is touched, so a crash in
+// the middle is recognised at the next start.
+asio::awaitable<Done> record_before(const cookie_sync::SyncEnv& env, const account_claim::AccountRuntime& runtime,
+                                    const CloudSnapshot& cloud, bool keep_local, bool has_receipt) {
   if (keep_local) {
-    if (!receipt) {
-      auto record = [runtime, v = *version] { return runtime.record_local(v, false, nullptr); };
-      if (auto done = co_await files(env, std::move(record)); !done) co_return done.error().message;
+    if (has_receipt) co_return Done{};
+    auto record = [runtime, v = cloud.version] { return runtime.record_local(v, false, nullptr); };
+    if (auto done = co_await files(env, std::move(record)); !done) {
+      co_return stop(RestoreStep::preparation, done.error().message);
     }
-  } else {
-    auto record = [runtime, v = *version, cloud] { return runtime.record_local(v, true, &cloud); };
-    if (auto done = co_await files(env, std::move(record)); !done) co_return done.error().message;
+    co_return Done{};
   }
+  auto record = [runtime, v = cloud.version, cookies = cloud.cookies] { return runtime.record_local(v, true, &cookies); };
+  if (auto done = co_await files(env, std::move(record)); !done) {
+    co_return stop(RestoreStep::preparation, done.error().message);
+  }
+  co_return Done{};
+}
 
-  // 9. Replacement with a verified rollback. The jar read above is still the browser's
-  // (only local files were written since): it decides whether anything is replaced and
-  // is what a rollback puts back. After a replacement the jar is read once, and that one
-  // read both checks the replacement and is what the confirmation proves.
+struct Replacement {
   cookie_sync::SnapshotRestore undo;
   bool replaced = false;
+  // The jar as read after the last write to it, for the confirmation to prove.
   std::optional<std::pair<std::vector<CookieRecord>, std::size_t>> after;
-  if (untouched) after.emplace();
-  if (!cookie_sync::restored_matches(cookie_sync::restorable_cookies(target, env.clock->now_ms()), local)) {
-    undo.previous = local;
-    bool took = false;
-    auto put = co_await cookie_sync::replace_cookie_jar(env, instance,
-                                                        cookie_sync::restorable_cookies(target, env.clock->now_ms()));
-    if (put) {
-      auto check = co_await cookie_sync::read_instance_cookies(env, instance);
-      // A mismatch is "Cookie 替换校验失败", never reported past the rollback.
-      took = check && check->second == 0 &&
-             cookie_sync::restored_matches(cookie_sync::restorable_cookies(target, env.clock->now_ms()), check->first);
-      if (took) after = std::move(*check);
-    }
-    if (!took) {
-      auto back = co_await undo.rollback(env, instance);
-      co_return std::string(back ? kRolledBack : kRollbackUnconfirmed);
-    }
-    replaced = true;
-  }
+};
 
-  // 10-11. Binding and confirmation.
-  co->bind_instance(instance);
-  if (auto confirmed = co_await co->confirm_snapshot(target, *version, replaced, std::move(after)); !confirmed) {
-    auto back = co_await undo.rollback(env, instance);
-    if (!back) co_return std::string(kConfirmRollbackUnconfirmed);
-    co_return confirmed.error().message;
+// Replacement with a verified rollback. The jar read before is still the browser's (only
+// local files were written since): it decides whether anything is replaced and is what a
+// rollback puts back. After a replacement the jar is read once, and that one read both
+// checks the replacement and is what the confirmation proves.
+asio::awaitable<Checked<Replacement>> replace_verified(const cookie_sync::SyncEnv& env,
+                                                    const cdp::BrowserInstance& instance,
+                                                    const std::vector<CookieRecord>& target,
+                                                    const std::vector<CookieRecord>& local, bool untouched) {
+  Replacement out;
+  if (untouched) out.after.emplace();
+  if (cookie_sync::restored_matches(cookie_sync::restorable_cookies(target, env.clock->now_ms()), local)) {
+    co_return out;
   }
-
-  // 12. Receipt, or the cloud baseline the kept jar is published against.
-  if (!keep_local || match) {
-    auto record = [runtime, v = *version, target] { return runtime.record_local(v, false, &target); };
-    if (auto done = co_await files(env, std::move(record)); !done) co_return done.error().message;
-  } else {
-    co_await co->retain_cloud_baseline(baseline);
-    co->mark_local();
+  out.undo.previous = local;
+  bool took = false;
+  auto put = co_await cookie_sync::replace_cookie_jar(env, instance,
+                                                      cookie_sync::restorable_cookies(target, env.clock->now_ms()));
+  if (put) {
+    auto check = co_await cookie_sync::read_instance_cookies(env, instance);
+    // A mismatch is "Cookie 替换校验失败", never reported past the rollback.
+    took = check && check->second == 0 &&
+           cookie_sync::restored_matches(cookie_sync::restorable_cookies(target, env.clock->now_ms()), check->first);
+    if (took) out.after = std::move(*check);
   }
+  if (!took) {
+    auto back = co_await out.undo.rollback(env, instance);
+    co_return stop(RestoreStep::replacement, back ? kRolledBack : kRollbackUnconfirmed);
+  }
+  out.replaced = true;
+  co_return out;
+}
 
-  // 13. Final lease renewal.
-  token = co->token();
-  if (!token) co_return token.error().message;
-  if (auto beat = co_await runtime.heartbeat(blocking, *token); !beat) co_return beat.error().message;
-  co_return std::nullopt;
+// Binding and confirmation; a jar the cloud does not confirm is put back.
+asio::awaitable<Done> confirm(sync_engine::Coordinator& co, const cookie_sync::SyncEnv& env,
+                              const cdp::BrowserInstance& instance, const std::vector<CookieRecord>& target,
+                              std::int64_t version, Replacement replacement) {
+  co.bind_instance(instance);
+  auto confirmed = co_await co.confirm_snapshot(target, version, replacement.replaced, std::move(replacement.after));
+  if (confirmed) co_return Done{};
+  auto back = co_await replacement.undo.rollback(env, instance);
+  if (!back) co_return stop(RestoreStep::confirmation, kConfirmRollbackUnconfirmed);
+  co_return stop(RestoreStep::confirmation, confirmed.error().message);
+}
+
+// The receipt of the confirmed jar, or the cloud baseline a kept jar is published against.
+asio::awaitable<Done> record_after(sync_engine::Coordinator& co, const cookie_sync::SyncEnv& env,
+                                   const account_claim::AccountRuntime& runtime, const CloudSnapshot& cloud,
+                                   std::vector<CookieRecord> target, bool keep_local, bool match) {
+  if (keep_local && !match) {
+    co_await co.retain_cloud_baseline(cloud.cookies);
+    co.mark_local();
+    co_return Done{};
+  }
+  auto record = [runtime, v = cloud.version, target = std::move(target)] { return runtime.record_local(v, false, &target); };
+  if (auto done = co_await files(env, std::move(record)); !done) co_return stop(RestoreStep::receipt, done.error().message);
+  co_return Done{};
+}
+
+asio::awaitable<Done> restore_session(account_claim::AccountRuntime runtime, std::shared_ptr<sync_engine::Coordinator> co,
+                                      cdp::BrowserInstance instance, bool temporary, bool jar_unopened) {
+  const cookie_sync::SyncEnv env = co->env();
+  const auto blocking = env.rt.blocking;
+  if (auto renewed = co_await renew_lease(*co, runtime, blocking); !renewed) co_return renewed;
+  auto cloud = co_await read_snapshot(*co, runtime, blocking);
+  if (!cloud) co_return std::unexpected(std::move(cloud.error()));
+  // A temporary browser never receives the account's cloud cookies.
+  if (temporary) cloud->cookies.clear();
+
+  // A browser started without a cookie database holds none, and with nothing of the
+  // cloud's to put in, its cookie store is left alone: that empty jar also serves the
+  // confirmation below.
+  const bool untouched = jar_unopened && cookie_sync::restorable_cookies(cloud->cookies, env.clock->now_ms()).empty();
+  auto local = co_await read_jar(env, instance, untouched);
+  if (!local) co_return std::unexpected(std::move(local.error()));
+  auto facts = co_await device_facts(env, runtime, *cloud, *local);
+  if (!facts) co_return std::unexpected(std::move(facts.error()));
+  // Nothing has written to the browser since its jar was read: that read answers
+  // whether it already holds the cloud's set (it holds no partitioned cookie).
+  const bool match =
+      cookie_sync::restored_matches(cookie_sync::restorable_cookies(cloud->cookies, env.clock->now_ms()), *local);
+  auto keep_local = keeps_local(temporary, *facts, match, *local, cloud->version);
+  if (!keep_local) co_return std::unexpected(std::move(keep_local.error()));
+
+  const std::vector<CookieRecord> target = *keep_local ? *local : cloud->cookies;
+  if (auto ready = co_await record_before(env, runtime, *cloud, *keep_local, facts->receipt.has_value()); !ready) {
+    co_return ready;
+  }
+  auto replacement = co_await replace_verified(env, instance, target, *local, untouched);
+  if (!replacement) co_return std::unexpected(std::move(replacement.error()));
+  if (auto confirmed = co_await confirm(*co, env, instance, target, cloud->version, std::move(*replacement));
+      !confirmed) {
+    co_return confirmed;
+  }
+  if (auto recorded = co_await record_after(*co, env, runtime, *cloud, target, *keep_local, match); !recorded) {
+    co_return recorded;
+  }
+  co_return co_await renew_lease(*co, runtime, blocking);
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<KeptLocal>> prepare_browser_session(account_claim::AccountRuntime runtime,
+                                                                 std::shared_ptr<sync_engine::Coordinator> co,
+                                                                 cdp::BrowserInstance instance, bool temporary,
+                                                                 bool jar_unopened) {
+  auto restored = co_await restore_session(std::move(runtime), std::move(co), std::move(instance), temporary,
+                                           jar_unopened);
+  if (restored) co_return std::nullopt;
+  co_return std::move(restored.error());
 }
 
 bool cookie_store_absent(const std::filesystem::path& user_data_dir) {

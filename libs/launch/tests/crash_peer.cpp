@@ -120,10 +120,10 @@ int run(const std::filesystem::path& app_data, const std::string& api, const std
   co->bind_runtime(*rt);
   co->bind_instance(*instance);
 
-  if (auto reason = block_on(launch::prepare_browser_session(*rt, co, *instance, false, false))) {
+  if (auto kept = block_on(launch::prepare_browser_session(*rt, co, *instance, false, false))) {
     co->bind_instance(*instance);
-    co->use_local_browser(*reason);
-    std::cout << "local " << *reason << std::endl;
+    co->use_local_browser(kept->message);
+    std::cout << "local " << kept->message << std::endl;
   } else {
     std::cout << "restored" << std::endl;
   }

@@ -95,8 +95,11 @@ struct Case {
   Receipt receipt = Receipt::none;
   Browser browser{};
   bool huge_version = false;
+  std::optional<std::pair<int, const char*>> snapshot_refused;  // the cloud refuses snapshot/read (status, code)
   // Expected:
   std::optional<std::string> reason;
+  std::optional<RestoreStep> stopped_at;                 // the step a reason comes from
+  std::optional<account_claim::SyncErrc> cloud_kind;     // the cloud's own kind, when a cloud call stopped it
   std::vector<std::string> cloud_actions;  // runtime actions, in order
   std::vector<std::string> browser_writes; // DevTools writes, in order
   OJson jar_after;
@@ -123,7 +126,7 @@ const std::vector<Case> kCases = {
      .last_receipt = std::pair{kCloudVersion, false}},
     {.name = "cut-off replacement of a snapshot that changed since: stopped, jar untouched",
      .local = kLocalJar, .receipt = Receipt::restoring_older,
-     .reason = "恢复中断后云端快照已变化，请管理员核验账号环境",
+     .reason = "恢复中断后云端快照已变化，请管理员核验账号环境", .stopped_at = RestoreStep::decision,
      .cloud_actions = kStopped, .jar_after = kLocalJar, .last_receipt = std::pair{kCloudVersion - 1, true}},
     {.name = "jar already equals the cloud: kept, nothing written to the browser, receipt recorded",
      .local = kCloudJar,
@@ -131,7 +134,7 @@ const std::vector<Case> kCases = {
      .last_receipt = std::pair{kCloudVersion, false}},
     {.name = "fresh device with local cookies: kept, sync paused",
      .local = kLocalJar,
-     .reason = "本地会话尚无同步确认记录，已保留本地登录状态并暂停云同步",
+     .reason = "本地会话尚无同步确认记录，已保留本地登录状态并暂停云同步", .stopped_at = RestoreStep::decision,
      .cloud_actions = kStopped, .jar_after = kLocalJar},
     {.name = "fresh device with an empty profile: no receipt and a cloud version, so the cloud's set",
      .local = OJson::array(),
@@ -147,45 +150,49 @@ const std::vector<Case> kCases = {
      .last_receipt = std::pair{kCloudVersion, false}},
     {.name = "unpublished local changes while the cloud moved on: stopped",
      .local = kLocalJar, .receipt = Receipt::dirty_older,
-     .reason = "本地有未上传会话且云端版本已变化，已停止替换",
+     .reason = "本地有未上传会话且云端版本已变化，已停止替换", .stopped_at = RestoreStep::decision,
      .cloud_actions = kStopped, .jar_after = kLocalJar, .last_receipt = std::pair{kCloudVersion - 1, false}},
     {.name = "snapshot version beyond a signed 64-bit value (a receipt check passes it)",
      .local = kLocalJar, .receipt = Receipt::clean_older, .huge_version = true,
-     .reason = "云端会话版本缺失", .cloud_actions = kStopped, .jar_after = kLocalJar,
+     .reason = "云端会话版本缺失", .stopped_at = RestoreStep::snapshot, .cloud_actions = kStopped, .jar_after = kLocalJar,
      .last_receipt = std::pair{kCloudVersion - 1, false}},
     {.name = "replacement not taken, rollback confirmed: the local jar is back",
      .local = kLocalJar, .receipt = Receipt::clean_older, .browser = {.ignore_sets = 1},
-     .reason = "云端会话恢复失败，已还原原本的本地 Cookie；请重试启动",
+     .reason = "云端会话恢复失败，已还原原本的本地 Cookie；请重试启动", .stopped_at = RestoreStep::replacement,
      .cloud_actions = kStopped, .browser_writes = kReplaceAndRollBack, .jar_after = kLocalJar,
      .last_receipt = std::pair{kCloudVersion, true}},
     {.name = "replacement not taken, rollback not confirmed",
      .local = kLocalJar, .receipt = Receipt::clean_older, .browser = {.ignore_sets = 2},
-     .reason = "云端会话恢复失败，本地回滚未确认；已停止启动和上传，请联系管理员",
+     .reason = "云端会话恢复失败，本地回滚未确认；已停止启动和上传，请联系管理员", .stopped_at = RestoreStep::replacement,
      .cloud_actions = kStopped, .browser_writes = kReplaceAndRollBack, .jar_after = OJson::array(),
      .last_receipt = std::pair{kCloudVersion, true}},
     // Reads: the jar before any decision is read 1, and serves every decision up to the
     // replacement; with nothing replaced the confirmation is read 2.
     {.name = "confirmation fails with nothing replaced: only the confirmation's text",
      .local = kCloudJar, .browser = {.intruder_from_read = 2, .intruder_to_read = 2},
-     .reason = "本地会话与云端快照存在冲突，已停止恢复和上传；请管理员核对账号身份后恢复会话",
+     .reason = "本地会话与云端快照存在冲突，已停止恢复和上传；请管理员核对账号身份后恢复会话", .stopped_at = RestoreStep::confirmation,
      .cloud_actions = kStopped, .jar_after = kCloudJar, .last_receipt = std::pair{kCloudVersion, false}},
     // After a replacement read 2 both checks it and is what the confirmation proves: a
     // jar that is someone else's there is a replacement that did not take.
     {.name = "another jar read after a replacement, rollback confirmed: the local jar is back",
      .local = kLocalJar, .receipt = Receipt::clean_older, .browser = {.intruder_from_read = 2, .intruder_to_read = 2},
-     .reason = "云端会话恢复失败，已还原原本的本地 Cookie；请重试启动",
+     .reason = "云端会话恢复失败，已还原原本的本地 Cookie；请重试启动", .stopped_at = RestoreStep::replacement,
      .cloud_actions = kStopped, .browser_writes = kReplaceAndRollBack, .jar_after = kLocalJar,
      .last_receipt = std::pair{kCloudVersion, true}},
     {.name = "another jar read after a replacement and after its rollback",
      .local = kLocalJar, .receipt = Receipt::clean_older, .browser = {.intruder_from_read = 2, .intruder_to_read = 99},
-     .reason = "云端会话恢复失败，本地回滚未确认；已停止启动和上传，请联系管理员",
+     .reason = "云端会话恢复失败，本地回滚未确认；已停止启动和上传，请联系管理员", .stopped_at = RestoreStep::replacement,
      .cloud_actions = kStopped, .browser_writes = kReplaceAndRollBack, .jar_after = kLocalJar,
      .last_receipt = std::pair{kCloudVersion, true}},
+    {.name = "snapshot refused by the cloud: stopped with the cloud's own kind, jar untouched",
+     .local = kLocalJar, .snapshot_refused = std::pair{409, "ACCOUNT_SYNC_PAUSED"},
+     .reason = "管理员已暂停账号同步", .stopped_at = RestoreStep::snapshot, .cloud_kind = account_claim::SyncErrc::paused,
+     .cloud_actions = kStopped, .jar_after = kLocalJar},
     {.name = "partitioned cookie in the browser: stopped before any decision",
      .local = OJson::array({cookie("sid", "local"),
                             {{"name", "p"}, {"value", "1"}, {"domain", ".a.test"}, {"path", "/"},
                              {"partitionKey", {{"topLevelSite", "https://a.test"}}}}}),
-     .reason = "本地包含未支持的分区 Cookie，已停止替换", .cloud_actions = kStopped},
+     .reason = "本地包含未支持的分区 Cookie，已停止替换", .stopped_at = RestoreStep::jar, .cloud_actions = kStopped},
     // A browser started without a cookie database holds no cookies: with nothing of the
     // cloud's to put in, its cookie store is never asked.
     {.name = "new profile, nothing in the cloud: the cookie store is not asked",
@@ -205,7 +212,7 @@ const std::vector<Case> kCases = {
      .last_receipt = std::pair{kCloudVersion, false}, .jar_reads = 2},
     {.name = "profile with a cookie database and local cookies, nothing in the cloud: kept, sync paused",
      .cloud = OJson::array(), .local = kLocalJar,
-     .reason = "本地会话尚无同步确认记录，已保留本地登录状态并暂停云同步",
+     .reason = "本地会话尚无同步确认记录，已保留本地登录状态并暂停云同步", .stopped_at = RestoreStep::decision,
      .cloud_actions = kStopped, .jar_after = kLocalJar, .jar_reads = 1},
 };
 
@@ -226,7 +233,7 @@ struct World {
 
   // Claims and binds the account as the launch does before the restore, arranges the
   // device's receipt and the browser's jar, then runs the restore.
-  std::optional<std::string> run(const Case& c) {
+  std::optional<KeptLocal> run(const Case& c) {
     const auto blocking = env.rt.blocking;
     cloud.seed(kAccount, Json::parse(c.cloud.dump()), kCloudVersion);
     co = reg.begin(env, kAccount, std::string("p-") + kAccount, std::nullopt, token, c.temporary);
@@ -235,7 +242,7 @@ struct World {
     auto rt = block_on(AccountRuntime::acquire(blocking, cloud.endpoint(), token, kAccount, std::string("p-") + kAccount,
                                                device.value_or("")));
     EXPECT_TRUE(rt) << rt.error().message;
-    if (!rt) return "no claim";
+    if (!rt) return KeptLocal{RestoreStep::lease, "no claim", std::nullopt};
     if (!c.temporary) {  // a temporary launch has no account directory, so no receipts
       auto dir = rt->make_directory(app_data.path());
       EXPECT_TRUE(dir) << dir.error().message;
@@ -268,6 +275,15 @@ struct World {
     if (c.huge_version) {
       cloud.on_reply([](const std::string& action, Json& reply) -> std::optional<testsupport::Reply> {
         if (action == "snapshot/read") reply["version"] = std::uint64_t{1} << 63;
+        return std::nullopt;
+      });
+    }
+    if (c.snapshot_refused) {
+      cloud.on_reply([refused = *c.snapshot_refused](const std::string& action,
+                                                     Json&) -> std::optional<testsupport::Reply> {
+        if (action == "snapshot/read") {
+          return testsupport::Reply::json(refused.first, Json{{"code", refused.second}}.dump());
+        }
         return std::nullopt;
       });
     }
@@ -326,8 +342,10 @@ TEST(SessionRestore, DecisionTable) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     World w;
-    const auto reason = w.run(c);
-    EXPECT_EQ(reason, c.reason);
+    const auto kept = w.run(c);
+    EXPECT_EQ(kept ? std::optional(kept->message) : std::nullopt, c.reason);
+    EXPECT_EQ(kept ? std::optional(kept->step) : std::nullopt, c.stopped_at);
+    EXPECT_EQ(kept && kept->cloud ? std::optional(kept->cloud->kind) : std::nullopt, c.cloud_kind);
     EXPECT_EQ(w.cloud_actions(), c.cloud_actions);
     EXPECT_EQ(w.browser_writes(), c.browser_writes);
     EXPECT_EQ(values_of(w.browser.jar()), values_of(c.jar_after.is_null() ? c.local : c.jar_after));

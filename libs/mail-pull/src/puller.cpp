@@ -246,6 +246,106 @@ asio::awaitable<PullResult<PullSession>> connect_and_login(const MailboxLease& l
   co_return PullSession(std::move(client), lease, settings);
 }
 
+namespace {
+
+// What one round has taken so far, against the bytes the pull may hold.
+class RoundFill {
+ public:
+  RoundFill(const MessageOrigin& origin, FailureBook& book, std::size_t held, std::size_t held_limit)
+      : origin_(origin), book_(book), held_(held), held_limit_(held_limit) {}
+
+  // The pull holds enough; with nothing held at all one message is always taken.
+  bool full() const {
+    const auto holding = held_ + round_.bytes;
+    return holding > 0 && holding >= held_limit_;
+  }
+  void keep(std::uint32_t uid, std::string raw) {
+    auto message = fetched_email_of(uid, std::move(raw), origin_, std::chrono::system_clock::now());
+    round_.bytes += ingest_size(message);
+    round_.messages.push_back(std::move(message));
+  }
+  void failed(std::uint32_t uid) { book_.failed(origin_.binding_id, origin_.uid_validity, uid); }
+  void skipped(std::uint32_t uid) {
+    failed(uid);
+    round_.skipped.push_back(uid);
+  }
+  // A message over the cap is read past and reported; it says nothing about the session.
+  void oversized(std::uint32_t uid, const MailPullError& error) {
+    log::warn("[mail-pull] 邮件超过大小上限,已跳过(留 UNSEEN) mailbox={} uid={} error={}", origin_.mailbox_address, uid,
+              error.display());
+    failed(uid);
+    round_.oversized.push_back(uid);
+  }
+  Round& round() { return round_; }
+  const MessageOrigin& origin() const { return origin_; }
+
+ private:
+  MessageOrigin origin_;
+  FailureBook& book_;
+  std::size_t held_;
+  std::size_t held_limit_;
+  Round round_;
+};
+
+// Messages that never failed: a run of failures means the session is unwell.
+asio::awaitable<PullResult<void>> fetch_fresh(PullSession& session, const std::vector<std::uint32_t>& uids,
+                                              int failures_in_row, RoundFill& fill) {
+  int in_row = 0;
+  for (auto uid : uids) {
+    if (fill.full()) {
+      // The rest wait for the next round, once the cloud has taken what is held.
+      fill.round().more = true;
+      break;
+    }
+    auto raw = co_await session.fetch_raw(uid);
+    if (!raw && raw.error().kind == MailPullErrc::too_large) {
+      fill.oversized(uid, raw.error());
+      continue;
+    }
+    if (!raw) {
+      log::debug("[mail-pull] fetch failed mailbox={} error={}", fill.origin().mailbox_address, raw.error().display());
+      if (++in_row >= failures_in_row) {
+        fill.failed(uid);
+        co_return std::unexpected(raw.error());
+      }
+      fill.skipped(uid);
+      continue;
+    }
+    in_row = 0;
+    if (!*raw) {
+      fill.failed(uid);
+      continue;
+    }
+    fill.keep(uid, std::move(**raw));
+  }
+  co_return PullResult<void>{};
+}
+
+// Messages that failed before, in the room left: the first failure among them ends
+// their turn, so they cost a pull at most one failed fetch.
+asio::awaitable<void> fetch_retries(PullSession& session, const std::vector<std::uint32_t>& uids, RoundFill& fill) {
+  for (auto uid : uids) {
+    if (fill.full()) break;
+    auto raw = co_await session.fetch_raw(uid);
+    if (!raw && raw.error().kind == MailPullErrc::too_large) {
+      fill.oversized(uid, raw.error());
+      continue;
+    }
+    if (!raw) {
+      log::debug("[mail-pull] fetch failed mailbox={} error={}", fill.origin().mailbox_address, raw.error().display());
+      fill.skipped(uid);
+      break;
+    }
+    if (!*raw) {
+      fill.failed(uid);
+      continue;
+    }
+    fill.keep(uid, std::move(**raw));
+  }
+}
+
+}  // namespace
+
 asio::awaitable<PullResult<Round>> pull_round(PullSession& session, const MailboxLease& lease,
                                               const PullSettings& settings, FailureBook& book, bool first,
                                               std::vector<std::uint32_t> in_flight, std::size_t held) {
@@ -259,74 +359,12 @@ asio::awaitable<PullResult<Round>> pull_round(PullSession& session, const Mailbo
   const auto validity = session.uid_validity();
   const MessageOrigin origin{lease.mailbox_address, lease.binding_id, validity};
   auto choice = book.choose(lease.binding_id, validity, std::move(*unseen), settings.limits.max_messages, first);
-  Round pulled;
-  pulled.more = choice.fresh_left > 0;
-  // The pull holds enough; with nothing held at all one message is always taken.
-  auto full = [&] {
-    const auto holding = held + pulled.bytes;
-    return holding > 0 && holding >= settings.limits.held_bytes;
-  };
-  auto keep = [&](std::uint32_t uid, std::string raw) {
-    auto message = fetched_email_of(uid, std::move(raw), origin, std::chrono::system_clock::now());
-    pulled.bytes += ingest_size(message);
-    pulled.messages.push_back(std::move(message));
-  };
-
-  // Messages that never failed: a run of failures means the session is unwell.
-  int in_row = 0;
-  // A message over the cap is read past and reported; it says nothing about the session.
-  auto oversized = [&](std::uint32_t uid, const MailPullError& error) {
-    log::warn("[mail-pull] 邮件超过大小上限,已跳过(留 UNSEEN) mailbox={} uid={} error={}", lease.mailbox_address, uid,
-              error.display());
-    book.failed(lease.binding_id, validity, uid);
-    pulled.oversized.push_back(uid);
-  };
-  for (auto uid : choice.fresh) {
-    if (full()) {
-      // The rest wait for the next round, once the cloud has taken what is held.
-      pulled.more = true;
-      break;
-    }
-    auto raw = co_await session.fetch_raw(uid);
-    if (!raw && raw.error().kind == MailPullErrc::too_large) {
-      oversized(uid, raw.error());
-      continue;
-    }
-    if (!raw) {
-      log::debug("[mail-pull] fetch failed mailbox={} error={}", lease.mailbox_address, raw.error().display());
-      book.failed(lease.binding_id, validity, uid);
-      if (++in_row >= settings.limits.fetch_failures_in_row) co_return std::unexpected(raw.error());
-      pulled.skipped.push_back(uid);
-      continue;
-    }
-    in_row = 0;
-    if (!*raw) {
-      book.failed(lease.binding_id, validity, uid);
-      continue;
-    }
-    keep(uid, std::move(**raw));
-  }
-  // Messages that failed before, in the room left: the first failure among them ends
-  // their turn, so they cost a pull at most one failed fetch.
-  for (auto uid : choice.retry) {
-    if (full()) break;
-    auto raw = co_await session.fetch_raw(uid);
-    if (!raw && raw.error().kind == MailPullErrc::too_large) {
-      oversized(uid, raw.error());
-      continue;
-    }
-    if (!raw) {
-      log::debug("[mail-pull] fetch failed mailbox={} error={}", lease.mailbox_address, raw.error().display());
-      book.failed(lease.binding_id, validity, uid);
-      pulled.skipped.push_back(uid);
-      break;
-    }
-    if (!*raw) {
-      book.failed(lease.binding_id, validity, uid);
-      continue;
-    }
-    keep(uid, std::move(**raw));
-  }
+  RoundFill fill(origin, book, held, settings.limits.held_bytes);
+  fill.round().more = choice.fresh_left > 0;
+  auto fresh = co_await fetch_fresh(session, choice.fresh, settings.limits.fetch_failures_in_row, fill);
+  if (!fresh) co_return std::unexpected(fresh.error());
+  co_await fetch_retries(session, choice.retry, fill);
+  Round pulled = std::move(fill.round());
   std::sort(pulled.messages.begin(), pulled.messages.end(),
             [](const FetchedEmail& a, const FetchedEmail& b) { return a.uid < b.uid; });
   co_return pulled;

@@ -155,6 +155,83 @@ asio::awaitable<Result<Json>> finish_use(Operation& op, Json sign_count) {
   co_return out;
 }
 
+// What a use starts from: the stored key's credential id and signature count, once the
+// key is in the authenticator.
+struct StoredKey {
+  std::uint64_t old_count = 0;
+  Json credential_id;
+};
+
+// A use: the cloud hands over the stored key for this site, and it goes into the
+// authenticator only.
+asio::awaitable<Result<StoredKey>> load_stored_key(Operation& op) {
+  auto consumed = co_await post(op.rt, op.deps, op.passkeys, "consume", ticket_body(op.ticket));
+  if (!consumed) co_return fail(consumed.error().message);
+  Json credential = json::member_or_null(*consumed, "credential");
+  const Json origin = json::member_or_null(*consumed, "origin");
+  if (!origin.is_string() || origin.get<std::string>() != op.origin ||
+      json::member_or_null(credential, "rpId") != op.rp_id) {
+    co_return fail(kSiteBindingInvalid);
+  }
+  const Json count = json::member_or_null(credential, "signCount");
+  if (!non_negative_integer(count)) co_return fail(kSignCountInvalid);
+  StoredKey key{count.get<std::uint64_t>(), json::member_or_null(credential, "credentialId")};
+  Json params = Json::object();
+  params["authenticatorId"] = op.authenticator_id;
+  params["credential"] = std::move(credential);
+  *consumed = nullptr;  // the key lives on in the authenticator only
+  if (auto added = co_await call(op.session, "WebAuthn.addCredential", std::move(params)); !added) {
+    co_return fail(added.error().message);
+  }
+  co_return key;
+}
+
+// The page's pending WebAuthn request, let through once while the page is still on the
+// operation's origin.
+asio::awaitable<Status> let_request_through(Operation& op, const Json& request_id) {
+  if (auto status = co_await post(op.rt, op.deps, op.passkeys, "status", ticket_body(op.ticket)); !status) {
+    co_return fail(status.error().message);
+  }
+  auto still = co_await current_origin(op.session);
+  if (!still) co_return fail(still.error().message);
+  if (*still != op.origin) co_return fail(kOriginChanged);
+  if (auto on = co_await set_presence_simulation(op, true); !on) co_return fail(on.error().message);
+  Json resolve = Json::object();
+  resolve["allow"] = true;
+  resolve["requestId"] = request_id;
+  if (auto resolved = co_await call(op.session, "WebAuthn.resolveManagedRequest", std::move(resolve)); !resolved) {
+    co_return fail(resolved.error().message);
+  }
+  co_return Status{};
+}
+
+// The authenticator's credentials after a pass: the finished operation once a new key
+// is there (register) or the stored key has signed (use); nothing while neither is.
+asio::awaitable<Result<std::optional<Json>>> finished_by_credentials(Operation& op, const std::optional<StoredKey>& key) {
+  Json which = Json::object();
+  which["authenticatorId"] = op.authenticator_id;
+  auto listed = co_await call(op.session, "WebAuthn.getCredentials", std::move(which));
+  if (!listed) co_return fail(listed.error().message);
+  const Json credentials = json::member_or_null(*listed, "credentials");
+  if (!credentials.is_array()) co_return fail(kStateInvalid);
+  for (const auto& credential : credentials) {
+    if (json::member_or_null(credential, "rpId") != op.rp_id) co_return fail(kForeignCredential);
+    if (!key) {
+      auto stored = co_await finish_registration(op, credential);
+      if (!stored) co_return std::unexpected(std::move(stored.error()));
+      co_return std::optional<Json>(std::move(*stored));
+    }
+    const Json count = json::member_or_null(credential, "signCount");
+    if (json::member_or_null(credential, "credentialId") == key->credential_id && non_negative_integer(count) &&
+        count.get<std::uint64_t>() > key->old_count) {
+      auto used = co_await finish_use(op, count);
+      if (!used) co_return std::unexpected(std::move(used.error()));
+      co_return std::optional<Json>(std::move(*used));
+    }
+  }
+  co_return std::optional<Json>();
+}
+
 // With the authenticator in place: binds the browser to this operation, lets the
 // page's own WebAuthn request through once, and hands the outcome to the cloud.
 asio::awaitable<Result<Json>> managed_operation(Operation& op) {
@@ -165,30 +242,11 @@ asio::awaitable<Result<Json>> managed_operation(Operation& op) {
   if (auto set = co_await call(op.session, "WebAuthn.setManagedOperation", std::move(bind)); !set) {
     co_return fail(set.error().message);
   }
-
-  const bool use = op.purpose == "use";
-  std::uint64_t old_count = 0;
-  Json expected_credential;
-  if (use) {
-    auto consumed = co_await post(op.rt, op.deps, op.passkeys, "consume", ticket_body(op.ticket));
-    if (!consumed) co_return fail(consumed.error().message);
-    Json credential = json::member_or_null(*consumed, "credential");
-    const Json origin = json::member_or_null(*consumed, "origin");
-    if (!origin.is_string() || origin.get<std::string>() != op.origin ||
-        json::member_or_null(credential, "rpId") != op.rp_id) {
-      co_return fail(kSiteBindingInvalid);
-    }
-    const Json count = json::member_or_null(credential, "signCount");
-    if (!non_negative_integer(count)) co_return fail(kSignCountInvalid);
-    old_count = count.get<std::uint64_t>();
-    expected_credential = json::member_or_null(credential, "credentialId");
-    Json params = Json::object();
-    params["authenticatorId"] = op.authenticator_id;
-    params["credential"] = std::move(credential);
-    *consumed = nullptr;  // the key lives on in the authenticator only
-    if (auto added = co_await call(op.session, "WebAuthn.addCredential", std::move(params)); !added) {
-      co_return fail(added.error().message);
-    }
+  std::optional<StoredKey> key;
+  if (op.purpose == "use") {
+    auto loaded = co_await load_stored_key(op);
+    if (!loaded) co_return fail(loaded.error().message);
+    key = *loaded;
   }
 
   for (int poll = 0; poll < kMaxPolls; ++poll) {
@@ -204,36 +262,11 @@ asio::awaitable<Result<Json>> managed_operation(Operation& op) {
     if (!pending) co_return fail(pending.error().message);
     const Json request_id = json::member_or_null(*pending, "requestId");
     if (request_id.is_string() && !request_id.get<std::string>().empty()) {
-      if (auto status = co_await post(op.rt, op.deps, op.passkeys, "status", ticket_body(op.ticket)); !status) {
-        co_return fail(status.error().message);
-      }
-      auto still = co_await current_origin(op.session);
-      if (!still) co_return fail(still.error().message);
-      if (*still != op.origin) co_return fail(kOriginChanged);
-      if (auto on = co_await set_presence_simulation(op, true); !on) co_return fail(on.error().message);
-      Json resolve = Json::object();
-      resolve["allow"] = true;
-      resolve["requestId"] = request_id;
-      if (auto resolved = co_await call(op.session, "WebAuthn.resolveManagedRequest", std::move(resolve));
-          !resolved) {
-        co_return fail(resolved.error().message);
-      }
+      if (auto through = co_await let_request_through(op, request_id); !through) co_return fail(through.error().message);
     }
-    Json which = Json::object();
-    which["authenticatorId"] = op.authenticator_id;
-    auto listed = co_await call(op.session, "WebAuthn.getCredentials", std::move(which));
-    if (!listed) co_return fail(listed.error().message);
-    const Json credentials = json::member_or_null(*listed, "credentials");
-    if (!credentials.is_array()) co_return fail(kStateInvalid);
-    for (const auto& credential : credentials) {
-      if (json::member_or_null(credential, "rpId") != op.rp_id) co_return fail(kForeignCredential);
-      if (!use) co_return co_await finish_registration(op, credential);
-      const Json count = json::member_or_null(credential, "signCount");
-      if (json::member_or_null(credential, "credentialId") == expected_credential && non_negative_integer(count) &&
-          count.get<std::uint64_t>() > old_count) {
-        co_return co_await finish_use(op, count);
-      }
-    }
+    auto finished = co_await finished_by_credentials(op, key);
+    if (!finished) co_return fail(finished.error().message);
+    if (*finished) co_return std::move(**finished);
     co_await op.deps.sleep(500ms);
   }
   co_return fail(kNoRequest);
@@ -255,16 +288,20 @@ Json authenticator_options() {
   return Json{{"options", std::move(options)}};
 }
 
-asio::awaitable<Result<Json>> run_operation(const runtime::RunTime& rt, const OperationRequest& request,
-                                            const Deps& deps) {
-  if (request.purpose != "use" && request.purpose != "register") co_return fail(kPurposeInvalid);
+// The account's browser and the passkey page the request names in it.
+struct AccountPage {
+  Json entry;  // the account's local browser entry
+  std::uint32_t pid = 0;
+  std::string ws_url;
+};
 
+asio::awaitable<Result<AccountPage>> account_page(const runtime::RunTime& rt, const OperationRequest& request,
+                                                  const Deps& deps) {
   auto read_entry = [id = request.account_id] { return local_account(id); };
   auto entry = co_await runtime::on_blocking(rt.blocking, std::move(read_entry));
   if (!entry) co_return fail(entry.error().message);
   const auto pid_value = json::pid_member(*entry, "pid");
   if (!pid_value) co_return fail(kPidInvalid);
-  const std::uint32_t pid = *pid_value;
 
   auto listed = co_await pages(rt, *entry, deps);
   if (!listed) co_return fail(listed.error().message);
@@ -279,11 +316,13 @@ asio::awaitable<Result<Json>> run_operation(const runtime::RunTime& rt, const Op
   if (!page) co_return fail(kChooseMarketplaceTab);
   const Json ws_url = json::member_or_null(*page, "webSocketDebuggerUrl");
   if (!ws_url.is_string()) co_return fail(kNoDebugChannel);
+  co_return AccountPage{std::move(*entry), *pid_value, ws_url.get<std::string>()};
+}
 
-  auto connected = co_await cdp::cdp_connect(rt.blocking, ws_url.get<std::string>(), deps.cdp_limits);
-  if (!connected) co_return fail(connected.error().message());
-  cdp::CdpSession& session = *connected;
-
+// The page's origin, once the browser is known to bind requests to an operation and the
+// user has confirmed being present with the page still on that origin.
+asio::awaitable<Result<std::string>> confirmed_origin(const runtime::RunTime& rt, const Deps& deps,
+                                                      cdp::CdpSession& session) {
   auto origin = co_await current_origin(session);
   if (!origin) co_return fail(origin.error().message);
 
@@ -298,35 +337,65 @@ asio::awaitable<Result<Json>> run_operation(const runtime::RunTime& rt, const Op
   auto after = co_await current_origin(session);
   if (!after) co_return fail(after.error().message);
   if (*after != *origin) co_return fail(kMovedDuringPresence);
+  co_return *origin;
+}
 
-  // The account id stays one path segment, whatever it holds.
-  const auto base = deps.cloud.below({"seller", "shops", request.account_id, "passkeys"});
-
+// The cloud's ticket for this operation; its reply must be for the account's profile.
+asio::awaitable<Result<Json>> begin_ticket(const runtime::RunTime& rt, const Deps& deps,
+                                           const cloud_client::Endpoint& base, const OperationRequest& request,
+                                           const Json& entry, const std::string& origin) {
   Json begin_body = Json::object();
-  begin_body["origin"] = *origin;
+  begin_body["origin"] = origin;
   begin_body["passkeyId"] = request.passkey_id ? Json(*request.passkey_id) : Json(nullptr);
   begin_body["purpose"] = request.purpose;
-  begin_body["sessionId"] = json::member_or_null(*entry, "sessionId");
+  begin_body["sessionId"] = json::member_or_null(entry, "sessionId");
   auto begun = co_await post(rt, deps, base, "begin", std::move(begin_body));
   if (!begun) co_return fail(begun.error().message);
-  const Json ticket = json::member_or_null(*begun, "ticket");
-  if (json::member_or_null(*begun, "profileId") != json::member_or_null(*entry, "profileId")) co_return fail(kProfileMismatch);
+  if (json::member_or_null(*begun, "profileId") != json::member_or_null(entry, "profileId")) co_return fail(kProfileMismatch);
+  co_return std::move(*begun);
+}
 
+// A virtual authenticator in the browser; the reply of its creation. When none can be
+// added, WebAuthn is switched off again (or the browser stopped) and the ticket closed.
+asio::awaitable<Result<Json>> add_authenticator(const runtime::RunTime& rt, const Deps& deps,
+                                                const OperationRequest& request, const AccountPage& account,
+                                                cdp::CdpSession& session, const cloud_client::Endpoint& base,
+                                                const Json& ticket) {
   Json enable = Json::object();
   enable["enableUI"] = false;
   if (auto enabled = co_await call(session, "WebAuthn.enable", std::move(enable)); !enabled) {
     co_return fail(enabled.error().message);
   }
   auto added = co_await call(session, "WebAuthn.addVirtualAuthenticator", authenticator_options());
-  if (!added) {
-    if (auto disabled = co_await call(session, "WebAuthn.disable", Json::object()); !disabled) {
-      if (auto stopped = co_await stop_owned_browser(rt, request.account_id, pid, deps); !stopped) {
-        co_return fail(stopped.error().message);
-      }
+  if (added) co_return std::move(*added);
+  if (auto disabled = co_await call(session, "WebAuthn.disable", Json::object()); !disabled) {
+    if (auto stopped = co_await stop_owned_browser(rt, request.account_id, account.pid, deps); !stopped) {
+      co_return fail(stopped.error().message);
     }
-    co_await cancel(rt, deps, base, ticket);
-    co_return fail(added.error().message);
   }
+  co_await cancel(rt, deps, base, ticket);
+  co_return fail(added.error().message);
+}
+
+asio::awaitable<Result<Json>> run_operation(const runtime::RunTime& rt, const OperationRequest& request,
+                                            const Deps& deps) {
+  if (request.purpose != "use" && request.purpose != "register") co_return fail(kPurposeInvalid);
+  auto account = co_await account_page(rt, request, deps);
+  if (!account) co_return fail(account.error().message);
+
+  auto connected = co_await cdp::cdp_connect(rt.blocking, account->ws_url, deps.cdp_limits);
+  if (!connected) co_return fail(connected.error().message());
+  cdp::CdpSession& session = *connected;
+  auto origin = co_await confirmed_origin(rt, deps, session);
+  if (!origin) co_return fail(origin.error().message);
+
+  // The account id stays one path segment, whatever it holds.
+  const auto base = deps.cloud.below({"seller", "shops", request.account_id, "passkeys"});
+  auto begun = co_await begin_ticket(rt, deps, base, request, account->entry, *origin);
+  if (!begun) co_return fail(begun.error().message);
+  const Json ticket = json::member_or_null(*begun, "ticket");
+  auto added = co_await add_authenticator(rt, deps, request, *account, session, base, ticket);
+  if (!added) co_return fail(added.error().message);
 
   Operation op{rt, deps, session, base, *origin, request.purpose, ticket, json::member_or_null(*begun, "rpId"),
                json::member_or_null(*added, "authenticatorId"), request.name};
@@ -343,7 +412,7 @@ asio::awaitable<Result<Json>> run_operation(const runtime::RunTime& rt, const Op
   if (removed && disabled) co_return outcome;
 
   // A browser that may still hold the temporary authenticator is not left running.
-  if (auto stopped = co_await stop_owned_browser(rt, request.account_id, pid, deps); !stopped) {
+  if (auto stopped = co_await stop_owned_browser(rt, request.account_id, account->pid, deps); !stopped) {
     co_return fail(stopped.error().message);
   }
   co_return fail(kCleanupStopped);

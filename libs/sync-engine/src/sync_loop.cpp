@@ -87,6 +87,70 @@ asio::awaitable<account_claim::SyncOutcome> Coordinator::sync(bool force) {
   co_return result;
 }
 
+namespace {
+
+// The upload in flight, or a new one of `local` on `version`; every retry of one
+// upload sends the same request id and cookies.
+account_claim::SyncResult<PendingUpload> pending_upload_of(std::mutex& mutex, std::optional<PendingUpload>& pending,
+                                                           std::int64_t version,
+                                                           std::vector<cookie_sync::CookieRecord> local) {
+  std::lock_guard lock(mutex);
+  if (!pending) {
+    auto id = uuid::random_uuid();
+    if (!id) return step_failed("上传意图未持久化");
+    pending = PendingUpload{version, std::move(*id), std::move(local)};
+  }
+  return *pending;
+}
+
+// The cloud's confirmation of one upload.
+struct Confirmed {
+  json::Json reply;
+  bool published = false;  // the cloud took a change (its version moved on)
+};
+
+// The upload recorded on disk before it is sent, its reply checked against the version
+// it was sent on, and the device's receipt written.
+asio::awaitable<account_claim::SyncResult<Confirmed>> publish_recorded(
+    account_claim::AccountRuntime runtime, asio::any_io_executor blocking, std::string token,
+    const std::vector<cookie_sync::CookieRecord>& baseline, PendingUpload pending) {
+  {
+    auto record = [runtime, pending] {
+      return runtime.record_pending(pending.expected_version, pending.request_id, pending.cookies);
+    };
+    if (auto recorded = co_await blocking_step(blocking, std::move(record)); !recorded) {
+      co_return std::unexpected(std::move(recorded.error()));
+    }
+  }
+  auto reply =
+      co_await runtime.publish(blocking, token, pending.expected_version, pending.request_id, baseline, pending.cookies);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  auto changed_it = reply->find("changed");
+  if (changed_it == reply->end() || !changed_it->is_boolean()) co_return step_failed("同步回执缺少变化标识");
+  auto version_it = reply->find("version");
+  if (version_it == reply->end() || !version_it->is_number_integer() ||
+      (version_it->is_number_unsigned() && version_it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
+    co_return step_failed("同步版本无效");
+  }
+  const bool published = changed_it->get<bool>();
+  const auto confirmed = version_it->get<std::int64_t>();
+  if (confirmed != pending.expected_version + (published ? 1 : 0)) co_return step_failed("同步回执版本异常");
+  {
+    auto finish = [runtime, pending, confirmed]() -> Status {
+      if (auto local_receipt = runtime.record_local(confirmed, false, &pending.cookies); !local_receipt) {
+        return local_receipt;
+      }
+      return runtime.clear_pending();
+    };
+    if (auto done = co_await blocking_step(blocking, std::move(finish)); !done) {
+      co_return std::unexpected(std::move(done.error()));
+    }
+  }
+  co_return Confirmed{std::move(*reply), published};
+}
+
+}  // namespace
+
 asio::awaitable<account_claim::SyncOutcome> Coordinator::sync_runtime(account_claim::AccountRuntime runtime, std::vector<cookie_sync::CookieRecord>& baseline,
                                                       std::string token, bool heartbeat_done) {
   auto blocking = env_.rt.blocking;
@@ -137,59 +201,25 @@ asio::awaitable<account_claim::SyncOutcome> Coordinator::sync_runtime(account_cl
   phase("uploading");
   const auto version = status().version;
   if (!version) co_return step_failed("同步基线缺失");
-  PendingUpload pending;
-  {
-    std::lock_guard lock(pending_mutex_);
-    if (!pending_) {
-      auto id = uuid::random_uuid();
-      if (!id) co_return step_failed("上传意图未持久化");
-      pending_ = PendingUpload{*version, std::move(*id), local};
-    }
-    pending = *pending_;
-  }
-  {
-    auto record = [runtime, pending] {
-      return runtime.record_pending(pending.expected_version, pending.request_id, pending.cookies);
-    };
-    if (auto recorded = co_await blocking_step(blocking, std::move(record)); !recorded) co_return recorded;
-  }
-  auto reply =
-      co_await runtime.publish(blocking, token, pending.expected_version, pending.request_id, baseline, pending.cookies);
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto changed_it = reply->find("changed");
-  if (changed_it == reply->end() || !changed_it->is_boolean()) co_return step_failed("同步回执缺少变化标识");
-  auto version_it = reply->find("version");
-  if (version_it == reply->end() || !version_it->is_number_integer() ||
-      (version_it->is_number_unsigned() && version_it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
-    co_return step_failed("同步版本无效");
-  }
-  const bool published = changed_it->get<bool>();
-  const auto confirmed = version_it->get<std::int64_t>();
-  if (confirmed != pending.expected_version + (published ? 1 : 0)) co_return step_failed("同步回执版本异常");
-  {
-    auto finish = [runtime, pending, confirmed]() -> Status {
-      if (auto local_receipt = runtime.record_local(confirmed, false, &pending.cookies); !local_receipt) {
-        return local_receipt;
-      }
-      return runtime.clear_pending();
-    };
-    if (auto done = co_await blocking_step(blocking, std::move(finish)); !done) co_return done;
-  }
+  auto pending = pending_upload_of(pending_mutex_, pending_, *version, std::move(local));
+  if (!pending) co_return std::unexpected(std::move(pending.error()));
+  auto confirmed = co_await publish_recorded(runtime, blocking, token, baseline, *pending);
+  if (!confirmed) co_return std::unexpected(std::move(confirmed.error()));
   {
     std::lock_guard lock(pending_mutex_);
     pending_.reset();
   }
-  baseline = pending.cookies;
+  baseline = pending->cookies;
   idle_jar_.reset();
   publish_local_.store(false, std::memory_order_release);
-  receipt(*reply);
+  receipt(confirmed->reply);
   const auto now = env_.clock->now_ms();
   std::lock_guard lock(status_mutex_);
-  status_.cookie_count = pending.cookies.size();
+  status_.cookie_count = pending->cookies.size();
   status_.last_confirmed_at = now;
   status_.updated_at = now;
   if (!is_revoked()) {
-    status_.phase = published ? "synced" : "unchanged";
+    status_.phase = confirmed->published ? "synced" : "unchanged";
     status_.error.reset();
     status_.retryable = false;
   }

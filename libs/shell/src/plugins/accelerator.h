@@ -21,11 +21,11 @@ struct Accelerator {
   bool operator==(const Accelerator&) const = default;
 };
 
-inline Result<Accelerator> parse_accelerator(std::string_view text) {
-  auto invalid = [&](std::string_view why) {
-    return fail("invalid accelerator `" + std::string(text) + "`: " + std::string(why));
-  };
-  // The parts between "+"; a "+" right after another one is the plus key itself.
+namespace accelerator_detail {
+
+// The parts between "+"; a "+" right after another one is the plus key itself. The
+// last part is the key; none when the text ends without one.
+inline std::vector<std::string> parts_of(std::string_view text) {
   std::vector<std::string> parts;
   std::string part;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -36,29 +36,26 @@ inline Result<Accelerator> parse_accelerator(std::string_view text) {
       part += text[i];
     }
   }
-  if (part.empty()) return invalid("no key");
+  if (part.empty()) return {};
   parts.push_back(std::move(part));
+  return parts;
+}
 
-  Accelerator out;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    const std::string name = text::ascii_lower(parts[i]);
-    int modifier = 0;
-    if (name == "cmd" || name == "command" || name == "cmdorctrl" || name == "commandorcontrol" || name == "ctrl" ||
-        name == "control") {
-      modifier = GDK_CONTROL_MASK;
-    } else if (name == "alt" || name == "option") {
-      modifier = GDK_MOD1_MASK;
-    } else if (name == "shift") {
-      modifier = GDK_SHIFT_MASK;
-    } else if (name == "super" || name == "meta") {
-      modifier = GDK_SUPER_MASK;
-    } else {
-      return invalid("unknown modifier `" + parts[i] + "`");
-    }
-    out.modifiers = GdkModifierType(out.modifiers | modifier);
+// GDK's mask of a modifier's name; 0 for a name that is no modifier.
+inline int modifier_mask(const std::string& part) {
+  const std::string name = text::ascii_lower(part);
+  if (name == "cmd" || name == "command" || name == "cmdorctrl" || name == "commandorcontrol" || name == "ctrl" ||
+      name == "control") {
+    return GDK_CONTROL_MASK;
   }
+  if (name == "alt" || name == "option") return GDK_MOD1_MASK;
+  if (name == "shift") return GDK_SHIFT_MASK;
+  if (name == "super" || name == "meta") return GDK_SUPER_MASK;
+  return 0;
+}
 
-  const std::string& key = parts.back();
+// GDK's key value of a key's name ("S", "F4", "PageUp", ","); 0 for an unknown key.
+inline guint key_value(const std::string& key) {
   const std::string name = text::ascii_lower(key);
   static const std::pair<std::string_view, guint> kNamed[] = {
       {"space", GDK_KEY_space},
@@ -98,18 +95,39 @@ inline Result<Accelerator> parse_accelerator(std::string_view text) {
   };
   if (auto it = std::ranges::find(kNamed, std::string_view(name), &std::pair<std::string_view, guint>::first);
       it != std::end(kNamed)) {
-    out.key = it->second;
-  } else if (key.size() == 1 && (text::is_ascii_alpha(key[0]) || text::is_ascii_digit(key[0]))) {
-    out.key = gdk_unicode_to_keyval(static_cast<guint32>(text::ascii_lower(key[0])));
-  } else if (key.size() == 1 && std::ispunct(static_cast<unsigned char>(key[0]))) {
-    out.key = gdk_unicode_to_keyval(static_cast<guint32>(key[0]));
-  } else if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f' &&
-             std::ranges::all_of(name.substr(1), [](char c) { return text::is_ascii_digit(c); }) &&
-             std::stoi(name.substr(1)) >= 1 && std::stoi(name.substr(1)) <= 24) {
-    out.key = GDK_KEY_F1 + static_cast<guint>(std::stoi(name.substr(1)) - 1);
-  } else {
-    return invalid("unknown key `" + key + "`");
+    return it->second;
   }
+  if (key.size() == 1 && (text::is_ascii_alpha(key[0]) || text::is_ascii_digit(key[0]))) {
+    return gdk_unicode_to_keyval(static_cast<guint32>(text::ascii_lower(key[0])));
+  }
+  if (key.size() == 1 && std::ispunct(static_cast<unsigned char>(key[0]))) {
+    return gdk_unicode_to_keyval(static_cast<guint32>(key[0]));
+  }
+  if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f' &&
+      std::ranges::all_of(name.substr(1), [](char c) { return text::is_ascii_digit(c); }) &&
+      std::stoi(name.substr(1)) >= 1 && std::stoi(name.substr(1)) <= 24) {
+    return GDK_KEY_F1 + static_cast<guint>(std::stoi(name.substr(1)) - 1);
+  }
+  return 0;
+}
+
+}  // namespace accelerator_detail
+
+inline Result<Accelerator> parse_accelerator(std::string_view text) {
+  auto invalid = [&](std::string_view why) {
+    return fail("invalid accelerator `" + std::string(text) + "`: " + std::string(why));
+  };
+  const auto parts = accelerator_detail::parts_of(text);
+  if (parts.empty()) return invalid("no key");
+  Accelerator out;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const int modifier = accelerator_detail::modifier_mask(parts[i]);
+    if (modifier == 0) return invalid("unknown modifier `" + parts[i] + "`");
+    out.modifiers = GdkModifierType(out.modifiers | modifier);
+  }
+  const std::string& key = parts.back();
+  out.key = accelerator_detail::key_value(key);
+  if (out.key == 0) return invalid("unknown key `" + key + "`");
   return out;
 }
 

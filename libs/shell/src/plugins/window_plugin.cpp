@@ -165,16 +165,8 @@ Result<Json> monitor_from_point(App&, Window& window, const CommandArgs& args) {
   return Json(nullptr);
 }
 
-}  // namespace
-
-void register_window_plugin(PluginRegistry& registry) {
-  registry.add(std::string(kPrefix) + "get_all_windows", [](App& app, Invoke& call) {
-    Json labels = Json::array();
-    for (const auto& window : app.windows()) labels.push_back(window->label());
-    call.responder->resolve(std::move(labels));
-  });
-
-  // Actions answer null.
+// Window actions; they answer null.
+void add_actions(PluginRegistry& registry) {
   const std::pair<const char*, Status (Window::*)()> actions[] = {
       {"close", &Window::close},
       {"hide", &Window::hide},
@@ -189,7 +181,10 @@ void register_window_plugin(PluginRegistry& registry) {
   for (const auto& [name, action] : actions) {
     add(registry, name, [action](App&, Window& window, const CommandArgs&) { return done((window.*action)()); });
   }
+}
 
+// Yes-or-no questions about a window.
+void add_flags(PluginRegistry& registry) {
   const std::pair<const char*, Result<bool> (Window::*)() const> flags[] = {
       {"is_always_on_top", &Window::is_always_on_top},
       {"is_closable", &Window::is_closable},
@@ -208,7 +203,10 @@ void register_window_plugin(PluginRegistry& registry) {
     add(registry, name, [read](App&, Window& window, const CommandArgs&) { return flag((window.*read)()); });
   }
   add(registry, "is_minimizable", [](App&, Window&, const CommandArgs&) -> Result<Json> { return Json(true); });
+}
 
+// Changes of a window's state that take a value, and the maximize toggles.
+void add_setters(PluginRegistry& registry) {
   const std::pair<const char*, Status (Window::*)(bool)> switches[] = {
       {"set_always_on_top", &Window::set_always_on_top},
       {"set_decorations", &Window::set_decorations},
@@ -235,7 +233,10 @@ void register_window_plugin(PluginRegistry& registry) {
     if (!resizable) return std::unexpected(resizable.error());
     return *resizable ? toggle_maximize(window) : Json(nullptr);
   });
+}
 
+// Sizes and positions.
+void add_geometry(PluginRegistry& registry) {
   const std::pair<const char*, Result<PhysicalSize> (Window::*)() const> sizes[] = {
       {"inner_size", &Window::inner_size},
       {"outer_size", &Window::outer_size},
@@ -253,7 +254,10 @@ void register_window_plugin(PluginRegistry& registry) {
     add(registry, name,
         [read](App&, Window& window, const CommandArgs&) { return converted((window.*read)(), position_json); });
   }
+}
 
+// The monitors a window is on or could be on.
+void add_monitors(PluginRegistry& registry) {
   add(registry, "current_monitor",
       [](App&, Window& window, const CommandArgs&) { return optional_monitor(window.current_monitor()); });
   add(registry, "primary_monitor",
@@ -266,7 +270,10 @@ void register_window_plugin(PluginRegistry& registry) {
     });
   });
   add(registry, "monitor_from_point", monitor_from_point);
+}
 
+// What a window shows: scale, title and theme.
+void add_appearance(PluginRegistry& registry) {
   add(registry, "scale_factor", [](App&, Window& window, const CommandArgs&) {
     return converted(window.scale_factor(), [](double scale) { return Json(scale); });
   });
@@ -276,6 +283,23 @@ void register_window_plugin(PluginRegistry& registry) {
   add(registry, "theme", [](App&, Window& window, const CommandArgs&) {
     return converted(window.theme(), [](Theme theme) { return Json(theme == Theme::dark ? "dark" : "light"); });
   });
+}
+
+}  // namespace
+
+void register_window_plugin(PluginRegistry& registry) {
+  registry.add(std::string(kPrefix) + "get_all_windows", [](App& app, Invoke& call) {
+    Json labels = Json::array();
+    for (const auto& window : app.windows()) labels.push_back(window->label());
+    call.responder->resolve(std::move(labels));
+  });
+
+  add_actions(registry);
+  add_flags(registry);
+  add_setters(registry);
+  add_geometry(registry);
+  add_monitors(registry);
+  add_appearance(registry);
 }
 
 }  // namespace vorlix::shell
