@@ -845,3 +845,79 @@ describe("administration pages", () => {
     }
   });
 });
+
+// ---- The pages' own actions, one row per page: each finds its actions on the page, runs
+// them against the fake cloud, and reads the change back from the cloud.
+describe("page actions", () => {
+  const bodies = async (method: string, path: string) =>
+    (await fake.requests(`/api/v1${path}`)).filter((r) => r.method === method).map((r) => JSON.parse(r.body || "null"));
+
+  const PAGES: [string, (page: Page) => Promise<void>][] = [
+    [
+      "/accounts/a-rec-1",
+      async (page) => {
+        const detail = "/seller/shops/a-rec-1/detail";
+        await waitFor(async () => (await page.getByTestId("store-field-sellerId").inputValue().catch(() => "")) === "A1B2C3", "the store profile");
+        // The status: saved at once, kept by the cloud; a refused change goes back.
+        await page.getByTestId("shop-status").selectOption("paused");
+        await waitFor(() => page.getByTestId("shop-status-saved").isVisible(), "the status saved");
+        expect(await bodies("PATCH", "/seller/shops/a-rec-1")).toEqual([{ status: "paused" }]);
+        await fake.fail("/api/v1/seller/shops/a-rec-1", { method: "PATCH", status: 403, body: { message: "no" } });
+        await page.getByTestId("shop-status").selectOption("closed");
+        await waitFor(() => page.getByTestId("shop-status-error").isVisible(), "the refused status");
+        expect(await page.getByTestId("shop-status-error").getByTestId("failure-message").textContent()).toContain("更新账号状态没有完成");
+        expect(await page.getByTestId("shop-status").inputValue()).toBe("paused");
+
+        // The store profile: a wrong e-mail is told beside its field and nothing is sent.
+        await page.getByTestId("store-field-contactEmail").fill("ops-at-example");
+        await page.getByTestId("store-save").click();
+        await waitFor(() => page.getByText("邮箱格式不正确").isVisible(), "the e-mail refused");
+        expect(await bodies("PATCH", detail)).toEqual([]);
+        await page.getByTestId("store-field-contactEmail").fill("ops@example.com");
+        await page.getByTestId("store-field-companyName").fill("示例贸易有限公司");
+        await page.getByTestId("store-save").click();
+        await waitFor(async () => (await page.getByTestId("store-saved").textContent().catch(() => "")) === "店铺资料已保存", "the store profile saved");
+        expect(await bodies("PATCH", detail)).toEqual([{ companyName: "示例贸易有限公司", contactEmail: "ops@example.com" }]);
+
+        // Notes: an empty one is refused here; one added, changed, and its earlier version read.
+        await page.getByTestId("note-add").click();
+        await waitFor(() => page.getByText("请填写备注内容").isVisible(), "the empty note refused");
+        expect(await bodies("POST", "/seller/shops/a-rec-1/notes")).toEqual([]);
+        await page.getByTestId("note-input").fill("周五前补齐发票");
+        await page.getByTestId("note-add").click();
+        await waitFor(async () => (await page.getByTestId("note-content").allTextContents()).join() === "周五前补齐发票", "the note listed");
+        await page.getByTestId("note-edit").click();
+        await page.getByTestId("note-edit-input").fill("周五前补齐发票和报关单");
+        await page.getByTestId("note-edit-save").click();
+        await waitFor(async () => (await page.getByTestId("note-content").allTextContents()).join() === "周五前补齐发票和报关单", "the note changed");
+        await page.getByTestId("note-history").click();
+        await waitFor(async () => (await page.getByTestId("note-history-row").allTextContents()).some((t) => t.includes("周五前补齐发票")), "the earlier version");
+
+        // All of it read back from the cloud by a new visit.
+        await open(page, "/accounts/a-rec-1");
+        await waitFor(async () => (await page.getByTestId("store-field-companyName").inputValue().catch(() => "")) === "示例贸易有限公司", "the saved profile");
+        expect(await page.getByTestId("shop-status-badge").getAttribute("data-status")).toBe("paused");
+        expect(await page.getByTestId("note-content").allTextContents()).toEqual(["周五前补齐发票和报关单"]);
+      },
+    ],
+  ];
+
+  it("each page's actions reach the cloud, refuse bad input here, and show the cloud's state afterwards", { timeout: 300_000 }, async () => {
+    await fake.control("shops", {
+      shops: [{ id: "a-rec-1", name: "记录店铺", platform: "amazon", marketplace: "US", accountType: "ecommerce_backend", status: "active" }],
+    });
+    await fake.control("shop-detail", { accountId: "a-rec-1", detail: { sellerId: "A1B2C3" } });
+    try {
+      const { page, context, errors } = await signedIn("all");
+      for (const [route, run] of PAGES) {
+        await open(page, route);
+        await run(page);
+        expect(await foreignWords(page), route).toEqual([]);
+      }
+      expect(errors).toEqual([]);
+      await context.close();
+    } finally {
+      await fake.control("shops", { shops: [] });
+    }
+  });
+});
