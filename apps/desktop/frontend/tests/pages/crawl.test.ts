@@ -292,6 +292,7 @@ describe("lists", () => {
     await waitFor(() => page.getByTestId("resource-details").isVisible(), "the detail");
     expect(await page.getByTestId("resource-details").getByText(MARKUP, { exact: true }).count()).toBe(1);
     expect(await page.evaluate(() => (window as unknown as { __injected?: number }).__injected)).toBeUndefined();
+    await fake.control("script", { path: "/recordings", clear: true });
     await context.close();
   });
 
@@ -761,6 +762,7 @@ describe("administration pages", () => {
     await fake.control("profiles", { profiles: [{ id: "p-tpl-1", name: "模板环境一" }, { id: "p-tpl-2", name: "模板环境二" }] });
     const scripted: [string, unknown][] = [["/fingerprint-templates", { data: [{ id: "tpl-7", name: "日本站模板" }] }]];
     for (const [path, body] of scripted) await fake.control("script", { path, body });
+    await fake.control("script", { path: "/recordings", clear: true });
     await fake.control("recordings", { recordings: [{ id: "rec-1", name: "录制一" }, { id: "rec-2", name: "录制二" }] });
     try {
       const { page, context, errors } = await signedIn("all");
@@ -1036,6 +1038,7 @@ describe("page actions", () => {
       shops: [{ id: "a-rec-1", name: "记录店铺", platform: "amazon", marketplace: "US", accountType: "ecommerce_backend", status: "active" }],
     });
     await fake.control("shop-detail", { accountId: "a-rec-1", detail: { sellerId: "A1B2C3" } });
+    await fake.control("script", { path: "/recordings", clear: true });
     await fake.control("recordings", {
       recordings: [
         { id: "rec-a1", name: "登录录制", accountId: "a-rec-1", accountName: "记录店铺", status: "completed", startedAt: "2026-12-01T08:00:00Z", sizeBytes: 1048576 },
