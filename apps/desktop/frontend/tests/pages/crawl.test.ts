@@ -861,14 +861,19 @@ describe("page actions", () => {
         const detail = "/seller/shops/a-rec-1/detail";
         await waitFor(async () => (await page.getByTestId("store-field-sellerId").inputValue().catch(() => "")) === "A1B2C3", "the store profile");
         // The status: saved at once, kept by the cloud; a refused change goes back.
-        await page.getByTestId("shop-status").selectOption("paused");
+        const pick = async (status: string) => {
+          await page.getByTestId("shop-status").click();
+          await page.getByRole("option", { name: status }).click();
+        };
+        await pick("暂停运营");
         await waitFor(() => page.getByTestId("shop-status-saved").isVisible(), "the status saved");
         expect(await bodies("PATCH", "/seller/shops/a-rec-1")).toEqual([{ status: "paused" }]);
         await fake.fail("/api/v1/seller/shops/a-rec-1", { method: "PATCH", status: 403, body: { message: "no" } });
-        await page.getByTestId("shop-status").selectOption("closed");
+        await pick("已关店");
         await waitFor(() => page.getByTestId("shop-status-error").isVisible(), "the refused status");
         expect(await page.getByTestId("shop-status-error").getByTestId("failure-message").textContent()).toContain("更新账号状态没有完成");
-        expect(await page.getByTestId("shop-status").inputValue()).toBe("paused");
+        expect(await page.getByTestId("shop-status-badge").getAttribute("data-status")).toBe("paused");
+        expect(await page.getByTestId("shop-status").inputValue()).toBe("暂停运营");
 
         // The store profile: a wrong e-mail is told beside its field and nothing is sent.
         await page.getByTestId("store-field-contactEmail").fill("ops-at-example");

@@ -1,6 +1,6 @@
 // The account's own records on its workbench: the store profile with the account's status,
 // and the notes with their earlier versions. Each change is read back from the cloud.
-import { Badge, Button, Card, Group, Loader, NativeSelect, Stack, Table, Text, Textarea, TextInput } from "@mantine/core";
+import { Badge, Button, Card, Group, Loader, Select, Stack, Table, Text, Textarea, TextInput } from "@mantine/core";
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import {
@@ -57,12 +57,14 @@ function StatusPicker({ shop }: { shop: Shop & { status?: unknown } }) {
   return (
     <Stack gap={4}>
       <Group gap="xs" align="flex-end">
-        <NativeSelect
+        <Select
           label={t("shopStatus.label")}
-          value={known(status) ? status : ""}
+          placeholder={t("shopStatus.unset")}
+          value={known(status) ? status : null}
           disabled={busy}
-          onChange={(e) => void change(e.currentTarget.value)}
-          data={[...(known(status) ? [] : [{ value: "", label: t("shopStatus.unset"), disabled: true }]), ...SHOP_STATUSES.map((s) => ({ value: s, label: words(s) }))]}
+          allowDeselect={false}
+          onChange={(value) => void change(value ?? "")}
+          data={SHOP_STATUSES.map((s) => ({ value: s, label: words(s) }))}
           data-testid="shop-status"
         />
         <Badge variant="light" data-testid="shop-status-badge" data-status={status}>
