@@ -192,6 +192,7 @@ std::optional<Reply> AccountCloud::handle(const Recorded& r, const std::string& 
     return claims_->handle(r);
   }
   std::lock_guard lock(mutex_);
+  if (auto answered = shop_records_.handle(r, parts, body, shops_)) return answered;
   if (auto answered = workstation(r, parts, body)) return answered;
   if (auto answered = profile_families_.handle(r, parts, body, profiles_)) return answered;
   if (n >= 2 && parts[0] == "seller" && parts[1] == "shops") {
@@ -705,6 +706,12 @@ std::optional<Reply> AccountCloud::control(const std::string& verb, const Json& 
   if (verb == "passkeys") {
     std::lock_guard lock(mutex_);
     passkeys_[body.value("shopId", "")] = body.value("card", Json::object());
+    return Reply{204, ""};
+  }
+  if (verb == "shop-detail") {
+    // {"accountId": ..., "detail": {...}}: fields of the account's store profile.
+    std::lock_guard lock(mutex_);
+    shop_records_.seed_detail(body.value("accountId", ""), body.value("detail", Json::object()));
     return Reply{204, ""};
   }
   if (verb == "import-reply") {

@@ -292,6 +292,7 @@ describe("lists", () => {
     await waitFor(() => page.getByTestId("resource-details").isVisible(), "the detail");
     expect(await page.getByTestId("resource-details").getByText(MARKUP, { exact: true }).count()).toBe(1);
     expect(await page.evaluate(() => (window as unknown as { __injected?: number }).__injected)).toBeUndefined();
+    await fake.control("script", { path: "/recordings", clear: true });
     await context.close();
   });
 
@@ -759,11 +760,10 @@ describe("administration pages", () => {
 
   it("fingerprint templates, recordings and the pages opened from one account: each action reaches the cloud", { timeout: 300_000 }, async () => {
     await fake.control("profiles", { profiles: [{ id: "p-tpl-1", name: "模板环境一" }, { id: "p-tpl-2", name: "模板环境二" }] });
-    const scripted: [string, unknown][] = [
-      ["/fingerprint-templates", { data: [{ id: "tpl-7", name: "日本站模板" }] }],
-      ["/recordings", { data: [{ id: "rec-1", name: "录制一" }, { id: "rec-2", name: "录制二" }] }],
-    ];
+    const scripted: [string, unknown][] = [["/fingerprint-templates", { data: [{ id: "tpl-7", name: "日本站模板" }] }]];
     for (const [path, body] of scripted) await fake.control("script", { path, body });
+    await fake.control("script", { path: "/recordings", clear: true });
+    await fake.control("recordings", { recordings: [{ id: "rec-1", name: "录制一" }, { id: "rec-2", name: "录制二" }] });
     try {
       const { page, context, errors } = await signedIn("all");
       const posted = async (path: string) => (await fake.requests(`/api/v1${path}`)).filter((r) => r.method === "POST").map((r) => JSON.parse(r.body || "null"));
@@ -818,6 +818,7 @@ describe("administration pages", () => {
       await waitFor(async () => (await page.getByTestId("row-choose").count()) === 2, "the recordings");
       for (const box of await page.getByTestId("row-choose").all()) await box.check({ force: true });
       await page.getByTestId("batch-action-batchDelete").click();
+      await page.getByTestId("confirm-ok").click();
       await waitFor(async () => (await posted("/recordings/batch-delete")).length === 1, "the batch delete");
       expect(await posted("/recordings/batch-delete")).toEqual([{ ids: ["rec-1", "rec-2"] }]);
 
@@ -842,6 +843,227 @@ describe("administration pages", () => {
       await context.close();
     } finally {
       for (const [path] of scripted) await fake.control("script", { path, clear: true });
+      await fake.control("recordings", { recordings: [] });
+    }
+  });
+});
+
+// ---- The pages' own actions, one row per page: each finds its actions on the page, runs
+// them against the fake cloud, and reads the change back from the cloud.
+describe("page actions", () => {
+  const bodies = async (method: string, path: string) =>
+    (await fake.requests(`/api/v1${path}`)).filter((r) => r.method === method).map((r) => JSON.parse(r.body || "null"));
+
+  const PAGES: [string, (page: Page) => Promise<void>][] = [
+    [
+      "/accounts/a-rec-1",
+      async (page) => {
+        const detail = "/seller/shops/a-rec-1/detail";
+        await waitFor(async () => (await page.getByTestId("store-field-sellerId").inputValue().catch(() => "")) === "A1B2C3", "the store profile");
+        // The status: saved at once, kept by the cloud; a refused change goes back.
+        const pick = async (status: string) => {
+          await page.getByTestId("shop-status").click();
+          await page.getByRole("option", { name: status }).click();
+        };
+        await pick("暂停运营");
+        await waitFor(() => page.getByTestId("shop-status-saved").isVisible(), "the status saved");
+        expect(await bodies("PATCH", "/seller/shops/a-rec-1")).toEqual([{ status: "paused" }]);
+        await fake.fail("/api/v1/seller/shops/a-rec-1", { method: "PATCH", status: 403, body: { message: "no" } });
+        await pick("已关店");
+        await waitFor(() => page.getByTestId("shop-status-error").isVisible(), "the refused status");
+        expect(await page.getByTestId("shop-status-error").getByTestId("failure-message").textContent()).toContain("更新账号状态没有完成");
+        expect(await page.getByTestId("shop-status-badge").getAttribute("data-status")).toBe("paused");
+        expect(await page.getByTestId("shop-status").inputValue()).toBe("暂停运营");
+
+        // The store profile: a wrong e-mail is told beside its field and nothing is sent.
+        await page.getByTestId("store-field-contactEmail").fill("ops-at-example");
+        await page.getByTestId("store-save").click();
+        await waitFor(() => page.getByText("邮箱格式不正确").isVisible(), "the e-mail refused");
+        expect(await bodies("PATCH", detail)).toEqual([]);
+        await page.getByTestId("store-field-contactEmail").fill("ops@example.com");
+        await page.getByTestId("store-field-companyName").fill("示例贸易有限公司");
+        await page.getByTestId("store-save").click();
+        await waitFor(async () => (await page.getByTestId("store-saved").textContent().catch(() => "")) === "店铺资料已保存", "the store profile saved");
+        expect(await bodies("PATCH", detail)).toEqual([{ companyName: "示例贸易有限公司", contactEmail: "ops@example.com" }]);
+
+        // Notes: an empty one is refused here; one added, changed, and its earlier version read.
+        await page.getByTestId("note-add").click();
+        await waitFor(() => page.getByText("请填写备注内容").isVisible(), "the empty note refused");
+        expect(await bodies("POST", "/seller/shops/a-rec-1/notes")).toEqual([]);
+        await page.getByTestId("note-input").fill("周五前补齐发票");
+        await page.getByTestId("note-add").click();
+        await waitFor(async () => (await page.getByTestId("note-content").allTextContents()).join() === "周五前补齐发票", "the note listed");
+        await page.getByTestId("note-edit").click();
+        await page.getByTestId("note-edit-input").fill("周五前补齐发票和报关单");
+        await page.getByTestId("note-edit-save").click();
+        await waitFor(async () => (await page.getByTestId("note-content").allTextContents()).join() === "周五前补齐发票和报关单", "the note changed");
+        await page.getByTestId("note-history").click();
+        await waitFor(async () => (await page.getByTestId("note-history-row").allTextContents()).some((t) => t.includes("周五前补齐发票")), "the earlier version");
+
+        // All of it read back from the cloud by a new visit.
+        await open(page, "/accounts/a-rec-1");
+        await waitFor(async () => (await page.getByTestId("store-field-companyName").inputValue().catch(() => "")) === "示例贸易有限公司", "the saved profile");
+        expect(await page.getByTestId("shop-status-badge").getAttribute("data-status")).toBe("paused");
+        expect(await page.getByTestId("note-content").allTextContents()).toEqual(["周五前补齐发票和报关单"]);
+      },
+    ],
+    [
+      "/devices/custom",
+      async (page) => {
+        await page.getByTestId("device-add").click({ timeout: 30_000 });
+        await waitFor(() => pathOf(page) === "/devices/custom/add", "the add form");
+        // Nothing is sent while a field is wrong; each says what to change.
+        const field = (name: string) => page.getByTestId(`device-${name}`);
+        await field("save").click();
+        await waitFor(() => page.getByTestId("device-invalid").isVisible(), "the missing fields");
+        for (const text of ["请填写设备名称", "请填写设备地址", "请填写端口"]) expect(await page.getByText(text).count(), text).toBe(1);
+        await field("name").fill("办公室代理");
+        await field("host").fill("203.0.113.300");
+        await field("port").fill("70000");
+        await field("password").fill("secret-pw");
+        await field("save").click();
+        for (const text of ["地址格式不正确", "端口应为 1 到 65535 之间的整数", "填写了密码时，请同时填写用户名"]) {
+          await waitFor(async () => (await page.getByText(text).count()) === 1, text);
+        }
+        expect(await bodies("POST", "/custom-devices")).toEqual([]);
+        expect(await bodies("POST", "/custom-devices/test")).toEqual([]);
+
+        // The connection test: a dead device fails in the person's words, the cloud's own behind 详情.
+        await field("host").fill("192.0.2.10");
+        await field("port").fill("1080");
+        await field("username").fill("ops");
+        await field("test").click();
+        await waitFor(() => page.getByTestId("device-test-failed").isVisible(), "the failed test");
+        expect(await page.getByTestId("device-test-failed").textContent()).toContain("连接测试没有通过");
+        expect(await page.getByTestId("device-test-failed").textContent()).not.toContain("i/o timeout");
+        await page.getByTestId("device-test-details").click();
+        expect(await page.getByTestId("device-test-failed").textContent()).toContain("i/o timeout");
+        await field("host").fill("203.0.113.8");
+        await field("test").click();
+        await waitFor(() => page.getByTestId("device-test-ok").isVisible(), "the passed test");
+        expect(await page.getByTestId("device-test-ok").textContent()).toContain("198.51.100.7");
+
+        // Created, and listed from the cloud without its password.
+        await field("save").click();
+        await waitFor(() => page.getByTestId("device-created").isVisible(), "the device created");
+        expect(pathOf(page)).toBe("/devices/custom");
+        const connection = { protocol: "socks5", host: "203.0.113.8", port: 1080, username: "ops", password: "secret-pw" };
+        expect(await bodies("POST", "/custom-devices")).toEqual([{ name: "办公室代理", ...connection }]);
+        await waitFor(async () => (await page.getByTestId("resource-row").filter({ hasText: "办公室代理" }).count()) === 1, "the device listed");
+        expect(await page.getByTestId("resource-table").textContent()).not.toContain("secret-pw");
+
+        // A second device of the same name: the cloud's reason is told, the form keeps what was typed.
+        await field("add").click();
+        await field("name").fill("办公室代理");
+        await field("host").fill("proxy.example.com");
+        await field("port").fill("8080");
+        await field("protocol").selectOption("http");
+        await field("save").click();
+        await waitFor(() => page.getByTestId("device-error").isVisible(), "the refused device");
+        expect(await page.getByTestId("device-error").getByTestId("failure-reason").textContent()).toBe("已有同名设备");
+        expect(await field("host").inputValue()).toBe("proxy.example.com");
+        expect((await fake.control<unknown[]>("custom-devices")).length).toBe(1);
+      },
+    ],
+    [
+      "/recordings",
+      async (page) => {
+        const rows = page.getByTestId("resource-row");
+        const choose = (name: string) => rows.filter({ hasText: name }).getByTestId("row-choose").check({ force: true });
+        await waitFor(async () => (await rows.count()) === 3, "the recordings");
+        // Archived after a confirmation in the page; a cancelled one sends nothing.
+        await choose("登录录制");
+        await page.getByTestId("batch-action-archive").click();
+        await waitFor(() => page.getByTestId("confirm-dialog").isVisible(), "the confirmation");
+        expect(await page.getByTestId("confirm-text").textContent()).toContain("1 条录制");
+        await page.getByTestId("confirm-cancel").click();
+        await page.getByTestId("batch-action-archive").click();
+        await page.getByTestId("confirm-ok").click();
+        await waitFor(async () => (await rows.count()) === 2, "the archived recording gone from the list");
+        expect(await bodies("PATCH", "/recordings/rec-a1")).toEqual([{ archived: true }]);
+        await page.getByRole("tab", { name: "已归档" }).click();
+        await waitFor(async () => (await rows.allTextContents()).join().includes("登录录制"), "the archived recording");
+
+        // A refused delete is told and changes nothing; an accepted one empties the list.
+        await fake.fail("/api/v1/recordings/batch-delete", { method: "POST", status: 409, body: { message: "录制正在导出" } });
+        await choose("登录录制");
+        await page.getByTestId("batch-action-batchDelete").click();
+        await page.getByTestId("confirm-ok").click();
+        await waitFor(() => page.getByTestId("batch-action-error").isVisible(), "the refused delete");
+        expect(await page.getByTestId("batch-action-error").textContent()).toContain("录制正在导出");
+        await page.getByRole("tab", { name: "录制", exact: true }).click();
+        await waitFor(async () => (await rows.count()) === 2, "the other recordings");
+        await choose("下单录制");
+        await choose("退款录制");
+        await page.getByTestId("batch-action-batchDelete").click();
+        expect(await page.getByTestId("confirm-text").textContent()).toContain("2 条录制");
+        await page.getByTestId("confirm-ok").click();
+        await waitFor(() => page.getByTestId("empty-state").isVisible(), "the deleted recordings gone");
+        expect((await bodies("POST", "/recordings/batch-delete")).at(-1)).toEqual({ ids: ["rec-a2", "rec-a3"] });
+      },
+    ],
+    [
+      "/compliance",
+      async (page) => {
+        await page.getByRole("tab", { name: "证据包导出" }).click({ timeout: 30_000 });
+        const exports = async () => (await fake.requests("/api/v1/audit-logs/export")).filter((r) => r.target.includes("format=evidence"));
+        await page.getByTestId("evidence-from").fill("2026-12-05");
+        await page.getByTestId("evidence-to").fill("2026-12-01");
+        await page.getByTestId("evidence-export-run").click();
+        await waitFor(async () => (await page.getByTestId("evidence-invalid").textContent().catch(() => "")) === "开始日期不能晚于结束日期", "the period refused");
+        expect(await exports()).toEqual([]);
+        await page.getByTestId("evidence-from").fill("2026-11-01");
+        await page.getByTestId("evidence-to").fill("2026-11-30");
+        const [download] = await Promise.all([page.waitForEvent("download"), page.getByTestId("evidence-export-run").click()]);
+        expect(download.suggestedFilename()).toBe("evidence-package-2026-11-01_2026-11-30.zip");
+        const bytes = await new Promise<Buffer>((resolve, reject) => {
+          void download.createReadStream().then((stream) => {
+            const chunks: Buffer[] = [];
+            stream.on("data", (chunk: Buffer) => chunks.push(chunk));
+            stream.on("end", () => resolve(Buffer.concat(chunks)));
+            stream.on("error", reject);
+          }, reject);
+        });
+        expect(bytes.subarray(0, 2).toString()).toBe("PK");
+        expect(bytes.includes(Buffer.from("manifest.json"))).toBe(true);
+        expect((await exports()).map((r) => r.target)).toEqual(["/api/v1/audit-logs/export?format=evidence&from=2026-11-01&to=2026-11-30"]);
+        await waitFor(() => page.getByTestId("evidence-saved").isVisible(), "the saved file named");
+        // A failed export: what happened and what to do; the cloud's own words behind 详情.
+        await fake.fail("/api/v1/audit-logs/export", { method: "GET", status: 500, body: { message: "packer: no space left" } });
+        await page.getByTestId("evidence-export-run").click();
+        await waitFor(() => page.getByTestId("evidence-error").isVisible(), "the failed export");
+        expect(await page.getByTestId("evidence-error").getByTestId("failure-message").textContent()).toContain("导出证据包没有完成");
+        expect(await page.getByTestId("evidence-error").textContent()).not.toContain("packer");
+      },
+    ],
+  ];
+
+  it("each page's actions reach the cloud, refuse bad input here, and show the cloud's state afterwards", { timeout: 300_000 }, async () => {
+    await fake.control("shops", {
+      shops: [{ id: "a-rec-1", name: "记录店铺", platform: "amazon", marketplace: "US", accountType: "ecommerce_backend", status: "active" }],
+    });
+    await fake.control("shop-detail", { accountId: "a-rec-1", detail: { sellerId: "A1B2C3" } });
+    await fake.control("script", { path: "/recordings", clear: true });
+    await fake.control("recordings", {
+      recordings: [
+        { id: "rec-a1", name: "登录录制", accountId: "a-rec-1", accountName: "记录店铺", status: "completed", startedAt: "2026-12-01T08:00:00Z", sizeBytes: 1048576 },
+        { id: "rec-a2", name: "下单录制", accountId: "a-rec-1", accountName: "记录店铺", status: "completed", startedAt: "2026-12-01T09:00:00Z", sizeBytes: 2097152 },
+        { id: "rec-a3", name: "退款录制", accountId: "a-rec-1", accountName: "记录店铺", status: "completed", startedAt: "2026-12-01T10:00:00Z", sizeBytes: 524288 },
+      ],
+    });
+    try {
+      const { page, context, errors } = await signedIn("all");
+      for (const [route, run] of PAGES) {
+        await open(page, route);
+        await run(page);
+        expect(await foreignWords(page), route).toEqual([]);
+      }
+      expect(errors).toEqual([]);
+      await context.close();
+    } finally {
+      await fake.control("shops", { shops: [] });
+      await fake.control("recordings", { recordings: [] });
+      await fake.control("custom-devices", { clear: true });
     }
   });
 });

@@ -417,7 +417,7 @@ export function pathOf(page: Page): string {
 const ALLOWED_WORDS = new Set([
   "Vorlix", "Seller", "AI", "IP", "API", "SSO", "URL", "PDF", "CSV", "IMAP", "SMTP", "TOTP", "MAC", "CPU", "ID", "PID", "SP",
   "Webhook", "IM", "Amazon", "OpenClaw", "Agent", "GiB", "MB", "GB", "KB", "TB", "Mbps", "PNG", "JSON", "HTTP", "HTTPS", "DNS",
-  "WebSocket", "SSH", "SFTP", "Chrome", "Chromium", "RPA", "EIP", "VPC", "LLM", "Token", "Passkey", "Cron",
+  "WebSocket", "SSH", "SFTP", "SOCKS5", "Chrome", "Chromium", "RPA", "EIP", "VPC", "LLM", "Token", "Passkey", "Cron",
   // A language named in its own words; a marketplace's id as the person types it.
   "English", "amazon",
   // The placeholder the route table shows while a page's module loads.

@@ -10,7 +10,8 @@
 // Also the account workstation's families: provisioning of new accounts (its progress is
 // pushed as "account:provision" events when a test advances it), exit IPs with single and
 // batch binding, tags, two-factor (TOTP seeds answer real RFC 6238 codes), attached links
-// with their site-data clearing, and the account's mailbox connection test.
+// with their site-data clearing, the account's mailbox connection test, and its store
+// profile, status and notes (ShopRecords).
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "vorlix/testsupport/claim_cloud.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/front_profiles.h"
+#include "vorlix/testsupport/front_shop_records.h"
 
 namespace vorlix::testsupport {
 
@@ -62,6 +64,7 @@ class AccountCloud {
   std::map<std::string, json::Json> passkeys_;   // shop id → passkey card
   std::vector<json::Json> sessions_;
   ProfileFamilies profile_families_;  // groups, assignments, batch edits, reports over profiles_
+  ShopRecords shop_records_;          // store profiles, status and notes over shops_
   std::vector<json::Json> recoveries_;
   std::optional<json::Json> import_reply_;
   std::vector<json::Json> exit_ips_;            // {id, ip, region, status, boundAccountIds}

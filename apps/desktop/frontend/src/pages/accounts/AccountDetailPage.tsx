@@ -1,6 +1,7 @@
 // One account's workbench: identity, browser launch (also temporary), this computer's
-// session sync, credentials, two-factor, mailbox, exit IP, kernel, browser state, shares,
-// the account's other pages, browser data clearing, attached accounts and passkeys.
+// session sync, store profile and status, credentials, notes, two-factor, mailbox, exit IP,
+// kernel, browser state, shares, the account's other pages, browser data clearing,
+// attached accounts and passkeys.
 import { Alert, Badge, Button, Card, Checkbox, Group, Loader, Modal, Select, Stack, Switch, Table, Text, TextInput, Title } from "@mantine/core";
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -32,6 +33,7 @@ import {
   SharesCard,
   TwoFactorCard,
 } from "./Workbench";
+import { NotesCard, StoreProfileCard } from "./ShopRecords";
 
 /** No browser on this computer yet: says so beside the launch buttons and offers the download. */
 function BrowserMissing() {
@@ -362,7 +364,9 @@ export default function AccountDetailPage() {
       </Group>
       <ProvisionAlert shop={shop} />
       <SyncCard shop={shop} />
+      <StoreProfileCard shop={shop} />
       <CredentialsCard shop={shop} />
+      <NotesCard shop={shop} />
       <TwoFactorCard shop={shop} />
       <MailboxCard shop={shop} />
       <NetworkCard shop={shop} onChanged={() => setGeneration((g) => g + 1)} />

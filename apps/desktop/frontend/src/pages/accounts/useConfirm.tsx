@@ -2,6 +2,7 @@
 // same way in the desktop window and in the browser): `ask` resolves true on confirm.
 import { Button, Group, Modal, Stack, Text } from "@mantine/core";
 import { useCallback, useRef, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
 
 interface Pending {
   title: string;
@@ -11,15 +12,16 @@ interface Pending {
 }
 
 export function useConfirm(): { ask: (p: { title: string; message: string; confirmLabel?: string; danger?: boolean }) => Promise<boolean>; dialog: ReactNode } {
+  const { t } = useTranslation("common");
   const [pending, setPending] = useState<Pending | null>(null);
   const resolver = useRef<((ok: boolean) => void) | null>(null);
   const ask = useCallback((p: { title: string; message: string; confirmLabel?: string; danger?: boolean }) => {
     resolver.current?.(false);
-    setPending({ title: p.title, lines: p.message.split("\n"), confirmLabel: p.confirmLabel ?? "确定", danger: p.danger ?? true });
+    setPending({ title: p.title, lines: p.message.split("\n"), confirmLabel: p.confirmLabel ?? t("confirmDialog.ok"), danger: p.danger ?? true });
     return new Promise<boolean>((resolve) => {
       resolver.current = resolve;
     });
-  }, []);
+  }, [t]);
   const close = (ok: boolean) => {
     resolver.current?.(ok);
     resolver.current = null;
@@ -35,7 +37,7 @@ export function useConfirm(): { ask: (p: { title: string; message: string; confi
         ))}
         <Group justify="flex-end">
           <Button variant="default" onClick={() => close(false)} data-testid="confirm-cancel">
-            取消
+            {t("confirmDialog.cancel")}
           </Button>
           <Button color={pending.danger ? "red" : "blue"} onClick={() => close(true)} data-testid="confirm-ok">
             {pending.confirmLabel}

@@ -1,3 +1,4 @@
+import { EvidenceExport } from "../compliance/EvidenceExport";
 import { ComplianceSwitch } from "../views/ComplianceSwitch";
 import { ListPage } from "../views/ResourceView";
 
@@ -9,6 +10,7 @@ export default function CompliancePage() {
       lists={[
         { label: "tabs.grid", path: "/audit-logs/grid" },
         { label: "tabs.vault", path: "/compliance/credentials", actions: [{ label: "checkout", path: (id) => `/compliance/credentials/${id}/checkout` }] },
+        { label: "tabs.evidence", path: "evidence", panel: <EvidenceExport /> },
       ]}
     >
       <ComplianceSwitch />

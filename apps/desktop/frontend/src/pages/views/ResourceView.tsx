@@ -10,6 +10,7 @@ import { FailureNotice } from "../../components/FailureNotice";
 import { Cell, Detail, useLabels } from "./Cells";
 import { columnOf, columnsOf, rowsOf, type ColumnSpec } from "./rows";
 import { useListClient, type ListClient } from "./clients";
+import { useConfirm } from "../accounts/useConfirm";
 
 /** An action on one row of a list, offered in the row's details: a cloud request on the row's path. */
 export interface RowAction {
@@ -31,6 +32,12 @@ export interface BatchAction {
   label: string;
   path: string;
   body: (ids: string[]) => unknown;
+  /** The button's words, when the page gives its own (else the label's in "common"). */
+  text?: string;
+  /** Asked in the page's confirmation dialog first, for the number of rows chosen. */
+  confirm?: (count: number) => { title: string; message: string; confirmLabel: string };
+  /** Sends the action itself instead of the POST (for actions made row by row). */
+  run?: (ids: string[]) => Promise<unknown>;
 }
 
 /** An action on a whole list: a request whose reply refreshes the list, or a file to save. */
@@ -62,7 +69,7 @@ export interface ListSpec {
 }
 
 /** The buttons of some actions (labels from "rowActions") and the last one's failure. */
-function ActionBar<A extends { label: string }>(props: {
+function ActionBar<A extends { label: string; text?: string }>(props: {
   actions: A[];
   busy: string | null;
   failed: { action: string; error: unknown } | null;
@@ -75,7 +82,7 @@ function ActionBar<A extends { label: string }>(props: {
       <Group gap="xs">
         {props.actions.map((a) => (
           <Button key={a.label} size="xs" variant="light" loading={props.busy === a.label} onClick={() => props.run(a)} data-testid={`${props.kind}-action-${a.label}`}>
-            {t([`rowActions.${a.label}`, `listTools.${a.label}`])}
+            {a.text ?? t([`rowActions.${a.label}`, `listTools.${a.label}`])}
           </Button>
         ))}
       </Group>
@@ -83,7 +90,7 @@ function ActionBar<A extends { label: string }>(props: {
         <FailureNotice
           compact
           error={props.failed.error}
-          what={t([`rowActions.${props.failed.action}`, `listTools.${props.failed.action}`])}
+          what={props.actions.find((a) => a.label === props.failed!.action)?.text ?? t([`rowActions.${props.failed.action}`, `listTools.${props.failed.action}`])}
           testId={`${props.kind}-action-error`}
         />
       )}
@@ -117,22 +124,32 @@ function ListActions({ actions, client }: { actions: ListAction[]; client: ListC
 
 function BatchActions({ actions, ids, client, onDone }: { actions: BatchAction[]; ids: string[]; client: ListClient; onDone: () => void }) {
   const queryClient = useQueryClient();
+  const { ask, dialog } = useConfirm();
   const [busy, setBusy] = useState<string | null>(null);
   const [failed, setFailed] = useState<{ action: string; error: unknown } | null>(null);
   const run = async (action: BatchAction) => {
+    if (busy) return;
+    if (action.confirm && !(await ask({ ...action.confirm(ids.length), danger: true }))) return;
     setBusy(action.label);
     setFailed(null);
     try {
-      await client.post(action.path, action.body(ids));
+      if (action.run) await action.run(ids);
+      else await client.post(action.path, action.body(ids));
       onDone();
-      await queryClient.invalidateQueries({ queryKey: ["resource"] });
     } catch (error) {
       setFailed({ action: action.label, error });
     } finally {
+      // Also after a failure: some of the rows may have changed.
+      await queryClient.invalidateQueries({ queryKey: ["resource"] });
       setBusy(null);
     }
   };
-  return <ActionBar actions={actions} busy={busy} failed={failed} kind="batch" run={(a) => void run(a)} />;
+  return (
+    <>
+      <ActionBar actions={actions} busy={busy} failed={failed} kind="batch" run={(a) => void run(a)} />
+      {dialog}
+    </>
+  );
 }
 
 function RowActions({

@@ -1,0 +1,149 @@
+// A new custom device: its name, how it is reached and its credentials, checked here before
+// anything is sent; a connection test on the cloud's side; then the creation, after which
+// the list shows the device from the cloud.
+import { Alert, Button, Card, Code, Group, NativeSelect, PasswordInput, Stack, Text, Textarea, TextInput, Title } from "@mantine/core";
+import { useQueryClient } from "@tanstack/react-query";
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useNavigate } from "react-router-dom";
+import {
+  createDevice,
+  DEVICE_PROTOCOLS,
+  deviceProblems,
+  emptyDevice,
+  testDevice,
+  type DeviceDraft,
+  type DeviceProtocol,
+  type DeviceTest,
+} from "../../devices/customDevices";
+import { FailureNotice } from "../../components/FailureNotice";
+
+function TestResult({ result }: { result: DeviceTest }) {
+  const { t } = useTranslation(["devices", "common"]);
+  const [open, setOpen] = useState(false);
+  if (result.ok) {
+    return (
+      <Alert color="green" data-testid="device-test-ok">
+        {t("custom.form.testOk", { ms: result.latencyMs ?? "—", ip: result.exitIp ?? "—" })}
+      </Alert>
+    );
+  }
+  return (
+    <Alert color="red" data-testid="device-test-failed">
+      <Stack gap={6}>
+        <Text size="sm">{t("custom.form.testFailed")}</Text>
+        {result.error && (
+          <>
+            <Button size="xs" variant="subtle" color="gray" style={{ alignSelf: "flex-start" }} onClick={() => setOpen((o) => !o)} data-testid="device-test-details">
+              {open ? t("common:actions.hideDetails") : t("common:actions.details")}
+            </Button>
+            {open && (
+              <Code block data-cloud="1">
+                {result.error}
+              </Code>
+            )}
+          </>
+        )}
+      </Stack>
+    </Alert>
+  );
+}
+
+export function CustomDeviceForm() {
+  const { t } = useTranslation(["devices", "common"]);
+  const navigate = useNavigate();
+  const queryClient = useQueryClient();
+  const [draft, setDraft] = useState<DeviceDraft>(emptyDevice);
+  const [tried, setTried] = useState(false);
+  const [busy, setBusy] = useState<"test" | "save" | null>(null);
+  const [tested, setTested] = useState<DeviceTest | null>(null);
+  const [failed, setFailed] = useState<{ what: string; error: unknown } | null>(null);
+  const problems = deviceProblems(draft);
+  const invalid = Object.keys(problems).length > 0;
+  const set = (k: keyof DeviceDraft) => (e: { currentTarget: { value: string } }) => {
+    const value = e.currentTarget.value;
+    setDraft((d) => ({ ...d, [k]: value }));
+    setTested(null);
+  };
+  const error = (k: keyof DeviceDraft) => (tried && problems[k] ? t(`custom.invalid.${problems[k]}`) : undefined);
+  const run = async (kind: "test" | "save") => {
+    setTried(true);
+    // The test needs only the connection; saving needs the name too.
+    const blocking = kind === "test" ? (["host", "port", "username"] as const).some((k) => problems[k]) : invalid;
+    if (blocking) return;
+    setBusy(kind);
+    setFailed(null);
+    try {
+      if (kind === "test") {
+        setTested(await testDevice(draft));
+      } else {
+        await createDevice(draft);
+        await queryClient.invalidateQueries({ queryKey: ["resource"] });
+        navigate("/devices/custom", { state: { created: draft.name.trim() } });
+      }
+    } catch (e) {
+      setFailed({ what: t(kind === "test" ? "custom.form.testWhat" : "custom.form.saveWhat"), error: e });
+    } finally {
+      setBusy(null);
+    }
+  };
+  return (
+    <Stack gap="lg" data-testid="page">
+      <Title order={2} data-testid="page-title">
+        {t("custom.addTitle")}
+      </Title>
+      <Text c="dimmed">{t("custom.addHint")}</Text>
+      <Card withBorder maw={640} data-testid="device-form">
+        <Stack gap="sm">
+          <TextInput label={t("custom.form.name")} withAsterisk value={draft.name} error={error("name")} onChange={set("name")} data-testid="device-name" />
+          <Group grow align="flex-start">
+            <NativeSelect
+              label={t("custom.form.protocol")}
+              value={draft.protocol}
+              onChange={(e) => {
+                const protocol = e.currentTarget.value as DeviceProtocol;
+                setDraft((d) => ({ ...d, protocol }));
+                setTested(null);
+              }}
+              data={DEVICE_PROTOCOLS.map((p) => ({ value: p, label: t(`custom.protocols.${p}`) }))}
+              data-testid="device-protocol"
+            />
+            <TextInput
+              label={t("custom.form.host")}
+              withAsterisk
+              placeholder={t("custom.form.hostPlaceholder")}
+              value={draft.host}
+              error={error("host")}
+              onChange={set("host")}
+              data-testid="device-host"
+            />
+            <TextInput label={t("custom.form.port")} withAsterisk inputMode="numeric" value={draft.port} error={error("port")} onChange={set("port")} data-testid="device-port" />
+          </Group>
+          <Group grow align="flex-start">
+            <TextInput label={t("custom.form.username")} value={draft.username} error={error("username")} onChange={set("username")} autoComplete="off" data-testid="device-username" />
+            <PasswordInput label={t("custom.form.password")} value={draft.password} onChange={set("password")} autoComplete="new-password" data-testid="device-password" />
+          </Group>
+          <Textarea label={t("custom.form.note")} autosize minRows={2} value={draft.note} error={error("note")} onChange={set("note")} data-testid="device-note" />
+          {tried && invalid && (
+            <Text size="sm" c="red" data-testid="device-invalid">
+              {t("custom.form.fixFields")}
+            </Text>
+          )}
+          {tested && <TestResult result={tested} />}
+          {failed && <FailureNotice compact error={failed.error} what={failed.what} testId="device-error" />}
+          <Group>
+            <Button variant="light" loading={busy === "test"} disabled={busy !== null} onClick={() => void run("test")} data-testid="device-test">
+              {t("custom.form.test")}
+            </Button>
+            <Button loading={busy === "save"} disabled={busy !== null} onClick={() => void run("save")} data-testid="device-save">
+              {t("custom.form.save")}
+            </Button>
+            <Button variant="default" disabled={busy !== null} onClick={() => navigate("/devices/custom")} data-testid="device-cancel">
+              {t("custom.form.cancel")}
+            </Button>
+          </Group>
+        </Stack>
+      </Card>
+    </Stack>
+  );
+}
