@@ -26,13 +26,13 @@ option(VORLIX_UNITY "Compile each target's C++ files in a few larger units" ON)
 # that is resolved in their code. The list only shrinks.
 set(VORLIX_UNITY_PENDING
   libs/session libs/http
-  libs/loopback-server libs/testsupport libs/browser-registry libs/browser-launcher
+  libs/loopback-server libs/browser-registry libs/browser-launcher
   libs/cdp libs/login-dsl libs/signin-page libs/launch
   libs/account-claim libs/sync-engine
   libs/login-assistant libs/attached-accounts libs/user-presence
   libs/playwright-runner libs/browser-agent
   libs/vm-ssh libs/shell libs/mail-pull
-  libs/agent-runtime libs/embedded-assets apps/cli apps/desktop scripts bench)
+  libs/agent-runtime libs/embedded-assets apps/cli scripts bench)
 set(VORLIX_UNITY_BATCH_FILES 8 CACHE STRING "Most files in one unit of the unity build")
 set(VORLIX_UNITY_BATCH_BYTES 80000 CACHE STRING "Most bytes of source in one unit of the unity build")
 

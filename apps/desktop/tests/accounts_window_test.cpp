@@ -25,11 +25,6 @@ namespace {
 using json::Json;
 
 
-std::string text_of(testsupport::WebDriver& driver, const std::string& css) {
-  auto value = driver.script("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", Json::array({css}));
-  return value && value->is_string() ? value->get<std::string>() : std::string();
-}
-
 bool cloud_holds_cookie(testsupport::FrontCloud& cloud, const std::string& name, const std::string& value) {
   auto claim = cloud.accounts().control("claim", Json{{"accountId", "a1"}});
   auto state = json::parse(claim->body);

@@ -32,7 +32,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr char kGatewayToken[] = "gw-window-token";
-constexpr const char* kEnter = "\xEE\x80\x87";  // U+E007, the WebDriver Enter key
 
 // The stand-in gateway in a Node process of its own (tests/support/windowGateway.ts),
 // leading a session and group of its own as the started gateway does.
@@ -73,11 +72,6 @@ void publish_gateway(pid_t pid, int port, const std::string& user_key) {
   std::ofstream(runtime / "openclaw.port") << port;
   std::ofstream(runtime / "openclaw.token") << kGatewayToken;
   std::ofstream(runtime / "openclaw.userkey") << user_key;
-}
-
-std::string script_text(testsupport::WebDriver& driver, const std::string& body, Json args = Json::array()) {
-  auto value = driver.script(body, std::move(args));
-  return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
 void go_to(testsupport::WebDriver& driver, const std::string& path) {

@@ -18,6 +18,22 @@
 
 namespace vorlix::desktop {
 
+// The WebDriver key for Enter (U+E007), as typed text.
+inline constexpr const char* kEnter = "\xEE\x80\x87";
+
+// What the page's script returns when that is a string; empty otherwise.
+inline std::string script_text(testsupport::WebDriver& driver, const std::string& body,
+                               json::Json args = json::Json::array()) {
+  auto value = driver.script(body, std::move(args));
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// The text of the first element `css` selects; empty when there is none.
+inline std::string text_of(testsupport::WebDriver& driver, const std::string& css) {
+  return script_text(driver, "const e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
+                     json::Json::array({css}));
+}
+
 class AppWindow {
  public:
   using Env = std::vector<std::pair<std::string, std::string>>;

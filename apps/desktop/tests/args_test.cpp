@@ -7,7 +7,7 @@ namespace {
 
 using T = ArgType;
 
-json::Json J(const char* text) { return json::parse(text).value(); }
+json::Json args_json(const char* text) { return json::parse(text).value(); }
 
 TEST(ReadArgs, TypeTable) {
   struct Case {
@@ -50,7 +50,7 @@ TEST(ReadArgs, TypeTable) {
   };
   for (const auto& c : cases) {
     const ArgSpec specs[] = {{"k", c.type}};
-    auto args = read_args("cmd", J(c.payload), false, specs);
+    auto args = read_args("cmd", args_json(c.payload), false, specs);
     if (!c.reason) {
       EXPECT_TRUE(args.has_value()) << c.name << ": " << args.error().message;
     } else {
@@ -62,7 +62,7 @@ TEST(ReadArgs, TypeTable) {
 
 TEST(ReadArgs, FirstRefusalInDeclaredOrderWins) {
   const ArgSpec specs[] = {{"a", T::text}, {"b", T::text}, {"c", T::u16}};
-  auto args = read_args("cmd", J(R"({"c":70000})"), false, specs);
+  auto args = read_args("cmd", args_json(R"({"c":70000})"), false, specs);
   ASSERT_FALSE(args.has_value());
   EXPECT_EQ(args.error().message, "invalid args `a` for command `cmd`: command cmd missing required key a");
 }
@@ -70,11 +70,11 @@ TEST(ReadArgs, FirstRefusalInDeclaredOrderWins) {
 TEST(ReadArgs, PayloadForms) {
   const ArgSpec one[] = {{"name", T::text}};
   // Extra keys are ignored.
-  auto extra = read_args("greet", J(R"({"name":"x","other":1})"), false, one);
+  auto extra = read_args("greet", args_json(R"({"name":"x","other":1})"), false, one);
   ASSERT_TRUE(extra.has_value());
   EXPECT_EQ(extra->text("name"), "x");
   // A payload that is not an object reads as one without keys.
-  auto not_object = read_args("greet", J("[1]"), false, one);
+  auto not_object = read_args("greet", args_json("[1]"), false, one);
   ASSERT_FALSE(not_object.has_value());
   EXPECT_NE(not_object.error().message.find("missing required key name"), std::string::npos);
   // Raw bytes refuse every keyed argument, optional ones too, but commands without
@@ -86,7 +86,7 @@ TEST(ReadArgs, PayloadForms) {
 
 TEST(ReadArgs, TypedValuesAfterReading) {
   const ArgSpec specs[] = {{"port", T::u16}, {"data", T::bytes}, {"w", T::number}, {"opt", T::opt_u32}};
-  auto args = read_args("c", J(R"({"port":9222,"data":[1,2,3],"w":2})"), false, specs);
+  auto args = read_args("c", args_json(R"({"port":9222,"data":[1,2,3],"w":2})"), false, specs);
   ASSERT_TRUE(args.has_value()) << args.error().message;
   EXPECT_EQ(args->unsigned_int("port"), 9222u);
   EXPECT_EQ(args->bytes("data"), (std::vector<std::uint8_t>{1, 2, 3}));

@@ -208,10 +208,10 @@ TEST(KillBrowser, OnlyKnownPidsAreSignalled) {
 
 // Plays the browser's monitor on its own thread: hands the first stop request to
 // `answer`; a reply it gives back is held unanswered until the monitor goes.
-using Answer = std::function<std::optional<launch::StopReply>(launch::StopReply)>;
+using StopAnswer = std::function<std::optional<launch::StopReply>(launch::StopReply)>;
 class FakeMonitor {
  public:
-  FakeMonitor(launch::OwnedChildren& table, std::uint32_t pid, Answer answer)
+  FakeMonitor(launch::OwnedChildren& table, std::uint32_t pid, StopAnswer answer)
       : receiver_(table.insert("shop1", pid)), answer_(std::move(answer)) {
     thread_ = std::thread([this] {
       while (!done_.load()) {
@@ -230,7 +230,7 @@ class FakeMonitor {
 
  private:
   launch::StopReceiver receiver_;
-  Answer answer_;
+  StopAnswer answer_;
   std::optional<launch::StopReply> held_;
   std::atomic<bool> done_{false};
   std::thread thread_;
@@ -273,7 +273,7 @@ struct CloseFixture {
 TEST(VerifiedClose, FailureRowsBeforeTheBrowserIsGone) {
   struct Case {
     const char* name;
-    Answer answer;  // none: no monitor at all
+    StopAnswer answer;  // none: no monitor at all
     bool monitor_ended;
     std::string error;
   };
@@ -311,7 +311,7 @@ TEST(VerifiedClose, FailureRowsBeforeTheBrowserIsGone) {
 }
 
 TEST(VerifiedClose, OutcomesOnceTheMonitorConfirmed) {
-  Answer ok = [](launch::StopReply r) {
+  StopAnswer ok = [](launch::StopReply r) {
     r.send(Status{});
     return std::optional<launch::StopReply>();
   };

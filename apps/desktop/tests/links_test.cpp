@@ -9,21 +9,21 @@ namespace {
 
 using testing::FakeApp;
 
-const std::string kTicket = "0123456789abcdef0123456789ABCDEF01234567";
+const std::string kLinkTicket = "0123456789abcdef0123456789ABCDEF01234567";
 
 TEST(Links, RunningLinksAreQueuedAnnouncedAndBringTheWindowForward) {
   auto app_owner = std::make_shared<FakeApp>();  // work posted to the main loop holds a weak handle
   FakeApp& app = *app_owner;
   handle_open_urls(app, json::Json::array({"vorlix-seller://sso/result?code=1&state=2",
-                                           "vorlix-seller://open?ticket=" + kTicket, "https://example.com/"}));
+                                           "vorlix-seller://open?ticket=" + kLinkTicket, "https://example.com/"}));
   EXPECT_EQ(app.state<PendingSsoResults>()->take(), std::vector<std::string>{"code=1&state=2"});
-  EXPECT_EQ(app.state<PendingHandoffTickets>()->take(), std::vector<std::string>{kTicket});
+  EXPECT_EQ(app.state<PendingHandoffTickets>()->take(), std::vector<std::string>{kLinkTicket});
   const auto events = app.emitted();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].event, "sso-result");
   EXPECT_EQ(events[0].payload, "code=1&state=2");
   EXPECT_EQ(events[1].event, "launcher-handoff");
-  EXPECT_EQ(events[1].payload, kTicket);
+  EXPECT_EQ(events[1].payload, kLinkTicket);
   EXPECT_EQ(app.main->calls(), (std::vector<std::string>{"show", "unminimize", "focus", "show", "unminimize", "focus"}));
 }
 
@@ -50,18 +50,18 @@ TEST(Links, UnrecognisedOrMalformedPayloadsChangeNothing) {
 TEST(Links, StartLinksAreQueuedWithoutEvents) {
   auto app_owner = std::make_shared<FakeApp>();  // work posted to the main loop holds a weak handle
   FakeApp& app = *app_owner;
-  queue_start_links(app, {"vorlix-seller://sso/result?x=1", "vorlix-seller://h?ticket=" + kTicket});
+  queue_start_links(app, {"vorlix-seller://sso/result?x=1", "vorlix-seller://h?ticket=" + kLinkTicket});
   EXPECT_TRUE(app.emitted().empty());
   EXPECT_EQ(app.state<PendingSsoResults>()->take(), std::vector<std::string>{"x=1"});
-  EXPECT_EQ(app.state<PendingHandoffTickets>()->take(), std::vector<std::string>{kTicket});
+  EXPECT_EQ(app.state<PendingHandoffTickets>()->take(), std::vector<std::string>{kLinkTicket});
   EXPECT_FALSE(app.main->calls().empty()) << "start-up links still bring the window forward";
 }
 
 TEST(Links, SecondLaunch) {
   auto app_owner = std::make_shared<FakeApp>();  // work posted to the main loop holds a weak handle
   FakeApp& app = *app_owner;
-  handle_second_launch(app, {"/usr/bin/vorlix-seller", "--handoff=" + kTicket, "--other"});
-  EXPECT_EQ(app.state<PendingHandoffTickets>()->take(), std::vector<std::string>{kTicket});
+  handle_second_launch(app, {"/usr/bin/vorlix-seller", "--handoff=" + kLinkTicket, "--other"});
+  EXPECT_EQ(app.state<PendingHandoffTickets>()->take(), std::vector<std::string>{kLinkTicket});
   ASSERT_EQ(app.emitted().size(), 1u);
 
   // A shop link goes to the page as the deep-link facility announces it; the page checks it.
@@ -97,7 +97,7 @@ class QueuedEventsApp : public testing::LoopApp {
 };
 
 TEST(Links, TheEventComesBeforeTheWindowIsBroughtForward) {
-  for (const std::string& arg : std::vector<std::string>{"vorlix-seller://sso/result?code=9", "--handoff=" + kTicket}) {
+  for (const std::string& arg : std::vector<std::string>{"vorlix-seller://sso/result?code=9", "--handoff=" + kLinkTicket}) {
     auto app = std::make_shared<QueuedEventsApp>();
     app->on_main([&] { handle_second_launch(*app, {"/usr/bin/vorlix-seller", arg}); });
     app->on_main([] {});  // everything queued before this has run

@@ -27,7 +27,7 @@ using json::Json;
 using testsupport::Reply;
 using testsupport::Send;
 
-constexpr char kPage[] = "https://sellercentral.amazon.com/home";
+constexpr char kHomePage[] = "https://sellercentral.amazon.com/home";
 constexpr char kPasskeys[] = "/api/v1/seller/shops/shop1/passkeys";
 
 using testing::Answer;
@@ -38,7 +38,7 @@ class PasskeyCommands : public ::testing::Test {
     ::setenv("VORLIX_PRODUCTION_API_BASE", (cloud.base() + "/api/v1").c_str(), 1);
     // Nothing answers on this system bus: the operating system's confirmation is unavailable.
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (home.path() / "no-bus").string()).c_str(), 1);
-    devtools.on_http("/json", {200, Json::array({{{"id", "T1"}, {"type", "page"}, {"url", kPage}, {"title", "SC"},
+    devtools.on_http("/json", {200, Json::array({{{"id", "T1"}, {"type", "page"}, {"url", kHomePage}, {"title", "SC"},
                                                   {"webSocketDebuggerUrl", devtools.ws("/devtools/page/T1")}}})
                                         .dump()});
     devtools.on_message([this](const std::string&, const Json& request) { return answer(request); });
@@ -71,7 +71,7 @@ class PasskeyCommands : public ::testing::Test {
     if (method == failing) {
       return std::vector{Send::json({{"id", request.at("id")}, {"error", {{"code", -32000}, {"message", "no"}}}})};
     }
-    if (method == "Page.getFrameTree") return ok({{"frameTree", {{"frame", {{"url", kPage}}}}}});
+    if (method == "Page.getFrameTree") return ok({{"frameTree", {{"frame", {{"url", kHomePage}}}}}});
     if (method == "WebAuthn.getManagedPolicy") return ok({{"managedRequestBindingVersion", 1}});
     if (method == "WebAuthn.addVirtualAuthenticator") return ok({{"authenticatorId", "a"}});
     if (method == "WebAuthn.getManagedRequest") return ok({{"requestId", "r"}});

@@ -111,15 +111,15 @@ TEST(Permissions, FsScopeAllowsEveryPathInOrder) {
 }
 
 // One call through handle_plugin_call, with what the page received.
-struct Answer {
+struct PluginAnswer {
   bool taken = false;
   std::optional<bool> ok;
   Json value;
   std::vector<std::string> ran;  // registry commands that ran
 };
 
-Answer call_through(const std::string& command, std::shared_ptr<shell::Window> window) {
-  Answer answer;
+PluginAnswer call_through(const std::string& command, std::shared_ptr<shell::Window> window) {
+  PluginAnswer answer;
   shell::PluginRegistry registry;
   for (const char* key : {"plugin:window|show", "plugin:dialog|open", "plugin:window|maximize"}) {
     registry.add(key, [&answer, key](shell::App&, shell::Invoke& call) {

@@ -13,7 +13,7 @@ constexpr const char* kBadParameters = "授权链接参数无效";
 constexpr const char* kInvalidUrl = "无效的授权地址";
 
 const std::string kState = "Ab0-_" + std::string(38, 'x');  // 43 allowed characters
-const std::string kPage = "https://sellercentral.amazon.com/apps/authorize/consent";
+const std::string kConsentPage = "https://sellercentral.amazon.com/apps/authorize/consent";
 const std::string kApp = "application_id=amzn1.sellerapps.app.0f1e2d";
 const std::string kQuery = "?" + kApp + "&state=" + kState + "&version=beta";
 
@@ -31,19 +31,19 @@ struct Case {
 
 TEST(ConsentUrl, Page) {
   const Case cases[] = {
-      {"consent link with version", kPage + kQuery, std::nullopt},
-      {"consent link without version", kPage + "?" + kApp + "&state=" + kState, std::nullopt},
+      {"consent link with version", kConsentPage + kQuery, std::nullopt},
+      {"consent link without version", kConsentPage + "?" + kApp + "&state=" + kState, std::nullopt},
       {"written default port", "https://sellercentral.amazon.com:443/apps/authorize/consent" + kQuery, std::nullopt},
       {"upper-case host", "https://SellerCentral.Amazon.CO.UK/apps/authorize/consent" + kQuery, std::nullopt},
       {"http", "http://sellercentral.amazon.com/apps/authorize/consent" + kQuery, kNotConsentPage},
       {"explicit other port", "https://sellercentral.amazon.com:8443/apps/authorize/consent" + kQuery,
        kNotConsentPage},
-      {"fragment", kPage + kQuery + "#x", kNotConsentPage},
-      {"bare '#'", kPage + kQuery + "#", kNotConsentPage},
+      {"fragment", kConsentPage + kQuery + "#x", kNotConsentPage},
+      {"bare '#'", kConsentPage + kQuery + "#", kNotConsentPage},
       {"user name", "https://me@sellercentral.amazon.com/apps/authorize/consent" + kQuery, kNotConsentPage},
       {"password only", "https://:pw@sellercentral.amazon.com/apps/authorize/consent" + kQuery, kNotConsentPage},
-      {"path followed by '/'", kPage + "/" + kQuery, kNotConsentPage},
-      {"path with a further segment", kPage + "/x" + kQuery, kNotConsentPage},
+      {"path followed by '/'", kConsentPage + "/" + kQuery, kNotConsentPage},
+      {"path with a further segment", kConsentPage + "/x" + kQuery, kNotConsentPage},
       {"path case differs", "https://sellercentral.amazon.com/apps/authorize/Consent" + kQuery, kNotConsentPage},
       {"other marketplace", "https://sellercentral.amazon.cn/apps/authorize/consent" + kQuery, kNotConsentPage},
       {"sub-domain of a console", "https://evil.sellercentral.amazon.com/apps/authorize/consent" + kQuery,
@@ -83,32 +83,32 @@ TEST(ConsentUrl, EveryMarketplace) {
 
 TEST(ConsentUrl, Parameters) {
   const Case cases[] = {
-      {"parameters in any order", kPage + "?version=beta&state=" + kState + "&" + kApp, std::nullopt},
-      {"empty items ignored", kPage + "?&&" + kApp + "&&state=" + kState + "&&", std::nullopt},
-      {"escapes decoding into allowed characters", kPage + "?" + kApp + "&state=%41%2d%5F" + kState.substr(3),
+      {"parameters in any order", kConsentPage + "?version=beta&state=" + kState + "&" + kApp, std::nullopt},
+      {"empty items ignored", kConsentPage + "?&&" + kApp + "&&state=" + kState + "&&", std::nullopt},
+      {"escapes decoding into allowed characters", kConsentPage + "?" + kApp + "&state=%41%2d%5F" + kState.substr(3),
        std::nullopt},
-      {"application prefix alone", kPage + "?application_id=amzn1.sellerapps.app.&state=" + kState, std::nullopt},
-      {"state of 42 chars", kPage + "?" + kApp + "&state=" + kState.substr(1), kBadParameters},
-      {"state of 44 chars", kPage + "?" + kApp + "&state=" + kState + "x", kBadParameters},
-      {"state with '.'", kPage + "?" + kApp + "&state=." + kState.substr(1), kBadParameters},
-      {"state escape decoding outside the set", kPage + "?" + kApp + "&state=%2E" + kState.substr(1), kBadParameters},
-      {"state '+' decodes to a space", kPage + "?" + kApp + "&state=+" + kState.substr(1), kBadParameters},
-      {"two valid states", kPage + "?" + kApp + "&state=" + kState + "&state=" + kState, kBadParameters},
-      {"two application ids", kPage + "?" + kApp + "&" + kApp + "&state=" + kState, kBadParameters},
-      {"two versions", kPage + kQuery + "&version=beta", kBadParameters},
-      {"version other than beta", kPage + "?" + kApp + "&state=" + kState + "&version=Beta", kBadParameters},
-      {"empty version", kPage + "?" + kApp + "&state=" + kState + "&version", kBadParameters},
-      {"extra key", kPage + kQuery + "&foo=1", kBadParameters},
-      {"empty key", kPage + kQuery + "&=x", kBadParameters},
-      {"key case differs", kPage + "?" + kApp + "&State=" + kState, kBadParameters},
-      {"application id without the prefix", kPage + "?application_id=amzn1.sellerapps.ap&state=" + kState,
+      {"application prefix alone", kConsentPage + "?application_id=amzn1.sellerapps.app.&state=" + kState, std::nullopt},
+      {"state of 42 chars", kConsentPage + "?" + kApp + "&state=" + kState.substr(1), kBadParameters},
+      {"state of 44 chars", kConsentPage + "?" + kApp + "&state=" + kState + "x", kBadParameters},
+      {"state with '.'", kConsentPage + "?" + kApp + "&state=." + kState.substr(1), kBadParameters},
+      {"state escape decoding outside the set", kConsentPage + "?" + kApp + "&state=%2E" + kState.substr(1), kBadParameters},
+      {"state '+' decodes to a space", kConsentPage + "?" + kApp + "&state=+" + kState.substr(1), kBadParameters},
+      {"two valid states", kConsentPage + "?" + kApp + "&state=" + kState + "&state=" + kState, kBadParameters},
+      {"two application ids", kConsentPage + "?" + kApp + "&" + kApp + "&state=" + kState, kBadParameters},
+      {"two versions", kConsentPage + kQuery + "&version=beta", kBadParameters},
+      {"version other than beta", kConsentPage + "?" + kApp + "&state=" + kState + "&version=Beta", kBadParameters},
+      {"empty version", kConsentPage + "?" + kApp + "&state=" + kState + "&version", kBadParameters},
+      {"extra key", kConsentPage + kQuery + "&foo=1", kBadParameters},
+      {"empty key", kConsentPage + kQuery + "&=x", kBadParameters},
+      {"key case differs", kConsentPage + "?" + kApp + "&State=" + kState, kBadParameters},
+      {"application id without the prefix", kConsentPage + "?application_id=amzn1.sellerapps.ap&state=" + kState,
        kBadParameters},
-      {"application id prefix in another case", kPage + "?application_id=AMZN1.sellerapps.app.1&state=" + kState,
+      {"application id prefix in another case", kConsentPage + "?application_id=AMZN1.sellerapps.app.1&state=" + kState,
        kBadParameters},
-      {"missing state", kPage + "?" + kApp + "&version=beta", kBadParameters},
-      {"missing application id", kPage + "?state=" + kState, kBadParameters},
-      {"no query", kPage, kBadParameters},
-      {"empty query", kPage + "?", kBadParameters},
+      {"missing state", kConsentPage + "?" + kApp + "&version=beta", kBadParameters},
+      {"missing application id", kConsentPage + "?state=" + kState, kBadParameters},
+      {"no query", kConsentPage, kBadParameters},
+      {"empty query", kConsentPage + "?", kBadParameters},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(c.url), c.refusal) << c.name;
 }

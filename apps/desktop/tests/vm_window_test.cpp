@@ -30,13 +30,7 @@ using json::Json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kEnter = "\xEE\x80\x87";   // U+E007, the WebDriver Enter key
 constexpr const char* kEscape = "\xEE\x80\x8C";  // U+E00C, Escape
-
-std::string script_text(testsupport::WebDriver& driver, const std::string& body, Json args = Json::array()) {
-  auto value = driver.script(body, std::move(args));
-  return value && value->is_string() ? value->get<std::string>() : std::string();
-}
 
 // The terminal's rows as shown, one text per row, trailing blanks removed.
 std::vector<std::string> screen_rows(testsupport::WebDriver& driver) {

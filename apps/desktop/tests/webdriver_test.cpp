@@ -155,11 +155,6 @@ void go(testsupport::WebDriver& driver, const std::string& path) {
                             Json::array({path})));
 }
 
-std::string text_of(testsupport::WebDriver& driver, const std::string& css) {
-  auto text = driver.script("const e = document.querySelector(arguments[0]); return e ? e.textContent : '';", Json::array({css}));
-  return text && text->is_string() ? text->get<std::string>() : std::string();
-}
-
 // The column headers of the first list on the page, joined by "|".
 std::string headers_of(testsupport::WebDriver& driver) {
   auto text = driver.script(

@@ -32,11 +32,6 @@ testing::AssertionResult done(const Status& step) {
   return step ? testing::AssertionSuccess() : testing::AssertionFailure() << step.error().message;
 }
 
-std::string text_of(testsupport::WebDriver& driver, const std::string& css) {
-  auto value = driver.script("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", Json::array({css}));
-  return value && value->is_string() ? value->get<std::string>() : std::string();
-}
-
 int count_of(testsupport::WebDriver& driver, const std::string& css) {
   auto value = driver.script("return document.querySelectorAll(arguments[0]).length;", Json::array({css}));
   return value && value->is_number_integer() ? value->get<int>() : -1;

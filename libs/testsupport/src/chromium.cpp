@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A fresh profile on a loaded two-core machine can take many seconds.
-constexpr auto kStartDeadline = 60s;
+constexpr auto kBrowserStartDeadline = 60s;
 constexpr auto kReapDeadline = 30s;
 // One request of the wait for the DevTools HTTP server; a later one follows a failure.
 constexpr auto kListingLimit = 10s;
@@ -286,7 +286,7 @@ void Chromium::start(const ChromiumOptions& options) {
     what += tail.empty() ? std::string("; it wrote nothing") : "; its last output:\n" + tail;
     error_ = std::move(what);
   };
-  const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
+  const auto deadline = std::chrono::steady_clock::now() + kBrowserStartDeadline;
   while (std::chrono::steady_clock::now() < deadline) {
     if (auto ended = child_->try_wait(); !ended || *ended) {
       failed("chromium ended before its DevTools server listened", &ended);

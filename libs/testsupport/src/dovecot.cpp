@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "vorlix/process/command.h"
+#include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/test_certificate.h"
 
@@ -30,22 +31,6 @@ namespace {
 
 constexpr const char* kDovecot = "/usr/sbin/dovecot";
 constexpr const char* kDoveadm = "/usr/bin/doveadm";
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 // Whether the plain port answers with an IMAP greeting within `limit`.
 bool greets(std::uint16_t port, std::chrono::milliseconds limit) {
@@ -66,14 +51,14 @@ bool greets(std::uint16_t port, std::chrono::milliseconds limit) {
   return ok;
 }
 
-std::string read_file(const fs::path& path) {
+std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-bool write_file(const fs::path& path, const std::string& text, bool append = false) {
+bool write_text(const fs::path& path, const std::string& text, bool append = false) {
   std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
   out << text;
   return static_cast<bool>(out);
@@ -156,8 +141,8 @@ Dovecot::Dovecot(DovecotOptions options) {
     return;
   }
   const auto cert = make_test_certificate(options.certificate_names);
-  if (!write_file(dir_ / "cert.pem", cert.cert_pem) || !write_file(dir_ / "key.pem", cert.key_pem) ||
-      !write_file(dir_ / "passwd", "")) {
+  if (!write_text(dir_ / "cert.pem", cert.cert_pem) || !write_text(dir_ / "key.pem", cert.key_pem) ||
+      !write_text(dir_ / "passwd", "")) {
     error_ = "cannot write the server's files in " + dir_.string();
     return;
   }
@@ -166,9 +151,9 @@ Dovecot::Dovecot(DovecotOptions options) {
   // other ports, a few times.
   constexpr int kStarts = 3;
   for (int start = 1; start <= kStarts; ++start) {
-    plain_port_ = free_port();
-    tls_port_ = free_port();
-    if (!write_file(dir_ / "dovecot.conf", config(dir_, who, plain_port_, tls_port_, options.clear_text_login))) {
+    plain_port_ = static_cast<std::uint16_t>(free_port());
+    tls_port_ = static_cast<std::uint16_t>(free_port());
+    if (!write_text(dir_ / "dovecot.conf", config(dir_, who, plain_port_, tls_port_, options.clear_text_login))) {
       error_ = "cannot write the server's files in " + dir_.string();
       return;
     }
@@ -193,7 +178,7 @@ Dovecot::Dovecot(DovecotOptions options) {
         break;
       }
       if (!ended || std::chrono::steady_clock::now() > deadline) {
-        error_ = "dovecot is not answering on port " + std::to_string(plain_port_) + ": " + read_file(dir_ / "dovecot.log");
+        error_ = "dovecot is not answering on port " + std::to_string(plain_port_) + ": " + read_text(dir_ / "dovecot.log");
         return;
       }
       std::this_thread::sleep_for(50ms);
@@ -201,7 +186,7 @@ Dovecot::Dovecot(DovecotOptions options) {
     if (!ended_early) return;
     running_.reset();  // reaped by try_wait
     if (start == kStarts) {
-      error_ = "dovecot is not answering on port " + std::to_string(plain_port_) + ": " + read_file(dir_ / "dovecot.log");
+      error_ = "dovecot is not answering on port " + std::to_string(plain_port_) + ": " + read_text(dir_ / "dovecot.log");
     }
   }
 }
@@ -239,7 +224,7 @@ Status Dovecot::add_user(const std::string& user, const std::string& password) {
   const auto next = dir_ / "passwd.next";
   std::error_code ec;
   fs::copy_file(file, next, fs::copy_options::overwrite_existing, ec);
-  if (ec || !write_file(next, user + ":{PLAIN}" + password + "::::::\n", true)) return fail("cannot add a user");
+  if (ec || !write_text(next, user + ":{PLAIN}" + password + "::::::\n", true)) return fail("cannot add a user");
   fs::last_write_time(next, fs::file_time_type::clock::now() + std::chrono::seconds(++users_), ec);
   fs::rename(next, file, ec);
   if (ec) return fail("cannot add a user: " + ec.message());
@@ -300,7 +285,7 @@ Status Dovecot::deliver_all(const std::string& user, const std::vector<std::stri
   for (std::size_t i = 0; i < raws.size(); ++i) {
     char name[64];
     std::snprintf(name, sizeof name, "%010zu.M%zuP1.test:2,", 1000000000 + i, i);
-    if (!write_file(source / "cur" / name, raws[i])) return fail("cannot write a message to import");
+    if (!write_text(source / "cur" / name, raws[i])) return fail("cannot write a message to import");
   }
   if (::geteuid() == 0) {
     (void)::chown(source.c_str(), mail_uid_, mail_gid_);

@@ -37,6 +37,7 @@
 #include "vorlix/testsupport/temp_home.h"
 
 #include "vorlix/text/ascii.h"
+#include "no_throw.h"
 
 namespace vorlix::testsupport {
 namespace {
@@ -46,7 +47,6 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 Reply not_scripted() { return Reply::json(404, R"({"error":"not scripted"})"); }
 

@@ -22,6 +22,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "no_throw.h"
+
 namespace vorlix::testsupport {
 namespace {
 
@@ -32,7 +34,6 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Socket = websocket::stream<beast::tcp_stream>;
 
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 asio::awaitable<void> wait_forever() {
   asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());

@@ -7,40 +7,15 @@
 #include <chrono>
 #include <cstdio>
 
+#include "front_replies.h"
+
 namespace vorlix::testsupport {
 namespace {
 
 using json::Json;
-
-Reply json_reply(int status, const Json& body) { return Reply{status, body.dump()}; }
-Reply message(int status, const std::string& text) { return json_reply(status, Json{{"message", text}}); }
-
-std::string query_value(const std::string& target, const std::string& key) {
-  const auto q = target.find('?');
-  if (q == std::string::npos) return {};
-  std::string rest = target.substr(q + 1);
-  std::size_t at = 0;
-  while (at <= rest.size()) {
-    const auto end = std::min(rest.find('&', at), rest.size());
-    const std::string pair = rest.substr(at, end - at);
-    const auto eq = pair.find('=');
-    if (pair.substr(0, eq) == key) {
-      std::string raw = eq == std::string::npos ? "" : pair.substr(eq + 1);
-      std::string out;
-      for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size()) {
-          out.push_back(static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16)));
-          i += 2;
-        } else {
-          out.push_back(raw[i] == '+' ? ' ' : raw[i]);
-        }
-      }
-      return out;
-    }
-    at = end + 1;
-  }
-  return {};
-}
+using front_replies::json_reply;
+using front_replies::message;
+using front_replies::query_value;
 
 // "/a/b/c" → {"a", "b", "c"}
 std::vector<std::string> segments(const std::string& path) {

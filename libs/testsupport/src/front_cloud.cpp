@@ -4,10 +4,15 @@
 
 #include <algorithm>
 
+#include "front_replies.h"
+
 namespace vorlix::testsupport {
 namespace {
 
 using json::Json;
+using front_replies::json_reply;
+using front_replies::message;
+using front_replies::query_value;
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -35,9 +40,6 @@ std::string fmt_ticket(std::uint64_t serial) {
   return out;
 }
 
-Reply json_reply(int status, const Json& body) { return Reply{status, body.dump()}; }
-Reply message(int status, const std::string& text) { return json_reply(status, Json{{"message", text}}); }
-
 std::optional<Json> body_of(const Recorded& request) {
   auto parsed = json::parse(request.body, {json::Duplicates::last_wins});
   if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -47,33 +49,6 @@ std::optional<Json> body_of(const Recorded& request) {
 std::string text_of(const Json& body, const char* key) {
   auto it = body.find(key);
   return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string query_value(const std::string& target, const std::string& key) {
-  const auto q = target.find('?');
-  if (q == std::string::npos) return {};
-  std::string_view rest(target);
-  rest.remove_prefix(q + 1);
-  while (!rest.empty()) {
-    const auto amp = rest.find('&');
-    const auto pair = rest.substr(0, amp);
-    const auto eq = pair.find('=');
-    if (pair.substr(0, eq) == key && eq != std::string_view::npos) {
-      std::string value;
-      for (std::size_t i = eq + 1; i < pair.size(); ++i) {
-        if (pair[i] == '%' && i + 2 < pair.size()) {
-          value += static_cast<char>(std::stoi(std::string(pair.substr(i + 1, 2)), nullptr, 16));
-          i += 2;
-        } else {
-          value += pair[i] == '+' ? ' ' : pair[i];
-        }
-      }
-      return value;
-    }
-    if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
-  }
-  return {};
 }
 
 // The authorize page of a messaging platform's sign-in: it tries to reach the desktop

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <string_view>
 
+#include "front_replies.h"
+
 namespace vorlix::testsupport {
 namespace {
 
 using json::Json;
-
-Reply json_reply(int status, const Json& body) { return Reply{status, body.dump()}; }
+using front_replies::json_reply;
 
 std::string text(const Json& body, const char* key) {
   auto it = body.find(key);

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 
+#include "front_replies.h"
+
 namespace vorlix::testsupport {
 namespace {
 
 using json::Json;
+using front_replies::json_reply;
+using front_replies::message;
 
-Reply json_reply(int status, const Json& body) { return Reply{status, body.dump()}; }
-Reply message(int status, const std::string& text) { return json_reply(status, Json{{"message", text}}); }
-Json listed(const Json& items) { return Json{{"items", items}, {"data", items}, {"total", items.size()}}; }
+// A list reply's body: the items under both names the pages read, and their count.
+Json list_body(const Json& items) { return Json{{"items", items}, {"data", items}, {"total", items.size()}}; }
 
 // The profile ids a batch request names; empty when the body names none or a non-string.
 std::vector<std::string> profile_ids(const Json& body) {
@@ -74,7 +77,7 @@ std::optional<Reply> ProfileFamilies::handle(const Recorded& r, const std::vecto
       items.push_back(Json{{"id", parts[1] + "-" + key}, {"field", key}, {"expected", value}, {"severity", "warning"},
                            {"detectedAt", "2026-12-01T08:00:00Z"}});
     }
-    return json_reply(200, listed(items));
+    return json_reply(200, list_body(items));
   }
 
   if (parts[0] == "fingerprint-templates" && n >= 2) {
@@ -103,7 +106,7 @@ std::optional<Reply> ProfileFamilies::handle(const Recorded& r, const std::vecto
   }
 
   if (parts[0] == "profile-groups") {
-    if (n == 1 && r.method == "GET") return json_reply(200, listed(Json(groups_)));
+    if (n == 1 && r.method == "GET") return json_reply(200, list_body(Json(groups_)));
     if (n == 1 && r.method == "POST") {
       const std::string name = body.value("name", "");
       if (name.empty()) return message(400, "name is required");
@@ -131,7 +134,7 @@ std::optional<Reply> ProfileFamilies::handle(const Recorded& r, const std::vecto
   }
 
   if (parts[0] == "profile-assignments") {
-    if (n == 1 && r.method == "GET") return json_reply(200, listed(Json(assignments_)));
+    if (n == 1 && r.method == "GET") return json_reply(200, list_body(Json(assignments_)));
     if (n == 2 && parts[1] == "bulk" && r.method == "POST") {
       auto ids = batch();
       const std::string member = body.value("memberId", "");
@@ -143,14 +146,14 @@ std::optional<Reply> ProfileFamilies::handle(const Recorded& r, const std::vecto
         assignments_.push_back(a);
         made.push_back(a);
       }
-      return json_reply(200, listed(made));
+      return json_reply(200, list_body(made));
     }
     if (n == 3 && parts[1] == "member" && r.method == "GET") {
       Json items = Json::array();
       for (const auto& a : assignments_) {
         if (a.value("memberId", "") == parts[2]) items.push_back(a);
       }
-      return json_reply(200, listed(items));
+      return json_reply(200, list_body(items));
     }
     if (n == 2 && r.method == "DELETE") {
       const auto before = assignments_.size();
@@ -175,12 +178,12 @@ std::optional<Reply> ProfileFamilies::handle(const Recorded& r, const std::vecto
         items.push_back(Json{{"id", parts[1] + "-check-" + std::to_string(i)}, {"score", 92}, {"status", "ok"},
                              {"checkedAt", "2026-12-01T09:00:00Z"}});
       }
-      return json_reply(200, listed(items));
+      return json_reply(200, list_body(items));
     }
     if (rest == "cdp/status" && r.method == "GET") {
       return json_reply(200, Json{{"connected", false}, {"activeSessions", 0}, {"lastSeenAt", "2026-12-01T09:00:00Z"}});
     }
-    if (rest == "cdp/sessions" && r.method == "GET") return json_reply(200, listed(Json::array()));
+    if (rest == "cdp/sessions" && r.method == "GET") return json_reply(200, list_body(Json::array()));
     return std::nullopt;
   }
   return std::nullopt;

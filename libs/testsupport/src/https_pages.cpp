@@ -23,6 +23,7 @@
 
 #include "vorlix/testsupport/test_certificate.h"
 #include "vorlix/url/form.h"
+#include "no_throw.h"
 
 namespace vorlix::testsupport {
 namespace {
@@ -34,7 +35,6 @@ namespace ssl = boost::asio::ssl;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 // A self-signed certificate made now; browsers here are told to accept any certificate,
 // so the names in it do not matter.

@@ -26,6 +26,7 @@
 #include <boost/asio/write.hpp>
 
 #include "vorlix/testsupport/test_certificate.h"
+#include "no_throw.h"
 
 namespace vorlix::testsupport {
 
@@ -34,7 +35,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 std::string upper(std::string text) {
   for (auto& c : text) {

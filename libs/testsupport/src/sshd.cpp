@@ -33,7 +33,7 @@ constexpr char kSftpServer[] = "/usr/lib/openssh/sftp-server";
 constexpr char kAccount[] = "vorlix-ssh-test";
 constexpr char kAccountDir[] = "/var/lib/vorlix-ssh-test";
 // sshd on a loaded two-core machine can take a few seconds to answer.
-constexpr auto kStartDeadline = std::chrono::seconds(30);
+constexpr auto kSshdStartDeadline = std::chrono::seconds(30);
 
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -293,7 +293,7 @@ bool Sshd::start() {
     return false;
   }
   server_.emplace(std::move(*child));
-  const auto deadline = Clock::now() + kStartDeadline;
+  const auto deadline = Clock::now() + kSshdStartDeadline;
   while (Clock::now() < deadline) {
     if (auto ended = server_->try_wait(); ended && ended->has_value()) {
       server_.reset();

@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "environment.h"
+
 namespace vorlix::testsupport {
 namespace {
 
@@ -16,20 +18,6 @@ std::filesystem::path make_temp_dir(const char* prefix) {
     throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
   }
   return pattern;
-}
-
-std::optional<std::string> read_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-void restore_env(const char* name, const std::optional<std::string>& value) {
-  if (value) {
-    ::setenv(name, value->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
 }
 
 void remove_tree(const std::filesystem::path& path) {

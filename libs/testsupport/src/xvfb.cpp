@@ -12,20 +12,13 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "environment.h"
+
 namespace vorlix::testsupport {
 namespace {
 
 // Xvfb on a loaded two-core machine can take a few seconds to come up.
-constexpr auto kStartDeadline = std::chrono::seconds(30);
-
-std::optional<std::string> read_env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
-void restore_env(const char* name, const std::optional<std::string>& value) {
-  value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-}
+constexpr auto kXvfbStartDeadline = std::chrono::seconds(30);
 
 // An authority file with one MIT-MAGIC-COOKIE-1 entry for any address and display
 // number (family FamilyWild, empty address and number): the server loads every entry
@@ -64,7 +57,7 @@ bool write_authority(const std::filesystem::path& file, std::string& error) {
 
 // Reads the display number Xvfb writes once it accepts connections (-displayfd).
 std::optional<std::string> read_display_number(int fd, std::string& error) {
-  const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
+  const auto deadline = std::chrono::steady_clock::now() + kXvfbStartDeadline;
   std::string text;
   while (text.find('\n') == std::string::npos) {
     const auto left =

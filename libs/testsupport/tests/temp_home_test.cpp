@@ -7,15 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "environment.h"
+
 namespace vorlix::testsupport {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::optional<std::string>(value) : std::nullopt;
-}
+using testing_env::env;
 
 // Puts the test process's own values back, whatever the test did to them.
 class SavedEnv {

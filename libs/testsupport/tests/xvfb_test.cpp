@@ -17,12 +17,14 @@
 #include "vorlix/process/command.h"
 #include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "environment.h"
 
 namespace vorlix::testsupport {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_env::env;
 
 // A client of the display: the X server's description of itself, or nothing when the
 // client could not connect. `authority` replaces the inherited XAUTHORITY.
@@ -33,11 +35,6 @@ std::optional<std::string> describe(const std::string& display, std::optional<fs
   auto done = cmd.output();
   if (!done || done->exit_code != 0) return std::nullopt;
   return done->stdout_text;
-}
-
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
 // Gone, or ended and not yet reaped by whoever inherited it.
