@@ -5,14 +5,17 @@
 #include <cstdio>
 #include <string_view>
 
+#include "front_replies.h"
+
 namespace vorlix::testsupport {
 namespace {
 
 using json::Json;
 
-Reply json_reply(int status, const Json& body) { return Reply{status, body.dump()}; }
-Reply message(int status, const std::string& text) { return json_reply(status, Json{{"message", text}}); }
-Json listed(const std::vector<Json>& items) { return Json{{"items", items}, {"data", items}, {"total", items.size()}}; }
+using front_replies::json_reply;
+using front_replies::message;
+
+Json shop_list(const std::vector<Json>& items) { return Json{{"items", items}, {"data", items}, {"total", items.size()}}; }
 
 constexpr std::array<std::string_view, 6> kStoreFields = {"storeName", "sellerId", "companyName", "contactEmail", "contactPhone", "address"};
 constexpr std::array<std::string_view, 4> kStatuses = {"active", "paused", "suspended", "closed"};
@@ -86,7 +89,7 @@ std::optional<Reply> ShopRecords::handle(const Recorded& r, const std::vector<st
     auto& notes = notes_[id];
     if (n == 4 && r.method == "GET") {
       std::vector<Json> newest_first(notes.rbegin(), notes.rend());
-      return json_reply(200, listed(newest_first));
+      return json_reply(200, shop_list(newest_first));
     }
     if (n == 4 && r.method == "POST") {
       if (auto problem = note_problem(body)) return message(400, *problem);
@@ -109,7 +112,7 @@ std::optional<Reply> ShopRecords::handle(const Recorded& r, const std::vector<st
     }
     if (n == 6 && parts[5] == "history" && r.method == "GET") {
       const auto& versions = history_[parts[4]];
-      return json_reply(200, listed(std::vector<Json>(versions.rbegin(), versions.rend())));
+      return json_reply(200, shop_list(std::vector<Json>(versions.rbegin(), versions.rend())));
     }
   }
   return std::nullopt;
