@@ -212,7 +212,9 @@ TEST(SendRecv, TimesOutAndStaysUsableWhileTheLateReplyIsSkipped) {
     return std::vector{Send::json({{"id", 1}, {"result", {{"result", {{"value", "late"}}}}}}),
                        reply(request, {{"result", {{"value", "on time"}}}})};
   });
-  auto session = peer.connect();
+  Limits limits = quick();
+  limits.reply = 300ms;
+  auto session = peer.connect(limits);
   auto late = run(cdp_eval(session, "new Promise(() => {})"));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().kind, CdpErrc::timeout);

@@ -30,12 +30,13 @@ inline void run(asio::awaitable<void> work) { testsupport::block_on(std::move(wo
 // Where the client's blocking calls go: the tests' own run time.
 inline asio::any_io_executor blocking() { return testsupport::run_time().blocking; }
 
-// The product's limits, with the waits a test provokes made short. Connecting keeps a
-// few seconds: on a loaded machine (sanitizers, browsers beside) a connection meant to
-// succeed can take longer than half a second.
+// The product's limits, with the waits a test provokes made short. Connecting and a
+// reply keep seconds: on a loaded machine (sanitizers, browsers beside, two cores) a
+// connection or a reply meant to come can take longer than half a second. A test that
+// provokes the reply limit sets a short one itself.
 inline Limits quick() {
   Limits limits;
-  limits.reply = 300ms;
+  limits.reply = 30s;
   limits.socket.connect = 5s;
   limits.socket.send = 500ms;
   limits.socket.close = 500ms;
