@@ -29,6 +29,12 @@ function(vorlix_test_code target)
   target_compile_options(${target} PRIVATE ${VORLIX_TEST_CODE_OPTIONS})
   # Marks the target for the test code's precompiled header (cmake/PrecompiledHeaders.cmake).
   set_property(TARGET ${target} PROPERTY VORLIX_TEST_CODE TRUE)
+  # Every test program keeps its temporary files in a directory of its own
+  # (libs/testsupport/src/temp_directory_environment.cpp).
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_link_libraries(${target} PRIVATE vorlix_testsupport_temp_directory)
+  endif()
 endfunction()
 
 # vorlix_test_support_code(<target>)
@@ -70,8 +76,6 @@ function(vorlix_test name)
   add_executable(${name} ${ARG_SOURCES})
   vorlix_test_code(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  # Each program's own TMPDIR (libs/testsupport/src/temp_directory_environment.cpp).
-  target_link_libraries(${name} PRIVATE vorlix_testsupport_temp_directory)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
