@@ -46,10 +46,7 @@ std::optional<Json> body_of(const Recorded& request) {
   return *parsed;
 }
 
-std::string text_of(const Json& body, const char* key) {
-  auto it = body.find(key);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using front_replies::text_field;
 
 // The authorize page of a messaging platform's sign-in: it tries to reach the desktop
 // program's page bridge (which must not answer a page of this origin), reports what it
@@ -243,7 +240,7 @@ void FrontCloud::socket_message(const std::shared_ptr<WsPeer>& peer, const std::
   // Socket.IO over Engine.IO 4: "40/ws,{auth}" connects the namespace, "42/ws,[...]" is an event.
   if (text.starts_with("40/ws,") || text == "40/ws") {
     auto auth = json::parse(text.size() > 6 ? text.substr(6) : std::string("{}"), {json::Duplicates::last_wins});
-    const std::string token = auth && auth->is_object() ? text_of(*auth, "token") : std::string();
+    const std::string token = auth && auth->is_object() ? text_field(*auth, "token") : std::string();
     std::lock_guard lock(mutex_);
     auto it = access_.find(token);
     if (it == access_.end() || it->second.expires_at < now_ms()) {
@@ -283,8 +280,8 @@ Reply FrontCloud::handle(const Recorded& r) {
   if (r.method == "POST" && path == "/auth/headless-login") {
     std::lock_guard lock(mutex_);
     for (const auto& user : users_) {
-      if (user.company == text_of(body, "companyName") && user.username == text_of(body, "username")) {
-        if (user.password != text_of(body, "password")) break;
+      if (user.company == text_field(body, "companyName") && user.username == text_field(body, "username")) {
+        if (user.password != text_field(body, "password")) break;
         return json_reply(200, mint(user, user.orgs.empty() ? "" : user.orgs.front().id, lifetime_).reply);
       }
     }
@@ -292,10 +289,10 @@ Reply FrontCloud::handle(const Recorded& r) {
   }
   if (r.method == "POST" && path == "/auth/refresh") {
     std::lock_guard lock(mutex_);
-    auto it = refresh_.find(text_of(body, "refreshToken"));
+    auto it = refresh_.find(text_field(body, "refreshToken"));
     if (it == refresh_.end()) return message(401, "refresh token invalid");
     const User* user = find_user(it->second.sub);
-    std::string org = text_of(body, "organizationId");
+    std::string org = text_field(body, "organizationId");
     if (org.empty()) org = it->second.org_id;
     if (!user || std::ranges::none_of(user->orgs, [&](const Org& o) { return o.id == org; })) {
       return message(403, "organization not allowed");
@@ -305,7 +302,7 @@ Reply FrontCloud::handle(const Recorded& r) {
   }
   if (r.method == "POST" && path == "/auth/launcher-handoff") {
     std::lock_guard lock(mutex_);
-    auto it = handoff_tickets_.find(text_of(body, "ticket"));
+    auto it = handoff_tickets_.find(text_field(body, "ticket"));
     if (it == handoff_tickets_.end()) return message(400, "ticket invalid");
     const Session s = it->second;
     handoff_tickets_.erase(it);
@@ -318,7 +315,7 @@ Reply FrontCloud::handle(const Recorded& r) {
   }
   if (r.method == "POST" && path == "/auth/sso/exchange") {
     std::lock_guard lock(mutex_);
-    auto it = sso_tickets_.find(text_of(body, "ticket"));
+    auto it = sso_tickets_.find(text_field(body, "ticket"));
     if (it == sso_tickets_.end()) return message(400, "SSO ticket invalid");
     const auto [s, enterprise] = it->second;
     sso_tickets_.erase(it);
@@ -368,8 +365,8 @@ Reply FrontCloud::handle(const Recorded& r) {
   // named "avatar.png", a PNG) kept under an address of this cloud.
   if (r.method == "POST" && path == "/users/me/avatar/preset") {
     const auto preset = body_of(r);
-    if (!preset || text_of(*preset, "presetUrl").empty()) return message(400, "presetUrl is required");
-    avatars_[user->sub] = text_of(*preset, "presetUrl");
+    if (!preset || text_field(*preset, "presetUrl").empty()) return message(400, "presetUrl is required");
+    avatars_[user->sub] = text_field(*preset, "presetUrl");
     return json_reply(200, Json{{"avatarUrl", avatars_[user->sub]}});
   }
   if (r.method == "POST" && path == "/users/me/avatar") {
@@ -482,12 +479,12 @@ Reply FrontCloud::handle_control(const Recorded& r) {
   if (verb == "reports") return json_reply(200, Json(reports()));
   if (verb == "user") {
     User user;
-    user.sub = text_of(body, "sub");
-    user.company = text_of(body, "company");
-    user.username = text_of(body, "username");
-    user.password = text_of(body, "password");
-    user.email = text_of(body, "email");
-    user.display_name = text_of(body, "displayName");
+    user.sub = text_field(body, "sub");
+    user.company = text_field(body, "company");
+    user.username = text_field(body, "username");
+    user.password = text_field(body, "password");
+    user.email = text_field(body, "email");
+    user.display_name = text_field(body, "displayName");
     for (const auto& o : body.value("orgs", Json::array())) user.orgs.push_back(Org{o.value("id", ""), o.value("name", "")});
     for (const auto& s : body.value("scopes", Json::array())) user.scopes.push_back(s.get<std::string>());
     user.product_access = body.value("productAccess", true);
@@ -495,21 +492,21 @@ Reply FrontCloud::handle_control(const Recorded& r) {
     return Reply{204, ""};
   }
   if (verb == "issue") {
-    auto tokens = issue(text_of(body, "sub"), text_of(body, "org"), std::chrono::seconds(body.value("lifetime", 3600)));
+    auto tokens = issue(text_field(body, "sub"), text_field(body, "org"), std::chrono::seconds(body.value("lifetime", 3600)));
     Json out = tokens.reply;
     out["expires_at"] = tokens.expires_at;
     return json_reply(200, out);
   }
-  if (verb == "handoff") return json_reply(200, Json{{"ticket", handoff_ticket(text_of(body, "sub"), text_of(body, "org"))}});
+  if (verb == "handoff") return json_reply(200, Json{{"ticket", handoff_ticket(text_field(body, "sub"), text_field(body, "org"))}});
   if (verb == "sso") {
-    return json_reply(200, Json{{"ticket", sso_ticket(text_of(body, "sub"), text_of(body, "org"), body.value("enterprise", false))}});
+    return json_reply(200, Json{{"ticket", sso_ticket(text_field(body, "sub"), text_field(body, "org"), body.value("enterprise", false))}});
   }
   if (verb == "lifetime") {
     set_token_lifetime(std::chrono::seconds(body.value("seconds", 3600)));
     return Reply{204, ""};
   }
   if (verb == "compliance") {
-    set_compliance(text_of(body, "org"), body.value("on", false));
+    set_compliance(text_field(body, "org"), body.value("on", false));
     return Reply{204, ""};
   }
   if (verb == "release-train") {
@@ -521,36 +518,36 @@ Reply FrontCloud::handle_control(const Recorded& r) {
     return Reply{204, ""};
   }
   if (verb == "notify") {
-    notify(text_of(body, "sub"), body.value("notification", Json::object()));
+    notify(text_field(body, "sub"), body.value("notification", Json::object()));
     return Reply{204, ""};
   }
   if (verb == "emit") {
-    emit(text_of(body, "sub"), text_of(body, "event"), body.value("payload", Json(nullptr)));
+    emit(text_field(body, "sub"), text_field(body, "event"), body.value("payload", Json(nullptr)));
     return Reply{204, ""};
   }
   if (verb == "streams") {
     // How many notification streams the user has opened so far.
     std::lock_guard lock(mutex_);
-    const auto it = streams_opened_.find(text_of(body, "sub"));
+    const auto it = streams_opened_.find(text_field(body, "sub"));
     return json_reply(200, Json{{"count", it == streams_opened_.end() ? 0 : it->second}});
   }
   if (verb == "sockets") {
     // How many Socket.IO connections the user has made so far.
     std::lock_guard lock(mutex_);
-    const auto it = sockets_opened_.find(text_of(body, "sub"));
+    const auto it = sockets_opened_.find(text_field(body, "sub"));
     return json_reply(200, Json{{"count", it == sockets_opened_.end() ? 0 : it->second}});
   }
   if (verb == "socket-messages") return json_reply(200, Json(socket_messages()));
   if (verb == "requests") {
     Json out = Json::array();
-    for (const auto& q : http_.requests_to(text_of(body, "path"))) {
+    for (const auto& q : http_.requests_to(text_field(body, "path"))) {
       if (q.method == "OPTIONS") continue;
       out.push_back(Json{{"method", q.method}, {"target", q.target}, {"headers", q.headers}, {"body", q.body}});
     }
     // A body may hold bytes that are no text (an uploaded picture): they are shown as U+FFFD.
     return Reply{200, out.dump(-1, ' ', false, Json::error_handler_t::replace)};
   }
-  if (verb == "count") return json_reply(200, Json{{"count", count(text_of(body, "path"))}});
+  if (verb == "count") return json_reply(200, Json{{"count", count(text_field(body, "path"))}});
   if (verb == "log") {
     // Every cloud request from the `since`-th on (preflights left out), with its index.
     const auto all = http_.requests();
@@ -567,8 +564,8 @@ Reply FrontCloud::handle_control(const Recorded& r) {
     // {"delay": 1500} answers as usual but that many milliseconds late. "method"
     // (default GET) and "times" (default 1) say which requests and how many; {"lose": true}
     // handles the request and then closes the connection instead of answering.
-    const std::string target = text_of(body, "path");
-    const std::string method = body.contains("method") ? text_of(body, "method") : "GET";
+    const std::string target = text_field(body, "path");
+    const std::string method = body.contains("method") ? text_field(body, "method") : "GET";
     std::optional<Reply> failure;
     const bool lose = body.value("lose", false);
     if (body.value("drop", false)) {

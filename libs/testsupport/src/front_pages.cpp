@@ -11,10 +11,7 @@ namespace {
 using json::Json;
 using front_replies::json_reply;
 
-std::string text(const Json& body, const char* key) {
-  auto it = body.find(key);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using front_replies::text_field;
 
 Json empty_list() { return Json{{"data", Json::array()}, {"items", Json::array()}, {"total", 0}}; }
 
@@ -92,15 +89,15 @@ std::optional<Reply> PageFamilies::handle(const Recorded& r, const std::string& 
   if (path.starts_with("/seller/shops/") && path.ends_with("/mailbox-credential")) {
     if (r.method == "DELETE") return Reply{204, ""};
     if (r.method == "POST") {
-      if (text(body, "loginEmail").empty() || text(body, "passwordPlain").empty()) {
+      if (text_field(body, "loginEmail").empty() || text_field(body, "passwordPlain").empty()) {
         return json_reply(400, Json{{"message", "loginEmail and passwordPlain are required"}});
       }
-      if (text(body, "passwordPlain") == "wrong") return json_reply(422, Json{{"message", "IMAP 登录失败：AUTHENTICATIONFAILED"}});
+      if (text_field(body, "passwordPlain") == "wrong") return json_reply(422, Json{{"message", "IMAP 登录失败：AUTHENTICATIONFAILED"}});
       return json_reply(200, Json{{"bindingId", "binding-" + std::to_string(++serial_)}, {"latencyMs", 87}});
     }
   }
   if (path == "/users/me/profile") {
-    if (r.method == "PATCH") profile_["displayName"] = text(body, "displayName");
+    if (r.method == "PATCH") profile_["displayName"] = text_field(body, "displayName");
     if (r.method == "GET" || r.method == "PATCH") return json_reply(200, profile_);
   }
   if (path == "/users/me/notifications") {
@@ -112,12 +109,12 @@ std::optional<Reply> PageFamilies::handle(const Recorded& r, const std::string& 
     const std::string provider = path.substr(10, path.size() - 10 - 10);
     auto host = r.headers.find("host");
     const std::string origin = "http://" + (host == r.headers.end() ? std::string("127.0.0.1") : host->second);
-    if (text(body, "app") != "seller" || text(body, "returnTo") != "/sso/result") return json_reply(400, Json{{"message", "bad link request"}});
+    if (text_field(body, "app") != "seller" || text_field(body, "returnTo") != "/sso/result") return json_reply(400, Json{{"message", "bad link request"}});
     return json_reply(200, Json{{"authorizeUrl", origin + "/im-authorize/" + provider}});
   }
   if (r.method == "POST" && path.starts_with("/enterprises/") && path.ends_with("/roles") &&
       std::ranges::count(path, '/') == 3) {
-    if (text(body, "name").empty() || !body.contains("scopes") || !body["scopes"].is_array()) {
+    if (text_field(body, "name").empty() || !body.contains("scopes") || !body["scopes"].is_array()) {
       return json_reply(400, Json{{"message", "name and scopes are required"}});
     }
     return json_reply(201, Json{{"id", "role-" + std::to_string(++serial_)}, {"name", body["name"]}, {"scopes", body["scopes"]}});
@@ -184,12 +181,12 @@ std::optional<Reply> PageFamilies::machines(const Recorded& r, const std::string
     return json_reply(200, Json{{"currency", "USD"}, {"billing", prepaid ? "prepaid" : "postpaid"}, {"total", prepaid ? 30.0 : 0.021}});
   }
   if (r.method == "POST" && path == "/cloud-vms") {
-    if (text(body, "credentialId").empty() || text(body, "region").empty() || text(body, "instanceType").empty()) {
+    if (text_field(body, "credentialId").empty() || text_field(body, "region").empty() || text_field(body, "instanceType").empty()) {
       return json_reply(400, Json{{"message", "credentialId, region and instanceType are required"}});
     }
     ++creates_;
     const std::string id = "vm-o-" + std::to_string(++serial_);
-    Json machine{{"id", id}, {"name", text(body, "name")}, {"status", "creating"}, {"region", text(body, "region")},
+    Json machine{{"id", id}, {"name", text_field(body, "name")}, {"status", "creating"}, {"region", text_field(body, "region")},
                  {"publicIpAddress", nullptr}, {"proxyRunning", false}};
     machines_.push_back(machine);
     return json_reply(201, machine);
@@ -229,18 +226,18 @@ std::optional<Reply> PageFamilies::machines(const Recorded& r, const std::string
                                 {"request", body}});
   }
   if (r.method == "POST" && path == "/cloud-vm-create/operations") {
-    const std::string request_id = text(body, "requestId");
+    const std::string request_id = text_field(body, "requestId");
     request_ids_.push_back(request_id);
-    if (request_id.empty() || text(body, "quoteId").empty()) return json_reply(400, Json{{"message", "quoteId and requestId are required"}});
+    if (request_id.empty() || text_field(body, "quoteId").empty()) return json_reply(400, Json{{"message", "quoteId and requestId are required"}});
     if (auto it = by_request_id_.find(request_id); it != by_request_id_.end()) return json_reply(200, operations_[it->second]);
     ++purchases_;
     const std::string id = "op-" + std::to_string(++serial_);
     Json operation{{"id", id}, {"vmId", "vm-new-" + std::to_string(serial_)}, {"status", "creating"}, {"instanceId", nullptr},
-                   {"publicIpAddress", nullptr}, {"error", nullptr}, {"ipStates", Json::array()}, {"name", text(body, "name")}};
+                   {"publicIpAddress", nullptr}, {"error", nullptr}, {"ipStates", Json::array()}, {"name", text_field(body, "name")}};
     by_request_id_[request_id] = id;
     operations_[id] = operation;
     operation_order_.insert(operation_order_.begin(), id);
-    machines_.push_back(Json{{"id", operation["vmId"]}, {"name", text(body, "name")}, {"status", "creating"}});
+    machines_.push_back(Json{{"id", operation["vmId"]}, {"name", text_field(body, "name")}, {"status", "creating"}});
     return json_reply(201, operation);
   }
   if (r.method == "GET" && path == "/cloud-vm-create/operations" && r.target.find("background=true") == std::string::npos) {
@@ -295,7 +292,7 @@ std::optional<Reply> PageFamilies::control(const std::string& verb, const Json& 
   if (verb == "script") {
     // {"method": "GET", "path": "/recordings", "status": 200, "body": {...}}: that reply from now on;
     // {"path": ..., "clear": true} drops it again.
-    const std::string key = (body.contains("method") ? text(body, "method") : std::string("GET")) + " " + text(body, "path");
+    const std::string key = (body.contains("method") ? text_field(body, "method") : std::string("GET")) + " " + text_field(body, "path");
     if (body.value("clear", false)) {
       scripted_.erase(key);
       return Reply{204, ""};
@@ -305,19 +302,19 @@ std::optional<Reply> PageFamilies::control(const std::string& verb, const Json& 
     return Reply{204, ""};
   }
   if (verb == "vm-capabilities") {
-    capabilities_[text(body, "instanceType")] = body.value("capabilities", Json::object());
+    capabilities_[text_field(body, "instanceType")] = body.value("capabilities", Json::object());
     return Reply{204, ""};
   }
   if (verb == "vm-operation") {
     // Merges the given fields into an operation: {"id": "op-1", "status": "ready", ...}.
-    auto it = operations_.find(text(body, "id"));
+    auto it = operations_.find(text_field(body, "id"));
     if (it == operations_.end()) return json_reply(404, Json{{"message", "no such operation"}});
     for (const auto& [key, value] : body.items()) it->second[key] = value;
     return Reply{204, ""};
   }
   if (verb == "vm-machine") {
     // Merges the given fields into a machine: {"id": "vm-o-3", "publicIpAddress": "...", "proxyRunning": true}.
-    auto it = std::ranges::find_if(machines_, [&](const Json& m) { return m.value("id", "") == text(body, "id"); });
+    auto it = std::ranges::find_if(machines_, [&](const Json& m) { return m.value("id", "") == text_field(body, "id"); });
     if (it == machines_.end()) return json_reply(404, Json{{"message", "no such machine"}});
     for (const auto& [key, value] : body.items()) (*it)[key] = value;
     return Reply{204, ""};

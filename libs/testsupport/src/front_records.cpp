@@ -18,19 +18,16 @@ using front_replies::query_value;
 
 Json record_list(const std::vector<Json>& items) { return Json{{"data", items}, {"items", items}, {"total", items.size()}}; }
 
-std::string field_text(const Json& body, const char* key) {
-  auto it = body.find(key);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using front_replies::text_field;
 
 // A device's connection settings as the cloud checks them, or why they are refused.
 std::optional<std::string> connection_problem(const Json& body) {
-  const std::string protocol = field_text(body, "protocol");
+  const std::string protocol = text_field(body, "protocol");
   if (protocol != "socks5" && protocol != "http" && protocol != "https") return "protocol must be socks5, http or https";
-  if (field_text(body, "host").empty()) return "host is required";
+  if (text_field(body, "host").empty()) return "host is required";
   const auto port = body.find("port");
   if (port == body.end() || !port->is_number_integer() || port->get<int>() < 1 || port->get<int>() > 65535) return "port must be 1-65535";
-  if (body.contains("password") && field_text(body, "username").empty()) return "username is required with a password";
+  if (body.contains("password") && text_field(body, "username").empty()) return "username is required with a password";
   return std::nullopt;
 }
 
@@ -56,8 +53,8 @@ std::optional<Reply> RecordFamilies::devices(const Recorded& r, const std::strin
   if (path == "/custom-devices/test" && r.method == "POST") {
     if (auto problem = connection_problem(body)) return message(400, *problem);
     // The documentation range 192.0.2.0/24 never answers: the test fails as a dead device's would.
-    if (field_text(body, "host").starts_with("192.0.2.")) {
-      return json_reply(200, Json{{"ok", false}, {"error", "dial tcp " + field_text(body, "host") + ": i/o timeout"}});
+    if (text_field(body, "host").starts_with("192.0.2.")) {
+      return json_reply(200, Json{{"ok", false}, {"error", "dial tcp " + text_field(body, "host") + ": i/o timeout"}});
     }
     return json_reply(200, Json{{"ok", true}, {"latencyMs", 42}, {"exitIp", "198.51.100.7"}});
   }
@@ -67,10 +64,10 @@ std::optional<Reply> RecordFamilies::devices(const Recorded& r, const std::strin
     return json_reply(200, record_list(items));
   }
   if (path == prefix && r.method == "POST") {
-    const std::string name = field_text(body, "name");
+    const std::string name = text_field(body, "name");
     if (name.empty()) return message(400, "name is required");
     if (auto problem = connection_problem(body)) return message(400, *problem);
-    if (std::ranges::any_of(devices_, [&](const Json& d) { return field_text(d, "name") == name; })) {
+    if (std::ranges::any_of(devices_, [&](const Json& d) { return text_field(d, "name") == name; })) {
       return json_reply(409, Json{{"error", {{"code", "DEVICE_EXISTS"}, {"message", "已有同名设备"}}}});
     }
     Json device = body;
@@ -83,7 +80,7 @@ std::optional<Reply> RecordFamilies::devices(const Recorded& r, const std::strin
   if (path.size() <= prefix.size() + 1 || path[prefix.size()] != '/') return std::nullopt;
   const std::string id = path.substr(prefix.size() + 1);
   if (id.contains('/')) return std::nullopt;
-  auto it = std::ranges::find_if(devices_, [&](const Json& d) { return field_text(d, "id") == id; });
+  auto it = std::ranges::find_if(devices_, [&](const Json& d) { return text_field(d, "id") == id; });
   if (it == devices_.end()) return r.method == "GET" ? std::optional<Reply>() : message(404, "device not found");
   if (r.method == "GET") return json_reply(200, shown(*it));
   return std::nullopt;
@@ -98,7 +95,7 @@ std::optional<Reply> RecordFamilies::recordings(const Recorded& r, const std::st
     std::vector<Json> items;
     for (const auto& rec : recordings_) {
       if (rec.value("archived", false) != archived) continue;
-      if (!account.empty() && field_text(rec, "accountId") != account) continue;
+      if (!account.empty() && text_field(rec, "accountId") != account) continue;
       items.push_back(rec);
     }
     return json_reply(200, record_list(items));
@@ -109,18 +106,18 @@ std::optional<Reply> RecordFamilies::recordings(const Recorded& r, const std::st
     // All or nothing: one unknown id refuses the whole request.
     std::set<std::string> chosen;
     for (const auto& id : ids) {
-      if (!id.is_string() || std::ranges::none_of(recordings_, [&](const Json& rec) { return field_text(rec, "id") == id.get<std::string>(); })) {
+      if (!id.is_string() || std::ranges::none_of(recordings_, [&](const Json& rec) { return text_field(rec, "id") == id.get<std::string>(); })) {
         return message(404, "recording not found: " + id.dump());
       }
       chosen.insert(id.get<std::string>());
     }
     const auto before = recordings_.size();
-    std::erase_if(recordings_, [&](const Json& rec) { return chosen.contains(field_text(rec, "id")); });
+    std::erase_if(recordings_, [&](const Json& rec) { return chosen.contains(text_field(rec, "id")); });
     return json_reply(200, Json{{"deleted", before - recordings_.size()}});
   }
   if (path.starts_with("/recordings/") && r.method == "PATCH" && std::ranges::count(path, '/') == 2) {
     const std::string id = path.substr(prefix.size() + 1);
-    auto it = std::ranges::find_if(recordings_, [&](const Json& rec) { return field_text(rec, "id") == id; });
+    auto it = std::ranges::find_if(recordings_, [&](const Json& rec) { return text_field(rec, "id") == id; });
     if (it == recordings_.end()) return message(404, "recording not found");
     const auto archived = body.find("archived");
     if (archived == body.end() || !archived->is_boolean()) return message(400, "archived must be true or false");

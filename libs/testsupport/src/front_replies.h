@@ -17,6 +17,12 @@ inline Reply message(int status, const std::string& text) {
   return json_reply(status, json::Json{{"message", text}});
 }
 
+// A string member of a request body, empty when it is absent or no string.
+inline std::string text_field(const json::Json& body, const char* key) {
+  const auto it = body.find(key);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 // The decoded value of `key` in the request target's query, empty when it names none.
 inline std::string query_value(std::string_view target, std::string_view key) {
   const auto mark = target.find('?');
