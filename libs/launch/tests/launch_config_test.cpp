@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "json_text.h"
+
 namespace vorlix::launch {
 namespace {
 
 using json::Json;
-
-Json J(std::string_view text) { return json::parse(text).value(); }
+using test_support::J;
 
 TEST(LaunchConfigReader, EveryFieldIsNeeded) {
   struct Case {

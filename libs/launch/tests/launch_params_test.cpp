@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "json_text.h"
+
 #include <string>
 
 namespace vorlix::launch {
 namespace {
 
 using json::Json;
-
-Json J(std::string_view text) { return json::parse(text).value(); }
+using test_support::J;
 
 constexpr std::string_view kMinimal = R"("profileId":"p1","apiBase":"https://b/api/v1","apiToken":"t","enterpriseId":"e")";
 

@@ -26,6 +26,7 @@
 #include "vorlix/testsupport/scripted_browser.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/unsigned_jwt.h"
+#include "user_token.h"
 
 namespace vorlix::launch {
 namespace {
@@ -37,16 +38,12 @@ using json::Json;
 using OJson = nlohmann::ordered_json;
 using testsupport::block_on;
 using testsupport::ClaimCloud;
-
-std::string token_of(const std::string& sub) {
-  const Json payload = {{"sub", sub}, {"organization_id", "org"}, {"exp", session::now_ms() / 1000 + 7200}};
-  return testsupport::unsigned_jwt(payload);
-}
+using test_support::token_of;
 
 // What the running browser's coordinator looks like when the second launch arrives.
 enum class Owner { none, other_user, closed, other_profile, no_claim, no_instance, lease_refused, replaced, ok, local };
 
-struct Case {
+struct ReuseCase {
   std::string name;
   Owner owner;
   bool with_local_server = true;
@@ -56,7 +53,7 @@ struct Case {
   SyncErrc kind = SyncErrc::failed;
 };
 
-const std::vector<Case> kCases = {
+const std::vector<ReuseCase> kReuseCases = {
     {"no coordinator in this process", Owner::none, true, "旧浏览器没有可信运行会话，请先关闭再启动"},
     {"another signed-in user's coordinator", Owner::other_user, true, "已有浏览器归属无法确认，请先关闭旧窗口"},
     {"a closed coordinator", Owner::closed, true, "已有浏览器归属无法确认，请先关闭旧窗口"},
@@ -73,7 +70,7 @@ const std::vector<Case> kCases = {
      "浏览器已打开，云同步暂停；本地会话已保留，可继续使用"},
 };
 
-struct World {
+struct ReuseWorld {
   ClaimCloud cloud;
   FakeBrowser browser;
   testsupport::TempDir app_data;
@@ -84,14 +81,14 @@ struct World {
   std::string token = token_of("u1");
   std::shared_ptr<sync_engine::Coordinator> co;
 
-  explicit World(std::string id) : account(std::move(id)) {
+  explicit ReuseWorld(std::string id) : account(std::move(id)) {
     // The registered browser answers for a process that is alive: this test's own.
     browser.on([](const std::string& method, const OJson&) -> std::optional<OJson> {
       if (method != "SystemInfo.getProcessInfo") return std::nullopt;
       return OJson{{"processInfo", {{{"type", "browser"}, {"id", static_cast<std::uint32_t>(::getpid())}}}}};
     });
   }
-  ~World() {
+  ~ReuseWorld() {
     if (co) co->closed();
     (void)browser_registry::remove_from_shared_state(account);
   }
@@ -160,9 +157,9 @@ struct World {
 TEST(Reuse, CoordinatorStates) {
   testsupport::TempHome home;
   int n = 0;
-  for (const auto& c : kCases) {
+  for (const auto& c : kReuseCases) {
     SCOPED_TRACE(c.name);
-    World w("reuse" + std::to_string(++n));
+    ReuseWorld w("reuse" + std::to_string(++n));
     w.arrange(c.owner);
     w.register_entry(c.with_local_server);
     const auto before = w.cloud.fake.requests().size();
@@ -197,7 +194,7 @@ TEST(Reuse, CoordinatorStates) {
 
 TEST(Reuse, ATemporaryLaunchBesideARunningBrowserIsRefusedBeforeAnyCloudCall) {
   testsupport::TempHome home;
-  World w("reuse-temp");
+  ReuseWorld w("reuse-temp");
   w.arrange(Owner::ok);
   w.register_entry(true);
   w.cloud.fake.clear_requests();
@@ -213,7 +210,7 @@ TEST(Reuse, ATemporaryLaunchBesideARunningBrowserIsRefusedBeforeAnyCloudCall) {
 
 TEST(Reuse, ABinaryGivenByTheCallerIsReportedAsTheBrowserPath) {
   testsupport::TempHome home;
-  World w("reuse-bin");
+  ReuseWorld w("reuse-bin");
   w.arrange(Owner::ok);
   w.register_entry(true);
   auto p = w.params();

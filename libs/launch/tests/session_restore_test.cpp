@@ -29,6 +29,7 @@
 #include "vorlix/testsupport/scripted_browser.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/unsigned_jwt.h"
+#include "user_token.h"
 
 namespace vorlix::launch {
 namespace {
@@ -40,14 +41,10 @@ using json::Json;
 using OJson = nlohmann::ordered_json;
 using testsupport::block_on;
 using testsupport::ClaimCloud;
+using test_support::user_token;
 
 constexpr char kAccount[] = "shop1";
 constexpr std::int64_t kCloudVersion = 5;
-
-std::string user_token() {
-  const Json payload = {{"sub", "u1"}, {"organization_id", "org"}, {"exp", session::now_ms() / 1000 + 7200}};
-  return testsupport::unsigned_jwt(payload);
-}
 
 OJson cookie(const std::string& name, const std::string& value) {
   return {{"name", name}, {"value", value}, {"domain", ".a.test"}, {"path", "/"}};

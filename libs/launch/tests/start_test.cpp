@@ -33,6 +33,7 @@
 #include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/testsupport/unsigned_jwt.h"
+#include "user_token.h"
 
 namespace vorlix::launch {
 namespace {
@@ -43,13 +44,9 @@ using json::Json;
 using testsupport::block_on;
 using testsupport::ClaimCloud;
 using testsupport::Reply;
+using test_support::user_token;
 using Step = LaunchError::Step;
 using Kind = LaunchError::Kind;
-
-std::string user_token() {
-  const Json payload = {{"sub", "u1"}, {"organization_id", "org"}, {"exp", session::now_ms() / 1000 + 7200}};
-  return testsupport::unsigned_jwt(payload);
-}
 
 using testsupport::eventually;
 
