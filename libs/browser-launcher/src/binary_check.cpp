@@ -37,7 +37,7 @@ bool is_probable_browser_binary(BrowserKind kind, const std::filesystem::path& p
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
   std::string name = path.filename().string();
-  if (name.empty() || !text::valid_utf8(name)) return false;
+  if (name.empty() || !vorlix::text::valid_utf8(name)) return false;
   for (auto& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

@@ -23,8 +23,6 @@
 namespace vorlix::browser_launcher::download_detail {
 namespace {
 
-constexpr std::size_t kReadBlock = 1024 * 1024;
-
 using Fd = files::UniqueFd;
 
 Status write_all(int fd, std::string_view bytes) {

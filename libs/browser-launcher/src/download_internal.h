@@ -25,6 +25,9 @@ inline constexpr std::string_view kPartFileName = ".download.part";
 // only once the whole unpack has succeeded.
 inline constexpr std::string_view kStagingDirName = ".download.unpack";
 
+// How much of a file one read takes, when fetching and when unpacking.
+inline constexpr std::size_t kReadBlock = 1024 * 1024;
+
 // ---- archives ----
 
 // "8.0 GiB", "64.0 KiB": a bound as a reader takes it in.

@@ -21,7 +21,7 @@ using fixtures::Entry;
 using fixtures::ZipMethod;
 using testsupport::TempDir;
 
-mode_t mode_of(const fs::path& path) {
+mode_t entry_mode_of(const fs::path& path) {
   struct stat st{};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
@@ -63,7 +63,7 @@ void expect_browser_tree(const Unpacked& u) {
   EXPECT_EQ(fixtures::read_file(u.destination / "bin/browser"), fixtures::fake_browser_script("browser"));
   EXPECT_EQ(fixtures::read_file(u.destination / "bin/resources.pak"), fixtures::random_bytes(200000, 7));
   EXPECT_EQ(fixtures::read_file(u.destination / "README"), "read me\n");
-  EXPECT_NE(mode_of(u.destination / "bin/browser") & 0111, 0u) << "execute bits kept";
+  EXPECT_NE(entry_mode_of(u.destination / "bin/browser") & 0111, 0u) << "execute bits kept";
 }
 
 struct ZipCase {
@@ -114,8 +114,8 @@ TEST(ExtractArchive, SetIdBitsAreNeverRestoredAndFoldersStayWritable) {
     SCOPED_TRACE(type);
     Unpacked u(archive, type);
     ASSERT_TRUE(u.status) << u.status.error().message;
-    EXPECT_EQ(mode_of(u.destination / "browser") & 07000, 0u);
-    EXPECT_EQ(mode_of(u.destination / "locked") & 0700, 0700u);
+    EXPECT_EQ(entry_mode_of(u.destination / "browser") & 07000, 0u);
+    EXPECT_EQ(entry_mode_of(u.destination / "locked") & 0700, 0700u);
     EXPECT_EQ(fixtures::read_file(u.destination / "locked/file"), "x");
   }
 }

@@ -13,7 +13,7 @@ namespace vorlix::browser_launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
+using testing_support::Args;
 using testing_support::ScopedEnv;
 using testing_support::with_stderr;
 

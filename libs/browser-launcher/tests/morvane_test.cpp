@@ -14,29 +14,16 @@ namespace vorlix::browser_launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
+using testing_support::Args;
+using testing_support::base_spec;
+using testing_support::concat;
+using testing_support::kBase;
 using testing_support::joined;
 using testing_support::make_extension;
 using testing_support::ScopedEnv;
 using testing_support::with_stderr;
 
-const Args kBase = {"--user-data-dir=/u", "--no-first-run", "--no-default-browser-check",
-                    "--profile-directory=Profile_p1", "--remote-debugging-port=9222"};
 constexpr const char* kBypass = "--proxy-bypass-list=localhost;127.0.0.1;[::1]";
-
-LaunchSpec base_spec() {
-  LaunchSpec spec;
-  spec.user_data_dir = "/u";
-  spec.profile_id = "p1";
-  spec.cdp_port = 9222;
-  return spec;
-}
-
-Args concat(std::initializer_list<Args> parts) {
-  Args out;
-  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
 
 TEST(MorvaneProxyArgs, NetworkModeAndProxy) {
   struct Case {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "vorlix/browser_launcher/spec.h"
 #include "vorlix/files/files.h"
 
 namespace vorlix::browser_launcher::testing_support {
@@ -47,6 +48,28 @@ auto with_stderr(Work work) {
   auto result = work();
   std::string printed = ::testing::internal::GetCapturedStderr();
   return std::pair{std::move(result), std::move(printed)};
+}
+
+using Args = std::vector<std::string>;
+
+// The switches every start of a chromium-family browser begins with, for base_spec().
+inline const Args kBase = {"--user-data-dir=/u", "--no-first-run", "--no-default-browser-check",
+                           "--profile-directory=Profile_p1", "--remote-debugging-port=9222"};
+
+// A launch of profile "p1" in "/u" on DevTools port 9222, nothing else set.
+inline LaunchSpec base_spec() {
+  LaunchSpec spec;
+  spec.user_data_dir = "/u";
+  spec.profile_id = "p1";
+  spec.cdp_port = 9222;
+  return spec;
+}
+
+// The parts' switches one after another.
+inline Args concat(std::initializer_list<Args> parts) {
+  Args out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
 }
 
 inline std::string joined(const std::vector<std::string>& args) {

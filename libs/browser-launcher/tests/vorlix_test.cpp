@@ -16,13 +16,14 @@ namespace vorlix::browser_launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
+using testing_support::Args;
+using testing_support::base_spec;
+using testing_support::concat;
+using testing_support::kBase;
 using testing_support::joined;
 using testing_support::ScopedEnv;
 using testing_support::with_stderr;
 
-const Args kBase = {"--user-data-dir=/u", "--no-first-run", "--no-default-browser-check",
-                    "--profile-directory=Profile_p1", "--remote-debugging-port=9222"};
 const Args kNoise = {"--fingerprinting-canvas-image-data-noise", "--fingerprinting-canvas-measuretext-noise",
                      "--fingerprinting-client-rects-noise"};
 const std::string kMacUa =
@@ -32,20 +33,6 @@ const std::string kAndroidUa =
     "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0.0.0 Mobile "
     "Safari/537.36";
 const std::string kWindowsUa = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/124.0.0.0 Safari/537.36";
-
-LaunchSpec base_spec() {
-  LaunchSpec spec;
-  spec.user_data_dir = "/u";
-  spec.profile_id = "p1";
-  spec.cdp_port = 9222;
-  return spec;
-}
-
-Args concat(std::initializer_list<Args> parts) {
-  Args out;
-  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
 
 // The switches after the three noise switches, which every fingerprint gets.
 Args fingerprint_tail(const FingerprintConfig& fp) {
