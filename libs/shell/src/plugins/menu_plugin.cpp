@@ -50,9 +50,9 @@ struct Menus {
   }
 };
 
-using Body = std::function<Result<Json>(Menus&, App&, const Invoke&, const CommandArgs&)>;
+using MenuBody = std::function<Result<Json>(Menus&, App&, const Invoke&, const CommandArgs&)>;
 
-PluginCommand menu_command(std::string name, Body body) {
+PluginCommand menu_command(std::string name, MenuBody body) {
   return plugins::command(
       std::move(name), [body = std::move(body)](App& app, const Invoke& call, const CommandArgs& args) -> Result<Json> {
         auto core = plugins::core_for(app, args);
@@ -63,7 +63,7 @@ PluginCommand menu_command(std::string name, Body body) {
       });
 }
 
-Body simple(Result<Json> (*body)(Menus&, const CommandArgs&)) {
+MenuBody simple(Result<Json> (*body)(Menus&, const CommandArgs&)) {
   return [body](Menus& m, App&, const Invoke&, const CommandArgs& args) { return body(m, args); };
 }
 
@@ -212,7 +212,7 @@ Result<Json> items_argument(const CommandArgs& args) {
 
 enum class Where { end, start, at };
 
-Body adding(Where where) {
+MenuBody adding(Where where) {
   return [where](Menus& m, App&, const Invoke&, const CommandArgs& args) -> Result<Json> {
     auto node = container_target(m, args);
     if (!node) return std::unexpected(node.error());

@@ -68,9 +68,9 @@ struct Trays {
   }
 };
 
-using Body = std::function<Result<Json>(Trays&, App&, const CommandArgs&)>;
+using TrayBody = std::function<Result<Json>(Trays&, App&, const CommandArgs&)>;
 
-PluginCommand tray_command(std::string name, Body body) {
+PluginCommand tray_command(std::string name, TrayBody body) {
   return plugins::command(std::move(name), [body = std::move(body)](App& app, const CommandArgs& args) -> Result<Json> {
     auto core = plugins::core_for(app, args);
     if (!core) return std::unexpected(core.error());

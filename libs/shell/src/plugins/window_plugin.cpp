@@ -23,11 +23,11 @@ using plugins::CommandArgs;
 using plugins::windows::position_json;
 using plugins::windows::size_json;
 
-using Body = std::function<Result<Json>(App&, Window&, const CommandArgs&)>;
+using WindowBody = std::function<Result<Json>(App&, Window&, const CommandArgs&)>;
 
 constexpr char kPrefix[] = "plugin:window|";
 
-void add(PluginRegistry& registry, std::string name, Body body) {
+void add(PluginRegistry& registry, std::string name, WindowBody body) {
   registry.add(kPrefix + name, plugins::windows::on_window(name, std::move(body)));
 }
 
