@@ -28,7 +28,7 @@ set(VORLIX_UNITY_PENDING
   libs/session libs/http
   libs/loopback-server libs/browser-registry
   libs/cdp libs/login-dsl libs/signin-page
-  libs/account-claim libs/sync-engine
+  libs/account-claim
   libs/login-assistant libs/attached-accounts libs/user-presence
   libs/playwright-runner libs/browser-agent
   libs/vm-ssh libs/mail-pull

@@ -6,6 +6,7 @@
 #include "vorlix/account_claim/claim_checks.h"
 #include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/runtime/blocking.h"
+#include "texts.h"
 
 namespace vorlix::sync_engine {
 
@@ -13,7 +14,7 @@ namespace asio = boost::asio;
 
 namespace {
 constexpr std::int64_t kContactFreshMs = 15000;
-constexpr char kNoRuntime[] = "浏览器运行会话缺失";
+using detail::kNoRuntime;
 constexpr char kSessionChanged[] = "账号运行会话已变化，已停止自动化";
 
 using account_claim::owner_check;

@@ -8,6 +8,7 @@
 
 #include "vorlix/account_claim/claim_checks.h"
 #include "registry_core.h"
+#include "texts.h"
 #include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/log/log.h"
 #include "vorlix/runtime/blocking.h"
@@ -19,7 +20,7 @@ namespace asio = boost::asio;
 
 namespace {
 constexpr auto kHeartbeatEvery = std::chrono::seconds(20);
-constexpr char kNoRuntime[] = "浏览器运行会话缺失";
+using detail::kNoRuntime;
 
 using account_claim::owner_check;
 using account_claim::signed_out;
