@@ -27,7 +27,7 @@ option(VORLIX_UNITY "Compile each target's C++ files in a few larger units" ON)
 set(VORLIX_UNITY_PENDING
   libs/session libs/http
   libs/loopback-server libs/browser-registry
-  libs/cdp libs/login-dsl libs/signin-page
+  libs/login-dsl libs/signin-page
   libs/account-claim
   libs/login-assistant libs/attached-accounts libs/user-presence
   libs/playwright-runner libs/browser-agent

@@ -17,6 +17,7 @@
 #include "http_exchange.h"
 #include "target_url.h"
 #include "vorlix/runtime/timeout.h"
+#include "no_throw.h"
 
 namespace vorlix::cdp {
 namespace {
@@ -25,7 +26,6 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using detail::fail_with;
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 // Where the HTTP base points when it names a numeric address (the launch engine's
 // 127.0.0.1:<port>); a host name is asked the ordinary way, one request at a time.

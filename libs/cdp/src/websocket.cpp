@@ -41,6 +41,7 @@
 #include "vorlix/runtime/on_strand.h"
 #include "vorlix/runtime/timeout.h"
 #include "vorlix/uuid/random.h"
+#include "no_throw.h"
 
 namespace vorlix::cdp {
 namespace asio = boost::asio;
@@ -52,8 +53,6 @@ using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 struct Target {
   bool tls = false;
