@@ -27,7 +27,7 @@ using testsupport::MailCloud;
 using testsupport::Reply;
 using testsupport::ScriptedImap;
 
-std::string message(std::uint32_t n) {
+std::string lease_message(std::uint32_t n) {
   return fmt::format("Subject: message {}\r\nMessage-ID: <m{}@x>\r\n\r\nbody\r\n", n, n);
 }
 
@@ -66,7 +66,7 @@ class ProcessLease : public ::testing::Test {
 };
 
 TEST_F(ProcessLease, ALeaseLostBeforeThePullOpensNoConnection) {
-  imap.add_message(1, message(1));
+  imap.add_message(1, lease_message(1));
   EXPECT_EQ(run(true), std::nullopt);
   EXPECT_EQ(imap.connections(), 0);
 }
@@ -78,7 +78,7 @@ TEST_F(ProcessLease, AnEmptyInboxLogsInSearchesAndLogsOut) {
 }
 
 TEST_F(ProcessLease, EachMessageIsMarkedOnlyAfterTheCloudTookIt) {
-  for (std::uint32_t uid = 1; uid <= 3; ++uid) imap.add_message(uid, message(uid));
+  for (std::uint32_t uid = 1; uid <= 3; ++uid) imap.add_message(uid, lease_message(uid));
   // Ingest of the message checks the server has not marked it yet.
   std::vector<bool> unseen_at_ingest;
   cloud.on_ingest([&](const json::Json& payload) -> std::optional<Reply> {
@@ -95,14 +95,14 @@ TEST_F(ProcessLease, EachMessageIsMarkedOnlyAfterTheCloudTookIt) {
   EXPECT_TRUE(kept.contains("m3@x"));
   EXPECT_EQ(kept.at("m1@x")["ownerKind"], "shop");
   EXPECT_EQ(kept.at("m1@x")["toAddress"], "box@x.com");
-  EXPECT_EQ(kept.at("m1@x")["rawMime"], message(1));
+  EXPECT_EQ(kept.at("m1@x")["rawMime"], lease_message(1));
   EXPECT_EQ(imap.verbs().back(), "LOGOUT");
 }
 
 // A message the cloud never accepts (no answer within the limit, or not now) marks the
 // pull's status and backs off instead of being fetched again every pull.
 TEST_F(ProcessLease, AMessageTheCloudNeverAcceptsMarksTheStatusAndBacksOff) {
-  for (std::uint32_t uid = 1; uid <= 2; ++uid) imap.add_message(uid, message(uid));
+  for (std::uint32_t uid = 1; uid <= 2; ++uid) imap.add_message(uid, lease_message(uid));
   auto down = std::make_shared<std::atomic<bool>>(true);
   cloud.on_ingest([down](const json::Json& payload) -> std::optional<Reply> {
     if (payload["messageId"] == "m2@x" && down->load()) return Reply::json(503, "unavailable");
@@ -129,7 +129,7 @@ TEST_F(ProcessLease, AMessageTheCloudNeverAcceptsMarksTheStatusAndBacksOff) {
 }
 
 TEST_F(ProcessLease, AStoreFailureStopsTheMailboxAndTheMessageComesAgainWithTheSameId) {
-  for (std::uint32_t uid = 1; uid <= 3; ++uid) imap.add_message(uid, message(uid));
+  for (std::uint32_t uid = 1; uid <= 3; ++uid) imap.add_message(uid, lease_message(uid));
   std::atomic<int> stores{0};
   imap.script([&](const ImapCommand& c) -> std::optional<ImapAnswer> {
     if (c.verb == "UID STORE" && stores++ == 0) return ImapAnswer{.lines = "{tag} NO [SERVERBUG] read-only\r\n"};
@@ -179,7 +179,7 @@ TEST_F(ProcessLease, StatusByFailureKind) {
   };
   for (const auto& c : cases) {
     ScriptedImap server;
-    server.add_message(1, message(1));
+    server.add_message(1, lease_message(1));
     server.script([&c](const ImapCommand& command) -> std::optional<ImapAnswer> {
       if (command.verb == c.verb) return c.answer;
       return std::nullopt;
@@ -192,7 +192,7 @@ TEST_F(ProcessLease, StatusByFailureKind) {
 }
 
 TEST_F(ProcessLease, MessagesTheCloudRefusesDoNotTakeTheNextPullsPlaces) {
-  for (std::uint32_t uid = 1; uid <= 25; ++uid) imap.add_message(uid, message(uid));
+  for (std::uint32_t uid = 1; uid <= 25; ++uid) imap.add_message(uid, lease_message(uid));
   cloud.on_ingest([](const json::Json& payload) -> std::optional<Reply> {
     const auto uid = std::stoul(payload["messageId"].get<std::string>().substr(1));
     if (uid <= 20) return Reply::json(422, R"({"code":"UNPROCESSABLE"})");
@@ -206,7 +206,7 @@ TEST_F(ProcessLease, MessagesTheCloudRefusesDoNotTakeTheNextPullsPlaces) {
 // While the cloud takes one round, the next is fetched on the same connection; the
 // messages still on their way are left out of it, so none is fetched or sent twice.
 TEST_F(ProcessLease, TheNextRoundIsFetchedWhileTheCloudTakesOneAndNoMessageComesTwice) {
-  for (std::uint32_t uid = 1; uid <= 45; ++uid) imap.add_message(uid, message(uid));
+  for (std::uint32_t uid = 1; uid <= 45; ++uid) imap.add_message(uid, lease_message(uid));
   EXPECT_EQ(run(), kStatusOk);
   EXPECT_EQ(imap.connections(), 1);
   EXPECT_EQ(cloud.ingest_calls(), 45u);
@@ -307,7 +307,7 @@ TEST_F(ProcessLease, ARoundHoldsAtMostItsBytesAndEveryMessageReachesTheCloudOnce
 
 // A turn gives up its place after its rounds only when another mailbox waits for it.
 TEST_F(ProcessLease, ATurnEndsAfterItsRoundsOnlyWhenAnotherMailboxWaits) {
-  for (std::uint32_t uid = 1; uid <= 45; ++uid) imap.add_message(uid, message(uid));
+  for (std::uint32_t uid = 1; uid <= 45; ++uid) imap.add_message(uid, lease_message(uid));
   auto s = settings();
   s.limits.rounds_per_turn = 1;
   auto pull = [&](bool waiting) {
