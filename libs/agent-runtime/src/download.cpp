@@ -37,7 +37,7 @@ void emit(const InstallProgressFn& progress, std::string stage, std::uint64_t do
   if (progress) progress(InstallProgress{std::move(stage), downloaded, total, std::move(message)});
 }
 
-StepError io_error(int err, std::string context) { return step_error(StepErrc::io, detail::sys_text(err)).context(std::move(context)); }
+using detail::io_error;
 
 bool is_sha256_hex(std::string_view text) {
   if (text.size() != 64) return false;

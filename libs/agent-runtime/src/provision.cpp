@@ -37,9 +37,7 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(value);
 }
 
-StepError io_error(int err, std::string context) {
-  return step_error(StepErrc::io, detail::sys_text(err)).context(std::move(context));
-}
+using detail::io_error;
 
 }  // namespace
 

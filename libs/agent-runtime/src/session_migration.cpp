@@ -33,7 +33,6 @@ namespace {
 // The migration script's report and its log, kept for diagnostics.
 constexpr std::size_t kMaxMigrationOutput = 16 * 1024 * 1024;
 
-constexpr char kLoopbackHosts[] = "localhost,127.0.0.1,::1";
 constexpr std::size_t kHashChunk = 64 * 1024;
 
 std::unexpected<StepError> io_fail(int err, std::string context) {
@@ -359,7 +358,7 @@ asio::awaitable<StepStatus> import_and_validate(runtime::RunTime rt, fs::path no
   cmd.env("OPENCLAW_CONFIG_PATH", (config_dir / "openclaw.json").string());
   cmd.env("VORLIX_OPENCLAW_HOME", user_root.string());
   cmd.env("OPENCLAW_NO_RESPAWN", "1");
-  cmd.env("NO_PROXY", kLoopbackHosts).env("no_proxy", kLoopbackHosts);
+  cmd.env("NO_PROXY", detail::kLoopbackHosts).env("no_proxy", detail::kLoopbackHosts);
   detail::remove_proxy_env(cmd);
   log::info("[openclaw migrate] running {} --backup {}", script->string(), archive.string());
   const std::optional<std::chrono::milliseconds> limit = settings.script_limit;

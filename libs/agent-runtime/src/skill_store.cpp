@@ -32,9 +32,7 @@ constexpr std::string_view kMarkerFields[] = {"slug", "sha256", "origin"};
 constexpr std::uint64_t kMaxSkillUnpackedBytes = 512ull << 20;
 constexpr std::size_t kMaxManifestBytes = 4u << 20;
 
-StepError io_error(int err, std::string context) {
-  return step_error(StepErrc::io, detail::sys_text(err)).context(std::move(context));
-}
+using detail::io_error;
 
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -43,17 +43,13 @@ namespace {
 // `node --version` says a line; anything past this is no version.
 constexpr std::size_t kMaxVersionOutput = 64 * 1024;
 
-constexpr char kLoopbackHosts[] = "localhost,127.0.0.1,::1";
-
-StepError io_error(int err, std::string context) {
-  return step_error(StepErrc::io, detail::sys_text(err)).context(std::move(context));
-}
+using detail::io_error;
 std::unexpected<StepError> spawn_fail(std::string text) { return std::unexpected(step_error(StepErrc::io, std::move(text))); }
 std::unexpected<StepError> runtime_fail(const OpenclawRuntimeError& e) {
   return std::unexpected(step_error(StepErrc::io, e.display()));
 }
 
-std::optional<std::string> env_text(const char* name) {
+std::optional<std::string> env_value(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;
   return std::string(value);
@@ -211,7 +207,7 @@ struct SpawnPaths {
 StepResult<SpawnPaths> resolve_paths(const std::string& user_key) {
   auto vhome = vorlix_home();
   if (!vhome) return spawn_fail("resolve user home for vorlix CLI PATH");
-  auto child_path = path_with_user_cli(vhome->parent_path(), env_text("PATH"));
+  auto child_path = path_with_user_cli(vhome->parent_path(), env_value("PATH"));
   if (!child_path) {
     return std::unexpected(
         step_error(StepErrc::io, "a path entry holds \":\"").context("prepend vorlix CLI directory to runtime PATH"));
@@ -413,7 +409,7 @@ process::Command gateway_command(const SpawnOpts& opts, const SpawnPaths& paths,
   cmd.arg(programs.mjs.string()).arg("gateway");
   cmd.env("PATH", paths.child_path);
   detail::remove_proxy_env(cmd);
-  cmd.env("NO_PROXY", kLoopbackHosts).env("no_proxy", kLoopbackHosts);
+  cmd.env("NO_PROXY", detail::kLoopbackHosts).env("no_proxy", detail::kLoopbackHosts);
   cmd.env("VORLIX_USER_JWT", opts.jwt).env("VORLIX_CORE_BASE", opts.core_base).env("VORLIX_CORE_BASE_URL", api_root);
   cmd.env("OPENCLAW_GATEWAY_PORT", std::to_string(port)).env("OPENCLAW_GATEWAY_TOKEN", token);
   cmd.env("OPENCLAW_GATEWAY_BIND_HOST", "127.0.0.1");

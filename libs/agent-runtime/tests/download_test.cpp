@@ -14,10 +14,12 @@
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/refusing_port.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "put_file.h"
 
 namespace vorlix::agent_runtime {
 namespace {
 
+using testing::put;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Entry = testsupport::ArchiveEntry;
@@ -30,11 +32,6 @@ constexpr char kArchivePath[] = "/files/runtime-1.2.3.tar.gz";
 int mode_of(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-}
-
-void put(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
 }
 
 class RuntimeInstall : public ::testing::Test {

@@ -15,19 +15,16 @@
 #include "vorlix/testsupport/refusing_port.h"
 #include "vorlix/testsupport/signed_in.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "put_file.h"
 
 namespace vorlix::agent_runtime {
 namespace {
 
+using testing::put;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::FakeGateway;
 using Mode = FakeGateway::Mode;
-
-void put(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << text;
-}
 
 ProbeOutcome probe(std::uint16_t port, std::string token, std::chrono::milliseconds limit = 30s) {
   return testsupport::block_on(probe_gateway(testsupport::run_time().blocking, port, std::move(token), limit));

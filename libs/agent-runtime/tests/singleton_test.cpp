@@ -22,17 +22,14 @@
 #include "vorlix/files/unique_fd.h"
 #include "vorlix/testsupport/temp_home.h"
 #include "vorlix/text/process_number.h"
+#include "put_file.h"
 
 namespace vorlix::agent_runtime {
 namespace {
 
+using testing::put;
 namespace fs = std::filesystem;
 using testing::ScriptProcess;
-
-void put(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << text;
-}
 
 std::set<std::string> files_in(const fs::path& dir) {
   std::set<std::string> out;

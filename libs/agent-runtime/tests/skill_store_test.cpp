@@ -12,10 +12,12 @@
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "put_file.h"
 
 namespace vorlix::agent_runtime {
 namespace {
 
+using testing::put;
 namespace fs = std::filesystem;
 using Entry = testsupport::ArchiveEntry;
 using testsupport::Reply;
@@ -23,11 +25,6 @@ using testsupport::Reply;
 constexpr char kManifest[] = "/api/v1/openclaw/me/skills/manifest";
 
 std::string archive_path(const std::string& slug) { return "/api/v1/openclaw/store/skills/" + slug + "/archive"; }
-
-void put(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
 
 std::string upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
