@@ -29,7 +29,7 @@ set(VORLIX_UNITY_PENDING
   libs/loopback-server libs/browser-registry libs/browser-launcher
   libs/cdp libs/login-dsl libs/signin-page libs/launch
   libs/account-claim libs/sync-engine
-  libs/login-assistant libs/attached-accounts libs/user-presence
+  libs/login-assistant libs/user-presence
   libs/playwright-runner libs/browser-agent
   libs/vm-ssh libs/shell libs/mail-pull
   libs/agent-runtime libs/embedded-assets apps/cli scripts bench)
