@@ -25,9 +25,9 @@ option(VORLIX_UNITY "Compile each target's C++ files in a few larger units" ON)
 # anonymous namespaces, file-scope using-declarations): compiled one file per unit until
 # that is resolved in their code. The list only shrinks.
 set(VORLIX_UNITY_PENDING
-  libs/session libs/http
+  libs/http
   libs/loopback-server libs/browser-registry libs/browser-launcher
-  libs/cdp libs/login-dsl libs/signin-page libs/launch
+  libs/cdp libs/signin-page libs/launch
   libs/account-claim libs/sync-engine
   libs/login-assistant libs/user-presence
   libs/playwright-runner libs/browser-agent
