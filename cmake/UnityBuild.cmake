@@ -26,7 +26,7 @@ option(VORLIX_UNITY "Compile each target's C++ files in a few larger units" ON)
 # that is resolved in their code. The list only shrinks.
 set(VORLIX_UNITY_PENDING
   libs/http
-  libs/loopback-server libs/browser-registry libs/browser-launcher
+  libs/loopback-server libs/browser-launcher
   libs/cdp libs/signin-page libs/launch
   libs/account-claim libs/sync-engine
   libs/login-assistant libs/user-presence
