@@ -27,7 +27,7 @@ option(VORLIX_UNITY "Compile each target's C++ files in a few larger units" ON)
 set(VORLIX_UNITY_PENDING
   libs/http
   libs/loopback-server libs/browser-launcher
-  libs/cdp libs/signin-page libs/launch
+  libs/cdp libs/launch
   libs/account-claim libs/sync-engine
   libs/login-assistant libs/user-presence
   libs/playwright-runner libs/browser-agent
