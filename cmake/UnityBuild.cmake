@@ -31,7 +31,7 @@ set(VORLIX_UNITY_PENDING
   libs/account-claim libs/sync-engine
   libs/login-assistant libs/user-presence
   libs/playwright-runner libs/browser-agent
-  libs/vm-ssh libs/shell libs/mail-pull
+  libs/shell libs/mail-pull
   libs/agent-runtime libs/embedded-assets apps/cli scripts bench)
 set(VORLIX_UNITY_BATCH_FILES 8 CACHE STRING "Most files in one unit of the unity build")
 set(VORLIX_UNITY_BATCH_BYTES 80000 CACHE STRING "Most bytes of source in one unit of the unity build")
