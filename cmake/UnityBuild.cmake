@@ -28,8 +28,8 @@ set(VORLIX_UNITY_PENDING
   libs/http
   libs/loopback-server libs/browser-launcher
   libs/cdp libs/launch
-  libs/account-claim libs/sync-engine
-  libs/login-assistant libs/user-presence
+  libs/sync-engine
+  libs/user-presence
   libs/playwright-runner libs/browser-agent
   libs/shell libs/mail-pull
   libs/agent-runtime libs/embedded-assets apps/cli scripts bench)
