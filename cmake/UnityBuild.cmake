@@ -25,8 +25,7 @@ option(VORLIX_UNITY "Compile each target's C++ files in a few larger units" ON)
 # anonymous namespaces, file-scope using-declarations): compiled one file per unit until
 # that is resolved in their code. The list only shrinks.
 set(VORLIX_UNITY_PENDING
-  libs/http
-  libs/loopback-server libs/browser-launcher
+  libs/browser-launcher
   libs/cdp libs/launch
   libs/sync-engine
   libs/user-presence
