@@ -28,8 +28,6 @@ set(VORLIX_UNITY_PENDING
   libs/browser-launcher
   libs/cdp libs/launch
   libs/sync-engine
-  libs/user-presence
-  libs/playwright-runner libs/browser-agent
   libs/shell libs/mail-pull
   libs/agent-runtime libs/embedded-assets apps/cli scripts bench)
 set(VORLIX_UNITY_BATCH_FILES 8 CACHE STRING "Most files in one unit of the unity build")
