@@ -29,7 +29,7 @@ set(VORLIX_UNITY_PENDING
   libs/cdp libs/launch
   libs/sync-engine
   libs/shell libs/mail-pull
-  libs/agent-runtime apps/cli scripts bench)
+  libs/agent-runtime bench)
 set(VORLIX_UNITY_BATCH_FILES 8 CACHE STRING "Most files in one unit of the unity build")
 set(VORLIX_UNITY_BATCH_BYTES 80000 CACHE STRING "Most bytes of source in one unit of the unity build")
 
