@@ -24,15 +24,7 @@ option(VORLIX_UNITY "Compile each target's C++ files in a few larger units" ON)
 # Directories whose files still clash when they share a unit (helpers of the same name in
 # anonymous namespaces, file-scope using-declarations): compiled one file per unit until
 # that is resolved in their code. The list only shrinks.
-set(VORLIX_UNITY_PENDING
-  libs/session libs/http
-  libs/loopback-server libs/browser-registry
-  libs/login-dsl libs/signin-page
-  libs/account-claim
-  libs/login-assistant libs/attached-accounts libs/user-presence
-  libs/playwright-runner libs/browser-agent
-  libs/vm-ssh
-  libs/embedded-assets apps/cli scripts bench)
+set(VORLIX_UNITY_PENDING bench)
 set(VORLIX_UNITY_BATCH_FILES 8 CACHE STRING "Most files in one unit of the unity build")
 set(VORLIX_UNITY_BATCH_BYTES 80000 CACHE STRING "Most bytes of source in one unit of the unity build")
 

@@ -11,7 +11,6 @@
 
 #include "fixture.h"
 #include "vorlix/browser_registry/state.h"
-#include "vorlix/process/command.h"
 #include "vorlix/testsupport/peer_process.h"
 #include "test_paths.h"
 
@@ -19,6 +18,7 @@ namespace vorlix::browser_registry {
 namespace {
 
 using testing::RegistryTest;
+using testing::dead_pid;
 using testing::names_starting;
 using testing::read_text;
 using testing::write_text;
@@ -33,15 +33,7 @@ class Peer : public testsupport::PeerProcess {
   void say(const std::string& text) { ASSERT_TRUE(PeerProcess::say(text)); }
 };
 
-std::uint32_t dead_pid() {
-  auto child = process::command("true").spawn();
-  EXPECT_TRUE(child.has_value());
-  const auto pid = static_cast<std::uint32_t>(child->pid());
-  (void)child->wait();
-  return pid;
-}
-
-LaunchedBrowser launched(std::string account) {
+LaunchedBrowser launched_by_test(std::string account) {
   return LaunchedBrowser{.account_id = std::move(account), .cdp_port = 9100, .pid = 77, .launched_by = "test"};
 }
 
@@ -83,7 +75,7 @@ TEST_F(CrossProcess, SixteenProcessesOfTwoHundredOperationsEachAllSucceed) {
   constexpr int kPeers = 16;
   constexpr int kOperations = 200;
   constexpr int kRunning = 100;  // browsers of the batch run, already registered
-  for (int k = 0; k < kRunning; ++k) ASSERT_TRUE(upsert_shared_state(launched("running-" + std::to_string(k))));
+  for (int k = 0; k < kRunning; ++k) ASSERT_TRUE(upsert_shared_state(launched_by_test("running-" + std::to_string(k))));
   {
     std::vector<std::unique_ptr<Peer>> peers;
     for (int p = 0; p < kPeers; ++p) {
@@ -110,7 +102,7 @@ TEST_F(CrossProcess, SixteenProcessesOfTwoHundredOperationsEachAllSucceed) {
 
 TEST_F(CrossProcess, LockOfADeadProcessIsTakenOver) {
   write_text(lock(), std::to_string(dead_pid()) + "\n");
-  ASSERT_TRUE(upsert_shared_state(launched("a1")));
+  ASSERT_TRUE(upsert_shared_state(launched_by_test("a1")));
   EXPECT_TRUE(read_shared_state().contains("a1"));
   EXPECT_FALSE(fs::exists(lock()));
 }
@@ -121,7 +113,7 @@ TEST_F(CrossProcess, OldEmptyLockIsTakenOver) {
   write_text(lock(), "");
   const timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, lock().c_str(), old, 0), 0);
-  ASSERT_TRUE(upsert_shared_state(launched("a1")));
+  ASSERT_TRUE(upsert_shared_state(launched_by_test("a1")));
   EXPECT_TRUE(read_shared_state().contains("a1"));
   EXPECT_FALSE(fs::exists(lock()));
 }
@@ -129,7 +121,7 @@ TEST_F(CrossProcess, OldEmptyLockIsTakenOver) {
 TEST_F(CrossProcess, WriterWaitsForALiveHolder) {
   Peer holder({"hold"});
   ASSERT_EQ(holder.line(), "held");
-  std::thread waiter([] { EXPECT_TRUE(upsert_shared_state(launched("waiter"))); });
+  std::thread waiter([] { EXPECT_TRUE(upsert_shared_state(launched_by_test("waiter"))); });
   // Whatever the waiter has done by now, it cannot have written past the lock.
   holder.say("check\n");
   EXPECT_EQ(holder.line(), "absent");
@@ -140,7 +132,7 @@ TEST_F(CrossProcess, WriterWaitsForALiveHolder) {
 }
 
 TEST_F(CrossProcess, FailedTemporaryWriteNeverReplacesTheFile) {
-  ASSERT_TRUE(upsert_shared_state(launched("a1")));
+  ASSERT_TRUE(upsert_shared_state(launched_by_test("a1")));
   const std::string before = read_text(state());
   Peer writer({"big", "8192"});
   writer.close_input();
@@ -156,7 +148,7 @@ TEST_F(CrossProcess, FailedTemporaryWriteNeverReplacesTheFile) {
 // A writer killed while it writes leaves its lock and a partial temporary file; the
 // next write takes the lock over and leaves neither behind.
 TEST_F(CrossProcess, WriterKilledMidWriteLeavesNothingBehindTheNextWrite) {
-  ASSERT_TRUE(upsert_shared_state(launched("a1")));
+  ASSERT_TRUE(upsert_shared_state(launched_by_test("a1")));
   const std::string before = read_text(state());
   {
     Peer writer({"killed", "8192"});
@@ -169,7 +161,7 @@ TEST_F(CrossProcess, WriterKilledMidWriteLeavesNothingBehindTheNextWrite) {
   // What a writer of an earlier version, killed the same way, left behind.
   write_text(vorlix() / ("state.json.tmp." + std::to_string(dead_pid())), "{\"half");
 
-  ASSERT_TRUE(upsert_shared_state(launched("a2")));
+  ASSERT_TRUE(upsert_shared_state(launched_by_test("a2")));
   const auto now = read_shared_state();
   EXPECT_TRUE(now.contains("a1"));
   EXPECT_TRUE(now.contains("a2"));

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "vorlix/files/files.h"
+#include "vorlix/process/command.h"
 #include "vorlix/testsupport/temp_home.h"
 
 namespace vorlix::browser_registry::testing {
@@ -46,6 +48,15 @@ inline std::vector<std::string> names_starting(const fs::path& dir, const std::s
     if (name.starts_with(prefix)) out.push_back(name);
   }
   return out;
+}
+
+// The pid of a process that has ended and been reaped.
+inline std::uint32_t dead_pid() {
+  auto child = process::command("true").spawn();
+  EXPECT_TRUE(child.has_value());
+  const auto pid = static_cast<std::uint32_t>(child->pid());
+  (void)child->wait();
+  return pid;
 }
 
 class RegistryTest : public ::testing::Test {

@@ -7,19 +7,19 @@
 #include "fixture.h"
 #include "vorlix/browser_registry/host.h"
 #include "vorlix/json/json.h"
-#include "vorlix/process/command.h"
 
 namespace vorlix::browser_registry {
 namespace {
 
 using testing::RegistryTest;
+using testing::dead_pid;
 using testing::inode_of;
 using testing::mode_of;
 using testing::names_starting;
 using testing::read_text;
 using testing::write_text;
 
-LaunchedBrowser launched(std::string account, std::uint32_t pid = 4242) {
+LaunchedBrowser launched_by_desktop(std::string account, std::uint32_t pid = 4242) {
   return LaunchedBrowser{.account_id = std::move(account),
                          .profile_id = "p-1",
                          .session_id = "s-1",
@@ -37,15 +37,6 @@ json::Json parsed(const std::string& text) {
   return value ? *value : json::Json();
 }
 
-// The pid of a process that has ended and been reaped.
-std::uint32_t dead_pid() {
-  auto child = process::command("true").spawn();
-  EXPECT_TRUE(child.has_value());
-  const auto pid = static_cast<std::uint32_t>(child->pid());
-  (void)child->wait();
-  return pid;
-}
-
 using StateFile = RegistryTest;
 
 TEST_F(StateFile, MissingFileReadsEmptyAndRemoveCreatesAnEmptyObject) {
@@ -58,7 +49,7 @@ TEST_F(StateFile, MissingFileReadsEmptyAndRemoveCreatesAnEmptyObject) {
 }
 
 TEST_F(StateFile, UpsertWritesTwelveKeysInByteOrder) {
-  ASSERT_TRUE(upsert_shared_state(launched("a1")));
+  ASSERT_TRUE(upsert_shared_state(launched_by_desktop("a1")));
   const std::string text = read_text(state());
   auto stored = get_browser_state("a1");
   ASSERT_TRUE(stored.has_value());
@@ -117,7 +108,7 @@ TEST_F(StateFile, TemporaryIsKeptFromThePreviousEntryOnlyWhenNotGiven) {
     } else {
       write_text(state(), std::string(R"({"a1":{"temporary":)") + c.previous + "}}");
     }
-    auto browser = launched("a1");
+    auto browser = launched_by_desktop("a1");
     browser.temporary = c.given;
     ASSERT_TRUE(upsert_shared_state(browser)) << c.name;
     EXPECT_EQ(parsed(read_text(state()))["a1"]["temporary"], c.written) << c.name;
@@ -126,7 +117,7 @@ TEST_F(StateFile, TemporaryIsKeptFromThePreviousEntryOnlyWhenNotGiven) {
 
 TEST_F(StateFile, OtherEntriesGoBackAsTheyWereRead) {
   write_text(state(), R"({"other":{"zeta":[1,{"b":2,"a":1}],"pid":"12","extra":null},"a1":{"old":1}})");
-  ASSERT_TRUE(upsert_shared_state(launched("a1")));
+  ASSERT_TRUE(upsert_shared_state(launched_by_desktop("a1")));
   auto now = parsed(read_text(state()));
   EXPECT_EQ(now["other"], parsed(R"({"extra":null,"pid":"12","zeta":[1,{"a":1,"b":2}]})"));
   EXPECT_FALSE(now["a1"].contains("old")) << "the previous entry is replaced as a whole";
@@ -187,7 +178,7 @@ TEST_F(StateFile, UnreadableFileIsMovedAsideBeforeTheNextWrite) {
   for (const char* text : texts) {
     for (const auto& name : names_starting(vorlix(), "state.json.corrupt-")) fs::remove(vorlix() / name);
     write_text(state(), text);
-    ASSERT_TRUE(upsert_shared_state(launched("a3"))) << text;
+    ASSERT_TRUE(upsert_shared_state(launched_by_desktop("a3"))) << text;
     auto now = parsed(read_text(state()));
     EXPECT_EQ(now.size(), 1u) << text;
     EXPECT_TRUE(now.contains("a3")) << text;
@@ -205,8 +196,8 @@ TEST_F(StateFile, ChangeThatWritesNothingLeavesEvenACorruptFileAlone) {
 }
 
 TEST_F(StateFile, RemoveDeletesOnlyItsEntry) {
-  ASSERT_TRUE(upsert_shared_state(launched("a1")));
-  ASSERT_TRUE(upsert_shared_state(launched("a2")));
+  ASSERT_TRUE(upsert_shared_state(launched_by_desktop("a1")));
+  ASSERT_TRUE(upsert_shared_state(launched_by_desktop("a2")));
   ASSERT_TRUE(remove_from_shared_state("a1"));
   ASSERT_TRUE(remove_from_shared_state("a9"));
   auto now = read_shared_state();
@@ -272,7 +263,7 @@ TEST_F(Pruning, DropsEveryEntryWithoutALiveInRangePid) {
 }
 
 TEST_F(Pruning, LeavesTheFileUntouchedWhenEveryProcessIsAlive) {
-  ASSERT_TRUE(upsert_shared_state(launched("a1", static_cast<std::uint32_t>(::getpid()))));
+  ASSERT_TRUE(upsert_shared_state(launched_by_desktop("a1", static_cast<std::uint32_t>(::getpid()))));
   const auto before = inode_of(state());
   const auto text = read_text(state());
   ASSERT_TRUE(clean_dead_browsers());
@@ -287,7 +278,7 @@ TEST_F(InProcess, ThreadsChangingTheFileLoseNothing) {
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([t] {
       for (int k = 0; k < 10; ++k) {
-        EXPECT_TRUE(upsert_shared_state(launched("t" + std::to_string(t) + "-" + std::to_string(k))));
+        EXPECT_TRUE(upsert_shared_state(launched_by_desktop("t" + std::to_string(t) + "-" + std::to_string(k))));
       }
       EXPECT_TRUE(remove_from_shared_state("t" + std::to_string(t) + "-0"));
     });

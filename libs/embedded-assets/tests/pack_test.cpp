@@ -89,7 +89,7 @@ void write_dist(const fs::path& dist, const std::map<std::string, std::string>& 
 }
 
 const std::string kPage = "<!doctype html><style>a{}</style><script>boot()</script><script src=/b.js></script>";
-const std::map<std::string, std::string> kDist = {
+const std::map<std::string, std::string> kDistFiles = {
     {"index.html", kPage},
     {"b.js", "b()"},
     {"a/z.js", "z()"},
@@ -102,7 +102,7 @@ const std::map<std::string, std::string> kDist = {
 TEST(Pack, EveryFileIsOneStreamInKeyOrder) {
   for (int quality : {0, 9, 11}) {
     TempDir dir;
-    write_dist(dir / "dist", kDist);
+    write_dist(dir / "dist", kDistFiles);
     ASSERT_TRUE(pack({.dist_dir = dir / "dist", .out_dir = dir / "out", .prefix = "web", .quality = quality}));
     const std::string blob = read(dir / "out/web_blob.bin");
     const std::string table = read(dir / "out/web_table.cpp");
@@ -141,7 +141,7 @@ TEST(Pack, EveryFileIsOneStreamInKeyOrder) {
 
 TEST(Pack, AssemblyIncludesTheBlobByAbsolutePath) {
   TempDir dir;
-  write_dist(dir / "dist", kDist);
+  write_dist(dir / "dist", kDistFiles);
   ASSERT_TRUE(pack({.dist_dir = dir / "dist", .out_dir = dir / "out", .prefix = "web"}));
   const std::string assembly = read(dir / "out/web_blob.S");
   for (const std::string& line : std::vector<std::string>{
@@ -154,7 +154,7 @@ TEST(Pack, AssemblyIncludesTheBlobByAbsolutePath) {
 
 TEST(Pack, WritesOnlyOutputsWhoseContentChanged) {
   TempDir dir;
-  write_dist(dir / "dist", kDist);
+  write_dist(dir / "dist", kDistFiles);
   const PackOptions options{.dist_dir = dir / "dist", .out_dir = dir / "out", .prefix = "web"};
   const fs::path outputs[] = {dir / "out/web_blob.bin", dir / "out/web_blob.S", dir / "out/web_table.cpp"};
   ASSERT_TRUE(pack(options));

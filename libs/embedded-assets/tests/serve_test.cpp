@@ -22,10 +22,10 @@ using testing::expected_hash_source;
 using testing::Stored;
 using testing::TestTable;
 
-const std::filesystem::path kDist = VORLIX_FIXTURE_DIST;
+const std::filesystem::path kFixtureDist = VORLIX_FIXTURE_DIST;
 
 std::string dist_file(const std::string& key) {
-  auto bytes = files::read_all(kDist / key.substr(1));
+  auto bytes = files::read_all(kFixtureDist / key.substr(1));
   EXPECT_TRUE(bytes) << key;
   return bytes.value_or("");
 }
@@ -93,9 +93,9 @@ TEST(Serve, PathsOfTheFixtureBuild) {
 }
 
 TEST(Serve, EveryFileOfTheBuildIsInTheTable) {
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(kDist)) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(kFixtureDist)) {
     if (!entry.is_regular_file()) continue;
-    const std::string key = "/" + entry.path().lexically_relative(kDist).generic_string();
+    const std::string key = "/" + entry.path().lexically_relative(kFixtureDist).generic_string();
     if (key.ends_with(".html")) continue;  // pages are stored rewritten
     EXPECT_EQ(get(fixture_assets(), key), dist_file(key)) << key;
   }

@@ -11,9 +11,12 @@
 #include "vorlix/runtime/timeout.h"
 #include "vorlix/text/ascii.h"
 
+#include "cdp_failure.h"
+
 namespace vorlix::signin_page {
 namespace {
 
+using detail::failed;
 using json::Json;
 
 // The driver's in-page scripts. Each is a function called with one JSON argument, so
@@ -111,8 +114,6 @@ std::string call(std::string_view script, const Json& argument) {
   expression += ")";
   return expression;
 }
-
-std::unexpected<Error> failed(const cdp::CdpError& error) { return fail(error.message()); }
 
 asio::awaitable<Status> pause(std::chrono::milliseconds d) {
   co_await runtime::sleep_for(d);

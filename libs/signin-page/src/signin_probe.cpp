@@ -4,6 +4,8 @@
 
 #include "vorlix/marketplace/origins.h"
 
+#include "cdp_failure.h"
+
 namespace vorlix::signin_page {
 
 namespace detail {
@@ -15,6 +17,7 @@ extern const std::string_view kSigninProbeScript;
 namespace {
 
 using cdp::CdpSession;
+using detail::failed;
 using json::Json;
 
 // The browser's own limit for one evaluation; the client's reply limit comes on top.
@@ -35,9 +38,6 @@ Json empty_probe_result() {
 }
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
-// The DevTools client's error, in the words the product shows for it.
-std::unexpected<Error> failed(const cdp::CdpError& error) { return fail(error.message()); }
 
 // Runtime.evaluate in one execution context, with cdp_eval's settings and texts.
 asio::awaitable<Result<Json>> evaluate_in(CdpSession& session, std::int64_t context_id, std::string expression) {
