@@ -100,7 +100,7 @@ ar::StartPhaseFn phase_events(CallContext& ctx) {
 }
 
 // A start that ended while the gateway started and is made again, told to the page
-// with the same event: {"phase": "retrying", "attempt", "attempts", "reason"}.
+// with the same event: {"phase": "retrying", "attempt", "attempts", "reason", "repairing"}.
 ar::StartRetryFn retry_events(CallContext& ctx) {
   return [weak = ctx.app.weak_from_this()](const ar::StartRetry& retry) {
     auto app = weak.lock();
@@ -110,6 +110,7 @@ ar::StartRetryFn retry_events(CallContext& ctx) {
     payload["attempt"] = retry.attempt;
     payload["attempts"] = retry.attempts;
     payload["reason"] = retry.reason;
+    payload["repairing"] = retry.repairing;
     app->post_to_main([weak, payload = std::move(payload)] {
       if (auto app = weak.lock()) (void)app->emit_all(kOpenclawPhaseEvent, payload);
     });

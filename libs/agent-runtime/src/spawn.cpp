@@ -44,6 +44,17 @@ namespace {
 constexpr std::size_t kMaxVersionOutput = 64 * 1024;
 
 using detail::io_error;
+
+// The runtime's exit status when it refuses to start until its own repair has run
+// (EX_CONFIG: a configuration or state migration it will not pass over). Its documented
+// answer is `openclaw doctor --fix` against the same configuration and state, then one
+// more start; the words it prints with it are for people, not for this decision.
+constexpr int kRepairRequiredExit = 78;
+constexpr const char* kRepairArguments[] = {"doctor", "--fix", "--yes", "--non-interactive"};
+// The repair's report runs to some tens of KiB; past this it is killed.
+constexpr std::size_t kMaxRepairOutput = 4u << 20;
+// The repair's report, beside the gateway's captured output.
+constexpr char kRepairLogFile[] = "openclaw-doctor.log";
 std::unexpected<StepError> spawn_fail(std::string text) { return std::unexpected(step_error(StepErrc::io, std::move(text))); }
 std::unexpected<StepError> runtime_fail(const OpenclawRuntimeError& e) {
   return std::unexpected(step_error(StepErrc::io, e.display()));
@@ -142,13 +153,27 @@ struct Watched {
   enum Kind { ready, ended_at_once, exited, failed } kind = failed;
   std::string text;        // the early-exit text, or why readiness failed
   std::string live_token;  // the token the ready gateway accepted
+  std::string ended;       // how a gateway that exited ended ("... (exit status: 1)")
+  std::optional<int> exit_status;  // its exit status; none when a signal ended it
 };
 
+std::optional<int> exit_status_of(const process::Output& out) {
+  if (out.signal) return std::nullopt;
+  return out.exit_code;
+}
+std::string ended_text(const process::Output& out) {
+  return fmt::format("openclaw exited before becoming ready ({})", exit_text(out));
+}
+
 // Made outside the coroutines (g++ 12 mishandles aggregate temporaries inside one).
-Watched watch_failed(std::string why) { return Watched{Watched::failed, std::move(why), {}}; }
-Watched watch_ended(std::string text) { return Watched{Watched::ended_at_once, std::move(text), {}}; }
-Watched watch_exited(std::string why) { return Watched{Watched::exited, std::move(why), {}}; }
-Watched watch_ready(std::string token) { return Watched{Watched::ready, {}, std::move(token)}; }
+Watched watch_failed(std::string why) { return Watched{Watched::failed, std::move(why), {}, {}, {}}; }
+Watched watch_ended(std::string text, const process::Output& out) {
+  return Watched{Watched::ended_at_once, std::move(text), {}, ended_text(out), exit_status_of(out)};
+}
+Watched watch_exited(const process::Output& out) {
+  return Watched{Watched::exited, ended_text(out), {}, ended_text(out), exit_status_of(out)};
+}
+Watched watch_ready(std::string token) { return Watched{Watched::ready, {}, std::move(token), {}, {}}; }
 
 struct WatchInputs {
   std::uint16_t port = 0;
@@ -167,7 +192,8 @@ asio::awaitable<Watched> watch_start(runtime::RunTime rt, process::Child& child,
   if (auto ended = child.try_wait(); ended && *ended) {
     const auto log_text = files::read_all(in.stderr_log).value_or("");
     co_return watch_ended(fmt::format("openclaw 进程立即退出 ({})\nstderr 末尾:\n{}\n完整日志: {}", exit_text(**ended),
-                                      tail_lines(log_text, 20), in.stderr_log.string()));
+                                      tail_lines(log_text, 20), in.stderr_log.string()),
+                          **ended);
   }
   std::string live_token = in.token;
   const auto start = Clock::now();
@@ -176,9 +202,7 @@ asio::awaitable<Watched> watch_start(runtime::RunTime rt, process::Child& child,
     if (auto same = co_await current_identity(rt, in.user_key); !same) co_return watch_failed(same.error().display());
     auto ended = child.try_wait();
     if (!ended) co_return watch_failed("poll openclaw startup child: " + ended.error().message);
-    if (*ended) {
-      co_return watch_exited(fmt::format("openclaw exited before becoming ready ({})", exit_text(**ended)));
-    }
+    if (*ended) co_return watch_exited(**ended);
     if (Clock::now() - start >= in.limit) {
       const OpenclawRuntimeError timed_out{RuntimeErrc::health_probe_failed,
                                            fmt::format("/_health not 2xx within {}", duration_text(in.limit))};
@@ -396,9 +420,9 @@ asio::awaitable<StepStatus> convert_history(runtime::RunTime rt, SpawnPaths path
   co_return StepStatus{};
 }
 
-// 22-24: the gateway's command line and environment. `sentinel`: a random placeholder
-// for a provider's key variable.
-process::Command gateway_command(const SpawnOpts& opts, const SpawnPaths& paths, const Programs& programs,
+// 22-24: the runtime's program and environment, which the gateway and the runtime's own
+// repair of its state share. `sentinel`: a random placeholder for a provider's key variable.
+process::Command runtime_command(const SpawnOpts& opts, const SpawnPaths& paths, const Programs& programs,
                                  const InstalledRuntime& installed, std::uint16_t port, const std::string& token,
                                  const std::optional<EnterpriseDefaultLlm>& llm, const std::string& sentinel) {
   log::info("[openclaw spawn] VORLIX_USER_JWT present={} length={}", !opts.jwt.empty(), opts.jwt.size());
@@ -406,7 +430,7 @@ process::Command gateway_command(const SpawnOpts& opts, const SpawnPaths& paths,
   const std::string api_root = cloud_client::api_root_of(opts.core_base);
   const std::string proxy_base = api_root + "/platform/llm/openai/v1";
   auto cmd = process::command(programs.node.string());
-  cmd.arg(programs.mjs.string()).arg("gateway");
+  cmd.arg(programs.mjs.string());
   cmd.env("PATH", paths.child_path);
   detail::remove_proxy_env(cmd);
   cmd.env("NO_PROXY", detail::kLoopbackHosts).env("no_proxy", detail::kLoopbackHosts);
@@ -448,11 +472,65 @@ process::Command gateway_command(const SpawnOpts& opts, const SpawnPaths& paths,
     }
   }
   log::info("[openclaw spawn] VORLIX_LLM_PROXY_ENABLED=1 VORLIX_LLM_OPENAI_BASE_URL={}", proxy_base);
+  return cmd;
+}
+
+// The gateway: its output into the runtime's logs, in a process group of its own.
+process::Command gateway_command(process::Command cmd, const SpawnPaths& paths) {
+  cmd.arg("gateway");
   cmd.stdin_(process::Stdio::null).stdout_to(paths.stdout_log).stderr_to(paths.stderr_log).new_process_group();
   // The app stops its gateway on every ending it sees; this covers the ones it does not
   // (SIGKILL, a crash, a lost display): the gateway is told to stop as the app goes.
   cmd.end_with_parent(SIGTERM);
   return cmd;
+}
+
+// The runtime's repair of the state and configuration the gateway starts on, without
+// questions (what it asks for when it refuses to start).
+process::Command repair_command(process::Command cmd) {
+  for (const char* argument : kRepairArguments) cmd.arg(argument);
+  cmd.stdin_(process::Stdio::null).end_with_parent(SIGTERM);
+  return cmd;
+}
+
+// The last non-empty line of a report, for a message.
+std::string last_line(std::string_view text) {
+  const auto said = ended_reason("", text, 300);
+  return said.starts_with(": ") ? said.substr(2) : said;
+}
+
+// Runs the runtime's repair, bounded in time and output; its report goes to the runtime's
+// logs. A repair that does not end cleanly fails the start with its last words.
+asio::awaitable<StepStatus> repair_runtime_state(runtime::RunTime rt, process::Command repair, fs::path report,
+                                                 std::chrono::milliseconds limit) {
+  log::info("[openclaw spawn] the gateway asks for its state to be repaired: running openclaw doctor --fix");
+  const std::optional<std::chrono::milliseconds> bounded = limit;
+  const std::optional<asio::any_io_executor> reaper = rt.blocking;
+  auto ran = co_await process::run_captured(rt.io, std::move(repair), bounded, kMaxRepairOutput, reaper);
+  if (!ran) co_return std::unexpected(step_error(StepErrc::repair, ran.error().message).context("start openclaw doctor --fix"));
+  std::string said = text::utf8_lossy(ran->output.stdout_text);
+  if (!ran->output.stderr_text.empty()) said += "\n" + text::utf8_lossy(ran->output.stderr_text);
+  auto keep = [](const fs::path& file, const std::string& text) {
+    if (auto written = files::write_atomic(file, text, {.mode = 0600}); !written) {
+      log::warn("[openclaw spawn] the repair's report was not kept: {}", written.error().message);
+    }
+  };
+  co_await runtime::on_blocking(rt.blocking, keep, report, said);
+  std::string why;
+  if (ran->timed_out) {
+    why = fmt::format("openclaw doctor --fix did not finish within {}", duration_text(limit));
+  } else if (ran->output_over_cap) {
+    why = fmt::format("openclaw doctor --fix said more than {} bytes", kMaxRepairOutput);
+  } else if (!ran->output.success()) {
+    why = fmt::format("openclaw doctor --fix ended ({})", exit_text(ran->output));
+    if (auto line = last_line(said); !line.empty()) why += ": " + line;
+  }
+  if (!why.empty()) {
+    log::warn("[openclaw spawn] {} (report: {})", why, report.string());
+    co_return step_fail(StepErrc::repair, std::move(why));
+  }
+  log::info("[openclaw spawn] openclaw doctor --fix finished; starting the gateway again");
+  co_return StepStatus{};
 }
 
 // 25: a developer checkout runs on the system's Node, which must be 22.12 or later.
@@ -488,11 +566,22 @@ StepResult<process::Child> start_process(process::Command& cmd, const fs::path& 
   return std::move(*started);
 }
 
+// What waiting for a started gateway gave: the token the ready gateway accepted, or why
+// it did not answer; for one that exited, how it ended.
+struct Readiness {
+  StepResult<std::string> token;
+  std::string ended;
+  std::optional<int> exit_status;
+};
+// Made outside the coroutines (g++ 12 mishandles aggregate temporaries inside one).
+Readiness readiness_of(StepResult<std::string> token, const Watched& watched) {
+  return Readiness{std::move(token), watched.ended, watched.exit_status};
+}
+
 // 29-31: an early end, then readiness. Whatever ends the wait, the start's own time
-// limit cancelling it included, nothing of a failed start stays running. The token the
-// ready gateway accepted.
-asio::awaitable<StepResult<std::string>> await_readiness(runtime::RunTime rt, process::Child& child, WatchInputs inputs,
-                                                         SpawnSettings settings) {
+// limit cancelling it included, nothing of a failed start stays running.
+asio::awaitable<Readiness> await_readiness(runtime::RunTime rt, process::Child& child, WatchInputs inputs,
+                                           SpawnSettings settings) {
   Watched watched;
   bool cancelled = false;
   try {
@@ -505,16 +594,17 @@ asio::awaitable<StepResult<std::string>> await_readiness(runtime::RunTime rt, pr
   // it) whatever cancels it: a cancelled start must not leave its gateway behind.
   co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
   if (cancelled) watched = watch_failed("cancelled");
-  if (watched.kind == Watched::ended_at_once) co_return step_fail(StepErrc::start, std::move(watched.text));
+  if (watched.kind == Watched::ended_at_once) co_return readiness_of(step_fail(StepErrc::start, watched.text), watched);
   if (watched.kind == Watched::exited) {
     co_await runtime::on_blocking(rt.blocking, stop_started, std::move(child), settings.stop);
-    co_return std::unexpected(step_error(StepErrc::ended, std::move(watched.text)).context("openclaw failed health check"));
+    co_return readiness_of(std::unexpected(step_error(StepErrc::ended, watched.text).context("openclaw failed health check")),
+                           watched);
   }
   if (watched.kind == Watched::failed) {
     co_await runtime::on_blocking(rt.blocking, stop_started, std::move(child), settings.stop);
-    co_return step_fail(StepErrc::readiness, "openclaw failed health check: " + watched.text);
+    co_return readiness_of(step_fail(StepErrc::readiness, "openclaw failed health check: " + watched.text), watched);
   }
-  co_return std::move(watched.live_token);
+  co_return readiness_of(std::move(watched.live_token), watched);
 }
 
 // 32: published once it answers. A gateway that others cannot find (nor stop through
@@ -670,14 +760,17 @@ asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime 
 
   auto sentinel = generate_token();
   if (!sentinel) co_return Out(runtime_fail(sentinel.error()));
-  auto cmd = gateway_command(opts, *paths, *programs, installed, *port, token, default_llm, sentinel->substr(0, 16));
+  const auto runtime_cmd = runtime_command(opts, *paths, *programs, installed, *port, token, default_llm, sentinel->substr(0, 16));
+  auto cmd = gateway_command(runtime_cmd, *paths);
+  const auto repair = repair_command(runtime_cmd);
   if (programs->dev) {
     if (auto node_ok = co_await check_system_node(rt); !node_ok) co_return Out(std::unexpected(std::move(node_ok.error())));
   }
   auto limit = readiness_limit_of(settings, installed, *programs);
   if (!limit) co_return Out(std::unexpected(std::move(limit.error())));
   const WatchInputs inputs{*port, token, paths->config_file, paths->stderr_log, opts.user_key, *limit};
-  const int attempts = std::max(1, settings.start_attempts);
+  int attempts = std::max(1, settings.start_attempts);
+  bool repaired = false;
   for (int attempt = 1;; ++attempt) {
     if (auto same = co_await current_identity(rt, opts.user_key); !same) co_return Out(identity_fail(same.error()));
     const auto log_from = log_size(paths->stderr_log);
@@ -687,15 +780,29 @@ asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime 
     const pid_t pid = child.pid();
     log::info("[openclaw spawn] gateway started (pid {}, port {}); waiting until it answers", pid, *port);
 
-    auto live_token = co_await await_readiness(rt, child, inputs, settings);
-    if (!live_token && live_token.error().kind == StepErrc::ended && attempt < attempts) {
+    auto ready = co_await await_readiness(rt, child, inputs, settings);
+    auto& live_token = ready.token;
+    // A gateway that asks for its state to be repaired gets the repair once, and one
+    // more start after it; a second such ending is the start's failure.
+    const bool asks_for_repair = !live_token && ready.exit_status == kRepairRequiredExit;
+    const bool repair_asked = asks_for_repair && !repaired;
+    if (repair_asked) attempts = std::max(attempts, attempt + 1);
+    const bool ended = !live_token && live_token.error().kind == StepErrc::ended;
+    if (repair_asked || (ended && !asks_for_repair && attempt < attempts)) {
       // Ended while it started, as the runtime does when a busy machine misses its own
       // start-up limits: started again, the person waiting told why.
-      const StartRetry retry{attempt + 1, attempts, ended_reason(live_token.error().chain.back(),
-                                                                 log_since(paths->stderr_log, log_from))};
-      log::warn("[openclaw spawn] gateway ended before it answered ({}); starting it again ({}/{})", retry.reason,
-                retry.attempt, retry.attempts);
+      StartRetry retry{attempt + 1, attempts, ended_reason(ready.ended, log_since(paths->stderr_log, log_from))};
+      retry.repairing = repair_asked;
+      log::warn("[openclaw spawn] gateway ended before it answered ({}); starting it again ({}/{}){}", retry.reason,
+                retry.attempt, retry.attempts, repair_asked ? " after its state is repaired" : "");
       if (on_retry) on_retry(retry);
+      if (repair_asked) {
+        if (auto same = co_await current_identity(rt, opts.user_key); !same) co_return Out(identity_fail(same.error()));
+        const fs::path report = paths->logs / kRepairLogFile;
+        auto fixed = co_await repair_runtime_state(rt, repair, report, settings.repair_limit);
+        if (!fixed) co_return Out(std::unexpected(std::move(fixed.error()).context(live_token.error().full())));
+        repaired = true;
+      }
       if (!co_await runtime::sleep_for(settings.retry_pause)) co_return Out(spawn_fail("cancelled"));
       continue;
     }

@@ -28,6 +28,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "gateway_scripts.h"
 #include "vorlix/agent_runtime/download.h"
@@ -520,6 +521,115 @@ TEST(RealGateway, StartedByTheAppWithoutANetworkReachesForNothing) {
     }
   }
   EXPECT_TRUE(fs::exists(logs / kGatewayLogFile)) << "the gateway does not log into this user's folder";
+}
+
+// Runs SQL statements on a database file: the error, when they fail.
+std::string run_sql(const fs::path& database, const std::string& statements) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    std::string why = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    return why;
+  }
+  sqlite3_busy_timeout(db, 60'000);
+  char* error = nullptr;
+  std::string why;
+  if (sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &error) != SQLITE_OK) why = error ? error : "failed";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  return why;
+}
+
+// A gateway start that ended while the runtime migrated its state (as a busy machine
+// makes it end) leaves the state without the runtime's record of finished start-up
+// migrations, so the next start runs them all again; when one of them cannot take the
+// runtime's maintenance lease, every later step is "blocked-by-prior-refusal" and the
+// gateway exits with status 78, asking for `openclaw doctor --fix`. Here the lease is
+// held by another owner until the repair runs (the runtime's `node` releases it before
+// the repair, as an owner that finishes its work does), so every start before the
+// repair is refused: the app repairs the state as the runtime asks and starts the gateway.
+TEST(RealGateway, AStartRefusedUntilTheStateIsRepairedIsRepairedAndStarted) {
+  testsupport::TempHome home;
+  const auto runtime = shared_runtime();
+  ASSERT_FALSE(runtime.dir.empty());
+  ASSERT_TRUE(testsupport::store_signed_in_session("u1:e1"));
+  testsupport::FakeCloud cloud{testsupport::FakeCloudOptions{.tls = true}};
+  auto rt = testsupport::run_time();
+  SpawnSettings settings;
+  settings.core.ca_file = cloud.ca_file();
+  settings.readiness_limit = 900s;
+  settings.repair_limit = 900s;
+  settings.stop.clean_shutdown = 60s;
+  auto start = [&](const fs::path& dir, StartRetryFn on_retry) {
+    SpawnOpts opts{"", cloud.base(), "u1:e1", std::string("e1")};
+    return testsupport::block_on(spawn_runtime_impl(rt, std::move(opts), InstalledRuntime{dir, runtime.version},
+                                                    std::nullopt, settings, std::move(on_retry)));
+  };
+  const auto logs = vorlix_runtime_dir().value() / "logs";
+
+  // A first start makes the runtime's state.
+  {
+    auto first = start(runtime.dir, {});
+    ASSERT_TRUE(first) << first.error().full() << "\n" << files::read_all(logs / "openclaw-stderr.log").value_or("");
+    StopsTheGateway stop{*first};
+  }
+
+  // The state as an unfinished start leaves it, the maintenance lease held by an owner
+  // that lives on this machine (this test).
+  const auto database = openclaw_user_root("u1:e1").value() / ".openclaw" / "state" / "state" / "openclaw.sqlite";
+  const auto owner_pid = std::to_string(::getpid());
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  ASSERT_EQ(run_sql(database, fmt::format(
+                                  "DELETE FROM schema_meta WHERE meta_key IN ('state-migrations', 'startup-migrations');"
+                                  "INSERT INTO state_leases (scope, lease_key, owner, expires_at, heartbeat_at, payload_json,"
+                                  " created_at, updated_at) VALUES ('core:agent-database-maintenance', 'global', "
+                                  "'another-owner', {}, {}, '{{\"owner\":{{\"pid\":{},\"host\":\"{}\",\"startedAt\":null}}}}', {}, {});",
+                                  now + 3'600'000, now, owner_pid, host, now, now)),
+            "");
+
+  // The runtime as installed, its `node` releasing the lease before the repair.
+  const auto released = home.path() / "released";
+  const auto wrapped = home.path() / "runtime";
+  fs::create_directories(wrapped);
+  for (const auto& entry : fs::directory_iterator(runtime.dir)) {
+    if (entry.path().filename() != "node") fs::create_symlink(entry.path(), wrapped / entry.path().filename());
+  }
+  std::ofstream(wrapped / "node") << "#!/bin/sh\n"
+                                  << "if [ \"$2\" = doctor ]; then\n"
+                                  << "  '" << (runtime.dir / "node").string() << "' -e \""
+                                  << "const db = new (require('node:sqlite').DatabaseSync)(process.argv[1]);"
+                                  << "db.exec(\\\"DELETE FROM state_leases WHERE owner = 'another-owner'\\\"); db.close()\" '"
+                                  << database.string() << "' || exit 1\n"
+                                  << "  touch '" << released.string() << "'\n"
+                                  << "fi\n"
+                                  << "exec '" << (runtime.dir / "node").string() << "' \"$@\"\n";
+  fs::permissions(wrapped / "node", fs::perms::owner_all);
+
+  std::mutex told_mutex;
+  std::vector<StartRetry> told;
+  auto record = [&](const StartRetry& retry) {
+    std::lock_guard lock(told_mutex);
+    told.push_back(retry);
+  };
+  auto spawned = start(wrapped, record);
+  ASSERT_TRUE(spawned) << spawned.error().full() << "\n" << files::read_all(logs / "openclaw-stderr.log").value_or("")
+                       << "\n" << files::read_all(logs / "openclaw-doctor.log").value_or("");
+  StopsTheGateway stop{*spawned};
+  int repairs = 0;
+  for (const auto& retry : told) {
+    std::cout << "[ retried  ] start " << retry.attempt << "/" << retry.attempts << (retry.repairing ? " repaired" : "")
+              << ": " << retry.reason << "\n";
+    if (!retry.repairing) continue;
+    ++repairs;
+    EXPECT_NE(retry.reason.find("(exit status: 78)"), std::string::npos) << retry.reason;
+  }
+  EXPECT_EQ(repairs, 1);
+  EXPECT_TRUE(fs::exists(released)) << "the repair did not run";
+  EXPECT_EQ(testsupport::block_on(probe_gateway(rt.blocking, spawned->port, spawned->token, 60s)), ProbeOutcome::healthy);
+  EXPECT_EQ(read_runtime_file(vorlix_runtime_dir().value() / kPidFile), std::to_string(spawned->pid));
 }
 
 // What the configuration builder writes for this runtime is what the runtime accepts:

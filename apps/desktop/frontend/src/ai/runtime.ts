@@ -18,6 +18,8 @@ export interface StartRetry {
   attempt: number;
   attempts: number;
   reason: string;
+  /** The runtime repairs its state (its own doctor) before this start. */
+  repairing: boolean;
 }
 
 export interface GateView {
@@ -30,9 +32,9 @@ export interface GateView {
 
 function asRetry(payload: unknown): StartRetry | null {
   if (!payload || typeof payload !== "object") return null;
-  const { phase, attempt, attempts, reason } = payload as Record<string, unknown>;
+  const { phase, attempt, attempts, reason, repairing } = payload as Record<string, unknown>;
   if (phase !== "retrying" || typeof attempt !== "number" || typeof attempts !== "number") return null;
-  return { attempt, attempts, reason: typeof reason === "string" ? reason : "" };
+  return { attempt, attempts, reason: typeof reason === "string" ? reason : "", repairing: repairing === true };
 }
 
 export interface GateContext {

@@ -323,13 +323,15 @@ describe("runtime gate", () => {
       const tell = handlers.get(START_PHASE_EVENT)!;
       tell({ phase: "starting" });
       tell({ phase: "retrying", attempt: 2, attempts: 3, reason });
+      tell({ phase: "retrying", attempt: 3, attempts: 3, reason: "openclaw exited before becoming ready (exit status: 78)", repairing: true });
       tell({ phase: "retrying", attempt: "two" });
       return "running";
     };
     const gate = new RuntimeGate(invoke, { token: "jwt-1", coreBase: "https://core.test", enterpriseId: null }, (v) => views.push(v), () => true, listen);
     await gate.check();
-    expect(views.map((v) => v.state)).toEqual(["checking", "starting", "retrying", "running", "running"]);
-    expect(views[2].retry).toEqual({ attempt: 2, attempts: 3, reason });
+    expect(views.map((v) => v.state)).toEqual(["checking", "starting", "retrying", "retrying", "running", "running"]);
+    expect(views[2].retry).toEqual({ attempt: 2, attempts: 3, reason, repairing: false });
+    expect(views[3].retry).toEqual({ attempt: 3, attempts: 3, reason: "openclaw exited before becoming ready (exit status: 78)", repairing: true });
   });
 
   it("calls nothing without a token", async () => {

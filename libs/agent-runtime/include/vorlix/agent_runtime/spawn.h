@@ -62,6 +62,10 @@ struct SpawnSettings {
   // fault) is not started again.
   int start_attempts = 3;
   std::chrono::milliseconds retry_pause{2000};
+  // A gateway that refuses to start until its state is repaired (the runtime's exit
+  // status 78) gets its own repair (`openclaw doctor --fix`, in the gateway's
+  // environment) once, within this limit, and one more start after it.
+  std::chrono::milliseconds repair_limit{std::chrono::minutes(10)};
   HealthLimits health;
   StopLimits stop;
   PluginInstallSettings plugins;
@@ -83,8 +87,9 @@ struct StartRetry {
   int attempt = 0;   // the start about to be made, from 2
   int attempts = 0;  // the most starts there will be
   std::string reason;
+  bool repairing = false;  // the runtime repairs its state before this start
 };
-// Called on the start's task, before each new start.
+// Called on the start's task, before each new start (before the repair, when one is made).
 using StartRetryFn = std::function<void(const StartRetry&)>;
 
 boost::asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime rt, SpawnOpts opts,

@@ -29,6 +29,7 @@ enum class StepErrc {
   start,            // the gateway process could not be started, or ended at once
   readiness,        // the started gateway did not answer with its token in time
   ended,            // the started gateway ended before it answered
+  repair,           // the runtime's own repair of its state did not finish cleanly
 };
 
 struct StepError {

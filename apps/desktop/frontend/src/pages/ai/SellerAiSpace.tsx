@@ -39,7 +39,9 @@ function WaitingView({ state, retry }: { state: string; retry?: StartRetry | nul
         {state === "retrying" && retry ? (
           <>
             <Text c="dimmed" data-testid="ai-retrying">
-              openclaw runtime 启动时退出，正在第 {retry.attempt}/{retry.attempts} 次启动（机器繁忙时常见），请稍候…
+              {retry.repairing
+                ? `openclaw runtime 要求先修复其状态数据，正在修复（openclaw doctor --fix），修复后第 ${retry.attempt}/${retry.attempts} 次启动，请稍候…`
+                : `openclaw runtime 启动时退出，正在第 ${retry.attempt}/${retry.attempts} 次启动（机器繁忙时常见），请稍候…`}
             </Text>
             {retry.reason ? (
               <Text size="xs" c="dimmed" data-testid="ai-retry-reason">
