@@ -2,10 +2,14 @@
 // headless chromium per file, and a recording bridge that stands in for the native core
 // with an in-memory session store that answers like the real one.
 //
-// Each case gets a context of its own. Making one (a new renderer process) and starting the
-// page server are the slow steps of a file on a busy machine, so the harness makes them
-// while something else runs: chromium starts while the page server comes up, and the next
-// case's context and blank page are made while the current case runs.
+// Each case starts on a new page with empty storage. The cases of one file take turns in one
+// browser context, which is emptied of what a case stored (cookies, local storage, IndexedDB
+// and the other site data of the origins it used) and of the cloud's open connections when
+// the case closes it: a context of its own for every case cost a new renderer and a cold
+// compile of the app's scripts on every load, most of a file's processor time. The HTTP
+// cache stays, with the compiled scripts it keeps. A case that needs a second window while
+// its first is open gets a context of its own for it. Chromium starts while the page server
+// comes up.
 import { spawn, type ChildProcess } from "node:child_process";
 import { createInterface } from "node:readline";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
@@ -18,6 +22,8 @@ export interface Servers {
   cloudDown: () => Promise<void>;
   /** Starts the cloud again on the same address; returns once it listens. */
   cloudUp: () => Promise<void>;
+  /** Closes every connection the cloud holds open (unless it is down); it goes on listening. */
+  hangUp: () => Promise<void>;
   stop: () => Promise<void>;
 }
 
@@ -49,10 +55,16 @@ export async function startServers(): Promise<Servers> {
       acks.push((line) => (line === `${word} ok` ? resolve() : reject(new Error(`page server answered ${line} to ${word}`))));
       child.stdin!.write(`${word}\n`);
     });
+  let down = false;
   return {
     ...info,
-    cloudDown: () => command("down"),
-    cloudUp: () => command("up"),
+    cloudDown: () => ((down = true), command("down")),
+    cloudUp: () => ((down = false), command("up")),
+    hangUp: async () => {
+      if (down) return;
+      await command("down");
+      await command("up");
+    },
     stop: async () => {
       child.stdin?.end();
       await new Promise<void>((resolve) => {
@@ -287,8 +299,13 @@ const BRIDGE_SCRIPT = `(() => {
   Object.defineProperty(window, "__VORLIX_IPC__", { value: ipc });
 })();`;
 
+/** What a case holds of the browser: closing it closes the case's pages and empties its storage. */
+export interface CaseContext {
+  close(): Promise<void>;
+}
+
 export interface Opened {
-  context: BrowserContext;
+  context: CaseContext;
   page: Page;
   bridge: Bridge | null;
   violations: string[];
@@ -298,19 +315,21 @@ export interface Opened {
 /**
  * A fresh context (empty storage) with the recording bridge unless `web` is asked.
  * `knownDevice` starts it as a device that registered and pulled its snapshot before.
+ * `ownContext` gives the case a browser context of its own, for a case about a request the
+ * cloud leaves unanswered: the browser sends a request again, unseen, when the connection it
+ * went out on was one the context kept from an earlier page.
  */
 export async function openApp(
   browser: Browser,
   servers: Servers,
-  options: { web?: boolean; bridge?: Bridge; knownDevice?: boolean; local?: Record<string, string> } = {},
+  options: { web?: boolean; bridge?: Bridge; knownDevice?: boolean; local?: Record<string, string>; ownContext?: boolean } = {},
 ): Promise<Opened> {
-  const { context, page } = await freshPage(browser);
-  opened.add(context);
-  context.once("close", () => opened.delete(context));
+  const origins = [...new Set([servers.pages, servers.api, servers.origin].map((address) => new URL(address).origin))];
+  const { context, page } = await freshPage(browser, origins, servers, options.ownContext ?? false);
   const seed: Record<string, string> = { ...(options.knownDevice ? { sync_device_id: "device-known", sync_snapshot_done: "true" } : {}), ...options.local };
   if (Object.keys(seed).length > 0) {
-    // Seeded once per context: later loads see what the app made of it.
-    await context.addInitScript((entries: Record<string, string>) => {
+    // Seeded once per page: later loads see what the app made of it.
+    await page.addInitScript((entries: Record<string, string>) => {
       if (sessionStorage.getItem("__seeded")) return;
       sessionStorage.setItem("__seeded", "1");
       for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
@@ -332,43 +351,89 @@ export async function openApp(
   return { context, page, bridge, violations, errors };
 }
 
-type Blank = { context: BrowserContext; page: Page };
+/** Per browser: the context the cases take turns in, and whether a case holds it. */
+interface Shared {
+  context: BrowserContext;
+  busy: boolean;
+}
+const shared = new WeakMap<Browser, Promise<Shared>>();
+/** The cases' contexts not closed yet. */
+const opened = new Set<CaseContext>();
 
-/** Per browser: the context made ahead for the next case (null if making it failed). */
-const spares = new WeakMap<Browser, Promise<Blank | null>>();
-/** The contexts handed to cases and not closed yet. */
-const opened = new Set<BrowserContext>();
+/** Site data a case may leave in its origins; the HTTP cache is not among it. */
+const SITE_DATA = "cookies,local_storage,indexeddb,cache_storage,service_workers,file_systems,shared_storage,storage_buckets";
 
-/**
- * An empty context with one blank page that has loaded nothing: the one made ahead when it is
- * still whole, else a new one. The next one is begun before this returns.
- */
-async function freshPage(browser: Browser): Promise<Blank> {
-  const ahead = spares.get(browser);
-  spares.delete(browser);
-  let blank = ahead ? await ahead : null;
-  if (blank && (blank.page.isClosed() || blank.page.url() !== "about:blank")) {
-    await blank.context.close().catch(() => undefined);
-    blank = null;
+function sharedOf(browser: Browser): Promise<Shared> {
+  let entry = shared.get(browser);
+  if (!entry) {
+    entry = browser.newContext().then((context) => ({ context, busy: false }));
+    shared.set(browser, entry);
   }
-  if (!blank) {
-    const context = await browser.newContext();
-    blank = { context, page: await context.newPage() };
-  }
-  if (browser.isConnected()) {
-    const next = (async () => {
-      const context = await browser.newContext();
-      return { context, page: await context.newPage() };
-    })().catch(() => null);
-    spares.set(browser, next);
-  }
-  return blank;
+  return entry;
 }
 
 /**
- * Closes every context a case was given and left open (a failed case never reaches its own
- * close); the one made ahead for the next case stays.
+ * A new page with empty storage for a case: in the shared context when no other case holds
+ * it, else in a context of its own. No page is made ahead in the shared context: a second
+ * page there takes the focus from the case's own, whose clicks then wait seconds.
  */
+async function freshPage(browser: Browser, origins: string[], servers: Servers, own: boolean): Promise<{ context: CaseContext; page: Page }> {
+  const turn = await sharedOf(browser);
+  if (turn.busy || own) {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    return { context: track(() => context.close()), page };
+  }
+  turn.busy = true;
+  try {
+    const page = await turn.context.newPage();
+    return { context: track(() => endTurn(turn, origins, servers)), page };
+  } catch (error) {
+    turn.busy = false;
+    throw error;
+  }
+}
+
+/**
+ * Ends a case's turn in the shared context: the origins' site data emptied, the cloud's
+ * connections closed, every page of the case closed.
+ */
+async function endTurn(turn: Shared, origins: string[], servers: Servers): Promise<void> {
+  try {
+    if (!turn.context.browser()?.isConnected()) return;
+    const pages = turn.context.pages();
+    const page = pages.find((p) => !p.isClosed()) ?? (await turn.context.newPage());
+    const session = await turn.context.newCDPSession(page);
+    try {
+      for (const origin of origins) await session.send("Storage.clearDataForOrigin", { origin, storageTypes: SITE_DATA });
+      await turn.context.clearCookies();
+    } finally {
+      await session.detach().catch(() => undefined);
+    }
+    for (const left of turn.context.pages()) await left.close().catch(() => undefined);
+    // The browser keeps idle connections of a context for its next requests, and one that
+    // proves closed when a request is sent is quietly sent again on a new one: the next
+    // case starts with none, as it would in a context of its own.
+    await servers.hangUp();
+  } finally {
+    turn.busy = false;
+  }
+}
+
+/** A case's context: closed once, by the case or by `closeOpened`. */
+function track(closeOnce: () => Promise<void>): CaseContext {
+  let closing: Promise<void> | null = null;
+  const context: CaseContext = {
+    close: () => {
+      closing ??= closeOnce().finally(() => opened.delete(context));
+      return closing;
+    },
+  };
+  opened.add(context);
+  return context;
+}
+
+/** Closes every context a case was given and left open (a failed case never reaches its own close). */
 export async function closeOpened(): Promise<void> {
   for (const context of [...opened]) await context.close().catch(() => undefined);
 }

@@ -130,7 +130,7 @@ describe("sign-in failures in the person's words", () => {
     ["no answer at all", { drop: true }, "网络错误：无法连接到云端。请检查网络连接，连接恢复后再提交一次。"],
   ])("registration: %s", async (_name, failure, shown) => {
     await fake.fail("/api/v1/auth/register-enterprise", { method: "POST", ...failure });
-    const { page, context } = await openApp(browser, servers);
+    const { page, context } = await openApp(browser, servers, { ownContext: true });
     await page.goto(`${servers.pages}/register`);
     await page.getByLabel("企业名称", { exact: true }).fill("Acme");
     await page.getByLabel("管理员姓名", { exact: true }).fill("Ann");
@@ -358,5 +358,52 @@ describe("sign-out", () => {
     expect(bridge.loggedOut).toBe(true);
     await waitFor(async () => (await fake.count("/api/v1/auth/logout")) > 0, "the cloud sign-out");
     await context.close();
+  });
+});
+
+describe("one case's storage", () => {
+  // The cases of a file take turns in one browser context: what one stored is gone for the next.
+  const stored = async (page: import("playwright-core").Page) =>
+    page.evaluate(async () => ({
+      local: { ...localStorage },
+      cookies: document.cookie,
+      databases: (await indexedDB.databases()).map((d) => d.name),
+    }));
+
+  it("is left behind by a case that stored in every kind of site storage", async () => {
+    const { page, context } = await openApp(browser, servers, { local: { seeded: "1" } });
+    await page.goto(`${servers.pages}/login`);
+    await page.evaluate(async () => {
+      localStorage.setItem("left", "behind");
+      document.cookie = "left=behind; max-age=3600; path=/";
+      await new Promise((resolve, reject) => {
+        const request = indexedDB.open("left-behind");
+        request.onsuccess = () => (request.result.close(), resolve(null));
+        request.onerror = () => reject(request.error);
+      });
+    });
+    const own = await stored(page);
+    expect(own.local).toMatchObject({ seeded: "1", left: "behind" });
+    expect(own.cookies).toContain("left=behind");
+    expect(own.databases).toContain("left-behind");
+    await context.close();
+  });
+
+  it("is not found by the next case, nor by a second window open beside it", async () => {
+    const first = await openApp(browser, servers);
+    const second = await openApp(browser, servers);
+    for (const { page } of [first, second]) {
+      await page.goto(`${servers.pages}/login`);
+      const found = await stored(page);
+      expect(found.local.left).toBeUndefined();
+      expect(found.local.seeded).toBeUndefined();
+      expect(found.cookies).not.toContain("left=behind");
+      expect(found.databases).not.toContain("left-behind");
+    }
+    // The two windows of one case keep their storage apart as two contexts do.
+    await first.page.evaluate(() => localStorage.setItem("first", "1"));
+    expect(await second.page.evaluate(() => localStorage.getItem("first"))).toBeNull();
+    await second.context.close();
+    await first.context.close();
   });
 });
