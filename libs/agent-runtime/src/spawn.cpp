@@ -720,11 +720,20 @@ std::optional<std::string_view> provider_key_variable(std::string_view provider)
   return std::nullopt;
 }
 
-asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime rt, SpawnOpts opts,
-                                                               InstalledRuntime installed,
-                                                               std::optional<EnterpriseDefaultLlm> default_llm,
-                                                               SpawnSettings settings, StartRetryFn on_retry) {
-  using Out = StepResult<SpawnedRuntime>;
+// What a start makes ready before the gateway process: its folders (leftovers of an
+// earlier gateway cleared), a free port and a token, the cloud's records written into its
+// files, the programs that run it, and its channel plugins.
+struct PreparedStart {
+  SpawnPaths paths;
+  std::uint16_t port = 0;
+  std::string token;
+  Programs programs;
+};
+
+asio::awaitable<StepResult<PreparedStart>> prepare_start(runtime::RunTime rt, SpawnOpts opts, InstalledRuntime installed,
+                                                         std::optional<EnterpriseDefaultLlm> default_llm,
+                                                         SpawnSettings settings) {
+  using Out = StepResult<PreparedStart>;
   // (Each step's arguments are named before its co_await: g++ 12 copies temporaries
   // inside one bitwise.)
   auto paths = co_await runtime::on_blocking(rt.blocking, resolve_paths, opts.user_key);
@@ -757,6 +766,21 @@ asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime 
                                                             *cloud.channels, paths->child_path, settings.plugins);
     if (!ensured) log::warn("[openclaw spawn] ensure_channel_plugins_installed warn: {} — channels 可能 0/0", ensured.error().outermost());
   }
+  co_return PreparedStart{std::move(*paths), *port, token, std::move(*programs)};
+}
+
+asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime rt, SpawnOpts opts,
+                                                               InstalledRuntime installed,
+                                                               std::optional<EnterpriseDefaultLlm> default_llm,
+                                                               SpawnSettings settings, StartRetryFn on_retry) {
+  using Out = StepResult<SpawnedRuntime>;
+  auto prepared = co_await prepare_start(rt, opts, installed, default_llm, settings);
+  if (!prepared) co_return Out(std::unexpected(std::move(prepared.error())));
+  // The steps below read what the preparation made through these names.
+  const SpawnPaths* paths = &prepared->paths;
+  const std::uint16_t* port = &prepared->port;
+  const std::string& token = prepared->token;
+  const Programs* programs = &prepared->programs;
 
   auto sentinel = generate_token();
   if (!sentinel) co_return Out(runtime_fail(sentinel.error()));
