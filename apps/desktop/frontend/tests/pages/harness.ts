@@ -316,8 +316,8 @@ export interface Opened {
  * A fresh context (empty storage) with the recording bridge unless `web` is asked.
  * `knownDevice` starts it as a device that registered and pulled its snapshot before.
  * `ownContext` gives the case a browser context of its own, for a case about a request the
- * cloud leaves unanswered: the browser sends a request again, unseen, when the connection it
- * went out on was one the context kept from an earlier page.
+ * cloud leaves unanswered: in a context that served earlier pages the browser sent such a
+ * request again on a new connection, unseen by the page, and the second one was answered.
  */
 export async function openApp(
   browser: Browser,
