@@ -295,6 +295,17 @@ testsupport::SharedGatewayRuntime shared_runtime() {
   return shared.value_or(testsupport::SharedGatewayRuntime{});
 }
 
+// Settings for a start through the app against the loopback cloud: its certificate trusted,
+// a wait that ends when the gateway does (the ceiling far above any start seen on two busy
+// cores), and a clean stop given a minute.
+SpawnSettings loopback_settings(const testsupport::FakeCloud& cloud) {
+  SpawnSettings settings;
+  settings.core.ca_file = cloud.ca_file();
+  settings.readiness_limit = 900s;
+  settings.stop.clean_shutdown = 60s;
+  return settings;
+}
+
 TEST(RealGateway, StartedOnLoopbackCheckedAndStopped) {
   testsupport::TempHome home;
   testsupport::TempDir work;
@@ -421,11 +432,7 @@ TEST(RealGateway, StartedByTheAppBesideABusyLoopOnTwoCores) {
     busy.push_back(std::move(*loop));
   }
 
-  SpawnSettings settings;
-  settings.core.ca_file = cloud.ca_file();
-  // Ends when the gateway does; the ceiling is far above any start seen on two busy cores.
-  settings.readiness_limit = 900s;
-  settings.stop.clean_shutdown = 60s;
+  SpawnSettings settings = loopback_settings(cloud);
   std::mutex told_mutex;
   std::vector<StartRetry> told;
   auto record = [&](const StartRetry& retry) {
@@ -497,10 +504,7 @@ TEST(RealGateway, StartedByTheAppWithoutANetworkReachesForNothing) {
   ASSERT_TRUE(testsupport::store_signed_in_session("u1:e1"));
   testsupport::FakeCloud cloud{testsupport::FakeCloudOptions{.tls = true}};
   auto rt = testsupport::run_time();
-  SpawnSettings settings;
-  settings.core.ca_file = cloud.ca_file();
-  settings.readiness_limit = 900s;
-  settings.stop.clean_shutdown = 60s;
+  SpawnSettings settings = loopback_settings(cloud);
   SpawnOpts opts{"", cloud.base(), "u1:e1", std::string("e1")};
   const auto began = std::chrono::steady_clock::now();
   auto spawned = testsupport::block_on(
@@ -555,11 +559,8 @@ TEST(RealGateway, AStartRefusedUntilTheStateIsRepairedIsRepairedAndStarted) {
   ASSERT_TRUE(testsupport::store_signed_in_session("u1:e1"));
   testsupport::FakeCloud cloud{testsupport::FakeCloudOptions{.tls = true}};
   auto rt = testsupport::run_time();
-  SpawnSettings settings;
-  settings.core.ca_file = cloud.ca_file();
-  settings.readiness_limit = 900s;
+  SpawnSettings settings = loopback_settings(cloud);
   settings.repair_limit = 900s;
-  settings.stop.clean_shutdown = 60s;
   auto start = [&](const fs::path& dir, StartRetryFn on_retry) {
     SpawnOpts opts{"", cloud.base(), "u1:e1", std::string("e1")};
     return testsupport::block_on(spawn_runtime_impl(rt, std::move(opts), InstalledRuntime{dir, runtime.version},
