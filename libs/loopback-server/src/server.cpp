@@ -9,6 +9,8 @@
 #include <mutex>
 #include <utility>
 
+#include <poll.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -60,6 +62,14 @@ bool transient_accept_failure(const error_code& ec) {
   const int value = ec.value();
   return ec.category() == boost::system::system_category() &&
          (value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM);
+}
+
+// Whether a client waits in the listener's queue. The system reports a full descriptor
+// table before it looks at the queue: an accept fails so even with nobody waiting, and
+// only a waiting client is worth a connection closed for it.
+bool client_waiting(tcp::acceptor& acceptor) {
+  pollfd listener{acceptor.native_handle(), POLLIN, 0};
+  return ::poll(&listener, 1, 0) > 0 && (listener.revents & POLLIN) != 0;
 }
 
 // Runs `on_exit` when the scope ends, however it ends.
@@ -228,9 +238,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server, Server::Impl& 
     if (impl.stopped.load()) co_return;
     if (ec == asio::error::connection_aborted) continue;
     if (transient_accept_failure(ec)) {
-      // Free what the server holds needlessly, wait, and take connections again: a flood
-      // that has passed must not leave the server's clients without it.
-      impl.close_oldest_idle();
+      // Free what the server holds needlessly for a client that waits, wait, and take
+      // connections again: a flood that has passed must not leave the server's clients
+      // without it, and a connection just taken is not closed for nobody.
+      if (client_waiting(impl.acceptor)) impl.close_oldest_idle();
       asio::steady_timer pause(co_await asio::this_coro::executor, impl.limits.accept_retry);
       co_await pause.async_wait(kNoThrow);
       if (impl.stopped.load()) co_return;

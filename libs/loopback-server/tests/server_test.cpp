@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -346,46 +349,108 @@ TEST(Server, AClientThatDoesNotSendItsRequestInTimeIsClosed) {
   EXPECT_TRUE(kept.closed_by_server());
 }
 
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
+// Leaves the process exactly `room` free descriptors until `release`: every free number
+// below the highest one in use gets a placeholder, and the limit is set just above.
+class DescriptorRoom {
+ public:
+  explicit DescriptorRoom(int room) {
+    if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    // The listing's own descriptor is free again: a placeholder takes it, and so on up.
+    for (;;) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      if (fd > highest) {
+        ::close(fd);
+        break;
+      }
+      placeholders_.push_back(fd);
+    }
+    rlimit tight = saved_;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 1 + room);
+    set_ = ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
+  }
+  ~DescriptorRoom() { release(); }
+  DescriptorRoom(const DescriptorRoom&) = delete;
+  DescriptorRoom& operator=(const DescriptorRoom&) = delete;
 
-TEST(Server, OutOfDescriptorsItFreesAnIdleConnectionPausesAndServesAgain) {
-  Limits limits;
-  limits.accept_retry = 50ms;
-  Fixture f(limits);
-  f.start();
-  const auto port = f.server->port();
+  bool set() const { return set_; }
 
-  Client idle(port);
-  ASSERT_TRUE(idle.connected());
-  idle.get(port, "/idle");
-  ASSERT_EQ(status_line(idle.answer()), "HTTP/1.1 200 OK");
+  void release() {
+    if (set_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+    set_ = false;
+    for (int fd : placeholders_) ::close(fd);
+    placeholders_.clear();
+  }
 
-  // Room for exactly one more descriptor in the process: the next client's own socket
-  // takes it, so the server's accept of that client fails with EMFILE.
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit tight = saved;
-  tight.rlim_cur = open_descriptors();  // the directory iterator's own descriptor is closed again
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  std::optional<Client> pressing;
-  pressing.emplace(port);
-  const bool connected = pressing->connected();
-  if (connected) pressing->get(port, "/pressing");
-  // The server frees the idle connection; its descriptor lets the pending accept through.
-  const bool idle_closed = idle.closed_by_server();
-  const auto pressing_answer = connected ? pressing->answer() : std::string();
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+ private:
+  rlimit saved_{};
+  std::vector<int> placeholders_;
+  bool set_ = false;
+};
 
-  ASSERT_TRUE(connected);
-  EXPECT_TRUE(idle_closed) << "the idle connection was closed to free a descriptor";
-  EXPECT_EQ(status_line(pressing_answer), "HTTP/1.1 200 OK") << "the server took connections again";
-  Client later(port);
-  later.get(port, "/later");
-  EXPECT_EQ(status_line(later.answer()), "HTTP/1.1 200 OK");
+// Out of descriptors with a client waiting, the server closes an idle connection to take
+// it; out of them with nobody waiting (its last descriptor went to the connection it just
+// took, and the system refuses the next accept before looking for a client), it closes
+// nothing: neither the newcomer nor the idle one.
+TEST(Server, OutOfDescriptorsItFreesAnIdleConnectionOnlyForAWaitingClient) {
+  struct Case {
+    const char* name;
+    int room;  // free descriptors once the idle connection is open
+    bool idle_closed;
+  };
+  const Case cases[] = {
+      {"the newcomer's own socket takes the last descriptor", 1, true},
+      {"the server takes the last one for the newcomer", 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Limits limits;
+    limits.accept_retry = 50ms;
+    Fixture f(limits);
+    f.start();
+    const auto port = f.server->port();
+    Client idle(port);
+    ASSERT_TRUE(idle.connected());
+    idle.get(port, "/idle");
+    ASSERT_EQ(status_line(idle.answer()), "HTTP/1.1 200 OK");
+
+    DescriptorRoom room(c.room);
+    ASSERT_TRUE(room.set());
+    std::optional<Client> pressing;
+    pressing.emplace(port);
+    const bool connected = pressing->connected();
+    if (connected) pressing->get(port, "/pressing");
+    const auto pressing_answer = connected ? pressing->answer() : std::string();
+    bool idle_closed = false;
+    std::string idle_again, pressing_again;
+    if (c.idle_closed) {
+      idle_closed = idle.closed_by_server();
+    } else {
+      // Several refused accepts later, still out of descriptors: both stay open.
+      std::this_thread::sleep_for(10 * limits.accept_retry);
+      idle.get(port, "/idle-again");
+      idle_again = idle.answer();
+      pressing->get(port, "/pressing-again");
+      pressing_again = pressing->answer();
+    }
+    room.release();
+
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(status_line(pressing_answer), "HTTP/1.1 200 OK") << "the server took connections again";
+    if (c.idle_closed) {
+      EXPECT_TRUE(idle_closed) << "the idle connection was closed to free a descriptor";
+    } else {
+      EXPECT_EQ(status_line(idle_again), "HTTP/1.1 200 OK") << "the idle connection stays";
+      EXPECT_EQ(status_line(pressing_again), "HTTP/1.1 200 OK") << "the newcomer stays";
+    }
+    Client later(port);
+    later.get(port, "/later");
+    EXPECT_EQ(status_line(later.answer()), "HTTP/1.1 200 OK");
+  }
 }
 
 TEST(Server, StopClosesTheListenerAndEveryOpenConnection) {

@@ -1,7 +1,7 @@
 #pragma once
 // One HTTP server on 127.0.0.1, as every loopback server of the programs runs it: the
 // system picks the port; a transient accept failure (no descriptor or memory left)
-// closes the longest-idle connection, pauses and accepts again; past the connection cap
+// closes the longest-idle connection when a client waits, pauses and accepts again; past the connection cap
 // the longest-idle connection makes room (with none idle, the newcomer is closed); a
 // client has `request_timeout` to send each whole request, and as long to take its
 // answer; a request that does not name the server ("Host: 127.0.0.1:<port>") is
