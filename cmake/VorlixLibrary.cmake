@@ -89,6 +89,7 @@ function(vorlix_test name)
   if(ARG_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK} ENVIRONMENT VORLIX_TEST_MACHINE_LOCK=${ARG_RESOURCE_LOCK})
     target_link_libraries(${name} PRIVATE vorlix_testsupport_machine_lock)
+    set_property(TARGET ${name} PROPERTY VORLIX_TEST_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   # The list of cases is read when ctest starts (the program is its own list), and again
   # only when the program has changed since.
@@ -176,7 +177,35 @@ function(vorlix_test_case_properties program)
   foreach(case IN LISTS ARG_CASES)
     string(APPEND text "set_tests_properties([==[${case}]==] PROPERTIES${properties})\n")
   endforeach()
-  # One file per program, written afresh by its first call of a configure run.
+  _vorlix_entry_properties(${program} "${text}")
+endfunction()
+
+# vorlix_test_entry_locks(<program> ENTRIES <entry>... LOCKS <name>...)
+# Entries of a program (a suite's, <program>.<Suite>, or a case's own) that hold machine
+# resources beyond the program's RESOURCE_LOCK: each holds the program's lock, if any, and
+# these, within the run and on the machine (the program takes them in one order).
+function(vorlix_test_entry_locks program)
+  if(NOT TARGET ${program})
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "ENTRIES;LOCKS" ${ARGN})
+  get_property(own TARGET ${program} PROPERTY VORLIX_TEST_LOCK)
+  set(locks ${own} ${ARG_LOCKS})
+  list(REMOVE_DUPLICATES locks)
+  list(JOIN locks "," machine)
+  target_link_libraries(${program} PRIVATE vorlix_testsupport_machine_lock)
+  set(text "")
+  foreach(entry IN LISTS ARG_ENTRIES)
+    string(APPEND text "set_tests_properties([==[${entry}]==] PROPERTIES RESOURCE_LOCK [==[${locks}]==] "
+                       "ENVIRONMENT [==[VORLIX_TEST_MACHINE_LOCK=${machine}]==])\n")
+  endforeach()
+  _vorlix_entry_properties(${program} "${text}")
+endfunction()
+
+# Adds set_tests_properties calls for entries of a program to the file ctest reads after
+# the program's own entries: one file per program, written afresh by its first call of a
+# configure run.
+function(_vorlix_entry_properties program text)
   set(file "${CMAKE_CURRENT_BINARY_DIR}/${program}_case_properties.cmake")
   get_property(started GLOBAL PROPERTY VORLIX_CASE_PROPERTIES_${program})
   if(started)

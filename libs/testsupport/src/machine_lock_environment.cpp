@@ -11,8 +11,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "vorlix/files/lock.h"
 
@@ -24,19 +26,30 @@ constexpr char kLockDirectory[] = "/tmp/vorlix-test-locks";
 // Far beyond any one test: ctest's own time limit ends a program that waits too long.
 constexpr auto kWaitLimit = std::chrono::hours(1);
 
+// The variable names one lock or several, separated by commas; they are taken in the
+// order of their names, so that two programs wanting the same two never wait on each other.
 class MachineLock : public ::testing::Environment {
  public:
   void SetUp() override {
-    const char* name = std::getenv("VORLIX_TEST_MACHINE_LOCK");
-    if (!name || !*name) return;
-    const auto file = std::filesystem::path(kLockDirectory) / (std::string(name) + ".lock");
-    lock_ = files::FlockFile::lock_within(file, kWaitLimit, std::chrono::milliseconds(100));
-    ASSERT_TRUE(lock_) << "the machine-wide test lock " << file << " was not taken";
+    const char* value = std::getenv("VORLIX_TEST_MACHINE_LOCK");
+    if (!value || !*value) return;
+    std::set<std::string> names;
+    for (std::string_view rest = value; !rest.empty();) {
+      const auto comma = rest.find(',');
+      if (const auto name = rest.substr(0, comma); !name.empty()) names.emplace(name);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    for (const auto& name : names) {
+      const auto file = std::filesystem::path(kLockDirectory) / (name + ".lock");
+      auto lock = files::FlockFile::lock_within(file, kWaitLimit, std::chrono::milliseconds(100));
+      ASSERT_TRUE(lock) << "the machine-wide test lock " << file << " was not taken";
+      locks_.push_back(std::move(*lock));
+    }
   }
-  void TearDown() override { lock_.reset(); }
+  void TearDown() override { locks_.clear(); }
 
  private:
-  std::optional<files::FlockFile> lock_;
+  std::vector<files::FlockFile> locks_;
 };
 
 [[maybe_unused]] ::testing::Environment* const registered = ::testing::AddGlobalTestEnvironment(new MachineLock);
