@@ -806,10 +806,12 @@ asio::awaitable<StepResult<SpawnedRuntime>> spawn_runtime_impl(runtime::RunTime 
 
     auto ready = co_await await_readiness(rt, child, inputs, settings);
     auto& live_token = ready.token;
-    // A gateway that asks for its state to be repaired gets the repair once, and one
-    // more start after it; a second such ending is the start's failure.
+    // A gateway that asks for its state to be repaired gets the repair and one more start
+    // after it, even past the starts allowed; asked again (a busy machine makes the
+    // runtime lose its maintenance lease while it migrates), it is repaired again while
+    // starts remain, and the last such ending is the start's failure.
     const bool asks_for_repair = !live_token && ready.exit_status == kRepairRequiredExit;
-    const bool repair_asked = asks_for_repair && !repaired;
+    const bool repair_asked = asks_for_repair && (!repaired || attempt < attempts);
     if (repair_asked) attempts = std::max(attempts, attempt + 1);
     const bool ended = !live_token && live_token.error().kind == StepErrc::ended;
     if (repair_asked || (ended && !asks_for_repair && attempt < attempts)) {

@@ -627,7 +627,8 @@ TEST(RealGateway, AStartRefusedUntilTheStateIsRepairedIsRepairedAndStarted) {
     ++repairs;
     EXPECT_NE(retry.reason.find("(exit status: 78)"), std::string::npos) << retry.reason;
   }
-  EXPECT_EQ(repairs, 1);
+  // Once as a rule; again when the repaired start lost its lease on a busy machine.
+  EXPECT_GE(repairs, 1);
   EXPECT_TRUE(fs::exists(released)) << "the repair did not run";
   EXPECT_EQ(testsupport::block_on(probe_gateway(rt.blocking, spawned->port, spawned->token, 60s)), ProbeOutcome::healthy);
   EXPECT_EQ(read_runtime_file(vorlix_runtime_dir().value() / kPidFile), std::to_string(spawned->pid));

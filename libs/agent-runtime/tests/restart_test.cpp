@@ -85,9 +85,10 @@ constexpr char kRuntimeAsksForRepair[] =
     "service owner), then run openclaw doctor --fix, then start it again with openclaw gateway start.";
 
 // A gateway that refuses to start until its state is repaired (exit status 78) gets the
-// runtime's own repair once, in the gateway's environment, and one more start; a
-// repair that fails, or a second refusal, is the start's failure.
-TEST_F(Spawn, AGatewayThatAsksForARepairIsRepairedOnceAndStartedAgain) {
+// runtime's own repair, in the gateway's environment, and one more start; refused again,
+// it is repaired again while starts remain. A repair that fails, or a refusal when no
+// start is left, is the start's failure.
+TEST_F(Spawn, AGatewayThatAsksForARepairIsRepairedAndStartedAgain) {
   fs::copy_file(VORLIX_STANDIN_GATEWAY, runtime / "openclaw.mjs", fs::copy_options::overwrite_existing);
   const auto starts = home.path() / "starts";
   const auto repairs = home.path() / "repairs";
@@ -100,15 +101,18 @@ TEST_F(Spawn, AGatewayThatAsksForARepairIsRepairedOnceAndStartedAgain) {
     int repair_exit;
     bool started;
     const char* starts;
+    int repairs;
     std::string error;  // the start's failure, when it fails
     StepErrc kind = StepErrc::ended;
   };
   const std::string refused = "openclaw failed health check: openclaw exited before becoming ready (exit status: 78)";
   const Case cases[] = {
-      {"repaired, then started", 3, false, 0, true, "start\nstart\n", ""},
-      {"the last start allowed still gets its repair and one more start", 1, false, 0, true, "start\nstart\n", ""},
-      {"a second refusal after the repair is the failure", 3, true, 0, false, "start\nstart\n", refused},
-      {"a repair that fails ends the start with its last words", 3, false, 1, false, "start\n",
+      {"repaired, then started", 3, false, 0, true, "start\nstart\n", 1, ""},
+      {"the last start allowed still gets its repair and one more start", 1, false, 0, true, "start\nstart\n", 1, ""},
+      {"refused after each repair: repaired while starts remain, then the failure", 3, true, 0, false,
+       "start\nstart\nstart\n", 2, refused},
+      {"one start allowed, refused after its repair: the failure", 1, true, 0, false, "start\nstart\n", 1, refused},
+      {"a repair that fails ends the start with its last words", 3, false, 1, false, "start\n", 1,
        refused + ": openclaw doctor --fix ended (exit status: 1): Doctor stopped: fix it by hand", StepErrc::repair},
   };
   for (const auto& c : cases) {
@@ -139,14 +143,17 @@ TEST_F(Spawn, AGatewayThatAsksForARepairIsRepairedOnceAndStartedAgain) {
 
     auto r = spawn(settings, "jwt-1", "2026.10.2", std::nullopt, record);
     EXPECT_EQ(files::read_all(starts).value_or(""), c.starts);
-    // One repair, without questions, whatever follows it.
-    EXPECT_EQ(files::read_all(repairs).value_or(""), "doctor --fix --yes --non-interactive\n");
-    ASSERT_FALSE(told.empty());
-    EXPECT_TRUE(told[0].repairing);
-    EXPECT_EQ(told[0].attempt, 2);
-    EXPECT_EQ(told[0].attempts, std::max(2, c.start_attempts));
-    EXPECT_EQ(told[0].reason, std::string("openclaw exited before becoming ready (exit status: 78): ") + kRuntimeAsksForRepair);
-    EXPECT_EQ(told.size(), 1u);
+    // Each repair without questions; the person waiting told of each.
+    std::string asked;
+    for (int i = 0; i < c.repairs; ++i) asked += "doctor --fix --yes --non-interactive\n";
+    EXPECT_EQ(files::read_all(repairs).value_or(""), asked);
+    ASSERT_EQ(told.size(), static_cast<std::size_t>(c.repairs));
+    for (std::size_t i = 0; i < told.size(); ++i) {
+      EXPECT_TRUE(told[i].repairing);
+      EXPECT_EQ(told[i].attempt, static_cast<int>(i) + 2);
+      EXPECT_EQ(told[i].attempts, std::max(2, c.start_attempts));
+      EXPECT_EQ(told[i].reason, std::string("openclaw exited before becoming ready (exit status: 78): ") + kRuntimeAsksForRepair);
+    }
     // The repair ran on the gateway's configuration and state, as the gateway did.
     auto gateway_env = environment();
     std::map<std::string, std::string> repair_vars;
