@@ -572,3 +572,40 @@ export async function rawOnPage(page: Page, raw: readonly string[]): Promise<str
   }
   return [...found];
 }
+
+/**
+ * Chinese in sight in the English interface: a text the page did not take from the
+ * language's files. What the cloud sent as its own data (marked data-cloud), input values
+ * and code blocks are left out, as by `foreignWords`.
+ */
+export async function chineseInSight(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const han = /\p{Script=Han}/u;
+    const out = new Set<string>();
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const parent = n.parentElement;
+      if (!parent || parent.closest("[data-cloud], script, style, code, pre, textarea, [aria-hidden=true]")) continue;
+      if (!parent.getClientRects().length) continue;
+      const text = (n.textContent ?? "").trim();
+      if (han.test(text)) out.add(`Chinese ${text}`);
+    }
+    for (const e of document.querySelectorAll<HTMLElement>("[placeholder], [aria-label], [title]")) {
+      if (e.closest("[data-cloud], [aria-hidden=true]") || !e.getClientRects().length) continue;
+      for (const a of ["placeholder", "aria-label", "title"]) {
+        const v = e.getAttribute(a);
+        if (v && han.test(v)) out.add(`Chinese ${a} ${v}`);
+      }
+    }
+    return [...out];
+  });
+}
+
+/**
+ * What on the page is not in the interface's language: in Chinese, text keys, field names
+ * and English (`foreignWords`); in English, text keys, field names and Chinese.
+ */
+export async function outOfLanguage(page: Page, lang: "zh-CN" | "en-US", names: readonly string[] = []): Promise<string[]> {
+  if (lang === "zh-CN") return foreignWords(page, names);
+  return [...(await rawOnPage(page, [])), ...(await chineseInSight(page))];
+}
