@@ -6,7 +6,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { FakeGateway } from "../support/fakeGateway";
-import { Bridge, Fake, foreignWords, openApp, outOfLanguage, pathOf, rawOnPage, sessionFrom, startBrowser, startServers, waitFor, type Servers } from "./harness";
+import { Bridge, chineseInSight, Fake, foreignWords, openApp, outOfLanguage, pathOf, rawOnPage, sessionFrom, startBrowser, startServers, waitFor, type Servers } from "./harness";
 import { ORG, PRODUCT, ROUTES } from "./routes";
 
 let servers: Servers;
@@ -1245,6 +1245,9 @@ describe("the cloud's values", () => {
       await waitFor(async () => (await page.getByTestId("notification").count()) === 2, "the bell's notifications");
       expect(await texts("notification-category")).toEqual([words("ops", lang)]);
       await read("notification drawer");
+      // The bell and its drawer in the interface's language, its label for screen readers too.
+      expect(await page.getByTestId("bell").getAttribute("aria-label")).toBe(lang === "zh-CN" ? "通知" : "Notifications");
+      if (lang === "en-US") for (const word of await chineseInSight(page, ".mantine-Drawer-content")) found.push(`notification drawer: ${word}`);
 
       expect(found).toEqual([]);
       await context.close();

@@ -574,15 +574,17 @@ export async function rawOnPage(page: Page, raw: readonly string[]): Promise<str
 }
 
 /**
- * Chinese in sight in the English interface: a text the page did not take from the
- * language's files. What the cloud sent as its own data (marked data-cloud), input values
+ * Chinese in sight in the English interface (in the part `within` selects): a text the
+ * page did not take from the language's files. What the cloud sent as its own data (marked data-cloud), input values
  * and code blocks are left out, as by `foreignWords`.
  */
-export async function chineseInSight(page: Page): Promise<string[]> {
-  return page.evaluate(() => {
+export async function chineseInSight(page: Page, within = "body"): Promise<string[]> {
+  return page.evaluate((selector) => {
     const han = /\p{Script=Han}/u;
     const out = new Set<string>();
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    const root = document.querySelector(selector);
+    if (!root) return [`nothing matches ${selector}`];
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
     for (let n = walker.nextNode(); n; n = walker.nextNode()) {
       const parent = n.parentElement;
       if (!parent || parent.closest("[data-cloud], script, style, code, pre, textarea, [aria-hidden=true]")) continue;
@@ -590,7 +592,7 @@ export async function chineseInSight(page: Page): Promise<string[]> {
       const text = (n.textContent ?? "").trim();
       if (han.test(text)) out.add(`Chinese ${text}`);
     }
-    for (const e of document.querySelectorAll<HTMLElement>("[placeholder], [aria-label], [title]")) {
+    for (const e of root.querySelectorAll<HTMLElement>("[placeholder], [aria-label], [title]")) {
       if (e.closest("[data-cloud], [aria-hidden=true]") || !e.getClientRects().length) continue;
       for (const a of ["placeholder", "aria-label", "title"]) {
         const v = e.getAttribute(a);
@@ -598,7 +600,7 @@ export async function chineseInSight(page: Page): Promise<string[]> {
       }
     }
     return [...out];
-  });
+  }, within);
 }
 
 /**
