@@ -100,7 +100,7 @@ afterAll(async () => {
   await servers?.stop();
 });
 
-async function signedIn(sub: string) {
+async function signedIn(sub: string, local?: Record<string, string>) {
   const bridge = new Bridge();
   bridge.session = sessionFrom(await fake.issue(sub, ORG, 3600));
   // The native core runs the agent gateway: "/ai" finds it running.
@@ -109,7 +109,7 @@ async function signedIn(sub: string) {
     if (cmd === "get_openclaw_endpoint") return { ok: true, value: { ws_url: gateway.url, http_url: gateway.url.replace("ws:", "http:"), token: gateway.token, version: "2026.9.6" } };
     return undefined;
   });
-  const opened = await openApp(browser, servers, { bridge, knownDevice: true });
+  const opened = await openApp(browser, servers, { bridge, knownDevice: true, local });
   const start = (await log(0)).next;
   // Starts on a page the crawl does not begin with, so the first visit renders anew.
   await opened.page.goto(`${servers.pages}/notifications`);
@@ -240,6 +240,33 @@ describe("every route", () => {
       for (const path of scripted) await fake.control("script", { path, clear: true });
       for (const [path] of STORE) await fake.control("script", { method: "GET", path, clear: true });
     }
+  });
+
+  it("the navigation speaks English after choosing English: the rail, each route's panel and breadcrumbs, the top bar and the avatar menu", { timeout: 300_000 }, async () => {
+    const { page, context } = await signedIn("all", { user_lang_pref: "en-US" });
+    const found: string[] = [];
+    // The shell's own parts; the pages' own words are read by their own checks.
+    const SHELL = [".rail", ".side-panel", ".top-bar"];
+    const read = async (where: string) => {
+      for (const part of SHELL) {
+        if ((await page.locator(part).count()) === 0) continue;
+        for (const word of await chineseInSight(page, part)) found.push(`${where} ${part}: ${word}`);
+      }
+    };
+    for (const [path] of ROUTES) {
+      await visit(page, path);
+      await read(path);
+    }
+    expect(await page.getByTestId("rail-accounts").textContent()).toBe("Accounts");
+    await visit(page, "/accounts/42");
+    expect(await page.getByTestId("breadcrumbs").textContent()).toBe("AccountsAll Accounts · Details");
+    await page.getByTestId("avatar").click();
+    await waitFor(() => page.getByTestId("logout").isVisible(), "the avatar menu");
+    expect(await page.getByTestId("logout").textContent()).toBe("Log out");
+    for (const word of await chineseInSight(page, ".mantine-Menu-dropdown")) found.push(`avatar menu: ${word}`);
+    await page.keyboard.press("Escape");
+    expect(found).toEqual([]);
+    await context.close();
   });
 
   it("a user with a single scope sees the forbidden view wherever a scope is missing", { timeout: 300_000 }, async () => {
