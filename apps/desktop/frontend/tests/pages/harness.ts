@@ -450,8 +450,9 @@ export async function waitFor(check: () => Promise<boolean> | boolean, what: str
 export const SELLER_SCOPES = ["launcher:seller:read", "shop:account:read", "shop:share:read", "shared:eip:read", "shared:vm:read"];
 
 /** Opens the login page and signs in; after a sign-out, call it once `signOutFromShell` returned. */
-export async function signInWithPassword(page: Page, pages: string, company: string, username: string, password: string): Promise<void> {
-  await page.goto(`${pages}/login`);
+export async function signInWithPassword(page: Page, pages: string, company: string, username: string, password: string, options: { loaded?: boolean } = {}): Promise<void> {
+  // `loaded`: the sign-in page is open already (the cloud may be away meanwhile).
+  if (!options.loaded) await page.goto(`${pages}/login`);
   await page.locator('input[name="company"]').fill(company);
   await page.locator('input[name="username"]').fill(username);
   await page.locator('input[name="password"]').fill(password);

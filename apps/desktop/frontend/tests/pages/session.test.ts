@@ -104,12 +104,22 @@ describe("sign-in failures in the person's words", () => {
     ["a wrong password, as the cloud words it", null, "pw-wrong", "公司名称、用户名或密码错误"],
     ["a refusal in a library's words", { status: 401, body: { message: "invalid credentials" } }, "pw-ann-1", "登录失败，请检查公司名称、用户名和密码"],
     ["a fault of the cloud", { status: 500, body: { message: "pq: connection refused" } }, "pw-ann-1", FAULT],
-  ])("password: %s", async (_name, failure, password, shown) => {
-    if (failure) await fake.fail("/api/v1/auth/headless-login", { method: "POST", ...failure });
+    // The cloud is away (a dropped request may be sent again by the browser itself). The
+    // page does not send the sign-in again by itself: the words say to send it once more.
+    ["no answer at all", "down", "pw-ann-1", "无法连接到云端。请检查网络连接，连接恢复后再提交一次。"],
+  ] as [string, { status: number; body: unknown } | "down" | null, string, string][])("password: %s", async (_name, failure, password, shown) => {
+    if (failure && failure !== "down") await fake.fail("/api/v1/auth/headless-login", { method: "POST", ...failure });
     const { page, context } = await openApp(browser, servers);
-    await signInWithPassword(page, servers.pages, "Acme", "ann", password);
-    await waitFor(() => page.getByTestId("login-error").isVisible(), "the error");
-    expect(await page.getByTestId("login-error").textContent()).toBe(shown);
+    try {
+      await page.goto(`${servers.pages}/login`);
+      await waitFor(() => page.getByTestId("login-submit").isVisible(), "the sign-in form");
+      if (failure === "down") await servers.cloudDown();
+      await signInWithPassword(page, servers.pages, "Acme", "ann", password, { loaded: true });
+      await waitFor(() => page.getByTestId("login-error").isVisible(), "the error");
+      expect(await page.getByTestId("login-error").textContent()).toBe(shown);
+    } finally {
+      if (failure === "down") await servers.cloudUp();
+    }
     await context.close();
   });
 
