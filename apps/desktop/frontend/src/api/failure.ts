@@ -48,6 +48,8 @@ export function failureKind(error: unknown): FailureKind {
 /** The technical account of a failure, for the log and the details toggle. */
 export function failureDetail(error: unknown): string {
   if (error instanceof ApiError) return `HTTP ${error.status} ${error.code}: ${error.message}`;
+  // A failure the caller worded itself, over the reply that caused it: the reply is the detail.
+  if (error instanceof Error && error.cause instanceof ApiError) return failureDetail(error.cause);
   if (error instanceof Error) return `${error.name}: ${error.message}`;
   if (typeof error === "string") return error;
   try {

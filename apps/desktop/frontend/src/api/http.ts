@@ -1,7 +1,7 @@
 // Plain JSON requests to the cloud for the sign-in steps, which run before (or
 // without) a token of their own.
 import { API_BASE } from "../config";
-import { parseReplyText } from "./errors";
+import { NetworkError, parseReplyText } from "./errors";
 
 export interface CloudReply {
   status: number;
@@ -15,11 +15,15 @@ export async function cloudJson(
   body?: unknown,
   headers: Record<string, string> = {},
 ): Promise<CloudReply> {
+  // No answer at all is a network failure of this request: a submission (a sign-in, a
+  // registration) is not sent again by itself, and its words say so.
   const response = await fetch(API_BASE + path, {
     method,
     credentials: "include",
     headers: body === undefined ? headers : { "Content-Type": "application/json", ...headers },
     body: body === undefined ? undefined : JSON.stringify(body),
+  }).catch((cause: unknown) => {
+    throw new NetworkError(cause, method);
   });
   const text = response.status === 204 ? "" : await response.text();
   return { status: response.status, ok: response.ok, body: parseReplyText(text) };

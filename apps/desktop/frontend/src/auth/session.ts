@@ -3,7 +3,7 @@
 // written into it (guarded by the session this page expects), a newer session another
 // process wrote is adopted, and a sign-out elsewhere signs this page out.
 import { API_BASE, PRODUCT_ID } from "../config";
-import { apiErrorFrom } from "../api/errors";
+import { apiErrorFrom, type ApiError } from "../api/errors";
 import { failureKind, writtenForPerson } from "../api/failure";
 import { cloudJson, replyMessage, type CloudReply } from "../api/http";
 import { desktopInvoke, isDesktop, isMissingCommand, sessionCommandQueue } from "../native/bridge";
@@ -173,8 +173,16 @@ export async function adopt(record: TokenRecord, name: string | undefined): Prom
 
 // Product access ---------------------------------------------------------------
 
+/** A sign-in whose tokens do not admit this product; its message is the person's words. */
+export class ProductRefused extends Error {
+  constructor() {
+    super(PRODUCT_REFUSED);
+    this.name = "ProductRefused";
+  }
+}
+
 export function checkProductScopes(record: TokenRecord): void {
-  if (!admitsProduct(scopesOf(record))) throw new Error(PRODUCT_REFUSED);
+  if (!admitsProduct(scopesOf(record))) throw new ProductRefused();
 }
 
 // Password sign-in ------------------------------------------------------------
@@ -182,17 +190,31 @@ export function checkProductScopes(record: TokenRecord): void {
 export const LOGIN_FAILED = "登录失败，请检查公司名称、用户名和密码";
 
 /**
+ * A sign-in the cloud refused (wrong credentials, an unknown company, a ticket it does not
+ * take). Its message is the cloud's words when they are written for the person, else the
+ * fallback the caller gave (which may be empty, leaving the words to the page); the reply
+ * itself is the cause, for the details.
+ */
+export class SignInRefused extends Error {
+  /** The cloud's own words for the person, when it gave some. */
+  readonly cloudWords: string | null;
+  constructor(reply: ApiError, fallback: string) {
+    const said = reply.fromCloud && writtenForPerson(reply.message) ? reply.message : null;
+    super(said ?? fallback, { cause: reply });
+    this.name = "SignInRefused";
+    this.cloudWords = said;
+  }
+}
+
+/**
  * A sign-in the cloud answered with an error status. A fault of the cloud (a server error,
- * a time-out, throttling) keeps its kind for the page to word; a refusal carries the
- * cloud's words when they are written for the person, else `fallback` (which may be empty,
- * leaving the words to the page).
+ * a time-out, throttling) keeps its kind for the page to word; anything else is a refusal.
  */
 function signInRefusal(reply: CloudReply, fallback: string): Error {
   const error = apiErrorFrom(reply.status, "", reply.body);
   const kind = failureKind(error);
   if (kind === "server" || kind === "timeout" || kind === "throttled") return error;
-  const said = replyMessage(reply.body);
-  return new Error(said !== null && writtenForPerson(said) ? said : fallback);
+  return new SignInRefused(error, fallback);
 }
 
 export async function passwordSignIn(company: string, username: string, password: string): Promise<void> {

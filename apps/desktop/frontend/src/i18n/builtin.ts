@@ -25,7 +25,17 @@ export const BUILT_IN: Record<"zh-CN" | "en-US", Texts> = {
       loading: "Loading...",
       actions: { togglePassword: "显示或隐藏密码" },
       // The product-access gate, the first thing a signed-in start shows.
-      productGate: { checking: "正在验证应用授权", wait: "请稍候…", refused: "无法进入此应用", recheck: "重新检查", signOut: "退出当前账号" },
+      productGate: {
+        checking: "正在验证应用授权",
+        wait: "请稍候…",
+        refused: "无法进入此应用",
+        recheck: "重新检查",
+        signOut: "退出当前账号",
+        // The check itself, named in a failure's words ("验证应用授权没有完成：…").
+        what: "验证应用授权",
+        notGranted: "当前账号还没有开通此应用。",
+        notGrantedNext: "请联系企业管理员为你开通；开通后点击“重新检查”。",
+      },
     },
     errors: {
       // Failure words: a failure can come before the files do, or be why they cannot.
@@ -134,7 +144,16 @@ export const BUILT_IN: Record<"zh-CN" | "en-US", Texts> = {
       app: { initializing: "Initializing…" },
       loading: "Loading...",
       actions: { togglePassword: "Show or hide the password" },
-      productGate: { checking: "Checking access to the app", wait: "Please wait…", refused: "You cannot use this app", recheck: "Check again", signOut: "Sign out" },
+      productGate: {
+        checking: "Checking access to the app",
+        wait: "Please wait…",
+        refused: "You cannot use this app",
+        recheck: "Check again",
+        signOut: "Sign out",
+        what: "Checking access to the app",
+        notGranted: "Your account has not been given access to this app.",
+        notGrantedNext: "Ask your company's administrator to grant it, then press “Check again”.",
+      },
     },
     errors: {
       // Failure words: a failure can come before the files do, or be why they cannot.

@@ -1,10 +1,12 @@
 import { Alert, Anchor, Autocomplete, Button, Card, Divider, Group, PasswordInput, Stack, Text, TextInput, Title } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
+import type { TFunction } from "i18next";
 import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { Link, useNavigate, useParams } from "react-router-dom";
 import { API_BASE } from "../config";
 import { cloudJson } from "../api/http";
-import { passwordSignIn } from "../auth/session";
+import { passwordSignIn, ProductRefused, SignInRefused } from "../auth/session";
 import {
   clearHistory,
   forgetCompany,
@@ -14,17 +16,36 @@ import {
   recordSignIn,
   savePassword,
 } from "../auth/history";
-import { failureText } from "../api/failure";
+import { failureDetail, failureText } from "../api/failure";
+import { FailureDetails } from "../components/FailureDetails";
 import { i18next } from "../i18n";
 import { BrandMark } from "../shell/Brand";
 
-const PROVIDERS = [
-  { id: "feishu", label: "使用飞书登录" },
-  { id: "dingtalk", label: "使用钉钉登录" },
-  { id: "wecom", label: "使用企业微信登录" },
-] as const;
+/** The messaging platforms to sign in with; their labels are "auth:login.providers.<id>". */
+const PROVIDERS = ["feishu", "dingtalk", "wecom"] as const;
+
+/** What the page says about a failed sign-in, and the technical account behind "详情". */
+interface SignInFailure {
+  text: string;
+  detail: string | null;
+}
+
+/**
+ * A failed sign-in in the interface's language. The cloud's own words for a refusal are
+ * Chinese, written for the person: the Chinese interface shows them; any other language
+ * says why in its own words, with the cloud's behind the details.
+ */
+function signInFailure(reason: unknown, t: TFunction): SignInFailure {
+  if (reason instanceof ProductRefused) return { text: t("auth:login.errors.productRefused"), detail: null };
+  if (reason instanceof SignInRefused) {
+    const own = reason.cloudWords !== null && i18next.language === "zh-CN" ? reason.cloudWords : null;
+    return { text: own ?? t("auth:login.errors.refused"), detail: failureDetail(reason) };
+  }
+  return { text: failureText(reason, i18next.t, t("auth:login.errors.retry")), detail: failureDetail(reason) };
+}
 
 export default function LoginPage() {
+  const { t } = useTranslation("auth");
   const { slug } = useParams();
   const navigate = useNavigate();
   const [history, setHistory] = useState(readHistory);
@@ -33,7 +54,7 @@ export default function LoginPage() {
   const [username, setUsername] = useState(slug ? "" : (newest?.username ?? ""));
   const [password, setPassword] = useState("");
   const [passwordSaved, setPasswordSaved] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<SignInFailure | null>(null);
   const [busy, setBusy] = useState(false);
   const [ssoEnforced, setSsoEnforced] = useState(false);
   const [leavingFor, setLeavingFor] = useState<string | null>(null);
@@ -88,7 +109,7 @@ export default function LoginPage() {
     const u = username.trim();
     const p = password.trim();
     if (!c || !u || !p) {
-      setError("请填写所有字段");
+      setError({ text: t("login.errors.required"), detail: null });
       return;
     }
     setError(null);
@@ -99,9 +120,9 @@ export default function LoginPage() {
       setHistory(readHistory());
       const saved = await recallPassword(c, u);
       navigate("/", { replace: true });
-      if (saved === null) offerToSave(c, u, p);
+      if (saved === null) offerToSave(c, u, p, t);
     } catch (reason) {
-      setError(failureText(reason, i18next.t, "登录失败,请重试"));
+      setError(signInFailure(reason, t));
     } finally {
       setBusy(false);
     }
@@ -110,7 +131,7 @@ export default function LoginPage() {
   const startSso = (provider: string) => {
     const c = company.trim();
     if (!c) {
-      setSsoHint("请先输入公司名称,再使用第三方账号登录");
+      setSsoHint(t("login.companyFirst"));
       return;
     }
     setLeavingFor(provider);
@@ -127,14 +148,14 @@ export default function LoginPage() {
         <Stack gap="md">
           <Group gap="sm">
             <BrandMark />
-            <Title order={2}>登录 Vorlix Seller</Title>
+            <Title order={2}>{t("login.title")}</Title>
           </Group>
           <form onSubmit={submit}>
             <Stack gap="sm">
               <Group align="flex-end" gap="xs" wrap="nowrap">
                 <Autocomplete
                   style={{ flex: 1 }}
-                  label="公司名称"
+                  label={t("login.company")}
                   name="company"
                   data-testid="login-company"
                   value={company}
@@ -151,19 +172,19 @@ export default function LoginPage() {
                       setHistory(readHistory());
                     }}
                   >
-                    移除
+                    {t("login.forgetCompany")}
                   </Button>
                 )}
               </Group>
               {ssoEnforced ? (
                 <Alert color="orange" data-testid="sso-enforced">
-                  该企业已启用强制 SSO 登录,请使用下方第三方账号登录
+                  {t("login.ssoEnforced")}
                 </Alert>
               ) : (
                 <>
-                  <TextInput label="用户名" name="username" value={username} onChange={(e) => setUsername(e.currentTarget.value)} />
+                  <TextInput label={t("login.username")} name="username" value={username} onChange={(e) => setUsername(e.currentTarget.value)} />
                   <PasswordInput
-                    label="密码"
+                    label={t("login.password")}
                     name="password"
                     value={password}
                     onChange={(e) => {
@@ -182,46 +203,49 @@ export default function LoginPage() {
                         setPasswordSaved(false);
                       }}
                     >
-                      已保存密码 · 点击清除
+                      {t("login.savedPassword")}
                     </Anchor>
                   )}
                   {error && (
-                    <Text c="red" size="sm" role="alert" data-testid="login-error">
-                      {error}
-                    </Text>
+                    <Stack gap={2}>
+                      <Text c="red" size="sm" role="alert" data-testid="login-error">
+                        {error.text}
+                      </Text>
+                      {error.detail && <FailureDetails key={error.detail} detail={error.detail} testId="login-error" />}
+                    </Stack>
                   )}
                   <Button type="submit" loading={busy} data-testid="login-submit" fullWidth>
-                    登录
+                    {t("login.submit")}
                   </Button>
                 </>
               )}
             </Stack>
           </form>
-          <Divider label="第三方账号登录" />
+          <Divider label={t("login.thirdParty")} />
           {ssoHint && (
-            <Text size="sm" c="orange">
+            <Text size="sm" c="orange" data-testid="sso-hint">
               {ssoHint}
             </Text>
           )}
           {/* One under the other: each label shows whole at the window's smallest size. */}
           <Stack gap="xs">
-            {PROVIDERS.map((p) => (
+            {PROVIDERS.map((id) => (
               <Button
-                key={p.id}
+                key={id}
                 variant="default"
                 fullWidth
-                data-testid={`sso-${p.id}`}
-                disabled={leavingFor !== null && leavingFor !== p.id}
-                loading={leavingFor === p.id}
-                onClick={() => startSso(p.id)}
+                data-testid={`sso-${id}`}
+                disabled={leavingFor !== null && leavingFor !== id}
+                loading={leavingFor === id}
+                onClick={() => startSso(id)}
               >
-                {p.label}
+                {t(`login.providers.${id}`)}
               </Button>
             ))}
           </Stack>
           <Group justify="space-between">
             <Anchor component={Link} to="/register" size="sm">
-              注册企业
+              {t("login.register")}
             </Anchor>
             {history.records.length > 0 && (
               <Anchor
@@ -233,7 +257,7 @@ export default function LoginPage() {
                   setHistory(readHistory());
                 }}
               >
-                清除本设备登录历史
+                {t("login.clearHistory")}
               </Anchor>
             )}
           </Group>
@@ -243,16 +267,16 @@ export default function LoginPage() {
   );
 }
 
-function offerToSave(company: string, username: string, password: string) {
+function offerToSave(company: string, username: string, password: string, t: TFunction) {
   const id = `save-password-${Date.now()}`;
   notifications.show({
     id,
     autoClose: 8000,
-    title: "是否保存密码到本设备？",
+    title: t("auth:login.savePassword.title"),
     message: (
       <Stack gap={6}>
         <Text size="xs" c="dimmed">
-          密码加密保存在本设备；解密密钥只保留到应用关闭，之后需重新输入。
+          {t("auth:login.savePassword.hint")}
         </Text>
         <Group gap="xs">
           <Button
@@ -263,10 +287,10 @@ function offerToSave(company: string, username: string, password: string) {
               notifications.hide(id);
             }}
           >
-            保存
+            {t("auth:login.savePassword.save")}
           </Button>
           <Button size="xs" variant="default" onClick={() => notifications.hide(id)}>
-            不保存
+            {t("auth:login.savePassword.skip")}
           </Button>
         </Group>
       </Stack>

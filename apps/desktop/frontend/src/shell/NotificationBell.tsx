@@ -1,6 +1,8 @@
 import { ActionIcon, Button, Drawer, Group, Indicator, Stack, Tabs, Text } from "@mantine/core";
 import { IconBell } from "@tabler/icons-react";
+import type { TFunction } from "i18next";
 import { useEffect, useMemo, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { feed, isAlert, openStream, type AppNotification } from "../api/notifications";
 import { NotificationActions, NotificationBadges, NotificationData } from "./notificationWords";
 import { FailureNotice } from "../components/FailureNotice";
@@ -10,18 +12,22 @@ import { confirmAction } from "../app/confirm";
 /** How many notifications the centre asks for. */
 const CENTRE_LIMIT = 100;
 
-export function relativeTime(createdAt: string, now = Date.now()): string {
+export function relativeTime(createdAt: string, t: TFunction, now = Date.now()): string {
   const at = Date.parse(createdAt);
   if (!Number.isFinite(at)) return "";
   const minutes = Math.floor((now - at) / 60_000);
-  if (minutes < 1) return "刚刚";
-  if (minutes < 60) return `${minutes} 分钟前`;
+  if (minutes < 1) return t("notifications:bell.ago.now");
+  if (minutes < 60) return t("notifications:bell.ago.minutes", { count: minutes });
   const hours = Math.floor(minutes / 60);
-  if (hours < 24) return `${hours} 小时前`;
-  return `${Math.floor(hours / 24)} 天前`;
+  if (hours < 24) return t("notifications:bell.ago.hours", { count: hours });
+  return t("notifications:bell.ago.days", { count: Math.floor(hours / 24) });
 }
 
+/** What a failed action of the drawer names in its failure's words ("bell.failed.<action>"). */
+const FAILED_WHAT = ["markAll", "clearRead", "clearAll"];
+
 export function NotificationBell() {
+  const { t } = useTranslation("notifications");
   const [items, setItems] = useState<AppNotification[]>([]);
   const [unread, setUnread] = useState(0);
   const [open, setOpen] = useState(false);
@@ -113,7 +119,6 @@ export function NotificationBell() {
       setItems((list) => (onlyRead ? list.filter((x) => !x.isRead) : []));
       if (!onlyRead) setUnread(0);
     });
-  const FAILED_WHAT: Record<string, string> = { markAll: "全部标为已读", clearRead: "清除已读通知", clearAll: "清空通知" };
 
   const openOne = (n: AppNotification) => {
     if (!n.isRead) {
@@ -126,24 +131,24 @@ export function NotificationBell() {
   return (
     <>
       <Indicator disabled={unread === 0} label={unread} size={16} color="red" data-testid="bell-unread" data-count={unread}>
-        <ActionIcon variant="subtle" aria-label="通知" data-testid="bell" onClick={() => setOpen(true)}>
+        <ActionIcon variant="subtle" aria-label={t("bell.label")} data-testid="bell" onClick={() => setOpen(true)}>
           <IconBell size={20} />
         </ActionIcon>
       </Indicator>
-      <Drawer opened={open} onClose={() => setOpen(false)} title="通知" position="right" size="md">
+      <Drawer opened={open} onClose={() => setOpen(false)} title={t("bell.title")} position="right" size="md">
         <Tabs value={tab} onChange={setTab}>
           <Tabs.List>
-            <Tabs.Tab value="all">全部</Tabs.Tab>
-            <Tabs.Tab value="unread">未读</Tabs.Tab>
-            <Tabs.Tab value="alerts">告警</Tabs.Tab>
+            <Tabs.Tab value="all">{t("bell.tabs.all")}</Tabs.Tab>
+            <Tabs.Tab value="unread">{t("bell.tabs.unread")}</Tabs.Tab>
+            <Tabs.Tab value="alerts">{t("bell.tabs.alerts")}</Tabs.Tab>
           </Tabs.List>
         </Tabs>
         <Group gap="xs" mt="sm">
           <Button size="xs" variant="light" loading={busy === "markAll"} disabled={unread === 0 && !items.some((n) => !n.isRead)} onClick={() => void markAll()} data-testid="notifications-mark-all">
-            全部标为已读
+            {t("bell.markAll")}
           </Button>
           <Button size="xs" variant="default" loading={busy === "clearRead"} disabled={!items.some((n) => n.isRead)} onClick={() => void clear(true)} data-testid="notifications-clear-read">
-            清除已读
+            {t("bell.clearRead")}
           </Button>
           <Button
             size="xs"
@@ -152,29 +157,33 @@ export function NotificationBell() {
             loading={busy === "clearAll"}
             disabled={items.length === 0}
             onClick={() => {
-              void confirmAction("清空全部通知？此操作无法撤销。").then((yes) => {
+              void confirmAction(t("bell.clearConfirm")).then((yes) => {
                 if (yes) void clear(false);
               });
             }}
             data-testid="notifications-clear"
           >
-            清空
+            {t("bell.clearAll")}
           </Button>
         </Group>
         {failed && (
-          <FailureNotice compact error={failed.error} what={FAILED_WHAT[failed.what] ?? "删除通知"} testId="notifications-error" />
+          <FailureNotice compact error={failed.error} what={t(FAILED_WHAT.includes(failed.what) ? `bell.failed.${failed.what}` : "bell.failed.remove")} testId="notifications-error" />
         )}
         <Stack gap="sm" mt="sm" data-testid="notification-list">
-          {shown.length === 0 && <Text c="dimmed">暂无通知</Text>}
+          {shown.length === 0 && <Text c="dimmed">{t("bell.empty")}</Text>}
           {shown.map((n) => (
             <Stack key={n.id} gap={4} className="notification" data-testid="notification" onClick={() => openOne(n)}>
               <Group justify="space-between" wrap="nowrap">
-                <Text fw={n.isRead ? 400 : 700}>{n.title}</Text>
+                <Text fw={n.isRead ? 400 : 700} data-cloud="1">
+                  {n.title}
+                </Text>
                 <NotificationBadges n={n} />
               </Group>
-              <Text size="sm">{n.body}</Text>
+              <Text size="sm" data-cloud="1">
+                {n.body}
+              </Text>
               <Text size="xs" c="dimmed">
-                {relativeTime(n.createdAt)}
+                {relativeTime(n.createdAt, t)}
               </Text>
               <NotificationData data={n.data} />
               <NotificationActions n={n} leave={() => setOpen(false)}>
@@ -189,7 +198,7 @@ export function NotificationBell() {
                     void removeOne(n);
                   }}
                 >
-                  删除
+                  {t("bell.delete")}
                 </Button>
               </NotificationActions>
             </Stack>

@@ -29,11 +29,9 @@ import {
   breadcrumbs,
   firstItemPath,
   itemMatches,
-  labelText,
   showsPanel,
   visibleAvatarItems,
   visibleGroups,
-  type Lang,
   type NavGroup,
 } from "../app/nav";
 import { enterCompact, enterNormal, storedMode } from "../app/windowMode";
@@ -86,14 +84,14 @@ function organisationName(orgId: string | null): string {
 
 export function Shell() {
   const auth = useAuth();
-  const { i18n } = useTranslation();
-  const lang = (i18n.language === "en-US" ? "en-US" : "zh-CN") as Lang;
+  const { t } = useTranslation("nav");
+  const words = (key: string) => t(key);
   const location = useLocation();
   const navigate = useNavigate();
   const groups = useMemo(() => visibleGroups(auth.scopes ?? []), [auth.scopes]);
   const where = { pathname: location.pathname, search: location.search };
   const active = activeGroup(groups, where);
-  const crumbs = breadcrumbs(groups, where, lang);
+  const crumbs = breadcrumbs(groups, where, words);
   const [profile, setProfile] = useState<Profile | null>(null);
   const theme = useTheme();
   const [avatarOpen, setAvatarOpen] = useState(false);
@@ -123,7 +121,7 @@ export function Shell() {
       await stopMailPull();
       await signOut();
     } catch (reason) {
-      toast(`退出失败，请重试: ${failureText(reason, i18next.t)}`, "error");
+      toast(t("logoutFailed", { error: failureText(reason, i18next.t) }), "error");
     }
   };
 
@@ -135,7 +133,7 @@ export function Shell() {
 
   return (
     <div className="shell" data-testid="shell">
-      <nav className="rail" aria-label="导航">
+      <nav className="rail" aria-label={t("rail")}>
         <div className="rail-brand">
           <BrandMark size={36} />
         </div>
@@ -151,7 +149,7 @@ export function Shell() {
                 onClick={() => pressGroup(group)}
               >
                 <Icon size={22} />
-                <span>{labelText(group.label, lang)}</span>
+                <span>{words(group.label)}</span>
               </UnstyledButton>
             );
           })}
@@ -167,16 +165,16 @@ export function Shell() {
           <Menu.Dropdown>
             <Menu.Label>{name}</Menu.Label>
             <Menu.Item leftSection={<IconUserCircle size={16} />} onClick={() => setAvatarOpen(true)} data-testid="avatar-change">
-              {lang === "en-US" ? "Change avatar" : "更换头像"}
+              {t("avatar.changeAvatar")}
             </Menu.Item>
             {visibleAvatarItems(auth.scopes ?? []).map((entry) => (
               <Menu.Item key={entry.key} onClick={() => navigate(entry.path)}>
-                {labelText(entry.label, lang)}
+                {words(entry.label)}
               </Menu.Item>
             ))}
             <Menu.Divider />
             <Menu.Item color="red" data-testid="logout" onClick={() => void logout()}>
-              {lang === "en-US" ? "Log out" : "退出登录"}
+              {t("logout")}
             </Menu.Item>
           </Menu.Dropdown>
         </Menu>
@@ -184,13 +182,13 @@ export function Shell() {
       {panel && (
         <aside className="side-panel" data-testid="side-panel">
           <div className="side-panel-header">
-            <Text fw={600}>{labelText(panel.label, lang)}</Text>
+            <Text fw={600}>{words(panel.label)}</Text>
           </div>
           <div className="side-panel-items">
             {panel.items.map((entry, index) =>
               entry.kind === "divider" ? (
                 <div key={`d${index}`} className="side-divider">
-                  {labelText(entry.label, lang)}
+                  {words(entry.label)}
                 </div>
               ) : (
                 <UnstyledButton
@@ -199,7 +197,7 @@ export function Shell() {
                   data-active={itemMatches(entry, where) ? "true" : "false"}
                   onClick={() => navigate(entry.path)}
                 >
-                  {labelText(entry.label, lang)}
+                  {words(entry.label)}
                 </UnstyledButton>
               ),
             )}
@@ -219,10 +217,10 @@ export function Shell() {
             ))}
           </div>
           <Group gap="xs" wrap="nowrap">
-            <Tooltip label="紧凑模式">
+            <Tooltip label={t("compactMode")}>
               <ActionIcon
                 variant="subtle"
-                aria-label="紧凑模式"
+                aria-label={t("compactMode")}
                 data-testid="compact-button"
                 onClick={() => void enterCompact().then(() => navigate("/compact"))}
               >
@@ -238,9 +236,9 @@ export function Shell() {
               value={theme.choice}
               onChange={(value) => theme.choose(value as "light" | "dark" | "auto")}
               data={[
-                { value: "light", label: "浅色" },
-                { value: "dark", label: "深色" },
-                { value: "auto", label: "跟随系统" },
+                { value: "light", label: t("common:theme.light") },
+                { value: "dark", label: t("common:theme.dark") },
+                { value: "auto", label: t("common:theme.auto") },
               ]}
             />
           </Group>

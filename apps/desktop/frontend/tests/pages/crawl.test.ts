@@ -6,7 +6,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { FakeGateway } from "../support/fakeGateway";
-import { Bridge, Fake, foreignWords, openApp, pathOf, rawOnPage, sessionFrom, startBrowser, startServers, waitFor, type Servers } from "./harness";
+import { Bridge, chineseInSight, Fake, foreignWords, openApp, outOfLanguage, pathOf, rawOnPage, sessionFrom, startBrowser, startServers, waitFor, type Servers } from "./harness";
 import { ORG, PRODUCT, ROUTES } from "./routes";
 
 let servers: Servers;
@@ -100,7 +100,7 @@ afterAll(async () => {
   await servers?.stop();
 });
 
-async function signedIn(sub: string) {
+async function signedIn(sub: string, local?: Record<string, string>) {
   const bridge = new Bridge();
   bridge.session = sessionFrom(await fake.issue(sub, ORG, 3600));
   // The native core runs the agent gateway: "/ai" finds it running.
@@ -109,7 +109,7 @@ async function signedIn(sub: string) {
     if (cmd === "get_openclaw_endpoint") return { ok: true, value: { ws_url: gateway.url, http_url: gateway.url.replace("ws:", "http:"), token: gateway.token, version: "2026.9.6" } };
     return undefined;
   });
-  const opened = await openApp(browser, servers, { bridge, knownDevice: true });
+  const opened = await openApp(browser, servers, { bridge, knownDevice: true, local });
   const start = (await log(0)).next;
   // Starts on a page the crawl does not begin with, so the first visit renders anew.
   await opened.page.goto(`${servers.pages}/notifications`);
@@ -242,6 +242,33 @@ describe("every route", () => {
     }
   });
 
+  it("the navigation speaks English after choosing English: the rail, each route's panel and breadcrumbs, the top bar and the avatar menu", { timeout: 300_000 }, async () => {
+    const { page, context } = await signedIn("all", { user_lang_pref: "en-US" });
+    const found: string[] = [];
+    // The shell's own parts; the pages' own words are read by their own checks.
+    const SHELL = [".rail", ".side-panel", ".top-bar"];
+    const read = async (where: string) => {
+      for (const part of SHELL) {
+        if ((await page.locator(part).count()) === 0) continue;
+        for (const word of await chineseInSight(page, part)) found.push(`${where} ${part}: ${word}`);
+      }
+    };
+    for (const [path] of ROUTES) {
+      await visit(page, path);
+      await read(path);
+    }
+    expect(await page.getByTestId("rail-accounts").textContent()).toBe("Accounts");
+    await visit(page, "/accounts/42");
+    expect(await page.getByTestId("breadcrumbs").textContent()).toBe("AccountsAll Accounts · Details");
+    await page.getByTestId("avatar").click();
+    await waitFor(() => page.getByTestId("logout").isVisible(), "the avatar menu");
+    expect(await page.getByTestId("logout").textContent()).toBe("Log out");
+    for (const word of await chineseInSight(page, ".mantine-Menu-dropdown")) found.push(`avatar menu: ${word}`);
+    await page.keyboard.press("Escape");
+    expect(found).toEqual([]);
+    await context.close();
+  });
+
   it("a user with a single scope sees the forbidden view wherever a scope is missing", { timeout: 300_000 }, async () => {
     const { page, context, errors } = await signedIn("one");
     const wrong: string[] = [];
@@ -267,6 +294,81 @@ describe("every route", () => {
       }, from);
       await waitFor(() => pathOf(page) === to, `${from} → ${to} (at ${pathOf(page)})`);
     }
+    await context.close();
+  });
+});
+
+describe("the sign-in page", () => {
+  // What the page says in each language; the cloud refuses a wrong password in its own
+  // (Chinese) words, shown as they are only in the Chinese interface.
+  const WORDS = {
+    "zh-CN": { title: "登录 Vorlix Seller", required: "请填写所有字段", refused: "公司名称、用户名或密码错误", details: "详情", save: "是否保存密码到本设备？" },
+    "en-US": {
+      title: "Sign in to Vorlix Seller",
+      required: "Fill in every field",
+      refused: "Sign-in failed. Check the company name, user name and password.",
+      details: "Details",
+      save: "Save the password on this device?",
+    },
+  } as const;
+
+  it.each(["zh-CN", "en-US"] as const)("speaks the interface's language in each of its states; a refusal's own text only behind the details (%s)", { timeout: 120_000 }, async (lang) => {
+    const words = WORDS[lang];
+    // A company signed in before: its removal and the clearing of the history show too.
+    const history = JSON.stringify({ records: [{ company: "Acme", username: "all" }], savedPasswords: {} });
+    const { page, context, errors } = await openApp(browser, servers, { local: { user_lang_pref: lang, vorlix_login_history: history } });
+    await open(page, "/login");
+    await waitFor(() => page.getByTestId("login-submit").isVisible(), "the sign-in form");
+    const found: string[] = [];
+    const read = async (state: string) => {
+      for (const word of await outOfLanguage(page, lang)) found.push(`${state}: ${word}`);
+    };
+    expect(await page.getByRole("heading", { level: 2 }).textContent()).toBe(words.title);
+    await read("the form");
+
+    // A field left empty is said at once.
+    await page.getByTestId("login-submit").click();
+    await waitFor(async () => (await page.getByTestId("login-error").textContent().catch(() => "")) === words.required, "the empty fields");
+    expect(await page.getByTestId("login-error-details-toggle").count()).toBe(0);
+    await read("empty fields");
+
+    // A messaging platform without a company name.
+    await page.locator('input[name="company"]').fill("");
+    await page.getByTestId("sso-feishu").click();
+    await waitFor(async () => (await page.getByTestId("sso-hint").count()) === 1, "the company first hint");
+    await read("no company for the messaging platform");
+
+    // A wrong password: the interface's words, the cloud's reply behind the details.
+    await page.locator('input[name="company"]').fill("Acme");
+    await page.locator('input[name="username"]').fill("all");
+    await page.locator('input[name="password"]').fill("pw-wrong");
+    await page.getByTestId("login-submit").click();
+    await waitFor(async () => (await page.getByTestId("login-error").textContent().catch(() => "")) === words.refused, "the refusal");
+    await read("a refusal");
+    const toggle = page.getByTestId("login-error-details-toggle");
+    expect(await toggle.textContent()).toBe(words.details);
+    await toggle.click();
+    const detail = await page.getByTestId("login-error-detail").textContent();
+    expect(detail).toContain("HTTP 401");
+    expect(detail).toContain("公司名称、用户名或密码错误");
+    await read("a refusal's details");
+
+    // A company that signs in only through single sign-on.
+    await fake.fail("/api/v1/auth/sso/enforce-status", { status: 200, body: { enforced: true } });
+    await page.locator('input[name="company"]').fill("Acme SSO");
+    await waitFor(() => page.getByTestId("sso-enforced").isVisible(), "the single sign-on notice");
+    await read("single sign-on only");
+    expect(found).toEqual([]);
+
+    // A sign-in that works offers to keep the password, in the same language.
+    await page.locator('input[name="company"]').fill("Acme");
+    await waitFor(() => page.getByTestId("login-submit").isVisible(), "the password fields again");
+    await page.locator('input[name="username"]').fill("all");
+    await page.locator('input[name="password"]').fill("pw-all-1");
+    await page.getByTestId("login-submit").click();
+    await waitFor(() => page.getByTestId("save-password").isVisible(), "the offer to save the password");
+    expect(await page.getByText(words.save, { exact: true }).count()).toBe(1);
+    expect(errors).toEqual([]);
     await context.close();
   });
 });
@@ -1170,6 +1272,9 @@ describe("the cloud's values", () => {
       await waitFor(async () => (await page.getByTestId("notification").count()) === 2, "the bell's notifications");
       expect(await texts("notification-category")).toEqual([words("ops", lang)]);
       await read("notification drawer");
+      // The bell and its drawer in the interface's language, its label for screen readers too.
+      expect(await page.getByTestId("bell").getAttribute("aria-label")).toBe(lang === "zh-CN" ? "通知" : "Notifications");
+      if (lang === "en-US") for (const word of await chineseInSight(page, ".mantine-Drawer-content")) found.push(`notification drawer: ${word}`);
 
       expect(found).toEqual([]);
       await context.close();

@@ -450,8 +450,9 @@ export async function waitFor(check: () => Promise<boolean> | boolean, what: str
 export const SELLER_SCOPES = ["launcher:seller:read", "shop:account:read", "shop:share:read", "shared:eip:read", "shared:vm:read"];
 
 /** Opens the login page and signs in; after a sign-out, call it once `signOutFromShell` returned. */
-export async function signInWithPassword(page: Page, pages: string, company: string, username: string, password: string): Promise<void> {
-  await page.goto(`${pages}/login`);
+export async function signInWithPassword(page: Page, pages: string, company: string, username: string, password: string, options: { loaded?: boolean } = {}): Promise<void> {
+  // `loaded`: the sign-in page is open already (the cloud may be away meanwhile).
+  if (!options.loaded) await page.goto(`${pages}/login`);
   await page.locator('input[name="company"]').fill(company);
   await page.locator('input[name="username"]').fill(username);
   await page.locator('input[name="password"]').fill(password);
@@ -571,4 +572,43 @@ export async function rawOnPage(page: Page, raw: readonly string[]): Promise<str
     }
   }
   return [...found];
+}
+
+/**
+ * Chinese in sight in the English interface (in the part `within` selects): a text the
+ * page did not take from the language's files. What the cloud sent as its own data (marked data-cloud), input values
+ * and code blocks are left out, as by `foreignWords`.
+ */
+export async function chineseInSight(page: Page, within = "body"): Promise<string[]> {
+  return page.evaluate((selector) => {
+    const han = /\p{Script=Han}/u;
+    const out = new Set<string>();
+    const root = document.querySelector(selector);
+    if (!root) return [`nothing matches ${selector}`];
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const parent = n.parentElement;
+      if (!parent || parent.closest("[data-cloud], script, style, code, pre, textarea, [aria-hidden=true]")) continue;
+      if (!parent.getClientRects().length) continue;
+      const text = (n.textContent ?? "").trim();
+      if (han.test(text)) out.add(`Chinese ${text}`);
+    }
+    for (const e of root.querySelectorAll<HTMLElement>("[placeholder], [aria-label], [title]")) {
+      if (e.closest("[data-cloud], [aria-hidden=true]") || !e.getClientRects().length) continue;
+      for (const a of ["placeholder", "aria-label", "title"]) {
+        const v = e.getAttribute(a);
+        if (v && han.test(v)) out.add(`Chinese ${a} ${v}`);
+      }
+    }
+    return [...out];
+  }, within);
+}
+
+/**
+ * What on the page is not in the interface's language: in Chinese, text keys, field names
+ * and English (`foreignWords`); in English, text keys, field names and Chinese.
+ */
+export async function outOfLanguage(page: Page, lang: "zh-CN" | "en-US", names: readonly string[] = []): Promise<string[]> {
+  if (lang === "zh-CN") return foreignWords(page, names);
+  return [...(await rawOnPage(page, [])), ...(await chineseInSight(page))];
 }

@@ -6,6 +6,7 @@ import {
   Bridge,
   Fake,
   openApp,
+  outOfLanguage,
   pathOf,
   SELLER_SCOPES,
   sessionFrom,
@@ -30,6 +31,7 @@ beforeAll(async () => {
   await fake.user({ sub: "ann", company: "Acme", username: "ann", password: "pw-ann-1", orgs: ACME, scopes: SELLER_SCOPES });
   await fake.user({ sub: "bob", company: "Acme", username: "bob", password: "pw-bob-1", orgs: ACME, scopes: SELLER_SCOPES });
   await fake.user({ sub: "eve", company: "Acme", username: "eve", password: "pw-eve-1", orgs: ACME, scopes: ["shop:account:read"] });
+  await fake.user({ sub: "nan", company: "Acme", username: "nan", password: "pw-nan-1", orgs: ACME, scopes: SELLER_SCOPES, productAccess: false });
 });
 
 afterAll(async () => {
@@ -102,12 +104,22 @@ describe("sign-in failures in the person's words", () => {
     ["a wrong password, as the cloud words it", null, "pw-wrong", "公司名称、用户名或密码错误"],
     ["a refusal in a library's words", { status: 401, body: { message: "invalid credentials" } }, "pw-ann-1", "登录失败，请检查公司名称、用户名和密码"],
     ["a fault of the cloud", { status: 500, body: { message: "pq: connection refused" } }, "pw-ann-1", FAULT],
-  ])("password: %s", async (_name, failure, password, shown) => {
-    if (failure) await fake.fail("/api/v1/auth/headless-login", { method: "POST", ...failure });
+    // The cloud is away (a dropped request may be sent again by the browser itself). The
+    // page does not send the sign-in again by itself: the words say to send it once more.
+    ["no answer at all", "down", "pw-ann-1", "无法连接到云端。请检查网络连接，连接恢复后再提交一次。"],
+  ] as [string, { status: number; body: unknown } | "down" | null, string, string][])("password: %s", async (_name, failure, password, shown) => {
+    if (failure && failure !== "down") await fake.fail("/api/v1/auth/headless-login", { method: "POST", ...failure });
     const { page, context } = await openApp(browser, servers);
-    await signInWithPassword(page, servers.pages, "Acme", "ann", password);
-    await waitFor(() => page.getByTestId("login-error").isVisible(), "the error");
-    expect(await page.getByTestId("login-error").textContent()).toBe(shown);
+    try {
+      await page.goto(`${servers.pages}/login`);
+      await waitFor(() => page.getByTestId("login-submit").isVisible(), "the sign-in form");
+      if (failure === "down") await servers.cloudDown();
+      await signInWithPassword(page, servers.pages, "Acme", "ann", password, { loaded: true });
+      await waitFor(() => page.getByTestId("login-error").isVisible(), "the error");
+      expect(await page.getByTestId("login-error").textContent()).toBe(shown);
+    } finally {
+      if (failure === "down") await servers.cloudUp();
+    }
     await context.close();
   });
 
@@ -141,6 +153,68 @@ describe("sign-in failures in the person's words", () => {
     expect(await page.getByTestId("register-error").textContent()).toBe(shown);
     await context.close();
   });
+});
+
+describe("the product-access gate", () => {
+  const ACCESS = "/api/v1/platform/products/seller/access";
+  // What the gate says, by language: the cloud's own text (its reason, a library's error)
+  // shows only behind the details; a check that failed says so and what to do.
+  const WORDS = {
+    "zh-CN": {
+      title: "无法进入此应用",
+      details: "详情",
+      notGranted: ["当前账号还没有开通此应用。", "请联系企业管理员为你开通；开通后点击“重新检查”。"],
+      server: ["验证应用授权没有完成：云端服务出现故障。", "请稍后重试；若反复出现，请联系技术支持。"],
+      forbidden: ["验证应用授权没有完成：当前账号没有此项权限。", "请联系企业管理员开通权限。"],
+    },
+    "en-US": {
+      title: "You cannot use this app",
+      details: "Details",
+      notGranted: ["Your account has not been given access to this app.", "Ask your company's administrator to grant it, then press “Check again”."],
+      server: ["Checking access to the app did not complete: the cloud service has a fault.", "Try again later; if it keeps happening, contact support."],
+      forbidden: ["Checking access to the app did not complete: your account lacks this permission.", "Ask your organisation's administrator for access."],
+    },
+  } as const;
+  // user, the reply the cloud gives instead of its own (none: its own refusal), the words, and
+  // the cloud's text that stays behind the details.
+  const ROWS: [string, string, { status: number; body: unknown } | null, "notGranted" | "server" | "forbidden", string][] = [
+    ["the cloud does not admit the user", "nan", null, "notGranted", "该账号未开通此应用"],
+    ["a fault of the cloud", "ann", { status: 500, body: { message: "pq: connection refused" } }, "server", "pq: connection refused"],
+    ["a refusal in a library's words", "ann", { status: 403, body: { code: "PRODUCT_DISABLED", message: "product seller not enabled" } }, "forbidden", "product seller not enabled"],
+  ];
+
+  for (const lang of ["zh-CN", "en-US"] as const) {
+    it.each(ROWS)(`${lang}: %s`, async (_name, sub, failure, words, raw) => {
+      // Every check fails alike (a focus of the window asks again) until the row is over.
+      if (failure) await fake.fail(ACCESS, { ...failure, times: 1000 });
+      try {
+        const bridge = new Bridge();
+        bridge.session = sessionFrom(await fake.issue(sub, "org-acme", 3600));
+        const { page, context, errors } = await openApp(browser, servers, { bridge, knownDevice: true, local: { user_lang_pref: lang } });
+        await page.goto(`${servers.pages}/accounts`);
+        const gate = page.getByTestId("product-refused");
+        await waitFor(() => gate.isVisible(), "the refusal");
+        expect(await gate.locator(".gate-title").textContent()).toBe(WORDS[lang].title);
+        expect([await page.getByTestId("product-refused-what").textContent(), await page.getByTestId("product-refused-next").textContent()]).toEqual([...WORDS[lang][words]]);
+        expect(await outOfLanguage(page, lang)).toEqual([]);
+        expect(await page.locator("body").innerText()).not.toContain(raw);
+        const toggle = page.getByTestId("product-refused-details-toggle");
+        expect(await toggle.textContent()).toBe(WORDS[lang].details);
+        await toggle.click();
+        expect(await page.getByTestId("product-refused-detail").textContent()).toContain(raw);
+        if (failure) {
+          // Once the cloud answers, checking again opens the app.
+          await fake.fail(ACCESS, { ...failure, times: 0 });
+          await gate.getByRole("button", { name: lang === "zh-CN" ? "重新检查" : "Check again" }).click();
+          await waitFor(() => shellShown(page), "the app after checking again");
+        }
+        expect(errors).toEqual([]);
+        await context.close();
+      } finally {
+        if (failure) await fake.fail(ACCESS, { ...failure, times: 0 });
+      }
+    });
+  }
 });
 
 describe("this device", () => {

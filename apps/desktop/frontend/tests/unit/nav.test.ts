@@ -1,8 +1,33 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { activeGroup, breadcrumbs, firstItemPath, itemMatches, NAV_GROUPS, showsPanel, visibleGroups, type NavItem } from "../../src/app/nav";
+import {
+  activeGroup,
+  AVATAR_MENU,
+  breadcrumbs,
+  FIXED_CRUMBS,
+  firstItemPath,
+  itemMatches,
+  NAV_GROUPS,
+  showsPanel,
+  visibleGroups,
+  type NavItem,
+  type NavWords,
+} from "../../src/app/nav";
 import { validateRegistration } from "../../src/pages/RegisterPage";
 
 const ALL = ["shop:account:read", "shop:share:read", "shop:account:manage", "shared:eip:read", "shared:vm:read", "platform:admin", "shared:settings:read", "shared:settings:manage"];
+/** The "nav" texts of a language, looked up as the shell does; a missing key says so. */
+function navWords(lang: "zh-CN" | "en-US"): NavWords {
+  const texts = JSON.parse(readFileSync(join(__dirname, `../../public/locales/${lang}/nav.json`), "utf8")) as Record<string, unknown>;
+  return (key) => {
+    const found = key.split(".").reduce<unknown>((node, part) => (node && typeof node === "object" ? (node as Record<string, unknown>)[part] : undefined), texts);
+    return typeof found === "string" ? found : `missing ${key}`;
+  };
+}
+const zh = navWords("zh-CN");
+const en = navWords("en-US");
+
 const where = (path: string) => {
   const [pathname, search = ""] = path.split("?");
   return { pathname: pathname!, search: search ? `?${search}` : "" };
@@ -61,12 +86,27 @@ describe("matching and breadcrumbs", () => {
     ["/notifications", null, ["通知"]],
   ])("%s", (path, group, crumbs) => {
     expect(activeGroup(groups, where(path))?.id ?? null).toBe(group);
-    expect(breadcrumbs(groups, where(path), "zh-CN")).toEqual(crumbs);
+    expect(breadcrumbs(groups, where(path), zh)).toEqual(crumbs);
   });
 
   it("English labels and the home crumb without groups", () => {
-    expect(breadcrumbs(groups, where("/accounts/42"), "en-US")).toEqual(["Accounts", "All Accounts · Details"]);
-    expect(breadcrumbs([], where("/x"), "zh-CN")).toEqual(["首页"]);
+    expect(breadcrumbs(groups, where("/accounts/42"), en)).toEqual(["Accounts", "All Accounts · Details"]);
+    expect(breadcrumbs([], where("/x"), zh)).toEqual(["首页"]);
+    expect(breadcrumbs([], where("/x"), en)).toEqual(["Home"]);
+  });
+
+  it("every label of the rail, its panels, the avatar menu and the breadcrumbs has words in both languages", () => {
+    const labels = [
+      ...NAV_GROUPS.flatMap((g) => [g.label, ...g.items.map((e) => e.label)]),
+      ...AVATAR_MENU.map((a) => a.label),
+      ...Object.values(FIXED_CRUMBS),
+      "crumbs.add",
+      "crumbs.record",
+      "crumbs.home",
+    ];
+    expect(labels.length).toBeGreaterThan(50);
+    const missing = labels.flatMap((label) => [zh(label), en(label)]).filter((text) => text.startsWith("missing "));
+    expect(missing).toEqual([]);
   });
 });
 
