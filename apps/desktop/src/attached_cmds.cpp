@@ -28,11 +28,6 @@ asio::awaitable<browser_registry::SharedState> shared_state(runtime::RunTime rt)
 
 std::optional<std::uint16_t> port_of(const Json& entry) { return json::port_member(entry, "cdpPort"); }
 
-Json value_or_null(const Json& object, std::string_view key) {
-  const auto* v = json::member(object, key);
-  return v ? *v : Json(nullptr);
-}
-
 // POST {resource}/{leaf} with the bearer token.
 asio::awaitable<cloud_client::CloudResult<cloud_client::Reply>> post(const cloud_client::Endpoint& resource,
                                                                      std::string leaf, Json body,
@@ -71,10 +66,10 @@ asio::awaitable<Outcome> open_attached(CallContext ctx, aa::CloudAccess access) 
   if (!opened) co_return Outcome::reject("附加账号授权请求失败");
   auto grant = json::parse(opened->body);
   if (!grant) co_return Outcome::reject("授权响应无效");
-  if (value_or_null(*grant, "profileId") != value_or_null(entry->second, "profileId")) {
+  if (json::member_or_null(*grant, "profileId") != json::member_or_null(entry->second, "profileId")) {
     co_return Outcome::reject("浏览器环境与授权不匹配");
   }
-  const Json ticket = value_or_null(*grant, "executionTicket");
+  const Json ticket = json::member_or_null(*grant, "executionTicket");
   Json consume = {{"executionTicket", ticket}, {"sessionId", session_id}};
   auto consumed = co_await post(link, "consume", std::move(consume), jwt);
   if (!consumed && consumed.error().status != 0) co_return Outcome::reject("授权已失效，请重新打开");
@@ -117,7 +112,7 @@ asio::awaitable<Outcome> clear_data(CallContext ctx, aa::CloudAccess access) {
   const auto data = access.at(base).below({"seller", "shops", parent_id, "browser-data"});
   Json authorize = {{"kind", kind},
                     {"linkId", link_id ? Json(*link_id) : Json(nullptr)},
-                    {"sessionId", value_or_null(entry->second, "sessionId")}};
+                    {"sessionId", json::member_or_null(entry->second, "sessionId")}};
   auto authorized = co_await post(data, "authorize", std::move(authorize), jwt);
   if (!authorized && authorized.error().status != 0) {
     co_return Outcome::reject("清理授权失败（" + cloud_client::status_text(authorized.error().status) + "）");
@@ -125,10 +120,10 @@ asio::awaitable<Outcome> clear_data(CallContext ctx, aa::CloudAccess access) {
   if (!authorized) co_return Outcome::reject("清理授权失败");
   auto scope = json::parse(authorized->body);
   if (!scope) co_return Outcome::reject("清理范围响应无效");
-  if (value_or_null(*scope, "profileId") != value_or_null(entry->second, "profileId")) {
+  if (json::member_or_null(*scope, "profileId") != json::member_or_null(entry->second, "profileId")) {
     co_return Outcome::reject("清理环境不匹配");
   }
-  const Json operation = value_or_null(*scope, "operationId");
+  const Json operation = json::member_or_null(*scope, "operationId");
   aa::ClearEnv env{ctx.rt, access, &ctx.services.sync};
   aa::ClearInputs in{parent_id, *port, kind, *scope, entry->second, base, jwt};
   auto cleared = co_await aa::clear_browser_data(std::move(env), std::move(in));

@@ -7,6 +7,7 @@
 #include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/cloud_client/async.h"
 #include "vorlix/json/json.h"
+#include "vorlix/json/member.h"
 #include "vorlix/login_work/login_package.h"
 #include "vorlix/log/log.h"
 #include "vorlix/login_work/core_deps.h"
@@ -53,17 +54,6 @@ void emit(CallContext& ctx, std::string_view phase, const std::string& shop,
   (void)ctx.app.emit_all(kPhaseEvent, payload);
 }
 
-bool schema_two(const Json& package) {
-  if (!package.is_object() || !package.contains("loginSchema")) return false;
-  const Json& schema = package["loginSchema"];
-  return (schema.is_number_unsigned() || schema.is_number_integer()) && !schema.is_number_float() &&
-         schema.get<std::int64_t>() == 2;
-}
-
-Json member_or_null(const Json& object, const char* key) {
-  return object.is_object() && object.contains(key) ? object[key] : Json(nullptr);
-}
-
 login_assistant::WatcherEnv assist_env(const LoginSettings& settings, AccountServices& services) {
   auto env = services.assist_env();
   env.production = settings.production;
@@ -98,13 +88,13 @@ asio::awaitable<Outcome> run_login(CallContext ctx, LoginSettings settings) {
   if (!reply) co_return Outcome::reject("launch-login-package 请求失败: " + reply.error().detail);
   auto package = login_work::parse_login_package(reply->body);
   if (!package) co_return Outcome::reject("launch-login-package 响应解析失败: " + package.error().message);
-  if (!schema_two(*package)) co_return Outcome::reject(kLoginSchemaOutdated);
-  auto playbook = login_dsl::ops::read_playbook(member_or_null(*package, "dsl"));
+  if (json::i64_member(*package, "loginSchema") != 2) co_return Outcome::reject(kLoginSchemaOutdated);
+  auto playbook = login_dsl::ops::read_playbook(json::member_or_null(*package, "dsl"));
   if (!playbook) co_return Outcome::reject("login DSL 解析失败: " + playbook.error().message);
   Json variables = Json::object();
-  variables["username"] = member_or_null(*package, "username");
-  variables["password"] = member_or_null(*package, "password");
-  const std::string account_name = variables["username"].is_string() ? variables["username"].get<std::string>() : "";
+  variables["username"] = json::member_or_null(*package, "username");
+  variables["password"] = json::member_or_null(*package, "password");
+  const std::string account_name = json::text_member(*package, "username").value_or("");
 
   auto page = co_await instance->page_ws(ctx.rt.blocking);
   if (!page) co_return Outcome::reject(page.error().message());

@@ -7,6 +7,7 @@
 #include "vorlix/cdp/session.h"
 #include "vorlix/cloud_client/async.h"
 #include "vorlix/json/fields.h"
+#include "vorlix/json/member.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/url/url.h"
 
@@ -104,26 +105,23 @@ asio::awaitable<Status> reconcile_account_state_at(asio::any_io_executor blockin
   if (!policy.allow_local_passkeys) {
     auto managed = co_await cdp::send_recv(*session, "WebAuthn.getManagedPolicy", json::Json::object());
     if (!managed) co_return vorlix::fail("此浏览器不支持本机 Passkey 限制，请更新浏览器");
-    auto allowed = managed->is_object() ? managed->find("localAuthenticatorsAllowed") : managed->end();
-    if (!managed->is_object() || allowed == managed->end() || !allowed->is_boolean() || allowed->get<bool>()) {
+    // Only an explicit false proves the restriction holds.
+    if (json::member_or_null(*managed, "localAuthenticatorsAllowed") != json::Json(false)) {
       co_return vorlix::fail("浏览器未执行本机 Passkey 限制，已拒绝启动");
     }
   }
   auto targets = co_await cdp::send_recv(*session, "Target.getTargets", json::Json::object());
   if (!targets) co_return vorlix::fail(targets.error().message());
-  auto infos = targets->is_object() ? targets->find("targetInfos") : targets->end();
-  if (!targets->is_object() || infos == targets->end() || !infos->is_array()) co_return vorlix::fail("Invalid target response");
+  const json::Json* infos = json::member(*targets, "targetInfos");
+  if (infos == nullptr || !infos->is_array()) co_return vorlix::fail("Invalid target response");
   for (const auto& t : *infos) {
-    if (!t.is_object()) continue;
-    auto url_it = t.find("url");
-    if (url_it == t.end() || !url_it->is_string()) continue;
-    auto parsed = url::parse_absolute(url_it->get<std::string>());
+    auto target_url = json::text_member(t, "url");
+    if (!target_url) continue;
+    auto parsed = url::parse_absolute(*target_url);
     if (!parsed || !parsed->host || parsed->host->empty()) continue;
     if (!denied_host(*parsed->host, policy.denied_domains)) continue;
-    auto type = t.find("type");
-    if (type == t.end() || *type != "page") continue;
-    auto id = t.find("targetId");
-    json::Json params = {{"targetId", id == t.end() ? json::Json(nullptr) : *id}};
+    if (json::text_member(t, "type") != "page") continue;
+    json::Json params = {{"targetId", json::member_or_null(t, "targetId")}};
     if (auto closed = co_await cdp::send_recv(*session, "Target.closeTarget", params); !closed) {
       co_return vorlix::fail(closed.error().message());
     }

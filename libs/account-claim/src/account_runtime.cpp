@@ -1,9 +1,9 @@
 #include "vorlix/account_claim/account_runtime.h"
 
 #include "vorlix/url/url.h"
-#include "receipt_fields.h"
 #include "vorlix/cloud_client/client.h"
 #include "vorlix/cookie_sync/delta.h"
+#include "vorlix/json/member.h"
 #include "vorlix/runtime/blocking.h"
 
 namespace vorlix::account_claim {
@@ -11,24 +11,12 @@ namespace vorlix::account_claim {
 namespace {
 
 namespace asio = boost::asio;
-using detail::nonneg;
-using detail::text_of;
 
 constexpr std::string_view kReceiptMismatch = "同步回执账号不匹配";
 constexpr std::string_view kClaimChanged = "运行会话已变化，已停止同步";
 // A snapshot read carries the account's whole cookie jar; thousands of cookies fit many
 // times over.
 constexpr std::size_t kMaxReceiptBytes = 32u << 20;
-
-bool text_equals(const json::Json& obj, std::string_view key, std::string_view expected) {
-  auto text = text_of(obj, key);
-  return text && *text == expected;
-}
-
-bool nonneg_equals(const json::Json& obj, std::string_view key, std::uint64_t expected) {
-  auto value = nonneg(obj, key);
-  return value && *value == expected;
-}
 
 }  // namespace
 
@@ -135,21 +123,18 @@ asio::awaitable<SyncResult<json::Json>> AccountRuntime::request(asio::any_io_exe
 
 SyncOutcome AccountRuntime::validate_receipt(const json::Json& reply) const {
   if (!reply.is_object()) return sync_fail(SyncErrc::claim_lost, std::string(kReceiptMismatch));
-  auto protocol = reply.find("protocol");
-  const bool protocol_ok = protocol != reply.end() && protocol->is_number_integer() &&
-                           !protocol->is_number_float() &&
-                           (protocol->is_number_unsigned() ? protocol->get<std::uint64_t>() == 4
-                                                           : protocol->get<std::int64_t>() == kRuntimeProtocol);
-  if (!protocol_ok || !text_equals(reply, "product", kRuntimeProduct) ||
-      !text_equals(reply, "accountId", account_id) || !text_equals(reply, "enterpriseId", enterprise_id) ||
-      !text_equals(reply, "profileId", profile_id) || !nonneg_equals(reply, "generation", generation) ||
-      !nonneg(reply, "version")) {
+  const bool protocol_ok = json::i64_member(reply, "protocol") == kRuntimeProtocol;
+  if (!protocol_ok || json::text_member(reply, "product") != kRuntimeProduct ||
+      json::text_member(reply, "accountId") != account_id ||
+      json::text_member(reply, "enterpriseId") != enterprise_id ||
+      json::text_member(reply, "profileId") != profile_id || json::u64_member(reply, "generation") != generation ||
+      !json::u64_member(reply, "version")) {
     return sync_fail(SyncErrc::claim_lost, std::string(kReceiptMismatch));
   }
-  if (!text_equals(reply, "runtimeId", claim.runtime_id) ||
-      !text_equals(reply, "environmentId", claim.environment_id) ||
-      !text_equals(reply, "exitBindingId", claim.exit_binding_id) || !nonneg_equals(reply, "epoch", claim.epoch) ||
-      !nonneg_equals(reply, "fence", claim.fence)) {
+  if (json::text_member(reply, "runtimeId") != claim.runtime_id ||
+      json::text_member(reply, "environmentId") != claim.environment_id ||
+      json::text_member(reply, "exitBindingId") != claim.exit_binding_id ||
+      json::u64_member(reply, "epoch") != claim.epoch || json::u64_member(reply, "fence") != claim.fence) {
     return sync_fail(SyncErrc::claim_lost, std::string(kClaimChanged));
   }
   return {};
@@ -159,20 +144,22 @@ namespace {
 
 // The runtime an acquire reply grants, checked member by member and then as a receipt.
 SyncResult<AccountRuntime> granted(AccountRuntime rt, const json::Json& r, std::string device_id) {
-  if (!text_equals(r, "profileId", rt.profile_id)) return sync_fail(SyncErrc::failed, "服务端账号环境与启动配置不匹配");
-  auto enterprise = text_of(r, "enterpriseId");
+  if (json::text_member(r, "profileId") != rt.profile_id) {
+    return sync_fail(SyncErrc::failed, "服务端账号环境与启动配置不匹配");
+  }
+  auto enterprise = json::text_member(r, "enterpriseId");
   if (!enterprise) return sync_fail(SyncErrc::failed, "缺少组织归属");
-  auto runtime_id = text_of(r, "runtimeId");
+  auto runtime_id = json::text_member(r, "runtimeId");
   if (!runtime_id) return sync_fail(SyncErrc::failed, "缺少运行成员");
-  auto environment = text_of(r, "environmentId");
+  auto environment = json::text_member(r, "environmentId");
   if (!environment) return sync_fail(SyncErrc::failed, "缺少环境归属");
-  auto exit_binding = text_of(r, "exitBindingId");
+  auto exit_binding = json::text_member(r, "exitBindingId");
   if (!exit_binding) return sync_fail(SyncErrc::failed, "缺少出口归属");
-  auto epoch = nonneg(r, "epoch");
+  auto epoch = json::u64_member(r, "epoch");
   if (!epoch) return sync_fail(SyncErrc::failed, "缺少会话代次");
-  auto fence = nonneg(r, "fence");
+  auto fence = json::u64_member(r, "fence");
   if (!fence) return sync_fail(SyncErrc::failed, "缺少成员栅栏");
-  auto generation = nonneg(r, "generation");
+  auto generation = json::u64_member(r, "generation");
   if (!generation) return sync_fail(SyncErrc::failed, "缺少环境代次");
 
   rt.enterprise_id = std::string(*enterprise);
@@ -223,8 +210,7 @@ asio::awaitable<SyncResult<json::Json>> AccountRuntime::bind(asio::any_io_execut
   auto reply = co_await std::move(sent);
   if (!reply) co_return std::unexpected(reply.error());
   if (auto valid = validate_receipt(*reply); !valid) co_return std::unexpected(valid.error());
-  auto bound = reply->find("browserBound");
-  if (bound == reply->end() || !bound->is_boolean() || !bound->get<bool>()) {
+  if (!json::true_member(*reply, "browserBound")) {
     co_return sync_fail(SyncErrc::failed, "服务器未确认浏览器归属");
   }
   binding = RuntimeBinding{id, browser_pid};
@@ -281,8 +267,7 @@ asio::awaitable<SyncOutcome> AccountRuntime::end(asio::any_io_executor blocking,
   auto reply = co_await request(blocking, std::move(token), "end", std::move(body));
   if (!reply) co_return std::unexpected(reply.error());
   if (confirmed_version) {
-    auto ready = reply->find("handoffReady");
-    if (ready == reply->end() || !ready->is_boolean() || !ready->get<bool>()) {
+    if (!json::true_member(*reply, "handoffReady")) {
       co_return sync_fail(SyncErrc::failed, "服务器尚未确认安全移交");
     }
   }

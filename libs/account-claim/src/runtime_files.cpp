@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "receipt_fields.h"
 #include "vorlix/account_claim/account_runtime.h"
 #include "vorlix/cookie_sync/delta.h"
 #include "vorlix/files/files.h"
+#include "vorlix/json/member.h"
 #include "vorlix/uuid/random.h"
 #include "vorlix/uuid/uuid.h"
 
@@ -55,10 +55,6 @@ std::shared_ptr<FileOps> system_file_ops() {
 }
 
 namespace {
-
-using detail::nonneg;
-using detail::signed_of;
-using detail::text_of;
 
 constexpr std::string_view kReceipts = "runtime-receipts.jsonl";
 constexpr std::string_view kPending = "pending-publication.json";
@@ -204,12 +200,6 @@ Result<json::Json> last_line(std::string_view text) {
   return std::move(*parsed);
 }
 
-bool is_true(const json::Json& obj, std::string_view key) {
-  if (!obj.is_object()) return false;
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_boolean() && it->get<bool>();
-}
-
 }  // namespace
 
 bool valid_identifier(std::string_view id) {
@@ -301,15 +291,13 @@ Result<fs::path> AccountRuntime::make_directory(const fs::path& root) const {
   if (!found) return fail("账号归属标记损坏");
   if (strictly_equal(*found, expected)) return dir;
 
-  auto schema = found->is_object() ? found->find("schema") : found->end();
   const bool older_same_account =
-      found->is_object() && schema != found->end() && schema->is_number_integer() && nonneg(*schema) == 3u &&
-      text_of(*found, "enterpriseId") == std::optional<std::string_view>(enterprise_id) &&
-      text_of(*found, "product") == std::optional<std::string_view>(kRuntimeProduct) &&
-      text_of(*found, "accountId") == std::optional<std::string_view>(account_id) &&
-      text_of(*found, "environmentId") == std::optional<std::string_view>(claim.environment_id) &&
-      nonneg(*found, "generation") == std::optional<std::uint64_t>(generation) &&
-      nonneg(*found, "epoch") == std::optional<std::uint64_t>(claim.epoch);
+      json::u64_member(*found, "schema") == 3u && json::text_member(*found, "enterpriseId") == enterprise_id &&
+      json::text_member(*found, "product") == kRuntimeProduct &&
+      json::text_member(*found, "accountId") == account_id &&
+      json::text_member(*found, "environmentId") == claim.environment_id &&
+      json::u64_member(*found, "generation") == generation &&
+      json::u64_member(*found, "epoch") == claim.epoch;
   if (older_same_account) {
     if (!replace_whole(ops, owner, cookie_sync::canonical(expected), 0600)) return fail("无法升级账号归属标记");
     return dir;
@@ -425,13 +413,10 @@ Result<std::optional<AccountRuntime::LocalReceipt>> AccountRuntime::local_receip
   }
   auto line = last_line(*text);
   if (!line) return std::unexpected(line.error());
-  if (is_true(*line, "restoring")) return fail("上次会话替换未完成，已停止启动，请恢复账号环境");
-  std::optional<std::int64_t> version;
-  if (line->is_object()) {
-    if (auto it = line->find("version"); it != line->end()) version = signed_of(*it);
-  }
+  if (json::true_member(*line, "restoring")) return fail("上次会话替换未完成，已停止启动，请恢复账号环境");
+  auto version = json::i64_member(*line, "version");
   if (!version) return fail("本地同步版本缺失");
-  auto hash = text_of(*line, "hash");
+  auto hash = json::text_member(*line, "hash");
   const bool dirty = !hash || *hash != cookie_sync::cookie_digest(cookies);
   return Out{LocalReceipt{*version, dirty}};
 }
@@ -474,14 +459,12 @@ Status AccountRuntime::clear_pending() const {
 
 bool AccountRuntime::pending_scope_matches(const json::Json& pending) const {
   if (!pending.is_object()) return false;
-  auto protocol = pending.find("protocol");
-  return protocol != pending.end() && protocol->is_number_integer() && nonneg(*protocol) == 4u &&
-         text_of(pending, "product") == std::optional<std::string_view>(kRuntimeProduct) &&
-         text_of(pending, "accountId") == std::optional<std::string_view>(account_id) &&
-         text_of(pending, "profileId") == std::optional<std::string_view>(profile_id) &&
-         text_of(pending, "environmentId") == std::optional<std::string_view>(claim.environment_id) &&
-         text_of(pending, "exitBindingId") == std::optional<std::string_view>(claim.exit_binding_id) &&
-         nonneg(pending, "epoch") == std::optional<std::uint64_t>(claim.epoch);
+  return json::u64_member(pending, "protocol") == 4u && json::text_member(pending, "product") == kRuntimeProduct &&
+         json::text_member(pending, "accountId") == account_id &&
+         json::text_member(pending, "profileId") == profile_id &&
+         json::text_member(pending, "environmentId") == claim.environment_id &&
+         json::text_member(pending, "exitBindingId") == claim.exit_binding_id &&
+         json::u64_member(pending, "epoch") == claim.epoch;
 }
 
 namespace {
@@ -498,9 +481,9 @@ bool version_follows(std::uint64_t expected, std::int64_t cloud_version) {
 
 bool AccountRuntime::pending_snapshot_matches(const json::Json& pending, std::int64_t cloud_version,
                                               const std::vector<cookie_sync::CookieRecord>& cloud_cookies) const {
-  auto expected = nonneg(pending, "expectedVersion");
-  auto request_id = text_of(pending, "requestId");
-  auto hash = text_of(pending, "hash");
+  auto expected = json::u64_member(pending, "expectedVersion");
+  auto request_id = json::text_member(pending, "requestId");
+  auto hash = json::text_member(pending, "hash");
   return expected && request_id && !request_id->empty() && version_follows(*expected, cloud_version) && hash &&
          *hash == cookie_sync::cookie_digest(cloud_cookies);
 }
@@ -519,15 +502,15 @@ Result<bool> AccountRuntime::recover_pending_receipt(std::int64_t cloud_version,
     if (!text) return fail("待上传记录不可读");
     auto pending = json::parse(*text);
     if (!pending) return fail("待上传记录损坏，已保留本地状态");
-    auto expected = nonneg(*pending, "expectedVersion");
+    auto expected = json::u64_member(*pending, "expectedVersion");
     if (!expected) return fail("待上传版本无效");
-    auto request_id = text_of(*pending, "requestId");
-    if (!request_id || request_id->empty() || !text_of(*pending, "hash")) return fail("待上传记录不完整");
+    auto request_id = json::text_member(*pending, "requestId");
+    if (!request_id || request_id->empty() || !json::text_member(*pending, "hash")) return fail("待上传记录不完整");
     if (!pending_scope_matches(*pending) ||
-        text_of(*pending, "runtimeId") != std::optional<std::string_view>(claim.runtime_id))
+        json::text_member(*pending, "runtimeId") != claim.runtime_id)
       return fail("待上传记录属于其他账号环境、成员或代次");
     if (!version_follows(*expected, cloud_version)) return false;
-    if (*text_of(*pending, "hash") != cookie_sync::cookie_digest(cloud_cookies)) return false;
+    if (*json::text_member(*pending, "hash") != cookie_sync::cookie_digest(cloud_cookies)) return false;
     if (auto recorded = record_local(cloud_version, false, &cloud_cookies); !recorded)
       return std::unexpected(recorded.error());
     if (auto cleared = clear_pending(); !cleared) return std::unexpected(cleared.error());
@@ -550,7 +533,7 @@ Result<bool> AccountRuntime::recover_pending_receipt(std::int64_t cloud_version,
     if (!text) continue;
     auto pending = json::parse(*text);
     if (!pending) continue;
-    if (text_of(*pending, "runtimeId") != std::optional<std::string_view>(prefix)) continue;
+    if (json::text_member(*pending, "runtimeId") != prefix) continue;
     if (!pending_scope_matches(*pending) || !pending_snapshot_matches(*pending, cloud_version, cloud_cookies)) continue;
     if (auto recorded = record_local(cloud_version, false, &cloud_cookies); !recorded)
       return std::unexpected(recorded.error());
@@ -576,12 +559,9 @@ Result<bool> AccountRuntime::can_resume_restore(std::int64_t cloud_version,
   }
   auto line = last_line(*text);
   if (!line) return std::unexpected(line.error());
-  if (is_true(*line, "restoring")) {
-    std::optional<std::int64_t> version;
-    if (line->is_object()) {
-      if (auto it = line->find("version"); it != line->end()) version = signed_of(*it);
-    }
-    auto hash = text_of(*line, "hash");
+  if (json::true_member(*line, "restoring")) {
+    auto version = json::i64_member(*line, "version");
+    auto hash = json::text_member(*line, "hash");
     if (version && *version == cloud_version && hash && *hash == cookie_sync::cookie_digest(cloud_cookies)) return true;
     return fail("恢复中断后云端快照已变化，请管理员核验账号环境");
   }

@@ -14,6 +14,7 @@
 #include "vorlix/cloud_client/api_root.h"
 #include "vorlix/cloud_client/async.h"
 #include "vorlix/http/client.h"
+#include "vorlix/json/member.h"
 #include "vorlix/log/log.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/runtime/timeout.h"
@@ -174,11 +175,10 @@ asio::awaitable<std::optional<EnterpriseDefaultLlm>> fetch_enterprise_default_ll
     log::warn("[openclaw] parse default LLM response failed: {}", doc.error().message);
     co_return std::nullopt;
   }
-  if (!doc->is_object()) co_return std::nullopt;
-  auto provider = doc->find("provider");
-  auto model = doc->find("model");
-  if (provider == doc->end() || model == doc->end() || !provider->is_string() || !model->is_string()) co_return std::nullopt;
-  EnterpriseDefaultLlm llm{provider->get<std::string>(), model->get<std::string>()};
+  auto provider = json::text_member(*doc, "provider");
+  auto model = json::text_member(*doc, "model");
+  if (!provider || !model) co_return std::nullopt;
+  EnterpriseDefaultLlm llm{std::move(*provider), std::move(*model)};
   log::info("[openclaw] enterprise default LLM = {}/{}", llm.provider, llm.model);
   co_return llm;
 }

@@ -4,6 +4,7 @@
 
 #include "vorlix/cdp/websocket.h"
 #include "vorlix/json/json.h"
+#include "vorlix/json/member.h"
 #include "vorlix/runtime/timeout.h"
 
 namespace vorlix::agent_runtime {
@@ -50,20 +51,14 @@ asio::awaitable<std::variant<json::Json, ProbeOutcome>> next_frame(cdp::WebSocke
   }
 }
 
-std::string_view text_of(const json::Json& frame, const char* key) {
-  auto it = frame.find(key);
-  if (it == frame.end() || !it->is_string()) return {};
-  return it->get_ref<const std::string&>();
-}
-
 asio::awaitable<ProbeOutcome> handshake(cdp::WebSocket& ws, std::string token, Clock::time_point deadline) {
   // The gateway speaks first: a challenge, answered by the connect request.
   for (;;) {
     auto frame = co_await next_frame(ws, deadline);
     if (auto* outcome = std::get_if<ProbeOutcome>(&frame)) co_return *outcome;
     const auto& f = std::get<json::Json>(frame);
-    if (text_of(f, "type") == "event" && text_of(f, "event") == "connect.challenge") break;
-    if (text_of(f, "type") != "event") co_return ProbeOutcome::bad_reply;
+    if (json::text_member(f, "type") != "event") co_return ProbeOutcome::bad_reply;
+    if (json::text_member(f, "event") == "connect.challenge") break;
   }
   auto request = connect_request(token);
   if (auto sent = co_await ws.send_text(std::move(request)); !sent) co_return ProbeOutcome::unreachable;
@@ -71,14 +66,11 @@ asio::awaitable<ProbeOutcome> handshake(cdp::WebSocket& ws, std::string token, C
     auto frame = co_await next_frame(ws, deadline);
     if (auto* outcome = std::get_if<ProbeOutcome>(&frame)) co_return *outcome;
     const auto& f = std::get<json::Json>(frame);
-    if (text_of(f, "type") != "res" || text_of(f, "id") != kConnectId) continue;
-    auto ok = f.find("ok");
-    if (ok == f.end() || !ok->is_boolean()) co_return ProbeOutcome::bad_reply;
+    if (json::text_member(f, "type") != "res" || json::text_member(f, "id") != kConnectId) continue;
+    const auto* ok = json::member(f, "ok");
+    if (ok == nullptr || !ok->is_boolean()) co_return ProbeOutcome::bad_reply;
     if (!ok->get<bool>()) co_return ProbeOutcome::token_refused;
-    auto payload = f.find("payload");
-    if (payload == f.end() || !payload->is_object() || text_of(*payload, "type") != "hello-ok") {
-      co_return ProbeOutcome::bad_reply;
-    }
+    if (json::text_member(json::member_or_null(f, "payload"), "type") != "hello-ok") co_return ProbeOutcome::bad_reply;
     co_return ProbeOutcome::healthy;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 
+#include "vorlix/json/member.h"
 #include "vorlix/jwt/claims.h"
 #include "vorlix/paths/paths.h"
 
@@ -50,9 +51,8 @@ std::string derive_user_key(std::string_view jwt, const std::optional<std::strin
     auto piece = rest.substr(0, rest.find('.'));
     while (!piece.empty() && piece.back() == '=') piece.remove_suffix(1);
     if (auto bytes = jwt::decode_base64url(piece)) {
-      if (auto payload = json::parse(*bytes, {.duplicates = json::Duplicates::last_wins});
-          payload && payload->is_object()) {
-        if (auto it = payload->find("sub"); it != payload->end() && it->is_string()) sub = it->get<std::string>();
+      if (auto payload = json::parse(*bytes, {.duplicates = json::Duplicates::last_wins})) {
+        sub = json::text_member(*payload, "sub").value_or("");
       }
     }
   }

@@ -116,13 +116,10 @@ asio::awaitable<Status> run_account_guard(AccountGuardEnv env, std::string accou
   if (entry == state.end()) co_return vorlix::fail("浏览器未运行");
   const auto* sid = json::member(entry->second, "sessionId");
   if (!sid || !sid->is_string()) co_return vorlix::fail("会话未就绪");
-  const auto* port_value = json::member(entry->second, "cdpPort");
-  if (!port_value || !port_value->is_number_integer() || port_value->get<std::int64_t>() < 1 ||
-      port_value->get<std::int64_t>() > 65535) {
-    co_return vorlix::fail("端口未就绪");
-  }
+  const auto cdp_port = json::port_member(entry->second, "cdpPort");
+  if (!cdp_port) co_return vorlix::fail("端口未就绪");
+  const std::uint16_t port = *cdp_port;
   const auto session_id = sid->get<std::string>();
-  const auto port = static_cast<std::uint16_t>(port_value->get<std::int64_t>());
   const auto shop = env.access.at(base).below({"seller", "shops", account_id});
 
   for (;;) {
@@ -139,12 +136,10 @@ asio::awaitable<Status> run_account_guard(AccountGuardEnv env, std::string accou
       if (auto parsed = json::parse(policy->body)) body = std::move(*parsed);
     }
     if (body) {
-      const auto* flag = json::member(*body, "loginFieldProtection");
-      const bool on = flag && flag->is_boolean() && flag->get<bool>();
+      const bool on = json::true_member(*body, "loginFieldProtection");
       const bool protected_any = co_await protect_pages(env, port, protection_script(on));
       if (on && protected_any) {
-        const auto* version = json::member(*body, "version");
-        Json ack = {{"sessionId", session_id}, {"version", version ? *version : Json(nullptr)}};
+        Json ack = {{"sessionId", session_id}, {"version", json::member_or_null(*body, "version")}};
         auto acknowledged = detail::post_json(shop, "protection-ack", std::move(ack), token, env.request_limit);
         (void)co_await std::move(acknowledged);
       }

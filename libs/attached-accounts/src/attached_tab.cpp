@@ -78,13 +78,6 @@ void frames_with_origins(const Json& node, std::vector<std::pair<std::string, st
   }
 }
 
-bool is_true(const Json* value) { return value && value->is_boolean() && value->get<bool>(); }
-
-Json value_of(const Json& object, std::string_view key) {
-  const auto* v = json::member(object, key);
-  return v ? *v : Json(nullptr);
-}
-
 std::optional<Json> evaluated_value(const Result<Json>& reply) {
   if (!reply) return std::nullopt;
   const auto* result = json::member(*reply, "result");
@@ -109,11 +102,8 @@ asio::awaitable<std::optional<Json>> one_time_code(const AttachedEnv& env, const
   if (!reply) co_return std::nullopt;
   auto parsed = json::parse(reply->body);
   if (!parsed) co_return std::nullopt;
-  const auto* remaining = json::member(*parsed, "remainingSeconds");
-  if (!remaining || !remaining->is_number_integer()) co_return std::nullopt;
-  if (remaining->is_number_unsigned() ? remaining->get<std::uint64_t>() < 6 : remaining->get<std::int64_t>() < 6) {
-    co_return std::nullopt;
-  }
+  const auto remaining = json::u64_member(*parsed, "remainingSeconds");
+  if (!remaining || *remaining < 6) co_return std::nullopt;
   const auto* code = json::member(*parsed, "code");
   co_return code ? *code : Json(nullptr);
 }
@@ -167,15 +157,15 @@ struct TabPlan {
 Result<TabPlan> checked_plan(const AttachedInputs& in) {
   const auto* platform = json::member(in.credentials, "platform");
   TabPlan plan{.platform = platform ? *platform : Json::object()};
-  const auto* login_url = json::member(plan.platform, "loginUrl");
-  if (!login_url || !login_url->is_string()) return vorlix::fail("未配置登录入口");
-  plan.login_url = *login_url;
-  const auto* profile = json::member(in.parent_entry, "profileId");
-  if (!profile || !profile->is_string()) return vorlix::fail("环境标识缺失");
-  plan.profile_id = profile->get<std::string>();
-  const auto* ticket = json::member(in.grant, "executionTicket");
-  if (!ticket || !ticket->is_string()) return vorlix::fail("执行票据缺失");
-  plan.ticket = ticket->get<std::string>();
+  auto login_url = json::text_member(plan.platform, "loginUrl");
+  if (!login_url) return vorlix::fail("未配置登录入口");
+  plan.login_url = std::move(*login_url);
+  auto profile = json::text_member(in.parent_entry, "profileId");
+  if (!profile) return vorlix::fail("环境标识缺失");
+  plan.profile_id = std::move(*profile);
+  auto ticket = json::text_member(in.grant, "executionTicket");
+  if (!ticket) return vorlix::fail("执行票据缺失");
+  plan.ticket = std::move(*ticket);
   auto domains = detail::strings_of(json::member(plan.platform, "cookieDomains"));
   if (!domains) return vorlix::fail("账号域名缺失");
   plan.domains = std::move(*domains);
@@ -202,7 +192,7 @@ std::shared_ptr<AttachedGuard> guard_for(const AttachedEnv& env, const AttachedI
   guard->cookie_domains = plan.domains;
   guard->origins = plan.origins;
   guard->cdp_port = in.cdp_port;
-  guard->temporary = is_true(json::member(in.parent_entry, "temporary"));
+  guard->temporary = json::true_member(in.parent_entry, "temporary");
   guard->instance = std::move(instance);
   // The parent's uploads leave the account's domains alone from before the tab opens.
   if (auto co = env.sync ? env.sync->find(in.parent_id) : nullptr) {
@@ -287,14 +277,13 @@ FillScripts fill_scripts(const AttachedInputs& in, const TabPlan& plan) {
   FillScripts scripts{.origins_json = Json::array()};
   for (const auto& o : plan.origins) scripts.origins_json.push_back(o);
   Json credential_values = {{"origins", scripts.origins_json},
-                            {"password", value_of(in.credentials, "password")},
-                            {"passwordSelector", value_of(plan.platform, "password")},
-                            {"username", value_of(in.credentials, "username")},
-                            {"usernameSelector", value_of(plan.platform, "username")}};
+                            {"password", json::member_or_null(in.credentials, "password")},
+                            {"passwordSelector", json::member_or_null(plan.platform, "password")},
+                            {"username", json::member_or_null(in.credentials, "username")},
+                            {"usernameSelector", json::member_or_null(plan.platform, "username")}};
   scripts.credential_fill = fill_script(credential_values.dump());
   scripts.totp_check = authenticator_check(scripts.origins_json.dump());
-  const auto* totp_flag = json::member(in.credentials, "totpConfigured");
-  scripts.totp = totp_flag && totp_flag->is_boolean() && totp_flag->get<bool>();
+  scripts.totp = json::true_member(in.credentials, "totpConfigured");
   return scripts;
 }
 
@@ -303,12 +292,7 @@ asio::awaitable<std::optional<std::int64_t>> isolated_world(cdp::CdpSession& tab
   Json world_params = {{"frameId", frame_id}, {"worldName", std::string(kIsolatedWorld)}};
   auto world = co_await cdp::send_recv(tab, "Page.createIsolatedWorld", std::move(world_params));
   if (!world) co_return std::nullopt;
-  const auto* context = json::member(*world, "executionContextId");
-  if (!context || !context->is_number_integer() ||
-      (context->is_number_unsigned() && context->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
-    co_return std::nullopt;
-  }
-  co_return context->get<std::int64_t>();
+  co_return json::i64_member(*world, "executionContextId");
 }
 
 // One frame's fill: the one-time code when the page asks for an authenticator's, then the

@@ -88,7 +88,7 @@ asio::awaitable<Result<std::vector<cookie_sync::CookieRecord>>> delete_cookies_i
     cookie_sync::CookieRecord record;
     record.name = params["name"].get<std::string>();
     record.domain = params["domain"].get<std::string>();
-    record.path = path && path->is_string() ? path->get<std::string>() : std::string("/");
+    record.path = json::text_member(*c, "path").value_or("/");
     removed.push_back(std::move(record));
   }
   co_return removed;

@@ -21,11 +21,10 @@ asio::awaitable<Status> clear_cookies(const ClearEnv& env, const ClearInputs& in
   auto deleted = co_await detail::delete_cookies_in(session, *domains);
   if (!deleted) co_return vorlix::fail(deleted.error().message);
   auto removal = std::move(*deleted);
-  const auto* temporary = json::member(in.parent_entry, "temporary");
-  if (temporary && temporary->is_boolean() && temporary->get<bool>()) co_return Status{};
-  const auto* profile = json::member(in.scope, "profileId");
-  if (!profile || !profile->is_string()) co_return vorlix::fail("环境标识缺失");
-  const auto profile_id = profile->get<std::string>();
+  if (json::true_member(in.parent_entry, "temporary")) co_return Status{};
+  const auto profile = json::text_member(in.scope, "profileId");
+  if (!profile) co_return vorlix::fail("环境标识缺失");
+  const std::string profile_id = *profile;
 
   auto client = cookie_sync::SellerCookieClient::create(env.access.at(in.base), in.jwt);
   if (!client) co_return vorlix::fail("SellerCookieClient: " + client.error().message());

@@ -19,6 +19,7 @@
 #include "vorlix/playwright_runner/pw_cli.h"
 #include "vorlix/playwright_runner/pw_verbs.h"
 #include "vorlix/http/client.h"
+#include "vorlix/json/member.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/url/url.h"
 #include "vorlix/uuid/uuid.h"
@@ -228,16 +229,14 @@ ToolCall read_tool_call(const Json& call) {
     parsed.arguments = nullptr;
     return parsed;
   }
-  if (auto id = call.find("id"); id != call.end() && id->is_string()) parsed.id = id->get<std::string>();
+  if (auto id = json::text_member(call, "id")) parsed.id = std::move(*id);
   const Json* function = nullptr;
   if (auto f = call.find("function"); f != call.end() && f->is_object()) function = &*f;
   if (!function) {
     parsed.arguments = nullptr;
     return parsed;
   }
-  if (auto name = function->find("name"); name != function->end() && name->is_string()) {
-    parsed.name = name->get<std::string>();
-  }
+  if (auto name = json::text_member(*function, "name")) parsed.name = std::move(*name);
   auto arguments = function->find("arguments");
   if (arguments == function->end()) {
     parsed.arguments = nullptr;
@@ -257,9 +256,7 @@ ToolCall read_tool_call(const Json& call) {
 AssistantTurn parse_openai_message(Json message) {
   AssistantTurn turn;
   if (message.is_object()) {
-    if (auto content = message.find("content"); content != message.end() && content->is_string()) {
-      turn.content = content->get<std::string>();
-    }
+    if (auto content = json::text_member(message, "content")) turn.content = std::move(*content);
     if (auto calls = message.find("tool_calls"); calls != message.end() && calls->is_array()) {
       turn.tool_calls.reserve(calls->size());
       for (const auto& call : *calls) turn.tool_calls.push_back(read_tool_call(call));

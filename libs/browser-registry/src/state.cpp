@@ -246,8 +246,7 @@ Status upsert_shared_state(const LaunchedBrowser& browser) {
     if (browser.temporary) {
       temporary = *browser.temporary;
     } else if (auto it = state.find(browser.account_id); it != state.end()) {
-      const Json* previous = json::member(it->second, "temporary");
-      if (previous != nullptr && previous->is_boolean()) temporary = previous->get<bool>();
+      temporary = json::true_member(it->second, "temporary");
     }
     state[browser.account_id] = entry_json(browser, temporary, time_text(std::chrono::system_clock::now()));
     return true;

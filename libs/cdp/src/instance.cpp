@@ -10,6 +10,7 @@
 #include "http_exchange.h"
 #include "target_url.h"
 #include "vorlix/http/client.h"
+#include "vorlix/json/member.h"
 
 namespace vorlix::cdp {
 namespace {
@@ -52,18 +53,10 @@ bool is_target_id(std::string_view id) {
 bool single_browser_is(const json::Json& processes, std::uint32_t pid) {
   std::vector<const json::Json*> browsers;
   for (const auto& entry : processes) {
-    if (!entry.is_object()) continue;
-    auto type = entry.find("type");
-    if (type != entry.end() && type->is_string() && type->get_ref<const std::string&>() == "browser") {
-      browsers.push_back(&entry);
-    }
+    if (json::text_member(entry, "type") == "browser") browsers.push_back(&entry);
   }
   if (browsers.size() != 1) return false;
-  auto id = browsers.front()->find("id");
-  if (id == browsers.front()->end()) return false;
-  if (id->is_number_unsigned()) return id->get<std::uint64_t>() == pid;
-  if (id->is_number_integer()) return id->get<std::int64_t>() >= 0 && id->get<std::int64_t>() == pid;
-  return false;
+  return json::u64_member(*browsers.front(), "id") == pid;
 }
 
 // One DevTools call on its own connection, closed again whatever came back.
@@ -94,9 +87,7 @@ asio::awaitable<CdpResult<std::string>> first_page(BrowserInstance instance, asi
   if (reply->is_object()) {
     if (auto targets = reply->find("targetInfos"); targets != reply->end() && targets->is_array()) {
       for (const auto& entry : *targets) {
-        if (!entry.is_object()) continue;
-        auto type = entry.find("type");
-        if (type != entry.end() && type->is_string() && type->get_ref<const std::string&>() == "page") {
+        if (json::text_member(entry, "type") == "page") {
           page = &entry;
           break;
         }
@@ -104,13 +95,12 @@ asio::awaitable<CdpResult<std::string>> first_page(BrowserInstance instance, asi
     }
   }
   if (!page) co_return fail_with(CdpErrc::page_not_ready);
-  auto id = page->find("targetId");
-  if (id == page->end() || !id->is_string()) co_return fail_with(CdpErrc::page_not_ready);
-  const auto& target_id = id->get_ref<const std::string&>();
-  if (!is_target_id(target_id)) co_return fail_with(CdpErrc::page_id_invalid);
+  const auto target_id = json::text_member(*page, "targetId");
+  if (!target_id) co_return fail_with(CdpErrc::page_not_ready);
+  if (!is_target_id(*target_id)) co_return fail_with(CdpErrc::page_id_invalid);
   std::string base = instance.http_base();
   if (auto at = base.find("http://"); at != std::string::npos) base.replace(at, 7, "ws://");
-  co_return base + "/devtools/page/" + target_id;
+  co_return base + "/devtools/page/" + *target_id;
 }
 
 }  // namespace

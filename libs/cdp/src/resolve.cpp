@@ -12,6 +12,7 @@
 #include "http_exchange.h"
 #include "target_url.h"
 #include "vorlix/cdp/session.h"
+#include "vorlix/json/member.h"
 
 namespace vorlix::cdp {
 namespace {
@@ -41,15 +42,10 @@ bool port_in_range(std::string_view host) {
   return ec == std::errc() && end == digits.data() + digits.size() && value <= 65535;
 }
 
-bool is_page(const json::Json& entry) {
-  if (!entry.is_object()) return false;
-  auto type = entry.find("type");
-  return type != entry.end() && type->is_string() && type->get_ref<const std::string&>() == "page";
-}
+bool is_page(const json::Json& entry) { return json::text_member(entry, "type") == "page"; }
 
 bool shows_devtools(const json::Json& entry) {
-  auto url = entry.find("url");
-  return url != entry.end() && url->is_string() && url->get_ref<const std::string&>().starts_with("devtools://");
+  return json::text_member(entry, "url").value_or("").starts_with("devtools://");
 }
 
 // The first page that is not a DevTools window, else the first page at all.
@@ -107,12 +103,10 @@ asio::awaitable<CdpResult<std::string>> resolve_cdp_ws_url(asio::any_io_executor
   if (!listing) co_return std::unexpected(listing.error());
   const json::Json* page = choose_page(*listing);
   if (!page) co_return fail_with(CdpErrc::no_page, std::to_string(listing->size()));
-  auto url = page->find("webSocketDebuggerUrl");
-  if (url == page->end() || !url->is_string()) co_return fail_with(CdpErrc::no_ws_url);
-  if (!on_listing_host(url->get_ref<const std::string&>(), host)) {
-    co_return fail_with(CdpErrc::foreign_ws_url, url->get<std::string>());
-  }
-  co_return url->get<std::string>();
+  auto url = json::text_member(*page, "webSocketDebuggerUrl");
+  if (!url) co_return fail_with(CdpErrc::no_ws_url);
+  if (!on_listing_host(*url, host)) co_return fail_with(CdpErrc::foreign_ws_url, std::move(*url));
+  co_return std::move(*url);
 }
 
 }  // namespace vorlix::cdp

@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "fail.h"
+#include "vorlix/json/member.h"
 
 namespace vorlix::cdp {
 namespace {
@@ -18,9 +19,8 @@ constexpr json::ParseOptions kReplyReading{.duplicates = json::Duplicates::last_
 
 // A reply answers request `id` only when its `id` is that unsigned integer.
 bool answers(const json::Json& message, std::uint64_t id) {
-  if (!message.is_object()) return false;
-  auto it = message.find("id");
-  return it != message.end() && it->is_number_unsigned() && it->get<std::uint64_t>() == id;
+  const json::Json* given = json::member(message, "id");
+  return given != nullptr && given->is_number_unsigned() && given->get<std::uint64_t>() == id;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "vorlix/http/client.h"
 #include "vorlix/json/json.h"
+#include "vorlix/json/member.h"
 
 namespace vorlix::cloud_client {
 
@@ -33,11 +34,8 @@ CloudError status_error(int status, std::string body) {
   } else {
     error.kind = CloudErrc::rejected;
   }
-  if (auto parsed = json::parse(body, json::ParseOptions{.duplicates = json::Duplicates::last_wins});
-      parsed && parsed->is_object()) {
-    if (auto code = parsed->find("code"); code != parsed->end() && code->is_string()) {
-      error.code = code->get<std::string>();
-    }
+  if (auto parsed = json::parse(body, json::ParseOptions{.duplicates = json::Duplicates::last_wins})) {
+    if (auto code = json::text_member(*parsed, "code")) error.code = std::move(*code);
   }
   error.detail = std::move(body);
   return error;

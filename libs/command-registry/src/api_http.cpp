@@ -7,6 +7,7 @@
 #include "vorlix/command_registry/engines.h"
 #include "vorlix/cloud_client/api_root.h"
 #include "vorlix/cloud_client/call.h"
+#include "vorlix/json/member.h"
 
 namespace vorlix::command_registry::api_http {
 namespace {
@@ -16,13 +17,9 @@ asio::awaitable<CommandResult> api_request(json::Json args, CommandCtx ctx, Engi
   CallRequest request;
   request.core_base = std::move(ctx.core_base);
   request.token = std::move(ctx.token);
-  auto text = [&](const char* key, std::string fallback) {
-    auto it = args.find(key);
-    return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
-  };
-  request.method = text("method", "GET");
-  request.path = text("path", "");
-  if (auto it = args.find("body"); it != args.end()) request.body = *it;
+  request.method = json::text_member(args, "method").value_or("GET");
+  request.path = json::text_member(args, "path").value_or("");
+  if (const auto* body = json::member(args, "body")) request.body = *body;
   auto call = http(std::move(request), std::move(engines.cloud), engines.rt);
   co_return co_await std::move(call);
 }
@@ -67,9 +64,7 @@ std::string fill_path(std::string_view path, const json::Json& args) {
     out.append(path.substr(at, open - at));
     const std::string name(path.substr(open + 1, close - open - 1));
     // Validation guarantees a string for every placeholder argument.
-    std::string value;
-    if (auto it = args.find(name); it != args.end() && it->is_string()) value = it->get<std::string>();
-    out += cloud_client::encode_segment(value);
+    out += cloud_client::encode_segment(json::text_member(args, name).value_or(""));
     at = close + 1;
   }
 }
@@ -88,25 +83,21 @@ std::vector<CommandSpec> catalog_specs(std::string_view catalog_json) {
   std::vector<CommandSpec> out;
   auto parsed = json::parse(catalog_json, {.duplicates = json::Duplicates::last_wins});
   if (!parsed || !parsed->is_object()) return out;
-  auto commands = parsed->find("commands");
-  if (commands == parsed->end() || !commands->is_array()) return out;
+  const auto* commands = json::member(*parsed, "commands");
+  if (commands == nullptr || !commands->is_array()) return out;
   for (const auto& entry : *commands) {
     if (!entry.is_object()) continue;
-    auto text = [&](const char* key) -> std::optional<std::string> {
-      auto it = entry.find(key);
-      if (it == entry.end() || !it->is_string()) return std::nullopt;
-      return it->get<std::string>();
-    };
-    auto name = text("name");
+    auto name = json::text_member(entry, "name");
     if (!name) continue;
-    std::string path = text("path").value_or("");
+    std::string path = json::text_member(entry, "path").value_or("");
     std::vector<ArgSpec> args;
     for (auto& placeholder : placeholders(path)) {
       args.push_back(required_arg(std::move(placeholder), ArgType::string, "路径参数"));
     }
     args.push_back(optional_arg("body", ArgType::object, nullptr, "JSON body(可选)"));
-    out.push_back(CommandSpec{std::move(*name), Namespace::api, text("summary").value_or(""), std::move(args), {},
-                              HttpHandler{text("method").value_or("GET"), std::move(path)}});
+    auto summary = json::text_member(entry, "summary").value_or("");
+    out.push_back(CommandSpec{std::move(*name), Namespace::api, std::move(summary), std::move(args), {},
+                              HttpHandler{json::text_member(entry, "method").value_or("GET"), std::move(path)}});
   }
   return out;
 }

@@ -74,8 +74,7 @@ asio::awaitable<CommandResult> list(json::Json, CommandCtx, Engines engines) {
 }
 
 asio::awaitable<CommandResult> status(json::Json args, CommandCtx, Engines engines) {
-  std::string account_id;
-  if (auto it = args.find("account_id"); it != args.end() && it->is_string()) account_id = it->get<std::string>();
+  const std::string account_id = json::text_member(args, "account_id").value_or("");
   const reg::SharedState state = co_await read_state(engines.rt);
   if (auto found = state.find(account_id); found != state.end()) {
     reg::BrowserState entry = reg::browser_state_of(account_id, found->second);

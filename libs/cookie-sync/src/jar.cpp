@@ -7,6 +7,8 @@
 #include <optional>
 #include <set>
 
+#include "vorlix/json/member.h"
+
 namespace vorlix::cookie_sync {
 
 // --- Cookie sets ---
@@ -72,8 +74,7 @@ Result<std::pair<std::vector<CookieRecord>, std::size_t>> parse_cookies(const js
   if (!cookies.is_array()) return vorlix::fail("Cookie格式异常");
   for (const auto& element : cookies) {
     if (element.is_object()) {
-      auto opaque = element.find("partitionKeyOpaque");
-      if (element.contains("partitionKey") || (opaque != element.end() && opaque->is_boolean() && opaque->get<bool>())) {
+      if (element.contains("partitionKey") || json::true_member(element, "partitionKeyOpaque")) {
         ++out.second;
         continue;
       }

@@ -18,6 +18,7 @@
 #include "vorlix/files/files.h"
 #include "vorlix/files/unique_fd.h"
 #include "vorlix/json/json.h"
+#include "vorlix/json/member.h"
 
 namespace vorlix::extensions {
 namespace {
@@ -259,15 +260,10 @@ bool valid_extension(const fs::path& dir, std::uint64_t max_manifest_bytes) {
   const auto manifest = read_json_within(dir / "manifest.json", max_manifest_bytes);
   if (!manifest || !manifest->is_object()) return false;
   const auto& m = *manifest;
-  const auto version = m.find("manifest_version");
-  if (version == m.end() || !version->is_number_integer()) return false;
-  if (version->is_number_unsigned() ? (version->get<std::uint64_t>() != 2 && version->get<std::uint64_t>() != 3)
-                                    : (version->get<std::int64_t>() != 2 && version->get<std::int64_t>() != 3)) {
-    return false;
-  }
+  const auto version = json::i64_member(m, "manifest_version");
+  if (version != 2 && version != 3) return false;
   for (const char* key : {"name", "version"}) {
-    const auto it = m.find(key);
-    if (it == m.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return false;
+    if (json::text_member(m, key).value_or("").empty()) return false;
   }
   std::vector<std::string> referenced;
   auto take_strings = [&](const json::Json& array) {
@@ -278,7 +274,7 @@ bool valid_extension(const fs::path& dir, std::uint64_t max_manifest_bytes) {
   };
   if (const auto bg = m.find("background"); bg != m.end() && bg->is_object()) {
     for (const char* key : {"service_worker", "page"}) {
-      if (const auto it = bg->find(key); it != bg->end() && it->is_string()) referenced.push_back(it->get<std::string>());
+      if (auto text = json::text_member(*bg, key)) referenced.push_back(std::move(*text));
     }
     if (const auto it = bg->find("scripts"); it != bg->end()) take_strings(*it);
   }
@@ -319,18 +315,16 @@ bool is_browser_installed(const fs::path& user_data_dir, std::string_view profil
   if (!entry || !entry->is_object()) return false;
   const auto state = entry->find("state");
   if (state != entry->end() && !state->is_null()) {
-    if (!state->is_number_integer()) return false;
-    if (state->is_number_unsigned() ? state->get<std::uint64_t>() >= 2
-                                    : (state->get<std::int64_t>() < 0 || state->get<std::int64_t>() >= 2)) {
-      return false;
-    }
+    // 0 (disabled) or 1 (enabled); anything else is not a state this side knows.
+    const auto known = json::u64_member(*entry, "state");
+    if (!known || *known >= 2) return false;
   } else {
     const auto reasons = entry->find("disable_reasons");
     if (reasons == entry->end() || !reasons->is_array()) return false;
   }
-  const auto path = entry->find("path");
-  if (path == entry->end() || !path->is_string()) return false;
-  const fs::path where(path->get<std::string>());
+  const auto path = json::text_member(*entry, "path");
+  if (!path) return false;
+  const fs::path where(*path);
   return valid_extension(where.is_absolute() ? where : profile / where);
 }
 

@@ -15,6 +15,7 @@
 #include "vorlix/files/unique_fd.h"
 #include "vorlix/cloud_client/client.h"
 #include "vorlix/json/fields.h"
+#include "vorlix/json/member.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/runtime/timeout.h"
 
@@ -102,12 +103,8 @@ Result<BlobPut> send_blob(const cloud_client::Endpoint& cloud, cloud_client::Cal
   auto doc = json::parse(reply->body, {.duplicates = json::Duplicates::last_wins});
   if (!doc) return fail("parse: " + doc.error().message);
   BlobPut put;
-  if (doc->is_object()) {
-    if (auto it = doc->find("dedupHit"); it != doc->end() && it->is_boolean()) put.dedup_hit = it->get<bool>();
-    if (auto it = doc->find("sizeBytes"); it != doc->end() && it->is_number_integer()) {
-      if (it->is_number_unsigned() || it->get<std::int64_t>() >= 0) put.size_bytes = it->get<std::uint64_t>();
-    }
-  }
+  put.dedup_hit = json::true_member(*doc, "dedupHit");
+  if (auto size = json::u64_member(*doc, "sizeBytes")) put.size_bytes = *size;
   return put;
 }
 

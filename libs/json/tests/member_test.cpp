@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,54 @@ TEST(Member, PortAndPidFieldsTakeOnlyTheirRange) {
   }
   EXPECT_EQ(port_member(parsed("{}"), "n"), std::nullopt);
   EXPECT_EQ(pid_member(parsed("[1]"), "n"), std::nullopt);
+}
+
+TEST(Member, FlagsAndIntegersReadOnlyTheirOwnKindAndRange) {
+  const struct Case {
+    std::string_view record;
+    bool flag;
+    std::optional<std::int64_t> i64;
+    std::optional<std::uint64_t> u64;
+  } cases[] = {
+      {R"({"n":true})", true, std::nullopt, std::nullopt},
+      {R"({"n":false})", false, std::nullopt, std::nullopt},
+      {R"({"n":"true"})", false, std::nullopt, std::nullopt},
+      {R"({"n":1})", false, 1, 1u},
+      {R"({"n":0})", false, 0, 0u},
+      {R"({"n":-1})", false, -1, std::nullopt},
+      {R"({"n":""})", false, std::nullopt, std::nullopt},
+      {R"({"n":"7"})", false, std::nullopt, std::nullopt},
+      {R"({"n":null})", false, std::nullopt, std::nullopt},
+      {R"({"n":[true]})", false, std::nullopt, std::nullopt},
+      {R"({"n":{"n":true}})", false, std::nullopt, std::nullopt},
+      {R"({"n":1.5})", false, std::nullopt, std::nullopt},
+      {R"({"n":3.0})", false, std::nullopt, std::nullopt},
+      {R"({"n":1e3})", false, std::nullopt, std::nullopt},
+      {R"({"n":9223372036854775807})", false, INT64_MAX, 9223372036854775807u},
+      {R"({"n":9223372036854775808})", false, std::nullopt, 9223372036854775808u},
+      {R"({"n":-9223372036854775808})", false, INT64_MIN, std::nullopt},
+      {R"({"n":18446744073709551615})", false, std::nullopt, UINT64_MAX},
+      {R"({"n":18446744073709551616})", false, std::nullopt, std::nullopt},
+      {R"({"N":true,"m":1})", false, std::nullopt, std::nullopt},
+      {"{}", false, std::nullopt, std::nullopt},
+      {"[true]", false, std::nullopt, std::nullopt},
+      {"true", false, std::nullopt, std::nullopt},
+      {"7", false, std::nullopt, std::nullopt},
+      {"null", false, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Json record = parsed(c.record);
+    EXPECT_EQ(true_member(record, "n"), c.flag) << c.record;
+    EXPECT_EQ(i64_member(record, "n"), c.i64) << c.record;
+    EXPECT_EQ(u64_member(record, "n"), c.u64) << c.record;
+  }
+  // Values built in code hold non-negative numbers as signed integers.
+  const Json built = {{"zero", 0}, {"seven", std::int64_t{7}}, {"minus", std::int64_t{-7}}, {"yes", true}};
+  EXPECT_EQ(u64_member(built, "zero"), 0u);
+  EXPECT_EQ(u64_member(built, "seven"), 7u);
+  EXPECT_EQ(u64_member(built, "minus"), std::nullopt);
+  EXPECT_EQ(i64_member(built, "minus"), -7);
+  EXPECT_TRUE(true_member(built, "yes"));
 }
 
 }  // namespace

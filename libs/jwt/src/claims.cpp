@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "vorlix/json/member.h"
+
 namespace vorlix::jwt {
 namespace {
 
@@ -56,29 +58,20 @@ std::optional<json::Json> payload_of(std::string_view token) {
 
 std::optional<std::string> owner_of(std::string_view token) {
   auto payload = payload_of(token);
-  if (!payload || !payload->is_object()) return std::nullopt;
-  auto sub = payload->find("sub");
-  if (sub == payload->end() || !sub->is_string()) return std::nullopt;
-  const auto& subject = sub->get_ref<const std::string&>();
-  if (subject.empty()) return std::nullopt;
-  std::string org;
-  if (auto o = payload->find("organization_id"); o != payload->end() && o->is_string()) {
-    org = o->get<std::string>();
-  }
-  return subject + ":" + org;
+  if (!payload) return std::nullopt;
+  auto subject = json::text_member(*payload, "sub");
+  if (!subject || subject->empty()) return std::nullopt;
+  return *subject + ":" + json::text_member(*payload, "organization_id").value_or("");
 }
 
 bool fresh_at(std::string_view token, std::int64_t now_ms) {
   auto payload = payload_of(token);
-  if (!payload || !payload->is_object()) return false;
-  auto exp = payload->find("exp");
-  if (exp == payload->end() || !exp->is_number_integer()) return false;
-  if (exp->is_number_unsigned() &&
-      exp->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return false;  // no signed 64-bit expiry: not a time this side can compare
-  }
+  if (!payload) return false;
+  // No signed 64-bit expiry is not a time this side can compare.
+  const auto exp = json::i64_member(*payload, "exp");
+  if (!exp) return false;
   const std::int64_t now_s = now_ms < 0 ? 0 : now_ms / 1000;
-  return exp->get<std::int64_t>() > now_s + 30;
+  return *exp > now_s + 30;
 }
 
 }  // namespace vorlix::jwt

@@ -20,6 +20,7 @@
 #include "vorlix/cdp/session.h"
 #include "vorlix/account_claim/runtime_files.h"
 #include "vorlix/cloud_client/async.h"
+#include "vorlix/json/member.h"
 #include "vorlix/launch/results.h"
 #include "vorlix/launch/services.h"
 #include "vorlix/launch/session_restore.h"
@@ -105,8 +106,7 @@ asio::awaitable<LaunchOutcome<SessionReply>> browser_session(const LaunchEnv& en
   SessionReply out;
   if (p.launch_session) {
     const auto& s = *p.launch_session;
-    auto id = s.is_object() ? s.find("id") : s.end();
-    if (!s.is_object() || id == s.end() || !id->is_string() || id->get<std::string>().empty()) {
+    if (json::text_member(s, "id").value_or("").empty()) {
       co_return launch_fail(Step::session, Kind::lease_missing, "启动租约缺失");
     }
     out.value = s;
@@ -132,15 +132,8 @@ asio::awaitable<LaunchOutcome<SessionReply>> browser_session(const LaunchEnv& en
     }
     out.value = std::move(*parsed);
   }
-  if (out.value.is_object()) {
-    if (auto id = out.value.find("id"); id != out.value.end() && id->is_string()) out.id = id->get<std::string>();
-    if (auto lease = out.value.find("leaseSeconds"); lease != out.value.end()) {
-      if (lease->is_number_unsigned()) out.lease_seconds = lease->get<std::uint64_t>();
-      else if (lease->is_number_integer() && lease->get<std::int64_t>() >= 0) {
-        out.lease_seconds = static_cast<std::uint64_t>(lease->get<std::int64_t>());
-      }
-    }
-  }
+  if (auto id = json::text_member(out.value, "id")) out.id = std::move(*id);
+  out.lease_seconds = json::u64_member(out.value, "leaseSeconds");
   co_return out;
 }
 

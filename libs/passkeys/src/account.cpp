@@ -26,10 +26,6 @@ bool valid_account_id(std::string_view id) {
   return true;
 }
 
-bool is_non_negative_integer(const json::Json& v) {
-  return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
-}
-
 }  // namespace
 
 Result<json::Json> local_account(std::string_view account_id) {
@@ -39,14 +35,9 @@ Result<json::Json> local_account(std::string_view account_id) {
   if (found == state.end()) return fail(kStartBrowserFirst);
   const json::Json& entry = found->second;
   if (!entry.is_object()) return fail(kSessionNotReady);
-  if (auto t = entry.find("temporary"); t != entry.end() && t->is_boolean() && t->get<bool>()) {
-    return fail(kTemporaryBrowser);
-  }
-  const auto session = entry.find("sessionId");
-  const auto port = entry.find("cdpPort");
-  if (session == entry.end() || !session->is_string() || port == entry.end() || !is_non_negative_integer(*port)) {
-    return fail(kSessionNotReady);
-  }
+  if (json::true_member(entry, "temporary")) return fail(kTemporaryBrowser);
+  // Any whole number reads as a port here; its range is checked where the port is used.
+  if (!json::text_member(entry, "sessionId") || !json::u64_member(entry, "cdpPort")) return fail(kSessionNotReady);
   return entry;
 }
 
@@ -63,10 +54,9 @@ std::optional<std::string> allowed_origin(std::string_view text) {
 
 bool is_passkey_page(const json::Json& target) {
   if (!target.is_object()) return false;
-  const auto type = target.find("type");
-  if (type == target.end() || !type->is_string() || type->get<std::string>() != "page") return false;
-  const auto url = target.find("url");
-  return url != target.end() && url->is_string() && allowed_origin(url->get<std::string>()).has_value();
+  if (json::text_member(target, "type") != "page") return false;
+  const auto url = json::text_member(target, "url");
+  return url && allowed_origin(*url).has_value();
 }
 
 json::Json target_summary(const json::Json& target) {

@@ -36,10 +36,6 @@ class OperationPermit {
   std::shared_ptr<OperationSlot> slot_;
 };
 
-bool non_negative_integer(const Json& v) {
-  return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
-}
-
 // The account's browser's passkey pages, in the browser's order.
 asio::awaitable<Result<Json>> pages(const runtime::RunTime& rt, const Json& entry, const Deps& deps) {
   const auto port = json::port_member(entry, "cdpPort");
@@ -168,14 +164,13 @@ asio::awaitable<Result<StoredKey>> load_stored_key(Operation& op) {
   auto consumed = co_await post(op.rt, op.deps, op.passkeys, "consume", ticket_body(op.ticket));
   if (!consumed) co_return fail(consumed.error().message);
   Json credential = json::member_or_null(*consumed, "credential");
-  const Json origin = json::member_or_null(*consumed, "origin");
-  if (!origin.is_string() || origin.get<std::string>() != op.origin ||
+  if (json::text_member(*consumed, "origin") != op.origin ||
       json::member_or_null(credential, "rpId") != op.rp_id) {
     co_return fail(kSiteBindingInvalid);
   }
-  const Json count = json::member_or_null(credential, "signCount");
-  if (!non_negative_integer(count)) co_return fail(kSignCountInvalid);
-  StoredKey key{count.get<std::uint64_t>(), json::member_or_null(credential, "credentialId")};
+  const auto count = json::u64_member(credential, "signCount");
+  if (!count) co_return fail(kSignCountInvalid);
+  StoredKey key{*count, json::member_or_null(credential, "credentialId")};
   Json params = Json::object();
   params["authenticatorId"] = op.authenticator_id;
   params["credential"] = std::move(credential);
@@ -222,8 +217,9 @@ asio::awaitable<Result<std::optional<Json>>> finished_by_credentials(Operation& 
       co_return std::optional<Json>(std::move(*stored));
     }
     const Json count = json::member_or_null(credential, "signCount");
-    if (json::member_or_null(credential, "credentialId") == key->credential_id && non_negative_integer(count) &&
-        count.get<std::uint64_t>() > key->old_count) {
+    const auto sign_count = json::u64_member(credential, "signCount");
+    if (json::member_or_null(credential, "credentialId") == key->credential_id && sign_count &&
+        *sign_count > key->old_count) {
       auto used = co_await finish_use(op, count);
       if (!used) co_return std::unexpected(std::move(used.error()));
       co_return std::optional<Json>(std::move(*used));

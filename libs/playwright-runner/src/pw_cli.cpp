@@ -13,6 +13,7 @@
 
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/control_client/daemon.h"
+#include "vorlix/json/member.h"
 #include "vorlix/process/run.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/text/ascii.h"
@@ -407,25 +408,20 @@ asio::awaitable<Outcome> pw_exec(const Runner& runner, std::string account_id, s
     auto locating = runner.locate(account_id);
     co_return std::unexpected(co_await std::move(locating));
   }
-  if (entry == state.end() || !entry->second.is_object()) co_return command_registry::command_error(command_registry::CommandErrc::failed, kLegacyBrowser);
-  const auto app = entry->second.find("runtimeApp");
-  if (app == entry->second.end() || !app->is_string()) co_return command_registry::command_error(command_registry::CommandErrc::failed, kLegacyBrowser);
-  std::string app_name = app->get<std::string>();
+  if (entry == state.end()) co_return command_registry::command_error(command_registry::CommandErrc::failed, kLegacyBrowser);
+  std::string app_name = json::text_member(entry->second, "runtimeApp").value_or("");
   if (app_name != "seller" && app_name != "buyer") co_return command_registry::command_error(command_registry::CommandErrc::failed, kLegacyBrowser);
 
   if (!runner.attest) co_return command_registry::command_error(command_registry::CommandErrc::failed, "command not available in this build: runtime_attest");
   auto asking = runner.attest(std::move(app_name), account_id);
   auto reply = co_await std::move(asking);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  if (!reply->is_object() || !reply->contains("cdpUrl") || !(*reply)["cdpUrl"].is_string()) {
-    co_return command_registry::command_error(command_registry::CommandErrc::refused, kNoVerifiedInstance);
-  }
-  if (!reply->contains("accountId") || !(*reply)["accountId"].is_string() ||
-      (*reply)["accountId"].get<std::string>() != account_id) {
+  const auto cdp_url = json::text_member(*reply, "cdpUrl");
+  if (!cdp_url) co_return command_registry::command_error(command_registry::CommandErrc::refused, kNoVerifiedInstance);
+  if (json::text_member(*reply, "accountId") != account_id) {
     co_return command_registry::command_error(command_registry::CommandErrc::refused, kOtherAccountsInstance);
   }
-  const std::string cdp_url = (*reply)["cdpUrl"].get<std::string>();
-  auto session = runtime_session(cdp_url);
+  auto session = runtime_session(*cdp_url);
   if (!session) co_return command_registry::command_error(command_registry::CommandErrc::refused, std::move(session.error()));
 
   // The tool keeps its sessions in the session's private directory: in a session no run
@@ -444,7 +440,7 @@ asio::awaitable<Outcome> pw_exec(const Runner& runner, std::string account_id, s
     if (!run_needs_attach(*first)) co_return finished(std::move(*first));
   }
 
-  auto attaching = attach_session(runner, cdp_url, *session);
+  auto attaching = attach_session(runner, *cdp_url, *session);
   auto attached = co_await std::move(attaching);
   if (attached) {
     auto run = run_pw(runner, *session, build_cmd_args(args, *session));

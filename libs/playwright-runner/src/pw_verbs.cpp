@@ -25,36 +25,8 @@ using json::Json;
 using Args = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-std::string text(const Json& args, const char* key) {
-  if (!args.is_object()) return "";
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-bool flag(const Json& args, const char* key) {
-  if (!args.is_object()) return false;
-  auto it = args.find(key);
-  return it != args.end() && it->is_boolean() && it->get<bool>();
-}
-
-// A JSON integer that fits a signed 64-bit value; fractions are not integers.
-std::optional<std::int64_t> signed_integer(const Json* value) {
-  if (!value || !value->is_number_integer()) return std::nullopt;
-  if (value->is_number_unsigned()) {
-    const auto u = value->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  return value->get<std::int64_t>();
-}
-
-std::optional<std::uint64_t> unsigned_integer(const Json* value) {
-  if (!value || !value->is_number_integer()) return std::nullopt;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  const auto i = value->get<std::int64_t>();
-  if (i < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(i);
-}
+// A text argument the command may leave out: absent or of another kind reads as "".
+std::string text(const Json& args, const char* key) { return json::text_member(args, key).value_or(""); }
 
 // The tool reads any word that begins with "-" as an option of its own ("--help" prints
 // its help and succeeds, "-s=..." changes the session), wherever it stands. Every word
@@ -74,7 +46,7 @@ bool is_web_url(const std::string& target) {
 }
 
 std::string wait_statement(const Json& args) {
-  if (auto ms = unsigned_integer(json::member(args, "ms"))) return fmt::format("await page.waitForTimeout({})", *ms);
+  if (auto ms = json::u64_member(args, "ms")) return fmt::format("await page.waitForTimeout({})", *ms);
   if (auto t = text(args, "text"); !t.empty()) {
     return fmt::format("await page.waitForFunction((t) => document.body.innerText.includes(t), {})", pw_cli::js_str(t));
   }
@@ -214,15 +186,15 @@ std::optional<Args> first_run(const std::string& name, const Json& args) {
   if (name == "browser.snapshot") return Args{"snapshot"};
   if (name == "browser.click") {
     Args values{text(args, "selector")};
-    if (flag(args, "right")) values.push_back("right");
-    return tool_run(flag(args, "double") ? "dblclick" : "click", std::move(values));
+    if (json::true_member(args, "right")) values.push_back("right");
+    return tool_run(json::true_member(args, "double") ? "dblclick" : "click", std::move(values));
   }
   if (name == "browser.fill") return tool_run("fill", {text(args, "selector"), text(args, "text")});
   if (name == "browser.navigate" || name == "browser.goto") return tool_run("goto", {text(args, "url")});
   if (name == "browser.press") return tool_run("press", {text(args, "key")});
   if (name == "browser.hover") return tool_run("hover", {text(args, "selector")});
   if (name == "browser.scroll") {
-    std::int64_t amount = signed_integer(json::member(args, "amount")).value_or(500);
+    std::int64_t amount = json::i64_member(args, "amount").value_or(500);
     // Negating the smallest value would overflow; it scrolls as far up as it can.
     if (text(args, "direction") == "up") amount = amount == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max() : -amount;
     return tool_run("mousewheel", {"0", std::to_string(amount)});
@@ -252,8 +224,8 @@ std::optional<Args> first_run(const std::string& name, const Json& args) {
                              text(args, "selector")});
   }
   if (name == "browser.set_viewport") {
-    const auto width = unsigned_integer(json::member(args, "width")).value_or(1280);
-    const auto height = unsigned_integer(json::member(args, "height")).value_or(800);
+    const auto width = json::u64_member(args, "width").value_or(1280);
+    const auto height = json::u64_member(args, "height").value_or(800);
     return tool_run("resize", {std::to_string(width), std::to_string(height)});
   }
   if (name == "browser.dialog") {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "vorlix/cloud_client/client.h"
+#include "vorlix/json/member.h"
 #include "vorlix/url/url.h"
 #include "vorlix/session/lock.h"
 #include "vorlix/session/store.h"
@@ -42,38 +43,21 @@ std::expected<Session, std::string> refresh_via_core(const cloud_client::Endpoin
   auto parsed = json::parse(reply->body, {.duplicates = json::Duplicates::last_wins});
   if (!parsed) return std::unexpected("refresh 解析失败: " + parsed.error().message);
   const json::Json& v = *parsed;
-  auto field = [&](const char* key) -> const json::Json* {
-    if (!v.is_object()) return nullptr;
-    auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-  };
-  auto text = [&](const char* key) -> std::optional<std::string> {
-    const auto* f = field(key);
-    if (f && f->is_string()) return f->get<std::string>();
-    return std::nullopt;
-  };
-
-  auto access = text("access_token");
+  auto access = json::text_member(v, "access_token");
   if (!access) return std::unexpected(std::string("refresh 响应无 access_token"));
 
   const std::int64_t now = now_ms();
   Session next;
   next.version = 1;
   next.access_token = *access;
-  next.refresh_token = text("refresh_token").value_or(current.refresh_token);
-  next.id_token = text("id_token");
-  std::int64_t expires_at = expiry_after(now, 3600);
-  if (const auto* e = field("expires_in")) {
-    if (e->is_number_integer() && !e->is_number_unsigned()) {
-      expires_at = expiry_after(now, e->get<std::int64_t>());
-    } else if (e->is_number_unsigned() && e->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
-      expires_at = expiry_after(now, static_cast<std::int64_t>(e->get<std::uint64_t>()));
-    }
-  }
-  next.expires_at = expires_at;
-  next.org_id = text("org_id") ? text("org_id") : current.org_id;
+  next.refresh_token = json::text_member(v, "refresh_token").value_or(current.refresh_token);
+  next.id_token = json::text_member(v, "id_token");
+  // Without a usable lifetime the token is taken to last the usual hour.
+  next.expires_at = expiry_after(now, json::i64_member(v, "expires_in").value_or(3600));
+  auto org_id = json::text_member(v, "org_id");
+  next.org_id = org_id ? std::move(org_id) : current.org_id;
   next.user_key = current.user_key;
-  if (const auto* s = field("scopes"); s && s->is_array()) {
+  if (const auto* s = json::member(v, "scopes"); s && s->is_array()) {
     for (const auto& element : *s) {
       if (element.is_string()) next.scopes.push_back(element.get<std::string>());
     }

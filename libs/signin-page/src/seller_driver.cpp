@@ -6,6 +6,7 @@
 
 #include "vorlix/signin_page/key_codes.h"
 #include "vorlix/signin_page/signin_probe.h"
+#include "vorlix/json/member.h"
 #include "vorlix/login_dsl/ops.h"
 #include "vorlix/marketplace/origins.h"
 #include "vorlix/runtime/timeout.h"
@@ -118,10 +119,6 @@ std::string call(std::string_view script, const Json& argument) {
 asio::awaitable<Status> pause(std::chrono::milliseconds d) {
   co_await runtime::sleep_for(d);
   co_return Status{};
-}
-
-bool is_text(const Json& object, std::string_view key) {
-  return object.is_object() && object.contains(key) && object[std::string(key)].is_string();
 }
 
 std::string label_for(std::string_view phase, const std::string& text, bool chinese) {
@@ -254,9 +251,7 @@ asio::awaitable<Status> SellerCdpExecutor::click(std::string element) {
   if (!point) co_return std::unexpected(std::move(point.error()));
   if (!*point) co_return fail(std::string(kClickPageChanged));
   const Json& answer = **point;
-  if (!answer.is_object() || answer.value("ok", Json(false)) != Json(true)) {
-    co_return fail(is_text(answer, "error") ? answer["error"].get<std::string>() : std::string("click 失败"));
-  }
+  if (!json::true_member(answer, "ok")) co_return fail(json::text_member(answer, "error").value_or("click 失败"));
   const double x = answer.contains("x") && answer["x"].is_number() ? answer["x"].get<double>() : 0.0;
   const double y = answer.contains("y") && answer["y"].is_number() ? answer["y"].get<double>() : 0.0;
 
@@ -325,12 +320,16 @@ asio::awaitable<Status> SellerCdpExecutor::bind_otp_challenge(std::string kind) 
   auto page = co_await probe();
   if (!page) co_return std::unexpected(std::move(page.error()));
   const Json& p = *page;
-  if (!p.is_object() || p["allowed"] != Json(true) || p["otpKind"] != Json(kind) || p["challenge"] != Json("")) {
+  // A probe answer without one of these fields reads as a changed page, never as a read past the record.
+  if (!json::true_member(p, "allowed") || json::text_member(p, "otpKind") != kind ||
+      json::text_member(p, "challenge") != "") {
     co_return fail(std::string(kOtpSourceChanged));
   }
-  if (!is_text(p, "otp")) co_return fail(std::string(kOtpFieldUnfillable));
-  if (!is_text(p, "documentKey")) co_return fail(std::string(kOtpPageUnknown));
-  otp_challenge_ = OtpChallenge{p["otp"].get<std::string>(), p["documentKey"].get<std::string>(), std::move(kind)};
+  auto otp = json::text_member(p, "otp");
+  if (!otp) co_return fail(std::string(kOtpFieldUnfillable));
+  auto document_key = json::text_member(p, "documentKey");
+  if (!document_key) co_return fail(std::string(kOtpPageUnknown));
+  otp_challenge_ = OtpChallenge{std::move(*otp), std::move(*document_key), std::move(kind)};
   co_return Status{};
 }
 

@@ -241,6 +241,51 @@ TEST(SellerDriver, ClickRefusals) {
   }
 }
 
+TEST(SellerDriver, OtpBindingRefusals) {
+  struct Case {
+    std::string name;
+    Json probe;
+    std::string result;
+  };
+  const Json code_page = Json{{"allowed", true}, {"otp", "#code"}, {"otpKind", "totp"}, {"challenge", ""},
+                              {"documentKey", "doc-9"}};
+  auto with = [&](const char* key, Json value) {
+    Json probe = code_page;
+    probe[key] = std::move(value);
+    return probe;
+  };
+  auto without = [&](const char* key) {
+    Json probe = code_page;
+    probe.erase(key);
+    return probe;
+  };
+  const Case kCases[] = {
+      {"bound", code_page, "ok"},
+      {"another kind", with("otpKind", "email"), "error " + std::string(kOtpSourceChanged)},
+      {"a captcha", with("challenge", "captcha"), "error " + std::string(kOtpSourceChanged)},
+      {"not allowed", with("allowed", false), "error " + std::string(kOtpSourceChanged)},
+      {"allowed as text", with("allowed", "true"), "error " + std::string(kOtpSourceChanged)},
+      // An answer short of a field is a changed page, not a read past the record.
+      {"no allowed field", without("allowed"), "error " + std::string(kOtpSourceChanged)},
+      {"no kind field", without("otpKind"), "error " + std::string(kOtpSourceChanged)},
+      {"no challenge field", without("challenge"), "error " + std::string(kOtpSourceChanged)},
+      {"no code field", with("otp", nullptr), "error " + std::string(kOtpFieldUnfillable)},
+      {"no document key", without("documentKey"), "error " + std::string(kOtpPageUnknown)},
+      {"not a record", Json::array({true}), "error " + std::string(kOtpSourceChanged)},
+  };
+  for (const auto& c : kCases) {
+    FakeDevtools peer;
+    PageScript page;
+    page.probe = c.probe;
+    script(peer, page);
+    EXPECT_EQ(run(peer, [](SellerCdpExecutor& d) -> asio::awaitable<std::string> {
+                co_return outcome(co_await d.bind_otp_challenge("totp"));
+              }),
+              c.result)
+        << c.name;
+  }
+}
+
 TEST(SellerDriver, BannerLabelsAsTextData) {
   struct Case {
     std::string locale, phase, text;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "registry_core.h"
+#include "vorlix/json/member.h"
 #include "vorlix/jwt/claims.h"
 #include "vorlix/rfc3339/rfc3339.h"
 #include "vorlix/session/session.h"
@@ -26,20 +27,6 @@ constexpr char kLocalReason[] = "云同步未确认，浏览器可手动使用";
 json::Json opt(const auto& value) {
   if (!value) return nullptr;
   return json::Json(*value);
-}
-
-std::optional<std::int64_t> signed_integer(const json::Json& obj, std::string_view name) {
-  auto it = obj.find(name);
-  if (it == obj.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-    return std::nullopt;
-  }
-  return it->get<std::int64_t>();
-}
-
-bool boolean_or_false(const json::Json& obj, std::string_view name) {
-  auto it = obj.find(name);
-  return it != obj.end() && it->is_boolean() && it->get<bool>();
 }
 
 }  // namespace
@@ -177,12 +164,11 @@ void Coordinator::receipt(const json::Json& reply) {
     status_.last_uploaded_at.reset();
     return;
   }
-  status_.version = signed_integer(reply, "version");
-  status_.browser_bound = boolean_or_false(reply, "browserBound");
-  status_.sync_paused = boolean_or_false(reply, "syncPaused");
-  auto at = reply.find("updatedAt");
-  status_.last_uploaded_at =
-      at != reply.end() && at->is_string() ? rfc3339::unix_ms(at->get_ref<const std::string&>()) : std::nullopt;
+  status_.version = json::i64_member(reply, "version");
+  status_.browser_bound = json::true_member(reply, "browserBound");
+  status_.sync_paused = json::true_member(reply, "syncPaused");
+  auto at = json::text_member(reply, "updatedAt");
+  status_.last_uploaded_at = at ? rfc3339::unix_ms(*at) : std::nullopt;
 }
 
 void Coordinator::handoff_confirmed() {

@@ -51,9 +51,7 @@ std::set<std::string> target_ids(const json::Json& listing) {
   auto infos = listing.find("targetInfos");
   if (infos == listing.end() || !infos->is_array()) return out;
   for (const auto& t : *infos) {
-    if (!t.is_object()) continue;
-    auto id = t.find("targetId");
-    if (id != t.end() && id->is_string()) out.insert(id->get<std::string>());
+    if (auto id = json::text_member(t, "targetId")) out.insert(std::move(*id));
   }
   return out;
 }
@@ -106,8 +104,7 @@ asio::awaitable<Status> quiesce_on(cookie_sync::SyncEnv env, cdp::BrowserInstanc
   for (const auto& id : workers) {
     auto closed = co_await cdp::send_recv(browser, "Target.closeTarget", target_param(id));
     if (!closed) co_return vorlix::fail(closed.error().message());
-    auto success = closed->is_object() ? closed->find("success") : closed->end();
-    if (!closed->is_object() || success == closed->end() || !success->is_boolean() || !success->get<bool>()) {
+    if (!json::true_member(*closed, "success")) {
       co_return vorlix::fail("后台浏览器任务未停止，已停止移交");
     }
   }

@@ -42,50 +42,30 @@ Json to_record(const UnsentEnd& end) {
   return out;
 }
 
-std::optional<std::string> text(const Json& object, const char* key) {
-  const auto* v = json::member(object, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
-template <class T>
-std::optional<T> number(const Json& object, const char* key) {
-  const auto* v = json::member(object, key);
-  if (!v || !v->is_number_integer()) return std::nullopt;
-  if (v->is_number_unsigned()) {
-    const auto u = v->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::nullopt;
-    return static_cast<T>(u);
-  }
-  const auto i = v->get<std::int64_t>();
-  if (i < 0 || static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-    return std::nullopt;
-  }
-  return static_cast<T>(i);
-}
-
 // A record that does not read as one is skipped, never guessed at.
 std::optional<UnsentEnd> from_record(const Json& record, const cloud_client::Endpoint& reach) {
   if (!record.is_object()) return std::nullopt;
   UnsentEnd end;
-  auto account = text(record, "accountId");
-  auto profile = text(record, "profileId");
-  auto enterprise = text(record, "enterpriseId");
-  auto api = text(record, "api");
-  auto generation = number<std::uint64_t>(record, "generation");
-  auto owner = text(record, "owner");
-  auto recorded = number<std::int64_t>(record, "recordedAt");
+  auto account = json::text_member(record, "accountId");
+  auto profile = json::text_member(record, "profileId");
+  auto enterprise = json::text_member(record, "enterpriseId");
+  auto api = json::text_member(record, "api");
+  auto generation = json::u64_member(record, "generation");
+  auto owner = json::text_member(record, "owner");
+  // A time before 1970 was never written: such a record is not one of ours.
+  auto recorded = json::i64_member(record, "recordedAt");
+  if (recorded && *recorded < 0) recorded.reset();
   const auto* claim = json::member(record, "claim");
   if (!account || account->empty() || !profile || !enterprise || !api || !generation || !owner || !recorded ||
       !claim || !claim->is_object()) {
     return std::nullopt;
   }
-  auto runtime_id = text(*claim, "runtimeId");
-  auto device = text(*claim, "deviceId");
-  auto environment = text(*claim, "environmentId");
-  auto exit_binding = text(*claim, "exitBindingId");
-  auto epoch = number<std::uint64_t>(*claim, "epoch");
-  auto fence = number<std::uint64_t>(*claim, "fence");
+  auto runtime_id = json::text_member(*claim, "runtimeId");
+  auto device = json::text_member(*claim, "deviceId");
+  auto environment = json::text_member(*claim, "environmentId");
+  auto exit_binding = json::text_member(*claim, "exitBindingId");
+  auto epoch = json::u64_member(*claim, "epoch");
+  auto fence = json::u64_member(*claim, "fence");
   if (!runtime_id || !device || !environment || !exit_binding || !epoch || !fence) return std::nullopt;
   end.account_id = *account;
   end.runtime.account_id = *account;
@@ -95,14 +75,14 @@ std::optional<UnsentEnd> from_record(const Json& record, const cloud_client::End
   end.runtime.generation = *generation;
   end.runtime.claim = account_claim::RuntimeClaimV4{*runtime_id, *device, *environment, *exit_binding, *epoch, *fence};
   if (const auto* binding = json::member(record, "binding"); binding && binding->is_object()) {
-    auto id = text(*binding, "browserInstanceId");
-    auto pid = number<std::uint32_t>(*binding, "browserPid");
-    if (!id || !pid) return std::nullopt;
-    end.runtime.binding = account_claim::RuntimeBinding{*id, *pid};
+    auto id = json::text_member(*binding, "browserInstanceId");
+    // Any 32-bit value, 0 included: the binding is kept as it was written.
+    auto pid = json::u64_member(*binding, "browserPid");
+    if (!id || !pid || *pid > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    end.runtime.binding = account_claim::RuntimeBinding{*id, static_cast<std::uint32_t>(*pid)};
   }
   end.owner = *owner;
-  const auto* had = json::member(record, "hadSession");
-  end.had_session = had && had->is_boolean() && had->get<bool>();
+  end.had_session = json::true_member(record, "hadSession");
   end.recorded_at_ms = *recorded;
   end.reason = "上次运行未能结束账号运行会话";
   return end;

@@ -25,6 +25,15 @@ std::optional<std::string> text_member(const Json& record, std::string_view key)
 // nested record without a check at each level).
 const Json& member_or_null(const Json& record, std::string_view key);
 
+// True only when the field holds JSON `true`; absent, null, another kind or a record that
+// is not an object read false.
+bool true_member(const Json& record, std::string_view key);
+
+// The field as a JSON integer within the type's range; nothing when it is absent, not an
+// integer (1.5 and 3.0 are fractions) or out of range (never its low bits).
+std::optional<std::int64_t> i64_member(const Json& record, std::string_view key);
+std::optional<std::uint64_t> u64_member(const Json& record, std::string_view key);
+
 // A port (1..65535) or a process id (1..2^32 - 1) held as a JSON integer; nothing when
 // the field is absent, no integer, or out of that range (never its low bits).
 std::optional<std::uint16_t> port_member(const Json& record, std::string_view key);
