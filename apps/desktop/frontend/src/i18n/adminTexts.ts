@@ -18,32 +18,17 @@ export const ENTERPRISE_ADMIN = {
     groups: { team: "团队", data: "数据权限", config: "配置", audit: "审计" },
     sections: SECTIONS_ZH,
     tabs: {
-      members: "成员", invitations: "邀请", roles: "角色", roleTemplates: "角色模板", membership: "店铺授权", shopGroups: "店铺分组",
-      catalog: "通知目录", quietHours: "免打扰时段", skillGrants: "技能授权", soulGrants: "人设授权", roleEditor: "新建角色",
+      membership: "店铺授权", shopGroups: "店铺分组", catalog: "通知目录", quietHours: "免打扰时段", skillGrants: "技能授权", soulGrants: "人设授权",
     },
-    directScopes: { hint: "在角色之外直接授予该成员的权限", save: "保存直接权限", saved: "直接权限已保存", loadWhat: "读取直接权限", saveWhat: "保存直接权限" },
     overview: { membersWithoutRole: "未分配角色的成员", unmanagedShops: "无人管理的店铺", pendingApprovals: "待审批", none: "无", loadWhat: "加载企业信息" },
-    roleEditor: {
-      preset: "团队规模", useRole: "使用此角色", name: "角色名称", readOnly: "只选只读权限", clear: "清空", save: "保存角色",
-      saved: "角色已保存", selected: "已选 {{count}} 项权限", saveWhat: "保存角色",
-    },
   },
   "en-US": {
     groups: { team: "Team", data: "Data Permissions", config: "Configuration", audit: "Audit" },
     sections: SECTIONS_EN,
     tabs: {
-      members: "Members", invitations: "Invitations", roles: "Roles", roleTemplates: "Role templates", membership: "Shop access", shopGroups: "Shop groups",
-      catalog: "Catalogue", quietHours: "Quiet hours", skillGrants: "Skill grants", soulGrants: "Persona grants", roleEditor: "New role",
-    },
-    directScopes: {
-      hint: "Scopes granted to this member besides the roles", save: "Save direct scopes", saved: "Direct scopes saved",
-      loadWhat: "Loading the direct scopes", saveWhat: "Saving the direct scopes",
+      membership: "Shop access", shopGroups: "Shop groups", catalog: "Catalogue", quietHours: "Quiet hours", skillGrants: "Skill grants", soulGrants: "Persona grants",
     },
     overview: { membersWithoutRole: "Members without a role", unmanagedShops: "Shops nobody manages", pendingApprovals: "Pending approvals", none: "None", loadWhat: "Loading the enterprise" },
-    roleEditor: {
-      preset: "Team size", useRole: "Use this role", name: "Role name", readOnly: "Read-only scopes only", clear: "Clear", save: "Save role",
-      saved: "Role saved", selected: "{{count}} scopes selected", saveWhat: "Saving the role",
-    },
   },
 };
 

@@ -269,6 +269,48 @@ describe("every route", () => {
     await context.close();
   });
 
+  // Pages read whole in English: route, its title, a list it shows rows of, and the tabs to
+  // open and read as well (by their English names).
+  const ENGLISH_PAGES: [string, string, string, string[]][] = [
+    ["/enterprise-admin/members", "Members & Invitations", `/enterprises/${ORG}/users`, ["Invitations"]],
+    ["/enterprise-admin/roles", "Roles & Permissions", `/enterprises/${ORG}/roles`, ["Role templates"]],
+  ];
+
+  it("pages whose own words are all in the texts speak English whole after choosing English: titles, tabs, columns, values and actions", { timeout: 300_000 }, async () => {
+    const row = { id: "row-1", name: "行一", status: "running", createdAt: "2026-12-01T08:00:00Z", enabled: true };
+    for (const [, , list] of ENGLISH_PAGES) await fake.control("script", { path: list, body: { data: [row] } });
+    try {
+      const { page, context, errors } = await signedIn("all", { user_lang_pref: "en-US" });
+      const found: string[] = [];
+      const read = async (where: string) => {
+        await waitFor(async () => (await page.getByTestId("list-loading").count()) === 0, `${where} loaded`, 20_000).catch(() => undefined);
+        await page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+        for (const word of await outOfLanguage(page, "en-US")) found.push(`${where}: ${word}`);
+      };
+      for (const [path, title, , tabs] of ENGLISH_PAGES) {
+        await visit(page, path);
+        await waitFor(async () => (await page.getByTestId("page-title").first().textContent()) === title, `${path} titled ${title}`);
+        await waitFor(() => page.getByTestId("resource-row").first().isVisible(), `${path}: its rows`);
+        await read(path);
+        // A row's detail with its actions.
+        await page.getByTestId("resource-row").first().click();
+        await waitFor(() => page.getByTestId("resource-details").isVisible(), `${path}: a row's detail`);
+        await read(`${path} row`);
+        await page.keyboard.press("Escape");
+        await waitFor(async () => (await page.getByTestId("resource-details").count()) === 0, `${path}: the detail closed`);
+        for (const tab of tabs) {
+          await page.getByRole("tab", { name: tab, exact: true }).click({ timeout: 30_000 });
+          await read(`${path} ${tab}`);
+        }
+      }
+      expect(found).toEqual([]);
+      expect(errors).toEqual([]);
+      await context.close();
+    } finally {
+      for (const [, , list] of ENGLISH_PAGES) await fake.control("script", { path: list, clear: true });
+    }
+  });
+
   it("a user with a single scope sees the forbidden view wherever a scope is missing", { timeout: 300_000 }, async () => {
     const { page, context, errors } = await signedIn("one");
     const wrong: string[] = [];
