@@ -274,6 +274,21 @@ describe("every route", () => {
   const ENGLISH_PAGES: [string, string, string, string[]][] = [
     ["/enterprise-admin/members", "Members & Invitations", `/enterprises/${ORG}/users`, ["Invitations"]],
     ["/enterprise-admin/roles", "Roles & Permissions", `/enterprises/${ORG}/roles`, ["Role templates"]],
+    ["/platform/overview", "Platform Overview", "/enterprises", []],
+    ["/admin/enterprises", "Enterprise List", "/enterprises", []],
+    ["/admin/developers", "Developer Review", "/admin/certification/requests", []],
+    ["/platform/ai-configs", "AI Model Configs", "/platform/ai-configs", []],
+    ["/platform/device-skus", "Device SKUs", "/platform/device-skus", []],
+    ["/platform/pricing-config", "Exchange Rate & Pricing", "/platform/pricing-config", ["History"]],
+    ["/platform/vm-filter-rules", "VM Spec Filters", "/platform/vm-filter-rules", []],
+    ["/platform/browser-binaries", "Browser Binaries", "/platform/browser-binaries", []],
+    ["/platform/marketplace-review", "Marketplace Review", "/platform/marketplace/review/pending", []],
+    ["/platform/vm-ops", "Ops Center", "/platform/vm-ops/vms", []],
+    ["/platform/integration-ops", "Integration Ops", "/platform/integrations/health", ["Dead letters"]],
+    ["/platform/openclaw", "Usage Dashboard", "/platform/openclaw/cost", []],
+    ["/platform/openclaw/config", "Models & Personas", "/platform/openclaw/llm-providers", ["Personas"]],
+    ["/platform/openclaw/audit", "Invocation Audit", "/platform/openclaw/audit/operation", ["LLM proxy", "Skill calls"]],
+    ["/platform/runtime-versions", "Runtime Versions", "/platform/openclaw-runtime", []],
   ];
 
   it("pages whose own words are all in the texts speak English whole after choosing English: titles, tabs, columns, values and actions", { timeout: 300_000 }, async () => {
