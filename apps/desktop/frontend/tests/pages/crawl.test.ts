@@ -326,13 +326,14 @@ describe("every route", () => {
     }
   });
 
-  it("the AI workspace's panels, views and conversation tools speak English after choosing English", { timeout: 120_000 }, async () => {
+  it("the AI workspace's title, panels, views and conversation tools speak English after choosing English", { timeout: 120_000 }, async () => {
     const { page, context, errors } = await signedIn("all", { user_lang_pref: "en-US" });
     await visit(page, "/ai");
     await waitFor(async () => (await page.locator("[data-testid=ai-workspace][data-status=open]").count()) === 1, "the workspace open on the gateway", 60_000);
     await waitFor(async () => (await page.getByTestId("conversation").count()) > 0, "the conversations");
     const found: string[] = [];
     for (const part of [".ai-tabs", ".ai-views"]) for (const word of await chineseInSight(page, part)) found.push(`${part}: ${word}`);
+    expect(await page.getByTestId("page-title").first().textContent()).toBe("AI Assistant");
     expect(await page.getByTestId("view-schedules").textContent()).toBe("Schedules");
     expect(await page.getByTestId("panel-conversation").textContent()).toBe("Chats");
     expect(await page.getByTestId("new-conversation").textContent()).toBe("New chat");
