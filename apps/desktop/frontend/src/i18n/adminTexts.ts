@@ -1,5 +1,4 @@
-// Texts of the enterprise console and the platform pages, carried in the main bundle for
-// both languages.
+// Texts of the enterprise console, carried in the main bundle for both languages.
 const SECTIONS_ZH = {
   overview: "企业概览", members: "成员与邀请", roles: "角色与权限", departments: "部门", "sub-admins": "子管理员",
   "shop-binding": "店铺授权", "permission-explorer": "权限查询", requests: "权限申请", sso: "SSO", integrations: "集成",
@@ -18,68 +17,16 @@ export const ENTERPRISE_ADMIN = {
     groups: { team: "团队", data: "数据权限", config: "配置", audit: "审计" },
     sections: SECTIONS_ZH,
     tabs: {
-      members: "成员", invitations: "邀请", roles: "角色", roleTemplates: "角色模板", membership: "店铺授权", shopGroups: "店铺分组",
-      catalog: "通知目录", quietHours: "免打扰时段", skillGrants: "技能授权", soulGrants: "人设授权", roleEditor: "新建角色",
+      membership: "店铺授权", shopGroups: "店铺分组", catalog: "通知目录", quietHours: "免打扰时段", skillGrants: "技能授权", soulGrants: "人设授权",
     },
-    directScopes: { hint: "在角色之外直接授予该成员的权限", save: "保存直接权限", saved: "直接权限已保存", loadWhat: "读取直接权限", saveWhat: "保存直接权限" },
     overview: { membersWithoutRole: "未分配角色的成员", unmanagedShops: "无人管理的店铺", pendingApprovals: "待审批", none: "无", loadWhat: "加载企业信息" },
-    roleEditor: {
-      preset: "团队规模", useRole: "使用此角色", name: "角色名称", readOnly: "只选只读权限", clear: "清空", save: "保存角色",
-      saved: "角色已保存", selected: "已选 {{count}} 项权限", saveWhat: "保存角色",
-    },
   },
   "en-US": {
     groups: { team: "Team", data: "Data Permissions", config: "Configuration", audit: "Audit" },
     sections: SECTIONS_EN,
     tabs: {
-      members: "Members", invitations: "Invitations", roles: "Roles", roleTemplates: "Role templates", membership: "Shop access", shopGroups: "Shop groups",
-      catalog: "Catalogue", quietHours: "Quiet hours", skillGrants: "Skill grants", soulGrants: "Persona grants", roleEditor: "New role",
-    },
-    directScopes: {
-      hint: "Scopes granted to this member besides the roles", save: "Save direct scopes", saved: "Direct scopes saved",
-      loadWhat: "Loading the direct scopes", saveWhat: "Saving the direct scopes",
+      membership: "Shop access", shopGroups: "Shop groups", catalog: "Catalogue", quietHours: "Quiet hours", skillGrants: "Skill grants", soulGrants: "Persona grants",
     },
     overview: { membersWithoutRole: "Members without a role", unmanagedShops: "Shops nobody manages", pendingApprovals: "Pending approvals", none: "None", loadWhat: "Loading the enterprise" },
-    roleEditor: {
-      preset: "Team size", useRole: "Use this role", name: "Role name", readOnly: "Read-only scopes only", clear: "Clear", save: "Save role",
-      saved: "Role saved", selected: "{{count}} scopes selected", saveWhat: "Saving the role",
-    },
-  },
-};
-
-export const PLATFORM_ADMIN = {
-  "zh-CN": {
-    overview: { title: "平台概览", tabs: { enterprises: "企业" } },
-    enterprises: { title: "企业列表" },
-    developers: { title: "开发者审核" },
-    aiConfigs: { title: "AI 模型配置" },
-    deviceSkus: { title: "设备规格" },
-    pricing: { title: "汇率与定价", tabs: { current: "当前配置", history: "历史" } },
-    vmFilters: { title: "云主机规格过滤" },
-    binaries: { title: "浏览器内核" },
-    review: { title: "市场审核" },
-    vmOps: { title: "运维中心" },
-    integrations: { title: "集成运维", tabs: { health: "集成健康", deadLetters: "死信队列" } },
-    usage: { title: "用量看板" },
-    models: { title: "模型与人设", tabs: { providers: "模型服务商", souls: "人设" } },
-    audit: { title: "调用审计", tabs: { operation: "操作", llmProxy: "模型代理", skillInvoke: "技能调用" } },
-    runtime: { title: "运行时版本" },
-  },
-  "en-US": {
-    overview: { title: "Platform Overview", tabs: { enterprises: "Enterprises" } },
-    enterprises: { title: "Enterprise List" },
-    developers: { title: "Developer Review" },
-    aiConfigs: { title: "AI Model Configs" },
-    deviceSkus: { title: "Device SKUs" },
-    pricing: { title: "Exchange Rate & Pricing", tabs: { current: "Current", history: "History" } },
-    vmFilters: { title: "VM Spec Filters" },
-    binaries: { title: "Browser Binaries" },
-    review: { title: "Marketplace Review" },
-    vmOps: { title: "Ops Center" },
-    integrations: { title: "Integration Ops", tabs: { health: "Health", deadLetters: "Dead letters" } },
-    usage: { title: "Usage Dashboard" },
-    models: { title: "Models & Personas", tabs: { providers: "LLM providers", souls: "Personas" } },
-    audit: { title: "Invocation Audit", tabs: { operation: "Operations", llmProxy: "LLM proxy", skillInvoke: "Skill calls" } },
-    runtime: { title: "Runtime Versions" },
   },
 };

@@ -1,9 +1,11 @@
 import { Anchor, Button, Card, PasswordInput, Stack, Text, TextInput, Title } from "@mantine/core";
 import { useState } from "react";
+import { useTranslation } from "react-i18next";
 import { Link, useNavigate } from "react-router-dom";
 import i18next from "i18next";
 import { apiErrorFrom } from "../api/errors";
-import { failureText, failureWords, logFailure } from "../api/failure";
+import { failureDetail, failureText, failureWords, logFailure } from "../api/failure";
+import { FailureDetails } from "../components/FailureDetails";
 import { cloudJson } from "../api/http";
 import { toast } from "../api/toast";
 
@@ -14,19 +16,29 @@ interface Form {
   adminPassword: string;
 }
 
-/** The first failing rule's message, or null when the form may be sent. */
-export function validateRegistration(form: Form): string | null {
-  if (!form.name.trim()) return "请输入企业名称";
-  if (!form.adminName.trim()) return "请输入管理员姓名";
-  if (!/^\S+@\S+\.\S+$/.test(form.adminEmail.trim())) return "请输入有效的邮箱地址";
-  if (form.adminPassword.length < 8) return "密码至少需要 8 位";
+/** The form's rules, each with its message under "auth:register.errors.". */
+export type RegistrationProblem = "name" | "adminName" | "email" | "password";
+
+/** The first failing rule, or null when the form may be sent. */
+export function validateRegistration(form: Form): RegistrationProblem | null {
+  if (!form.name.trim()) return "name";
+  if (!form.adminName.trim()) return "adminName";
+  if (!/^\S+@\S+\.\S+$/.test(form.adminEmail.trim())) return "email";
+  if (form.adminPassword.length < 8) return "password";
   return null;
 }
 
+/** What the page says about a failed registration, and the technical account behind "详情". */
+interface RegistrationFailure {
+  text: string;
+  detail: string | null;
+}
+
 export default function RegisterPage() {
+  const { t } = useTranslation("auth");
   const navigate = useNavigate();
   const [form, setForm] = useState<Form>({ name: "", adminName: "", adminEmail: "", adminPassword: "" });
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<RegistrationFailure | null>(null);
   const [busy, setBusy] = useState(false);
   const field = (key: keyof Form) => (e: React.ChangeEvent<HTMLInputElement>) => setForm({ ...form, [key]: e.currentTarget.value });
 
@@ -34,7 +46,7 @@ export default function RegisterPage() {
     event.preventDefault();
     const problem = validateRegistration(form);
     if (problem) {
-      setError(problem);
+      setError({ text: t(`register.errors.${problem}`), detail: null });
       return;
     }
     setBusy(true);
@@ -48,24 +60,32 @@ export default function RegisterPage() {
       });
       if (!reply.ok) {
         // A refusal the cloud explains (the e-mail is taken, the name is too long) is read
-        // in its own words; a fault of the cloud or a refusal without words is "注册失败"
-        // with what went wrong and what to do, its detail in the log.
+        // in its own words, which are Chinese: another language says it in its own words.
+        // A fault of the cloud or a refusal without words is "注册失败" with what went wrong
+        // and what to do. The reply itself is behind the details.
         const refusal = apiErrorFrom(reply.status, "", reply.body);
-        setError(failureWords(refusal, i18next.t).reason ?? `注册失败：${failureText(refusal, i18next.t)}`);
+        const reason = failureWords(refusal, i18next.t).reason;
+        const text =
+          reason === null
+            ? t("register.errors.failed", { cause: failureText(refusal, i18next.t) })
+            : i18next.language === "zh-CN"
+              ? reason
+              : t("register.errors.refused");
+        setError({ text, detail: failureDetail(refusal) });
         return;
       }
-      toast("注册成功,请登录", "success");
+      toast(t("register.done"), "success");
       navigate("/login");
     } catch (reason) {
       // No answer at all: the browser's own text ("Failed to fetch") stays in the log. The
       // form is not sent again by itself: the person sends it once the network is back.
       const words = failureWords(reason, i18next.t);
       logFailure(words, "register");
-      setError(
+      const cause =
         words.kind === "network"
-          ? `网络错误：${i18next.t("errors:failure.inline", { cause: i18next.t("errors:failure.network.cause"), next: i18next.t("errors:failure.network.resend") })}`
-          : `网络错误：${failureText(reason, i18next.t)}`,
-      );
+          ? i18next.t("errors:failure.inline", { cause: i18next.t("errors:failure.network.cause"), next: i18next.t("errors:failure.network.resend") })
+          : failureText(reason, i18next.t);
+      setError({ text: t("register.errors.network", { cause }), detail: words.kind === "network" ? null : failureDetail(reason) });
     } finally {
       setBusy(false);
     }
@@ -76,21 +96,24 @@ export default function RegisterPage() {
       <Card className="auth-card" withBorder radius="lg" padding="xl">
         <form onSubmit={submit}>
           <Stack gap="sm">
-            <Title order={2}>注册企业</Title>
-            <TextInput label="企业名称" value={form.name} onChange={field("name")} />
-            <TextInput label="管理员姓名" value={form.adminName} onChange={field("adminName")} />
-            <TextInput label="管理员邮箱" value={form.adminEmail} onChange={field("adminEmail")} />
-            <PasswordInput label="密码" value={form.adminPassword} onChange={field("adminPassword")} />
+            <Title order={2}>{t("register.title")}</Title>
+            <TextInput label={t("register.name")} value={form.name} onChange={field("name")} />
+            <TextInput label={t("register.adminName")} value={form.adminName} onChange={field("adminName")} />
+            <TextInput label={t("register.adminEmail")} value={form.adminEmail} onChange={field("adminEmail")} />
+            <PasswordInput label={t("register.password")} value={form.adminPassword} onChange={field("adminPassword")} />
             {error && (
-              <Text c="red" size="sm" role="alert" data-testid="register-error">
-                {error}
-              </Text>
+              <Stack gap={2}>
+                <Text c="red" size="sm" role="alert" data-testid="register-error">
+                  {error.text}
+                </Text>
+                {error.detail && <FailureDetails key={error.detail} detail={error.detail} testId="register-error" />}
+              </Stack>
             )}
-            <Button type="submit" loading={busy}>
-              注册
+            <Button type="submit" loading={busy} data-testid="register-submit">
+              {t("register.submit")}
             </Button>
-            <Anchor component={Link} to="/login" size="sm">
-              返回登录
+            <Anchor component={Link} to="/login" size="sm" data-testid="register-back">
+              {t("register.backToLogin")}
             </Anchor>
           </Stack>
         </form>

@@ -2,8 +2,10 @@ import { Button, Card, Loader, Stack, Text, Title } from "@mantine/core";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate, useSearchParams } from "react-router-dom";
-import { exchangeSsoTicket } from "../auth/session";
-import { failureText } from "../api/failure";
+import type { TFunction } from "i18next";
+import { exchangeSsoTicket, ProductRefused, SignInRefused } from "../auth/session";
+import { failureDetail, failureText } from "../api/failure";
+import { FailureDetails } from "../components/FailureDetails";
 import { i18next } from "../i18n";
 
 export const SSO_ERRORS: Record<string, string> = {
@@ -20,6 +22,27 @@ export const SSO_ERRORS: Record<string, string> = {
 };
 export const SSO_SUCCESS: Record<string, string> = { linked: "飞书绑定成功" };
 
+/** What the page says about an exchange that failed, and the technical account behind "详情". */
+interface ExchangeFailure {
+  text: string;
+  detail: string | null;
+}
+
+/**
+ * A failed ticket exchange in the interface's language. The cloud's own words for a refusal
+ * are Chinese, written for the person: the Chinese interface shows them; any other language
+ * says it in its own words, with the cloud's behind the details.
+ */
+function exchangeFailure(reason: unknown, t: TFunction): ExchangeFailure {
+  const unknown = t("auth:sso.errors.unknown", { defaultValue: SSO_ERRORS.unknown });
+  if (reason instanceof ProductRefused) return { text: t("auth:login.errors.productRefused"), detail: null };
+  if (reason instanceof SignInRefused) {
+    const own = reason.cloudWords !== null && i18next.language === "zh-CN" ? reason.cloudWords : null;
+    return { text: own ?? unknown, detail: failureDetail(reason) };
+  }
+  return { text: failureText(reason, i18next.t, unknown), detail: failureDetail(reason) };
+}
+
 export default function SsoResultPage() {
   const { t } = useTranslation("auth");
   const [params] = useSearchParams();
@@ -29,7 +52,7 @@ export default function SsoResultPage() {
   const ticket = params.get("ticket");
   const email = params.get("email");
   const returnTo = params.get("returnTo") || "/";
-  const [failure, setFailure] = useState<string | null>(null);
+  const [failure, setFailure] = useState<ExchangeFailure | null>(null);
 
   useEffect(() => {
     if (!ok || !ticket) return;
@@ -39,48 +62,58 @@ export default function SsoResultPage() {
         if (!live) return;
         setTimeout(() => navigate(enterprise ? "/org-select" : returnTo || "/", { replace: true }), 50);
       },
-      (error) => live && setFailure(failureText(error, i18next.t, i18next.t("auth:sso.errors.unknown", { defaultValue: SSO_ERRORS.unknown }))),
+      (error) => live && setFailure(exchangeFailure(error, t)),
     );
     return () => {
       live = false;
     };
-  }, [ok, ticket, returnTo, navigate]);
+  }, [ok, ticket, returnTo, navigate, t]);
 
   if (ok && !ticket && reason === "linked") {
     return (
       <Shell>
         <Text data-testid="sso-message">{t("sso.success.linked", { defaultValue: SSO_SUCCESS.linked })}</Text>
-        <Button onClick={() => navigate(returnTo)}>返回</Button>
+        <Button onClick={() => navigate(returnTo)} data-testid="sso-back">
+          {t("sso.back")}
+        </Button>
       </Shell>
     );
   }
   if (!ok || !ticket || failure !== null) {
     const key = SSO_ERRORS[reason] ? reason : "unknown";
-    const text = failure ?? t(`sso.errors.${key}`, { defaultValue: SSO_ERRORS[key] });
+    const text = failure?.text ?? t(`sso.errors.${key}`, { defaultValue: SSO_ERRORS[key] });
     return (
       <Shell>
         <Text c="red" data-testid="sso-message">
           {text}
         </Text>
-        {email && failure === null && <Text size="sm">{email}</Text>}
-        <Button onClick={() => navigate("/login")}>返回登录</Button>
+        {failure?.detail && <FailureDetails key={failure.detail} detail={failure.detail} testId="sso-message" />}
+        {email && failure === null && (
+          <Text size="sm" data-cloud="1">
+            {email}
+          </Text>
+        )}
+        <Button onClick={() => navigate("/login")} data-testid="sso-back-to-login">
+          {t("sso.backToLogin")}
+        </Button>
       </Shell>
     );
   }
   return (
     <Shell>
       <Loader size="sm" />
-      <Text>正在完成 SSO 登录...</Text>
+      <Text data-testid="sso-working">{t("sso.working")}</Text>
     </Shell>
   );
 }
 
 function Shell({ children }: { children: React.ReactNode }) {
+  const { t } = useTranslation("auth");
   return (
     <div className="auth-page">
       <Card className="auth-card" withBorder radius="lg" padding="xl">
         <Stack gap="md" align="center">
-          <Title order={3}>SSO</Title>
+          <Title order={3}>{t("sso.title")}</Title>
           {children}
         </Stack>
       </Card>

@@ -9,7 +9,7 @@ import { FailureNotice } from "../components/FailureNotice";
 import { ScopePicker, scopesOf } from "./RoleEditor";
 
 export function DirectScopes({ org, userId }: { org: string; userId: string }) {
-  const { t } = useTranslation("enterpriseAdmin");
+  const { t } = useTranslation("members");
   const api = useSellerApi();
   const path = `/enterprises/${encodeURIComponent(org)}/members/${encodeURIComponent(userId)}/direct-scopes`;
   const current = useQuery({ queryKey: ["direct-scopes", path], queryFn: () => api.get<unknown>(path) });

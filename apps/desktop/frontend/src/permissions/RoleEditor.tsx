@@ -56,7 +56,7 @@ function grantableOf(scopes: string[]): string[] {
 }
 
 export function RoleEditor({ org }: { org: string }) {
-  const { t } = useTranslation("enterpriseAdmin");
+  const { t } = useTranslation("members");
   const api = useSellerApi();
   const queryClient = useQueryClient();
   const [presetKey, setPresetKey] = useState<string>(PRESETS[0]?.key ?? "compact");

@@ -269,6 +269,79 @@ describe("every route", () => {
     await context.close();
   });
 
+  // Pages read whole in English: route, its title, a list it shows rows of, and the tabs to
+  // open and read as well (by their English names).
+  const ENGLISH_PAGES: [string, string, string, string[]][] = [
+    ["/enterprise-admin/members", "Members & Invitations", `/enterprises/${ORG}/users`, ["Invitations"]],
+    ["/enterprise-admin/roles", "Roles & Permissions", `/enterprises/${ORG}/roles`, ["Role templates"]],
+    ["/platform/overview", "Platform Overview", "/enterprises", []],
+    ["/admin/enterprises", "Enterprise List", "/enterprises", []],
+    ["/admin/developers", "Developer Review", "/admin/certification/requests", []],
+    ["/platform/ai-configs", "AI Model Configs", "/platform/ai-configs", []],
+    ["/platform/device-skus", "Device SKUs", "/platform/device-skus", []],
+    ["/platform/pricing-config", "Exchange Rate & Pricing", "/platform/pricing-config", ["History"]],
+    ["/platform/vm-filter-rules", "VM Spec Filters", "/platform/vm-filter-rules", []],
+    ["/platform/browser-binaries", "Browser Binaries", "/platform/browser-binaries", []],
+    ["/platform/marketplace-review", "Marketplace Review", "/platform/marketplace/review/pending", []],
+    ["/platform/vm-ops", "Ops Center", "/platform/vm-ops/vms", []],
+    ["/platform/integration-ops", "Integration Ops", "/platform/integrations/health", ["Dead letters"]],
+    ["/platform/openclaw", "Usage Dashboard", "/platform/openclaw/cost", []],
+    ["/platform/openclaw/config", "Models & Personas", "/platform/openclaw/llm-providers", ["Personas"]],
+    ["/platform/openclaw/audit", "Invocation Audit", "/platform/openclaw/audit/operation", ["LLM proxy", "Skill calls"]],
+    ["/platform/runtime-versions", "Runtime Versions", "/platform/openclaw-runtime", []],
+  ];
+
+  it("pages whose own words are all in the texts speak English whole after choosing English: titles, tabs, columns, values and actions", { timeout: 300_000 }, async () => {
+    const row = { id: "row-1", name: "行一", status: "running", createdAt: "2026-12-01T08:00:00Z", enabled: true };
+    for (const [, , list] of ENGLISH_PAGES) await fake.control("script", { path: list, body: { data: [row] } });
+    try {
+      const { page, context, errors } = await signedIn("all", { user_lang_pref: "en-US" });
+      const found: string[] = [];
+      const read = async (where: string) => {
+        await waitFor(async () => (await page.getByTestId("list-loading").count()) === 0, `${where} loaded`, 20_000).catch(() => undefined);
+        await page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+        for (const word of await outOfLanguage(page, "en-US")) found.push(`${where}: ${word}`);
+      };
+      for (const [path, title, , tabs] of ENGLISH_PAGES) {
+        await visit(page, path);
+        await waitFor(async () => (await page.getByTestId("page-title").first().textContent()) === title, `${path} titled ${title}`);
+        await waitFor(() => page.getByTestId("resource-row").first().isVisible(), `${path}: its rows`);
+        await read(path);
+        // A row's detail with its actions.
+        await page.getByTestId("resource-row").first().click();
+        await waitFor(() => page.getByTestId("resource-details").isVisible(), `${path}: a row's detail`);
+        await read(`${path} row`);
+        await page.keyboard.press("Escape");
+        await waitFor(async () => (await page.getByTestId("resource-details").count()) === 0, `${path}: the detail closed`);
+        for (const tab of tabs) {
+          await page.getByRole("tab", { name: tab, exact: true }).click({ timeout: 30_000 });
+          await read(`${path} ${tab}`);
+        }
+      }
+      expect(found).toEqual([]);
+      expect(errors).toEqual([]);
+      await context.close();
+    } finally {
+      for (const [, , list] of ENGLISH_PAGES) await fake.control("script", { path: list, clear: true });
+    }
+  });
+
+  it("the AI workspace's title, panels, views and conversation tools speak English after choosing English", { timeout: 120_000 }, async () => {
+    const { page, context, errors } = await signedIn("all", { user_lang_pref: "en-US" });
+    await visit(page, "/ai");
+    await waitFor(async () => (await page.locator("[data-testid=ai-workspace][data-status=open]").count()) === 1, "the workspace open on the gateway", 60_000);
+    await waitFor(async () => (await page.getByTestId("conversation").count()) > 0, "the conversations");
+    const found: string[] = [];
+    for (const part of [".ai-tabs", ".ai-views"]) for (const word of await chineseInSight(page, part)) found.push(`${part}: ${word}`);
+    expect(await page.getByTestId("page-title").first().textContent()).toBe("AI Assistant");
+    expect(await page.getByTestId("view-schedules").textContent()).toBe("Schedules");
+    expect(await page.getByTestId("panel-conversation").textContent()).toBe("Chats");
+    expect(await page.getByTestId("new-conversation").textContent()).toBe("New chat");
+    expect(found).toEqual([]);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
   it("a user with a single scope sees the forbidden view wherever a scope is missing", { timeout: 300_000 }, async () => {
     const { page, context, errors } = await signedIn("one");
     const wrong: string[] = [];
@@ -368,6 +441,93 @@ describe("the sign-in page", () => {
     await page.getByTestId("login-submit").click();
     await waitFor(() => page.getByTestId("save-password").isVisible(), "the offer to save the password");
     expect(await page.getByText(words.save, { exact: true }).count()).toBe(1);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});
+
+describe("the single sign-on result and registration pages", () => {
+  const WORDS = {
+    "zh-CN": { back: "返回登录", linkedBack: "返回", working: "正在完成 SSO 登录...", unknown: "SSO 登录失败", details: "详情", register: "注册企业", required: "请输入企业名称" },
+    "en-US": {
+      back: "Back to sign-in",
+      linkedBack: "Back",
+      working: "Completing single sign-on...",
+      unknown: "SSO sign-in failed. Go back to sign-in and try again.",
+      details: "Details",
+      register: "Register your company",
+      required: "Enter the company name",
+    },
+  } as const;
+  // Every reason the cloud may send back from single sign-on, and one it has no words for.
+  const REASONS = ["not_found", "not_provisioned", "left", "enterprise_disabled", "no_company", "no_email", "no_binding", "provider_error", "link_failed", "unknown", "no-such-reason"];
+
+  it.each(["zh-CN", "en-US"] as const)("speak the interface's language in each of their states; the cloud's own refusal only behind the details (%s)", { timeout: 180_000 }, async (lang) => {
+    const words = WORDS[lang];
+    const { page, context, errors } = await openApp(browser, servers, { local: { user_lang_pref: lang } });
+    const found: string[] = [];
+    // The product's name as the text for an account not set up gives it.
+    const read = async (state: string) => {
+      for (const word of await outOfLanguage(page, lang, ["vorlix"])) found.push(`${state}: ${word}`);
+    };
+    const shown = async (testId: string) => page.getByTestId(testId).textContent().catch(() => null);
+
+    // A failure the cloud sent back by its reason: the reason's words and the way back.
+    for (const reason of REASONS) {
+      await open(page, `/sso/result?ok=0&reason=${reason}&email=ann%40example.com`);
+      await waitFor(async () => (await shown("sso-back-to-login")) === words.back, `the result for ${reason}`);
+      await read(`single sign-on ${reason}`);
+    }
+    expect(await shown("sso-message")).toBe(words.unknown);
+    // A Feishu account linked: its words and the way back.
+    await open(page, "/sso/result?ok=1&reason=linked&returnTo=%2Flogin");
+    await waitFor(async () => (await shown("sso-back")) === words.linkedBack, "the linked account");
+    await read("single sign-on linked");
+
+    // A ticket being exchanged, then refused in words not written for the person.
+    await fake.fail("/api/v1/auth/sso/exchange", { method: "POST", delay: 3000 });
+    await open(page, "/sso/result?ok=1&ticket=unknown-ticket");
+    await waitFor(async () => (await shown("sso-working")) === words.working, "the exchange under way");
+    await read("single sign-on under way");
+    await waitFor(async () => (await shown("sso-back-to-login")) === words.back, "the refused ticket");
+    expect(await shown("sso-message")).toBe(words.unknown);
+    expect(await shown("sso-message-details-toggle")).toBe(words.details);
+    await read("single sign-on refused");
+
+    // A ticket the cloud refuses in its own (Chinese) words: shown as they are only in the
+    // Chinese interface; they are behind the details in either.
+    await fake.fail("/api/v1/auth/sso/exchange", { method: "POST", status: 401, body: { message: "票据已失效" } });
+    await open(page, "/sso/result?ok=1&ticket=stale-ticket");
+    await waitFor(async () => (await shown("sso-back-to-login")) === words.back, "the ticket refused in the cloud's words");
+    expect(await shown("sso-message")).toBe(lang === "zh-CN" ? "票据已失效" : words.unknown);
+    await page.getByTestId("sso-message-details-toggle").click();
+    expect(await shown("sso-message-detail")).toContain("票据已失效");
+    await read("single sign-on refused in the cloud's words");
+
+    // The registration form: empty, a field missing, a refusal the cloud explains.
+    await open(page, "/register");
+    await waitFor(async () => (await page.getByRole("heading", { level: 2 }).textContent().catch(() => null)) === words.register, "the registration form");
+    await read("registration form");
+    await page.getByTestId("register-submit").click();
+    await waitFor(async () => (await shown("register-error")) === words.required, "the missing name");
+    await read("registration without a name");
+    await fake.fail("/api/v1/auth/register-enterprise", { method: "POST", status: 409, body: { error: { code: "EMAIL_TAKEN", message: "该邮箱已注册" } } });
+    const inputs = page.locator("form input");
+    await inputs.nth(0).fill("Acme");
+    await inputs.nth(1).fill("Ann");
+    await inputs.nth(2).fill("ann@example.com");
+    await inputs.nth(3).fill("pw-ann-12345");
+    await page.getByTestId("register-submit").click();
+    const refused = lang === "zh-CN" ? "该邮箱已注册" : "Registration failed: the cloud refused it. Check what you entered and try again.";
+    await waitFor(async () => (await shown("register-error")) === refused, "the refused registration");
+    expect(await shown("register-error-details-toggle")).toBe(words.details);
+    await page.getByTestId("register-error-details-toggle").click();
+    expect(await shown("register-error-detail")).toContain("该邮箱已注册");
+    await read("registration refused");
+    await page.getByTestId("register-back").click();
+    await waitFor(() => page.getByTestId("login-submit").isVisible(), "the sign-in form again");
+
+    expect(found).toEqual([]);
     expect(errors).toEqual([]);
     await context.close();
   });

@@ -104,7 +104,7 @@ describe("text keys", () => {
     expect(missing).toEqual([]);
   });
 
-  it("the compact window, the session sync, the sign-in page, the navigation, the bell and the words for the cloud's values exist in both languages alike", () => {
+  it("the compact window, the session sync, the sign-in, single sign-on and registration pages, the members and roles, the platform pages, the AI workspace, the navigation, the bell and the words for the cloud's values exist in both languages alike", () => {
     // A text's key without its plural ending: English counts where Chinese does not.
     const leaves = (node: unknown, at = ""): string[] =>
       isRecord(node) ? Object.entries(node).flatMap(([k, v]) => leaves(v, at ? `${at}.${k}` : k)) : [at.replace(/_(one|other)$/, "")];
@@ -112,7 +112,7 @@ describe("text keys", () => {
       const all = texts(lang, ns);
       return [...new Set(leaves(group ? all[group] : all))].sort();
     };
-    for (const [ns, group] of [["compact"], ["sync"], ["auth", "login"], ["nav"], ["notifications", "bell"], ["common", "theme"], ["common", "statuses"], ["cloud", "statuses"], ["sharing", "permissions"], ["notifications", "categories"]] as [string, string?][]) {
+    for (const [ns, group] of [["compact"], ["sync"], ["auth", "login"], ["auth", "sso"], ["auth", "register"], ["members"], ["platform"], ["openclaw", "workspace"], ["openclaw", "gate"], ["nav"], ["notifications", "bell"], ["common", "theme"], ["common", "statuses"], ["cloud", "statuses"], ["sharing", "permissions"], ["notifications", "categories"]] as [string, string?][]) {
       const zh = keys("zh-CN", ns, group);
       expect(zh.length, `${ns} ${group ?? ""}`).toBeGreaterThan(0);
       expect(keys("en-US", ns, group), `${ns} ${group ?? ""}`).toEqual(zh);

@@ -112,13 +112,21 @@ describe("matching and breadcrumbs", () => {
 
 describe("registration form", () => {
   const ok = { name: "Acme", adminName: "Ann", adminEmail: "ann@acme.io", adminPassword: "12345678" };
+  /** The message of a failing rule, as the page shows it in a language. */
+  const message = (lang: "zh-CN" | "en-US", problem: string | null) => {
+    if (problem === null) return null;
+    const auth = JSON.parse(readFileSync(join(__dirname, `../../public/locales/${lang}/auth.json`), "utf8")) as { register: { errors: Record<string, string> } };
+    return auth.register.errors[problem] ?? `missing ${problem}`;
+  };
   it.each([
-    ["complete", ok, null],
-    ["no name", { ...ok, name: " " }, "请输入企业名称"],
-    ["no admin", { ...ok, adminName: "" }, "请输入管理员姓名"],
-    ["e-mail without a dot", { ...ok, adminEmail: "ann@acme" }, "请输入有效的邮箱地址"],
-    ["seven-character password", { ...ok, adminPassword: "1234567" }, "密码至少需要 8 位"],
-  ])("%s", (_name, form, want) => {
-    expect(validateRegistration(form)).toBe(want);
+    ["complete", ok, null, null],
+    ["no name", { ...ok, name: " " }, "请输入企业名称", "Enter the company name"],
+    ["no admin", { ...ok, adminName: "" }, "请输入管理员姓名", "Enter the administrator's name"],
+    ["e-mail without a dot", { ...ok, adminEmail: "ann@acme" }, "请输入有效的邮箱地址", "Enter a valid e-mail address"],
+    ["seven-character password", { ...ok, adminPassword: "1234567" }, "密码至少需要 8 位", "The password needs at least 8 characters"],
+  ])("%s", (_name, form, zhWant, enWant) => {
+    const problem = validateRegistration(form);
+    expect(message("zh-CN", problem)).toBe(zhWant);
+    expect(message("en-US", problem)).toBe(enWant);
   });
 });

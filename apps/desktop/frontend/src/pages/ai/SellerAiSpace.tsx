@@ -19,38 +19,29 @@ export interface PageContext {
   hostRole: "consumer";
 }
 
-/** What the waiting view says in each phase of the native start, and before and after it. */
-const PHASE_TEXT: Record<string, string> = {
-  idle: "正在查询 openclaw runtime 是否已在运行…",
-  checking: "正在检查 openclaw runtime…",
-  downloading: "首次启动正在下载与初始化 openclaw runtime…",
-  starting: "正在启动 openclaw runtime，就绪后自动打开…",
-  running: "openclaw runtime 已在运行，正在取得它的连接地址，就绪后自动打开…",
-};
-/** A state the native side may report that the page has no words of its own for. */
-const OTHER_PHASE_TEXT = "正在等待 openclaw runtime 就绪，就绪后自动打开…";
+/** The phases of the native start that the waiting view has words for ("gate.phases."); any other reads as "other". */
+const PHASES = new Set(["idle", "checking", "downloading", "starting", "running"]);
 
 function WaitingView({ state, retry }: { state: string; retry?: StartRetry | null }) {
+  const { t } = useTranslation("openclaw");
   return (
     <Center className="ai-gate" data-testid="ai-waiting" data-state={state}>
       <Stack align="center" gap="xs">
         <Loader />
-        <Title order={3}>AI 助手准备中</Title>
+        <Title order={3}>{t("gate.preparing")}</Title>
         {state === "retrying" && retry ? (
           <>
             <Text c="dimmed" data-testid="ai-retrying">
-              {retry.repairing
-                ? `openclaw runtime 要求先修复其状态数据，正在修复（openclaw doctor --fix），修复后第 ${retry.attempt}/${retry.attempts} 次启动，请稍候…`
-                : `openclaw runtime 启动时退出，正在第 ${retry.attempt}/${retry.attempts} 次启动（机器繁忙时常见），请稍候…`}
+              {t(retry.repairing ? "gate.retry.repairing" : "gate.retry.restarting", { attempt: retry.attempt, attempts: retry.attempts })}
             </Text>
             {retry.reason ? (
               <Text size="xs" c="dimmed" data-testid="ai-retry-reason">
-                上次退出原因：{retry.reason}
+                {t("gate.retry.lastExit", { reason: retry.reason })}
               </Text>
             ) : null}
           </>
         ) : (
-          <Text c="dimmed" data-testid="ai-phase">{PHASE_TEXT[state] ?? OTHER_PHASE_TEXT}</Text>
+          <Text c="dimmed" data-testid="ai-phase">{t(`gate.phases.${PHASES.has(state) ? state : "other"}`)}</Text>
         )}
       </Stack>
     </Center>
@@ -58,20 +49,21 @@ function WaitingView({ state, retry }: { state: string; retry?: StartRetry | nul
 }
 
 function Hint({ error }: { error: string }) {
+  const { t } = useTranslation("openclaw");
   const hint = failureHint(error);
   if (hint === "manifest") {
     return (
       <Alert color="yellow" data-testid="ai-hint" data-hint="manifest">
-        <Text size="sm">💡 运行时清单接口未注册，或服务器上还没有发布任何 openclaw runtime 版本。</Text>
-        <Text size="sm">运维：在服务端发布一个 runtime 安装包后重试。</Text>
-        <Text size="sm">开发：把环境变量 VORLIX_OPENCLAW_DEV_PATH 指向本地的 runtime 检出目录，然后重启应用。</Text>
+        <Text size="sm">{t("gate.hints.manifest")}</Text>
+        <Text size="sm">{t("gate.hints.manifestOps")}</Text>
+        <Text size="sm">{t("gate.hints.manifestDev", { variable: "VORLIX_OPENCLAW_DEV_PATH" })}</Text>
       </Alert>
     );
   }
   if (hint === "connection") {
     return (
       <Alert color="yellow" data-testid="ai-hint" data-hint="connection">
-        <Text size="sm">💡 连接被拒：请确认云端核心服务在运行，且它的健康检查接口（/health）能正常应答。</Text>
+        <Text size="sm">{t("gate.hints.connection", { path: "/health" })}</Text>
       </Alert>
     );
   }
@@ -79,11 +71,11 @@ function Hint({ error }: { error: string }) {
 }
 
 function PageFrame({ children }: { children: ReactNode }) {
-  const { i18n } = useTranslation();
+  const { t } = useTranslation("openclaw");
   return (
     <Stack gap="sm" data-testid="page">
       <Title order={2} className="ai-page-title" data-testid="page-title">
-        {i18n.language === "en-US" ? "AI Assistant" : "AI 助手"}
+        {t("gate.title")}
       </Title>
       {children}
     </Stack>
@@ -99,6 +91,7 @@ export default function SellerAiSpace() {
 }
 
 function RuntimeScreen() {
+  const { t } = useTranslation("openclaw");
   const context = useMemo<PageContext>(() => {
     const tokens = currentTokens();
     return { token: tokens?.accessToken || null, enterpriseId: tokens?.orgId || null, coreBase: coreBaseOf(API_BASE), hostRole: "consumer" };
@@ -119,14 +112,14 @@ function RuntimeScreen() {
     return (
       <Center className="ai-gate" data-testid="ai-signed-out">
         <Stack align="center" gap="xs">
-          <Title order={3}>AI 助手未启动</Title>
-          <Text c="dimmed">登录后将自动拉起 openclaw runtime</Text>
+          <Title order={3}>{t("gate.signedOut.title")}</Title>
+          <Text c="dimmed">{t("gate.signedOut.hint")}</Text>
         </Stack>
       </Center>
     );
   }
   if (view.error || view.state === "failed") {
-    return <FailureView error={view.error || "未知错误"} onRetry={() => void gate.start()} />;
+    return <FailureView error={view.error || t("gate.failed.unknown")} onRetry={() => void gate.start()} />;
   }
   if (view.state === "running" && view.endpoint) return <Workspace endpoint={view.endpoint} context={context} />;
   return <WaitingView state={view.state} retry={view.retry} />;
@@ -143,17 +136,17 @@ function FailureView({ error, onRetry }: { error: string; onRetry: () => void })
   return (
     <Center className="ai-gate" data-testid="ai-failed">
       <Stack align="center" gap="sm" maw={640}>
-        <Title order={3}>AI 助手启动失败</Title>
+        <Title order={3}>{t("openclaw:gate.failed.title")}</Title>
         <Text data-testid="ai-failure-words">{words}</Text>
         <Text c="dimmed" size="sm" data-testid="ai-failure-next">
-          {t("failure.runtime.next")}
+          {t("errors:failure.runtime.next")}
         </Text>
         <Group gap="xs">
           <Button onClick={onRetry} data-testid="ai-retry">
-            {t("failure.retry")}
+            {t("errors:failure.retry")}
           </Button>
           <Button variant="subtle" color="gray" onClick={() => setShowDetail((shown) => !shown)} data-testid="ai-error-toggle">
-            {showDetail ? t("failure.hideDetails") : t("failure.details")}
+            {showDetail ? t("errors:failure.hideDetails") : t("errors:failure.details")}
           </Button>
         </Group>
         {/* The native side's own text, for whoever looks into it: only behind the toggle. */}

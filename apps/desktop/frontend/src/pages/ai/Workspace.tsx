@@ -72,13 +72,8 @@ import type { PageContext } from "./SellerAiSpace";
 type Panel = "conversation" | "skills" | "files";
 type View = "chat" | "approvals" | "schedules" | "usage" | "settings";
 
-const VIEWS: [View, string][] = [
-  ["chat", "对话"],
-  ["approvals", "审批"],
-  ["schedules", "定时任务"],
-  ["usage", "用量"],
-  ["settings", "设置"],
-];
+/** The workspace's views; their names are "workspace.views.<view>". */
+const VIEWS: View[] = ["chat", "approvals", "schedules", "usage", "settings"];
 
 interface Upload {
   name: string;
@@ -619,7 +614,7 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
           <Group gap={4} className="ai-tabs">
             {(["conversation", "skills", "files"] as Panel[]).map((value) => (
               <Button key={value} size="compact-xs" variant={panel === value ? "filled" : "subtle"} onClick={() => choosePanel(value)} data-testid={`panel-${value}`}>
-                {value === "conversation" ? "会话" : value === "skills" ? "技能" : "文件"}
+                {t(`workspace.panels.${value}`)}
               </Button>
             ))}
             <ActionIcon
@@ -636,7 +631,7 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
           {panel === "conversation" && (
             <Stack gap={4} data-testid="conversations">
               <Button size="compact-sm" leftSection={<IconPlus size={14} />} onClick={() => newConversation()} data-testid="new-conversation">
-                新会话
+                {t("workspace.newConversation")}
               </Button>
               {config.agents.length > 0 && (
                 <select value={activeAgent ?? ""} onChange={(e) => chooseAgent(e.currentTarget.value || null)} data-testid="agent-select">
@@ -654,7 +649,7 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
               )}
               {sessions !== null && sessions.length === 0 && (
                 <Text size="xs" c="dimmed" data-testid="conversations-empty">
-                  还没有会话
+                  {t("workspace.noConversations")}
                 </Text>
               )}
               {ordered.map((row) => (
@@ -675,9 +670,9 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
       )}
       <main className="ai-chat">
         <Group gap={4} className="ai-views">
-          {VIEWS.map(([value, label]) => (
+          {VIEWS.map((value) => (
             <Button key={value} size="compact-xs" variant={view === value ? "light" : "subtle"} onClick={() => setView(value)} data-testid={`view-${value}`}>
-              {label}
+              {t(`workspace.views.${value}`)}
             </Button>
           ))}
         </Group>
@@ -750,20 +745,20 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
                       {item.message}
                     </Text>
                     <Button size="compact-xs" onClick={() => current && queue.retryDeadLetter(current, item.id)}>
-                      重试
+                      {t("workspace.deadLetters.retry")}
                     </Button>
                     <Button size="compact-xs" variant="subtle" onClick={() => current && queue.discardDeadLetter(current, item.id)}>
-                      丢弃
+                      {t("workspace.deadLetters.discard")}
                     </Button>
                   </Group>
                 ))}
                 <Group gap="xs">
                   <Button size="compact-xs" variant="subtle" onClick={() => current && queue.clearDeadLetters(current)}>
-                    清空
+                    {t("workspace.deadLetters.clear")}
                   </Button>
                   {queued.length > 0 && (
                     <Button size="compact-xs" variant="subtle" onClick={() => current && queue.clearQueue(current)}>
-                      清空队列
+                      {t("workspace.deadLetters.clearQueue")}
                     </Button>
                   )}
                 </Group>
@@ -797,7 +792,7 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
         )}
         <Group gap="xs" align="flex-end" wrap="nowrap">
           <input ref={fileInput} type="file" multiple hidden data-testid="attach-input" onChange={(e) => void attach(e.currentTarget.files).then(() => fileInput.current && (fileInput.current.value = ""))} />
-          <Tooltip label="附件">
+          <Tooltip label={t("workspace.attach")}>
             <ActionIcon variant="subtle" onClick={() => fileInput.current?.click()} disabled={status !== "open"}>
               <IconPaperclip size={18} />
             </ActionIcon>

@@ -2,12 +2,11 @@ import { Grid, NavLink, Stack, Text } from "@mantine/core";
 import { useTranslation } from "react-i18next";
 import { Link, useParams } from "react-router-dom";
 import { useAuth } from "../../auth/useAuth";
-import { DirectScopes } from "../../permissions/DirectScopes";
 import { EnterpriseOverview } from "../../permissions/EnterpriseOverview";
-import { RoleEditor } from "../../permissions/RoleEditor";
 import { agentListClient, SellerLists } from "../views/clients";
 import type { ListSpec } from "../views/ResourceView";
 import { ListPage } from "../views/ResourceView";
+import { MembersSectionPage } from "./MembersSections";
 
 export const SECTIONS = [
   "overview", "members", "roles", "departments", "sub-admins", "shop-binding", "permission-explorer", "requests", "sso",
@@ -38,20 +37,9 @@ function lists(section: Section, org: string): ListSpec[] {
     case "overview":
       return [{ label: "sections.overview", path: e, panel: <EnterpriseOverview org={org} /> }];
     case "members":
-      return [
-        {
-          label: "tabs.members",
-          path: `${e}/users?includePending=true`,
-          actions: [{ label: "directScopes", path: (id) => `${e}/members/${id}/direct-scopes`, panel: (id) => <DirectScopes org={org} userId={id} /> }],
-        },
-        { label: "tabs.invitations", path: `${e}/invitations` },
-      ];
     case "roles":
-      return [
-        { label: "tabs.roles", path: `${e}/roles` },
-        { label: "tabs.roleTemplates", path: "/enterprise-admin/roles" },
-        { label: "tabs.roleEditor", path: "role-editor", panel: <RoleEditor org={org} /> },
-      ];
+      // Shown by their own page (MembersSections).
+      return [];
     case "departments":
       return one("/departments");
     case "sub-admins":
@@ -127,7 +115,11 @@ export default function EnterpriseAdminConsole() {
       </Grid.Col>
       <Grid.Col span={{ base: 12, md: 9 }}>
         <SellerLists>
-          <ListPage key={section} ns="enterpriseAdmin" title={`sections.${section}`} lists={lists(section, org)} />
+          {section === "members" || section === "roles" ? (
+            <MembersSectionPage section={section} org={org} />
+          ) : (
+            <ListPage key={section} ns="enterpriseAdmin" title={`sections.${section}`} lists={lists(section, org)} />
+          )}
         </SellerLists>
       </Grid.Col>
     </Grid>

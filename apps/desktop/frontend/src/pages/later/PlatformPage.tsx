@@ -90,7 +90,7 @@ export default function PlatformPage() {
   if (path !== VM_OPS) {
     return (
       <PlatformLists>
-        <ListPage key={path} ns="platformAdmin" title={section.title} lists={withClients(section.lists)} />
+        <ListPage key={path} ns="platform" title={section.title} lists={withClients(section.lists)} />
       </PlatformLists>
     );
   }
@@ -101,7 +101,7 @@ export default function PlatformPage() {
   }));
   return (
     <PlatformLists>
-      <ListPage key={path} ns="platformAdmin" title={section.title} lists={lists} />
+      <ListPage key={path} ns="platform" title={section.title} lists={lists} />
       <VmDetailSheet machine={machine} onClose={() => setMachine(null)} />
     </PlatformLists>
   );
