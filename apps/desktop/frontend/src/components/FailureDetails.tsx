@@ -1,5 +1,5 @@
-// The technical account of a failure behind a "详情" toggle, for a page that words the
-// failure in its own sentence (FailureNotice carries its own).
+// The technical account of a failure behind a "详情" toggle: under FailureNotice's words,
+// or under a page's own sentence for a failure it words itself.
 import { Button, Code, Stack } from "@mantine/core";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";

@@ -1,13 +1,13 @@
 // A failure as the person reads it: what happened and what to do, a retry where one makes
 // sense, and the technical detail only behind "详情".
-import { Alert, Button, Code, Group, Stack, Text } from "@mantine/core";
-import { useEffect, useMemo, useState } from "react";
+import { Alert, Button, Group, Stack, Text } from "@mantine/core";
+import { useEffect, useMemo } from "react";
 import { useTranslation } from "react-i18next";
 import { failureWords, logFailure } from "../api/failure";
+import { FailureDetails } from "./FailureDetails";
 
 export function FailureNotice(props: { error: unknown; what?: string; onRetry?: () => void; testId?: string; compact?: boolean }) {
   const { t } = useTranslation("errors");
-  const [open, setOpen] = useState(false);
   const words = useMemo(() => failureWords(props.error, t, props.what), [props.error, props.what, t]);
   useEffect(() => logFailure(words, props.what), [words, props.what]);
   return (
@@ -24,21 +24,14 @@ export function FailureNotice(props: { error: unknown; what?: string; onRetry?: 
         <Text size="sm" data-testid="failure-next">
           {words.next}
         </Text>
-        <Group gap="xs">
-          {props.onRetry && (
+        {props.onRetry && (
+          <Group gap="xs">
             <Button size="xs" variant="light" color="red" onClick={props.onRetry} data-testid="failure-retry">
               {t("failure.retry")}
             </Button>
-          )}
-          <Button size="xs" variant="subtle" color="gray" onClick={() => setOpen((o) => !o)} data-testid="failure-details-toggle">
-            {open ? t("failure.hideDetails") : t("failure.details")}
-          </Button>
-        </Group>
-        {open && (
-          <Code block data-testid="failure-detail" data-cloud="1">
-            {words.detail}
-          </Code>
+          </Group>
         )}
+        <FailureDetails detail={words.detail} testId="failure" />
       </Stack>
     </Alert>
   );

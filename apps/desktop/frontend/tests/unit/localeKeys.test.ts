@@ -92,7 +92,7 @@ describe("text keys", () => {
     // The reading of the source itself works: it finds the pages' keys and columns.
     expect(used).toContainEqual(["fields:cloud", "publicIpAddress", "pages/later/CloudPage.tsx"]);
     expect(used).toContainEqual(["cloud", "tabs.exitIps", "pages/later/CloudPage.tsx"]);
-    expect(used).toContainEqual(["errors", "failure.details", "components/FailureNotice.tsx"]);
+    expect(used).toContainEqual(["errors", "failure.details", "components/FailureDetails.tsx"]);
     for (const [ns, key, file] of used) {
       for (const lang of LANGS) {
         const found = ns.startsWith("fields:")
