@@ -1,16 +1,9 @@
 // The launch of one account browser, from the cloud session to the hand-over to its
 // monitor. Guards undo each step when a later one fails or the caller drops the launch.
 #include <sys/stat.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
-#include <sstream>
-
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <fmt/format.h>
 
 #include "engine_internal.h"
 #include "vorlix/browser_launcher/factory.h"
@@ -39,6 +32,10 @@ namespace bl = vorlix::browser_launcher;
 using access_policy::AccountStatePolicy;
 using Step = LaunchError::Step;
 using Kind = LaunchError::Kind;
+using detail::BrowserBinary;
+using detail::PortChoice;
+using detail::StartedBrowser;
+using detail::StartingBrowser;
 
 // The coordinator's token refused: the sign-in the launch runs under is gone or changed.
 std::unexpected<LaunchError> token_refused(const Error& error) {
@@ -57,21 +54,6 @@ struct TemporaryProfileCleanup {
     if (!path) return;
     std::error_code ec;
     fs::remove_all(*path, ec);
-  }
-};
-
-// The spawned browser until its monitor takes it: killed and reaped when dropped.
-struct StartingBrowser {
-  std::optional<process::Child> child;
-  StartingBrowser() = default;
-  StartingBrowser(const StartingBrowser&) = delete;
-  StartingBrowser& operator=(const StartingBrowser&) = delete;
-  ~StartingBrowser() { kill(); }
-  void kill() {
-    if (!child) return;
-    (void)child->kill(SIGKILL);
-    (void)child->wait();
-    child.reset();
   }
 };
 
@@ -162,508 +144,415 @@ void prepare_home_profile(const fs::path& user_data, const std::string& profile_
   }
 }
 
-// The parent of a process, from /proc; nothing once it is gone.
-std::optional<pid_t> parent_of(pid_t pid) {
-  // Plain reads: a process that ends while its file is read fails the read (ESRCH),
-  // which a stream would turn into an exception.
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char buffer[1024];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-  ::close(fd);
-  if (n <= 0) return std::nullopt;
-  const std::string stat(buffer, static_cast<std::size_t>(n));
-  // "pid (comm) state ppid ...": the name may hold anything but ends at the last ')'.
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(stat.substr(close + 1));
-  std::string state;
-  pid_t parent = 0;
-  if (!(rest >> state >> parent)) return std::nullopt;
-  return parent;
-}
-
-bool descends_from(pid_t pid, pid_t ancestor) {
-  for (int depth = 0; pid > 1 && depth < 64; ++depth) {
-    if (pid == ancestor) return true;
-    auto parent = parent_of(pid);
-    if (!parent) return false;
-    pid = *parent;
-  }
-  return false;
-}
-
-// Whether the browser that answers on the launch's port (`answering`, its browser
-// endpoint) belongs to another program: its process neither is the child nor descends
-// from it. The child then never got the port, which that program took after the check
-// that found it free. A browser the child started itself is no reason to start again.
-asio::awaitable<bool> another_programs_browser(asio::any_io_executor blocking, std::string answering, pid_t child) {
-  auto session = co_await cdp::cdp_connect(blocking, std::move(answering));
-  if (!session) co_return false;
-  auto reply = co_await cdp::send_recv(*session, "SystemInfo.getProcessInfo", json::Json::object());
-  co_await cdp::close(std::move(*session));
-  if (!reply || !reply->is_object() || !reply->contains("processInfo") || !(*reply)["processInfo"].is_array()) {
-    co_return false;
-  }
-  std::optional<pid_t> browser;
-  for (const auto& entry : (*reply)["processInfo"]) {
-    if (!entry.is_object() || entry.value("type", json::Json()) != "browser") continue;
-    if (browser || !entry.contains("id") || !entry["id"].is_number_integer()) co_return false;
-    browser = static_cast<pid_t>(entry["id"].get<std::int64_t>());
-  }
-  if (!browser || *browser <= 1) co_return false;
-  auto check = [pid = *browser, child] { return parent_of(pid).has_value() && !descends_from(pid, child); };
-  co_return co_await runtime::on_blocking(blocking, std::move(check));
-}
-
-// One launch, step by step. Each step is a member that either moves the launch on or
-// says why it stops; the launch's state lives here between them. Members are declared
-// in the order the steps make them, so a launch that stops early undoes them from the
-// last: the starting browser is killed, the start lock released, the local server
-// stopped, the coordinator closed, and the temporary profile removed last.
-class Launch {
- public:
-  Launch(LaunchEnv env, BrowserLaunchParams p, std::optional<ExtensionSyncCallback> sync)
-      : env_(std::move(env)), p_(std::move(p)), sync_(std::move(sync)), blocking_(env_.rt.blocking), kind_(p_.kind) {}
-
-  // The launch's services and data directory: the pieces every later step uses.
-  LaunchStatus take_services() {
-    if (!env_.services) return launch_fail(Step::request, Kind::unavailable, "启动服务不可用");
-    services_ = env_.services;
-    if (!env_.hooks.owns_profile || !env_.hooks.notify_profile) env_.hooks = services_->sync_hooks();
-    if (env_.app_data_dir.empty()) {
-      auto dir = paths::app_data_dir();
-      if (!dir) return launch_fail(Step::request, Kind::unavailable, dir.error().message);
-      env_.app_data_dir = *dir;
-    }
-    return {};
-  }
-
-  // 1. Temporary profile: under the app's own data directory, never a shared temp one.
-  LaunchStatus choose_temporary_profile() {
-    if (!p_.temporary) return {};
-    // A name from a weak random source could be guessed and taken beforehand.
-    auto name = uuid::random_uuid();
-    if (!name) return launch_fail(Step::profile, Kind::unavailable, "创建 user-data-dir 失败: 系统随机数不可用");
-    p_.user_data_dir = env_.app_data_dir / "temporary-profiles" / ("vorlix-temp-" + *name);
-    p_.app_extension_dir.reset();
-    p_.extensions.clear();
-    p_.extension_sync.reset();
-    temporary_cleanup_.path = p_.user_data_dir;
-    return {};
-  }
-
-  // 2. A browser of the account that still runs is reused, never started twice.
-  asio::awaitable<std::optional<LaunchOutcome<BrowserLaunchResult>>> reuse_running_browser() {
-    auto registry_check = [account = p_.account_id] {
-      (void)reg::clean_dead_browsers();
-      auto entry = reg::get_browser_state(account);
-      if (entry && !reg::is_pid_alive(entry->pid)) entry.reset();
-      return entry;
-    };
-    auto running = co_await runtime::on_blocking(blocking_, std::move(registry_check));
-    if (!running) co_return std::nullopt;
-    if (p_.temporary) co_return launch_fail(Step::reuse, Kind::already_running, "请先关闭当前浏览器，再启动临时模式");
-    co_return co_await detail::reuse_running_browser(env_, p_, std::move(*running));
-  }
-
-  // 3-4. Cloud browser session and its lease; 5. the account's coordinator, closed again
-  // by a launch that ends early.
-  asio::awaitable<LaunchStatus> open_session() {
-    cloud_ = env_.cloud.endpoint(p_.api_base);
-    auto session = co_await browser_session(env_, *cloud_, p_);
-    if (!session) co_return std::unexpected(session.error());
-    session_ = std::move(*session);
-    if (session_.lease_seconds) {
-      auto beat = co_await session_heartbeat(*cloud_, session_.id, p_.api_token, env_.timings.session_request_limit,
-                                             "无法验证启动租约", "启动租约已失效，请重新启动");
-      if (!beat) co_return std::unexpected(std::move(beat.error()));
-    }
-    co_ = services_->sync().begin(cookie_sync::SyncEnv{env_.rt}, p_.account_id, p_.profile_id,
-                                  p_.account_display_name, p_.api_token, p_.temporary);
-    guard_.emplace(co_);
-    co_return LaunchStatus{};
-  }
-
-  // 6. Runtime claim (ids that name directories are checked first); 7. the account
-  // directory is the user-data directory of a lasting profile; 8. the coordinator
-  // follows the claim.
-  asio::awaitable<LaunchStatus> claim_runtime() {
-    if (!account_claim::valid_identifier(p_.account_id) || !account_claim::valid_identifier(p_.profile_id)) {
-      co_return launch_fail(Step::claim, Kind::refused, "账号环境标识无效");
-    }
-    auto device = [dir = env_.app_data_dir] { return account_claim::device_id(dir); };
-    auto device_id = co_await runtime::on_blocking(blocking_, std::move(device));
-    if (!device_id) co_return launch_fail(Step::claim, Kind::unavailable, device_id.error().message);
-    auto acquired = co_await account_claim::AccountRuntime::acquire(blocking_, *cloud_, p_.api_token, p_.account_id,
-                                                                  p_.profile_id, *device_id);
-    if (!acquired) co_return std::unexpected(LaunchError::of_claim(Step::claim, acquired.error()));
-    runtime_.emplace(std::move(*acquired));
-    if (!p_.temporary) {
-      auto make = [runtime = *runtime_, root = env_.app_data_dir] { return runtime.make_directory(root); };
-      auto dir = co_await runtime::on_blocking(blocking_, std::move(make));
-      if (!dir) co_return launch_fail(Step::profile, Kind::unavailable, dir.error().message);
-      runtime_->directory = *dir;
-      p_.user_data_dir = *dir;
-    }
-    co_->bind_runtime(*runtime_);
-    co_->start_heartbeat();
-    co_return LaunchStatus{};
-  }
-
-  // 9. Extension sync, once; 10. the profile's directories; 11. the state policy gate.
-  asio::awaitable<LaunchStatus> prepare_profile() {
-    if (!p_.temporary && sync_ && *sync_) {
-      auto callback = std::move(*sync_);
-      sync_.reset();
-      auto pairs = co_await callback(p_.user_data_dir);
-      if (!pairs) co_return launch_fail(Step::profile, Kind::extensions, pairs.error().message);
-      p_.extensions = std::move(*pairs);
-    }
-    auto make_dirs = [dir = p_.user_data_dir] { return make_private_dirs(dir); };
-    if (auto made = co_await runtime::on_blocking(blocking_, std::move(make_dirs)); !made) {
-      co_return launch_fail(Step::profile, Kind::unavailable, "创建 user-data-dir 失败: " + made.error().message);
-    }
-    if (auto gate = co_await access_policy::fetch_state_policy(*cloud_, p_.profile_id, p_.api_token); !gate) {
-      co_return std::unexpected(LaunchError::of_policy(Step::policy, gate.error()));
-    }
-    co_return LaunchStatus{};
-  }
-
-  // 12. The local server for the app's extension in this browser: its connections run
-  // in the services' group, closed with them before the sync goes. 13. A home page
-  // starts from a profile without the last session's tabs.
-  asio::awaitable<LaunchStatus> start_local_server() {
-    auto server_options = env_.local_server;
-    if (!server_options.tasks) server_options.tasks = services_->local_server_tasks();
-    auto server = launch::start_local_server(env_.rt, p_.profile_id, p_.api_token, *cloud_, env_.hooks,
-                                             std::move(server_options));
-    if (!server) co_return launch_fail(Step::profile, Kind::local_server, server.error().message);
-    local_server_ = std::move(*server);
-    if (p_.home_page_url && !p_.home_page_url->empty()) {
-      auto prepare = [dir = p_.user_data_dir, profile = p_.profile_id] { prepare_home_profile(dir, profile); };
-      co_await runtime::on_blocking(blocking_, std::move(prepare));
-    }
-    co_return LaunchStatus{};
-  }
-
-  // Kind, launcher and binary before the start lock: a download must never hold up
-  // every other account's launch.
-  asio::awaitable<LaunchStatus> find_binary() {
-    kind_ = bl::BrowserKind::from_env_override().value_or(p_.kind);
-    launcher_ = bl::pick_launcher(kind_, p_.icon_mode);
-    if (p_.binary_path) {
-      binary_ = *p_.binary_path;
-      co_return LaunchStatus{};
-    }
-    auto ensure = [l = std::shared_ptr<bl::BrowserLauncher>(std::move(launcher_)), root = env_.app_data_dir,
-                   cloud = *cloud_, token = p_.api_token]() {
-      return std::pair(l->ensure_binary(root, cloud, token, [](std::uint64_t, std::uint64_t) {}), l);
-    };
-    auto found = co_await runtime::on_blocking(blocking_, std::move(ensure));
-    if (!found.first) co_return launch_fail(Step::profile, Kind::binary, found.first.error().message);
-    binary_ = *found.first;
-    launcher_ = bl::pick_launcher(kind_, p_.icon_mode);
-    co_return LaunchStatus{};
-  }
-
-  // From here to the hand-over one launch at a time.
-  asio::awaitable<void> take_start_lock() { permit_.emplace(co_await services_->start_lock.lock()); }
-
-  // The port, the browser's arguments and its URL policy file; then, under the lock,
-  // the lease, the state policy and the claim checked once more, each call with a limit.
-  asio::awaitable<LaunchStatus> prepare_start() {
-    avoided_ = p_.used_cdp_ports;
-    probe_ = env_.timings.port_free ? reg::PortProbe(env_.timings.port_free) : reg::is_port_free;
-    port_ = reg::allocate_cdp_port_from_list(avoided_, p_.preferred_cdp_port, probe_);
-    if (!port_) co_return launch_fail(Step::process, Kind::no_port, "没有可用 CDP 端口（9100-9999 均已占用）");
-
-    if (p_.fingerprint) {
-      spec_.fingerprint = *p_.fingerprint;
-      spec_.fingerprint->screen_resolution.reset();  // the browser keeps the host display's size
-    }
-    spec_.user_data_dir = p_.user_data_dir;
-    spec_.profile_id = p_.profile_id;
-    spec_.cdp_port = *port_;
-    spec_.proxy = p_.proxy;
-    spec_.network_mode = p_.network_mode;
-    spec_.system_extension_path = p_.app_extension_dir;
-    for (const auto& pair : p_.extensions) spec_.market_extensions.push_back({pair.first, pair.second});
-    spec_.local_server = bl::LocalServer{local_server_->port(), local_server_->token()};
-    spec_.badge_text = p_.account_display_name;
-    spec_.url_policy = p_.url_policy;
-    spec_.lock_first_tab = p_.lock_home_tab;
-    args_ = launcher_->build_args(spec_);
-
-    auto write_policy = [spec = spec_] { return spec.write_url_policy_file(); };
-    if (auto written = co_await runtime::on_blocking(blocking_, std::move(write_policy)); !written) {
-      std::fprintf(stderr, "[launch_browser_full] ⚠ url policy 写入失败(fail-open 继续): %s\n",
-                   written.error().message.c_str());
-    } else if (*written) {
-      std::fprintf(stderr, "[launch_browser_full] url policy 已写: %s\n", (*written)->c_str());
-    }
-    std::fprintf(stdout, "[launch_browser_full] kind=%s binary: %s\n", std::string(kind_.id()).c_str(), binary_.c_str());
-    std::fprintf(stdout, "[launch_browser_full] prepared %zu arguments (values redacted)\n", args_.size());
-    std::fflush(stdout);
-
-    if (session_.lease_seconds) {
-      auto token = co_->token();
-      if (!token) co_return token_refused(token.error());
-      auto beat = co_await session_heartbeat(*cloud_, session_.id, *token, env_.timings.locked_request_limit,
-                                             "启动前会话校验失败", "启动权限或会话已失效，请刷新后重试");
-      if (!beat) co_return std::unexpected(std::move(beat.error()));
-    }
-    {
-      auto token = co_->token();
-      if (!token) co_return token_refused(token.error());
-      auto fetched = co_await access_policy::fetch_state_policy(*cloud_, p_.profile_id, *token);
-      if (!fetched) co_return std::unexpected(LaunchError::of_policy(Step::policy, fetched.error()));
-      policy_ = std::move(*fetched);
-    }
-    args_ = arguments_for(*port_);
-    auto token = co_->token();
-    if (!token) co_return token_refused(token.error());
-    if (auto beat = co_await runtime_->heartbeat(blocking_, *token); !beat) {
-      co_return std::unexpected(LaunchError::of_claim(Step::claim, beat.error()));
-    }
-    co_return LaunchStatus{};
-  }
-
-  // Spawns the browser and proves that the browser answering on its port is this
-  // child. The start lock keeps this process's launches apart, but another program may
-  // still take a port between the check that it is free and the browser's own bind.
-  // The browser then listens elsewhere and that program answers on the port: such a
-  // start ends at the ownership proof and is made again on another port, a few times.
-  asio::awaitable<LaunchStatus> start_browser() {
-    using namespace asio::experimental::awaitable_operators;
-    constexpr int kPortAttempts = 3;
-    auto check_owner = [runtime = *runtime_] { return runtime.verify_local_owner(); };
-    // Looked at before the first start: a browser makes its cookie database as it starts.
-    auto unopened = [dir = p_.user_data_dir] { return cookie_store_absent(dir); };
-    jar_unopened_ = co_await runtime::on_blocking(blocking_, std::move(unopened));
-    for (int attempt = 1;; ++attempt) {
-      auto command = process::command(binary_);
-      command.args(args_);
-      for (auto& pair : spec_.process_envs()) command.env(pair.first, pair.second);
-      auto child = command.spawn();
-      if (!child) {
-        co_return launch_fail(Step::process, Kind::spawn,
-                              fmt::format("启动浏览器失败 (kind={}): {}", kind_.id(), child.error().message));
-      }
-      starting_.child.emplace(std::move(*child));
-      pid_ = static_cast<std::uint32_t>(starting_.child->pid());
-      co_->set_port(*port_);
-
-      // Readiness: DevTools and the proxy, side by side.
-      auto both = co_await (wait_for_cdp_reply(env_.rt, *port_, env_.timings.ready_limit, env_.timings.ready_retry) &&
-                            probe_proxy_ready(p_.proxy, p_.network_mode, env_.timings));
-      const auto& ready = std::get<0>(both);
-      if (!ready) {
-        starting_.kill();
-        co_return launch_fail(Step::readiness, Kind::not_ready, "浏览器未就绪，无法确认会话恢复，请重新启动");
-      }
-      auto status = starting_.child->try_wait();
-      if (!status) {
-        starting_.kill();
-        co_return launch_fail(Step::process, Kind::exited, "无法确认浏览器进程状态");
-      }
-      if (*status) {
-        starting_.child.reset();  // reaped already
-        co_return launch_fail(Step::process, Kind::exited, "浏览器进程已退出，不能复用其他浏览器的调试端口");
-      }
-
-      // The version reply that ended the wait names the browser's endpoint; it is not
-      // asked for again. The first process proof and the owner-file check do not depend
-      // on each other and run together; their failures are told in the order of the
-      // steps, and the process is proven once more after the owner check.
-      auto captured =
-          cdp::BrowserInstance::from_version_reply(fmt::format("127.0.0.1:{}", *port_), ready->status, ready->body);
-      if (!captured) co_return std::unexpected(LaunchError::of_devtools(Step::readiness, captured.error()));
-      auto [proven, checked] =
-          co_await (captured->verify_process(blocking_, pid_) && runtime::on_blocking(blocking_, check_owner));
-      if (proven) {
-        instance_.emplace(std::move(*captured));
-        owned_ = std::move(checked);
-        co_return LaunchStatus{};
-      }
-      if (proven.error().kind != cdp::CdpErrc::process_foreign || attempt == kPortAttempts ||
-          !co_await another_programs_browser(blocking_, captured->ws_endpoint(), starting_.child->pid())) {
-        co_return std::unexpected(LaunchError::of_devtools(Step::process, proven.error()));
-      }
-      // Another program's browser answers on the port: this child never got it.
-      starting_.kill();
-      avoided_.push_back(*port_);
-      port_ = reg::allocate_cdp_port_from_list(avoided_, std::nullopt, probe_);
-      if (!port_) co_return launch_fail(Step::process, Kind::no_port, "没有可用 CDP 端口（9100-9999 均已占用）");
-      args_ = arguments_for(*port_);
-    }
-  }
-
-  // The proven browser bound to the claim, the account's policy applied in it, its
-  // cookies restored (or the local session kept), the sync started and the home page
-  // opened.
-  asio::awaitable<LaunchStatus> bind_browser() {
-    auto& instance = *instance_;
-    auto bind_token = co_->token();
-    if (!bind_token) co_return token_refused(bind_token.error());
-    if (session_.id.empty()) co_return launch_fail(Step::session, Kind::lease_missing, "浏览器会话标识缺失");
-    if (!owned_) {
-      // The account directory is no longer the claim's own.
-      co_return std::unexpected(LaunchError::of_claim(
-          Step::claim, account_claim::SyncFailure{account_claim::SyncErrc::binding_lost, owned_.error().message}));
-    }
-    if (auto again = co_await instance.verify_process(blocking_, pid_); !again) {
-      co_return std::unexpected(LaunchError::of_devtools(Step::process, again.error()));
-    }
-    if (auto bound = co_await runtime_->bind(blocking_, *bind_token, instance, pid_, session_.id); !bound) {
-      co_return std::unexpected(LaunchError::of_claim(Step::claim, bound.error()));
-    }
-    co_->bind_runtime(*runtime_);
-    co_->bind_instance(instance);
-
-    if (!policy_.denied_domains.empty() || !policy_.allow_local_passkeys) {
-      auto page = co_await instance.page_ws(blocking_);
-      if (!page) co_return std::unexpected(LaunchError::of_devtools(Step::policy, page.error()));
-      if (auto applied = co_await access_policy::reconcile_account_state_at(blocking_, *page, policy_); !applied) {
-        co_return launch_fail(Step::policy, Kind::policy, applied.error().message);
-      }
-    }
-
-    if (auto kept = co_await prepare_browser_session(*runtime_, co_, instance, p_.temporary, jar_unopened_)) {
-      co_->bind_instance(instance);
-      co_->use_local_browser(kept->message);
-    }
-    if (co_->local_mode()) {
-      warning_ = std::string(kLocalWarning);
-      (void)reg::record_browser_event(p_.account_id, pid_, "session_sync_deferred_browser_retained");
-    }
-    co_->start();
-    co_await open_home_page();
-    co_return LaunchStatus{};
-  }
-
-  // Registration in the shared browser state, then the hand-over to the browser's
-  // monitor: from here the launch undoes nothing.
-  asio::awaitable<BrowserLaunchResult> register_and_hand_over() {
-    const auto& instance = *instance_;
-    reg::LaunchedBrowser entry;
-    entry.account_id = p_.account_id;
-    entry.profile_id = p_.profile_id;
-    entry.session_id = session_.id;
-    entry.cdp_port = *port_;
-    entry.pid = pid_;
-    entry.cdp_url = instance.ws_endpoint();
-    entry.launched_by = p_.launched_by;
-    entry.local_server_port = local_server_->port();
-    entry.local_server_token = local_server_->token();
-    entry.temporary = p_.temporary;
-    auto upsert = [entry] { return reg::upsert_shared_state(entry); };
-    (void)co_await runtime::on_blocking(blocking_, std::move(upsert));
-
-    BrowserLaunchResult result;
-    result.pid = pid_;
-    result.cdp_port = *port_;
-    result.cdp_url = instance.ws_endpoint();
-    result.user_data_dir = p_.user_data_dir.string();
-    result.browser_path = binary_.string();
-    result.session_id = session_.id;
-    result.local_server_port = local_server_->port();
-    result.local_server_token = local_server_->token();
-    result.sync_warning = warning_;
-
-    detail::Handover handover{.account_id = p_.account_id,
-                              .pid = pid_,
-                              .child = std::move(*starting_.child),
-                              .coordinator = co_,
-                              .session_id = session_.id,
-                              .lease_seconds = session_.lease_seconds,
-                              .cloud = *cloud_,
-                              .api_token = p_.api_token,
-                              .profile_id = p_.profile_id,
-                              .runtime = *runtime_,
-                              .instance = instance,
-                              .user_data_dir = p_.user_data_dir,
-                              .extension_sync = p_.extension_sync,
-                              .temporary_dir = std::exchange(temporary_cleanup_.path, std::nullopt),
-                              .policy = policy_,
-                              .local_server = std::move(local_server_)};
-    starting_.child.reset();
-    detail::hand_over(env_, std::move(handover));
-    guard_->disarm();
-    co_return result;
-  }
-
- private:
-  std::vector<std::string> arguments_for(std::uint16_t cdp_port) {
-    spec_.cdp_port = cdp_port;
-    auto out = launcher_->build_args(spec_);
-    if (!policy_.allow_local_passkeys) out.emplace_back("--vorlix-managed-passkeys-only");
-    return out;
-  }
-
-  asio::awaitable<void> open_home_page() {
-    if (!p_.home_page_url || p_.home_page_url->empty()) co_return;
-    bool navigated = false;
-    if (auto page = co_await instance_->page_ws(blocking_)) {
-      if (auto cdp_session = co_await cdp::cdp_connect(blocking_, *page)) {
-        json::Json navigate = json::Json::object();
-        navigate["url"] = *p_.home_page_url;
-        auto sent = co_await cdp::send_recv(*cdp_session, "Page.navigate", std::move(navigate));
-        navigated = sent.has_value();
-        co_await cdp::close(std::move(*cdp_session));
-      }
-    }
-    if (!navigated) std::fprintf(stdout, "[launch_browser_full] 首次导航失败，可在浏览器中重试\n");
-  }
-
-  LaunchEnv env_;
-  BrowserLaunchParams p_;
-  std::optional<ExtensionSyncCallback> sync_;
-  asio::any_io_executor blocking_;
-  LaunchServices* services_ = nullptr;
-  TemporaryProfileCleanup temporary_cleanup_;
-  std::optional<cloud_client::Endpoint> cloud_;
-  SessionReply session_;
-  std::shared_ptr<sync_engine::Coordinator> co_;
-  std::optional<sync_engine::LaunchGuard> guard_;
-  std::optional<account_claim::AccountRuntime> runtime_;
-  std::unique_ptr<LocalServer> local_server_;
-  bl::BrowserKind kind_;
-  std::unique_ptr<bl::BrowserLauncher> launcher_;
-  fs::path binary_;
-  std::optional<runtime::AsyncMutex::Guard> permit_;
-  StartingBrowser starting_;
-  std::vector<std::uint16_t> avoided_;
-  reg::PortProbe probe_;
-  std::optional<std::uint16_t> port_;
-  bl::LaunchSpec spec_;
-  std::vector<std::string> args_;
-  AccountStatePolicy policy_;
-  std::uint32_t pid_ = 0;
-  std::optional<cdp::BrowserInstance> instance_;
-  Status owned_;
-  bool jar_unopened_ = false;
-  std::optional<std::string> warning_;
+// What a launch holds until the hand-over, declared in the order its steps make it, so
+// a launch that stops early (or is dropped by its caller) undoes it from the last: the
+// starting browser is killed, the start lock released, the local server stopped, the
+// coordinator closed, and the temporary profile removed last.
+struct LaunchHold {
+  TemporaryProfileCleanup temporary_profile;
+  std::optional<sync_engine::LaunchGuard> coordinator;
+  std::unique_ptr<LocalServer> local_server;
+  std::optional<runtime::AsyncMutex::Guard> start_lock;
+  StartingBrowser browser;
 };
+
+// The launch's services, and the hooks and data directory every later step uses.
+LaunchStatus take_services(LaunchEnv& env) {
+  if (!env.services) return launch_fail(Step::request, Kind::unavailable, "启动服务不可用");
+  if (!env.hooks.owns_profile || !env.hooks.notify_profile) env.hooks = env.services->sync_hooks();
+  if (env.app_data_dir.empty()) {
+    auto dir = paths::app_data_dir();
+    if (!dir) return launch_fail(Step::request, Kind::unavailable, dir.error().message);
+    env.app_data_dir = *dir;
+  }
+  return {};
+}
+
+// 1. Temporary profile: under the app's own data directory, never a shared temp one;
+// `cleanup` removes it unless a monitor takes it.
+LaunchStatus choose_temporary_profile(const fs::path& app_data_dir, BrowserLaunchParams& p,
+                                      TemporaryProfileCleanup& cleanup) {
+  if (!p.temporary) return {};
+  // A name from a weak random source could be guessed and taken beforehand.
+  auto name = uuid::random_uuid();
+  if (!name) return launch_fail(Step::profile, Kind::unavailable, "创建 user-data-dir 失败: 系统随机数不可用");
+  p.user_data_dir = app_data_dir / "temporary-profiles" / ("vorlix-temp-" + *name);
+  p.app_extension_dir.reset();
+  p.extensions.clear();
+  p.extension_sync.reset();
+  cleanup.path = p.user_data_dir;
+  return {};
+}
+
+// 2. A browser of the account that still runs is reused, never started twice.
+asio::awaitable<std::optional<LaunchOutcome<BrowserLaunchResult>>> reuse_running_browser(
+    const LaunchEnv& env, const BrowserLaunchParams& p) {
+  auto registry_check = [account = p.account_id] {
+    (void)reg::clean_dead_browsers();
+    auto entry = reg::get_browser_state(account);
+    if (entry && !reg::is_pid_alive(entry->pid)) entry.reset();
+    return entry;
+  };
+  auto running = co_await runtime::on_blocking(env.rt.blocking, std::move(registry_check));
+  if (!running) co_return std::nullopt;
+  if (p.temporary) co_return launch_fail(Step::reuse, Kind::already_running, "请先关闭当前浏览器，再启动临时模式");
+  co_return co_await detail::reuse_running_browser(env, p, std::move(*running));
+}
+
+// 3-4. Cloud browser session and its lease.
+asio::awaitable<LaunchOutcome<SessionReply>> open_session(const LaunchEnv& env, const cloud_client::Endpoint& cloud,
+                                                          const BrowserLaunchParams& p) {
+  auto session = co_await browser_session(env, cloud, p);
+  if (!session) co_return std::unexpected(session.error());
+  if (session->lease_seconds) {
+    auto beat = co_await session_heartbeat(cloud, session->id, p.api_token, env.timings.session_request_limit,
+                                           "无法验证启动租约", "启动租约已失效，请重新启动");
+    if (!beat) co_return std::unexpected(std::move(beat.error()));
+  }
+  co_return std::move(session);
+}
+
+// 6. Runtime claim (ids that name directories are checked first); 7. the account
+// directory is the user-data directory of a lasting profile; 8. the coordinator
+// follows the claim.
+asio::awaitable<LaunchOutcome<account_claim::AccountRuntime>> claim_runtime(const LaunchEnv& env,
+                                                                            const cloud_client::Endpoint& cloud,
+                                                                            sync_engine::Coordinator& co,
+                                                                            BrowserLaunchParams& p) {
+  if (!account_claim::valid_identifier(p.account_id) || !account_claim::valid_identifier(p.profile_id)) {
+    co_return launch_fail(Step::claim, Kind::refused, "账号环境标识无效");
+  }
+  const auto blocking = env.rt.blocking;
+  auto device = [dir = env.app_data_dir] { return account_claim::device_id(dir); };
+  auto device_id = co_await runtime::on_blocking(blocking, std::move(device));
+  if (!device_id) co_return launch_fail(Step::claim, Kind::unavailable, device_id.error().message);
+  auto acquired = co_await account_claim::AccountRuntime::acquire(blocking, cloud, p.api_token, p.account_id,
+                                                                p.profile_id, *device_id);
+  if (!acquired) co_return std::unexpected(LaunchError::of_claim(Step::claim, acquired.error()));
+  if (!p.temporary) {
+    auto make = [claim = *acquired, root = env.app_data_dir] { return claim.make_directory(root); };
+    auto dir = co_await runtime::on_blocking(blocking, std::move(make));
+    if (!dir) co_return launch_fail(Step::profile, Kind::unavailable, dir.error().message);
+    acquired->directory = *dir;
+    p.user_data_dir = *dir;
+  }
+  co.bind_runtime(*acquired);
+  co.start_heartbeat();
+  co_return std::move(*acquired);
+}
+
+// 9. Extension sync, once; 10. the profile's directories; 11. the state policy gate.
+asio::awaitable<LaunchStatus> prepare_profile(const LaunchEnv& env, const cloud_client::Endpoint& cloud,
+                                              std::optional<ExtensionSyncCallback>& sync, BrowserLaunchParams& p) {
+  if (!p.temporary && sync && *sync) {
+    auto callback = std::move(*sync);
+    sync.reset();
+    auto pairs = co_await callback(p.user_data_dir);
+    if (!pairs) co_return launch_fail(Step::profile, Kind::extensions, pairs.error().message);
+    p.extensions = std::move(*pairs);
+  }
+  auto make_dirs = [dir = p.user_data_dir] { return make_private_dirs(dir); };
+  if (auto made = co_await runtime::on_blocking(env.rt.blocking, std::move(make_dirs)); !made) {
+    co_return launch_fail(Step::profile, Kind::unavailable, "创建 user-data-dir 失败: " + made.error().message);
+  }
+  if (auto gate = co_await access_policy::fetch_state_policy(cloud, p.profile_id, p.api_token); !gate) {
+    co_return std::unexpected(LaunchError::of_policy(Step::policy, gate.error()));
+  }
+  co_return LaunchStatus{};
+}
+
+// 12. The local server for the app's extension in this browser: its connections run
+// in the services' group, closed with them before the sync goes.
+LaunchOutcome<std::unique_ptr<LocalServer>> open_local_server(const LaunchEnv& env, LaunchServices& services,
+                                                              const cloud_client::Endpoint& cloud,
+                                                              const BrowserLaunchParams& p) {
+  auto server_options = env.local_server;
+  if (!server_options.tasks) server_options.tasks = services.local_server_tasks();
+  auto server = start_local_server(env.rt, p.profile_id, p.api_token, cloud, env.hooks, std::move(server_options));
+  if (!server) return launch_fail(Step::profile, Kind::local_server, server.error().message);
+  return std::move(*server);
+}
+
+// 13. A home page starts from a profile without the last session's tabs.
+asio::awaitable<void> clear_last_session(const LaunchEnv& env, const BrowserLaunchParams& p) {
+  if (!p.home_page_url || p.home_page_url->empty()) co_return;
+  auto prepare = [dir = p.user_data_dir, profile = p.profile_id] { prepare_home_profile(dir, profile); };
+  co_await runtime::on_blocking(env.rt.blocking, std::move(prepare));
+}
+
+// Kind, launcher and binary before the start lock: a download must never hold up
+// every other account's launch.
+asio::awaitable<LaunchOutcome<BrowserBinary>> find_binary(const LaunchEnv& env, const cloud_client::Endpoint& cloud,
+                                                          const BrowserLaunchParams& p) {
+  BrowserBinary out{.kind = bl::BrowserKind::from_env_override().value_or(p.kind), .launcher = nullptr, .path = {}};
+  out.launcher = bl::pick_launcher(out.kind, p.icon_mode);
+  if (p.binary_path) {
+    out.path = *p.binary_path;
+    co_return std::move(out);
+  }
+  auto ensure = [l = std::shared_ptr<bl::BrowserLauncher>(std::move(out.launcher)), root = env.app_data_dir, cloud,
+                 token = p.api_token]() {
+    return std::pair(l->ensure_binary(root, cloud, token, [](std::uint64_t, std::uint64_t) {}), l);
+  };
+  auto found = co_await runtime::on_blocking(env.rt.blocking, std::move(ensure));
+  if (!found.first) co_return launch_fail(Step::profile, Kind::binary, found.first.error().message);
+  out.path = *found.first;
+  out.launcher = bl::pick_launcher(out.kind, p.icon_mode);
+  co_return std::move(out);
+}
+
+LaunchOutcome<PortChoice> choose_port(const LaunchEnv& env, const BrowserLaunchParams& p) {
+  PortChoice out{.avoided = p.used_cdp_ports,
+                 .probe = env.timings.port_free ? reg::PortProbe(env.timings.port_free) : reg::is_port_free};
+  auto port = reg::allocate_cdp_port_from_list(out.avoided, p.preferred_cdp_port, out.probe);
+  if (!port) return launch_fail(Step::process, Kind::no_port, "没有可用 CDP 端口（9100-9999 均已占用）");
+  out.port = *port;
+  return out;
+}
+
+// What the browser is started with; the DevTools port is set again for each start.
+bl::LaunchSpec launch_spec(const BrowserLaunchParams& p, std::uint16_t port, const LocalServer& server) {
+  bl::LaunchSpec spec;
+  if (p.fingerprint) {
+    spec.fingerprint = *p.fingerprint;
+    spec.fingerprint->screen_resolution.reset();  // the browser keeps the host display's size
+  }
+  spec.user_data_dir = p.user_data_dir;
+  spec.profile_id = p.profile_id;
+  spec.cdp_port = port;
+  spec.proxy = p.proxy;
+  spec.network_mode = p.network_mode;
+  spec.system_extension_path = p.app_extension_dir;
+  for (const auto& pair : p.extensions) spec.market_extensions.push_back({pair.first, pair.second});
+  spec.local_server = bl::LocalServer{server.port(), server.token()};
+  spec.badge_text = p.account_display_name;
+  spec.url_policy = p.url_policy;
+  spec.lock_first_tab = p.lock_home_tab;
+  return spec;
+}
+
+// The URL policy file (a launch goes on without it), and what is about to start.
+asio::awaitable<void> write_url_policy(asio::any_io_executor blocking, const bl::LaunchSpec& spec,
+                                       const BrowserBinary& binary) {
+  const auto argument_count = binary.launcher->build_args(spec).size();
+  auto write_policy = [spec] { return spec.write_url_policy_file(); };
+  if (auto written = co_await runtime::on_blocking(blocking, std::move(write_policy)); !written) {
+    std::fprintf(stderr, "[launch_browser_full] ⚠ url policy 写入失败(fail-open 继续): %s\n",
+                 written.error().message.c_str());
+  } else if (*written) {
+    std::fprintf(stderr, "[launch_browser_full] url policy 已写: %s\n", (*written)->c_str());
+  }
+  std::fprintf(stdout, "[launch_browser_full] kind=%s binary: %s\n", std::string(binary.kind.id()).c_str(),
+               binary.path.c_str());
+  std::fprintf(stdout, "[launch_browser_full] prepared %zu arguments (values redacted)\n", argument_count);
+  std::fflush(stdout);
+}
+
+// Under the start lock: the lease, the state policy (which it returns) and the claim
+// checked once more, each call with a limit.
+asio::awaitable<LaunchOutcome<AccountStatePolicy>> check_before_start(
+    const LaunchEnv& env, const cloud_client::Endpoint& cloud, const BrowserLaunchParams& p,
+    const sync_engine::Coordinator& co, const SessionReply& session, const account_claim::AccountRuntime& claim) {
+  if (session.lease_seconds) {
+    auto token = co.token();
+    if (!token) co_return token_refused(token.error());
+    auto beat = co_await session_heartbeat(cloud, session.id, *token, env.timings.locked_request_limit,
+                                           "启动前会话校验失败", "启动权限或会话已失效，请刷新后重试");
+    if (!beat) co_return std::unexpected(std::move(beat.error()));
+  }
+  auto policy_token = co.token();
+  if (!policy_token) co_return token_refused(policy_token.error());
+  auto policy = co_await access_policy::fetch_state_policy(cloud, p.profile_id, *policy_token);
+  if (!policy) co_return std::unexpected(LaunchError::of_policy(Step::policy, policy.error()));
+  auto token = co.token();
+  if (!token) co_return token_refused(token.error());
+  if (auto beat = co_await claim.heartbeat(env.rt.blocking, *token); !beat) {
+    co_return std::unexpected(LaunchError::of_claim(Step::claim, beat.error()));
+  }
+  co_return std::move(*policy);
+}
+
+asio::awaitable<void> open_home_page(asio::any_io_executor blocking, const cdp::BrowserInstance& instance,
+                                     const std::optional<std::string>& home_page_url) {
+  if (!home_page_url || home_page_url->empty()) co_return;
+  bool navigated = false;
+  if (auto page = co_await instance.page_ws(blocking)) {
+    if (auto cdp_session = co_await cdp::cdp_connect(blocking, *page)) {
+      json::Json navigate = json::Json::object();
+      navigate["url"] = *home_page_url;
+      auto sent = co_await cdp::send_recv(*cdp_session, "Page.navigate", std::move(navigate));
+      navigated = sent.has_value();
+      co_await cdp::close(std::move(*cdp_session));
+    }
+  }
+  if (!navigated) std::fprintf(stdout, "[launch_browser_full] 首次导航失败，可在浏览器中重试\n");
+}
+
+// The proven browser bound to the claim, the account's policy applied in it, its
+// cookies restored (or the local session kept), the sync started and the home page
+// opened. Returns the warning of a browser that keeps its local session.
+// `jar_unopened`: the profile had no cookie store before the browser started.
+asio::awaitable<LaunchOutcome<std::optional<std::string>>> bind_browser(
+    const LaunchEnv& env, const BrowserLaunchParams& p, const std::shared_ptr<sync_engine::Coordinator>& co,
+    const std::string& session_id, account_claim::AccountRuntime& claim, const StartedBrowser& started,
+    const AccountStatePolicy& policy, bool jar_unopened) {
+  const auto blocking = env.rt.blocking;
+  const auto& instance = started.instance;
+  auto bind_token = co->token();
+  if (!bind_token) co_return token_refused(bind_token.error());
+  if (session_id.empty()) co_return launch_fail(Step::session, Kind::lease_missing, "浏览器会话标识缺失");
+  if (!started.owned) {
+    // The account directory is no longer the claim's own.
+    co_return std::unexpected(LaunchError::of_claim(
+        Step::claim, account_claim::SyncFailure{account_claim::SyncErrc::binding_lost, started.owned.error().message}));
+  }
+  if (auto again = co_await instance.verify_process(blocking, started.pid); !again) {
+    co_return std::unexpected(LaunchError::of_devtools(Step::process, again.error()));
+  }
+  if (auto bound = co_await claim.bind(blocking, *bind_token, instance, started.pid, session_id); !bound) {
+    co_return std::unexpected(LaunchError::of_claim(Step::claim, bound.error()));
+  }
+  co->bind_runtime(claim);
+  co->bind_instance(instance);
+
+  if (!policy.denied_domains.empty() || !policy.allow_local_passkeys) {
+    auto page = co_await instance.page_ws(blocking);
+    if (!page) co_return std::unexpected(LaunchError::of_devtools(Step::policy, page.error()));
+    if (auto applied = co_await access_policy::reconcile_account_state_at(blocking, *page, policy); !applied) {
+      co_return launch_fail(Step::policy, Kind::policy, applied.error().message);
+    }
+  }
+
+  if (auto kept = co_await prepare_browser_session(claim, co, instance, p.temporary, jar_unopened)) {
+    co->bind_instance(instance);
+    co->use_local_browser(kept->message);
+  }
+  std::optional<std::string> warning;
+  if (co->local_mode()) {
+    warning = std::string(kLocalWarning);
+    (void)reg::record_browser_event(p.account_id, started.pid, "session_sync_deferred_browser_retained");
+  }
+  co->start();
+  co_await open_home_page(blocking, instance, p.home_page_url);
+  co_return warning;
+}
+
+// Registration in the shared browser state.
+asio::awaitable<void> register_browser(const LaunchEnv& env, const BrowserLaunchParams& p,
+                                       const std::string& session_id, const StartedBrowser& started,
+                                       const LocalServer& server) {
+  reg::LaunchedBrowser entry;
+  entry.account_id = p.account_id;
+  entry.profile_id = p.profile_id;
+  entry.session_id = session_id;
+  entry.cdp_port = started.port;
+  entry.pid = started.pid;
+  entry.cdp_url = started.instance.ws_endpoint();
+  entry.launched_by = p.launched_by;
+  entry.local_server_port = server.port();
+  entry.local_server_token = server.token();
+  entry.temporary = p.temporary;
+  auto upsert = [entry] { return reg::upsert_shared_state(entry); };
+  (void)co_await runtime::on_blocking(env.rt.blocking, std::move(upsert));
+}
+
+BrowserLaunchResult launch_result(const BrowserLaunchParams& p, const std::string& session_id,
+                                  const StartedBrowser& started, const fs::path& binary, const LocalServer& server,
+                                  std::optional<std::string> warning) {
+  BrowserLaunchResult result;
+  result.pid = started.pid;
+  result.cdp_port = started.port;
+  result.cdp_url = started.instance.ws_endpoint();
+  result.user_data_dir = p.user_data_dir.string();
+  result.browser_path = binary.string();
+  result.session_id = session_id;
+  result.local_server_port = server.port();
+  result.local_server_token = server.token();
+  result.sync_warning = std::move(warning);
+  return result;
+}
+
+// The hand-over to the browser's monitor, which takes what the launch held: from here
+// the launch undoes nothing.
+void hand_over_to_monitor(const LaunchEnv& env, const BrowserLaunchParams& p, LaunchHold& held,
+                          const cloud_client::Endpoint& cloud, SessionReply session,
+                          account_claim::AccountRuntime claim, StartedBrowser started, AccountStatePolicy policy) {
+  detail::Handover handover{.account_id = p.account_id,
+                            .pid = started.pid,
+                            .child = std::move(*held.browser.child),
+                            .coordinator = held.coordinator->coordinator(),
+                            .session_id = std::move(session.id),
+                            .lease_seconds = session.lease_seconds,
+                            .cloud = cloud,
+                            .api_token = p.api_token,
+                            .profile_id = p.profile_id,
+                            .runtime = std::move(claim),
+                            .instance = std::move(started.instance),
+                            .user_data_dir = p.user_data_dir,
+                            .extension_sync = p.extension_sync,
+                            .temporary_dir = std::exchange(held.temporary_profile.path, std::nullopt),
+                            .policy = std::move(policy),
+                            .local_server = std::move(held.local_server)};
+  held.browser.child.reset();
+  detail::hand_over(env, std::move(handover));
+  held.coordinator->disarm();
+}
 
 }  // namespace
 
+// One launch, step by step: each step takes what it needs and returns what it makes
+// or why the launch stops; what must be undone on a stop is held in `held`.
 asio::awaitable<LaunchOutcome<BrowserLaunchResult>> launch_browser_with_extensions(
     LaunchEnv env, BrowserLaunchParams p, std::optional<ExtensionSyncCallback> sync) {
-  Launch launch(std::move(env), std::move(p), std::move(sync));
-  if (auto taken = launch.take_services(); !taken) co_return std::unexpected(taken.error());
-  if (auto chosen = launch.choose_temporary_profile(); !chosen) co_return std::unexpected(chosen.error());
-  if (auto reused = co_await launch.reuse_running_browser()) co_return std::move(*reused);
-  for (auto step : {&Launch::open_session, &Launch::claim_runtime, &Launch::prepare_profile,
-                    &Launch::start_local_server, &Launch::find_binary}) {
-    if (auto done = co_await (launch.*step)(); !done) co_return std::unexpected(done.error());
+  LaunchHold held;
+  if (auto taken = take_services(env); !taken) co_return std::unexpected(taken.error());
+  auto& services = *env.services;
+  if (auto chosen = choose_temporary_profile(env.app_data_dir, p, held.temporary_profile); !chosen) {
+    co_return std::unexpected(chosen.error());
   }
-  co_await launch.take_start_lock();
-  for (auto step : {&Launch::prepare_start, &Launch::start_browser, &Launch::bind_browser}) {
-    if (auto done = co_await (launch.*step)(); !done) co_return std::unexpected(done.error());
+  if (auto reused = co_await reuse_running_browser(env, p)) co_return std::move(*reused);
+
+  const auto cloud = env.cloud.endpoint(p.api_base);
+  auto session = co_await open_session(env, cloud, p);
+  if (!session) co_return std::unexpected(session.error());
+  // 5. The account's coordinator, closed again by a launch that ends early.
+  held.coordinator.emplace(services.sync().begin(cookie_sync::SyncEnv{env.rt}, p.account_id, p.profile_id,
+                                                 p.account_display_name, p.api_token, p.temporary));
+  const auto& co = held.coordinator->coordinator();
+  auto claim = co_await claim_runtime(env, cloud, *co, p);
+  if (!claim) co_return std::unexpected(claim.error());
+  if (auto prepared = co_await prepare_profile(env, cloud, sync, p); !prepared) {
+    co_return std::unexpected(prepared.error());
   }
-  co_return co_await launch.register_and_hand_over();
+  auto server = open_local_server(env, services, cloud, p);
+  if (!server) co_return std::unexpected(server.error());
+  held.local_server = std::move(*server);
+  co_await clear_last_session(env, p);
+  auto binary = co_await find_binary(env, cloud, p);
+  if (!binary) co_return std::unexpected(binary.error());
+
+  // From here to the hand-over one launch at a time.
+  held.start_lock.emplace(co_await services.start_lock.lock());
+  auto ports = choose_port(env, p);
+  if (!ports) co_return std::unexpected(ports.error());
+  auto spec = launch_spec(p, ports->port, *held.local_server);
+  co_await write_url_policy(env.rt.blocking, spec, *binary);
+  auto policy = co_await check_before_start(env, cloud, p, *co, *session, *claim);
+  if (!policy) co_return std::unexpected(policy.error());
+  // Looked at before the start: a browser makes its cookie database as it starts.
+  auto unopened = [dir = p.user_data_dir] { return cookie_store_absent(dir); };
+  const bool jar_unopened = co_await runtime::on_blocking(env.rt.blocking, std::move(unopened));
+  auto started = co_await detail::start_browser(env, p, *binary, std::move(spec), *policy, std::move(*ports),
+                                                *claim, *co, held.browser);
+  if (!started) co_return std::unexpected(started.error());
+  auto warning = co_await bind_browser(env, p, co, session->id, *claim, *started, *policy, jar_unopened);
+  if (!warning) co_return std::unexpected(warning.error());
+
+  co_await register_browser(env, p, session->id, *started, *held.local_server);
+  auto result = launch_result(p, session->id, *started, binary->path, *held.local_server, std::move(*warning));
+  hand_over_to_monitor(env, p, held, cloud, std::move(*session), std::move(*claim), std::move(*started),
+                       std::move(*policy));
+  co_return result;
 }
 
 }  // namespace vorlix::launch

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -260,6 +261,47 @@ TEST_F(Start, ABrowserThatNeverAnswersIsKilledAndReaped) {
   EXPECT_TRUE(co->is_closed());
   // The claim was given back.
   EXPECT_TRUE(eventually([&] { return !cloud.account("a1").holder.has_value(); }));
+}
+
+// A launch stopped after its browser started undoes everything it made: the browser
+// killed, the local server that browser was given closed, the coordinator closed, the
+// claim given back and the temporary profile removed.
+TEST_F(Start, ATemporaryLaunchThatStopsUndoesWhatItMade) {
+  const fs::path args = bin.path() / "args";
+  program("printf '%s\\n' \"$@\" > " + args.string() + "\nexec sleep 600");
+  auto p = params();
+  p.temporary = true;
+  auto result = launch(std::move(p));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "浏览器未就绪，无法确认会话恢复，请重新启动");
+  EXPECT_FALSE(alive(started_pid())) << "left running (or unreaped)";
+
+  std::optional<fs::path> user_data;
+  std::optional<std::uint16_t> local_port;
+  std::ifstream in(args);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("--user-data-dir=")) user_data = line.substr(std::string_view("--user-data-dir=").size());
+    if (line.starts_with("--vorlix-port=")) {
+      local_port = static_cast<std::uint16_t>(std::stoi(line.substr(std::string_view("--vorlix-port=").size())));
+    }
+  }
+  ASSERT_TRUE(user_data) << "the browser was given no user-data directory";
+  EXPECT_EQ(user_data->parent_path(), data.path() / "temporary-profiles");
+  EXPECT_FALSE(fs::exists(*user_data)) << "the temporary profile was left";
+  ASSERT_TRUE(local_port) << "the browser was given no local server";
+  auto accepts = [port = *local_port] {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket s(io);
+    boost::system::error_code ec;
+    s.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    return !ec;
+  };
+  EXPECT_TRUE(eventually([&] { return !accepts(); })) << "the local server still listens";
+  auto co = sync.find("a1");
+  ASSERT_TRUE(co);
+  EXPECT_TRUE(co->is_closed());
+  EXPECT_TRUE(eventually([&] { return !cloud.account("a1").holder.has_value(); })) << "the claim was kept";
+  EXPECT_FALSE(browser_registry::get_browser_state("a1"));
 }
 
 // Each step that stops a launch tells the caller which step it was and the kind its own
