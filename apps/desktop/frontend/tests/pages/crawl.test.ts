@@ -1113,6 +1113,11 @@ describe("administration pages", () => {
 // ---- The pages' own actions, one row per page: each finds its actions on the page, runs
 // them against the fake cloud, and reads the change back from the cloud.
 describe("page actions", () => {
+  // The fake cloud's accounts as it starts, measured by the five health factors.
+  const HEALTH_ACCOUNTS = [
+    { accountId: "h-acc-1", accountName: "美国站主店", factors: { fingerprint: 95, network: 90, session: 88, activity: 70, association: 100 } },
+    { accountId: "h-acc-2", accountName: "欧洲站分店", factors: { fingerprint: 60, network: 40, session: 75, activity: 50, association: 30 } },
+  ];
   const bodies = async (method: string, path: string) =>
     (await fake.requests(`/api/v1${path}`)).filter((r) => r.method === method).map((r) => JSON.parse(r.body || "null"));
 
@@ -1298,6 +1303,59 @@ describe("page actions", () => {
         expect(await page.getByTestId("evidence-error").textContent()).not.toContain("packer");
       },
     ],
+    [
+      "/health",
+      async (page) => {
+        // The five factors in words, each with its weight and value (averaged over the accounts).
+        const names = page.getByTestId("health-factor-name");
+        await waitFor(async () => (await names.count()) === 5, "the five factors");
+        expect(await names.allTextContents()).toEqual(["指纹一致性", "网络与出口 IP", "会话稳定性", "登录活跃度", "关联风险"]);
+        expect(await page.getByTestId("health-factor-weight").allTextContents()).toEqual(["权重 25%", "权重 25%", "权重 20%", "权重 15%", "权重 15%"]);
+        expect(await page.getByTestId("health-factor-score").allTextContents()).toEqual(["78 分", "65 分", "82 分", "60 分", "65 分"]);
+        const account = (id: string) => page.locator(`[data-testid=health-account][data-account=${id}]`);
+        expect(await account("h-acc-2").getByTestId("health-account-score").textContent()).toBe("52");
+        expect(await account("h-acc-2").getByTestId("status-chip").textContent()).toBe("严重");
+
+        // New measurements count once recalculated.
+        await fake.control("health-accounts", { accounts: [HEALTH_ACCOUNTS[0], { ...HEALTH_ACCOUNTS[1], factors: { fingerprint: 90, network: 90, session: 90, activity: 90, association: 90 } }] });
+        await open(page, "/health");
+        await waitFor(async () => (await account("h-acc-2").count()) === 1, "the accounts");
+        expect(await account("h-acc-2").getByTestId("health-account-score").textContent()).toBe("52");
+        await page.getByTestId("list-action-recalculate").click();
+        await waitFor(() => page.getByTestId("health-recalculated").isVisible(), "the recalculation");
+        await waitFor(async () => (await account("h-acc-2").getByTestId("health-account-score").textContent()) === "90", "the new score");
+        expect(await account("h-acc-2").getByTestId("status-chip").textContent()).toBe("健康");
+        expect(await account("h-acc-2").getByTestId("health-account-network").textContent()).toBe("90");
+
+        // The probes: each named in words with its state; a failed reading in the page's words.
+        await page.getByRole("tab", { name: "服务探针" }).click();
+        await waitFor(async () => (await page.getByTestId("health-probe").count()) === 5, "the probes");
+        expect(await page.getByTestId("health-probe-name").allTextContents()).toEqual(["接口服务", "数据库", "缓存", "任务队列", "文件存储"]);
+        expect(await page.getByTestId("health-probe-status").allTextContents()).toEqual(["正常", "正常", "正常", "警告", "正常"]);
+        await fake.fail("/api/v1/health", { method: "GET", status: 502, body: { message: "probe runner unreachable" }, times: 10 });
+        await page.getByTestId("health-probes-refresh").click();
+        await waitFor(() => page.getByTestId("list-error").isVisible(), "the failed reading", 60_000);
+        expect(await page.getByTestId("list-error").getByTestId("failure-message").textContent()).toContain("加载服务探针没有完成");
+        expect(await page.getByTestId("list-error").textContent()).not.toContain("probe runner");
+        await page.getByTestId("failure-details-toggle").click();
+        expect(await page.getByTestId("failure-detail").textContent()).toContain("probe runner unreachable");
+        await fake.fail("/api/v1/health", { method: "GET", times: 0 });
+
+        // The same factors and probes in English.
+        await page.evaluate(() => localStorage.setItem("user_lang_pref", "en-US"));
+        await open(page, "/health");
+        await waitFor(async () => (await names.count()) === 5, "the factors in English");
+        expect(await names.allTextContents()).toEqual(["Fingerprint consistency", "Network & exit IP", "Session stability", "Sign-in activity", "Association risk"]);
+        expect(await page.getByTestId("health-factor-weight").first().textContent()).toBe("Weight 25%");
+        await page.getByRole("tab", { name: "Service probes" }).click();
+        await waitFor(async () => (await page.getByTestId("health-probe").count()) === 5, "the probes in English");
+        expect(await page.getByTestId("health-probe-name").allTextContents()).toEqual(["API service", "Database", "Cache", "Task queue", "File storage"]);
+        expect(await chineseInSight(page, "[data-testid=page]")).toEqual([]);
+        await page.evaluate(() => localStorage.setItem("user_lang_pref", "zh-CN"));
+        await open(page, "/health");
+        await waitFor(async () => (await names.count()) === 5, "the factors in Chinese again");
+      },
+    ],
   ];
 
   it("each page's actions reach the cloud, refuse bad input here, and show the cloud's state afterwards", { timeout: 300_000 }, async () => {
@@ -1326,6 +1384,7 @@ describe("page actions", () => {
       await fake.control("shops", { shops: [] });
       await fake.control("recordings", { recordings: [] });
       await fake.control("custom-devices", { clear: true });
+      await fake.control("health-accounts", { accounts: HEALTH_ACCOUNTS, calculated: true });
     }
   });
 });
