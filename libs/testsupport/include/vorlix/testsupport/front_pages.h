@@ -17,6 +17,7 @@
 #include "vorlix/json/json.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/front_health.h"
+#include "vorlix/testsupport/front_market.h"
 #include "vorlix/testsupport/front_records.h"
 
 namespace vorlix::testsupport {
@@ -36,6 +37,7 @@ class PageFamilies {
 
   RecordFamilies records_;  // custom devices, recordings, evidence packages
   HealthFamilies health_;
+  MarketFamilies market_{records_};  // acts on the recordings above
   std::map<std::string, json::Json> scripted_;  // "METHOD path" → {status, body}
   std::map<std::string, json::Json> capabilities_;  // by machine type
   json::Json default_capabilities_;
