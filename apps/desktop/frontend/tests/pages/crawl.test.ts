@@ -1316,7 +1316,7 @@ describe("page actions", () => {
         // The five factors in words, each with its weight and value (averaged over the accounts).
         const names = page.getByTestId("health-factor-name");
         await waitFor(async () => (await names.count()) === 5, "the five factors");
-        expect(await names.allTextContents()).toEqual(["指纹一致性", "网络与出口 IP", "会话稳定性", "登录活跃度", "关联风险"]);
+        expect(await names.allTextContents()).toEqual(["指纹一致性", "网络与出口 IP", "会话稳定性", "登录活跃度", "账号隔离"]);
         expect(await page.getByTestId("health-factor-weight").allTextContents()).toEqual(["权重 25%", "权重 25%", "权重 20%", "权重 15%", "权重 15%"]);
         expect(await page.getByTestId("health-factor-score").allTextContents()).toEqual(["78 分", "65 分", "82 分", "60 分", "65 分"]);
         const account = (id: string) => page.locator(`[data-testid=health-account][data-account=${id}]`);
@@ -1352,7 +1352,7 @@ describe("page actions", () => {
         await page.evaluate(() => localStorage.setItem("user_lang_pref", "en-US"));
         await open(page, "/health");
         await waitFor(async () => (await names.count()) === 5, "the factors in English");
-        expect(await names.allTextContents()).toEqual(["Fingerprint consistency", "Network & exit IP", "Session stability", "Sign-in activity", "Association risk"]);
+        expect(await names.allTextContents()).toEqual(["Fingerprint consistency", "Network & exit IP", "Session stability", "Sign-in activity", "Account isolation"]);
         expect(await page.getByTestId("health-factor-weight").first().textContent()).toBe("Weight 25%");
         await page.getByRole("tab", { name: "Service probes" }).click();
         await waitFor(async () => (await page.getByTestId("health-probe").count()) === 5, "the probes in English");
