@@ -140,6 +140,11 @@ std::optional<Reply> RecordFamilies::evidence(const Recorded& r, const std::stri
   return reply;
 }
 
+Json* RecordFamilies::recording(const std::string& id) {
+  auto it = std::ranges::find_if(recordings_, [&](const Json& rec) { return text_field(rec, "id") == id; });
+  return it == recordings_.end() ? nullptr : &*it;
+}
+
 std::optional<Reply> RecordFamilies::control(const std::string& verb, const Json& body) {
   if (verb == "recordings") {
     recordings_ = body.value("recordings", Json::array()).get<std::vector<Json>>();

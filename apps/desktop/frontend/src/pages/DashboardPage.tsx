@@ -73,7 +73,7 @@ export default function DashboardPage() {
       <Title order={4}>{t("recent")}</Title>
       <ResourceList path="/audit-logs?limit=10" ns="dashboard" columns={["createdAt", "actor", "action", "target", "result"]} what={t("loadRecent")} />
       <Title order={4}>{t("health")}</Title>
-      <ResourceList path="/health/dashboard?kind=seller" ns="dashboard" what={t("loadHealth")} />
+      <ResourceList path="/health/dashboard?kind=seller" ns="dashboard" columns={["accountName", "score", "status"]} what={t("loadHealth")} />
     </Stack>
   );
 }

@@ -590,6 +590,8 @@ describe("lists", () => {
   ];
 
   it("a row's actions send their request, show the reply and refresh the list", { timeout: 300_000 }, async () => {
+    // The scripted install's run (the cloud runs only installs it holds).
+    await fake.control("script", { method: "POST", path: "/market/installs/row-1/run", body: { id: "run-row-1", status: "running" } });
     const { page, context, errors } = await signedIn("all");
     const wrong: string[] = [];
     for (const [route, tab, list, action, request] of ROW_ACTIONS) {
@@ -613,6 +615,7 @@ describe("lists", () => {
         await fake.control("script", { path: list, clear: true });
       }
     }
+    await fake.control("script", { method: "POST", path: "/market/installs/row-1/run", clear: true });
     expect(wrong).toEqual([]);
     expect(errors).toEqual([]);
     await context.close();
@@ -1113,6 +1116,15 @@ describe("administration pages", () => {
 // ---- The pages' own actions, one row per page: each finds its actions on the page, runs
 // them against the fake cloud, and reads the change back from the cloud.
 describe("page actions", () => {
+  // The fake cloud's accounts as it starts, measured by the five health factors.
+  const HEALTH_ACCOUNTS = [
+    { accountId: "h-acc-1", accountName: "美国站主店", factors: { fingerprint: 95, network: 90, session: 88, activity: 70, association: 100 } },
+    { accountId: "h-acc-2", accountName: "欧洲站分店", factors: { fingerprint: 60, network: 40, session: 75, activity: 50, association: 30 } },
+  ];
+  // The market's catalogue: a paid extension not bought yet.
+  const MARKET = [
+    { id: "ext-paid", name: "差评预警", description: "发现差评后立即提醒", category: "运营", publisher: "Vorlix 官方", version: "1.0.0", price: 49, currency: "CNY", purchased: false, private: false },
+  ];
   const bodies = async (method: string, path: string) =>
     (await fake.requests(`/api/v1${path}`)).filter((r) => r.method === method).map((r) => JSON.parse(r.body || "null"));
 
@@ -1298,6 +1310,194 @@ describe("page actions", () => {
         expect(await page.getByTestId("evidence-error").textContent()).not.toContain("packer");
       },
     ],
+    [
+      "/health",
+      async (page) => {
+        // The five factors in words, each with its weight and value (averaged over the accounts).
+        const names = page.getByTestId("health-factor-name");
+        await waitFor(async () => (await names.count()) === 5, "the five factors");
+        expect(await names.allTextContents()).toEqual(["指纹一致性", "网络与出口 IP", "会话稳定性", "登录活跃度", "账号隔离"]);
+        expect(await page.getByTestId("health-factor-weight").allTextContents()).toEqual(["权重 25%", "权重 25%", "权重 20%", "权重 15%", "权重 15%"]);
+        expect(await page.getByTestId("health-factor-score").allTextContents()).toEqual(["78 分", "65 分", "82 分", "60 分", "65 分"]);
+        const account = (id: string) => page.locator(`[data-testid=health-account][data-account=${id}]`);
+        expect(await account("h-acc-2").getByTestId("health-account-score").textContent()).toBe("52");
+        expect(await account("h-acc-2").getByTestId("status-chip").textContent()).toBe("严重");
+
+        // New measurements count once recalculated.
+        await fake.control("health-accounts", { accounts: [HEALTH_ACCOUNTS[0], { ...HEALTH_ACCOUNTS[1], factors: { fingerprint: 90, network: 90, session: 90, activity: 90, association: 90 } }] });
+        await open(page, "/health");
+        await waitFor(async () => (await account("h-acc-2").count()) === 1, "the accounts");
+        expect(await account("h-acc-2").getByTestId("health-account-score").textContent()).toBe("52");
+        await page.getByTestId("list-action-recalculate").click();
+        await waitFor(() => page.getByTestId("health-recalculated").isVisible(), "the recalculation");
+        await waitFor(async () => (await account("h-acc-2").getByTestId("health-account-score").textContent()) === "90", "the new score");
+        expect(await account("h-acc-2").getByTestId("status-chip").textContent()).toBe("健康");
+        expect(await account("h-acc-2").getByTestId("health-account-network").textContent()).toBe("90");
+
+        // The probes: each named in words with its state; a failed reading in the page's words.
+        await page.getByRole("tab", { name: "服务探针" }).click();
+        await waitFor(async () => (await page.getByTestId("health-probe").count()) === 5, "the probes");
+        expect(await page.getByTestId("health-probe-name").allTextContents()).toEqual(["接口服务", "数据库", "缓存", "任务队列", "文件存储"]);
+        expect(await page.getByTestId("health-probe-status").allTextContents()).toEqual(["正常", "正常", "正常", "警告", "正常"]);
+        await fake.fail("/api/v1/health", { method: "GET", status: 502, body: { message: "probe runner unreachable" }, times: 10 });
+        await page.getByTestId("health-probes-refresh").click();
+        await waitFor(() => page.getByTestId("list-error").isVisible(), "the failed reading", 60_000);
+        expect(await page.getByTestId("list-error").getByTestId("failure-message").textContent()).toContain("加载服务探针没有完成");
+        expect(await page.getByTestId("list-error").textContent()).not.toContain("probe runner");
+        await page.getByTestId("failure-details-toggle").click();
+        expect(await page.getByTestId("failure-detail").textContent()).toContain("probe runner unreachable");
+        await fake.fail("/api/v1/health", { method: "GET", times: 0 });
+
+        // The same factors and probes in English.
+        await page.evaluate(() => localStorage.setItem("user_lang_pref", "en-US"));
+        await open(page, "/health");
+        await waitFor(async () => (await names.count()) === 5, "the factors in English");
+        expect(await names.allTextContents()).toEqual(["Fingerprint consistency", "Network & exit IP", "Session stability", "Sign-in activity", "Account isolation"]);
+        expect(await page.getByTestId("health-factor-weight").first().textContent()).toBe("Weight 25%");
+        await page.getByRole("tab", { name: "Service probes" }).click();
+        await waitFor(async () => (await page.getByTestId("health-probe").count()) === 5, "the probes in English");
+        expect(await page.getByTestId("health-probe-name").allTextContents()).toEqual(["API service", "Database", "Cache", "Task queue", "File storage"]);
+        expect(await chineseInSight(page, "[data-testid=page]")).toEqual([]);
+        await page.evaluate(() => localStorage.setItem("user_lang_pref", "zh-CN"));
+        await open(page, "/health");
+        await waitFor(async () => (await names.count()) === 5, "the factors in Chinese again");
+      },
+    ],
+    [
+      "/market/recorder",
+      async (page) => {
+        await fake.control("recordings", {
+          recordings: [
+            { id: "rec-m1", name: "上架录制", accountName: "记录店铺", status: "recording", startedAt: "2026-12-01T08:00:00Z" },
+            { id: "rec-m2", name: "改价录制", accountName: "记录店铺", status: "completed", startedAt: "2026-12-01T07:00:00Z" },
+          ],
+        });
+        await open(page, "/market/recorder");
+        const rows = page.getByTestId("resource-row");
+        const row = (name: string) => rows.filter({ hasText: name });
+        await waitFor(async () => (await rows.count()) === 2, "the recordings");
+        expect(await row("上架录制").getByTestId("status-chip").textContent()).toBe("录制中");
+        const closed = () => waitFor(async () => (await page.getByTestId("resource-details").count()) === 0, "the detail closed");
+
+        // A recording still being made is stopped.
+        await row("上架录制").click();
+        await page.getByTestId("recorder-stop").click();
+        await closed();
+        await waitFor(async () => (await row("上架录制").getByTestId("status-chip").textContent()) === "已完成", "the recording stopped");
+        expect((await fake.requests("/api/v1/recordings/rec-m1/stop")).filter((r) => r.method === "POST").length).toBe(1);
+
+        // Saved as a script: an empty name is refused here; a new one is saved.
+        await row("上架录制").click();
+        await page.getByTestId("recorder-name").fill("");
+        await page.getByTestId("recorder-save").click();
+        await waitFor(() => page.getByText("请填写脚本名称").isVisible(), "the empty name refused");
+        expect(await bodies("POST", "/recordings/rec-m1/save-as-extension")).toEqual([]);
+        await page.getByTestId("recorder-name").fill("上架脚本");
+        await page.getByTestId("recorder-save").click();
+        await waitFor(() => page.getByTestId("recorder-saved").isVisible(), "the script saved");
+        expect(await bodies("POST", "/recordings/rec-m1/save-as-extension")).toEqual([{ name: "上架脚本", description: "" }]);
+        await page.keyboard.press("Escape");
+        await closed();
+
+        // The same name for the other recording: the cloud's reason, the interface's words.
+        await row("改价录制").click();
+        await page.getByTestId("recorder-name").fill("上架脚本");
+        await page.getByTestId("recorder-save").click();
+        await waitFor(() => page.getByTestId("recorder-error").isVisible(), "the taken name");
+        expect(await page.getByTestId("recorder-error").getByTestId("failure-message").textContent()).toContain("保存为脚本没有完成");
+        expect(await page.getByTestId("recorder-error").getByTestId("failure-reason").textContent()).toBe("已有同名脚本");
+        await page.keyboard.press("Escape");
+        await closed();
+
+        // The script is listed among the private scripts and opens its page, where it runs.
+        await page.getByRole("tab", { name: "私有脚本" }).click();
+        await waitFor(async () => (await row("上架脚本").count()) === 1, "the script listed");
+        await row("上架脚本").click();
+        await page.getByTestId("script-open").click();
+        await waitFor(async () => (await page.getByTestId("ext-name").textContent().catch(() => "")) === "上架脚本", "the script's page");
+        await page.getByTestId("list-action-install").click();
+        await page.getByTestId("ext-run").click({ timeout: 30_000 });
+        await waitFor(() => page.getByTestId("ext-run-done").isVisible(), "the script's run done");
+      },
+    ],
+    [
+      "/market/developer",
+      async (page) => {
+        await waitFor(() => page.getByTestId("cert-form").isVisible(), "the application");
+        expect(await page.getByTestId("cert-status").textContent()).toBe("未申请");
+        const field = (name: string) => page.getByTestId(`cert-field-${name}`);
+        const applications = () => bodies("POST", "/market/publisher/certification/apply");
+        // Nothing is sent while a field is wrong; each says what to change.
+        await page.getByTestId("cert-apply").click();
+        await waitFor(() => page.getByText("请填写开发者名称").isVisible(), "the missing name");
+        expect(await page.getByText("请填写联系邮箱").count()).toBe(1);
+        await field("developerName").fill("星河工作室");
+        await field("contactEmail").fill("dev-at-example");
+        await page.getByTestId("cert-apply").click();
+        await waitFor(() => page.getByText("邮箱格式不正确").isVisible(), "the wrong e-mail");
+        expect(await applications()).toEqual([]);
+
+        // A failed application: the interface's words; the cloud's reply only behind 详情.
+        await fake.fail("/api/v1/market/publisher/certification/apply", { method: "POST", status: 500, body: { message: "review queue unavailable" } });
+        await field("contactEmail").fill("dev@example.com");
+        await page.getByTestId("cert-apply").click();
+        await waitFor(() => page.getByTestId("cert-error").isVisible(), "the failed application");
+        expect(await page.getByTestId("cert-error").getByTestId("failure-message").textContent()).toContain("提交认证申请没有完成");
+        expect(await page.getByTestId("cert-error").textContent()).not.toContain("review queue");
+        await page.getByTestId("cert-error").getByTestId("failure-details-toggle").click();
+        expect(await page.getByTestId("cert-error").getByTestId("failure-detail").textContent()).toContain("review queue unavailable");
+
+        // Sent again with the company: under review, the form gone.
+        await field("companyName").fill("星河贸易有限公司");
+        await page.getByTestId("cert-apply").click();
+        await waitFor(() => page.getByTestId("cert-pending").isVisible(), "under review");
+        expect(await page.getByTestId("cert-status").textContent()).toBe("审核中");
+        expect(await page.getByTestId("cert-form").count()).toBe(0);
+        expect((await applications()).at(-1)).toEqual({ developerName: "星河工作室", contactEmail: "dev@example.com", companyName: "星河贸易有限公司" });
+
+        // Refused by the platform: the reason shows and a new application can be made.
+        await fake.control("certification", { status: "rejected", reason: "请补充公司营业执照" });
+        await open(page, "/market/developer");
+        await waitFor(() => page.getByTestId("cert-rejected").isVisible(), "the refusal");
+        expect(await page.getByTestId("cert-status").textContent()).toBe("未通过");
+        expect(await page.getByTestId("cert-panel").getByTestId("resource-details").textContent()).toContain("请补充公司营业执照");
+        expect(await page.getByTestId("cert-form").isVisible()).toBe(true);
+      },
+    ],
+    [
+      "/market/ext-paid",
+      async (page) => {
+        await waitFor(async () => (await page.getByTestId("ext-name").textContent().catch(() => "")) === "差评预警", "the extension");
+        // Paid and not bought: installing is refused with the cloud's reason; bought, then installed.
+        await page.getByTestId("list-action-install").click();
+        await waitFor(() => page.getByTestId("list-action-error").isVisible(), "the refused install");
+        expect(await page.getByTestId("list-action-error").getByTestId("failure-reason").textContent()).toBe("请先购买此插件");
+        await page.getByTestId("list-action-purchase").click();
+        await waitFor(async () => (await page.getByTestId("list-action-purchase").count()) === 0, "the purchase");
+        await page.getByTestId("list-action-install").click();
+        await waitFor(() => page.getByTestId("ext-installed").isVisible(), "the install");
+
+        // A run that fails reads in the interface's words, the script's own error behind 详情.
+        await fake.control("market-run-outcome", { status: "failed", error: "TypeError: cannot read properties of undefined" });
+        await page.getByTestId("ext-run").click();
+        await waitFor(async () => (await page.getByTestId("ext-run-result").getAttribute("data-status")) === "failed", "the failed run");
+        expect(await page.getByTestId("ext-run-failed").textContent()).toContain("运行没有成功");
+        expect(await page.getByTestId("ext-run-failed").textContent()).not.toContain("TypeError");
+        await page.getByTestId("ext-run-details-toggle").click();
+        expect(await page.getByTestId("ext-run-detail").textContent()).toContain("cannot read properties of undefined");
+
+        // The next run succeeds; the cloud holds both.
+        await fake.control("market-run-outcome", {});
+        await page.getByTestId("ext-run").click();
+        await waitFor(() => page.getByTestId("ext-run-done").isVisible(), "the run done");
+        expect(await page.getByTestId("ext-run-result").textContent()).toContain("已处理 12 条记录");
+        const market = await fake.control<{ runs: { extensionId: string; status: string }[] }>("market");
+        expect(market.runs.filter((r) => r.extensionId === "ext-paid").map((r) => [r.extensionId, r.status])).toEqual([
+          ["ext-paid", "failed"],
+          ["ext-paid", "succeeded"],
+        ]);
+      },
+    ],
   ];
 
   it("each page's actions reach the cloud, refuse bad input here, and show the cloud's state afterwards", { timeout: 300_000 }, async () => {
@@ -1313,6 +1513,7 @@ describe("page actions", () => {
         { id: "rec-a3", name: "退款录制", accountId: "a-rec-1", accountName: "记录店铺", status: "completed", startedAt: "2026-12-01T10:00:00Z", sizeBytes: 524288 },
       ],
     });
+    await fake.control("market-extensions", { extensions: MARKET });
     try {
       const { page, context, errors } = await signedIn("all");
       for (const [route, run] of PAGES) {
@@ -1326,6 +1527,8 @@ describe("page actions", () => {
       await fake.control("shops", { shops: [] });
       await fake.control("recordings", { recordings: [] });
       await fake.control("custom-devices", { clear: true });
+      await fake.control("health-accounts", { accounts: HEALTH_ACCOUNTS, calculated: true });
+      await fake.control("market-run-outcome", {});
     }
   });
 });

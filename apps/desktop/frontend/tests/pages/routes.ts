@@ -28,7 +28,7 @@ export const ROUTES: Row[] = [
   ["/ai", [], null, null],
   ["/market", [], "市场首页", "/market/extensions"],
   ["/market/installs", [], "已安装插件", "/market/installs"],
-  ["/market/recorder", [], "脚本录制", "/market/extensions/private"],
+  ["/market/recorder", [], "脚本录制", "/recordings"],
   ["/market/developer", ["shared:publisher:create", "shared:extension:manage"], "开发者中心", "/market/publisher/certification/status"],
   ["/market/ext-1", [], "插件详情", "/market/extensions/ext-1"],
   ["/notifications", [], "通知", "/notifications"],

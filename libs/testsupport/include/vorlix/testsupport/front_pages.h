@@ -16,6 +16,8 @@
 
 #include "vorlix/json/json.h"
 #include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/front_health.h"
+#include "vorlix/testsupport/front_market.h"
 #include "vorlix/testsupport/front_records.h"
 
 namespace vorlix::testsupport {
@@ -34,6 +36,8 @@ class PageFamilies {
   std::optional<Reply> vm_ops(const Recorded& request, const std::string& path);
 
   RecordFamilies records_;  // custom devices, recordings, evidence packages
+  HealthFamilies health_;
+  MarketFamilies market_{records_};  // acts on the recordings above
   std::map<std::string, json::Json> scripted_;  // "METHOD path" → {status, body}
   std::map<std::string, json::Json> capabilities_;  // by machine type
   json::Json default_capabilities_;

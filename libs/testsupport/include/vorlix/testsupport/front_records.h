@@ -20,6 +20,8 @@ class RecordFamilies {
   // Test control: "recordings" {"recordings": [...]} replaces the recordings; "custom-devices"
   // answers the devices as kept (passwords included, as the cloud holds them).
   std::optional<Reply> control(const std::string& verb, const json::Json& body);
+  // One recording as kept, for the families that act on it (the script recorder); null when unknown.
+  json::Json* recording(const std::string& id);
 
  private:
   std::optional<Reply> devices(const Recorded& request, const std::string& path, const json::Json& body);

@@ -1,4 +1,6 @@
 import { useLocation } from "react-router-dom";
+import { CertificationPanel, CERTIFICATION_STATUS } from "../market/Certification";
+import { OpenScript, RecorderActions } from "../market/Recorder";
 import type { ListSpec } from "../views/ResourceView";
 import { ListPage } from "../views/ResourceView";
 
@@ -17,11 +19,27 @@ const SECTIONS: Record<string, { title: string; lists: ListSpec[] }> = {
       { label: "installs.tabs.runs", path: "/market/runs" },
     ],
   },
-  "/market/recorder": { title: "recorder.title", lists: [{ label: "recorder.tabs.scripts", path: "/market/extensions/private" }] },
+  "/market/recorder": {
+    title: "recorder.title",
+    lists: [
+      {
+        label: "recorder.tabs.recordings",
+        path: "/recordings",
+        columns: ["name", "accountName", "status", "startedAt", "endedAt"],
+        detail: (row, close) => <RecorderActions row={row} close={close} />,
+      },
+      {
+        label: "recorder.tabs.scripts",
+        path: "/market/extensions/private",
+        columns: ["name", "description", "version", "createdAt"],
+        detail: (row) => <OpenScript row={row} />,
+      },
+    ],
+  },
   "/market/developer": {
     title: "developer.title",
     lists: [
-      { label: "developer.tabs.certification", path: "/market/publisher/certification/status" },
+      { label: "developer.tabs.certification", path: CERTIFICATION_STATUS, panel: <CertificationPanel /> },
       { label: "developer.tabs.extensions", path: "/market/publisher/extensions" },
     ],
   },

@@ -1,0 +1,113 @@
+// The script recorder's actions on one recording, in its detail: a recording still being
+// made is stopped; a finished one is saved as a private script, which then runs from its
+// page in the market.
+import { Alert, Button, Stack, Text, TextInput, Textarea } from "@mantine/core";
+import { useQueryClient } from "@tanstack/react-query";
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useNavigate } from "react-router-dom";
+import { api } from "../../api/client";
+import { FailureNotice } from "../../components/FailureNotice";
+
+export function RecorderActions({ row, close }: { row: Record<string, unknown>; close: () => void }) {
+  const { t } = useTranslation(["market", "common"]);
+  const queryClient = useQueryClient();
+  const navigate = useNavigate();
+  const id = typeof row.id === "string" || typeof row.id === "number" ? String(row.id) : null;
+  const [name, setName] = useState(typeof row.name === "string" ? row.name : "");
+  const [description, setDescription] = useState("");
+  const [invalid, setInvalid] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [failed, setFailed] = useState<{ what: string; error: unknown } | null>(null);
+  const [saved, setSaved] = useState<string | null>(typeof row.extensionId === "string" ? row.extensionId : null);
+  if (id === null) return null;
+  const path = (action: string) => `/recordings/${encodeURIComponent(id)}/${action}`;
+
+  const stop = async () => {
+    setBusy(true);
+    setFailed(null);
+    try {
+      await api.post(path("stop"));
+      await queryClient.invalidateQueries({ queryKey: ["resource"] });
+      close();
+    } catch (error) {
+      setFailed({ what: t("recorder.stop"), error });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const save = async () => {
+    if (!name.trim()) {
+      setInvalid(true);
+      return;
+    }
+    setInvalid(false);
+    setBusy(true);
+    setFailed(null);
+    try {
+      const script = await api.post<{ id?: unknown } | null>(path("save-as-extension"), { name: name.trim(), description: description.trim() });
+      await queryClient.invalidateQueries({ queryKey: ["resource"] });
+      setSaved(typeof script?.id === "string" || typeof script?.id === "number" ? String(script.id) : "");
+    } catch (error) {
+      setFailed({ what: t("recorder.save"), error });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const failure = failed && <FailureNotice compact error={failed.error} what={failed.what} testId="recorder-error" />;
+  if (row.status === "recording") {
+    return (
+      <Stack gap="xs">
+        <Text size="sm">{t("recorder.recordingNow")}</Text>
+        <Button color="red" variant="light" loading={busy} onClick={() => void stop()} data-testid="recorder-stop" style={{ alignSelf: "flex-start" }}>
+          {t("recorder.stop")}
+        </Button>
+        {failure}
+      </Stack>
+    );
+  }
+  if (saved !== null) {
+    return (
+      <Alert color="green" data-testid="recorder-saved">
+        <Stack gap="xs">
+          <Text size="sm">{t("recorder.saved")}</Text>
+          {saved && (
+            <Button size="xs" variant="light" onClick={() => navigate(`/market/${encodeURIComponent(saved)}`)} data-testid="recorder-open-script" style={{ alignSelf: "flex-start" }}>
+              {t("recorder.openScript")}
+            </Button>
+          )}
+        </Stack>
+      </Alert>
+    );
+  }
+  return (
+    <Stack gap="xs" data-testid="recorder-save-form">
+      <TextInput
+        label={t("recorder.scriptName")}
+        value={name}
+        onChange={(e) => setName(e.currentTarget.value)}
+        error={invalid ? t("recorder.nameRequired") : undefined}
+        data-testid="recorder-name"
+      />
+      <Textarea label={t("recorder.scriptDescription")} value={description} onChange={(e) => setDescription(e.currentTarget.value)} data-testid="recorder-description" />
+      <Button loading={busy} onClick={() => void save()} data-testid="recorder-save" style={{ alignSelf: "flex-start" }}>
+        {t("recorder.save")}
+      </Button>
+      {failure}
+    </Stack>
+  );
+}
+
+/** In a private script's detail: its page, where it is installed and run. */
+export function OpenScript({ row }: { row: Record<string, unknown> }) {
+  const { t } = useTranslation("market");
+  const navigate = useNavigate();
+  if (typeof row.id !== "string" && typeof row.id !== "number") return null;
+  return (
+    <Button size="xs" variant="light" onClick={() => navigate(`/market/${encodeURIComponent(String(row.id))}`)} data-testid="script-open" style={{ alignSelf: "flex-start" }}>
+      {t("recorder.openScript")}
+    </Button>
+  );
+}
