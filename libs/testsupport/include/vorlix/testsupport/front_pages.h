@@ -5,7 +5,8 @@
 // the user's own profile, notification switches and messaging-account binding; the
 // machines' SSH credentials and terminal audit records),
 // the buyer-mailbox import, a store's support mailbox, the record families (custom
-// devices, recordings, evidence packages: RecordFamilies), and the read families of the
+// devices, recordings, evidence packages: RecordFamilies), the platform administration
+// records (PlatformFamilies), and the read families of the
 // other pages, answering empty lists unless a test scripts a reply. Lives inside
 // FrontCloud, which calls it under its own lock for signed-in requests.
 
@@ -16,6 +17,7 @@
 
 #include "vorlix/json/json.h"
 #include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/testsupport/front_platform.h"
 #include "vorlix/testsupport/front_records.h"
 
 namespace vorlix::testsupport {
@@ -34,6 +36,7 @@ class PageFamilies {
   std::optional<Reply> vm_ops(const Recorded& request, const std::string& path);
 
   RecordFamilies records_;  // custom devices, recordings, evidence packages
+  PlatformFamilies platform_;  // platform administration
   std::map<std::string, json::Json> scripted_;  // "METHOD path" → {status, body}
   std::map<std::string, json::Json> capabilities_;  // by machine type
   json::Json default_capabilities_;
