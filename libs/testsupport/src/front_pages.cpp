@@ -67,6 +67,7 @@ std::optional<Reply> PageFamilies::handle(const Recorded& r, const std::string& 
   if (auto reply = records_.handle(r, path, body)) return reply;
   if (auto reply = health_.handle(r, path, body)) return reply;
   if (auto reply = market_.handle(r, path, body)) return reply;
+  if (auto reply = platform_.handle(r, path, body)) return reply;
   if (r.method == "POST" && path == "/buyer/accounts/bulk-bind-email") {
     ++buyer_uploads_;
     buyer_status_at_ = 0;
@@ -288,6 +289,7 @@ std::optional<Reply> PageFamilies::control(const std::string& verb, const Json& 
   if (auto reply = records_.control(verb, body)) return reply;
   if (auto reply = health_.control(verb, body)) return reply;
   if (auto reply = market_.control(verb, body)) return reply;
+  if (auto reply = platform_.control(verb, body)) return reply;
   if (verb == "vm-credential") {
     // {"credential": {host, port, user, password[, hostKeyFingerprint]}}: every machine's reply; null: 404.
     ssh_credential_ = body.value("credential", Json(nullptr));

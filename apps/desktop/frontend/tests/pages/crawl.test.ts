@@ -1128,6 +1128,45 @@ describe("page actions", () => {
   const bodies = async (method: string, path: string) =>
     (await fake.requests(`/api/v1${path}`)).filter((r) => r.method === method).map((r) => JSON.parse(r.body || "null"));
 
+  type Kept = { id?: string; kind?: string; platform?: string; version?: string; status?: string; current?: boolean };
+  /** The platform records as the fake cloud keeps them. */
+  const platformState = () => fake.control<Record<"enterprises" | "certifications" | "binaries" | "review" | "runtime", Kept[]>>("platform", {});
+  /** Opens the detail of the row that shows `text`. */
+  const openRow = async (page: Page, text: string) => {
+    await page.getByTestId("resource-row").filter({ hasText: text }).first().click();
+    await waitFor(() => page.getByTestId("resource-details").filter({ hasText: text }).first().isVisible(), `${text}: its detail`);
+  };
+  /** The platform pages' records, named in `lang`. */
+  const platformRecords = (lang: "zh-CN" | "en-US") => {
+    const zh = lang === "zh-CN";
+    const history = (versions: string[]) =>
+      versions.map((version, i) => ({ version, publishedAt: `2026-1${1 - Math.min(i, 1)}-0${i + 1}T08:00:00Z`, url: `https://dl.example.com/morvane-${version}.zip`, sha256: `${i}`.repeat(64) }));
+    return {
+      enterprises: [
+        { id: "e-a1", name: zh ? "华东贸易" : "Eastern Trading", status: "active", memberCount: 12, createdAt: "2026-10-01T08:00:00Z" },
+        { id: "e-a2", name: zh ? "华南电商" : "Southern Retail", status: "suspended", memberCount: 4, createdAt: "2026-10-02T08:00:00Z" },
+        { id: "e-a3", name: zh ? "西部供应链" : "Western Supply", status: "pending", memberCount: 1, createdAt: "2026-10-03T08:00:00Z" },
+      ],
+      certifications: [
+        { id: "c-1", applicant: zh ? "李开发" : "Lee Dev", company: zh ? "星河科技" : "Galaxy Tech", email: "lee@example.com", status: "pending", submittedAt: "2026-11-01T08:00:00Z" },
+        { id: "c-2", applicant: zh ? "赵申请" : "Zhao Apply", company: zh ? "云帆" : "Cloud Sail", email: "zhao@example.com", status: "pending", submittedAt: "2026-11-02T08:00:00Z" },
+      ],
+      binaries: [
+        { kind: "morvane", platform: "mac_arm", ...history(["131.0.6778"])[0], history: history(["131.0.6778", "130.0.6723", "129.0.6668"]) },
+        { kind: "lightpanda", platform: "ubuntu", version: "0.2.1", publishedAt: "2026-11-05T08:00:00Z", history: [{ version: "0.2.1" }] },
+      ],
+      review: [
+        { id: "ext-r1", kind: "extension", name: zh ? "订单助手" : "Order Helper", publisher: zh ? "星河科技" : "Galaxy Tech", version: "1.2.0", status: "pending", submittedAt: "2026-11-10T08:00:00Z" },
+        { id: "skill-r2", kind: "skill", name: zh ? "库存预警" : "Stock Alert", publisher: zh ? "云帆" : "Cloud Sail", version: "0.9.0", status: "pending", submittedAt: "2026-11-11T08:00:00Z" },
+        { id: "ext-old", kind: "extension", name: zh ? "旧扩展" : "Old Extension", publisher: "-", version: "0.1.0", status: "approved" },
+      ],
+      runtime: [
+        { platform: "mac_arm", version: "2026.9.6", current: true, publishedAt: "2026-12-01T08:00:00Z" },
+        { platform: "mac_arm", version: "2026.8.20", current: false, publishedAt: "2026-11-20T08:00:00Z" },
+      ],
+    };
+  };
+
   const PAGES: [string, (page: Page) => Promise<void>][] = [
     [
       "/accounts/a-rec-1",
@@ -1498,9 +1537,154 @@ describe("page actions", () => {
         ]);
       },
     ],
+    [
+      "/admin/enterprises",
+      async (page) => {
+        const rows = page.getByTestId("resource-row");
+        await waitFor(async () => (await rows.count()) === 3, "the enterprises");
+        await openRow(page, "华东贸易");
+        // An active enterprise is suspended, not restored; asked first, and a cancel sends nothing.
+        expect(await page.getByTestId("row-action-restore").count()).toBe(0);
+        await page.getByTestId("row-action-suspend").click();
+        await waitFor(() => page.getByTestId("confirm-dialog").isVisible(), "the confirmation");
+        expect(await page.getByTestId("confirm-dialog").textContent()).toContain("确定暂停「华东贸易」吗？");
+        await page.getByTestId("confirm-cancel").click();
+        expect(await bodies("POST", "/enterprises/e-a1/suspend")).toEqual([]);
+        await page.getByTestId("row-action-suspend").click();
+        await page.getByTestId("confirm-ok").click();
+        await waitFor(async () => (await page.getByTestId("row-action-done").textContent().catch(() => "")) === "企业已暂停。", "the suspension");
+        expect((await platformState()).enterprises.find((e) => e.id === "e-a1")?.status).toBe("suspended");
+        // The list read again: the row and its detail show the new state and offer the restore.
+        await waitFor(async () => (await rows.filter({ hasText: "华东贸易" }).textContent())?.includes("已暂停") ?? false, "the suspended row");
+        await waitFor(() => page.getByTestId("row-action-restore").isVisible(), "the restore offered");
+        expect(await page.getByTestId("row-action-suspend").count()).toBe(0);
+        await page.getByTestId("row-action-restore").click();
+        expect(await page.getByTestId("confirm-dialog").textContent()).toContain("确定恢复「华东贸易」吗？");
+        await page.getByTestId("confirm-ok").click();
+        await waitFor(async () => (await page.getByTestId("row-action-done").textContent().catch(() => "")) === "企业已恢复。", "the restoration");
+        expect((await platformState()).enterprises.find((e) => e.id === "e-a1")?.status).toBe("active");
+        await waitFor(() => page.getByTestId("row-action-suspend").isVisible(), "the suspension offered again");
+        // A failure in the interface's words; the cloud's own reply only behind 详情; nothing changed.
+        await fake.fail("/api/v1/enterprises/e-a1/suspend", { method: "POST", status: 503, body: { message: "tenant store unavailable" } });
+        await page.getByTestId("row-action-suspend").click();
+        await page.getByTestId("confirm-ok").click();
+        const error = page.getByTestId("row-action-error");
+        await waitFor(() => error.isVisible(), "the failed suspension");
+        expect(await error.getByTestId("failure-message").textContent()).toContain("暂停企业没有完成");
+        expect(await error.textContent()).not.toContain("tenant store");
+        await error.getByTestId("failure-details-toggle").click();
+        expect(await error.getByTestId("failure-detail").textContent()).toContain("tenant store unavailable");
+        await error.getByTestId("failure-details-toggle").click();
+        expect((await platformState()).enterprises.find((e) => e.id === "e-a1")?.status).toBe("active");
+      },
+    ],
+    [
+      "/admin/developers",
+      async (page) => {
+        const rows = page.getByTestId("resource-row");
+        await waitFor(async () => (await rows.count()) === 2, "the certification requests");
+        await openRow(page, "李开发");
+        await page.getByTestId("row-action-rejectCertification").click();
+        expect(await page.getByTestId("confirm-dialog").textContent()).toContain("确定驳回「李开发」的开发者认证申请吗？");
+        await page.getByTestId("confirm-ok").click();
+        await waitFor(async () => (await page.getByTestId("row-action-done").textContent().catch(() => "")) === "已驳回认证申请。", "the rejection");
+        expect(await bodies("POST", "/admin/certification/c-1/review")).toEqual([{ decision: "reject" }]);
+        expect((await platformState()).certifications.find((c) => c.id === "c-1")?.status).toBe("rejected");
+        // Reviewed once: the request shows its outcome and offers no review again.
+        await waitFor(async () => (await rows.filter({ hasText: "李开发" }).textContent())?.includes("已驳回") ?? false, "the rejected request");
+        expect(await page.getByTestId("row-action-approveCertification").count()).toBe(0);
+        await page.keyboard.press("Escape");
+        await openRow(page, "赵申请");
+        await page.getByTestId("row-action-approveCertification").click();
+        await page.getByTestId("confirm-ok").click();
+        await waitFor(async () => (await rows.filter({ hasText: "赵申请" }).textContent())?.includes("已通过") ?? false, "the approved request");
+        expect((await platformState()).certifications.find((c) => c.id === "c-2")?.status).toBe("approved");
+      },
+    ],
+    [
+      "/platform/browser-binaries",
+      async (page) => {
+        const rows = page.getByTestId("resource-row");
+        await waitFor(async () => (await rows.count()) === 2, "the binaries");
+        expect(await rows.first().textContent()).toContain("Morvane 指纹浏览器");
+        expect(await rows.first().textContent()).toContain("Mac（Apple 芯片）");
+        await openRow(page, "Morvane");
+        await page.getByTestId("row-action-history").click();
+        const versions = page.getByTestId("binary-version");
+        await waitFor(async () => (await versions.count()) === 3, "the version history");
+        const version = (v: string) => page.locator(`[data-testid=binary-version][data-version="${v}"]`);
+        expect(await version("131.0.6778").getByTestId("binary-current").count()).toBe(1);
+        await version("130.0.6723").getByTestId("binary-rollback").click();
+        expect(await page.getByTestId("confirm-dialog").textContent()).toContain("确定将Mac（Apple 芯片）版Morvane 指纹浏览器回滚到 130.0.6723 吗？");
+        await page.getByTestId("confirm-cancel").click();
+        expect(await bodies("POST", "/platform/browser-binaries/morvane/mac_arm/rollback/130.0.6723")).toEqual([]);
+        await version("130.0.6723").getByTestId("binary-rollback").click();
+        await page.getByTestId("confirm-ok").click();
+        await waitFor(async () => (await page.getByTestId("binary-rollback-done").textContent().catch(() => "")) === "已回滚到 130.0.6723。", "the rollback");
+        expect((await platformState()).binaries.find((b) => b.kind === "morvane")?.version).toBe("130.0.6723");
+        // The history and the list read again: the version rolled back to is the current one.
+        await waitFor(async () => (await version("130.0.6723").getByTestId("binary-current").count()) === 1, "the new current version");
+        await waitFor(async () => (await rows.first().textContent())?.includes("130.0.6723") ?? false, "the list's version");
+        // A failed rollback is told in the interface's words; the binary stays as it was.
+        await fake.fail("/api/v1/platform/browser-binaries/morvane/mac_arm/rollback/129.0.6668", { method: "POST", status: 502, body: { message: "cdn purge failed" } });
+        await version("129.0.6668").getByTestId("binary-rollback").click();
+        await page.getByTestId("confirm-ok").click();
+        const error = page.getByTestId("binary-rollback-error");
+        await waitFor(() => error.isVisible(), "the failed rollback");
+        expect(await error.getByTestId("failure-message").textContent()).toContain("回滚浏览器内核没有完成");
+        expect(await error.textContent()).not.toContain("cdn purge");
+        expect((await platformState()).binaries.find((b) => b.kind === "morvane")?.version).toBe("130.0.6723");
+      },
+    ],
+    [
+      "/platform/marketplace-review",
+      async (page) => {
+        const rows = page.getByTestId("resource-row");
+        await waitFor(async () => (await rows.count()) === 2, "the items waiting for review");
+        expect(await rows.filter({ hasText: "订单助手" }).textContent()).toContain("浏览器扩展");
+        await openRow(page, "订单助手");
+        await page.getByTestId("row-action-approveItem").click();
+        expect(await page.getByTestId("confirm-dialog").textContent()).toContain("确定通过「订单助手」的审核吗？");
+        await page.getByTestId("confirm-ok").click();
+        await waitFor(async () => (await rows.count()) === 1, "the approved item off the list");
+        await waitFor(async () => (await page.getByTestId("row-action-done").textContent().catch(() => "")) === "已通过审核，已移出待审核列表。", "the approval told");
+        // Gone from the list: nothing more is offered on it.
+        expect(await page.getByTestId("row-action-rejectItem").count()).toBe(0);
+        expect(await bodies("POST", "/platform/marketplace/review/extension/ext-r1")).toEqual([{ decision: "approve" }]);
+        expect((await platformState()).review.find((i) => i.id === "ext-r1")?.status).toBe("approved");
+        await page.keyboard.press("Escape");
+        await openRow(page, "库存预警");
+        await page.getByTestId("row-action-rejectItem").click();
+        await page.getByTestId("confirm-cancel").click();
+        expect(await bodies("POST", "/platform/marketplace/review/skill/skill-r2")).toEqual([]);
+        await page.getByTestId("row-action-rejectItem").click();
+        await page.getByTestId("confirm-ok").click();
+        await waitFor(() => page.getByTestId("empty-state").isVisible(), "the review list emptied");
+        expect((await platformState()).review.find((i) => i.id === "skill-r2")?.status).toBe("rejected");
+      },
+    ],
+    [
+      "/platform/runtime-versions",
+      async (page) => {
+        const rows = page.getByTestId("resource-row");
+        await waitFor(async () => (await rows.count()) === 2, "the runtime versions");
+        await openRow(page, "2026.8.20");
+        await page.getByTestId("row-action-rollbackRuntime").click();
+        expect(await page.getByTestId("confirm-dialog").textContent()).toContain("确定将Mac（Apple 芯片）的 AI 助手运行时回滚到 2026.8.20 吗？");
+        await page.getByTestId("confirm-ok").click();
+        await waitFor(async () => (await page.getByTestId("row-action-done").textContent().catch(() => "")) === "运行时已回滚。", "the rollback");
+        expect(await bodies("POST", "/platform/openclaw-runtime/rollback")).toEqual([{ platform: "mac_arm", version: "2026.8.20" }]);
+        const current = (await platformState()).runtime.filter((v) => v.current).map((v) => v.version);
+        expect(current).toEqual(["2026.8.20"]);
+        // The version in use now offers no rollback; the list shows it in use.
+        await waitFor(async () => (await page.getByTestId("row-action-rollbackRuntime").count()) === 0, "the rollback no longer offered");
+        await waitFor(async () => (await rows.filter({ hasText: "2026.8.20" }).textContent())?.includes("使用中") ?? false, "the version in use");
+      },
+    ],
   ];
 
-  it("each page's actions reach the cloud, refuse bad input here, and show the cloud's state afterwards", { timeout: 300_000 }, async () => {
+  it("each page's actions reach the cloud, refuse bad input here, and show the cloud's state afterwards", { timeout: 600_000 }, async () => {
+    await fake.control("platform", platformRecords("zh-CN"));
     await fake.control("shops", {
       shops: [{ id: "a-rec-1", name: "记录店铺", platform: "amazon", marketplace: "US", accountType: "ecommerce_backend", status: "active" }],
     });
@@ -1529,6 +1713,56 @@ describe("page actions", () => {
       await fake.control("custom-devices", { clear: true });
       await fake.control("health-accounts", { accounts: HEALTH_ACCOUNTS, calculated: true });
       await fake.control("market-run-outcome", {});
+      await fake.control("platform", { clear: true });
+    }
+  });
+
+  // The platform pages' actions in English: route, the row to open, and what each action asks first.
+  const PLATFORM_EN: [string, string, string[]][] = [
+    ["/admin/enterprises", "Eastern Trading", ["suspend"]],
+    ["/admin/enterprises", "Southern Retail", ["restore"]],
+    ["/admin/developers", "Lee Dev", ["approveCertification", "rejectCertification"]],
+    ["/platform/marketplace-review", "Order Helper", ["approveItem", "rejectItem"]],
+    ["/platform/runtime-versions", "2026.8.20", ["rollbackRuntime"]],
+  ];
+
+  it("the platform pages' actions, their questions and the binary history speak English after choosing English", { timeout: 300_000 }, async () => {
+    await fake.control("platform", platformRecords("en-US"));
+    try {
+      const { page, context, errors } = await signedIn("all", { user_lang_pref: "en-US" });
+      const found: string[] = [];
+      const read = async (where: string) => {
+        for (const word of await outOfLanguage(page, "en-US")) found.push(`${where}: ${word}`);
+      };
+      for (const [route, row, actions] of PLATFORM_EN) {
+        await open(page, route);
+        await openRow(page, row);
+        await read(`${route} ${row}`);
+        for (const action of actions) {
+          await page.getByTestId(`row-action-${action}`).click();
+          await waitFor(() => page.getByTestId("confirm-dialog").isVisible(), `${route} ${action}: the question`);
+          await read(`${route} ${action}`);
+          await page.getByTestId("confirm-cancel").click();
+        }
+      }
+      await open(page, "/platform/browser-binaries");
+      await openRow(page, "Morvane fingerprint browser");
+      await page.getByTestId("row-action-history").click();
+      await waitFor(async () => (await page.getByTestId("binary-version").count()) === 3, "the version history");
+      await page.getByTestId("binary-rollback").first().click();
+      await waitFor(() => page.getByTestId("confirm-dialog").isVisible(), "the rollback's question");
+      expect(await page.getByTestId("confirm-dialog").textContent()).toContain("Roll Morvane fingerprint browser for Mac (Apple silicon) back to 130.0.6723?");
+      await read("browser binary history");
+      await page.getByTestId("confirm-cancel").click();
+      // Nothing was asked of the cloud to change: every question was cancelled.
+      const kept = await platformState();
+      expect(kept.enterprises.map((e) => e.status)).toEqual(["active", "suspended", "pending"]);
+      expect(kept.binaries[0]?.version).toBe("131.0.6778");
+      expect(found).toEqual([]);
+      expect(errors).toEqual([]);
+      await context.close();
+    } finally {
+      await fake.control("platform", { clear: true });
     }
   });
 });

@@ -489,6 +489,8 @@ const ALLOWED_WORDS = new Set([
   "WebSocket", "SSH", "SFTP", "SOCKS5", "Chrome", "Chromium", "RPA", "EIP", "VPC", "LLM", "Token", "Passkey", "Cron",
   // A language named in its own words; a marketplace's id as the person types it.
   "English", "amazon",
+  // The browsers the app starts and the systems their binaries are built for, by their makers' names.
+  "Morvane", "Lightpanda", "Mac", "Apple", "Intel", "Windows", "Ubuntu",
   // The placeholder the route table shows while a page's module loads.
   "Loading",
 ]);

@@ -5,7 +5,8 @@
 // the user's own profile, notification switches and messaging-account binding; the
 // machines' SSH credentials and terminal audit records),
 // the buyer-mailbox import, a store's support mailbox, the record families (custom
-// devices, recordings, evidence packages: RecordFamilies), and the read families of the
+// devices, recordings, evidence packages: RecordFamilies), the platform administration
+// records (PlatformFamilies), and the read families of the
 // other pages, answering empty lists unless a test scripts a reply. Lives inside
 // FrontCloud, which calls it under its own lock for signed-in requests.
 
@@ -18,6 +19,7 @@
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/front_health.h"
 #include "vorlix/testsupport/front_market.h"
+#include "vorlix/testsupport/front_platform.h"
 #include "vorlix/testsupport/front_records.h"
 
 namespace vorlix::testsupport {
@@ -38,6 +40,7 @@ class PageFamilies {
   RecordFamilies records_;  // custom devices, recordings, evidence packages
   HealthFamilies health_;
   MarketFamilies market_{records_};  // acts on the recordings above
+  PlatformFamilies platform_;  // platform administration
   std::map<std::string, json::Json> scripted_;  // "METHOD path" → {status, body}
   std::map<std::string, json::Json> capabilities_;  // by machine type
   json::Json default_capabilities_;

@@ -1,80 +1,205 @@
-import { useState } from "react";
+import { useMemo, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { useLocation } from "react-router-dom";
 import type { Machine } from "../../vm/rules";
 import { OpenMachineButton, VmDetailSheet } from "../../vm/VmDetailSheet";
 import { agentListClient, PlatformLists } from "../views/clients";
-import type { ListSpec } from "../views/ResourceView";
+import type { ListSpec, RowAction } from "../views/ResourceView";
 import { ListPage } from "../views/ResourceView";
+import { BinaryHistory } from "./BinaryHistory";
+import { binaryKindWords, binaryPlatformWords, reviewKindWords, textOf } from "./platformWords";
 
 const ENTERPRISES = "/enterprises?page=1&pageSize=20";
-const SECTIONS: Record<string, { title: string; lists: ListSpec[] }> = {
-  "/platform/overview": { title: "overview.title", lists: [{ label: "overview.tabs.enterprises", path: ENTERPRISES }] },
-  "/admin/enterprises": {
-    title: "enterprises.title",
-    lists: [{ label: "enterprises.title", path: ENTERPRISES, actions: [{ label: "approve", path: (id) => `/enterprises/${id}/approve` }] }],
-  },
-  "/admin/developers": { title: "developers.title", lists: [{ label: "developers.title", path: "/admin/certification/requests" }] },
-  "/platform/ai-configs": {
-    title: "aiConfigs.title",
-    lists: [
-      {
-        label: "aiConfigs.title",
-        path: "/platform/ai-configs",
-        actions: [
-          { label: "setDefault", path: (id) => `/platform/ai-configs/${id}/set-default` },
-          { label: "test", path: (id) => `/platform/ai-configs/${id}/test` },
-        ],
-      },
-    ],
-  },
-  "/platform/device-skus": { title: "deviceSkus.title", lists: [{ label: "deviceSkus.title", path: "/platform/device-skus" }] },
-  "/platform/pricing-config": {
-    title: "pricing.title",
-    lists: [
-      { label: "pricing.tabs.current", path: "/platform/pricing-config" },
-      {
-        label: "pricing.tabs.history",
-        path: "/platform/pricing-config/history",
-        actions: [{ label: "rollback", path: (id) => `/platform/pricing-config/rollback/${id}` }],
-      },
-    ],
-  },
-  "/platform/vm-filter-rules": { title: "vmFilters.title", lists: [{ label: "vmFilters.title", path: "/platform/vm-filter-rules" }] },
-  "/platform/browser-binaries": { title: "binaries.title", lists: [{ label: "binaries.title", path: "/platform/browser-binaries" }] },
-  "/platform/marketplace-review": { title: "review.title", lists: [{ label: "review.title", path: "/platform/marketplace/review/pending" }] },
-  "/platform/vm-ops": {
-    title: "vmOps.title",
-    lists: [{ label: "vmOps.title", path: "/platform/vm-ops/vms", listActions: [{ label: "rotateCerts", path: "/platform/vm-ops/rotate-certs" }] }],
-  },
-  "/platform/integration-ops": {
-    title: "integrations.title",
-    lists: [
-      { label: "integrations.tabs.health", path: "/platform/integrations/health" },
-      {
-        label: "integrations.tabs.deadLetters",
-        path: "/platform/integrations/event-dlq?limit=100",
-        actions: [{ label: "retry", path: (id) => `/platform/integrations/event-dlq/${id}/retry` }],
-      },
-    ],
-  },
-  "/platform/openclaw": { title: "usage.title", lists: [{ label: "usage.title", path: "/platform/openclaw/cost?window=7d" }] },
-  "/platform/openclaw/config": {
-    title: "models.title",
-    lists: [
-      { label: "models.tabs.providers", path: "/platform/openclaw/llm-providers" },
-      { label: "models.tabs.souls", path: "/platform/openclaw/souls" },
-    ],
-  },
-  "/platform/openclaw/audit": {
-    title: "audit.title",
-    lists: [
-      { label: "audit.tabs.operation", path: "/platform/openclaw/audit/operation" },
-      { label: "audit.tabs.llmProxy", path: "/platform/openclaw/audit/llm-proxy" },
-      { label: "audit.tabs.skillInvoke", path: "/platform/openclaw/audit/skill-invoke" },
-    ],
-  },
-  "/platform/runtime-versions": { title: "runtime.title", lists: [{ label: "runtime.title", path: "/platform/openclaw-runtime" }] },
-};
+
+type T = (key: string, options?: Record<string, unknown>) => string;
+type Row = Record<string, unknown>;
+
+/** An action that changes a row, asked first in the page's words and told once it went through. */
+function change(t: T, label: string, words: string, action: Omit<RowAction, "label" | "text" | "confirm" | "done">, name: (row: Row) => Record<string, unknown>): RowAction {
+  return {
+    ...action,
+    label,
+    text: t(`${words}.action`),
+    confirm: (row) => ({ title: t(`${words}.title`), message: t(`${words}.message`, name(row)), confirmLabel: t(`${words}.ok`) }),
+    done: t(`${words}.done`),
+  };
+}
+
+const status = (row: Row) => textOf(row, "status");
+const pending = (row: Row) => status(row) === null || status(row) === "pending";
+
+/** The row's name for a sentence, or the page's words for one without a name. */
+const named = (t: T, key: string, fallback: string) => (row: Row) => ({ name: textOf(row, key) ?? t(fallback) });
+
+function sections(t: T): Record<string, { title: string; lists: ListSpec[] }> {
+  const enterprise = named(t, "name", "enterprises.unnamed");
+  const applicant = named(t, "applicant", "developers.unnamed");
+  const item = named(t, "name", "review.unnamed");
+  const kindColumn = { key: "kind", words: (v: unknown) => binaryKindWords(v) };
+  const platformColumn = { key: "platform", words: (v: unknown) => binaryPlatformWords(v) };
+  const currentColumn = { key: "current", words: (v: unknown) => t(v === true ? "runtime.inUse" : "runtime.notInUse") };
+  const binaryId = (row: Row) => {
+    const kind = textOf(row, "kind");
+    const platform = textOf(row, "platform");
+    return kind !== null && platform !== null ? `${kind}/${platform}` : null;
+  };
+  const runtimeId = (row: Row) => {
+    const platform = textOf(row, "platform");
+    const version = textOf(row, "version");
+    return platform !== null && version !== null ? `${platform}/${version}` : null;
+  };
+  const reviewPath = (decision: "approve" | "reject") => ({
+    path: (id: string, row: Row) => `/platform/marketplace/review/${encodeURIComponent(textOf(row, "kind") ?? "")}/${id}`,
+    body: () => ({ decision }),
+    when: (row: Row) => pending(row) && textOf(row, "kind") !== null,
+  });
+  return {
+    "/platform/overview": { title: "overview.title", lists: [{ label: "overview.tabs.enterprises", path: ENTERPRISES }] },
+    "/admin/enterprises": {
+      title: "enterprises.title",
+      lists: [
+        {
+          label: "enterprises.title",
+          path: ENTERPRISES,
+          columns: ["name", "status", "memberCount", "createdAt"],
+          actions: [
+            { label: "approve", path: (id) => `/enterprises/${id}/approve`, when: (row) => status(row) !== "active" && status(row) !== "suspended" },
+            change(t, "suspend", "enterprises.suspend", { path: (id) => `/enterprises/${id}/suspend`, when: (row) => status(row) === "active" }, enterprise),
+            change(t, "restore", "enterprises.restore", { path: (id) => `/enterprises/${id}/restore`, when: (row) => status(row) === "suspended" }, enterprise),
+          ],
+        },
+      ],
+    },
+    "/admin/developers": {
+      title: "developers.title",
+      lists: [
+        {
+          label: "developers.title",
+          path: "/admin/certification/requests",
+          columns: ["applicant", "company", "email", "status", "submittedAt"],
+          actions: [
+            change(t, "approveCertification", "developers.approve", { path: (id) => `/admin/certification/${id}/review`, body: () => ({ decision: "approve" }), when: pending }, applicant),
+            change(t, "rejectCertification", "developers.reject", { path: (id) => `/admin/certification/${id}/review`, body: () => ({ decision: "reject" }), when: pending }, applicant),
+          ],
+        },
+      ],
+    },
+    "/platform/ai-configs": {
+      title: "aiConfigs.title",
+      lists: [
+        {
+          label: "aiConfigs.title",
+          path: "/platform/ai-configs",
+          actions: [
+            { label: "setDefault", path: (id) => `/platform/ai-configs/${id}/set-default` },
+            { label: "test", path: (id) => `/platform/ai-configs/${id}/test` },
+          ],
+        },
+      ],
+    },
+    "/platform/device-skus": { title: "deviceSkus.title", lists: [{ label: "deviceSkus.title", path: "/platform/device-skus" }] },
+    "/platform/pricing-config": {
+      title: "pricing.title",
+      lists: [
+        { label: "pricing.tabs.current", path: "/platform/pricing-config" },
+        {
+          label: "pricing.tabs.history",
+          path: "/platform/pricing-config/history",
+          actions: [{ label: "rollback", path: (id) => `/platform/pricing-config/rollback/${id}` }],
+        },
+      ],
+    },
+    "/platform/vm-filter-rules": { title: "vmFilters.title", lists: [{ label: "vmFilters.title", path: "/platform/vm-filter-rules" }] },
+    "/platform/browser-binaries": {
+      title: "binaries.title",
+      lists: [
+        {
+          label: "binaries.title",
+          path: "/platform/browser-binaries",
+          idOf: binaryId,
+          columns: [kindColumn, platformColumn, "version", "publishedAt"],
+          fields: [kindColumn, platformColumn, "version", "publishedAt", "url", "sha256", "rolledBackFrom"],
+          actions: [
+            {
+              label: "history",
+              text: t("binaries.history"),
+              path: () => "",
+              panel: (_, row) => <BinaryHistory kind={textOf(row, "kind") ?? ""} platform={textOf(row, "platform") ?? ""} />,
+            },
+          ],
+        },
+      ],
+    },
+    "/platform/marketplace-review": {
+      title: "review.title",
+      lists: [
+        {
+          label: "review.title",
+          path: "/platform/marketplace/review/pending",
+          columns: ["name", { key: "kind", words: (v) => reviewKindWords(v) }, "publisher", "version", "submittedAt"],
+          fields: ["name", { key: "kind", words: (v) => reviewKindWords(v) }, "publisher", "version", "status", "submittedAt", "description"],
+          actions: [change(t, "approveItem", "review.approve", reviewPath("approve"), item), change(t, "rejectItem", "review.reject", reviewPath("reject"), item)],
+        },
+      ],
+    },
+    "/platform/vm-ops": {
+      title: "vmOps.title",
+      lists: [{ label: "vmOps.title", path: "/platform/vm-ops/vms", listActions: [{ label: "rotateCerts", path: "/platform/vm-ops/rotate-certs" }] }],
+    },
+    "/platform/integration-ops": {
+      title: "integrations.title",
+      lists: [
+        { label: "integrations.tabs.health", path: "/platform/integrations/health" },
+        {
+          label: "integrations.tabs.deadLetters",
+          path: "/platform/integrations/event-dlq?limit=100",
+          actions: [{ label: "retry", path: (id) => `/platform/integrations/event-dlq/${id}/retry` }],
+        },
+      ],
+    },
+    "/platform/openclaw": { title: "usage.title", lists: [{ label: "usage.title", path: "/platform/openclaw/cost?window=7d" }] },
+    "/platform/openclaw/config": {
+      title: "models.title",
+      lists: [
+        { label: "models.tabs.providers", path: "/platform/openclaw/llm-providers" },
+        { label: "models.tabs.souls", path: "/platform/openclaw/souls" },
+      ],
+    },
+    "/platform/openclaw/audit": {
+      title: "audit.title",
+      lists: [
+        { label: "audit.tabs.operation", path: "/platform/openclaw/audit/operation" },
+        { label: "audit.tabs.llmProxy", path: "/platform/openclaw/audit/llm-proxy" },
+        { label: "audit.tabs.skillInvoke", path: "/platform/openclaw/audit/skill-invoke" },
+      ],
+    },
+    "/platform/runtime-versions": {
+      title: "runtime.title",
+      lists: [
+        {
+          label: "runtime.title",
+          path: "/platform/openclaw-runtime",
+          idOf: runtimeId,
+          columns: [platformColumn, "version", currentColumn, "publishedAt"],
+          fields: [platformColumn, "version", currentColumn, "publishedAt"],
+          actions: [
+            change(
+              t,
+              "rollbackRuntime",
+              "runtime.rollback",
+              {
+                path: () => "/platform/openclaw-runtime/rollback",
+                body: (_, row) => ({ platform: textOf(row, "platform"), version: textOf(row, "version") }),
+                when: (row) => row.current !== true,
+              },
+              (row) => ({ version: textOf(row, "version") ?? "", platform: binaryPlatformWords(row.platform) ?? textOf(row, "platform") ?? "" }),
+            ),
+          ],
+        },
+      ],
+    },
+  };
+}
 
 const VM_OPS = "/platform/vm-ops";
 
@@ -84,8 +209,10 @@ function withClients(lists: ListSpec[]): ListSpec[] {
 }
 
 export default function PlatformPage() {
+  const { t } = useTranslation("platform");
   const path = useLocation().pathname.replace(/\/+$/, "");
-  const section = SECTIONS[path] ?? SECTIONS["/platform/overview"]!;
+  const all = useMemo(() => sections(t as unknown as T), [t]);
+  const section = all[path] ?? all["/platform/overview"]!;
   const [machine, setMachine] = useState<Machine | null>(null);
   if (path !== VM_OPS) {
     return (

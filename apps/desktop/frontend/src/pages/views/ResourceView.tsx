@@ -18,13 +18,21 @@ export interface RowAction {
   label: string;
   method?: "GET" | "POST";
   /** The request path for the row's id (already encoded). */
-  path: (id: string) => string;
+  path: (id: string, row: Record<string, unknown>) => string;
   /** Shown under the row's actions instead of sending a request (for the row's id, not encoded). */
-  panel?: (id: string) => React.ReactNode;
+  panel?: (id: string, row: Record<string, unknown>) => React.ReactNode;
   /** The body of the POST, for the row's id (not encoded). */
-  body?: (id: string) => unknown;
+  body?: (id: string, row: Record<string, unknown>) => unknown;
   /** Saved as a file of this name (for the row's id, not encoded) instead of being shown. */
   download?: (id: string) => string;
+  /** The button's words, when the page gives its own (else the label's in "common"). */
+  text?: string;
+  /** Offered only for rows this holds for (a suspended enterprise is restored, not suspended). */
+  when?: (row: Record<string, unknown>) => boolean;
+  /** Asked in the page's confirmation dialog first. */
+  confirm?: (row: Record<string, unknown>) => { title: string; message: string; confirmLabel: string };
+  /** Said once the action went through, in place of the cloud's reply. */
+  done?: string;
 }
 
 /** An action on the rows the person chose: a POST whose body names them. */
@@ -66,7 +74,11 @@ export interface ListSpec {
   client?: ListClient;
   /** Actions on chosen rows; the rows then have a box to choose them. */
   batchActions?: BatchAction[];
+  /** What names a row, when it is not its `id` (a binary is named by its kind and platform). */
+  idOf?: (row: Record<string, unknown>) => string | null;
 }
+
+const plainId = (row: Record<string, unknown>): string | null => (typeof row.id === "string" || typeof row.id === "number" ? String(row.id) : null);
 
 /** The buttons of some actions (labels from "rowActions") and the last one's failure. */
 function ActionBar<A extends { label: string; text?: string }>(props: {
@@ -154,46 +166,58 @@ function BatchActions({ actions, ids, client, onDone }: { actions: BatchAction[]
 
 function RowActions({
   row,
-  actions,
+  actions: all,
   ns,
   client,
   onDone,
+  idOf = plainId,
+  gone = false,
 }: {
   row: Record<string, unknown>;
   actions: RowAction[];
   ns: string;
   client: ListClient;
   onDone: () => void;
+  idOf?: (row: Record<string, unknown>) => string | null;
+  /** The row has left the list (a reviewed item): nothing more is offered on it. */
+  gone?: boolean;
 }) {
   const queryClient = useQueryClient();
+  const { ask, dialog } = useConfirm();
   const [busy, setBusy] = useState<string | null>(null);
   const [failed, setFailed] = useState<{ action: string; error: unknown } | null>(null);
   const [reply, setReply] = useState<unknown>(undefined);
+  const [done, setDone] = useState<string | null>(null);
   const [panel, setPanel] = useState<RowAction | null>(null);
-  const raw = typeof row.id === "string" || typeof row.id === "number" ? String(row.id) : null;
+  const raw = idOf(row);
   if (raw === null) return null;
   const id = encodeURIComponent(raw);
+  const actions = gone ? [] : all.filter((a) => a.when?.(row) ?? true);
   const run = async (action: RowAction) => {
+    if (busy) return;
     setPanel(null);
+    setDone(null);
     if (action.panel) {
       setReply(undefined);
       setPanel(action);
       return;
     }
+    if (action.confirm && !(await ask({ ...action.confirm(row), danger: true }))) return;
     setBusy(action.label);
     setFailed(null);
     setReply(undefined);
     try {
-      const path = action.path(id);
+      const path = action.path(id, row);
       if (action.download) {
         await client.save(path, action.download(raw));
         onDone();
       } else if (action.method === "GET") {
         setReply(await client.get(path));
       } else {
-        const answer = await client.post(path, action.body?.(raw));
+        const answer = await client.post(path, action.body?.(raw, row));
         await queryClient.invalidateQueries({ queryKey: ["resource"] });
-        if (answer !== undefined && answer !== null && typeof answer === "object" && Object.keys(answer).length > 0) setReply(answer);
+        if (action.done) setDone(action.done);
+        else if (answer !== undefined && answer !== null && typeof answer === "object" && Object.keys(answer).length > 0) setReply(answer);
         else onDone();
       }
     } catch (error) {
@@ -205,7 +229,13 @@ function RowActions({
   return (
     <Stack gap="xs" data-testid="row-actions">
       <ActionBar actions={actions} busy={busy} failed={failed} kind="row" run={(a) => void run(a)} />
-      {panel?.panel?.(raw)}
+      {dialog}
+      {done && (
+        <Text size="sm" c="green" data-testid="row-action-done">
+          {done}
+        </Text>
+      )}
+      {panel?.panel?.(raw, row)}
       {reply !== undefined && (
         <div data-testid="row-action-reply">
           <Detail value={reply} ns={ns} />
@@ -226,6 +256,7 @@ export function ResourceList({
   what,
   client: own,
   batchActions,
+  idOf = plainId,
 }: Omit<ListSpec, "label" | "panel"> & { ns?: string; what?: string }) {
   const { t, label } = useLabels(ns);
   const page = useListClient();
@@ -240,12 +271,17 @@ export function ResourceList({
     </>
   );
   const choosing = batchActions !== undefined && batchActions.length > 0;
-  const rowId = (row: Record<string, unknown>) => (typeof row.id === "string" || typeof row.id === "number" ? String(row.id) : null);
+  const rowId = idOf;
   if (result.isPending) return <Loader size="sm" data-testid="list-loading" />;
   if (result.isError) {
     return <FailureNotice error={result.error} what={what ?? t("common:state.loadList")} testId="list-error" onRetry={() => void result.refetch()} />;
   }
   const rows = rowsOf(result.data);
+  // The open row as the list now holds it: an action's change shows in its detail too.
+  const openId = open ? rowId(open) : null;
+  const fresh = open && rows && openId !== null ? rows.find((r) => rowId(r) === openId) : undefined;
+  const shown = fresh ?? open;
+  const gone = open !== null && rows !== null && openId !== null && fresh === undefined;
   if (rows === null) {
     return (
       <>
@@ -284,7 +320,7 @@ export function ResourceList({
           </Table.Thead>
           <Table.Tbody>
             {rows.map((row, i) => (
-              <Table.Tr key={String(row.id ?? i)} onClick={() => setOpen(row)} style={{ cursor: "pointer" }} data-testid="resource-row">
+              <Table.Tr key={rowId(row) ?? String(i)} onClick={() => setOpen(row)} style={{ cursor: "pointer" }} data-testid="resource-row">
                 {choosing && (
                   <Table.Td onClick={(e) => e.stopPropagation()}>
                     {rowId(row) !== null && (
@@ -317,11 +353,13 @@ export function ResourceList({
         </Table>
       </ScrollArea>
       <Drawer opened={open !== null} onClose={() => setOpen(null)} position="right" title={t("common:actions.details")}>
-        {open && (
+        {shown && (
           <Stack>
-            {detail?.(open, () => setOpen(null))}
-            {actions && actions.length > 0 && <RowActions key={String(open.id)} row={open} actions={actions} ns={ns} client={client} onDone={() => setOpen(null)} />}
-            <Detail value={open} ns={ns} fields={fields} />
+            {detail?.(shown, () => setOpen(null))}
+            {actions && actions.length > 0 && (
+              <RowActions key={openId ?? ""} row={shown} actions={actions} ns={ns} client={client} idOf={rowId} gone={gone} onDone={() => setOpen(null)} />
+            )}
+            <Detail value={shown} ns={ns} fields={fields} />
           </Stack>
         )}
       </Drawer>
