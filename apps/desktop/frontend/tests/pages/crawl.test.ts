@@ -952,6 +952,38 @@ describe("enterprise console", () => {
     expect(errors).toEqual([]);
     await context.close();
   });
+
+  it("the role editor and a member's scope picker speak English after choosing English: categories, scopes, presets and their roles", async () => {
+    const users = `/enterprises/${ORG}/users`;
+    const direct = `/enterprises/${ORG}/members/u-8/direct-scopes`;
+    await fake.control("script", { path: users, body: { data: [{ id: "u-8", name: "Member Eight" }] } });
+    await fake.control("script", { path: direct, body: { scopes: ["x:legacy:read", "shop:account:read"] } });
+    try {
+      const { page, context, errors } = await signedIn("all", { user_lang_pref: "en-US" });
+      await open(page, "/enterprise-admin/roles");
+      await page.getByRole("tab", { name: "New role" }).click({ timeout: 30_000 });
+      await waitFor(() => page.getByTestId("role-editor").isVisible(), "the role editor");
+      expect(await page.getByTestId("scope-category").first().textContent()).toBe("App access");
+      await page.getByTestId("role-preset-role").filter({ hasText: "Boss" }).click();
+      expect(await page.getByTestId("role-name").inputValue()).toBe("Boss");
+      const found = (await outOfLanguage(page, "en-US")).map((w) => `role editor: ${w}`);
+      expect(await page.getByTestId("role-editor").textContent()).toContain("View shop accounts");
+
+      await open(page, "/enterprise-admin/members");
+      await waitFor(() => page.getByTestId("resource-row").first().isVisible(), "the members");
+      await page.getByTestId("resource-row").first().click();
+      await page.getByTestId("row-action-directScopes").click({ timeout: 30_000 });
+      await waitFor(() => page.getByTestId("direct-scopes").isVisible(), "the direct scopes");
+      for (const word of await outOfLanguage(page, "en-US")) found.push(`direct scopes: ${word}`);
+      expect(await page.getByTestId("direct-scopes").textContent()).toContain("View shop accounts");
+      expect(found).toEqual([]);
+      expect(errors).toEqual([]);
+      await context.close();
+    } finally {
+      await fake.control("script", { path: users, clear: true });
+      await fake.control("script", { path: direct, clear: true });
+    }
+  });
 });
 
 describe("administration pages", () => {
