@@ -343,6 +343,57 @@ describe("every route", () => {
     }
   });
 
+  // The enterprise console's sections besides members and roles: route, English title, the
+  // list it shows (scripted with a row), and its tabs by their English names.
+  const CONSOLE_SECTIONS: [string, string, string, string[]][] = [
+    ["/enterprise-admin/overview", "Overview", `/enterprises/${ORG}`, []],
+    ["/enterprise-admin/departments", "Departments", "/departments", []],
+    ["/enterprise-admin/sub-admins", "Sub-admins", "/sub-admins", []],
+    ["/enterprise-admin/shop-binding", "Shop Access", "/enterprise-admin/shop-membership", ["Shop groups"]],
+    ["/enterprise-admin/permission-explorer", "Permission Explorer", "/role-resource-grants", []],
+    ["/enterprise-admin/requests", "Permission Requests", "/enterprise-admin/permission-requests", []],
+    ["/enterprise-admin/sso", "SSO", "/sso", []],
+    ["/enterprise-admin/integrations", "Integrations", "/integrations/settings", []],
+    ["/enterprise-admin/notifications", "Notifications", "/notifications/catalog", ["Quiet hours"]],
+    ["/enterprise-admin/cloud-credentials", "Cloud Credentials", "/cloud-credentials", []],
+    ["/enterprise-admin/cloud-accounts", "Cloud Accounts", "/cloud-accounts", []],
+    ["/enterprise-admin/ai-overview", "AI Overview", "/market/openclaw/agents", []],
+    ["/enterprise-admin/ai-permissions", "AI Permissions", "/platform/openclaw/skill-grants", ["Persona grants"]],
+    ["/enterprise-admin/ai-quota", "AI Quota", "/platform/openclaw/quota/members", []],
+    ["/enterprise-admin/ai-install-policy", "Install Policy", "/marketplace/enterprise-policies", []],
+    ["/enterprise-admin/ai-audit", "AI Audit", "/platform/openclaw/audit/skill-invoke", []],
+    ["/enterprise-admin/audit-log", "Audit Log", "/audit-logs/unified", []],
+  ];
+
+  it("the enterprise console's sections speak English after choosing English: the menu, each section's title, lists and tabs", { timeout: 300_000 }, async () => {
+    const row = { id: "row-1", name: "Row one", status: "running", createdAt: "2026-12-01T08:00:00Z", enabled: true };
+    for (const [, , list] of CONSOLE_SECTIONS) await fake.control("script", { path: list, body: { data: [row] } });
+    try {
+      const { page, context, errors } = await signedIn("all", { user_lang_pref: "en-US" });
+      const found: string[] = [];
+      const read = async (where: string) => {
+        await waitFor(async () => (await page.getByTestId("list-loading").count()) === 0, `${where} loaded`, 20_000).catch(() => undefined);
+        await page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+        for (const word of await outOfLanguage(page, "en-US")) found.push(`${where}: ${word}`);
+      };
+      for (const [path, title, , tabs] of CONSOLE_SECTIONS) {
+        await visit(page, path);
+        await waitFor(async () => (await page.getByTestId("page-title").first().textContent()) === title, `${path} titled ${title}`);
+        await read(path);
+        for (const tab of tabs) {
+          await page.getByRole("tab", { name: tab, exact: true }).click({ timeout: 30_000 });
+          await read(`${path} ${tab}`);
+        }
+      }
+      expect(await page.getByTestId("console-menu").textContent()).toContain("Permission Explorer");
+      expect(found).toEqual([]);
+      expect(errors).toEqual([]);
+      await context.close();
+    } finally {
+      for (const [, , list] of CONSOLE_SECTIONS) await fake.control("script", { path: list, clear: true });
+    }
+  });
+
   it("the AI workspace's title, panels, views and conversation tools speak English after choosing English", { timeout: 180_000 }, async () => {
     // The person's own data in English too, so that any Chinese in sight is the interface's.
     seedGateway(gateway, "en-US");
