@@ -636,6 +636,25 @@ describe("lists", () => {
     await context.close();
   });
 
+  it("in English, a refusal the cloud explains in Chinese reads in English; its Chinese words only behind the toggle", async () => {
+    await fake.control("script", { path: "/recordings", status: 422, body: { code: "PAUSED", message: "录制服务暂停中" } });
+    try {
+      const { page, context } = await signedIn("all", { user_lang_pref: "en-US" });
+      await visit(page, "/recordings");
+      const failure = page.getByTestId("list-error");
+      await waitFor(() => failure.isVisible(), "the error state", 60_000);
+      expect(await failure.getByTestId("failure-message").textContent()).toMatch(/did not complete: the cloud refused the request\.$/);
+      expect(await failure.getByTestId("failure-next").textContent()).toBe("Check what you entered and try again; if the reason is unclear, ask an administrator.");
+      expect(await failure.getByTestId("failure-reason").count()).toBe(0);
+      expect(await outOfLanguage(page, "en-US")).toEqual([]);
+      await failure.getByTestId("failure-details-toggle").click();
+      expect(await page.getByTestId("failure-detail").textContent()).toContain("录制服务暂停中");
+      await context.close();
+    } finally {
+      await fake.control("script", { path: "/recordings", clear: true });
+    }
+  });
+
   // route, tab to open (null: the first), list path the rows come from, action, the request it makes.
   const ROW_ACTIONS: [string, string | null, string, string, string][] = [
     ["/share-center", null, "/account-shares/incoming", "accept", "POST /account-shares/row-1/accept"],
