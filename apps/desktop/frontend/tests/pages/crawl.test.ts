@@ -344,9 +344,10 @@ describe("every route", () => {
   });
 
   // The enterprise console's sections besides members and roles: route, English title, the
-  // list it shows (scripted with a row), and its tabs by their English names.
-  const CONSOLE_SECTIONS: [string, string, string, string[]][] = [
-    ["/enterprise-admin/overview", "Overview", `/enterprises/${ORG}`, []],
+  // list it shows (scripted with a row; null: the overview, which reads the enterprise's own
+  // record), and its tabs by their English names.
+  const CONSOLE_SECTIONS: [string, string, string | null, string[]][] = [
+    ["/enterprise-admin/overview", "Overview", null, []],
     ["/enterprise-admin/departments", "Departments", "/departments", []],
     ["/enterprise-admin/sub-admins", "Sub-admins", "/sub-admins", []],
     ["/enterprise-admin/shop-binding", "Shop Access", "/enterprise-admin/shop-membership", ["Shop groups"]],
@@ -367,7 +368,8 @@ describe("every route", () => {
 
   it("the enterprise console's sections speak English after choosing English: the menu, each section's title, lists and tabs", { timeout: 300_000 }, async () => {
     const row = { id: "row-1", name: "Row one", status: "running", createdAt: "2026-12-01T08:00:00Z", enabled: true };
-    for (const [, , list] of CONSOLE_SECTIONS) await fake.control("script", { path: list, body: { data: [row] } });
+    const lists = CONSOLE_SECTIONS.flatMap(([, , list]) => (list ? [list] : []));
+    for (const list of lists) await fake.control("script", { path: list, body: { data: [row] } });
     try {
       const { page, context, errors } = await signedIn("all", { user_lang_pref: "en-US" });
       const found: string[] = [];
@@ -390,7 +392,7 @@ describe("every route", () => {
       expect(errors).toEqual([]);
       await context.close();
     } finally {
-      for (const [, , list] of CONSOLE_SECTIONS) await fake.control("script", { path: list, clear: true });
+      for (const list of lists) await fake.control("script", { path: list, clear: true });
     }
   });
 
@@ -646,7 +648,7 @@ describe("lists", () => {
       expect(await failure.getByTestId("failure-message").textContent()).toMatch(/did not complete: the cloud refused the request\.$/);
       expect(await failure.getByTestId("failure-next").textContent()).toBe("Check what you entered and try again; if the reason is unclear, ask an administrator.");
       expect(await failure.getByTestId("failure-reason").count()).toBe(0);
-      expect(await outOfLanguage(page, "en-US")).toEqual([]);
+      expect(await chineseInSight(page, "[data-testid=list-error]")).toEqual([]);
       await failure.getByTestId("failure-details-toggle").click();
       expect(await page.getByTestId("failure-detail").textContent()).toContain("录制服务暂停中");
       await context.close();

@@ -43,13 +43,13 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
     const request = cronListRequest(dialectOf(client.features.methods));
     client.call(request.method, request.params).then(
       (payload) => {
-        setJobs(cronJobs(payload, t));
+        setJobs(cronJobs(payload, i18next.t));
         setError(null);
       },
       (e: unknown) => setError(gatewayFailureText(e, i18next.t)),
     );
     if (openRef.current) loadRuns(openRef.current);
-  }, [client, loadRuns, t]);
+  }, [client, loadRuns]);
 
   useEffect(() => client.onConnect(load), [client, load]);
   useEffect(() => client.subscribe("cron", load), [client, load]);
