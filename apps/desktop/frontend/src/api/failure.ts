@@ -69,8 +69,10 @@ export interface FailureWords {
   message: string;
   /** What to do next. */
   next: string;
-  /** The cloud's own explanation of a refusal (its words for the person), when it gave one. */
+  /** The cloud's own explanation of a refusal (its words for the person), when it gave one in the interface's language. */
   reason: string | null;
+  /** Whether the cloud explained the refusal in its own words (shown as `reason`, or kept in the detail when in another language). */
+  explained: boolean;
   detail: string;
 }
 
@@ -96,6 +98,7 @@ export function failureWords(error: unknown, translate: unknown, what?: string):
     message: t(`errors:failure.${kind}.what`, { what: subject }),
     next: t(resend ? "errors:failure.network.resend" : `errors:failure.${kind}.next`),
     reason,
+    explained: explained !== null,
     detail: failureDetail(error),
   };
 }

@@ -122,6 +122,9 @@ describe("failures in the English interface", () => {
   it("a Chinese text is never the English sentence: the cloud's reason and the native text stay in the detail", () => {
     const refused = failureWords(new ApiError(409, "ROLE_EXISTS", "角色名称已存在", true), en, "Saving the role");
     expect(refused.reason).toBeNull();
+    // The cloud did explain it: a page that has its own words for an explained refusal uses them.
+    expect(refused.explained).toBe(true);
+    expect(failureWords(new ApiError(500, "UNKNOWN", "服务异常", true), en).explained).toBe(false);
     expect(refused.message).toBe("Saving the role did not complete: it conflicts with the current state, which may still be in progress.");
     expect(refused.detail).toBe("HTTP 409 ROLE_EXISTS: 角色名称已存在");
     expect(failureWords(new ApiError(409, "ROLE_EXISTS", "Role name taken", true), en).reason).toBe("Role name taken");

@@ -161,7 +161,7 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
               )}
               {runs.map((run) => (
                 <Text key={run.id} size="xs" data-testid="cron-run-entry">
-                  {[when(run.startedAt), runStatusText(run.status, t), run.durationMs !== null ? `${run.durationMs} ms` : "", run.summary].filter(Boolean).join(" · ")}
+                  {[when(run.startedAt), runStatusText(run.status, t), run.durationMs !== null ? t("views.schedules.duration", { ms: run.durationMs }) : "", run.summary].filter(Boolean).join(" · ")}
                 </Text>
               ))}
             </Stack>
