@@ -153,30 +153,44 @@ export function cronListRequest(dialect: Dialect): Request {
   return { method: "cron.list", params: dialect === "listed" ? { includeDisabled: true } : {} };
 }
 
-export function scheduleText(schedule: unknown): string {
+// What the rules show is worded in the interface's language: `translate` is i18next's t.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type Translate = (key: string, options?: any) => string;
+
+export function scheduleText(schedule: unknown, translate: unknown): string {
+  const t = translate as Translate;
   const s = (schedule ?? {}) as Record<string, unknown>;
   if (s.kind === "cron" && text(s.expr)) return `Cron ${text(s.expr)}${text(s.tz) ? ` (${text(s.tz)})` : ""}`;
   if (s.kind === "every" && typeof s.everyMs === "number" && s.everyMs > 0) {
     const minutes = s.everyMs / 60_000;
-    if (minutes >= 60 && minutes % 60 === 0) return `每 ${minutes / 60} 小时`;
-    if (Number.isInteger(minutes)) return `每 ${minutes} 分钟`;
-    return `每 ${Math.round(s.everyMs / 1000)} 秒`;
+    if (minutes >= 60 && minutes % 60 === 0) return t("openclaw:views.schedules.every.hours", { count: minutes / 60 });
+    if (Number.isInteger(minutes)) return t("openclaw:views.schedules.every.minutes", { count: minutes });
+    return t("openclaw:views.schedules.every.seconds", { count: Math.round(s.everyMs / 1000) });
   }
   if (s.kind === "at") {
     const at = time(s.atMs ?? s.at);
-    if (at !== null) return `一次 ${new Date(at).toISOString()}`;
+    if (at !== null) return t("openclaw:views.schedules.once", { at: new Date(at).toISOString() });
   }
   return text(schedule) || "-";
 }
 
 /** How a job's last run or a run ended, in the person's words; a state the gateway adds later is shown as sent. */
-const RUN_STATUS: Record<string, string> = { ok: "成功", error: "失败", skipped: "已跳过" };
-
-export function runStatusText(status: string): string {
-  return RUN_STATUS[status] ?? status;
+export function runStatusText(status: string, translate: unknown): string {
+  const t = translate as Translate;
+  switch (status) {
+    case "ok":
+      return t("openclaw:views.schedules.runStatus.ok");
+    case "error":
+      return t("openclaw:views.schedules.runStatus.error");
+    case "skipped":
+      return t("openclaw:views.schedules.runStatus.skipped");
+    default:
+      return status;
+  }
 }
 
-export function cronJobs(payload: unknown): CronJob[] {
+export function cronJobs(payload: unknown, translate: unknown): CronJob[] {
+  const t = translate as Translate;
   return records(payload, "jobs", "items").flatMap((row) => {
     const id = text(row.id);
     if (!id) return [];
@@ -196,7 +210,7 @@ export function cronJobs(payload: unknown): CronJob[] {
         id,
         name: firstText(row.displayName, row.name, id),
         enabled: row.enabled !== false,
-        schedule: scheduleText(row.schedule),
+        schedule: scheduleText(row.schedule, t),
         agent: firstText(row.agentId, row.effectiveAgentId),
         message: firstText(job.message, job.text),
         nextRunAt: time(row.nextRunAtMs ?? state.nextRunAtMs),
@@ -219,32 +233,34 @@ export interface CronDraft {
 type Built = { ok: true; params: Record<string, unknown> } | { ok: false; error: string };
 
 /** The "cron.add" parameters of a new job, or the reason the form cannot be sent. */
-export function cronAddParams(draft: CronDraft): Built {
-  const fields = cronFields(draft);
+export function cronAddParams(draft: CronDraft, translate: unknown): Built {
+  const t = translate as Translate;
+  const fields = cronFields(draft, t);
   if (!fields.ok) return fields;
   const { name, agentId, schedule, payload } = fields.params;
   return { ok: true, params: { name, ...(agentId ? { agentId } : {}), enabled: true, schedule, sessionTarget: "isolated", wakeMode: "now", payload } };
 }
 
 /** The "cron.update" parameters that give a job the form's name, agent, schedule and message. */
-export function cronUpdateParams(id: string, draft: CronDraft): Built {
-  const fields = cronFields(draft);
+export function cronUpdateParams(id: string, draft: CronDraft, translate: unknown): Built {
+  const t = translate as Translate;
+  const fields = cronFields(draft, t);
   return fields.ok ? { ok: true, params: { id, patch: fields.params } } : fields;
 }
 
-function cronFields(draft: CronDraft): Built {
+function cronFields(draft: CronDraft, t: Translate): Built {
   const name = draft.name.trim();
   const message = draft.message.trim();
   const expr = draft.expr.trim();
-  if (!name) return { ok: false, error: "请填写任务名称" };
-  if (!message) return { ok: false, error: "请填写要发给 Agent 的消息" };
+  if (!name) return { ok: false, error: t("openclaw:views.schedules.errors.name") };
+  if (!message) return { ok: false, error: t("openclaw:views.schedules.errors.message") };
   let schedule: Record<string, unknown>;
   if (draft.kind === "cron") {
     const fields = expr.split(/\s+/).filter(Boolean);
-    if (fields.length < 5 || fields.length > 6) return { ok: false, error: "Cron 表达式应有 5 或 6 段" };
+    if (fields.length < 5 || fields.length > 6) return { ok: false, error: t("openclaw:views.schedules.errors.cronFields") };
     schedule = { kind: "cron", expr: fields.join(" ") };
   } else {
-    if (!/^\d+$/.test(expr) || Number(expr) < 1) return { ok: false, error: "间隔应为至少 1 分钟的整数" };
+    if (!/^\d+$/.test(expr) || Number(expr) < 1) return { ok: false, error: t("openclaw:views.schedules.errors.interval") };
     schedule = { kind: "every", everyMs: Number(expr) * 60_000 };
   }
   return { ok: true, params: { name, ...(draft.agentId ? { agentId: draft.agentId } : {}), schedule, payload: { kind: "agentTurn", message } } };
@@ -489,27 +505,28 @@ export function fieldText(field: Field, value: unknown): string {
 export type ParsedInput = { ok: true; value: unknown } | { ok: false; error: string };
 
 /** The typed value of a field's input; an empty input removes the value. */
-export function parseFieldInput(field: Field, input: string | boolean): ParsedInput {
+export function parseFieldInput(field: Field, input: string | boolean, translate: unknown): ParsedInput {
+  const t = translate as Translate;
   if (field.kind === "boolean") return { ok: true, value: input === true || input === "true" };
   const raw = String(input);
   if (raw.trim() === "") return { ok: true, value: undefined };
   switch (field.kind) {
     case "enum":
-      return field.options.includes(raw) ? { ok: true, value: raw } : { ok: false, error: `可选值: ${field.options.join(", ")}` };
+      return field.options.includes(raw) ? { ok: true, value: raw } : { ok: false, error: t("openclaw:views.settings.errors.options", { options: field.options.join(", ") }) };
     case "integer":
     case "number": {
       const value = Number(raw.trim());
-      if (!Number.isFinite(value)) return { ok: false, error: "应为数字" };
-      if (field.kind === "integer" && !Number.isInteger(value)) return { ok: false, error: "应为整数" };
-      if (field.minimum !== null && value < field.minimum) return { ok: false, error: `不能小于 ${field.minimum}` };
-      if (field.maximum !== null && value > field.maximum) return { ok: false, error: `不能大于 ${field.maximum}` };
+      if (!Number.isFinite(value)) return { ok: false, error: t("openclaw:views.settings.errors.notNumber") };
+      if (field.kind === "integer" && !Number.isInteger(value)) return { ok: false, error: t("openclaw:views.settings.errors.notInteger") };
+      if (field.minimum !== null && value < field.minimum) return { ok: false, error: t("openclaw:views.settings.errors.min", { min: field.minimum }) };
+      if (field.maximum !== null && value > field.maximum) return { ok: false, error: t("openclaw:views.settings.errors.max", { max: field.maximum }) };
       return { ok: true, value };
     }
     case "json":
       try {
         return { ok: true, value: JSON.parse(raw) };
       } catch (error) {
-        return { ok: false, error: `JSON 无效: ${error instanceof Error ? error.message : String(error)}` };
+        return { ok: false, error: t("openclaw:views.settings.errors.json", { error: error instanceof Error ? error.message : String(error) }) };
       }
     default:
       return { ok: true, value: raw };
@@ -539,19 +556,19 @@ export function configSetRequest(config: Record<string, unknown>, snapshot: Conf
 // ---- notices ------------------------------------------------------------------------
 
 /** The notice an event shows, or null when it shows none. */
-export function noticeText(event: string, payload: unknown, now: number): string | null {
+export function noticeText(event: string, payload: unknown, now: number, translate: unknown): string | null {
+  const t = translate as Translate;
   const p = schemaOf(payload);
   if (event === "shutdown") {
     const reason = text(p.reason);
     const until = time(p.restartUntil);
-    let line = "OpenClaw 网关正在关闭";
-    if (reason) line += `: ${reason}`;
-    if (until !== null && until > now) line += `,预计 ${Math.ceil((until - now) / 1000)} 秒内重启`;
+    const line = reason ? t("openclaw:views.notices.shutdownReason", { reason }) : t("openclaw:views.notices.shutdown");
+    if (until !== null && until > now) return t("openclaw:views.notices.restart", { line, count: Math.ceil((until - now) / 1000) });
     return line;
   }
   if (event === "update.available") {
     const version = text(schemaOf(p.updateAvailable).version);
-    return version ? `OpenClaw 有新版本可用: ${version}` : null;
+    return version ? t("openclaw:views.notices.update", { version }) : null;
   }
   return null;
 }

@@ -69,8 +69,10 @@ export interface FailureWords {
   message: string;
   /** What to do next. */
   next: string;
-  /** The cloud's own explanation of a refusal (its words for the person), when it gave one. */
+  /** The cloud's own explanation of a refusal (its words for the person), when it gave one in the interface's language. */
   reason: string | null;
+  /** Whether the cloud explained the refusal in its own words (shown as `reason`, or kept in the detail when in another language). */
+  explained: boolean;
   detail: string;
 }
 
@@ -84,9 +86,11 @@ export function failureWords(error: unknown, translate: unknown, what?: string):
   const kind = failureKind(error);
   const subject = what ?? t("errors:failure.operation");
   // A refusal the cloud explains (a 4xx with its own message) is the person's business:
-  // its words say what is wrong. Server faults and anything unreadable stay in the detail.
-  const reason =
+  // its words say what is wrong, when they are in the interface's language. Server faults,
+  // anything unreadable and a reason in another language stay in the detail.
+  const explained =
     error instanceof ApiError && error.fromCloud && error.status >= 400 && error.status < 500 && error.status !== 401 ? error.message : null;
+  const reason = explained !== null && (speaksChinese(t) || !writtenForPerson(explained)) ? explained : null;
   // A read that failed loads again by itself once the cloud answers; a submission does not.
   const resend = kind === "network" && error instanceof NetworkError && error.submission;
   return {
@@ -94,6 +98,7 @@ export function failureWords(error: unknown, translate: unknown, what?: string):
     message: t(`errors:failure.${kind}.what`, { what: subject }),
     next: t(resend ? "errors:failure.network.resend" : `errors:failure.${kind}.next`),
     reason,
+    explained: explained !== null,
     detail: failureDetail(error),
   };
 }
@@ -119,11 +124,21 @@ export function writtenForPerson(text: string): boolean {
 }
 
 /**
+ * Whether the interface speaks Chinese: the failure words name their language. Words that
+ * do not (a bare translate function) count as Chinese, the interface's first language.
+ */
+function speaksChinese(t: Translate): boolean {
+  return !String(t("errors:failure.language")).startsWith("en");
+}
+
+/**
  * The failure as words that fit inside a page's own sentence ("绑定失败：…"): the cloud's
  * reason for a refusal it explained; else what went wrong and what to do. A failure of no
  * known kind (the native side's own message) keeps its text when it was written for the
  * person; else the page's `fallback` (its own sentence for this failure), or the words of
- * an unforeseen failure. The detail goes to the log.
+ * an unforeseen failure. The native side writes for the person in Chinese: in the English
+ * interface its text is never the sentence (nor a Chinese `fallback`); the words of the
+ * failure's kind are, and the text stays in the detail. The detail goes to the log.
  */
 export function failureText(error: unknown, translate: unknown, fallback?: string): string {
   const words = failureWords(error, translate);
@@ -143,11 +158,24 @@ function textOf(words: FailureWords, error: unknown, translate: unknown, fallbac
   const t = translate as Translate;
   if (words.reason) return words.reason;
   if (words.kind === "unknown") {
+    const chinese = speaksChinese(t);
     const own = ownText(error);
-    if (own && writtenForPerson(own)) return own;
-    if (fallback) return fallback;
+    if (chinese && own && writtenForPerson(own)) return own;
+    // A failure that carries its own kind (a launch failure's code) has words of its own.
+    const coded = chinese ? "" : codeWords(error, t);
+    if (coded) return coded;
+    if (fallback && (chinese || !writtenForPerson(fallback))) return fallback;
   }
   return t("errors:failure.inline", { cause: t(`errors:failure.${words.kind}.cause`), next: words.next });
+}
+
+/** The words for a failure's own code ("errors:failure.codes"), or "" when it has none with words. */
+function codeWords(error: unknown, t: Translate): string {
+  const code = error !== null && typeof error === "object" ? (error as { code?: unknown }).code : undefined;
+  if (typeof code !== "string" || !/^[A-Z][A-Z0-9_]*$/.test(code)) return "";
+  const key = `errors:failure.codes.${code}`;
+  const words = String(t(key, { defaultValue: "" }));
+  return words === key ? "" : words;
 }
 
 function ownText(error: unknown): string {

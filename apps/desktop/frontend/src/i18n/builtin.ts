@@ -39,6 +39,8 @@ export const BUILT_IN: Record<"zh-CN" | "en-US", Texts> = {
     errors: {
       // Failure words: a failure can come before the files do, or be why they cannot.
       failure: {
+        // The language these words are in: a text from elsewhere is told against it.
+        language: "zh-CN",
         operation: "操作",
         runtime: {
           what: "AI 助手的运行环境没有准备好：下载、安装或启动没有完成。",
@@ -156,6 +158,8 @@ export const BUILT_IN: Record<"zh-CN" | "en-US", Texts> = {
     errors: {
       // Failure words: a failure can come before the files do, or be why they cannot.
       failure: {
+        // The language these words are in: a text from elsewhere is told against it.
+        language: "en-US",
         operation: "The operation",
         runtime: {
           what: "The AI assistant's runtime is not ready: its download, install or start did not finish.",

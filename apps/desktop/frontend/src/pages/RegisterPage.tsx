@@ -64,13 +64,11 @@ export default function RegisterPage() {
         // A fault of the cloud or a refusal without words is "注册失败" with what went wrong
         // and what to do. The reply itself is behind the details.
         const refusal = apiErrorFrom(reply.status, "", reply.body);
-        const reason = failureWords(refusal, i18next.t).reason;
-        const text =
-          reason === null
-            ? t("register.errors.failed", { cause: failureText(refusal, i18next.t) })
-            : i18next.language === "zh-CN"
-              ? reason
-              : t("register.errors.refused");
+        const text = !failureWords(refusal, i18next.t).explained
+          ? t("register.errors.failed", { cause: failureText(refusal, i18next.t) })
+          : i18next.language === "zh-CN"
+            ? refusal.message
+            : t("register.errors.refused");
         setError({ text, detail: failureDetail(refusal) });
         return;
       }

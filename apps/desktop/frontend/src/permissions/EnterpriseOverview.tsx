@@ -16,7 +16,7 @@ function useRows(path: string) {
 }
 
 export function EnterpriseOverview({ org }: { org: string }) {
-  const { t } = useTranslation("enterpriseAdmin");
+  const { t } = useTranslation("adminui");
   const e = `/enterprises/${encodeURIComponent(org)}`;
   const members = useRows(`${e}/users?includePending=true`);
   const shops = useRows("/seller/shops?limit=1000&offset=0");
@@ -42,11 +42,11 @@ export function EnterpriseOverview({ org }: { org: string }) {
         {names !== null &&
           (names.length === 0 ? (
             <Text size="sm" c="dimmed">
-              {t("overview.none")}
+              {t("enterpriseOverview.none")}
             </Text>
           ) : (
             names.slice(0, 10).map((n, i) => (
-              <Text key={`${n}-${i}`} size="sm" data-testid={`${testId}-item`}>
+              <Text key={`${n}-${i}`} size="sm" data-testid={`${testId}-item`} data-cloud="1">
                 {n}
               </Text>
             ))
@@ -62,11 +62,11 @@ export function EnterpriseOverview({ org }: { org: string }) {
   return (
     <Stack>
       <SimpleGrid cols={{ base: 1, md: 3 }}>
-        {card("overview-without-role", t("overview.membersWithoutRole"), "/enterprise-admin/members", [members], withoutRole, withoutRole?.length ?? null)}
-        {card("overview-unmanaged", t("overview.unmanagedShops"), "/enterprise-admin/shop-binding", [shops, memberships], unmanaged, unmanaged?.length ?? null)}
-        {card("overview-pending", t("overview.pendingApprovals"), "/enterprise-admin/requests", [requests, shares], null, pending)}
+        {card("overview-without-role", t("enterpriseOverview.membersWithoutRole"), "/enterprise-admin/members", [members], withoutRole, withoutRole?.length ?? null)}
+        {card("overview-unmanaged", t("enterpriseOverview.unmanagedShops"), "/enterprise-admin/shop-binding", [shops, memberships], unmanaged, unmanaged?.length ?? null)}
+        {card("overview-pending", t("enterpriseOverview.pendingApprovals"), "/enterprise-admin/requests", [requests, shares], null, pending)}
       </SimpleGrid>
-      <ResourceList path={e} ns="enterpriseAdmin" fields={["name", "complianceMode", "plan", "memberCount", "createdAt"]} what={t("overview.loadWhat")} />
+      <ResourceList path={e} ns="adminui" fields={["name", "complianceMode", "plan", "memberCount", "createdAt"]} what={t("enterpriseOverview.loadWhat")} />
     </Stack>
   );
 }

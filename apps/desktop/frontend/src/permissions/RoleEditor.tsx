@@ -1,12 +1,12 @@
 // The console's role editor: a role's name and scopes picked from the catalogue (only
 // scopes an enterprise may grant), optionally starting from a role of a team-size preset.
-import { Alert, Button, Checkbox, Group, SegmentedControl, Stack, Text, TextInput } from "@mantine/core";
+import { Alert, Button, Checkbox, Code, Group, SegmentedControl, Stack, Text, TextInput } from "@mantine/core";
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useSellerApi } from "../pages/views/clients";
 import { FailureNotice } from "../components/FailureNotice";
-import { byCategory, isEnterpriseGrantable, isReadOnly, presetRoles, PRESETS, SCOPES } from "./catalogue";
+import { byCategory, categoryWords, isEnterpriseGrantable, isReadOnly, presetRoles, presetRoleWords, presetWords, PRESETS, SCOPES, scopeWords } from "./catalogue";
 
 const GRANTABLE = byCategory(SCOPES, isEnterpriseGrantable);
 const ORDER = SCOPES.map((s) => s.name);
@@ -19,18 +19,23 @@ const inOrder = (names: Iterable<string>) => {
 
 /** Checkboxes of the scopes an enterprise may grant, by category; the value stays in catalogue order. */
 export function ScopePicker({ value, onChange }: { value: string[]; onChange: (scopes: string[]) => void }) {
+  const { t } = useTranslation("members");
   const toggle = (scope: string, on: boolean) => onChange(inOrder(on ? [...value, scope] : value.filter((s) => s !== scope)));
   return (
     <Stack gap="sm">
       {GRANTABLE.map((group) => (
         <Stack key={group.category} gap={4}>
-          <Text size="sm" fw={600}>
-            {group.category}
+          <Text size="sm" fw={600} data-testid="scope-category">
+            {categoryWords(group.category, t)}
           </Text>
           {group.scopes.map((s) => (
             <Checkbox
               key={s.name}
-              label={`${s.description} (${s.name})`}
+              label={
+                <>
+                  {scopeWords(s.name, t)} <Code>{s.name}</Code>
+                </>
+              }
               checked={value.includes(s.name)}
               onChange={(e) => toggle(s.name, e.currentTarget.checked)}
               data-testid="role-scope"
@@ -86,7 +91,7 @@ export function RoleEditor({ org }: { org: string }) {
         <Text size="sm" fw={600}>
           {t("roleEditor.preset")}
         </Text>
-        <SegmentedControl value={presetKey} onChange={setPresetKey} data={PRESETS.map((p) => ({ value: p.key, label: p.label }))} data-testid="role-preset" />
+        <SegmentedControl value={presetKey} onChange={setPresetKey} data={PRESETS.map((p) => ({ value: p.key, label: presetWords(p, t) }))} data-testid="role-preset" />
         <Group gap="xs">
           {presetRoles(preset).map((r) => (
             <Button
@@ -95,12 +100,12 @@ export function RoleEditor({ org }: { org: string }) {
               variant="light"
               title={t("roleEditor.useRole")}
               onClick={() => {
-                setName(r.label);
+                setName(presetRoleWords(r, t));
                 setScopes(grantableOf(r.scopes));
               }}
               data-testid="role-preset-role"
             >
-              {r.label}
+              {presetRoleWords(r, t)}
             </Button>
           ))}
         </Group>

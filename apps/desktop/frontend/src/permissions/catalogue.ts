@@ -18,12 +18,43 @@ export interface RoleTemplate {
 export interface Preset {
   key: "compact" | "standard" | "enterprise";
   label: string;
-  merge: { alias: string; roles: string[] }[];
+  merge: { key: string; alias: string; roles: string[] }[];
 }
 
 export const SCOPES: ScopeRow[] = data.scopes;
 export const ROLE_TEMPLATES = data.roles as RoleTemplate[];
 export const PRESETS = data.presets as Preset[];
+/** The key of each category's words. */
+const CATEGORY_KEYS: Record<string, string> = data.categoryKeys;
+
+// The catalogue's words live in the members texts, keyed by scope code, category key, role
+// key, preset key and alias key; codes hold ":" and are looked up as one key.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type Translate = (key: string, options?: any) => string;
+const wordsOf = (t: Translate, key: string): string => t(key, { ns: "members", nsSeparator: false, defaultValue: "" });
+
+/** A scope's words in the interface's language; one the texts do not know reads as a neutral word, never as its code. */
+export function scopeWords(name: string, translate: unknown): string {
+  const t = translate as Translate;
+  return wordsOf(t, `catalogue.scopes.${name}`) || wordsOf(t, "catalogue.unknownScope");
+}
+
+/** A catalogue category's words; one without words reads as a neutral word. */
+export function categoryWords(category: string, translate: unknown): string {
+  const t = translate as Translate;
+  const key = CATEGORY_KEYS[category];
+  return (key ? wordsOf(t, `catalogue.categories.${key}`) : "") || wordsOf(t, "catalogue.unknownCategory");
+}
+
+/** A team-size preset's words, else the catalogue's own label. */
+export function presetWords(preset: Preset, translate: unknown): string {
+  return wordsOf(translate as Translate, `catalogue.presets.${preset.key}`) || preset.label;
+}
+
+/** A preset role's words (a merged alias or a role template), else the catalogue's own name. */
+export function presetRoleWords(role: PresetRole, translate: unknown): string {
+  return wordsOf(translate as Translate, role.wordsKey) || role.label;
+}
 
 /** Scopes only the platform can hold: "platform:" ones other than the agent ones. */
 export const isPlatformOnly = (name: string): boolean => name.startsWith("platform:") && !name.startsWith("platform:openclaw:");
@@ -50,6 +81,8 @@ export function byCategory(rows: ScopeRow[], keep: (name: string) => boolean = (
 
 export interface PresetRole {
   label: string;
+  /** Where its words are in the members texts. */
+  wordsKey: string;
   roles: string[];
   scopes: string[];
 }
@@ -67,7 +100,7 @@ export function presetRoles(preset: Preset, templates: RoleTemplate[] = ROLE_TEM
   };
   const merged = new Set(preset.merge.flatMap((m) => m.roles));
   return [
-    ...preset.merge.map((m) => ({ label: m.alias, roles: m.roles.filter((k) => byKey.has(k)), scopes: joined(m.roles) })),
-    ...templates.filter((t) => !merged.has(t.key)).map((t) => ({ label: t.name, roles: [t.key], scopes: joined([t.key]) })),
+    ...preset.merge.map((m) => ({ label: m.alias, wordsKey: `catalogue.aliases.${m.key}`, roles: m.roles.filter((k) => byKey.has(k)), scopes: joined(m.roles) })),
+    ...templates.filter((t) => !merged.has(t.key)).map((t) => ({ label: t.name, wordsKey: `catalogue.roles.${t.key}`, roles: [t.key], scopes: joined([t.key]) })),
   ];
 }

@@ -588,7 +588,7 @@ describe("the workspace's other views", () => {
     await waitFor(() => job.getByTestId("cron-runs-empty").isVisible(), "no run yet");
     await job.getByTestId("cron-run").click();
     await waitFor(async () => (await job.getByTestId("cron-run-entry").count()) > 0, "the run listed after the cron event");
-    expect(await job.getByTestId("cron-run-entry").first().textContent()).toMatch(/ · 成功 · 1200 ms · done$/);
+    expect(await job.getByTestId("cron-run-entry").first().textContent()).toMatch(/ · 成功 · 1200 毫秒 · done$/);
     expect(gateway.named("cron.run").at(-1)!.params).toEqual({ id: "job-1" });
     expect(gateway.named("cron.runs").at(-1)!.params).toEqual({ jobId: "job-1", limit: 50 });
 

@@ -41,40 +41,53 @@ const REDIRECTS: [string, string][] = [
 // The same holds for a connector's platform, named by the cloud's store.
 const GATEWAY_NAMES = ["Ops Helper", "ops", "gpt-4o-mini", "Shopify"];
 
+// What the person and their organisation wrote into the workspace (conversation titles, job
+// names, messages, the store's names): in the person's own language, as the interface is.
+type DataWords = Record<"skill" | "agentNote" | "session" | "approval" | "job" | "message" | "summary" | "logSummary" | "section" | "port", string>;
+const DATA_WORDS: Record<"zh-CN" | "en-US", DataWords> = {
+  "zh-CN": { skill: "网页搜索", agentNote: "处理日常运营", session: "本周计划", approval: "发布到团队频道", job: "每日报表", message: "汇总昨天的订单", summary: "已汇总", logSummary: "汇总订单", section: "网关", port: "端口" },
+  "en-US": { skill: "Web search", agentNote: "Runs daily operations", session: "This week's plan", approval: "Post to the team channel", job: "Daily report", message: "Sum up yesterday's orders", summary: "Summed up", logSummary: "Summing up orders", section: "Gateway", port: "Port" },
+};
+
 // The store's lists of the workspace, as the cloud answers them.
-const STORE: [string, unknown][] = [
-  ["/market/openclaw/store/skills", { items: [{ slug: "web-search", name: "网页搜索" }] }],
-  ["/market/openclaw/agents", { items: [{ listingId: "lst-ops", name: "Ops Helper", description: "处理日常运营" }] }],
-  ["/market/openclaw/store/connectors", [{ platformId: "shopify", name: "Shopify" }]],
-];
+function store(lang: "zh-CN" | "en-US" = "zh-CN"): [string, unknown][] {
+  const words = DATA_WORDS[lang];
+  return [
+    ["/market/openclaw/store/skills", { items: [{ slug: "web-search", name: words.skill }] }],
+    ["/market/openclaw/agents", { items: [{ listingId: "lst-ops", name: "Ops Helper", description: words.agentNote }] }],
+    ["/market/openclaw/store/connectors", [{ platformId: "shopify", name: "Shopify" }]],
+  ];
+}
+const STORE = store();
 
 /** The gateway holds one of each thing a view of the workspace lists, so the views show rows. */
-function seedGateway(g: FakeGateway): void {
+function seedGateway(g: FakeGateway, lang: "zh-CN" | "en-US" = "zh-CN"): void {
+  const words = DATA_WORDS[lang];
   g.agents = [{ id: "ops", name: "Ops Helper" }];
   g.models = [{ id: "gpt-4o-mini", name: "gpt-4o-mini" }];
-  g.sessions = [{ key: "agent:ops:main", label: "本周计划", updatedAt: 1 }];
-  g.approvals.plugin = [{ id: "pl-1", createdAtMs: 20, request: { title: "发布到团队频道" } }];
+  g.sessions = [{ key: "agent:ops:main", label: words.session, updatedAt: 1 }];
+  g.approvals.plugin = [{ id: "pl-1", createdAtMs: 20, request: { title: words.approval } }];
   g.jobs = [
     {
       id: "job-1",
-      name: "每日报表",
+      name: words.job,
       enabled: true,
       agentId: "ops",
       schedule: { kind: "cron", expr: "0 9 * * 1-5" },
       sessionTarget: "isolated",
       wakeMode: "now",
-      payload: { kind: "agentTurn", message: "汇总昨天的订单" },
+      payload: { kind: "agentTurn", message: words.message },
       state: { nextRunAtMs: Date.UTC(2030, 0, 1, 9), lastStatus: "ok" },
     },
   ];
-  g.runs.set("job-1", [{ runId: "run-1", status: "ok", runAtMs: Date.UTC(2030, 0, 1, 9), durationMs: 1200, summary: "已汇总" }]);
+  g.runs.set("job-1", [{ runId: "run-1", status: "ok", runAtMs: Date.UTC(2030, 0, 1, 9), durationMs: 1200, summary: words.summary }]);
   g.usage = {
     totals: { totalTokens: 1500, totalCost: 0.25 },
     groups: { model: [{ key: "gpt-4o-mini", totalTokens: 1500, totalCost: 0.25 }], agent: [{ key: "ops", totalTokens: 1500, totalCost: 0.25 }] },
   };
   g.series = { day: [{ date: "2030-01-01", totalTokens: 100 }], hour: [{ ts: Date.UTC(2030, 0, 1, 10), totalTokens: 50 }] };
-  g.logs = [{ ts: Date.UTC(2030, 0, 1, 10), model: "gpt-4o-mini", totalTokens: 42, cost: 0.01, summary: "汇总订单" }];
-  g.schema = { type: "object", properties: { gateway: { type: "object", title: "网关", properties: { port: { type: "integer", title: "端口" } } } } };
+  g.logs = [{ ts: Date.UTC(2030, 0, 1, 10), model: "gpt-4o-mini", totalTokens: 42, cost: 0.01, summary: words.logSummary }];
+  g.schema = { type: "object", properties: { gateway: { type: "object", title: words.section, properties: { port: { type: "integer", title: words.port } } } } };
   g.config = { gateway: { port: 18789 } };
 }
 
@@ -156,9 +169,11 @@ async function open(page: Page, path: string): Promise<void> {
 
 /**
  * The AI workspace's words: once it is open on the gateway, each view and each panel of the
- * sidebar is shown in turn and read once it shows what the gateway holds.
+ * sidebar is shown in turn and read once it shows what the gateway holds; the schedules view
+ * with a job's runs open and the refusal of an empty form. `read` gives what is out of the
+ * interface's language.
  */
-async function workspaceWords(page: Page): Promise<string[]> {
+async function workspaceWords(page: Page, read: () => Promise<string[]> = () => foreignWords(page, GATEWAY_NAMES)): Promise<string[]> {
   await waitFor(async () => (await page.locator("[data-testid=ai-workspace][data-status=open]").count()) === 1, "the workspace open on the gateway", 60_000);
   const shown = async (testId: string) => (await page.getByTestId(testId).count()) > 0;
   // The button that shows a part, what the part shows once its data is in, and its name.
@@ -166,6 +181,8 @@ async function workspaceWords(page: Page): Promise<string[]> {
     ["view-chat", ["conversation"], "the conversations"],
     ["view-approvals", ["approval"], "the approvals"],
     ["view-schedules", ["cron-job"], "the scheduled jobs"],
+    ["cron-runs", ["cron-run-entry"], "a scheduled job's runs"],
+    ["cron-form-add", ["cron-form-error"], "the refused form of a scheduled job"],
     ["view-usage", ["usage-row", "usage-health", "usage-version", "series-point", "usage-log"], "the usage"],
     ["view-settings", ["setting"], "the settings"],
     ["panel-skills", ["store-skill", "store-agent", "store-connector"], "the skill store"],
@@ -177,7 +194,7 @@ async function workspaceWords(page: Page): Promise<string[]> {
     for (const content of contents) await waitFor(() => shown(content), `${what}: ${content}`);
     // The lists of a view arrive one by one: read once the loaders are gone.
     await waitFor(async () => (await page.locator("[data-testid=ai-workspace] .mantine-Loader-root").count()) === 0, `${what} loaded`, 20_000).catch(() => undefined);
-    for (const word of await foreignWords(page, GATEWAY_NAMES)) found.add(`${what}: ${word}`);
+    for (const word of await read()) found.add(`${what}: ${word}`);
   }
   await page.getByTestId("view-chat").click();
   await page.getByTestId("panel-conversation").click();
@@ -326,20 +343,83 @@ describe("every route", () => {
     }
   });
 
-  it("the AI workspace's title, panels, views and conversation tools speak English after choosing English", { timeout: 120_000 }, async () => {
-    const { page, context, errors } = await signedIn("all", { user_lang_pref: "en-US" });
-    await visit(page, "/ai");
-    await waitFor(async () => (await page.locator("[data-testid=ai-workspace][data-status=open]").count()) === 1, "the workspace open on the gateway", 60_000);
-    await waitFor(async () => (await page.getByTestId("conversation").count()) > 0, "the conversations");
-    const found: string[] = [];
-    for (const part of [".ai-tabs", ".ai-views"]) for (const word of await chineseInSight(page, part)) found.push(`${part}: ${word}`);
-    expect(await page.getByTestId("page-title").first().textContent()).toBe("AI Assistant");
-    expect(await page.getByTestId("view-schedules").textContent()).toBe("Schedules");
-    expect(await page.getByTestId("panel-conversation").textContent()).toBe("Chats");
-    expect(await page.getByTestId("new-conversation").textContent()).toBe("New chat");
-    expect(found).toEqual([]);
-    expect(errors).toEqual([]);
-    await context.close();
+  // The enterprise console's sections besides members and roles: route, English title, the
+  // list it shows (scripted with a row; null: the overview, which reads the enterprise's own
+  // record), and its tabs by their English names.
+  const CONSOLE_SECTIONS: [string, string, string | null, string[]][] = [
+    ["/enterprise-admin/overview", "Overview", null, []],
+    ["/enterprise-admin/departments", "Departments", "/departments", []],
+    ["/enterprise-admin/sub-admins", "Sub-admins", "/sub-admins", []],
+    ["/enterprise-admin/shop-binding", "Shop Access", "/enterprise-admin/shop-membership", ["Shop groups"]],
+    ["/enterprise-admin/permission-explorer", "Permission Explorer", "/role-resource-grants", []],
+    ["/enterprise-admin/requests", "Permission Requests", "/enterprise-admin/permission-requests", []],
+    ["/enterprise-admin/sso", "SSO", "/sso", []],
+    ["/enterprise-admin/integrations", "Integrations", "/integrations/settings", []],
+    ["/enterprise-admin/notifications", "Notifications", "/notifications/catalog", ["Quiet hours"]],
+    ["/enterprise-admin/cloud-credentials", "Cloud Credentials", "/cloud-credentials", []],
+    ["/enterprise-admin/cloud-accounts", "Cloud Accounts", "/cloud-accounts", []],
+    ["/enterprise-admin/ai-overview", "AI Overview", "/market/openclaw/agents", []],
+    ["/enterprise-admin/ai-permissions", "AI Permissions", "/platform/openclaw/skill-grants", ["Persona grants"]],
+    ["/enterprise-admin/ai-quota", "AI Quota", "/platform/openclaw/quota/members", []],
+    ["/enterprise-admin/ai-install-policy", "Install Policy", "/marketplace/enterprise-policies", []],
+    ["/enterprise-admin/ai-audit", "AI Audit", "/platform/openclaw/audit/skill-invoke", []],
+    ["/enterprise-admin/audit-log", "Audit Log", "/audit-logs/unified", []],
+  ];
+
+  it("the enterprise console's sections speak English after choosing English: the menu, each section's title, lists and tabs", { timeout: 300_000 }, async () => {
+    const row = { id: "row-1", name: "Row one", status: "running", createdAt: "2026-12-01T08:00:00Z", enabled: true };
+    const lists = CONSOLE_SECTIONS.flatMap(([, , list]) => (list ? [list] : []));
+    for (const list of lists) await fake.control("script", { path: list, body: { data: [row] } });
+    try {
+      const { page, context, errors } = await signedIn("all", { user_lang_pref: "en-US" });
+      const found: string[] = [];
+      const read = async (where: string) => {
+        await waitFor(async () => (await page.getByTestId("list-loading").count()) === 0, `${where} loaded`, 20_000).catch(() => undefined);
+        await page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+        for (const word of await outOfLanguage(page, "en-US")) found.push(`${where}: ${word}`);
+      };
+      for (const [path, title, , tabs] of CONSOLE_SECTIONS) {
+        await visit(page, path);
+        await waitFor(async () => (await page.getByTestId("page-title").first().textContent()) === title, `${path} titled ${title}`);
+        await read(path);
+        for (const tab of tabs) {
+          await page.getByRole("tab", { name: tab, exact: true }).click({ timeout: 30_000 });
+          await read(`${path} ${tab}`);
+        }
+      }
+      expect(await page.getByTestId("console-menu").textContent()).toContain("Permission Explorer");
+      expect(found).toEqual([]);
+      expect(errors).toEqual([]);
+      await context.close();
+    } finally {
+      for (const list of lists) await fake.control("script", { path: list, clear: true });
+    }
+  });
+
+  it("the AI workspace's title, panels, views and conversation tools speak English after choosing English", { timeout: 180_000 }, async () => {
+    // The person's own data in English too, so that any Chinese in sight is the interface's.
+    seedGateway(gateway, "en-US");
+    for (const [path, body] of store("en-US")) await fake.control("script", { method: "GET", path, body });
+    try {
+      const { page, context, errors } = await signedIn("all", { user_lang_pref: "en-US" });
+      await visit(page, "/ai");
+      await waitFor(async () => (await page.locator("[data-testid=ai-workspace][data-status=open]").count()) === 1, "the workspace open on the gateway", 60_000);
+      await waitFor(async () => (await page.getByTestId("conversation").count()) > 0, "the conversations");
+      const found: string[] = [];
+      for (const part of [".ai-tabs", ".ai-views"]) for (const word of await chineseInSight(page, part)) found.push(`${part}: ${word}`);
+      expect(await page.getByTestId("page-title").first().textContent()).toBe("AI Assistant");
+      expect(await page.getByTestId("view-schedules").textContent()).toBe("Schedules");
+      expect(await page.getByTestId("panel-conversation").textContent()).toBe("Chats");
+      expect(await page.getByTestId("new-conversation").textContent()).toBe("New chat");
+      // Each view and panel whole: approvals, schedules with runs and the form, usage, settings, the store.
+      for (const word of await workspaceWords(page, () => outOfLanguage(page, "en-US"))) found.push(word);
+      expect(found).toEqual([]);
+      expect(errors).toEqual([]);
+      await context.close();
+    } finally {
+      seedGateway(gateway);
+      for (const [path] of STORE) await fake.control("script", { method: "GET", path, clear: true });
+    }
   });
 
   it("a user with a single scope sees the forbidden view wherever a scope is missing", { timeout: 300_000 }, async () => {
@@ -556,6 +636,25 @@ describe("lists", () => {
     expect(await page.evaluate(() => (window as unknown as { __injected?: number }).__injected)).toBeUndefined();
     await fake.control("script", { path: "/recordings", clear: true });
     await context.close();
+  });
+
+  it("in English, a refusal the cloud explains in Chinese reads in English; its Chinese words only behind the toggle", async () => {
+    await fake.control("script", { path: "/recordings", status: 422, body: { code: "PAUSED", message: "录制服务暂停中" } });
+    try {
+      const { page, context } = await signedIn("all", { user_lang_pref: "en-US" });
+      await visit(page, "/recordings");
+      const failure = page.getByTestId("list-error");
+      await waitFor(() => failure.isVisible(), "the error state", 60_000);
+      expect(await failure.getByTestId("failure-message").textContent()).toMatch(/did not complete: the cloud refused the request\.$/);
+      expect(await failure.getByTestId("failure-next").textContent()).toBe("Check what you entered and try again; if the reason is unclear, ask an administrator.");
+      expect(await failure.getByTestId("failure-reason").count()).toBe(0);
+      expect(await chineseInSight(page, "[data-testid=list-error]")).toEqual([]);
+      await failure.getByTestId("failure-details-toggle").click();
+      expect(await page.getByTestId("failure-detail").textContent()).toContain("录制服务暂停中");
+      await context.close();
+    } finally {
+      await fake.control("script", { path: "/recordings", clear: true });
+    }
   });
 
   // route, tab to open (null: the first), list path the rows come from, action, the request it makes.
@@ -927,6 +1026,38 @@ describe("enterprise console", () => {
     expect(new Set(body.scopes)).toEqual(new Set([...readOnly, "shop:account:manage"]));
     expect(errors).toEqual([]);
     await context.close();
+  });
+
+  it("the role editor and a member's scope picker speak English after choosing English: categories, scopes, presets and their roles", async () => {
+    const users = `/enterprises/${ORG}/users`;
+    const direct = `/enterprises/${ORG}/members/u-8/direct-scopes`;
+    await fake.control("script", { path: users, body: { data: [{ id: "u-8", name: "Member Eight" }] } });
+    await fake.control("script", { path: direct, body: { scopes: ["x:legacy:read", "shop:account:read"] } });
+    try {
+      const { page, context, errors } = await signedIn("all", { user_lang_pref: "en-US" });
+      await open(page, "/enterprise-admin/roles");
+      await page.getByRole("tab", { name: "New role" }).click({ timeout: 30_000 });
+      await waitFor(() => page.getByTestId("role-editor").isVisible(), "the role editor");
+      expect(await page.getByTestId("scope-category").first().textContent()).toBe("App access");
+      await page.getByTestId("role-preset-role").filter({ hasText: "Boss" }).click();
+      expect(await page.getByTestId("role-name").inputValue()).toBe("Boss");
+      const found = (await outOfLanguage(page, "en-US")).map((w) => `role editor: ${w}`);
+      expect(await page.getByTestId("role-editor").textContent()).toContain("View shop accounts");
+
+      await open(page, "/enterprise-admin/members");
+      await waitFor(() => page.getByTestId("resource-row").first().isVisible(), "the members");
+      await page.getByTestId("resource-row").first().click();
+      await page.getByTestId("row-action-directScopes").click({ timeout: 30_000 });
+      await waitFor(() => page.getByTestId("direct-scopes").isVisible(), "the direct scopes");
+      for (const word of await outOfLanguage(page, "en-US")) found.push(`direct scopes: ${word}`);
+      expect(await page.getByTestId("direct-scopes").textContent()).toContain("View shop accounts");
+      expect(found).toEqual([]);
+      expect(errors).toEqual([]);
+      await context.close();
+    } finally {
+      await fake.control("script", { path: users, clear: true });
+      await fake.control("script", { path: direct, clear: true });
+    }
   });
 });
 

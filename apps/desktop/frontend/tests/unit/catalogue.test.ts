@@ -1,18 +1,24 @@
-import { describe, expect, it } from "vitest";
+import i18next from "i18next";
+import { beforeAll, describe, expect, it } from "vitest";
 import { AVATAR_MENU, NAV_GROUPS } from "../../src/app/nav";
 import {
   byCategory,
+  categoryWords,
   isEnterpriseGrantable,
   isPlatformOnly,
   isReadOnly,
   presetRoles,
+  presetRoleWords,
+  presetWords,
   PRESETS,
   ROLE_TEMPLATES,
   SCOPES,
+  scopeWords,
   type RoleTemplate,
 } from "../../src/permissions/catalogue";
 import { membersWithoutRole, rowName, unmanagedShops } from "../../src/permissions/overview";
 import { scopesOf } from "../../src/permissions/RoleEditor";
+import { speak } from "./texts";
 
 describe("scope catalogue", () => {
   it.each([
@@ -81,11 +87,11 @@ describe("team-size presets", () => {
   const templates = [t("owner", ["s:c:manage", "s:a:read"]), t("ops_director", ["s:b:read"]), t("operator", ["s:a:read"]), t("auditor", [])];
 
   it("compact merges roles under their aliases and joins their scopes; the rest stay on their own", () => {
-    const compact = { key: "compact" as const, label: "精简", merge: [{ alias: "老板", roles: ["owner", "ops_director", "enterprise_admin"] }] };
+    const compact = { key: "compact" as const, label: "精简", merge: [{ key: "boss", alias: "老板", roles: ["owner", "ops_director", "enterprise_admin"] }] };
     expect(presetRoles(compact, templates, rows)).toEqual([
-      { label: "老板", roles: ["owner", "ops_director"], scopes: ["s:a:read", "s:b:read", "s:c:manage"] },
-      { label: "OPERATOR", roles: ["operator"], scopes: ["s:a:read"] },
-      { label: "AUDITOR", roles: ["auditor"], scopes: [] },
+      { label: "老板", wordsKey: "catalogue.aliases.boss", roles: ["owner", "ops_director"], scopes: ["s:a:read", "s:b:read", "s:c:manage"] },
+      { label: "OPERATOR", wordsKey: "catalogue.roles.operator", roles: ["operator"], scopes: ["s:a:read"] },
+      { label: "AUDITOR", wordsKey: "catalogue.roles.auditor", roles: ["auditor"], scopes: [] },
     ]);
   });
 
@@ -103,6 +109,52 @@ describe("team-size presets", () => {
       ["supply_chain_mgr", "purchasing_mgr", "finance_manager"],
     ]);
     for (const preset of [standard!, enterprise!]) expect(presetRoles(preset)).toHaveLength(ROLE_TEMPLATES.length);
+  });
+});
+
+describe("the catalogue's words", () => {
+  beforeAll(() => speak("zh-CN"));
+  const zh = i18next.getFixedT("zh-CN");
+  const en = i18next.getFixedT("en-US");
+  const han = /\p{Script=Han}/u;
+
+  it("every scope, category, preset and preset role has words in both languages: Chinese as the catalogue says, English without Chinese", () => {
+    for (const scope of SCOPES) {
+      expect(scopeWords(scope.name, zh), scope.name).toBe(scope.description);
+      const english = scopeWords(scope.name, en);
+      expect(english, scope.name).not.toMatch(han);
+      expect(english, scope.name).not.toBe(scopeWords("no:such:scope", en));
+      expect(categoryWords(scope.category, zh), scope.name).toBe(scope.category);
+      expect(categoryWords(scope.category, en), scope.name).not.toMatch(han);
+      expect(categoryWords(scope.category, en), scope.name).not.toBe("Other");
+    }
+    for (const preset of PRESETS) {
+      expect(presetWords(preset, zh)).toBe(preset.label);
+      expect(presetWords(preset, en)).not.toMatch(han);
+      for (const role of presetRoles(preset)) {
+        expect(presetRoleWords(role, zh)).toBe(role.label);
+        expect(presetRoleWords(role, en), role.wordsKey).not.toMatch(han);
+        expect(presetRoleWords(role, en), role.wordsKey).not.toBe(role.label);
+      }
+    }
+    expect(scopeWords("shop:account:read", en)).toBe("View shop accounts");
+    expect(categoryWords("店铺账号", en)).toBe("Shop accounts");
+    expect(presetWords(PRESETS[0]!, en)).toBe("Compact (S, 1-3 people)");
+    expect(presetRoles(PRESETS[0]!).map((r) => presetRoleWords(r, en)).slice(0, 3)).toEqual(["Boss", "All-round operations", "All-round back office"]);
+  });
+
+  it.each([
+    ["an unknown scope", "shop:account:delete"],
+    ["a scope of one part", "admin"],
+    ["an empty name", ""],
+  ])("%s reads as a neutral word, never as its code", (_name, code) => {
+    expect(scopeWords(code, zh)).toBe("未列出的权限");
+    expect(scopeWords(code, en)).toBe("Unlisted permission");
+  });
+
+  it("a category the texts do not know reads as a neutral word", () => {
+    expect(categoryWords("新类别", zh)).toBe("其他");
+    expect(categoryWords("新类别", en)).toBe("Other");
   });
 });
 

@@ -1,12 +1,15 @@
 // Failures in the person's words, the client's own return from offline, and how values
 // of a list read.
-import { afterEach, describe, expect, it } from "vitest";
+import i18next from "i18next";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { ApiError, BadReplyError, NetworkError } from "../../src/api/errors";
 import { failureKind, failureText, failureWords, type FailureKind } from "../../src/api/failure";
 import { isOnline, onRecovered, setOnline } from "../../src/api/online";
 import { recheckDelay, startRecovery } from "../../src/api/recovery";
 import { cellKind, formatBytes, formatMoney } from "../../src/pages/views/rows";
 import zhErrors from "../../public/locales/zh-CN/errors.json";
+import { LaunchFailure } from "../../src/browser/failures";
+import { speak } from "./texts";
 
 describe("failure kinds", () => {
   it.each<[string, unknown, FailureKind]>([
@@ -92,6 +95,56 @@ describe("failure kinds", () => {
     expect(failureText(new NetworkError(new TypeError("Failed to fetch")), inline, "登录失败,请重试")).toBe(
       "无法连接到云端。请检查网络连接；连接恢复后页面会自动重新加载。",
     );
+  });
+});
+
+describe("failures in the English interface", () => {
+  beforeAll(() => speak("zh-CN"));
+  const en = (key: string, options?: Record<string, unknown>) => i18next.getFixedT("en-US")(key, options);
+  const zh = (key: string, options?: Record<string, unknown>) => i18next.getFixedT("zh-CN")(key, options);
+  const unforeseen = "Something unexpected went wrong. Try again; if it keeps happening, contact support with the details.";
+
+  it.each<[string, unknown, string | undefined, string]>([
+    ["a refusal the cloud explains in Chinese", new ApiError(422, "INVALID", "IP 容量不足", true), undefined, "The cloud refused this request. Check what you entered and try again; if the reason is unclear, ask an administrator."],
+    ["a refusal the cloud explains in English", new ApiError(422, "INVALID", "Not enough IP capacity", true), undefined, "Not enough IP capacity"],
+    ["the native side's Chinese message", "读 manifest.json 失败: 文件不存在", undefined, unforeseen],
+    ["the native side's Chinese message, with the page's English sentence", new Error("绑定失败：端口被占用"), "Binding failed, try again", "Binding failed, try again"],
+    ["the native side's Chinese message, with a Chinese page sentence", "登录身份已变化，请重新确认恢复", "恢复未确认", unforeseen],
+    ["a library's own words", new Error("no such process"), undefined, unforeseen],
+    ["no reply", new NetworkError(new TypeError("Load failed")), undefined, "The cloud could not be reached. Check the network connection; the page reloads by itself once it is back."],
+    ["a launch failure: its code's words", new LaunchFailure("ACCOUNT_SYNC_PAUSED"), undefined, "An administrator has paused this account's sync. Ask an administrator."],
+    ["a launch failure that sends to the log", new LaunchFailure("BROWSER_START_FAILED"), "Launch failed", "The browser failed to start. Try again; if it happens again, see the diagnostic log."],
+    ["an unknown code", Object.assign(new Error("出错了"), { code: "NO_SUCH_CODE" }), undefined, unforeseen],
+  ])("%s", (_name, error, fallback, shown) => {
+    expect(failureText(error, en, fallback)).toBe(shown);
+  });
+
+  it("a Chinese text is never the English sentence: the cloud's reason and the native text stay in the detail", () => {
+    const refused = failureWords(new ApiError(409, "ROLE_EXISTS", "角色名称已存在", true), en, "Saving the role");
+    expect(refused.reason).toBeNull();
+    // The cloud did explain it: a page that has its own words for an explained refusal uses them.
+    expect(refused.explained).toBe(true);
+    expect(failureWords(new ApiError(500, "UNKNOWN", "服务异常", true), en).explained).toBe(false);
+    expect(refused.message).toBe("Saving the role did not complete: it conflicts with the current state, which may still be in progress.");
+    expect(refused.detail).toBe("HTTP 409 ROLE_EXISTS: 角色名称已存在");
+    expect(failureWords(new ApiError(409, "ROLE_EXISTS", "Role name taken", true), en).reason).toBe("Role name taken");
+    const native = failureWords(new LaunchFailure("CREDENTIALS_MISSING"), en);
+    expect(native.detail).toContain("此账号缺少登录邮箱或密码");
+  });
+
+  it("the Chinese interface keeps the cloud's and the native side's Chinese words", () => {
+    expect(failureText(new ApiError(422, "INVALID", "IP 容量不足", true), zh)).toBe("IP 容量不足");
+    expect(failureText(new LaunchFailure("ACCOUNT_SYNC_PAUSED"), zh)).toBe("管理员已暂停此账号同步，请联系管理员确认");
+    expect(failureText("登录身份已变化，请重新确认恢复", zh, "恢复未确认")).toBe("登录身份已变化，请重新确认恢复");
+  });
+
+  it("every launch failure code has words in both languages, Chinese as the fixed message", async () => {
+    const codes = (await import("../../src/browser/failure-codes.json")).default as Record<string, { message: string }>;
+    for (const [code, { message }] of Object.entries(codes)) {
+      expect(zh(`errors:failure.codes.${code}`), code).toBe(message);
+      expect(en(`errors:failure.codes.${code}`), code).not.toMatch(/\p{Script=Han}/u);
+      expect(en(`errors:failure.codes.${code}`), code).not.toBe(`failure.codes.${code}`);
+    }
   });
 });
 

@@ -6,6 +6,7 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { BUILT_IN } from "../../src/i18n/builtin";
+import { SECTIONS, sectionPage, type Section } from "../../src/pages/later/EnterpriseAdminConsole";
 
 const SRC = join(__dirname, "../../src");
 const LOCALES = join(__dirname, "../../public/locales");
@@ -112,11 +113,26 @@ describe("text keys", () => {
       const all = texts(lang, ns);
       return [...new Set(leaves(group ? all[group] : all))].sort();
     };
-    for (const [ns, group] of [["compact"], ["sync"], ["auth", "login"], ["auth", "sso"], ["auth", "register"], ["members"], ["platform"], ["openclaw", "workspace"], ["openclaw", "gate"], ["nav"], ["notifications", "bell"], ["common", "theme"], ["common", "statuses"], ["cloud", "statuses"], ["sharing", "permissions"], ["notifications", "categories"]] as [string, string?][]) {
+    for (const [ns, group] of [["compact"], ["sync"], ["auth", "login"], ["auth", "sso"], ["auth", "register"], ["members"], ["platform"], ["openclaw", "workspace"], ["openclaw", "gate"], ["openclaw", "views"], ["openclaw", "store"], ["openclaw", "admin"], ["adminui"], ["enterprise"], ["settings", "integrations"], ["nav"], ["notifications", "bell"], ["common", "theme"], ["common", "statuses"], ["cloud", "statuses"], ["sharing", "permissions"], ["notifications", "categories"]] as [string, string?][]) {
       const zh = keys("zh-CN", ns, group);
       expect(zh.length, `${ns} ${group ?? ""}`).toBeGreaterThan(0);
       expect(keys("en-US", ns, group), `${ns} ${group ?? ""}`).toEqual(zh);
     }
+  });
+
+  it("each section of the enterprise console has its title and tabs in a translation file, in both languages, English without Chinese", () => {
+    const missing: string[] = [];
+    for (const section of SECTIONS.filter((s): s is Exclude<Section, "members" | "roles"> => s !== "members" && s !== "roles")) {
+      const page = sectionPage(section, "org-1");
+      // A file's namespace, not the texts the bundle carries.
+      expect(BUILT_IN["zh-CN"][page.ns], section).toBeUndefined();
+      for (const key of [page.title, ...page.lists.map((l) => l.label)]) {
+        for (const lang of LANGS) if (!has(lang, page.ns, key)) missing.push(`${lang} ${page.ns}:${key} (${section})`);
+        const english = String(key.split(".").reduce<unknown>((node, part) => (node as Record<string, unknown> | undefined)?.[part], texts("en-US", page.ns)));
+        if (/\p{Script=Han}/u.test(english)) missing.push(`Chinese in en-US ${page.ns}:${key}`);
+      }
+    }
+    expect(missing).toEqual([]);
   });
 
   it("the shared column words exist in both languages alike", () => {

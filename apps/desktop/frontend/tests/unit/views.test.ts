@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import i18next from "i18next";
+import { beforeAll, describe, expect, it } from "vitest";
 import { orderSessions } from "../../src/ai/rules";
 import { AGENT_LISTING_ID, CONNECTOR_ID, listingsOf } from "../../src/ai/runtime";
 import {
@@ -27,6 +28,12 @@ import {
   type CronDraft,
   type Field,
 } from "../../src/ai/views";
+import { speak } from "./texts";
+
+// The rules word what they show in the language they are handed.
+beforeAll(() => speak("zh-CN"));
+const zh = (key: string, options?: Record<string, unknown>) => i18next.getFixedT("zh-CN")(key, options);
+const en = (key: string, options?: Record<string, unknown>) => i18next.getFixedT("en-US")(key, options);
 
 describe("conversation list order", () => {
   it.each<[string, { key: string; updatedAt?: number | null }[], string[], string[]]>([
@@ -93,7 +100,18 @@ describe("schedules", () => {
     [{ kind: "at", atMs: 0 }, "一次 1970-01-01T00:00:00.000Z"],
     [null, "-"],
   ])("schedule %j reads %s", (schedule, expected) => {
-    expect(scheduleText(schedule)).toBe(expected);
+    expect(scheduleText(schedule, zh)).toBe(expected);
+  });
+
+  it.each<[unknown, string]>([
+    [{ kind: "every", everyMs: 60_000 }, "Every 1 minute"],
+    [{ kind: "every", everyMs: 1_800_000 }, "Every 30 minutes"],
+    [{ kind: "every", everyMs: 3_600_000 }, "Every 1 hour"],
+    [{ kind: "every", everyMs: 7_200_000 }, "Every 2 hours"],
+    [{ kind: "every", everyMs: 90_000 }, "Every 90 seconds"],
+    [{ kind: "at", atMs: 0 }, "Once at 1970-01-01T00:00:00.000Z"],
+  ])("in English, schedule %j reads %s", (schedule, expected) => {
+    expect(scheduleText(schedule, en)).toBe(expected);
   });
 
   it.each<[string, string]>([
@@ -104,7 +122,11 @@ describe("schedules", () => {
     ["queued", "queued"],
     ["", ""],
   ])("a run that ended %j reads %j", (status, shown) => {
-    expect(runStatusText(status)).toBe(shown);
+    expect(runStatusText(status, zh)).toBe(shown);
+  });
+
+  it("in English, a run reads Succeeded, Failed or Skipped, and a later state as sent", () => {
+    expect(["ok", "error", "skipped", "queued"].map((status) => runStatusText(status, en))).toEqual(["Succeeded", "Failed", "Skipped", "queued"]);
   });
 
   it("asks for paused jobs too where the gateway leaves them out", () => {
@@ -119,7 +141,7 @@ describe("schedules", () => {
         { id: "j2", name: "beat", schedule: { kind: "every", everyMs: 60_000 }, nextRunAtMs: 7, effectiveAgentId: "ops" },
         { name: "no id" },
       ],
-    });
+    }, zh);
     expect(jobs).toEqual([
       {
         id: "j1",
@@ -143,13 +165,13 @@ describe("schedules", () => {
     ["the gateway's heartbeat", { schedule: { kind: "every", everyMs: 60_000 }, payload: { kind: "heartbeat" } }, null],
     ["a one-off", { schedule: { kind: "at", atMs: 5 }, payload: { kind: "agentTurn", message: "m" } }, null],
   ])("the form edits %s: %j", (_name, row, expected) => {
-    expect(cronJobs([{ id: "j", name: "n", ...row }])[0].draft).toEqual(expected);
+    expect(cronJobs([{ id: "j", name: "n", ...row }], zh)[0].draft).toEqual(expected);
   });
 
   it("updates a job with the form's fields, checked as for a new one", () => {
     const form: CronDraft = { name: " Report ", agentId: "", kind: "every", expr: "120", message: "again" };
-    expect(cronUpdateParams("j1", form)).toEqual({ ok: true, params: { id: "j1", patch: { name: "Report", schedule: { kind: "every", everyMs: 7_200_000 }, payload: { kind: "agentTurn", message: "again" } } } });
-    expect(cronUpdateParams("j1", { ...form, expr: "0" })).toEqual({ ok: false, error: "间隔应为至少 1 分钟的整数" });
+    expect(cronUpdateParams("j1", form, zh)).toEqual({ ok: true, params: { id: "j1", patch: { name: "Report", schedule: { kind: "every", everyMs: 7_200_000 }, payload: { kind: "agentTurn", message: "again" } } } });
+    expect(cronUpdateParams("j1", { ...form, expr: "0" }, zh)).toEqual({ ok: false, error: "间隔应为至少 1 分钟的整数" });
   });
 
   const draft = (over: Partial<CronDraft>): CronDraft => ({ name: "Report", agentId: "", kind: "cron", expr: "0 9 * * *", message: "sum up", ...over });
@@ -165,13 +187,22 @@ describe("schedules", () => {
     ["no name", { name: "  " }, "请填写任务名称"],
     ["no message", { message: "" }, "请填写要发给 Agent 的消息"],
   ])("form: %s", (_name, over, expected) => {
-    const built = cronAddParams(draft(over));
+    const built = cronAddParams(draft(over), zh);
     if (typeof expected === "string") expect(built).toEqual({ ok: false, error: expected });
     else {
       expect(built.ok).toBe(true);
       if (built.ok) expect(built.params).toMatchObject(expected);
       if (built.ok && !("agentId" in expected)) expect(built.params).not.toHaveProperty("agentId");
     }
+  });
+
+  it.each<[Partial<CronDraft>, string]>([
+    [{ name: "  " }, "Enter a name for the job"],
+    [{ message: "" }, "Enter the message to send to the agent"],
+    [{ expr: "0 9 * *" }, "A cron expression has 5 or 6 fields"],
+    [{ kind: "every", expr: "0" }, "The interval is a whole number of minutes, at least 1"],
+  ])("in English, the form %j is refused with %s", (over, expected) => {
+    expect(cronAddParams(draft(over), en)).toEqual({ ok: false, error: expected });
   });
 });
 
@@ -271,13 +302,26 @@ describe("settings", () => {
     ["broken JSON", "gateway.origins", "[1,", "JSON 无效"],
     ["markup stays plain text", "gateway.auth.token", "<img src=x onerror=alert(1)>", "<img src=x onerror=alert(1)>"],
   ])("input: %s", (_name, path, input, expected) => {
-    const parsed = parseFieldInput(field(path), input);
+    const parsed = parseFieldInput(field(path), input, zh);
     if (typeof expected === "string" && /^(不能|应为|可选值|JSON 无效)/.test(expected)) {
       expect(parsed.ok).toBe(false);
       if (!parsed.ok) expect(parsed.error.startsWith(expected)).toBe(true);
     } else {
       expect(parsed).toEqual({ ok: true, value: expected });
     }
+  });
+
+  it("in English, a refused input says why in English", () => {
+    const refused = (path: string, input: string) => {
+      const parsed = parseFieldInput(field(path), input, en);
+      return parsed.ok ? null : parsed.error;
+    };
+    expect(refused("gateway.port", "65536")).toBe("Must be at most 65535");
+    expect(refused("ratio", "0.4")).toBe("Must be at least 0.5");
+    expect(refused("gateway.port", "8.5")).toBe("Enter a whole number");
+    expect(refused("gateway.port", "eight")).toBe("Enter a number");
+    expect(refused("gateway.bind", "wan")).toBe("Choose one of: loopback, lan");
+    expect(refused("gateway.origins", "[1,")).toMatch(/^Invalid JSON: /);
   });
 
   it("edits a copy of the configuration at a path and removes what is emptied", () => {
@@ -319,7 +363,16 @@ describe("gateway notices", () => {
     ["update.available", {}, null],
     ["presence", { reason: "x" }, null],
   ])("%s %j", (event, payload, expected) => {
-    expect(noticeText(event, payload, now)).toBe(expected);
+    expect(noticeText(event, payload, now, zh)).toBe(expected);
+  });
+
+  it.each<[string, unknown, string]>([
+    ["shutdown", { reason: "update", restartUntil: now + 30_000 }, "The OpenClaw gateway is shutting down: update; it restarts within 30 seconds"],
+    ["shutdown", { restartUntil: now + 1 }, "The OpenClaw gateway is shutting down; it restarts within 1 second"],
+    ["shutdown", {}, "The OpenClaw gateway is shutting down"],
+    ["update.available", { updateAvailable: { version: "2026.10.1" } }, "A new OpenClaw version is available: 2026.10.1"],
+  ])("in English, %s %j", (event, payload, expected) => {
+    expect(noticeText(event, payload, now, en)).toBe(expected);
   });
 });
 

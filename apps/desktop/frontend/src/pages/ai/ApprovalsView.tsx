@@ -1,18 +1,18 @@
 // Pending tool and plugin approvals of the gateway, decided here.
 import { Alert, Badge, Button, Group, Stack, Text } from "@mantine/core";
 import { useCallback, useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
 import type { GatewayClient } from "../../ai/gatewayClient";
 import { gatewayFailureText } from "../../ai/failureWords";
 import { i18next } from "../../i18n";
 import { APPROVAL_EVENTS, decideRequest, dialectOf, mergeApprovals, pendingRequest, type Approval, type Decision } from "../../ai/views";
 
-const DECISION_LABELS: [Decision, string][] = [
-  ["allow-once", "允许一次"],
-  ["allow-always", "始终允许"],
-  ["deny", "拒绝"],
-];
+const DECISIONS: Decision[] = ["allow-once", "allow-always", "deny"];
 
 export function ApprovalsView({ client }: { client: GatewayClient }) {
+  const { t } = useTranslation("openclaw");
+  const decisionLabel = (decision: Decision) =>
+    decision === "allow-once" ? t("views.approvals.decisions.allowOnce") : decision === "allow-always" ? t("views.approvals.decisions.allowAlways") : t("views.approvals.decisions.deny");
   const [approvals, setApprovals] = useState<Approval[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [decideError, setDecideError] = useState<string | null>(null);
@@ -59,9 +59,9 @@ export function ApprovalsView({ client }: { client: GatewayClient }) {
   return (
     <Stack gap="xs" data-testid="approvals-view">
       <Group justify="space-between">
-        <Text fw={600}>待审批</Text>
+        <Text fw={600}>{t("views.approvals.title")}</Text>
         <Button size="compact-xs" variant="subtle" onClick={load} data-testid="approvals-refresh">
-          刷新
+          {t("views.approvals.refresh")}
         </Button>
       </Group>
       {[error, decideError].filter(Boolean).map((text, i) => (
@@ -71,29 +71,29 @@ export function ApprovalsView({ client }: { client: GatewayClient }) {
       ))}
       {approvals !== null && approvals.length === 0 && (
         <Text c="dimmed" data-testid="view-empty">
-          没有待审批的请求
+          {t("views.approvals.empty")}
         </Text>
       )}
       {approvals?.map((approval) => (
         <Stack key={`${approval.kind}:${approval.id}`} gap={4} className="ai-card" data-testid="approval" data-kind={approval.kind} data-id={approval.id}>
           <Group gap="xs" wrap="nowrap">
-            <Badge color={approval.kind === "exec" ? "orange" : "grape"}>{approval.kind === "exec" ? "工具" : "插件"}</Badge>
-            <Text size="sm" ff="monospace" style={{ whiteSpace: "pre-wrap", wordBreak: "break-all" }} data-testid="approval-summary">
+            <Badge color={approval.kind === "exec" ? "orange" : "grape"}>{approval.kind === "exec" ? t("views.approvals.kinds.exec") : t("views.approvals.kinds.plugin")}</Badge>
+            <Text size="sm" ff="monospace" style={{ whiteSpace: "pre-wrap", wordBreak: "break-all" }} data-testid="approval-summary" data-cloud="1">
               {approval.summary}
             </Text>
           </Group>
           {approval.detail && (
-            <Text size="xs" c="dimmed" style={{ whiteSpace: "pre-wrap" }}>
+            <Text size="xs" c="dimmed" style={{ whiteSpace: "pre-wrap" }} data-cloud="1">
               {approval.detail}
             </Text>
           )}
           {(approval.agent || approval.sessionKey) && (
-            <Text size="xs" c="dimmed">
+            <Text size="xs" c="dimmed" data-cloud="1">
               {[approval.agent, approval.sessionKey].filter(Boolean).join(" · ")}
             </Text>
           )}
           <Group gap="xs">
-            {DECISION_LABELS.map(([decision, label]) => (
+            {DECISIONS.map((decision) => (
               <Button
                 key={decision}
                 size="compact-xs"
@@ -103,7 +103,7 @@ export function ApprovalsView({ client }: { client: GatewayClient }) {
                 onClick={() => void decide(approval, decision)}
                 data-testid={`decide-${decision}`}
               >
-                {label}
+                {decisionLabel(decision)}
               </Button>
             ))}
           </Group>

@@ -2,6 +2,7 @@
 // job's recent runs.
 import { Alert, Badge, Button, Group, SegmentedControl, Stack, Text, TextInput, Textarea } from "@mantine/core";
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
 import type { GatewayClient } from "../../ai/gatewayClient";
 import { gatewayFailureText } from "../../ai/failureWords";
 import { i18next } from "../../i18n";
@@ -15,6 +16,7 @@ function when(at: number | null): string {
 const EMPTY_DRAFT: CronDraft = { name: "", agentId: "", kind: "cron", expr: "", message: "" };
 
 export function SchedulesView({ client, agents }: { client: GatewayClient; agents: AgentInfo[] }) {
+  const { t } = useTranslation("openclaw");
   const [jobs, setJobs] = useState<CronJob[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [draft, setDraft] = useState<CronDraft>(EMPTY_DRAFT);
@@ -41,7 +43,7 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
     const request = cronListRequest(dialectOf(client.features.methods));
     client.call(request.method, request.params).then(
       (payload) => {
-        setJobs(cronJobs(payload));
+        setJobs(cronJobs(payload, i18next.t));
         setError(null);
       },
       (e: unknown) => setError(gatewayFailureText(e, i18next.t)),
@@ -63,7 +65,7 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
   };
 
   const add = async () => {
-    const built = editing ? cronUpdateParams(editing, draft) : cronAddParams(draft);
+    const built = editing ? cronUpdateParams(editing, draft, t) : cronAddParams(draft, t);
     if (!built.ok) {
       setFormError(built.error);
       return;
@@ -91,7 +93,7 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
 
   return (
     <Stack gap="xs" data-testid="schedules-view">
-      <Text fw={600}>定时任务</Text>
+      <Text fw={600}>{t("views.schedules.title")}</Text>
       {error && (
         <Alert color="red" data-testid="view-error">
           {error}
@@ -99,26 +101,26 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
       )}
       {jobs !== null && jobs.length === 0 && (
         <Text c="dimmed" data-testid="view-empty">
-          还没有定时任务
+          {t("views.schedules.empty")}
         </Text>
       )}
       {jobs?.map((job) => (
         <Stack key={job.id} gap={4} className="ai-card" data-testid="cron-job" data-id={job.id}>
           <Group justify="space-between" wrap="nowrap">
             <Group gap="xs" wrap="nowrap">
-              <Text size="sm" fw={600} data-testid="cron-name">
+              <Text size="sm" fw={600} data-testid="cron-name" data-cloud="1">
                 {job.name}
               </Text>
               <Badge color={job.enabled ? "green" : "gray"} data-testid="cron-state">
-                {job.enabled ? "启用" : "暂停"}
+                {job.enabled ? t("views.schedules.states.enabled") : t("views.schedules.states.paused")}
               </Badge>
             </Group>
             <Group gap={4} wrap="nowrap">
               <Button size="compact-xs" variant="light" onClick={() => void act("cron.run", { id: job.id })} data-testid="cron-run">
-                立即运行
+                {t("views.schedules.runNow")}
               </Button>
               <Button size="compact-xs" variant="light" onClick={() => void act("cron.update", { id: job.id, patch: { enabled: !job.enabled } })} data-testid="cron-toggle">
-                {job.enabled ? "暂停" : "启用"}
+                {job.enabled ? t("views.schedules.pause") : t("views.schedules.resume")}
               </Button>
               {job.draft && (
                 <Button
@@ -131,22 +133,22 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
                   }}
                   data-testid="cron-edit"
                 >
-                  编辑
+                  {t("views.schedules.edit")}
                 </Button>
               )}
               <Button size="compact-xs" variant="subtle" onClick={() => toggleRuns(job.id)} data-testid="cron-runs">
-                运行记录
+                {t("views.schedules.runs")}
               </Button>
               <Button size="compact-xs" color="red" variant="subtle" onClick={() => void act("cron.remove", { id: job.id })} data-testid="cron-remove">
-                删除
+                {t("views.schedules.remove")}
               </Button>
             </Group>
           </Group>
           <Text size="xs" c="dimmed" data-testid="cron-schedule">
-            {[job.schedule, job.agent, `下次: ${when(job.nextRunAt)}`, job.lastStatus && `上次: ${runStatusText(job.lastStatus)}`].filter(Boolean).join(" · ")}
+            {[job.schedule, job.agent, t("views.schedules.next", { at: when(job.nextRunAt) }), job.lastStatus && t("views.schedules.last", { status: runStatusText(job.lastStatus, t) })].filter(Boolean).join(" · ")}
           </Text>
           {job.message && (
-            <Text size="xs" style={{ whiteSpace: "pre-wrap" }}>
+            <Text size="xs" style={{ whiteSpace: "pre-wrap" }} data-cloud="1">
               {job.message}
             </Text>
           )}
@@ -154,12 +156,12 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
             <Stack gap={2} data-testid="cron-run-list">
               {runs.length === 0 && (
                 <Text size="xs" c="dimmed" data-testid="cron-runs-empty">
-                  暂无运行记录
+                  {t("views.schedules.noRuns")}
                 </Text>
               )}
               {runs.map((run) => (
                 <Text key={run.id} size="xs" data-testid="cron-run-entry">
-                  {[when(run.startedAt), runStatusText(run.status), run.durationMs !== null ? `${run.durationMs} ms` : "", run.summary].filter(Boolean).join(" · ")}
+                  {[when(run.startedAt), runStatusText(run.status, t), run.durationMs !== null ? t("views.schedules.duration", { ms: run.durationMs }) : "", run.summary].filter(Boolean).join(" · ")}
                 </Text>
               ))}
             </Stack>
@@ -168,12 +170,12 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
       ))}
       <Stack gap={4} className="ai-card" data-testid="cron-form">
         <Text size="sm" fw={600} data-testid="cron-form-title">
-          {editing ? "编辑定时任务" : "新建定时任务"}
+          {editing ? t("views.schedules.form.edit") : t("views.schedules.form.add")}
         </Text>
-        <TextInput size="xs" label="名称" value={draft.name} onChange={(e) => setDraft({ ...draft, name: e.currentTarget.value })} data-testid="cron-form-name" />
+        <TextInput size="xs" label={t("views.schedules.form.name")} value={draft.name} onChange={(e) => setDraft({ ...draft, name: e.currentTarget.value })} data-testid="cron-form-name" />
         {agents.length > 0 && (
           <select value={draft.agentId} onChange={(e) => setDraft({ ...draft, agentId: e.currentTarget.value })} data-testid="cron-form-agent">
-            <option value="">默认 Agent</option>
+            <option value="">{t("views.schedules.form.defaultAgent")}</option>
             {agents.map((a) => (
               <option key={a.id} value={a.id}>
                 {a.name || a.id}
@@ -186,20 +188,20 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
           value={draft.kind}
           onChange={(value) => setDraft({ ...draft, kind: value === "every" ? "every" : "cron" })}
           data={[
-            { value: "cron", label: "Cron 表达式" },
-            { value: "every", label: "每隔 N 分钟" },
+            { value: "cron", label: t("views.schedules.form.kindCron") },
+            { value: "every", label: t("views.schedules.form.kindEvery") },
           ]}
           data-testid="cron-form-kind"
         />
         <TextInput
           size="xs"
-          label={draft.kind === "cron" ? "Cron 表达式" : "间隔(分钟)"}
+          label={draft.kind === "cron" ? t("views.schedules.form.expr") : t("views.schedules.form.interval")}
           placeholder={draft.kind === "cron" ? "0 9 * * *" : "60"}
           value={draft.expr}
           onChange={(e) => setDraft({ ...draft, expr: e.currentTarget.value })}
           data-testid="cron-form-expr"
         />
-        <Textarea size="xs" label="消息" autosize minRows={2} value={draft.message} onChange={(e) => setDraft({ ...draft, message: e.currentTarget.value })} data-testid="cron-form-message" />
+        <Textarea size="xs" label={t("views.schedules.form.message")} autosize minRows={2} value={draft.message} onChange={(e) => setDraft({ ...draft, message: e.currentTarget.value })} data-testid="cron-form-message" />
         {formError && (
           <Text size="xs" c="red" data-testid="cron-form-error">
             {formError}
@@ -207,7 +209,7 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
         )}
         <Group>
           <Button size="compact-sm" loading={adding} onClick={() => void add()} data-testid="cron-form-add">
-            {editing ? "保存" : "添加"}
+            {editing ? t("views.schedules.form.save") : t("views.schedules.form.submit")}
           </Button>
           {editing && (
             <Button
@@ -220,7 +222,7 @@ export function SchedulesView({ client, agents }: { client: GatewayClient; agent
               }}
               data-testid="cron-form-cancel"
             >
-              取消
+              {t("views.schedules.form.cancel")}
             </Button>
           )}
         </Group>

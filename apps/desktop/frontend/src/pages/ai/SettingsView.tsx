@@ -2,6 +2,7 @@
 // descriptions are shown as text only.
 import { Alert, Button, Checkbox, Group, NativeSelect, Stack, Text, TextInput, Textarea } from "@mantine/core";
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
 import type { GatewayClient } from "../../ai/gatewayClient";
 import { gatewayFailureText } from "../../ai/failureWords";
 import { i18next } from "../../i18n";
@@ -87,6 +88,7 @@ function FieldGroup({ field, editor, depth }: { field: Field; editor: Editor; de
 }
 
 export function SettingsView({ client }: { client: GatewayClient }) {
+  const { t } = useTranslation("openclaw");
   const [sections, setSections] = useState<Field[] | null>(null);
   const [snapshot, setSnapshot] = useState<ConfigSnapshot | null>(null);
   const [draft, setDraft] = useState<Record<string, unknown> | null>(null);
@@ -129,7 +131,7 @@ export function SettingsView({ client }: { client: GatewayClient }) {
     ? {
         config: draft,
         edit: (field, input) => {
-          const parsed = parseFieldInput(field, input);
+          const parsed = parseFieldInput(field, input, t);
           if (!parsed.ok) return parsed.error;
           if (JSON.stringify(valueAt(draft, field.path)) === JSON.stringify(parsed.value)) return null;
           dirty.current = true;
@@ -161,13 +163,13 @@ export function SettingsView({ client }: { client: GatewayClient }) {
   return (
     <Stack gap="xs" data-testid="settings-view">
       <Group justify="space-between">
-        <Text fw={600}>网关设置</Text>
+        <Text fw={600}>{t("views.settings.title")}</Text>
         <Group gap="xs">
           <Button size="compact-xs" variant="subtle" onClick={load} data-testid="settings-reload">
-            重新加载
+            {t("views.settings.reload")}
           </Button>
           <Button size="compact-sm" disabled={!draft} loading={saving} onClick={() => void save()} data-testid="settings-save">
-            保存
+            {t("views.settings.save")}
           </Button>
         </Group>
       </Group>
@@ -178,17 +180,17 @@ export function SettingsView({ client }: { client: GatewayClient }) {
       )}
       {changedElsewhere && (
         <Alert color="yellow" data-testid="settings-changed">
-          配置已在别处修改;保存会覆盖那些修改,重新加载会丢弃这里未保存的修改。
+          {t("views.settings.changedElsewhere")}
         </Alert>
       )}
       {saved && (
         <Text size="xs" c="green" data-testid="settings-saved">
-          已保存
+          {t("views.settings.saved")}
         </Text>
       )}
       {sections !== null && sections.length === 0 && (
         <Text c="dimmed" data-testid="view-empty">
-          网关没有提供配置说明
+          {t("views.settings.noSchema")}
         </Text>
       )}
       {sections !== null && sections.length > 0 && editor && (

@@ -154,15 +154,15 @@ export function SkillStore({ context, skills }: { context: PageContext; skills: 
           {kind === "agent" ? (
             <Group gap={2} wrap="nowrap">
               <Button size="compact-xs" variant="light" loading={busy.has(`agent:${item.id}`)} onClick={() => void add(item, false)} data-testid="agent-add">
-                添加
+                {t("store.employees.add")}
               </Button>
               <Button size="compact-xs" variant="subtle" disabled={busy.has(`agent:${item.id}`)} onClick={() => void add(item, true)} data-testid="agent-add-open">
-                添加并打开
+                {t("store.employees.addOpen")}
               </Button>
             </Group>
           ) : (
             <Button size="compact-xs" variant="light" loading={busy.has(`connector:${item.id}`)} onClick={() => void connect(item)} data-testid="connector-connect">
-              连接
+              {t("store.connectors.connect")}
             </Button>
           )}
         </Group>
@@ -208,8 +208,8 @@ export function SkillStore({ context, skills }: { context: PageContext; skills: 
           )}
         </Group>
       ))}
-      {section("数字员工", agents, listErrors.agents, "市场里还没有可添加的数字员工", "agent")}
-      {section("连接器", connectors, listErrors.connectors, "还没有连接器", "connector")}
+      {section(t("store.employees.title"), agents, listErrors.agents, t("store.employees.empty"), "agent")}
+      {section(t("store.connectors.title"), connectors, listErrors.connectors, t("store.connectors.empty"), "connector")}
     </Stack>
   );
 }

@@ -2,6 +2,7 @@
 // gateway's status, health and the user's quota.
 import { Alert, Badge, Group, SegmentedControl, Stack, Table, Text } from "@mantine/core";
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
 import type { GatewayClient } from "../../ai/gatewayClient";
 import { gatewayFailureText } from "../../ai/failureWords";
 import { i18next } from "../../i18n";
@@ -28,9 +29,11 @@ function sessionKeysOf(payload: unknown): string[] {
   return Array.isArray(rows) ? rows.map((r) => (r as { key?: unknown })?.key).filter((k): k is string => typeof k === "string") : [];
 }
 
-const GROUP_LABELS: Record<UsageGroup, string> = { model: "按模型", provider: "按服务商", agent: "按 Agent", channel: "按渠道" };
 
 export function UsageView({ client, sessionKey, focusLogs }: { client: GatewayClient; sessionKey: string | null; focusLogs: number }) {
+  const { t } = useTranslation("openclaw");
+  const groupLabel = (group: UsageGroup) =>
+    ({ model: t("views.usage.groups.model"), provider: t("views.usage.groups.provider"), agent: t("views.usage.groups.agent"), channel: t("views.usage.groups.channel") })[group];
   const [group, setGroup] = useState<UsageGroup>("model");
   const [granularity, setGranularity] = useState<Granularity>("day");
   const [usage, setUsage] = useState<unknown>(null);
@@ -83,10 +86,10 @@ export function UsageView({ client, sessionKey, focusLogs }: { client: GatewayCl
   return (
     <Stack gap="sm" data-testid="usage-view">
       <Group gap="xs">
-        <Text fw={600}>用量</Text>
+        <Text fw={600}>{t("views.usage.title")}</Text>
         {health && (
           <Badge color={health.ok === false ? "red" : "green"} data-testid="usage-health">
-            {health.ok === false ? "异常" : "健康"}
+            {health.ok === false ? t("views.usage.health.bad") : t("views.usage.health.ok")}
           </Badge>
         )}
         {status && typeof status.runtimeVersion === "string" && (
@@ -96,7 +99,7 @@ export function UsageView({ client, sessionKey, focusLogs }: { client: GatewayCl
         )}
         {quota && (
           <Text size="xs" data-testid="usage-quota">
-            {`今日 ${quota.perUserDailyUsed ?? 0}/${quota.perUserDailyLimit ?? 0} · 企业 ${quota.dailyTokenUsed ?? 0}/${quota.dailyTokenLimit ?? 0}`}
+            {t("views.usage.quota", { used: quota.perUserDailyUsed ?? 0, limit: quota.perUserDailyLimit ?? 0, orgUsed: quota.dailyTokenUsed ?? 0, orgLimit: quota.dailyTokenLimit ?? 0 })}
           </Text>
         )}
       </Group>
@@ -105,15 +108,15 @@ export function UsageView({ client, sessionKey, focusLogs }: { client: GatewayCl
           {text}
         </Alert>
       ))}
-      <SegmentedControl size="xs" value={group} onChange={(v) => setGroup(v as UsageGroup)} data={USAGE_GROUPS.map((g) => ({ value: g, label: GROUP_LABELS[g] }))} data-testid="usage-group" />
+      <SegmentedControl size="xs" value={group} onChange={(v) => setGroup(v as UsageGroup)} data={USAGE_GROUPS.map((g) => ({ value: g, label: groupLabel(g) }))} data-testid="usage-group" />
       {totals && (
         <Text size="sm" data-testid="usage-totals">
-          {`合计 ${totals.tokens} Token${totals.cost !== null ? ` · $${totals.cost.toFixed(4)}` : ""}`}
+          {`${t("views.usage.totals", { tokens: totals.tokens })}${totals.cost !== null ? ` · $${totals.cost.toFixed(4)}` : ""}`}
         </Text>
       )}
       {usage !== null && rows.length === 0 && (
         <Text c="dimmed" size="sm" data-testid="usage-empty">
-          暂无用量
+          {t("views.usage.empty")}
         </Text>
       )}
       {rows.length > 0 && (
@@ -121,7 +124,7 @@ export function UsageView({ client, sessionKey, focusLogs }: { client: GatewayCl
           <Table.Tbody>
             {rows.map((row) => (
               <Table.Tr key={row.label} data-testid="usage-row">
-                <Table.Td>{row.label}</Table.Td>
+                <Table.Td data-cloud="1">{row.label}</Table.Td>
                 <Table.Td>{row.tokens}</Table.Td>
                 <Table.Td>{row.cost !== null ? `$${row.cost.toFixed(4)}` : ""}</Table.Td>
               </Table.Tr>
@@ -135,14 +138,14 @@ export function UsageView({ client, sessionKey, focusLogs }: { client: GatewayCl
           value={granularity}
           onChange={(v) => setGranularity(v === "hour" ? "hour" : "day")}
           data={[
-            { value: "day", label: "按天(30 天)" },
-            { value: "hour", label: "按小时(2 天)" },
+            { value: "day", label: t("views.usage.granularity.day") },
+            { value: "hour", label: t("views.usage.granularity.hour") },
           ]}
           data-testid="usage-granularity"
         />
         {needsSession(dialectOf(client.features.methods)) && (
           <select value={session ?? ""} onChange={(e) => setSession(e.currentTarget.value || null)} data-testid="usage-session">
-            <option value="">选择会话</option>
+            <option value="">{t("views.usage.pickSession")}</option>
             {sessions.map((key) => (
               <option key={key} value={key}>
                 {key}
@@ -153,12 +156,12 @@ export function UsageView({ client, sessionKey, focusLogs }: { client: GatewayCl
       </Group>
       {needsSession(dialectOf(client.features.methods)) && !session && (
         <Text c="dimmed" size="sm" data-testid="usage-pick-session">
-          选择一个会话查看它的时间序列和日志
+          {t("views.usage.pickSessionHint")}
         </Text>
       )}
       {points !== null && points.length === 0 && (
         <Text c="dimmed" size="sm" data-testid="series-empty">
-          暂无时间序列
+          {t("views.usage.noSeries")}
         </Text>
       )}
       {points !== null && points.length > 0 && (
@@ -170,11 +173,11 @@ export function UsageView({ client, sessionKey, focusLogs }: { client: GatewayCl
       )}
       <div ref={logsRef}>
         <Text fw={600} size="sm">
-          日志
+          {t("views.usage.logs")}
         </Text>
         {logs !== null && logs.length === 0 && (
           <Text c="dimmed" size="sm" data-testid="logs-empty">
-            暂无日志
+            {t("views.usage.noLogs")}
           </Text>
         )}
         {logs !== null && logs.length > 0 && (
@@ -183,10 +186,10 @@ export function UsageView({ client, sessionKey, focusLogs }: { client: GatewayCl
               {logs.map((log, i) => (
                 <Table.Tr key={i} data-testid="usage-log">
                   <Table.Td>{log.at !== null ? new Date(log.at).toLocaleString() : ""}</Table.Td>
-                  <Table.Td>{log.model}</Table.Td>
+                  <Table.Td data-cloud="1">{log.model}</Table.Td>
                   <Table.Td>{log.tokens ?? ""}</Table.Td>
                   <Table.Td>{log.cost !== null ? `$${log.cost.toFixed(4)}` : ""}</Table.Td>
-                  <Table.Td style={{ whiteSpace: "pre-wrap" }}>{log.text}</Table.Td>
+                  <Table.Td style={{ whiteSpace: "pre-wrap" }} data-cloud="1">{log.text}</Table.Td>
                 </Table.Tr>
               ))}
             </Table.Tbody>

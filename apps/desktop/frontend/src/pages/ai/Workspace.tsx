@@ -243,7 +243,7 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
       client.subscribe("sessions.changed", () => loadSessions()),
       ...["shutdown", "update.available"].map((name) =>
         client.subscribe(name, (payload) => {
-          const line = noticeText(name, payload, Date.now());
+          const line = noticeText(name, payload, Date.now(), i18next.t);
           if (line) setNotice(line);
         }),
       ),

@@ -30,66 +30,98 @@ const MENU: { group: string; sections: Section[] }[] = [
 /** The agent sections read through the agent-administration client. */
 const agent = (specs: ListSpec[]): ListSpec[] => specs.map((s) => ({ ...s, client: agentListClient }));
 
-function lists(section: Section, org: string): ListSpec[] {
+/** A section's page: the texts it speaks through (namespace), its title and its lists. */
+export interface SectionPage {
+  ns: string;
+  title: string;
+  lists: ListSpec[];
+}
+
+/**
+ * The pages of the sections other than members and roles (shown by MembersSections). Each
+ * speaks through the translation file that covers its screens: the enterprise overview, shop
+ * access, SSO, notifications, cloud credentials and accounts and the audit log through
+ * "adminui"; departments and sub-admins through "enterprise"; the permission explorer and
+ * requests through "members"; integrations through "settings"; the agent sections through
+ * "openclaw".
+ */
+export function sectionPage(section: Exclude<Section, "members" | "roles">, org: string): SectionPage {
   const e = `/enterprises/${encodeURIComponent(org)}`;
-  const one = (path: string): ListSpec[] => [{ label: `sections.${section}`, path }];
+  const one = (ns: string, title: string, path: string): SectionPage => ({ ns, title, lists: [{ label: title, path }] });
+  const agentOne = (title: string, path: string): SectionPage => ({ ns: "openclaw", title, lists: agent([{ label: title, path }]) });
   switch (section) {
     case "overview":
-      return [{ label: "sections.overview", path: e, panel: <EnterpriseOverview org={org} /> }];
-    case "members":
-    case "roles":
-      // Shown by their own page (MembersSections).
-      return [];
+      return { ns: "adminui", title: "enterpriseOverview.title", lists: [{ label: "enterpriseOverview.title", path: e, panel: <EnterpriseOverview org={org} /> }] };
     case "departments":
-      return one("/departments");
+      return one("enterprise", "departments.title", "/departments");
     case "sub-admins":
-      return one("/sub-admins");
+      return one("enterprise", "subAdmins.title", "/sub-admins");
     case "shop-binding":
-      return [
-        { label: "tabs.membership", path: "/enterprise-admin/shop-membership?limit=2000" },
-        { label: "tabs.shopGroups", path: "/enterprise-admin/shop-groups" },
-      ];
+      return {
+        ns: "adminui",
+        title: "shopMembership.title",
+        lists: [
+          { label: "shopMembership.tabs.membership", path: "/enterprise-admin/shop-membership?limit=2000" },
+          { label: "shopMembership.tabs.shopGroups", path: "/enterprise-admin/shop-groups" },
+        ],
+      };
     case "permission-explorer":
-      return one("/role-resource-grants");
+      return one("members", "permissionExplorer.title", "/role-resource-grants");
     case "requests":
-      return [
-        {
-          label: "sections.requests",
-          path: "/enterprise-admin/permission-requests?state=pending",
-          actions: [
-            { label: "approve", path: (id) => `/enterprise-admin/permission-requests/${id}/approve` },
-            { label: "reject", path: (id) => `/enterprise-admin/permission-requests/${id}/reject` },
-          ],
-        },
-      ];
+      return {
+        ns: "members",
+        title: "permissionRequests.title",
+        lists: [
+          {
+            label: "permissionRequests.title",
+            path: "/enterprise-admin/permission-requests?state=pending",
+            actions: [
+              { label: "approve", path: (id) => `/enterprise-admin/permission-requests/${id}/approve` },
+              { label: "reject", path: (id) => `/enterprise-admin/permission-requests/${id}/reject` },
+            ],
+          },
+        ],
+      };
     case "sso":
-      return one("/sso");
+      return one("adminui", "sso.title", "/sso");
     case "integrations":
-      return one("/integrations/settings");
+      return one("settings", "integrations.title", "/integrations/settings");
     case "notifications":
-      return [
-        { label: "tabs.catalog", path: "/notifications/catalog" },
-        { label: "tabs.quietHours", path: "/notifications/quiet-hours" },
-      ];
+      return {
+        ns: "adminui",
+        title: "notificationSettings.title",
+        lists: [
+          { label: "notificationSettings.tabs.catalog", path: "/notifications/catalog" },
+          { label: "notificationSettings.tabs.quietHours", path: "/notifications/quiet-hours" },
+        ],
+      };
     case "cloud-credentials":
-      return one("/cloud-credentials");
+      return one("adminui", "cloudCredentials.title", "/cloud-credentials");
     case "cloud-accounts":
-      return one("/cloud-accounts");
+      return one("adminui", "cloudAccounts.title", "/cloud-accounts");
     case "ai-overview":
-      return agent(one("/market/openclaw/agents"));
+      return agentOne("admin.overview.title", "/market/openclaw/agents");
     case "ai-permissions":
-      return agent([
-        { label: "tabs.skillGrants", path: "/platform/openclaw/skill-grants" },
-        { label: "tabs.soulGrants", path: "/platform/openclaw/soul-grants" },
-      ]);
+      return {
+        ns: "openclaw",
+        title: "admin.permissions.title",
+        lists: agent([
+          { label: "admin.permissions.tabs.skillGrants", path: "/platform/openclaw/skill-grants" },
+          { label: "admin.permissions.tabs.soulGrants", path: "/platform/openclaw/soul-grants" },
+        ]),
+      };
     case "ai-quota":
-      return agent(one("/platform/openclaw/quota/members"));
+      return agentOne("admin.quota.title", "/platform/openclaw/quota/members");
     case "ai-install-policy":
-      return one("/marketplace/enterprise-policies");
+      return one("openclaw", "admin.installPolicy.title", "/marketplace/enterprise-policies");
     case "ai-audit":
-      return agent(one("/platform/openclaw/audit/skill-invoke"));
+      return agentOne("admin.audit.title", "/platform/openclaw/audit/skill-invoke");
     case "audit-log":
-      return [{ label: "sections.audit-log", path: "/audit-logs/unified", listActions: [{ label: "export", path: "/audit-logs/export", download: "audit-logs.csv" }] }];
+      return {
+        ns: "adminui",
+        title: "auditLog.title",
+        lists: [{ label: "auditLog.title", path: "/audit-logs/unified", listActions: [{ label: "export", path: "/audit-logs/export", download: "audit-logs.csv" }] }],
+      };
   }
 }
 
@@ -115,13 +147,14 @@ export default function EnterpriseAdminConsole() {
       </Grid.Col>
       <Grid.Col span={{ base: 12, md: 9 }}>
         <SellerLists>
-          {section === "members" || section === "roles" ? (
-            <MembersSectionPage section={section} org={org} />
-          ) : (
-            <ListPage key={section} ns="enterpriseAdmin" title={`sections.${section}`} lists={lists(section, org)} />
-          )}
+          {section === "members" || section === "roles" ? <MembersSectionPage section={section} org={org} /> : <SectionListPage section={section} org={org} />}
         </SellerLists>
       </Grid.Col>
     </Grid>
   );
+}
+
+function SectionListPage({ section, org }: { section: Exclude<Section, "members" | "roles">; org: string }) {
+  const page = sectionPage(section, org);
+  return <ListPage key={section} ns={page.ns} title={page.title} lists={page.lists} />;
 }
