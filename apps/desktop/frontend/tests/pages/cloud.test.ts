@@ -17,6 +17,7 @@ const OPERATIONS = "/api/v1/cloud-vm-create/operations";
 
 interface Purchases {
   purchases: number;
+  creates: number;
   quotes: number;
   retries: number;
   requestIds: string[];

@@ -125,7 +125,7 @@ export class Fake {
    * The next `times` requests of `path` fail: dropped unanswered, or answered with `status`
    * and `body`; or, with only `delay`, answered as usual that many milliseconds late.
    */
-  async fail(path: string, failure: { method?: string; drop?: boolean; status?: number; body?: unknown; times?: number; delay?: number }): Promise<void> {
+  async fail(path: string, failure: { method?: string; drop?: boolean; lose?: boolean; status?: number; body?: unknown; times?: number; delay?: number }): Promise<void> {
     await this.control("fail", { path, ...failure });
   }
   async issue(sub: string, org: string, lifetime: number): Promise<Issued> {

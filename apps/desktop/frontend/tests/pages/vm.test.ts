@@ -100,7 +100,6 @@ async function machineSheet(path = "/cloud", options: { web?: boolean; native?: 
 }
 
 const state = (page: Page) => page.getByTestId("vm-terminal").getAttribute("data-state");
-const sessionOf = (page: Page) => page.getByTestId("vm-terminal").getAttribute("data-session");
 const screenText = (page: Page) => page.locator(".xterm-rows").innerText();
 const injected = (page: Page) => page.evaluate(() => (window as unknown as { __injected?: number }).__injected);
 const bytes = (text: string) => Array.from(Buffer.from(text, "utf8"));

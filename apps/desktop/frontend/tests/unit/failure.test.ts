@@ -100,8 +100,8 @@ describe("failure kinds", () => {
 
 describe("failures in the English interface", () => {
   beforeAll(() => speak("zh-CN"));
-  const en = (key: string, options?: Record<string, unknown>) => i18next.getFixedT("en-US")(key, options);
-  const zh = (key: string, options?: Record<string, unknown>) => i18next.getFixedT("zh-CN")(key, options);
+  const en = (key: string, options: Record<string, unknown> = {}) => i18next.getFixedT("en-US")(key, options);
+  const zh = (key: string, options: Record<string, unknown> = {}) => i18next.getFixedT("zh-CN")(key, options);
   const unforeseen = "Something unexpected went wrong. Try again; if it keeps happening, contact support with the details.";
 
   it.each<[string, unknown, string | undefined, string]>([

@@ -32,8 +32,8 @@ import { speak } from "./texts";
 
 // The rules word what they show in the language they are handed.
 beforeAll(() => speak("zh-CN"));
-const zh = (key: string, options?: Record<string, unknown>) => i18next.getFixedT("zh-CN")(key, options);
-const en = (key: string, options?: Record<string, unknown>) => i18next.getFixedT("en-US")(key, options);
+const zh = (key: string, options: Record<string, unknown> = {}) => i18next.getFixedT("zh-CN")(key, options);
+const en = (key: string, options: Record<string, unknown> = {}) => i18next.getFixedT("en-US")(key, options);
 
 describe("conversation list order", () => {
   it.each<[string, { key: string; updatedAt?: number | null }[], string[], string[]]>([

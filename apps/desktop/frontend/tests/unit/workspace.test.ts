@@ -450,7 +450,6 @@ describe("files panel", () => {
 
 describe("failures in the person's words", () => {
   const words = zhErrors.failure;
-  const unforeseen = "出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。";
 
   it.each<[string, string, string]>([
     ["the runtime's parser output", "openclaw runtime install failed: parse manifest: missing field `platform`", words.runtime.what],
