@@ -218,6 +218,14 @@ describe("workspace on the gateway", () => {
     expect(await link.getAttribute("href")).not.toContain("javascript");
     await link.click();
     expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+
+    // The run's tool chain reads in words; a tool without words reads neutrally, never by its name.
+    for (const data of [{ name: "exec", phase: "start" }, { name: "vorlix_shop_sync", phase: "result" }]) {
+      gateway.event("agent", { sessionKey: "agent:main:main", runId: "run-x", stream: "tool", data });
+    }
+    const timeline = reply.getByTestId("tool-timeline").locator("li");
+    await waitFor(async () => (await timeline.count()) === 2, "the tool timeline");
+    expect(await timeline.allTextContents()).toEqual(["工具 · 运行命令 · 开始", "工具 · 其他工具 · 完成"]);
     expect(errors).toEqual([]);
     expect(violations.filter((v) => !v.startsWith("style-src"))).toEqual([]);
     await context.close();
