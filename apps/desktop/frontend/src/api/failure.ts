@@ -88,9 +88,12 @@ export function failureWords(error: unknown, translate: unknown, what?: string):
   // A refusal the cloud explains (a 4xx with its own message) is the person's business:
   // its words say what is wrong, when they are in the interface's language. Server faults,
   // anything unreadable and a reason in another language stay in the detail.
+  // A reply that only carries a status line, an exception or a parser's complaint did not explain anything.
   const explained =
-    error instanceof ApiError && error.fromCloud && error.status >= 400 && error.status < 500 && error.status !== 401 ? error.message : null;
-  const reason = explained !== null && (speaksChinese(t) || !writtenForPerson(explained)) ? explained : null;
+    error instanceof ApiError && error.fromCloud && error.status >= 400 && error.status < 500 && error.status !== 401 && !holdsRawFragment(error.message)
+      ? error.message
+      : null;
+  const reason = explained !== null && (speaksChinese(t) || !inChinese(explained)) ? explained : null;
   // A read that failed loads again by itself once the cloud answers; a submission does not.
   const resend = kind === "network" && error instanceof NetworkError && error.submission;
   return {
@@ -118,9 +121,40 @@ export function logFailure(words: FailureWords, what?: string): void {
  * Whether a text was written for the person: the native side writes its messages for the
  * person in Chinese, so a text without a Chinese character is a library's, a parser's or a
  * peer's own words (an English error, a field name, a status line), which stay in the log.
+ * A Chinese sentence around such words ("拉取 manifest 失败: HTTP 404 Not Found") passes
+ * the raw words on and is no sentence for the person either.
  */
 export function writtenForPerson(text: string): boolean {
+  return inChinese(text) && !holdsRawFragment(text);
+}
+
+/** Whether a text holds Chinese: the language of the native side's and the cloud's words for the person. */
+function inChinese(text: string): boolean {
   return /\p{Script=Han}/u.test(text);
+}
+
+// Words that only a protocol, a parser, a runtime or the operating system writes.
+const RAW_FRAGMENTS: readonly RegExp[] = [
+  // A status line or code: "HTTP 404", "HTTP/1.1 502", "HTTP status 500".
+  /\bHTTP(?:\/\d(?:\.\d)?)?\s*(?:status\s*(?:code\s*)?)?[1-5]\d\d\b/i,
+  // A status line's reason phrase.
+  /\b(?:Bad Request|Unauthorized|Forbidden|Not Found|Method Not Allowed|Request Timeout|Too Many Requests|Internal Server Error|Bad Gateway|Service Unavailable|Gateway Timeout)\b/,
+  // An exception or error type: "TypeError", "SyntaxError", "IOException", "std::runtime_error".
+  /\b[A-Z]\w*(?:Error|Exception)\b/,
+  /\b(?:std::\w+|panicked at|Traceback|stack trace)\b/,
+  // A parser's complaint.
+  /\b(?:parse|parser|parsing|deserializ\w*|serializ\w*|unexpected (?:token|end|character|eof)|missing field|unknown field|unknown variant|invalid type|invalid value|invalid digit|EOF while)\b/i,
+  /\bat line \d+ column \d+/i,
+  // The operating system's and the network's own codes: "ECONNREFUSED", "(os error 2)".
+  /\bE(?:CONN\w+|NOENT|TIMEDOUT|ACCES|PIPE|NOTFOUND|ADDRINUSE|ADDRNOTAVAIL|PERM|HOSTUNREACH|NETUNREACH|AI_AGAIN)\b/,
+  /\bos error \d+/i,
+  // A script's own failure: "Cannot read properties of undefined", "x is not a function".
+  /\b(?:Cannot read propert\w*|is not a function|is not defined|undefined is not)\b/,
+];
+
+/** Whether a text carries a protocol's, a parser's or a runtime's own words. */
+export function holdsRawFragment(text: string): boolean {
+  return RAW_FRAGMENTS.some((fragment) => fragment.test(text));
 }
 
 /**
@@ -164,7 +198,7 @@ function textOf(words: FailureWords, error: unknown, translate: unknown, fallbac
     // A failure that carries its own kind (a launch failure's code) has words of its own.
     const coded = chinese ? "" : codeWords(error, t);
     if (coded) return coded;
-    if (fallback && (chinese || !writtenForPerson(fallback))) return fallback;
+    if (fallback && (chinese || !inChinese(fallback))) return fallback;
   }
   return t("errors:failure.inline", { cause: t(`errors:failure.${words.kind}.cause`), next: words.next });
 }

@@ -3,8 +3,8 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Navigate, useLocation, useNavigate } from "react-router-dom";
 import { api } from "../api/client";
-import { i18next } from "../i18n";
 import { holdsAny, useAuth } from "../auth/useAuth";
+import { FailureNotice } from "../components/FailureNotice";
 import { getItem, setItem } from "../storage";
 
 /** Signed-out users go to "/login"; signed-in users without an organisation to "/org-select". */
@@ -49,13 +49,14 @@ const SNAPSHOT_TABLES = ["seller_accounts", "browser_profiles", "proxies", "tags
 export function DeviceGate({ children }: { children: React.ReactNode }) {
   const { t } = useTranslation("sync");
   const [step, setStep] = useState<DeviceStep>(deviceStep);
-  const [error, setError] = useState<string | null>(null);
+  // The failure of the step in progress, shown in the failure words with its detail behind 详情.
+  const [failure, setFailure] = useState<{ error: unknown; step: "register" | "snapshot" } | null>(null);
   const [counts, setCounts] = useState<[(typeof SNAPSHOT_TABLES)[number], number][] | null>(null);
   const [attempt, setAttempt] = useState(0);
 
   useEffect(() => {
     let live = true;
-    setError(null);
+    setFailure(null);
     if (step === "register") {
       api.post<{ device_id?: string }>("/sync/devices/register", {}).then(
         (reply) => {
@@ -63,7 +64,7 @@ export function DeviceGate({ children }: { children: React.ReactNode }) {
           if (reply?.device_id) setItem("local", "sync_device_id", reply.device_id);
           setStep(deviceStep() === "register" ? "snapshot" : deviceStep());
         },
-        (e) => live && setError(e instanceof Error && e.message ? e.message : i18next.t("sync:registration.registerFailed")),
+        (error: unknown) => live && setFailure({ error, step: "register" }),
       );
     } else if (step === "snapshot") {
       api.get<{ tables?: Record<string, unknown[]> } & Record<string, unknown>>("/sync/snapshot").then(
@@ -74,7 +75,7 @@ export function DeviceGate({ children }: { children: React.ReactNode }) {
           setItem("local", "sync_snapshot_done", "true");
           setTimeout(() => live && setStep("done"), 600);
         },
-        (e) => live && setError(e instanceof Error && e.message ? e.message : i18next.t("sync:registration.snapshotFailed")),
+        (error: unknown) => live && setFailure({ error, step: "snapshot" }),
       );
     }
     return () => {
@@ -87,13 +88,13 @@ export function DeviceGate({ children }: { children: React.ReactNode }) {
     <div className="auth-page">
       <Card className="auth-card" withBorder radius="lg" padding="xl" data-testid="device-gate">
         <Stack align="center" gap="sm">
-          {error ? (
-            <>
-              <Text c="red" data-testid="device-gate-error">
-                {error}
-              </Text>
-              <Button onClick={() => setAttempt((a) => a + 1)}>{t("sync:registration.retry")}</Button>
-            </>
+          {failure ? (
+            <FailureNotice
+              error={failure.error}
+              what={t(failure.step === "register" ? "sync:registration.registerWhat" : "sync:registration.snapshotWhat")}
+              onRetry={() => setAttempt((a) => a + 1)}
+              testId="device-gate-error"
+            />
           ) : step === "register" ? (
             <Group>
               <Loader size="sm" />

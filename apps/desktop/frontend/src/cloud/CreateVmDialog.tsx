@@ -23,9 +23,8 @@ import {
   NameInput,
   NextButton,
   PeriodInput,
-  plainEntries,
+  QuoteTable,
   RegionSelect,
-  ValuesTable,
 } from "./CreateVmParts";
 import { instanceTypeLabel, regionLabel, type InstanceType, type Region } from "./machineSelection";
 import {
@@ -366,12 +365,12 @@ export function CreateVmDialog({ opened, onClose }: { opened: boolean; onClose: 
             <Stepper.Step label="费用确认">
               <Stack>
                 {quote ? (
-                  <ValuesTable entries={plainEntries(quote)} text={String} testId="vm-quote-view">
+                  <QuoteTable reply={quote} testId="vm-quote-view">
                     <Table.Tr>
                       <Table.Th>{t("create.lineType")}</Table.Th>
                       <Table.Td>{req.provider === "rainyun" ? `${ipFlagLabel(req.ipFlags)} × ${req.ipCount}` : `${req.bandwidthMbps} Mbps`}</Table.Td>
                     </Table.Tr>
-                  </ValuesTable>
+                  </QuoteTable>
                 ) : (
                   <Text c="dimmed" data-testid="vm-quote-needed">
                     {t("create.quoteNeeded")}

@@ -9,20 +9,20 @@ import { useTranslation } from "react-i18next";
 import { api } from "../api/client";
 import { statusWords } from "../i18n/cloudWords";
 import { query } from "../api/query";
-import { cellText, rowsOf } from "../pages/views/rows";
+import { rowsOf } from "../pages/views/rows";
 import { MACHINE_LIST } from "./CreateVmDialog";
 import {
   CreationSteps,
   CredentialSelect,
   DialogError,
+  hasQuote,
   InstanceTypeSelect,
   messageOf,
   NameInput,
   NextButton,
   PeriodInput,
-  plainEntries,
+  QuoteTable,
   RegionSelect,
-  ValuesTable,
 } from "./CreateVmParts";
 import {
   emptySelection,
@@ -192,8 +192,6 @@ export function CreateVmOtherDialog({ opened, onClose }: { opened: boolean; onCl
     label: `${instanceTypeLabel(x)}${soldOut.has(x.code) ? ` · ${t("createVm.soldOut")}` : ""}`,
     disabled: soldOut.has(x.code),
   }));
-  const priceRows = plainEntries(price);
-
   return (
     <Modal opened={opened} onClose={close} title={t("createVm.title")} size="lg" data-testid="create-vm-other">
       {machine ? (
@@ -253,8 +251,8 @@ export function CreateVmOtherDialog({ opened, onClose }: { opened: boolean; onCl
                   <PeriodInput value={sel.periodMonths} onChange={(periodMonths) => setSel((s) => ({ ...s, periodMonths }))} testId="ovm-period" />
                 )}
                 <NameInput value={name} onChange={setName} testId="ovm-name" />
-                {priceRows.length > 0 ? (
-                  <ValuesTable entries={priceRows} text={cellText} testId="ovm-price" />
+                {hasQuote(price) ? (
+                  <QuoteTable reply={price} testId="ovm-price" />
                 ) : (
                   <Text c="dimmed" size="sm">
                     {t("createVm.pricing")}

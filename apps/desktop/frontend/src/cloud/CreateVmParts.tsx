@@ -1,12 +1,14 @@
 // Pieces both cloud machine creation dialogs are built from: the steps, the error line,
 // the "next" button, the selects of credential, region and machine type, the period and
-// name inputs, and the table of a price reply's plain values.
+// name inputs, and the table of a price reply in the person's words.
 import { Alert, Button, Group, NumberInput, Select, Stepper, Table, TextInput, type ComboboxData } from "@mantine/core";
 import i18next from "i18next";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { failureText } from "../api/failure";
+import { FailureDetails } from "../components/FailureDetails";
 import { periodMonthsOf } from "./machineSelection";
+import { quoteView } from "./quoteWords";
 
 /**
  * A failure of the dialogs in the person's words: the cloud's reason for a refusal it
@@ -78,32 +80,35 @@ export function NameInput({ value, onChange, testId }: { value: string; onChange
 }
 
 /** The plain (not nested) values of a reply, in its order. */
-export const plainEntries = (reply: unknown): [string, unknown][] =>
-  reply !== null && typeof reply === "object" ? Object.entries(reply as Record<string, unknown>).filter(([, v]) => v === null || typeof v !== "object") : [];
-
-/** A reply's plain values as rows of name and text; `children` adds rows after them. */
-export function ValuesTable({
-  entries,
-  text,
-  testId,
-  children,
-}: {
-  entries: [string, unknown][];
-  text: (value: unknown) => string;
-  testId: string;
-  children?: ReactNode;
-}) {
+/**
+ * A price reply as rows of label and words; `children` adds rows after them. A field or
+ * value without words shows under one neutral row, its raw form behind the details toggle.
+ */
+export function QuoteTable({ reply, testId, children }: { reply: unknown; testId: string; children?: ReactNode }) {
+  const { t, i18n } = useTranslation("cloud");
+  const view = quoteView(reply, t, i18n.language || "zh-CN");
   return (
     <Table data-testid={testId}>
       <Table.Tbody>
-        {entries.map(([k, v]) => (
-          <Table.Tr key={k}>
-            <Table.Th>{k}</Table.Th>
-            <Table.Td>{text(v)}</Table.Td>
+        {view.rows.map((row) => (
+          <Table.Tr key={row.key} data-field={row.key}>
+            <Table.Th>{row.label}</Table.Th>
+            <Table.Td data-cloud={row.cloud ? "1" : undefined}>{row.text}</Table.Td>
           </Table.Tr>
         ))}
         {children}
+        {view.other !== null && (
+          <Table.Tr data-testid={`${testId}-other`}>
+            <Table.Th>{t("quote.other")}</Table.Th>
+            <Table.Td>
+              <FailureDetails key={view.other} detail={view.other} testId={`${testId}-other`} />
+            </Table.Td>
+          </Table.Tr>
+        )}
       </Table.Tbody>
     </Table>
   );
 }
+
+/** Whether a price reply holds anything to show. */
+export const hasQuote = (reply: unknown): boolean => reply !== null && typeof reply === "object" && Object.keys(reply as object).length > 0;

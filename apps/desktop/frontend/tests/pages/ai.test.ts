@@ -75,8 +75,11 @@ describe("runtime gate", () => {
   const refused = (value: string) => ({ get_openclaw_status: { status: "idle" }, start_openclaw_runtime: () => ({ ok: false, value }) });
   it.each<[string, Record<string, unknown | ((call: Call) => Answer)>, string, string | null, string | null]>([
     ["running without an endpoint waits and starts nothing", { get_openclaw_status: { status: "running" }, get_openclaw_endpoint: null }, "ai-waiting", null, null],
+    // A native sentence that passes on a status line is no sentence for the person: the
+    // page's words speak, the operators' hint names the missing manifest, the text is behind 详情.
+    ["a start refused with 404 shows the manifest hint", refused("拉取 manifest 失败: HTTP 404 Not Found"), "ai-failed", "manifest", NOT_READY],
     // The native side's words for the person are what the person reads.
-    ["a start refused with 404 shows the manifest hint", refused("拉取 manifest 失败: HTTP 404 Not Found"), "ai-failed", "manifest", "拉取 manifest 失败: HTTP 404 Not Found"],
+    ["a start refused in the person's words", refused("运行环境下载失败，请检查网络后重试"), "ai-failed", null, "运行环境下载失败，请检查网络后重试"],
     ["a start refused with fetch failed shows the connection hint", { get_openclaw_status: { status: "failed" }, start_openclaw_runtime: () => ({ ok: false, value: "TypeError: fetch failed" }) }, "ai-failed", "connection", NOT_READY],
     // A parser's complaint is no sentence for the person: it stays behind the details toggle.
     ["a start refused with the parser's own words", refused("openclaw runtime install failed: parse manifest: missing field `platform`"), "ai-failed", null, NOT_READY],
@@ -215,6 +218,14 @@ describe("workspace on the gateway", () => {
     expect(await link.getAttribute("href")).not.toContain("javascript");
     await link.click();
     expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+
+    // The run's tool chain reads in words; a tool without words reads neutrally, never by its name.
+    for (const data of [{ name: "exec", phase: "start" }, { name: "vorlix_shop_sync", phase: "result" }]) {
+      gateway.event("agent", { sessionKey: "agent:main:main", runId: "run-x", stream: "tool", data });
+    }
+    const timeline = reply.getByTestId("tool-timeline").locator("li");
+    await waitFor(async () => (await timeline.count()) === 2, "the tool timeline");
+    expect(await timeline.allTextContents()).toEqual(["工具 · 运行命令 · 开始", "工具 · 其他工具 · 完成"]);
     expect(errors).toEqual([]);
     expect(violations.filter((v) => !v.startsWith("style-src"))).toEqual([]);
     await context.close();

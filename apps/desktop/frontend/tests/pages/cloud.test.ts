@@ -83,6 +83,15 @@ describe("purchase once per request id", () => {
     const before = await purchases();
     const { page, context, errors } = await cloudPage();
     await quoted(page, { name: "双击机" });
+    // The quote reads in words: its number as the cloud sent it, the amount with its currency.
+    const quote = page.getByTestId("vm-quote-view");
+    const rows = await quote.locator("tr").evaluateAll((list) => list.map((tr) => [...tr.children].map((c) => (c.textContent ?? "").replace(/\u00a0/g, " "))));
+    expect(rows.slice(0, 3)).toEqual([
+      ["报价编号", expect.stringMatching(/^quote-\d+$/)],
+      ["币种", "人民币"],
+      ["合计", "¥128.50"],
+    ]);
+    expect(await quote.textContent()).not.toMatch(/quoteId|currency|total|CNY/);
     await fake.fail(OPERATIONS, { method: "POST", delay: 1500 });
     await page.getByTestId("vm-purchase").dblclick();
     await waitFor(() => page.getByTestId("vm-progress").isVisible(), "the progress view");
@@ -368,7 +377,13 @@ describe("the older dialog for other cloud platforms", () => {
     const prices = await since(`${MACHINES}/price-quote`, pricesBefore);
     expect(prices[0]).toBe(`${base}&billingType=postpaid&zone=us-east-1b`);
     expect(prices).toContain(`${base}&billingType=prepaid&periodMonths=1&zone=us-east-1b`);
-    await waitFor(async () => (await page.getByTestId("ovm-price").textContent())?.includes("prepaid") ?? false, "the prepaid price");
+    await waitFor(async () => (await page.getByTestId("ovm-price").textContent())?.includes("包年包月") ?? false, "the prepaid price");
+    // The price reads in words: its fields under their labels, the amount with its currency;
+    // neither the reply's keys nor its raw billing word.
+    const price = (await page.getByTestId("ovm-price").textContent()) ?? "";
+    expect(price.replace(/\u00a0/g, " ")).toContain("US$30.00");
+    expect(price).toContain("计费方式");
+    expect(price).not.toMatch(/prepaid|billing|total|currency/);
 
     await page.getByTestId("ovm-name").fill("法兰克福出口");
     const created = (await purchases()).creates;

@@ -145,18 +145,29 @@ describe("banners and error texts", () => {
     await context.close();
   });
 
+  // The registration gate speaks in the failure words: what failed and what to do, the
+  // cloud's reason when it explained the refusal, and the reply itself only behind 详情.
   it.each([
-    ["a list of messages", { message: ["a", "b"] }, "a; b"],
-    ["a nested error", { error: { code: "X", message: "m" } }, "m"],
-    ["no message at all", { code: "Y" }, "Bad Request"],
-  ])("an error reply with %s is shown by its message", async (_name, body, shown) => {
+    ["a list of messages", { message: ["a", "b"] }, "a; b", "HTTP 400 UNKNOWN: a; b"],
+    ["a nested error", { error: { code: "X", message: "m" } }, "m", "HTTP 400 X: m"],
+    ["no message at all", { code: "Y" }, null, "HTTP 400 Y: Bad Request"],
+  ])("an error reply with %s reads in the failure words, the reply behind the details", async (_name, body, reason, detail) => {
     const bridge = new Bridge();
     bridge.session = sessionFrom(await fake.issue("ann", ORG, 3600));
     await fake.fail("/api/v1/sync/devices/register", { method: "POST", status: 400, body });
     const { page, context } = await openApp(browser, servers, { bridge });
     await page.goto(`${servers.pages}/accounts`);
-    const error = page.getByTestId("device-gate").getByText(shown, { exact: true });
-    await waitFor(() => error.isVisible(), shown);
+    const failed = page.getByTestId("device-gate").getByTestId("device-gate-error");
+    await waitFor(() => failed.isVisible(), "the registration's failure");
+    expect(await failed.getByTestId("failure-message").textContent()).toBe("设备注册没有完成：云端拒绝了这次请求。");
+    expect(await failed.getByTestId("failure-next").textContent()).toBe("请检查填写的内容后重试；若不清楚原因，请联系管理员。");
+    if (reason) expect(await failed.getByTestId("failure-reason").textContent()).toBe(reason);
+    else expect(await failed.getByTestId("failure-reason").count()).toBe(0);
+    // The reply's status text and code are not the person's words.
+    const shown = (await failed.textContent()) ?? "";
+    expect(shown).not.toMatch(/Bad Request|HTTP 400|UNKNOWN/);
+    await failed.getByTestId("failure-details-toggle").click({ timeout: 15_000 });
+    expect(await failed.getByTestId("failure-detail").textContent()).toBe(detail);
     // A client error is not a lost connection.
     expect(await page.getByTestId("offline-banner").count()).toBe(0);
     await context.close();

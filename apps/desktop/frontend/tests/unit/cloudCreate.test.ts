@@ -1,3 +1,4 @@
+import i18next from "i18next";
 import { describe, expect, it } from "vitest";
 import { ApiError } from "../../src/api/errors";
 import {
@@ -15,6 +16,8 @@ import {
   type Operation,
   type PendingSubmission,
 } from "../../src/cloud/vmCreate";
+import { quoteView } from "../../src/cloud/quoteWords";
+import { speak } from "./texts";
 import { countDataRows, importFinished, overLimit, TEMPLATE_TEXT, MAX_ROWS } from "../../src/imports/buyerMailbox";
 
 describe("creation request", () => {
@@ -251,5 +254,65 @@ describe("buyer mailbox import", () => {
     [{}, true],
   ])("finished %j", (counts, done) => {
     expect(importFinished({ counts })).toBe(done);
+  });
+});
+
+describe("a price reply in the person's words", () => {
+  const fixed = (lang: "zh-CN" | "en-US") => (key: string, options?: Record<string, unknown>) => i18next.getFixedT(lang)(key, options);
+
+  it.each<[string, "zh-CN" | "en-US", Record<string, unknown>, [string, string][], string | null]>([
+    [
+      "the older dialog's prepaid price",
+      "zh-CN",
+      { currency: "USD", billing: "prepaid", total: 30 },
+      [["币种", "美元"], ["计费方式", "包年包月"], ["合计", "US$30.00"]],
+      null,
+    ],
+    [
+      "an hourly price keeps its places",
+      "en-US",
+      { currency: "USD", billing: "postpaid", total: 0.021 },
+      [["Currency", "US Dollar"], ["Billing", "Pay as you go"], ["Total", "$0.021"]],
+      null,
+    ],
+    [
+      "a quote: its number as the cloud sent it, the request it was made for left out",
+      "zh-CN",
+      { quoteId: "quote-7", currency: "CNY", total: 128.5, request: { region: "cn-hk" } },
+      [["报价编号", "quote-7"], ["币种", "人民币"], ["合计", "¥128.50"]],
+      null,
+    ],
+    [
+      "a period and renewal",
+      "en-US",
+      { billingType: "PREPAID", periodMonths: 3, autoRenew: false },
+      [["Billing", "Monthly subscription"], ["Period", "3 months"], ["Auto-renew", "No"]],
+      null,
+    ],
+    [
+      "a billing without words reads neutrally, its word behind the details",
+      "zh-CN",
+      { billing: "spot", total: 1 },
+      [["计费方式", "其他计费方式"], ["合计", "¥1.00"]],
+      "billing: spot",
+    ],
+    [
+      "fields without words and values that do not read stay behind the details",
+      "zh-CN",
+      { total: "free", taxRate: 0.06, breakdown: { cpu: 1 }, periodMonths: 0, note: null },
+      [],
+      'total: free\ntaxRate: 0.06\nbreakdown: {"cpu":1}\nperiodMonths: 0',
+    ],
+  ])("%s", async (_name, lang, reply, rows, other) => {
+    await speak(lang);
+    const view = quoteView(reply, fixed(lang), lang);
+    expect(view.rows.map((r) => [r.label, r.text.replace(/\u00a0/g, " ")])).toEqual(rows);
+    expect(view.other).toBe(other);
+    // No row shows a reply's key or its raw value as the label.
+    for (const row of view.rows) expect(Object.keys(reply)).not.toContain(row.label);
+  });
+
+  it("nothing to show for no reply", () => {
+    expect(quoteView(null, fixed("zh-CN"), "zh-CN")).toEqual({ rows: [], other: null });
   });
 });

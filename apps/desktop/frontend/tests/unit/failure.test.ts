@@ -3,7 +3,7 @@
 import i18next from "i18next";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { ApiError, BadReplyError, NetworkError } from "../../src/api/errors";
-import { failureKind, failureText, failureWords, type FailureKind } from "../../src/api/failure";
+import { failureKind, failureText, failureWords, writtenForPerson, type FailureKind } from "../../src/api/failure";
 import { isOnline, onRecovered, setOnline } from "../../src/api/online";
 import { recheckDelay, startRecovery } from "../../src/api/recovery";
 import { cellKind, formatBytes, formatMoney } from "../../src/pages/views/rows";
@@ -86,6 +86,46 @@ describe("failure kinds", () => {
     ["an internal name", { message: "session changed" }, "出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。"],
   ])("inside a page's sentence: %s", (_name, error, shown) => {
     expect(failureText(error, inline)).toBe(shown);
+  });
+
+  // A sentence for the person may name a file, a port or a count; one that passes on a
+  // status line, an exception or a parser's complaint is not theirs.
+  it.each<[string, string, boolean]>([
+    ["the native side's sentence naming a file", "读 manifest.json 失败: 文件不存在", true],
+    ["a fixed launch message", "浏览器启动失败，请重试；若重复发生请查看诊断日志", true],
+    ["a sentence with a port and a count", "端口 18789 被占用，已重试 3 次，请关闭占用的程序后重试", true],
+    ["a sentence naming the protocol without a status", "HTTP 代理认证失败，请检查代理的用户名和密码", true],
+    ["a step's prefix over a sentence", "token 任务失败: 登录已过期，请重新登录", true],
+    ["Chinese that decodes", "解析 manifest 失败，请检查网络后重试", true],
+    ["a status code", "拉取 manifest 失败: HTTP 404 Not Found", false],
+    ["a status line with its version", "下载失败: HTTP/1.1 502", false],
+    ["a status in other words", "上传失败：HTTP status 500", false],
+    ["a status text alone", "下载运行环境失败：Not Found", false],
+    ["an exception's name", "启动失败: TypeError: fetch failed", false],
+    ["a native runtime's exception", "写入配置失败: std::filesystem::filesystem_error", false],
+    ["a parser's complaint", "读取配置失败: missing field `platform` at line 3 column 5", false],
+    ["a reader's complaint", "读取答复失败: Unexpected token < in JSON", false],
+    ["a network code", "连接网关失败: ECONNREFUSED 127.0.0.1:18789", false],
+    ["an operating system's error", "写入失败: No such file or directory (os error 2)", false],
+    ["a script's failure", "加载失败: Cannot read properties of undefined (reading 'id')", false],
+    ["English words", "no such process", false],
+    ["nothing", "", false],
+  ])("written for the person: %s", (_name, text, personal) => {
+    expect(writtenForPerson(text)).toBe(personal);
+  });
+
+  it("a native text with raw words reads as the words of its kind; the text stays in the detail", () => {
+    const native = "拉取 manifest 失败: HTTP 404 Not Found";
+    expect(failureText(native, inline)).toBe("出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。");
+    expect(failureText(native, inline, "AI 助手的运行环境没有准备好")).toBe("AI 助手的运行环境没有准备好");
+    expect(failureWords(native, inline).detail).toBe(native);
+    // A refusal whose only words are a status line or an exception was not explained.
+    const bare = failureWords(new ApiError(400, "UNKNOWN", "HTTP 400 Bad Request", true), inline);
+    expect([bare.reason, bare.explained]).toEqual([null, false]);
+    expect(failureText(new ApiError(422, "INVALID", "ValidationError: name", true), inline)).toBe(
+      "云端拒绝了这次请求。请检查填写的内容后重试；若不清楚原因，请联系管理员。",
+    );
+    expect(failureWords(new ApiError(422, "INVALID", "IP 容量不足", true), inline).reason).toBe("IP 容量不足");
   });
 
   it("a page's own sentence stands in for words not written for the person, never for a known kind", () => {

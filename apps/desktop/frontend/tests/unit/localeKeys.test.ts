@@ -113,7 +113,7 @@ describe("text keys", () => {
       const all = texts(lang, ns);
       return [...new Set(leaves(group ? all[group] : all))].sort();
     };
-    for (const [ns, group] of [["compact"], ["sync"], ["auth", "login"], ["auth", "sso"], ["auth", "register"], ["members"], ["platform"], ["openclaw", "workspace"], ["openclaw", "gate"], ["openclaw", "views"], ["openclaw", "store"], ["openclaw", "admin"], ["adminui"], ["enterprise"], ["settings", "integrations"], ["nav"], ["notifications", "bell"], ["common", "theme"], ["common", "statuses"], ["cloud", "statuses"], ["sharing", "permissions"], ["notifications", "categories"]] as [string, string?][]) {
+    for (const [ns, group] of [["compact"], ["sync"], ["auth", "login"], ["auth", "sso"], ["auth", "register"], ["members"], ["platform"], ["openclaw", "workspace"], ["openclaw", "gate"], ["openclaw", "views"], ["openclaw", "store"], ["openclaw", "admin"], ["adminui"], ["enterprise"], ["settings", "integrations"], ["nav"], ["notifications", "bell"], ["common", "theme"], ["common", "statuses"], ["cloud", "statuses"], ["cloud", "quote"], ["ai"], ["sharing", "permissions"], ["notifications", "categories"]] as [string, string?][]) {
       const zh = keys("zh-CN", ns, group);
       expect(zh.length, `${ns} ${group ?? ""}`).toBeGreaterThan(0);
       expect(keys("en-US", ns, group), `${ns} ${group ?? ""}`).toEqual(zh);

@@ -1,4 +1,7 @@
+import i18next from "i18next";
 import { describe, expect, it } from "vitest";
+import { timelineLine, timelineStep } from "../../src/ai/timelineWords";
+import { speak } from "./texts";
 import { OutgoingQueue, QUEUE_LIMIT, deadLetterKey, queueKey, type ListStore, type QueueItem } from "../../src/ai/queue";
 import {
   attachmentRefusal,
@@ -497,5 +500,23 @@ describe("failures in the person's words", () => {
     }) as unknown as typeof fetch;
     const away = await failure(new StoreClient({ coreBase: "https://core.test", token: "jwt", enterpriseId: null, fetch: unreachable }).get("/x"));
     expect(failureText(away, zh)).toBe(`${words.network.cause}。${words.network.next}`);
+  });
+});
+
+describe("the tool-chain timeline in words", () => {
+  it.each<[string, "zh-CN" | "en-US", Record<string, unknown>, string | null]>([
+    ["a tool's start", "zh-CN", { stream: "tool", data: { name: "exec", phase: "start" } }, "工具 · 运行命令 · 开始"],
+    ["a tool's result, named by the older field", "zh-CN", { stream: "tool", data: { tool: "web_search", phase: "result" } }, "工具 · 搜索网页 · 完成"],
+    ["the run's end", "zh-CN", { stream: "lifecycle", data: { phase: "end" } }, "运行 · 结束"],
+    ["in English", "en-US", { stream: "tool", data: { name: "read", phase: "update" } }, "Tool · Read a file · in progress"],
+    ["names in capitals", "zh-CN", { stream: "TOOL", data: { name: "Browser", phase: "START" } }, "工具 · 操作浏览器 · 开始"],
+    ["a tool without words", "zh-CN", { stream: "tool", data: { name: "vorlix_shop_sync", phase: "start" } }, "工具 · 其他工具 · 开始"],
+    ["a dotted name is no path into the texts", "zh-CN", { stream: "tool", data: { name: "streams.tool", phase: "other.phases" } }, "工具 · 其他工具 · 其他阶段"],
+    ["a stream and a phase without words", "en-US", { stream: "telemetry", data: { phase: "sampled" } }, "Other activity · Another stage"],
+    ["nothing named", "zh-CN", { stream: "", data: { name: 3 } }, null],
+  ])("%s", async (_name, lang, event, line) => {
+    await speak(lang);
+    const step = timelineStep(event);
+    expect(step === null ? null : timelineLine(step, i18next.getFixedT(lang))).toBe(line);
   });
 });

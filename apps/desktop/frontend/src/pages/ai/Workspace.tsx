@@ -12,6 +12,7 @@ import { GatewayClient, type GatewayStatus } from "../../ai/gatewayClient";
 import { gatewayFailureText, queuedFailureText, runFailureText } from "../../ai/failureWords";
 import { loadDeviceIdentity } from "../../ai/identity";
 import { webViewEnvironment, type GatewayEndpoint } from "../../ai/protocol";
+import { timelineLine, timelineStep, type TimelineStep } from "../../ai/timelineWords";
 import { OutgoingQueue, type QueueItem } from "../../ai/queue";
 import {
   AGENT_GONE,
@@ -167,7 +168,7 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
   const [collapsed, setCollapsed] = useState(getItem("local", KEYS.collapsed) === "1");
   const [titles, setTitles] = useState<Record<string, string>>(() => readJson(KEYS.titles, {}));
   const [notice, setNotice] = useState<string | null>(null);
-  const [tools, setTools] = useState<Record<string, string[]>>({});
+  const [tools, setTools] = useState<Record<string, TimelineStep[]>>({});
   const [sending, setSending] = useState(false);
   const currentRef = useRef(current);
   currentRef.current = current;
@@ -230,10 +231,10 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
         setMessages((list) => applyChatEvent(list, event));
       }),
       client.subscribe("agent", (payload) => {
-        const event = payload as { runId?: string; sessionKey?: string; stream?: string; data?: { name?: string; phase?: string; tool?: string } };
+        const event = payload as { runId?: string; sessionKey?: string; stream?: unknown; data?: { name?: unknown; phase?: unknown; tool?: unknown } };
         if (!event?.runId || (event.sessionKey && event.sessionKey !== currentRef.current)) return;
-        const label = [event.stream, event.data?.name ?? event.data?.tool, event.data?.phase].filter(Boolean).join(" · ");
-        if (label) setTools((all) => ({ ...all, [event.runId!]: [...(all[event.runId!] ?? []), label] }));
+        const step = timelineStep(event);
+        if (step) setTools((all) => ({ ...all, [event.runId!]: [...(all[event.runId!] ?? []), step] }));
       }),
       client.subscribe("message.edited", (payload) => {
         const edit = payload as { sessionKey?: string };
@@ -719,8 +720,10 @@ export function Workspace({ endpoint, context }: { endpoint: GatewayEndpoint; co
               )}
               {showTools && m.runId && tools[m.runId] && (
                 <ul className="ai-tools" data-testid="tool-timeline">
-                  {tools[m.runId].map((line, i) => (
-                    <li key={i}>{line}</li>
+                  {tools[m.runId].map((step, i) => (
+                    <li key={i} data-stream={step.stream} data-tool={step.tool} data-phase={step.phase}>
+                      {timelineLine(step, i18next.t)}
+                    </li>
                   ))}
                 </ul>
               )}
