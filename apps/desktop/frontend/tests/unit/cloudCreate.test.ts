@@ -258,7 +258,7 @@ describe("buyer mailbox import", () => {
 });
 
 describe("a price reply in the person's words", () => {
-  const fixed = (lang: "zh-CN" | "en-US") => (key: string, options?: Record<string, unknown>) => i18next.getFixedT(lang)(key, options);
+  const fixed = (lang: "zh-CN" | "en-US") => (key: string, options: Record<string, unknown> = {}) => i18next.getFixedT(lang)(key, options);
 
   it.each<[string, "zh-CN" | "en-US", Record<string, unknown>, [string, string][], string | null]>([
     [
