@@ -1,6 +1,7 @@
 // How the account pages read the cloud's replies, one reader per endpoint family: a reply's
 // list may come bare or under "items" or "data", and only the fields named here are used.
 import { api } from "../api/client";
+import { i18next } from "../i18n";
 import { query } from "../api/query";
 import { provisionBody, type AccountDraft } from "./wizard";
 
@@ -28,7 +29,7 @@ export async function provisionAccount(draft: AccountDraft, retryOf?: string): P
   const path = retryOf ? `/seller/shops/${enc(retryOf)}/reprovision` : "/seller/shops/provision";
   const reply = (await api.post<Record<string, unknown>>(path, provisionBody(draft))) ?? {};
   const accountId = str(reply.accountId ?? reply.id ?? retryOf);
-  if (!accountId) throw new Error("开通请求未返回账号");
+  if (!accountId) throw new Error(i18next.t("accounts:provision.noAccount"));
   return { accountId, status: str(reply.provisionStatus ?? reply.status) || "provisioning" };
 }
 

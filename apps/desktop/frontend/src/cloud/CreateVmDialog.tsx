@@ -255,7 +255,7 @@ export function CreateVmDialog({ opened, onClose }: { opened: boolean; onClose: 
           )}
           <DialogError error={error} testId="vm-error" />
           <CreationSteps step={step} setStep={setStep}>
-            <Stepper.Step label="云账户与位置">
+            <Stepper.Step label={t("create.stepLocation")}>
               <Stack>
                 <CredentialSelect
                   data={credentialOptions}
@@ -292,7 +292,7 @@ export function CreateVmDialog({ opened, onClose }: { opened: boolean; onClose: 
                 <NextButton disabled={!req.credentialId || !req.region} onClick={() => setStep(1)} testId="vm-next" />
               </Stack>
             </Stepper.Step>
-            <Stepper.Step label="规格与公网">
+            <Stepper.Step label={t("create.stepSpec")}>
               <Stack>
                 <InstanceTypeSelect
                   data={typeOptions}
@@ -362,7 +362,7 @@ export function CreateVmDialog({ opened, onClose }: { opened: boolean; onClose: 
                 </Group>
               </Stack>
             </Stepper.Step>
-            <Stepper.Step label="费用确认">
+            <Stepper.Step label={t("create.stepCost")}>
               <Stack>
                 {quote ? (
                   <QuoteTable reply={quote} testId="vm-quote-view">
@@ -453,11 +453,11 @@ function ProgressPanel({ operation, setOperation }: { operation: Operation; setO
           </Table.Tr>
           <Table.Tr>
             <Table.Th>{t("create.instance")}</Table.Th>
-            <Table.Td data-cloud={operation.instanceId ? "1" : undefined}>{operation.instanceId || "等待云端返回"}</Table.Td>
+            <Table.Td data-cloud={operation.instanceId ? "1" : undefined}>{operation.instanceId || t("create.instancePending")}</Table.Td>
           </Table.Tr>
           <Table.Tr>
             <Table.Th>IP</Table.Th>
-            <Table.Td data-cloud={operation.publicIpAddress ? "1" : undefined}>{operation.publicIpAddress || "待分配"}</Table.Td>
+            <Table.Td data-cloud={operation.publicIpAddress ? "1" : undefined}>{operation.publicIpAddress || t("create.ipPending")}</Table.Td>
           </Table.Tr>
           {(operation.ipStates ?? []).map((s) => (
             <Table.Tr key={s.ip}>
@@ -473,15 +473,15 @@ function ProgressPanel({ operation, setOperation }: { operation: Operation; setO
         </Alert>
       )}
       <Text size="sm" c="dimmed">
-        关闭窗口后任务继续，可从创建记录查看进度。
+        {t("create.keepsRunning")}
       </Text>
       <Group>
         <Button variant="light" onClick={() => setRound((r) => r + 1)}>
-          刷新状态
+          {t("create.refresh")}
         </Button>
         {view.retry && (
           <Button color="orange" onClick={() => void retry()} data-testid="vm-retry">
-            重试初始化与检查
+            {t("create.retry")}
           </Button>
         )}
       </Group>

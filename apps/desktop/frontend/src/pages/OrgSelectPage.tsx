@@ -58,12 +58,12 @@ export default function OrgSelectPage() {
           {choosing ? (
             <Stack align="center">
               <Loader size="sm" />
-              <Text>Loading organization...</Text>
+              <Text>{t("orgSelect.choosing")}</Text>
             </Stack>
           ) : orgs.length === 0 ? (
             <>
               <Text>{t("orgSelect.noOrgs", { defaultValue: "当前账号未加入任何组织" })}</Text>
-              <Button onClick={() => navigate("/login")}>返回登录</Button>
+              <Button onClick={() => navigate("/login")}>{t("orgSelect.backToLogin")}</Button>
             </>
           ) : (
             orgs.map((org) => (

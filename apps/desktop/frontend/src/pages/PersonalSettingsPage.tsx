@@ -117,7 +117,7 @@ function ImBindingCard() {
               onClick={() => void bind(p.id)}
               data-testid={`personal-bind-${p.id}`}
             >
-              {p.label}
+              {t(`personal.providers.${p.id}`)}
             </Button>
           ))}
         </Group>

@@ -45,11 +45,8 @@ export function onSidebarPreference(listener: () => void): () => void {
   return () => listeners.delete(listener);
 }
 
-export const IM_PROVIDERS = [
-  { id: "feishu", label: "飞书" },
-  { id: "dingtalk", label: "钉钉" },
-  { id: "wecom", label: "企业微信" },
-] as const;
+// The messaging platforms a person can bind; their names are texts of "settings" (personal.providers).
+export const IM_PROVIDERS = [{ id: "feishu" }, { id: "dingtalk" }, { id: "wecom" }] as const;
 
 function webAddress(text: string): boolean {
   try {

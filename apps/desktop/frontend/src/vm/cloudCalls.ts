@@ -16,7 +16,7 @@ export async function fetchConnection(vmId: string): Promise<Connection | null> 
   try {
     const reply = await api.post<unknown>(`${vmPath(vmId)}/ssh-credential`);
     const connection = connectionFrom(vmId, reply);
-    if (!connection) toast(`${CREDENTIAL_FAILED}: 云端给出的连接信息不完整，请联系管理员检查这台云主机`, "error");
+    if (!connection) toast(`${CREDENTIAL_FAILED}: ${i18next.t("cloud:vmDetail.incompleteConnection")}`, "error");
     return connection;
   } catch (error) {
     toast(`${CREDENTIAL_FAILED}: ${failureText(error, i18next.t)}`, "error");

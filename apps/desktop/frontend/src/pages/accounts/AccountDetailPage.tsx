@@ -57,6 +57,7 @@ function BrowserMissing() {
 }
 
 function LaunchCard({ shop }: { shop: Shop }) {
+  const { t } = useTranslation("accounts");
   const [busy, setBusy] = useState<"normal" | "temporary" | null>(null);
   const download = useBrowserDownload();
   useEffect(() => {
@@ -69,7 +70,7 @@ function LaunchCard({ shop }: { shop: Shop }) {
       const result = await launch({ id: shop.id, browserProfileId: shop.browserProfileId }, { temporary });
       if (result) recordRecent(shop.id);
     } catch (error) {
-      note(failureText(error, i18next.t, temporary ? "临时模式启动失败" : "浏览器启动失败"), "error");
+      note(failureText(error, i18next.t, t(temporary ? "workbench.temporaryFailed" : "workbench.launchFailed")), "error");
     } finally {
       setBusy(null);
     }
@@ -80,10 +81,10 @@ function LaunchCard({ shop }: { shop: Shop }) {
     <Stack gap="xs">
       <Group>
         <Button loading={busy === "normal"} disabled={busy !== null} onClick={() => void run(false)} data-testid="detail-launch">
-          启动浏览器
+          {t("workbench.launchBrowser")}
         </Button>
         <Button variant="light" loading={busy === "temporary"} disabled={busy !== null} onClick={() => void run(true)} data-testid="detail-temporary">
-          临时模式
+          {t("workbench.temporary")}
         </Button>
       </Group>
       {missing && <BrowserMissing />}
@@ -92,6 +93,7 @@ function LaunchCard({ shop }: { shop: Shop }) {
 }
 
 function SyncCard({ shop }: { shop: Shop }) {
+  const { t } = useTranslation("accounts");
   const row = useAccountRow({ id: shop.id, name: shop.name, browserProfileId: shop.browserProfileId ?? null });
   const [error, setError] = useState<string | null>(null);
   const [acting, setActing] = useState(false);
@@ -100,13 +102,13 @@ function SyncCard({ shop }: { shop: Shop }) {
   return (
     <Card withBorder data-testid="detail-sync-card">
       <Group justify="space-between">
-        <Text fw={600}>当前电脑的会话同步</Text>
+        <Text fw={600}>{t("workbench.syncTitle")}</Text>
         <SyncBadge row={row} />
       </Group>
       {row && (
         <Stack gap={2} mt="xs">
           <Text size="xs">
-            上传 {clockTime(row.lastUploadedAt)} · 恢复 {clockTime(row.lastRestoredAt)}
+            {t("workbench.syncTimes", { uploaded: clockTime(row.lastUploadedAt), restored: clockTime(row.lastRestoredAt) })}
             {version ? ` · ${version}` : ""}
           </Text>
           <Text size="xs">
@@ -132,11 +134,11 @@ function SyncCard({ shop }: { shop: Shop }) {
             setError(null);
             void accountStatus
               .syncNow(shop.id)
-              .catch((e) => setError(failureText(e, i18next.t, "同步失败，请重试")))
+              .catch((e) => setError(failureText(e, i18next.t, t("workbench.syncFailed"))))
               .finally(() => setActing(false));
           }}
         >
-          立即同步
+          {t("workbench.syncNow")}
         </Button>
       )}
     </Card>
@@ -158,6 +160,7 @@ interface PasskeyTarget {
 }
 
 function PasskeyCard({ shop }: { shop: Shop }) {
+  const { t } = useTranslation("accounts");
   const [info, setInfo] = useState<PasskeyInfo | null>(null);
   const [dialog, setDialog] = useState<{ purpose: "use" | "register"; passkeyId: string | null; targets: PasskeyTarget[] } | null>(null);
   const [target, setTarget] = useState<string | null>(null);
@@ -176,7 +179,7 @@ function PasskeyCard({ shop }: { shop: Shop }) {
       const targets = await rawInvoke("account_passkey_targets_cmd", { accountId: shop.id });
       const list = Array.isArray(targets) ? (targets as PasskeyTarget[]) : [];
       if (list.length === 0) {
-        note("请先在此账号浏览器中打开亚马逊登录或安全设置页面", "warning");
+        note(t("workbench.passkeyNoTarget"), "warning");
         return;
       }
       setTarget(list[0]!.id);
@@ -226,18 +229,18 @@ function PasskeyCard({ shop }: { shop: Shop }) {
   return (
     <Card withBorder data-testid="passkey-card">
       <Group justify="space-between">
-        <Text fw={600}>Passkey 托管</Text>
+        <Text fw={600}>{t("workbench.passkeyTitle")}</Text>
         <Button size="compact-sm" disabled={!canUse || !info.canManage} onClick={() => void open("register", null)} data-testid="passkey-add">
-          添加 Passkey
+          {t("workbench.passkeyAdd")}
         </Button>
       </Group>
       {!supported && (
         <Alert color="yellow" mt="xs">
-          当前系统尚不支持托管 Passkey 的身份确认。
+          {t("workbench.passkeyUnsupported")}
         </Alert>
       )}
       {info.canManage && (
-        <Switch mt="xs" label="允许本机验证器" checked={Boolean(info.allowLocalPasskeys)} onChange={(e) => void setPolicy(e.currentTarget.checked)} />
+        <Switch mt="xs" label={t("workbench.passkeyLocal")} checked={Boolean(info.allowLocalPasskeys)} onChange={(e) => void setPolicy(e.currentTarget.checked)} />
       )}
       <Table mt="xs">
         <Table.Tbody>
@@ -249,11 +252,11 @@ function PasskeyCard({ shop }: { shop: Shop }) {
               <Table.Td>
                 <Group gap={4}>
                   <Button size="compact-xs" disabled={!canUse} onClick={() => void open("use", item.id)}>
-                    使用
+                    {t("workbench.use")}
                   </Button>
                   {info.canManage && (
                     <Button size="compact-xs" variant="subtle" color="red" onClick={() => void revoke(item.id)}>
-                      撤销
+                      {t("workbench.revoke")}
                     </Button>
                   )}
                 </Group>
@@ -269,19 +272,19 @@ function PasskeyCard({ shop }: { shop: Shop }) {
           closeOnClickOutside={!running}
           closeOnEscape={!running}
           withCloseButton={!running}
-          title={dialog.purpose === "use" ? "使用 Passkey" : "添加 Passkey"}
+          title={dialog.purpose === "use" ? t("workbench.passkeyUse") : t("workbench.passkeyAdd")}
         >
           <Stack gap="sm">
             <Select
-              label="亚马逊标签页"
+              label={t("workbench.amazonTab")}
               value={target}
               onChange={setTarget}
-              data={dialog.targets.map((t) => ({ value: t.id, label: t.title || t.origin || t.id }))}
+              data={dialog.targets.map((tab) => ({ value: tab.id, label: tab.title || tab.origin || tab.id }))}
             />
-            {dialog.purpose === "register" && <TextInput label="名称" maxLength={80} value={name} onChange={(e) => setName(e.currentTarget.value)} />}
-            {running && <Text size="sm">系统将要求你确认身份（系统密码或指纹），窗口约持续一分钟。</Text>}
+            {dialog.purpose === "register" && <TextInput label={t("workbench.passkeyName")} maxLength={80} value={name} onChange={(e) => setName(e.currentTarget.value)} />}
+            {running && <Text size="sm">{t("workbench.passkeyConfirm")}</Text>}
             <Button loading={running} disabled={!target || !name.trim()} onClick={() => void startPasskey()}>
-              开始
+              {t("workbench.start")}
             </Button>
           </Stack>
         </Modal>
@@ -291,13 +294,14 @@ function PasskeyCard({ shop }: { shop: Shop }) {
 }
 
 function CredentialsCard({ shop }: { shop: Shop }) {
+  const { t } = useTranslation("accounts");
   const [loginUsername, setLogin] = useState(shop.loginUsername ?? "");
   const [loginPassword, setPassword] = useState("");
   const [show, setShow] = useState(false);
   const save = async () => {
     try {
       await api.patch(`/seller/shops/${encodeURIComponent(shop.id)}/credentials`, { loginUsername, ...(loginPassword ? { loginPassword } : {}) });
-      note("已保存", "success");
+      note(t("workbench.saved"), "success");
       setPassword("");
       if (isDesktop()) {
         // A running login assist picks the new credentials up.
@@ -309,13 +313,13 @@ function CredentialsCard({ shop }: { shop: Shop }) {
   };
   return (
     <Card withBorder>
-      <Text fw={600}>登录凭据</Text>
+      <Text fw={600}>{t("workbench.credentials")}</Text>
       <Stack gap="xs" mt="xs">
-        <TextInput label="登录用户名" value={loginUsername} onChange={(e) => setLogin(e.currentTarget.value)} />
-        <TextInput label="登录密码" type={show ? "text" : "password"} value={loginPassword} onChange={(e) => setPassword(e.currentTarget.value)} autoComplete="new-password" />
-        <Checkbox label="显示密码" checked={show} onChange={(e) => setShow(e.currentTarget.checked)} />
+        <TextInput label={t("workbench.loginUsername")} value={loginUsername} onChange={(e) => setLogin(e.currentTarget.value)} />
+        <TextInput label={t("workbench.loginPassword")} type={show ? "text" : "password"} value={loginPassword} onChange={(e) => setPassword(e.currentTarget.value)} autoComplete="new-password" />
+        <Checkbox label={t("workbench.showPassword")} checked={show} onChange={(e) => setShow(e.currentTarget.checked)} />
         <Button size="compact-sm" onClick={() => void save()}>
-          保存
+          {t("workbench.save")}
         </Button>
       </Stack>
     </Card>
@@ -360,7 +364,7 @@ export default function AccountDetailPage() {
             {shop.marketplace && <Badge variant="light">{shop.marketplace}</Badge>}
           </Group>
         </Stack>
-        {shop.browserProfileId ? <LaunchCard shop={shop} /> : <Text c="dimmed">未绑定浏览器环境</Text>}
+        {shop.browserProfileId ? <LaunchCard shop={shop} /> : <Text c="dimmed">{t("workbench.noProfile")}</Text>}
       </Group>
       <ProvisionAlert shop={shop} />
       <SyncCard shop={shop} />

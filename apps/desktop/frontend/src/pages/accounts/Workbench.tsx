@@ -222,7 +222,7 @@ export function MailboxCard({ shop }: { shop: Shop }) {
 
 /**
  * One side of a mailbox check. A failure reads in the person's words; the server's own
- * text (usually English: "authentication failed") stays behind 详情.
+ * text (usually English: "authentication failed") stays behind the details toggle.
  */
 function ProbeSide({ label, result, testId, failed }: { label: string; result: { ok: boolean; text: string }; testId: string; failed: string }) {
   const { t } = useTranslation("accounts");
@@ -538,13 +538,13 @@ export function RelatedLinks({ shop }: { shop: Shop }) {
 }
 
 // Clearing one attached site's data names the site, not the whole browser.
-const clearSiteTitle = (link: AccountLink) => `清理站点数据：${link.name || link.id}`;
-const clearedSiteText = (link: AccountLink) => `已清理「${link.name || link.id}」的站点数据；已打开的该站点页面可能需要刷新`;
+const clearSiteTitle = (link: AccountLink, t: TFunction) => t("workbench.clearSiteTitle", { name: link.name || link.id });
+const clearedSiteText = (link: AccountLink, t: TFunction) => t("workbench.clearedSite", { name: link.name || link.id });
 
 const DATA_SCOPES = [
-  { value: "cookies", label: "Cookie（退出网站登录）" },
-  { value: "siteStorage", label: "站点存储（含站点离线缓存）" },
-  { value: "httpCache", label: "整个环境的 HTTP 缓存" },
+  { value: "cookies", key: "workbench.scopeCookies" },
+  { value: "siteStorage", key: "workbench.scopeSiteStorage" },
+  { value: "httpCache", key: "workbench.scopeHttpCache" },
 ];
 
 /**
@@ -557,19 +557,21 @@ function cookieCheckText(check: CookieCheck, t: (key: string) => string): string
   return own ? `${words}（${own}）` : words;
 }
 
-/** "清理当前浏览器" for the account itself, or for one attached link (no HTTP cache then). */
+/** Clearing the account's own browser, or one attached link's site (no HTTP cache then). */
 export function ClearDataPanel({ shop, link, ask }: { shop: Shop; link: AccountLink | null; ask: ReturnType<typeof useConfirm>["ask"] }) {
+  const { t } = useTranslation("accounts");
   const [kind, setKind] = useState<string>("cookies");
   const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
-  const scopes = link ? DATA_SCOPES.filter((s) => s.value !== "httpCache") : DATA_SCOPES;
+  const scopes = (link ? DATA_SCOPES.filter((s) => s.value !== "httpCache") : DATA_SCOPES).map((s) => ({ value: s.value, label: t(s.key) }));
   const clear = async () => {
-    const warning = kind === "httpCache" ? "将清理此浏览器中所有站点的 HTTP 缓存。" : "将清理此账号平台的数据。同站点的其他账号共享这些数据，也可能退出登录。";
-    if (!(await ask({ title: link ? clearSiteTitle(link) : "清理当前浏览器", message: `${warning}\n此操作不可撤销，是否继续？`, confirmLabel: "清理" }))) return;
+    const warning = t(kind === "httpCache" ? "workbench.clearHttpCacheWarning" : "workbench.clearSiteWarning");
+    const title = link ? clearSiteTitle(link, t) : t("workbench.clearBrowser");
+    if (!(await ask({ title, message: `${warning}\n${t("workbench.clearIrreversible")}`, confirmLabel: t("workbench.clearConfirm") }))) return;
     try {
       const { base, jwt } = await cloudArgs();
       const answer = await rawInvoke("clear_account_browser_data_cmd", { parentId: shop.id, linkId: link?.id ?? null, kind, base, jwt });
       // One attached site's data was cleared, not the browser's: the words say which.
-      const text = link ? clearedSiteText(link) : typeof answer === "string" ? answer : "已清理";
+      const text = link ? clearedSiteText(link, t) : typeof answer === "string" ? answer : t("workbench.cleared");
       setResult({ ok: true, text });
       note(text, "success");
     } catch (error) {
@@ -582,7 +584,7 @@ export function ClearDataPanel({ shop, link, ask }: { shop: Shop; link: AccountL
       <Group>
         <Select value={kind} onChange={(v) => v && setKind(v)} data={scopes} allowDeselect={false} data-testid="clear-kind" />
         <Button variant="light" color="red" onClick={() => void clear()} data-testid="clear-data">
-          {link ? "清理站点数据" : "清理当前浏览器"}
+          {link ? t("workbench.clearSiteData") : t("workbench.clearBrowser")}
         </Button>
       </Group>
       {result && (
@@ -595,11 +597,12 @@ export function ClearDataPanel({ shop, link, ask }: { shop: Shop; link: AccountL
 }
 
 export function BrowserDataCard({ shop }: { shop: Shop }) {
+  const { t } = useTranslation("accounts");
   const confirm = useConfirm();
   if (!isDesktop()) return null;
   return (
     <Card withBorder data-testid="browser-data-card">
-      <Text fw={600}>浏览器数据</Text>
+      <Text fw={600}>{t("workbench.browserData")}</Text>
       <div style={{ marginTop: 8 }}>
         <ClearDataPanel shop={shop} link={null} ask={confirm.ask} />
       </div>
@@ -634,10 +637,10 @@ export function AccountLinksCard({ shop }: { shop: Shop }) {
     try {
       const { base, jwt } = await cloudArgs();
       const result = await rawInvoke("open_attached_account_cmd", { parentId: shop.id, linkId: link.id, base, jwt });
-      note(typeof result === "string" ? result : "已打开", "success");
+      note(typeof result === "string" ? result : t("workbench.opened"), "success");
       load();
     } catch (e) {
-      note(failureText(e, i18next.t, "操作失败"), "error");
+      note(failureText(e, i18next.t, t("workbench.actionFailed")), "error");
     }
   };
   const remove = async (link: AccountLink) => {
@@ -675,12 +678,12 @@ export function AccountLinksCard({ shop }: { shop: Shop }) {
             <Group gap={4}>
               {isDesktop() && (
                 <Button size="compact-xs" onClick={() => void openLink(link)} data-testid="link-open">
-                  打开
+                  {t("workbench.openLink")}
                 </Button>
               )}
               {isDesktop() && (
                 <Button size="compact-xs" variant="light" color="orange" onClick={() => setClearing(link)} data-testid="link-clear">
-                  清理站点
+                  {t("detail.clearSite")}
                 </Button>
               )}
               <Button size="compact-xs" variant="subtle" color="red" onClick={() => void remove(link)} data-testid="link-remove">
@@ -691,7 +694,7 @@ export function AccountLinksCard({ shop }: { shop: Shop }) {
         ))}
       </Stack>
       {clearing && (
-        <Modal opened onClose={() => setClearing(null)} title={`清理站点 · ${clearing.name || clearing.id}`}>
+        <Modal opened onClose={() => setClearing(null)} title={t("workbench.clearSiteDialog", { name: clearing.name || clearing.id })}>
           <div data-testid="link-clear-dialog">
             <ClearDataPanel shop={shop} link={clearing} ask={confirm.ask} />
           </div>
