@@ -1,6 +1,6 @@
-// The enterprise console's menu (its groups and the names of its sections), carried in the
-// main bundle for both languages. Each section's own page speaks through the translation
-// file that covers it (see EnterpriseAdminConsole).
+// The names of the administration screens (menus, titles and tabs), carried in the main
+// bundle for both languages. Each screen's other texts come from the translation file that
+// covers it (see EnterpriseAdminConsole and PlatformPage).
 const SECTIONS_ZH = {
   overview: "企业概览", members: "成员与邀请", roles: "角色与权限", departments: "部门", "sub-admins": "子管理员",
   "shop-binding": "店铺授权", "permission-explorer": "权限查询", requests: "权限申请", sso: "SSO", integrations: "集成",
@@ -14,6 +14,7 @@ const SECTIONS_EN = {
   "ai-permissions": "AI Permissions", "ai-quota": "AI Quota", "ai-install-policy": "Install Policy", "ai-audit": "AI Audit", "audit-log": "Audit Log",
 };
 
+/** The enterprise console: its menu's groups and the names of its sections. */
 export const ENTERPRISE_ADMIN = {
   "zh-CN": {
     groups: { team: "团队", data: "数据权限", config: "配置", audit: "审计" },
@@ -22,5 +23,73 @@ export const ENTERPRISE_ADMIN = {
   "en-US": {
     groups: { team: "Team", data: "Data Permissions", config: "Configuration", audit: "Audit" },
     sections: SECTIONS_EN,
+  },
+};
+
+/** The platform's screens: the overview, enterprises, developers, pricing and operations. */
+export const PLATFORM_ADMIN = {
+  "zh-CN": {
+    overview: { title: "平台概览", tabs: { enterprises: "企业" } },
+    enterprises: { title: "企业列表" },
+    developers: { title: "开发者审核" },
+    aiConfigs: { title: "AI 模型配置" },
+    deviceSkus: { title: "设备规格" },
+    pricing: { title: "汇率与定价", tabs: { current: "当前配置", history: "历史" } },
+    vmFilters: { title: "云主机规格过滤" },
+    binaries: { title: "浏览器内核" },
+    review: { title: "市场审核" },
+    vmOps: { title: "运维中心" },
+    integrations: { title: "集成运维", tabs: { health: "集成健康", deadLetters: "死信队列" } },
+  },
+  "en-US": {
+    overview: { title: "Platform Overview", tabs: { enterprises: "Enterprises" } },
+    enterprises: { title: "Enterprise List" },
+    developers: { title: "Developer Review" },
+    aiConfigs: { title: "AI Model Configs" },
+    deviceSkus: { title: "Device SKUs" },
+    pricing: { title: "Exchange Rate & Pricing", tabs: { current: "Current", history: "History" } },
+    vmFilters: { title: "VM Spec Filters" },
+    binaries: { title: "Browser Binaries" },
+    review: { title: "Marketplace Review" },
+    vmOps: { title: "Ops Center" },
+    integrations: { title: "Integration Ops", tabs: { health: "Health", deadLetters: "Dead letters" } },
+  },
+};
+
+/**
+ * The agent administration screens: the enterprise console's AI sections ("enterprise") and
+ * the platform's agent pages ("platform": usage, models and personas, invocation audit,
+ * runtime versions).
+ */
+export const OPENCLAW_ADMIN = {
+  "zh-CN": {
+    enterprise: {
+      overview: { title: "AI 概览" },
+      permissions: { title: "AI 权限", tabs: { skillGrants: "技能授权", soulGrants: "人设授权" } },
+      quota: { title: "AI 配额" },
+      installPolicy: { title: "安装策略" },
+      audit: { title: "AI 审计" },
+    },
+    platform: {
+      usage: { title: "用量看板" },
+      models: { title: "模型与人设", tabs: { providers: "模型服务商", souls: "人设" } },
+      audit: { title: "调用审计", tabs: { operation: "操作", llmProxy: "模型代理", skillInvoke: "技能调用" } },
+      runtime: { title: "运行时版本" },
+    },
+  },
+  "en-US": {
+    enterprise: {
+      overview: { title: "AI Overview" },
+      permissions: { title: "AI Permissions", tabs: { skillGrants: "Skill grants", soulGrants: "Persona grants" } },
+      quota: { title: "AI Quota" },
+      installPolicy: { title: "Install Policy" },
+      audit: { title: "AI Audit" },
+    },
+    platform: {
+      usage: { title: "Usage Dashboard" },
+      models: { title: "Models & Personas", tabs: { providers: "LLM providers", souls: "Personas" } },
+      audit: { title: "Invocation Audit", tabs: { operation: "Operations", llmProxy: "LLM proxy", skillInvoke: "Skill calls" } },
+      runtime: { title: "Runtime Versions" },
+    },
   },
 };

@@ -1,6 +1,6 @@
 // Texts the app carries itself: shown before the translation files arrive, and kept if
 // a file cannot be read.
-import { ENTERPRISE_ADMIN } from "./adminTexts";
+import { ENTERPRISE_ADMIN, OPENCLAW_ADMIN, PLATFORM_ADMIN } from "./adminTexts";
 
 type Texts = Record<string, Record<string, unknown>>;
 
@@ -19,6 +19,8 @@ export const BUILT_IN: Record<"zh-CN" | "en-US", Texts> = {
       errorTitle: "插件同步失败",
     },
     enterpriseAdmin: ENTERPRISE_ADMIN["zh-CN"],
+    platformAdmin: PLATFORM_ADMIN["zh-CN"],
+    openclawAdmin: OPENCLAW_ADMIN["zh-CN"],
     common: {
       app: { initializing: "正在初始化…" },
       loading: "Loading...",
@@ -140,6 +142,8 @@ export const BUILT_IN: Record<"zh-CN" | "en-US", Texts> = {
       errorTitle: "Extension sync failed",
     },
     enterpriseAdmin: ENTERPRISE_ADMIN["en-US"],
+    platformAdmin: PLATFORM_ADMIN["en-US"],
+    openclawAdmin: OPENCLAW_ADMIN["en-US"],
     common: {
       app: { initializing: "Initializing…" },
       loading: "Loading...",

@@ -15,6 +15,7 @@ export const NAMESPACES = [
   "accounts", "adminui", "ai", "auth", "cloud", "commerce", "common", "compact", "compliance", "dashboard",
   "devices", "enterprise", "errors", "finance", "health", "market", "members", "nav", "notifications",
   "openclaw", "platform", "profiles", "protection", "recordings", "settings", "sharing", "sync", "enterpriseAdmin",
+  "platformAdmin", "openclawAdmin",
 ];
 
 export function storedLanguage(): Language {

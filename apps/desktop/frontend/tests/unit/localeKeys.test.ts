@@ -75,8 +75,9 @@ function usedKeys(): [string, string, string][] {
     // A list page: its title, tab labels and columns in its namespace.
     for (const page of source.matchAll(/<ListPage[^>]*\bns="(\w+)"/g)) {
       const pageNs = page[1]!;
-      for (const m of source.matchAll(/\b(?:title|label)(?:=|:\s*)"([\w.]+)"/g)) {
-        if (m[1]!.includes(".")) used.push([pageNs, m[1]!, name]);
+      // A key may name its namespace: a screen's name among the built-in texts.
+      for (const m of source.matchAll(/\b(?:title|label)(?:=|:\s*)"(?:(\w+):)?([\w.]+)"/g)) {
+        if (m[2]!.includes(".")) used.push([m[1] ?? pageNs, m[2]!, name]);
       }
       for (const m of source.matchAll(/\bcolumns:\s*\[([^\]]*)\]/g)) {
         for (const col of m[1]!.matchAll(/"(\w+)"/g)) used.push([`fields:${pageNs}`, col[1]!, name]);
@@ -93,6 +94,8 @@ describe("text keys", () => {
     // The reading of the source itself works: it finds the pages' keys and columns.
     expect(used).toContainEqual(["fields:cloud", "publicIpAddress", "pages/later/CloudPage.tsx"]);
     expect(used).toContainEqual(["cloud", "tabs.exitIps", "pages/later/CloudPage.tsx"]);
+    expect(used).toContainEqual(["platformAdmin", "pricing.tabs.history", "pages/later/PlatformPage.tsx"]);
+    expect(used).toContainEqual(["openclawAdmin", "platform.models.tabs.souls", "pages/later/PlatformPage.tsx"]);
     expect(used).toContainEqual(["errors", "failure.details", "components/FailureDetails.tsx"]);
     for (const [ns, key, file] of used) {
       for (const lang of LANGS) {
@@ -105,7 +108,7 @@ describe("text keys", () => {
     expect(missing).toEqual([]);
   });
 
-  it("the compact window, the session sync, the sign-in, single sign-on and registration pages, the members and roles, the platform pages, the AI workspace, the navigation, the bell and the words for the cloud's values exist in both languages alike", () => {
+  it("the compact window, the session sync, the sign-in, single sign-on and registration pages, the members and roles, the platform pages, the administration screens' names, the AI workspace, the navigation, the bell and the words for the cloud's values exist in both languages alike", () => {
     // A text's key without its plural ending: English counts where Chinese does not.
     const leaves = (node: unknown, at = ""): string[] =>
       isRecord(node) ? Object.entries(node).flatMap(([k, v]) => leaves(v, at ? `${at}.${k}` : k)) : [at.replace(/_(one|other)$/, "")];
@@ -113,23 +116,25 @@ describe("text keys", () => {
       const all = texts(lang, ns);
       return [...new Set(leaves(group ? all[group] : all))].sort();
     };
-    for (const [ns, group] of [["compact"], ["sync"], ["auth", "login"], ["auth", "sso"], ["auth", "register"], ["members"], ["platform"], ["openclaw", "workspace"], ["openclaw", "gate"], ["openclaw", "views"], ["openclaw", "store"], ["openclaw", "admin"], ["adminui"], ["enterprise"], ["settings", "integrations"], ["nav"], ["notifications", "bell"], ["common", "theme"], ["common", "statuses"], ["cloud", "statuses"], ["cloud", "quote"], ["ai"], ["sharing", "permissions"], ["notifications", "categories"]] as [string, string?][]) {
+    for (const [ns, group] of [["compact"], ["sync"], ["auth", "login"], ["auth", "sso"], ["auth", "register"], ["members"], ["platform"], ["openclaw", "workspace"], ["openclaw", "gate"], ["openclaw", "views"], ["openclaw", "store"], ["enterpriseAdmin"], ["platformAdmin"], ["openclawAdmin"], ["adminui"], ["enterprise"], ["settings", "integrations"], ["nav"], ["notifications", "bell"], ["common", "theme"], ["common", "statuses"], ["cloud", "statuses"], ["cloud", "quote"], ["ai"], ["sharing", "permissions"], ["notifications", "categories"]] as [string, string?][]) {
       const zh = keys("zh-CN", ns, group);
       expect(zh.length, `${ns} ${group ?? ""}`).toBeGreaterThan(0);
       expect(keys("en-US", ns, group), `${ns} ${group ?? ""}`).toEqual(zh);
     }
   });
 
-  it("each section of the enterprise console has its title and tabs in a translation file, in both languages, English without Chinese", () => {
+  it("each section of the enterprise console has its title and tabs in both languages, English without Chinese: in its translation file, or the agent sections' among the built-in agent administration texts", () => {
     const missing: string[] = [];
     for (const section of SECTIONS.filter((s): s is Exclude<Section, "members" | "roles"> => s !== "members" && s !== "roles")) {
       const page = sectionPage(section, "org-1");
-      // A file's namespace, not the texts the bundle carries.
+      // The page's other texts: a file's namespace, not the texts the bundle carries.
       expect(BUILT_IN["zh-CN"][page.ns], section).toBeUndefined();
-      for (const key of [page.title, ...page.lists.map((l) => l.label)]) {
-        for (const lang of LANGS) if (!has(lang, page.ns, key)) missing.push(`${lang} ${page.ns}:${key} (${section})`);
-        const english = String(key.split(".").reduce<unknown>((node, part) => (node as Record<string, unknown> | undefined)?.[part], texts("en-US", page.ns)));
-        if (/\p{Script=Han}/u.test(english)) missing.push(`Chinese in en-US ${page.ns}:${key}`);
+      for (const named of [page.title, ...page.lists.map((l) => l.label)]) {
+        const [ns, key] = named.includes(":") ? (named.split(":") as [string, string]) : [page.ns, named];
+        if (section.startsWith("ai-")) expect(ns, section).toBe("openclawAdmin");
+        for (const lang of LANGS) if (!has(lang, ns, key)) missing.push(`${lang} ${ns}:${key} (${section})`);
+        const english = String(key.split(".").reduce<unknown>((node, part) => (node as Record<string, unknown> | undefined)?.[part], texts("en-US", ns)));
+        if (/\p{Script=Han}/u.test(english)) missing.push(`Chinese in en-US ${ns}:${key}`);
       }
     }
     expect(missing).toEqual([]);

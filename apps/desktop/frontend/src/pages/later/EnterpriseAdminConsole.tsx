@@ -43,7 +43,8 @@ export interface SectionPage {
  * access, SSO, notifications, cloud credentials and accounts and the audit log through
  * "adminui"; departments and sub-admins through "enterprise"; the permission explorer and
  * requests through "members"; integrations through "settings"; the agent sections through
- * "openclaw".
+ * "openclaw", their titles and tabs being the built-in agent administration texts
+ * ("openclawAdmin").
  */
 export function sectionPage(section: Exclude<Section, "members" | "roles">, org: string): SectionPage {
   const e = `/enterprises/${encodeURIComponent(org)}`;
@@ -100,22 +101,22 @@ export function sectionPage(section: Exclude<Section, "members" | "roles">, org:
     case "cloud-accounts":
       return one("adminui", "cloudAccounts.title", "/cloud-accounts");
     case "ai-overview":
-      return agentOne("admin.overview.title", "/market/openclaw/agents");
+      return agentOne("openclawAdmin:enterprise.overview.title", "/market/openclaw/agents");
     case "ai-permissions":
       return {
         ns: "openclaw",
-        title: "admin.permissions.title",
+        title: "openclawAdmin:enterprise.permissions.title",
         lists: agent([
-          { label: "admin.permissions.tabs.skillGrants", path: "/platform/openclaw/skill-grants" },
-          { label: "admin.permissions.tabs.soulGrants", path: "/platform/openclaw/soul-grants" },
+          { label: "openclawAdmin:enterprise.permissions.tabs.skillGrants", path: "/platform/openclaw/skill-grants" },
+          { label: "openclawAdmin:enterprise.permissions.tabs.soulGrants", path: "/platform/openclaw/soul-grants" },
         ]),
       };
     case "ai-quota":
-      return agentOne("admin.quota.title", "/platform/openclaw/quota/members");
+      return agentOne("openclawAdmin:enterprise.quota.title", "/platform/openclaw/quota/members");
     case "ai-install-policy":
-      return one("openclaw", "admin.installPolicy.title", "/marketplace/enterprise-policies");
+      return one("openclaw", "openclawAdmin:enterprise.installPolicy.title", "/marketplace/enterprise-policies");
     case "ai-audit":
-      return agentOne("admin.audit.title", "/platform/openclaw/audit/skill-invoke");
+      return agentOne("openclawAdmin:enterprise.audit.title", "/platform/openclaw/audit/skill-invoke");
     case "audit-log":
       return {
         ns: "adminui",

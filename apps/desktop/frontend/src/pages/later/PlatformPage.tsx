@@ -31,6 +31,10 @@ const pending = (row: Row) => status(row) === null || status(row) === "pending";
 /** The row's name for a sentence, or the page's words for one without a name. */
 const named = (t: T, key: string, fallback: string) => (row: Row) => ({ name: textOf(row, key) ?? t(fallback) });
 
+/**
+ * The pages by path. Their titles and tabs are built-in texts: the agent pages' under
+ * "openclawAdmin", the others' under "platformAdmin"; their other words are "platform"'s.
+ */
 function sections(t: T): Record<string, { title: string; lists: ListSpec[] }> {
   const enterprise = named(t, "name", "enterprises.unnamed");
   const applicant = named(t, "applicant", "developers.unnamed");
@@ -54,12 +58,12 @@ function sections(t: T): Record<string, { title: string; lists: ListSpec[] }> {
     when: (row: Row) => pending(row) && textOf(row, "kind") !== null,
   });
   return {
-    "/platform/overview": { title: "overview.title", lists: [{ label: "overview.tabs.enterprises", path: ENTERPRISES }] },
+    "/platform/overview": { title: "platformAdmin:overview.title", lists: [{ label: "platformAdmin:overview.tabs.enterprises", path: ENTERPRISES }] },
     "/admin/enterprises": {
-      title: "enterprises.title",
+      title: "platformAdmin:enterprises.title",
       lists: [
         {
-          label: "enterprises.title",
+          label: "platformAdmin:enterprises.title",
           path: ENTERPRISES,
           columns: ["name", "status", "memberCount", "createdAt"],
           actions: [
@@ -71,10 +75,10 @@ function sections(t: T): Record<string, { title: string; lists: ListSpec[] }> {
       ],
     },
     "/admin/developers": {
-      title: "developers.title",
+      title: "platformAdmin:developers.title",
       lists: [
         {
-          label: "developers.title",
+          label: "platformAdmin:developers.title",
           path: "/admin/certification/requests",
           columns: ["applicant", "company", "email", "status", "submittedAt"],
           actions: [
@@ -85,10 +89,10 @@ function sections(t: T): Record<string, { title: string; lists: ListSpec[] }> {
       ],
     },
     "/platform/ai-configs": {
-      title: "aiConfigs.title",
+      title: "platformAdmin:aiConfigs.title",
       lists: [
         {
-          label: "aiConfigs.title",
+          label: "platformAdmin:aiConfigs.title",
           path: "/platform/ai-configs",
           actions: [
             { label: "setDefault", path: (id) => `/platform/ai-configs/${id}/set-default` },
@@ -97,24 +101,24 @@ function sections(t: T): Record<string, { title: string; lists: ListSpec[] }> {
         },
       ],
     },
-    "/platform/device-skus": { title: "deviceSkus.title", lists: [{ label: "deviceSkus.title", path: "/platform/device-skus" }] },
+    "/platform/device-skus": { title: "platformAdmin:deviceSkus.title", lists: [{ label: "platformAdmin:deviceSkus.title", path: "/platform/device-skus" }] },
     "/platform/pricing-config": {
-      title: "pricing.title",
+      title: "platformAdmin:pricing.title",
       lists: [
-        { label: "pricing.tabs.current", path: "/platform/pricing-config" },
+        { label: "platformAdmin:pricing.tabs.current", path: "/platform/pricing-config" },
         {
-          label: "pricing.tabs.history",
+          label: "platformAdmin:pricing.tabs.history",
           path: "/platform/pricing-config/history",
           actions: [{ label: "rollback", path: (id) => `/platform/pricing-config/rollback/${id}` }],
         },
       ],
     },
-    "/platform/vm-filter-rules": { title: "vmFilters.title", lists: [{ label: "vmFilters.title", path: "/platform/vm-filter-rules" }] },
+    "/platform/vm-filter-rules": { title: "platformAdmin:vmFilters.title", lists: [{ label: "platformAdmin:vmFilters.title", path: "/platform/vm-filter-rules" }] },
     "/platform/browser-binaries": {
-      title: "binaries.title",
+      title: "platformAdmin:binaries.title",
       lists: [
         {
-          label: "binaries.title",
+          label: "platformAdmin:binaries.title",
           path: "/platform/browser-binaries",
           idOf: binaryId,
           columns: [kindColumn, platformColumn, "version", "publishedAt"],
@@ -131,10 +135,10 @@ function sections(t: T): Record<string, { title: string; lists: ListSpec[] }> {
       ],
     },
     "/platform/marketplace-review": {
-      title: "review.title",
+      title: "platformAdmin:review.title",
       lists: [
         {
-          label: "review.title",
+          label: "platformAdmin:review.title",
           path: "/platform/marketplace/review/pending",
           columns: ["name", { key: "kind", words: (v) => reviewKindWords(v) }, "publisher", "version", "submittedAt"],
           fields: ["name", { key: "kind", words: (v) => reviewKindWords(v) }, "publisher", "version", "status", "submittedAt", "description"],
@@ -143,41 +147,41 @@ function sections(t: T): Record<string, { title: string; lists: ListSpec[] }> {
       ],
     },
     "/platform/vm-ops": {
-      title: "vmOps.title",
-      lists: [{ label: "vmOps.title", path: "/platform/vm-ops/vms", listActions: [{ label: "rotateCerts", path: "/platform/vm-ops/rotate-certs" }] }],
+      title: "platformAdmin:vmOps.title",
+      lists: [{ label: "platformAdmin:vmOps.title", path: "/platform/vm-ops/vms", listActions: [{ label: "rotateCerts", path: "/platform/vm-ops/rotate-certs" }] }],
     },
     "/platform/integration-ops": {
-      title: "integrations.title",
+      title: "platformAdmin:integrations.title",
       lists: [
-        { label: "integrations.tabs.health", path: "/platform/integrations/health" },
+        { label: "platformAdmin:integrations.tabs.health", path: "/platform/integrations/health" },
         {
-          label: "integrations.tabs.deadLetters",
+          label: "platformAdmin:integrations.tabs.deadLetters",
           path: "/platform/integrations/event-dlq?limit=100",
           actions: [{ label: "retry", path: (id) => `/platform/integrations/event-dlq/${id}/retry` }],
         },
       ],
     },
-    "/platform/openclaw": { title: "usage.title", lists: [{ label: "usage.title", path: "/platform/openclaw/cost?window=7d" }] },
+    "/platform/openclaw": { title: "openclawAdmin:platform.usage.title", lists: [{ label: "openclawAdmin:platform.usage.title", path: "/platform/openclaw/cost?window=7d" }] },
     "/platform/openclaw/config": {
-      title: "models.title",
+      title: "openclawAdmin:platform.models.title",
       lists: [
-        { label: "models.tabs.providers", path: "/platform/openclaw/llm-providers" },
-        { label: "models.tabs.souls", path: "/platform/openclaw/souls" },
+        { label: "openclawAdmin:platform.models.tabs.providers", path: "/platform/openclaw/llm-providers" },
+        { label: "openclawAdmin:platform.models.tabs.souls", path: "/platform/openclaw/souls" },
       ],
     },
     "/platform/openclaw/audit": {
-      title: "audit.title",
+      title: "openclawAdmin:platform.audit.title",
       lists: [
-        { label: "audit.tabs.operation", path: "/platform/openclaw/audit/operation" },
-        { label: "audit.tabs.llmProxy", path: "/platform/openclaw/audit/llm-proxy" },
-        { label: "audit.tabs.skillInvoke", path: "/platform/openclaw/audit/skill-invoke" },
+        { label: "openclawAdmin:platform.audit.tabs.operation", path: "/platform/openclaw/audit/operation" },
+        { label: "openclawAdmin:platform.audit.tabs.llmProxy", path: "/platform/openclaw/audit/llm-proxy" },
+        { label: "openclawAdmin:platform.audit.tabs.skillInvoke", path: "/platform/openclaw/audit/skill-invoke" },
       ],
     },
     "/platform/runtime-versions": {
-      title: "runtime.title",
+      title: "openclawAdmin:platform.runtime.title",
       lists: [
         {
-          label: "runtime.title",
+          label: "openclawAdmin:platform.runtime.title",
           path: "/platform/openclaw-runtime",
           idOf: runtimeId,
           columns: [platformColumn, "version", currentColumn, "publishedAt"],
