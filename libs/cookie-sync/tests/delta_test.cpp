@@ -242,6 +242,32 @@ TEST(CookieDigest, OrderFoundWithoutTheTextsHashesTheSameBytes) {
     }
     return jar;
   };
+  // Names sharing their first 16+ bytes and repeating across domains, so most of the
+  // order is settled past the first bytes; repeated cookies; non-ASCII domains; every
+  // `escape_every`-th cookie needs an escape in one of its texts (0: none does), and one
+  // that needs an escape sorts after all the others, so a pass taking the jar as plain
+  // only meets it at the very end.
+  auto shared_beginnings_jar = [](int escape_every) {
+    std::vector<CookieRecord> jar;
+    for (int i = 0; i < 3000; ++i) {
+      CookieRecord c{.name = "session-token-abcdefgh-" + std::to_string(i % 250),
+                     .value = "v" + std::to_string(i % 1000),
+                     .domain = i % 4 == 0 ? ".bücher.de" : ".shop" + std::to_string(i % 3) + ".example.com",
+                     .path = "/",
+                     .expires = i % 2 == 0 ? std::optional<std::int64_t>(1767225600 + i % 7) : std::nullopt};
+      if (escape_every > 0 && i % escape_every == 0) {
+        switch (i / escape_every % 3) {
+          case 0: c.value += "\"quoted\""; break;
+          case 1: c.path = "/a\\b"; break;
+          default: c.name += "\n"; break;
+        }
+      }
+      jar.push_back(c);
+      if (i % 400 == 0) jar.push_back(c);  // a repeat stays in the set
+    }
+    jar.push_back({.name = "~late\t", .value = "🍪", .domain = ".example.com"});
+    return jar;
+  };
   const CookieRecord one{.name = "sid", .value = "v", .domain = ".example.com", .path = "/"};
   struct Case {
     std::string name;
@@ -263,6 +289,8 @@ TEST(CookieDigest, OrderFoundWithoutTheTextsHashesTheSameBytes) {
         {.name = "a", .value = "b", .domain = "c", .expires = 0},
         {.name = "a", .value = "b", .domain = "c", .path = "/x"}}},
       {"5,000 cookies", marketplace_jar()},
+      {"3,000 cookies sharing beginnings, the last one escaped", shared_beginnings_jar(0)},
+      {"3,000 cookies sharing beginnings, escapes scattered", shared_beginnings_jar(37)},
   };
   for (const auto& c : cases) {
     const std::string whole = plain_array_text(c.jar);
