@@ -54,13 +54,17 @@ if ((${#missing[@]})); then
   fi
 fi
 
+# The three sets of npm packages install at once, each into its own folder (npm's cache
+# takes concurrent installs); set-up fails when one of them does.
+npm_jobs=()
+
 # Front-end packages, once the front end exists.
 if [ -f "$here/apps/desktop/frontend/package-lock.json" ]; then
   fe="$here/apps/desktop/frontend"
   stamp="$fe/node_modules/.vorlix-lock-stamp"
   if [ ! -f "$stamp" ] || ! cmp -s "$fe/package-lock.json" "$stamp"; then
-    (cd "$fe" && npm ci --no-audit --no-fund)
-    cp "$fe/package-lock.json" "$stamp"
+    (cd "$fe" && npm ci --no-audit --no-fund && cp package-lock.json "$stamp") &
+    npm_jobs+=($!)
   fi
 fi
 
@@ -69,8 +73,9 @@ fi
 pw="$here/tools/playwright-cli"
 pw_stamp="$pw/node_modules/.vorlix-lock-stamp"
 if [ ! -f "$pw_stamp" ] || ! cmp -s "$pw/package-lock.json" "$pw_stamp"; then
-  (cd "$pw" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 NO_UPDATE_NOTIFIER=1 npm ci --no-audit --no-fund)
-  cp "$pw/package-lock.json" "$pw_stamp"
+  (cd "$pw" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 NO_UPDATE_NOTIFIER=1 npm ci --no-audit --no-fund &&
+     cp package-lock.json "$pw_stamp") &
+  npm_jobs+=($!)
 fi
 
 # The agent gateway and the Node it runs on, pinned, from which the tests build the
@@ -80,10 +85,14 @@ gw="$here/tools/gateway-runtime"
 if [ -f "$gw/package-lock.json" ]; then
   stamp="$gw/node_modules/.vorlix-lock-stamp"
   if [ ! -f "$stamp" ] || ! cmp -s "$gw/package-lock.json" "$stamp"; then
-    (cd "$gw" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error)
-    cp "$gw/package-lock.json" "$stamp"
+    (cd "$gw" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error && cp package-lock.json "$stamp") &
+    npm_jobs+=($!)
   fi
 fi
+
+for job in "${npm_jobs[@]}"; do
+  wait "$job"
+done
 
 # The polkit action of the passkey presence confirmation.
 bash "$here/scripts/install-polkit-action.sh"

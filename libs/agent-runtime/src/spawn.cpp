@@ -739,7 +739,7 @@ asio::awaitable<StepResult<PreparedStart>> prepare_start(runtime::RunTime rt, Sp
   auto paths = co_await runtime::on_blocking(rt.blocking, resolve_paths, opts.user_key);
   if (!paths) co_return Out(std::unexpected(std::move(paths.error())));
   co_await clear_leftovers(rt, *paths, settings.stop);
-  auto port = find_free_port();
+  auto port = find_free_port(settings.first_port, settings.last_port);
   if (!port) co_return Out(runtime_fail(port.error()));
   auto made_token = generate_token();
   if (!made_token) co_return Out(runtime_fail(made_token.error()));

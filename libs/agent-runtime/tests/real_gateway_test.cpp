@@ -295,11 +295,25 @@ testsupport::SharedGatewayRuntime shared_runtime() {
   return shared.value_or(testsupport::SharedGatewayRuntime{});
 }
 
-// Settings for a start through the app against the loopback cloud: its certificate trusted,
-// a wait that ends when the gateway does (the ceiling far above any start seen on two busy
-// cores), and a clean stop given a minute.
-SpawnSettings loopback_settings(const testsupport::FakeCloud& cloud) {
+// Each case that starts the real gateway takes the ports of a range of its own, away from
+// the app's range (which the gateway cases of the other programs take one at a time), so
+// that these cases run beside each other; each holds the lock of its own range.
+struct OwnPorts {
+  std::uint16_t first;
+  std::uint16_t last;
+};
+constexpr OwnPorts kLoopbackCasePorts{19000, 19019};
+constexpr OwnPorts kBusyCasePorts{19020, 19039};
+constexpr OwnPorts kWithoutNetworkCasePorts{19040, 19059};
+constexpr OwnPorts kRepairCasePorts{19060, 19079};
+
+// Settings for a start through the app against the loopback cloud: the case's own ports,
+// its certificate trusted, a wait that ends when the gateway does (the ceiling far above
+// any start seen on two busy cores), and a clean stop given a minute.
+SpawnSettings loopback_settings(const testsupport::FakeCloud& cloud, OwnPorts ports) {
   SpawnSettings settings;
+  settings.first_port = ports.first;
+  settings.last_port = ports.last;
   settings.core.ca_file = cloud.ca_file();
   settings.readiness_limit = 900s;
   settings.stop.clean_shutdown = 60s;
@@ -316,7 +330,7 @@ TEST(RealGateway, StartedOnLoopbackCheckedAndStopped) {
 
   // Started as the spawn starts it: its own process group, loopback only, nothing that
   // needs a network install configured.
-  const auto port = find_free_port().value();
+  const auto port = find_free_port(kLoopbackCasePorts.first, kLoopbackCasePorts.last).value();
   const auto token = generate_token().value();
   const auto state = work / "state";
   const auto config = work / "openclaw.json";
@@ -432,7 +446,7 @@ TEST(RealGateway, StartedByTheAppBesideABusyLoopOnTwoCores) {
     busy.push_back(std::move(*loop));
   }
 
-  SpawnSettings settings = loopback_settings(cloud);
+  SpawnSettings settings = loopback_settings(cloud, kBusyCasePorts);
   std::mutex told_mutex;
   std::vector<StartRetry> told;
   auto record = [&](const StartRetry& retry) {
@@ -452,6 +466,8 @@ TEST(RealGateway, StartedByTheAppBesideABusyLoopOnTwoCores) {
   }
   EXPECT_TRUE(is_gateway_process(spawned->pid));
   EXPECT_EQ(testsupport::block_on(probe_gateway(rt.blocking, spawned->port, spawned->token, 60s)), ProbeOutcome::healthy);
+  // On the ports the start was given, not the app's.
+  EXPECT_TRUE(spawned->port >= kBusyCasePorts.first && spawned->port <= kBusyCasePorts.last) << spawned->port;
   EXPECT_EQ(read_runtime_file(runtime_dir / kPidFile), std::to_string(spawned->pid));
   EXPECT_TRUE(fs::exists(runtime_dir / "logs" / kGatewayLogFile)) << "the gateway does not log into this user's folder";
 }
@@ -504,7 +520,7 @@ TEST(RealGateway, StartedByTheAppWithoutANetworkReachesForNothing) {
   ASSERT_TRUE(testsupport::store_signed_in_session("u1:e1"));
   testsupport::FakeCloud cloud{testsupport::FakeCloudOptions{.tls = true}};
   auto rt = testsupport::run_time();
-  SpawnSettings settings = loopback_settings(cloud);
+  SpawnSettings settings = loopback_settings(cloud, kWithoutNetworkCasePorts);
   SpawnOpts opts{"", cloud.base(), "u1:e1", std::string("e1")};
   const auto began = std::chrono::steady_clock::now();
   auto spawned = testsupport::block_on(
@@ -515,6 +531,9 @@ TEST(RealGateway, StartedByTheAppWithoutANetworkReachesForNothing) {
   StopsTheGateway stop{*spawned};
   std::cout << "[ started  ] ready after " << took.count() << " ms without a network\n";
   EXPECT_EQ(testsupport::block_on(probe_gateway(rt.blocking, spawned->port, spawned->token, 60s)), ProbeOutcome::healthy);
+  // On the ports the start was given, not the app's.
+  EXPECT_TRUE(spawned->port >= kWithoutNetworkCasePorts.first && spawned->port <= kWithoutNetworkCasePorts.last)
+      << spawned->port;
   for (const char* name : {"openclaw-stdout.log", "openclaw-stderr.log", kGatewayLogFile}) {
     const auto text = files::read_all(logs / name).value_or("");
     std::istringstream lines(text);
@@ -559,7 +578,7 @@ TEST(RealGateway, AStartRefusedUntilTheStateIsRepairedIsRepairedAndStarted) {
   ASSERT_TRUE(testsupport::store_signed_in_session("u1:e1"));
   testsupport::FakeCloud cloud{testsupport::FakeCloudOptions{.tls = true}};
   auto rt = testsupport::run_time();
-  SpawnSettings settings = loopback_settings(cloud);
+  SpawnSettings settings = loopback_settings(cloud, kRepairCasePorts);
   settings.repair_limit = 900s;
   auto start = [&](const fs::path& dir, StartRetryFn on_retry) {
     SpawnOpts opts{"", cloud.base(), "u1:e1", std::string("e1")};
@@ -631,6 +650,8 @@ TEST(RealGateway, AStartRefusedUntilTheStateIsRepairedIsRepairedAndStarted) {
   EXPECT_GE(repairs, 1);
   EXPECT_TRUE(fs::exists(released)) << "the repair did not run";
   EXPECT_EQ(testsupport::block_on(probe_gateway(rt.blocking, spawned->port, spawned->token, 60s)), ProbeOutcome::healthy);
+  // On the ports the start was given, not the app's.
+  EXPECT_TRUE(spawned->port >= kRepairCasePorts.first && spawned->port <= kRepairCasePorts.last) << spawned->port;
   EXPECT_EQ(read_runtime_file(vorlix_runtime_dir().value() / kPidFile), std::to_string(spawned->pid));
 }
 

@@ -51,6 +51,9 @@ struct SpawnOpts {
 struct SpawnSettings {
   // Trust and proxy rule of the cloud core (the core base comes with each start).
   cloud_client::EndpointOptions core;
+  // The ports the gateway may listen on, the first free one taken: the app's own range.
+  std::uint16_t first_port = kFirstGatewayPort;
+  std::uint16_t last_port = kLastGatewayPort;
   std::chrono::milliseconds early_exit_pause{1500};
   // The readiness wait; absent: 300 s for a keyed runtime, 30 s otherwise.
   std::optional<std::chrono::milliseconds> readiness_limit;
