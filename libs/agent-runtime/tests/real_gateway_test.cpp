@@ -59,8 +59,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Processes still running from the installed runtime directory.
-int processes_from(const fs::path& dir) {
+// Processes still running from the installed runtime directory whose environment holds
+// `variable` (one gateway and what it started: the gateways of other cases run from the
+// same directory at the same time, each with its own state folder).
+int processes_from(const fs::path& dir, const std::string& variable) {
   int n = 0;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const auto name = entry.path().filename().string();
@@ -70,7 +72,9 @@ int processes_from(const fs::path& dir) {
     const std::string st = files::read_all(entry.path() / "stat").value_or("");
     const auto close = st.rfind(')');
     if (close != std::string::npos && close + 2 < st.size() && st[close + 2] == 'Z') continue;
-    if (text.find(dir.string()) != std::string::npos) ++n;
+    if (text.find(dir.string()) == std::string::npos) continue;
+    const std::string environment = files::read_all(entry.path() / "environ").value_or("");
+    if (environment.find(variable + '\0') != std::string::npos) ++n;
   }
   return n;
 }
@@ -405,8 +409,9 @@ TEST(RealGateway, StartedOnLoopbackCheckedAndStopped) {
   ASSERT_TRUE(shutdown_singleton({.clean_shutdown = 60s}));
   (void)child.wait();
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (processes_from(dir) > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(processes_from(dir), 0) << "something of the gateway is still running";
+  const auto own = "OPENCLAW_STATE_DIR=" + state.string();
+  while (processes_from(dir, own) > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(processes_from(dir, own), 0) << "something of the gateway is still running";
   EXPECT_FALSE(fs::exists(runtime_dir / kPidFile));
   EXPECT_EQ(testsupport::block_on(try_attach_existing(rt)).error().kind, RuntimeErrc::no_runtime_available);
 }
