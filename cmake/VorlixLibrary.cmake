@@ -91,31 +91,41 @@ function(vorlix_test name)
     target_link_libraries(${name} PRIVATE vorlix_testsupport_machine_lock)
     set_property(TARGET ${name} PROPERTY VORLIX_TEST_LOCK ${ARG_RESOURCE_LOCK})
   endif()
-  # The list of cases is read when ctest starts (the program is its own list), and again
-  # only when the program has changed since.
+  # The program's list of entries is written right after it links, beside the other
+  # steps of the build (a serial ctest start spent ~20 s listing a hundred checked
+  # programs one by one), and again at ctest's start only when the program, its
+  # arguments or the listing rules have changed since.
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_list.cmake")
   set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake")
   set(arguments "")
   foreach(item IN LISTS props)
     string(APPEND arguments " [==[${item}]==]")
   endforeach()
+  file(GENERATE OUTPUT "${list_file}" CONTENT
+"include([==[${PROJECT_SOURCE_DIR}/cmake/SuiteTests.cmake]==])
+vorlix_write_suite_tests(PROGRAM ${name} EXECUTABLE [==[$<TARGET_FILE:${name}>]==]
+  WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==] OUTPUT [==[${tests_file}]==] TIMEOUT ${ARG_TIMEOUT}
+  SEPARATE [==[$<TARGET_PROPERTY:${name},VORLIX_SEPARATE_CASES>]==]
+  PROPERTIES${arguments})
+")
   file(GENERATE OUTPUT "${include_file}" CONTENT
 "if(EXISTS [==[$<TARGET_FILE:${name}>]==])
   if(NOT EXISTS [==[${tests_file}]==] OR
      NOT [==[${tests_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${name}>]==] OR
-     NOT [==[${tests_file}]==] IS_NEWER_THAN \${CMAKE_CURRENT_LIST_FILE} OR
+     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[${list_file}]==] OR
      NOT [==[${tests_file}]==] IS_NEWER_THAN [==[${PROJECT_SOURCE_DIR}/cmake/SuiteTests.cmake]==])
-    include([==[${PROJECT_SOURCE_DIR}/cmake/SuiteTests.cmake]==])
-    vorlix_write_suite_tests(PROGRAM ${name} EXECUTABLE [==[$<TARGET_FILE:${name}>]==]
-      WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==] OUTPUT [==[${tests_file}]==] TIMEOUT ${ARG_TIMEOUT}
-      SEPARATE [==[$<TARGET_PROPERTY:${name},VORLIX_SEPARATE_CASES>]==]
-      PROPERTIES${arguments})
+    include([==[${list_file}]==])
   endif()
   include([==[${tests_file}]==])
 else()
   add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
 endif()
 ")
+  # Listing runs no case: the leak check at its exit has nothing of a test to judge.
+  add_custom_command(TARGET ${name} POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 ${CMAKE_COMMAND} -P "${list_file}"
+                     VERBATIM)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
   if(ARG_LONG_CASES)
     vorlix_test_case_properties(${name} CASES ${ARG_LONG_CASES} PROPERTIES COST 100)
