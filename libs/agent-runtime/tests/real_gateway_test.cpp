@@ -21,11 +21,13 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <filesystem>
 #include <fstream>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -44,6 +46,7 @@
 #include "vorlix/files/unique_fd.h"
 #include "vorlix/process/command.h"
 #include "vorlix/process/run.h"
+#include "vorlix/runtime/timeout.h"
 #include "vorlix/testsupport/archives.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/fake_cloud.h"
@@ -310,6 +313,7 @@ constexpr OwnPorts kLoopbackCasePorts{19000, 19019};
 constexpr OwnPorts kBusyCasePorts{19020, 19039};
 constexpr OwnPorts kWithoutNetworkCasePorts{19040, 19059};
 constexpr OwnPorts kRepairCasePorts{19060, 19079};
+constexpr OwnPorts kQuitCasePorts{19080, 19099};
 
 // Settings for a start through the app against the loopback cloud: the case's own ports,
 // its certificate trusted, a wait that ends when the gateway does (the ceiling far above
@@ -658,6 +662,71 @@ TEST(RealGateway, AStartRefusedUntilTheStateIsRepairedIsRepairedAndStarted) {
   // On the ports the start was given, not the app's.
   EXPECT_TRUE(spawned->port >= kRepairCasePorts.first && spawned->port <= kRepairCasePorts.last) << spawned->port;
   EXPECT_EQ(read_runtime_file(vorlix_runtime_dir().value() / kPidFile), std::to_string(spawned->pid));
+}
+
+// The app quits while its gateway starts: the start is cancelled once the gateway process
+// runs and has begun to write its log, and stopped as the app stops it (its usual stop
+// limits). Nothing of that gateway stays running, and the next start through the app
+// answers without waiting on anything the stopped one held. Prints the first start's
+// time and the one after the quit, for comparing them.
+TEST(RealGateway, AQuitDuringAStartLeavesNothingThatHoldsTheNextStart) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  testsupport::TempHome home;
+  const auto runtime = shared_runtime();
+  ASSERT_FALSE(runtime.dir.empty());
+  ASSERT_TRUE(testsupport::store_signed_in_session("u1:e1"));
+  testsupport::FakeCloud cloud{testsupport::FakeCloudOptions{.tls = true}};
+  auto rt = testsupport::run_time();
+  const SpawnSettings settings = loopback_settings(cloud, kQuitCasePorts);
+  auto start = [&](SpawnSettings chosen) {
+    SpawnOpts opts{"", cloud.base(), "u1:e1", std::string("e1")};
+    return spawn_runtime_impl(rt, std::move(opts), InstalledRuntime{runtime.dir, runtime.version}, std::nullopt,
+                              std::move(chosen));
+  };
+  const auto logs = vorlix_runtime_dir().value() / "logs";
+  const auto own = "OPENCLAW_STATE_DIR=" + (openclaw_user_root("u1:e1").value() / ".openclaw" / "state").string();
+  const auto timed = [&](auto&& run) {
+    const auto began = std::chrono::steady_clock::now();
+    auto result = run();
+    return std::pair{std::move(result), std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()};
+  };
+
+  // A first start, which makes the runtime's state, timed; then stopped.
+  auto [first, first_seconds] = timed([&] { return testsupport::block_on(start(settings)); });
+  ASSERT_TRUE(first) << first.error().full() << "\n" << files::read_all(logs / "openclaw-stderr.log").value_or("");
+  { StopsTheGateway stop{*first}; }
+
+  // A second start, quit while its gateway starts.
+  const auto log_before = fs::exists(logs / kGatewayLogFile) ? fs::file_size(logs / kGatewayLogFile) : 0;
+  const auto second_began = std::chrono::steady_clock::now();
+  auto starting = [&]() -> boost::asio::awaitable<void> {
+    for (;;) {
+      std::error_code ec;
+      const auto size = fs::file_size(logs / kGatewayLogFile, ec);
+      if (processes_from(runtime.dir, own) > 0 && !ec && size > log_before) co_return;
+      (void)co_await runtime::sleep_for(50ms);
+    }
+  };
+  SpawnSettings as_the_app_quits = settings;
+  as_the_app_quits.stop = StopLimits{};
+  auto raced = testsupport::block_on([&]() -> boost::asio::awaitable<std::variant<StepResult<SpawnedRuntime>, std::monostate>> {
+    co_return co_await (start(as_the_app_quits) || starting());
+  }());
+  ASSERT_EQ(raced.index(), 1u) << "the second start ended before its gateway was seen starting";
+  const double quit_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - second_began).count();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (processes_from(runtime.dir, own) > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(processes_from(runtime.dir, own), 0) << "something of the quit start's gateway is still running";
+  EXPECT_FALSE(fs::exists(vorlix_runtime_dir().value() / kPidFile));
+
+  // The next start answers.
+  auto [next, next_seconds] = timed([&] { return testsupport::block_on(start(settings)); });
+  ASSERT_TRUE(next) << next.error().full() << "\n" << files::read_all(logs / "openclaw-stderr.log").value_or("");
+  StopsTheGateway stop{*next};
+  EXPECT_EQ(testsupport::block_on(probe_gateway(rt.blocking, next->port, next->token, 60s)), ProbeOutcome::healthy);
+  std::cout << fmt::format(
+      "[ timing   ] first start {:.1f} s; quit {:.1f} s into the second; the start after it {:.1f} s ({:.2f}x the first)\n",
+      first_seconds, quit_after, next_seconds, next_seconds / first_seconds);
 }
 
 // What the configuration builder writes for this runtime is what the runtime accepts:
