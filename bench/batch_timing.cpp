@@ -66,6 +66,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// What a timed tool run may print before it is stopped: far more than a version line or
+// a refusal needs.
+constexpr std::size_t kMaxToolOutput = 1u << 20;
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -131,7 +135,7 @@ void print_phase(const Phase& phase) {
 // A process run to its end; its wall time, or nothing when it failed.
 std::optional<double> time_process(const vorlix::runtime::RunTime& rt, vorlix::process::Command command) {
   const auto start = Clock::now();
-  auto ran = ts::block_on(vorlix::process::run_captured(rt.io, std::move(command), std::chrono::minutes(2), rt.blocking));
+  auto ran = ts::block_on(vorlix::process::run_captured(rt.io, std::move(command), std::chrono::minutes(2), kMaxToolOutput, rt.blocking));
   const double took = seconds_since(start);
   if (!ran || ran->timed_out || ran->output.exit_code != 0 || ran->output.signal) return std::nullopt;
   return took;
@@ -314,7 +318,7 @@ struct Bench {
                               .env("NO_UPDATE_NOTIFIER", "1")
                               .env("XDG_CACHE_HOME", (scratch.path() / "cache").string());
       start = Clock::now();
-      (void)ts::block_on(vorlix::process::run_captured(rt.io, std::move(miss_by_hand), std::chrono::minutes(2), rt.blocking));
+      (void)ts::block_on(vorlix::process::run_captured(rt.io, std::move(miss_by_hand), std::chrono::minutes(2), kMaxToolOutput, rt.blocking));
       fresh_miss.took.push_back(seconds_since(start));
     }
 

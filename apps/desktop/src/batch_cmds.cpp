@@ -1,9 +1,12 @@
 #include "batch_cmds.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,6 +68,15 @@ void record(CallContext& ctx, Batch& batch, launch::TaskResult result) {
   (void)ctx.app.emit_all(kBatchProgressEvent, progress.to_json());
 }
 
+// The processors this program may run on (its affinity, which `taskset` and container
+// limits narrow), or the machine's count where that cannot be read.
+std::uint64_t usable_processors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) return static_cast<std::uint64_t>(CPU_COUNT(&allowed));
+  return std::thread::hardware_concurrency();
+}
+
 // Takes the next account in list order until none is left: one permit's worth of work.
 asio::awaitable<void> worker(CallContext ctx, std::shared_ptr<AgentLaunches> agents,
                              std::shared_ptr<const DesktopRegistry> registry, std::shared_ptr<Batch> batch) {
@@ -89,6 +101,10 @@ asio::awaitable<void> worker(CallContext ctx, std::shared_ptr<AgentLaunches> age
 }  // namespace
 
 std::uint64_t batch_permits(std::uint64_t concurrency) { return std::clamp<std::uint64_t>(concurrency, 1, kMaxBatchConcurrency); }
+
+std::uint64_t batch_workers(std::uint64_t concurrency, std::size_t accounts, std::uint64_t processors) {
+  return std::min<std::uint64_t>({batch_permits(concurrency), accounts, std::max<std::uint64_t>(processors, 1)});
+}
 
 launch::LaunchConfig batch_launch_config(const std::string& account_id) {
   launch::LaunchConfig config;
@@ -116,7 +132,7 @@ TaskBody execute_batch_accounts(std::shared_ptr<AgentLaunches> agents, std::shar
     batch->task = ctx.args.text("task");
     batch->known_task = batch_template(batch->task).has_value();
     const auto workers =
-        std::min<std::uint64_t>(batch_permits(ctx.args.unsigned_int("concurrency")), batch->accounts.size());
+        batch_workers(ctx.args.unsigned_int("concurrency"), batch->accounts.size(), usable_processors());
 
     if (workers > 0) {
       // Each worker on a strand of its own: the accounts' work interleaves freely. The

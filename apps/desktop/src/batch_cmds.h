@@ -31,6 +31,12 @@ inline constexpr char kBatchTaskAborted[] = "批量任务异常结束";
 // `concurrency` clamped to 1..10.
 std::uint64_t batch_permits(std::uint64_t concurrency);
 
+// How many accounts a batch works at once: the permits asked for, no more than there are
+// accounts, nor than the processors the program may run on (at least one): an account's
+// browser start and tool runs keep a core busy, and beyond the cores more of them at
+// once only slow every start, past the tool's own limits on a small machine.
+std::uint64_t batch_workers(std::uint64_t concurrency, std::size_t accounts, std::uint64_t processors);
+
 // The launch configuration of a batch account: no fingerprint, proxy or user agent of
 // its own, any port, and the account id as the profile (the cloud names the profile).
 launch::LaunchConfig batch_launch_config(const std::string& account_id);

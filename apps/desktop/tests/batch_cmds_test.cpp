@@ -317,6 +317,19 @@ TEST(BatchSettings, PermitsAndLaunchConfiguration) {
   const std::pair<std::uint64_t, std::uint64_t> permits[] = {{0, 1}, {1, 1}, {2, 2}, {10, 10}, {25, 10}, {50, 10},
                                                              {UINT64_MAX, 10}};
   for (const auto& [asked, given] : permits) EXPECT_EQ(batch_permits(asked), given) << asked;
+  // Accounts at once: the permits, the accounts and the usable processors, the least of them.
+  struct Workers {
+    std::uint64_t asked;
+    std::size_t accounts;
+    std::uint64_t processors;
+    std::uint64_t given;
+  };
+  const Workers workers[] = {{4, 16, 8, 4}, {4, 16, 2, 2}, {4, 16, 1, 1}, {4, 16, 0, 1}, {4, 3, 8, 3},
+                             {4, 0, 8, 0},  {25, 16, 64, 10}, {0, 16, 2, 1}};
+  for (const auto& w : workers) {
+    EXPECT_EQ(batch_workers(w.asked, w.accounts, w.processors), w.given)
+        << w.asked << " asked, " << w.accounts << " accounts, " << w.processors << " processors";
+  }
   auto config = launch::LaunchConfig::from_json(Json{{"fingerprintArgs", Json::array()},
                                                      {"proxyArgs", Json::array()},
                                                      {"userAgent", ""},

@@ -330,7 +330,8 @@ bool remove_owned_tree(const fs::path& dir) {
   return !ec;
 }
 
-asio::awaitable<RunOutcome> run_pw(const Runner& runner, std::string session, std::vector<std::string> args) {
+asio::awaitable<RunOutcome> run_pw(const Runner& runner, std::string session, std::vector<std::string> args,
+                                   RunKind kind) {
   const std::uint64_t secs = timeout_secs(env_text("VORLIX_PW_TIMEOUT_SECS"));
   const fs::path dir = session_dir(runner, session);
   auto prepare = [root = users_root(runner), dir]() -> std::expected<Program, std::string> {
@@ -358,6 +359,8 @@ asio::awaitable<RunOutcome> run_pw(const Runner& runner, std::string session, st
   if (secs <= static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 1000)) {
     limit = std::chrono::milliseconds(static_cast<std::int64_t>(secs) * 1000);
   }
+  // The tool reads its DevTools connection limit in milliseconds; 0 is none.
+  if (kind == RunKind::attach) command.env("PLAYWRIGHT_MCP_CDP_TIMEOUT", std::to_string(limit ? limit->count() : 0));
   auto running = process::run_captured(runner.rt.io, std::move(command), limit, kMaxToolOutput, runner.rt.blocking);
   auto ran = co_await std::move(running);
   if (!ran) {
@@ -385,7 +388,7 @@ asio::awaitable<std::expected<void, RunError>> attach_session(const Runner& runn
                                                                  std::string session) {
   auto sweep = [session, root = runner.temp_root] { remove_stale_sockets(session, root); };
   co_await runtime::on_blocking(runner.rt.blocking, std::move(sweep));
-  auto attach = run_pw(runner, session, build_attach_args(url, session));
+  auto attach = run_pw(runner, session, build_attach_args(url, session), RunKind::attach);
   auto attached = co_await std::move(attach);
   if (!attached) co_return std::unexpected(std::move(attached.error()));
   co_return std::expected<void, RunError>{};

@@ -1,6 +1,6 @@
 #pragma once
 // A recording stand-in for the Playwright command-line tool: a small script that writes
-// each invocation (arguments, working directory, the two variables the runner sets) to
+// each invocation (arguments, working directory, the variables the runner sets) to
 // a log and answers from a script of replies per command word.
 
 #include <filesystem>
@@ -42,7 +42,8 @@ d = os.environ["VORLIX_FAKE_PW_DIR"]
 args = sys.argv[1:]
 with open(os.path.join(d, "calls.jsonl"), "a") as f:
     f.write(json.dumps({"args": args, "cwd": os.getcwd(), "notifier": os.environ.get("NO_UPDATE_NOTIFIER"),
-                        "cache": os.environ.get("XDG_CACHE_HOME")}) + "\n")
+                        "cache": os.environ.get("XDG_CACHE_HOME"),
+                        "cdp_timeout": os.environ.get("PLAYWRIGHT_MCP_CDP_TIMEOUT")}) + "\n")
 word = next((a for a in args if not a.startswith("-")), "")
 try:
     with open(os.path.join(d, "replies.json")) as f:
@@ -81,7 +82,7 @@ sys.exit(reply.get("code", 0))
     std::ofstream(dir_ / "replies.json") << all.dump();
   }
 
-  // Each invocation so far: {"args", "cwd", "notifier", "cache"}.
+  // Each invocation so far: {"args", "cwd", "notifier", "cache", "cdp_timeout"}.
   std::vector<json::Json> calls() const {
     std::vector<json::Json> out;
     std::ifstream in(dir_ / "calls.jsonl");

@@ -243,6 +243,12 @@ TEST_F(PwFixture, AttachesOnceWhenTheSessionIsBoundToNoBrowser) {
     auto out = exec({"snapshot"});
     EXPECT_EQ(out ? *out : "!" + out.error().message, c.result) << c.name;
     EXPECT_EQ(tool.argument_lists(), c.runs) << c.name;
+    // The attach waits for the browser as long as the runner waits for the tool (45 s by
+    // default), not the tool's own 30 s: on a busy machine the browser answers later.
+    for (const auto& call : tool.calls()) {
+      const bool attaching = call["args"].get<Args>() == attach;
+      EXPECT_EQ(call["cdp_timeout"], attaching ? Json("45000") : Json(nullptr)) << c.name << ": " << call.dump();
+    }
   }
 }
 

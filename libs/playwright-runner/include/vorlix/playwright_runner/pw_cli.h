@@ -148,8 +148,14 @@ fs::path session_dir(const Runner& runner, std::string_view session);
 // temporary directory); every error is ignored.
 void remove_stale_sockets(std::string_view session, const fs::path& temp_root = {});
 
-// One run of the tool with the complete argument list, in the session's directory.
-boost::asio::awaitable<RunOutcome> run_pw(const Runner& runner, std::string session, std::vector<std::string> args);
+// What a run of the tool is: a command in a bound session, or the attach that binds it.
+enum class RunKind { command, attach };
+
+// One run of the tool with the complete argument list, in the session's directory. An
+// attach waits for the browser's DevTools answer as long as the run itself may last (the
+// tool's own connection limit, 30 s, is shorter: a browser on a busy machine answers later).
+boost::asio::awaitable<RunOutcome> run_pw(const Runner& runner, std::string session, std::vector<std::string> args,
+                                          RunKind kind = RunKind::command);
 // Binds the session to the browser at `url`: stale sockets removed, then "attach".
 boost::asio::awaitable<std::expected<void, RunError>> attach_session(const Runner& runner, std::string url,
                                                                         std::string session);
