@@ -4,7 +4,6 @@
 
 #include <sched.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
@@ -45,16 +43,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::Reply;
-
-// Debian's chromium, headless, without the sandbox as root.
-fs::path headless_wrapper(const fs::path& dir) {
-  const fs::path script = dir / "chromium";
-  std::ofstream(script) << "#!/bin/sh\nexec " << testsupport::chromium_binary().string()
-                        << " --headless=new --disable-gpu" << (::geteuid() == 0 ? " --no-sandbox" : "")
-                        << " \"$@\"\n";
-  ::chmod(script.c_str(), 0755);
-  return script;
-}
 
 class ConcurrentStart : public ::testing::Test {
  protected:
@@ -154,7 +142,7 @@ class ConcurrentStart : public ::testing::Test {
   testsupport::TempHome home;
   testsupport::TempDir data;
   testsupport::TempDir bin;
-  fs::path wrapper = headless_wrapper(bin.path());
+  fs::path wrapper = testsupport::headless_wrapper(bin.path());
   testsupport::ClaimCloud cloud;
   std::string token = testsupport::unsigned_token("u1");
   sync_engine::Registry sync;

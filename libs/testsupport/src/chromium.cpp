@@ -44,6 +44,24 @@ constexpr std::size_t kUuidSize = 36;
 // How much of the browser's own output a start failure shows.
 constexpr std::size_t kOutputTailLines = 20;
 constexpr std::size_t kOutputTailBytes = 4096;
+// The browser's own address-bar popups are web pages that every new window preloads in a
+// renderer of its own: about two seconds of processor time per window, for a popup no
+// test opens. A test browser runs without them.
+constexpr std::string_view kDisableFeatures = "--disable-features=";
+constexpr std::string_view kUnusedBrowserUi = "WebUIOmniboxPopup,WebUIOmniboxAimPopup";
+
+// `switches` with the unused browser UI added to each --disable-features switch (the
+// browser reads only the last one), or to one of its own when there is none.
+void disable_unused_browser_ui(std::vector<std::string>& switches) {
+  bool merged = false;
+  for (auto& s : switches) {
+    if (!s.starts_with(kDisableFeatures)) continue;
+    if (s.size() > kDisableFeatures.size()) s += ',';
+    s += kUnusedBrowserUi;
+    merged = true;
+  }
+  if (!merged) switches.push_back(std::string(kDisableFeatures) + std::string(kUnusedBrowserUi));
+}
 
 std::optional<fs::path> user_data_dir_of(const std::vector<std::string>& switches) {
   constexpr std::string_view kSwitch = "--user-data-dir=";
@@ -174,7 +192,20 @@ fs::path headless_wrapper(const fs::path& dir) {
   // The real binary, read before any test points VORLIX_BROWSER_PATH at a wrapper.
   static const fs::path real = chromium_binary();
   const fs::path script = dir / "chromium";
-  std::ofstream(script) << "#!/bin/sh\nexec " << real.string() << " --headless=new --disable-gpu"
+  // The caller's arguments pass through in order; its --disable-features switches gain
+  // the unused browser UI, as disable_unused_browser_ui() does.
+  std::ofstream(script) << "#!/bin/sh\n"
+                        << "ui=" << kUnusedBrowserUi << "\nmerged=\n"
+                        << "for arg; do\n"
+                        << "  shift\n"
+                        << "  case $arg in\n"
+                        << "    --disable-features=) arg=\"$arg$ui\"; merged=1 ;;\n"
+                        << "    --disable-features=*) arg=\"$arg,$ui\"; merged=1 ;;\n"
+                        << "  esac\n"
+                        << "  set -- \"$@\" \"$arg\"\n"
+                        << "done\n"
+                        << "[ -n \"$merged\" ] || set -- \"--disable-features=$ui\" \"$@\"\n"
+                        << "exec '" << real.string() << "' --headless=new --disable-gpu"
                         << (::geteuid() == 0 ? " --no-sandbox" : "") << " \"$@\"\n";
   ::chmod(script.c_str(), 0755);
   return script;
@@ -249,10 +280,9 @@ void Chromium::start(const ChromiumOptions& options) {
             "--user-data-dir=" + user_data_dir.string()};
   }
   if (::geteuid() == 0) args.push_back("--no-sandbox");
-  if (!options.switches) {
-    args.insert(args.end(), options.extra.begin(), options.extra.end());
-    args.push_back("about:blank");
-  }
+  if (!options.switches) args.insert(args.end(), options.extra.begin(), options.extra.end());
+  disable_unused_browser_ui(args);
+  if (!options.switches) args.push_back("about:blank");
   const fs::path port_file = user_data_dir / "DevToolsActivePort";
   std::error_code ignored;
   fs::remove(port_file, ignored);  // one left by an earlier browser of the same directory

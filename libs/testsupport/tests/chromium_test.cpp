@@ -108,6 +108,80 @@ TEST(Chromium, IsReadyWhenConstructedAndLeavesNoProcessBehind) {
   }
 }
 
+// The browser's command line, one argument per entry.
+std::vector<std::string> command_line(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> out;
+  for (std::string arg; std::getline(in, arg, '\0');) out.push_back(arg);
+  return out;
+}
+
+// A browser of the tests, started by Chromium or by the app's launcher through the
+// headless wrapper, runs no page of the browser's own UI (each would be a renderer of its
+// own in every window), and a --disable-features switch of the caller's keeps its
+// features: the browser reads only the last such switch.
+TEST(Chromium, RunsNoBrowserUiPagesAndKeepsTheCallersDisabledFeatures) {
+  const TempDir bin;
+  const fs::path wrapper = headless_wrapper(bin.path());
+  struct Case {
+    const char* name;
+    bool through_wrapper;
+    std::vector<std::string> own;  // the caller's switches
+    const char* kept;              // a feature the caller disabled
+  };
+  const Case cases[] = {
+      {"usual switches", false, {}, nullptr},
+      {"usual switches, a feature of the caller's", false, {"--disable-features=Translate"}, "Translate"},
+      {"launcher's switches through the wrapper", true, {}, nullptr},
+      {"launcher's switches through the wrapper, a feature of its own", true, {"--disable-features=Translate,MediaRouter"}, "MediaRouter"},
+      {"launcher's switches through the wrapper, an empty list", true, {"--disable-features="}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir profile;
+    std::optional<ScopedEnv> path;
+    ChromiumOptions options;
+    if (c.through_wrapper) {
+      path.emplace("VORLIX_BROWSER_PATH", wrapper.string());
+      options.switches = {"--user-data-dir=" + profile.path().string(), "--remote-debugging-port=0"};
+      options.switches->insert(options.switches->end(), c.own.begin(), c.own.end());
+    } else {
+      options.extra = c.own;
+    }
+    Chromium browser(options);
+    ASSERT_TRUE(browser.ok()) << browser.error();
+    // A second window too: each window preloads the browser's popups as it opens.
+    http::Request request{.method = "PUT", .url = browser.base() + "/json/new?about:blank",
+                          .max_body = http::BodyCap{8 << 20}};
+    request.timeout = 30s;
+    auto opened = http::send(request);
+    ASSERT_TRUE(opened && opened->ok()) << (opened ? opened->body : opened.error().message);
+    request.method = "GET";
+    request.url = browser.base() + "/json/list";
+    auto listing = http::send(request);
+    ASSERT_TRUE(listing && listing->ok()) << (listing ? listing->body : listing.error().message);
+    auto targets = json::parse(listing->body);
+    ASSERT_TRUE(targets && targets->is_array()) << listing->body;
+    std::size_t pages = 0;
+    for (const auto& target : *targets) {
+      EXPECT_NE(target.value("type", ""), "browser_ui") << target.dump();
+      pages += target.value("type", "") == "page" ? 1 : 0;
+    }
+    EXPECT_EQ(pages, 2u) << listing->body;
+
+    std::string last;
+    for (const auto& arg : command_line(browser.pid())) {
+      if (arg.starts_with("--disable-features=")) last = arg;
+    }
+    EXPECT_NE(last.find("WebUIOmniboxPopup"), std::string::npos) << last;
+    EXPECT_EQ(last.find(",,"), std::string::npos) << last;
+    EXPECT_EQ(last.find("=,"), std::string::npos) << last;
+    if (c.kept) {
+      EXPECT_NE(last.find(c.kept), std::string::npos) << last;
+    }
+  }
+}
+
 TEST(Chromium, TheBinaryIsTheOneVorlixBrowserPathNames) {
   const TempDir dir;
   const auto wrapper = dir / "browser";

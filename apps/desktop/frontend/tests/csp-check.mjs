@@ -12,9 +12,11 @@
 //
 // Exit 0 with the report whatever the page did; exit 2 when this script itself fails (bad
 // arguments, the browser did not start, the page could not be opened).
+import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
-const CHROMIUM = process.env.VORLIX_BROWSER_PATH || "/usr/bin/chromium";
+// The tests' browser (VORLIX_BROWSER_PATH, else Debian's) without the UI no test uses.
+const CHROMIUM = fileURLToPath(new URL("./headless-chromium", import.meta.url));
 const CHROMIUM_ARGS = [
   "--no-sandbox",
   "--disable-gpu",

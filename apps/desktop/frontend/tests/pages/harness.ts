@@ -12,6 +12,7 @@
 // comes up.
 import { spawn, type ChildProcess } from "node:child_process";
 import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 
 export interface Servers {
@@ -84,7 +85,8 @@ export async function startBrowser(): Promise<Browser> {
 
 function launchBrowser(): Promise<Browser> {
   return chromium.launch({
-    executablePath: process.env.VORLIX_BROWSER_PATH || "/usr/bin/chromium",
+    // The tests' browser (VORLIX_BROWSER_PATH, else Debian's) without the UI no test uses.
+    executablePath: fileURLToPath(new URL("../headless-chromium", import.meta.url)),
     headless: true,
     args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync"],
     timeout: 60_000,

@@ -31,6 +31,8 @@ std::filesystem::path chromium_binary();
 struct ChromiumOptions {
   // Added after the usual switches (headless, no GPU, no first run, no background
   // traffic, --no-sandbox as root, a fresh profile of its own), e.g. "--load-extension=DIR".
+  // Either way the browser UI no test uses (the address bar's popups, each a renderer of
+  // its own per window) is off, merged into any --disable-features switch given.
   std::vector<std::string> extra;
   // Instead of the usual switches: a switch list as a launcher built it. It names
   // --user-data-dir=DIR and --remote-debugging-port=0; only what a test machine needs
@@ -83,8 +85,10 @@ int free_port();
 
 // An executable script in `dir` that starts `chromium_binary()` (as it is when first
 // called) headless with the caller's arguments, as the app's launcher would start its
-// browser on a test machine (no GPU, --no-sandbox as root). Point VORLIX_BROWSER_PATH
-// at it to have the app's launches start it.
+// browser on a test machine (no GPU, --no-sandbox as root), without the browser UI no
+// test uses (the address bar's popups, merged into any --disable-features the caller
+// passes), as Chromium starts its browser too. Point VORLIX_BROWSER_PATH at it to have
+// the app's launches start it.
 std::filesystem::path headless_wrapper(const std::filesystem::path& dir);
 
 }  // namespace vorlix::testsupport
