@@ -167,6 +167,21 @@ function(vorlix_test_paths target)
   target_include_directories(${target} PRIVATE ${dir})
 endfunction()
 
+# vorlix_test_runs(<program> <target>...)
+# Programs a test program starts while it runs (the app, a peer of its cases): they are
+# built before the test program is linked. Its units compile meanwhile: add_dependencies
+# would hold every unit back until those programs are linked, and the app links late in
+# a clean build, so its test programs' units were the build's last minute, compiled by
+# one or two jobs while the others stood idle.
+function(vorlix_test_runs target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  foreach(program IN LISTS ARGN)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+  endforeach()
+endfunction()
+
 # vorlix_test_case_properties(<program> CASES <Suite.Case>... PROPERTIES <name> <value>...)
 # Properties of some cases of a vorlix_test program, over the program's own (a longer
 # TIMEOUT and a COST for a case that holds far more work than its neighbours). The list

@@ -55,7 +55,9 @@ if ((${#missing[@]})); then
 fi
 
 # The three sets of npm packages install at once, each into its own folder (npm's cache
-# takes concurrent installs); set-up fails when one of them does.
+# takes concurrent installs); set-up fails when one of them does. A package that npm's
+# cache holds already (an earlier set-up on this machine) is taken from it without asking
+# the registry again; the lock files' integrity hashes are checked either way.
 npm_jobs=()
 
 # Front-end packages, once the front end exists.
@@ -63,7 +65,7 @@ if [ -f "$here/apps/desktop/frontend/package-lock.json" ]; then
   fe="$here/apps/desktop/frontend"
   stamp="$fe/node_modules/.vorlix-lock-stamp"
   if [ ! -f "$stamp" ] || ! cmp -s "$fe/package-lock.json" "$stamp"; then
-    (cd "$fe" && npm ci --no-audit --no-fund && cp package-lock.json "$stamp") &
+    (cd "$fe" && npm ci --prefer-offline --no-audit --no-fund && cp package-lock.json "$stamp") &
     npm_jobs+=($!)
   fi
 fi
@@ -73,7 +75,7 @@ fi
 pw="$here/tools/playwright-cli"
 pw_stamp="$pw/node_modules/.vorlix-lock-stamp"
 if [ ! -f "$pw_stamp" ] || ! cmp -s "$pw/package-lock.json" "$pw_stamp"; then
-  (cd "$pw" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 NO_UPDATE_NOTIFIER=1 npm ci --no-audit --no-fund &&
+  (cd "$pw" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 NO_UPDATE_NOTIFIER=1 npm ci --prefer-offline --no-audit --no-fund &&
      cp package-lock.json "$pw_stamp") &
   npm_jobs+=($!)
 fi
@@ -85,7 +87,7 @@ gw="$here/tools/gateway-runtime"
 if [ -f "$gw/package-lock.json" ]; then
   stamp="$gw/node_modules/.vorlix-lock-stamp"
   if [ ! -f "$stamp" ] || ! cmp -s "$gw/package-lock.json" "$stamp"; then
-    (cd "$gw" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error && cp package-lock.json "$stamp") &
+    (cd "$gw" && npm ci --prefer-offline --no-audit --no-fund --ignore-scripts --loglevel=error && cp package-lock.json "$stamp") &
     npm_jobs+=($!)
   fi
 fi
