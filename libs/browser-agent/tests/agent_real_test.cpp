@@ -150,6 +150,7 @@ TEST(AgentOnARealBrowser, OpensNoPageOfThisMachineWhileThePersonStillCan) {
     turns.push_back(tool_turn("browser.goto", Json{{"url", fmt::format("{}/to-{}", shop, local.word)}}));
   }
   turns.push_back(tool_turn("browser.goto", Json{{"url", shop + "/to-devtools"}}));
+  turns.push_back(tool_turn("browser.get_text", Json{{"selector", "body"}}));
   turns.push_back(tool_turn("browser.goto", Json{{"url", shop + "/start.html"}}));
   turns.push_back(tool_turn("browser.eval", Json{{"expr", fmt::format("location.href = '{}/secret-eval'", loopback)}}));
   turns.push_back(tool_turn("browser.wait", Json{{"ms", 500}}));
@@ -188,6 +189,7 @@ TEST(AgentOnARealBrowser, OpensNoPageOfThisMachineWhileThePersonStillCan) {
   }
   EXPECT_NE(results[turn].find(refusal), std::string::npos) << results[turn];
   EXPECT_NE(results[turn].find("/json/list"), std::string::npos) << results[turn];
+  ++turn;  // what the tab shows then: no listing (checked above)
   EXPECT_EQ(results[++turn], Json({{"ok", true}, {"url", shop + "/start.html"}}).dump());
   // The eval's navigation is refused by the time the page is looked at again.
   const std::string after_eval = results[turn + 1] + results[turn + 2] + results[turn + 3];
