@@ -41,31 +41,39 @@ export function NotificationBell() {
 
   useEffect(() => {
     let live = true;
-    // The stream may deliver before the first list arrives: what it delivered stays on
-    // top of the (older) list, and its unread count wins over the list's.
+    // The stream may deliver while a list is on its way: what it delivered since the list
+    // was asked for stays on top of the (older) list, and its unread count wins over the
+    // list's and the count's.
     const streamed = new Map<string, AppNotification>();
-    let streamedUnread = false;
-    // The count's own endpoint wins over the list's figure; the list's stands in when the
-    // count cannot be read.
-    let counted = false;
-    feed.list({ limit: CENTRE_LIMIT }).then(
-      (list) => {
-        if (!live) return;
-        const listed = (list?.data ?? []).filter((n) => !streamed.has(n.id));
-        setItems([...streamed.values()].reverse().concat(listed));
-        if (!streamedUnread && !counted) setUnread(list?.unread ?? 0);
-        setListFailed(false);
-      },
-      () => live && setListFailed(true),
-    );
-    feed.unreadCount().then(
-      (count) => {
-        if (!live || streamedUnread) return;
-        counted = true;
-        setUnread(count);
-      },
-      () => undefined,
-    );
+    let unreadPushes = 0;
+    // Read at the start and again each time the stream opens anew after a cut: what the
+    // cloud pushed in between is in the list, not in the stream.
+    const read = () => {
+      streamed.clear();
+      const at = unreadPushes;
+      // The count's own endpoint wins over the list's figure; the list's stands in when the
+      // count cannot be read.
+      let counted = false;
+      feed.list({ limit: CENTRE_LIMIT }).then(
+        (list) => {
+          if (!live) return;
+          const listed = (list?.data ?? []).filter((n) => !streamed.has(n.id));
+          setItems([...streamed.values()].reverse().concat(listed));
+          if (unreadPushes === at && !counted) setUnread(list?.unread ?? 0);
+          setListFailed(false);
+        },
+        () => live && setListFailed(true),
+      );
+      feed.unreadCount().then(
+        (count) => {
+          if (!live || unreadPushes !== at) return;
+          counted = true;
+          setUnread(count);
+        },
+        () => undefined,
+      );
+    };
+    read();
     const close = openStream((message) => {
       if (!live) return;
       if (message.kind === "notification") {
@@ -73,10 +81,10 @@ export function NotificationBell() {
         streamed.set(message.payload.id, message.payload);
         setItems((list) => [message.payload, ...list.filter((n) => n.id !== message.payload.id)]);
       } else {
-        streamedUnread = true;
+        unreadPushes += 1;
         setUnread(message.payload.count ?? 0);
       }
-    });
+    }, read);
     return () => {
       live = false;
       close();
