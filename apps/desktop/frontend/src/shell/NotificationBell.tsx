@@ -1,7 +1,7 @@
 import { ActionIcon, Button, Drawer, Group, Indicator, Stack, Tabs, Text } from "@mantine/core";
 import { IconBell } from "@tabler/icons-react";
 import type { TFunction } from "i18next";
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState, type Dispatch, type SetStateAction } from "react";
 import { useTranslation } from "react-i18next";
 import { feed, isAlert, openStream, type AppNotification } from "../api/notifications";
 import { NotificationActions, NotificationBadges, NotificationData } from "./notificationWords";
@@ -23,22 +23,17 @@ export function relativeTime(createdAt: string, t: TFunction, now = Date.now()):
   return t("notifications:bell.ago.days", { count: Math.floor(hours / 24) });
 }
 
-/** What a failed action of the drawer names in its failure's words ("bell.failed.<action>"). */
-const FAILED_WHAT = ["markAll", "clearRead", "clearAll"];
-
-export function NotificationBell() {
-  const { t } = useTranslation("notifications");
-  const [items, setItems] = useState<AppNotification[]>([]);
-  const [unread, setUnread] = useState(0);
-  const [open, setOpen] = useState(false);
-  const [tab, setTab] = useState<string | null>("all");
-
-  const [loads, setLoads] = useState(0);
-  const [listFailed, setListFailed] = useState(false);
-  // A list that could not be read while the cloud was away is read (and the stream
-  // opened) again once it is back.
-  useReloadOnRecovery(listFailed, () => setLoads((n) => n + 1));
-
+/**
+ * The centre's list and unread count, read at the start and again each time the stream opens
+ * anew after a cut (what the cloud pushed in between is in the list, not in the stream), with
+ * what the stream delivers laid over them. `loads` counts the reads asked for from outside.
+ */
+function useNotificationFeed(
+  loads: number,
+  setItems: Dispatch<SetStateAction<AppNotification[]>>,
+  setUnread: (count: number) => void,
+  setListFailed: (failed: boolean) => void,
+): void {
   useEffect(() => {
     let live = true;
     // The stream may deliver while a list is on its way: what it delivered since the list
@@ -46,8 +41,6 @@ export function NotificationBell() {
     // list's and the count's.
     const streamed = new Map<string, AppNotification>();
     let unreadPushes = 0;
-    // Read at the start and again each time the stream opens anew after a cut: what the
-    // cloud pushed in between is in the list, not in the stream.
     const read = () => {
       streamed.clear();
       const at = unreadPushes;
@@ -89,7 +82,26 @@ export function NotificationBell() {
       live = false;
       close();
     };
-  }, [loads]);
+  }, [loads, setItems, setUnread, setListFailed]);
+}
+
+/** What a failed action of the drawer names in its failure's words ("bell.failed.<action>"). */
+const FAILED_WHAT = ["markAll", "clearRead", "clearAll"];
+
+export function NotificationBell() {
+  const { t } = useTranslation("notifications");
+  const [items, setItems] = useState<AppNotification[]>([]);
+  const [unread, setUnread] = useState(0);
+  const [open, setOpen] = useState(false);
+  const [tab, setTab] = useState<string | null>("all");
+
+  const [loads, setLoads] = useState(0);
+  const [listFailed, setListFailed] = useState(false);
+  // A list that could not be read while the cloud was away is read (and the stream
+  // opened) again once it is back.
+  useReloadOnRecovery(listFailed, () => setLoads((n) => n + 1));
+
+  useNotificationFeed(loads, setItems, setUnread, setListFailed);
 
   const shown = useMemo(
     () => items.filter((n) => (tab === "unread" ? !n.isRead : tab === "alerts" ? isAlert(n) : true)),
