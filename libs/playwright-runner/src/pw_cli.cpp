@@ -354,13 +354,15 @@ asio::awaitable<RunOutcome> run_pw(const Runner& runner, std::string session, st
                      // standard error; its per-session files stay in the session directory.
                      .env("NO_UPDATE_NOTIFIER", "1")
                      .env("XDG_CACHE_HOME", (dir / "cache").string());
-  // Seconds beyond what the clock can hold mean no limit.
-  std::optional<std::chrono::milliseconds> limit;
+  // Seconds beyond what the clock can hold mean no limit: the person's setting asks the
+  // run to wait as long as the tool takes.
+  runtime::TimeLimit limit = runtime::TimeLimit::none();
   if (secs <= static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 1000)) {
     limit = std::chrono::milliseconds(static_cast<std::int64_t>(secs) * 1000);
   }
   // The tool reads its DevTools connection limit in milliseconds; 0 is none.
-  if (kind == RunKind::attach) command.env("PLAYWRIGHT_MCP_CDP_TIMEOUT", std::to_string(limit ? limit->count() : 0));
+  const auto bound = limit.duration();
+  if (kind == RunKind::attach) command.env("PLAYWRIGHT_MCP_CDP_TIMEOUT", std::to_string(bound ? bound->count() : 0));
   auto running = process::run_captured(runner.rt.io, std::move(command), limit, kMaxToolOutput, runner.rt.blocking);
   auto ran = co_await std::move(running);
   if (!ran) {
