@@ -1,8 +1,9 @@
-// A batch of 10 accounts at concurrency 4 ("check": each account's browser launched
-// through the agent launch, then one snapshot by the Playwright tool) beside 10 agent
-// launches one after another, both through the desktop command dispatcher, in the same
-// run and alternating so both see the same machine load. The cloud is the loopback
-// claim cloud; the browsers are Debian's chromium, headless.
+// A batch of 16 accounts at concurrency 4 ("check": each account's browser launched
+// through the agent launch, then one snapshot by the Playwright tool) beside the same
+// batch's work done one account after another (the same command at concurrency 1: the
+// same launches and snapshots), both through the desktop command dispatcher, in the
+// same run and alternating so both see the same machine load. The cloud is the
+// loopback claim cloud; the browsers are Debian's chromium, headless.
 //
 // Then one pass of PHASED accounts one after another, each split into its phases:
 // the agent launch to ready; the snapshot taken step by step as the tool runner takes
@@ -14,10 +15,11 @@
 // before attaching a new browser), so each tool run reads as process start, tool load
 // and the rest (attaching to the browser, or the tool's own work).
 //
-//   batch_timing [ROUNDS=3] [ACCOUNTS=10] [CONCURRENCY=4] [PHASED=4]
+//   batch_timing [ROUNDS=3] [ACCOUNTS=16] [CONCURRENCY=4] [PHASED=4]
 //
-// Prints each measure's median wall time, the batch's ratio to the sequential launches,
-// and each phase's median, least and most over the pass.
+// Prints each round's pair and its ratio, each measure's median, least and most wall
+// time, the median of the rounds' ratios with their spread, and each phase's median,
+// least and most over the pass.
 
 #include <signal.h>
 #include <unistd.h>
@@ -405,20 +407,16 @@ struct Bench {
     return out;
   }
 
+  // The anchor: the batch's own work, launch and snapshot, one account after another.
   std::optional<double> sequential(const std::string& prefix, int count) {
-    const auto names = accounts(prefix, count);
-    const auto cores = read_core_times();
-    const auto start = Clock::now();
-    for (const auto& account : names) {
-      if (!call("launch_browser_agent", launch_payload(account))) return std::nullopt;
-    }
-    const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    sequential_busy.push_back(busy_share(cores, read_core_times()));
-    close_all();
-    return took;
+    return timed_batch(prefix, count, 1, sequential_busy);
   }
 
   std::optional<double> batch(const std::string& prefix, int count, int concurrency) {
+    return timed_batch(prefix, count, concurrency, batch_busy);
+  }
+
+  std::optional<double> timed_batch(const std::string& prefix, int count, int concurrency, std::vector<double>& busy) {
     const auto names = accounts(prefix, count);
     const auto cores = read_core_times();
     const auto start = Clock::now();
@@ -428,7 +426,7 @@ struct Bench {
                                                         {"apiBase", "unused"},
                                                         {"apiToken", "unused"}});
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    batch_busy.push_back(busy_share(cores, read_core_times()));
+    busy.push_back(busy_share(cores, read_core_times()));
     close_all();
     if (!ok) return std::nullopt;
     return took;
@@ -439,14 +437,14 @@ struct Bench {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+  const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 16;
   const int concurrency = argc > 3 ? std::max(1, std::atoi(argv[3])) : 4;
   const int phased = argc > 4 ? std::max(0, std::atoi(argv[4])) : 4;
   if (::access(ts::chromium_binary().c_str(), X_OK) != 0) {
     std::fprintf(stderr, "no chromium at %s\n", ts::chromium_binary().c_str());
     return 1;
   }
-  std::vector<double> sequential, batched;
+  std::vector<double> sequential, batched, ratios;
   int failures = 0;
   double serial_work = 0;
   double sequential_busy = 0, batch_busy = 0, phased_busy = 0;
@@ -466,6 +464,10 @@ int main(int argc, char** argv) {
           batched.push_back(*took);
         }
       }
+      ratios.push_back(batched.back() / sequential.back());
+      std::printf("round %d: one after another %.2f s, batch %.2f s, ratio %.2f\n", round + 1, sequential.back(),
+                  batched.back(), ratios.back());
+      std::fflush(stdout);
     }
     if (phased > 0) bench.phased("ph-", phased);
     failures = bench.failures;
@@ -474,13 +476,22 @@ int main(int argc, char** argv) {
     batch_busy = median(bench.batch_busy);
     phased_busy = bench.phased_busy;
   }
-  const double seq = median(sequential), bat = median(batched);
-  std::printf("%d agent launches one after another: %.2f s (median of %d)\n", count, seq, rounds);
-  std::printf("batch of %d accounts at concurrency %d (launch + snapshot): %.2f s (median of %d)\n", count, concurrency,
-              bat, rounds);
-  std::printf("batch / sequential launches: %.2f (%d failed accounts in all)\n", seq > 0 ? bat / seq : 0.0,
-              failures);
-  std::printf("cores busy (of the %d this run may use): sequential launches %.0f %%, batch %.0f %%", usable_cores(),
+  auto spread = [](const std::vector<double>& v) {
+    const auto [low, high] = std::minmax_element(v.begin(), v.end());
+    return std::pair{*low, *high};
+  };
+  const double seq = median(sequential), bat = median(batched), ratio = median(ratios);
+  const auto [seq_low, seq_high] = spread(sequential);
+  const auto [bat_low, bat_high] = spread(batched);
+  const auto [ratio_low, ratio_high] = spread(ratios);
+  std::printf("%d accounts one after another (launch + snapshot, concurrency 1): median %.2f s (%.2f..%.2f, %d rounds)\n",
+              count, seq, seq_low, seq_high, rounds);
+  std::printf("batch of %d accounts at concurrency %d (launch + snapshot): median %.2f s (%.2f..%.2f, %d rounds)\n",
+              count, concurrency, bat, bat_low, bat_high, rounds);
+  std::printf("batch / the same work one after another: median of the rounds' ratios %.2f (%.2f..%.2f; %d failed "
+              "accounts in all)\n",
+              ratio, ratio_low, ratio_high, failures);
+  std::printf("cores busy (of the %d this run may use): one after another %.0f %%, batch %.0f %%", usable_cores(),
               sequential_busy * 100, batch_busy * 100);
   if (phased > 0) std::printf(", phase pass %.0f %%", phased_busy * 100);
   std::printf("\n");

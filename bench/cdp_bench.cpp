@@ -8,9 +8,16 @@
 //                               WebSocket client (Beast, synchronous): the floor
 // playwright-core's times are taken by its own script (bench/cdp_bench.mjs) before ours
 // and fed in as manual times, so both sides measure the round trip alone.
+// Ours and the raw client's round trips also count, per round trip, the whole process's
+// processor time and context switches (getrusage), and after the runs one line per
+// repetition pair gives ours / raw measured in that run, with their median and spread.
+
+#include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -76,22 +83,87 @@ void manual(benchmark::State& state, const std::vector<double>& samples, std::si
   for (auto _ : state) state.SetIterationTime(samples[at++ % samples.size()]);
 }
 
+// What a repetition of round trips cost: wall time, the process's processor time and
+// its context switches (voluntary and not), each per round trip.
+struct Cost {
+  double wall_us = 0, cpu_us = 0, switches = 0;
+};
+
+struct Usage {
+  std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
+  rusage use = now();
+  static rusage now() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u;
+  }
+  Cost per(std::int64_t n) const {
+    const rusage end = now();
+    auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+    const double cpu = us(end.ru_utime) + us(end.ru_stime) - us(use.ru_utime) - us(use.ru_stime);
+    const double sw = static_cast<double>(end.ru_nvcsw + end.ru_nivcsw - use.ru_nvcsw - use.ru_nivcsw);
+    const double wall = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - at).count();
+    const double k = n > 0 ? static_cast<double>(n) : 1.0;
+    return Cost{wall / k, cpu / k, sw / k};
+  }
+};
+
+std::vector<Cost> ours_costs, raw_costs;
+
+void count(benchmark::State& state, const Usage& start, std::vector<Cost>* into) {
+  const Cost cost = start.per(state.iterations());
+  state.counters["cpu_us"] = cost.cpu_us;
+  state.counters["switches"] = cost.switches;
+  if (into) into->push_back(cost);
+}
+
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void print_ratios() {
+  const std::size_t n = std::min(ours_costs.size(), raw_costs.size());
+  if (n == 0) return;
+  std::vector<double> wall, cpu;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& a = ours_costs[i];
+    const auto& b = raw_costs[i];
+    wall.push_back(a.wall_us / b.wall_us);
+    cpu.push_back(a.cpu_us / b.cpu_us);
+    std::printf("ratio Runtime.evaluate repetition %zu: ours %.0f us (%.1f us CPU, %.2f switches) / raw %.0f us "
+                "(%.1f us CPU, %.2f switches) = %.2f\n",
+                i + 1, a.wall_us, a.cpu_us, a.switches, b.wall_us, b.cpu_us, b.switches, wall.back());
+  }
+  const auto [wl, wh] = std::minmax_element(wall.begin(), wall.end());
+  const auto [cl, ch] = std::minmax_element(cpu.begin(), cpu.end());
+  std::printf("ratio Runtime.evaluate round trip, ours / raw blocking client: median %.2f (%.2f..%.2f over %zu "
+              "repetitions); process CPU per round trip %.2f (%.2f..%.2f)\n",
+              median_of(wall), *wl, *wh, n, median_of(cpu), *cl, *ch);
+}
+
 // The whole timed loop runs inside one coroutine, so nothing but the exchange is timed.
-void round_trips(benchmark::State& state, std::string endpoint, std::string method, Json params) {
+void round_trips(benchmark::State& state, std::string endpoint, std::string method, Json params,
+                 std::vector<Cost>* costs = nullptr) {
   block_on(
-      [](benchmark::State& state, std::string endpoint, std::string method, Json params) -> asio::awaitable<void> {
+      [](benchmark::State& state, std::string endpoint, std::string method, Json params,
+         std::vector<Cost>* costs) -> asio::awaitable<void> {
         auto session = co_await cdp::cdp_connect(blocking(), endpoint);
         if (!session) {
           state.SkipWithError(session.error().message().c_str());
           co_return;
         }
         for (int i = 0; i < 50; ++i) co_await cdp::send_recv(*session, method, params);  // warm-up, as the other side
+        const Usage start;
         for (auto _ : state) {
           auto reply = co_await cdp::send_recv(*session, method, params);
           if (!reply) state.SkipWithError(reply.error().message().c_str());
         }
+        count(state, start, costs);
         co_await cdp::close(std::move(*session));
-      }(state, std::move(endpoint), std::move(method), std::move(params)));
+      }(state, std::move(endpoint), std::move(method), std::move(params), costs));
 }
 
 // The floor: one blocking connection, the request written and its reply read as bytes
@@ -127,12 +199,14 @@ void raw_round_trips(benchmark::State& state, const std::string& endpoint, const
     return !ec;
   };
   for (int i = 0; i < 50; ++i) once();  // warm-up, as the other sides
+  const Usage start;
   for (auto _ : state) {
     if (!once()) {
       state.SkipWithError(ec.message().c_str());
       break;
     }
   }
+  count(state, start, &raw_costs);
   ws.close(beast::websocket::close_code::normal, ec);
 }
 
@@ -175,7 +249,7 @@ int main(int argc, char** argv) {
   const Json eval_params = {
       {"expression", "1 + 1"}, {"awaitPromise", true}, {"returnByValue", true}, {"timeout", 10000}};
   benchmark::RegisterBenchmark("BM_CdpEvalRoundTrip",
-                               [&](benchmark::State& s) { round_trips(s, *page, "Runtime.evaluate", eval_params); })
+                               [&](benchmark::State& s) { round_trips(s, *page, "Runtime.evaluate", eval_params, &ours_costs); })
       ->Iterations(kIterations)
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark(
@@ -204,6 +278,7 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
 
   benchmark::RunSpecifiedBenchmarks();
+  print_ratios();
   benchmark::Shutdown();
   return 0;
 }

@@ -16,8 +16,8 @@ VORLIX_BROWSER_PATH="${VORLIX_BROWSER_PATH:-/usr/bin/chromium}" "$build/bench/sy
   "${SYNC_TICKS:-40}" "${SYNC_LATENCY_RUNS:-10}"
 echo "== account browser launch against a bare chromium start"
 "$build/bench/launch_timing" "${LAUNCH_ROUNDS:-5}"
-echo "== batch of agent launches at concurrency 4 against the same launches one after another, then its phases"
-"$build/bench/batch_timing" "${BATCH_ROUNDS:-3}" "${BATCH_ACCOUNTS:-10}" "${BATCH_CONCURRENCY:-4}" \
+echo "== batch of agent launches and snapshots at concurrency 4 against the same work one account after another, then its phases"
+"$build/bench/batch_timing" "${BATCH_ROUNDS:-3}" "${BATCH_ACCOUNTS:-16}" "${BATCH_CONCURRENCY:-4}" \
   "${BATCH_PHASED:-4}"
 echo "== mail pull from Dovecot into the cloud against a bare IMAP FETCH loop"
 "$build/bench/mail_pull_timing" "${MAIL_MESSAGES:-400}" "${MAIL_ROUNDS:-3}"

@@ -1,14 +1,28 @@
 // The one place the WebSocket layer is instantiated: Beast's client over TCP or TLS,
-// every operation funnelled through one strand per connection. Connecting, sending and
-// closing are bounded by the TCP stream's own timeouts; a wait for the next frame has
-// a deadline of its own, because the read it starts may outlive it.
+// every operation funnelled through one strand per connection. Connecting and closing
+// are bounded by the TCP stream's own timeouts. A request's write and a wait for the
+// next frame share one deadline timer per connection, armed only when a deadline comes
+// earlier than the one it already holds, so a round trip arms and cancels no timer.
+//
+// A send or a wait is started from the caller's own thread (straight into the strand
+// when it is free) and completed where the socket's answer is handled: a message read
+// on the thread that took it off the socket resumes the waiting caller on that same
+// thread when the caller's executor is free there, with no hand-over to another
+// thread. A read may outlive the wait that started it; it then leaves its message for
+// the next wait.
 
 #include "vorlix/cdp/websocket.h"
 
+#include <linux/sockios.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -20,7 +34,11 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -116,13 +134,45 @@ std::string timeout_text() { return error_code(beast::error::timeout).message();
 
 }  // namespace
 
+namespace detail {
+
+// A caller's completion: where the caller resumes and what resumes it.
+template <class... Args>
+struct Completion {
+  asio::any_io_executor executor;
+  std::move_only_function<void(Args...)> resume;
+
+  // On the caller's executor: at once when this thread may run it there, else queued.
+  void operator()(Args... args) {
+    asio::dispatch(executor, [resume = std::move(resume), ... args = std::move(args)]() mutable {
+      resume(std::move(args)...);
+    });
+  }
+};
+
+template <class... Args, class Handler>
+Completion<Args...> completion_of(Handler handler, const asio::any_io_executor& fallback) {
+  auto executor = asio::get_associated_executor(handler, fallback);
+  return Completion<Args...>{std::move(executor), std::move(handler)};
+}
+
+// A write's outcome, handed to the caller as a value rather than as an exception.
+struct Written {
+  error_code ec;
+};
+
+}  // namespace detail
+
+using detail::Completion;
+using detail::completion_of;
+using detail::Written;
+
 struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
-  Impl(asio::any_io_executor strand_, SocketLimits limits_) : strand(strand_), limits(limits_), wake(strand_) {}
+  Impl(asio::any_io_executor strand_, SocketLimits limits_) : strand(strand_), limits(limits_), timer(strand_) {}
   virtual ~Impl() = default;
 
   asio::any_io_executor strand;
   SocketLimits limits;
-  asio::steady_timer wake;  // woken by a finished read, or by the waiter's deadline
   bool reading = false;     // a read is under way (it may outlive the wait that started it)
   bool ended = false;       // the stream is finished; further reads report `end`
   std::optional<Incoming> mailbox;
@@ -130,28 +180,132 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
   bool watched = false;     // that watch saw the first bytes of the message being read
   std::string spare;        // storage handed back for the next message
 
+  // The call waiting for the next message, and when its wait ends.
+  std::optional<Completion<Incoming>> waiter;
+  Clock::time_point waiter_deadline;
+  std::uint64_t waiter_id = 0;
+  // The request being written, and when the write is given up.
+  std::optional<Completion<Written>> writer;
+  Clock::time_point write_deadline;
+  std::uint64_t writer_id = 0;
+  bool write_timed_out = false;
+  // Ids of waits and writes, so a late cancellation finds only its own call.
+  std::atomic<std::uint64_t> calls{0};
+
+  // One timer for both deadlines; `timer_at` is when it fires (max: not armed).
+  asio::steady_timer timer;
+  Clock::time_point timer_at = Clock::time_point::max();
+
   // TCP, TLS and the upgrade, all before `deadline`.
   virtual asio::awaitable<error_code> open(const Target& target, std::vector<tcp::endpoint> endpoints,
                                            Clock::time_point deadline) = 0;
   virtual void start_read() = 0;
-  // One text frame within the send limit.
-  virtual asio::awaitable<error_code> write_text(const std::string& payload) = 0;
+  // One text frame; `wrote` is called on the strand with the write's outcome.
+  virtual void start_write(std::shared_ptr<const std::string> payload) = 0;
   // Bytes straight onto the stream under the frames, within the close limit.
   virtual asio::awaitable<error_code> write_raw(asio::const_buffer bytes) = 0;
   virtual void drop() = 0;
 
+  // --- on the strand from here on ---
+
+  void wait_next(Completion<Incoming> done, std::uint64_t id, Clock::time_point deadline, Watch watch_with,
+                 std::string handed_back) {
+    if (handed_back.capacity() > spare.capacity()) spare = std::move(handed_back);
+    if (mailbox) {
+      Incoming incoming = std::move(*mailbox);
+      mailbox.reset();
+      return done(std::move(incoming));
+    }
+    if (ended) return done(Incoming{Incoming::Kind::end, {}});
+    // The watch is this call's alone: a read that outlives the call shows it nothing more.
+    watch = std::move(watch_with);
+    watched = false;
+    waiter.emplace(std::move(done));
+    waiter_id = id;
+    waiter_deadline = deadline;
+    if (!reading) start_read();
+    if (!waiter || waiter_id != id) return;  // the read ended at once and answered it
+    if (Clock::now() >= deadline) return finish_wait(Incoming{Incoming::Kind::timeout, {}});
+    arm(deadline);
+  }
+
+  // Answers the waiting call; the caller may run on this thread before this returns.
+  void finish_wait(Incoming incoming) {
+    if (!waiter) return;
+    auto done = std::move(*waiter);
+    waiter.reset();
+    watch = nullptr;
+    done(std::move(incoming));
+  }
+
   void deliver(Incoming incoming) {
     reading = false;
+    if (waiter) return finish_wait(std::move(incoming));
     mailbox = std::move(incoming);
-    wake.cancel();
+  }
+
+  void write_text(Completion<Written> done, std::uint64_t id, std::string payload) {
+    writer.emplace(std::move(done));
+    writer_id = id;
+    write_timed_out = false;
+    write_deadline = Clock::now() + limits.send;
+    arm(write_deadline);
+    start_write(std::make_shared<const std::string>(std::move(payload)));
+  }
+
+  void wrote(error_code ec) {
+    if (ec) {
+      if (write_timed_out) ec = beast::error::timeout;
+      // A write cut short leaves the stream in no known state.
+      drop();
+    }
+    if (!writer) return;
+    auto done = std::move(*writer);
+    writer.reset();
+    done(Written{ec});
+  }
+
+  // A cancelled caller: its wait ends as at its deadline (a read under way stays for
+  // the next call); its write ends the connection, as any write cut short does.
+  void cancel(std::uint64_t id) {
+    if (waiter && waiter_id == id) return finish_wait(Incoming{Incoming::Kind::timeout, {}});
+    if (writer && writer_id == id) drop();
+  }
+
+  void arm(Clock::time_point at) {
+    if (at >= timer_at) return;  // it fires sooner and looks again then
+    timer_at = at;
+    timer.expires_at(at);
+    timer.async_wait([weak = weak_from_this()](error_code ec) {
+      if (ec == asio::error::operation_aborted) return;  // set anew, or the connection is gone
+      if (auto self = weak.lock()) self->deadline_passed();
+    });
+  }
+
+  void deadline_passed() {
+    timer_at = Clock::time_point::max();
+    const auto now = Clock::now();
+    if (writer) {
+      if (now >= write_deadline) {
+        write_timed_out = true;
+        drop();  // the write fails with the socket closed under it
+      } else {
+        arm(write_deadline);
+      }
+    }
+    if (waiter) {
+      if (now >= waiter_deadline) return finish_wait(Incoming{Incoming::Kind::timeout, {}});
+      arm(waiter_deadline);
+    }
   }
 };
 
 namespace {
 
-// Everything here runs on the connection's strand. The TCP stream's timer closes the
-// socket when a step passes its limit, and the step fails with the stream's timeout
-// error ("The socket was closed due to a timeout").
+// Everything here runs on the connection's strand. When connecting or closing passes
+// its limit, the TCP stream's timer closes the socket; when a write passes its limit,
+// the connection's deadline timer does. Either way the step fails with the stream's
+// timeout error ("The socket was closed due to a timeout").
 template <class Stream>
 struct ImplOf final : WebSocket::Impl {
   static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
@@ -266,14 +420,65 @@ struct ImplOf final : WebSocket::Impl {
     deliver(std::move(incoming));
   }
 
-  asio::awaitable<error_code> write_text(const std::string& payload) override {
-    // While a read is under way only the write side gets the limit; the other side is
-    // cleared again before the next read starts.
-    lowest().expires_after(limits.send);
+  void start_write(std::shared_ptr<const std::string> payload) override {
+    if (write_now(*payload)) return;
     ws.text(true);
-    auto [ec, n] = co_await ws.async_write(asio::buffer(payload), kNoThrow);
-    lowest().expires_never();
-    co_return ec;
+    ws.async_write(asio::buffer(*payload),
+                   [self = std::static_pointer_cast<ImplOf>(shared_from_this()), payload](error_code ec, std::size_t) {
+                     self->wrote(ec);
+                   });
+  }
+
+  // A small request goes straight onto a plain socket whose queue is empty, framed and
+  // masked here, when the socket takes it whole at once (the usual case): nothing is
+  // queued on the run time, so the caller goes on to wait for its reply at once. False:
+  // nothing was written, and the WebSocket layer writes it. A frame the socket takes
+  // only in part (short of memory) is finished by a write of its own. The layer writes
+  // frames of its own only to answer pings, which DevTools peers do not send.
+  bool write_now(const std::string& payload) {
+    if constexpr (kTls) {
+      return false;
+    } else {
+      constexpr std::size_t kDirectMax = 16 * 1024;
+      if (payload.size() > kDirectMax) return false;
+      const int fd = lowest().socket().native_handle();
+      int queued = 0;
+      if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued != 0) return false;
+      std::array<unsigned char, 4> key{};
+      if (!uuid::fill_random(key)) return false;
+      // FIN + text; masked; the length in 7 or 7+16 bits (at most 16 KiB here).
+      frame.clear();
+      frame.push_back(static_cast<char>(0x81));
+      if (payload.size() < 126) {
+        frame.push_back(static_cast<char>(0x80 | payload.size()));
+      } else {
+        frame.push_back(static_cast<char>(0x80 | 126));
+        frame.push_back(static_cast<char>((payload.size() >> 8) & 0xff));
+        frame.push_back(static_cast<char>(payload.size() & 0xff));
+      }
+      frame.append(reinterpret_cast<const char*>(key.data()), key.size());
+      const std::size_t head = frame.size();
+      frame.append(payload);
+      for (std::size_t i = 0; i < payload.size(); ++i) frame[head + i] = static_cast<char>(frame[head + i] ^ key[i % 4]);
+      const ssize_t n = ::send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+      if (n < 0) {
+        wrote(error_code(errno, boost::system::system_category()));
+        return true;
+      }
+      const auto sent = static_cast<std::size_t>(n);
+      if (sent == frame.size()) {
+        wrote({});
+        return true;
+      }
+      // Taken in part: the rest follows before anything else is written here.
+      auto rest = std::make_shared<const std::string>(frame.substr(sent));
+      asio::async_write(lowest().socket(), asio::buffer(*rest),
+                        [self = std::static_pointer_cast<ImplOf>(shared_from_this()), rest](error_code ec, std::size_t) {
+                          self->wrote(ec);
+                        });
+      return true;
+    }
   }
 
   asio::awaitable<error_code> write_raw(asio::const_buffer bytes) override {
@@ -300,6 +505,7 @@ struct ImplOf final : WebSocket::Impl {
       return std::monostate{};
     }
   }
+  std::string frame;      // the last request framed here
   std::string message;    // the message being read; its size is the room made so far
   std::size_t have = 0;   // bytes of it read
 };
@@ -342,52 +548,6 @@ asio::awaitable<Status> open_within_limit(std::shared_ptr<WebSocket::Impl> impl,
   } catch (const std::exception& e) {
     impl->drop();
     co_return fail(e.what());
-  }
-}
-
-asio::awaitable<Status> send_within_limit(std::shared_ptr<WebSocket::Impl> impl, std::string payload) {
-  try {
-    if (auto ec = co_await impl->write_text(payload); ec) {
-      // A write cut short leaves the stream in no known state.
-      impl->drop();
-      co_return fail(ec.message());
-    }
-    co_return Status{};
-  } catch (const std::exception& e) {
-    impl->drop();
-    co_return fail(e.what());
-  }
-}
-
-asio::awaitable<Incoming> next_until(std::shared_ptr<WebSocket::Impl> impl, Clock::time_point deadline, Watch watch,
-                                     std::string spare) {
-  if (spare.capacity() > impl->spare.capacity()) impl->spare = std::move(spare);
-  // The watch is this call's alone: a read that outlives the call shows it nothing more.
-  struct Unwatch {
-    WebSocket::Impl& impl;
-    ~Unwatch() { impl.watch = nullptr; }
-  } unwatch{*impl};
-  impl->watch = std::move(watch);
-  impl->watched = false;
-  try {
-    for (;;) {
-      if (impl->mailbox) {
-        Incoming incoming = std::move(*impl->mailbox);
-        impl->mailbox.reset();
-        co_return incoming;
-      }
-      if (impl->ended) co_return Incoming{Incoming::Kind::end, {}};
-      if (!impl->reading) impl->start_read();
-      if (Clock::now() >= deadline) co_return Incoming{Incoming::Kind::timeout, {}};
-      impl->wake.expires_at(deadline);
-      co_await impl->wake.async_wait(kNoThrow);
-      if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
-        co_return Incoming{Incoming::Kind::timeout, {}};
-      }
-    }
-  } catch (const std::exception&) {
-    // Cancelled from outside: the read under way stays for the next call.
-    co_return Incoming{Incoming::Kind::timeout, {}};
   }
 }
 
@@ -450,16 +610,51 @@ asio::awaitable<Result<WebSocket>> WebSocket::connect(asio::any_io_executor bloc
   co_return WebSocket(std::move(impl));
 }
 
+namespace {
+
+// Passes the caller's cancellation to the call `id` on the connection's strand.
+template <class Handler>
+void forward_cancellation(Handler& handler, const std::shared_ptr<WebSocket::Impl>& impl, std::uint64_t id) {
+  auto slot = asio::get_associated_cancellation_slot(handler);
+  if (!slot.is_connected()) return;
+  slot.assign([weak = std::weak_ptr<WebSocket::Impl>(impl), strand = impl->strand, id](asio::cancellation_type) {
+    asio::post(strand, [weak, id] {
+      if (auto live = weak.lock()) live->cancel(id);
+    });
+  });
+}
+
+}  // namespace
+
 asio::awaitable<Status> WebSocket::send_text(std::string payload) {
   if (!impl_) co_return fail(error_code(asio::error::not_connected).message());
-  auto send = send_within_limit(impl_, std::move(payload));
-  co_return co_await runtime::on_strand(impl_->strand, std::move(send));
+  auto initiate = [impl = impl_](auto handler, std::string payload) {
+    const auto id = impl->calls.fetch_add(1, std::memory_order_relaxed) + 1;
+    forward_cancellation(handler, impl, id);
+    auto done = completion_of<Written>(std::move(handler), impl->strand);
+    asio::dispatch(impl->strand, [impl, done = std::move(done), id, payload = std::move(payload)]() mutable {
+      impl->write_text(std::move(done), id, std::move(payload));
+    });
+  };
+  const Written written = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Written)>(
+      std::move(initiate), asio::use_awaitable, std::move(payload));
+  if (written.ec) co_return fail(written.ec.message());
+  co_return Status{};
 }
 
 asio::awaitable<Incoming> WebSocket::next(Clock::time_point deadline, Watch watch, std::string spare) {
   if (!impl_) co_return Incoming{Incoming::Kind::end, {}};
-  auto next = next_until(impl_, deadline, std::move(watch), std::move(spare));
-  co_return co_await runtime::on_strand(impl_->strand, std::move(next));
+  auto initiate = [impl = impl_, deadline](auto handler, Watch watch, std::string spare) {
+    const auto id = impl->calls.fetch_add(1, std::memory_order_relaxed) + 1;
+    forward_cancellation(handler, impl, id);
+    auto done = completion_of<Incoming>(std::move(handler), impl->strand);
+    asio::dispatch(impl->strand, [impl, done = std::move(done), id, deadline, watch = std::move(watch),
+                                  spare = std::move(spare)]() mutable {
+      impl->wait_next(std::move(done), id, deadline, std::move(watch), std::move(spare));
+    });
+  };
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Incoming)>(
+      std::move(initiate), asio::use_awaitable, std::move(watch), std::move(spare));
 }
 
 asio::awaitable<void> WebSocket::close_now() {

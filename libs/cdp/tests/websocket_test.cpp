@@ -226,6 +226,29 @@ TEST(WebSocket, AWaitEndsAtItsDeadlineOrCancelAndItsReadServesTheNextWait) {
   run(ws->close_now());
 }
 
+// Small requests are framed and masked by this client, larger ones by the WebSocket
+// layer: at every edge of the frame's length forms and of that split, the peer reads
+// exactly what was sent, in order.
+TEST(WebSocket, RequestsReachThePeerWholeAtEveryLength) {
+  FakeDevtools fake;
+  fake.on_message([](const std::string& text, const Json&) { return std::vector{Send::text(std::to_string(text.size()))}; });
+  auto ws = run(WebSocket::connect(blocking(), fake.ws("/devtools/page/P"), quick().socket));
+  ASSERT_TRUE(ws) << error_of(ws);
+  const std::size_t sizes[] = {0, 1, 125, 126, 127, 4096, 16 * 1024 - 1, 16 * 1024, 16 * 1024 + 1, 65535, 65536, 200000};
+  std::vector<std::string> sent;
+  for (const std::size_t size : sizes) {
+    std::string payload(size, ' ');
+    for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<char>('a' + (i * 7 + size) % 26);
+    ASSERT_TRUE(run(ws->send_text(payload))) << size;
+    auto answer = run(ws->next(std::chrono::steady_clock::now() + 60s));
+    ASSERT_EQ(answer.kind, Incoming::Kind::text) << size;
+    EXPECT_EQ(answer.payload, std::to_string(size));
+    sent.push_back(std::move(payload));
+  }
+  EXPECT_EQ(fake.received(), sent);
+  run(ws->close_now());
+}
+
 TEST(WebSocket, NotConnectedAfterClose) {
   FakeDevtools fake;
   auto ws = run(WebSocket::connect(blocking(), fake.ws("/devtools/page/P"), quick().socket));
