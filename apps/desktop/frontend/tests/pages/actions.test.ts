@@ -619,6 +619,9 @@ describe("administration pages", () => {
       for (const [route, wanted] of [
         ["/recordings?accountId=a-9", "/recordings?accountId=a-9"],
         ["/health?accountId=a-9", "/health/dashboard?kind=seller&accountId=a-9"],
+        ["/url-policies?accountId=a-9", "/url-policies?accountId=a-9"],
+        ["/audit?accountId=a-9", "/audit-logs?accountId=a-9"],
+        ["/ai?accountId=a-9", "/agent-tasks?accountId=a-9"],
       ] as const) {
         const mark = (await log(0)).next;
         await open(page, route);
@@ -652,6 +655,11 @@ describe("page actions", () => {
   // The market's catalogue: a paid extension not bought yet.
   const MARKET = [
     { id: "ext-paid", name: "差评预警", description: "发现差评后立即提醒", category: "运营", publisher: "Vorlix 官方", version: "1.0.0", price: 49, currency: "CNY", purchased: false, private: false },
+  ];
+  // The publisher's own extensions: a draft, and one the review approved.
+  const OWN_EXTENSIONS = [
+    { id: "ext-mine-1", name: "库存同步", version: "1.0.0", status: "draft", mine: true, private: true },
+    { id: "ext-mine-2", name: "售后助手", version: "2.0.0", status: "approved", mine: true, private: true },
   ];
   const bodies = async (method: string, path: string) =>
     (await fake.requests(`/api/v1${path}`)).filter((r) => r.method === method).map((r) => JSON.parse(r.body || "null"));
@@ -746,6 +754,16 @@ describe("page actions", () => {
         await waitFor(async () => (await page.getByTestId("store-field-companyName").inputValue().catch(() => "")) === "示例贸易有限公司", "the saved profile");
         expect(await page.getByTestId("shop-status-badge").getAttribute("data-status")).toBe("paused");
         expect(await page.getByTestId("note-content").allTextContents()).toEqual(["周五前补齐发票和报关单"]);
+
+        // The mailbox card says the store has none bound, binds one, and reads the binding back.
+        await waitFor(() => page.getByTestId("mailbox-unbound").isVisible(), "no mailbox bound");
+        await page.getByTestId("mail-email").fill("support@example.com");
+        await page.getByTestId("mail-password").fill("app-password");
+        await page.getByTestId("mail-imap-host").fill("imap.example.com");
+        await page.getByTestId("mail-save").click();
+        await waitFor(async () => (await page.getByTestId("mailbox-bound").textContent().catch(() => "")) === "已绑定邮箱：support@example.com（IMAP imap.example.com:993）", "the binding shown");
+        await open(page, "/accounts/a-rec-1");
+        await waitFor(() => page.getByTestId("mailbox-bound").isVisible(), "the binding read by a new visit");
       },
     ],
     [
@@ -804,6 +822,102 @@ describe("page actions", () => {
         expect(await page.getByTestId("device-error").getByTestId("failure-reason").textContent()).toBe("已有同名设备");
         expect(await field("host").inputValue()).toBe("proxy.example.com");
         expect((await fake.control<unknown[]>("custom-devices")).length).toBe(1);
+
+        // Edited from its row: the kept values are shown (never the password), tested, saved.
+        await open(page, "/devices/custom");
+        await openRow(page, "办公室代理");
+        await page.getByTestId("device-edit").click();
+        await waitFor(async () => (await field("host").inputValue()) === "203.0.113.8", "the kept values");
+        expect(await field("password").inputValue()).toBe("");
+        await field("port").fill("1081");
+        await field("test").click();
+        await waitFor(() => page.getByTestId("device-test-ok").isVisible(), "the edited device tested");
+        await field("save").click();
+        await waitFor(() => page.getByTestId("device-saved").isVisible(), "the device saved");
+        const deviceId = (await fake.control<{ id: string }[]>("custom-devices"))[0]!.id;
+        expect(await bodies("PATCH", `/custom-devices/${deviceId}`)).toEqual([{ name: "办公室代理", protocol: "socks5", host: "203.0.113.8", port: 1081, username: "ops", note: "" }]);
+        const kept = (await fake.control<{ port: number; password?: string }[]>("custom-devices"))[0]!;
+        expect([kept.port, kept.password]).toEqual([1081, "secret-pw"]);
+      },
+    ],
+    [
+      "/dashboard",
+      async (page) => {
+        // Only the profiles and sessions in use are counted.
+        const stat = (n: number) => page.getByTestId("stat").nth(n).locator("p").last();
+        await waitFor(async () => (await stat(1).textContent()) === "1" && (await stat(3).textContent()) === "2", "the active counts");
+        // An invitation sent from the quick action; an empty address is refused here.
+        await page.getByTestId("dashboard-invite").click();
+        await page.getByTestId("action-form-submit").click();
+        await waitFor(() => page.getByText("此项必填，请填写后再提交").isVisible(), "the address asked for");
+        expect(await bodies("POST", `/enterprises/${ORG}/invitations`)).toEqual([]);
+        await page.getByTestId("form-email").fill("new.member@example.com");
+        await page.getByTestId("form-role").fill("运营");
+        await page.getByTestId("action-form-submit").click();
+        await waitFor(() => page.getByTestId("invite-sent").isVisible(), "the invitation sent");
+        expect(await bodies("POST", `/enterprises/${ORG}/invitations`)).toEqual([{ email: "new.member@example.com", role: "运营" }]);
+        await page.getByTestId("invite-to-members").click();
+        await waitFor(() => pathOf(page) === "/enterprise-admin/members", "the members page");
+      },
+    ],
+    [
+      "/enterprise-admin/members",
+      async (page) => {
+        const rows = page.getByTestId("resource-row");
+        const invitations = `/enterprises/${ORG}/invitations`;
+        // The dashboard's invitation is pending; a second one is sent from the invitations tab.
+        await page.getByRole("tab", { name: "邀请", exact: true }).click({ timeout: 30_000 });
+        await waitFor(async () => (await rows.filter({ hasText: "new.member@example.com" }).textContent())?.includes("待接受") ?? false, "the pending invitation");
+        await page.getByTestId("list-action-invite").click();
+        await page.getByTestId("form-email").fill("second@example.com");
+        await page.getByTestId("action-form-submit").click();
+        await waitFor(async () => (await rows.count()) === 2, "the second invitation listed");
+        await openRow(page, "second@example.com");
+        await page.getByTestId("row-action-resendInvitation").click();
+        await waitFor(() => page.getByTestId("row-action-done").isVisible(), "sent again");
+        const kept = await fake.control<{ email: string; sentCount: number }[]>("stored", { path: invitations });
+        expect(kept.map((i) => [i.email, i.sentCount])).toEqual([["new.member@example.com", 1], ["second@example.com", 2]]);
+        await page.keyboard.press("Escape");
+        // A pending invitee is withdrawn from the members tab, after a question; a cancel sends nothing.
+        await page.getByRole("tab", { name: "成员", exact: true }).click();
+        await openRow(page, "second@example.com");
+        await page.getByTestId("row-action-removeMember").click();
+        expect(await page.getByTestId("confirm-dialog").textContent()).toContain("确定撤回发给「second@example.com」的邀请吗？");
+        await page.getByTestId("confirm-cancel").click();
+        expect((await fake.control<unknown[]>("stored", { path: invitations })).length).toBe(2);
+        await page.getByTestId("row-action-removeMember").click();
+        await page.getByTestId("confirm-ok").click();
+        await waitFor(async () => (await rows.filter({ hasText: "second@example.com" }).count()) === 0, "the invitation withdrawn");
+        expect((await fake.control<{ email: string }[]>("stored", { path: invitations })).map((i) => i.email)).toEqual(["new.member@example.com"]);
+      },
+    ],
+    [
+      "/market/developer",
+      async (page) => {
+        const rows = page.getByTestId("resource-row");
+        await page.getByRole("tab", { name: "我的插件" }).click({ timeout: 30_000 });
+        await waitFor(async () => (await rows.count()) === 2, "the publisher's extensions");
+        const state = async (id: string) => (await fake.control<{ extensions: { id: string; status: string; version: string }[] }>("market")).extensions.find((e) => e.id === id);
+        // A new version, then submitted for review.
+        await openRow(page, "库存同步");
+        await page.getByTestId("row-action-addVersion").click();
+        await page.getByTestId("form-version").fill("1.1.0");
+        await page.getByTestId("form-changelog").fill("支持多站点");
+        await page.getByTestId("action-form-submit").click();
+        await waitFor(() => page.getByTestId("row-action-done").isVisible(), "the new version");
+        await page.getByTestId("row-action-versions").click();
+        await waitFor(async () => (await page.getByTestId("row-action-reply").textContent())?.includes("1.1.0") ?? false, "the versions");
+        await page.getByTestId("row-action-submitReview").click();
+        await waitFor(async () => (await state("ext-mine-1"))?.status === "pending_review", "submitted");
+        await waitFor(async () => (await rows.filter({ hasText: "库存同步" }).textContent())?.includes("审核中") ?? false, "in review");
+        await page.keyboard.press("Escape");
+        // An approved one is published after a question.
+        await openRow(page, "售后助手");
+        await page.getByTestId("row-action-publish").click();
+        expect(await page.getByTestId("confirm-dialog").textContent()).toContain("确定发布「售后助手」吗？");
+        await page.getByTestId("confirm-ok").click();
+        await waitFor(async () => (await state("ext-mine-2"))?.status === "published", "published");
+        await waitFor(async () => (await rows.filter({ hasText: "售后助手" }).textContent())?.includes("已发布") ?? false, "the published row");
       },
     ],
     [
@@ -1225,7 +1339,12 @@ describe("page actions", () => {
         { id: "rec-a3", name: "退款录制", accountId: "a-rec-1", accountName: "记录店铺", status: "completed", startedAt: "2026-12-01T10:00:00Z", sizeBytes: 524288 },
       ],
     });
-    await fake.control("market-extensions", { extensions: MARKET });
+    await fake.control("market-extensions", { extensions: [...MARKET, ...OWN_EXTENSIONS] });
+    await fake.control("script", { path: "/browser-profiles", body: { data: [{ id: "bp-1", status: "active" }, { id: "bp-2", status: "idle" }] } });
+    await fake.control("script", {
+      path: "/browser-sessions",
+      body: { data: [{ id: "s-1", status: "active" }, { id: "s-2", endedAt: null }, { id: "s-3", status: "ended", endedAt: "2026-12-01T08:00:00Z" }] },
+    });
     try {
       const { page, context, errors } = await signedIn("all");
       for (const [route, run] of PAGES) {
@@ -1242,6 +1361,8 @@ describe("page actions", () => {
       await fake.control("health-accounts", { accounts: HEALTH_ACCOUNTS, calculated: true });
       await fake.control("market-run-outcome", {});
       await fake.control("platform", { clear: true });
+      await fake.control("stored", { clear: true });
+      for (const path of ["/browser-profiles", "/browser-sessions"]) await fake.control("script", { path, clear: true });
     }
   });
 
