@@ -30,7 +30,7 @@ constexpr std::string_view kListed[] = {
     "/platform",            "/enterprises",          "/notifications/catalog", "/notifications/preferences",
     "/notifications/quiet-hours", "/users/me/notifications", "/users/me/profile", "/buyer",
     "/vm-recommendation",   "/seller-platforms",     "/ops",                  "/hris",
-    "/api-keys",
+    "/api-keys",            "/cloud-credentials",
 };
 
 // Actions on a row or a whole list of these families: a POST ending in one of these (or a
@@ -38,7 +38,8 @@ constexpr std::string_view kListed[] = {
 constexpr std::string_view kActions[] = {
     "accept", "reject", "approve", "deny", "rotate-eip", "redeploy", "diagnose", "check", "check-all",
     "recalculate", "checkout", "verify", "wol", "retry", "run", "install", "purchase", "clone", "test",
-    "set-default", "rotate-certs",
+    "set-default", "rotate-certs", "sync", "initialize", "preflight-init", "upgrade-shadowsocks", "rotate", "cancel",
+    "refresh-cert", "redeploy-cloud-init", "reload-agent", "review", "clear", "learn", "mark-false-positive", "set-leader",
 };
 
 bool listed(const std::string& path) {
@@ -143,6 +144,9 @@ std::optional<Reply> PageFamilies::handle(const Recorded& r, const std::string& 
     return json_reply(200, Json{{"scopes", body["scopes"]}});
   }
   if (r.method == "GET" && listed(path)) return json_reply(200, empty_list());
+  // A record of these families removed or changed: done, the change echoed.
+  if (r.method == "DELETE" && listed(path)) return Reply{204, ""};
+  if ((r.method == "PATCH" || r.method == "PUT") && listed(path)) return json_reply(200, body);
   if (r.method == "POST" && listed(path)) {
     const std::string action = path.contains("/rollback/") ? "rollback" : path.substr(path.rfind('/') + 1);
     if (action == "rollback" || std::ranges::find(kActions, std::string_view(action)) != std::end(kActions)) {

@@ -176,6 +176,6 @@ const STEP_ALIASES: Record<string, string> = { eip: "exit_ip", "exit-ip": "exit_
 export function provisionStepWords(step: string, t: (key: string) => string): string {
   const code = step.trim().toLowerCase();
   const known = STEP_ALIASES[code] ?? code;
-  if (PROVISION_STEPS.has(known)) return t(`provision.steps.${known}`);
-  return /^[a-z0-9_.:-]+$/.test(code) ? t("provision.steps.other") : step;
+  if (PROVISION_STEPS.has(known)) return t(`accounts:provision.steps.${known}`);
+  return /^[a-z0-9_.:-]+$/.test(code) ? t("accounts:provision.steps.other") : step;
 }

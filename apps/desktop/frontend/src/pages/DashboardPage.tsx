@@ -57,6 +57,12 @@ export function activeCount(reply: unknown): string {
   return rows ? String(rows.filter(isActive).length) : "—";
 }
 
+/** The AI tasks counted by the cloud's task statistics. */
+const taskCountOf = (reply: unknown) => {
+  const r = (reply ?? {}) as Record<string, unknown>;
+  return cellText(r.total ?? r.count ?? r.tasks ?? null);
+};
+
 const costOf = (reply: unknown) => {
   const r = (reply ?? {}) as Record<string, unknown>;
   return cellText(r.totalCost ?? r.total ?? r.cost ?? null);
@@ -123,12 +129,13 @@ export default function DashboardPage() {
         {t("title")}
       </Title>
       <Text>{t(greetingKey(new Date().getHours()))}</Text>
-      <SimpleGrid cols={{ base: 2, md: 5 }}>
+      <SimpleGrid cols={{ base: 2, md: 6 }}>
         <Stat label={t("stats.accounts")} path="/seller/shops?limit=1&offset=0" />
         <Stat label={t("stats.profiles")} path="/browser-profiles" read={activeCount} />
         <Stat label={t("stats.machines")} path="/cloud-vms" />
         <Stat label={t("stats.sessions")} path="/browser-sessions" read={activeCount} />
         <Stat label={t("stats.aiCost")} path="/execution-history/cost-summary" read={costOf} />
+        <Stat label={t("stats.aiTasks")} path="/agent-tasks/stats" read={taskCountOf} />
       </SimpleGrid>
       <Group>
         <Button variant="light" onClick={() => navigate("/accounts")}>

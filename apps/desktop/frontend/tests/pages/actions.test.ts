@@ -83,6 +83,49 @@ describe("lists", () => {
     ["/platform/ai-configs", null, "/platform/ai-configs", "setDefault", "POST /platform/ai-configs/row-1/set-default"],
     ["/platform/ai-configs", null, "/platform/ai-configs", "test", "POST /platform/ai-configs/row-1/test"],
     ["/platform/pricing-config", "历史", "/platform/pricing-config/history", "rollback", "POST /platform/pricing-config/rollback/row-1"],
+    // A machine's proxy and initialisation, a credential verified or removed, an account diagnosed.
+    ["/cloud", null, "/cloud-vms", "proxyHeartbeat", "GET /cloud-vms/row-1/proxy/heartbeat"],
+    ["/cloud", null, "/cloud-vms", "proxyEvents", "GET /cloud-vms/row-1/proxy/events?limit=20"],
+    ["/cloud", null, "/cloud-vms", "preflightInit", "POST /cloud-vms/row-1/preflight-init"],
+    ["/cloud", null, "/cloud-vms", "initialize", "POST /cloud-vms/row-1/initialize"],
+    ["/cloud", null, "/cloud-vms", "upgradeShadowsocks", "POST /cloud-vms/row-1/proxy/upgrade-shadowsocks"],
+    ["/cloud", "云凭证", "/cloud-credentials", "verifyCredential", "POST /cloud-credentials/row-1/verify"],
+    ["/cloud", "云凭证", "/cloud-credentials", "remove", "DELETE /cloud-credentials/row-1"],
+    ["/cloud", "云账户", "/cloud-accounts", "diagnose", "POST /cloud-accounts/row-1/diagnose"],
+    ["/devices/residential", null, "/residential-subscriptions", "remove", "DELETE /residential-subscriptions/row-1"],
+    ["/share-center", "团队共享", "/shares", "revoke", "DELETE /shares/row-1"],
+    // Settings: records removed, a model key rotated.
+    ["/settings/webhooks", null, "/webhooks", "remove", "DELETE /webhooks/row-1"],
+    ["/settings/notifications", null, "/notification-channels", "remove", "DELETE /notification-channels/row-1"],
+    ["/settings/ai-config", null, "/ai-config", "remove", "DELETE /ai-config/row-1"],
+    ["/settings/ai-config", "模型凭证", "/ai-config/credentials", "rotate", "POST /ai-config/credentials/row-1/rotate"],
+    ["/settings/ai-config", "模型凭证", "/ai-config/credentials", "remove", "DELETE /ai-config/credentials/row-1"],
+    ["/settings/email-providers", null, "/email-provider/learned", "remove", "DELETE /email-provider/learned/row-1"],
+    // The enterprise console: departments, sub-admins, shop access, requests, integrations, agent grants.
+    ["/enterprise-admin/departments", null, "/departments", "members", "GET /departments/row-1/members"],
+    ["/enterprise-admin/departments", null, "/departments", "setLeader", "POST /departments/row-1/set-leader"],
+    ["/enterprise-admin/departments", null, "/departments", "remove", "DELETE /departments/row-1"],
+    ["/enterprise-admin/sub-admins", null, "/sub-admins", "remove", "DELETE /sub-admins/row-1"],
+    ["/enterprise-admin/shop-binding", null, "/enterprise-admin/shop-membership", "revoke", "DELETE /enterprise-admin/shop-membership/row-1"],
+    ["/enterprise-admin/shop-binding", "店铺分组", "/enterprise-admin/shop-groups", "members", "GET /enterprise-admin/shop-groups/row-1/members"],
+    ["/enterprise-admin/shop-binding", "店铺分组", "/enterprise-admin/shop-groups", "remove", "DELETE /enterprise-admin/shop-groups/row-1"],
+    ["/enterprise-admin/requests", null, "/enterprise-admin/permission-requests", "cancel", "POST /enterprise-admin/permission-requests/row-1/cancel"],
+    ["/enterprise-admin/integrations", null, "/integrations/settings", "test", "POST /integrations/settings/row-1/test"],
+    ["/enterprise-admin/integrations", null, "/integrations/settings", "remove", "DELETE /integrations/settings/row-1"],
+    ["/enterprise-admin/ai-permissions", null, "/platform/openclaw/skill-grants", "revoke", "DELETE /platform/openclaw/skill-grants/row-1"],
+    ["/enterprise-admin/ai-permissions", "人设授权", "/platform/openclaw/soul-grants", "revoke", "DELETE /platform/openclaw/soul-grants/row-1"],
+    // Platform: records removed, a machine's operations, skill requests reviewed.
+    ["/platform/device-skus", null, "/platform/device-skus", "remove", "DELETE /platform/device-skus/row-1"],
+    ["/platform/vm-filter-rules", null, "/platform/vm-filter-rules", "remove", "DELETE /platform/vm-filter-rules/row-1"],
+    ["/platform/vm-ops", null, "/platform/vm-ops/vms", "health", "GET /platform/vm-ops/vms/row-1/health"],
+    ["/platform/vm-ops", null, "/platform/vm-ops/vms", "metrics", "GET /platform/vm-ops/vms/row-1/metrics?hours=24"],
+    ["/platform/vm-ops", null, "/platform/vm-ops/vms", "ops", "GET /platform/vm-ops/vms/row-1/ops"],
+    ["/platform/vm-ops", null, "/platform/vm-ops/vms", "cloudInitStatus", "GET /platform/vm-ops/vms/row-1/cloud-init-status"],
+    ["/platform/vm-ops", null, "/platform/vm-ops/vms", "refreshCert", "POST /platform/vm-ops/vms/row-1/refresh-cert"],
+    ["/platform/vm-ops", null, "/platform/vm-ops/vms", "redeployCloudInit", "POST /platform/vm-ops/vms/row-1/redeploy-cloud-init"],
+    ["/platform/vm-ops", null, "/platform/vm-ops/vms", "reloadAgent", "POST /platform/vm-ops/vms/row-1/reload-agent"],
+    ["/platform/openclaw/config", "人设", "/platform/openclaw/souls", "remove", "DELETE /platform/openclaw/souls/row-1"],
+    ["/platform/openclaw/config", "技能申请", "/platform/openclaw/skill-requests", "approveRequest", "POST /platform/openclaw/skill-requests/row-1/review"],
   ];
 
   it("a row's actions send their request, show the reply and refresh the list", { timeout: 300_000 }, async () => {
@@ -101,7 +144,16 @@ describe("lists", () => {
         await page.getByTestId("resource-row").first().click();
         const before = (await log(0)).next;
         await page.getByTestId(`row-action-${action}`).click({ timeout: 30_000 });
-        await waitFor(() => page.getByTestId("row-action-reply").isVisible(), `${what}: the reply`);
+        // A removal or a disruptive action is asked first; one that needs a value asks for it.
+        const outcome = async () => (await page.getByTestId("row-action-reply").isVisible()) || (await page.getByTestId("row-action-done").isVisible());
+        const asked = async () => (await page.getByTestId("confirm-dialog").isVisible()) || (await page.getByTestId("action-form").isVisible());
+        await waitFor(async () => (await outcome()) || (await asked()), `${what}: the reply or the question`);
+        if (await page.getByTestId("confirm-dialog").isVisible()) await page.getByTestId("confirm-ok").click();
+        else if (await page.getByTestId("action-form").isVisible()) {
+          for (const input of await page.getByTestId("action-form").locator("input").all()) if (!(await input.inputValue())) await input.fill("u-1");
+          await page.getByTestId("action-form-submit").click();
+        }
+        await waitFor(outcome, `${what}: the reply`);
         const sent = (await log(before)).requests.map((r) => `${r.method} ${r.target.replace(/^\/api\/v1/, "")}`);
         if (!sent.includes(request)) wrong.push(`${what}: sent ${JSON.stringify(sent)}`);
         if (request.startsWith("POST") && !sent.some((r) => r.startsWith(`GET ${list}`))) wrong.push(`${what}: list not refreshed`);
@@ -125,6 +177,8 @@ describe("lists", () => {
       ["/platform/vm-ops", null, "rotateCerts", "POST /platform/vm-ops/rotate-certs"],
       ["/market/ext-1", null, "install", "POST /market/extensions/ext-1/install"],
       ["/market/ext-1", null, "purchase", "POST /market/extensions/ext-1/purchase"],
+      ["/cloud", null, "sync", "POST /cloud-vms/sync"],
+      ["/enterprise-admin/ai-install-policy", null, "clear", "POST /marketplace/enterprise-policies/clear"],
     ] as const) {
       await open(page, route);
       if (tab) await page.getByRole("tab", { name: tab }).click({ timeout: 30_000 });
@@ -132,6 +186,13 @@ describe("lists", () => {
       await waitFor(() => button.isVisible(), `${route} ${action}`);
       const before = (await log(0)).next;
       await button.click();
+      // Clearing every policy is asked first; a cancel sends nothing.
+      if (action === "clear") {
+        await page.getByTestId("confirm-cancel").click();
+        expect((await log(before)).requests.filter((r) => r.method === "POST")).toEqual([]);
+        await button.click();
+        await page.getByTestId("confirm-ok").click();
+      }
       await waitFor(async () => (await log(before)).requests.some((r) => `${r.method} ${r.target}` === request.replace(" ", " /api/v1")), `${route}: ${request}`);
     }
     for (const [route, action, file, path] of [

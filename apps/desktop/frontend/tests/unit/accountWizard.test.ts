@@ -74,10 +74,10 @@ describe("provisioning events", () => {
   it("names a step the cloud gives by code in words, keeps a sentence it wrote, and never shows an unknown code", () => {
     const t = (key: string) => `«${key}»`;
     const cases: [string, string][] = [
-      ["profile", "«provision.steps.profile»"],
-      ["EIP", "«provision.steps.exit_ip»"],
-      ["done", "«provision.steps.ready»"],
-      ["allocate_warp_tunnel", "«provision.steps.other»"],
+      ["profile", "«accounts:provision.steps.profile»"],
+      ["EIP", "«accounts:provision.steps.exit_ip»"],
+      ["done", "«accounts:provision.steps.ready»"],
+      ["allocate_warp_tunnel", "«accounts:provision.steps.other»"],
       ["分配出口 IP", "分配出口 IP"],
     ];
     for (const [step, words] of cases) expect(provisionStepWords(step, t), step).toBe(words);

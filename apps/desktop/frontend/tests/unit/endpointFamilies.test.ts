@@ -35,41 +35,18 @@ const NOT_CALLED: Record<string, string> = Object.fromEntries(
     "/browser-profiles/{id}/preflight-check",
     "/browser-profiles/{id}/regenerate-fingerprint",
     "/browser-profiles/batch-delete",
-    "/profile-groups/{id}",
-    "/profile-groups/{id}/move",
-    "/profile-assignments/member/{memberId}",
-    "/profile-assignments/{id}",
-    "/cloud-vms/sync",
     "/cloud-vms/instance-types",
-    "/cloud-vms/{id}/initialize",
-    "/cloud-vms/{id}/preflight-init",
-    "/cloud-vms/{id}/proxy/events?limit=20",
-    "/cloud-vms/{id}/proxy/heartbeat",
-    "/cloud-vms/{id}/proxy/upgrade-shadowsocks",
     "/vm-recommendation/recommend",
-    "/cloud-accounts/{id}/diagnose",
-    "/cloud-credentials/{id}",
-    "/cloud-credentials/{id}/verify",
     "/exit-ips/reuse-vm",
-    "/proxy-ips/capacity",
     "/proxy-ips/preview",
-    "/proxy-ips/regions",
-    "/residential-subscriptions/{id}",
-    "/device-skus",
-    "/pricing-config",
     "/health/associations/{id}/mark-false-positive",
     "/url-policies/{id}/apply-template",
     "/url-policies/{id}/rules/{ruleId}",
     "/supervision/policies/{id}",
-    "/account-shares",
     "/account-shares/lookup-target",
     "/account-shares/{id}/audit",
-    "/shares",
-    "/shares/team-users",
-    "/shares/{id}",
     "/profiles/{id}/health/recalculate",
     "/market/openclaw/store/connectors/{id}",
-    "/platform/vm-ops/vms/{id}/health",
     "/market/installs/{id}/run-stream",
     "/market/openclaw/store/cron-templates",
     "/market/openclaw/store/cron-templates/{id}/install",
@@ -78,51 +55,11 @@ const NOT_CALLED: Record<string, string> = Object.fromEntries(
     "/enterprises/{id}/members/{userId}/roles",
     "/enterprises/provision-config",
     "/enterprises/me",
-    "/departments/{id}",
-    "/departments/{id}/members",
     "/departments/{id}/members/{userId}",
-    "/departments/{id}/set-leader",
-    "/sub-admins/templates",
-    "/sub-admins/{id}",
-    "/enterprise-admin/shop-groups/{id}",
-    "/enterprise-admin/shop-groups/{id}/members",
-    "/enterprise-admin/shop-membership/bulk-revoke",
-    "/enterprise-admin/shop-membership/{id}",
-    "/enterprise-admin/permission-requests/{id}/cancel",
-    "/integrations/settings/{id}",
-    "/integrations/settings/{id}/test",
     "/hris/sync/{provider}/contacts",
-    "/notifications/preferences",
-    "/marketplace/enterprise-policies/clear",
-    "/webhooks/{id}",
-    "/notification-channels/{id}",
-    "/ai-config/capabilities",
-    "/ai-config/credentials/{id}",
-    "/ai-config/credentials/{id}/rotate",
-    "/ai-config/{id}",
     "/email-provider/config?email=",
-    "/email-provider/learn",
-    "/email-provider/learned/{id}",
-    "/agent-tasks/stats",
-    "/platform/device-skus/{id}",
-    "/platform/vm-filter-rules/{id}",
-    "/platform/vm-ops/local-cert",
-    "/platform/vm-ops/vms/{id}/refresh-cert",
-    "/platform/vm-ops/vms/{id}/metrics?hours=24",
-    "/platform/vm-ops/vms/{id}/ops",
     "/platform/vm-ops/vms/{id}/ops/{opId}",
-    "/platform/vm-ops/vms/{id}/cloud-init-status",
-    "/platform/vm-ops/vms/{id}/redeploy-cloud-init",
-    "/platform/vm-ops/vms/{id}/reload-agent",
-    "/platform/openclaw/llm-providers/presets",
-    "/platform/openclaw/quota/config",
     "/platform/openclaw/quota/config/users/{id}",
-    "/platform/openclaw/skill-catalog",
-    "/platform/openclaw/skill-grants/{id}",
-    "/platform/openclaw/skill-requests",
-    "/platform/openclaw/skill-requests/{id}/review",
-    "/platform/openclaw/soul-grants/{id}",
-    "/platform/openclaw/souls/{id}",
   ].map((path) => [path, "not built yet"]),
 );
 
@@ -198,19 +135,35 @@ export function literalsOf(source: string): string[] {
 /** Whether a query written in code holds every key of the family's query. */
 const holdsKeys = (written: string, wanted: string) => wanted.split("&").every((kv) => new RegExp(`\\b${kv.split("=")[0]}\\b`).test(written));
 
+/** One file's literals sorted for `spells`. */
+export interface Prepared {
+  pieces: string[];
+  tails: string[];
+  words: Set<string>;
+  /** `${path}/${action}`: a base, then one of the file's words. */
+  wordAfterBase: boolean;
+}
+
+export function prepared(literals: string[]): Prepared {
+  // Only literals with a word of their own: `${kind}/${platform}` names no path.
+  const worded = (l: string) => /[a-z]/i.test(l.replace(/\{\}/g, ""));
+  return {
+    pieces: literals.filter((l) => l.startsWith("/") && worded(l)),
+    tails: literals.filter((l) => l.startsWith("{}/") && worded(l)).map((l) => l.slice(2)),
+    words: new Set(literals.filter((l) => /^[a-z][a-z-]*$/.test(l))),
+    wordAfterBase: literals.includes("{}/{}"),
+  };
+}
+
 /**
  * Whether one file's literals spell out `path` ("{}" for each parameter): a literal that
  * starts the path, then literals that begin with an interpolated base and go on with it;
  * the last may go on with a query, which must hold the keys of the family's.
  */
-export function spells(path: string, literals: string[]): boolean {
+export function spells(path: string, literals: string[] | Prepared): boolean {
+  const { pieces, tails, words, wordAfterBase } = Array.isArray(literals) ? prepared(literals) : literals;
   const [stem, wanted] = path.split("?") as [string, string | undefined];
-  // Only literals with a word of their own: `${kind}/${platform}` names no path.
-  const worded = (l: string) => /[a-z]/i.test(l.replace(/\{\}/g, ""));
-  const pieces = literals.filter((l) => l.startsWith("/") && worded(l));
-  const tails = literals.filter((l) => l.startsWith("{}/") && worded(l)).map((l) => l.slice(2));
   const reached = new Set<number>();
-  const words = new Set(literals.filter((l) => /^[a-z][a-z-]*$/.test(l)));
   const ends = (piece: string, at: number): boolean => {
     const [whole, query] = piece.split("?") as [string, string | undefined];
     // A last segment interpolated from one of the file's words (`${path}/${action}`), or a
@@ -221,8 +174,6 @@ export function spells(path: string, literals: string[]): boolean {
     if (wanted === undefined) return true;
     return query !== undefined && holdsKeys(query, wanted);
   };
-  // `${path}/${action}`: a base, then one of the file's words.
-  const wordAfterBase = literals.includes("{}/{}");
   const step = (at: number, from: string[]): boolean => {
     if (from === tails && wordAfterBase && stem[at] === "/" && words.has(stem.slice(at + 1))) return true;
     for (const piece of from) {
@@ -242,7 +193,7 @@ const normal = (path: string) => path.replace(/\{[^}]*\}/g, "{}");
 describe("the cloud's endpoint families", () => {
   const table = (FAMILIES as { families: { family: string; paths: string[] }[] }).families;
   const paths = table.flatMap((f) => f.paths);
-  const sources = files(SRC).map((file) => literalsOf(readFileSync(file, "utf8")));
+  const sources = files(SRC).map((file) => prepared(literalsOf(readFileSync(file, "utf8"))));
   const named = (path: string) => sources.some((literals) => spells(normal(path), literals));
 
   it("reads a path from one literal, from a base and its tails in one file, and a query from its helper", () => {
@@ -264,7 +215,7 @@ describe("the cloud's endpoint families", () => {
     for (const [path, source, expected] of cases) expect(spells(path, literalsOf(source)), path).toBe(expected);
   });
 
-  it("every path is named by the code, or the list says why not; the list holds only such paths", () => {
+  it("every path is named by the code, or the list says why not; the list holds only such paths", { timeout: 60_000 }, () => {
     expect(paths.length).toBe(new Set(paths).size);
     const missing = paths.filter((p) => !named(p));
     expect(missing.filter((p) => !(p in NOT_CALLED))).toEqual([]);

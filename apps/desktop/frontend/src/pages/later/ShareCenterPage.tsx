@@ -1,6 +1,9 @@
+import { useTranslation } from "react-i18next";
 import { ListPage } from "../views/ResourceView";
+import { removal } from "../views/removal";
 
 export default function ShareCenterPage() {
+  const { t } = useTranslation("sharing");
   return (
     <ListPage
       ns="sharing"
@@ -15,6 +18,9 @@ export default function ShareCenterPage() {
           ],
         },
         { label: "tabs.outgoing", path: "/account-shares/outgoing" },
+        { label: "tabs.all", path: "/account-shares" },
+        { label: "tabs.shares", path: "/shares", actions: [removal(t, (id) => `/shares/${id}`, "revoke")] },
+        { label: "tabs.teamUsers", path: "/shares/team-users" },
         {
           label: "tabs.pending",
           path: "/account-shares/pending-approval",

@@ -63,6 +63,8 @@ export interface ListAction {
   form?: FormField[];
   /** Said once the action went through. */
   done?: string;
+  /** Asked in the page's confirmation dialog first. */
+  confirm?: { title: string; message: string; confirmLabel: string };
 }
 
 export interface ListSpec {
@@ -125,6 +127,7 @@ function ListActions({ actions, client }: { actions: ListAction[]; client: ListC
   const [failed, setFailed] = useState<{ action: string; error: unknown } | null>(null);
   const [asking, setAsking] = useState<ListAction | null>(null);
   const { t } = useTranslation("common");
+  const { ask, dialog } = useConfirm();
   const [done, setDone] = useState<string | null>(null);
   const run = async (action: ListAction, values?: FormValues) => {
     setDone(null);
@@ -132,6 +135,7 @@ function ListActions({ actions, client }: { actions: ListAction[]; client: ListC
       setAsking(asking === action ? null : action);
       return;
     }
+    if (action.confirm && !(await ask({ ...action.confirm, danger: true }))) return;
     setBusy(action.label);
     setFailed(null);
     try {
@@ -149,6 +153,7 @@ function ListActions({ actions, client }: { actions: ListAction[]; client: ListC
   return (
     <Stack gap="xs">
       <ActionBar actions={actions} busy={busy} failed={failed} kind="list" run={(a) => void run(a)} />
+      {dialog}
       {asking?.form && (
         <ActionForm
           key={asking.label}
