@@ -29,11 +29,11 @@ function countOf(reply: unknown): string {
 function Stat({ label, path, read = countOf }: { label: string; path: string; read?: (reply: unknown) => string }) {
   const result = useQuery({ queryKey: ["resource", path], queryFn: () => api.get<unknown>(path) });
   return (
-    <Card withBorder data-testid="stat">
+    <Card withBorder data-testid="stat" data-path={path}>
       <Text size="sm" c="dimmed">
         {label}
       </Text>
-      <Text size="xl" fw={700}>
+      <Text size="xl" fw={700} data-testid="stat-value">
         {result.isSuccess ? read(result.data) : result.isError ? "—" : "…"}
       </Text>
     </Card>

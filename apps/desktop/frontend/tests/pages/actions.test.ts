@@ -179,6 +179,7 @@ describe("lists", () => {
       ["/market/ext-1", null, "purchase", "POST /market/extensions/ext-1/purchase"],
       ["/cloud", null, "sync", "POST /cloud-vms/sync"],
       ["/enterprise-admin/ai-install-policy", null, "clear", "POST /marketplace/enterprise-policies/clear"],
+      ["/settings/email-providers", null, "learn", "POST /email-provider/learn"],
     ] as const) {
       await open(page, route);
       if (tab) await page.getByRole("tab", { name: tab }).click({ timeout: 30_000 });
@@ -192,6 +193,11 @@ describe("lists", () => {
         expect((await log(before)).requests.filter((r) => r.method === "POST")).toEqual([]);
         await button.click();
         await page.getByTestId("confirm-ok").click();
+      }
+      // Learning a provider asks for its servers first.
+      if (action === "learn") {
+        for (const input of await page.getByTestId("action-form").locator("input").all()) if (!(await input.inputValue())) await input.fill("mail.example.com");
+        await page.getByTestId("action-form-submit").click();
       }
       await waitFor(async () => (await log(before)).requests.some((r) => `${r.method} ${r.target}` === request.replace(" ", " /api/v1")), `${route}: ${request}`);
     }
@@ -605,6 +611,35 @@ describe("administration pages", () => {
       await page.getByTestId("profile-release").click();
       await waitFor(() => page.getByTestId("profile-released").isVisible(), "the release");
       expect((await fake.requests(`/api/v1/browser-sessions/${session}/end`)).map((r) => r.method)).toEqual(["PATCH"]);
+
+      // An assignment: the member's others read, then this one removed after a question.
+      await page.getByRole("tab", { name: "成员分配" }).click();
+      const assignments = page.getByTestId("resource-row");
+      await waitFor(async () => (await assignments.count()) === 2, "both assignments");
+      await assignments.filter({ hasText: "管理环境一" }).first().click();
+      await page.getByTestId("row-action-memberAssignments").click();
+      await waitFor(() => page.getByTestId("row-action-reply").isVisible(), "the member's assignments");
+      expect(await count("GET", "/profile-assignments/member/u-9")).toBe(1);
+      await page.getByTestId("row-action-unassign").click();
+      await page.getByTestId("confirm-ok").click();
+      await waitFor(async () => (await assignments.count()) === 1, "the assignment removed");
+      await page.keyboard.press("Escape");
+      // The group: renamed, moved to the top, removed after a question.
+      await page.getByRole("tab", { name: "分组" }).click();
+      const groups = page.getByTestId("resource-row");
+      await groups.filter({ hasText: "华东组" }).first().click();
+      await page.getByTestId("row-action-renameGroup").click();
+      await page.getByTestId("form-name").fill("华东一组");
+      await page.getByTestId("action-form-submit").click();
+      await waitFor(async () => (await groups.filter({ hasText: "华东一组" }).count()) === 1, "the renamed group");
+      const mark = (await log(0)).next;
+      await page.getByTestId("row-action-moveGroup").click();
+      await page.getByTestId("action-form-submit").click();
+      await waitFor(async () => (await log(mark)).requests.some((r) => r.method === "POST" && /^\/api\/v1\/profile-groups\/[^/]+\/move$/.test(r.target)), "the group moved");
+      await page.getByTestId("row-action-remove").click();
+      expect(await page.getByTestId("confirm-dialog").textContent()).toContain("确定删除「华东一组」吗？");
+      await page.getByTestId("confirm-ok").click();
+      await waitFor(async () => (await groups.filter({ hasText: "华东一组" }).count()) === 0, "the group removed");
       expect(errors).toEqual([]);
       await context.close();
     } finally {
@@ -904,9 +939,28 @@ describe("page actions", () => {
     [
       "/dashboard",
       async (page) => {
-        // Only the profiles and sessions in use are counted.
-        const stat = (n: number) => page.getByTestId("stat").nth(n).locator("p").last();
-        await waitFor(async () => (await stat(1).textContent()) === "1" && (await stat(3).textContent()) === "2", "the active counts");
+        // Only the profiles and sessions in use are counted: those the cloud marks active.
+        await fake.control("profiles", { profiles: [{ id: "bp-dash-1", name: "仪表盘环境一", status: "active" }, { id: "bp-dash-2", name: "仪表盘环境二", status: "idle" }] });
+        const held = await page.evaluate(async (api) => {
+          const token = JSON.parse(sessionStorage.getItem("vorlix_tokens") ?? "{}").accessToken;
+          const call = (path: string, method = "GET") =>
+            fetch(`${api}${path}`, { method, headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" }, body: method === "GET" ? undefined : "{}" }).then((r) => r.json());
+          await call("/browser-sessions", "POST");
+          const ended = (await call("/browser-sessions", "POST")) as { id: string };
+          await call(`/browser-sessions/${ended.id}/end`, "POST");
+          const rows = async (path: string) => ((await call(path)) as { data: { status?: string }[] }).data;
+          const active = (list: { status?: string }[]) => list.filter((r) => r.status === "active").length;
+          const [profiles, sessions] = [await rows("/browser-profiles"), await rows("/browser-sessions")];
+          return { profiles: [active(profiles), profiles.length], sessions: [active(sessions), sessions.length] };
+        }, servers.api);
+        expect(held.profiles[0]).toBeLessThan(held.profiles[1]!);
+        expect(held.sessions[0]).toBeLessThan(held.sessions[1]!);
+        await open(page, "/dashboard");
+        const stat = (path: string) => page.locator(`[data-testid=stat][data-path="${path}"]`).getByTestId("stat-value");
+        await waitFor(
+          async () => (await stat("/browser-profiles").textContent()) === String(held.profiles[0]) && (await stat("/browser-sessions").textContent()) === String(held.sessions[0]),
+          "the active counts",
+        );
         // An invitation sent from the quick action; an empty address is refused here.
         await page.getByTestId("dashboard-invite").click();
         await page.getByTestId("action-form-submit").click();
@@ -967,7 +1021,7 @@ describe("page actions", () => {
         await page.getByTestId("action-form-submit").click();
         await waitFor(() => page.getByTestId("row-action-done").isVisible(), "the new version");
         await page.getByTestId("row-action-versions").click();
-        await waitFor(async () => (await page.getByTestId("row-action-reply").textContent())?.includes("1.1.0") ?? false, "the versions");
+        await waitFor(async () => (await page.getByTestId("row-actions").getByTestId("resource-table").textContent())?.includes("支持多站点") ?? false, "the versions");
         await page.getByTestId("row-action-submitReview").click();
         await waitFor(async () => (await state("ext-mine-1"))?.status === "pending_review", "submitted");
         await waitFor(async () => (await rows.filter({ hasText: "库存同步" }).textContent())?.includes("审核中") ?? false, "in review");
@@ -1401,11 +1455,6 @@ describe("page actions", () => {
       ],
     });
     await fake.control("market-extensions", { extensions: [...MARKET, ...OWN_EXTENSIONS] });
-    await fake.control("script", { path: "/browser-profiles", body: { data: [{ id: "bp-1", status: "active" }, { id: "bp-2", status: "idle" }] } });
-    await fake.control("script", {
-      path: "/browser-sessions",
-      body: { data: [{ id: "s-1", status: "active" }, { id: "s-2", endedAt: null }, { id: "s-3", status: "ended", endedAt: "2026-12-01T08:00:00Z" }] },
-    });
     try {
       const { page, context, errors } = await signedIn("all");
       for (const [route, run] of PAGES) {
@@ -1423,7 +1472,6 @@ describe("page actions", () => {
       await fake.control("market-run-outcome", {});
       await fake.control("platform", { clear: true });
       await fake.control("stored", { clear: true });
-      for (const path of ["/browser-profiles", "/browser-sessions"]) await fake.control("script", { path, clear: true });
     }
   });
 

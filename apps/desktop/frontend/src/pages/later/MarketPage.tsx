@@ -4,7 +4,7 @@ import { useLocation } from "react-router-dom";
 import { CertificationPanel, CERTIFICATION_STATUS } from "../market/Certification";
 import { OpenScript, RecorderActions } from "../market/Recorder";
 import type { ListSpec, RowAction } from "../views/ResourceView";
-import { ListPage } from "../views/ResourceView";
+import { ListPage, ResourceList } from "../views/ResourceView";
 
 const statusOf = (row: Record<string, unknown>) => String(row.status ?? "draft");
 const nameOf = (row: Record<string, unknown>) => String(row.name ?? row.id ?? "");
@@ -12,7 +12,12 @@ const nameOf = (row: Record<string, unknown>) => String(row.name ?? row.id ?? ""
 /** The publisher's own extension: its versions, a new version, review submission and publishing. */
 function publisherActions(t: TFunction): RowAction[] {
   return [
-    { label: "versions", method: "GET", text: t("developer.versions"), path: (id) => `/market/extensions/${id}/versions` },
+    {
+      label: "versions",
+      text: t("developer.versions"),
+      path: (id) => `/market/extensions/${id}/versions`,
+      panel: (id) => <ResourceList path={`/market/extensions/${encodeURIComponent(id)}/versions`} ns="market" columns={["version", "changelog", "createdAt"]} what={t("developer.versions")} />,
+    },
     {
       label: "addVersion",
       text: t("developer.addVersion"),
