@@ -40,6 +40,7 @@ constexpr std::string_view kActions[] = {
     "recalculate", "checkout", "verify", "wol", "retry", "run", "install", "purchase", "clone", "test",
     "set-default", "rotate-certs", "sync", "initialize", "preflight-init", "upgrade-shadowsocks", "rotate", "cancel",
     "refresh-cert", "redeploy-cloud-init", "reload-agent", "review", "clear", "learn", "mark-false-positive", "set-leader",
+    "apply-template", "contacts",
 };
 
 bool listed(const std::string& path) {

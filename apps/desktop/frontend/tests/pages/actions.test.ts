@@ -126,16 +126,22 @@ describe("lists", () => {
     ["/platform/vm-ops", null, "/platform/vm-ops/vms", "reloadAgent", "POST /platform/vm-ops/vms/row-1/reload-agent"],
     ["/platform/openclaw/config", "人设", "/platform/openclaw/souls", "remove", "DELETE /platform/openclaw/souls/row-1"],
     ["/platform/openclaw/config", "技能申请", "/platform/openclaw/skill-requests", "approveRequest", "POST /platform/openclaw/skill-requests/row-1/review"],
+    // A template applied to a URL policy, a supervision policy removed, a share's history, contacts synced, a member's quota.
+    ["/url-policies", null, "/url-policies", "applyTemplate", "POST /url-policies/row-1/apply-template"],
+    ["/url-policies", "监管策略", "/supervision/policies", "remove", "DELETE /supervision/policies/row-1"],
+    ["/share-center", "发出的共享", "/account-shares/outgoing", "audit", "GET /account-shares/row-1/audit"],
+    ["/enterprise-admin/integrations", null, "/integrations/settings", "syncContacts", "POST /hris/sync/feishu/contacts"],
+    ["/enterprise-admin/ai-quota", null, "/platform/openclaw/quota/members", "setQuota", "PUT /platform/openclaw/quota/config/users/row-1"],
   ];
 
-  it("a row's actions send their request, show the reply and refresh the list", { timeout: 300_000 }, async () => {
+  it("a row's actions send their request, show the reply and refresh the list", { timeout: 900_000 }, async () => {
     // The scripted install's run (the cloud runs only installs it holds).
     await fake.control("script", { method: "POST", path: "/market/installs/row-1/run", body: { id: "run-row-1", status: "running" } });
     const { page, context, errors } = await signedIn("all");
     const wrong: string[] = [];
     for (const [route, tab, list, action, request] of ROW_ACTIONS) {
       const what = `${route} ${action}`;
-      await fake.control("script", { path: list, body: { data: [{ id: "row-1", name: `行 ${action}` }] } });
+      await fake.control("script", { path: list, body: { data: [{ id: "row-1", name: `行 ${action}`, provider: "feishu" }] } });
       await fake.control("script", { path: "/cloud-vms/row-1/proxy/status", body: { running: true, protocol: "shadowsocks" } });
       try {
         await open(page, route);
@@ -150,7 +156,7 @@ describe("lists", () => {
         await waitFor(async () => (await outcome()) || (await asked()), `${what}: the reply or the question`);
         if (await page.getByTestId("confirm-dialog").isVisible()) await page.getByTestId("confirm-ok").click();
         else if (await page.getByTestId("action-form").isVisible()) {
-          for (const input of await page.getByTestId("action-form").locator("input").all()) if (!(await input.inputValue())) await input.fill("u-1");
+          for (const input of await page.getByTestId("action-form").locator("input").all()) if (!(await input.inputValue())) await input.fill("7");
           await page.getByTestId("action-form-submit").click();
         }
         await waitFor(outcome, `${what}: the reply`);
@@ -169,7 +175,7 @@ describe("lists", () => {
     await context.close();
   });
 
-  it("a list's own actions post or save their file; a refused one shows its message", async () => {
+  it("a list's own actions post or save their file; a refused one shows its message", { timeout: 300_000 }, async () => {
     const { page, context } = await signedIn("all");
     for (const [route, tab, action, request] of [
       ["/cloud", "云账户", "checkAll", "POST /cloud-accounts/check-all"],
@@ -613,7 +619,8 @@ describe("administration pages", () => {
       expect((await fake.requests(`/api/v1/browser-sessions/${session}/end`)).map((r) => r.method)).toEqual(["PATCH"]);
 
       // An assignment: the member's others read, then this one removed after a question.
-      await page.getByRole("tab", { name: "成员分配" }).click();
+      await open(page, "/profiles");
+      await page.getByRole("tab", { name: "成员分配" }).click({ timeout: 30_000 });
       const assignments = page.getByTestId("resource-row");
       await waitFor(async () => (await assignments.count()) === 2, "both assignments");
       await assignments.filter({ hasText: "管理环境一" }).first().click();

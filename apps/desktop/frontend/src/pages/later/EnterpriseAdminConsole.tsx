@@ -143,7 +143,17 @@ export function sectionPage(section: Exclude<Section, "members" | "roles">, org:
           {
             label: "integrations.title",
             path: "/integrations/settings",
-            actions: [{ label: "test", path: (id) => `/integrations/settings/${id}/test` }, removal(t, (id) => `/integrations/settings/${id}`)],
+            actions: [
+              { label: "test", path: (id) => `/integrations/settings/${id}/test` },
+              {
+                label: "syncContacts",
+                text: t("settings:integrations.syncContacts"),
+                when: (row) => typeof row.provider === "string",
+                path: (_id, row) => `/hris/sync/${encodeURIComponent(String(row.provider))}/contacts`,
+                done: t("settings:integrations.contactsSynced"),
+              },
+              removal(t, (id) => `/integrations/settings/${id}`),
+            ],
           },
         ],
       };
@@ -173,7 +183,26 @@ export function sectionPage(section: Exclude<Section, "members" | "roles">, org:
         ]),
       };
     case "ai-quota":
-      return agentOne("openclawAdmin:enterprise.quota.title", "/platform/openclaw/quota/members");
+      return {
+        ns: "openclaw",
+        title: "openclawAdmin:enterprise.quota.title",
+        lists: agent([
+          {
+            label: "openclawAdmin:enterprise.quota.title",
+            path: "/platform/openclaw/quota/members",
+            actions: [
+              {
+                label: "setQuota",
+                text: t("openclaw:quota.set"),
+                method: "PUT",
+                path: (id) => `/platform/openclaw/quota/config/users/${id}`,
+                form: (row) => [{ key: "monthlyLimit", label: t("openclaw:quota.monthlyLimit"), number: true, required: true, initial: typeof row.monthlyLimit === "number" ? String(row.monthlyLimit) : "" }],
+                done: t("openclaw:quota.saved"),
+              },
+            ],
+          },
+        ]),
+      };
     case "ai-install-policy":
       return {
         ns: "openclaw",

@@ -10,7 +10,14 @@ import { removal } from "../views/removal";
 
 function sections(org: string, t: TFunction): Record<string, { title: string; lists: ListSpec[] }> {
   return {
-    "/settings": { title: "enterprise.title", lists: [{ label: "enterprise.title", path: `/enterprises/${encodeURIComponent(org)}/settings` }] },
+    "/settings": {
+      title: "enterprise.title",
+      lists: [
+        { label: "enterprise.title", path: `/enterprises/${encodeURIComponent(org)}/settings` },
+        { label: "enterprise.tabs.profile", path: "/enterprises/me" },
+        { label: "enterprise.tabs.provisioning", path: "/enterprises/provision-config" },
+      ],
+    },
     "/settings/notifications": {
       title: "channels.title",
       lists: [

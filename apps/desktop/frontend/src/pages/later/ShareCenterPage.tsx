@@ -17,7 +17,7 @@ export default function ShareCenterPage() {
             { label: "reject", path: (id) => `/account-shares/${id}/reject` },
           ],
         },
-        { label: "tabs.outgoing", path: "/account-shares/outgoing" },
+        { label: "tabs.outgoing", path: "/account-shares/outgoing", actions: [{ label: "audit", method: "GET", text: t("shareAudit"), path: (id) => `/account-shares/${id}/audit` }] },
         { label: "tabs.all", path: "/account-shares" },
         { label: "tabs.shares", path: "/shares", actions: [removal(t, (id) => `/shares/${id}`, "revoke")] },
         { label: "tabs.teamUsers", path: "/shares/team-users" },

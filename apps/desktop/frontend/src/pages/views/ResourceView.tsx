@@ -254,6 +254,7 @@ function RowActions({
       setAsking(asking === action ? null : action);
       return;
     }
+    if (!action.form) setAsking(null);
     if (action.confirm && !(await ask({ ...action.confirm(row), danger: true }))) return;
     setBusy(action.label);
     setFailed(null);
