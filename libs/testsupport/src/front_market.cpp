@@ -66,13 +66,46 @@ std::optional<Reply> MarketFamilies::handle(const Recorded& r, const std::string
   return catalogue(r, path, body);
 }
 
-std::optional<Reply> MarketFamilies::catalogue(const Recorded& r, const std::string& path, const Json&) {
+// The publisher's own extensions: a new version (a draft again), submitted for review, and
+// published once the review approved it.
+std::optional<Reply> MarketFamilies::publishing(const Recorded& r, const std::string& action, Json* ext, const Json& body) {
+  if (r.method != "POST" || (action != "/versions" && action != "/submit" && action != "/publish")) return std::nullopt;
+  if (ext == nullptr || !ext->value("mine", false)) return message(404, "extension not found");
+  const std::string status = text_field(*ext, "status");
+  if (action == "/versions") {
+    const std::string version = text_field(body, "version");
+    if (version.empty()) return json_reply(400, refusal("VERSION_REQUIRED", "请填写版本号"));
+    if (version == text_field(*ext, "version")) return json_reply(409, refusal("VERSION_EXISTS", "该版本号已存在"));
+    if (!ext->contains("versions")) (*ext)["versions"] = Json::array({Json{{"id", (*ext)["version"]}, {"version", (*ext)["version"]}}});
+    (*ext)["versions"].insert((*ext)["versions"].begin(), Json{{"id", version}, {"version", version}, {"changelog", text_field(body, "changelog")}, {"createdAt", "2026-12-02T08:00:00Z"}});
+    (*ext)["version"] = version;
+    (*ext)["status"] = "draft";
+    return json_reply(201, *ext);
+  }
+  if (action == "/submit") {
+    if (status != "draft" && status != "rejected") return json_reply(409, refusal("NOT_DRAFT", "已提交审核，请等待审核结果"));
+    (*ext)["status"] = "pending_review";
+    return json_reply(200, *ext);
+  }
+  if (status != "approved") return json_reply(409, refusal("NOT_APPROVED", "审核通过后才能发布"));
+  (*ext)["status"] = "published";
+  return json_reply(200, *ext);
+}
+
+std::optional<Reply> MarketFamilies::catalogue(const Recorded& r, const std::string& path, const Json& body) {
   constexpr std::string_view prefix = "/market/extensions/";
   if (r.method == "GET" && (path == "/market/extensions" || path == "/market/extensions/private")) {
     const bool own = path.ends_with("/private");
     std::vector<Json> items;
     for (const auto& e : extensions_) {
       if (e.value("private", false) == own) items.push_back(e);
+    }
+    return json_reply(200, market_list(items));
+  }
+  if (r.method == "GET" && path == "/market/publisher/extensions") {
+    std::vector<Json> items;
+    for (const auto& e : extensions_) {
+      if (e.value("mine", false)) items.push_back(e);
     }
     return json_reply(200, market_list(items));
   }
@@ -87,8 +120,10 @@ std::optional<Reply> MarketFamilies::catalogue(const Recorded& r, const std::str
   }
   if (action == "/versions" && r.method == "GET") {
     if (ext == nullptr) return message(404, "extension not found");
+    if (ext->contains("versions")) return json_reply(200, market_list((*ext)["versions"].get<std::vector<Json>>()));
     return json_reply(200, market_list({Json{{"id", (*ext)["version"]}, {"version", (*ext)["version"]}, {"createdAt", "2026-11-20T08:00:00Z"}}}));
   }
+  if (auto reply = publishing(r, action, ext, body)) return reply;
   if (action == "/purchase" && r.method == "POST") {
     if (ext == nullptr) return message(404, "extension not found");
     if (ext->value("price", 0.0) <= 0) return json_reply(400, refusal("FREE_EXTENSION", "此插件免费，无需购买"));

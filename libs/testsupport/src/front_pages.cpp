@@ -30,7 +30,7 @@ constexpr std::string_view kListed[] = {
     "/platform",            "/enterprises",          "/notifications/catalog", "/notifications/preferences",
     "/notifications/quiet-hours", "/users/me/notifications", "/users/me/profile", "/buyer",
     "/vm-recommendation",   "/seller-platforms",     "/ops",                  "/hris",
-    "/api-keys",
+    "/api-keys",            "/cloud-credentials",
 };
 
 // Actions on a row or a whole list of these families: a POST ending in one of these (or a
@@ -38,7 +38,9 @@ constexpr std::string_view kListed[] = {
 constexpr std::string_view kActions[] = {
     "accept", "reject", "approve", "deny", "rotate-eip", "redeploy", "diagnose", "check", "check-all",
     "recalculate", "checkout", "verify", "wol", "retry", "run", "install", "purchase", "clone", "test",
-    "set-default", "rotate-certs",
+    "set-default", "rotate-certs", "sync", "initialize", "preflight-init", "upgrade-shadowsocks", "rotate", "cancel",
+    "refresh-cert", "redeploy-cloud-init", "reload-agent", "review", "clear", "learn", "mark-false-positive", "set-leader",
+    "apply-template", "contacts",
 };
 
 bool listed(const std::string& path) {
@@ -68,6 +70,7 @@ std::optional<Reply> PageFamilies::handle(const Recorded& r, const std::string& 
   if (auto reply = health_.handle(r, path, body)) return reply;
   if (auto reply = market_.handle(r, path, body)) return reply;
   if (auto reply = platform_.handle(r, path, body)) return reply;
+  if (auto reply = stored_.handle(r, path, body)) return reply;
   if (r.method == "POST" && path == "/buyer/accounts/bulk-bind-email") {
     ++buyer_uploads_;
     buyer_status_at_ = 0;
@@ -90,13 +93,28 @@ std::optional<Reply> PageFamilies::handle(const Recorded& r, const std::string& 
     return json_reply(200, reply);
   }
   if (path.starts_with("/seller/shops/") && path.ends_with("/mailbox-credential")) {
-    if (r.method == "DELETE") return Reply{204, ""};
+    // The store's binding as kept: read back without its password; none read as 404.
+    const std::string shop = path.substr(14, path.size() - 14 - 19);
+    if (r.method == "GET") {
+      const auto bound = mailboxes_.find(shop);
+      return bound == mailboxes_.end() ? json_reply(404, Json{{"message", "no mailbox bound"}}) : json_reply(200, bound->second);
+    }
+    if (r.method == "DELETE") {
+      mailboxes_.erase(shop);
+      return Reply{204, ""};
+    }
     if (r.method == "POST") {
       if (text_field(body, "loginEmail").empty() || text_field(body, "passwordPlain").empty()) {
         return json_reply(400, Json{{"message", "loginEmail and passwordPlain are required"}});
       }
       if (text_field(body, "passwordPlain") == "wrong") return json_reply(422, Json{{"message", "IMAP 登录失败：AUTHENTICATIONFAILED"}});
-      return json_reply(200, Json{{"bindingId", "binding-" + std::to_string(++serial_)}, {"latencyMs", 87}});
+      Json binding{{"bindingId", "binding-" + std::to_string(++serial_)}, {"latencyMs", 87}};
+      Json kept = body;
+      kept.erase("passwordPlain");
+      kept["bindingId"] = binding["bindingId"];
+      kept["status"] = "ok";
+      mailboxes_[shop] = kept;
+      return json_reply(200, binding);
     }
   }
   if (path == "/users/me/profile") {
@@ -127,6 +145,9 @@ std::optional<Reply> PageFamilies::handle(const Recorded& r, const std::string& 
     return json_reply(200, Json{{"scopes", body["scopes"]}});
   }
   if (r.method == "GET" && listed(path)) return json_reply(200, empty_list());
+  // A record of these families removed or changed: done, the change echoed.
+  if (r.method == "DELETE" && listed(path)) return Reply{204, ""};
+  if ((r.method == "PATCH" || r.method == "PUT") && listed(path)) return json_reply(200, body);
   if (r.method == "POST" && listed(path)) {
     const std::string action = path.contains("/rollback/") ? "rollback" : path.substr(path.rfind('/') + 1);
     if (action == "rollback" || std::ranges::find(kActions, std::string_view(action)) != std::end(kActions)) {
@@ -290,6 +311,7 @@ std::optional<Reply> PageFamilies::control(const std::string& verb, const Json& 
   if (auto reply = health_.control(verb, body)) return reply;
   if (auto reply = market_.control(verb, body)) return reply;
   if (auto reply = platform_.control(verb, body)) return reply;
+  if (auto reply = stored_.control(verb, body)) return reply;
   if (verb == "vm-credential") {
     // {"credential": {host, port, user, password[, hostKeyFingerprint]}}: every machine's reply; null: 404.
     ssh_credential_ = body.value("credential", Json(nullptr));

@@ -83,6 +83,21 @@ std::optional<Reply> RecordFamilies::devices(const Recorded& r, const std::strin
   auto it = std::ranges::find_if(devices_, [&](const Json& d) { return text_field(d, "id") == id; });
   if (it == devices_.end()) return r.method == "GET" ? std::optional<Reply>() : message(404, "device not found");
   if (r.method == "GET") return json_reply(200, shown(*it));
+  if (r.method == "PATCH") {
+    // A saved edit: the fields sent, checked as a new device's; a password left out stays.
+    Json changed = *it;
+    for (const auto& [key, value] : body.items()) {
+      if (key != "id") changed[key] = value;
+    }
+    if (text_field(changed, "name").empty()) return message(400, "name is required");
+    if (auto problem = connection_problem(changed)) return message(400, *problem);
+    const std::string name = text_field(changed, "name");
+    if (std::ranges::any_of(devices_, [&](const Json& d) { return text_field(d, "name") == name && text_field(d, "id") != id; })) {
+      return json_reply(409, Json{{"error", {{"code", "DEVICE_EXISTS"}, {"message", "已有同名设备"}}}});
+    }
+    *it = changed;
+    return json_reply(200, shown(*it));
+  }
   return std::nullopt;
 }
 

@@ -246,6 +246,27 @@ export async function testMailConnection(settings: MailSettings): Promise<ProbeR
   return { ok: r.ok === true, imap: side(r.imap), smtp: side(r.smtp) };
 }
 
+export interface MailboxBinding {
+  email: string;
+  imapHost: string;
+  imapPort: number | null;
+  status: string;
+}
+
+/** The mailbox the store is bound to now, or null when it has none (the cloud answers 404). */
+export async function mailboxBinding(shopId: string): Promise<MailboxBinding | null> {
+  let r: Record<string, unknown> | null;
+  try {
+    r = await api.get<Record<string, unknown> | null>(`/seller/shops/${enc(shopId)}/mailbox-credential`);
+  } catch (e) {
+    if ((e as { status?: unknown }).status === 404) return null;
+    throw e;
+  }
+  const email = str(r?.loginEmail ?? r?.email);
+  if (!r || !email) return null;
+  return { email, imapHost: str(r.imapHost), imapPort: typeof r.imapPort === "number" ? r.imapPort : null, status: str(r.status) };
+}
+
 export async function saveMailbox(shopId: string, settings: MailSettings): Promise<{ latencyMs: number | null }> {
   const r = ((await api.post<Record<string, unknown>>(`/seller/shops/${enc(shopId)}/mailbox-credential`, {
     loginEmail: settings.email,

@@ -168,3 +168,15 @@ export function progressSteps(events: readonly ProvisionEvent[]): string[] {
   for (const e of events) if (e.step && !steps.includes(e.step)) steps.push(e.step);
   return steps;
 }
+
+/** The steps of a provisioning the cloud names by code, as "provision.steps" words. */
+const PROVISION_STEPS = new Set(["queued", "profile", "fingerprint", "ip", "exit_ip", "proxy", "credentials", "mailbox", "extensions", "browser", "vm", "sync", "verify", "done", "ready"]);
+const STEP_ALIASES: Record<string, string> = { eip: "exit_ip", "exit-ip": "exit_ip", allocate_ip: "exit_ip", browser_profile: "profile", done: "ready" };
+
+/** A provisioning step in the person's words: a known code by its words, a sentence the cloud wrote as it is, another code as a step still under way. */
+export function provisionStepWords(step: string, t: (key: string) => string): string {
+  const code = step.trim().toLowerCase();
+  const known = STEP_ALIASES[code] ?? code;
+  if (PROVISION_STEPS.has(known)) return t(`accounts:provision.steps.${known}`);
+  return /^[a-z0-9_.:-]+$/.test(code) ? t("accounts:provision.steps.other") : step;
+}

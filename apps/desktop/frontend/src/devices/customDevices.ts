@@ -90,3 +90,27 @@ export async function createDevice(d: DeviceDraft): Promise<string | null> {
   });
   return typeof reply?.id === "string" ? reply.id : null;
 }
+
+const enc = encodeURIComponent;
+const textOf = (v: unknown): string => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
+
+export interface StoredDevice {
+  draft: DeviceDraft;
+  /** The cloud keeps a password for it (never shown): left empty, it stays. */
+  hasPassword: boolean;
+}
+
+/** A device as the cloud keeps it, as the form's fields (its password is never sent back). */
+export async function loadDevice(id: string): Promise<StoredDevice> {
+  const r = ((await api.get<Record<string, unknown> | null>(`/custom-devices/${enc(id)}`)) ?? {}) as Record<string, unknown>;
+  const protocol = (DEVICE_PROTOCOLS as readonly string[]).includes(textOf(r.protocol)) ? (r.protocol as DeviceProtocol) : "socks5";
+  return {
+    draft: { name: textOf(r.name), protocol, host: textOf(r.host), port: textOf(r.port), username: textOf(r.username), password: "", note: textOf(r.note) },
+    hasPassword: r.hasPassword === true,
+  };
+}
+
+/** Saves an edited device; an empty password leaves the kept one as it is. */
+export async function updateDevice(id: string, d: DeviceDraft): Promise<void> {
+  await api.patch(`/custom-devices/${enc(id)}`, { name: d.name.trim(), ...connection(d), note: d.note.trim() });
+}

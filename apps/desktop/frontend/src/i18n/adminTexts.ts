@@ -38,7 +38,14 @@ export const PLATFORM_ADMIN = {
     vmFilters: { title: "云主机规格过滤" },
     binaries: { title: "浏览器内核" },
     review: { title: "市场审核" },
-    vmOps: { title: "运维中心" },
+    vmOps: {
+      title: "运维中心",
+      localCert: "本地证书",
+      redeployTitle: "重新初始化云主机",
+      redeployMessage: "将在这台主机上重新执行初始化脚本，期间主机上的服务会中断。确定继续吗？",
+      reloadTitle: "重启代理程序",
+      reloadMessage: "重启期间这台主机暂时不能接收运维指令。确定重启吗？",
+    },
     integrations: { title: "集成运维", tabs: { health: "集成健康", deadLetters: "死信队列" } },
   },
   "en-US": {
@@ -51,7 +58,14 @@ export const PLATFORM_ADMIN = {
     vmFilters: { title: "VM Spec Filters" },
     binaries: { title: "Browser Binaries" },
     review: { title: "Marketplace Review" },
-    vmOps: { title: "Ops Center" },
+    vmOps: {
+      title: "Ops Center",
+      localCert: "Local certificate",
+      redeployTitle: "Initialise the machine again",
+      redeployMessage: "The initialisation script runs again on this machine; its services stop meanwhile. Continue?",
+      reloadTitle: "Restart the agent",
+      reloadMessage: "The machine takes no operations while its agent restarts. Restart it now?",
+    },
     integrations: { title: "Integration Ops", tabs: { health: "Health", deadLetters: "Dead letters" } },
   },
 };
@@ -72,7 +86,7 @@ export const OPENCLAW_ADMIN = {
     },
     platform: {
       usage: { title: "用量看板" },
-      models: { title: "模型与人设", tabs: { providers: "模型服务商", souls: "人设" } },
+      models: { title: "模型与人设", tabs: { providers: "模型服务商", presets: "服务商预设", souls: "人设", skillCatalog: "技能目录", skillRequests: "技能申请", quota: "额度设置" } },
       audit: { title: "调用审计", tabs: { operation: "操作", llmProxy: "模型代理", skillInvoke: "技能调用" } },
       runtime: { title: "运行时版本" },
     },
@@ -87,7 +101,7 @@ export const OPENCLAW_ADMIN = {
     },
     platform: {
       usage: { title: "Usage Dashboard" },
-      models: { title: "Models & Personas", tabs: { providers: "LLM providers", souls: "Personas" } },
+      models: { title: "Models & Personas", tabs: { providers: "LLM providers", presets: "Provider presets", souls: "Personas", skillCatalog: "Skill catalogue", skillRequests: "Skill requests", quota: "Quota settings" } },
       audit: { title: "Invocation Audit", tabs: { operation: "Operations", llmProxy: "LLM proxy", skillInvoke: "Skill calls" } },
       runtime: { title: "Runtime Versions" },
     },

@@ -83,16 +83,65 @@ describe("lists", () => {
     ["/platform/ai-configs", null, "/platform/ai-configs", "setDefault", "POST /platform/ai-configs/row-1/set-default"],
     ["/platform/ai-configs", null, "/platform/ai-configs", "test", "POST /platform/ai-configs/row-1/test"],
     ["/platform/pricing-config", "历史", "/platform/pricing-config/history", "rollback", "POST /platform/pricing-config/rollback/row-1"],
+    // A machine's proxy and initialisation, a credential verified or removed, an account diagnosed.
+    ["/cloud", null, "/cloud-vms", "proxyHeartbeat", "GET /cloud-vms/row-1/proxy/heartbeat"],
+    ["/cloud", null, "/cloud-vms", "proxyEvents", "GET /cloud-vms/row-1/proxy/events?limit=20"],
+    ["/cloud", null, "/cloud-vms", "preflightInit", "POST /cloud-vms/row-1/preflight-init"],
+    ["/cloud", null, "/cloud-vms", "initialize", "POST /cloud-vms/row-1/initialize"],
+    ["/cloud", null, "/cloud-vms", "upgradeShadowsocks", "POST /cloud-vms/row-1/proxy/upgrade-shadowsocks"],
+    ["/cloud", "云凭证", "/cloud-credentials", "verifyCredential", "POST /cloud-credentials/row-1/verify"],
+    ["/cloud", "云凭证", "/cloud-credentials", "remove", "DELETE /cloud-credentials/row-1"],
+    ["/cloud", "云账户", "/cloud-accounts", "diagnose", "POST /cloud-accounts/row-1/diagnose"],
+    ["/devices/residential", null, "/residential-subscriptions", "remove", "DELETE /residential-subscriptions/row-1"],
+    ["/share-center", "团队共享", "/shares", "revoke", "DELETE /shares/row-1"],
+    // Settings: records removed, a model key rotated.
+    ["/settings/webhooks", null, "/webhooks", "remove", "DELETE /webhooks/row-1"],
+    ["/settings/notifications", null, "/notification-channels", "remove", "DELETE /notification-channels/row-1"],
+    ["/settings/ai-config", null, "/ai-config", "remove", "DELETE /ai-config/row-1"],
+    ["/settings/ai-config", "模型凭证", "/ai-config/credentials", "rotate", "POST /ai-config/credentials/row-1/rotate"],
+    ["/settings/ai-config", "模型凭证", "/ai-config/credentials", "remove", "DELETE /ai-config/credentials/row-1"],
+    ["/settings/email-providers", null, "/email-provider/learned", "remove", "DELETE /email-provider/learned/row-1"],
+    // The enterprise console: departments, sub-admins, shop access, requests, integrations, agent grants.
+    ["/enterprise-admin/departments", null, "/departments", "members", "GET /departments/row-1/members"],
+    ["/enterprise-admin/departments", null, "/departments", "setLeader", "POST /departments/row-1/set-leader"],
+    ["/enterprise-admin/departments", null, "/departments", "remove", "DELETE /departments/row-1"],
+    ["/enterprise-admin/sub-admins", null, "/sub-admins", "remove", "DELETE /sub-admins/row-1"],
+    ["/enterprise-admin/shop-binding", null, "/enterprise-admin/shop-membership", "revoke", "DELETE /enterprise-admin/shop-membership/row-1"],
+    ["/enterprise-admin/shop-binding", "店铺分组", "/enterprise-admin/shop-groups", "members", "GET /enterprise-admin/shop-groups/row-1/members"],
+    ["/enterprise-admin/shop-binding", "店铺分组", "/enterprise-admin/shop-groups", "remove", "DELETE /enterprise-admin/shop-groups/row-1"],
+    ["/enterprise-admin/requests", null, "/enterprise-admin/permission-requests", "cancel", "POST /enterprise-admin/permission-requests/row-1/cancel"],
+    ["/enterprise-admin/integrations", null, "/integrations/settings", "test", "POST /integrations/settings/row-1/test"],
+    ["/enterprise-admin/integrations", null, "/integrations/settings", "remove", "DELETE /integrations/settings/row-1"],
+    ["/enterprise-admin/ai-permissions", null, "/platform/openclaw/skill-grants", "revoke", "DELETE /platform/openclaw/skill-grants/row-1"],
+    ["/enterprise-admin/ai-permissions", "人设授权", "/platform/openclaw/soul-grants", "revoke", "DELETE /platform/openclaw/soul-grants/row-1"],
+    // Platform: records removed, a machine's operations, skill requests reviewed.
+    ["/platform/device-skus", null, "/platform/device-skus", "remove", "DELETE /platform/device-skus/row-1"],
+    ["/platform/vm-filter-rules", null, "/platform/vm-filter-rules", "remove", "DELETE /platform/vm-filter-rules/row-1"],
+    ["/platform/vm-ops", null, "/platform/vm-ops/vms", "health", "GET /platform/vm-ops/vms/row-1/health"],
+    ["/platform/vm-ops", null, "/platform/vm-ops/vms", "metrics", "GET /platform/vm-ops/vms/row-1/metrics?hours=24"],
+    ["/platform/vm-ops", null, "/platform/vm-ops/vms", "ops", "GET /platform/vm-ops/vms/row-1/ops"],
+    ["/platform/vm-ops", null, "/platform/vm-ops/vms", "cloudInitStatus", "GET /platform/vm-ops/vms/row-1/cloud-init-status"],
+    ["/platform/vm-ops", null, "/platform/vm-ops/vms", "refreshCert", "POST /platform/vm-ops/vms/row-1/refresh-cert"],
+    ["/platform/vm-ops", null, "/platform/vm-ops/vms", "redeployCloudInit", "POST /platform/vm-ops/vms/row-1/redeploy-cloud-init"],
+    ["/platform/vm-ops", null, "/platform/vm-ops/vms", "reloadAgent", "POST /platform/vm-ops/vms/row-1/reload-agent"],
+    ["/platform/openclaw/config", "人设", "/platform/openclaw/souls", "remove", "DELETE /platform/openclaw/souls/row-1"],
+    ["/platform/openclaw/config", "技能申请", "/platform/openclaw/skill-requests", "approveRequest", "POST /platform/openclaw/skill-requests/row-1/review"],
+    // A template applied to a URL policy, a supervision policy removed, a share's history, contacts synced, a member's quota.
+    ["/url-policies", null, "/url-policies", "applyTemplate", "POST /url-policies/row-1/apply-template"],
+    ["/url-policies", "监管策略", "/supervision/policies", "remove", "DELETE /supervision/policies/row-1"],
+    ["/share-center", "发出的共享", "/account-shares/outgoing", "audit", "GET /account-shares/row-1/audit"],
+    ["/enterprise-admin/integrations", null, "/integrations/settings", "syncContacts", "POST /hris/sync/feishu/contacts"],
+    ["/enterprise-admin/ai-quota", null, "/platform/openclaw/quota/members", "setQuota", "PUT /platform/openclaw/quota/config/users/row-1"],
   ];
 
-  it("a row's actions send their request, show the reply and refresh the list", { timeout: 300_000 }, async () => {
+  it("a row's actions send their request, show the reply and refresh the list", { timeout: 900_000 }, async () => {
     // The scripted install's run (the cloud runs only installs it holds).
     await fake.control("script", { method: "POST", path: "/market/installs/row-1/run", body: { id: "run-row-1", status: "running" } });
     const { page, context, errors } = await signedIn("all");
     const wrong: string[] = [];
     for (const [route, tab, list, action, request] of ROW_ACTIONS) {
       const what = `${route} ${action}`;
-      await fake.control("script", { path: list, body: { data: [{ id: "row-1", name: `行 ${action}` }] } });
+      await fake.control("script", { path: list, body: { data: [{ id: "row-1", name: `行 ${action}`, provider: "feishu" }] } });
       await fake.control("script", { path: "/cloud-vms/row-1/proxy/status", body: { running: true, protocol: "shadowsocks" } });
       try {
         await open(page, route);
@@ -101,7 +150,16 @@ describe("lists", () => {
         await page.getByTestId("resource-row").first().click();
         const before = (await log(0)).next;
         await page.getByTestId(`row-action-${action}`).click({ timeout: 30_000 });
-        await waitFor(() => page.getByTestId("row-action-reply").isVisible(), `${what}: the reply`);
+        // A removal or a disruptive action is asked first; one that needs a value asks for it.
+        const outcome = async () => (await page.getByTestId("row-action-reply").isVisible()) || (await page.getByTestId("row-action-done").isVisible());
+        const asked = async () => (await page.getByTestId("confirm-dialog").isVisible()) || (await page.getByTestId("action-form").isVisible());
+        await waitFor(async () => (await outcome()) || (await asked()), `${what}: the reply or the question`);
+        if (await page.getByTestId("confirm-dialog").isVisible()) await page.getByTestId("confirm-ok").click();
+        else if (await page.getByTestId("action-form").isVisible()) {
+          for (const input of await page.getByTestId("action-form").locator("input").all()) if (!(await input.inputValue())) await input.fill("7");
+          await page.getByTestId("action-form-submit").click();
+        }
+        await waitFor(outcome, `${what}: the reply`);
         const sent = (await log(before)).requests.map((r) => `${r.method} ${r.target.replace(/^\/api\/v1/, "")}`);
         if (!sent.includes(request)) wrong.push(`${what}: sent ${JSON.stringify(sent)}`);
         if (request.startsWith("POST") && !sent.some((r) => r.startsWith(`GET ${list}`))) wrong.push(`${what}: list not refreshed`);
@@ -117,7 +175,7 @@ describe("lists", () => {
     await context.close();
   });
 
-  it("a list's own actions post or save their file; a refused one shows its message", async () => {
+  it("a list's own actions post or save their file; a refused one shows its message", { timeout: 300_000 }, async () => {
     const { page, context } = await signedIn("all");
     for (const [route, tab, action, request] of [
       ["/cloud", "云账户", "checkAll", "POST /cloud-accounts/check-all"],
@@ -125,6 +183,9 @@ describe("lists", () => {
       ["/platform/vm-ops", null, "rotateCerts", "POST /platform/vm-ops/rotate-certs"],
       ["/market/ext-1", null, "install", "POST /market/extensions/ext-1/install"],
       ["/market/ext-1", null, "purchase", "POST /market/extensions/ext-1/purchase"],
+      ["/cloud", null, "sync", "POST /cloud-vms/sync"],
+      ["/enterprise-admin/ai-install-policy", null, "clear", "POST /marketplace/enterprise-policies/clear"],
+      ["/settings/email-providers", null, "learn", "POST /email-provider/learn"],
     ] as const) {
       await open(page, route);
       if (tab) await page.getByRole("tab", { name: tab }).click({ timeout: 30_000 });
@@ -132,6 +193,18 @@ describe("lists", () => {
       await waitFor(() => button.isVisible(), `${route} ${action}`);
       const before = (await log(0)).next;
       await button.click();
+      // Clearing every policy is asked first; a cancel sends nothing.
+      if (action === "clear") {
+        await page.getByTestId("confirm-cancel").click();
+        expect((await log(before)).requests.filter((r) => r.method === "POST")).toEqual([]);
+        await button.click();
+        await page.getByTestId("confirm-ok").click();
+      }
+      // Learning a provider asks for its servers first.
+      if (action === "learn") {
+        for (const input of await page.getByTestId("action-form").locator("input").all()) if (!(await input.inputValue())) await input.fill("mail.example.com");
+        await page.getByTestId("action-form-submit").click();
+      }
       await waitFor(async () => (await log(before)).requests.some((r) => `${r.method} ${r.target}` === request.replace(" ", " /api/v1")), `${route}: ${request}`);
     }
     for (const [route, action, file, path] of [
@@ -544,6 +617,36 @@ describe("administration pages", () => {
       await page.getByTestId("profile-release").click();
       await waitFor(() => page.getByTestId("profile-released").isVisible(), "the release");
       expect((await fake.requests(`/api/v1/browser-sessions/${session}/end`)).map((r) => r.method)).toEqual(["PATCH"]);
+
+      // An assignment: the member's others read, then this one removed after a question.
+      await open(page, "/profiles");
+      await page.getByRole("tab", { name: "成员分配" }).click({ timeout: 30_000 });
+      const assignments = page.getByTestId("resource-row");
+      await waitFor(async () => (await assignments.count()) === 2, "both assignments");
+      await assignments.filter({ hasText: "管理环境一" }).first().click();
+      await page.getByTestId("row-action-memberAssignments").click();
+      await waitFor(() => page.getByTestId("row-action-reply").isVisible(), "the member's assignments");
+      expect(await count("GET", "/profile-assignments/member/u-9")).toBe(1);
+      await page.getByTestId("row-action-unassign").click();
+      await page.getByTestId("confirm-ok").click();
+      await waitFor(async () => (await assignments.count()) === 1, "the assignment removed");
+      await page.keyboard.press("Escape");
+      // The group: renamed, moved to the top, removed after a question.
+      await page.getByRole("tab", { name: "分组" }).click();
+      const groups = page.getByTestId("resource-row");
+      await groups.filter({ hasText: "华东组" }).first().click();
+      await page.getByTestId("row-action-renameGroup").click();
+      await page.getByTestId("form-name").fill("华东一组");
+      await page.getByTestId("action-form-submit").click();
+      await waitFor(async () => (await groups.filter({ hasText: "华东一组" }).count()) === 1, "the renamed group");
+      const mark = (await log(0)).next;
+      await page.getByTestId("row-action-moveGroup").click();
+      await page.getByTestId("action-form-submit").click();
+      await waitFor(async () => (await log(mark)).requests.some((r) => r.method === "POST" && /^\/api\/v1\/profile-groups\/[^/]+\/move$/.test(r.target)), "the group moved");
+      await page.getByTestId("row-action-remove").click();
+      expect(await page.getByTestId("confirm-dialog").textContent()).toContain("确定删除「华东一组」吗？");
+      await page.getByTestId("confirm-ok").click();
+      await waitFor(async () => (await groups.filter({ hasText: "华东一组" }).count()) === 0, "the group removed");
       expect(errors).toEqual([]);
       await context.close();
     } finally {
@@ -619,6 +722,9 @@ describe("administration pages", () => {
       for (const [route, wanted] of [
         ["/recordings?accountId=a-9", "/recordings?accountId=a-9"],
         ["/health?accountId=a-9", "/health/dashboard?kind=seller&accountId=a-9"],
+        ["/url-policies?accountId=a-9", "/url-policies?accountId=a-9"],
+        ["/audit?accountId=a-9", "/audit-logs?accountId=a-9"],
+        ["/ai?accountId=a-9", "/agent-tasks?accountId=a-9"],
       ] as const) {
         const mark = (await log(0)).next;
         await open(page, route);
@@ -652,6 +758,11 @@ describe("page actions", () => {
   // The market's catalogue: a paid extension not bought yet.
   const MARKET = [
     { id: "ext-paid", name: "差评预警", description: "发现差评后立即提醒", category: "运营", publisher: "Vorlix 官方", version: "1.0.0", price: 49, currency: "CNY", purchased: false, private: false },
+  ];
+  // The publisher's own extensions: a draft, and one the review approved.
+  const OWN_EXTENSIONS = [
+    { id: "ext-mine-1", name: "库存同步", version: "1.0.0", status: "draft", mine: true, private: true },
+    { id: "ext-mine-2", name: "售后助手", version: "2.0.0", status: "approved", mine: true, private: true },
   ];
   const bodies = async (method: string, path: string) =>
     (await fake.requests(`/api/v1${path}`)).filter((r) => r.method === method).map((r) => JSON.parse(r.body || "null"));
@@ -746,6 +857,16 @@ describe("page actions", () => {
         await waitFor(async () => (await page.getByTestId("store-field-companyName").inputValue().catch(() => "")) === "示例贸易有限公司", "the saved profile");
         expect(await page.getByTestId("shop-status-badge").getAttribute("data-status")).toBe("paused");
         expect(await page.getByTestId("note-content").allTextContents()).toEqual(["周五前补齐发票和报关单"]);
+
+        // The mailbox card says the store has none bound, binds one, and reads the binding back.
+        await waitFor(() => page.getByTestId("mailbox-unbound").isVisible(), "no mailbox bound");
+        await page.getByTestId("mail-email").fill("support@example.com");
+        await page.getByTestId("mail-password").fill("app-password");
+        await page.getByTestId("mail-imap-host").fill("imap.example.com");
+        await page.getByTestId("mail-save").click();
+        await waitFor(async () => (await page.getByTestId("mailbox-bound").textContent().catch(() => "")) === "已绑定邮箱：support@example.com（IMAP imap.example.com:993）", "the binding shown");
+        await open(page, "/accounts/a-rec-1");
+        await waitFor(() => page.getByTestId("mailbox-bound").isVisible(), "the binding read by a new visit");
       },
     ],
     [
@@ -804,6 +925,121 @@ describe("page actions", () => {
         expect(await page.getByTestId("device-error").getByTestId("failure-reason").textContent()).toBe("已有同名设备");
         expect(await field("host").inputValue()).toBe("proxy.example.com");
         expect((await fake.control<unknown[]>("custom-devices")).length).toBe(1);
+
+        // Edited from its row: the kept values are shown (never the password), tested, saved.
+        await open(page, "/devices/custom");
+        await openRow(page, "办公室代理");
+        await page.getByTestId("device-edit").click();
+        await waitFor(async () => (await field("host").inputValue()) === "203.0.113.8", "the kept values");
+        expect(await field("password").inputValue()).toBe("");
+        await field("port").fill("1081");
+        await field("test").click();
+        await waitFor(() => page.getByTestId("device-test-ok").isVisible(), "the edited device tested");
+        await field("save").click();
+        await waitFor(() => page.getByTestId("device-saved").isVisible(), "the device saved");
+        const deviceId = (await fake.control<{ id: string }[]>("custom-devices"))[0]!.id;
+        expect(await bodies("PATCH", `/custom-devices/${deviceId}`)).toEqual([{ name: "办公室代理", protocol: "socks5", host: "203.0.113.8", port: 1081, username: "ops", note: "" }]);
+        const kept = (await fake.control<{ port: number; password?: string }[]>("custom-devices"))[0]!;
+        expect([kept.port, kept.password]).toEqual([1081, "secret-pw"]);
+      },
+    ],
+    [
+      "/dashboard",
+      async (page) => {
+        // Only the profiles and sessions in use are counted: those the cloud marks active.
+        await fake.control("profiles", { profiles: [{ id: "bp-dash-1", name: "仪表盘环境一", status: "active" }, { id: "bp-dash-2", name: "仪表盘环境二", status: "idle" }] });
+        const held = await page.evaluate(async (api) => {
+          const token = JSON.parse(sessionStorage.getItem("vorlix_tokens") ?? "{}").accessToken;
+          const call = (path: string, method = "GET") =>
+            fetch(`${api}${path}`, { method, headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" }, body: method === "GET" ? undefined : "{}" }).then((r) => r.json());
+          await call("/browser-sessions", "POST");
+          const ended = (await call("/browser-sessions", "POST")) as { id: string };
+          await call(`/browser-sessions/${ended.id}/end`, "POST");
+          const rows = async (path: string) => ((await call(path)) as { data: { status?: string }[] }).data;
+          const active = (list: { status?: string }[]) => list.filter((r) => r.status === "active").length;
+          const [profiles, sessions] = [await rows("/browser-profiles"), await rows("/browser-sessions")];
+          return { profiles: [active(profiles), profiles.length], sessions: [active(sessions), sessions.length] };
+        }, servers.api);
+        expect(held.profiles[0]).toBeLessThan(held.profiles[1]!);
+        expect(held.sessions[0]).toBeLessThan(held.sessions[1]!);
+        await open(page, "/dashboard");
+        const stat = (path: string) => page.locator(`[data-testid=stat][data-path="${path}"]`).getByTestId("stat-value");
+        await waitFor(
+          async () => (await stat("/browser-profiles").textContent()) === String(held.profiles[0]) && (await stat("/browser-sessions").textContent()) === String(held.sessions[0]),
+          "the active counts",
+        );
+        // An invitation sent from the quick action; an empty address is refused here.
+        await page.getByTestId("dashboard-invite").click();
+        await page.getByTestId("action-form-submit").click();
+        await waitFor(() => page.getByText("此项必填，请填写后再提交").isVisible(), "the address asked for");
+        expect(await bodies("POST", `/enterprises/${ORG}/invitations`)).toEqual([]);
+        await page.getByTestId("form-email").fill("new.member@example.com");
+        await page.getByTestId("form-role").fill("运营");
+        await page.getByTestId("action-form-submit").click();
+        await waitFor(() => page.getByTestId("invite-sent").isVisible(), "the invitation sent");
+        expect(await bodies("POST", `/enterprises/${ORG}/invitations`)).toEqual([{ email: "new.member@example.com", role: "运营" }]);
+        await page.getByTestId("invite-to-members").click();
+        await waitFor(() => pathOf(page) === "/enterprise-admin/members", "the members page");
+      },
+    ],
+    [
+      "/enterprise-admin/members",
+      async (page) => {
+        const rows = page.getByTestId("resource-row");
+        const invitations = `/enterprises/${ORG}/invitations`;
+        // The dashboard's invitation is pending; a second one is sent from the invitations tab.
+        await page.getByRole("tab", { name: "邀请", exact: true }).click({ timeout: 30_000 });
+        await waitFor(async () => (await rows.filter({ hasText: "new.member@example.com" }).textContent())?.includes("待接受") ?? false, "the pending invitation");
+        await page.getByTestId("list-action-invite").click();
+        await page.getByTestId("form-email").fill("second@example.com");
+        await page.getByTestId("action-form-submit").click();
+        await waitFor(async () => (await rows.count()) === 2, "the second invitation listed");
+        await openRow(page, "second@example.com");
+        await page.getByTestId("row-action-resendInvitation").click();
+        await waitFor(() => page.getByTestId("row-action-done").isVisible(), "sent again");
+        const kept = await fake.control<{ email: string; sentCount: number }[]>("stored", { path: invitations });
+        expect(kept.map((i) => [i.email, i.sentCount])).toEqual([["new.member@example.com", 1], ["second@example.com", 2]]);
+        await page.keyboard.press("Escape");
+        // A pending invitee is withdrawn from the members tab, after a question; a cancel sends nothing.
+        await page.getByRole("tab", { name: "成员", exact: true }).click();
+        await openRow(page, "second@example.com");
+        await page.getByTestId("row-action-removeMember").click();
+        expect(await page.getByTestId("confirm-dialog").textContent()).toContain("确定撤回发给「second@example.com」的邀请吗？");
+        await page.getByTestId("confirm-cancel").click();
+        expect((await fake.control<unknown[]>("stored", { path: invitations })).length).toBe(2);
+        await page.getByTestId("row-action-removeMember").click();
+        await page.getByTestId("confirm-ok").click();
+        await waitFor(async () => (await rows.filter({ hasText: "second@example.com" }).count()) === 0, "the invitation withdrawn");
+        expect((await fake.control<{ email: string }[]>("stored", { path: invitations })).map((i) => i.email)).toEqual(["new.member@example.com"]);
+      },
+    ],
+    [
+      "/market/developer",
+      async (page) => {
+        const rows = page.getByTestId("resource-row");
+        await page.getByRole("tab", { name: "我的插件" }).click({ timeout: 30_000 });
+        await waitFor(async () => (await rows.count()) === 2, "the publisher's extensions");
+        const state = async (id: string) => (await fake.control<{ extensions: { id: string; status: string; version: string }[] }>("market")).extensions.find((e) => e.id === id);
+        // A new version, then submitted for review.
+        await openRow(page, "库存同步");
+        await page.getByTestId("row-action-addVersion").click();
+        await page.getByTestId("form-version").fill("1.1.0");
+        await page.getByTestId("form-changelog").fill("支持多站点");
+        await page.getByTestId("action-form-submit").click();
+        await waitFor(() => page.getByTestId("row-action-done").isVisible(), "the new version");
+        await page.getByTestId("row-action-versions").click();
+        await waitFor(async () => (await page.getByTestId("row-actions").getByTestId("resource-table").textContent())?.includes("支持多站点") ?? false, "the versions");
+        await page.getByTestId("row-action-submitReview").click();
+        await waitFor(async () => (await state("ext-mine-1"))?.status === "pending_review", "submitted");
+        await waitFor(async () => (await rows.filter({ hasText: "库存同步" }).textContent())?.includes("审核中") ?? false, "in review");
+        await page.keyboard.press("Escape");
+        // An approved one is published after a question.
+        await openRow(page, "售后助手");
+        await page.getByTestId("row-action-publish").click();
+        expect(await page.getByTestId("confirm-dialog").textContent()).toContain("确定发布「售后助手」吗？");
+        await page.getByTestId("confirm-ok").click();
+        await waitFor(async () => (await state("ext-mine-2"))?.status === "published", "published");
+        await waitFor(async () => (await rows.filter({ hasText: "售后助手" }).textContent())?.includes("已发布") ?? false, "the published row");
       },
     ],
     [
@@ -1225,7 +1461,7 @@ describe("page actions", () => {
         { id: "rec-a3", name: "退款录制", accountId: "a-rec-1", accountName: "记录店铺", status: "completed", startedAt: "2026-12-01T10:00:00Z", sizeBytes: 524288 },
       ],
     });
-    await fake.control("market-extensions", { extensions: MARKET });
+    await fake.control("market-extensions", { extensions: [...MARKET, ...OWN_EXTENSIONS] });
     try {
       const { page, context, errors } = await signedIn("all");
       for (const [route, run] of PAGES) {
@@ -1242,6 +1478,7 @@ describe("page actions", () => {
       await fake.control("health-accounts", { accounts: HEALTH_ACCOUNTS, calculated: true });
       await fake.control("market-run-outcome", {});
       await fake.control("platform", { clear: true });
+      await fake.control("stored", { clear: true });
     }
   });
 

@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import { emptyDraft, firstInvalidStep, progressSteps, provisionBody, provisionEvent, validateStep, type AccountDraft } from "../../src/accounts/wizard";
+import { emptyDraft, firstInvalidStep, progressSteps, provisionStepWords, provisionBody, provisionEvent, validateStep, type AccountDraft } from "../../src/accounts/wizard";
 import { badgeRow } from "../../src/accounts/listRules";
 import { rowLabel, type SyncRow } from "../../src/sync/rules";
 import { speak } from "./texts";
@@ -69,6 +69,18 @@ describe("provisioning events", () => {
   it("lists each step once, in the order first seen", () => {
     const e = (step: string | null) => ({ accountId: "s1", status: "provisioning" as const, error: null, step, ip: null });
     expect(progressSteps([e("分配出口 IP"), e(null), e("创建浏览器环境"), e("分配出口 IP")])).toEqual(["分配出口 IP", "创建浏览器环境"]);
+  });
+
+  it("names a step the cloud gives by code in words, keeps a sentence it wrote, and never shows an unknown code", () => {
+    const t = (key: string) => `«${key}»`;
+    const cases: [string, string][] = [
+      ["profile", "«accounts:provision.steps.profile»"],
+      ["EIP", "«accounts:provision.steps.exit_ip»"],
+      ["done", "«accounts:provision.steps.ready»"],
+      ["allocate_warp_tunnel", "«accounts:provision.steps.other»"],
+      ["分配出口 IP", "分配出口 IP"],
+    ];
+    for (const [step, words] of cases) expect(provisionStepWords(step, t), step).toBe(words);
   });
 });
 

@@ -1,7 +1,8 @@
 #pragma once
 // The extension market of the front-end cloud: the catalogue with its versions, purchases
 // and installs, runs of an installed extension (a run finishes when it is next read), the
-// script recorder's side (stopping a recording, saving a finished one as a private script)
+// script recorder's side (stopping a recording, saving a finished one as a private script),
+// the publisher's own extensions (new versions, review submission, publishing)
 // and the developer certification with its application. Lives inside PageFamilies, which
 // calls it under the FrontCloud's lock for signed-in requests.
 
@@ -31,6 +32,7 @@ class MarketFamilies {
 
  private:
   std::optional<Reply> catalogue(const Recorded& request, const std::string& path, const json::Json& body);
+  std::optional<Reply> publishing(const Recorded& request, const std::string& action, json::Json* extension, const json::Json& body);
   std::optional<Reply> runs(const Recorded& request, const std::string& path);
   std::optional<Reply> recorder(const Recorded& request, const std::string& path, const json::Json& body);
   std::optional<Reply> certification(const Recorded& request, const std::string& path, const json::Json& body);

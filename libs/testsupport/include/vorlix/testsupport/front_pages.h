@@ -21,6 +21,7 @@
 #include "vorlix/testsupport/front_market.h"
 #include "vorlix/testsupport/front_platform.h"
 #include "vorlix/testsupport/front_records.h"
+#include "vorlix/testsupport/front_stored.h"
 
 namespace vorlix::testsupport {
 
@@ -41,6 +42,7 @@ class PageFamilies {
   HealthFamilies health_;
   MarketFamilies market_{records_};  // acts on the recordings above
   PlatformFamilies platform_;  // platform administration
+  StoredFamilies stored_;      // collections the administration pages create and change
   std::map<std::string, json::Json> scripted_;  // "METHOD path" → {status, body}
   std::map<std::string, json::Json> capabilities_;  // by machine type
   json::Json default_capabilities_;
@@ -60,6 +62,7 @@ class PageFamilies {
   json::Json profile_;             // the signed-in user's own profile (one for all users)
   json::Json notification_prefs_;  // the user's notification switches as last saved
   json::Json ssh_credential_;      // the reply of every machine's credential call; null: 404
+  std::map<std::string, json::Json> mailboxes_;  // a store's support mailbox by shop id, no password
   int audits_ = 0;
 };
 

@@ -13,6 +13,7 @@ import {
   BROWSER_KINDS,
   emptyDraft,
   progressSteps,
+  provisionStepWords,
   validateStep,
   WIZARD_STEPS,
   type AccountDraft,
@@ -141,8 +142,8 @@ export default function AddAccountPage() {
         </Group>
         <List data-testid="provision-steps">
           {steps.map((s) => (
-            <List.Item key={s} data-testid="provision-step">
-              {s}
+            <List.Item key={s} data-testid="provision-step" data-step={s}>
+              {provisionStepWords(s, t)}
             </List.Item>
           ))}
         </List>

@@ -2,6 +2,7 @@
 // browser state and cookies, shares, the account's other pages, and the attached site
 // accounts with their site-data clearing and removal.
 import { Alert, Anchor, Button, Card, Group, Modal, NumberInput, PasswordInput, Select, Stack, Switch, Table, Text, TextInput } from "@mantine/core";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useState } from "react";
 import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
@@ -17,6 +18,7 @@ import {
   probeProxy,
   type ProxyProbe,
   removeAccountLink,
+  mailboxBinding,
   removeTotp,
   saveMailbox,
   saveTotpSeed,
@@ -38,6 +40,7 @@ import { note } from "../../browser/toasts";
 import { API_BASE } from "../../config";
 import { isDesktop, rawInvoke } from "../../native/bridge";
 import { failureText, writtenForPerson } from "../../api/failure";
+import { FailureNotice } from "../../components/FailureNotice";
 import { useReloadOnRecovery } from "../../api/useRecovery";
 import { i18next } from "../../i18n";
 import { sharePermissionWords, statusWords } from "../../i18n/cloudWords";
@@ -140,8 +143,30 @@ export function TwoFactorCard({ shop }: { shop: Shop }) {
   );
 }
 
+/** The mailbox the store is bound to now, read from the cloud (never its password). */
+function BoundMailbox({ shopId }: { shopId: string }) {
+  const { t } = useTranslation("accounts");
+  const bound = useQuery({ queryKey: ["mailbox-binding", shopId], queryFn: () => mailboxBinding(shopId) });
+  if (bound.isPending) return null;
+  if (bound.isError) return <FailureNotice compact error={bound.error} what={t("detail.mailboxBindingLoad")} testId="mailbox-bound-error" />;
+  if (!bound.data) {
+    return (
+      <Text size="sm" c="dimmed" data-testid="mailbox-unbound">
+        {t("detail.mailboxUnbound")}
+      </Text>
+    );
+  }
+  const server = bound.data.imapHost ? `${bound.data.imapHost}${bound.data.imapPort ? `:${bound.data.imapPort}` : ""}` : "";
+  return (
+    <Text size="sm" data-testid="mailbox-bound">
+      {t(server ? "detail.mailboxBoundTo" : "detail.mailboxBound", { email: bound.data.email, server })}
+    </Text>
+  );
+}
+
 export function MailboxCard({ shop }: { shop: Shop }) {
   const { t } = useTranslation("accounts");
+  const queryClient = useQueryClient();
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
   const [imapHost, setImapHost] = useState("");
@@ -170,6 +195,7 @@ export function MailboxCard({ shop }: { shop: Shop }) {
   return (
     <Card withBorder data-testid="mailbox-card">
       <Text fw={600}>{t("detail.mailbox")}</Text>
+      <BoundMailbox shopId={shop.id} />
       <Stack gap="xs" mt="xs">
         <Group grow>
           <TextInput label={t("wizard.fields.mailbox")} value={email} onChange={(e) => setEmail(e.currentTarget.value)} data-testid="mail-email" />
@@ -195,6 +221,7 @@ export function MailboxCard({ shop }: { shop: Shop }) {
             onClick={() =>
               void run(async () => {
                 await saveMailbox(shop.id, settings());
+                await queryClient.invalidateQueries({ queryKey: ["mailbox-binding", shop.id] });
                 note(t("detail.mailboxSaved"), "success");
                 setPassword("");
               })

@@ -1,6 +1,6 @@
 // The "/ai" page: finds or starts the local agent gateway through the native core, then
 // opens the workspace on it.
-import { Alert, Button, Center, Code, Collapse, Group, Loader, Stack, Text, Title } from "@mantine/core";
+import { Alert, Button, Card, Center, Code, Collapse, Group, Loader, Stack, Text, Title } from "@mantine/core";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { currentTokens } from "../../auth/tokens";
@@ -9,6 +9,8 @@ import { RuntimeGate, coreBaseOf, failureHint, type GateView, type StartRetry } 
 import { runtimeFailureText } from "../../ai/failureWords";
 import { listenNative, rawInvoke } from "../../native/bridge";
 import { Workspace } from "./Workspace";
+import { forAccount, useAccountFilter } from "../views/accountFilter";
+import { ResourceList } from "../views/ResourceView";
 import "./ai.css";
 
 /** What the page fixes when it mounts; the token is not updated while it stays. */
@@ -85,8 +87,31 @@ function PageFrame({ children }: { children: ReactNode }) {
 export default function SellerAiSpace() {
   return (
     <PageFrame>
+      <AccountTasks />
       <RuntimeScreen />
     </PageFrame>
+  );
+}
+
+/** Opened from one account: that account's AI tasks above the workspace, with the note that clears the filter. */
+function AccountTasks() {
+  const { t } = useTranslation("openclaw");
+  const { accountId, note } = useAccountFilter();
+  if (!accountId) return null;
+  return (
+    <Card withBorder data-testid="account-ai-tasks" style={{ maxHeight: 260, overflow: "auto", flexShrink: 0 }}>
+      <Group justify="space-between" mb="xs">
+        <Text fw={600}>{t("accountTasks.title")}</Text>
+        {note}
+      </Group>
+      <ResourceList
+        key={accountId}
+        path={forAccount("/agent-tasks", accountId)}
+        ns="openclaw"
+        columns={["name", "status", "createdAt", "cost"]}
+        what={t("accountTasks.load")}
+      />
+    </Card>
   );
 }
 

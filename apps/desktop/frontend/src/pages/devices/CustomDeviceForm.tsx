@@ -3,7 +3,7 @@
 // the list shows the device from the cloud.
 import { Alert, Button, Card, Code, Group, NativeSelect, PasswordInput, Stack, Text, Textarea, TextInput, Title } from "@mantine/core";
 import { useQueryClient } from "@tanstack/react-query";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
 import {
@@ -11,7 +11,9 @@ import {
   DEVICE_PROTOCOLS,
   deviceProblems,
   emptyDevice,
+  loadDevice,
   testDevice,
+  updateDevice,
   type DeviceDraft,
   type DeviceProtocol,
   type DeviceTest,
@@ -49,11 +51,36 @@ function TestResult({ result }: { result: DeviceTest }) {
   );
 }
 
-export function CustomDeviceForm() {
+/** An edited device's stored fields: loading, failed to load, or the device. */
+function useStoredDevice(id: string | undefined, fill: (d: DeviceDraft) => void) {
+  const [state, setState] = useState<{ loading: boolean; error: unknown; hasPassword: boolean }>({ loading: id !== undefined, error: null, hasPassword: false });
+  const [attempt, setAttempt] = useState(0);
+  useEffect(() => {
+    if (id === undefined) return;
+    let live = true;
+    setState({ loading: true, error: null, hasPassword: false });
+    loadDevice(id).then(
+      (stored) => {
+        if (!live) return;
+        fill(stored.draft);
+        setState({ loading: false, error: null, hasPassword: stored.hasPassword });
+      },
+      (error: unknown) => live && setState({ loading: false, error, hasPassword: false }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [id, attempt]);
+  return { ...state, retry: () => setAttempt((n) => n + 1) };
+}
+
+/** A new device, or (with `deviceId`) the one kept under that id, edited and saved. */
+export function CustomDeviceForm({ deviceId }: { deviceId?: string } = {}) {
   const { t } = useTranslation(["devices", "common"]);
   const navigate = useNavigate();
   const queryClient = useQueryClient();
   const [draft, setDraft] = useState<DeviceDraft>(emptyDevice);
+  const stored = useStoredDevice(deviceId, setDraft);
   const [tried, setTried] = useState(false);
   const [busy, setBusy] = useState<"test" | "save" | null>(null);
   const [tested, setTested] = useState<DeviceTest | null>(null);
@@ -77,9 +104,10 @@ export function CustomDeviceForm() {
       if (kind === "test") {
         setTested(await testDevice(draft));
       } else {
-        await createDevice(draft);
+        if (deviceId) await updateDevice(deviceId, draft);
+        else await createDevice(draft);
         await queryClient.invalidateQueries({ queryKey: ["resource"] });
-        navigate("/devices/custom", { state: { created: draft.name.trim() } });
+        navigate("/devices/custom", { state: deviceId ? { saved: draft.name.trim() } : { created: draft.name.trim() } });
       }
     } catch (e) {
       setFailed({ what: t(kind === "test" ? "custom.form.testWhat" : "custom.form.saveWhat"), error: e });
@@ -90,10 +118,11 @@ export function CustomDeviceForm() {
   return (
     <Stack gap="lg" data-testid="page">
       <Title order={2} data-testid="page-title">
-        {t("custom.addTitle")}
+        {t(deviceId ? "custom.editTitle" : "custom.addTitle")}
       </Title>
-      <Text c="dimmed">{t("custom.addHint")}</Text>
-      <Card withBorder maw={640} data-testid="device-form">
+      <Text c="dimmed">{t(deviceId ? "custom.editHint" : "custom.addHint")}</Text>
+      {stored.error !== null && <FailureNotice error={stored.error} what={t("custom.form.loadWhat")} testId="device-load-error" onRetry={stored.retry} />}
+      <Card withBorder maw={640} data-testid="device-form" data-loading={stored.loading ? "1" : undefined}>
         <Stack gap="sm">
           <TextInput label={t("custom.form.name")} withAsterisk value={draft.name} error={error("name")} onChange={set("name")} data-testid="device-name" />
           <Group grow align="flex-start">
@@ -121,7 +150,14 @@ export function CustomDeviceForm() {
           </Group>
           <Group grow align="flex-start">
             <TextInput label={t("custom.form.username")} value={draft.username} error={error("username")} onChange={set("username")} autoComplete="off" data-testid="device-username" />
-            <PasswordInput label={t("custom.form.password")} value={draft.password} onChange={set("password")} autoComplete="new-password" data-testid="device-password" />
+            <PasswordInput
+              label={t("custom.form.password")}
+              placeholder={stored.hasPassword ? t("custom.form.passwordKept") : undefined}
+              value={draft.password}
+              onChange={set("password")}
+              autoComplete="new-password"
+              data-testid="device-password"
+            />
           </Group>
           <Textarea label={t("custom.form.note")} autosize minRows={2} value={draft.note} error={error("note")} onChange={set("note")} data-testid="device-note" />
           {tried && invalid && (
@@ -135,7 +171,7 @@ export function CustomDeviceForm() {
             <Button variant="light" loading={busy === "test"} disabled={busy !== null} onClick={() => void run("test")} data-testid="device-test">
               {t("custom.form.test")}
             </Button>
-            <Button loading={busy === "save"} disabled={busy !== null} onClick={() => void run("save")} data-testid="device-save">
+            <Button loading={busy === "save"} disabled={busy !== null || stored.loading || stored.error !== null} onClick={() => void run("save")} data-testid="device-save">
               {t("custom.form.save")}
             </Button>
             <Button variant="default" disabled={busy !== null} onClick={() => navigate("/devices/custom")} data-testid="device-cancel">

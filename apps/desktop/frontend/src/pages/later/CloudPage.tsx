@@ -9,6 +9,7 @@ import type { Machine } from "../../vm/rules";
 import { OpenMachineButton, VmDetailSheet } from "../../vm/VmDetailSheet";
 import { EXIT_IP_COLUMNS } from "../views/columns";
 import { ListPage } from "../views/ResourceView";
+import { removal } from "../views/removal";
 
 export default function CloudPage() {
   const { t } = useTranslation("cloud");
@@ -47,15 +48,37 @@ export default function CloudPage() {
             { label: "rotateIp", path: (id) => `/cloud-vms/${id}/proxy/rotate-eip` },
             { label: "redeploy", path: (id) => `/cloud-vms/${id}/redeploy` },
             { label: "diagnose", path: (id) => `/cloud-vms/${id}/diagnose` },
+            { label: "proxyHeartbeat", method: "GET", path: (id) => `/cloud-vms/${id}/proxy/heartbeat` },
+            { label: "proxyEvents", method: "GET", path: (id) => `/cloud-vms/${id}/proxy/events?limit=20` },
+            { label: "preflightInit", path: (id) => `/cloud-vms/${id}/preflight-init` },
+            {
+              label: "initialize",
+              path: (id) => `/cloud-vms/${id}/initialize`,
+              confirm: () => ({ title: t("machineActions.initializeTitle"), message: t("machineActions.initializeMessage"), confirmLabel: t("machineActions.initializeOk") }),
+            },
+            {
+              label: "upgradeShadowsocks",
+              path: (id) => `/cloud-vms/${id}/proxy/upgrade-shadowsocks`,
+              confirm: () => ({ title: t("machineActions.upgradeTitle"), message: t("machineActions.upgradeMessage"), confirmLabel: t("machineActions.upgradeOk") }),
+            },
           ],
+          listActions: [{ label: "sync", path: "/cloud-vms/sync" }],
         },
         { label: "tabs.exitIps", path: "/exit-ips", columns: EXIT_IP_COLUMNS },
-        { label: "tabs.credentials", path: "/cloud-credentials", columns: ["name", "provider", "status", "createdAt"] },
+        {
+          label: "tabs.credentials",
+          path: "/cloud-credentials",
+          columns: ["name", "provider", "status", "createdAt"],
+          actions: [{ label: "verifyCredential", path: (id) => `/cloud-credentials/${id}/verify` }, removal(t, (id) => `/cloud-credentials/${id}`)],
+        },
         {
           label: "tabs.accounts",
           path: "/cloud-accounts",
           columns: ["name", "provider", "status", "balance", "createdAt"],
-          actions: [{ label: "check", path: (id) => `/cloud-accounts/${id}/check` }],
+          actions: [
+            { label: "check", path: (id) => `/cloud-accounts/${id}/check` },
+            { label: "diagnose", path: (id) => `/cloud-accounts/${id}/diagnose` },
+          ],
           listActions: [{ label: "checkAll", path: "/cloud-accounts/check-all" }],
         },
       ]}

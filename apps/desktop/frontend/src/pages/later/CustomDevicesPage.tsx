@@ -7,7 +7,9 @@ import { ListPage } from "../views/ResourceView";
 
 export default function CustomDevicesPage() {
   const { t } = useTranslation("devices");
-  const created = (useLocation().state as { created?: string } | null)?.created;
+  const state = useLocation().state as { created?: string; saved?: string } | null;
+  const created = state?.created;
+  const saved = state?.saved;
   const canCreate = holdsAny(useAuth(), ["shared:profile:create"]);
   const protocol = {
     key: "protocol",
@@ -17,12 +19,31 @@ export default function CustomDevicesPage() {
     <ListPage
       ns="devices"
       title="custom.title"
-      lists={[{ label: "custom.tabs.devices", path: "/custom-devices", columns: ["name", protocol, "host", "port", "status", "createdAt"] }]}
+      lists={[
+        {
+          label: "custom.tabs.devices",
+          path: "/custom-devices",
+          columns: ["name", protocol, "host", "port", "status", "createdAt"],
+          detail: (row) =>
+            typeof row.id === "string" && (
+              <Group>
+                <Button size="xs" variant="light" component={Link} to={`/devices/custom/${encodeURIComponent(row.id)}`} data-testid="device-edit">
+                  {t("custom.edit")}
+                </Button>
+              </Group>
+            ),
+        },
+      ]}
     >
       <Group gap="sm">
         {created && (
           <Alert color="green" py={4} data-testid="device-created">
             {t("custom.form.created", { name: created })}
+          </Alert>
+        )}
+        {saved && (
+          <Alert color="green" py={4} data-testid="device-saved">
+            {t("custom.form.saved", { name: saved })}
           </Alert>
         )}
         {canCreate && (

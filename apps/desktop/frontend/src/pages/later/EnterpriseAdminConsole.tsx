@@ -6,6 +6,8 @@ import { EnterpriseOverview } from "../../permissions/EnterpriseOverview";
 import { agentListClient, SellerLists } from "../views/clients";
 import type { ListSpec } from "../views/ResourceView";
 import { ListPage } from "../views/ResourceView";
+import { removal } from "../views/removal";
+import { i18next } from "../../i18n";
 import { MembersSectionPage } from "./MembersSections";
 
 export const SECTIONS = [
@@ -48,22 +50,69 @@ export interface SectionPage {
  */
 export function sectionPage(section: Exclude<Section, "members" | "roles">, org: string): SectionPage {
   const e = `/enterprises/${encodeURIComponent(org)}`;
+  const t = i18next.t;
   const one = (ns: string, title: string, path: string): SectionPage => ({ ns, title, lists: [{ label: title, path }] });
   const agentOne = (title: string, path: string): SectionPage => ({ ns: "openclaw", title, lists: agent([{ label: title, path }]) });
   switch (section) {
     case "overview":
       return { ns: "adminui", title: "enterpriseOverview.title", lists: [{ label: "enterpriseOverview.title", path: e, panel: <EnterpriseOverview org={org} /> }] };
     case "departments":
-      return one("enterprise", "departments.title", "/departments");
+      return {
+        ns: "enterprise",
+        title: "departments.title",
+        lists: [
+          {
+            label: "departments.title",
+            path: "/departments",
+            actions: [
+              { label: "members", method: "GET", path: (id) => `/departments/${id}/members` },
+              {
+                label: "setLeader",
+                path: (id) => `/departments/${id}/set-leader`,
+                form: (row) => [{ key: "userId", label: t("enterprise:departments.leaderId"), required: true, initial: typeof row.leaderId === "string" ? row.leaderId : "" }],
+                done: t("enterprise:departments.leaderSet"),
+              },
+              removal(t, (id) => `/departments/${id}`),
+            ],
+          },
+        ],
+      };
     case "sub-admins":
-      return one("enterprise", "subAdmins.title", "/sub-admins");
+      return {
+        ns: "enterprise",
+        title: "subAdmins.title",
+        lists: [
+          { label: "subAdmins.title", path: "/sub-admins", actions: [removal(t, (id) => `/sub-admins/${id}`)] },
+          { label: "subAdmins.templates", path: "/sub-admins/templates" },
+        ],
+      };
     case "shop-binding":
       return {
         ns: "adminui",
         title: "shopMembership.title",
         lists: [
-          { label: "shopMembership.tabs.membership", path: "/enterprise-admin/shop-membership?limit=2000" },
-          { label: "shopMembership.tabs.shopGroups", path: "/enterprise-admin/shop-groups" },
+          {
+            label: "shopMembership.tabs.membership",
+            path: "/enterprise-admin/shop-membership?limit=2000",
+            actions: [removal(t, (id) => `/enterprise-admin/shop-membership/${id}`, "revoke")],
+            batchActions: [
+              {
+                label: "bulkRevoke",
+                text: t("adminui:shopMembership.bulkRevoke"),
+                path: "/enterprise-admin/shop-membership/bulk-revoke",
+                body: (ids) => ({ ids }),
+                confirm: (count) => ({ title: t("adminui:shopMembership.bulkRevoke"), message: t("adminui:shopMembership.bulkRevokeMessage", { count }), confirmLabel: t("common:removal.ok") }),
+              },
+            ],
+          },
+          {
+            label: "shopMembership.tabs.shopGroups",
+            path: "/enterprise-admin/shop-groups",
+            actions: [
+              { label: "members", method: "GET", path: (id) => `/enterprise-admin/shop-groups/${id}/members` },
+              removal(t, (id) => `/enterprise-admin/shop-groups/${id}`),
+            ],
+          },
         ],
       };
     case "permission-explorer":
@@ -79,6 +128,7 @@ export function sectionPage(section: Exclude<Section, "members" | "roles">, org:
             actions: [
               { label: "approve", path: (id) => `/enterprise-admin/permission-requests/${id}/approve` },
               { label: "reject", path: (id) => `/enterprise-admin/permission-requests/${id}/reject` },
+              { label: "cancel", path: (id) => `/enterprise-admin/permission-requests/${id}/cancel` },
             ],
           },
         ],
@@ -86,7 +136,27 @@ export function sectionPage(section: Exclude<Section, "members" | "roles">, org:
     case "sso":
       return one("adminui", "sso.title", "/sso");
     case "integrations":
-      return one("settings", "integrations.title", "/integrations/settings");
+      return {
+        ns: "settings",
+        title: "integrations.title",
+        lists: [
+          {
+            label: "integrations.title",
+            path: "/integrations/settings",
+            actions: [
+              { label: "test", path: (id) => `/integrations/settings/${id}/test` },
+              {
+                label: "syncContacts",
+                text: t("settings:integrations.syncContacts"),
+                when: (row) => typeof row.provider === "string",
+                path: (_id, row) => `/hris/sync/${encodeURIComponent(String(row.provider))}/contacts`,
+                done: t("settings:integrations.contactsSynced"),
+              },
+              removal(t, (id) => `/integrations/settings/${id}`),
+            ],
+          },
+        ],
+      };
     case "notifications":
       return {
         ns: "adminui",
@@ -94,6 +164,7 @@ export function sectionPage(section: Exclude<Section, "members" | "roles">, org:
         lists: [
           { label: "notificationSettings.tabs.catalog", path: "/notifications/catalog" },
           { label: "notificationSettings.tabs.quietHours", path: "/notifications/quiet-hours" },
+          { label: "notificationSettings.tabs.preferences", path: "/notifications/preferences" },
         ],
       };
     case "cloud-credentials":
@@ -107,14 +178,50 @@ export function sectionPage(section: Exclude<Section, "members" | "roles">, org:
         ns: "openclaw",
         title: "openclawAdmin:enterprise.permissions.title",
         lists: agent([
-          { label: "openclawAdmin:enterprise.permissions.tabs.skillGrants", path: "/platform/openclaw/skill-grants" },
-          { label: "openclawAdmin:enterprise.permissions.tabs.soulGrants", path: "/platform/openclaw/soul-grants" },
+          { label: "openclawAdmin:enterprise.permissions.tabs.skillGrants", path: "/platform/openclaw/skill-grants", actions: [removal(t, (id) => `/platform/openclaw/skill-grants/${id}`, "revoke")] },
+          { label: "openclawAdmin:enterprise.permissions.tabs.soulGrants", path: "/platform/openclaw/soul-grants", actions: [removal(t, (id) => `/platform/openclaw/soul-grants/${id}`, "revoke")] },
         ]),
       };
     case "ai-quota":
-      return agentOne("openclawAdmin:enterprise.quota.title", "/platform/openclaw/quota/members");
+      return {
+        ns: "openclaw",
+        title: "openclawAdmin:enterprise.quota.title",
+        lists: agent([
+          {
+            label: "openclawAdmin:enterprise.quota.title",
+            path: "/platform/openclaw/quota/members",
+            actions: [
+              {
+                label: "setQuota",
+                text: t("openclaw:quota.set"),
+                method: "PUT",
+                path: (id) => `/platform/openclaw/quota/config/users/${id}`,
+                form: (row) => [{ key: "monthlyLimit", label: t("openclaw:quota.monthlyLimit"), number: true, required: true, initial: typeof row.monthlyLimit === "number" ? String(row.monthlyLimit) : "" }],
+                done: t("openclaw:quota.saved"),
+              },
+            ],
+          },
+        ]),
+      };
     case "ai-install-policy":
-      return one("openclaw", "openclawAdmin:enterprise.installPolicy.title", "/marketplace/enterprise-policies");
+      return {
+        ns: "openclaw",
+        title: "openclawAdmin:enterprise.installPolicy.title",
+        lists: [
+          {
+            label: "openclawAdmin:enterprise.installPolicy.title",
+            path: "/marketplace/enterprise-policies",
+            listActions: [
+              {
+                label: "clear",
+                path: "/marketplace/enterprise-policies/clear",
+                confirm: { title: t("openclaw:installPolicy.clearTitle"), message: t("openclaw:installPolicy.clearMessage"), confirmLabel: t("common:removal.ok") },
+                done: t("openclaw:installPolicy.cleared"),
+              },
+            ],
+          },
+        ],
+      };
     case "ai-audit":
       return agentOne("openclawAdmin:enterprise.audit.title", "/platform/openclaw/audit/skill-invoke");
     case "audit-log":

@@ -1,10 +1,52 @@
+import type { TFunction } from "i18next";
+import { useTranslation } from "react-i18next";
 import { useLocation } from "react-router-dom";
 import { CertificationPanel, CERTIFICATION_STATUS } from "../market/Certification";
 import { OpenScript, RecorderActions } from "../market/Recorder";
-import type { ListSpec } from "../views/ResourceView";
-import { ListPage } from "../views/ResourceView";
+import type { ListSpec, RowAction } from "../views/ResourceView";
+import { ListPage, ResourceList } from "../views/ResourceView";
 
-const SECTIONS: Record<string, { title: string; lists: ListSpec[] }> = {
+const statusOf = (row: Record<string, unknown>) => String(row.status ?? "draft");
+const nameOf = (row: Record<string, unknown>) => String(row.name ?? row.id ?? "");
+
+/** The publisher's own extension: its versions, a new version, review submission and publishing. */
+function publisherActions(t: TFunction): RowAction[] {
+  return [
+    {
+      label: "versions",
+      text: t("developer.versions"),
+      path: (id) => `/market/extensions/${id}/versions`,
+      panel: (id) => <ResourceList path={`/market/extensions/${encodeURIComponent(id)}/versions`} ns="market" columns={["version", "changelog", "createdAt"]} what={t("developer.versions")} />,
+    },
+    {
+      label: "addVersion",
+      text: t("developer.addVersion"),
+      path: (id) => `/market/extensions/${id}/versions`,
+      form: () => [
+        { key: "version", label: t("developer.version"), required: true },
+        { key: "changelog", label: t("developer.changelog") },
+      ],
+      done: t("developer.versionAdded"),
+    },
+    {
+      label: "submitReview",
+      text: t("developer.submit"),
+      when: (row) => statusOf(row) === "draft" || statusOf(row) === "rejected",
+      path: (id) => `/market/extensions/${id}/submit`,
+      done: t("developer.submitted"),
+    },
+    {
+      label: "publish",
+      text: t("developer.publish"),
+      when: (row) => statusOf(row) === "approved",
+      path: (id) => `/market/extensions/${id}/publish`,
+      confirm: (row) => ({ title: t("developer.publishTitle"), message: t("developer.publishMessage", { name: nameOf(row) }), confirmLabel: t("developer.publish") }),
+      done: t("developer.published"),
+    },
+  ];
+}
+
+const sections = (t: TFunction): Record<string, { title: string; lists: ListSpec[] }> => ({
   "/market": {
     title: "home.title",
     lists: [
@@ -40,13 +82,15 @@ const SECTIONS: Record<string, { title: string; lists: ListSpec[] }> = {
     title: "developer.title",
     lists: [
       { label: "developer.tabs.certification", path: CERTIFICATION_STATUS, panel: <CertificationPanel /> },
-      { label: "developer.tabs.extensions", path: "/market/publisher/extensions" },
+      { label: "developer.tabs.extensions", path: "/market/publisher/extensions", columns: ["name", "version", "status"], actions: publisherActions(t) },
     ],
   },
-};
+});
 
 export default function MarketPage() {
+  const { t } = useTranslation("market");
   const path = useLocation().pathname.replace(/\/+$/, "") || "/market";
-  const section = SECTIONS[path] ?? SECTIONS["/market"]!;
+  const all = sections(t);
+  const section = all[path] ?? all["/market"]!;
   return <ListPage key={path} ns="market" title={section.title} lists={section.lists} />;
 }

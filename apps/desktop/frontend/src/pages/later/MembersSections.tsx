@@ -1,14 +1,26 @@
 // The console's sections about people and what they may do: members with their invitations
 // and direct scopes, and roles with their templates and editor. Their words are the
 // "members" texts.
+import type { TFunction } from "i18next";
+import { useTranslation } from "react-i18next";
 import { DirectScopes } from "../../permissions/DirectScopes";
 import { RoleEditor } from "../../permissions/RoleEditor";
+import type { FormField } from "../views/ActionForm";
 import type { ListSpec } from "../views/ResourceView";
 import { ListPage } from "../views/ResourceView";
 
 export type MembersSection = "members" | "roles";
 
-function lists(section: MembersSection, org: string): ListSpec[] {
+/** What an invitation asks: the invitee's e-mail and, if chosen, the role they get. */
+export const inviteFields = (t: TFunction): FormField[] => [
+  { key: "email", label: t("members:invite.email"), required: true },
+  { key: "role", label: t("members:invite.role") },
+];
+
+const nameOf = (row: Record<string, unknown>) => String(row.email ?? row.name ?? row.id ?? "");
+const isPending = (row: Record<string, unknown>) => row.status === "pending";
+
+function lists(section: MembersSection, org: string, t: TFunction): ListSpec[] {
   const e = `/enterprises/${encodeURIComponent(org)}`;
   switch (section) {
     case "members":
@@ -16,9 +28,37 @@ function lists(section: MembersSection, org: string): ListSpec[] {
         {
           label: "members.tabs.members",
           path: `${e}/users?includePending=true`,
-          actions: [{ label: "directScopes", path: (id) => `${e}/members/${id}/direct-scopes`, panel: (id) => <DirectScopes org={org} userId={id} /> }],
+          actions: [
+            { label: "directScopes", path: (id) => `${e}/members/${id}/direct-scopes`, panel: (id) => <DirectScopes org={org} userId={id} /> },
+            {
+              label: "removeMember",
+              text: t("members:remove.action"),
+              method: "DELETE",
+              path: (id) => `${e}/users/${id}`,
+              confirm: (row) => ({
+                title: t(isPending(row) ? "members:remove.pendingTitle" : "members:remove.title"),
+                message: t(isPending(row) ? "members:remove.pendingMessage" : "members:remove.message", { name: nameOf(row) }),
+                confirmLabel: t("members:remove.ok"),
+              }),
+              done: t("members:remove.done"),
+            },
+          ],
         },
-        { label: "members.tabs.invitations", path: `${e}/invitations` },
+        {
+          label: "members.tabs.invitations",
+          path: `${e}/invitations`,
+          listActions: [{ label: "invite", path: `${e}/invitations`, text: t("members:invite.action"), form: inviteFields(t), done: t("members:invite.sent") }],
+          actions: [
+            {
+              label: "resendInvitation",
+              text: t("members:invite.resend"),
+              when: isPending,
+              path: () => `${e}/invitations`,
+              body: (_id, row) => ({ email: row.email, ...(row.role ? { role: row.role } : {}) }),
+              done: t("members:invite.sent"),
+            },
+          ],
+        },
       ];
     case "roles":
       return [
@@ -32,5 +72,6 @@ function lists(section: MembersSection, org: string): ListSpec[] {
 const TITLES: Record<MembersSection, string> = { members: "members.title", roles: "roles.title" };
 
 export function MembersSectionPage({ section, org }: { section: MembersSection; org: string }) {
-  return <ListPage key={section} ns="members" title={TITLES[section]} lists={lists(section, org)} />;
+  const { t } = useTranslation("members");
+  return <ListPage key={section} ns="members" title={TITLES[section]} lists={lists(section, org, t)} />;
 }

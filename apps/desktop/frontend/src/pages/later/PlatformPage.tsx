@@ -6,6 +6,7 @@ import { OpenMachineButton, VmDetailSheet } from "../../vm/VmDetailSheet";
 import { agentListClient, PlatformLists } from "../views/clients";
 import type { ListSpec, RowAction } from "../views/ResourceView";
 import { ListPage } from "../views/ResourceView";
+import { removal } from "../views/removal";
 import { BinaryHistory } from "./BinaryHistory";
 import { binaryKindWords, binaryPlatformWords, reviewKindWords, textOf } from "./platformWords";
 
@@ -101,7 +102,10 @@ function sections(t: T): Record<string, { title: string; lists: ListSpec[] }> {
         },
       ],
     },
-    "/platform/device-skus": { title: "platformAdmin:deviceSkus.title", lists: [{ label: "platformAdmin:deviceSkus.title", path: "/platform/device-skus" }] },
+    "/platform/device-skus": {
+      title: "platformAdmin:deviceSkus.title",
+      lists: [{ label: "platformAdmin:deviceSkus.title", path: "/platform/device-skus", actions: [removal(t, (id) => `/platform/device-skus/${id}`)] }],
+    },
     "/platform/pricing-config": {
       title: "platformAdmin:pricing.title",
       lists: [
@@ -113,7 +117,10 @@ function sections(t: T): Record<string, { title: string; lists: ListSpec[] }> {
         },
       ],
     },
-    "/platform/vm-filter-rules": { title: "platformAdmin:vmFilters.title", lists: [{ label: "platformAdmin:vmFilters.title", path: "/platform/vm-filter-rules" }] },
+    "/platform/vm-filter-rules": {
+      title: "platformAdmin:vmFilters.title",
+      lists: [{ label: "platformAdmin:vmFilters.title", path: "/platform/vm-filter-rules", actions: [removal(t, (id) => `/platform/vm-filter-rules/${id}`)] }],
+    },
     "/platform/browser-binaries": {
       title: "platformAdmin:binaries.title",
       lists: [
@@ -148,7 +155,15 @@ function sections(t: T): Record<string, { title: string; lists: ListSpec[] }> {
     },
     "/platform/vm-ops": {
       title: "platformAdmin:vmOps.title",
-      lists: [{ label: "platformAdmin:vmOps.title", path: "/platform/vm-ops/vms", listActions: [{ label: "rotateCerts", path: "/platform/vm-ops/rotate-certs" }] }],
+      lists: [
+        {
+          label: "platformAdmin:vmOps.title",
+          path: "/platform/vm-ops/vms",
+          listActions: [{ label: "rotateCerts", path: "/platform/vm-ops/rotate-certs" }],
+          actions: vmOpsActions(t),
+        },
+        { label: "platformAdmin:vmOps.localCert", path: "/platform/vm-ops/local-cert" },
+      ],
     },
     "/platform/integration-ops": {
       title: "platformAdmin:integrations.title",
@@ -166,7 +181,18 @@ function sections(t: T): Record<string, { title: string; lists: ListSpec[] }> {
       title: "openclawAdmin:platform.models.title",
       lists: [
         { label: "openclawAdmin:platform.models.tabs.providers", path: "/platform/openclaw/llm-providers" },
-        { label: "openclawAdmin:platform.models.tabs.souls", path: "/platform/openclaw/souls" },
+        { label: "openclawAdmin:platform.models.tabs.presets", path: "/platform/openclaw/llm-providers/presets" },
+        { label: "openclawAdmin:platform.models.tabs.souls", path: "/platform/openclaw/souls", actions: [removal(t, (id) => `/platform/openclaw/souls/${id}`)] },
+        { label: "openclawAdmin:platform.models.tabs.skillCatalog", path: "/platform/openclaw/skill-catalog" },
+        {
+          label: "openclawAdmin:platform.models.tabs.skillRequests",
+          path: "/platform/openclaw/skill-requests",
+          actions: [
+            { label: "approveRequest", path: (id) => `/platform/openclaw/skill-requests/${id}/review`, body: () => ({ decision: "approve" }) },
+            { label: "rejectRequest", path: (id) => `/platform/openclaw/skill-requests/${id}/review`, body: () => ({ decision: "reject" }) },
+          ],
+        },
+        { label: "openclawAdmin:platform.models.tabs.quota", path: "/platform/openclaw/quota/config" },
       ],
     },
     "/platform/openclaw/audit": {
@@ -206,6 +232,21 @@ function sections(t: T): Record<string, { title: string; lists: ListSpec[] }> {
 }
 
 const VM_OPS = "/platform/vm-ops";
+
+/** A machine's operations: its state read, its certificate renewed, its initialisation re-run (asked first), its agent restarted. */
+function vmOpsActions(t: T): RowAction[] {
+  const vm = (id: string) => `${VM_OPS}/vms/${id}`;
+  const asked = (key: string) => () => ({ title: t(`platformAdmin:vmOps.${key}Title`), message: t(`platformAdmin:vmOps.${key}Message`), confirmLabel: t("common:confirmDialog.ok") });
+  return [
+    { label: "health", method: "GET", path: (id) => `${vm(id)}/health` },
+    { label: "metrics", method: "GET", path: (id) => `${vm(id)}/metrics?hours=24` },
+    { label: "ops", method: "GET", path: (id) => `${vm(id)}/ops` },
+    { label: "cloudInitStatus", method: "GET", path: (id) => `${vm(id)}/cloud-init-status` },
+    { label: "refreshCert", path: (id) => `${vm(id)}/refresh-cert` },
+    { label: "redeployCloudInit", path: (id) => `${vm(id)}/redeploy-cloud-init`, confirm: asked("redeploy") },
+    { label: "reloadAgent", path: (id) => `${vm(id)}/reload-agent`, confirm: asked("reload") },
+  ];
+}
 
 /** The agent pages' lists read through the agent-administration client. */
 function withClients(lists: ListSpec[]): ListSpec[] {

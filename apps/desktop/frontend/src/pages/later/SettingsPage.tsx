@@ -1,20 +1,30 @@
+import type { TFunction } from "i18next";
+import { useTranslation } from "react-i18next";
 import { useLocation } from "react-router-dom";
 import { useAuth } from "../../auth/useAuth";
 import type { ListSpec } from "../views/ResourceView";
 import { ComplianceSwitch } from "../views/ComplianceSwitch";
 import { ApiKeysGuide } from "../settings/ApiKeysGuide";
 import { ListPage } from "../views/ResourceView";
+import { removal } from "../views/removal";
 
-function sections(org: string): Record<string, { title: string; lists: ListSpec[] }> {
+function sections(org: string, t: TFunction): Record<string, { title: string; lists: ListSpec[] }> {
   return {
-    "/settings": { title: "enterprise.title", lists: [{ label: "enterprise.title", path: `/enterprises/${encodeURIComponent(org)}/settings` }] },
+    "/settings": {
+      title: "enterprise.title",
+      lists: [
+        { label: "enterprise.title", path: `/enterprises/${encodeURIComponent(org)}/settings` },
+        { label: "enterprise.tabs.profile", path: "/enterprises/me" },
+        { label: "enterprise.tabs.provisioning", path: "/enterprises/provision-config" },
+      ],
+    },
     "/settings/notifications": {
       title: "channels.title",
       lists: [
         {
           label: "channels.tabs.channels",
           path: "/notification-channels",
-          actions: [{ label: "test", path: (id) => `/notification-channels/${id}/test` }],
+          actions: [{ label: "test", path: (id) => `/notification-channels/${id}/test` }, removal(t, (id) => `/notification-channels/${id}`)],
         },
         { label: "channels.tabs.preferences", path: "/notification-channels/preferences" },
       ],
@@ -37,25 +47,69 @@ function sections(org: string): Record<string, { title: string; lists: ListSpec[
     "/settings/webhooks": {
       title: "webhooks.title",
       lists: [
-        { label: "webhooks.tabs.webhooks", path: "/webhooks", actions: [{ label: "deliveries", method: "GET", path: (id) => `/webhooks/${id}/deliveries` }] },
+        {
+          label: "webhooks.tabs.webhooks",
+          path: "/webhooks",
+          actions: [{ label: "deliveries", method: "GET", path: (id) => `/webhooks/${id}/deliveries` }, removal(t, (id) => `/webhooks/${id}`)],
+        },
         { label: "webhooks.tabs.events", path: "/webhooks/events" },
       ],
     },
-    "/settings/email-providers": { title: "emailProviders.title", lists: [{ label: "emailProviders.title", path: "/email-provider/learned" }] },
+    "/settings/email-providers": {
+      title: "emailProviders.title",
+      lists: [
+        {
+          label: "emailProviders.title",
+          path: "/email-provider/learned",
+          actions: [removal(t, (id) => `/email-provider/learned/${id}`)],
+          listActions: [
+            {
+              label: "learn",
+              path: "/email-provider/learn",
+              form: [
+                { key: "domain", label: t("settings:emailProviders.learn.domain"), required: true },
+                { key: "imapHost", label: t("settings:emailProviders.learn.imapHost"), required: true },
+                { key: "imapPort", label: t("settings:emailProviders.learn.imapPort"), number: true, initial: "993" },
+                { key: "smtpHost", label: t("settings:emailProviders.learn.smtpHost") },
+                { key: "smtpPort", label: t("settings:emailProviders.learn.smtpPort"), number: true, initial: "465" },
+              ],
+              done: t("settings:emailProviders.learn.done"),
+            },
+          ],
+        },
+      ],
+    },
     "/settings/ai-config": {
       title: "aiConfig.title",
       lists: [
-        { label: "aiConfig.tabs.configs", path: "/ai-config", actions: [{ label: "setDefault", path: (id) => `/ai-config/${id}/set-default` }] },
-        { label: "aiConfig.tabs.credentials", path: "/ai-config/credentials" },
+        {
+          label: "aiConfig.tabs.configs",
+          path: "/ai-config",
+          actions: [{ label: "setDefault", path: (id) => `/ai-config/${id}/set-default` }, removal(t, (id) => `/ai-config/${id}`)],
+        },
+        {
+          label: "aiConfig.tabs.credentials",
+          path: "/ai-config/credentials",
+          actions: [
+            {
+              label: "rotate",
+              path: (id) => `/ai-config/credentials/${id}/rotate`,
+              confirm: () => ({ title: t("settings:aiConfig.rotateTitle"), message: t("settings:aiConfig.rotateMessage"), confirmLabel: t("settings:aiConfig.rotateOk") }),
+            },
+            removal(t, (id) => `/ai-config/credentials/${id}`),
+          ],
+        },
+        { label: "aiConfig.tabs.capabilities", path: "/ai-config/capabilities" },
       ],
     },
   };
 }
 
 export default function SettingsPage() {
+  const { t } = useTranslation("settings");
   const path = useLocation().pathname.replace(/\/+$/, "");
   const org = useAuth().orgId ?? "";
-  const all = sections(org);
+  const all = sections(org, t);
   const section = all[path] ?? all["/settings"]!;
   return (
     <ListPage key={path} ns="settings" title={section.title} lists={section.lists}>

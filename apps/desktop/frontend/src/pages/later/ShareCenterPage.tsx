@@ -1,6 +1,9 @@
+import { useTranslation } from "react-i18next";
 import { ListPage } from "../views/ResourceView";
+import { removal } from "../views/removal";
 
 export default function ShareCenterPage() {
+  const { t } = useTranslation("sharing");
   return (
     <ListPage
       ns="sharing"
@@ -14,7 +17,10 @@ export default function ShareCenterPage() {
             { label: "reject", path: (id) => `/account-shares/${id}/reject` },
           ],
         },
-        { label: "tabs.outgoing", path: "/account-shares/outgoing" },
+        { label: "tabs.outgoing", path: "/account-shares/outgoing", actions: [{ label: "audit", method: "GET", text: t("shareAudit"), path: (id) => `/account-shares/${id}/audit` }] },
+        { label: "tabs.all", path: "/account-shares" },
+        { label: "tabs.shares", path: "/shares", actions: [removal(t, (id) => `/shares/${id}`, "revoke")] },
+        { label: "tabs.teamUsers", path: "/shares/team-users" },
         {
           label: "tabs.pending",
           path: "/account-shares/pending-approval",

@@ -14,6 +14,7 @@ import { useAuth } from "../../auth/useAuth";
 import { Cell, Detail } from "../views/Cells";
 import { rowsOf, type ColumnSpec } from "../views/rows";
 import { ResourceList } from "../views/ResourceView";
+import { removal } from "../views/removal";
 
 type Row = Record<string, unknown>;
 
@@ -267,11 +268,44 @@ export function GroupsPanel() {
         </Button>
       </Group>
       {action.failed && <FailureNotice compact error={action.failed.error} what={t("manage.what.createGroup")} testId="group-error" />}
-      <ResourceList path="/profile-groups?tree=1" ns="profiles" columns={["name", "parentId"]} />
+      <ResourceList
+        path="/profile-groups?tree=1"
+        ns="profiles"
+        columns={["name", "parentId"]}
+        actions={[
+          {
+            label: "renameGroup",
+            text: t("manage.renameGroup"),
+            method: "PATCH",
+            path: (id) => `/profile-groups/${id}`,
+            form: (row) => [{ key: "name", label: t("manage.groupName"), required: true, initial: typeof row.name === "string" ? row.name : "" }],
+            done: t("manage.groupSaved"),
+          },
+          {
+            label: "moveGroup",
+            text: t("manage.moveGroup"),
+            path: (id) => `/profile-groups/${id}/move`,
+            form: (row) => [{ key: "parentId", label: t("manage.parentGroup"), initial: typeof row.parentId === "string" ? row.parentId : "" }],
+            done: t("manage.groupSaved"),
+          },
+          removal(t, (id) => `/profile-groups/${id}`),
+        ]}
+      />
     </Stack>
   );
 }
 
 export function AssignmentsPanel() {
-  return <ResourceList path="/profile-assignments" ns="profiles" columns={["profileName", "profileId", "memberId", "createdAt"]} />;
+  const { t } = useTranslation("profiles");
+  return (
+    <ResourceList
+      path="/profile-assignments"
+      ns="profiles"
+      columns={["profileName", "profileId", "memberId", "createdAt"]}
+      actions={[
+        { label: "memberAssignments", text: t("manage.memberAssignments"), method: "GET", path: (_id, row) => `/profile-assignments/member/${encodeURIComponent(String(row.memberId ?? ""))}` },
+        { ...removal(t, (id) => `/profile-assignments/${id}`), label: "unassign", text: t("manage.unassign") },
+      ]}
+    />
+  );
 }

@@ -9,14 +9,17 @@ import { useTranslation } from "react-i18next";
 import { FailureNotice } from "../../components/FailureNotice";
 import { Cell, Detail, useLabels } from "./Cells";
 import { columnOf, columnsOf, rowsOf, type ColumnSpec } from "./rows";
-import { useListClient, type ListClient } from "./clients";
+import { useListClient, type ChangeMethod, type ListClient } from "./clients";
+import { ActionForm, type FormField, type FormValues } from "./ActionForm";
 import { useConfirm } from "../accounts/useConfirm";
 
 /** An action on one row of a list, offered in the row's details: a cloud request on the row's path. */
 export interface RowAction {
   /** Label key in the "common" namespace's "rowActions". */
   label: string;
-  method?: "GET" | "POST";
+  method?: "GET" | "POST" | ChangeMethod;
+  /** Fields asked for first (their values are the body, over `body`'s); `row` gives their current values. */
+  form?: (row: Record<string, unknown>) => FormField[];
   /** The request path for the row's id (already encoded). */
   path: (id: string, row: Record<string, unknown>) => string;
   /** Shown under the row's actions instead of sending a request (for the row's id, not encoded). */
@@ -54,6 +57,14 @@ export interface ListAction {
   path: string;
   /** Saved under this name instead of being sent as a POST. */
   download?: string;
+  /** The button's words, when the page gives its own (else the label's in "common"). */
+  text?: string;
+  /** Fields asked for first; their values are the POST's body. */
+  form?: FormField[];
+  /** Said once the action went through. */
+  done?: string;
+  /** Asked in the page's confirmation dialog first. */
+  confirm?: { title: string; message: string; confirmLabel: string };
 }
 
 export interface ListSpec {
@@ -114,13 +125,25 @@ function ListActions({ actions, client }: { actions: ListAction[]; client: ListC
   const queryClient = useQueryClient();
   const [busy, setBusy] = useState<string | null>(null);
   const [failed, setFailed] = useState<{ action: string; error: unknown } | null>(null);
-  const run = async (action: ListAction) => {
+  const [asking, setAsking] = useState<ListAction | null>(null);
+  const { t } = useTranslation("common");
+  const { ask, dialog } = useConfirm();
+  const [done, setDone] = useState<string | null>(null);
+  const run = async (action: ListAction, values?: FormValues) => {
+    setDone(null);
+    if (action.form && values === undefined) {
+      setAsking(asking === action ? null : action);
+      return;
+    }
+    if (action.confirm && !(await ask({ ...action.confirm, danger: true }))) return;
     setBusy(action.label);
     setFailed(null);
     try {
       if (action.download) await client.save(action.path, action.download);
-      else await client.post(action.path);
+      else await client.post(action.path, values);
       if (!action.download) await queryClient.invalidateQueries({ queryKey: ["resource"] });
+      setAsking(null);
+      if (action.done) setDone(action.done);
     } catch (error) {
       setFailed({ action: action.label, error });
     } finally {
@@ -130,6 +153,21 @@ function ListActions({ actions, client }: { actions: ListAction[]; client: ListC
   return (
     <Stack gap="xs">
       <ActionBar actions={actions} busy={busy} failed={failed} kind="list" run={(a) => void run(a)} />
+      {dialog}
+      {asking?.form && (
+        <ActionForm
+          key={asking.label}
+          fields={asking.form}
+          busy={busy === asking.label}
+          submit={asking.text ?? t([`listTools.${asking.label}`, `rowActions.${asking.label}`])}
+          onSubmit={(body) => void run(asking, body)}
+        />
+      )}
+      {done && (
+        <Text size="sm" c="green" data-testid="list-action-done">
+          {done}
+        </Text>
+      )}
     </Stack>
   );
 }
@@ -164,6 +202,13 @@ function BatchActions({ actions, ids, client, onDone }: { actions: BatchAction[]
   );
 }
 
+/** A row action's request: its body, with the values asked for laid over it. */
+function sendRowAction(client: ListClient, action: RowAction, path: string, given: unknown, values?: FormValues): Promise<unknown> {
+  const body = values ? { ...(given && typeof given === "object" ? given : {}), ...values } : given;
+  const method = action.method ?? "POST";
+  return method === "POST" || method === "GET" ? client.post(path, body) : client.change(method, path, body);
+}
+
 function RowActions({
   row,
   actions: all,
@@ -189,11 +234,13 @@ function RowActions({
   const [reply, setReply] = useState<unknown>(undefined);
   const [done, setDone] = useState<string | null>(null);
   const [panel, setPanel] = useState<RowAction | null>(null);
+  const [asking, setAsking] = useState<RowAction | null>(null);
+  const { t } = useTranslation("common");
   const raw = idOf(row);
   if (raw === null) return null;
   const id = encodeURIComponent(raw);
   const actions = gone ? [] : all.filter((a) => a.when?.(row) ?? true);
-  const run = async (action: RowAction) => {
+  const run = async (action: RowAction, values?: FormValues) => {
     if (busy) return;
     setPanel(null);
     setDone(null);
@@ -202,6 +249,12 @@ function RowActions({
       setPanel(action);
       return;
     }
+    if (action.form && values === undefined) {
+      setReply(undefined);
+      setAsking(asking === action ? null : action);
+      return;
+    }
+    if (!action.form) setAsking(null);
     if (action.confirm && !(await ask({ ...action.confirm(row), danger: true }))) return;
     setBusy(action.label);
     setFailed(null);
@@ -214,7 +267,8 @@ function RowActions({
       } else if (action.method === "GET") {
         setReply(await client.get(path));
       } else {
-        const answer = await client.post(path, action.body?.(raw, row));
+        const answer = await sendRowAction(client, action, path, action.body?.(raw, row), values);
+        setAsking(null);
         await queryClient.invalidateQueries({ queryKey: ["resource"] });
         if (action.done) setDone(action.done);
         else if (answer !== undefined && answer !== null && typeof answer === "object" && Object.keys(answer).length > 0) setReply(answer);
@@ -236,6 +290,15 @@ function RowActions({
         </Text>
       )}
       {panel?.panel?.(raw, row)}
+      {asking?.form && (
+        <ActionForm
+          key={asking.label}
+          fields={asking.form(row)}
+          busy={busy === asking.label}
+          submit={asking.text ?? t(`rowActions.${asking.label}`)}
+          onSubmit={(body) => void run(asking, body)}
+        />
+      )}
       {reply !== undefined && (
         <div data-testid="row-action-reply">
           <Detail value={reply} ns={ns} />

@@ -38,16 +38,21 @@ export function usePlatformApi(): PlatformClient {
 /** The platform and enterprise agent pages' client. */
 export const agentAdmin: BoundClient = agentAdminClient(API_BASE, accessTokenForCall);
 
+export type ChangeMethod = "PUT" | "PATCH" | "DELETE";
+
 /** What a list page asks of its client: reads, actions, and files to save. */
 export interface ListClient {
   get: <T = unknown>(path: string) => Promise<T>;
   post: <T = unknown>(path: string, body?: unknown) => Promise<T>;
+  /** A change of a record: PUT, PATCH or DELETE. */
+  change: <T = unknown>(method: ChangeMethod, path: string, body?: unknown) => Promise<T>;
   save: (path: string, fileName: string) => Promise<void>;
 }
 
 export const mainListClient: ListClient = {
   get: (path) => api.get(path),
   post: (path, body) => api.post(path, body),
+  change: (method, path, body) => (method === "PUT" ? api.put(path, body) : method === "PATCH" ? api.patch(path, body) : api.delete(path, body)),
   save: async (path, fileName) => saveFile(await api.getBlob(path), fileName),
 };
 
@@ -57,6 +62,7 @@ export function listClientOf(client: BoundClient | PlatformClient): ListClient {
   return {
     get: (path) => client.get(path),
     post: (path, body) => client.post(path, body),
+    change: (method, path, body) => (method === "PUT" ? client.put(path, body) : method === "PATCH" ? client.patch(path, body) : client.delete(path, body)),
     save: download ? (path, fileName) => download(path, fileName) : mainListClient.save,
   };
 }
