@@ -294,7 +294,8 @@ TEST_F(Examples, EveryPrintedExampleRunsAsPrintedOnARealBrowser) {
   const auto spec = vorlix({"spec"});
   ASSERT_EQ(spec.exit_code, 0) << spec.stderr_text;
   std::set<std::string> printed;
-  for (const auto& command : Json::parse(spec.stdout_text)["commands"]) {
+  const Json document = Json::parse(spec.stdout_text);
+  for (const auto& command : document["commands"]) {
     for (const auto& example : command["examples"]) printed.insert(example.get<std::string>());
   }
   std::set<std::string> in_help;
