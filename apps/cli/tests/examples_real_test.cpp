@@ -163,6 +163,11 @@ class Examples : public ::testing::Test {
   ~Examples() override {
     tasks->close();
     EXPECT_TRUE(tasks->wait_idle(std::chrono::seconds(30)));
+    // The folder the download example names goes once the browser that writes into it has
+    // ended, when this test made it (and it is empty).
+    browser.reset();
+    std::error_code ec;
+    if (made_downloads) fs::remove("/tmp/downloads", ec);
   }
 
   process::Output vorlix(const std::vector<std::string>& args) const {
@@ -223,6 +228,7 @@ class Examples : public ::testing::Test {
   std::shared_ptr<control_server::AuthStore> auth;
   std::shared_ptr<runtime::TaskGroup> tasks = runtime::TaskGroup::create();
   bool served = false;
+  bool made_downloads = false;
 };
 
 // One printed example: what to set up first on the page (a DevTools expression), what its
@@ -242,7 +248,7 @@ TEST_F(Examples, EveryPrintedExampleRunsAsPrintedOnARealBrowser) {
   const Planted image("/tmp/a.png", "\x89PNG example");
   const fs::path downloads = "/tmp/downloads";
   std::error_code ec;
-  const bool had_downloads = fs::exists(downloads, ec);
+  made_downloads = !fs::exists(downloads, ec);
 
   auto is = [](Json expected) { return [expected](const Json& v) { return v == expected; }; };
   auto has = [](const char* key, std::string part) {
@@ -349,7 +355,6 @@ TEST_F(Examples, EveryPrintedExampleRunsAsPrintedOnARealBrowser) {
   }
   EXPECT_EQ(body, "report body");
   fs::remove(landed, ec);
-  if (!had_downloads) fs::remove(downloads, ec);  // only when empty
 
   // The app was asked for what only it does, and vouched for the browser.
   const auto targets = handler->targets();
