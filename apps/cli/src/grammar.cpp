@@ -1,5 +1,6 @@
 #include "grammar.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -101,6 +102,14 @@ ParsedArgs parse_args(std::span<const std::string> words) {
       continue;
     }
     std::string name = word.substr(2);
+    // "--name=value": the value is everything after the first "=", empty included.
+    if (const auto eq = name.find('='); eq != std::string::npos) {
+      std::string value = name.substr(eq + 1);
+      name.resize(eq);
+      out.flags[name] = coerce(value);
+      out.flag_words[name] = std::move(value);
+      continue;
+    }
     if (i + 1 < words.size() && !is_flag(words[i + 1])) {
       ++i;
       out.flags[name] = coerce(words[i]);
@@ -159,6 +168,16 @@ json::Json map_positionals_to_spec(std::span<const command_registry::ArgSpec> sp
   }
   json::Json out = json::Json::object();
   for (auto& [key, value] : members) out[key] = std::move(value);
+  return out;
+}
+
+std::vector<std::string> undeclared_flags(std::span<const command_registry::ArgSpec> specs, const ParsedArgs& parsed) {
+  std::vector<std::string> out;
+  for (const auto& [name, value] : parsed.flags) {
+    const bool declared =
+        std::any_of(specs.begin(), specs.end(), [&name](const command_registry::ArgSpec& spec) { return spec.name == name; });
+    if (!declared) out.push_back(name);
+  }
   return out;
 }
 

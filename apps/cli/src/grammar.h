@@ -27,10 +27,11 @@ struct ParsedArgs {
   std::map<std::string, std::optional<std::string>> flag_words;
 };
 
-// "--name" (at least three characters) is a flag, the name taken whole ("--a=b" is the
-// flag "a=b"); the next word is its value unless it is a flag itself or "--". A bare
-// "--" ends the options: every word after it is a positional, whatever it begins with.
-// Every other word is a positional.
+// "--name" (at least three characters) is a flag; the next word is its value unless it
+// is a flag itself or "--". "--name=value" is the same flag with the value after the
+// first "=" (which may be empty or begin with "-"). A bare "--" ends the options: every
+// word after it is a positional, whatever it begins with. Every other word is a
+// positional.
 ParsedArgs parse_args(std::span<const std::string> words);
 
 // "true" / "false"; a signed 64-bit decimal integer (sign and leading zeros allowed);
@@ -48,6 +49,9 @@ json::Json coerce_for(command_registry::ArgType type, std::string_view word);
 // order.
 json::Json map_positionals_to_spec(std::span<const command_registry::ArgSpec> specs,
                                    std::span<const std::string> positionals, const ParsedArgs& parsed);
+
+// The flags that name none of the declared arguments, in byte order.
+std::vector<std::string> undeclared_flags(std::span<const command_registry::ArgSpec> specs, const ParsedArgs& parsed);
 
 // The flags as one object, keys in byte order.
 json::Json flags_object(const ParsedArgs& parsed);

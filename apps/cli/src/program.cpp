@@ -1,5 +1,6 @@
 #include "program.h"
 
+#include <algorithm>
 #include <exception>
 #include <future>
 #include <utility>
@@ -33,6 +34,34 @@ namespace {
 
 namespace asio = boost::asio;
 namespace reg = command_registry;
+
+// The registry's commands as a person types them: the namespace word and the verb with
+// hyphens.
+std::string typed_name(const reg::CommandSpec& spec) {
+  std::string verb = spec.name.substr(spec.name.find('.') + 1);
+  std::replace(verb.begin(), verb.end(), '_', '-');
+  return fmt::format("{} {}", spec.ns == reg::Namespace::lifecycle ? "browser" : reg::namespace_text(spec.ns), verb);
+}
+
+}  // namespace
+
+std::string help_text(const reg::Registry& registry) {
+  std::string out = std::string(kUsage) + "\n\n命令(<acct> 为账号 ID;每条命令下面是一个可以照抄运行的例子):\n";
+  for (const auto& spec : registry.specs()) {
+    out += fmt::format("  {}  {}\n", typed_name(spec), spec.summary);
+    for (const auto& example : spec.examples) out += fmt::format("      {}\n", example);
+  }
+  out +=
+      "\n元素可以写成快照中的 ref(e12,frame 里的 f1e3)、只写编号(12,即最新快照中编号为 12 的元素)或 CSS 选择器。\n"
+      "选项写成 --名称 值 或 --名称=值;以 -- 开头的文本放在单独的 -- 之后。\n"
+      "每条命令成功时在标准输出打印一个 JSON 值,失败时在标准错误打印 \"错误: \" 和原因,退出码 1。\n"
+      "环境变量: VORLIX_CORE_BASE(云端 API 地址;不设时账号是否存在由运行中的桌面端查询)。\n"
+      "机器可读: vorlix --help --json 打印用法的 JSON,vorlix spec 打印全部命令的说明。\n";
+  return out;
+}
+
+namespace {
+
 using reg::CommandResult;
 
 // What one command line asks for, past the app, namespace and verb.
@@ -42,6 +71,8 @@ struct Request {
   std::string verb;
   std::vector<std::string> rest;
   std::string core_base;
+  // VORLIX_CORE_BASE when it is set.
+  std::optional<std::string> named_core_base;
 };
 
 Outcome success(const json::Json& value) { return Outcome{0, pretty_json(value) + "\n", {}}; }
@@ -55,6 +86,15 @@ const reg::CommandSpec* find_command(const reg::Registry& registry, const std::s
     if (const auto* spec = registry.find(name)) return spec;
   }
   return nullptr;
+}
+
+// An option the command does not take, and the ones it does.
+std::string unknown_option_text(const reg::CommandSpec& spec, const std::string& ns, const std::string& verb,
+                                const std::string& option) {
+  if (spec.args.empty()) return fmt::format("未知选项 --{}:{} {} 不接受任何选项", option, ns, verb);
+  std::vector<std::string> known;
+  for (const auto& arg : spec.args) known.push_back("--" + arg.name);
+  return fmt::format("未知选项 --{}:{} {} 可用的选项是 {}", option, ns, verb, fmt::join(known, " "));
 }
 
 std::string unknown_command_text(const reg::Registry& registry, const std::string& ns, const std::string& verb) {
@@ -72,6 +112,9 @@ asio::awaitable<CommandResult> registry_path(Request request, runtime::RunTime r
   }
 
   ParsedArgs parsed = parse_args(request.rest);
+  if (auto unknown = undeclared_flags(spec->args, parsed); !unknown.empty()) {
+    co_return reg::command_error(reg::CommandErrc::bad_args, unknown_option_text(*spec, request.ns, request.verb, unknown.front()));
+  }
   std::vector<std::string> positionals = std::move(parsed.positionals);
   std::string account_id;
   if (spec->ns == reg::Namespace::browser && !positionals.empty()) {
@@ -90,7 +133,7 @@ asio::awaitable<CommandResult> registry_path(Request request, runtime::RunTime r
   pw_cli::Runner runner{rt, pw_cli::attest_over_control(rt, control), {}, {}};
   // An account with no recorded browser: the words say why (the app is closed, there is
   // no such account, or its browser is not running) and what to do.
-  runner.locate = pw_cli::locate_over_control(rt, ctx.app, ctx.core_base, engines.cloud, control);
+  runner.locate = pw_cli::locate_over_control(rt, ctx.app, std::move(request.named_core_base), engines.cloud, control);
   engines.browser = playwright_runner::pw_verbs::browser_verbs(std::move(runner));
   auto dispatched = registry.dispatch(spec->name, std::move(args), std::move(ctx), std::move(engines));
   co_return co_await std::move(dispatched);
@@ -128,6 +171,9 @@ asio::awaitable<CommandResult> api_path(Request request, runtime::RunTime rt, co
   if (request.rest.empty()) co_return reg::command_error(reg::CommandErrc::bad_args, "api 需要 path:vorlix <app> api GET <path>");
   const std::string path = request.rest.front();
   const ParsedArgs parsed = parse_args(std::span(request.rest).subspan(1));
+  for (const auto& [name, value] : parsed.flags) {
+    if (name != "body") co_return reg::command_error(reg::CommandErrc::bad_args, fmt::format("未知选项 --{}:api 只接受 --body", name));
+  }
   auto body = api_body(parsed);
   if (!body) co_return std::unexpected(std::move(body.error()));
 
@@ -146,6 +192,10 @@ Outcome run(std::span<const std::string> args, Settings settings) {
   if (args.empty()) return failure(kUsage);
   if (args[0] == "spec") return success(reg::Registry::builtin().listing());
   if (args[0] == "--help" || args[0] == "-h") {
+    // A person at a terminal reads the help as text; a program (or --json) gets the
+    // JSON value every answer of this program is.
+    const bool json_asked = std::find(args.begin() + 1, args.end(), "--json") != args.end();
+    if (settings.person && !json_asked) return Outcome{0, help_text(reg::Registry::builtin()), {}};
     json::Json usage = json::Json::object();
     usage["usage"] = kUsage;
     return success(usage);
@@ -153,7 +203,7 @@ Outcome run(std::span<const std::string> args, Settings settings) {
   if (args.size() < 3) return failure(kUsage);
 
   Request request{args[0], args[1], args[2], {args.begin() + 3, args.end()},
-                  settings.core_base.value_or(reg::api_http::kDefaultCoreBase)};
+                  settings.core_base.value_or(reg::api_http::kDefaultCoreBase), settings.core_base};
   std::optional<runtime::Pools> pools;
   try {
     pools.emplace(settings.pools);

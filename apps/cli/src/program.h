@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "vorlix/command_registry/registry.h"
 #include "vorlix/control_client/app_client.h"
 #include "vorlix/runtime/runtime.h"
 
@@ -25,6 +26,8 @@ extern const char kUsage[];
 struct Settings {
   // VORLIX_CORE_BASE as set (an empty value counts); none: the registry's default base.
   std::optional<std::string> core_base;
+  // Standard output is a terminal: the help is printed as text for a person.
+  bool person = false;
   // One run needs a few threads only; each is started before the command runs.
   runtime::PoolSizes pools{.io = 2, .blocking = 2};
   // Where the running app's endpoint is found and how long a request to it may take.
@@ -38,5 +41,9 @@ struct Outcome {
 };
 
 Outcome run(std::span<const std::string> args, Settings settings);
+
+// The help a person reads: the usage, every command with its summary and an example
+// that runs as printed, and how elements, options and answers are written.
+std::string help_text(const command_registry::Registry& registry);
 
 }  // namespace vorlix::cli

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -82,7 +83,10 @@ TEST(ParseArgs, SplitsFlagsFromPositionals) {
       {{"a", "--x", "1", "b"}, {"a", "b"}, R"({"x":1})"},
       {{"--x"}, {}, R"({"x":true})"},
       {{"--x", "--y", "v"}, {}, R"({"x":true,"y":"v"})"},
-      {{"--a=b", "c"}, {}, R"({"a=b":"c"})"},
+      // "--name=value": the value after the first "=", whatever it holds.
+      {{"--a=b", "c"}, {"c"}, R"({"a":"b"})"},
+      {{"--n=5", "--t=", "--u=--v", "--w=x=y"}, {}, R"({"n":5,"t":"","u":"--v","w":"x=y"})"},
+      {{"--output=x.png", "--output", "y.png"}, {}, R"({"output":"y.png"})"},
       // "--" ends the options: what follows is text, however it begins.
       {{"--", "v"}, {"v"}, "{}"},
       {{"--x", "--"}, {}, R"({"x":true})"},
@@ -148,6 +152,22 @@ TEST(MapPositionals, FillsDeclaredArgumentsByTheirTypes) {
     const auto parsed = parse_args(c.words);
     const auto args = map_positionals_to_spec(spec->args, parsed.positionals, parsed);
     EXPECT_EQ(json::dump_compact(args), c.args) << c.command << " " << testing::PrintToString(c.words);
+  }
+}
+
+TEST(UndeclaredFlags, NameTheFlagsNoArgumentDeclares) {
+  const auto registry = command_registry::Registry::builtin();
+  const std::vector<std::tuple<std::string, std::vector<std::string>, std::vector<std::string>>> cases = {
+      {"browser.screenshot", {"--output=x.png"}, {}},
+      {"browser.screenshot", {"--outptu=x.png", "--a"}, {"a", "outptu"}},
+      {"browser.click", {"12", "--double", "--right=true"}, {}},
+      {"browser.back", {"--x", "1"}, {"x"}},
+      {"browser.fill", {"#i", "--", "--text", "x"}, {}},
+  };
+  for (const auto& [command, words, unknown] : cases) {
+    const auto* spec = registry.find(command);
+    ASSERT_NE(spec, nullptr) << command;
+    EXPECT_EQ(undeclared_flags(spec->args, parse_args(words)), unknown) << command << " " << testing::PrintToString(words);
   }
 }
 

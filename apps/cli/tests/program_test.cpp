@@ -154,8 +154,9 @@ TEST_F(Program, AnswersEachCommandLineWithItsTextAndStatus) {
       {{"seller", "Browser", "list"}, 1, "", "错误: 未知命名空间: Browser(应为 browser/lifecycle/account/api/app)\n"},
       {{"seller", "shop", "list"}, 1, "", "错误: 未知命名空间: shop(应为 browser/lifecycle/account/api/app)\n"},
       {{"seller", "account", "list"}, 1, "", "错误: 未知命令: account list\n"},
+      // No browser recorded, and the app's cloud knows no such account.
       {{"seller", "browser", "get-text", "a", "7"}, 1, "",
-       "错误: 账号 a 的浏览器没有运行:请先用 `vorlix seller browser launch a` 启动,再运行此命令\n"},
+       "错误: 没有 ID 为 a 的账号:请核对账号 ID(可在 seller 桌面端的账号列表中查看)\n"},
       {{"seller", "lifecycle", "click", "a"}, 1, "", "错误: 未知命令: lifecycle click\n"},
       {{"seller", "browser", "click", "acct"}, 1, "", "错误: 缺少必填参数 selector\n"},
       {{"seller", "browser", "fill", "acct", "--selector", "5"}, 1, "", "错误: 缺少必填参数 text\n"},
@@ -170,7 +171,22 @@ TEST_F(Program, AnswersEachCommandLineWithItsTextAndStatus) {
       {{"seller", "browser", "status", "acct-9"}, 0, "{\n  \"accountId\": \"acct-9\",\n  \"running\": false\n}\n", ""},
       {{"seller", "browser", "status"}, 1, "", "错误: 缺少必填参数 account_id\n"},
       {{"seller", "api", "GET"}, 1, "", "错误: api 需要 path:vorlix <app> api GET <path>\n"},
-      {{"seller", "app", "fail"}, 1, "", "错误: seller daemon 返回 400 Bad Request: {\"error\":\"不支持的操作: fail\"}\n"},
+      // The app's refusal is its sentence.
+      {{"seller", "app", "fail"}, 1, "", "错误: 不支持的操作: fail\n"},
+      // An option a command does not take is refused, with the ones it does.
+      {{"seller", "browser", "screenshot", "acct", "--outptu=x.png"}, 1, "",
+       "错误: 未知选项 --outptu:browser screenshot 可用的选项是 --output\n"},
+      {{"seller", "browser", "click", "acct", "12", "--dbl"}, 1, "",
+       "错误: 未知选项 --dbl:browser click 可用的选项是 --selector --double --right\n"},
+      {{"seller", "browser", "back", "acct", "--x", "1"}, 1, "", "错误: 未知选项 --x:browser back 不接受任何选项\n"},
+      {{"seller", "browser", "list", "--all"}, 1, "", "错误: 未知选项 --all:browser list 不接受任何选项\n"},
+      {{"seller", "lifecycle", "close", "acct-1", "--force"}, 1, "",
+       "错误: 未知选项 --force:lifecycle close 可用的选项是 --account_id\n"},
+      {{"seller", "api", "POST", "shops", "--body", "{}", "--other", "x"}, 1, "", "错误: 未知选项 --other:api 只接受 --body\n"},
+      // "--name=value" is "--name value".
+      {{"seller", "browser", "dialog", "acct", "--accept=yes"}, 1, "", "错误: 参数 accept 类型错误,应为 bool\n"},
+      {{"seller", "browser", "status", "--account_id=acct-9"}, 0,
+       "{\n  \"accountId\": \"acct-9\",\n  \"running\": false\n}\n", ""},
       {{"seller", "app", "echo", "--n", "1e3", "--big", "99999999999999999999", "--neg", "-0", "--nan", "NaN"}, 0,
        "{\n  \"args\": {\n    \"big\": 1e20,\n    \"n\": 1000.0,\n    \"nan\": null,\n    \"neg\": 0\n  },\n"
        "  \"target\": \"echo\"\n}\n",
@@ -204,7 +220,8 @@ struct ControlCase {
 TEST_F(Program, AsksTheRunningAppForWhatOnlyItCanDo) {
   const std::vector<ControlCase> cases = {
       {{"seller", "browser", "launch", "acct-1"}, "launch", R"({"account_id":"acct-1"})"},
-      {{"seller", "lifecycle", "close", "acct-1", "--force"}, "close", R"({"account_id":"acct-1"})"},
+      {{"seller", "lifecycle", "close", "acct-1"}, "close", R"({"account_id":"acct-1"})"},
+      {{"seller", "lifecycle", "close", "--account_id=acct-2"}, "close", R"({"account_id":"acct-2"})"},
       {{"seller", "app", "switch-panel", "--panel", "settings"}, "switch_panel", R"({"panel":"settings"})"},
       {{"seller", "app", "emit", "a", "5"}, "emit", R"({"_args":["a","5"]})"},
       {{"seller", "app", "emit", "--_args", "x", "b"}, "emit", R"({"_args":["b"]})"},
@@ -275,7 +292,7 @@ TEST_F(Program, PassesCloudCallsThroughTheApp) {
   EXPECT_EQ(lower.stdout_text, "[]\n");
 
   // The body goes as the JSON value it holds, not as a string of JSON.
-  auto posted = vorlix({"seller", "api", "POST", "shops", "--body", R"({"name":"店铺","n":1e3})", "--other", "x"});
+  auto posted = vorlix({"seller", "api", "POST", "shops", R"(--body={"name":"店铺","n":1e3})"});
   EXPECT_EQ(posted.exit_code, 0) << posted.stderr_text;
   EXPECT_EQ(posted.stdout_text, "{\n  \"n\": 1000.0,\n  \"name\": \"店铺\"\n}\n");
   requests = cloud_->requests_to("/api/v1/shops");
@@ -292,8 +309,7 @@ TEST_F(Program, PassesCloudCallsThroughTheApp) {
     EXPECT_EQ(escaped.exit_code, 1) << path;
     EXPECT_TRUE(escaped.stdout_text.empty()) << path;
     EXPECT_EQ(escaped.stderr_text,
-              "错误: seller daemon 返回 400 Bad Request: {\"error\":\"透传路径不能含 \\\".\\\" 或 \\\"..\\\" 段(包括 %2e "
-              "等编码形式): " + path + " —— 请写出 /api/v1 之下的完整路径\"}\n");
+              "错误: 透传路径不能含 \".\" 或 \"..\" 段(包括 %2e 等编码形式): " + path + " —— 请写出 /api/v1 之下的完整路径\n");
   }
   EXPECT_TRUE(cloud_->requests().empty());
 
@@ -345,8 +361,9 @@ TEST_F(Program, TheInstalledProgramIsTheOneFoundFirstOnTheGatewaysPath) {
   EXPECT_EQ(out->stdout_text, "{\n  \"accountId\": \"acct-1\",\n  \"running\": false\n}\n");
 }
 
-// A stand-in for the Playwright tool: logs each run's arguments, answers with a result,
-// and writes a small image where a screenshot is asked to go.
+// A stand-in for the Playwright tool: logs each run's arguments, answers with a result (a
+// snapshot of twelve buttons for a snapshot), and writes a small image where a screenshot
+// is asked to go.
 class FakeTool {
  public:
   FakeTool() {
@@ -359,7 +376,10 @@ for a in args:
     if a.startswith("--filename="):
         with open(a[len("--filename="):], "wb") as out:
             out.write(b"\x89PNG-image")
-print("### Result\n\"ok\"")
+if "snapshot" in args:
+    print("### Snapshot\n```yaml\n" + "".join("- button [ref=e%d]\n" % n for n in range(1, 13)) + "```")
+else:
+    print("### Result\n\"ok\"")
 )";
     fs::permissions(script(), fs::perms::owner_all);
   }
@@ -424,7 +444,8 @@ TEST_F(Program, EveryExampleOfTheSpecRunsAsPrinted) {
   // The browser verbs reached the tool, the hyphenated ones among them.
   bool got_text = false;
   for (const auto& call : tool.calls()) {
-    if (call.size() > 2 && call[1] == "eval" && call.back() == "7") got_text = true;
+    // The element number is the snapshot's ref.
+    if (call.size() > 2 && call[1] == "eval" && call.back() == "e7") got_text = true;
   }
   EXPECT_TRUE(got_text);
 }
@@ -487,6 +508,14 @@ TEST_F(Program, AScreenshotGivesTheImageOrWritesWhereTheCallerIs) {
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_EQ(written->exit_code, 0) << written->stderr_text;
   EXPECT_EQ(read_file(caller / "x.png"), "\x89PNG-image");
+
+  // The "=" form names the same file.
+  command.args({"seller", "browser", "screenshot", kLiveAccount, "--output=y.png"});
+  auto joined = command.output();
+  ASSERT_TRUE(joined) << joined.error().message;
+  EXPECT_EQ(joined->exit_code, 0) << joined->stderr_text;
+  EXPECT_EQ(read_file(caller / "y.png"), "\x89PNG-image");
+  EXPECT_EQ(joined->stdout_text.find("base64"), std::string::npos) << joined->stdout_text;
 }
 
 // An account that has no running browser is told apart by why: the desktop program is
@@ -520,6 +549,57 @@ TEST_F(Program, EachReasonAnAccountCannotBeDrivenHasItsOwnWords) {
               "错误: seller 桌面端没有运行:请先启动 seller 桌面端,再用 `vorlix seller browser launch acct-idle` "
               "启动账号浏览器\n");
   }
+}
+
+// Without VORLIX_CORE_BASE the running app, signed in, asks its own cloud whether the
+// account exists; when neither can tell, the account is not known here and no launch is
+// advised for what may be a mistyped id.
+TEST_F(Program, WithoutACoreBaseTheAppTellsWhetherTheAccountExists) {
+  cloud_->on("GET", "/api/v1/seller/shops/acct-idle", Reply::json(200, R"({"id":"acct-idle"})"));
+  cloud_->on("GET", "/api/v1/seller/shops/ghost", Reply::json(404, R"({"message":"not found"})"));
+  cloud_->on("GET", "/api/v1/seller/shops/zz9", Reply::json(503, R"({"message":"busy"})"));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"acct-idle", "错误: 账号 acct-idle 的浏览器没有运行:请先用 `vorlix seller browser launch acct-idle` 启动,再运行此命令\n"},
+      {"ghost", "错误: 没有 ID 为 ghost 的账号:请核对账号 ID(可在 seller 桌面端的账号列表中查看)\n"},
+      {"zz9", "错误: 账号 zz9 没有运行中的浏览器,本机也不知道有这个账号:请核对账号 ID(可在 seller 桌面端的账号列表中查看)\n"},
+  };
+  for (const auto& [account, err] : cases) {
+    const auto out = vorlix({"seller", "browser", "snapshot", account});
+    EXPECT_EQ(out.exit_code, 1) << account;
+    EXPECT_EQ(out.stderr_text, err);
+    EXPECT_EQ(cloud_->requests_to("/api/v1/seller/shops/" + account).size(), 1u) << account;
+  }
+  // An app that is not signed in cannot tell either.
+  auth_->set(std::nullopt);
+  const auto out = vorlix({"seller", "browser", "snapshot", "acct-idle"});
+  auth_->set(control_server::UserAuth{"user-token", cloud_->base(), std::nullopt});
+  EXPECT_EQ(out.stderr_text,
+            "错误: 账号 acct-idle 没有运行中的浏览器,本机也不知道有这个账号:请核对账号 ID(可在 seller 桌面端的账号列表中查看)\n");
+}
+
+// A person at a terminal reads the help as text, with examples; a program gets the
+// usage as JSON, and so does a person who asks for it with --json.
+TEST_F(Program, HelpIsTextForAPersonAndJsonForAProgram) {
+  auto on_terminal = [](const std::string& words) {
+    auto out = process::command("/usr/bin/script")
+                   .args({"-qec", fmt::format("'{}' {}", VORLIX_CLI_PROGRAM, words), "/dev/null"})
+                   .env("HOME", home_->path().string())
+                   .output();
+    EXPECT_TRUE(out) << out.error().message;
+    std::string text = out ? out->stdout_text : "";
+    std::erase(text, '\r');
+    return text;
+  };
+  const std::string usage_json = "{\n  \"usage\": " + json::dump_compact(Json(kUsageText)) + "\n}\n";
+  for (const std::string words : {"--help", "-h"}) {
+    const std::string text = on_terminal(words);
+    EXPECT_TRUE(text.starts_with(kUsageText + "\n")) << text;
+    EXPECT_EQ(text.find("{"), std::string::npos) << text;
+    EXPECT_NE(text.find("      vorlix seller browser click <acct> 12\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("--名称=值"), std::string::npos) << text;
+  }
+  EXPECT_EQ(on_terminal("--help --json"), usage_json);
+  EXPECT_EQ(vorlix({"--help"}).stdout_text, usage_json);
 }
 
 // A wedged app never holds the program for ever: the control request has a limit.

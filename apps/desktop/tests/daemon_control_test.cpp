@@ -228,7 +228,7 @@ TEST(ControlServerEndToEnd, CommandsReachTheFrontEndAndTheCloud) {
   ASSERT_TRUE(set_token(Json{{"token", ""}, {"apiBase", "ignored"}}));
   auto signed_out = testsupport::block_on(control_client::app_client::post(rt, "seller", api_call));
   ASSERT_FALSE(signed_out);
-  EXPECT_EQ(signed_out.error().message, R"j(seller daemon 返回 400 Bad Request: {"error":"桌面端未登录(无当前用户凭证)"})j");
+  EXPECT_EQ(signed_out.error().message, "桌面端未登录(无当前用户凭证)");
 
   // A second app of the same user leaves the running one's endpoint alone.
   auto second = std::make_shared<ScriptedFrontEnd>();

@@ -42,6 +42,32 @@ command_registry::CommandErrc refusal_kind(json::Json& value) {
   return CommandErrc::app_refused;
 }
 
+// What a person reads of a refusal: the sentence the app gave, never the HTTP exchange
+// around it. A wrong token is this client's own matter (the files name another start of
+// the app); a refusal without a sentence says where to look.
+command_registry::CommandError refusal(const std::string& app, int status, json::Json value) {
+  using command_registry::CommandErrc;
+  const auto kind = refusal_kind(value);
+  auto error = command_registry::CommandError{kind, {}, static_cast<std::uint16_t>(status)};
+  if (status == 401) {
+    error.message = fmt::format("{0} 桌面端不认这次请求的令牌:端点文件可能属于它上一次启动,请重启 {0} 桌面端后重试", app);
+    return error;
+  }
+  if (value.is_object()) {
+    // A cloud refusal relayed by the app carries the cloud's status.
+    if (auto cloud = value.find("status"); kind == CommandErrc::cloud && cloud != value.end() &&
+                                           cloud->is_number_unsigned() && cloud->get<std::uint64_t>() <= 999) {
+      error.status = static_cast<std::uint16_t>(cloud->get<std::uint64_t>());
+    }
+    if (auto said = value.find("error"); said != value.end() && said->is_string() && !said->get<std::string>().empty()) {
+      error.message = said->get<std::string>();
+      return error;
+    }
+  }
+  error.message = fmt::format("{0} 桌面端没有完成这次请求(状态码 {1}):请查看 {0} 桌面端的日志", app, status);
+  return error;
+}
+
 // The app's answers are JSON values of a command; a reply past this is no answer.
 constexpr std::size_t kMaxReply = std::size_t{64} << 20;
 
@@ -170,12 +196,7 @@ asio::awaitable<CommandResult> post(runtime::RunTime rt, std::string app, json::
   }
 
   json::Json value = reply_value(text::utf8_lossy(*text));
-  if (status < 200 || status > 299) {
-    const auto kind = refusal_kind(value);
-    co_return command_registry::command_error(
-        kind, fmt::format("{} daemon 返回 {}: {}", app, http::status_text(status), json::dump_compact(value)),
-        static_cast<std::uint16_t>(status));
-  }
+  if (status < 200 || status > 299) co_return std::unexpected(refusal(app, status, std::move(value)));
   co_return value;
 }
 

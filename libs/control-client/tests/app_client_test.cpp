@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "harness.h"
@@ -232,22 +233,23 @@ TEST(AppClient, RepliesBecomeValuesOrTexts) {
       {"JSON", Reply::json(200, R"({"accountId":"a1"})"), Json{{"accountId", "a1"}}, ""},
       {"plain text", Reply{200, "ok", {{"Content-Type", "text/plain"}}}, Json{{"raw", "ok"}}, ""},
       {"another 2xx", Reply::json(204, ""), Json{{"raw", ""}}, ""},
-      {"wrong token", Reply::json(401, R"({"error":"bad token"})"), std::nullopt,
-       R"(seller daemon 返回 401 Unauthorized: {"error":"bad token"})"},
-      {"handler error", Reply::json(400, R"({"error":"缺 account_id"})"), std::nullopt,
-       R"(seller daemon 返回 400 Bad Request: {"error":"缺 account_id"})"},
-      // The kind beside the text is the error's kind; the text shown stays what it was.
+      // A person reads the app's own sentence, never the HTTP exchange around it.
+      {"wrong token", Reply::json(401, R"({"error":"bad token","kind":"refused"})"), std::nullopt,
+       "seller 桌面端不认这次请求的令牌:端点文件可能属于它上一次启动,请重启 seller 桌面端后重试",
+       command_registry::CommandErrc::refused},
+      {"handler error", Reply::json(400, R"({"error":"缺 account_id"})"), std::nullopt, "缺 account_id"},
+      // The kind beside the text is the error's kind.
       {"handler error of a kind", Reply::json(400, R"({"error":"没有运行","kind":"not_running"})"), std::nullopt,
-       R"(seller daemon 返回 400 Bad Request: {"error":"没有运行"})", command_registry::CommandErrc::not_running},
+       "没有运行", command_registry::CommandErrc::not_running},
       {"bad arguments", Reply::json(400, R"({"error":"缺 account_id","kind":"bad_args"})"), std::nullopt,
-       R"(seller daemon 返回 400 Bad Request: {"error":"缺 account_id"})", command_registry::CommandErrc::bad_args},
-      {"a kind this client does not know", Reply::json(400, R"({"error":"x","kind":"later_kind"})"), std::nullopt,
-       R"(seller daemon 返回 400 Bad Request: {"error":"x"})"},
-      {"a kind that is no name", Reply::json(400, R"({"error":"x","kind":7})"), std::nullopt,
-       R"(seller daemon 返回 400 Bad Request: {"error":"x","kind":7})"},
-      {"empty 500", Reply::json(500, ""), std::nullopt, R"(seller daemon 返回 500 Internal Server Error: {"raw":""})"},
+       "缺 account_id", command_registry::CommandErrc::bad_args},
+      {"a kind this client does not know", Reply::json(400, R"({"error":"x","kind":"later_kind"})"), std::nullopt, "x"},
+      {"a kind that is no name", Reply::json(400, R"({"error":"x","kind":7})"), std::nullopt, "x"},
+      {"an empty sentence", Reply::json(400, R"({"error":""})"), std::nullopt,
+       "seller 桌面端没有完成这次请求(状态码 400):请查看 seller 桌面端的日志"},
+      {"empty 500", Reply::json(500, ""), std::nullopt, "seller 桌面端没有完成这次请求(状态码 500):请查看 seller 桌面端的日志"},
       {"rejection text", Reply{415, "Expected request with `Content-Type: application/json`", {{"Content-Type", "text/plain"}}},
-       std::nullopt, R"(seller daemon 返回 415 Unsupported Media Type: {"raw":"Expected request with `Content-Type: application/json`"})"},
+       std::nullopt, "seller 桌面端没有完成这次请求(状态码 415):请查看 seller 桌面端的日志"},
   };
   ScriptedApp app;
   for (const auto& c : cases) {
@@ -262,6 +264,24 @@ TEST(AppClient, RepliesBecomeValuesOrTexts) {
       EXPECT_EQ(reply.error(), (command_registry::CommandError{c.kind, c.error, static_cast<std::uint16_t>(c.reply.status)}))
           << c.name;
     }
+  }
+}
+
+// A cloud refusal the app relays carries the cloud's status, so a caller can tell a
+// missing record (404) from the cloud failing; any other refusal keeps the app's.
+TEST(AppClient, ARelayedCloudRefusalCarriesTheCloudsStatus) {
+  ScriptedApp app;
+  const std::vector<std::tuple<std::string, command_registry::CommandErrc, std::uint16_t>> cases = {
+      {R"({"error":"无此店铺","kind":"cloud","status":404})", command_registry::CommandErrc::cloud, 404},
+      {R"({"error":"无此店铺","kind":"cloud"})", command_registry::CommandErrc::cloud, 400},
+      {R"({"error":"无此店铺","kind":"cloud","status":"404"})", command_registry::CommandErrc::cloud, 400},
+      {R"({"error":"无此店铺","kind":"not_found","status":404})", command_registry::CommandErrc::not_found, 400},
+  };
+  for (const auto& [body, kind, status] : cases) {
+    app.server.on("POST", "/control", Reply::json(400, body));
+    auto reply = app.post(Json{{"kind", "api"}});
+    ASSERT_FALSE(reply) << body;
+    EXPECT_EQ(reply.error(), (command_registry::CommandError{kind, "无此店铺", status})) << body;
   }
 }
 

@@ -84,8 +84,13 @@ Response error_reply(unsigned version, bhttp::status status, command_registry::C
   return json_reply(version, status, body);
 }
 
+// A cloud refusal also names the cloud's own status, which the reply's does not carry.
 Response error_reply(unsigned version, command_registry::CommandError error) {
-  return error_reply(version, bhttp::status::bad_request, error.kind, std::move(error.message));
+  json::Json body = json::Json::object();
+  body["error"] = std::move(error.message);
+  body["kind"] = std::string(command_registry::command_errc_text(error.kind));
+  if (error.kind == command_registry::CommandErrc::cloud && error.status != 0) body["status"] = error.status;
+  return json_reply(version, bhttp::status::bad_request, body);
 }
 
 asio::awaitable<Response> forward_to_cloud(std::shared_ptr<State> state, detail::ControlReq req, unsigned version) {

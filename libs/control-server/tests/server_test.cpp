@@ -219,7 +219,7 @@ TEST(ControlServer, AnswersEveryKindOfHandlerFailureWithItsKind) {
         control_client::app_client::call(rt, "seller", "fail", text, Json{{"errc", name}}, options));
     ASSERT_FALSE(called) << name;
     EXPECT_EQ(called.error(),
-              (CommandError{kind, "seller daemon 返回 400 Bad Request: " + Json({{"error", text}}).dump(), 400}))
+              (CommandError{kind, text, 400}))
         << name;
   }
 }
@@ -274,7 +274,8 @@ TEST(ControlServer, CallsTheCloudAsTheSignedInDesktopUser) {
 
   auto refused = api(Json{{"kind", "api"}, {"method", "POST"}, {"path", "seller/notes"}, {"body", {{"n", 1}}}});
   EXPECT_EQ(refused.status, 400);
-  EXPECT_EQ(refused.body, R"({"error":"HTTP 404 Not Found: {\"code\":\"NOPE\"}","kind":"cloud"})");
+  // The cloud's own status goes beside the kind: a missing record is told from a failing cloud.
+  EXPECT_EQ(refused.body, R"({"error":"HTTP 404 Not Found: {\"code\":\"NOPE\"}","kind":"cloud","status":404})");
   ASSERT_EQ(cloud.requests_to("/api/v1/seller/notes").size(), 1u);
   EXPECT_EQ(cloud.requests_to("/api/v1/seller/notes")[0].body, R"({"n":1})");
 
@@ -295,20 +296,20 @@ TEST(ControlServer, TheClientGetsEachAnswer) {
 
   auto failed = testsupport::block_on(control_client::app_client::call(rt, "seller", "fail", "坏了", nullptr, options));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), (CommandError{CommandErrc::failed, R"(seller daemon 返回 400 Bad Request: {"error":"坏了"})", 400}));
+  EXPECT_EQ(failed.error(), (CommandError{CommandErrc::failed, "坏了", 400}));
 
   auto api = testsupport::block_on(
       control_client::app_client::post(rt, "seller", Json{{"kind", "api"}, {"method", "GET"}}, options));
   ASSERT_FALSE(api);
-  EXPECT_EQ(api.error(), (CommandError{CommandErrc::credentials,
-                                       R"j(seller daemon 返回 400 Bad Request: {"error":"桌面端未登录(无当前用户凭证)"})j", 400}));
+  EXPECT_EQ(api.error(), (CommandError{CommandErrc::credentials, "桌面端未登录(无当前用户凭证)", 400}));
 
   // An empty token file: the request still goes out and is refused.
   ASSERT_TRUE(daemon::write_endpoint_to(server.dir.path(), "seller", server.port, ""));
   auto no_token = testsupport::block_on(control_client::app_client::call(rt, "seller", "invoke", "x", nullptr, options));
   ASSERT_FALSE(no_token);
   EXPECT_EQ(no_token.error(),
-            (CommandError{CommandErrc::refused, R"(seller daemon 返回 401 Unauthorized: {"error":"bad token"})", 401}));
+            (CommandError{CommandErrc::refused,
+                          "seller 桌面端不认这次请求的令牌:端点文件可能属于它上一次启动,请重启 seller 桌面端后重试", 401}));
 }
 
 TEST(ControlServer, OneServerPublishesAtATime) {

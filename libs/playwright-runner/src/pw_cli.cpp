@@ -148,7 +148,7 @@ Attest attest_over_control(runtime::RunTime rt, app_client::Options options) {
 
 namespace {
 
-enum class Absence { app_closed, no_such_account, not_running };
+enum class Absence { app_closed, no_such_account, not_running, unknown_here };
 
 command_registry::CommandError absence_error(Absence absence, std::string_view app, std::string_view account) {
   using command_registry::CommandErrc;
@@ -160,13 +160,20 @@ command_registry::CommandError absence_error(Absence absence, std::string_view a
     case Absence::no_such_account:
       return {CommandErrc::not_found,
               fmt::format("没有 ID 为 {1} 的账号:请核对账号 ID(可在 {0} 桌面端的账号列表中查看)", app, account)};
+    case Absence::unknown_here:
+      // Whether the account exists could not be learnt: no advice to launch a browser for
+      // what may be a mistyped id.
+      return {CommandErrc::not_running,
+              fmt::format("账号 {1} 没有运行中的浏览器,本机也不知道有这个账号:请核对账号 ID(可在 {0} 桌面端的账号列表中查看)",
+                          app, account)};
     case Absence::not_running: break;
   }
   return {CommandErrc::not_running,
           fmt::format("账号 {1} 的浏览器没有运行:请先用 `vorlix {0} browser launch {1}` 启动,再运行此命令", app, account)};
 }
 
-asio::awaitable<command_registry::CommandError> locate(runtime::RunTime rt, std::string app, std::string core_base,
+asio::awaitable<command_registry::CommandError> locate(runtime::RunTime rt, std::string app,
+                                                       std::optional<std::string> core_base,
                                                        command_registry::api_http::Settings cloud,
                                                        app_client::Options options, std::string account_id) {
   using command_registry::CommandErrc;
@@ -174,30 +181,44 @@ asio::awaitable<command_registry::CommandError> locate(runtime::RunTime rt, std:
     co_return command_registry::CommandError{
         CommandErrc::bad_args, fmt::format("缺少账号 ID:应形如 `vorlix {} browser <verb> <account_id> [args]`", app)};
   }
-  auto reaching = app_client::reach(rt, app, std::move(options));
+  auto reaching = app_client::reach(rt, app, options);
   auto reached = co_await std::move(reaching);
   if (!reached) {
     if (reached.error().kind != CommandErrc::app_unreachable) co_return std::move(reached.error());
     co_return absence_error(Absence::app_closed, app, account_id);
   }
   namespace api_http = command_registry::api_http;
-  api_http::CallRequest request;
-  request.core_base = std::move(core_base);
-  request.method = "GET";
-  request.path = api_http::fill_path("seller/shops/{id}", json::Json{{"id", account_id}});
-  auto asking = api_http::http(std::move(request), std::move(cloud), rt);
-  auto account = co_await std::move(asking);
-  // Only the cloud's own "no such account" says so; any other failure leaves the account
-  // as it was named, with a browser that is not running.
-  if (!account && account.error().kind == CommandErrc::cloud && account.error().status == 404) {
+  const std::string path = api_http::fill_path("seller/shops/{id}", json::Json{{"id", account_id}});
+  CommandResult account;
+  if (core_base) {
+    // The cloud the caller named, with the stored session.
+    api_http::CallRequest request;
+    request.core_base = std::move(*core_base);
+    request.method = "GET";
+    request.path = path;
+    auto asking = api_http::http(std::move(request), std::move(cloud), rt);
+    account = co_await std::move(asking);
+  } else {
+    // The running app asks its own cloud with its signed-in user.
+    json::Json call = json::Json::object();
+    call["body"] = nullptr;
+    call["kind"] = "api";
+    call["method"] = "GET";
+    call["path"] = path;
+    auto asking = app_client::post(rt, app, std::move(call), std::move(options));
+    account = co_await std::move(asking);
+  }
+  if (account) co_return absence_error(Absence::not_running, app, account_id);
+  // Only the cloud's own "no such account" says so; any other failure leaves it unknown.
+  if (account.error().kind == CommandErrc::cloud && account.error().status == 404) {
     co_return absence_error(Absence::no_such_account, app, account_id);
   }
-  co_return absence_error(Absence::not_running, app, account_id);
+  co_return absence_error(Absence::unknown_here, app, account_id);
 }
 
 }  // namespace
 
-Locate locate_over_control(runtime::RunTime rt, std::string app, std::string core_base,
+Locate locate_over_control(runtime::RunTime rt, std::string app, std::optional<std::string> core_base,
                            command_registry::api_http::Settings cloud, app_client::Options options) {
   // Not a coroutine itself: `locate` takes copies of everything into its own frame.
   return [rt, app, core_base, cloud, options](std::string account_id) {
@@ -379,10 +400,10 @@ asio::awaitable<RunOutcome> run_pw(const Runner& runner, std::string session, st
   }
   const auto& output = ran->output;
   if (output.exit_code == 0 && !output.signal) co_return text::utf8_lossy(output.stdout_text);
-  const std::string code = output.signal ? "None" : fmt::format("Some({})", output.exit_code);
   std::string printed =
       trimmed(text::utf8_lossy(output.stdout_text)) + trimmed(text::utf8_lossy(output.stderr_text));
-  std::string message = fmt::format("playwright-cli 退出码 {}: {}", code, printed);
+  std::string message = output.signal ? fmt::format("playwright-cli 被信号 {} 终止: {}", *output.signal, printed)
+                                      : fmt::format("playwright-cli 退出码 {}: {}", output.exit_code, printed);
   co_return std::unexpected(RunError{RunErrc::exited, std::move(message), std::move(printed)});
 }
 

@@ -1,7 +1,11 @@
 #include "vorlix/playwright_runner/pw_verbs.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -135,6 +139,69 @@ bool is_snapshot_ref(std::string_view target) {
   return true;
 }
 
+// The arguments of each command that name a page element.
+std::vector<const char*> element_keys(const std::string& name) {
+  if (name == "browser.drag") return {"from", "to"};
+  if (name == "browser.click" || name == "browser.fill" || name == "browser.hover" || name == "browser.select" ||
+      name == "browser.get_text" || name == "browser.get_attr" || name == "browser.upload") {
+    return {"selector"};
+  }
+  return {};
+}
+
+bool is_element_number(std::string_view target) {
+  return !target.empty() && std::all_of(target.begin(), target.end(), [](char c) { return text::is_ascii_digit(c); });
+}
+
+// The element a bare number stands for among a snapshot's refs: the main frame's
+// (whose prefix the snapshot's first ref carries) when it has one, else the only frame's
+// that has that number.
+std::expected<std::string, std::string> ref_for_number(const std::vector<std::string>& refs, std::string_view number) {
+  while (number.size() > 1 && number.front() == '0') number.remove_prefix(1);
+  const std::string element = "e" + std::string(number);
+  std::vector<std::string> matches;
+  for (const auto& ref : refs) {
+    if (ref.ends_with(element) && is_snapshot_ref(ref.substr(0, ref.size() - element.size()) + "e0") &&
+        std::find(matches.begin(), matches.end(), ref) == matches.end()) {
+      matches.push_back(ref);
+    }
+  }
+  if (!refs.empty()) {
+    const std::string& first = refs.front();
+    const std::string main = first.substr(0, first.rfind('e')) + element;
+    if (std::find(matches.begin(), matches.end(), main) != matches.end()) return main;
+  }
+  if (matches.size() == 1) return matches.front();
+  if (matches.empty()) return std::unexpected(fmt::format(kNoSuchElementNumber, number));
+  std::string listed;
+  for (const auto& ref : matches) listed += (listed.empty() ? "" : ", ") + ref;
+  return std::unexpected(fmt::format(kAmbiguousElementNumber, number, listed));
+}
+
+// A bare number given for an element ("12") is the ref it stands for in the page's
+// snapshot ("e12", or "f1e12" inside a frame): a snapshot is taken for it (refs stay
+// with their elements from one snapshot to the next). Targets of every other form are
+// left as they are.
+asio::awaitable<command_registry::CommandResult> with_element_refs(const pw_cli::Runner& runner,
+                                                                   const std::string& account_id,
+                                                                   const std::string& name, Json args) {
+  std::vector<const char*> numbered;
+  for (const char* key : element_keys(name)) {
+    if (is_element_number(text(args, key))) numbered.push_back(key);
+  }
+  if (numbered.empty()) co_return args;
+  auto snapshotting = pw_cli::pw_exec(runner, account_id, Args{"snapshot"});
+  auto snapshot = co_await std::move(snapshotting);
+  if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
+  const std::vector<std::string> refs = snapshot_refs(pw_cli::parse_pw_snapshot(*snapshot));
+  for (const char* key : numbered) {
+    auto ref = ref_for_number(refs, text(args, key));
+    if (!ref) co_return command_registry::command_error(command_registry::CommandErrc::not_found, std::move(ref.error()));
+    args[key] = std::move(*ref);
+  }
+  co_return args;
+}
+
 // A screenshot with no file named: the image comes back as base64, by way of a file in a
 // directory private to this run, removed afterwards.
 asio::awaitable<CommandResult> screenshot_as_base64(pw_cli::Runner runner, std::string account_id) {
@@ -168,7 +235,43 @@ asio::awaitable<CommandResult> screenshot_as_base64(pw_cli::Runner runner, std::
   co_return sorted_object({{"base64", base64(*image)}, {"mimeType", "image/png"}, {"ok", true}});
 }
 
+// Downloads go into `dir` (made whole against the caller's directory, and made when
+// missing) from now on; a directory that cannot be had is refused before the tool runs.
+asio::awaitable<CommandResult> set_download_dir(pw_cli::Runner runner, std::string account_id, std::string dir) {
+  using command_registry::CommandErrc;
+  if (dir.empty()) co_return command_registry::command_error(CommandErrc::bad_args, fmt::format(kNoDownloadDir, "", "目录为空"));
+  const std::string whole = caller_path(dir);
+  auto make = [whole]() -> std::optional<std::string> {
+    std::error_code ec;
+    fs::create_directories(whole, ec);
+    if (ec) return ec.message();
+    if (!fs::is_directory(whole, ec)) return std::string("不是目录");
+    if (::access(whole.c_str(), W_OK | X_OK) != 0) return std::string("没有写入权限");
+    return std::nullopt;
+  };
+  if (auto failed = co_await runtime::on_blocking(runner.rt.blocking, std::move(make))) {
+    co_return command_registry::command_error(CommandErrc::refused, fmt::format(kNoDownloadDir, whole, *failed));
+  }
+  auto running = pw_cli::pw_exec(runner, account_id, tool_run("run-code", {page_function(download_statement(whole))}));
+  auto ran = co_await std::move(running);
+  if (!ran) co_return std::unexpected(std::move(ran.error()));
+  co_return sorted_object({{"dir", whole}, {"note", fmt::format(kDownloadNote, whole)}, {"ok", true}});
+}
+
 }  // namespace
+
+std::vector<std::string> snapshot_refs(std::string_view snapshot) {
+  std::vector<std::string> out;
+  constexpr std::string_view open = "[ref=";
+  for (auto at = snapshot.find(open); at != std::string_view::npos; at = snapshot.find(open, at + 1)) {
+    const auto start = at + open.size();
+    const auto end = snapshot.find(']', start);
+    if (end == std::string_view::npos) break;
+    const auto ref = snapshot.substr(start, end - start);
+    if (is_snapshot_ref(ref)) out.emplace_back(ref);
+  }
+  return out;
+}
 
 std::string caller_path(std::string_view path) {
   std::error_code ec;
@@ -259,10 +362,23 @@ std::optional<std::string> navigation_refusal(const std::string& name, const Jso
   return fmt::format(kNotWebUrl, *target);
 }
 
+std::string download_statement(std::string_view dir) {
+  return fmt::format(
+      "const cdp = await page.context().browser().newBrowserCDPSession(); "
+      "await cdp.send('Browser.setDownloadBehavior', {{ behavior: 'allow', downloadPath: {} }})",
+      pw_cli::js_str(dir));
+}
+
 asio::awaitable<std::optional<CommandResult>> pw_try(pw_cli::Runner runner, std::string name, CommandCtx ctx, Json args) {
   if (name == "browser.download") {
-    co_return CommandResult(sorted_object({{"note", kDownloadNote}, {"ok", true}}));
+    auto set = set_download_dir(runner, ctx.account_id, text(args, "dir"));
+    co_return co_await std::move(set);
   }
+  if (!first_run(name, args)) co_return std::nullopt;
+  auto resolving = with_element_refs(runner, ctx.account_id, name, std::move(args));
+  auto resolved = co_await std::move(resolving);
+  if (!resolved) co_return CommandResult(std::unexpected(std::move(resolved.error())));
+  args = std::move(*resolved);
   auto run = first_run(name, args);
   if (!run) co_return std::nullopt;
   if (name == "browser.screenshot" && text(args, "output").empty()) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -227,12 +228,12 @@ TEST_F(PwFixture, AttachesOnceWhenTheSessionIsBoundToNoBrowser) {
       {"success that says not attached", {{"browser not attached\n"}, {"### Result\n3\n"}}, {{""}}, {first, attach, first},
        "### Result\n3\n"},
       {"page element not attached", {{"", "Error: Element is not attached to the DOM", 1}}, {}, {first},
-       "!playwright-cli 退出码 Some(1): Error: Element is not attached to the DOM"},
+       "!playwright-cli 退出码 1: Error: Element is not attached to the DOM"},
       {"attach fails",
        {{" is not open \n", "", 0}},
        {{"", "connect ECONNREFUSED", 1}},
        {first, attach},
-       "!is not open; attach 失败: playwright-cli 退出码 Some(1): connect ECONNREFUSED"},
+       "!is not open; attach 失败: playwright-cli 退出码 1: connect ECONNREFUSED"},
       {"retry still unbound", {{"not attached"}}, {{""}}, {first, attach, first}, "not attached"},
   };
   run_in_before();
@@ -298,8 +299,8 @@ TEST_F(PwFixture, AttachesBeforeTheFirstRunInASessionNeverRunIn) {
        "### Result\n1\n"},
       {"attach fails", Seen::never, {{"", "The browser 'w' is not open, please run open first", 1}},
        {{"", "connect ECONNREFUSED", 1}}, {attach, first},
-       "!playwright-cli 退出码 Some(1): The browser 'w' is not open, please run open first; attach 失败: "
-       "playwright-cli 退出码 Some(1): connect ECONNREFUSED"},
+       "!playwright-cli 退出码 1: The browser 'w' is not open, please run open first; attach 失败: "
+       "playwright-cli 退出码 1: connect ECONNREFUSED"},
       {"attach fails, the run finds a session", Seen::never, {{"### Result\n2\n"}}, {{"", "busy", 1}}, {attach, first},
        "### Result\n2\n"},
       {"a socket names the session", Seen::socket, {{"### Result\n3\n"}}, {}, {first}, "### Result\n3\n"},
@@ -337,8 +338,8 @@ TEST_F(PwFixture, ReportsEveryWayARunEnds) {
   };
   const Case cases[] = {
       {"success keeps the output as it is", std::nullopt, script, {"  out%FF\n", "warn", 0, 0, true}, "  out\xef\xbf\xbd\n"},
-      {"exit code", std::nullopt, script, {" out \n", " err \n", 3}, "!playwright-cli 退出码 Some(3): outerr"},
-      {"signal", std::nullopt, killer, {}, "!playwright-cli 退出码 None: "},
+      {"exit code", std::nullopt, script, {" out \n", " err \n", 3}, "!playwright-cli 退出码 3: outerr"},
+      {"signal", std::nullopt, killer, {}, "!playwright-cli 被信号 9 终止: "},
       {"limit", "0", script, {"", "", 0, 30},
        "!playwright-cli 命令超时(>0s),已终止:-s=w0f8fad5bd9cb469fa16570867728950e snapshot"},
       {"a flood of output", "3600", script, {.flood = true},
@@ -418,6 +419,11 @@ TEST_F(PwFixture, EachSessionRunsInItsOwnDirectoryAndEndsClean) {
 // gives for the scripted output.
 TEST_F(PwFixture, EachBrowserCommandRunsTheToolAsTranslated) {
   const std::string idle_fn = pw_verbs::page_function("await page.waitForLoadState('networkidle', { timeout: 3000 }).catch(() => {})");
+  const fs::path downloads = temp.path() / "downloads";
+  // A page whose main frame the tool numbers f2, with a frame f3 inside it.
+  const std::string numbered =
+      "### Snapshot\n```yaml\n- generic [ref=f2e1]:\n  - textbox [ref=f2e8]\n  - button \"Buy\" [ref=f2e12]\n"
+      "  - iframe [ref=f2e13]:\n    - textbox [ref=f3e3]\n    - button [ref=f3e12]\n```\n";
   struct Case {
     std::string name;
     Json args;
@@ -497,7 +503,19 @@ TEST_F(PwFixture, EachBrowserCommandRunsTheToolAsTranslated) {
       {"browser.frame", Json::object(), {{"run-code", {{"### Result\n\"[]\"\n"}}}},
        {{"run-code", "--", "async page => JSON.stringify(page.frames().map(f => ({ url: f.url(), name: f.name() })))"}},
        Json{{"frames", "[]"}}},
-      {"browser.download", Json{{"dir", "/tmp/d"}}, {}, {}, Json{{"note", pw_verbs::kDownloadNote}, {"ok", true}}},
+      {"browser.download", Json{{"dir", downloads.string()}}, {},
+       {{"run-code", "--", pw_verbs::page_function(pw_verbs::download_statement(downloads.string()))}},
+       Json{{"dir", downloads.string()}, {"note", fmt::format(pw_verbs::kDownloadNote, downloads.string())}, {"ok", true}}},
+      // A bare number is the element of that number in a snapshot taken for it: the main
+      // frame's (its prefix is the first ref's), else the one frame's that has it.
+      {"browser.click", Json{{"selector", "12"}}, {{"snapshot", {{numbered}}}}, {{"snapshot"}, {"click", "--", "f2e12"}},
+       Json{{"ok", true}}},
+      {"browser.drag", Json{{"from", "3"}, {"to", "08"}}, {{"snapshot", {{numbered}}}},
+       {{"snapshot"}, {"drag", "--", "f3e3", "f2e8"}}, Json{{"ok", true}}},
+      {"browser.upload", Json{{"selector", "12"}, {"files", Json::array({"/t/a.png"})}}, {{"snapshot", {{numbered}}}},
+       {{"snapshot"},
+        {"run-code", "--", pw_verbs::page_function("await page.locator(\"aria-ref=f2e12\").setInputFiles([\"/t/a.png\"])")}},
+       Json{{"ok", true}}},
       {"browser.key_combo", Json{{"combo", "Control+a"}}, {}, {{"press", "--", "Control+a"}}, Json{{"ok", true}}},
   };
   const auto registry = Registry::builtin();
@@ -525,6 +543,59 @@ TEST_F(PwFixture, EachBrowserCommandRunsTheToolAsTranslated) {
   EXPECT_EQ(covered.size(), 27u);
 }
 
+// A bare number that the page's snapshot does not hold, or holds only in several frames,
+// is refused, and the command's own run is never made.
+TEST_F(PwFixture, ANumberNoElementOrSeveralHaveIsRefused) {
+  const auto registry = Registry::builtin();
+  auto engines = testing::test_engines();
+  engines.browser = pw_verbs::browser_verbs(runner);
+  run_in_before();
+  const std::string frames =
+      "### Snapshot\n```yaml\n- generic [ref=e1]:\n  - iframe [ref=e2]:\n    - button [ref=f1e5]\n"
+      "  - iframe [ref=e3]:\n    - button [ref=f2e5]\n```\n";
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {Json{{"selector", "9"}}, fmt::format(pw_verbs::kNoSuchElementNumber, "9")},
+      {Json{{"selector", "0"}}, fmt::format(pw_verbs::kNoSuchElementNumber, "0")},
+      {Json{{"selector", "5"}}, fmt::format(pw_verbs::kAmbiguousElementNumber, "5", "f1e5, f2e5")},
+  };
+  for (const auto& [args, refusal] : cases) {
+    tool.clear();
+    tool.on("snapshot", {{frames}});
+    auto out = testing::run(registry, "browser.hover", args, CommandCtx{"acct", "", "", ""}, engines);
+    ASSERT_FALSE(out) << args.dump();
+    EXPECT_EQ(out.error().message, refusal);
+    std::vector<Args> runs;
+    for (auto run : tool.argument_lists()) runs.push_back(Args(run.begin() + 1, run.end()));
+    EXPECT_EQ(runs, (std::vector<Args>{{"snapshot"}})) << args.dump();
+  }
+  // Refs, CSS and text that merely holds digits go to the tool as they are.
+  for (const std::string target : {"e12", "f1e5", "#a1", "12px", ""}) {
+    EXPECT_EQ(pw_verbs::snapshot_refs("- a [ref=e1] [ref=x] [ref=f1e2] [ref=e3"), (std::vector<std::string>{"e1", "f1e2"}));
+    tool.clear();
+    auto out = testing::run(registry, "browser.hover", Json{{"selector", target}}, CommandCtx{"acct", "", "", ""}, engines);
+    ASSERT_TRUE(out) << target << ": " << out.error();
+    std::vector<Args> runs;
+    for (auto run : tool.argument_lists()) runs.push_back(Args(run.begin() + 1, run.end()));
+    EXPECT_EQ(runs, (std::vector<Args>{{"hover", "--", target}})) << target;
+  }
+}
+
+// A download folder that cannot be had is refused before the tool runs.
+TEST_F(PwFixture, ADownloadFolderThatCannotBeHadIsRefused) {
+  const auto registry = Registry::builtin();
+  auto engines = testing::test_engines();
+  engines.browser = pw_verbs::browser_verbs(runner);
+  const fs::path file = temp.path() / "a-file";
+  std::ofstream(file) << "x";
+  for (const std::string& dir : {file.string(), (file / "below").string(), std::string()}) {
+    tool.clear();
+    auto out = testing::run(registry, "browser.download", Json{{"dir", dir}}, CommandCtx{"acct", "", "", ""}, engines);
+    ASSERT_FALSE(out) << dir;
+    EXPECT_TRUE(out.error().message.starts_with("下载目录不可用: ")) << out.error().message;
+    EXPECT_TRUE(tool.argument_lists().empty()) << dir;
+  }
+}
+
 TEST_F(PwFixture, AFailingRunFailsTheCommandButSettlingNever) {
   const auto registry = Registry::builtin();
   auto engines = testing::test_engines();
@@ -538,12 +609,12 @@ TEST_F(PwFixture, AFailingRunFailsTheCommandButSettlingNever) {
   tool.on("eval", {{"", "ReferenceError: nope is not defined", 1}});
   auto evaluated = testing::run(registry, "browser.goto", Json{{"url", "http://x/"}, {"then", "nope"}}, ctx, engines);
   ASSERT_FALSE(evaluated);
-  EXPECT_EQ(evaluated.error().message, "playwright-cli 退出码 Some(1): ReferenceError: nope is not defined");
+  EXPECT_EQ(evaluated.error().message, "playwright-cli 退出码 1: ReferenceError: nope is not defined");
   // The first run's failure is the command's.
   tool.on("click", {{"### Error\nTimeoutError: locator.click", "", 1}});
   auto clicked = testing::run(registry, "browser.click", Json{{"selector", "#gone"}}, ctx, engines);
   ASSERT_FALSE(clicked);
-  EXPECT_EQ(clicked.error().message, "playwright-cli 退出码 Some(1): ### Error\nTimeoutError: locator.click");
+  EXPECT_EQ(clicked.error().message, "playwright-cli 退出码 1: ### Error\nTimeoutError: locator.click");
 }
 
 }  // namespace

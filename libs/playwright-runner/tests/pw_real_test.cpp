@@ -229,7 +229,7 @@ TEST_F(RealTool, EveryBrowserCommandActsOnTheRealBrowser) {
        "/second.html"},
       {"browser.tab", Json{{"op", "close"}, {"target", "1"}}, [](const Json& v) { return v.contains("result"); },
        "", nullptr},
-      {"browser.download", Json{{"dir", temp.path().string()}}, has("note", "playwright"), "", nullptr},
+      {"browser.download", Json{{"dir", temp.path().string()}}, has("dir", temp.path().string()), "", nullptr},
   };
   std::set<std::string> covered;
   for (const auto& step : steps) {
@@ -266,7 +266,7 @@ TEST_F(RealTool, ElementErrorsDoNotReattach) {
   ASSERT_TRUE(run("browser.navigate", Json{{"url", url("/index.html")}}));
   auto missing = run("browser.get_text", Json{{"selector", "e999"}});
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().message.find("playwright-cli 退出码 Some(1)"), std::string::npos) << missing.error();
+  EXPECT_NE(missing.error().message.find("playwright-cli 退出码 1: "), std::string::npos) << missing.error();
   EXPECT_EQ(missing.error().message.find("attach 失败"), std::string::npos) << missing.error();
   auto session = pw_cli::runtime_session(browser_->browser_ws());
   ASSERT_TRUE(session);

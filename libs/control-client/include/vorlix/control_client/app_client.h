@@ -44,8 +44,10 @@ asio::awaitable<CommandResult> call(runtime::RunTime rt, std::string app, std::s
 // "app 上下文缺失(应形如 `vorlix <app> <ns> <verb>`)" (empty app name),
 // "未找到 {app} 控制 daemon({reason})—— 请先启动 {app} 桌面端" (endpoint files),
 // "连 {app} daemon 失败({url}): {client text} —— 请确认 {app} 桌面端在运行" (no reply, time limit),
-// "{app} daemon 返回 {status and reason}: {reply JSON}" (status outside 2xx): of the kind
-// the reply's "kind" names (the member is not shown), app_refused when it names none.
+// and, for a status outside 2xx, the app's own sentence (the reply's "error"), of the
+// kind the reply's "kind" names, app_refused when it names none; `status` is the app's
+// HTTP status, or the cloud's for a cloud refusal the app relays. A refusal without a
+// sentence, or of the token, says so in words of this client's own.
 asio::awaitable<CommandResult> post(runtime::RunTime rt, std::string app, json::Json body, Options options = {});
 
 // Whether `app` serves its control endpoint now: the endpoint files read and their port

@@ -113,8 +113,10 @@ Attest attest_over_control(runtime::RunTime rt, app_client::Options options = {}
 using Locate = std::function<boost::asio::awaitable<command_registry::CommandError>(std::string account_id)>;
 
 // Asks in this order: whether the desktop program `app` serves its control endpoint, then
-// the cloud (at `core_base`, with the stored session) whether the account exists.
-Locate locate_over_control(runtime::RunTime rt, std::string app, std::string core_base,
+// whether the account exists: the cloud at `core_base` with the stored session when the
+// caller names one, else the running app, which asks its cloud as its signed-in user.
+// When neither can tell, the account is not known here (and no launch is advised).
+Locate locate_over_control(runtime::RunTime rt, std::string app, std::optional<std::string> core_base,
                            command_registry::api_http::Settings cloud, app_client::Options options = {});
 
 struct Runner {

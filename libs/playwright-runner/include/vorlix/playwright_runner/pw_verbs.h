@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -30,7 +31,16 @@ inline constexpr char kNoScreenshotImage[] = "截图没有生成图片文件,请
 // The largest image a screenshot hands back as base64.
 inline constexpr std::size_t kMaxScreenshotBytes = 64u << 20;
 
-inline constexpr char kDownloadNote[] = "playwright 下载默认落 session 目录;dir 提示已忽略(无原生 set-download-dir)";
+// An element given as a bare number that the page's snapshot does not hold, or holds in
+// several frames.
+inline constexpr char kNoSuchElementNumber[] =
+    "页面快照中没有编号为 {0} 的元素(e{0}):请先运行 snapshot 查看元素的 ref 编号,再用其中的 ref 或编号";
+inline constexpr char kAmbiguousElementNumber[] = "页面快照中编号 {0} 对应多个 frame 里的元素({1}):请写出完整的 ref";
+
+// Where the browser saves what it downloads from then on, for as long as the tool's
+// session stays attached to it.
+inline constexpr char kDownloadNote[] = "此后这个浏览器下载的文件保存到 {}(浏览器关闭或 playwright 会话重新连接后恢复浏览器自己的下载位置)";
+inline constexpr char kNoDownloadDir[] = "下载目录不可用: {}({}):请给出一个可以写入的目录";
 
 // Nothing when `name` is none of the 27 browser commands; else the command's value or
 // the error text of the run that failed. `args` are the validated arguments.
@@ -55,6 +65,12 @@ std::optional<std::string> navigation_refusal(const std::string& name, const jso
 // A path the caller gave, made whole against the caller's working directory (the tool
 // itself runs elsewhere); as given when that fails.
 std::string caller_path(std::string_view path);
+
+// The refs a snapshot's YAML lists ("[ref=e12]", "[ref=f1e3]"), in the order they appear.
+std::vector<std::string> snapshot_refs(std::string_view snapshot);
+
+// The run-code statement that has the browser save downloads into `dir` (an absolute path).
+std::string download_statement(std::string_view dir);
 
 // A Playwright function for the tool's run-code: `async page => { <body> }`.
 std::string page_function(std::string_view body);
