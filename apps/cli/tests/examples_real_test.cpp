@@ -173,7 +173,7 @@ class Examples : public ::testing::Test {
   process::Output vorlix(const std::vector<std::string>& args) const {
     auto command = process::command(VORLIX_CLI_PROGRAM);
     command.args(args).env("HOME", home.path().string()).env("VORLIX_PW_TIMEOUT_SECS", "120");
-    auto out = command.output();
+    auto out = command.output(64 << 20, std::chrono::minutes(10));
     EXPECT_TRUE(out) << out.error().message;
     return out ? *out : process::Output{};
   }
@@ -183,7 +183,7 @@ class Examples : public ::testing::Test {
     auto out = process::command("/usr/bin/script")
                    .args({"-qec", fmt::format("'{}' --help", VORLIX_CLI_PROGRAM), "/dev/null"})
                    .env("HOME", home.path().string())
-                   .output();
+                   .output(64 << 20, std::chrono::minutes(10));
     EXPECT_TRUE(out) << out.error().message;
     return out ? out->stdout_text : "";
   }

@@ -511,7 +511,7 @@ TEST_F(Program, AScreenshotGivesTheImageOrWritesWhereTheCallerIs) {
 
   // The "=" form names the same file.
   command.args({"seller", "browser", "screenshot", kLiveAccount, "--output=y.png"});
-  auto joined = command.output();
+  auto joined = command.output(64 << 20, std::chrono::minutes(10));
   ASSERT_TRUE(joined) << joined.error().message;
   EXPECT_EQ(joined->exit_code, 0) << joined->stderr_text;
   EXPECT_EQ(read_file(caller / "y.png"), "\x89PNG-image");
@@ -584,7 +584,7 @@ TEST_F(Program, HelpIsTextForAPersonAndJsonForAProgram) {
     auto out = process::command("/usr/bin/script")
                    .args({"-qec", fmt::format("'{}' {}", VORLIX_CLI_PROGRAM, words), "/dev/null"})
                    .env("HOME", home_->path().string())
-                   .output();
+                   .output(64 << 20, std::chrono::minutes(10));
     EXPECT_TRUE(out) << out.error().message;
     std::string text = out ? out->stdout_text : "";
     std::erase(text, '\r');
