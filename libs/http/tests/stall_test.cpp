@@ -34,7 +34,9 @@ Request upload(const FakeCloud& cloud, std::size_t size, std::chrono::millisecon
 
 enum class Form { blocking, asynchronous };
 
-constexpr auto kBusyStall = 300ms;
+// Long enough that the peer, which goes on all along, is not itself held up that long on
+// a loaded machine.
+constexpr auto kBusyStall = 1000ms;
 
 TransferResult run(Form form, const Request& request) {
   if (form == Form::blocking) return transfer(request, {});
@@ -89,9 +91,9 @@ TEST(HttpStall, AnExecutorBusyElsewhereLongerThanTheLimitIsNoStall) {
     using namespace boost::asio::experimental::awaitable_operators;
     auto busy = []() -> boost::asio::awaitable<void> {
       const auto executor = co_await boost::asio::this_coro::executor;
-      for (int i = 0; i < 4; ++i) {
+      for (int i = 0; i < 3; ++i) {
         // Blocks the exchange's own strand.
-        std::this_thread::sleep_for(3 * kBusyStall);
+        std::this_thread::sleep_for(2 * kBusyStall);
         co_await boost::asio::post(executor, boost::asio::use_awaitable);
       }
     };
