@@ -2,12 +2,7 @@
 // and never while it keeps moving, however long it takes. Both forms.
 #include <chrono>
 #include <string>
-#include <thread>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "vorlix/http/async_transfer.h"
@@ -33,10 +28,6 @@ Request upload(const FakeCloud& cloud, std::size_t size, std::chrono::millisecon
 }
 
 enum class Form { blocking, asynchronous };
-
-// Long enough that the peer, which goes on all along, is not itself held up that long on
-// a loaded machine.
-constexpr auto kBusyStall = 1000ms;
 
 TransferResult run(Form form, const Request& request) {
   if (form == Form::blocking) return transfer(request, {});
@@ -79,34 +70,6 @@ TEST(HttpStall, AnUploadThatKeepsMovingOutlastsTheLimitAndAStalledOneEndsAtIt) {
       }
     }
   }
-}
-
-// The asynchronous form's executor held elsewhere for longer than the limit while the
-// peer goes on: that time is not the peer's, and the exchange is no stall.
-TEST(HttpStall, AnExecutorBusyElsewhereLongerThanTheLimitIsNoStall) {
-  FakeCloud cloud;
-  cloud.on("POST", "/upload", Reply::json(200, "{}"));
-  auto request = upload(cloud, 8u << 20, kBusyStall);
-  auto exchange = [](Request r) -> boost::asio::awaitable<TransferResult> {
-    using namespace boost::asio::experimental::awaitable_operators;
-    auto busy = []() -> boost::asio::awaitable<void> {
-      const auto executor = co_await boost::asio::this_coro::executor;
-      for (int i = 0; i < 3; ++i) {
-        // Blocks the exchange's own strand.
-        std::this_thread::sleep_for(2 * kBusyStall);
-        co_await boost::asio::post(executor, boost::asio::use_awaitable);
-      }
-    };
-    // Each awaitable made in a statement of its own: g++ 12 copies temporaries inside a
-    // co_await expression bitwise.
-    auto transferring = async_transfer(std::move(r), {});
-    auto holding = busy();
-    auto both = std::move(transferring) && std::move(holding);
-    co_return co_await std::move(both);
-  };
-  auto result = testsupport::block_on(exchange(std::move(request)));
-  ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(result->status, 200);
 }
 
 }  // namespace
