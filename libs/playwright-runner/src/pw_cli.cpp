@@ -403,7 +403,8 @@ Outcome finished(RunOutcome run) {
 
 }  // namespace
 
-asio::awaitable<Outcome> pw_exec(const Runner& runner, std::string account_id, std::vector<std::string> args) {
+asio::awaitable<std::expected<std::string, command_registry::CommandError>> attested_endpoint(const Runner& runner,
+                                                                                              std::string account_id) {
   auto read = [] { return browser_registry::read_shared_state(); };
   const auto state = co_await runtime::on_blocking(runner.rt.blocking, std::move(read));
   const auto entry = state.find(account_id);
@@ -419,13 +420,22 @@ asio::awaitable<Outcome> pw_exec(const Runner& runner, std::string account_id, s
   auto asking = runner.attest(std::move(app_name), account_id);
   auto reply = co_await std::move(asking);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  const auto cdp_url = json::text_member(*reply, "cdpUrl");
+  auto cdp_url = json::text_member(*reply, "cdpUrl");
   if (!cdp_url) co_return command_registry::command_error(command_registry::CommandErrc::refused, kNoVerifiedInstance);
   if (json::text_member(*reply, "accountId") != account_id) {
     co_return command_registry::command_error(command_registry::CommandErrc::refused, kOtherAccountsInstance);
   }
   auto session = runtime_session(*cdp_url);
   if (!session) co_return command_registry::command_error(command_registry::CommandErrc::refused, std::move(session.error()));
+  co_return std::move(*cdp_url);
+}
+
+asio::awaitable<Outcome> pw_exec(const Runner& runner, std::string account_id, std::vector<std::string> args) {
+  auto attesting = attested_endpoint(runner, std::move(account_id));
+  auto attested = co_await std::move(attesting);
+  if (!attested) co_return std::unexpected(std::move(attested.error()));
+  const std::string cdp_url = std::move(*attested);
+  const auto session = runtime_session(cdp_url);
 
   // The tool keeps its sessions in the session's private directory: in a session no run
   // has been made in, a first run could only answer that it is bound to no browser. Such
@@ -443,7 +453,7 @@ asio::awaitable<Outcome> pw_exec(const Runner& runner, std::string account_id, s
     if (!run_needs_attach(*first)) co_return finished(std::move(*first));
   }
 
-  auto attaching = attach_session(runner, *cdp_url, *session);
+  auto attaching = attach_session(runner, cdp_url, *session);
   auto attached = co_await std::move(attaching);
   if (attached) {
     auto run = run_pw(runner, *session, build_cmd_args(args, *session));
