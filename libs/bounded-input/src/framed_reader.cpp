@@ -55,6 +55,19 @@ asio::awaitable<InputResult<std::string>> FramedReader::read_line(std::size_t ca
   }
 }
 
+namespace {
+
+// Room for exactly `capacity` bytes: std::string::reserve may round a growth up to twice
+// the room it had.
+void grow_to(std::string& text, std::size_t capacity) {
+  std::string grown;
+  grown.reserve(capacity);
+  grown.append(text);
+  text.swap(grown);
+}
+
+}  // namespace
+
 asio::awaitable<InputResult<std::string>> FramedReader::read_block(std::uint64_t size, std::uint64_t cap) {
   if (size > cap) {
     co_return std::unexpected(InputError{InputErrc::block_too_large,
@@ -63,13 +76,17 @@ asio::awaitable<InputResult<std::string>> FramedReader::read_block(std::uint64_t
                                          {}});
   }
   std::string out;
-  // The size is within the cap, but memory still grows only as the bytes arrive.
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, 4u << 20)));
-  while (out.size() < size) {
+  // The size is within the cap, but memory still grows only as the bytes arrive; it
+  // grows by doubling up to the size and never past it, so the block holds its size and
+  // no more (a block is counted by its size while it is held).
+  const auto whole = static_cast<std::size_t>(size);
+  grow_to(out, std::min<std::size_t>(whole, 4u << 20));
+  while (out.size() < whole) {
     if (buffered() == 0) {
       if (auto more = co_await fill(); !more) co_return std::unexpected(more.error());
     }
-    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(size - out.size(), buffered()));
+    const auto take = std::min(whole - out.size(), buffered());
+    if (out.size() + take > out.capacity()) grow_to(out, std::min(whole, std::max(out.size() + take, 2 * out.capacity())));
     out.append(in_, start_, take);
     consume(take);
   }

@@ -70,6 +70,19 @@ TEST(FramedReader, CapsAreInclusiveAndAnEmptyLineOrBlockIsNormal) {
   EXPECT_EQ(over.error().kind, InputErrc::line_too_long);
 }
 
+// A block holds its own size and no more, whatever size it has: it is counted at that
+// size while it is held.
+TEST(FramedReader, ABlockHoldsItsSizeAndNoMore) {
+  for (const std::size_t size : {std::size_t{1}, std::size_t{4} << 20, (std::size_t{5} << 20) + 1, std::size_t{9} << 20}) {
+    Scripted peer{std::string(size, 'b'), 64 * 1024};
+    FramedReader in(peer.source());
+    auto block = block_on(in.read_block(size, size));
+    ASSERT_TRUE(block) << size;
+    EXPECT_EQ(block->size(), size);
+    EXPECT_LE(block->capacity(), std::max<std::size_t>(size, 30)) << size;
+  }
+}
+
 TEST(FramedReader, AnEndlessLineIsRefusedAtItsCapWithoutHoldingMore) {
   Endless peer;
   FramedReader in(peer.source());

@@ -42,14 +42,14 @@ std::expected<http::Request, CloudError> Hops::request() const {
   if (call_.bearer && endpoint_.same_origin(url_)) r.bearer = call_.bearer;
   r.timeout = left;
   if (call_.connect_limit) r.connect_timeout = std::min(*call_.connect_limit, left);
+  r.stall_timeout = call_.stall;
   r.proxy = proxy_of(call_.proxy.value_or(endpoint_.proxy()));
   r.ca_file = endpoint_.ca_file();
   return r;
 }
 
 http::StreamOptions Hops::options() const {
-  return http::StreamOptions{.stall_timeout = call_.stall,
-                             .protocols = hops_ == 0 ? call_.protocols : call_.redirect_protocols};
+  return http::StreamOptions{.protocols = hops_ == 0 ? call_.protocols : call_.redirect_protocols};
 }
 
 bool Hops::follow(const http::ReplyHead& head) {

@@ -26,7 +26,7 @@ class Hops {
   // The request of the next hop; the first one at first.
   std::expected<http::Request, CloudError> request() const;
   // How it goes: the schemes allowed for it (the call's own list for the first hop, its
-  // redirect list after), and the stall limit.
+  // redirect list after).
   http::StreamOptions options() const;
 
   // Whether a reply with this head is a redirect to follow; if so the next request()

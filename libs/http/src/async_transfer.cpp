@@ -6,13 +6,16 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -68,6 +71,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
       : caller_(std::move(caller)),
         strand_(asio::make_strand(caller_)),
         timer_(strand_),
+        stall_timer_(strand_),
         request_(std::move(request)),
         handlers_(std::move(handlers)),
         options_(std::move(options)),
@@ -116,11 +120,59 @@ class Driver : public std::enable_shared_from_this<Driver> {
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Driver::on_timer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    if (request_.stall_timeout) exchange_.watch_stall_elsewhere();
     // libcurl asks for its first timer tick from inside this call.
     if (curl_multi_add_handle(multi_, exchange_.easy()) != CURLM_OK) {
       return complete(std::unexpected(TransferError{TransferErrc::setup, false, "http: could not start the transfer"}));
     }
     added_ = true;
+    if (request_.stall_timeout) watch_stall();
+  }
+
+  // The stall limit, looked at a few times within it. Nothing moved for the limit ends
+  // the transfer only when no socket libcurl waits on is ready: a ready one means this
+  // executor was busy elsewhere while the peer could go on, and it is handed to libcurl
+  // now instead.
+  void watch_stall() {
+    const auto every = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(*request_.stall_timeout / 4),
+                                  std::chrono::milliseconds(10), std::chrono::milliseconds(250));
+    stall_timer_.expires_after(every);
+    stall_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (ec || self->done_) return;
+      if (self->exchange_.idle_past_limit(std::chrono::steady_clock::now())) {
+        const auto ready = self->ready_sockets();
+        if (ready.empty()) {
+          return self->complete(std::unexpected(self->exchange_.stall_error()));
+        }
+        for (const auto& [socket, mask] : ready) {
+          if (self->done_) return;
+          self->act(socket, mask);
+        }
+        if (self->done_) return;
+      }
+      self->watch_stall();
+    });
+  }
+
+  // The watched sockets that are ready for what libcurl waits on, with libcurl's mask.
+  std::vector<std::pair<curl_socket_t, int>> ready_sockets() const {
+    std::vector<pollfd> polled;
+    for (const auto& [socket, watch] : watches_) {
+      short events = 0;
+      if ((watch->wanted & CURL_POLL_IN) != 0) events |= POLLIN;
+      if ((watch->wanted & CURL_POLL_OUT) != 0) events |= POLLOUT;
+      if (events != 0) polled.push_back(pollfd{socket, events, 0});
+    }
+    std::vector<std::pair<curl_socket_t, int>> ready;
+    if (polled.empty() || ::poll(polled.data(), polled.size(), 0) <= 0) return ready;
+    for (const auto& p : polled) {
+      int mask = 0;
+      if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) mask |= CURL_CSELECT_IN;
+      if ((p.revents & POLLOUT) != 0) mask |= CURL_CSELECT_OUT;
+      if ((p.revents & POLLERR) != 0) mask |= CURL_CSELECT_ERR;
+      if (mask != 0) ready.emplace_back(p.fd, mask);
+    }
+    return ready;
   }
 
   static int on_socket(CURL*, curl_socket_t socket, int what, void* user, void*) {
@@ -211,6 +263,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
     if (done_) return;
     done_ = true;
     timer_.cancel();
+    stall_timer_.cancel();
     close_curl();
     if (!handler_) return;
     auto handler = std::move(*handler_);
@@ -240,6 +293,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
   asio::any_io_executor caller_;
   Strand strand_;
   asio::steady_timer timer_;
+  asio::steady_timer stall_timer_;
   Request request_;
   StreamHandlers handlers_;
   StreamOptions options_;

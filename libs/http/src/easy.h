@@ -55,12 +55,24 @@ class Exchange {
   // The outcome once libcurl has ended the transfer with `code`.
   TransferResult finish(CURLcode code);
 
+  // The stall limit (Request::stall_timeout) is watched by the caller rather than from
+  // libcurl's progress calls: bytes moving are still noted, the decision is the caller's.
+  void watch_stall_elsewhere() { stall_checked_here_ = false; }
+  // Whether nothing has moved either way for the stall limit: neither libcurl's counts
+  // nor the bytes waiting in the connection's send queue (a body written whole to the
+  // socket still moves while the peer takes it in).
+  // `moved`: libcurl's count of bytes received and sent, when it gave one.
+  bool idle_past_limit(std::chrono::steady_clock::time_point now, std::optional<curl_off_t> moved = std::nullopt);
+  // The failure of a transfer ended for its stall limit.
+  TransferError stall_error() const;
+
  private:
   using Clock = std::chrono::steady_clock;
 
   static size_t on_header_line(char* data, size_t size, size_t count, void* user);
   static size_t on_body_piece(char* data, size_t size, size_t count, void* user);
-  static int on_progress(void* user, curl_off_t, curl_off_t download_now, curl_off_t, curl_off_t);
+  static int on_progress(void* user, curl_off_t, curl_off_t download_now, curl_off_t, curl_off_t upload_now);
+  static int on_socket_made(void* user, curl_socket_t socket, curlsocktype purpose);
 
   bool is_final_block() const;
   ReplyHead head() const;
@@ -85,8 +97,11 @@ class Exchange {
   bool too_large_ = false;
 
   Clock::time_point last_progress_ = Clock::now();
-  curl_off_t last_received_ = -1;
+  curl_off_t last_moved_ = 0;  // bytes received and sent
   bool stalled_ = false;
+  bool stall_checked_here_ = true;
+  curl_socket_t socket_ = CURL_SOCKET_BAD;  // the connection's, once made
+  int last_queued_ = -1;                    // bytes in its send queue when last looked at
 };
 
 }  // namespace vorlix::http::detail

@@ -4,6 +4,8 @@
 #include "vorlix/http/transfer.h"
 
 #include <curl/curl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -140,10 +142,12 @@ std::optional<TransferError> Exchange::configure() {
     // A Content-Length over the cap is refused before any of the body is taken in.
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request_.max_body.bytes));
   }
-  if (options_.stall_timeout) {
+  if (request_.stall_timeout) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket_made);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, this);
   }
   if (request_.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request_.timeout->count()));
   if (request_.connect_timeout) {
@@ -238,19 +242,45 @@ size_t Exchange::on_body_piece(char* data, size_t size, size_t count, void* user
   return piece.size();
 }
 
-int Exchange::on_progress(void* user, curl_off_t, curl_off_t download_now, curl_off_t, curl_off_t) {
+int Exchange::on_progress(void* user, curl_off_t, curl_off_t download_now, curl_off_t, curl_off_t upload_now) {
   auto& self = *static_cast<Exchange*>(user);
-  const auto now = Clock::now();
-  if (download_now != self.last_received_) {
-    self.last_received_ = download_now;
-    self.last_progress_ = now;
-    return 0;
-  }
-  if (now - self.last_progress_ >= *self.options_.stall_timeout) {
+  // A body going out is progress as much as one coming in.
+  const bool idle = self.idle_past_limit(Clock::now(), download_now + upload_now);
+  if (idle && self.stall_checked_here_) {
     self.stalled_ = true;
     return 1;  // libcurl ends the transfer with CURLE_ABORTED_BY_CALLBACK
   }
   return 0;
+}
+
+int Exchange::on_socket_made(void* user, curl_socket_t socket, curlsocktype) {
+  static_cast<Exchange*>(user)->socket_ = socket;
+  static_cast<Exchange*>(user)->last_queued_ = -1;
+  // What the connection may hold unsent is bounded, so a body written to it is seen
+  // moving as the peer takes it in, not long after.
+  const int send_buffer = 1 << 20;
+  (void)::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+  return CURL_SOCKOPT_OK;
+}
+
+bool Exchange::idle_past_limit(Clock::time_point now, std::optional<curl_off_t> moved) {
+  if (!request_.stall_timeout) return false;
+  if (moved && *moved != last_moved_) {
+    last_moved_ = *moved;
+    last_progress_ = now;
+  }
+  // Looked at every time, so that any change between two looks counts.
+  int queued = 0;
+  if (socket_ != CURL_SOCKET_BAD && ::ioctl(socket_, TIOCOUTQ, &queued) == 0) {
+    if (last_queued_ >= 0 && queued != last_queued_) last_progress_ = now;
+    last_queued_ = queued;
+  }
+  return now - last_progress_ >= *request_.stall_timeout;
+}
+
+TransferError Exchange::stall_error() const {
+  return TransferError{TransferErrc::stalled, head_delivered_,
+                       "Transfer stalled: no data received for " + std::to_string(request_.stall_timeout->count()) + " ms"};
 }
 
 TransferResult Exchange::finish(CURLcode code) {
@@ -266,10 +296,7 @@ TransferResult Exchange::finish(CURLcode code) {
   // off at once) is still handed over first: the caller sees the reply, then the break.
   if ((code == CURLE_OK || head_complete_) && !deliver_head()) return failed(TransferErrc::handler, handler_error_->message);
   if (code == CURLE_OK) return head();
-  if (stalled_) {
-    return failed(TransferErrc::stalled,
-                  "Transfer stalled: no data received for " + std::to_string(options_.stall_timeout->count()) + " ms");
-  }
+  if (stalled_) return std::unexpected(stall_error());
   std::string text = curl_easy_strerror(code);
   if (error_buffer_[0] != '\0') text += std::string(": ") + error_buffer_;
   text = redact(std::move(text), request_.bearer);

@@ -110,7 +110,9 @@ TEST(HttpStream, StalledBodyIsEndedWithTheStallText) {
   stalled.stall_after_cut = true;
   cloud.on("GET", "/file", stalled);
   Seen seen;
-  auto result = stream(get(cloud, "/file"), seen.handlers(), StreamOptions{.stall_timeout = 200ms});
+  auto request = get(cloud, "/file");
+  request.stall_timeout = 200ms;
+  auto result = stream(request, seen.handlers());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().stage, StreamError::Stage::body);
   EXPECT_EQ(result.error().message, "Transfer stalled: no data received for 200 ms");
@@ -123,7 +125,9 @@ TEST(HttpStream, ServerThatNeverAnswersIsAConnectFailureAfterTheStall) {
   hang.hang = true;
   cloud.on("GET", "/file", hang);
   Seen seen;
-  auto result = stream(get(cloud, "/file"), seen.handlers(), StreamOptions{.stall_timeout = 200ms});
+  auto request = get(cloud, "/file");
+  request.stall_timeout = 200ms;
+  auto result = stream(request, seen.handlers());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().stage, StreamError::Stage::connect);
   EXPECT_TRUE(seen.events.empty());

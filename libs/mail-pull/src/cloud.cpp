@@ -188,6 +188,27 @@ IngestEmailPayload build_ingest_payload(const MailboxLease& lease, FetchedEmail&
   return payload_of(lease, std::move(message));
 }
 
+namespace {
+
+// The length of the payload's JSON text at most.
+std::size_t body_size(const IngestEmailPayload& payload) {
+  // Keys, separators and braces of every key that may be written.
+  constexpr std::size_t kFrame = 192;
+  auto optional_size = [](const std::optional<std::string>& text) { return text ? json_string_size(*text) : 0; };
+  std::size_t size = kFrame + json_string_size(payload.owner_kind) + json_string_size(payload.owner_id) +
+                     json_string_size(payload.from_address) + optional_size(payload.from_name) +
+                     json_string_size(payload.to_address) + json_string_size(payload.subject) +
+                     optional_size(payload.raw_mime) + optional_size(payload.body_text) +
+                     optional_size(payload.body_html) + json_string_size(payload.message_id) +
+                     optional_size(payload.in_reply_to) + json_string_size(payload.received_at);
+  if (payload.references) {
+    for (const auto& reference : *payload.references) size += json_string_size(reference) + 1;
+  }
+  return size;
+}
+
+}  // namespace
+
 std::size_t ingest_size(const FetchedEmail& message) {
   // Keys, separators and braces of every key that may be written.
   constexpr std::size_t kFrame = 192;
@@ -219,14 +240,24 @@ bool IngestError::refuses_message() const {
 }
 
 asio::awaitable<std::expected<void, IngestError>> IngestClient::send(std::string method, std::string last_segment,
-                                                                     std::string json_text, std::string idempotency_key) const {
+                                                                     std::string json_text, Limit limit,
+                                                                     std::string idempotency_key) const {
   if (access_.endpoint.base().empty() || access_.token.empty()) {
     co_return std::unexpected(IngestError{IngestErrc::not_configured});
   }
   cloud_client::Call call;
   call.method = std::move(method);
   call.path = {"connect", "client", "email", std::move(last_segment)};
-  call.with_json_text(std::move(json_text)).with_bearer(access_.token).with_limit(limits_.ingest);
+  call.with_json_text(std::move(json_text)).with_bearer(access_.token);
+  if (limit == Limit::progress) {
+    // Counted from the moment the request starts; a message on a slow link that keeps
+    // moving is never cut off, one that stops moving (or never connects) is.
+    call.with_limit(limits_.ingest_backstop);
+    call.connect_limit = limits_.ingest;
+    call.stall = limits_.ingest;
+  } else {
+    call.with_limit(limits_.ingest);
+  }
   if (!idempotency_key.empty()) call.with_header("Idempotency-Key", std::move(idempotency_key));
   auto sent = co_await cloud_client::async_send(access_.endpoint, std::move(call));
   if (!sent) {
@@ -241,10 +272,17 @@ asio::awaitable<std::expected<void, IngestError>> IngestClient::send(std::string
 
 asio::awaitable<std::expected<void, IngestError>> IngestClient::ingest_email(IngestEmailPayload payload,
                                                                              std::string idempotency_key) const {
-  // The message's texts move into the JSON and the JSON into its text: from here on the
-  // message is held once, as the request's body.
-  auto text = json::dump_compact(std::move(payload).to_json());
-  auto sending = send("POST", "ingest", std::move(text), std::move(idempotency_key));
+  // The message's texts move into the JSON and the JSON into its text, written into room
+  // made for it at once: from here on the message is held once, as the request's body.
+  std::string text;
+  text.reserve(body_size(payload));
+  {
+    const auto body = std::move(payload).to_json();
+    nlohmann::detail::serializer<json::Json> writer(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
+                                                   json::Json::error_handler_t::replace);
+    writer.dump(body, false, false, 0);
+  }
+  auto sending = send("POST", "ingest", std::move(text), Limit::progress, std::move(idempotency_key));
   co_return co_await std::move(sending);
 }
 
@@ -257,7 +295,7 @@ asio::awaitable<std::expected<void, IngestError>> IngestClient::heartbeat_with_s
 }
 
 asio::awaitable<std::expected<void, IngestError>> IngestClient::send_heartbeat(HeartbeatPayload payload) const {
-  auto sending = send("PUT", "heartbeat", json::dump_compact(payload.to_json()));
+  auto sending = send("PUT", "heartbeat", json::dump_compact(payload.to_json()), Limit::whole_call);
   co_return co_await std::move(sending);
 }
 

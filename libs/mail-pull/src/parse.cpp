@@ -1,5 +1,7 @@
 #include "vorlix/mail_pull/parse.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "charset.h"
@@ -19,36 +21,70 @@ std::string_view header_block(std::string_view raw) {
   return raw;
 }
 
-std::vector<std::string> header_lines(std::string_view block) {
-  std::vector<std::string> lines;
-  for (;;) {
-    const auto nl = block.find('\n');
-    auto piece = block.substr(0, nl);
-    if (piece.ends_with('\r')) piece.remove_suffix(1);
-    if (!piece.empty()) {
-      if ((piece.front() == ' ' || piece.front() == '\t') && !lines.empty()) {
-        lines.back() += ' ';
-        lines.back() += text::trim_start(piece);
-      } else {
-        lines.emplace_back(piece);
+// The header lines looked up, each the first line of its name, unfolded; no other line
+// is kept, so a header section of many lines costs nothing beyond these few. Only the
+// first kHeaderSectionRead bytes of the section are read.
+class HeaderScan {
+ public:
+  static constexpr std::size_t kNames = 7;
+  static constexpr std::string_view kLookedUp[kNames] = {"subject",     "from",       "to",  "message-id",
+                                                          "in-reply-to", "references", "date"};
+
+  explicit HeaderScan(std::string_view block) {
+    block = block.substr(0, kHeaderSectionRead);
+    bool any_line = false;
+    std::optional<std::size_t> unfolding;  // the looked-up line the pieces continue
+    for (;;) {
+      const auto nl = block.find('\n');
+      auto piece = block.substr(0, nl);
+      if (piece.ends_with('\r')) piece.remove_suffix(1);
+      if (!piece.empty()) {
+        if ((piece.front() == ' ' || piece.front() == '\t') && any_line) {
+          if (unfolding) {
+            auto& value = *values_[*unfolding];
+            value += ' ';
+            value += text::trim_start(piece);
+          }
+        } else {
+          any_line = true;
+          unfolding = start_line(piece);
+        }
+      }
+      if (nl == std::string_view::npos) break;
+      block.remove_prefix(nl + 1);
+    }
+  }
+
+  // The value of the first line named `name` (no blank before its colon), whatever it is.
+  std::optional<std::string_view> find(std::string_view name) const {
+    for (std::size_t i = 0; i < kNames; ++i) {
+      if (kLookedUp[i] == name) {
+        if (!values_[i]) return std::nullopt;
+        return trim(*values_[i]);
       }
     }
-    if (nl == std::string_view::npos) break;
-    block.remove_prefix(nl + 1);
+    return std::nullopt;
   }
-  return lines;
-}
 
-// The first line named `name` (no blank before its colon), whatever its value.
-std::optional<std::string_view> find_header(const std::vector<std::string>& lines, std::string_view name) {
-  for (const auto& line : lines) {
-    if (line.size() > name.size() && line[name.size()] == ':' &&
-        text::iequals_ascii(std::string_view(line).substr(0, name.size()), name)) {
-      return trim(std::string_view(line).substr(name.size() + 1));
+ private:
+  // A line that begins a header: kept when it is the first of a name looked up. The
+  // name is matched on the line's first piece alone: unfolding puts a blank after that
+  // piece, and neither a name nor its colon is a blank.
+  std::optional<std::size_t> start_line(std::string_view piece) {
+    for (std::size_t i = 0; i < kNames; ++i) {
+      const auto name = kLookedUp[i];
+      if (values_[i] || piece.size() <= name.size() || piece[name.size()] != ':' ||
+          !text::iequals_ascii(piece.substr(0, name.size()), name)) {
+        continue;
+      }
+      values_[i] = std::string(piece.substr(name.size() + 1));
+      return i;
     }
+    return std::nullopt;
   }
-  return std::nullopt;
-}
+
+  std::optional<std::string> values_[kNames];
+};
 
 std::optional<std::string> non_empty(std::string value) {
   if (value.empty()) return std::nullopt;
@@ -126,6 +162,13 @@ std::optional<EncodedWord> read_encoded_word(std::string_view rest, std::size_t 
   return EncodedWord{detail::decode_charset(charset, *bytes), text_end + 2};
 }
 
+std::string_view without_angle_brackets(std::string_view value) {
+  auto s = trim(value);
+  while (s.starts_with('<')) s.remove_prefix(1);
+  while (s.ends_with('>')) s.remove_suffix(1);
+  return trim(s);
+}
+
 bool blanks_only(std::string_view text) {
   return text.find_first_not_of(" \t") == std::string_view::npos;
 }
@@ -157,12 +200,33 @@ std::string decode_header_text(std::string_view value) {
   }
 }
 
-std::string strip_angle_brackets(std::string_view value) {
-  auto s = trim(value);
-  while (s.starts_with('<')) s.remove_prefix(1);
-  while (s.ends_with('>')) s.remove_suffix(1);
-  return std::string(trim(s));
+std::string strip_angle_brackets(std::string_view value) { return std::string(without_angle_brackets(value)); }
+
+namespace {
+
+// The ids of a References value, at most kReferencesKept of them: the first (the thread's
+// start) and the last ones (the closest ancestors), in header order. The pieces are walked
+// twice rather than held: a header of many short ids costs no more than the ids kept.
+std::vector<std::string> kept_references(std::string_view value) {
+  auto each_id = [value](auto&& take) {
+    std::string_view rest = value;
+    std::size_t index = 0;
+    for (auto piece = text::take_piece(rest); !piece.empty(); piece = text::take_piece(rest)) {
+      if (const auto id = without_angle_brackets(piece); !id.empty()) take(index++, id);
+    }
+    return index;
+  };
+  const auto count = each_id([](std::size_t, std::string_view) {});
+  const auto tail_from = count > kReferencesKept ? count - (kReferencesKept - 1) : 0;
+  std::vector<std::string> kept;
+  kept.reserve(std::min(count, kReferencesKept));
+  each_id([&](std::size_t index, std::string_view id) {
+    if (index == 0 || index >= tail_from) kept.emplace_back(id);
+  });
+  return kept;
 }
+
+}  // namespace
 
 std::pair<std::optional<std::string>, std::string> parse_address(std::string_view value) {
   const auto s = trim(value);
@@ -187,21 +251,17 @@ std::string fallback_message_id(std::string_view binding_id, std::uint32_t uid_v
 }
 
 ParsedHeaders parse_headers(std::string_view raw) {
-  const auto lines = header_lines(header_block(raw));
+  const HeaderScan lines(header_block(raw));
   ParsedHeaders out;
-  out.subject = decode_header_text(find_header(lines, "subject").value_or(""));
-  auto [from_name, from_address] = parse_address(find_header(lines, "from").value_or(""));
+  out.subject = decode_header_text(lines.find("subject").value_or(""));
+  auto [from_name, from_address] = parse_address(lines.find("from").value_or(""));
   out.from_name = std::move(from_name);
   out.from_address = std::move(from_address);
-  if (auto to = find_header(lines, "to")) out.to = non_empty(parse_address(*to).second);
-  if (auto id = find_header(lines, "message-id")) out.message_id = non_empty(strip_angle_brackets(*id));
-  if (auto id = find_header(lines, "in-reply-to")) out.in_reply_to = non_empty(strip_angle_brackets(*id));
-  if (auto refs = find_header(lines, "references")) {
-    for (auto piece : text::split_whitespace(*refs)) {
-      if (auto id = strip_angle_brackets(piece); !id.empty()) out.references.push_back(std::move(id));
-    }
-  }
-  if (auto date = find_header(lines, "date")) out.date = rfc2822_to_rfc3339(*date);
+  if (auto to = lines.find("to")) out.to = non_empty(parse_address(*to).second);
+  if (auto id = lines.find("message-id")) out.message_id = non_empty(strip_angle_brackets(*id));
+  if (auto id = lines.find("in-reply-to")) out.in_reply_to = non_empty(strip_angle_brackets(*id));
+  if (auto refs = lines.find("references")) out.references = kept_references(*refs);
+  if (auto date = lines.find("date")) out.date = rfc2822_to_rfc3339(*date);
   return out;
 }
 

@@ -1,6 +1,7 @@
 // The lease, ingest and heartbeat calls on the wire, against the loopback cloud.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "vorlix/mail_pull/cloud.h"
@@ -177,6 +178,48 @@ TEST(IngestCalls, ErrorsByKind) {
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error().kind, IngestErrc::http);
   EXPECT_TRUE(lost.error().debug().starts_with("Http(\""));
+}
+
+// A large message on a slow link comes through as long as it keeps moving, however much
+// longer than the limit that takes; a cloud that stops taking it in, or never answers,
+// ends the ingest once nothing has moved for the limit.
+TEST(IngestCalls, ALargeMessageOnASlowLinkComesThroughAndAStalledCloudTimesOut) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds read_gap;  // between reads of 64 KiB; 0: as fast as it can
+    bool answers;
+    bool comes_through;
+  };
+  const Case cases[] = {
+      {"a cloud reading slowly", std::chrono::milliseconds(25), true, true},
+      {"a cloud that stops reading", std::chrono::hours(1), true, false},
+      {"a cloud that never answers", std::chrono::milliseconds(0), false, false},
+  };
+  constexpr auto kLimit = std::chrono::seconds(2);
+  IngestEmailPayload payload;
+  payload.owner_kind = "shop";
+  payload.owner_id = "o1";
+  payload.message_id = "big@x";
+  payload.raw_mime = std::string(8u << 20, 'm');
+  for (const auto& c : cases) {
+    FakeCloud cloud;
+    cloud.read_bodies_slowly(c.read_gap);
+    cloud.on("POST", kPath + "ingest", c.answers ? Reply::json(200, "{}") : Reply{.hang = true});
+    const IngestClient client(access(cloud), CloudLimits{.ingest = kLimit});
+    const auto start = std::chrono::steady_clock::now();
+    auto sent = block_on(client.ingest_email(payload));
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.comes_through) {
+      ASSERT_TRUE(sent) << c.name << ": " << sent.error().debug();
+      ASSERT_EQ(cloud.requests_to(kPath + "ingest").size(), 1u) << c.name;
+      EXPECT_EQ(json::parse(cloud.requests_to(kPath + "ingest")[0].body)->at("rawMime"), *payload.raw_mime) << c.name;
+      EXPECT_GT(took, kLimit) << c.name << ": the upload did not outlast the limit";
+    } else {
+      ASSERT_FALSE(sent) << c.name;
+      EXPECT_EQ(sent.error().kind, IngestErrc::http) << c.name << ": " << sent.error().debug();
+      EXPECT_LT(took, std::chrono::seconds(60)) << c.name;
+    }
+  }
 }
 
 TEST(IngestCalls, OnlyRefusalsOfTheMessageItselfCountAgainstIt) {

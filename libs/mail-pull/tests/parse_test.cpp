@@ -63,6 +63,30 @@ TEST(ParseHeaders, Table) {
   for (const auto& c : cases) EXPECT_EQ(parse_headers(c.raw), c.want) << c.name;
 }
 
+// Headers as mail servers bound them: the fields come from the header's first MiB only,
+// and of a long References list the first id and the last ones are kept, in order.
+TEST(ParseHeaders, ALongHeaderIsReadAsFarAsItsBound) {
+  auto ids = [](std::size_t from, std::size_t to) {
+    std::vector<std::string> out;
+    for (auto i = from; i < to; ++i) out.push_back("r" + std::to_string(i) + "@x");
+    return out;
+  };
+  auto references_of = [](std::size_t count) {
+    std::string line = "References:";
+    for (std::size_t i = 0; i < count; ++i) line += " <r" + std::to_string(i) + "@x>";
+    return line + "\r\n\r\n";
+  };
+  EXPECT_EQ(parse_headers(references_of(kReferencesKept)).references, ids(0, kReferencesKept));
+  auto first_and_last = ids(0, 1);
+  const auto last = ids(150 - (kReferencesKept - 1), 150);
+  first_and_last.insert(first_and_last.end(), last.begin(), last.end());
+  EXPECT_EQ(parse_headers(references_of(150)).references, first_and_last);
+
+  const std::string filler = "X-Filler: " + std::string(kHeaderSectionRead, 'f') + "\r\n";
+  EXPECT_EQ(parse_headers("Subject: early\r\n" + filler + "\r\nbody").subject, "early");
+  EXPECT_EQ(parse_headers(filler + "Subject: late\r\n\r\nbody").subject, "");
+}
+
 TEST(DecodeHeaderText, Table) {
   struct Case {
     const char* name;

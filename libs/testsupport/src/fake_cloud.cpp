@@ -198,6 +198,7 @@ struct FakeCloud::Impl {
   std::atomic<std::size_t> in_flight{0};
   std::atomic<std::size_t> peak{0};
   std::atomic<bool> paused{false};
+  std::atomic<std::int64_t> read_gap_ms{0};
 
   struct Answering {
     Impl& impl;
@@ -252,10 +253,15 @@ struct FakeCloud::Impl {
 
   // Plain or TLS is decided here, per connection; everything after it is compiled once.
   asio::awaitable<void> serve(tcp::socket socket) {
+    const auto gap = std::chrono::milliseconds(read_gap_ms.load());
+    if (gap.count() > 0) {
+      beast::error_code ignored;
+      socket.set_option(asio::socket_base::receive_buffer_size(64 * 1024), ignored);
+    }
     AnyStream stream = tls ? AnyStream::tls(std::move(socket), *tls) : AnyStream::plain(std::move(socket));
     auto [handshake_error] = co_await stream.async_handshake(kNoThrow);
     if (handshake_error) co_return;
-    co_await serve_on(stream);
+    co_await serve_on(stream, gap);
   }
 
   static void close_now(AnyStream& stream) {
@@ -302,13 +308,35 @@ struct FakeCloud::Impl {
     close_now(stream);
   }
 
-  asio::awaitable<void> serve_on(AnyStream& stream) {
+  // The whole request; with a gap, its body a piece at a time after a pause each.
+  static asio::awaitable<beast::error_code> read_request(AnyStream& stream, beast::flat_buffer& buffer,
+                                                         bhttp::request_parser<bhttp::string_body>& parser,
+                                                         std::chrono::milliseconds gap) {
+    if (gap.count() == 0) {
+      auto [error, bytes] = co_await bhttp::async_read(stream, buffer, parser, kNoThrow);
+      co_return error;
+    }
+    auto [head_error, head_bytes] = co_await bhttp::async_read_header(stream, buffer, parser, kNoThrow);
+    if (head_error) co_return head_error;
+    asio::steady_timer timer(stream.get_executor());
+    // Room for a whole piece: each read takes what has arrived, up to 64 KiB.
+    buffer.reserve(64 * 1024);
+    while (!parser.is_done()) {
+      timer.expires_after(gap);
+      co_await timer.async_wait(kNoThrow);
+      auto [error, bytes] = co_await bhttp::async_read_some(stream, buffer, parser, kNoThrow);
+      if (error) co_return error;
+    }
+    co_return beast::error_code{};
+  }
+
+  asio::awaitable<void> serve_on(AnyStream& stream, std::chrono::milliseconds gap = {}) {
     beast::flat_buffer buffer;
     for (;;) {
       bhttp::request_parser<bhttp::string_body> parser;
       parser.header_limit(1 << 20);
       parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-      auto [read_error, read_bytes] = co_await bhttp::async_read(stream, buffer, parser, kNoThrow);
+      auto read_error = co_await read_request(stream, buffer, parser, gap);
       if (read_error) co_return;
       auto request = parser.release();
       if (paused.load()) {
@@ -607,6 +635,8 @@ void FakeCloud::resume() {
 }
 
 bool FakeCloud::paused() const { return impl_->paused.load(); }
+
+void FakeCloud::read_bodies_slowly(std::chrono::milliseconds gap) { impl_->read_gap_ms.store(gap.count()); }
 
 FakeCloud::~FakeCloud() {
   // Stopping abandons hanging and delayed replies; the io_context's destruction in ~Impl

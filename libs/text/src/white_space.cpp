@@ -45,21 +45,18 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, keep);
 }
 
+std::string_view take_piece(std::string_view& rest) {
+  rest = trim_start(rest);
+  std::size_t pos = 0;
+  while (pos < rest.size() && space_at(rest.substr(pos)) == 0) pos += char_at(rest, pos);
+  const auto piece = rest.substr(0, pos);
+  rest.remove_prefix(pos);
+  return piece;
+}
+
 std::vector<std::string_view> split_whitespace(std::string_view text) {
   std::vector<std::string_view> pieces;
-  std::size_t start = std::string_view::npos;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto space = space_at(text.substr(pos));
-    if (space) {
-      if (start != std::string_view::npos) pieces.push_back(text.substr(start, pos - start));
-      start = std::string_view::npos;
-      pos += space;
-    } else {
-      if (start == std::string_view::npos) start = pos;
-      pos += char_at(text, pos);
-    }
-  }
-  if (start != std::string_view::npos) pieces.push_back(text.substr(start));
+  for (auto piece = take_piece(text); !piece.empty(); piece = take_piece(text)) pieces.push_back(piece);
   return pieces;
 }
 

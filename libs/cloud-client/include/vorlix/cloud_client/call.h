@@ -45,7 +45,8 @@ struct Call {
   std::optional<std::chrono::milliseconds> limit;
   // Connecting alone, when it must end sooner than the whole call.
   std::optional<std::chrono::milliseconds> connect_limit;
-  // The streaming form only: ends the call when no byte arrived for this long.
+  // Ends the call once no byte has moved either way for this long (connecting, sending,
+  // waiting for the reply, reading it); a call that keeps moving runs on to `limit`.
   std::optional<std::chrono::milliseconds> stall;
   // The reply body is refused (too_large) as soon as it passes this many bytes.
   std::size_t max_body = kDefaultMaxBody;

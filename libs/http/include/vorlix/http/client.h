@@ -40,6 +40,12 @@ struct Request {
   std::optional<std::string> bearer;                  // "Authorization: Bearer <token>"
   std::optional<std::chrono::milliseconds> timeout;   // whole exchange; none: no limit
   std::optional<std::chrono::milliseconds> connect_timeout;
+  // Ends the exchange once no byte has moved either way for this long, counted from its
+  // start: connecting, sending the body, waiting for the reply and reading it. A transfer
+  // that keeps moving is never ended by it, however long it takes. The asynchronous
+  // form counts only the time in which the peer could have moved something: time its
+  // executor spent elsewhere while the peer was ready is not the peer's.
+  std::optional<std::chrono::milliseconds> stall_timeout;
   Proxy proxy = Proxy::off;
   // A reply body longer than this (announced or as it arrives) ends the exchange at once;
   // `send` says "Response body larger than the limit of <n> bytes". No default: a
@@ -72,7 +78,7 @@ inline constexpr std::string_view kBodyTooLarge = "Response body larger than the
 Result<Response> send(const Request& request);
 
 // Streaming exchanges, for bodies too large to hold: the body goes to the caller piece
-// by piece as it arrives, and a transfer that stops making progress is ended.
+// by piece as it arrives.
 
 struct ReplyHead {
   int status = 0;
@@ -94,8 +100,6 @@ struct StreamHandlers {
 };
 
 struct StreamOptions {
-  // Ends the exchange when no byte has arrived for this long (before or during the body).
-  std::optional<std::chrono::milliseconds> stall_timeout;
   // libcurl protocol lists ("https", "http,https") for the URL and for redirect targets.
   std::string protocols = "http,https";
   std::string redirect_protocols = "https";
@@ -115,7 +119,7 @@ struct StreamError {
 };
 
 // One exchange; the result is the final reply's head once the whole body was handed over.
-// Transport texts are the client's own; a stall reads
+// Transport texts are the client's own; a stall (Request::stall_timeout) reads
 // "Transfer stalled: no data received for 60000 ms".
 std::expected<ReplyHead, StreamError> stream(const Request& request, const StreamHandlers& handlers,
                                              const StreamOptions& options = {});

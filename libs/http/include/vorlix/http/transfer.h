@@ -15,7 +15,7 @@ enum class TransferErrc {
   bad_url,    // the URL (or a redirect's) is malformed or its scheme is not allowed
   network,    // no connection, TLS refused, or the reply broke off
   timeout,    // Request::timeout passed
-  stalled,    // StreamOptions::stall_timeout passed without a byte
+  stalled,    // Request::stall_timeout passed without a byte moving
   too_large,  // the body passed Request::max_body (announced or as it arrived)
   handler,    // a handler refused; `message` is its text unchanged
   cancelled,  // the asynchronous form was cancelled by its caller

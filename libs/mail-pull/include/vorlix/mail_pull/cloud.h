@@ -29,8 +29,13 @@ struct CloudAccess {
 };
 
 struct CloudLimits {
-  std::chrono::milliseconds lease{30'000};      // claim, renew, release
-  std::chrono::milliseconds ingest{10'000};     // ingest, heartbeat
+  std::chrono::milliseconds lease{30'000};  // claim, renew, release: the whole call
+  // The heartbeat: the whole call. An ingest: connecting, and any stretch in which no
+  // byte moves either way; a large message that keeps moving takes as long as it needs.
+  std::chrono::milliseconds ingest{10'000};
+  // An ingest as a whole, only against a cloud that trickles: a message at the 64 MiB
+  // cap moving at 20 KiB/s still passes within it.
+  std::chrono::milliseconds ingest_backstop{std::chrono::hours(1)};
 };
 
 inline constexpr char kLeaseDomain[] = "seller";
@@ -143,8 +148,10 @@ class IngestClient {
   boost::asio::awaitable<std::expected<void, IngestError>> send_heartbeat(HeartbeatPayload payload) const;
 
  private:
+  // An ingest's body may be large: its limit is time without progress, not the whole call.
+  enum class Limit { whole_call, progress };
   boost::asio::awaitable<std::expected<void, IngestError>> send(std::string method, std::string last_segment,
-                                                                std::string json_text,
+                                                                std::string json_text, Limit limit,
                                                                 std::string idempotency_key = {}) const;
   CloudAccess access_;
   CloudLimits limits_;

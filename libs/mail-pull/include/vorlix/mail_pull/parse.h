@@ -6,6 +6,7 @@
 // Everything here is pure.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,7 +31,16 @@ struct ParsedHeaders {
   bool operator==(const ParsedHeaders&) const = default;
 };
 
-// `raw` is UTF-8 text (see `fill_fetched_email` for how bytes become text).
+// As mail servers bound a message's header section, only its first MiB is read for
+// the fields above; the message itself still goes to the cloud whole.
+inline constexpr std::size_t kHeaderSectionRead = 1u << 20;
+// References ids kept of one message: the first (the thread's start) and the last ones
+// (the closest ancestors), as news servers trim the header.
+inline constexpr std::size_t kReferencesKept = 100;
+
+// `raw` is UTF-8 text (see `fill_fetched_email` for how bytes become text). What it
+// holds beyond its fields is views into `raw`: a header of any shape costs no more than
+// the values it gives.
 ParsedHeaders parse_headers(std::string_view raw);
 
 // (display name, address). The last "<" with a ">" after it marks the address; the

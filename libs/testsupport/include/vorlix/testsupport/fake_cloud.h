@@ -135,6 +135,12 @@ class FakeCloud {
   void resume();
   bool paused() const;
 
+  // Takes request bodies in slowly, as a cloud behind a slow link: after a request's
+  // head, each read of at most 64 KiB of its body waits `gap` first, and the connection's
+  // receive buffer is kept small so the client cannot send far ahead. Holds for
+  // connections accepted from now on; a gap of zero reads as fast as it can again.
+  void read_bodies_slowly(std::chrono::milliseconds gap);
+
   std::vector<Recorded> requests() const;
   std::vector<Recorded> requests_to(const std::string& path) const;
   void clear_requests();

@@ -17,4 +17,8 @@ inline std::string_view trim(std::string_view text) { return trim_end(trim_start
 // The pieces between runs of whitespace; no empty pieces.
 std::vector<std::string_view> split_whitespace(std::string_view text);
 
+// The first piece of `rest` as split_whitespace cuts it, taken off with the whitespace
+// before it; empty once no piece is left. Walks a text's pieces without holding them.
+std::string_view take_piece(std::string_view& rest);
+
 }  // namespace vorlix::text
