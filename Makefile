@@ -33,7 +33,8 @@ TSAN_TESTS := libs/runtime/runtime_test libs/session/session_test libs/cdp/cdp_t
 	libs/mail-pull/mail_pull_parse_test libs/mail-pull/mail_pull_imap_test libs/mail-pull/mail_pull_loop_test \
 	libs/control-server/control_server_test libs/vm-ssh/vm_ssh_test \
 	libs/control-client/control_client_test libs/playwright-runner/playwright_runner_test \
-	libs/browser-agent/browser_agent_test
+	libs/browser-agent/browser_agent_test \
+	libs/process/process_test libs/loopback-server/loopback_server_test apps/cli/cli_program_test
 
 .PHONY: all setup configure build test test-asan tsan run bench clean
 

@@ -53,7 +53,7 @@ Samples playwright_samples(int port) {
   auto run = vorlix::process::command("node")
                  .args({VORLIX_CDP_BENCH_MJS, std::to_string(port), std::to_string(kPlaywrightSamples)})
                  .current_dir(VORLIX_FRONTEND_DIR)
-                 .output();
+                 .output(64 << 20, std::chrono::minutes(10));
   if (!run || !run->success()) {
     out.error = "playwright-core side failed: " + (run ? run->stderr_text : run.error().message);
     return out;

@@ -58,7 +58,7 @@ bool run_sftp(const ts::Sshd& sshd, const fs::path& key, const fs::path& dir, co
                  .args({"-q", "-b", batch.string(), "-P", std::to_string(sshd.port()), "-i", key.string(), "-o",
                         "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
                         sshd.user() + "@" + sshd.host()})
-                 .output();
+                 .output(64 << 20, std::chrono::minutes(10));
   if (!out || !out->success()) {
     std::fprintf(stderr, "sftp failed: %s\n", out ? out->stderr_text.c_str() : out.error().message.c_str());
     return false;
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   const fs::path key = dir / "client_key";
   auto made = vorlix::process::command("ssh-keygen")
                   .args({"-q", "-t", "ed25519", "-N", "", "-f", key.string()})
-                  .output();
+                  .output(64 << 20, std::chrono::minutes(10));
   if (!made || !made->success()) {
     std::fprintf(stderr, "ssh-keygen failed\n");
     return 1;

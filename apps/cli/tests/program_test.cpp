@@ -121,7 +121,7 @@ class Program : public ::testing::Test {
     auto command = process::command(VORLIX_CLI_PROGRAM);
     command.args(args).env("HOME", home_->path().string());
     for (const auto& [name, value] : env) command.env(name, value);
-    auto out = command.output();
+    auto out = command.output(64 << 20, std::chrono::minutes(10));
     EXPECT_TRUE(out) << out.error().message;
     return out ? *out : process::Output{};
   }
@@ -339,7 +339,7 @@ TEST_F(Program, TheInstalledProgramIsTheOneFoundFirstOnTheGatewaysPath) {
                  .args({"-c", "vorlix seller browser status acct-1"})
                  .env("HOME", home_->path().string())
                  .env("PATH", path)
-                 .output();
+                 .output(64 << 20, std::chrono::minutes(10));
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->exit_code, 0) << out->stderr_text;
   EXPECT_EQ(out->stdout_text, "{\n  \"accountId\": \"acct-1\",\n  \"running\": false\n}\n");
@@ -483,7 +483,7 @@ TEST_F(Program, AScreenshotGivesTheImageOrWritesWhereTheCallerIs) {
       .env("HOME", home_->path().string())
       .env("VORLIX_PLAYWRIGHT_CLI", tool.script().string())
       .current_dir(caller.path());
-  auto written = command.output();
+  auto written = command.output(64 << 20, std::chrono::minutes(10));
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_EQ(written->exit_code, 0) << written->stderr_text;
   EXPECT_EQ(read_file(caller / "x.png"), "\x89PNG-image");
@@ -513,7 +513,7 @@ TEST_F(Program, EachReasonAnAccountCannotBeDrivenHasItsOwnWords) {
 
     auto command = process::command(VORLIX_CLI_PROGRAM);
     command.args(args("acct-idle")).env("HOME", closed_home.path().string()).env("VORLIX_CORE_BASE", cloud_->base());
-    auto closed = command.output();
+    auto closed = command.output(64 << 20, std::chrono::minutes(10));
     ASSERT_TRUE(closed) << closed.error().message;
     EXPECT_EQ(closed->exit_code, 1);
     EXPECT_EQ(closed->stderr_text,
@@ -564,7 +564,7 @@ TEST(ProgramControl, AStalePortNeverReceivesTheToken) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"seller", "app", "ping"}, {"seller", "api", "GET", "shops"}, {"seller", "browser", "launch", "acct-1"}}) {
     SCOPED_TRACE(testing::PrintToString(args));
-    auto out = process::command(VORLIX_CLI_PROGRAM).args(args).env("HOME", home.path().string()).output();
+    auto out = process::command(VORLIX_CLI_PROGRAM).args(args).env("HOME", home.path().string()).output(64 << 20, std::chrono::minutes(10));
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->exit_code, 1);
     EXPECT_TRUE(out->stdout_text.empty());
@@ -601,7 +601,7 @@ TEST(ProgramControl, TheAppStaysAnsweredUnderAFloodOfIdleConnections) {
     auto out = process::command(VORLIX_CLI_PROGRAM)
                    .args({"seller", "app", "ping"})
                    .env("HOME", home.path().string())
-                   .output();
+                   .output(64 << 20, std::chrono::minutes(10));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->exit_code, 0) << out->stderr_text;

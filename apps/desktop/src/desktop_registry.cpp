@@ -92,6 +92,9 @@ asio::awaitable<browser_agent::agent_loop::AgentOutcome> DesktopRegistry::run_ag
   env.registry = &agent_registry_;
   env.engines = engines_;
   env.temp_root = options_.temp_root;
+  env.browser_endpoint = [runner = runner_](std::string account) {
+    return playwright_runner::pw_cli::attested_endpoint(runner, std::move(account));
+  };
   auto run = browser_agent::agent_loop::run_browser_agent_task(std::move(env), std::move(core_base), std::move(token),
                                                      std::move(account_id), std::move(task), std::move(model), max_steps);
   co_return co_await std::move(run);

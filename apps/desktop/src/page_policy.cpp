@@ -1,5 +1,6 @@
 #include "page_policy.h"
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,34 @@ std::vector<std::pair<std::string, std::vector<std::string>>> directives(std::ve
   };
 }
 
+// The page's connect sources, in groups that both policies share (each keeps its own order).
+using Sources = std::vector<std::string>;
+
+Sources loopback_sources() {
+  return {"'self'", "http://127.0.0.1:*", "ws://127.0.0.1:*", "http://localhost:*", "ws://localhost:*"};
+}
+
+Sources ipc_sources() { return {"ipc:", "http://ipc.localhost"}; }
+
+Sources cloud_sources() {
+  return {fmt::format("https://{}", kCloudApiHost), fmt::format("wss://{}", kCloudApiHost),
+          fmt::format("https://{}", kSignInHost)};
+}
+
+Sources gateway_sources() { return {"http://localhost:18789", "ws://localhost:18789"}; }
+
+// The front end's own development servers.
+Sources development_server_sources() {
+  return {"http://localhost:1420", "http://localhost:4200", "ws://localhost:4200", "http://localhost:4100",
+          "http://localhost:4000"};
+}
+
+Sources connect_sources(std::initializer_list<Sources> groups) {
+  Sources all;
+  for (const auto& group : groups) all.insert(all.end(), group.begin(), group.end());
+  return all;
+}
+
 constexpr std::string_view kApiBaseMeta = R"(<meta name="vorlix-api-base" content="">)";
 
 std::string attribute_text(std::string_view text) {
@@ -54,43 +83,15 @@ std::string attribute_text(std::string_view text) {
 }  // namespace
 
 std::string production_csp(std::string_view cloud_origin) {
-  return join_csp(directives({
-      "'self'",
-      "http://127.0.0.1:*",
-      "ws://127.0.0.1:*",
-      "http://localhost:*",
-      "ws://localhost:*",
-      "ipc:",
-      "http://ipc.localhost",
-      fmt::format("https://{}", kCloudApiHost),
-      fmt::format("wss://{}", kCloudApiHost),
-      fmt::format("https://{}", kSignInHost),
-      "http://localhost:18789",
-      "ws://localhost:18789",
-  }, cloud_origin));
+  return join_csp(directives(connect_sources({loopback_sources(), ipc_sources(), cloud_sources(), gateway_sources()}),
+                             cloud_origin));
 }
 
 std::string development_csp(std::string_view cloud_origin) {
-  return join_csp(directives({
-      "'self'",
-      "http://127.0.0.1:*",
-      "ws://127.0.0.1:*",
-      "http://localhost:*",
-      "ws://localhost:*",
-      fmt::format("https://{}", kCloudApiHost),
-      fmt::format("wss://{}", kCloudApiHost),
-      fmt::format("https://{}", kSignInHost),
-      "ipc:",
-      "http://ipc.localhost",
-      "http://localhost:1420",
-      "http://localhost:4200",
-      "ws://localhost:4200",
-      "http://localhost:4100",
-      "http://localhost:4000",
-      "http://localhost:18789",
-      "ws://localhost:18789",
-      fmt::format("https://{}", kDevelopmentHost),
-  }, cloud_origin));
+  return join_csp(directives(connect_sources({loopback_sources(), cloud_sources(), ipc_sources(),
+                                              development_server_sources(), gateway_sources(),
+                                              {fmt::format("https://{}", kDevelopmentHost)}}),
+                             cloud_origin));
 }
 
 std::string active_csp(std::string_view cloud_origin) {

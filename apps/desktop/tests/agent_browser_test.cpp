@@ -204,7 +204,7 @@ TEST(AgentBrowser, TheDesktopDrivesTheVouchedBrowserThroughTheTool) {
   // the temporary directory).
   auto vorlix = [&temp](std::vector<std::string> args) {
     args.insert(args.begin(), {"seller", "browser"});
-    auto out = process::command(VORLIX_CLI_PROGRAM).args(args).env("TMPDIR", temp.path().string()).output();
+    auto out = process::command(VORLIX_CLI_PROGRAM).args(args).env("TMPDIR", temp.path().string()).output(64 << 20, std::chrono::minutes(10));
     EXPECT_TRUE(out) << out.error().message;
     return out ? *out : process::Output{};
   };

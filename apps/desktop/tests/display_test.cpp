@@ -118,7 +118,7 @@ TEST(DesktopDisplay, StartsFittedAnswersCommandsAndTakesASecondLaunch) {
     if (kind == "ready") {
       // A later start of the program, as the desktop starts it for a link.
       helpers.emplace_back([&second_launch_exit] {
-        auto done = process::command(VORLIX_SELLER_BIN).arg("vorlix-seller://sso/result?code=7&state=s").output();
+        auto done = process::command(VORLIX_SELLER_BIN).arg("vorlix-seller://sso/result?code=7&state=s").output(64 << 20, std::chrono::minutes(10));
         second_launch_exit = done ? done->exit_code : -2;
       });
     } else if (kind == "taken") {

@@ -284,9 +284,9 @@ TEST(DownloadBrowser, RealArchiveFromTheLoopbackCloudLaunches) {
   auto packed = process::command("tar")
                     .args({"-chf", archive.string(), "--use-compress-program=gzip -1", "-C",
                            (work / "stage").string(), "vorlix-browser"})
-                    .output();
+                    .output(64 << 20, std::chrono::minutes(10));
   ASSERT_TRUE(packed && packed->success()) << (packed ? packed->stderr_text : packed.error().message);
-  auto sum = process::command("sha256sum").arg(archive.string()).stdout_(process::Stdio::piped).output();
+  auto sum = process::command("sha256sum").arg(archive.string()).stdout_(process::Stdio::piped).output(64 << 20, std::chrono::minutes(10));
   ASSERT_TRUE(sum && sum->success());
   const auto sha = sum->stdout_text.substr(0, 64);
   // Read whole: a character at a time, the checked build spends seconds on 300 MB.

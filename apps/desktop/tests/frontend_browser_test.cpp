@@ -38,7 +38,7 @@ json::Json check_in_chromium(const testsupport::Chromium& browser, const std::st
   auto done = process::command("node")
                   .args(args)
                   .current_dir(VORLIX_FRONTEND_DIR)
-                  .output();
+                  .output(64 << 20, std::chrono::minutes(10));
   if (!done) return json::Json{{"error", done.error().message}};
   auto report = json::parse(done->stdout_text);
   if (!report) return json::Json{{"error", "no report: " + done->stdout_text + done->stderr_text}};

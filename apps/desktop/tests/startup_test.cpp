@@ -9,6 +9,7 @@
 #include "app_assets.h"
 #include "context.h"
 #include "fake_app.h"
+#include "page_policy.h"
 #include "vorlix/testsupport/temp_home.h"
 
 namespace vorlix::desktop {
@@ -203,6 +204,26 @@ TEST(ContentPolicy, ImagesLoadFromTheProgramsCloudAndNoWider) {
   }
 }
 
+// The whole policy of each kind of build, word for word: the two share most of their
+// sources, each in its own order.
+TEST(StartupContract, EachBuildsPolicyListsItsSourcesInOrder) {
+  const std::string others =
+      "; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
+      "https://cdn.jsdelivr.net https://static.vorlix.com https://m.media-amazon.com https://api.vorlix.com";
+  EXPECT_EQ(production_csp(),
+            "default-src 'self'; connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:* http://localhost:* "
+            "ws://localhost:* ipc: http://ipc.localhost https://api.vorlix.com wss://api.vorlix.com "
+            "https://auth.vorlix.com http://localhost:18789 ws://localhost:18789" +
+                others);
+  EXPECT_EQ(development_csp(),
+            "default-src 'self'; connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:* http://localhost:* "
+            "ws://localhost:* https://api.vorlix.com wss://api.vorlix.com https://auth.vorlix.com ipc: "
+            "http://ipc.localhost http://localhost:1420 http://localhost:4200 ws://localhost:4200 "
+            "http://localhost:4100 http://localhost:4000 http://localhost:18789 ws://localhost:18789 "
+            "https://dev.vorlix.com" +
+                others);
+}
+
 // The real program when its application cannot be built: it ends with status 101 and
 // says why on standard error.
 TEST(StartupContract, AnApplicationThatCannotBeBuiltEndsWith101) {
@@ -223,7 +244,7 @@ TEST(StartupContract, AnApplicationThatCannotBeBuiltEndsWith101) {
                     .env_remove("DISPLAY")
                     .env_remove("WAYLAND_DISPLAY")
                     .env_remove("VORLIX_SESSION_RUNTIME_DIR")
-                    .output();
+                    .output(64 << 20, std::chrono::minutes(10));
     ASSERT_TRUE(done.has_value()) << c.name << ": " << done.error().message;
     EXPECT_EQ(done->exit_code, 101) << c.name << ": " << done->stderr_text;
     EXPECT_NE(done->stderr_text.find(c.says), std::string::npos) << c.name << ": " << done->stderr_text;

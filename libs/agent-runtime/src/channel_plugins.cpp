@@ -85,7 +85,7 @@ boost::asio::awaitable<StepStatus> ensure_channel_plugins_installed(runtime::Run
     detail::remove_proxy_env(cmd);
     cmd.stdin_(process::Stdio::null);
     // Arguments are made before the co_await: g++ 12 copies temporaries inside it bitwise.
-    const std::optional<std::chrono::milliseconds> limit = settings.installer_limit;
+    const runtime::TimeLimit limit = settings.installer_limit;
     const std::optional<boost::asio::any_io_executor> reaper = rt.blocking;
     auto ran = co_await process::run_captured(rt.io, std::move(cmd), limit, kMaxInstallerOutput, reaper);
     if (!ran) {

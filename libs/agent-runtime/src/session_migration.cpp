@@ -361,7 +361,7 @@ asio::awaitable<StepStatus> import_and_validate(runtime::RunTime rt, fs::path no
   cmd.env("NO_PROXY", detail::kLoopbackHosts).env("no_proxy", detail::kLoopbackHosts);
   detail::remove_proxy_env(cmd);
   log::info("[openclaw migrate] running {} --backup {}", script->string(), archive.string());
-  const std::optional<std::chrono::milliseconds> limit = settings.script_limit;
+  const runtime::TimeLimit limit = settings.script_limit;
   const std::optional<asio::any_io_executor> reaper = rt.blocking;
   auto ran = co_await process::run_captured(rt.io, std::move(cmd), limit, kMaxMigrationOutput, reaper);
   if (!ran) co_return step_fail(StepErrc::io, ran.error().message);

@@ -504,7 +504,7 @@ std::string last_line(std::string_view text) {
 asio::awaitable<StepStatus> repair_runtime_state(runtime::RunTime rt, process::Command repair, fs::path report,
                                                  std::chrono::milliseconds limit) {
   log::info("[openclaw spawn] the gateway asks for its state to be repaired: running openclaw doctor --fix");
-  const std::optional<std::chrono::milliseconds> bounded = limit;
+  const runtime::TimeLimit bounded = limit;
   const std::optional<asio::any_io_executor> reaper = rt.blocking;
   auto ran = co_await process::run_captured(rt.io, std::move(repair), bounded, kMaxRepairOutput, reaper);
   if (!ran) co_return std::unexpected(step_error(StepErrc::repair, ran.error().message).context("start openclaw doctor --fix"));
@@ -537,7 +537,7 @@ asio::awaitable<StepStatus> repair_runtime_state(runtime::RunTime rt, process::C
 asio::awaitable<StepStatus> check_system_node(runtime::RunTime rt) {
   auto version_cmd = process::command("node");
   version_cmd.arg("--version").stdin_(process::Stdio::null);
-  const std::optional<std::chrono::milliseconds> version_limit = std::chrono::seconds(60);
+  const runtime::TimeLimit version_limit = std::chrono::seconds(60);
   const std::optional<asio::any_io_executor> reaper = rt.blocking;
   auto ran = co_await process::run_captured(rt.io, std::move(version_cmd), version_limit, kMaxVersionOutput, reaper);
   if (!ran) co_return step_fail(StepErrc::missing_program, "dev 模式:找不到系统 node,请确保 PATH 上有 node 22.12+");

@@ -310,7 +310,7 @@ class SpawnWithHistory : public Spawn {
   }
   // The bytes of one file inside a backup.
   std::string archived(const fs::path& archive, const std::string& name) {
-    auto listed = process::command("tar").arg("-xzOf").arg(archive.string()).arg(name).output();
+    auto listed = process::command("tar").arg("-xzOf").arg(archive.string()).arg(name).output(64 << 20, std::chrono::minutes(10));
     return listed ? listed->stdout_text : "";
   }
 };

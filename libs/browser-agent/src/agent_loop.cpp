@@ -9,6 +9,7 @@
 
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "vorlix/browser_registry/state.h"
 #include "vorlix/command_registry/sorted_object.h"
@@ -319,25 +320,70 @@ asio::awaitable<std::expected<AssistantTurn, std::string>> ProxyLlmChat::complet
 }
 
 RegistryToolExec::RegistryToolExec(const Registry& registry, Engines engines, std::string account_id,
-                                   std::set<std::string> offered, fs::path task_dir)
+                                   std::set<std::string> offered, fs::path task_dir, BrowserEndpoint browser_endpoint)
     : registry_(registry),
       engines_(std::move(engines)),
       account_id_(std::move(account_id)),
       offered_(std::move(offered)),
-      task_dir_(std::move(task_dir)) {}
+      task_dir_(std::move(task_dir)),
+      browser_endpoint_(std::move(browser_endpoint)) {}
+
+RegistryToolExec::~RegistryToolExec() = default;
 
 // Addresses that are no web address are left to the browser commands, which refuse them.
 asio::awaitable<std::optional<std::string>> RegistryToolExec::local_page_refusal(std::string target) const {
   const auto address = url::parse_absolute(target);
   if (!address) co_return std::nullopt;
   if (url::is_local_host(*address)) co_return fmt::format(kLocalPageRefused, target);
-  // A name that resolves to this machine still reaches the DevTools port.
+  // A name or address of this machine; and a name that may reach it some other way
+  // (through the browser's own resolver) still meets the DevTools port.
   const auto port = effective_port(*address);
   if (!port) co_return std::nullopt;
-  auto read = [account = account_id_] { return browser_registry::get_browser_state(account); };
-  const auto entry = co_await runtime::on_blocking(engines_.rt.blocking, std::move(read));
-  if (entry && entry->cdp_port != 0 && entry->cdp_port == *port) co_return fmt::format(kLocalPageRefused, target);
+  auto read = [](const std::string& account, const url::Url& given) {
+    const auto entry = browser_registry::get_browser_state(account);
+    return page_guard::reaches_this_machine(given) || (entry && entry->cdp_port != 0 && entry->cdp_port == effective_port(given));
+  };
+  if (co_await runtime::on_blocking(engines_.rt.blocking, read, account_id_, *address)) {
+    co_return fmt::format(kLocalPageRefused, target);
+  }
   co_return std::nullopt;
+}
+
+// The account's browser held by a guard of its own: the guard open on the browser the
+// account's record names is kept; otherwise the desktop program is asked which browser
+// it vouches for, and a guard is opened there.
+asio::awaitable<std::optional<command_registry::CommandError>> RegistryToolExec::hold_pages() {
+  auto read = [](const std::string& account) {
+    const auto entry = browser_registry::get_browser_state(account);
+    return entry ? entry->cdp_url : std::string();
+  };
+  const std::string recorded = co_await runtime::on_blocking(engines_.rt.blocking, read, account_id_);
+  if (guard_ && guard_->holding() && !recorded.empty() && guard_->browser_ws() == recorded) co_return std::nullopt;
+
+  auto asking = browser_endpoint_(account_id_);
+  auto endpoint = co_await std::move(asking);
+  if (!endpoint) co_return std::move(endpoint.error());
+  if (guard_ && guard_->holding() && guard_->browser_ws() == *endpoint) co_return std::nullopt;
+  if (guard_) {
+    const auto old = std::exchange(guard_, {});
+    auto closing = old->close();
+    co_await std::move(closing);
+  }
+  auto opening = page_guard::PageGuard::open(engines_.rt, *endpoint);
+  auto opened = co_await std::move(opening);
+  if (!opened) {
+    co_return command_registry::CommandError{command_registry::CommandErrc::refused,
+                                             fmt::format(kPagesUnguarded, opened.error().message())};
+  }
+  guard_ = std::move(*opened);
+  co_return std::nullopt;
+}
+
+asio::awaitable<void> RegistryToolExec::release() {
+  if (!guard_) co_return;
+  const auto guard = std::exchange(guard_, {});
+  auto closing = guard->close();
+  co_await std::move(closing);
 }
 
 asio::awaitable<CommandResult> RegistryToolExec::exec(std::string name, Json args) {
@@ -366,9 +412,25 @@ asio::awaitable<CommandResult> RegistryToolExec::exec(std::string name, Json arg
       co_return command_registry::command_error(command_registry::CommandErrc::refused, std::move(*refused));
     }
   }
+  const bool drives_browser = name.starts_with("browser.");
+  if (drives_browser && browser_endpoint_) {
+    auto holding = hold_pages();
+    if (auto unheld = co_await std::move(holding)) co_return std::unexpected(std::move(*unheld));
+  }
   CommandCtx ctx{account_id_, "", "", ""};
   auto dispatch = registry_.dispatch(std::move(name), std::move(args), std::move(ctx), engines_);
-  co_return co_await std::move(dispatch);
+  auto result = co_await std::move(dispatch);
+  // Pages refused while the command ran (or since the last one: a page's script may lead
+  // the browser on by itself) are what the model is told, whatever the command gave.
+  if (drives_browser && guard_) {
+    if (auto refused = guard_->take_refused(); refused.count > 0) {
+      std::string pages = fmt::format("{}", fmt::join(refused.pages, ", "));
+      if (refused.count > refused.pages.size()) pages += fmt::format(" 等 {} 个地址", refused.count);
+      co_return command_registry::command_error(command_registry::CommandErrc::refused,
+                                                fmt::format(kLocalPageRefused, pages));
+    }
+  }
+  co_return result;
 }
 
 namespace {
@@ -568,9 +630,12 @@ asio::awaitable<AgentOutcome> run_browser_agent_task(AgentEnv env, std::string c
 
   const Registry none;
   RegistryToolExec tools(env.registry ? *env.registry : none, env.engines, std::move(account_id), std::move(offered),
-                         guard.dir);
+                         guard.dir, env.browser_endpoint);
   auto looping = run_agent_loop(chat, tools, std::move(schemas), std::move(task), max_steps);
   AgentOutcome outcome = co_await std::move(looping);
+  // The browser opens local pages again once the agent no longer drives it.
+  auto releasing = tools.release();
+  co_await std::move(releasing);
   if (!guard.dir.empty()) {
     auto clean = [dir = std::exchange(guard.dir, {})] { (void)pw_cli::remove_owned_tree(dir); };
     co_await runtime::on_blocking(env.engines.rt.blocking, std::move(clean));

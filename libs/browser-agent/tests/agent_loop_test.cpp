@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "harness.h"
+#include "vorlix/browser_agent/page_guard.h"
 #include "vorlix/browser_registry/state.h"
+#include "vorlix/url/url.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/refusing_port.h"
@@ -441,6 +443,52 @@ TEST_F(AgentFixture, NavigationStaysOffThisMachineAndItsDevToolsPort) {
       EXPECT_TRUE(reached_browser) << c.args.dump();
     }
   }
+}
+
+// A name or an address of this machine is refused as its loopback address is, before
+// the browser is asked: one of its interface addresses, and a name that resolves to it.
+TEST_F(AgentFixture, NavigationStaysOffThisMachinesOwnAddresses) {
+  std::vector<std::string> targets;
+  for (const auto& address : page_guard::interface_addresses()) {
+    if (address.is_loopback()) continue;
+    targets.push_back(address.is_v4() ? fmt::format("http://{}:8080/", address.to_string())
+                                      : fmt::format("http://[{}]:8080/", address.to_v6().to_string()));
+  }
+  if (targets.empty()) GTEST_SKIP() << "this machine has no address beside loopback";
+  RegistryToolExec tools(registry, env.engines, "acct", {"browser.goto"}, temp.path());
+  for (const auto& target : targets) {
+    auto got = testsupport::block_on(tools.exec("browser.goto", Json{{"url", target}}));
+    ASSERT_FALSE(got.has_value()) << target;
+    EXPECT_EQ(got.error().message, fmt::format(kLocalPageRefused, target));
+  }
+  EXPECT_TRUE(browser->asked.empty());
+}
+
+TEST(PageGuard, KnowsTheAddressesOfThisMachine) {
+  namespace ip = boost::asio::ip;
+  const std::vector<ip::address> own = {ip::make_address("198.51.100.7"), ip::make_address("2001:db8::7")};
+  const std::pair<const char*, bool> cases[] = {
+      {"127.0.0.1", true},         {"127.9.8.7", true},          {"::1", true},
+      {"::ffff:127.0.0.1", true},  {"0.0.0.0", true},            {"::", true},
+      {"169.254.169.254", true},   {"fe80::1", true},            {"198.51.100.7", true},
+      {"::ffff:198.51.100.7", true}, {"2001:db8::7", true},      {"198.51.100.8", false},
+      {"2001:db8::8", false},      {"93.184.216.34", false},     {"10.0.0.1", false},
+  };
+  for (const auto& [text, local] : cases) EXPECT_EQ(page_guard::is_local_address(ip::make_address(text), own), local) << text;
+  EXPECT_FALSE(page_guard::is_local_address(ip::make_address("198.51.100.7"), {}));
+
+  // As a page's host: written as an address of one of its interfaces, or a name.
+  auto reaches = [](const std::string& page) { return page_guard::reaches_this_machine(*url::parse_absolute(page)); };
+  for (const auto& address : page_guard::interface_addresses()) {
+    const std::string host = address.is_v4() ? address.to_string() : "[" + address.to_v6().to_string() + "]";
+    if (address.is_v6() && address.to_v6().is_link_local()) continue;  // written with a scope in no URL
+    EXPECT_TRUE(reaches("http://" + host + ":3000/")) << host;
+  }
+  EXPECT_TRUE(reaches("http://localhost.:3000/"));
+  EXPECT_TRUE(reaches("http://[::ffff:7f00:1]/"));
+  // A name that does not resolve leads nowhere here.
+  EXPECT_FALSE(reaches("http://shop.invalid/"));
+  EXPECT_FALSE(reaches("https://sellercentral.amazon.com.invalid/orders"));
 }
 
 TEST_F(AgentFixture, TheModelComesFromTheCallerTheSettingOrTheCloud) {

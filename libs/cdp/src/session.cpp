@@ -122,6 +122,59 @@ asio::awaitable<CdpResult<std::optional<json::Json>>> send_recv_unless_known(
   }
 }
 
+asio::awaitable<CdpStatus> send_only(CdpSession& session, std::string method, json::Json params,
+                                     std::optional<std::string> session_id) {
+  json::Json request = json::Json::object();
+  request["id"] = session.next_id_.fetch_add(1);
+  request["method"] = method;
+  request["params"] = std::move(params);
+  if (session_id) request["sessionId"] = std::move(*session_id);
+  if (auto sent = co_await session.ws_.send_text(json::dump_sorted(request)); !sent) {
+    co_return fail_with(CdpErrc::send, sent.error().message, std::move(method));
+  }
+  co_return CdpStatus{};
+}
+
+asio::awaitable<CdpResult<json::Json>> next_event(CdpSession& session, Clock::time_point deadline) {
+  for (;;) {
+    auto incoming = co_await session.ws_.next(deadline, {}, std::move(session.spare_));
+    struct HandBack {
+      std::string& from;
+      std::string& into;
+      ~HandBack() {
+        if (from.capacity() > into.capacity()) into = std::move(from);
+      }
+    } hand_back{incoming.payload, session.spare_};
+    switch (incoming.kind) {
+      case Incoming::Kind::text: {
+        auto message = json::parse(incoming.payload, kReplyReading);
+        if (!message || !message->is_object()) continue;
+        const json::Json* method = json::member(*message, "method");
+        if (method == nullptr || !method->is_string()) continue;  // a reply
+        json::Json event = json::Json::object();
+        event["method"] = *method;
+        const json::Json* params = json::member(*message, "params");
+        event["params"] = params != nullptr ? *params : json::Json::object();
+        if (const json::Json* from = json::member(*message, "sessionId"); from != nullptr && from->is_string()) {
+          event["sessionId"] = *from;
+        }
+        co_return event;
+      }
+      case Incoming::Kind::close:
+        co_return fail_with(CdpErrc::closed);
+      case Incoming::Kind::end:
+        co_return fail_with(CdpErrc::dropped);
+      case Incoming::Kind::timeout:
+        co_return fail_with(CdpErrc::timeout);
+      case Incoming::Kind::too_large:
+        co_return fail_with(CdpErrc::too_large, detail::size_text(incoming.cap));
+      case Incoming::Kind::binary:
+      case Incoming::Kind::error:  // the next read reports the end of the stream
+        continue;
+    }
+  }
+}
+
 asio::awaitable<CdpResult<json::Json>> cdp_eval(CdpSession& session, std::string expression) {
   json::Json params = json::Json::object();
   params["expression"] = std::move(expression);

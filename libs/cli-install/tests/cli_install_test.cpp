@@ -150,7 +150,7 @@ TEST_F(CliInstall, ReplacesTheProgramWhileTheOldOneRuns) {
   EXPECT_EQ(installed, target());
   ASSERT_TRUE(still.has_value());
   EXPECT_FALSE(still->has_value()) << "the old program was still running";
-  auto fresh = process::command(target()).output();
+  auto fresh = process::command(target()).output(64 << 20, std::chrono::minutes(10));
   ASSERT_TRUE(fresh.has_value()) << fresh.error().message;
   EXPECT_TRUE(fresh->success()) << "the new program starts";
 }

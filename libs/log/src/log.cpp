@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <regex>
 #include <string>
 #include <system_error>
 
@@ -60,40 +59,6 @@ Loggers& loggers() {
   return *value;
 }
 
-constexpr std::string_view kSecret = "***";
-
-// A value given to a secret's name ("token=…", "password: …", "\"accessToken\":\"…\""):
-// up to a blank, a quote or a separator.
-const std::regex& named_secret() {
-  static const std::regex re(
-      R"re(\b((?:access|refresh|id|api|auth|session|csrf)?[_-]?token|password|passwd|pwd|authorization|)re"
-      R"re((?:client[_-]?)?secret|api[_-]?key|otp|totp)("?\s*[:=]\s*"?)([^\s"',;&}\]]+))re",
-      std::regex::icase | std::regex::ECMAScript);
-  return re;
-}
-
-// A cookie header or field: everything up to the end of its quoted value or line.
-const std::regex& cookie_value() {
-  static const std::regex re(R"re(\b((?:set-)?cookies?)("?\s*[:=]\s*"?)([^"\n]+))re", std::regex::icase);
-  return re;
-}
-
-const std::regex& bearer_value() {
-  static const std::regex re(R"re(\b(bearer)(\s+)([^\s"',;]+))re", std::regex::icase);
-  return re;
-}
-
-const std::regex& jwt() {
-  static const std::regex re(R"re(\beyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]*)re");
-  return re;
-}
-
-// The cut falls before a UTF-8 continuation byte never.
-std::size_t char_boundary(std::string_view text, std::size_t at) {
-  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-  return at;
-}
-
 }  // namespace
 
 struct FileLog::Impl {
@@ -138,26 +103,6 @@ std::expected<std::unique_ptr<FileLog>, std::string> FileLog::open(const std::fi
   impl->sink->set_level(spdlog::level::trace);
   loggers().file->add_sink(impl->sink);
   return std::unique_ptr<FileLog>(new FileLog(std::move(impl)));
-}
-
-std::string foreign_line(std::string_view text, std::size_t max_bytes) {
-  std::string line;
-  bool cut = false;
-  if (text.size() > max_bytes) {
-    text = text.substr(0, char_boundary(text, max_bytes));
-    cut = true;
-  }
-  line.reserve(text.size() + 3);
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    line.push_back(u < 0x20 || u == 0x7F ? ' ' : c);
-  }
-  line = std::regex_replace(line, jwt(), std::string(kSecret));
-  line = std::regex_replace(line, bearer_value(), "$1$2" + std::string(kSecret));
-  line = std::regex_replace(line, cookie_value(), "$1$2" + std::string(kSecret));
-  line = std::regex_replace(line, named_secret(), "$1$2" + std::string(kSecret));
-  if (cut) line += "…";
-  return line;
 }
 
 void set_level(Level level) { current().store(level); }

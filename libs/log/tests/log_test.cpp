@@ -181,8 +181,50 @@ TEST(ForeignLine, KeepsOneBoundedLineWithoutSecrets) {
       {"cookie header to the end", "cookie: sid=1; other=2", 200, "cookie: ***"},
       {"bare jwt", "got eyJhbGciOi.eyJzdWIiOiIx.sig_nature here", 200, "got *** here"},
       {"words about tokens stay", "[auth] token refresh failed", 200, "[auth] token refresh failed"},
+      {"a secret's name in any spelling", R"({"newPassword":"a1","user":"u1"})", 200,
+       R"({"newPassword":"***","user":"u1"})"},
+      {"JSON with nothing to clear keeps its spacing", R"({"a": 1, "b": [true]})", 200, R"({"a": 1, "b": [true]})"},
+      {"JSON in a JSON string", R"({"body":"{\"password\":\"x\"}"})", 200, R"({"body":"{\"password\":\"***\"}"})"},
+      {"escaped JSON in text", R"(body={\"pwd\":\"x\"})", 200, R"(body={\"pwd\":\"***\"})"},
+      {"a list under a secret's name", R"({"cookies":[{"name":"sid","value":"v"}]})", 200, R"({"cookies":"***"})"},
+      {"quoted value after the name", "invalid token 'x1' here", 200, "invalid token '***' here"},
+      {"user and password of a URL", "https://bob:pw@host/x", 200, "https://***@host/x"},
+      {"basic authorization", "Authorization: Basic Ym9iOnB3", 200, "Authorization: *** ***"},
+      {"url-encoded pair", "a%3Fpassword%3Dx%26b%3D1", 200, "a%3Fpassword%3D***%26b%3D1"},
+      {"status codes stay, one-time codes go", "code=404 code=ERR_X smsCode=123456", 200,
+       "code=404 code=ERR_X smsCode=***"},
+      {"opaque value", "sig Zm9vYmFyLWJhc2U2NC12YWx1ZS0zMi1sb25n.", 200, "sig ***."},
   };
   for (const auto& c : cases) EXPECT_EQ(foreign_line(c.input, c.max), c.expected) << c.name;
+}
+
+// A long line is read once: nothing in it makes the clearing search back and forth or
+// nest without end (each of these runs a line of a few MiB).
+TEST(ForeignLine, LongHostileLinesAreClearedInOnePass) {
+  const std::size_t n = std::size_t{1} << 20;
+  auto repeat = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a cookie header of a MiB", "cookie: " + std::string(n, 'x'), "cookie: ***"},
+      {"a token of a MiB", "token=" + repeat("aB3", n / 3) + " end", "token=*** end"},
+      {"an opaque value of a MiB", "eyJ" + repeat("Xy7.", n / 4) + " end", "***. end"},
+      {"objects that never close", repeat(R"({"a":)", n / 5), repeat(R"({"a":)", n / 5)},
+      {"arrays nested past any depth", repeat("[", n / 2) + repeat("]", n / 2),
+       repeat("[", n / 2) + repeat("]", n / 2)},
+      {"schemes without hosts", repeat("x://", n / 4), repeat("x://", n / 4)},
+      {"a quoted secret that never closes", "password: '" + std::string(n, 'x'), "password: '***"},
+      {"a quote after a name that never closes", "token '" + std::string(n, 'x'), "token '" + std::string(n, 'x')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(foreign_line(c.input, 4 * n), c.expected) << c.name;
 }
 
 }  // namespace

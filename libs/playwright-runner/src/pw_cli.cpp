@@ -354,13 +354,15 @@ asio::awaitable<RunOutcome> run_pw(const Runner& runner, std::string session, st
                      // standard error; its per-session files stay in the session directory.
                      .env("NO_UPDATE_NOTIFIER", "1")
                      .env("XDG_CACHE_HOME", (dir / "cache").string());
-  // Seconds beyond what the clock can hold mean no limit.
-  std::optional<std::chrono::milliseconds> limit;
+  // Seconds beyond what the clock can hold mean no limit: the person's setting asks the
+  // run to wait as long as the tool takes.
+  runtime::TimeLimit limit = runtime::TimeLimit::none();
   if (secs <= static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 1000)) {
     limit = std::chrono::milliseconds(static_cast<std::int64_t>(secs) * 1000);
   }
   // The tool reads its DevTools connection limit in milliseconds; 0 is none.
-  if (kind == RunKind::attach) command.env("PLAYWRIGHT_MCP_CDP_TIMEOUT", std::to_string(limit ? limit->count() : 0));
+  const auto bound = limit.duration();
+  if (kind == RunKind::attach) command.env("PLAYWRIGHT_MCP_CDP_TIMEOUT", std::to_string(bound ? bound->count() : 0));
   auto running = process::run_captured(runner.rt.io, std::move(command), limit, kMaxToolOutput, runner.rt.blocking);
   auto ran = co_await std::move(running);
   if (!ran) {
@@ -403,7 +405,8 @@ Outcome finished(RunOutcome run) {
 
 }  // namespace
 
-asio::awaitable<Outcome> pw_exec(const Runner& runner, std::string account_id, std::vector<std::string> args) {
+asio::awaitable<std::expected<std::string, command_registry::CommandError>> attested_endpoint(const Runner& runner,
+                                                                                              std::string account_id) {
   auto read = [] { return browser_registry::read_shared_state(); };
   const auto state = co_await runtime::on_blocking(runner.rt.blocking, std::move(read));
   const auto entry = state.find(account_id);
@@ -419,13 +422,22 @@ asio::awaitable<Outcome> pw_exec(const Runner& runner, std::string account_id, s
   auto asking = runner.attest(std::move(app_name), account_id);
   auto reply = co_await std::move(asking);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  const auto cdp_url = json::text_member(*reply, "cdpUrl");
+  auto cdp_url = json::text_member(*reply, "cdpUrl");
   if (!cdp_url) co_return command_registry::command_error(command_registry::CommandErrc::refused, kNoVerifiedInstance);
   if (json::text_member(*reply, "accountId") != account_id) {
     co_return command_registry::command_error(command_registry::CommandErrc::refused, kOtherAccountsInstance);
   }
   auto session = runtime_session(*cdp_url);
   if (!session) co_return command_registry::command_error(command_registry::CommandErrc::refused, std::move(session.error()));
+  co_return std::move(*cdp_url);
+}
+
+asio::awaitable<Outcome> pw_exec(const Runner& runner, std::string account_id, std::vector<std::string> args) {
+  auto attesting = attested_endpoint(runner, std::move(account_id));
+  auto attested = co_await std::move(attesting);
+  if (!attested) co_return std::unexpected(std::move(attested.error()));
+  const std::string cdp_url = std::move(*attested);
+  const auto session = runtime_session(cdp_url);
 
   // The tool keeps its sessions in the session's private directory: in a session no run
   // has been made in, a first run could only answer that it is bound to no browser. Such
@@ -443,7 +455,7 @@ asio::awaitable<Outcome> pw_exec(const Runner& runner, std::string account_id, s
     if (!run_needs_attach(*first)) co_return finished(std::move(*first));
   }
 
-  auto attaching = attach_session(runner, *cdp_url, *session);
+  auto attaching = attach_session(runner, cdp_url, *session);
   auto attached = co_await std::move(attaching);
   if (attached) {
     auto run = run_pw(runner, *session, build_cmd_args(args, *session));

@@ -109,7 +109,7 @@ awaitable<void> both(Descriptor& out, Sink& out_text, Descriptor& err, Sink& err
 }  // namespace
 
 awaitable<Result<Captured>> run_captured(asio::any_io_executor io, Command command,
-                                         std::optional<std::chrono::milliseconds> limit, std::size_t max_output,
+                                         runtime::TimeLimit limit, std::size_t max_output,
                                          std::optional<asio::any_io_executor> reaper_executor) {
   using namespace asio::experimental::awaitable_operators;
   command.stdout_(Stdio::piped).stderr_(Stdio::piped).new_process_group();
@@ -125,12 +125,12 @@ awaitable<Result<Captured>> run_captured(asio::any_io_executor io, Command comma
   if (const long fd = ::syscall(SYS_pidfd_open, child->pid(), 0); fd >= 0) pidfd.emplace(io, static_cast<int>(fd));
 
   asio::steady_timer deadline(io);
-  if (limit) {
+  if (const auto bound = limit.duration()) {
     // A limit too large for the clock means no limit.
     const auto now = asio::steady_timer::clock_type::now();
     const auto room = asio::steady_timer::clock_type::time_point::max() - now;
-    if (*limit < room) {
-      deadline.expires_at(now + std::chrono::duration_cast<asio::steady_timer::duration>(*limit));
+    if (*bound < room) {
+      deadline.expires_at(now + std::chrono::duration_cast<asio::steady_timer::duration>(*bound));
     } else {
       deadline.expires_at(asio::steady_timer::time_point::max());
     }

@@ -83,7 +83,7 @@ void write_script(const fs::path& path, const char* text, mode_t mode) {
 }
 
 Output run(const Command& cmd) {
-  auto out = cmd.output();
+  auto out = cmd.output(64 << 20, std::chrono::minutes(10));
   EXPECT_TRUE(out) << (out ? "" : out.error().message);
   return out.value_or(Output{});
 }
@@ -141,12 +141,46 @@ TEST(CommandStdin, ChildGetsTheNullDeviceWhenParentStdinIsClosed) {
   // With fd 0 free, the child's own stdin source lands on fd 0 in the parent.
   int saved_stdin = ::dup(0);
   ::close(0);
-  auto out = command("cat").output();
+  auto out = command("cat").output(64 << 20, std::chrono::minutes(10));
   ::dup2(saved_stdin, 0);
   ::close(saved_stdin);
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->exit_code, 0) << out->stderr_text;
   EXPECT_EQ(out->stdout_text, "");
+}
+
+// The blocking form keeps what it holds and how long it waits within what its caller
+// names: an endless or stuck child fails the call and does not outlive it.
+TEST(CommandOutput, StopsAtTheCapOrTheLimitAndEndsTheChild) {
+  using namespace std::chrono_literals;
+  constexpr std::size_t kCap = 1 << 20;
+  struct Case {
+    const char* name;
+    std::string script;
+    runtime::TimeLimit limit;
+    bool ok;
+    std::size_t out;
+  };
+  const Case cases[] = {
+      {"endless standard output", "yes flood", runtime::TimeLimit::none(), false, 0},
+      {"endless standard error", "yes flood >&2", runtime::TimeLimit::none(), false, 0},
+      {"exactly the cap", "head -c 1048576 /dev/zero", runtime::TimeLimit::none(), true, kCap},
+      {"nothing at all", "true", std::chrono::minutes(10), true, 0},
+      {"still running at the limit", "printf started; exec sleep 120", 300ms, false, 0},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto out = shell(c.script).output(kCap, c.limit);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << c.name;
+    ASSERT_EQ(out.has_value(), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(out->stdout_text.size(), c.out) << c.name;
+    } else {
+      EXPECT_FALSE(out.error().message.empty()) << c.name;
+    }
+    // The child was ended and reaped, however the call ended.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << c.name;
+  }
 }
 
 TEST(Spawn, ProgramThatCannotStartFailsWithTheSystemText) {
@@ -170,7 +204,7 @@ TEST(Spawn, ProgramThatCannotStartFailsWithTheSystemText) {
     auto child = c.cmd.spawn();
     ASSERT_FALSE(child) << c.name;
     EXPECT_EQ(child.error().message, c.text) << c.name;
-    auto out = c.cmd.output();
+    auto out = c.cmd.output(64 << 20, std::chrono::minutes(10));
     ASSERT_FALSE(out) << c.name;
     EXPECT_EQ(out.error().message, c.text) << c.name;
     // The child that failed to start was reaped.

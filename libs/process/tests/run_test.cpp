@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -26,20 +27,27 @@ namespace {
 // Far more than any child here says.
 constexpr std::size_t kUnlimited = 64 << 20;
 
-// A run names its output cap: a call without one does not compile.
+// A run names its output cap and its time limit: a call without either does not compile,
+// and "no limit" is said by name, never by an empty value.
 template <class... Args>
 concept RunAccepts = requires(Args&&... args) { run_captured(std::forward<Args>(args)...); };
-using Limit = std::optional<std::chrono::milliseconds>;
+using Limit = runtime::TimeLimit;
 using Executor = boost::asio::any_io_executor;
 static_assert(RunAccepts<Executor, Command, Limit, std::size_t>);
 static_assert(RunAccepts<Executor, Command, Limit, std::size_t, Executor>);
+static_assert(RunAccepts<Executor, Command, std::chrono::seconds, std::size_t>);
 static_assert(!RunAccepts<Executor, Command, Limit>, "a run without an output cap");
 static_assert(!RunAccepts<Executor, Command, Limit, std::optional<Executor>>, "the reaper where the cap goes");
+static_assert(!RunAccepts<Executor, Command, std::size_t>, "a run without a time limit");
+static_assert(!RunAccepts<Executor, Command, std::nullopt_t, std::size_t>, "an empty value for no limit");
+static_assert(!RunAccepts<Executor, Command, std::optional<std::chrono::milliseconds>, std::size_t>,
+              "an optional limit");
+static_assert(!std::is_default_constructible_v<Limit>, "a limit made without saying which");
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-Result<Captured> run(Command cmd, std::optional<std::chrono::milliseconds> limit) {
+Result<Captured> run(Command cmd, runtime::TimeLimit limit) {
   auto rt = testsupport::run_time();
   return testsupport::block_on(run_captured(rt.io, std::move(cmd), limit, kUnlimited, rt.blocking));
 }
@@ -123,7 +131,7 @@ TEST(RunCaptured, AFloodOfOutputIsCutAtTheCapAndEndsTheChild) {
   };
   for (const auto& c : cases) {
     // No limit: only the cap can end an endless child.
-    auto ran = testsupport::block_on(run_captured(rt.io, sh_script(c.script), std::nullopt, kCap, rt.blocking));
+    auto ran = testsupport::block_on(run_captured(rt.io, sh_script(c.script), runtime::TimeLimit::none(), kCap, rt.blocking));
     ASSERT_TRUE(ran) << c.name << ": " << ran.error().message;
     EXPECT_EQ(ran->output_over_cap, c.over) << c.name;
     EXPECT_FALSE(ran->timed_out) << c.name;
@@ -180,7 +188,7 @@ TEST(RunCaptured, AnAbandonedRunKillsAndReapsTheChild) {
   };
   auto abandon = [started](runtime::RunTime rt, std::string script, std::filesystem::path file) -> asio::awaitable<bool> {
     using namespace asio::experimental::awaitable_operators;
-    auto raced = co_await (run_captured(rt.io, sh_script(script), std::nullopt, kUnlimited, rt.blocking) || started(file));
+    auto raced = co_await (run_captured(rt.io, sh_script(script), runtime::TimeLimit::none(), kUnlimited, rt.blocking) || started(file));
     co_return raced.index() == 1;
   };
   // Which of the run's own waits reports the cancellation first varies from run to run;

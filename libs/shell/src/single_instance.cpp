@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 constexpr auto kWait = std::chrono::seconds(15);
 constexpr char kAck[] = "{\"ok\":true}\n";
 constexpr char kRefusal[] = "{\"ok\":false}\n";
+// The running instance answers one of the two lines above; a longer one is not its answer.
+constexpr std::size_t kMaxAnswer = 64;
 
 using Fd = files::UniqueFd;
 
@@ -79,6 +81,7 @@ Status hand_over(int fd, const Launch& launch) {
   std::string answer;
   char buffer[256];
   while (answer.find('\n') == std::string::npos) {
+    if (answer.size() > kMaxAnswer) return fail("single instance: the running instance did not answer as expected");
     const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return fail("single instance: the running instance did not answer");

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "harness.h"
 #include "single_instance.h"
@@ -175,6 +177,47 @@ TEST(SingleInstanceHandOver, TakesALineUpToItsLimitAndRefusesALongerOne) {
       EXPECT_EQ(handed->args.at(0).size(), c.length - head.size() - tail.size()) << c.name;
     }
   }
+}
+
+// A later start reads the running instance's answer up to the length of an answer: a
+// peer on the socket that streams bytes without ending its line is not read on.
+TEST(SingleInstanceHandOver, AnAnswerThatDoesNotEndIsNotReadOn) {
+  testsupport::TempDir dir;
+  const fs::path socket_path = dir.path() / "instance.sock";
+  const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(server, 1), 0);
+
+  // The peer takes the hand-over line, then streams up to 64 MiB without a newline and
+  // keeps the connection open until the start lets go of it.
+  constexpr std::size_t kFlood = std::size_t{64} << 20;
+  std::size_t streamed = 0;
+  std::thread peer([&] {
+    const int fd = ::accept(server, nullptr, nullptr);
+    if (fd < 0) return;
+    char line[4096];
+    (void)::recv(fd, line, sizeof line, 0);
+    const std::string chunk(64 * 1024, 'x');
+    while (streamed < kFlood) {
+      const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      streamed += static_cast<std::size_t>(n);
+    }
+    char rest[256];
+    while (::recv(fd, rest, sizeof rest, 0) > 0) {
+    }
+    ::close(fd);
+  });
+
+  auto claimed = detail::claim_instance(socket_path, {{"app"}, "/"});
+  peer.join();
+  ::close(server);
+  ASSERT_FALSE(claimed);
+  EXPECT_EQ(claimed.error().message, "single instance: the running instance did not answer as expected");
+  EXPECT_LT(streamed, kFlood) << "the start read the whole stream";
 }
 
 }  // namespace

@@ -242,7 +242,7 @@ Result<std::string> Dovecot::doveadm(const std::vector<std::string>& args, const
   all.insert(all.end(), args.begin(), args.end());
   auto cmd = process::command(kDoveadm).args(all).stdout_(process::Stdio::piped).stderr_(process::Stdio::piped);
   if (input == nullptr) {
-    auto out = cmd.output();
+    auto out = cmd.output(64 << 20, std::chrono::minutes(10));
     if (!out) return std::unexpected(out.error());
     if (!out->success()) return fail("doveadm failed: " + out->stderr_text);
     return out->stdout_text;

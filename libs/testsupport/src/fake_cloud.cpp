@@ -180,6 +180,7 @@ struct FakeCloud::Impl {
   // acceptor and may have no connection left).
   asio::executor_work_guard<asio::io_context::executor_type> keep_running = asio::make_work_guard(io);
   tcp::acceptor acceptor{io};
+  const char* listen_on = "127.0.0.1";
   int port = 0;
 
   mutable std::mutex mutex;
@@ -550,6 +551,7 @@ FakeCloud::FakeCloud() : FakeCloud(FakeCloudOptions{}) {}
 
 FakeCloud::FakeCloud(FakeCloudOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->cors = options.cors;
+  impl_->listen_on = options.every_address ? "0.0.0.0" : "127.0.0.1";
   if (options.tls) {
     const auto material = make_self_signed();
     impl_->tls.emplace(asio::ssl::context::tls_server);
@@ -559,7 +561,7 @@ FakeCloud::FakeCloud(FakeCloudOptions options) : impl_(std::make_unique<Impl>())
     impl_->ca_file = (impl_->tls_dir->path() / "fake-cloud-ca.pem").string();
     std::ofstream(impl_->ca_file) << material.cert_pem;
   }
-  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+  const tcp::endpoint endpoint(asio::ip::make_address_v4(impl_->listen_on), 0);
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(endpoint);
@@ -587,7 +589,7 @@ void FakeCloud::resume() {
     // A failure to listen again (the address taken meanwhile) reaches the caller, not the
     // server's loop.
     try {
-      const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(impl->port));
+      const tcp::endpoint endpoint(asio::ip::make_address_v4(impl->listen_on), static_cast<unsigned short>(impl->port));
       impl->acceptor.open(endpoint.protocol());
       impl->acceptor.set_option(tcp::acceptor::reuse_address(true));
       impl->acceptor.bind(endpoint);

@@ -427,7 +427,8 @@ std::optional<Reply> AccountCloud::workstation(const Recorded& r, const std::vec
     if (profile == profiles_.end()) return message(404, "profile not found");
     if (body.contains("browserKind")) {
       const std::string kind = body.value("browserKind", "");
-      if (kind != "vorlix_browser" && kind != "chromium") return message(400, "unsupported browser kind");
+      // The kinds of browser the desktop app can start.
+      if (kind != "vorlix_browser" && kind != "morvane" && kind != "lightpanda") return message(400, "unsupported browser kind");
       profile->second["browserKind"] = kind;
       packages_[parts[1]]["browserKind"] = kind;
     }

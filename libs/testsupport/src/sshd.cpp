@@ -63,7 +63,7 @@ std::string random_password() {
 }
 
 bool run(process::Command command, std::string& error) {
-  auto out = command.output();
+  auto out = command.output(64 << 20, std::chrono::minutes(10));
   if (!out) {
     error = command.program().string() + ": " + out.error().message;
     return false;
@@ -323,7 +323,7 @@ bool Sshd::change_host_key() {
 
 std::string Sshd::host_key_fingerprint() const {
   auto out = process::command("ssh-keygen").args({"-l", "-E", "sha256", "-f", (dir_ / "host_key.pub").string()})
-                 .output();
+                 .output(64 << 20, std::chrono::minutes(10));
   if (!out || !out->success()) return {};
   std::istringstream fields(out->stdout_text);
   std::string bits, fingerprint;

@@ -32,7 +32,7 @@ std::optional<std::string> describe(const std::string& display, std::optional<fs
   auto cmd = process::command("xdpyinfo");
   cmd.arg("-display").arg(display).stdin_(process::Stdio::null);
   if (authority) cmd.env("XAUTHORITY", authority->string());
-  auto done = cmd.output();
+  auto done = cmd.output(64 << 20, std::chrono::minutes(10));
   if (!done || done->exit_code != 0) return std::nullopt;
   return done->stdout_text;
 }
@@ -91,7 +91,7 @@ TEST(Xvfb, EndsWithAProcessThatDiesHoldingIt) {
                     .arg("--gtest_filter=Xvfb.EndsWithAProcessThatDiesHoldingIt")
                     .env("VORLIX_XVFB_HOLDER_OUT", (work / "holder").string())
                     .stdin_(process::Stdio::null)
-                    .output();
+                    .output(64 << 20, std::chrono::minutes(10));
   ASSERT_TRUE(holder) << holder.error().message;
   pid_t server = 0;
   std::string files;

@@ -109,7 +109,7 @@ class PrivateSystemBus : public ::testing::Test {
   static std::string ask(bool unprivileged, std::string* log = nullptr) {
     process::Command command = unprivileged ? process::Command(kSetpriv) : process::Command(VORLIX_PRESENCE_PEER);
     if (unprivileged) command.args({"--reuid=65534", "--regid=65534", "--clear-groups", VORLIX_PRESENCE_PEER});
-    auto out = command.stdin_(process::Stdio::null).stdout_(process::Stdio::piped).stderr_(process::Stdio::piped).output();
+    auto out = command.stdin_(process::Stdio::null).stdout_(process::Stdio::piped).stderr_(process::Stdio::piped).output(64 << 20, std::chrono::minutes(10));
     if (!out) return "spawn failed: " + out.error().message;
     if (log) *log = out->stdout_text + out->stderr_text;
     // The answer is the peer's last line; log lines may come before it.

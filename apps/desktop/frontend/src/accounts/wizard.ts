@@ -8,7 +8,8 @@ export type AccountType = (typeof ACCOUNT_TYPES)[number];
 export const WIZARD_STEPS = ["info", "identity", "credentials", "region", "profile", "confirm"] as const;
 export type WizardStep = (typeof WIZARD_STEPS)[number];
 
-export const BROWSER_KINDS = ["vorlix_browser", "chromium"] as const;
+// The kinds of browser the app can start (its launchers), the maker's own first.
+export const BROWSER_KINDS = ["vorlix_browser", "morvane", "lightpanda"] as const;
 
 export interface AccountDraft {
   // account info

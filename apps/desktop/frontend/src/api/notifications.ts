@@ -7,6 +7,7 @@ import { organisationId, storedUserKey } from "../auth/tokens";
 import { shellFetch } from "./client";
 import { query } from "./query";
 import { nextDelay } from "./backoff";
+import { onRecovered, setOnline } from "./online";
 
 export interface AppNotification {
   id: string;
@@ -73,19 +74,24 @@ export type StreamAttempt = (signal: AbortSignal, opened: () => void) => Promise
 export interface ReconnectDeps {
   setTimer: (run: () => void, ms: number) => unknown;
   clearTimer: (timer: unknown) => void;
+  /** Calls its listener each time the cloud answers again after a cut; returns the unsubscribe. */
+  recovered?: (listener: () => void) => () => void;
 }
+
+const timers: ReconnectDeps = {
+  setTimer: (run, ms) => setTimeout(run, ms),
+  clearTimer: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
+  recovered: onRecovered,
+};
 
 /**
  * Keeps a stream open: a connection that ends (the cloud closed it, the network went away,
  * an error status) is opened again after the real-time channel's delay, 2 s doubling up to
  * 60 s and back to 2 s once a connection opened; at once when the network comes back, the
- * window gains focus or the page becomes visible. Returns the function that stops it.
+ * window gains focus, the page becomes visible or the cloud answers the app's other requests
+ * again (the signal that reloads the pages). Returns the function that stops it.
  */
-export function keepOpen(
-  attempt: StreamAttempt,
-  deps: ReconnectDeps = { setTimer: (run, ms) => setTimeout(run, ms), clearTimer: (t) => clearTimeout(t as ReturnType<typeof setTimeout>) },
-  target: EventTarget | null = typeof window === "undefined" ? null : window,
-): () => void {
+export function keepOpen(attempt: StreamAttempt, deps: ReconnectDeps = timers, target: EventTarget | null = typeof window === "undefined" ? null : window): () => void {
   let stopped = false;
   let delay: number | null = null;
   let timer: unknown = null;
@@ -121,9 +127,11 @@ export function keepOpen(
   target?.addEventListener("online", now);
   target?.addEventListener("focus", now);
   if (typeof document !== "undefined") document.addEventListener("visibilitychange", onVisible);
+  const unsubscribe = deps.recovered?.(now);
   run();
   return () => {
     stopped = true;
+    unsubscribe?.();
     if (timer !== null) deps.clearTimer(timer);
     timer = null;
     current?.abort();
@@ -139,10 +147,15 @@ class StreamEnded extends Error {}
 /**
  * Opens the event stream and keeps it open (see `keepOpen`). The token travels in the
  * Authorization header, never in the address, so it does not end up in access logs; each
- * connection asks for a current one. Returns the function that closes it.
+ * connection asks for a current one. A connection that cannot be made at all tells the
+ * shared online flag, as the main client's requests do, so that the client checks the cloud
+ * until it answers and the stream opens again at once. `reconnected` runs each time a
+ * connection after the first one opens: what was pushed in between is to be read then.
+ * Returns the function that closes it.
  */
-export function openStream(onMessage: (message: StreamMessage) => void): () => void {
+export function openStream(onMessage: (message: StreamMessage) => void, reconnected?: () => void): () => void {
   const opened = identity();
+  let connections = 0;
   return keepOpen(async (signal, connected) => {
     const token = await accessTokenForCall().catch(() => null);
     if (signal.aborted || identity() !== opened) return;
@@ -150,6 +163,7 @@ export function openStream(onMessage: (message: StreamMessage) => void): () => v
     const headers: Record<string, string> = {};
     if (token) headers.Authorization = `Bearer ${token}`;
     if (org) headers["X-Enterprise-Id"] = org;
+    let answered = false;
     await fetchEventSource(`${CLOUD_ORIGIN}/api/v1/notifications/stream`, {
       headers,
       credentials: "include",
@@ -157,8 +171,12 @@ export function openStream(onMessage: (message: StreamMessage) => void): () => v
       openWhenHidden: true,
       async onopen(response) {
         const type = response.headers.get("content-type") ?? "";
+        // An answer of any kind: the cloud is there.
+        answered = true;
+        setOnline(true);
         if (!response.ok || !type.startsWith("text/event-stream")) throw new StreamEnded(`stream answered ${response.status}`);
         connected();
+        if (connections++ > 0 && identity() === opened) reconnected?.();
       },
       onmessage(event) {
         if (identity() !== opened || !event.data) return;
@@ -175,6 +193,8 @@ export function openStream(onMessage: (message: StreamMessage) => void): () => v
       },
       onerror(error) {
         // Silent: the list keeps what it had; the stream is opened again after the delay.
+        // No answer at all (the fetch itself failed) means the cloud is out of reach.
+        if (!(error instanceof StreamEnded) && !signal.aborted && error instanceof TypeError && !answered) setOnline(false);
         throw error;
       },
     });

@@ -82,3 +82,21 @@ export function statusKnown(value: unknown, ns?: string, texts: Texts = appTexts
 export function sharePermissionWords(value: unknown, texts: Texts = appTexts): string {
   return valueWords(value, ["sharing:permissions"], "sharing:permissionUnknown", texts);
 }
+
+/**
+ * An audit action ("account.launch", "user:login", "login") as the person reads it: the
+ * record's words and the deed's words ("账号 · 启动浏览器"), the deed alone for a one-word
+ * action, else "其他操作" / "Other action". A deed sent in the past tense ("created") reads
+ * as its own.
+ */
+export function auditActionWords(value: unknown, texts: Texts = appTexts): string {
+  const text = typeof value === "string" ? value.trim() : "";
+  const parts = text.split(/[.:/]/).filter(Boolean);
+  const deedOf = (word: string) =>
+    lookup(word, ["common:audit.deeds"], texts) ?? lookup(word.replace(/e?d$/i, ""), ["common:audit.deeds"], texts) ?? lookup(word.replace(/d$/i, ""), ["common:audit.deeds"], texts);
+  const deed = parts.length > 0 ? deedOf(parts[parts.length - 1]!) : null;
+  const record = parts.length > 1 ? lookup(parts[0], ["common:audit.records"], texts) : null;
+  if (deed && record) return String(texts.t("common:audit.action", { record, deed }));
+  if (deed && parts.length === 1) return deed;
+  return isPresent(value) ? (textAt(texts, "common:audit.other") ?? "") : "";
+}

@@ -45,8 +45,13 @@ function signInFailure(reason: unknown, t: TFunction): SignInFailure {
 }
 
 export default function LoginPage() {
-  const { t } = useTranslation("auth");
   const { slug } = useParams();
+  // The company a link names fills the form afresh when another link is followed.
+  return <LoginForm key={slug ?? ""} slug={slug} />;
+}
+
+function LoginForm({ slug }: { slug: string | undefined }) {
+  const { t } = useTranslation("auth");
   const navigate = useNavigate();
   const [history, setHistory] = useState(readHistory);
   const newest = history.records[0];

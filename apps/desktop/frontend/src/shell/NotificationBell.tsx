@@ -1,7 +1,7 @@
 import { ActionIcon, Button, Drawer, Group, Indicator, Stack, Tabs, Text } from "@mantine/core";
 import { IconBell } from "@tabler/icons-react";
 import type { TFunction } from "i18next";
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState, type Dispatch, type SetStateAction } from "react";
 import { useTranslation } from "react-i18next";
 import { feed, isAlert, openStream, type AppNotification } from "../api/notifications";
 import { NotificationActions, NotificationBadges, NotificationData } from "./notificationWords";
@@ -23,6 +23,68 @@ export function relativeTime(createdAt: string, t: TFunction, now = Date.now()):
   return t("notifications:bell.ago.days", { count: Math.floor(hours / 24) });
 }
 
+/**
+ * The centre's list and unread count, read at the start and again each time the stream opens
+ * anew after a cut (what the cloud pushed in between is in the list, not in the stream), with
+ * what the stream delivers laid over them. `loads` counts the reads asked for from outside.
+ */
+function useNotificationFeed(
+  loads: number,
+  setItems: Dispatch<SetStateAction<AppNotification[]>>,
+  setUnread: (count: number) => void,
+  setListFailed: (failed: boolean) => void,
+): void {
+  useEffect(() => {
+    let live = true;
+    // The stream may deliver while a list is on its way: what it delivered since the list
+    // was asked for stays on top of the (older) list, and its unread count wins over the
+    // list's and the count's.
+    const streamed = new Map<string, AppNotification>();
+    let unreadPushes = 0;
+    const read = () => {
+      streamed.clear();
+      const at = unreadPushes;
+      // The count's own endpoint wins over the list's figure; the list's stands in when the
+      // count cannot be read.
+      let counted = false;
+      feed.list({ limit: CENTRE_LIMIT }).then(
+        (list) => {
+          if (!live) return;
+          const listed = (list?.data ?? []).filter((n) => !streamed.has(n.id));
+          setItems([...streamed.values()].reverse().concat(listed));
+          if (unreadPushes === at && !counted) setUnread(list?.unread ?? 0);
+          setListFailed(false);
+        },
+        () => live && setListFailed(true),
+      );
+      feed.unreadCount().then(
+        (count) => {
+          if (!live || unreadPushes !== at) return;
+          counted = true;
+          setUnread(count);
+        },
+        () => undefined,
+      );
+    };
+    read();
+    const close = openStream((message) => {
+      if (!live) return;
+      if (message.kind === "notification") {
+        streamed.delete(message.payload.id);
+        streamed.set(message.payload.id, message.payload);
+        setItems((list) => [message.payload, ...list.filter((n) => n.id !== message.payload.id)]);
+      } else {
+        unreadPushes += 1;
+        setUnread(message.payload.count ?? 0);
+      }
+    }, read);
+    return () => {
+      live = false;
+      close();
+    };
+  }, [loads, setItems, setUnread, setListFailed]);
+}
+
 /** What a failed action of the drawer names in its failure's words ("bell.failed.<action>"). */
 const FAILED_WHAT = ["markAll", "clearRead", "clearAll"];
 
@@ -39,49 +101,7 @@ export function NotificationBell() {
   // opened) again once it is back.
   useReloadOnRecovery(listFailed, () => setLoads((n) => n + 1));
 
-  useEffect(() => {
-    let live = true;
-    // The stream may deliver before the first list arrives: what it delivered stays on
-    // top of the (older) list, and its unread count wins over the list's.
-    const streamed = new Map<string, AppNotification>();
-    let streamedUnread = false;
-    // The count's own endpoint wins over the list's figure; the list's stands in when the
-    // count cannot be read.
-    let counted = false;
-    feed.list({ limit: CENTRE_LIMIT }).then(
-      (list) => {
-        if (!live) return;
-        const listed = (list?.data ?? []).filter((n) => !streamed.has(n.id));
-        setItems([...streamed.values()].reverse().concat(listed));
-        if (!streamedUnread && !counted) setUnread(list?.unread ?? 0);
-        setListFailed(false);
-      },
-      () => live && setListFailed(true),
-    );
-    feed.unreadCount().then(
-      (count) => {
-        if (!live || streamedUnread) return;
-        counted = true;
-        setUnread(count);
-      },
-      () => undefined,
-    );
-    const close = openStream((message) => {
-      if (!live) return;
-      if (message.kind === "notification") {
-        streamed.delete(message.payload.id);
-        streamed.set(message.payload.id, message.payload);
-        setItems((list) => [message.payload, ...list.filter((n) => n.id !== message.payload.id)]);
-      } else {
-        streamedUnread = true;
-        setUnread(message.payload.count ?? 0);
-      }
-    });
-    return () => {
-      live = false;
-      close();
-    };
-  }, [loads]);
+  useNotificationFeed(loads, setItems, setUnread, setListFailed);
 
   const shown = useMemo(
     () => items.filter((n) => (tab === "unread" ? !n.isRead : tab === "alerts" ? isAlert(n) : true)),

@@ -9,7 +9,8 @@ import { categoryOf, type AppNotification } from "../api/notifications";
 import { organisationId } from "../auth/tokens";
 import { UNKNOWN_STATUS } from "../i18n/cloudWords";
 import { openExternalLink } from "../native/external";
-import { Detail } from "../pages/views/Cells";
+import { Detail, useLabels } from "../pages/views/Cells";
+import { accountStatus } from "../sync/store";
 import type { Column } from "../pages/views/rows";
 
 /** The text under `key`, or null when there is none (or only a group of texts). */
@@ -75,10 +76,40 @@ export const NOTIFICATION_COLUMNS: Column[] = [
 /** Keys of the data that are buttons or bookkeeping, never lines. */
 const NOT_LINES = new Set(["link", "url", "action", "enterpriseId"]);
 
-/** The data as labelled lines (the rest behind the details toggle); nothing when it holds none. */
+/**
+ * An id in the data names a record by the cloud's key: it reads as the record's name, from
+ * the data's own name field or from the accounts this page knows, else it is left out.
+ */
+const NAMED_BY: Record<string, { field: string; names: string[]; known?: (id: string) => string | null }> = {
+  accountId: { field: "accountName", names: ["accountName", "shopName"], known: (id) => accountStatus.accountName(id) },
+  shopId: { field: "shopName", names: ["shopName", "accountName"], known: (id) => accountStatus.accountName(id) },
+  vmId: { field: "vmName", names: ["vmName"] },
+};
+const ID_KEY = /^id$|Id$|Ids$|_id$/;
+
+/** The data a person reads: ids named or left out, buttons and bookkeeping left out. */
+export function readableData(data: AppNotification["data"]): Record<string, unknown> {
+  const lines: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(data ?? {})) {
+    if (NOT_LINES.has(key)) continue;
+    if (!ID_KEY.test(key)) {
+      lines[key] = value;
+      continue;
+    }
+    const naming = NAMED_BY[key];
+    if (!naming || (typeof value !== "string" && typeof value !== "number")) continue;
+    const given = naming.names.map((n) => data?.[n]).find((n) => typeof n === "string" && n.trim());
+    const name = (given as string | undefined) ?? naming.known?.(String(value)) ?? null;
+    if (name && !(naming.field in lines)) lines[naming.field] = name;
+  }
+  return lines;
+}
+
+/** The data as labelled lines; nothing when none of it has words of its own (the body says it all). */
 export function NotificationData({ data }: { data: AppNotification["data"] }) {
-  const lines = Object.fromEntries(Object.entries(data ?? {}).filter(([k]) => !NOT_LINES.has(k)));
-  if (Object.keys(lines).length === 0) return null;
+  const { label } = useLabels("notifications");
+  const lines = readableData(data);
+  if (!Object.keys(lines).some((key) => label(key) !== null)) return null;
   return <Detail value={lines} ns="notifications" />;
 }
 

@@ -72,12 +72,22 @@ function useOffline(): boolean {
   return offline;
 }
 
-export function SyncBadge({ row }: { row: SyncRow | undefined }) {
+/** Lets a badge's words take a second line in a narrow column instead of being cut. */
+const WRAPPING_BADGE = { root: { height: "auto", maxWidth: "100%" }, label: { whiteSpace: "normal", overflow: "visible", overflowWrap: "anywhere", lineHeight: 1.3 } } as const;
+
+export function SyncBadge({ row, wrap = false }: { row: SyncRow | undefined; wrap?: boolean }) {
   // Drawn again when the language changes: the label's words come from the "sync" texts.
   useTranslation("sync");
   const tone = rowTone(row);
   return (
-    <Badge color={TONE_COLOURS[tone]} variant="light" data-testid="sync-badge" data-tone={tone} leftSection={row && BUSY_PHASES.has(row.phase) ? <Loader size={10} /> : null}>
+    <Badge
+      color={TONE_COLOURS[tone]}
+      variant="light"
+      styles={wrap ? WRAPPING_BADGE : undefined}
+      data-testid="sync-badge"
+      data-tone={tone}
+      leftSection={row && BUSY_PHASES.has(row.phase) ? <Loader size={10} /> : null}
+    >
       {rowLabel(row)}
     </Badge>
   );

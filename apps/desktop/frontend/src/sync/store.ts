@@ -106,6 +106,14 @@ class AccountStatusStore {
     return added;
   }
 
+  /** The name of an account this page knows for the current user, else null. */
+  accountName(accountId: string): string | null {
+    const owner = ownerKey();
+    if (this.registeredOwner !== owner) return null;
+    const name = this.registered.get(accountId)?.name;
+    return typeof name === "string" && name.trim() ? name : null;
+  }
+
   row(accountId: string): SyncRow | undefined {
     const view = this.snapshot();
     return view.rows.find((r) => r.accountId === accountId);

@@ -854,6 +854,64 @@ describe("layout", () => {
     }
   });
 
+  // Names of 24 characters, tags, a long sync state and the first-run download button in
+  // each language: what a row shows reads whole at the default window size, nothing cut to
+  // fit the column (a text wider than its box, or taller), and every action in sight.
+  const NAMED = [
+    { id: "n1", name: "Alpha Sellers Europe Ltd", platform: "amazon", marketplace: "DE", accountType: "ecommerce_backend", browserProfileId: "p-n1", tags: ["长期合作伙伴店铺", "Black Friday promotion"] },
+    { id: "n2", name: "一二三四五六七八九十一二三四五六七八九十一二三四", platform: "amazon", marketplace: "JP", accountType: "ecommerce_backend", browserProfileId: "p-n2", tags: [] },
+    { id: "n3", name: "Beta Goods Trading Co 24", platform: "amazon", marketplace: "US", accountType: "payment", browserProfileId: null, tags: ["需要复核"] },
+  ];
+  /** What of the rows is cut: a name, badge or button label whose text does not fit its box. */
+  const cutTexts = (page: Page) =>
+    page.evaluate(() => {
+      const cut: string[] = [];
+      const boxes = document.querySelectorAll<HTMLElement>(
+        '[data-testid="account-row"] [data-testid="account-name"], [data-testid="account-row"] .mantine-Badge-label, [data-testid="account-row"] .mantine-Button-label',
+      );
+      for (const box of boxes) {
+        if (!box.getClientRects().length) continue;
+        const wide = box.scrollWidth > box.clientWidth + 1;
+        const tall = box.scrollHeight > box.clientHeight + 1;
+        // Cut by a box around it too: a parent that hides what overflows and is narrower.
+        const parent = box.parentElement!.closest<HTMLElement>("td, .mantine-Badge-root, .mantine-Button-root");
+        const clipped = parent !== null && parent !== box && getComputedStyle(parent).overflow !== "visible" && parent.scrollWidth > parent.clientWidth + 1;
+        if (wide || tall || clipped) cut.push(`${box.closest("[data-account]")?.getAttribute("data-account")}: ${box.textContent}`);
+      }
+      return cut;
+    });
+
+  it.each(["zh-CN", "en-US"] as const)("at the default window size a name of 24 characters, its tags, its sync state and its buttons read whole, the actions in sight (%s)", { timeout: 180_000 }, async (lang) => {
+    await fake.control("shops", { shops: NAMED });
+    try {
+      const bridge = new Bridge();
+      const native = new Native(bridge);
+      native.installed = false;
+      native.rows = [{ accountId: "n1", accountName: NAMED[0]!.name, profileId: "p-n1", phase: "local_only", running: true, updatedAt: Date.now() }];
+      bridge.session = sessionFrom(await fake.issue("ann", ORG, 3600));
+      const { page, context } = await openApp(browser, servers, { bridge, knownDevice: true, local: { user_lang_pref: lang } });
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await page.goto(`${servers.pages}/accounts`);
+      await waitFor(() => row(page, "n3").isVisible(), "the rows");
+      await waitFor(async () => (await row(page, "n1").getByTestId("download-browser").count()) === 1, "the download button");
+      await waitFor(async () => (await row(page, "n1").getByTestId("sync-badge").getAttribute("data-tone")) === "warning", "the sync state");
+      await page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+      for (const account of NAMED) expect(await row(page, account.id).getByTestId("account-name").textContent()).toBe(account.name);
+      expect(await cutTexts(page)).toEqual([]);
+      expect(await unreachable(page, [
+        '[data-account="n1"] [data-testid="download-browser"]',
+        '[data-account="n2"] [data-testid="download-browser"]',
+        '[data-testid="account-row"] [data-testid="auto-login"]',
+        '[data-testid="account-row"] [data-testid="bind-ip"]',
+        '[data-testid="account-row"] [data-testid="row-menu"]',
+        '[data-account="n3"] [data-testid="complete-config"]',
+      ])).toEqual([]);
+      await context.close();
+    } finally {
+      await fake.control("shops", { shops: SHOPS });
+    }
+  });
+
   it("at the compact window's size every action of every account is in sight", async () => {
     await fake.control("shops", { shops: CROWDED });
     try {

@@ -1314,8 +1314,23 @@ describe("the cloud's values", () => {
     ["a machine", "zz_vm_state", null],
     ["a notification's category", "ops", { "zh-CN": "运营", "en-US": "Operations" }],
     ["a notification's category", "zz_category", null],
+    ["an audit entry's action", "account.launch", { "zh-CN": "账号 · 启动浏览器", "en-US": "Account · browser launched" }],
+    ["an audit entry's action", "member.created", { "zh-CN": "成员 · 新建", "en-US": "Member · created" }],
+    ["an audit entry's action", "zz_area.zz_deed", null],
+    // Ids in a notification's data: the name when the notification gives one, else no line.
+    ["an account id in a notification", "shop-raw-9", null],
+    ["a machine id in a notification", "vm-raw-9", null],
   ];
-  const UNKNOWN = { "zh-CN": { status: "未知状态", permission: "其他权限", category: "其他" }, "en-US": { status: "Unknown status", permission: "Other permission", category: "Other" } };
+  const UNKNOWN = {
+    "zh-CN": { status: "未知状态", permission: "其他权限", category: "其他", action: "其他操作" },
+    "en-US": { status: "Unknown status", permission: "Other permission", category: "Other", action: "Other action" },
+  };
+  const AUDIT = { data: [
+    { id: "au-1", createdAt: "2026-12-01T08:00:00Z", actor: "ann", action: "account.launch", target: "原值店铺", result: "success" },
+    { id: "au-2", createdAt: "2026-12-01T08:01:00Z", actor: "ann", action: "member.created", target: "成员甲", result: "success" },
+    { id: "au-3", createdAt: "2026-12-01T08:02:00Z", actor: "ann", action: "zz_area.zz_deed", target: "原值店铺", result: "success" },
+  ] };
+  const NOTHING_TO_SHOW = { "zh-CN": "暂无可展示的内容", "en-US": "Nothing to show" };
   const raw = RAW.map(([, value]) => value);
   const words = (value: string, lang: "zh-CN" | "en-US") => RAW.find(([, v]) => v === value)![2]![lang];
   const SHOP = "raw-shop";
@@ -1327,6 +1342,7 @@ describe("the cloud's values", () => {
       { data: [{ id: "s-1", targetName: "成员甲", permission: "admin", status: "pending_approval" }, { id: "s-2", targetName: "成员乙", permission: "zz_permission", status: "zz_share_state" }] },
     ],
     ["/cloud-vms", { data: [{ id: "vm-raw-1", name: "原值主机一", status: "rebooting", region: "cn-hk" }, { id: "vm-raw-2", name: "原值主机二", status: "zz_vm_state", region: "cn-hk" }] }],
+    ["/audit-logs", AUDIT],
   ];
 
   it.each(["zh-CN", "en-US"] as const)("read in words on the compact window, an account's workbench, the machines and the notifications (%s)", { timeout: 300_000 }, async (lang) => {
@@ -1336,6 +1352,11 @@ describe("the cloud's values", () => {
     for (const [id, category] of [["n-ops", "ops"], ["n-zz", "zz_category"]]) {
       await fake.control("notify", { sub, notification: { id, title: `通知 ${id}`, body: "", type: category, category, isRead: false, createdAt: now } });
     }
+    // A notification whose data names records by id only, one whose data gives the name as
+    // well, and one whose body says it all (its data has nothing with words of its own).
+    await fake.control("notify", { sub, notification: { id: "n-ids", title: "通知 n-ids", body: "", type: "ops", isRead: false, createdAt: now, data: { accountId: "shop-raw-9", vmId: "vm-raw-9" } } });
+    await fake.control("notify", { sub, notification: { id: "n-named", title: "通知 n-named", body: "", type: "ops", isRead: false, createdAt: now, data: { accountId: "shop-raw-9", accountName: "命名店铺" } } });
+    await fake.control("notify", { sub, notification: { id: "n-body", title: "通知 n-body", body: "店铺已恢复正常", type: "ops", isRead: false, createdAt: now, data: { traceId: "t-raw-1" } } });
     await fake.control("shops", { shops: [{ id: SHOP, name: "原值店铺", platform: "amazon", marketplace: "US", accountType: "ecommerce_backend", browserProfileId: "p-raw" }] });
     await fake.control("passkeys", { shopId: SHOP, card: { enabled: true, canManage: true, canUse: true, allowLocalPasskeys: false, items: [{ id: "pk-1", name: "钥匙一", rpId: "amazon.com", status: "revoked" }] } });
     await fake.control("exit-ips", { exitIps: [{ id: "ip-raw", ip: "203.0.113.7", region: "cn-hk", status: "allocating", boundAccountIds: [] }] });
@@ -1386,17 +1407,31 @@ describe("the cloud's values", () => {
       expect(await page.getByTestId("vm-sheet-status").textContent()).toBe(words("rebooting", lang));
       await page.getByTestId("vm-sheet-close").click();
 
+      // Recent activity on the dashboard and the operation logs: each action in words.
+      for (const path of ["/dashboard", "/audit"]) {
+        await open(page, path);
+        await waitFor(async () => (await page.locator("[data-testid=resource-row]").filter({ hasText: "原值店铺" }).count()) === 2, `${path}: the audit entries`);
+        await read(path);
+        const rows = (await page.getByTestId("resource-row").allInnerTexts()).join(" ");
+        for (const value of ["account.launch", "member.created"]) expect(rows).toContain(words(value, lang));
+        expect(rows).toContain(unknown.action);
+      }
+
       // The notifications: the list's category column and the bell's badges.
       await open(page, "/notifications");
-      await waitFor(async () => (await page.getByTestId("resource-row").count()) === 2, "the notifications");
+      await waitFor(async () => (await page.getByTestId("resource-row").count()) === 5, "the notifications");
       await read("notification list");
       const rows = (await page.getByTestId("resource-row").allInnerTexts()).join(" ");
       expect(rows).toContain(words("ops", lang));
       expect(rows).toContain(unknown.category);
       await page.getByTestId("bell").click();
-      await waitFor(async () => (await page.getByTestId("notification").count()) === 2, "the bell's notifications");
-      expect(await texts("notification-category")).toEqual([words("ops", lang)]);
+      await waitFor(async () => (await page.getByTestId("notification").count()) === 5, "the bell's notifications");
+      expect(await texts("notification-category")).toEqual(Array(4).fill(words("ops", lang)));
       await read("notification drawer");
+      const drawerItem = (id: string) => page.getByTestId("notification").filter({ hasText: `通知 ${id}` });
+      expect(await drawerItem("n-ids").getByTestId("resource-details").count()).toBe(0);
+      expect((await drawerItem("n-named").innerText()).replace(/\s+/g, " ")).toMatch(lang === "zh-CN" ? /账号 命名店铺/ : /Account 命名店铺/);
+      expect(await drawerItem("n-body").innerText()).not.toContain(NOTHING_TO_SHOW[lang]);
       // The bell and its drawer in the interface's language, its label for screen readers too.
       expect(await page.getByTestId("bell").getAttribute("aria-label")).toBe(lang === "zh-CN" ? "通知" : "Notifications");
       if (lang === "en-US") for (const word of await chineseInSight(page, ".mantine-Drawer-content")) found.push(`notification drawer: ${word}`);

@@ -27,6 +27,7 @@ beforeAll(async () => {
   await user("mal", SELLER_SCOPES, { orgs: [{ id: "org-mal", name: MARKUP }], displayName: MARKUP });
   await user("nia", SELLER_SCOPES);
   await user("cut", SELLER_SCOPES);
+  await user("gap", SELLER_SCOPES);
   await user("wds", SELLER_SCOPES);
 });
 
@@ -599,6 +600,42 @@ describe("notifications", () => {
     await context.close();
   });
 
+  it("what the cloud pushed during a cut reaches the bell once the cloud answers again, and the bell's count is the cloud's", { timeout: 180_000 }, async () => {
+    const before = await streamsOf("gap");
+    const { page, context, errors } = await signedIn("gap", "/accounts");
+    await waitFor(() => shellShown(page), "the shell");
+    await waitFor(async () => (await streamsOf("gap")) > before, "the stream");
+    await page.getByTestId("bell").click({ timeout: 15_000 });
+    // The cloud goes away; it comes back once the page has seen its stream end and a new
+    // connection refused, and pushes while the page has no stream open.
+    const isStream = (r: { url: () => string }) => r.url().includes("/notifications/stream");
+    const ended = Promise.race([page.waitForEvent("requestfinished", { predicate: isStream, timeout: 60_000 }), page.waitForEvent("requestfailed", { predicate: isStream, timeout: 60_000 })]);
+    await servers.cloudDown();
+    try {
+      await ended;
+      await page.waitForEvent("requestfailed", { predicate: isStream, timeout: 60_000 });
+    } finally {
+      await servers.cloudUp();
+    }
+    // The push is made while the stream is still shut (its requests left unanswered), as it
+    // would be had the cloud pushed it during the cut.
+    await fake.fail("/api/v1/notifications/stream", { method: "GET", drop: true, times: 1000 });
+    try {
+      await fake.control("notify", { sub: "gap", notification: { id: "n-gap", title: "断线期间的通知", body: "", type: "system", isRead: false, createdAt: new Date().toISOString() } });
+    } finally {
+      await fake.fail("/api/v1/notifications/stream", { method: "GET", drop: true, times: 0 });
+    }
+    await waitFor(() => page.getByTestId("notification").filter({ hasText: "断线期间的通知" }).isVisible(), "the notification pushed during the cut, in the bell", 60_000);
+    const counted = await page.evaluate(async (api) => {
+      const token = JSON.parse(sessionStorage.getItem("vorlix_tokens") ?? "{}").accessToken;
+      return ((await (await fetch(`${api}/notifications/unread-count`, { headers: { Authorization: `Bearer ${token}` } })).json()) as { count: number }).count;
+    }, servers.api);
+    expect(counted).toBe(1);
+    await waitFor(async () => (await page.getByTestId("bell-unread").getAttribute("data-count")) === String(counted), "the bell's count", 30_000);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
   it("a notification reads in the interface's words in the drawer and on the notification page; its target is a button", { timeout: 180_000 }, async () => {
     const pushed = {
       id: "n-words",
@@ -608,7 +645,7 @@ describe("notifications", () => {
       severity: "warning",
       isRead: false,
       createdAt: new Date().toISOString(),
-      data: { accountId: "a1", vmId: "vm-1", action: "/health?accountId=a1", link: "https://example.com/case/1", enterpriseId: ORG },
+      data: { accountId: "a1", accountName: "北区店铺", vmId: "vm-1", action: "/health?accountId=a1", link: "https://example.com/case/1", enterpriseId: ORG },
     };
     await fake.control("notify", { sub: "wds", notification: pushed });
     const { page, context, errors } = await signedIn("wds", "/accounts");
@@ -618,11 +655,11 @@ describe("notifications", () => {
     expect(await item.getByTestId("notification-type").textContent()).toBe("账号健康度变化");
     expect(await item.getByTestId("notification-category").textContent()).toBe("账号");
     expect(await item.getByTestId("notification-level").textContent()).toBe("警告");
-    // The data as labelled lines; its addresses are buttons, never lines.
+    // The data as labelled lines, a record by its name (one the notification does not name
+    // has no line); its addresses are buttons, never lines.
     const shown = (await item.innerText()).replace(/\s+/g, " ");
-    for (const raw of ["accountId", "vmId", "action", "/health", "example.com", "enterpriseId", "ACCOUNT", "account.health", "warning"]) expect(shown).not.toContain(raw);
-    expect(shown).toMatch(/账号 a1/);
-    expect(shown).toMatch(/云主机 vm-1/);
+    for (const raw of ["accountId", "vmId", "action", "/health", "example.com", "enterpriseId", "ACCOUNT", "account.health", "warning", "a1", "vm-1", "云主机"]) expect(shown).not.toContain(raw);
+    expect(shown).toMatch(/账号 北区店铺/);
     expect(await item.getByTestId("notification-link").textContent()).toBe("前往处理");
     expect(await foreignWords(page)).toEqual([]);
     await item.getByTestId("notification-action").click();

@@ -3,7 +3,7 @@
 // the workbench's two-factor, mailbox and attached links, and the compact window.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { Bridge, Fake, openApp, SELLER_SCOPES, sessionFrom, startBrowser, startServers, waitFor, type Servers } from "./harness";
+import { Bridge, Fake, openApp, pathOf, SELLER_SCOPES, sessionFrom, startBrowser, startServers, waitFor, type Servers } from "./harness";
 
 let servers: Servers;
 let browser: Browser;
@@ -82,6 +82,12 @@ const pick = async (page: Page, testId: string, option: string) => {
   await page.getByRole("option", { name: option, exact: true }).click();
 };
 const shop = (id: string) => fake.control<Record<string, unknown>>("shop", { id });
+/** Moves within the app, as its own links do (no new page load). */
+const inApp = (page: Page, path: string) =>
+  page.evaluate((to) => {
+    history.pushState(null, "", to);
+    dispatchEvent(new PopStateEvent("popstate"));
+  }, path);
 
 describe("adding an account", () => {
   async function fillSteps(page: Page, name: string) {
@@ -458,6 +464,123 @@ describe("the account's workbench", () => {
     );
     expect(covered).toEqual([]);
     await context.close();
+  });
+
+  // Two accounts with values of their own in each card; the person moves from one to the
+  // other by every way the window offers, and each time sees (and saves) only the account
+  // on screen.
+  const PAIR = [
+    { ...SHOPS[0]!, loginUsername: "alpha-login@example.test", otpEmail: "alpha-codes@example.test" },
+    { ...SHOPS[1]!, loginUsername: "beta-login@example.test", otpEmail: "beta-codes@example.test" },
+  ];
+  const NAVIGATIONS: [string, (page: Page, to: (typeof PAIR)[number]) => Promise<void>][] = [
+    ["the list", async (page, to) => {
+      await inApp(page, "/accounts");
+      await waitFor(() => row(page, to.id).isVisible(), "the list");
+      await row(page, to.id).getByTestId("account-name").click();
+    }],
+    ["the sync centre", async (page, to) => {
+      await page.getByTestId("sync-button").click();
+      const entry = page.locator(`[data-testid="sync-row"][data-account="${to.id}"] button`).first();
+      await waitFor(() => entry.isVisible(), "the account in the sync centre");
+      await entry.click();
+    }],
+    ["back", async (page) => void (await page.goBack())],
+    ["forward", async (page) => void (await page.goForward())],
+    ["the compact window", async (page, to) => {
+      await inApp(page, "/compact");
+      const entry = page.locator(`[data-testid="compact-row"][data-account="${to.id}"]`).getByTestId("compact-detail");
+      await waitFor(() => entry.isVisible(), "the compact list");
+      await entry.click();
+    }],
+  ];
+
+  it("moving between two accounts by the list, the sync centre, back, forward and the compact window shows and saves only the account on screen", { timeout: 180_000 }, async () => {
+    await fake.control("shops", { shops: PAIR });
+    try {
+      const { page, context, errors } = await signedIn("/accounts");
+      const credentials = page.locator(".mantine-Card-root").filter({ hasText: "登录凭据" });
+      const onScreen = async (expected: (typeof PAIR)[number], how: string) => {
+        await waitFor(async () => pathOf(page) === `/accounts/${expected.id}` && (await textOf(page, "page-title")) === expected.name, `${expected.name} by ${how}`);
+        await waitFor(async () => (await page.getByTestId("otp-email").inputValue().catch(() => "")) === expected.otpEmail, `${expected.name}'s two-factor card by ${how}`);
+        expect({ how, login: await credentials.getByLabel("登录用户名").inputValue() }).toEqual({ how, login: expected.loginUsername });
+        // What was typed for the other account and not saved stays with it.
+        expect({ how, mailbox: await page.getByTestId("mail-email").inputValue(), note: await page.getByTestId("note-input").inputValue() }).toEqual({ how, mailbox: "", note: "" });
+      };
+      // Each way, from the other account's workbench, where something was typed and left unsaved.
+      let from = PAIR[1]!;
+      await NAVIGATIONS[0]![1](page, from);
+      await onScreen(from, "the list");
+      for (const [how, go] of NAVIGATIONS) {
+        const to = from.id === PAIR[0]!.id ? PAIR[1]! : PAIR[0]!;
+        await page.getByTestId("mail-email").fill(`typed-for-${from.id}@example.test`);
+        await page.getByTestId("note-input").fill(`${from.name} 的草稿`);
+        await go(page, to);
+        await onScreen(to, how);
+        from = to;
+      }
+      // A save writes the account on screen, with its own values.
+      const before = (await fake.requests(`/api/v1/seller/shops/${PAIR[1]!.id}/credentials`)).length;
+      await credentials.getByRole("button", { name: "保存" }).click();
+      await waitFor(async () => (await fake.requests(`/api/v1/seller/shops/${from.id}/credentials`)).length > 0, "the save");
+      const sent = (await fake.requests(`/api/v1/seller/shops/${from.id}/credentials`)).at(-1)!;
+      expect(JSON.parse(sent.body)).toEqual({ loginUsername: from.loginUsername });
+      expect((await fake.requests(`/api/v1/seller/shops/${PAIR[1]!.id}/credentials`)).length).toBe(from.id === PAIR[1]!.id ? before + 1 : before);
+      for (const account of PAIR) expect((await shop(account.id)).loginUsername).toBe(account.loginUsername);
+      expect(errors).toEqual([]);
+      await context.close();
+    } finally {
+      await reset();
+    }
+  });
+
+  it("stops the browser it started, beside the launch, as the list and the compact window do", async () => {
+    await reset();
+    const { page, context, bridge, running } = await signedIn("/accounts/w1");
+    await shown(page, "detail-launch", "the launch");
+    expect(await page.getByTestId("detail-stop").count()).toBe(0);
+    await page.getByTestId("detail-launch").click();
+    await shown(page, "detail-stop", "the stop beside the launch");
+    await page.getByTestId("detail-stop").click();
+    await waitFor(async () => (await page.getByTestId("detail-stop").count()) === 0, "the stop done");
+    expect(bridge.named("stop_account_browser_cmd").map((c) => c.args)).toEqual([expect.objectContaining({ accountId: "w1", base: servers.api })]);
+    expect(running).toEqual([]);
+    // A browser already running when the workbench opens can be stopped from there too.
+    running.push({ accountId: "w2", profileId: "p-w2", pid: 6160, cdpPort: 9445 });
+    await page.goto(`${servers.pages}/accounts/w2`);
+    await shown(page, "detail-stop", "the running account's stop");
+    await context.close();
+  });
+
+  it("the kernel switch offers the kinds the app starts, says which are installed, and keeps a stored kind it cannot start readable", async () => {
+    await reset();
+    await fake.control("profiles", { profiles: [{ id: "p-w1", name: "Alpha Store", sellerAccountId: "w1", browserKind: "chromium" }] });
+    try {
+      const { page, context, bridge } = await signedIn("/accounts/w1");
+      bridge.overrides.unshift((call) =>
+        call.cmd === "check_browser_installed" ? { ok: true, value: { installed: call.args.browserKind === "vorlix_browser", kind: call.args.browserKind } } : undefined,
+      );
+      await page.reload();
+      await shown(page, "kernel-select", "the kernel switch");
+      await waitFor(async () => (await page.getByTestId("kernel-select").inputValue()) === "Chromium 内核 · 本应用无法启动", "the stored kind, readable");
+      expect(await textOf(page, "kernel-unsupported")).toContain("启动时会改用Vorlix 内核");
+      await page.getByTestId("kernel-select").click();
+      await waitFor(async () => (await page.getByRole("option").count()) === 4, "the options");
+      expect(await page.getByRole("option").allTextContents()).toEqual([
+        "Vorlix 内核 · 已安装",
+        "Morvane 内核 · 未安装，启动时从服务器下载",
+        "Lightpanda 内核（无头） · 未安装，启动时从服务器下载",
+        "Chromium 内核 · 本应用无法启动",
+      ]);
+      expect(new Set(bridge.named("check_browser_installed").map((c) => c.args.browserKind))).toEqual(new Set(["vorlix_browser", "morvane", "lightpanda"]));
+      await page.getByRole("option", { name: "Morvane 内核 · 未安装，启动时从服务器下载" }).click();
+      await waitFor(() => page.getByText("内核已切换为 Morvane 内核").first().isVisible(), "the switch");
+      expect((await fake.requests("/api/v1/browser-profiles/p-w1")).filter((r) => r.method === "PATCH").map((r) => JSON.parse(r.body))).toEqual([{ browserKind: "morvane" }]);
+      expect(await page.getByTestId("kernel-unsupported").count()).toBe(0);
+      await context.close();
+    } finally {
+      await fake.control("profiles", { profiles: [{ id: "p-w1", name: "Alpha Store", sellerAccountId: "w1", browserKind: "vorlix_browser" }] });
+    }
   });
 });
 

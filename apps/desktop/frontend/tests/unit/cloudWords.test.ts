@@ -1,7 +1,7 @@
 // The cloud's values in the person's words: a value with words reads as them, in either
 // spelling the cloud uses; one without reads as the "unknown" words, never as itself.
 import { beforeAll, describe, expect, it } from "vitest";
-import { lookup, sharePermissionWords, statusKnown, statusWords, type Texts } from "../../src/i18n/cloudWords";
+import { auditActionWords, lookup, sharePermissionWords, statusKnown, statusWords, type Texts } from "../../src/i18n/cloudWords";
 import { LANGS, resources, speak, type Lang } from "./texts";
 
 /** A language's texts as the app holds them, without i18next. */
@@ -106,5 +106,27 @@ describe("through the app's texts", () => {
     expect([statusWords("revoked"), statusWords("zz_unheard")]).toEqual(["Revoked", "Unknown status"]);
     await speak("zh-CN");
     expect(statusWords("zz_unheard")).toBe("未知状态");
+  });
+});
+
+describe("audit actions", () => {
+  beforeAll(() => speak("zh-CN"));
+  // The cloud's action keys as the audit log sends them, and their words in each language.
+  it.each<[string, unknown, string, string]>([
+    ["a record and a deed", "account.launch", "账号 · 启动浏览器", "Account · browser launched"],
+    ["a deed in the past tense", "member.created", "成员 · 新建", "Member · created"],
+    ["parts joined by a colon", "user:login", "用户 · 登录", "User · signed in"],
+    ["a deed alone", "logout", "退出登录", "signed out"],
+    ["an unknown record", "zz_area.launch", "其他操作", "Other action"],
+    ["an unknown deed", "account.zz_deed", "其他操作", "Other action"],
+    ["a key path that is not an action", "common:statuses", "其他操作", "Other action"],
+    ["nothing sent", "", "", ""],
+    ["not a text", 42, "其他操作", "Other action"],
+  ])("%s reads in words, never as the key", async (_what, value, zh, en) => {
+    await speak("zh-CN");
+    expect(auditActionWords(value)).toBe(zh);
+    await speak("en-US");
+    expect(auditActionWords(value)).toBe(en);
+    await speak("zh-CN");
   });
 });

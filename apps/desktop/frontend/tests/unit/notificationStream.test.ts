@@ -5,12 +5,21 @@ import { keepOpen, type StreamAttempt } from "../../src/api/notifications";
 function harness() {
   const timers = new Map<number, { run: () => void; ms: number }>();
   let next = 1;
+  // The app's signal that the cloud answers again after a cut.
+  const recoveredListeners = new Set<() => void>();
   const deps = {
     setTimer: (run: () => void, ms: number) => {
       timers.set(next, { run, ms });
       return next++;
     },
     clearTimer: (id: unknown) => void timers.delete(id as number),
+    recovered: (listener: () => void) => {
+      recoveredListeners.add(listener);
+      return () => void recoveredListeners.delete(listener);
+    },
+  };
+  const recover = () => {
+    for (const listener of [...recoveredListeners]) listener();
   };
   const connections: { signal: AbortSignal; opened: () => void; end: () => void; fail: () => void }[] = [];
   const attempt: StreamAttempt = (signal, opened) =>
@@ -23,7 +32,7 @@ function harness() {
   };
   const delays = () => [...timers.values()].map((t) => t.ms);
   const settle = () => new Promise((r) => setTimeout(r, 0));
-  return { deps, attempt, target, timers, connections, fire, delays, settle };
+  return { deps, attempt, target, timers, connections, fire, delays, settle, recover, recoveredListeners };
 }
 
 describe("the notification stream kept open", () => {
@@ -49,6 +58,30 @@ describe("the notification stream kept open", () => {
     await h.settle();
     expect(h.delays()).toEqual([2_000]);
     stop();
+  });
+
+  it("opens at once when the cloud answers the app again after a long cut, not at the end of its back-off", async () => {
+    const h = harness();
+    const stop = keepOpen(h.attempt, h.deps, h.target);
+    h.connections[0]!.opened();
+    h.connections[0]!.end();
+    // Refused for a while: the back-off has grown to 32 s.
+    for (let i = 0; i < 4; i++) {
+      await h.settle();
+      h.fire();
+      h.connections.at(-1)!.fail();
+    }
+    await h.settle();
+    expect(h.delays()).toEqual([32_000]);
+    const before = h.connections.length;
+    h.recover();
+    expect(h.connections).toHaveLength(before + 1);
+    expect(h.timers.size).toBe(0);
+    // While that connection is open, the signal changes nothing; stopping unsubscribes.
+    h.recover();
+    expect(h.connections).toHaveLength(before + 1);
+    stop();
+    expect(h.recoveredListeners.size).toBe(0);
   });
 
   it("opens at once when the network comes back or the window gains focus, and not twice", async () => {

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +25,7 @@
 #include "vorlix/command_registry/command.h"
 #include "vorlix/command_registry/engines.h"
 #include "vorlix/command_registry/registry.h"
+#include "vorlix/browser_agent/page_guard.h"
 #include "vorlix/json/json.h"
 
 namespace vorlix::browser_agent::agent_loop {
@@ -43,6 +46,10 @@ inline constexpr char kOutsideTaskDir[] = "路径必须位于本次任务目录�
 // commands are not bound by this.
 inline constexpr char kLocalPageRefused[] =
     "agent 不能打开本机或本地链路地址、也不能打开浏览器调试端口,已拒绝: {}(请改用公网网页地址)";
+// The account's browser could not be held off this machine for the agent: its browser
+// commands are not run.
+inline constexpr char kPagesUnguarded[] =
+    "无法在账号浏览器上拦截本机地址,浏览器命令未执行: {}(请确认账号浏览器在运行后重试)";
 // The system's random source failed: the task has no private directory to work in.
 inline constexpr char kNoTaskDirName[] = "系统随机数源不可用，无法创建任务目录，请稍后重试";
 
@@ -126,24 +133,37 @@ class ProxyLlmChat final : public LlmChat {
   std::string model_;
 };
 
+// The DevTools browser URL of the account's browser, as its desktop program vouches for
+// it (pw_cli::attested_endpoint), or why there is none.
+using BrowserEndpoint = std::function<boost::asio::awaitable<std::expected<std::string, command_registry::CommandError>>(
+    std::string account_id)>;
+
 // Runs the tools offered to the model, and only those, through the registry for one
 // account. File paths the model names (screenshots written, files uploaded) must lie
 // in the task's own directory; the pages it opens must lie outside this machine, its
-// local link and the account browser's DevTools port.
+// local link and the account browser's DevTools port. With `browser_endpoint`, each
+// browser command runs only while a page guard (page_guard.h) holds the account's
+// browser, and a command during which pages were refused answers with the refusal.
 class RegistryToolExec final : public ToolExec {
  public:
   RegistryToolExec(const Registry& registry, Engines engines, std::string account_id, std::set<std::string> offered,
-                   fs::path task_dir);
+                   fs::path task_dir, BrowserEndpoint browser_endpoint = {});
+  ~RegistryToolExec() override;
   boost::asio::awaitable<CommandResult> exec(std::string name, json::Json args) override;
+  // Ends the page guard: the browser opens local pages again.
+  boost::asio::awaitable<void> release();
 
  private:
   boost::asio::awaitable<std::optional<std::string>> local_page_refusal(std::string target) const;
+  boost::asio::awaitable<std::optional<command_registry::CommandError>> hold_pages();
 
   const Registry& registry_;
   Engines engines_;
   std::string account_id_;
   std::set<std::string> offered_;
   fs::path task_dir_;
+  BrowserEndpoint browser_endpoint_;
+  std::shared_ptr<page_guard::PageGuard> guard_;
 };
 
 json::Json msg_system(std::string content);
@@ -165,12 +185,15 @@ boost::asio::awaitable<AgentOutcome> run_agent_loop(LlmChat& chat, ToolExec& too
                                                     ToolCallLimits limits = {});
 
 // What the agent runs with: the run time, how the cloud is reached, the agent's own
-// registry (the built-in commands) and its engines, and where task directories are made.
+// registry (the built-in commands) and its engines, where task directories are made,
+// and where the account's browser is found for its page guard (empty: the browser
+// engine drives no real browser, and nothing is guarded).
 struct AgentEnv {
   cloud_client::Endpoint cloud{"http://localhost:4100"};
   const Registry* registry = nullptr;
   Engines engines;
   fs::path temp_root;  // empty: the system temporary directory
+  BrowserEndpoint browser_endpoint;
 };
 
 // The caller's model when not blank; else VORLIX_AGENT_MODEL when not blank; else the

@@ -62,6 +62,8 @@ class CdpSession {
   friend asio::awaitable<CdpResult<std::optional<json::Json>>> send_recv_unless_known(
       CdpSession&, std::string, json::Json, std::function<bool(std::string_view)>, Watch);
   friend asio::awaitable<void> close(CdpSession);
+  friend asio::awaitable<CdpStatus> send_only(CdpSession&, std::string, json::Json, std::optional<std::string>);
+  friend asio::awaitable<CdpResult<json::Json>> next_event(CdpSession&, std::chrono::steady_clock::time_point);
   WebSocket ws_;
   std::atomic<std::uint64_t> next_id_{1};
   Limits limits_;
@@ -107,6 +109,17 @@ asio::awaitable<CdpResult<json::Json>> send_recv(CdpSession& session, std::strin
 asio::awaitable<CdpResult<std::optional<json::Json>>> send_recv_unless_known(
     CdpSession& session, std::string method, json::Json params, std::function<bool(std::string_view)> known,
     Watch watch = {});
+
+// For a caller that listens to the browser (a request interception, say) rather than
+// asks it: `send_only` writes a request, in the target session `session_id` when given
+// (a flat session of a browser connection), and does not wait for its reply: send.
+// `next_event` gives the next event the browser sends, {"method", "params", and
+// "sessionId" when it comes from such a session}, passing over replies and messages
+// that cannot be read; at `deadline`, or when the caller is cancelled, timeout: closed,
+// dropped, too_large. One caller listens on a session; it makes no send_recv meanwhile.
+asio::awaitable<CdpStatus> send_only(CdpSession& session, std::string method, json::Json params,
+                                     std::optional<std::string> session_id = std::nullopt);
+asio::awaitable<CdpResult<json::Json>> next_event(CdpSession& session, std::chrono::steady_clock::time_point deadline);
 
 // Runtime.evaluate with awaitPromise, returnByValue and the browser's own limit of
 // 10 s: the expression's value as JSON (null for undefined), or script when it threw.

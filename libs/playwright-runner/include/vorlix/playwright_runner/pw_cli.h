@@ -159,6 +159,12 @@ boost::asio::awaitable<RunOutcome> run_pw(const Runner& runner, std::string sess
 // Binds the session to the browser at `url`: stale sockets removed, then "attach".
 boost::asio::awaitable<std::expected<void, RunError>> attach_session(const Runner& runner, std::string url,
                                                                         std::string session);
+// The DevTools browser URL of the account's browser as its desktop program vouches for
+// it (a local, credential-free "ws" URL naming the browser instance), or why not: the
+// account's shared state names no such program, the attestation failed, or its reply
+// names no instance, another account's or one of another form.
+boost::asio::awaitable<std::expected<std::string, command_registry::CommandError>> attested_endpoint(
+    const Runner& runner, std::string account_id);
 // Attests the account's browser, runs the command in its session and, when the tool
 // answers that the session is bound to no browser, attaches once and runs it again.
 boost::asio::awaitable<Outcome> pw_exec(const Runner& runner, std::string account_id, std::vector<std::string> args);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vorlix/error/error.h"
+#include "vorlix/runtime/time_limit.h"
 
 namespace vorlix::process {
 
@@ -95,8 +96,11 @@ class Command {
   // system's text ("No such file or directory").
   Result<Child> spawn() const;
   // Starts the child with stdout and stderr piped (unless set otherwise), reads both
-  // to the end and waits for it.
-  Result<Output> output() const;
+  // to the end and waits for it. Blocks the calling thread: for tools and tests, not the
+  // run time (that is `run_captured`). A stream that says more than `max_output` bytes,
+  // or a child still running at `limit`, is killed (with its group when it leads one)
+  // and the call fails.
+  Result<Output> output(std::size_t max_output, runtime::TimeLimit limit) const;
 
  private:
   std::filesystem::path program_;

@@ -5,6 +5,7 @@
 //
 //   auto cmd = process::command("tool").arg("--version");
 //   auto ran = co_await process::run_captured(rt.io, std::move(cmd), std::chrono::seconds(45), 64 * 1024);
+//   ...                                 // or runtime::TimeLimit::none(), said on purpose
 //   if (!ran) ...                       // could not be started: the system's text
 //   else if (ran->timed_out) ...        // killed at the limit
 //   else use(ran->output.stdout_text);
@@ -26,6 +27,7 @@
 
 #include "vorlix/error/error.h"
 #include "vorlix/process/command.h"
+#include "vorlix/runtime/time_limit.h"
 
 namespace vorlix::process {
 
@@ -35,10 +37,11 @@ struct Captured {
   bool output_over_cap = false;  // a stream passed `max_output` and the child was killed
 };
 
-// `limit` absent: no limit. `reaper` runs the final wait of a child whose run was
-// cancelled (a blocking pool); absent: `io`.
+// Every run names its time limit (`runtime::TimeLimit::none()` to wait for the child's
+// own end). `reaper` runs the final wait of a child whose run was cancelled (a blocking
+// pool); absent: `io`.
 boost::asio::awaitable<Result<Captured>> run_captured(boost::asio::any_io_executor io, Command command,
-                                                      std::optional<std::chrono::milliseconds> limit,
+                                                      runtime::TimeLimit limit,
                                                       std::size_t max_output,
                                                       std::optional<boost::asio::any_io_executor> reaper = {});
 

@@ -77,6 +77,9 @@ struct FakeCloudOptions {
   // Answer browsers from other origins: every reply allows the request's Origin with
   // credentials, and preflight requests (OPTIONS) are answered 204 without a route.
   bool cors = false;
+  // Listen on every address of the machine (0.0.0.0), not only on 127.0.0.1, so that the
+  // machine's own network addresses reach it too; base() still names 127.0.0.1.
+  bool every_address = false;
 };
 
 // One WebSocket connection accepted by the server. send() and close() are thread-safe.

@@ -9,7 +9,7 @@ import { useParams } from "react-router-dom";
 import { api } from "../../api/client";
 import { recordRecent } from "../../accounts/recent";
 import { checkBrowser, downloadBrowser, downloadFailureText, useBrowserDownload } from "../../browser/download";
-import { launch } from "../../browser/launch";
+import { launch, runningBrowsers, stopAccount } from "../../browser/launch";
 import { note } from "../../browser/toasts";
 import { desktopInvoke, isDesktop, rawInvoke } from "../../native/bridge";
 import { failureText } from "../../api/failure";
@@ -56,9 +56,27 @@ function BrowserMissing() {
   );
 }
 
+/** Whether the account's browser runs on this computer: read at mount, then set by a launch or a stop. */
+function useRunning(accountId: string) {
+  const [running, setRunning] = useState(false);
+  useEffect(() => {
+    if (!isDesktop()) return;
+    let live = true;
+    runningBrowsers().then(
+      (list) => live && list.some((entry) => entry.accountId === accountId) && setRunning(true),
+      (error) => console.warn("[workbench] get_running_browsers failed:", error),
+    );
+    return () => {
+      live = false;
+    };
+  }, [accountId]);
+  return [running, setRunning] as const;
+}
+
 function LaunchCard({ shop }: { shop: Shop }) {
   const { t } = useTranslation("accounts");
-  const [busy, setBusy] = useState<"normal" | "temporary" | null>(null);
+  const [busy, setBusy] = useState<"normal" | "temporary" | "stop" | null>(null);
+  const [running, setRunning] = useRunning(shop.id);
   const download = useBrowserDownload();
   useEffect(() => {
     void checkBrowser();
@@ -68,10 +86,26 @@ function LaunchCard({ shop }: { shop: Shop }) {
     setBusy(temporary ? "temporary" : "normal");
     try {
       const result = await launch({ id: shop.id, browserProfileId: shop.browserProfileId }, { temporary });
-      if (result) recordRecent(shop.id);
+      if (result) {
+        recordRecent(shop.id);
+        setRunning(true);
+      }
     } catch (error) {
       note(failureText(error, i18next.t, t(temporary ? "workbench.temporaryFailed" : "workbench.launchFailed")), "error");
     } finally {
+      setBusy(null);
+    }
+  };
+  // As the compact window stops it: the browser closes with its last sync, and the mark goes either way.
+  const stop = async () => {
+    if (busy) return;
+    setBusy("stop");
+    try {
+      await stopAccount(shop.id);
+    } catch (error) {
+      note(t("toast.stopFailed", { name: shop.name ?? shop.id, error: failureText(error, i18next.t) }), "error");
+    } finally {
+      setRunning(false);
       setBusy(null);
     }
   };
@@ -86,6 +120,11 @@ function LaunchCard({ shop }: { shop: Shop }) {
         <Button variant="light" loading={busy === "temporary"} disabled={busy !== null} onClick={() => void run(true)} data-testid="detail-temporary">
           {t("workbench.temporary")}
         </Button>
+        {running && (
+          <Button color="red" variant="light" loading={busy === "stop"} disabled={busy !== null} onClick={() => void stop()} data-testid="detail-stop">
+            {t("stop")}
+          </Button>
+        )}
       </Group>
       {missing && <BrowserMissing />}
     </Stack>
@@ -328,6 +367,13 @@ function CredentialsCard({ shop }: { shop: Shop }) {
 
 export default function AccountDetailPage() {
   const { id = "" } = useParams();
+  // Each account's workbench is its own: moving to another account (the list, the sync
+  // centre, the compact window, back and forward all keep this page mounted) starts every
+  // card afresh, so that no card shows or saves what was typed or loaded for the last one.
+  return <AccountWorkbench key={id} id={id} />;
+}
+
+function AccountWorkbench({ id }: { id: string }) {
   const [shop, setShop] = useState<Shop | null>(null);
   const { t } = useTranslation("accounts");
   const [error, setError] = useState<unknown>(null);
@@ -353,7 +399,7 @@ export default function AccountDetailPage() {
   }
   if (!shop) return <Loader size="sm" data-testid="list-loading" />;
   return (
-    <Stack gap="md" data-testid="account-detail">
+    <Stack gap="md" data-testid="account-detail" data-account={shop.id}>
       <Group justify="space-between">
         <Stack gap={2}>
           <Title order={2} data-testid="page-title">

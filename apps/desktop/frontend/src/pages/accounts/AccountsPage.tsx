@@ -3,7 +3,7 @@
 // the account's other pages, delete and restore, and the import.
 import { FailureNotice } from "../../components/FailureNotice";
 import { useReloadOnRecovery } from "../../api/useRecovery";
-import { ActionIcon, Badge, Button, Checkbox, Group, Menu, Select, Stack, Table, Tabs, Text, TextInput, Title } from "@mantine/core";
+import { ActionIcon, Badge, Button, Checkbox, Group, Menu, Select, Stack, Table, Tabs, Text, TextInput, Title, UnstyledButton } from "@mantine/core";
 import { IconDots, IconStar, IconStarFilled } from "@tabler/icons-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -35,14 +35,22 @@ import { ACCOUNT_TYPES } from "../../accounts/wizard";
 
 // Fixed widths: a row's buttons stay where they are whatever its state. The table fits the
 // main column of the default 1280 x 800 window (960 px beside the rail and the side panel):
-// the name and the tags share what the fixed columns leave. Narrower, the table scrolls
-// sideways and the actions column stays in sight at its right edge.
+// the account's column (its name, platform and site, and tags) has what the fixed columns
+// leave. Nothing is cut to fit: a long name, a tag, a sync state or a button's label in
+// either language wraps onto another line of its row. Narrower, the table scrolls sideways
+// and the actions column stays in sight at its right edge.
 const BUTTON_WIDTH = 96;
-const SIDE_BUTTON_WIDTH = 80;
+const SIDE_BUTTON_WIDTH = 84;
 const ACTIONS_WIDTH = BUTTON_WIDTH + 2 * SIDE_BUTTON_WIDTH + 28 + 3 * 6 + 20;
-const COLUMN_WIDTHS: (number | undefined)[] = [36, 36, undefined, 88, undefined, 108, 100, 76, ACTIONS_WIDTH];
-const TABLE_MIN_WIDTH = COLUMN_WIDTHS.reduce<number>((sum, w) => sum + (w ?? 90), 0);
+const COLUMN_WIDTHS: (number | undefined)[] = [36, 36, undefined, 112, 128, 92, ACTIONS_WIDTH];
+const TABLE_MIN_WIDTH = COLUMN_WIDTHS.reduce<number>((sum, w) => sum + (w ?? 200), 0);
 const STICKY_ACTIONS = { position: "sticky", right: 0, zIndex: 1, background: "var(--mantine-color-body)" } as const;
+/** A button or badge whose words wrap onto a second line rather than being cut. */
+const WRAPPING = {
+  root: { height: "auto", minHeight: 26, paddingTop: 2, paddingBottom: 2 },
+  label: { whiteSpace: "normal", overflow: "visible", textAlign: "center", lineHeight: 1.2, overflowWrap: "anywhere" },
+} as const;
+const WRAPPING_BADGE = { root: { height: "auto", maxWidth: "100%" }, label: { whiteSpace: "normal", overflow: "visible", overflowWrap: "anywhere", lineHeight: 1.3 } } as const;
 
 function BrowserButton({ shop, running, busy, onLaunch, onStop }: { shop: Shop; running: boolean; busy: boolean; onLaunch: () => void; onStop: () => void }) {
   const { t } = useTranslation("accounts");
@@ -50,14 +58,14 @@ function BrowserButton({ shop, running, busy, onLaunch, onStop }: { shop: Shop; 
   const download = useBrowserDownload();
   if (!shop.browserProfileId) {
     return (
-      <Button size="compact-sm" variant="default" w={BUTTON_WIDTH} onClick={() => navigate(`/accounts/${encodeURIComponent(shop.id)}`)} data-testid="complete-config">
+      <Button size="compact-sm" variant="default" w={BUTTON_WIDTH} styles={WRAPPING} onClick={() => navigate(`/accounts/${encodeURIComponent(shop.id)}`)} data-testid="complete-config">
         {t("completeConfig")}
       </Button>
     );
   }
   if (running) {
     return (
-      <Button size="compact-sm" color="red" variant="light" w={BUTTON_WIDTH} loading={busy} onClick={onStop} data-testid="stop-browser">
+      <Button size="compact-sm" color="red" variant="light" w={BUTTON_WIDTH} styles={WRAPPING} loading={busy} onClick={onStop} data-testid="stop-browser">
         {t("stop")}
       </Button>
     );
@@ -75,6 +83,7 @@ function BrowserButton({ shop, running, busy, onLaunch, onStop }: { shop: Shop; 
         size="compact-sm"
         variant="light"
         w={BUTTON_WIDTH}
+        styles={WRAPPING}
         loading={download.checking}
         disabled={download.checking || download.downloading}
         data-testid="download-browser"
@@ -96,7 +105,7 @@ function BrowserButton({ shop, running, busy, onLaunch, onStop }: { shop: Shop; 
     );
   }
   return (
-    <Button size="compact-sm" w={BUTTON_WIDTH} loading={busy} onClick={onLaunch} data-testid="launch-browser">
+    <Button size="compact-sm" w={BUTTON_WIDTH} styles={WRAPPING} loading={busy} onClick={onLaunch} data-testid="launch-browser">
       {t("launch")}
     </Button>
   );
@@ -363,8 +372,6 @@ export default function AccountsPage() {
               </Table.Th>
               <Table.Th />
               <Table.Th>{t("columns.name")}</Table.Th>
-              <Table.Th>{t("columns.platform")}</Table.Th>
-              <Table.Th>{t("columns2.tags")}</Table.Th>
               <Table.Th>{t("columns2.ip")}</Table.Th>
               <Table.Th>{t("columns.sync")}</Table.Th>
               <Table.Th>{t("columns.browser")}</Table.Th>
@@ -388,43 +395,35 @@ export default function AccountsPage() {
                     </ActionIcon>
                   </Table.Td>
                   <Table.Td>
-                    <Stack gap={2}>
-                      <Button
-                        variant="subtle"
-                        size="compact-sm"
-                        maw="100%"
-                        title={shop.name ?? shop.id}
-                        onClick={() => detail(shop)}
-                        styles={{ inner: { justifyContent: "flex-start" }, label: { overflow: "hidden", textOverflow: "ellipsis" } }}
-                        data-testid="account-name"
-                      >
+                    <Stack gap={2} align="flex-start">
+                      <UnstyledButton onClick={() => detail(shop)} className="account-name" data-testid="account-name">
                         {shop.name ?? shop.id}
-                      </Button>
+                      </UnstyledButton>
+                      <Text size="xs" c="dimmed" data-testid="row-platform">
+                        {[shop.platform ?? shop.platformId, shop.marketplace].filter(Boolean).join(" · ")}
+                      </Text>
                       {provisioning && (
-                        <Badge size="xs" color={provisioning === "failed" ? "red" : "blue"} variant="light" data-testid="provision-badge" title={shop.provisionError ?? undefined}>
+                        <Badge size="xs" color={provisioning === "failed" ? "red" : "blue"} variant="light" styles={WRAPPING_BADGE} data-testid="provision-badge" title={shop.provisionError ?? undefined}>
                           {t(`provision.${provisioning}`)}
                         </Badge>
                       )}
+                      {tags.length > 0 && (
+                        <Group gap={4} data-testid="row-tags">
+                          {tags.map((x) => (
+                            <Badge key={x} size="xs" variant="outline" tt="none" styles={WRAPPING_BADGE} data-testid="row-tag">
+                              {x}
+                            </Badge>
+                          ))}
+                        </Group>
+                      )}
                     </Stack>
-                  </Table.Td>
-                  <Table.Td>
-                    {shop.platform ?? shop.platformId ?? ""} {shop.marketplace ?? ""}
-                  </Table.Td>
-                  <Table.Td>
-                    <Group gap={4} data-testid="row-tags">
-                      {tags.map((x) => (
-                        <Badge key={x} size="xs" variant="outline" maw="100%" tt="none" title={x} data-testid="row-tag">
-                          {x}
-                        </Badge>
-                      ))}
-                    </Group>
                   </Table.Td>
                   <Table.Td>
                     <Text size="xs" data-testid="row-ip">
                       {ip || "—"}
                     </Text>
                   </Table.Td>
-                  <Table.Td>{isDesktop() && <SyncBadge row={badgeRow(rowsById.get(shop.id), pid === undefined && Boolean(control.stopped[shop.id]))} />}</Table.Td>
+                  <Table.Td>{isDesktop() && <SyncBadge wrap row={badgeRow(rowsById.get(shop.id), pid === undefined && Boolean(control.stopped[shop.id]))} />}</Table.Td>
                   <Table.Td>
                     <Stack gap={2}>
                       <Text size="xs" data-testid="running-state">
@@ -453,6 +452,7 @@ export default function AccountsPage() {
                           size="compact-sm"
                           variant="default"
                           w={SIDE_BUTTON_WIDTH}
+                          styles={WRAPPING}
                           disabled={!shop.browserProfileId}
                           onClick={() => void oneClickLogin(shop, (s) => control.start({ id: s.id, browserProfileId: s.browserProfileId, name: s.name }))}
                           data-testid="auto-login"
@@ -461,16 +461,16 @@ export default function AccountsPage() {
                         </Button>
                       )}
                       {tab !== "trash" && canManage && (
-                        <Button size="compact-sm" variant="light" w={SIDE_BUTTON_WIDTH} onClick={() => setBinding([shop])} data-testid="bind-ip">
+                        <Button size="compact-sm" variant="light" w={SIDE_BUTTON_WIDTH} styles={WRAPPING} onClick={() => setBinding([shop])} data-testid="bind-ip">
                           {ip ? t("actions.rebindIp") : t("actions.bindIp")}
                         </Button>
                       )}
                       {tab === "trash" && canManage && (
                         <>
-                          <Button size="compact-sm" variant="light" w={BUTTON_WIDTH} onClick={() => void restore(shop)} data-testid="restore">
+                          <Button size="compact-sm" variant="light" w={BUTTON_WIDTH} styles={WRAPPING} onClick={() => void restore(shop)} data-testid="restore">
                             {t("restore")}
                           </Button>
-                          <Button size="compact-sm" variant="subtle" color="red" w={BUTTON_WIDTH} onClick={() => void removeForever(shop)} data-testid="delete-forever">
+                          <Button size="compact-sm" variant="subtle" color="red" w={BUTTON_WIDTH} styles={WRAPPING} onClick={() => void removeForever(shop)} data-testid="delete-forever">
                             {t("actions.deleteForever")}
                           </Button>
                         </>
@@ -536,6 +536,7 @@ export default function AccountsPage() {
       )}
       {tagging && (
         <TagsDialog
+          key={tagging.id}
           shop={tagging}
           known={knownTags}
           onClose={() => setTagging(null)}

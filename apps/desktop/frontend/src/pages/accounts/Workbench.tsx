@@ -359,10 +359,45 @@ export function NetworkCard({ shop, onChanged }: { shop: Shop; onChanged: () => 
   );
 }
 
+/** Whether each kind's browser is on this computer (desktop only); none known while unread. */
+function useInstalledKinds(): Record<string, boolean> {
+  const [installed, setInstalled] = useState<Record<string, boolean>>({});
+  useEffect(() => {
+    if (!isDesktop()) return;
+    let live = true;
+    for (const kind of BROWSER_KINDS) {
+      rawInvoke("check_browser_installed", { browserKind: kind }).then(
+        (answer) => live && setInstalled((all) => ({ ...all, [kind]: Boolean((answer as { installed?: boolean } | null)?.installed) })),
+        (error) => console.warn("[kernel] check_browser_installed failed:", kind, error),
+      );
+    }
+    return () => {
+      live = false;
+    };
+  }, []);
+  return installed;
+}
+
+const offered = (kind: string | null): boolean => (BROWSER_KINDS as readonly string[]).includes(kind ?? "");
+
+/** The options: the kinds the app starts with whether each is here, and a stored kind it cannot start. */
+function kernelOptions(kind: string | null, installed: Record<string, boolean>, t: TFunction<"accounts">) {
+  const options = BROWSER_KINDS.map((k) => {
+    const state = k in installed ? t(installed[k] ? "kernelChoice.installed" : "kernelChoice.downloadable") : null;
+    return { value: k, label: state ? `${t(`kinds.${k}`)} · ${state}` : t(`kinds.${k}`) };
+  });
+  if (kind && !offered(kind)) {
+    const name = i18next.exists(`accounts:kinds.${kind}`) ? t(`kinds.${kind}`) : t("kernelChoice.other");
+    options.push({ value: kind, label: t("kernelChoice.unsupported", { kind: name }), disabled: true } as (typeof options)[number]);
+  }
+  return options;
+}
+
 export function KernelCard({ shop }: { shop: Shop }) {
   const { t } = useTranslation("accounts");
   const [kind, setKind] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const installed = useInstalledKinds();
   const profileId = shop.browserProfileId;
   useEffect(() => {
     if (!profileId) return;
@@ -373,7 +408,7 @@ export function KernelCard({ shop }: { shop: Shop }) {
   }, [profileId]);
   if (!profileId) return null;
   const change = async (next: string | null) => {
-    if (!next || next === kind) return;
+    if (!next || next === kind || !offered(next)) return;
     setError(null);
     try {
       await switchKernel(profileId, next);
@@ -386,7 +421,12 @@ export function KernelCard({ shop }: { shop: Shop }) {
   return (
     <Card withBorder data-testid="kernel-card">
       <Text fw={600}>{t("detail.kernel")}</Text>
-      <Select mt="xs" maw={260} value={kind} onChange={(v) => void change(v)} data={BROWSER_KINDS.map((k) => ({ value: k, label: t(`kinds.${k}`) }))} allowDeselect={false} data-testid="kernel-select" />
+      <Select mt="xs" maw={420} value={kind} onChange={(v) => void change(v)} data={kernelOptions(kind, installed, t)} allowDeselect={false} data-testid="kernel-select" />
+      {kind && !offered(kind) && (
+        <Text size="sm" c="orange" mt={4} data-testid="kernel-unsupported">
+          {t("kernelChoice.unsupportedHint", { kind: t(`kinds.${BROWSER_KINDS[0]}`) })}
+        </Text>
+      )}
       {error && (
         <Text c="red" size="sm" data-testid="kernel-error">
           {error}

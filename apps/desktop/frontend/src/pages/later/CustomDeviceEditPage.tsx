@@ -5,5 +5,5 @@ import { ListPage } from "../views/ResourceView";
 export default function CustomDeviceEditPage() {
   const { id } = useParams();
   if (!id) return <CustomDeviceForm />;
-  return <ListPage ns="devices" title="custom.editTitle" lists={[{ label: "custom.editTitle", path: `/custom-devices/${encodeURIComponent(id)}` }]} />;
+  return <ListPage key={id} ns="devices" title="custom.editTitle" lists={[{ label: "custom.editTitle", path: `/custom-devices/${encodeURIComponent(id)}` }]} />;
 }

@@ -13,8 +13,13 @@ import { confirmAction } from "../../app/confirm";
 type Result = { ok: true; latencyMs: number } | { ok: false; error: string } | null;
 
 export default function ShopMailboxPage() {
-  const { t } = useTranslation("commerce");
   const shopId = useParams().shopId ?? "";
+  // What was typed for one store never goes to another one opened after it.
+  return <ShopMailbox key={shopId} shopId={shopId} />;
+}
+
+function ShopMailbox({ shopId }: { shopId: string }) {
+  const { t } = useTranslation("commerce");
   const path = `/seller/shops/${encodeURIComponent(shopId)}/mailbox-credential`;
   const [loginEmail, setLoginEmail] = useState("");
   const [password, setPassword] = useState("");

@@ -5,7 +5,7 @@
 import { Badge, Button, Code, Stack, Table, Text } from "@mantine/core";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { sharePermissionWords, statusKnown, statusWords } from "../../i18n/cloudWords";
+import { auditActionWords, sharePermissionWords, statusKnown, statusWords } from "../../i18n/cloudWords";
 import { cellKind, cellText, columnOf, formatBytes, formatDate, formatMoney, statusColour, type ColumnSpec } from "./rows";
 
 type T = (key: string, options?: Record<string, unknown>) => string;
@@ -25,6 +25,9 @@ export function useLabels(ns: string) {
   return { t: t as unknown as T, i18n, lang, label };
 }
 
+/** The namespaces of the pages that list audit entries (recent activity, operation logs, the audit grid). */
+const AUDIT_NAMESPACES = new Set(["dashboard", "compliance"]);
+
 export function Cell({ spec, row, ns }: { spec: ColumnSpec; row: Record<string, unknown>; ns: string }) {
   const { t, lang } = useLabels(ns);
   const column = columnOf(spec);
@@ -34,6 +37,8 @@ export function Cell({ spec, row, ns }: { spec: ColumnSpec; row: Record<string, 
   if (value === null || value === undefined || value === "") return <Text span c="dimmed">—</Text>;
   // A share's permission is the cloud's value, read in the sharing words wherever a share shows.
   if (ns === "sharing" && column.key === "permission" && typeof value === "string") return <>{sharePermissionWords(value)}</>;
+  // An audit entry's action is the cloud's key for the deed ("account.launch"): read in words.
+  if (AUDIT_NAMESPACES.has(ns) && column.key === "action") return <>{auditActionWords(value)}</>;
   switch (cellKind(column, value)) {
     case "bool":
       return <>{t(value ? "common:values.yes" : "common:values.no")}</>;

@@ -4,7 +4,7 @@
 import { Button, Checkbox, Drawer, Group, Loader, ScrollArea, Stack, Table, Tabs, Text, Title } from "@mantine/core";
 import { IconInbox } from "@tabler/icons-react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useState } from "react";
+import { Fragment, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { FailureNotice } from "../../components/FailureNotice";
 import { Cell, Detail, useLabels } from "./Cells";
@@ -355,7 +355,7 @@ export function ResourceList({
       <Drawer opened={open !== null} onClose={() => setOpen(null)} position="right" title={t("common:actions.details")}>
         {shown && (
           <Stack>
-            {detail?.(shown, () => setOpen(null))}
+            <Fragment key={openId ?? ""}>{detail?.(shown, () => setOpen(null))}</Fragment>
             {actions && actions.length > 0 && (
               <RowActions key={openId ?? ""} row={shown} actions={actions} ns={ns} client={client} idOf={rowId} gone={gone} onDone={() => setOpen(null)} />
             )}

@@ -1,0 +1,89 @@
+#pragma once
+// While the agent drives an account's browser, the pages the browser opens stay off this
+// machine and its local link, however the browser is led there: an address the agent
+// gives, a redirect, a link, a page's own script or the agent's eval setting
+// `location.href`, a new tab or a frame, a name that resolves to this machine. One
+// DevTools connection to the browser intercepts the document requests of all its tabs,
+// new ones included (each hop of a redirect is a request of its own), and fails those
+// whose host is this machine; the refused addresses are kept for the agent to be told.
+// Closing the guard (or dropping it) ends the interception: the browser then opens local
+// pages again for whoever else drives it.
+//
+//   auto guard = co_await PageGuard::open(rt, attested_browser_ws);
+//   ... tool calls ...
+//   for (const auto& page : guard->take_refused().pages) ...
+//   co_await guard->close();
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
+
+#include "vorlix/cdp/error.h"
+#include "vorlix/runtime/runtime.h"
+#include "vorlix/runtime/task_group.h"
+#include "vorlix/url/url.h"
+
+namespace vorlix::browser_agent::page_guard {
+
+// Whether the address is this machine or its local link: loopback, unspecified,
+// link-local (also written as IPv4-mapped IPv6), or one of `own`.
+bool is_local_address(const boost::asio::ip::address& address, const std::vector<boost::asio::ip::address>& own);
+
+// The addresses of this machine's network interfaces; empty when they cannot be read
+// (blocking).
+std::vector<boost::asio::ip::address> interface_addresses();
+
+// Whether a page at `address` is served by this machine: its host is written as this
+// machine or its local link (url::is_local_host), is an address of one of its interfaces,
+// or is a name that resolves to any of those (blocking: the name is looked up). A name
+// that does not resolve here leads the browser nowhere on this machine either (through
+// a proxy it is resolved on the proxy's side), so it is not.
+bool reaches_this_machine(const url::Url& address);
+
+// The pages refused since they were last taken: the first few addresses, and how many.
+struct Refused {
+  std::vector<std::string> pages;
+  std::size_t count = 0;
+};
+
+class PageGuard {
+ public:
+  // The refused addresses kept between two takes, each cut to kKeptAddress bytes.
+  static constexpr std::size_t kKeptPages = 4;
+  static constexpr std::size_t kKeptAddress = 1024;
+
+  // Connects to the browser at its DevTools browser URL and intercepts from then on:
+  // connect, or what Fetch.enable failed with.
+  static boost::asio::awaitable<cdp::CdpResult<std::shared_ptr<PageGuard>>> open(runtime::RunTime rt,
+                                                                                 std::string browser_ws);
+
+  ~PageGuard();  // ends the interception without waiting
+  PageGuard(const PageGuard&) = delete;
+  PageGuard& operator=(const PageGuard&) = delete;
+
+  // The browser it guards at open.
+  const std::string& browser_ws() const { return browser_ws_; }
+  // Whether the connection still holds (false once the browser closed it or went away).
+  bool holding() const;
+  Refused take_refused();
+  // Ends the interception and waits for its task to finish.
+  boost::asio::awaitable<void> close();
+
+  struct State;
+
+ private:
+  PageGuard(runtime::RunTime rt, std::string browser_ws, std::shared_ptr<State> state,
+            std::shared_ptr<runtime::TaskGroup> tasks);
+
+  runtime::RunTime rt_;
+  std::string browser_ws_;
+  std::shared_ptr<State> state_;
+  std::shared_ptr<runtime::TaskGroup> tasks_;
+};
+
+}  // namespace vorlix::browser_agent::page_guard
