@@ -18,6 +18,7 @@ packages=(
   curl ca-certificates openssl tar gzip python3 python3-cryptography
   dovecot-imapd
   openssh-server openssh-client
+  strace
 )
 # Node and npm may come from elsewhere than Debian (a newer Node bundles its own npm);
 # only ask Debian for them when the commands are missing.

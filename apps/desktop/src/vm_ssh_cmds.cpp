@@ -1,6 +1,17 @@
 #include "vm_ssh_cmds.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "vorlix/files/unique_fd.h"
 #include "vorlix/paths/paths.h"
+#include "vorlix/runtime/blocking.h"
 #include "vorlix/shell/ipc.h"
 #include "vorlix/vm_ssh/sftp.h"
 
@@ -175,7 +186,69 @@ json::Json entry_json(const vm_ssh::Entry& entry) {
   return out;
 }
 
+// The last part of a remote path, as a local file name ("download" when it has none).
+std::string local_name(const std::string& remote) {
+  const auto slash = remote.find_last_of('/');
+  std::string name = slash == std::string::npos ? remote : remote.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") name = "download";
+  return name;
+}
+
+// "stem (n).ext" for the n-th other name; a leading dot is part of the stem.
+std::string numbered(const std::string& name, int n) {
+  const auto dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return fmt::format("{} ({})", name, n);
+  return fmt::format("{} ({}){}", name.substr(0, dot), n, name.substr(dot));
+}
+
 }  // namespace
+
+std::string vm_sftp_progress_event(const std::string& transfer_id) { return "vm-sftp://progress/" + transfer_id; }
+
+std::optional<std::filesystem::path> download_folder(const std::filesystem::path& configured) {
+  if (!configured.empty()) return configured;
+  if (const char* xdg = std::getenv("XDG_DOWNLOAD_DIR"); xdg && xdg[0] == '/') return std::filesystem::path(xdg);
+  auto home = paths::home_dir();
+  if (!home) return std::nullopt;
+  return *home / "Downloads";
+}
+
+std::expected<std::filesystem::path, std::string> save_new_file(const std::filesystem::path& folder, const std::string& name,
+                                                                const std::vector<std::uint8_t>& bytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(fmt::format("无法创建下载目录 {}: {}", folder.string(), ec.message()));
+  // The bytes go to a temporary file first, so that no name shows a partial file.
+  std::string temp = (folder / ".vorlix-download-XXXXXX").string();
+  files::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) return std::unexpected(fmt::format("无法在 {} 写入文件: {}", folder.string(), std::strerror(errno)));
+  struct Remove {
+    std::string path;
+    bool keep = false;
+    ~Remove() {
+      if (!keep) ::unlink(path.c_str());
+    }
+  } remove{temp};
+  (void)::fchmod(fd.get(), 0644);
+  for (std::size_t done = 0; done < bytes.size();) {
+    const auto n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(fmt::format("写入 {} 失败: {}", folder.string(), std::strerror(errno)));
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+    return std::unexpected(fmt::format("写入 {} 失败: {}", folder.string(), std::strerror(errno)));
+  }
+  for (int n = 0; n < 1000; ++n) {
+    const auto target = folder / (n == 0 ? name : numbered(name, n));
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      remove.keep = true;
+      return target;
+    }
+    if (errno != EEXIST) return std::unexpected(fmt::format("无法保存 {}: {}", target.string(), std::strerror(errno)));
+  }
+  return std::unexpected(fmt::format("{} 中同名文件过多,请先整理下载目录", folder.string()));
+}
 
 asio::awaitable<Outcome> vm_term_open(CallContext ctx) {
   auto state = vm_state(ctx);
@@ -253,6 +326,30 @@ asio::awaitable<Outcome> vm_sftp_download(CallContext ctx) {
   auto bytes = co_await vm_ssh::read_file(std::move(*sftp), std::move(path));
   if (!bytes) co_return reject(bytes.error());
   co_return Outcome::resolve(json::Json(std::move(*bytes)));
+}
+
+asio::awaitable<Outcome> vm_sftp_save(CallContext ctx) {
+  const std::string event = vm_sftp_progress_event(ctx.args.text("transferId"));
+  if (!shell::valid_event_name(event)) {
+    co_return Outcome::reject("invalid transfer id: only letters, digits, '-', '/', ':' and '_' are allowed");
+  }
+  auto folder = download_folder(vm_state(ctx)->settings().downloads);
+  if (!folder) co_return Outcome::reject(std::string(paths::kNoHomeMessage));
+  auto sftp = co_await open_sftp(ctx);
+  if (!sftp) co_return sftp.error();
+  std::string path = ctx.args.text("remotePath");
+  const std::string name = local_name(path);
+  auto app = ctx.app.weak_from_this();
+  auto progress = [app, event](std::uint64_t received, std::optional<std::uint64_t> size) {
+    json::Json payload{{"received", received}, {"size", size ? json::Json(*size) : json::Json(nullptr)}};
+    if (auto live = app.lock()) (void)live->emit_all(event, payload);
+  };
+  auto bytes = co_await vm_ssh::read_file(std::move(*sftp), std::move(path), vm_ssh::kMaxTransferBytes, progress);
+  if (!bytes) co_return reject(bytes.error());
+  const auto size = bytes->size();
+  auto saved = co_await runtime::on_blocking(ctx.rt.blocking, save_new_file, *folder, name, std::move(*bytes));
+  if (!saved) co_return Outcome::reject(saved.error());
+  co_return Outcome::resolve(json::Json{{"path", saved->string()}, {"size", size}});
 }
 
 asio::awaitable<Outcome> vm_sftp_upload(CallContext ctx) {

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -31,6 +33,8 @@ struct VmSshSettings {
   // The app's record of the servers' host keys; empty: "ssh_known_hosts" in the app
   // data directory.
   std::filesystem::path known_hosts;
+  // Where a file saved from a machine goes; empty: the user's download folder.
+  std::filesystem::path downloads;
 };
 
 // The open terminals by session id, and the pumps that run them. Built with the app's
@@ -77,6 +81,19 @@ class VmSshState {
   std::map<std::string, std::vector<std::shared_ptr<Opening>>> opening_;
 };
 
+// The event of one saving's progress.
+std::string vm_sftp_progress_event(const std::string& transfer_id);
+
+// The folder a saved file goes to: `configured` when set, else $XDG_DOWNLOAD_DIR when it
+// is absolute, else Downloads in the home folder.
+std::optional<std::filesystem::path> download_folder(const std::filesystem::path& configured);
+
+// Writes `bytes` as a new file in `folder` named `name`, or the first of "stem (1).ext",
+// "stem (2).ext" ... not taken there; never replaces a file. The path written, or the
+// error's text.
+std::expected<std::filesystem::path, std::string> save_new_file(const std::filesystem::path& folder, const std::string& name,
+                                                                const std::vector<std::uint8_t>& bytes);
+
 // The event names of one terminal.
 std::string vm_term_data_event(const std::string& session_id);
 std::string vm_term_exit_event(const std::string& session_id);
@@ -88,6 +105,11 @@ boost::asio::awaitable<Outcome> vm_term_close(CallContext ctx);
 
 boost::asio::awaitable<Outcome> vm_sftp_list(CallContext ctx);
 boost::asio::awaitable<Outcome> vm_sftp_download(CallContext ctx);
+// Saves a remote file into the download folder under its own name (a name already
+// taken there gets " (1)", " (2)" ... before its extension; nothing there is replaced)
+// and answers {path, size}. While it reads, "vm-sftp://progress/{transferId}" carries
+// {received, size} (size null when the server states none).
+boost::asio::awaitable<Outcome> vm_sftp_save(CallContext ctx);
 boost::asio::awaitable<Outcome> vm_sftp_upload(CallContext ctx);
 boost::asio::awaitable<Outcome> vm_sftp_mkdir(CallContext ctx);
 // The directory the login starts in (SFTP's realpath of "."), where the file browser opens.

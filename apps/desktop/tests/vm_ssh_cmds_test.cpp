@@ -6,6 +6,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +41,11 @@ Json login(const Sshd& sshd, std::optional<std::string> password = std::nullopt)
 Json with(Json base, const Json& more) {
   for (const auto& [key, value] : more.items()) base[key] = value;
   return base;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 Json bytes_of(std::string_view text) {
@@ -316,6 +325,26 @@ TEST_F(VmCommandsTest, FileCommands) {
   ASSERT_TRUE(downloaded.ok) << downloaded.value.dump();
   EXPECT_EQ(downloaded.value, bytes_of(content));
 
+  // Saved into the download folder under its name, with its progress told; a name taken
+  // there is kept and the file gets the next free one.
+  const fs::path folder = download_folder({}).value();
+  fs::create_directories(folder);
+  std::ofstream(folder / "f (1).bin") << "keep me";
+  int saves = 0;
+  for (const char* name : {"f.bin", "f (2).bin"}) {
+    const std::string id = "vmsave-1-" + std::to_string(saves++);
+    auto saved = call("vm_sftp_save", with(conn, {{"remotePath", (dir / "f.bin").string()}, {"transferId", id}}));
+    ASSERT_TRUE(saved.ok) << saved.value.dump();
+    EXPECT_EQ(saved.value, (Json{{"path", (folder / name).string()}, {"size", 256}}));
+    EXPECT_EQ(read_file(folder / name), content) << name;
+    Json last;
+    for (const auto& e : caller_.app.emitted()) {
+      if (e.event == vm_sftp_progress_event(id)) last = e.payload;
+    }
+    EXPECT_EQ(last, (Json{{"received", 256}, {"size", 256}})) << name << ": the last progress";
+  }
+  EXPECT_EQ(read_file(folder / "f (1).bin"), "keep me");
+
   // Over the existing file; and an empty upload leaves an empty file.
   expect_resolved(call("vm_sftp_upload", with(conn, {{"remotePath", (dir / "f.bin").string()}, {"data", bytes_of("new")}})),
                   "upload over it");
@@ -338,6 +367,10 @@ TEST_F(VmCommandsTest, FileCommands) {
   const Failure failures[] = {
       {"download of nothing", "vm_sftp_download", with(conn, {{"remotePath", (dir / "f.bin").string()}}),
        "read: No such file"},
+      {"save of nothing", "vm_sftp_save", with(conn, {{"remotePath", (dir / "f.bin").string()}, {"transferId", "t1"}}),
+       "read: No such file"},
+      {"a transfer id that names no event", "vm_sftp_save", with(conn, {{"remotePath", "/x"}, {"transferId", "a b"}}),
+       "invalid transfer id"},
       {"delete of nothing", "vm_sftp_delete", with(conn, {{"path", (dir / "f.bin").string()}, {"isDir", false}}),
        "rm: No such file"},
 
@@ -356,6 +389,11 @@ TEST_F(VmCommandsTest, FileCommands) {
     ASSERT_TRUE(answer.value.is_string()) << f.name << ": " << answer.value.dump();
     EXPECT_EQ(answer.value.get<std::string>().rfind(f.message, 0), 0u) << f.name << ": " << answer.value.dump();
   }
+  // Nothing is left in the download folder by a save that failed.
+  std::vector<std::string> saved_files;
+  for (const auto& entry : fs::directory_iterator(download_folder({}).value())) saved_files.push_back(entry.path().filename().string());
+  std::ranges::sort(saved_files);
+  EXPECT_EQ(saved_files, (std::vector<std::string>{"f (1).bin", "f (2).bin", "f.bin"}));
   // A refused login carries its kind beside the text, without a prefix.
   expect_rejected_as(call("vm_sftp_list", with(login(sshd_, "wrong"), {{"path", "/"}})), kLoginRefused,
                      "authentication failed for " + sshd_.user() + "@127.0.0.1", "a wrong password");

@@ -244,7 +244,8 @@ TEST(VmWindow, TerminalAndFilesOnAMachine) {
   EXPECT_EQ(script_text(driver, "return document.querySelector(arguments[0]).textContent;", Json::array({file_row + " [data-testid=vm-file-size]"})),
             "267 B");
 
-  // Download it: the web view saves the same bytes under its name.
+  // Download it: the same bytes are saved under its name in the download folder, and the
+  // page says where.
   ASSERT_TRUE(clicked(driver, file_row + " [data-testid=vm-download]"));
   std::optional<fs::path> saved;
   ASSERT_TRUE(testsupport::eventually(
@@ -254,6 +255,12 @@ TEST(VmWindow, TerminalAndFilesOnAMachine) {
       },
       60s))
       << "nothing saved under " << home.path();
+  const auto toasts = [&] {
+    return script_text(driver,
+                       "return [...document.querySelectorAll('.mantine-Notification-root')].map((n) => n.textContent).join(' | ');");
+  };
+  EXPECT_TRUE(testsupport::eventually([&] { return toasts().find("已下载 " + name + "，保存在 " + saved->string()) != std::string::npos; }, 60s))
+      << toasts();
 
   // Delete it after the confirmation.
   ASSERT_TRUE(clicked(driver, file_row + " [data-testid=vm-delete]"));

@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <expected>
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -487,23 +489,163 @@ constexpr std::string_view kNetworkAttempts[] = {"ENOTFOUND", "EAI_AGAIN", "geta
 
 constexpr char kInsideNoNetwork[] = "VORLIX_TEST_INSIDE_NO_NETWORK";
 
-// The app's start of the real gateway on a machine without a network: the case runs again
-// in a network namespace of its own holding only the loopback device (no route, and a
-// resolver that cannot answer), where it starts the gateway as the app does, waits until it
-// answers and reads its logs: the start reached for nothing.
+// The one name the pinned runtime still looks up by itself: its dashboard's catalogue of
+// official plugins, fetched from its plugin hub after every start. No setting of this
+// runtime turns that fetch off; every other name is a fault.
+constexpr std::string_view kRuntimeOwnLookups[] = {"clawhub.ai"};
+
+// The name servers this machine's processes ask (IPv4 ones; a loopback one is on the
+// loopback device already).
+std::vector<std::string> name_servers() {
+  std::vector<std::string> out;
+  std::istringstream lines(files::read_all("/etc/resolv.conf").value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string key, address;
+    in_addr parsed{};
+    if (words >> key >> address && key == "nameserver" && ::inet_pton(AF_INET, address.c_str(), &parsed) == 1) {
+      out.push_back(address);
+    }
+  }
+  return out;
+}
+
+// The bytes of a string strace printed in hexadecimal ("\x07\x63...").
+std::string hex_bytes(std::string_view printed) {
+  std::string out;
+  for (std::size_t i = 0; i + 4 <= printed.size();) {
+    if (printed[i] == '\\' && printed[i + 1] == 'x') {
+      out.push_back(static_cast<char>(std::stoi(std::string(printed.substr(i + 2, 2)), nullptr, 16)));
+      i += 4;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The name a DNS query asks for, when `packet` is one.
+std::optional<std::string> dns_query_name(const std::string& packet) {
+  if (packet.size() < 17) return std::nullopt;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(packet[i]); };
+  if ((byte(2) & 0x80) != 0 || byte(4) != 0 || byte(5) != 1) return std::nullopt;  // a query, one question
+  std::string name;
+  for (std::size_t at = 12; at < packet.size();) {
+    const std::size_t length = byte(at++);
+    if (length == 0) return name.empty() ? std::nullopt : std::optional(name);
+    if (length > 63 || at + length > packet.size()) return std::nullopt;
+    if (!name.empty()) name += '.';
+    for (std::size_t i = 0; i < length; ++i) {
+      const char c = packet[at + i];
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return std::nullopt;
+      name += c;
+    }
+    at += length;
+  }
+  return std::nullopt;
+}
+
+// What a process tree reached beyond loopback, read from strace's record of its
+// connect and send calls (-xx): connections and datagrams to other addresses, and the
+// names asked of the name servers (whose connections are lookups, not reaches).
+struct Reaches {
+  std::vector<std::string> beyond_loopback;  // the trace's lines
+  std::vector<std::string> names;            // looked up
+  int lookups = 0;                           // connections to a name server
+};
+
+Reaches reaches_in(const std::string& trace, const std::vector<std::string>& servers) {
+  static const std::regex inet(R"re(sin_port=htons\((\d+)\), sin_addr=inet_addr\("([0-9.]+)"\))re");
+  static const std::regex inet6(R"re(sin6_port=htons\((\d+)\),.*inet_pton\(AF_INET6, "([0-9a-fA-F:.]+)")re");
+  static const std::regex printed(R"re("((?:\\x[0-9a-f]{2})+)")re");
+  Reaches out;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    const bool sends = line.find("send") != std::string::npos;
+    if (line.find("connect(") == std::string::npos && !sends) continue;
+    std::smatch m;
+    std::string address;
+    int port = 0;
+    if (std::regex_search(line, m, inet)) {
+      port = std::stoi(m[1].str());
+      address = m[2].str();
+      if (address.starts_with("127.")) address.clear();
+    } else if (std::regex_search(line, m, inet6)) {
+      port = std::stoi(m[1].str());
+      address = m[2].str();
+      if (address == "::1" || address.starts_with("::ffff:127.")) address.clear();
+    }
+    if (!address.empty()) {
+      if (port == 53 && std::ranges::find(servers, address) != servers.end()) {
+        if (line.find("connect(") != std::string::npos) ++out.lookups;
+      } else {
+        out.beyond_loopback.push_back(line);
+      }
+    }
+    if (!sends) continue;
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), printed); it != std::sregex_iterator(); ++it) {
+      if (auto name = dns_query_name(hex_bytes((*it)[1].str())); name && std::ranges::find(out.names, *name) == out.names.end()) {
+        out.names.push_back(*name);
+      }
+    }
+  }
+  return out;
+}
+
+// The installed runtime as the install leaves it, for a case of its own: the shared
+// runtime's tree with its files linked (copied where they cannot be: another file
+// system), and the runtime's record that its package set has not yet been prepared for
+// this machine (what its first start finishes) laid anew.
+fs::path runtime_as_installed(const fs::path& shared, const fs::path& dir) {
+  fs::create_directories(dir);
+  for (auto it = fs::recursive_directory_iterator(shared); it != fs::recursive_directory_iterator(); ++it) {
+    const auto relative = fs::relative(it->path(), shared);
+    if (relative.begin()->string().starts_with(".openclaw-lifecycle")) continue;
+    const auto target = dir / relative;
+    if (it->is_symlink()) {
+      fs::copy_symlink(it->path(), target);
+    } else if (it->is_directory()) {
+      fs::create_directory(target);
+    } else {
+      std::error_code linked;
+      fs::create_hard_link(it->path(), target, linked);
+      if (linked) fs::copy_file(it->path(), target);
+    }
+  }
+  std::ofstream(dir / ".openclaw-lifecycle-pending") << "pending\n";
+  return dir;
+}
+
+// The app's starts of the real gateway on a machine without a network: the case runs again
+// in a network namespace of its own holding only the loopback device (no route; the name
+// servers answer nothing), with every connect and send of its process tree recorded by
+// strace. Inside it starts the gateway as the app does, first on a runtime as the install
+// leaves it, then again, each time watching it for 30 s after it answers, and reads its
+// logs. The record shows what the starts reached: nothing beyond loopback (the loopback
+// cloud is the cloud's base), and no name looked up but the runtime's own plugin catalogue.
 TEST(RealGateway, StartedByTheAppWithoutANetworkReachesForNothing) {
   testsupport::TempDir work;
   if (!std::getenv(kInsideNoNetwork)) {
     const auto output = work / "inside.log";
+    const auto trace = work / "reaches.trace";
     const auto self = fs::read_symlink("/proc/self/exe");
+    const auto servers = name_servers();
+    // The name servers' addresses on the loopback device, so that a lookup sends its
+    // question (and the trace shows the name) and is refused at once.
+    std::string addresses;
+    for (const auto& server : servers) addresses += " && ip addr add " + server + "/32 dev lo";
     auto inside = process::command("unshare")
                       .arg("--net")
                       .arg("/bin/sh")
                       .arg("-c")
-                      .arg("ip link set lo up && exec \"$0\" \"$@\"")
+                      .arg("ip link set lo up" + addresses +
+                           " && exec strace -f --seccomp-bpf -qq -xx -s 512 -e trace=connect,sendto,sendmsg,sendmmsg -o \"$0\" \"$@\"")
+                      .arg(trace.string())
                       .arg(self.string())
                       .arg("--gtest_filter=RealGateway.StartedByTheAppWithoutANetworkReachesForNothing")
                       .env(kInsideNoNetwork, "1")
+                      // The leak check cannot run under strace's tracing.
+                      .env("ASAN_OPTIONS", std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") + ":detect_leaks=0")
                       // The machine-wide test lock is held by this process for the run inside:
                       // taking it again there would wait on ourselves.
                       .env_remove("VORLIX_TEST_MACHINE_LOCK")
@@ -515,8 +657,18 @@ TEST(RealGateway, StartedByTheAppWithoutANetworkReachesForNothing) {
     auto ended = inside->wait();
     ASSERT_TRUE(ended) << ended.error().message;
     const auto text = files::read_all(output).value_or("");
+    ASSERT_TRUE(fs::exists(trace)) << "no trace: is strace installed (scripts/setup.sh)?\n" << text;
     EXPECT_EQ(ended->exit_code, 0) << text;
     EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+    const auto reached = reaches_in(files::read_all(trace).value_or(""), servers);
+    EXPECT_EQ(reached.beyond_loopback, std::vector<std::string>{}) << "reached beyond loopback";
+    std::vector<std::string> looked_up;
+    for (const auto& name : reached.names) {
+      if (std::ranges::find(kRuntimeOwnLookups, name) == std::end(kRuntimeOwnLookups)) looked_up.push_back(name);
+    }
+    EXPECT_EQ(looked_up, std::vector<std::string>{}) << "looked up";
+    // Every lookup's question was seen.
+    EXPECT_TRUE(reached.lookups == 0 || !reached.names.empty()) << reached.lookups << " lookups of names not seen";
     return;
   }
 
@@ -530,29 +682,36 @@ TEST(RealGateway, StartedByTheAppWithoutANetworkReachesForNothing) {
   testsupport::FakeCloud cloud{testsupport::FakeCloudOptions{.tls = true}};
   auto rt = testsupport::run_time();
   SpawnSettings settings = loopback_settings(cloud, kWithoutNetworkCasePorts);
-  SpawnOpts opts{"", cloud.base(), "u1:e1", std::string("e1")};
-  const auto began = std::chrono::steady_clock::now();
-  auto spawned = testsupport::block_on(
-      spawn_runtime_impl(rt, std::move(opts), InstalledRuntime{runtime.dir, runtime.version}, std::nullopt, settings, {}));
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  const auto installed = runtime_as_installed(runtime.dir, home.path() / "installed-runtime");
   const auto logs = vorlix_runtime_dir().value() / "logs";
-  ASSERT_TRUE(spawned) << spawned.error().full() << "\n" << files::read_all(logs / "openclaw-stderr.log").value_or("");
-  StopsTheGateway stop{*spawned};
-  std::cout << "[ started  ] ready after " << took.count() << " ms without a network\n";
-  EXPECT_EQ(testsupport::block_on(probe_gateway(rt.blocking, spawned->port, spawned->token, 60s)), ProbeOutcome::healthy);
-  // On the ports the start was given, not the app's.
-  EXPECT_TRUE(spawned->port >= kWithoutNetworkCasePorts.first && spawned->port <= kWithoutNetworkCasePorts.last)
-      << spawned->port;
-  for (const char* name : {"openclaw-stdout.log", "openclaw-stderr.log", kGatewayLogFile}) {
-    const auto text = files::read_all(logs / name).value_or("");
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-      for (auto attempt : kNetworkAttempts) {
-        EXPECT_EQ(line.find(attempt), std::string::npos) << name << ": " << line;
+  for (const char* which : {"the first start after the install", "a later start"}) {
+    SCOPED_TRACE(which);
+    SpawnOpts opts{"", cloud.base(), "u1:e1", std::string("e1")};
+    const auto began = std::chrono::steady_clock::now();
+    auto spawned = testsupport::block_on(
+        spawn_runtime_impl(rt, std::move(opts), InstalledRuntime{installed, runtime.version}, std::nullopt, settings, {}));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    ASSERT_TRUE(spawned) << spawned.error().full() << "\n" << files::read_all(logs / "openclaw-stderr.log").value_or("");
+    StopsTheGateway stop{*spawned};
+    std::cout << "[ started  ] " << which << ": ready after " << took.count() << " ms without a network\n";
+    EXPECT_EQ(testsupport::block_on(probe_gateway(rt.blocking, spawned->port, spawned->token, 60s)), ProbeOutcome::healthy);
+    // On the ports the start was given, not the app's.
+    EXPECT_TRUE(spawned->port >= kWithoutNetworkCasePorts.first && spawned->port <= kWithoutNetworkCasePorts.last)
+        << spawned->port;
+    // What it does by itself once it answers (the trace records it).
+    std::this_thread::sleep_for(30s);
+    EXPECT_FALSE(fs::exists(installed / ".openclaw-lifecycle-pending")) << "the runtime's preparation is still pending";
+    for (const char* name : {"openclaw-stdout.log", "openclaw-stderr.log", kGatewayLogFile}) {
+      const auto text = files::read_all(logs / name).value_or("");
+      std::istringstream lines(text);
+      for (std::string line; std::getline(lines, line);) {
+        for (auto attempt : kNetworkAttempts) {
+          EXPECT_EQ(line.find(attempt), std::string::npos) << name << ": " << line;
+        }
       }
     }
+    EXPECT_TRUE(fs::exists(logs / kGatewayLogFile)) << "the gateway does not log into this user's folder";
   }
-  EXPECT_TRUE(fs::exists(logs / kGatewayLogFile)) << "the gateway does not log into this user's folder";
 }
 
 // Runs SQL statements on a database file: the error, when they fail.

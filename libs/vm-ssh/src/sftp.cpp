@@ -65,6 +65,7 @@ struct ReadAhead {
   std::size_t depth = 1;  // requests kept in flight
 
   std::vector<std::uint8_t> data;            // bytes in place at their offsets
+  std::uint64_t received = 0;                // bytes answered so far
   std::uint64_t next_offset = 0;             // where the next fresh request starts
   std::optional<std::uint64_t> end;          // the lowest offset answered with end of file
   std::deque<Range> remainders;              // parts of short replies still to ask for
@@ -232,6 +233,7 @@ class SftpSession {
           !read) {
         return fail(read.error(), true);
       }
+      r.received += size;
       if (size < range.length) r.remainders.push_back({stop, range.length - size});
       return;
     }
@@ -516,7 +518,7 @@ asio::awaitable<SshResult<std::vector<Entry>>> list(SftpPtr sftp, std::string pa
 }
 
 asio::awaitable<SshResult<std::vector<std::uint8_t>>> read_file(SftpPtr sftp, std::string path,
-                                                                std::uint64_t max_bytes) {
+                                                                std::uint64_t max_bytes, ReadProgress progress) {
   constexpr const char* kOp = "read";
   auto handle = co_await open_handle(sftp, path, wire::kFlagRead);
   if (!handle) co_return std::unexpected(op_error(kOp, handle.error()));
@@ -557,6 +559,7 @@ asio::awaitable<SshResult<std::vector<std::uint8_t>>> read_file(SftpPtr sftp, st
     auto stepped = co_await sftp->conn().run(std::move(step), limit + std::chrono::seconds(1));
     if (!stepped) co_return std::unexpected(op_error(kOp, Fault{SftpFault::timeout, {}}));
     ahead = std::move(*stepped);
+    if (progress && !ahead->failed() && !ahead->broken) progress(ahead->received, ahead->stated_size);
     if (ahead->settled()) break;
   }
   if (ahead->broken) {

@@ -8,7 +8,6 @@ import { toast } from "../api/toast";
 import { failureText } from "../api/failure";
 import { i18next } from "../i18n";
 import { errorText } from "../native/errorText";
-import { saveFile } from "../pages/views/saveFile";
 import { useTerminalAdapter } from "./adapter";
 import { fetchConnection } from "./cloudCalls";
 import { crumbs, folderName, joinPath, remoteFailure, rowsFor, sizeText, tooLargeToUpload, type Connection, type Entry } from "./rules";
@@ -24,6 +23,15 @@ const sftpText = (error: unknown) => {
 
 type Listing = { state: "busy" } | { state: "shown"; entries: Entry[] } | { state: "error"; text: string };
 
+// Each saving has an id of its own, for its progress events.
+let savings = 0;
+
+/** How much of a file has come, in whole percent of its size (the server's, else the listing's). */
+export function savedPercent(received: number, size: number | null, listed: number): number {
+  const total = size ?? listed;
+  return total > 0 ? Math.min(100, Math.floor((received * 100) / total)) : 0;
+}
+
 export function VmFiles({ vmId }: { vmId: string }) {
   const { t } = useTranslation("cloud");
   const adapter = useTerminalAdapter();
@@ -34,6 +42,8 @@ export function VmFiles({ vmId }: { vmId: string }) {
   const [deleting, setDeleting] = useState<Entry | null>(null);
   const [creating, setCreating] = useState(false);
   const [newName, setNewName] = useState("");
+  // Files being saved, by name: how much has come, in percent.
+  const [saving, setSaving] = useState<Record<string, number>>({});
   const upload = useRef<HTMLInputElement>(null);
   // One listing at a time: only the newest request's answer is shown.
   const generation = useRef(0);
@@ -101,11 +111,23 @@ export function VmFiles({ vmId }: { vmId: string }) {
     }
   };
 
-  const download = (entry: Entry) =>
-    withConnection(async (c) => {
-      const bytes = await adapter.sftp.download(c, joinPath(dir, entry.name));
-      saveFile(new Blob([bytes as BlobPart], { type: "application/octet-stream" }), entry.name);
+  // The file goes into this machine's download folder; the row shows how much has come,
+  // and a toast says where it was saved.
+  const download = (entry: Entry) => {
+    const name = entry.name;
+    const transferId = `vmsave-${Date.now()}-${savings++}`;
+    setSaving((now) => ({ ...now, [name]: 0 }));
+    const stop = adapter.onSaveProgress(transferId, (received, size) =>
+      setSaving((now) => (name in now ? { ...now, [name]: savedPercent(received, size, entry.size) } : now)),
+    );
+    return withConnection(async (c) => {
+      const saved = await adapter.sftp.save(c, joinPath(dir, name), transferId);
+      toast(t("vmDetail.downloaded", { name, path: saved.path }), "success", undefined, 10_000);
+    }).finally(() => {
+      stop();
+      setSaving(({ [name]: _done, ...rest }) => rest);
     });
+  };
 
   const chosen = async (file: File | undefined) => {
     if (upload.current) upload.current.value = "";
@@ -209,7 +231,12 @@ export function VmFiles({ vmId }: { vmId: string }) {
                 <Table.Td data-testid="vm-file-size">{sizeText(entry)}</Table.Td>
                 <Table.Td>
                   <Group gap={4} justify="flex-end" wrap="nowrap">
-                    {!entry.is_dir && (
+                    {!entry.is_dir && entry.name in saving && (
+                      <Text size="xs" c="dimmed" data-testid="vm-download-progress">
+                        {t("vmDetail.downloading", { percent: saving[entry.name] })}
+                      </Text>
+                    )}
+                    {!entry.is_dir && !(entry.name in saving) && (
                       <ActionIcon
                         variant="subtle"
                         onClick={(e: React.MouseEvent) => (e.stopPropagation(), void download(entry))}

@@ -12,16 +12,23 @@ export interface TerminalAdapter {
   closeTerminal(sessionId: string): void;
   onTerminalData(sessionId: string, callback: (bytes: Uint8Array) => void): () => void;
   onTerminalExit(sessionId: string, callback: () => void): () => void;
+  /** How far the saving under `transferId` has come: bytes received, and the size the server states (null: none). */
+  onSaveProgress(transferId: string, callback: (received: number, size: number | null) => void): () => void;
   sftp: {
     /** The directory the login starts in (its home directory), as an absolute path. */
     home(connection: Connection): Promise<string>;
     list(connection: Connection, path: string): Promise<Entry[]>;
     download(connection: Connection, path: string): Promise<Uint8Array>;
+    /** Saves the file into this machine's download folder; where it went and its size. */
+    save(connection: Connection, path: string, transferId: string): Promise<Saved>;
     upload(connection: Connection, path: string, bytes: Uint8Array): Promise<void>;
     remove(connection: Connection, path: string, isDir: boolean): Promise<void>;
     mkdir(connection: Connection, path: string): Promise<void>;
   };
 }
+
+/** A file saved from a machine: where it went on this machine, and its size in bytes. */
+export type Saved = { path: string; size: number };
 
 /** The connection's fields as the native commands read them. */
 function target(connection: Connection): Record<string, unknown> {
@@ -110,6 +117,11 @@ export const nativeTerminalAdapter: TerminalAdapter = {
   onTerminalExit(sessionId, callback) {
     return listenNative<unknown>(`vm-term://exit/${sessionId}`, () => callback());
   },
+  onSaveProgress(transferId, callback) {
+    return listenNative<{ received?: unknown; size?: unknown }>(`vm-sftp://progress/${transferId}`, (payload) =>
+      callback(Number(payload?.received) || 0, typeof payload?.size === "number" ? payload.size : null),
+    );
+  },
   sftp: {
     async home(connection) {
       return String(await rawInvoke("vm_sftp_home", target(connection)));
@@ -120,6 +132,10 @@ export const nativeTerminalAdapter: TerminalAdapter = {
     },
     async download(connection, path) {
       return bytesFromPayload(await rawInvoke("vm_sftp_download", { ...target(connection), remotePath: path }));
+    },
+    async save(connection, path, transferId) {
+      const saved = (await rawInvoke("vm_sftp_save", { ...target(connection), remotePath: path, transferId })) as Partial<Saved> | null;
+      return { path: String(saved?.path ?? ""), size: Number(saved?.size) || 0 };
     },
     async upload(connection, path, bytes) {
       await rawInvoke("vm_sftp_upload", { ...target(connection), remotePath: path, data: Array.from(bytes) });

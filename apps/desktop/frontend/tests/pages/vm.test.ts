@@ -3,7 +3,7 @@
 // course (events before the open, typed bytes, sizes, exit, reconnect, audit records),
 // closing while the open is under way, credential failures, and the file browser's
 // listing, path rules, transfers, limits and server texts. Names and output stay text.
-import { mkdtemp, readFile, rm, truncate, writeFile } from "node:fs/promises";
+import { mkdtemp, rm, truncate, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -295,6 +295,9 @@ function remote(bridge: Bridge, tree: Tree, refuse: Record<string, string> = {},
     }
     if (call.cmd === "vm_sftp_home") return { ok: true, value: home };
     if (call.cmd === "vm_sftp_download") return { ok: true, value: [104, 105, 0, 255] };
+    if (call.cmd === "vm_sftp_save") {
+      return { ok: true, value: { path: `/home/ops/Downloads/${String(call.args.remotePath).split("/").pop()}`, size: 4 } };
+    }
     return { ok: true, value: null };
   });
 }
@@ -403,13 +406,34 @@ describe("file browser", () => {
     await context.close();
   });
 
-  it("downloads, uploads, refuses a file over the limit before any call, deletes after confirmation", async () => {
+  it("downloads with its progress and where it was saved, uploads, refuses a file over the limit before any call, deletes after confirmation", async () => {
     const { page, context, bridge } = await filesTab(TREE);
 
-    const [download] = await Promise.all([page.waitForEvent("download"), row(page, "notes.txt").getByTestId("vm-download").click()]);
-    expect(bridge.named("vm_sftp_download").map((c) => c.args)).toEqual([{ ...TARGET, remotePath: "/root/notes.txt" }]);
-    expect(download.suggestedFilename()).toBe("notes.txt");
-    expect([...(await readFile((await download.path())!))]).toEqual([104, 105, 0, 255]);
+    // The file is saved on this machine by the native side, which tells how far it has
+    // come and where the file went; the page shows both.
+    let answerSave: (answer: Answer) => void = () => {};
+    bridge.overrides.unshift((call) => (call.cmd === "vm_sftp_save" ? new Promise<Answer>((resolve) => (answerSave = resolve)) : undefined));
+    const notes = row(page, "notes.txt");
+    await notes.getByTestId("vm-download").click();
+    await waitFor(() => bridge.named("vm_sftp_save").length === 1, "the save");
+    const save = bridge.named("vm_sftp_save")[0]!;
+    const transferId = String(save.args.transferId);
+    expect(transferId).toMatch(/^vmsave-\d+-\d+$/);
+    expect(save.args).toEqual({ ...TARGET, remotePath: "/root/notes.txt", transferId });
+    await waitFor(async () => (await notes.getByTestId("vm-download-progress").innerText()) === "下载中 0%", "the progress at its start");
+    expect(await notes.getByTestId("vm-download").count()).toBe(0);
+    await bridge.emit(`vm-sftp://progress/${transferId}`, { received: 2, size: 4 });
+    await waitFor(async () => (await notes.getByTestId("vm-download-progress").innerText()) === "下载中 50%", "half of it");
+    // Another saving's progress is not this row's.
+    await bridge.emit("vm-sftp://progress/vmsave-0-99", { received: 4, size: 4 });
+    await bridge.emit(`vm-sftp://progress/${transferId}`, { received: 3, size: null });
+    await waitFor(async () => (await notes.getByTestId("vm-download-progress").innerText()) === "下载中 75%", "by the listed size");
+    answerSave({ ok: true, value: { path: "/home/ops/Downloads/notes (1).txt", size: 4 } });
+    await waitFor(async () => (await toastText(page)).includes("已下载 notes.txt，保存在 /home/ops/Downloads/notes (1).txt"), "where it went");
+    await waitFor(async () => (await notes.getByTestId("vm-download-progress").count()) === 0, "the progress gone");
+    expect(await notes.getByTestId("vm-download").count()).toBe(1);
+    // The bytes no longer travel through the page.
+    expect(bridge.named("vm_sftp_download")).toEqual([]);
 
     const small = join(scratch, "up load.bin");
     await writeFile(small, Buffer.from([0, 1, 2, 254, 255]));
@@ -444,13 +468,16 @@ describe("file browser", () => {
 
   it.each([
     ["vm_sftp_delete", "rm: No such file: No such file", "vm-delete"],
-    ["vm_sftp_download", "read: Permission denied: Permission denied", "vm-download"],
-  ])("a refused %s shows the server's text", async (cmd, text, button) => {
+    ["vm_sftp_save", "read: Permission denied: Permission denied", "vm-download"],
+    ["vm_sftp_save", "无法创建下载目录 /home/ops/Downloads: Permission denied", "vm-download"],
+  ])("a refused %s shows the text: %s", async (cmd, text, button) => {
     const { page, context, bridge } = await filesTab(TREE, { [cmd]: text });
     await row(page, "notes.txt").getByTestId(button).click();
     if (button === "vm-delete") await page.getByTestId("vm-delete-confirm").click();
     await waitFor(async () => (await toastText(page)).includes(text), "the error toast");
     expect(bridge.named(cmd)).toHaveLength(1);
+    // A refused download leaves the row as it was.
+    if (button === "vm-download") await waitFor(async () => (await row(page, "notes.txt").getByTestId("vm-download").count()) === 1, "the button back");
     await context.close();
   });
 });

@@ -147,6 +147,7 @@ function fakeAdapter() {
       exits.set(id, cb);
       return () => void (exits.delete(id), calls.push(["off-exit", id]));
     },
+    onSaveProgress: () => () => {},
     sftp: {} as TerminalAdapter["sftp"],
   };
   return { adapter, calls, opens, exits, data };

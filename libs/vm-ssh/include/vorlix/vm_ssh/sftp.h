@@ -11,7 +11,9 @@
 // connection.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,11 +47,17 @@ boost::asio::awaitable<SshResult<SftpPtr>> open_sftp(runtime::RunTime rt, Creden
 // lower-case forms. Failure: "read_dir: ...".
 boost::asio::awaitable<SshResult<std::vector<Entry>>> list(SftpPtr sftp, std::string path);
 
+// How far a read has come: the bytes received, and the file's size as the server states
+// it (none when it states none).
+using ReadProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> size)>;
+
 // The whole file, read in chunks with several requests in flight, each chunk put at
 // its offset; a file larger than `max_bytes` is refused (kind too_large) without being
 // read whole. A failure part way gives no bytes at all. Failure: "read: ...".
+// `progress`, when given, is called on the reading task after each batch of replies.
 boost::asio::awaitable<SshResult<std::vector<std::uint8_t>>> read_file(SftpPtr sftp, std::string path,
-                                                                       std::uint64_t max_bytes = kMaxTransferBytes);
+                                                                       std::uint64_t max_bytes = kMaxTransferBytes,
+                                                                       ReadProgress progress = {});
 
 // Writes `data` to `path`, created when missing and emptied when it exists. Failure:
 // "write: ...".
