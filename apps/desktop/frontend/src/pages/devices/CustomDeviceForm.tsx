@@ -18,6 +18,7 @@ import {
   type DeviceProtocol,
   type DeviceTest,
 } from "../../devices/customDevices";
+import { useReloadOnRecovery } from "../../api/useRecovery";
 import { FailureNotice } from "../../components/FailureNotice";
 
 function TestResult({ result }: { result: DeviceTest }) {
@@ -71,7 +72,9 @@ function useStoredDevice(id: string | undefined, fill: (d: DeviceDraft) => void)
       live = false;
     };
   }, [id, attempt]);
-  return { ...state, retry: () => setAttempt((n) => n + 1) };
+  const retry = () => setAttempt((n) => n + 1);
+  useReloadOnRecovery(state.error !== null, retry);
+  return { ...state, retry };
 }
 
 /** A new device, or (with `deviceId`) the one kept under that id, edited and saved. */
