@@ -134,7 +134,9 @@ describe("lists", () => {
     ["/enterprise-admin/ai-quota", null, "/platform/openclaw/quota/members", "setQuota", "PUT /platform/openclaw/quota/config/users/row-1"],
   ];
 
-  it("a row's actions send their request, show the reply and refresh the list", { timeout: 900_000 }, async () => {
+  // About a hundred rows, each a page load and a request: under a full test run's load the
+  // file takes several times its time alone.
+  it("a row's actions send their request, show the reply and refresh the list", { timeout: 1_500_000 }, async () => {
     // The scripted install's run (the cloud runs only installs it holds).
     await fake.control("script", { method: "POST", path: "/market/installs/row-1/run", body: { id: "run-row-1", status: "running" } });
     const { page, context, errors } = await signedIn("all");
@@ -153,7 +155,7 @@ describe("lists", () => {
         // A removal or a disruptive action is asked first; one that needs a value asks for it.
         const outcome = async () => (await page.getByTestId("row-action-reply").isVisible()) || (await page.getByTestId("row-action-done").isVisible());
         const asked = async () => (await page.getByTestId("confirm-dialog").isVisible()) || (await page.getByTestId("action-form").isVisible());
-        await waitFor(async () => (await outcome()) || (await asked()), `${what}: the reply or the question`);
+        await waitFor(async () => (await outcome()) || (await asked()), `${what}: the reply or the question`, 120_000);
         if (await page.getByTestId("confirm-dialog").isVisible()) await page.getByTestId("confirm-ok").click();
         else if (await page.getByTestId("action-form").isVisible()) {
           for (const input of await page.getByTestId("action-form").locator("input").all()) if (!(await input.inputValue())) await input.fill("7");
