@@ -13,7 +13,7 @@ import { query } from "../api/query";
 import { announceTask } from "../api/tasks";
 import { useAuth } from "../auth/useAuth";
 import { getItem, removeItem, setItem } from "../storage";
-import { rowsOf } from "../pages/views/rows";
+import { rowsOf } from "../views/rows";
 import {
   CreationSteps,
   CredentialSelect,

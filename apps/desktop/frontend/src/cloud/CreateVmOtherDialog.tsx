@@ -9,7 +9,7 @@ import { useTranslation } from "react-i18next";
 import { api } from "../api/client";
 import { statusWords } from "../i18n/cloudWords";
 import { query } from "../api/query";
-import { rowsOf } from "../pages/views/rows";
+import { rowsOf } from "../views/rows";
 import { MACHINE_LIST } from "./CreateVmDialog";
 import {
   CreationSteps,

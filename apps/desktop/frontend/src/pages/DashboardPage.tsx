@@ -7,10 +7,10 @@ import { useNavigate } from "react-router-dom";
 import { api } from "../api/client";
 import { useAuth } from "../auth/useAuth";
 import { FailureNotice } from "../components/FailureNotice";
-import { inviteFields } from "./later/MembersSections";
-import { ActionForm, type FormValues } from "./views/ActionForm";
-import { ResourceList } from "./views/ResourceView";
-import { cellText, rowsOf } from "./views/rows";
+import { inviteFields } from "./console/MembersSections";
+import { ActionForm, type FormValues } from "../views/ActionForm";
+import { ResourceList } from "../views/ResourceView";
+import { cellText, rowsOf } from "../views/rows";
 
 export function greetingKey(hour: number): string {
   if (hour < 6) return "greeting.night";

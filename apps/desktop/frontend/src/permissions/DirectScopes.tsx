@@ -4,7 +4,7 @@ import { Alert, Button, Group, Loader, Stack, Text } from "@mantine/core";
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useSellerApi } from "../pages/views/clients";
+import { useSellerApi } from "../views/clients";
 import { FailureNotice } from "../components/FailureNotice";
 import { ScopePicker, scopesOf } from "./RoleEditor";
 

@@ -4,10 +4,10 @@ import { Card, Group, Loader, SimpleGrid, Stack, Text } from "@mantine/core";
 import { useQuery } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { Link } from "react-router-dom";
-import { useSellerApi } from "../pages/views/clients";
+import { useSellerApi } from "../views/clients";
 import { FailureNotice } from "../components/FailureNotice";
-import { ResourceList } from "../pages/views/ResourceView";
-import { rowsOf } from "../pages/views/rows";
+import { ResourceList } from "../views/ResourceView";
+import { rowsOf } from "../views/rows";
 import { membersWithoutRole, rowName, unmanagedShops } from "./overview";
 
 function useRows(path: string) {

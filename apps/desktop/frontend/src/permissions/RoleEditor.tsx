@@ -4,7 +4,7 @@ import { Alert, Button, Checkbox, Code, Group, SegmentedControl, Stack, Text, Te
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useSellerApi } from "../pages/views/clients";
+import { useSellerApi } from "../views/clients";
 import { FailureNotice } from "../components/FailureNotice";
 import { byCategory, categoryWords, isEnterpriseGrantable, isReadOnly, presetRoles, presetRoleWords, presetWords, PRESETS, SCOPES, scopeWords } from "./catalogue";
 

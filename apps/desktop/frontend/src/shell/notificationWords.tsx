@@ -9,9 +9,9 @@ import { categoryOf, type AppNotification } from "../api/notifications";
 import { organisationId } from "../auth/tokens";
 import { UNKNOWN_STATUS } from "../i18n/cloudWords";
 import { openExternalLink } from "../native/external";
-import { Detail, useLabels } from "../pages/views/Cells";
+import { Detail, useLabels } from "../views/Cells";
 import { accountStatus } from "../sync/store";
-import type { Column } from "../pages/views/rows";
+import type { Column } from "../views/rows";
 
 /** The text under `key`, or null when there is none (or only a group of texts). */
 function textOf(key: string): string | null {

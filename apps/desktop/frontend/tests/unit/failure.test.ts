@@ -6,7 +6,7 @@ import { ApiError, BadReplyError, NetworkError } from "../../src/api/errors";
 import { failureKind, failureText, failureWords, writtenForPerson, type FailureKind } from "../../src/api/failure";
 import { isOnline, onRecovered, setOnline } from "../../src/api/online";
 import { recheckDelay, startRecovery } from "../../src/api/recovery";
-import { cellKind, formatBytes, formatMoney } from "../../src/pages/views/rows";
+import { cellKind, formatBytes, formatMoney } from "../../src/views/rows";
 import zhErrors from "../../public/locales/zh-CN/errors.json";
 import { LaunchFailure } from "../../src/browser/failures";
 import { speak } from "./texts";

@@ -6,7 +6,7 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { BUILT_IN } from "../../src/i18n/builtin";
-import { SECTIONS, sectionPage, type Section } from "../../src/pages/later/EnterpriseAdminConsole";
+import { SECTIONS, sectionPage, type Section } from "../../src/pages/console/EnterpriseAdminConsole";
 
 const SRC = join(__dirname, "../../src");
 const LOCALES = join(__dirname, "../../public/locales");
@@ -92,10 +92,10 @@ describe("text keys", () => {
     const missing: string[] = [];
     const used = usedKeys();
     // The reading of the source itself works: it finds the pages' keys and columns.
-    expect(used).toContainEqual(["fields:cloud", "publicIpAddress", "pages/later/CloudPage.tsx"]);
-    expect(used).toContainEqual(["cloud", "tabs.exitIps", "pages/later/CloudPage.tsx"]);
-    expect(used).toContainEqual(["platformAdmin", "pricing.tabs.history", "pages/later/PlatformPage.tsx"]);
-    expect(used).toContainEqual(["openclawAdmin", "platform.models.tabs.souls", "pages/later/PlatformPage.tsx"]);
+    expect(used).toContainEqual(["fields:cloud", "publicIpAddress", "pages/console/CloudPage.tsx"]);
+    expect(used).toContainEqual(["cloud", "tabs.exitIps", "pages/console/CloudPage.tsx"]);
+    expect(used).toContainEqual(["platformAdmin", "pricing.tabs.history", "pages/console/PlatformPage.tsx"]);
+    expect(used).toContainEqual(["openclawAdmin", "platform.models.tabs.souls", "pages/console/PlatformPage.tsx"]);
     expect(used).toContainEqual(["errors", "failure.details", "components/FailureDetails.tsx"]);
     for (const [ns, key, file] of used) {
       for (const lang of LANGS) {

@@ -15,7 +15,7 @@ import { desktopInvoke, isDesktop, rawInvoke } from "../../native/bridge";
 import { failureText } from "../../api/failure";
 import { useReloadOnRecovery } from "../../api/useRecovery";
 import { FailureNotice } from "../../components/FailureNotice";
-import { statusText } from "../views/Cells";
+import { statusText } from "../../views/Cells";
 import { i18next } from "../../i18n";
 import { assistanceText, clockTime, ownershipText, serverLine, versionLine } from "../../sync/rules";
 import { accountStatus, useAccountRow } from "../../sync/store";

@@ -8,7 +8,7 @@ import { note } from "../../browser/toasts";
 import { failureText } from "../../api/failure";
 import { i18next } from "../../i18n";
 import type { Shop } from "./shops";
-import { statusText } from "../views/Cells";
+import { statusText } from "../../views/Cells";
 
 export function BindIpDialog({ shops, onClose, onBound }: { shops: Shop[]; onClose: () => void; onBound: () => void }) {
   const { t } = useTranslation("accounts");

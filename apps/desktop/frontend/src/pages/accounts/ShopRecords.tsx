@@ -24,8 +24,8 @@ import {
 } from "../../accounts/shopRecords";
 import { useReloadOnRecovery } from "../../api/useRecovery";
 import { FailureNotice } from "../../components/FailureNotice";
-import { Detail } from "../views/Cells";
-import { formatDate } from "../views/rows";
+import { Detail } from "../../views/Cells";
+import { formatDate } from "../../views/rows";
 import type { Shop } from "./shops";
 
 const known = (s: unknown): s is ShopStatus => typeof s === "string" && (SHOP_STATUSES as readonly string[]).includes(s);

@@ -9,8 +9,8 @@ import { RuntimeGate, coreBaseOf, failureHint, type GateView, type StartRetry } 
 import { runtimeFailureText } from "../../ai/failureWords";
 import { listenNative, rawInvoke } from "../../native/bridge";
 import { Workspace } from "./Workspace";
-import { forAccount, useAccountFilter } from "../views/accountFilter";
-import { ResourceList } from "../views/ResourceView";
+import { forAccount, useAccountFilter } from "../../views/accountFilter";
+import { ResourceList } from "../../views/ResourceView";
 import "./ai.css";
 
 /** What the page fixes when it mounts; the token is not updated while it stays. */

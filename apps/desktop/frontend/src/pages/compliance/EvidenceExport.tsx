@@ -5,7 +5,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { api, query } from "../../api/client";
 import { FailureNotice } from "../../components/FailureNotice";
-import { saveFile } from "../views/saveFile";
+import { saveFile } from "../../views/saveFile";
 import { dayOf, evidenceFileName, periodProblem } from "./evidence";
 
 export function EvidenceExport() {

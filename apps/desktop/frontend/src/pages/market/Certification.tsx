@@ -6,7 +6,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { api } from "../../api/client";
 import { FailureNotice } from "../../components/FailureNotice";
-import { Cell, Detail } from "../views/Cells";
+import { Cell, Detail } from "../../views/Cells";
 import { applicationProblems, FIELDS, type Field } from "./application";
 
 export const CERTIFICATION_STATUS = "/market/publisher/certification/status";

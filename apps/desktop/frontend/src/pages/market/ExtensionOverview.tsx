@@ -8,8 +8,8 @@ import { useTranslation } from "react-i18next";
 import { api } from "../../api/client";
 import { FailureDetails } from "../../components/FailureDetails";
 import { FailureNotice } from "../../components/FailureNotice";
-import { Cell, Detail } from "../views/Cells";
-import { rowsOf } from "../views/rows";
+import { Cell, Detail } from "../../views/Cells";
+import { rowsOf } from "../../views/rows";
 
 /** Statuses of a run that are not its end: it is read again until it has one of the others. */
 const UNDER_WAY = new Set(["running", "queued", "pending", "starting", "in_progress", "processing"]);

@@ -11,10 +11,10 @@ import { api } from "../../api/client";
 import { endActiveSession } from "../../browser/launch";
 import { FailureNotice } from "../../components/FailureNotice";
 import { useAuth } from "../../auth/useAuth";
-import { Cell, Detail } from "../views/Cells";
-import { rowsOf, type ColumnSpec } from "../views/rows";
-import { ResourceList } from "../views/ResourceView";
-import { removal } from "../views/removal";
+import { Cell, Detail } from "../../views/Cells";
+import { rowsOf, type ColumnSpec } from "../../views/rows";
+import { ResourceList } from "../../views/ResourceView";
+import { removal } from "../../views/removal";
 
 type Row = Record<string, unknown>;
 

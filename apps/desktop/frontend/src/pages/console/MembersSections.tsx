@@ -5,9 +5,9 @@ import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
 import { DirectScopes } from "../../permissions/DirectScopes";
 import { RoleEditor } from "../../permissions/RoleEditor";
-import type { FormField } from "../views/ActionForm";
-import type { ListSpec } from "../views/ResourceView";
-import { ListPage } from "../views/ResourceView";
+import type { FormField } from "../../views/ActionForm";
+import type { ListSpec } from "../../views/ResourceView";
+import { ListPage } from "../../views/ResourceView";
 
 export type MembersSection = "members" | "roles";
 

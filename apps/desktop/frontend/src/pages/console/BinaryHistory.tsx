@@ -6,8 +6,8 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { FailureNotice } from "../../components/FailureNotice";
 import { useConfirm } from "../accounts/useConfirm";
-import { useListClient } from "../views/clients";
-import { formatDate, rowsOf } from "../views/rows";
+import { useListClient } from "../../views/clients";
+import { formatDate, rowsOf } from "../../views/rows";
 import { binaryKindWords, binaryPlatformWords } from "./platformWords";
 
 export function BinaryHistory({ kind, platform }: { kind: string; platform: string }) {

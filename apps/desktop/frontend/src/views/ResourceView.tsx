@@ -6,12 +6,12 @@ import { IconInbox } from "@tabler/icons-react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Fragment, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { FailureNotice } from "../../components/FailureNotice";
+import { FailureNotice } from "../components/FailureNotice";
 import { Cell, Detail, useLabels } from "./Cells";
 import { columnOf, columnsOf, rowsOf, type ColumnSpec } from "./rows";
 import { useListClient, type ChangeMethod, type ListClient } from "./clients";
 import { ActionForm, type FormField, type FormValues } from "./ActionForm";
-import { useConfirm } from "../accounts/useConfirm";
+import { useConfirm } from "../pages/accounts/useConfirm";
 
 /** An action on one row of a list, offered in the row's details: a cloud request on the row's path. */
 export interface RowAction {

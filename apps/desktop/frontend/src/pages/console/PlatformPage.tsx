@@ -3,10 +3,10 @@ import { useTranslation } from "react-i18next";
 import { useLocation } from "react-router-dom";
 import type { Machine } from "../../vm/rules";
 import { OpenMachineButton, VmDetailSheet } from "../../vm/VmDetailSheet";
-import { agentListClient, PlatformLists } from "../views/clients";
-import type { ListSpec, RowAction } from "../views/ResourceView";
-import { ListPage } from "../views/ResourceView";
-import { removal } from "../views/removal";
+import { agentListClient, PlatformLists } from "../../views/clients";
+import type { ListSpec, RowAction } from "../../views/ResourceView";
+import { ListPage } from "../../views/ResourceView";
+import { removal } from "../../views/removal";
 import { BinaryHistory } from "./BinaryHistory";
 import { binaryKindWords, binaryPlatformWords, reviewKindWords, textOf } from "./platformWords";
 

@@ -3,8 +3,8 @@ import { useTranslation } from "react-i18next";
 import { useLocation } from "react-router-dom";
 import { CertificationPanel, CERTIFICATION_STATUS } from "../market/Certification";
 import { OpenScript, RecorderActions } from "../market/Recorder";
-import type { ListSpec, RowAction } from "../views/ResourceView";
-import { ListPage, ResourceList } from "../views/ResourceView";
+import type { ListSpec, RowAction } from "../../views/ResourceView";
+import { ListPage, ResourceList } from "../../views/ResourceView";
 
 const statusOf = (row: Record<string, unknown>) => String(row.status ?? "draft");
 const nameOf = (row: Record<string, unknown>) => String(row.name ?? row.id ?? "");

@@ -1,4 +1,4 @@
-import { ListPage } from "../views/ResourceView";
+import { ListPage } from "../../views/ResourceView";
 
 export default function RemoteAccessPage() {
   return (

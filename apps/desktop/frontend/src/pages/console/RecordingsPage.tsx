@@ -1,7 +1,7 @@
 import { useTranslation } from "react-i18next";
 import { api } from "../../api/client";
-import { forAccount, useAccountFilter } from "../views/accountFilter";
-import { ListPage, type BatchAction } from "../views/ResourceView";
+import { forAccount, useAccountFilter } from "../../views/accountFilter";
+import { ListPage, type BatchAction } from "../../views/ResourceView";
 
 const COLUMNS = ["name", "accountName", "status", "startedAt", "sizeBytes"];
 

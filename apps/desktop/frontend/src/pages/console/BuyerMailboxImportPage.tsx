@@ -16,7 +16,7 @@ import {
   UPLOAD_FAILED,
   type ImportStatus,
 } from "../../imports/buyerMailbox";
-import { saveFile } from "../views/saveFile";
+import { saveFile } from "../../views/saveFile";
 
 const download = (name: string, text: string) => saveFile(new Blob([text], { type: "text/csv;charset=utf-8" }), name);
 

@@ -1,5 +1,5 @@
-import { forAccount, useAccountFilter } from "../views/accountFilter";
-import { ListPage } from "../views/ResourceView";
+import { forAccount, useAccountFilter } from "../../views/accountFilter";
+import { ListPage } from "../../views/ResourceView";
 
 export default function AuditPage() {
   const { accountId, note } = useAccountFilter();

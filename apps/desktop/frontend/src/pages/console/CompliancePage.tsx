@@ -1,6 +1,6 @@
 import { EvidenceExport } from "../compliance/EvidenceExport";
-import { ComplianceSwitch } from "../views/ComplianceSwitch";
-import { ListPage } from "../views/ResourceView";
+import { ComplianceSwitch } from "../../views/ComplianceSwitch";
+import { ListPage } from "../../views/ResourceView";
 
 export default function CompliancePage() {
   return (

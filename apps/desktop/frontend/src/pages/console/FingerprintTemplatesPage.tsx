@@ -6,8 +6,8 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { api } from "../../api/client";
 import { FailureNotice } from "../../components/FailureNotice";
-import { rowsOf } from "../views/rows";
-import { ListPage } from "../views/ResourceView";
+import { rowsOf } from "../../views/rows";
+import { ListPage } from "../../views/ResourceView";
 
 /** The chosen profiles get the template's fingerprint. */
 function ApplyTemplate({ templateId }: { templateId: string }) {

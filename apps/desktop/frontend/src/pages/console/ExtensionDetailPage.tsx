@@ -1,6 +1,6 @@
 import { useParams } from "react-router-dom";
 import { ExtensionOverview } from "../market/ExtensionOverview";
-import { ListPage } from "../views/ResourceView";
+import { ListPage } from "../../views/ResourceView";
 
 export default function ExtensionDetailPage() {
   const raw = useParams().id ?? "";

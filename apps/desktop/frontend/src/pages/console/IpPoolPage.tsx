@@ -1,5 +1,5 @@
-import { ListPage } from "../views/ResourceView";
-import { EXIT_IP_COLUMNS } from "../views/columns";
+import { ListPage } from "../../views/ResourceView";
+import { EXIT_IP_COLUMNS } from "../../views/columns";
 
 export default function IpPoolPage() {
   return (

@@ -1,6 +1,6 @@
 import type { AppNotification } from "../../api/notifications";
 import { NOTIFICATION_COLUMNS, NotificationActions, NotificationData } from "../../shell/notificationWords";
-import { ListPage } from "../views/ResourceView";
+import { ListPage } from "../../views/ResourceView";
 
 export default function NotificationsPage() {
   return (

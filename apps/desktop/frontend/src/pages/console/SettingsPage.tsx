@@ -2,11 +2,11 @@ import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
 import { useLocation } from "react-router-dom";
 import { useAuth } from "../../auth/useAuth";
-import type { ListSpec } from "../views/ResourceView";
-import { ComplianceSwitch } from "../views/ComplianceSwitch";
+import type { ListSpec } from "../../views/ResourceView";
+import { ComplianceSwitch } from "../../views/ComplianceSwitch";
 import { ApiKeysGuide } from "../settings/ApiKeysGuide";
-import { ListPage } from "../views/ResourceView";
-import { removal } from "../views/removal";
+import { ListPage } from "../../views/ResourceView";
+import { removal } from "../../views/removal";
 
 function sections(org: string, t: TFunction): Record<string, { title: string; lists: ListSpec[] }> {
   return {

@@ -1,6 +1,6 @@
 import { useTranslation } from "react-i18next";
-import { ListPage } from "../views/ResourceView";
-import { removal } from "../views/removal";
+import { ListPage } from "../../views/ResourceView";
+import { removal } from "../../views/removal";
 
 export default function ResidentialPage() {
   const { t } = useTranslation("devices");

@@ -7,9 +7,9 @@ import { CreateVmDialog, MACHINE_LIST } from "../../cloud/CreateVmDialog";
 import { CreateVmOtherDialog } from "../../cloud/CreateVmOtherDialog";
 import type { Machine } from "../../vm/rules";
 import { OpenMachineButton, VmDetailSheet } from "../../vm/VmDetailSheet";
-import { EXIT_IP_COLUMNS } from "../views/columns";
-import { ListPage } from "../views/ResourceView";
-import { removal } from "../views/removal";
+import { EXIT_IP_COLUMNS } from "../../views/columns";
+import { ListPage } from "../../views/ResourceView";
+import { removal } from "../../views/removal";
 
 export default function CloudPage() {
   const { t } = useTranslation("cloud");

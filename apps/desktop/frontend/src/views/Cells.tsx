@@ -5,7 +5,7 @@
 import { Badge, Button, Code, Stack, Table, Text } from "@mantine/core";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { auditActionWords, sharePermissionWords, statusKnown, statusWords } from "../../i18n/cloudWords";
+import { auditActionWords, sharePermissionWords, statusKnown, statusWords } from "../i18n/cloudWords";
 import { cellKind, cellText, columnOf, formatBytes, formatDate, formatMoney, statusColour, type ColumnSpec } from "./rows";
 
 type T = (key: string, options?: Record<string, unknown>) => string;

@@ -10,10 +10,10 @@ import { useTranslation } from "react-i18next";
 import { api } from "../../api/client";
 import { FailureNotice } from "../../components/FailureNotice";
 import { valueWords } from "../../i18n/cloudWords";
-import { forAccount, useAccountFilter } from "../views/accountFilter";
-import { Cell } from "../views/Cells";
-import { formatDate, rowsOf } from "../views/rows";
-import { ListPage } from "../views/ResourceView";
+import { forAccount, useAccountFilter } from "../../views/accountFilter";
+import { Cell } from "../../views/Cells";
+import { formatDate, rowsOf } from "../../views/rows";
+import { ListPage } from "../../views/ResourceView";
 import { factorsOf, HEALTH_FACTORS, num, type Factor } from "../health/factors";
 
 function useWords() {

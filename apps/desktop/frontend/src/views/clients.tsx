@@ -1,11 +1,11 @@
 // The administration pages' clients, bound when their provider renders to the API base
 // and the organisation shown, and the agent-administration client.
 import { createContext, useContext, useMemo } from "react";
-import { API_BASE } from "../../config";
-import { accessTokenForCall } from "../../auth/session";
-import { useAuth } from "../../auth/useAuth";
-import { agentAdminClient, platformClient, sellerClient, type BoundClient, type PlatformClient } from "../../api/boundClients";
-import { api } from "../../api/client";
+import { API_BASE } from "../config";
+import { accessTokenForCall } from "../auth/session";
+import { useAuth } from "../auth/useAuth";
+import { agentAdminClient, platformClient, sellerClient, type BoundClient, type PlatformClient } from "../api/boundClients";
+import { api } from "../api/client";
 import { saveFile } from "./saveFile";
 
 const SellerContext = createContext<BoundClient | null>(null);

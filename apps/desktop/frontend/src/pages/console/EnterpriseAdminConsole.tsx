@@ -3,10 +3,10 @@ import { useTranslation } from "react-i18next";
 import { Link, useParams } from "react-router-dom";
 import { useAuth } from "../../auth/useAuth";
 import { EnterpriseOverview } from "../../permissions/EnterpriseOverview";
-import { agentListClient, SellerLists } from "../views/clients";
-import type { ListSpec } from "../views/ResourceView";
-import { ListPage } from "../views/ResourceView";
-import { removal } from "../views/removal";
+import { agentListClient, SellerLists } from "../../views/clients";
+import type { ListSpec } from "../../views/ResourceView";
+import { ListPage } from "../../views/ResourceView";
+import { removal } from "../../views/removal";
 import { i18next } from "../../i18n";
 import { MembersSectionPage } from "./MembersSections";
 

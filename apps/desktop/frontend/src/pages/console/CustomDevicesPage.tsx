@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { Link, useLocation } from "react-router-dom";
 import { holdsAny, useAuth } from "../../auth/useAuth";
 import { DEVICE_PROTOCOLS } from "../../devices/customDevices";
-import { ListPage } from "../views/ResourceView";
+import { ListPage } from "../../views/ResourceView";
 
 export default function CustomDevicesPage() {
   const { t } = useTranslation("devices");

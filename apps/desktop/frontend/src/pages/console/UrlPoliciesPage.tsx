@@ -1,7 +1,7 @@
-import { forAccount, useAccountFilter } from "../views/accountFilter";
+import { forAccount, useAccountFilter } from "../../views/accountFilter";
 import { useTranslation } from "react-i18next";
-import { ListPage } from "../views/ResourceView";
-import { removal } from "../views/removal";
+import { ListPage } from "../../views/ResourceView";
+import { removal } from "../../views/removal";
 
 export default function UrlPoliciesPage() {
   const { accountId, note } = useAccountFilter();
