@@ -76,9 +76,9 @@ export function useCreateVmState() {
     setOperation(null);
   }, []);
   return {
-    ...{ queryClient, purchaser, credentials, setCredentials, recent, setRecent, regions, setRegions, types, setTypes, networks, setNetworks },
-    ...{ req, setReq, caps, setCaps, step, setStep, quote, setQuote, requestId, setRequestId, name, setName, error, setError },
-    ...{ busy, setBusy, pending, setPending, operation, setOperation, capsSeq, quoteSeq, reset },
+    queryClient, purchaser, credentials, setCredentials, recent, setRecent, regions, setRegions, types, setTypes, networks, setNetworks,
+    req, setReq, caps, setCaps, step, setStep, quote, setQuote, requestId, setRequestId, name, setName, error, setError,
+    busy, setBusy, pending, setPending, operation, setOperation, capsSeq, quoteSeq, reset,
   };
 }
 
