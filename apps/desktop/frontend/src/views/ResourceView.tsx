@@ -11,7 +11,7 @@ import { Cell, Detail, useLabels } from "./Cells";
 import { columnOf, columnsOf, rowsOf, type ColumnSpec } from "./rows";
 import { useListClient, type ChangeMethod, type ListClient } from "./clients";
 import { ActionForm, type FormField, type FormValues } from "./ActionForm";
-import { useConfirm } from "../pages/accounts/useConfirm";
+import { useConfirm } from "../components/useConfirm";
 
 /** An action on one row of a list, offered in the row's details: a cloud request on the row's path. */
 export interface RowAction {

@@ -5,7 +5,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { FailureNotice } from "../../components/FailureNotice";
-import { useConfirm } from "../accounts/useConfirm";
+import { useConfirm } from "../../components/useConfirm";
 import { useListClient } from "../../views/clients";
 import { formatDate, rowsOf } from "../../views/rows";
 import { binaryKindWords, binaryPlatformWords } from "./platformWords";

@@ -2,7 +2,7 @@
 // https, mail and phone addresses only), in the web edition in a new tab.
 import { i18next } from "../i18n";
 import { toast } from "../api/toast";
-import { isDesktop, rawInvoke } from "./bridge";
+import { isDesktop, rawInvoke } from "../native/bridge";
 import { failureText } from "../api/failure";
 
 /** "https:" for a link starting with "//", "https://" for a bare host; null for anything else. */
