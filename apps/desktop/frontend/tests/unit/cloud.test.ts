@@ -7,7 +7,7 @@ import { loadAllTasks, REPEATED_CURSOR, TASK_STATES, taskStateWords } from "../.
 import zhCloud from "../../public/locales/zh-CN/cloud.json";
 import enCloud from "../../public/locales/en-US/cloud.json";
 import zhCommon from "../../public/locales/zh-CN/common.json";
-import { normaliseExternalUrl } from "../../src/native/external";
+import { normaliseExternalUrl } from "../../src/app/external";
 
 describe("error replies", () => {
   it.each([
