@@ -8,7 +8,7 @@ import { useTranslation } from "react-i18next";
 import i18next from "i18next";
 import { api } from "../api/client";
 import { statusWords } from "../i18n/cloudWords";
-import { failureText } from "../api/failure";
+import { failureText } from "../wire/failure";
 import { query } from "../api/query";
 import { announceTask } from "../api/tasks";
 import { useAuth } from "../auth/useAuth";

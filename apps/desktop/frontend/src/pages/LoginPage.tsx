@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Link, useNavigate, useParams } from "react-router-dom";
 import { API_BASE } from "../config";
-import { cloudJson } from "../api/http";
+import { cloudJson } from "../wire/http";
 import { passwordSignIn, ProductRefused, SignInRefused } from "../auth/session";
 import {
   clearHistory,
@@ -16,7 +16,7 @@ import {
   recordSignIn,
   savePassword,
 } from "../auth/history";
-import { failureDetail, failureText } from "../api/failure";
+import { failureDetail, failureText } from "../wire/failure";
 import { FailureDetails } from "../components/FailureDetails";
 import { i18next } from "../i18n";
 import { BrandMark } from "../shell/Brand";

@@ -3,10 +3,10 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Link, useNavigate } from "react-router-dom";
 import i18next, { type TFunction } from "i18next";
-import { apiErrorFrom } from "../api/errors";
-import { failureDetail, failureText, failureWords, logFailure } from "../api/failure";
+import { apiErrorFrom } from "../wire/errors";
+import { failureDetail, failureText, failureWords, logFailure } from "../wire/failure";
 import { FailureDetails } from "../components/FailureDetails";
-import { cloudJson, type CloudReply } from "../api/http";
+import { cloudJson, type CloudReply } from "../wire/http";
 import { toast } from "../api/toast";
 
 interface Form {

@@ -36,7 +36,7 @@ import {
 } from "../app/nav";
 import { enterCompact, enterNormal, storedMode } from "../app/windowMode";
 import { onSidebarPreference, sidebarCollapsed } from "../settings/personal";
-import { failureText } from "../api/failure";
+import { failureText } from "../wire/failure";
 import { i18next } from "../i18n";
 import { AvatarDialog } from "./AvatarDialog";
 import { BrandMark } from "./Brand";

@@ -8,7 +8,7 @@ import { useNavigate } from "react-router-dom";
 import { holdsAny, useAuth } from "../auth/useAuth";
 import { launch, startLoginAssist } from "../browser/launch";
 import { isDesktop } from "../native/bridge";
-import { failureText } from "../api/failure";
+import { failureText } from "../wire/failure";
 import { i18next } from "../i18n";
 import {
   assistanceText,

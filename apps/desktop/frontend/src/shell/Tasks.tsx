@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useSearchParams } from "react-router-dom";
 import { api } from "../api/client";
-import { failureLine, failureTextQuiet } from "../api/failure";
+import { failureLine, failureTextQuiet } from "../wire/failure";
 import { toast } from "../api/toast";
 import { FailureNotice } from "../components/FailureNotice";
 import { connect, onConnected } from "../api/realtime";

@@ -7,7 +7,7 @@ import { useTranslation } from "react-i18next";
 import { organisationId } from "../auth/tokens";
 import { useAuth } from "../auth/useAuth";
 import { isDesktop } from "../native/bridge";
-import { failureText } from "../api/failure";
+import { failureText } from "../wire/failure";
 import { i18next } from "../i18n";
 import {
   BUSY_PHASES,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { describeErrorBody } from "../../src/api/errors";
+import { describeErrorBody } from "../../src/wire/errors";
 import { query } from "../../src/api/query";
 import { FIRST_DELAY_MS, MAX_DELAY_MS, nextDelay } from "../../src/api/backoff";
 import { compareVersions, updateChipFor } from "../../src/api/updates";

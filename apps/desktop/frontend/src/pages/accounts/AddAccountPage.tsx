@@ -21,7 +21,7 @@ import {
   type StepErrors,
   type WizardStep,
 } from "../../accounts/wizard";
-import { failureText } from "../../api/failure";
+import { failureText } from "../../wire/failure";
 import { i18next } from "../../i18n";
 import { getShop } from "./shops";
 
