@@ -12,7 +12,7 @@ import { enterNormal, pinned, setPinned } from "../app/windowMode";
 import { signOut } from "../auth/session";
 import { note } from "../browser/toasts";
 import { isDesktop, rawInvoke } from "../native/bridge";
-import { failureText } from "../api/failure";
+import { failureText } from "../wire/failure";
 import { i18next } from "../i18n";
 import { statusWords } from "../i18n/cloudWords";
 import { AccountsTab } from "./CompactAccounts";
