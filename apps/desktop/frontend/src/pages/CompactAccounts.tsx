@@ -9,7 +9,7 @@ import { api } from "../api/client";
 import { launch, runningBrowsers, stopAccount } from "../browser/launch";
 import { note } from "../browser/toasts";
 import { isDesktop } from "../native/bridge";
-import { failureText } from "../api/failure";
+import { failureText } from "../wire/failure";
 import { i18next } from "../i18n";
 import { BindIpDialog } from "./accounts/AccountDialogs";
 import { listShops, type Shop } from "./accounts/shops";
