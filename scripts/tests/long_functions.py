@@ -190,10 +190,12 @@ def frontend_sources(root):
             if path.is_file() and path.suffix in (".ts", ".tsx") and not path.name.endswith(".d.ts")]
 
 
-def long_functions(root):
-    """(lines, path, line, name) of each function over LIMIT, and how many were read."""
+def long_functions(root, ts_found=None):
+    """(lines, path, line, name) of each function over LIMIT, and how many were read.
+
+    ts_found: the front end's functions when they were read already (see main)."""
     rows, read = [], 0
-    for rel, name, line, count in ts_functions(root, frontend_sources(root)):
+    for rel, name, line, count in (ts_functions(root, frontend_sources(root)) if ts_found is None else ts_found):
         read += 1
         if count > LIMIT and not allowed(rel, name):
             rows.append((count, rel, line, name))
@@ -227,6 +229,7 @@ SAMPLES = [
 ]
 
 # The front end's reader on samples: (file name, source, [(name, first line, lines)] expected).
+SAMPLE_PREFIX = "sample:"
 TS_SAMPLES = [
     # Braces in strings, a template literal with a nested ${}, a regular expression and comments.
     ("a.ts", "export function f(s: string) {\n  const a = \"}\" + '{';\n  const b = `${s}}${`{${ {x: 1}.x }`}`;\n"
@@ -258,15 +261,19 @@ def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     root = pathlib.Path(args[0] if args else ".")
     try:
-        for file, text, expected in TS_SAMPLES:
-            got = [(name, first, count) for _, name, first, count in ts_functions(root, [(file, text)])]
-            if got != expected:
-                print(f"front-end reader check failed on: {text!r}: {got}")
-                return 2
-        rows, read = long_functions(root)
+        # One run of Node for the samples and the sources: starting it (and loading
+        # TypeScript) is most of the time the reading takes.
+        samples = [(SAMPLE_PREFIX + file, text) for file, text, _ in TS_SAMPLES]
+        found = ts_functions(root, samples + frontend_sources(root))
     except ReaderMissing as e:
         print(e)
         return 2
+    for file, text, expected in TS_SAMPLES:
+        got = [(name, first, count) for path, name, first, count in found if path == SAMPLE_PREFIX + file]
+        if got != expected:
+            print(f"front-end reader check failed on: {text!r}: {got}")
+            return 2
+    rows, read = long_functions(root, [row for row in found if not row[0].startswith(SAMPLE_PREFIX)])
     for count, rel, line, name in rows:
         print(f"{rel}:{line}: {name} is {count} lines (over {LIMIT}); split it into named steps")
     if not rows:
