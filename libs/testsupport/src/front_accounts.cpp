@@ -265,6 +265,19 @@ std::optional<Reply> AccountCloud::handle(const Recorded& r, const std::string& 
       if (!profiles_.contains(parts[1])) return message(404, "profile not found");
       return json_reply(200, launch_package(parts[1]));
     }
+    if (n == 2 && parts[1] == "batch-delete" && r.method == "POST") {
+      // Every named profile must exist, or none is deleted.
+      const auto ids = body.value("profileIds", Json::array());
+      if (!ids.is_array() || ids.empty()) return message(400, "profileIds are required");
+      for (const auto& id : ids) {
+        if (!id.is_string() || !profiles_.contains(id.get<std::string>())) return message(404, "profile not found");
+      }
+      for (const auto& id : ids) {
+        profiles_.erase(id.get<std::string>());
+        std::erase(profile_order_, id.get<std::string>());
+      }
+      return json_reply(200, Json{{"deleted", ids.size()}});
+    }
     return std::nullopt;
   }
   if (n >= 1 && parts[0] == "browser-sessions") {

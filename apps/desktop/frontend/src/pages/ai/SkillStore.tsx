@@ -2,7 +2,7 @@
 // with install and removal (an install the organisation must approve waits as pending),
 // the skills' categories and each skill's or connector's record, the market's agents and
 // connectors, and the scheduled-task templates that install as the user's own schedules.
-import { Badge, Button, Chip, Group, Loader, Stack, Text } from "@mantine/core";
+import { Badge, Button, Group, Loader, Stack, Text } from "@mantine/core";
 import { useEffect, useMemo, useState } from "react";
 import i18next from "i18next";
 import { useTranslation } from "react-i18next";
@@ -197,13 +197,20 @@ function Categories({ store, chosen, choose }: { store: StoreClient; chosen: str
   if (!categories.items || categories.items.length === 0) return null;
   return (
     <Group gap={4} data-testid="skill-categories">
-      <Chip size="xs" checked={chosen === null} onChange={() => choose(null)} data-testid="skill-category-all">
+      <Button size="compact-xs" variant={chosen === null ? "filled" : "light"} onClick={() => choose(null)} data-testid="skill-category-all">
         {t("store.allCategories")}
-      </Chip>
+      </Button>
       {categories.items.map((c) => (
-        <Chip key={c.key} size="xs" checked={chosen === c.key} onChange={() => choose(chosen === c.key ? null : c.key)} data-testid="skill-category" data-category={c.key}>
-          {c.name}
-        </Chip>
+        <Button
+          key={c.key}
+          size="compact-xs"
+          variant={chosen === c.key ? "filled" : "light"}
+          onClick={() => choose(chosen === c.key ? null : c.key)}
+          data-testid="skill-category"
+          data-category={c.key}
+        >
+          <span data-cloud="1">{c.name}</span>
+        </Button>
       ))}
     </Group>
   );

@@ -1,10 +1,11 @@
 // A question put to the cloud from a list's page (a lookup, a preview, a recommendation): the
 // few values it needs, then the cloud's answer shown beside the list, or what went wrong.
-import { Button, Stack } from "@mantine/core";
+import { Button, Stack, Table, Text } from "@mantine/core";
 import { useState } from "react";
 import { FailureNotice } from "../../components/FailureNotice";
 import { ActionForm, type FormField, type FormValues } from "../../views/ActionForm";
-import { Detail } from "../../views/Cells";
+import { Cell, Detail, useLabels } from "../../views/Cells";
+import { columnsOf, rowsOf } from "../../views/rows";
 import { ResourceList, type ListSpec } from "../../views/ResourceView";
 import { useListClient, type ListClient } from "../../views/clients";
 
@@ -16,6 +17,37 @@ export interface Question {
   fields: FormField[];
   /** Sends the values through the page's client; the answer is shown. */
   send: (client: ListClient, values: FormValues) => Promise<unknown>;
+}
+
+/** An answer that lists records, as a table of their fields that have words; any other as one record. */
+function Answer({ value, ns }: { value: unknown; ns: string }) {
+  const { t, label } = useLabels(ns);
+  const rows = rowsOf(value);
+  if (rows === null) return <Detail value={value} ns={ns} />;
+  if (rows.length === 0) return <Text c="dimmed">{t("common:state.empty")}</Text>;
+  const columns = columnsOf(rows, 40).filter((c) => label(c) !== null);
+  return (
+    <Table striped>
+      <Table.Thead>
+        <Table.Tr>
+          {columns.map((c) => (
+            <Table.Th key={c}>{label(c)}</Table.Th>
+          ))}
+        </Table.Tr>
+      </Table.Thead>
+      <Table.Tbody>
+        {rows.map((row, i) => (
+          <Table.Tr key={i}>
+            {columns.map((c) => (
+              <Table.Td key={c}>
+                <Cell spec={c} row={row} ns={ns} />
+              </Table.Td>
+            ))}
+          </Table.Tr>
+        ))}
+      </Table.Tbody>
+    </Table>
+  );
 }
 
 export function Ask({ question, ns }: { question: Question; ns: string }) {
@@ -47,7 +79,7 @@ export function Ask({ question, ns }: { question: Question; ns: string }) {
       {failed !== null && <FailureNotice compact error={failed} what={question.text} testId="list-action-error" />}
       {answer !== undefined && (
         <div data-testid="ask-reply">
-          <Detail value={answer} ns={ns} />
+          <Answer value={answer} ns={ns} />
         </div>
       )}
     </Stack>
