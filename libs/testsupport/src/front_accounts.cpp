@@ -584,6 +584,17 @@ std::optional<Reply> AccountCloud::workstation(const Recorded& r, const std::vec
   return std::nullopt;
 }
 
+Reply AccountCloud::reuse_machine(const Json& machine) {
+  std::lock_guard lock(mutex_);
+  const std::string vm = machine.value("id", "");
+  if (!machine.contains("publicIpAddress") || !machine["publicIpAddress"].is_string()) return message(409, "这台云主机还没有公网 IP");
+  if (std::ranges::any_of(exit_ips_, [&](const Json& ip) { return ip.value("vmId", "") == vm; })) return message(409, "这台云主机已是出口 IP");
+  Json ip{{"id", "eip-vm-" + std::to_string(++serial_)}, {"ip", machine["publicIpAddress"]}, {"vmId", vm}, {"vmName", machine.value("name", "")},
+          {"region", machine.value("region", "")}, {"status", "active"}, {"boundAccountCount", 0}};
+  exit_ips_.push_back(ip);
+  return json_reply(201, ip);
+}
+
 std::optional<Reply> AccountCloud::control(const std::string& verb, const Json& body) {
   if (verb == "provision") {
     // Advances a provisioning: {"accountId", "status" ("provisioning", "ready", "failed"),

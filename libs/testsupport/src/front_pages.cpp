@@ -71,7 +71,7 @@ std::optional<Reply> PageFamilies::handle(const Recorded& r, const std::string& 
   }
   if (auto reply = machines(r, path, body)) return reply;
   if (auto reply = vm_ops(r, path)) return reply;
-  if (auto reply = exit_ips(r, path, body)) return reply;
+  if (auto reply = proxy_preview(r, path, body)) return reply;
 
   if (auto reply = records_.handle(r, path, body)) return reply;
   if (auto reply = health_.handle(r, path, body)) return reply;
@@ -350,22 +350,13 @@ std::optional<Reply> PageFamilies::vm_ops(const Recorded& r, const std::string& 
   return std::nullopt;
 }
 
-// Exit IPs made from the organisation's own machines, and a proxy purchase priced before it is made.
-std::optional<Reply> PageFamilies::exit_ips(const Recorded& r, const std::string& path, const Json& body) {
-  if (r.method == "GET" && path == "/exit-ips") return json_reply(200, Json{{"data", exit_ips_}, {"items", exit_ips_}, {"total", exit_ips_.size()}});
-  if (r.method == "POST" && path == "/exit-ips/reuse-vm") {
-    const std::string vm = text_field(body, "vmId");
-    auto machine = std::ranges::find_if(machines_, [&](const Json& m) { return m.value("id", "") == vm; });
-    if (machine == machines_.end()) return json_reply(404, Json{{"message", "machine not found"}});
-    if (!(*machine)["publicIpAddress"].is_string()) return json_reply(409, Json{{"message", "the machine has no public IP yet"}});
-    if (std::ranges::any_of(exit_ips_, [&](const Json& ip) { return ip.value("vmId", "") == vm; })) {
-      return json_reply(409, Json{{"message", "the machine is already an exit IP"}});
-    }
-    Json ip{{"id", "eip-" + std::to_string(++serial_)}, {"ip", (*machine)["publicIpAddress"]}, {"vmId", vm},
-            {"region", machine->value("region", "")}, {"status", "active"}, {"source", "reused"}};
-    exit_ips_.push_back(ip);
-    return json_reply(201, ip);
-  }
+std::optional<Json> PageFamilies::machine(const std::string& id) const {
+  auto it = std::ranges::find_if(machines_, [&](const Json& m) { return m.value("id", "") == id; });
+  return it == machines_.end() ? std::nullopt : std::optional<Json>(*it);
+}
+
+// A proxy purchase priced before it is made.
+std::optional<Reply> PageFamilies::proxy_preview(const Recorded& r, const std::string& path, const Json& body) {
   if (r.method == "POST" && path == "/proxy-ips/preview") {
     const auto quantity = body.value("quantity", Json(0));
     if (text_field(body, "region").empty() || !quantity.is_number_integer() || quantity.get<long long>() < 1) {

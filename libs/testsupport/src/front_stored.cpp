@@ -162,7 +162,7 @@ std::optional<Reply> StoredFamilies::lookups(const Recorded& r, const std::strin
         }
       }
     }
-    return message(404, "no user with this e-mail or name");
+    return message(404, "找不到该邮箱或用户名对应的成员");
   }
   auto& learned = collections_["/email-provider/learned"];
   if (r.method == "POST" && path == "/email-provider/learn") {
@@ -179,7 +179,7 @@ std::optional<Reply> StoredFamilies::lookups(const Recorded& r, const std::strin
     if (at == std::string::npos) return message(400, "a valid email is required");
     const std::string domain = email.substr(at + 1);
     auto it = std::ranges::find_if(learned, [&](const Json& o) { return text_field(o, "domain") == domain; });
-    if (it == learned.end()) return message(404, "no settings known for " + domain);
+    if (it == learned.end()) return message(404, "还没有这个邮箱域名的服务器设置");
     Json config = *it;
     config["email"] = email;
     return json_reply(200, config);

@@ -53,7 +53,9 @@ export function MemberRoles({ org, userId, member }: { org: string; userId: stri
     <Stack gap="xs" data-testid="member-roles">
       {options.length === 0 && <Text c="dimmed">{t("memberRoles.none")}</Text>}
       {options.map((o) => (
-        <Checkbox key={o.id} label={o.name} checked={holds(o)} onChange={(ev) => toggle(o, ev.currentTarget.checked)} data-role={o.id} />
+        <div key={o.id} data-role={o.id}>
+          <Checkbox label={<span data-cloud="1">{o.name}</span>} checked={holds(o)} onChange={(ev) => toggle(o, ev.currentTarget.checked)} />
+        </div>
       ))}
       {saved?.ok && (
         <Alert color="green" data-testid="member-roles-message">

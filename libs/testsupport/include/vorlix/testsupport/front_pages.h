@@ -4,8 +4,8 @@
 // the older direct creation with zones, availability, prices and the machine's wait;
 // the user's own profile, notification switches and messaging-account binding; the
 // machines' SSH credentials and terminal audit records; the machine types offered and a
-// recommendation for a number of accounts; exit IPs made from machines and a proxy purchase
-// priced before it is made; each machine's operations, kept as they are started),
+// recommendation for a number of accounts; a proxy purchase priced before it is made; each
+// machine's operations, kept as they are started),
 // the buyer-mailbox import, a store's support mailbox, the record families (custom
 // devices, recordings, evidence packages: RecordFamilies), the platform administration
 // records (PlatformFamilies), and the read families of the
@@ -35,11 +35,13 @@ class PageFamilies {
   std::optional<Reply> handle(const Recorded& request, const std::string& path, const json::Json& body);
   // Test control through POST /__fake/<verb>, or nothing for verbs not of these families.
   std::optional<Reply> control(const std::string& verb, const json::Json& body);
+  // A cloud machine as kept, or nothing.
+  std::optional<json::Json> machine(const std::string& id) const;
 
  private:
   std::optional<Reply> machines(const Recorded& request, const std::string& path, const json::Json& body);
   std::optional<Reply> vm_ops(const Recorded& request, const std::string& path);
-  std::optional<Reply> exit_ips(const Recorded& request, const std::string& path, const json::Json& body);
+  std::optional<Reply> proxy_preview(const Recorded& request, const std::string& path, const json::Json& body);
 
   RecordFamilies records_;  // custom devices, recordings, evidence packages
   HealthFamilies health_;
@@ -55,7 +57,6 @@ class PageFamilies {
   std::vector<std::string> request_ids_;  // of every purchase request, in order
   std::vector<json::Json> machines_;
   std::map<std::string, std::vector<json::Json>> vm_operations_;  // a machine's operations by machine id
-  std::vector<json::Json> exit_ips_;                              // exit IPs made from machines
   int purchases_ = 0;
   int creates_ = 0;  // machines created directly
   int quotes_ = 0;
