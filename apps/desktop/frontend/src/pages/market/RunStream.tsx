@@ -8,7 +8,7 @@ import { useTranslation } from "react-i18next";
 import { API_BASE } from "../../config";
 import { accessTokenForCall } from "../../auth/session";
 import { organisationId } from "../../auth/tokens";
-import { apiErrorFrom } from "../../api/errors";
+import { apiErrorFrom } from "../../wire/errors";
 import { FailureNotice } from "../../components/FailureNotice";
 
 export interface RunEvent {
