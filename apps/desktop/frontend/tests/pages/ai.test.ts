@@ -370,6 +370,8 @@ describe("skill store and files panel", () => {
   });
 
   it("the store's categories narrow its skills; a skill's and a connector's record open; a schedule template installs once", async () => {
+    // The store as kept, not a list an earlier case scripted.
+    for (const path of ["/market/openclaw/store/skills", "/market/openclaw/store/connectors"]) await fake.control("script", { method: "GET", path, clear: true });
     await fake.control("openclaw-store", {
       skills: [
         { slug: "web-search", name: "网页搜索", category: "research", description: "搜索网页" },
