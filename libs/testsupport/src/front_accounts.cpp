@@ -265,6 +265,19 @@ std::optional<Reply> AccountCloud::handle(const Recorded& r, const std::string& 
       if (!profiles_.contains(parts[1])) return message(404, "profile not found");
       return json_reply(200, launch_package(parts[1]));
     }
+    if (n == 2 && parts[1] == "batch-delete" && r.method == "POST") {
+      // Every named profile must exist, or none is deleted.
+      const auto ids = body.value("profileIds", Json::array());
+      if (!ids.is_array() || ids.empty()) return message(400, "profileIds are required");
+      for (const auto& id : ids) {
+        if (!id.is_string() || !profiles_.contains(id.get<std::string>())) return message(404, "profile not found");
+      }
+      for (const auto& id : ids) {
+        profiles_.erase(id.get<std::string>());
+        std::erase(profile_order_, id.get<std::string>());
+      }
+      return json_reply(200, Json{{"deleted", ids.size()}});
+    }
     return std::nullopt;
   }
   if (n >= 1 && parts[0] == "browser-sessions") {
@@ -569,6 +582,17 @@ std::optional<Reply> AccountCloud::workstation(const Recorded& r, const std::vec
     }
   }
   return std::nullopt;
+}
+
+Reply AccountCloud::reuse_machine(const Json& machine) {
+  std::lock_guard lock(mutex_);
+  const std::string vm = machine.value("id", "");
+  if (!machine.contains("publicIpAddress") || !machine["publicIpAddress"].is_string()) return message(409, "这台云主机还没有公网 IP");
+  if (std::ranges::any_of(exit_ips_, [&](const Json& ip) { return ip.value("vmId", "") == vm; })) return message(409, "这台云主机已是出口 IP");
+  Json ip{{"id", "eip-vm-" + std::to_string(++serial_)}, {"ip", machine["publicIpAddress"]}, {"vmId", vm}, {"vmName", machine.value("name", "")},
+          {"region", machine.value("region", "")}, {"status", "active"}, {"boundAccountCount", 0}};
+  exit_ips_.push_back(ip);
+  return json_reply(201, ip);
 }
 
 std::optional<Reply> AccountCloud::control(const std::string& verb, const Json& body) {

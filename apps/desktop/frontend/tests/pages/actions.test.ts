@@ -808,6 +808,231 @@ describe("page actions", () => {
     };
   };
 
+  // The paths each page reaches beyond its lists: a profile's checks, new fingerprint and
+  // batch deletion; machine sizing; exit IPs from a machine and a proxy preview; a false
+  // positive; a policy's rules; a share's target; a streamed run; a member's roles and a
+  // department's members; a provider's settings by address; a machine's operations.
+  /** Opens a question of the page, fills it and sends it; answers the question's box. */
+  const ask = async (page: Page, label: string, values: Record<string, string>) => {
+    const box = page.getByTestId(`ask-${label}`);
+    await box.getByTestId(`list-action-${label}`).click({ timeout: 30_000 });
+    for (const [key, value] of Object.entries(values)) await box.getByTestId(`form-${key}`).fill(value);
+    await box.getByTestId("action-form-submit").click();
+    return box;
+  };
+  const stored = (path: string) => fake.control<Record<string, unknown>[]>("stored", { path });
+  const FAMILY_PAGES: [string, (page: Page) => Promise<void>][] = [
+    [
+      "/profiles",
+      async (page) => {
+        await fake.control("profiles", { profiles: [{ id: "p-fam-1", name: "检查环境一" }, { id: "p-fam-2", name: "检查环境二" }] });
+        await open(page, "/profiles");
+        const row = (id: string) => page.locator(`[data-profile="${id}"]`);
+        await waitFor(() => row("p-fam-2").isVisible(), "the profiles");
+        await row("p-fam-1").getByTestId("profile-details").click();
+        const report = (kind: string) => page.locator(`[data-testid=profile-report][data-kind=${kind}]`);
+        await page.getByTestId("profile-preflight").click();
+        await waitFor(() => report("preflight").isVisible(), "the pre-launch check");
+        expect(await report("preflight").textContent()).toContain("可以启动");
+        await page.getByTestId("profile-health").click();
+        await waitFor(() => report("health").isVisible(), "the recalculated health");
+        expect(await report("health").textContent()).toContain("70");
+        // A new fingerprint is asked first; a cancel sends nothing.
+        await page.getByTestId("profile-regenerate").click();
+        expect(await page.getByTestId("confirm-dialog").textContent()).toContain("「检查环境一」将换成一套新的浏览器指纹");
+        await page.getByTestId("confirm-cancel").click();
+        expect(await bodies("POST", "/browser-profiles/p-fam-1/regenerate-fingerprint")).toEqual([]);
+        await page.getByTestId("profile-regenerate").click();
+        await page.getByTestId("confirm-ok").click();
+        await waitFor(() => report("regenerate").isVisible(), "the new fingerprint");
+        expect(await report("regenerate").textContent()).toContain("p-fam-1-seed-1");
+        await page.keyboard.press("Escape");
+        // Both chosen and deleted after a question that counts them.
+        for (const id of ["p-fam-1", "p-fam-2"]) await row(id).getByTestId("profile-choose").check({ force: true });
+        await page.getByTestId("profiles-delete").click();
+        expect(await page.getByTestId("confirm-dialog").textContent()).toContain("将删除所选的 2 个环境");
+        await page.getByTestId("confirm-ok").click();
+        await waitFor(async () => (await row("p-fam-1").count()) + (await row("p-fam-2").count()) === 0, "the deleted profiles off the list");
+        expect(await bodies("POST", "/browser-profiles/batch-delete")).toEqual([{ profileIds: ["p-fam-1", "p-fam-2"] }]);
+        expect(await page.getByTestId("profiles-batch").count()).toBe(0);
+      },
+    ],
+    [
+      "/cloud",
+      async (page) => {
+        await page.getByRole("tab", { name: "选型" }).click({ timeout: 30_000 });
+        const types = await ask(page, "instanceTypes", { credentialId: "cred-rain", region: "cn-hk" });
+        await waitFor(async () => (await types.getByTestId("ask-reply").textContent().catch(() => ""))?.includes("增强型") ?? false, "the machine types");
+        const advice = await ask(page, "recommend", { region: "cn-hk", accountCount: "12" });
+        await waitFor(async () => (await advice.getByTestId("ask-reply").textContent().catch(() => ""))?.includes("big-4c8g") ?? false, "the recommendation");
+        expect(await bodies("POST", "/vm-recommendation/recommend")).toEqual([{ region: "cn-hk", accountCount: 12 }]);
+        expect((await fake.requests("/api/v1/cloud-vms/instance-types")).map((r) => r.target)).toContain("/api/v1/cloud-vms/instance-types?credentialId=cred-rain&region=cn-hk");
+      },
+    ],
+    [
+      "/devices/ips",
+      async (page) => {
+        // The machine the cloud already has becomes an exit IP, once.
+        const reuse = async () => {
+          await page.getByTestId("list-action-reuseVm").click({ timeout: 30_000 });
+          await page.getByTestId("form-vmId").fill("vm-1");
+          await page.getByTestId("action-form-submit").click();
+        };
+        await reuse();
+        await waitFor(() => page.getByTestId("list-action-done").isVisible(), "the reused machine");
+        await waitFor(() => page.getByTestId("resource-table").getByText("203.0.113.10").isVisible(), "the new exit IP listed");
+        await reuse();
+        await waitFor(() => page.getByTestId("list-action-error").isVisible(), "the second reuse refused");
+        await page.getByRole("tab", { name: "代理 IP" }).click();
+        const preview = await ask(page, "preview", { region: "cn-hk", quantity: "3" });
+        await waitFor(async () => (await preview.getByTestId("ask-reply").textContent().catch(() => ""))?.includes("45") ?? false, "the priced preview");
+        expect(await bodies("POST", "/proxy-ips/preview")).toEqual([{ region: "cn-hk", quantity: 3 }]);
+      },
+    ],
+    [
+      "/health",
+      async (page) => {
+        await fake.control("stored", { path: "/health/associations", rows: [{ id: "as-1", name: "两店共用出口", riskScore: 80 }] });
+        await open(page, "/health");
+        await page.getByRole("tab", { name: "关联" }).click({ timeout: 30_000 });
+        await openRow(page, "两店共用出口");
+        await page.getByTestId("row-action-markFalsePositive").click();
+        // The only association leaves the list, and the list shows it empty.
+        await waitFor(() => page.getByTestId("empty-state").isVisible(), "the association off the list");
+        expect((await stored("/health/associations"))[0]).toMatchObject({ id: "as-1", falsePositive: true });
+      },
+    ],
+    [
+      "/url-policies",
+      async (page) => {
+        const rules = "/url-policies/pol-1/rules";
+        await fake.control("script", { path: "/url-policies", body: { data: [{ id: "pol-1", name: "禁止比价站" }] } });
+        await fake.control("stored", { path: rules, rows: [{ id: "rule-1", pattern: "*.compare.example", action: "block" }] });
+        try {
+          await open(page, "/url-policies");
+          await openRow(page, "禁止比价站");
+          await page.getByTestId("row-action-editRules").click();
+          const rule = page.getByTestId("resource-row").filter({ hasText: "*.compare.example" });
+          await waitFor(() => rule.isVisible(), "the policy's rule");
+          await rule.click();
+          await page.getByTestId("row-action-editRule").click();
+          await page.getByTestId("form-pattern").fill("*.prices.example");
+          await page.getByTestId("action-form-submit").click();
+          await waitFor(async () => (await stored(rules))[0]?.pattern === "*.prices.example", "the changed rule kept");
+          expect(await bodies("PATCH", `${rules}/rule-1`)).toEqual([{ pattern: "*.prices.example", action: "block" }]);
+          await page.getByTestId("row-action-remove").click();
+          await page.getByTestId("confirm-ok").click();
+          await waitFor(async () => (await stored(rules)).length === 0, "the rule removed");
+        } finally {
+          await fake.control("script", { path: "/url-policies", clear: true });
+        }
+      },
+    ],
+    [
+      "/share-center",
+      async (page) => {
+        await fake.control("stored", { path: `/enterprises/${ORG}/users`, rows: [{ id: "u-share", name: "共享对象", email: "share@example.com" }] });
+        await page.getByRole("tab", { name: "发出的共享" }).click({ timeout: 30_000 });
+        const found = await ask(page, "lookupTarget", { target: "share@example.com" });
+        await waitFor(async () => (await found.getByTestId("ask-reply").textContent().catch(() => ""))?.includes("u-share") ?? false, "the person found");
+        await found.getByTestId("form-target").fill("nobody@example.com");
+        await found.getByTestId("action-form-submit").click();
+        await waitFor(() => found.getByTestId("list-action-error").isVisible(), "no such person");
+      },
+    ],
+    [
+      "/enterprise-admin/members",
+      async (page) => {
+        const e = `/enterprises/${ORG}`;
+        await fake.control("stored", { path: `${e}/users`, rows: [{ id: "u-roles", name: "角色成员", roles: ["role-ops"] }] });
+        await fake.control("script", { path: `${e}/roles`, body: { data: [{ id: "role-ops", name: "运营" }, { id: "role-fin", name: "财务" }] } });
+        try {
+          await open(page, "/enterprise-admin/members");
+          await openRow(page, "角色成员");
+          await page.getByTestId("row-action-memberRoles").click();
+          await waitFor(() => page.getByTestId("member-roles").isVisible(), "the roles");
+          expect(await page.locator("[data-role=role-ops] input").isChecked()).toBe(true);
+          await page.locator("[data-role=role-fin] input").check({ force: true });
+          await page.getByTestId("member-roles-save").click();
+          await waitFor(() => page.getByTestId("member-roles-message").isVisible(), "the saved roles");
+          expect(await bodies("PUT", `${e}/members/u-roles/roles`)).toEqual([{ roles: ["role-ops", "role-fin"] }]);
+          expect((await stored(`${e}/users`))[0]?.roles).toEqual(["role-ops", "role-fin"]);
+        } finally {
+          await fake.control("script", { path: `${e}/roles`, clear: true });
+        }
+      },
+    ],
+    [
+      "/enterprise-admin/departments",
+      async (page) => {
+        const members = "/departments/dep-1/members";
+        await fake.control("stored", { path: "/departments", rows: [{ id: "dep-1", name: "华东运营部" }] });
+        await fake.control("stored", { path: members, rows: [{ id: "u-dep", userId: "u-dep", name: "部门成员" }] });
+        await open(page, "/enterprise-admin/departments");
+        await openRow(page, "华东运营部");
+        await page.getByTestId("row-action-memberList").click();
+        const member = page.getByTestId("resource-row").filter({ hasText: "部门成员" });
+        await waitFor(() => member.isVisible(), "the department's member");
+        await member.click();
+        await page.getByTestId("row-action-removeFromDepartment").click();
+        expect(await page.getByTestId("confirm-dialog").textContent()).toContain("确定将「部门成员」移出该部门吗？");
+        await page.getByTestId("confirm-ok").click();
+        await waitFor(async () => (await stored(members)).length === 0, "the member out of the department");
+        expect((await fake.requests(`/api/v1${members}/u-dep`)).map((r) => r.method)).toEqual(["DELETE"]);
+      },
+    ],
+    [
+      "/settings/email-providers",
+      async (page) => {
+        await page.getByTestId("list-action-learn").click({ timeout: 30_000 });
+        await page.getByTestId("form-domain").fill("corp.example");
+        await page.getByTestId("form-imapHost").fill("imap.corp.example");
+        await page.getByTestId("action-form-submit").click();
+        await waitFor(() => page.getByTestId("resource-table").getByText("corp.example").first().isVisible(), "the learned provider");
+        const config = await ask(page, "providerConfig", { email: "buyer@corp.example" });
+        await waitFor(async () => (await config.getByTestId("ask-reply").textContent().catch(() => ""))?.includes("imap.corp.example") ?? false, "the settings for the address");
+        await config.getByTestId("form-email").fill("buyer@unknown.example");
+        await config.getByTestId("action-form-submit").click();
+        await waitFor(() => config.getByTestId("list-action-error").isVisible(), "no settings known");
+      },
+    ],
+    [
+      "/platform/vm-ops",
+      async (page) => {
+        await openRow(page, "香港出口 1");
+        await page.getByTestId("row-action-refreshCert").click();
+        await waitFor(() => page.getByTestId("row-action-reply").isVisible(), "the renewal");
+        await page.getByTestId("row-action-opList").click();
+        const op = page.getByTestId("resource-row").filter({ hasText: "refresh-cert" });
+        await waitFor(() => op.isVisible(), "the renewal among the operations");
+        await op.click();
+        const before = (await log(0)).next;
+        await page.getByTestId("row-action-opDetail").click();
+        await waitFor(async () => (await page.getByTestId("row-action-reply").count()) > 0, "the operation's record");
+        const sent = (await log(before)).requests.map((r) => `${r.method} ${r.target}`);
+        expect(sent.some((r) => /^GET \/api\/v1\/platform\/vm-ops\/vms\/vm-1\/ops\/vmop-\d+$/.test(r))).toBe(true);
+      },
+    ],
+    [
+      "/market/ext-2",
+      async (page) => {
+        // An install of the free extension, run while its progress is watched.
+        await fake.control("market-extensions", { extensions: [{ id: "ext-free", name: "免费助手", version: "1.0.0", price: 0, currency: "CNY", purchased: false, private: false }] });
+        await open(page, "/market/ext-free");
+        await page.getByTestId("list-action-install").click({ timeout: 30_000 });
+        await waitFor(async () => (await bodies("POST", "/market/extensions/ext-free/install")).length === 1, "the install");
+        await open(page, "/market/installs");
+        await openRow(page, "免费助手");
+        await page.getByTestId("row-action-runStream").click();
+        await waitFor(() => page.getByTestId("run-stream-end").isVisible(), "the run's end");
+        expect(await page.getByTestId("run-stream-end").getAttribute("data-status")).toBe("succeeded");
+        expect(await page.getByTestId("run-stream-lines").textContent()).toContain("打开店铺后台");
+        const market = await fake.control<{ runs: { status: string }[] }>("market", {});
+        expect(market.runs.map((r) => r.status)).toEqual(["succeeded"]);
+      },
+    ],
+  ];
+
   const PAGES: [string, (page: Page) => Promise<void>][] = [
     [
       "/accounts/a-rec-1",
@@ -1447,9 +1672,10 @@ describe("page actions", () => {
         await waitFor(async () => (await rows.filter({ hasText: "2026.8.20" }).textContent())?.includes("使用中") ?? false, "the version in use");
       },
     ],
+    ...FAMILY_PAGES,
   ];
 
-  it("each page's actions reach the cloud, refuse bad input here, and show the cloud's state afterwards", { timeout: 600_000 }, async () => {
+  it("each page's actions reach the cloud, refuse bad input here, and show the cloud's state afterwards", { timeout: 900_000 }, async () => {
     await fake.control("platform", platformRecords("zh-CN"));
     await fake.control("shops", {
       shops: [{ id: "a-rec-1", name: "记录店铺", platform: "amazon", marketplace: "US", accountType: "ecommerce_backend", status: "active" }],

@@ -46,6 +46,9 @@ class AccountCloud {
   // Where real-time events go (the FrontCloud's Socket.IO clients).
   void set_emitter(std::function<void(const std::string& event, const json::Json& payload)> emit) { emit_ = std::move(emit); }
   json::Json sessions() const;
+  // An exit IP made from a cloud machine the organisation already has ({id, publicIpAddress,
+  // region}): refused for a machine without a public IP or one already made an exit IP.
+  Reply reuse_machine(const json::Json& machine);
 
  private:
   json::Json runtime_status(const std::string& account_id, const std::string& device_id);
