@@ -1,6 +1,7 @@
 // The account's attached site accounts: each opened in the account's browser, its site data
 // cleared, its grants read, or removed; and a new account created on a site through a link.
 import { Button, Card, Group, Modal, PasswordInput, Select, Stack, Table, Text, TextInput } from "@mantine/core";
+import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { accountLinks, removeAccountLink, type AccountLink } from "../../accounts/families";
@@ -163,6 +164,7 @@ export function AccountLinksCard({ shop }: { shop: Shop }) {
   const { links, error, load } = useAccountLinks(shop.id);
   const [clearing, setClearing] = useState<AccountLink | null>(null);
   const [creating, setCreating] = useState(false);
+  const queryClient = useQueryClient();
   const confirm = useConfirm();
   const openLink = async (link: AccountLink) => {
     try {
@@ -182,6 +184,11 @@ export function AccountLinksCard({ shop }: { shop: Shop }) {
     } catch (e) {
       note(failureText(e, i18next.t), "error");
     }
+  };
+  const created = () => {
+    setCreating(false);
+    load();
+    void queryClient.invalidateQueries({ queryKey: ["account-activity", shop.id] });
   };
   return (
     <Card withBorder data-testid="account-links-card">
@@ -213,7 +220,7 @@ export function AccountLinksCard({ shop }: { shop: Shop }) {
           </div>
         </Modal>
       )}
-      {creating && <CreateAttachedDialog shop={shop} onClose={() => setCreating(false)} onCreated={() => (setCreating(false), load())} />}
+      {creating && <CreateAttachedDialog shop={shop} onClose={() => setCreating(false)} onCreated={created} />}
       {confirm.dialog}
     </Card>
   );

@@ -97,7 +97,11 @@ export function LinkedAccountsCard({ shop }: { shop: Shop }) {
   const links = useCloudRead(["linked-accounts", shop.id], () => linkedAccounts(shop.id));
   const confirm = useConfirm();
   const [failed, setFailed] = useState<unknown>(null);
-  const reload = () => void queryClient.invalidateQueries({ queryKey: ["linked-accounts", shop.id] });
+  // A link or an unlink is also the account's latest activity.
+  const reload = () => {
+    void queryClient.invalidateQueries({ queryKey: ["linked-accounts", shop.id] });
+    void queryClient.invalidateQueries({ queryKey: ["account-activity", shop.id] });
+  };
   const unlink = async (link: LinkedAccount) => {
     const name = link.name || link.accountId || link.id;
     if (!(await confirm.ask({ title: t("linked.unlinkTitle"), message: t("linked.unlinkMessage", { name }), confirmLabel: t("linked.unlink") }))) return;
