@@ -1528,10 +1528,10 @@ describe("page actions", () => {
           await page.getByTestId("detail-eips").click();
           const eipRows = page.getByTestId("eip-row");
           await waitFor(async () => (await eipRows.count()) === 2, "the elastic IPs");
-          await page.getByTestId("eip-dialog").getByText("只看平台托管的").click();
+          await page.getByTestId("eip-only-managed").click();
           await waitFor(async () => (await eipRows.count()) === 1, "only the managed one");
           expect((await fake.requests("/api/v1/seller/infra/eip")).some((r) => r.target.endsWith("?onlyManaged=1"))).toBe(true);
-          await page.getByTestId("eip-dialog").getByText("只看平台托管的").click();
+          await page.getByTestId("eip-only-managed").click();
           await waitFor(async () => (await eipRows.count()) === 2, "all again");
           await eipRows.filter({ hasText: "198.51.100.21" }).getByTestId("eip-detail").click();
           await waitFor(() => page.getByTestId("eip-dialog").getByTestId("resource-details").isVisible(), "the elastic IP read whole");
