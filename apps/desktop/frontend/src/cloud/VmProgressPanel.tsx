@@ -6,7 +6,7 @@ import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import i18next from "i18next";
 import { api } from "../api/client";
-import { failureText } from "../api/failure";
+import { failureText } from "../wire/failure";
 import { messageOf } from "./CreateVmParts";
 import { MACHINE_LIST } from "./machineList";
 import { exitIpText, PHASES, pollOperation, progressView, type Operation } from "./vmCreate";

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "../api/toast";
-import { failureText } from "../api/failure";
+import { failureText } from "../wire/failure";
 import { i18next } from "../i18n";
 import { errorText } from "../native/errorText";
 import { useTerminalAdapter } from "./adapter";

@@ -14,7 +14,7 @@ import { checkBrowser, downloadBrowser, downloadFailureText, useBrowserDownload 
 import { launch, runningBrowsers, stopAccount } from "../../browser/launch";
 import { note } from "../../browser/toasts";
 import { desktopInvoke, isDesktop } from "../../native/bridge";
-import { failureText } from "../../api/failure";
+import { failureText } from "../../wire/failure";
 import { useReloadOnRecovery } from "../../api/useRecovery";
 import { FailureNotice } from "../../components/FailureNotice";
 import { i18next } from "../../i18n";

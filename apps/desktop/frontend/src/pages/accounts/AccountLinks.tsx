@@ -9,7 +9,7 @@ import { createAttachedAccount, linkGrants, linkPlatforms, newAttemptKey, type A
 import { accessTokenForCall } from "../../auth/session";
 import { note } from "../../browser/toasts";
 import { API_BASE } from "../../config";
-import { failureText } from "../../api/failure";
+import { failureText } from "../../wire/failure";
 import { useReloadOnRecovery } from "../../api/useRecovery";
 import { FailureNotice } from "../../components/FailureNotice";
 import { i18next } from "../../i18n";

@@ -10,7 +10,7 @@ import { runningBrowsers } from "../../browser/launch";
 import { loading, note, replaceable, tr } from "../../browser/toasts";
 import { desktopInvoke, isDesktop } from "../../native/bridge";
 import { errorText } from "../../native/errorText";
-import { failureText } from "../../api/failure";
+import { failureText } from "../../wire/failure";
 import { useNativeEvent } from "../../native/events";
 import { API_BASE } from "../../config";
 import { accessTokenForCall } from "../../auth/session";

@@ -8,7 +8,7 @@ import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
 import { provisionAccount } from "../../accounts/families";
 import { validateStep, WIZARD_STEPS } from "../../accounts/wizard";
-import { failureText } from "../../api/failure";
+import { failureText } from "../../wire/failure";
 import { i18next } from "../../i18n";
 import { useProvisioning, useWizardChoices } from "./useAccountProvision";
 import { CredentialFields, IdentityFields, InfoFields, ProfileFields, ProvisionProgress, RegionFields, useDraft, WizardSummary } from "./AddAccountSteps";

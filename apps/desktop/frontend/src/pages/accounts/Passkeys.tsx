@@ -5,7 +5,7 @@ import { Alert, Button, Card, Group, Modal, Select, Stack, Switch, Table, Text, 
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { api } from "../../api/client";
-import { failureText } from "../../api/failure";
+import { failureText } from "../../wire/failure";
 import { note } from "../../browser/toasts";
 import { i18next } from "../../i18n";
 import { desktopInvoke, isDesktop, rawInvoke } from "../../native/bridge";

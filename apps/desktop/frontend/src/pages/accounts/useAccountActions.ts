@@ -3,7 +3,7 @@
 import { useTranslation } from "react-i18next";
 import { api } from "../../api/client";
 import { note } from "../../browser/toasts";
-import { failureText } from "../../api/failure";
+import { failureText } from "../../wire/failure";
 import { i18next } from "../../i18n";
 import { deletePreview } from "../../accounts/families";
 import { useConfirm } from "./useConfirm";
