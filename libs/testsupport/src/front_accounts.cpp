@@ -168,6 +168,8 @@ std::optional<Reply> AccountCloud::handle(const Recorded& r, const std::string& 
   }
   std::lock_guard lock(mutex_);
   if (auto answered = shop_records_.handle(r, parts, body, shops_)) return answered;
+  if (auto answered = workbench_.handle(r, parts, body, shops_, links_)) return answered;
+  if (auto answered = infra_.handle(r, parts, body)) return answered;
   if (auto answered = workstation(r, parts, body)) return answered;
   if (auto answered = profile_families_.handle(r, parts, body, profiles_)) return answered;
   if (n >= 2 && parts[0] == "seller" && parts[1] == "shops") {
@@ -239,7 +241,6 @@ std::optional<Reply> AccountCloud::handle(const Recorded& r, const std::string& 
       auto card = passkeys_.find(id);
       return json_reply(200, card == passkeys_.end() ? Json{{"enabled", false}} : card->second);
     }
-    if (n == 4 && parts[3] == "linked-accounts" && r.method == "GET") return json_reply(200, Json::array());
     if (n == 4 && parts[3] == "launch-login-package" && r.method == "GET") {
       // A complete login package for an account with a login name; none otherwise.
       const std::string login = shop->second.value("loginUsername", "");
@@ -596,6 +597,11 @@ Reply AccountCloud::reuse_machine(const Json& machine) {
 }
 
 std::optional<Reply> AccountCloud::control(const std::string& verb, const Json& body) {
+  if (verb == "seller-workbench" || verb == "eips") {
+    std::lock_guard lock(mutex_);
+    if (auto answered = workbench_.control(verb, body)) return answered;
+    return infra_.control(verb, body);
+  }
   if (verb == "provision") {
     // Advances a provisioning: {"accountId", "status" ("provisioning", "ready", "failed"),
     // "step", "error", "ip"}; "ready" gives the account its browser profile "p-<id>".

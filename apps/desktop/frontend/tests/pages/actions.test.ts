@@ -1673,6 +1673,118 @@ describe("page actions", () => {
       },
     ],
     ...FAMILY_PAGES,
+    // An account's workbench beyond its own records: who is in it and its protection, the
+    // provisioning, the support inbox, linked seller accounts, a site account created through a
+    // link (once, though its first answer was lost) with its grants, the organisation's elastic
+    // IPs, and a section the workbench capabilities leave out.
+    [
+      "/accounts/a-rec-1",
+      async (page) => {
+        const shop = "/seller/shops/a-rec-1";
+        await fake.control("seller-workbench", {
+          accountId: "a-rec-1",
+          inbox: [{ id: "m-1", subject: "退货申请 #1001", fromName: "买家小王", receivedAt: "2026-12-01T08:30:00Z", unread: true }],
+          onlineMembers: [{ userId: "u-2", displayName: "李运营", deviceName: "办公室电脑", since: "2026-12-01T08:00:00Z" }],
+          sessionPolicy: { loginFieldProtection: true, version: 3 },
+        });
+        await fake.control("eips", {
+          eips: [
+            { id: "eip-a", ip: "198.51.100.21", region: "us-east", status: "in_use", managed: true },
+            { id: "eip-b", ip: "198.51.100.22", region: "hk", status: "available", managed: false },
+          ],
+        });
+        await fake.control("script", { path: "/proxy-ips/provision-regions", body: { data: [{ code: "jp-tokyo", name: "日本东京" }] } });
+        // A second account of the organisation to link to.
+        const other = await page.evaluate(async (api) => {
+          const token = JSON.parse(sessionStorage.getItem("vorlix_tokens") ?? "{}").accessToken;
+          const body = JSON.stringify({ name: "关联分店", platformId: "amazon", marketplace: "DE", accountType: "ecommerce_backend" });
+          const reply = await fetch(`${api}/seller/shops`, { method: "POST", headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" }, body });
+          return ((await reply.json()) as { id: string }).id;
+        }, servers.api);
+        try {
+          await open(page, "/accounts/a-rec-1");
+          // The platform by the cloud's name; who is in the account, its protection and policy.
+          await waitFor(async () => (await page.getByTestId("detail-platform").textContent().catch(() => "")) === "Amazon", "the platform's name");
+          await waitFor(async () => (await page.getByTestId("online-member").textContent().catch(() => "")) === "李运营 · 办公室电脑", "the member online");
+          expect(await page.getByTestId("protection-status").textContent()).toBe("保护状态：已保护 · 登录字段保护当前开启");
+          await waitFor(async () => (await page.getByTestId("session-policy").textContent().catch(() => "")) === "会话策略：登录字段保护开启 · 策略版本 3", "the session policy");
+          await waitFor(() => page.getByTestId("provision-profile-card").getByText("开通状态").isVisible(), "the provisioning");
+          expect(await page.getByTestId("inbox-message").textContent()).toContain("退货申请 #1001");
+
+          // Another seller account linked, read whole, and unlinked after a question; both show in the activity.
+          await page.getByTestId("linked-choose").click();
+          await page.getByRole("option", { name: "关联分店" }).click();
+          await page.getByTestId("linked-add").click();
+          await waitFor(async () => (await page.getByTestId("linked-account").textContent().catch(() => ""))?.includes("关联分店") ?? false, "the linked account");
+          const kept = await fake.control<{ linked: Record<string, { id: string; accountId: string }[]> }>("seller-workbench", { read: true });
+          expect([kept.linked["a-rec-1"]?.map((l) => l.accountId), kept.linked[other]?.map((l) => l.accountId)]).toEqual([[other], ["a-rec-1"]]);
+          await page.getByTestId("linked-detail").click();
+          await waitFor(() => page.getByTestId("linked-account").getByText("关联方式").isVisible(), "the link read whole");
+          await page.getByTestId("linked-unlink").click();
+          expect(await page.getByTestId("confirm-text").textContent()).toContain("关联分店");
+          await page.getByTestId("confirm-ok").click();
+          await waitFor(() => page.getByTestId("linked-empty").isVisible(), "the link removed");
+          expect((await bodies("DELETE", `${shop}/linked-accounts/${kept.linked["a-rec-1"]![0]!.id}`)).length).toBe(1);
+          await waitFor(async () => (await page.getByTestId("activity-action").allTextContents()).join() === "账号 · 解除关联,账号 · 关联", "the activity");
+
+          // A site account created through a link: the first answer is lost, the second press is the same attempt.
+          await page.getByTestId("link-create").click();
+          await page.getByTestId("link-create-platform").click();
+          await page.getByRole("option", { name: "Shopify" }).click();
+          await page.getByTestId("link-create-name").fill("独立站后台");
+          await page.getByTestId("link-create-login").fill("ops@shop.example");
+          await page.getByTestId("link-create-password").fill("site-pw");
+          // Every attempt reaches the cloud and none is answered (the browser tries again on its own).
+          const creation = `/api/v1${shop}/account-links/create-account`;
+          await fake.fail(creation, { method: "POST", lose: true, times: 1000 });
+          await page.getByTestId("link-create-submit").click();
+          await waitFor(() => page.getByTestId("link-create-error").isVisible(), "the lost answer");
+          await fake.fail(creation, { method: "POST", lose: true, times: 0 });
+          await page.getByTestId("link-create-submit").click();
+          await waitFor(async () => (await page.getByTestId("account-link").filter({ hasText: "独立站后台" }).count()) === 1, "the site account attached");
+          const sent = (await fake.requests(creation)).map((r) => r.headers["idempotency-key"]);
+          expect(sent.length).toBeGreaterThan(1);
+          expect(sent[0]).toMatch(/^[0-9a-f-]{36}$/);
+          expect(new Set(sent)).toEqual(new Set([sent[0]]));
+          expect(Object.keys((await fake.control<{ created: object }>("seller-workbench", { read: true })).created)).toEqual([sent[0]]);
+          await page.getByTestId("account-link").filter({ hasText: "独立站后台" }).getByTestId("link-grants-toggle").click();
+          await waitFor(async () => (await page.getByTestId("link-grant").textContent().catch(() => ""))?.includes("测试用户") ?? false, "the creator's grant");
+
+          // Elastic IPs: only the managed ones, one read whole, one allocated, one retired after a question.
+          await page.getByTestId("detail-eips").click();
+          const eipRows = page.getByTestId("eip-row");
+          await waitFor(async () => (await eipRows.count()) === 2, "the elastic IPs");
+          await page.getByTestId("eip-only-managed").click();
+          await waitFor(async () => (await eipRows.count()) === 1, "only the managed one");
+          expect((await fake.requests("/api/v1/seller/infra/eip")).some((r) => r.target.endsWith("?onlyManaged=1"))).toBe(true);
+          await page.getByTestId("eip-only-managed").click();
+          await waitFor(async () => (await eipRows.count()) === 2, "all again");
+          await eipRows.filter({ hasText: "198.51.100.21" }).getByTestId("eip-detail").click();
+          await waitFor(() => page.getByTestId("eip-dialog").getByTestId("resource-details").isVisible(), "the elastic IP read whole");
+          await page.getByTestId("eip-region").click();
+          await page.getByRole("option", { name: "日本东京" }).click();
+          await page.getByTestId("eip-allocate").click();
+          await waitFor(async () => (await eipRows.count()) === 3, "the new elastic IP listed");
+          expect(await bodies("POST", "/seller/infra/eip/allocate")).toEqual([{ region: "jp-tokyo" }]);
+          await eipRows.filter({ hasText: "198.51.100.22" }).getByTestId("eip-retire").click();
+          expect(await page.getByTestId("confirm-text").textContent()).toContain("198.51.100.22");
+          await page.getByTestId("confirm-ok").click();
+          await waitFor(async () => (await eipRows.filter({ hasText: "198.51.100.22" }).getAttribute("data-status")) === "retired", "the elastic IP retired");
+          const eips = await fake.control<{ id: string; status: string }[]>("eips", {});
+          expect(eips.find((e) => e.id === "eip-b")?.status).toBe("retired");
+          await page.keyboard.press("Escape");
+
+          // A section the organisation's workbench does not offer is left out.
+          await fake.control("seller-workbench", { capabilities: { inbox: false } });
+          await open(page, "/accounts/a-rec-1");
+          await waitFor(() => page.getByTestId("presence-card").isVisible(), "the workbench again");
+          await waitFor(async () => (await page.getByTestId("inbox-card").count()) === 0, "the inbox left out");
+        } finally {
+          await fake.control("seller-workbench", { capabilities: {} });
+          await fake.control("script", { path: "/proxy-ips/provision-regions", clear: true });
+        }
+      },
+    ],
   ];
 
   it("each page's actions reach the cloud, refuse bad input here, and show the cloud's state afterwards", { timeout: 900_000 }, async () => {

@@ -12,28 +12,7 @@ import FAMILIES from "./endpointFamilies.json";
 const SRC = join(__dirname, "../../src");
 
 /** Paths no code names yet, each with its reason; a path built later leaves this list. */
-const NOT_CALLED: Record<string, string> = Object.fromEntries(
-  [
-    "/seller/shops/{id}/activity",
-    "/seller/shops/{id}/inbox",
-    "/seller/shops/{id}/linked-accounts",
-    "/seller/shops/{id}/linked-accounts/{linkId}",
-    "/seller/shops/{id}/online-members",
-    "/seller/shops/{id}/protection-status",
-    "/seller/shops/{id}/provision-profile",
-    "/seller/shops/{id}/session-policy",
-    "/seller/shops/{id}/account-links/platforms",
-    "/seller/shops/{id}/account-links/create-account",
-    "/seller/shops/{id}/account-links/{linkId}/grants",
-    "/seller/shops/workbench-capabilities",
-    "/seller-platforms",
-    "/seller/infra/eip",
-    "/seller/infra/eip?onlyManaged=1",
-    "/seller/infra/eip/allocate",
-    "/seller/infra/eip/{id}",
-    "/seller/infra/eip/{id}/retire",
-  ].map((path) => [path, "not built yet"]),
-);
+const NOT_CALLED: Record<string, string> = {};
 
 function files(dir: string): string[] {
   return readdirSync(dir).flatMap((name) => {
