@@ -15,7 +15,7 @@ import { signOut } from "../auth/session";
 import { launch, runningBrowsers, stopAccount } from "../browser/launch";
 import { note } from "../browser/toasts";
 import { isDesktop, rawInvoke } from "../native/bridge";
-import { failureText } from "../api/failure";
+import { failureText } from "../wire/failure";
 import { i18next } from "../i18n";
 import { statusWords } from "../i18n/cloudWords";
 import { BindIpDialog } from "./accounts/AccountDialogs";

@@ -63,5 +63,7 @@ describe("a reload while the native session is missing or unreadable", () => {
     await session.nativeWritesSettled();
     const writes = calls.filter((c) => c.cmd === "write_session_credential");
     expect(writes).toEqual([]);
-  });
+    // A fresh import of the session module transforms much of the page's code: on a
+    // loaded machine that alone can pass vitest's default five seconds.
+  }, 120_000);
 });

@@ -12,7 +12,7 @@ import { checkBrowser, downloadBrowser, downloadFailureText, useBrowserDownload 
 import { launch, runningBrowsers, stopAccount } from "../../browser/launch";
 import { note } from "../../browser/toasts";
 import { desktopInvoke, isDesktop, rawInvoke } from "../../native/bridge";
-import { failureText } from "../../api/failure";
+import { failureText } from "../../wire/failure";
 import { useReloadOnRecovery } from "../../api/useRecovery";
 import { FailureNotice } from "../../components/FailureNotice";
 import { statusText } from "../../views/Cells";

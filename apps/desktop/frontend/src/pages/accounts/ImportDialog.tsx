@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { api } from "../../api/client";
 import { importSummary, previewRows, retryErrorKey, TEMPLATE_TEXT, type ImportReply, type PreviewRow } from "../../accounts/importFile";
 import { errorText } from "../../native/errorText";
-import { failureKind, failureText } from "../../api/failure";
+import { failureKind, failureText } from "../../wire/failure";
 import { i18next } from "../../i18n";
 
 interface RowState {

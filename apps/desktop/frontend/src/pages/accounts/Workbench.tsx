@@ -39,7 +39,7 @@ import { accessTokenForCall } from "../../auth/session";
 import { note } from "../../browser/toasts";
 import { API_BASE } from "../../config";
 import { isDesktop, rawInvoke } from "../../native/bridge";
-import { failureText, writtenForPerson } from "../../api/failure";
+import { failureText, writtenForPerson } from "../../wire/failure";
 import { FailureNotice } from "../../components/FailureNotice";
 import { useReloadOnRecovery } from "../../api/useRecovery";
 import { i18next } from "../../i18n";

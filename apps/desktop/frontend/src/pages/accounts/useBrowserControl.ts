@@ -7,7 +7,7 @@ import { endActiveSession, launch, runningBrowsers, type AccountRef } from "../.
 import { note, tr } from "../../browser/toasts";
 import { desktopInvoke, isDesktop } from "../../native/bridge";
 import { errorText } from "../../native/errorText";
-import { failureText } from "../../api/failure";
+import { failureText } from "../../wire/failure";
 import { i18next } from "../../i18n";
 import { accountStatus } from "../../sync/store";
 

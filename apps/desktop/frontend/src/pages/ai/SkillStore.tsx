@@ -4,7 +4,7 @@ import { Badge, Button, Group, Loader, Stack, Text } from "@mantine/core";
 import { useEffect, useMemo, useState } from "react";
 import i18next from "i18next";
 import { useTranslation } from "react-i18next";
-import { failureText } from "../../api/failure";
+import { failureText } from "../../wire/failure";
 import { toast } from "../../api/toast";
 import { AGENT_LISTING_ID, CONNECTOR_ID, StoreClient, addAgent, connectConnector, installSkill, listingsOf, uninstallSkill, type Listing } from "../../ai/runtime";
 import type { SkillEntry } from "../../ai/rules";

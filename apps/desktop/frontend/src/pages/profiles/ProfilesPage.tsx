@@ -8,7 +8,7 @@ import { DESKTOP_ONLY, PROFILE_LAUNCH_BUSY } from "../../browser/failures";
 import { endActiveSession, launch, runningBrowsers } from "../../browser/launch";
 import { note } from "../../browser/toasts";
 import { desktopInvoke, isDesktop } from "../../native/bridge";
-import { failureText } from "../../api/failure";
+import { failureText } from "../../wire/failure";
 import { useReloadOnRecovery } from "../../api/useRecovery";
 import { errorText } from "../../native/errorText";
 import { i18next } from "../../i18n";
