@@ -45,12 +45,14 @@ asio::awaitable<std::optional<http::Response>> wait_for_cdp_reply(runtime::RunTi
                                                                   std::shared_ptr<runtime::Wakeup> heard) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // The version reply is a few hundred bytes.
-  http::Request request{.url = fmt::format("http://127.0.0.1:{}/json/version", port), .max_body = http::BodyCap{1 << 20}};
+  http::Request request{.url = fmt::format("http://127.0.0.1:{}/json/version", port),
+                        .timeout = limit,
+                        .max_body = http::BodyCap{1 << 20}};
   request.proxy = http::Proxy::off;
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) co_return std::nullopt;
-    request.timeout = std::max(left, std::chrono::milliseconds(1));
+    request.timeout = left;
     auto get = [request] { return http::send(request); };
     auto answer = co_await runtime::on_blocking(rt.blocking, std::move(get));
     if (answer && answer->ok()) co_return std::move(*answer);
