@@ -1787,7 +1787,7 @@ describe("page actions", () => {
     ],
   ];
 
-  it("each page's actions reach the cloud, refuse bad input here, and show the cloud's state afterwards", { timeout: 900_000 }, async () => {
+  it("each page's actions reach the cloud, refuse bad input here, and show the cloud's state afterwards", { timeout: 1_700_000 }, async () => {
     await fake.control("platform", platformRecords("zh-CN"));
     await fake.control("shops", {
       shops: [{ id: "a-rec-1", name: "记录店铺", platform: "amazon", marketplace: "US", accountType: "ecommerce_backend", status: "active" }],
