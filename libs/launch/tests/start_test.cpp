@@ -430,7 +430,8 @@ TEST_F(Start, EachSignInRefusalStopsTheLaunchWithItsOwnKind) {
   program("exec sleep 600");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(eventually([&] { return !cloud.account("a1").holder.has_value(); }));
+    // A launch stopped so cannot end its claim (it has no token to send): its lease runs out.
+    cloud.expire("a1");
     (void)session::store::clear();
     SetUp();
     auto p = params();
