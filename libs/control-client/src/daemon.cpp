@@ -22,8 +22,6 @@ namespace {
 constexpr mode_t kPrivateDir = 0700;
 constexpr mode_t kPrivateFile = 0600;
 
-Error os_error(int errno_value) { return Error{os_error_text(errno_value)}; }
-
 // Unicode White_Space.
 bool is_white_space(char32_t c) {
   switch (c) {
