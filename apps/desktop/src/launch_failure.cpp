@@ -90,7 +90,11 @@ std::string_view launch_failure_code(const LaunchError& error) {
   switch (error.kind) {
     case Kind::refused: return "ENVIRONMENT_MISMATCH";
     case Kind::already_running: return "BROWSER_ALREADY_RUNNING";
-    case Kind::signed_out: return "AUTH_EXPIRED";
+    // Each tells the person to sign the client in again.
+    case Kind::signed_out:
+    case Kind::user_switched:
+    case Kind::owner_unknown:
+    case Kind::sign_in_expired: return "AUTH_EXPIRED";
     case Kind::cloud:
       if (auto kind = error.cloud()) return by_cloud(*kind, error.status);
       return by_status(error.status).value_or("BROWSER_START_FAILED");

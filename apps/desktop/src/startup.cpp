@@ -340,7 +340,7 @@ std::unique_ptr<log::FileLog> open_app_log() {
   }
   auto file = log::FileLog::open(*dir / "logs" / log::kAppLogFileName);
   if (!file) {
-    log::warn("[log] 日志文件不可用：{}", file.error());
+    log::warn("[log] 日志文件不可用：{}", file.error().message);
     return nullptr;
   }
   log::info("[log] 日志文件：{}", (*file)->path().string());

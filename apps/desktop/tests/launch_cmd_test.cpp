@@ -179,6 +179,22 @@ TEST_F(LaunchCommand, StartsRestoresRegistersSyncsAndReuses) {
   EXPECT_EQ(*exits, (std::vector<browser_exit::Exit>{{"u1:org", "s-1"}}));
 }
 
+// A restore the cloud refuses leaves the browser on its local session; what the person
+// reads of it says which step stopped and what the cloud answered.
+TEST_F(LaunchCommand, ARefusedRestoreKeepsTheLocalSessionAndSaysWhereAndWhy) {
+  cloud.seed("a1", Json::array({cookie_json("sid", "cloud-1")}), 3);
+  cloud.refuse("snapshot/read", Reply::json(409, R"({"code":"ACCOUNT_SYNC_PAUSED"})"));
+  const auto answer = call("launch_browser", params());
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  started.push_back(static_cast<pid_t>(answer.value["pid"].get<std::uint32_t>()));
+  EXPECT_EQ(answer.value["syncWarning"], "浏览器已打开，云同步暂停；本地会话已保留，可继续使用");
+  auto co = caller.account->sync.find("a1");
+  ASSERT_TRUE(co);
+  EXPECT_EQ(co->status().phase, "local_only");
+  EXPECT_EQ(co->status().error,
+            "云端会话未恢复（读取云端会话）：管理员已暂停账号同步（云端答复 HTTP 409 ACCOUNT_SYNC_PAUSED）");
+}
+
 // The started program is alive, but the browser answering on the DevTools port is
 // another process (here one the program left running on its own).
 TEST_F(LaunchCommand, APortAnsweredByAnotherBrowserAbortsWithNothingRegistered) {

@@ -103,6 +103,9 @@ TEST(LaunchFailureCode, EveryKindGivesACodeOfThePagesTable) {
   for (int k = 0; k <= static_cast<int>(CloudErrc::invalid_request); ++k) causes.emplace_back(static_cast<CloudErrc>(k));
   for (int k = 0; k <= static_cast<int>(SyncErrc::binding_lost); ++k) causes.emplace_back(static_cast<SyncErrc>(k));
   for (int k = 0; k <= static_cast<int>(PolicyKind::unsupported); ++k) causes.emplace_back(static_cast<PolicyKind>(k));
+  for (int k = 0; k <= static_cast<int>(session::TokenRefusal::signed_out); ++k) {
+    causes.emplace_back(static_cast<session::TokenRefusal>(k));
+  }
   for (int k = 0; k <= static_cast<int>(Kind::not_registered); ++k) {
     for (const auto& cause : causes) {
       for (int status : {0, 400, 401, 403, 404, 409, 410, 429, 500, 599}) {
@@ -118,6 +121,31 @@ TEST(LaunchFailureCode, EveryKindGivesACodeOfThePagesTable) {
                                 launch::preflight_failure::environment_mismatch()}) {
     EXPECT_TRUE(codes.contains(std::string(launch_failure_code(LaunchError::of_preflight(preflight)))))
         << preflight.code;
+  }
+}
+
+// A sign-in the launch could not use keeps its kind and its sentence up to the page: each
+// asks the person to sign the client in again.
+TEST(LaunchRejection, EachSignInRefusalKeepsItsKindAndSentence) {
+  using session::TokenRefusal;
+  struct Case {
+    TokenRefusal refusal;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {TokenRefusal::signed_out, Kind::signed_out},
+      {TokenRefusal::user_switched, Kind::user_switched},
+      {TokenRefusal::owner_unknown, Kind::owner_unknown},
+      {TokenRefusal::expired, Kind::sign_in_expired},
+  };
+  for (const auto& c : cases) {
+    // Worded otherwise than any sentence of the app: only the kind decides.
+    const std::string sentence = "refusal " + std::to_string(static_cast<int>(c.refusal));
+    const auto error = LaunchError::of_token(Step::claim, session::TokenRefused{c.refusal, sentence});
+    EXPECT_EQ(error.kind, c.kind) << sentence;
+    EXPECT_EQ(error.token_refusal(), c.refusal) << sentence;
+    EXPECT_EQ(launch_failure_code(error), "AUTH_EXPIRED") << sentence;
+    EXPECT_EQ(json::parse(launch_rejection(error)).value(), json::Json({{"code", "AUTH_EXPIRED"}, {"message", sentence}}));
   }
 }
 

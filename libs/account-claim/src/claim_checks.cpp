@@ -15,6 +15,6 @@ asio::awaitable<SyncOutcome> owner_check(asio::any_io_executor blocking, Account
   co_return SyncOutcome{};
 }
 
-SyncFailure signed_out(const Error& error) { return SyncFailure{SyncErrc::blocked, error.message}; }
+SyncFailure signed_out(std::string message) { return SyncFailure{SyncErrc::blocked, std::move(message)}; }
 
 }  // namespace vorlix::account_claim

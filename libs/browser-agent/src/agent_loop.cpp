@@ -281,11 +281,11 @@ std::string bounded(std::string text) {
 ProxyLlmChat::ProxyLlmChat(cloud_client::Endpoint endpoint, std::string token, std::string model)
     : endpoint_(std::move(endpoint)), token_(std::move(token)), model_(std::move(model)) {}
 
-asio::awaitable<std::expected<AssistantTurn, std::string>> ProxyLlmChat::complete(const std::vector<Json>& messages,
+asio::awaitable<Result<AssistantTurn>> ProxyLlmChat::complete(const std::vector<Json>& messages,
                                                                                   const Json& tools) {
   if (plain_http_to_remote(endpoint_.base())) {
-    co_return std::unexpected(
-        fmt::format("llm proxy 请求失败: 拒绝经明文 HTTP 向非本机地址发送登录凭证: {}", endpoint_.base()));
+    co_return fail(Errc::denied,
+                   fmt::format("llm proxy 请求失败: 拒绝经明文 HTTP 向非本机地址发送登录凭证: {}", endpoint_.base()));
   }
   Json body = sorted_object({
       {"messages", Json(messages)},
@@ -300,13 +300,14 @@ asio::awaitable<std::expected<AssistantTurn, std::string>> ProxyLlmChat::complet
   auto sending = cloud_client::async_send(endpoint_, std::move(call));
   auto reply = co_await std::move(sending);
   if (!reply) {
-    if (is_status_error(reply.error())) co_return std::unexpected("llm proxy HTTP " + http::status_text(reply.error().status));
-    co_return std::unexpected("llm proxy 请求失败: " + transport_text(reply.error()));
+    const auto kind = cloud_client::error_kind(reply.error());
+    if (is_status_error(reply.error())) co_return fail(kind, "llm proxy HTTP " + http::status_text(reply.error().status));
+    co_return fail(kind, "llm proxy 请求失败: " + transport_text(reply.error()));
   }
   json::ParseOptions lenient;
   lenient.duplicates = json::Duplicates::last_wins;
   auto parsed = json::parse(reply->body, lenient);
-  if (!parsed) co_return std::unexpected("llm proxy 解析失败: " + parsed.error().message);
+  if (!parsed) co_return fail(Errc::unavailable, "llm proxy 解析失败: " + parsed.error().message);
   Json message = nullptr;
   if (parsed->is_object()) {
     if (auto choices = parsed->find("choices"); choices != parsed->end() && choices->is_array() && !choices->empty()) {
@@ -545,7 +546,7 @@ asio::awaitable<AgentOutcome> run_agent_loop(LlmChat& chat, ToolExec& tools, Jso
     auto completing = chat.complete(outcome.messages, tool_schemas);
     auto turn = co_await std::move(completing);
     if (!turn) {
-      outcome.stop = StopReason{StopReason::Kind::llm_error, std::move(turn.error())};
+      outcome.stop = StopReason{StopReason::Kind::llm_error, std::move(turn.error().message)};
       co_return outcome;
     }
     // The calls that may run now: within the reply's bound and what is left of the run's.

@@ -30,7 +30,7 @@ Status write_all(int fd, std::string_view bytes) {
     const auto written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+      return std::unexpected(os_error(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -49,13 +49,13 @@ class Sha256 {
   // The bytes already in the file, read from its start.
   Status add_file(const fs::path& file) {
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return fail(os_error_text(errno));
+    if (!fd) return std::unexpected(os_error(errno));
     std::string buffer(kReadBlock, '\0');
     for (;;) {
       const auto got = ::read(fd.get(), buffer.data(), buffer.size());
       if (got < 0) {
         if (errno == EINTR) continue;
-        return fail(os_error_text(errno));
+        return std::unexpected(os_error(errno));
       }
       if (got == 0) return {};
       add(std::string_view(buffer.data(), static_cast<std::size_t>(got)));

@@ -59,6 +59,24 @@ std::string_view kind_name(CloudErrc kind) {
   return "unknown";
 }
 
+Errc error_kind(const CloudError& error) {
+  switch (error.kind) {
+    case CloudErrc::network:
+    case CloudErrc::server:
+    case CloudErrc::bad_reply:
+    case CloudErrc::too_large: return Errc::unavailable;
+    case CloudErrc::timeout: return Errc::timeout;
+    case CloudErrc::cancelled: return Errc::cancelled;
+    case CloudErrc::throttled: return Errc::busy;
+    case CloudErrc::unauthorized: return Errc::denied;
+    case CloudErrc::invalid_request: return Errc::invalid;
+    case CloudErrc::rejected: break;
+  }
+  if (error.status == 403) return Errc::denied;
+  if (error.status == 404 || error.status == 410) return Errc::not_found;
+  return Errc::failed;
+}
+
 std::string describe(const CloudError& error) {
   std::string out(kind_name(error.kind));
   if (error.status != 0) out += ": HTTP " + http::status_text(error.status);

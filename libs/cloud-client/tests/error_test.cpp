@@ -19,6 +19,27 @@ TEST(CloudError, RetryableByKind) {
   for (const auto& c : kCases) EXPECT_EQ(retryable(CloudError{c.kind}), c.retry) << kind_name(c.kind);
 }
 
+// The kind a failure keeps as a `vorlix::Error`: a refusal by its status.
+TEST(CloudError, ErrorKindByKindAndStatus) {
+  struct Case {
+    CloudErrc kind;
+    int status;
+    Errc expected;
+  };
+  constexpr Case kCases[] = {
+      {CloudErrc::network, 0, Errc::unavailable},      {CloudErrc::timeout, 0, Errc::timeout},
+      {CloudErrc::cancelled, 0, Errc::cancelled},      {CloudErrc::throttled, 429, Errc::busy},
+      {CloudErrc::server, 503, Errc::unavailable},     {CloudErrc::unauthorized, 401, Errc::denied},
+      {CloudErrc::rejected, 403, Errc::denied},        {CloudErrc::rejected, 404, Errc::not_found},
+      {CloudErrc::rejected, 410, Errc::not_found},     {CloudErrc::rejected, 409, Errc::failed},
+      {CloudErrc::rejected, 400, Errc::failed},        {CloudErrc::bad_reply, 200, Errc::unavailable},
+      {CloudErrc::too_large, 200, Errc::unavailable},  {CloudErrc::invalid_request, 0, Errc::invalid},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(error_kind(CloudError{c.kind, c.status}), c.expected) << kind_name(c.kind) << " " << c.status;
+  }
+}
+
 TEST(CloudError, StatusAndCodeOfAnErrorReply) {
   struct Case {
     std::string_view name;

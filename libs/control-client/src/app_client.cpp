@@ -90,7 +90,7 @@ std::expected<daemon::Endpoint, Unusable> proven_endpoint(const std::string& app
   auto where = dir ? Result<std::filesystem::path>(*dir) : daemon::endpoint_dir();
   if (!where) return std::unexpected(Unusable{Unusable::Kind::unreadable, where.error().message});
   auto endpoint = daemon::read_endpoint_from(*where, app);
-  if (!endpoint) return std::unexpected(Unusable{Unusable::Kind::unreadable, endpoint.error()});
+  if (!endpoint) return std::unexpected(Unusable{Unusable::Kind::unreadable, endpoint.error().message});
   auto pid = daemon::read_endpoint_pid_from(*where, app);
   switch (process::loopback_listener(endpoint->port, pid.value_or(0))) {
     case process::Listener::held_by_pid: return std::move(*endpoint);
@@ -101,7 +101,7 @@ std::expected<daemon::Endpoint, Unusable> proven_endpoint(const std::string& app
   }
   if (!pid) {
     return std::unexpected(Unusable{Unusable::Kind::not_the_app,
-                                    fmt::format("{},无法证明 127.0.0.1:{} 属于 {} 桌面端,令牌未发送", pid.error(),
+                                    fmt::format("{},无法证明 127.0.0.1:{} 属于 {} 桌面端,令牌未发送", pid.error().message,
                                                 endpoint->port, app)});
   }
   return std::unexpected(Unusable{

@@ -22,8 +22,6 @@ namespace {
 constexpr mode_t kPrivateDir = 0700;
 constexpr mode_t kPrivateFile = 0600;
 
-Error os_error(int errno_value) { return Error{os_error_text(errno_value)}; }
-
 // Unicode White_Space.
 bool is_white_space(char32_t c) {
   switch (c) {
@@ -50,7 +48,7 @@ Status make_private_dir(const fs::path& dir) {
   if ((st.st_mode & 077) == 0) return {};
   // Someone else's directory is not ours to change, nor a safe place for the token.
   if (st.st_uid != ::geteuid()) {
-    return fail(fmt::format("{}: {}", dir.string(), os_error_text(EPERM)));
+    return fail(Errc::denied, fmt::format("{}: {}", dir.string(), os_error_text(EPERM)));
   }
   if (::chmod(dir.c_str(), kPrivateDir) != 0) return std::unexpected(os_error(errno));
   return {};
@@ -79,11 +77,16 @@ Status write_private(const fs::path& file, std::string_view text) {
   return fd.close();
 }
 
-std::expected<std::string, std::string> read_text(const fs::path& file) {
+Result<std::string> read_text(const fs::path& file) {
   auto bytes = files::read_all(file);
-  if (!bytes) return std::unexpected(bytes.error().message);
-  if (!text::valid_utf8(*bytes)) return std::unexpected(os_error_text(EILSEQ));
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!text::valid_utf8(*bytes)) return std::unexpected(os_error(EILSEQ));
   return std::move(*bytes);
+}
+
+// A file of the endpoint that could not be read, named, with the reason's kind.
+std::unexpected<Error> unreadable(std::string_view app, std::string_view what, const Error& why) {
+  return fail(why.kind, fmt::format("读 {}-app.{} 失败: {}", app, what, why.message));
 }
 
 }  // namespace
@@ -131,34 +134,34 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
-std::expected<Endpoint, std::string> read_endpoint_from(const fs::path& dir, std::string_view app) {
-  if (!known_app(app)) return std::unexpected(unknown_app_text(app));
+Result<Endpoint> read_endpoint_from(const fs::path& dir, std::string_view app) {
+  if (!known_app(app)) return fail(Errc::invalid, unknown_app_text(app));
   auto port_text = read_text(port_file(dir, app));
-  if (!port_text) return std::unexpected(fmt::format("读 {}-app.port 失败: {}", app, port_text.error()));
+  if (!port_text) return unreadable(app, "port", port_text.error());
   auto port = text::parse_port(trim_white_space(*port_text));
-  if (!port) return std::unexpected(fmt::format("{}-app.port 非数字", app));
+  if (!port) return fail(Errc::invalid, fmt::format("{}-app.port 非数字", app));
   auto token = read_text(token_file(dir, app));
-  if (!token) return std::unexpected(fmt::format("读 {}-app.token 失败: {}", app, token.error()));
+  if (!token) return unreadable(app, "token", token.error());
   return Endpoint{*port, std::string(trim_white_space(*token))};
 }
 
-std::expected<pid_t, std::string> read_endpoint_pid_from(const fs::path& dir, std::string_view app) {
-  if (!known_app(app)) return std::unexpected(unknown_app_text(app));
+Result<pid_t> read_endpoint_pid_from(const fs::path& dir, std::string_view app) {
+  if (!known_app(app)) return fail(Errc::invalid, unknown_app_text(app));
   auto text = read_text(pid_file(dir, app));
-  if (!text) return std::unexpected(fmt::format("读 {}-app.pid 失败: {}", app, text.error()));
+  if (!text) return unreadable(app, "pid", text.error());
   const std::string_view digits = trim_white_space(*text);
   pid_t pid = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9' || pid > 100'000'000) return std::unexpected(fmt::format("{}-app.pid 非数字", app));
+    if (c < '0' || c > '9' || pid > 100'000'000) return fail(Errc::invalid, fmt::format("{}-app.pid 非数字", app));
     pid = pid * 10 + (c - '0');
   }
-  if (pid <= 0) return std::unexpected(fmt::format("{}-app.pid 非数字", app));
+  if (pid <= 0) return fail(Errc::invalid, fmt::format("{}-app.pid 非数字", app));
   return pid;
 }
 
-std::expected<Endpoint, std::string> read_endpoint(std::string_view app) {
+Result<Endpoint> read_endpoint(std::string_view app) {
   auto dir = endpoint_dir();
-  if (!dir) return std::unexpected(dir.error().message);
+  if (!dir) return std::unexpected(std::move(dir.error()));
   return read_endpoint_from(*dir, app);
 }
 

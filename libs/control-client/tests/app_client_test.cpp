@@ -73,12 +73,13 @@ TEST(EndpointFiles, PortTextIsReadAsTheClientsExpect) {
     put(dir / "seller-app.token", " tok\n");
     auto read = daemon::read_endpoint_from(dir.path(), "seller");
     if (c.port) {
-      ASSERT_TRUE(read) << "'" << c.text << "': " << read.error();
+      ASSERT_TRUE(read) << "'" << c.text << "': " << read.error().message;
       EXPECT_EQ(read->port, *c.port) << c.text;
       EXPECT_EQ(read->token, "tok");
     } else {
       ASSERT_FALSE(read) << c.text;
-      EXPECT_EQ(read.error(), "seller-app.port 非数字") << c.text;
+      EXPECT_EQ(read.error().message, "seller-app.port 非数字") << c.text;
+      EXPECT_EQ(read.error().kind, Errc::invalid) << c.text;
     }
   }
 }
@@ -87,21 +88,26 @@ TEST(EndpointFiles, UnreadableFilesNameTheFileAndTheSystemsReason) {
   testsupport::TempDir dir;
   auto missing = daemon::read_endpoint_from(dir.path(), "seller");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("读 seller-app.port 失败: No such file or directory")) << missing.error();
+  EXPECT_TRUE(missing.error().message.starts_with("读 seller-app.port 失败: No such file or directory"))
+      << missing.error().message;
+  EXPECT_EQ(missing.error().kind, Errc::not_found) << "no program published its endpoint";
 
   put(dir / "seller-app.port", "\xff\xfe");
   auto not_text = daemon::read_endpoint_from(dir.path(), "seller");
   ASSERT_FALSE(not_text);
-  EXPECT_TRUE(not_text.error().starts_with("读 seller-app.port 失败: ")) << not_text.error();
+  EXPECT_TRUE(not_text.error().message.starts_with("读 seller-app.port 失败: ")) << not_text.error().message;
+  EXPECT_EQ(not_text.error().kind, Errc::invalid);
 
   put(dir / "seller-app.port", "9");
   auto no_token = daemon::read_endpoint_from(dir.path(), "seller");
   ASSERT_FALSE(no_token);
-  EXPECT_TRUE(no_token.error().starts_with("读 seller-app.token 失败: No such file or directory")) << no_token.error();
+  EXPECT_TRUE(no_token.error().message.starts_with("读 seller-app.token 失败: No such file or directory"))
+      << no_token.error().message;
+  EXPECT_EQ(no_token.error().kind, Errc::not_found);
 
   put(dir / "seller-app.token", "");
   auto empty = daemon::read_endpoint_from(dir.path(), "seller");
-  ASSERT_TRUE(empty) << empty.error();
+  ASSERT_TRUE(empty) << empty.error().message;
   EXPECT_EQ(empty->token, "");
 }
 
@@ -119,7 +125,7 @@ TEST(EndpointFiles, AreWrittenPrivateFromTheStart) {
   EXPECT_EQ(mode_of(dir / "seller-app.pid"), 0600u);
   EXPECT_EQ(contents(dir / "seller-app.pid"), std::to_string(::getpid()));
   auto read = daemon::read_endpoint_from(dir, "seller");
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(read->port, 4242);
   EXPECT_EQ(read->token, "secret");
   EXPECT_EQ(daemon::read_endpoint_pid_from(dir, "seller"), ::getpid());
@@ -315,7 +321,9 @@ TEST(AppClient, OnlyTheProgramsAppNamesAreLookedUp) {
     auto reply = app.post(Json::object(), word);
     ASSERT_FALSE(reply) << word;
     EXPECT_EQ(reply.error().message, "不认识的 app \"" + word + "\": 只能是 seller 或 buyer(应形如 `vorlix seller <ns> <verb>`)");
-    EXPECT_FALSE(daemon::read_endpoint_from(app.dir.path(), word)) << word;
+    const auto read = daemon::read_endpoint_from(app.dir.path(), word);
+    ASSERT_FALSE(read) << word;
+    EXPECT_EQ(read.error().kind, Errc::invalid) << word;
   }
   EXPECT_TRUE(app.server.requests().empty());
   ASSERT_TRUE(app.post(Json::object(), "seller"));

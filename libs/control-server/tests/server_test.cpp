@@ -85,7 +85,7 @@ struct Server {
     if (!served) return;
     port = *served;
     auto endpoint = daemon::read_endpoint_from(dir.path(), "seller");
-    EXPECT_TRUE(endpoint) << endpoint.error();
+    EXPECT_TRUE(endpoint) << endpoint.error().message;
     if (endpoint) token = endpoint->token;
   }
   ~Server() {

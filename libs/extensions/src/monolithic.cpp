@@ -181,7 +181,7 @@ class FileSource : public CipherSource {
     for (;;) {
       const ssize_t got = ::read(fd_.get(), into, n);
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return fail(os_error_text(errno));
+      if (got < 0) return std::unexpected(os_error(errno));
       return static_cast<std::size_t>(got);
     }
   }

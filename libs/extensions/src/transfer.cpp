@@ -401,7 +401,7 @@ asio::awaitable<Result<bool>> restore_profile_extensions_monolithic(runtime::Run
       if (head.content_length && *head.content_length > settings.max_blob_bytes) {
         return fail(fmt::format("读 body: 归档大小 {} 字节超过上限 {} 字节", *head.content_length, settings.max_blob_bytes));
       }
-      if (!dir) return fail("dir");
+      if (!dir) return std::unexpected(dir.error());
       std::error_code ec;
       std::filesystem::create_directories(dir->parent_path(), ec);
       temp = temp_blob_path(*dir);
@@ -438,7 +438,6 @@ asio::awaitable<Result<bool>> restore_profile_extensions_monolithic(runtime::Run
     if (!got) {
       cleanup();
       const auto& refused = got.error().refused;
-      if (!dir && refused && refused->message == "dir") return std::unexpected(dir.error());
       if (refused) return std::unexpected(*refused);
       if (got.error().head_seen) return fail("读 body: " + got.error().error.detail);
       return fail("下载失败: " + got.error().error.detail);

@@ -14,7 +14,7 @@ namespace vorlix::files {
 
 namespace {
 
-std::unexpected<Error> os_fail(int err) { return fail(os_error_text(err)); }
+std::unexpected<Error> os_fail(int err) { return std::unexpected(os_error(err)); }
 
 // Opens with `flags`, writes everything and closes; the close is checked because some
 // file systems report a failed write only there.
@@ -140,12 +140,12 @@ std::expected<void, AtomicWriteError> write_atomic_steps(const fs::path& target,
   const int exclusive = how.exclusive_temp ? O_EXCL : 0;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | exclusive | O_CLOEXEC, how.mode);
   // Nothing to remove: the file that stands there (if any) is not ours.
-  if (fd < 0) return std::unexpected(AtomicWriteError{AtomicWriteStep::create_temp, Error{os_error_text(errno)}});
+  if (fd < 0) return std::unexpected(AtomicWriteError{AtomicWriteStep::create_temp, os_error(errno)});
 
   auto give_up = [&](AtomicWriteStep step, int err, bool fd_open) {
     if (fd_open) ::close(fd);
     if (how.remove_temp_on_failure) ::unlink(temp.c_str());
-    return std::unexpected(AtomicWriteError{step, Error{os_error_text(err)}});
+    return std::unexpected(AtomicWriteError{step, os_error(err)});
   };
 
   // The mode given to open() passes through the umask; the file must end up with

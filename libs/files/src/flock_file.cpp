@@ -18,7 +18,7 @@ Result<std::optional<FlockFile>> FlockFile::try_lock(const fs::path& lock_file) 
   }
   // No O_TRUNC: the file may be someone else's locked file and is never written.
   int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error_text(errno));
+  if (fd < 0) return std::unexpected(os_error(errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return std::optional<FlockFile>{};

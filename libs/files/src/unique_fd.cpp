@@ -19,7 +19,7 @@ Status UniqueFd::close() {
   const int fd = std::exchange(fd_, -1);
   // A close interrupted by a signal has still released the descriptor on Linux; it is
   // not retried, which could close a descriptor another thread has just opened.
-  if (fd >= 0 && ::close(fd) != 0) return fail(os_error_text(errno));
+  if (fd >= 0 && ::close(fd) != 0) return std::unexpected(os_error(errno));
   return {};
 }
 

@@ -37,9 +37,9 @@ using detail::PortChoice;
 using detail::StartedBrowser;
 using detail::StartingBrowser;
 
-// The coordinator's token refused: the sign-in the launch runs under is gone or changed.
-std::unexpected<LaunchError> token_refused(const Error& error) {
-  return launch_fail(Step::claim, Kind::signed_out, error.message);
+// The coordinator's token refused: the sign-in the launch runs under is gone, changed or stale.
+std::unexpected<LaunchError> token_refused(const session::TokenRefused& refused) {
+  return std::unexpected(LaunchError::of_token(Step::claim, refused));
 }
 
 constexpr char kLocalWarning[] = "浏览器已打开，云同步暂停；本地会话已保留，可继续使用";
@@ -64,7 +64,7 @@ Status make_private_dirs(const fs::path& dir) {
   for (const auto& part : dir) {
     built /= part;
     if (fs::exists(built, ec)) continue;
-    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
   }
   return {};
 }
@@ -425,7 +425,7 @@ asio::awaitable<LaunchOutcome<std::optional<std::string>>> bind_browser(
 
   if (auto kept = co_await prepare_browser_session(claim, co, instance, p.temporary, jar_unopened)) {
     co->bind_instance(instance);
-    co->use_local_browser(kept->message);
+    co->use_local_browser(kept_local_sentence(*kept));
   }
   std::optional<std::string> warning;
   if (co->local_mode()) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "vorlix/cookie_sync/restore.h"
 #include "vorlix/sync_engine/coordinator.h"
 #include "vorlix/account_claim/runtime_files.h"
@@ -61,7 +63,7 @@ std::unexpected<KeptLocal> stop(RestoreStep step, account_claim::SyncFailure fai
 asio::awaitable<Done> renew_lease(const sync_engine::Coordinator& co, const account_claim::AccountRuntime& runtime,
                                   asio::any_io_executor blocking) {
   auto token = co.token();
-  if (!token) co_return stop(RestoreStep::lease, token.error().message);
+  if (!token) co_return stop(RestoreStep::lease, std::move(token.error().message));
   if (auto beat = co_await runtime.heartbeat(blocking, *token); !beat) co_return stop(RestoreStep::lease, beat.error());
   co_return Done{};
 }
@@ -76,7 +78,7 @@ asio::awaitable<Checked<CloudSnapshot>> read_snapshot(sync_engine::Coordinator& 
                                                    const account_claim::AccountRuntime& runtime,
                                                    asio::any_io_executor blocking) {
   auto token = co.token();
-  if (!token) co_return stop(RestoreStep::lease, token.error().message);
+  if (!token) co_return stop(RestoreStep::lease, std::move(token.error().message));
   auto snapshot = co_await runtime.snapshot_read(blocking, *token);
   if (!snapshot) co_return stop(RestoreStep::snapshot, snapshot.error());
   const json::Json cookies_value = snapshot->contains("cookies") ? (*snapshot)["cookies"] : json::Json();
@@ -291,6 +293,26 @@ bool cookie_store_absent(const std::filesystem::path& user_data_dir) {
     }
   }
   return !ec;
+}
+
+std::string kept_local_sentence(const KeptLocal& kept) {
+  std::string_view step = "云端会话恢复";
+  switch (kept.step) {
+    case RestoreStep::lease: step = "续期账号运行租约"; break;
+    case RestoreStep::snapshot: step = "读取云端会话"; break;
+    case RestoreStep::jar: step = "读取浏览器 Cookie"; break;
+    case RestoreStep::decision: step = "核对本机同步记录"; break;
+    case RestoreStep::preparation: step = "写入恢复前记录"; break;
+    case RestoreStep::replacement: step = "替换浏览器 Cookie"; break;
+    case RestoreStep::confirmation: step = "确认云端会话"; break;
+    case RestoreStep::receipt: step = "写入会话回执"; break;
+  }
+  std::string out = fmt::format("云端会话未恢复（{}）：{}", step, kept.message);
+  if (kept.cloud && kept.cloud->status != 0) {
+    out += fmt::format("（云端答复 HTTP {}{}{}）", kept.cloud->status, kept.cloud->code.empty() ? "" : " ",
+                       kept.cloud->code);
+  }
+  return out;
 }
 
 }  // namespace vorlix::launch

@@ -356,6 +356,35 @@ TEST(SessionRestore, DecisionTable) {
   }
 }
 
+// What the person reads of a kept local session names the step that stopped the restore
+// and, when the cloud refused, its answer: status and code.
+TEST(SessionRestore, TheKeptSessionsSentenceNamesTheStepAndTheCloudsAnswer) {
+  testsupport::TempHome home;
+  const auto named = [](std::string_view name) {
+    return *std::find_if(kCases.begin(), kCases.end(), [&](const Case& c) { return c.name == name; });
+  };
+  Case refused_without_code = named("snapshot refused by the cloud: stopped with the cloud's own kind, jar untouched");
+  refused_without_code.snapshot_refused = std::pair{503, ""};
+  const std::pair<Case, std::string> cases[] = {
+      {named("snapshot refused by the cloud: stopped with the cloud's own kind, jar untouched"),
+       "云端会话未恢复（读取云端会话）：管理员已暂停账号同步（云端答复 HTTP 409 ACCOUNT_SYNC_PAUSED）"},
+      {refused_without_code, "云端会话未恢复（读取云端会话）：账号同步服务器暂时不可用（云端答复 HTTP 503）"},
+      {named("fresh device with local cookies: kept, sync paused"),
+       "云端会话未恢复（核对本机同步记录）：本地会话尚无同步确认记录，已保留本地登录状态并暂停云同步"},
+      {named("partitioned cookie in the browser: stopped before any decision"),
+       "云端会话未恢复（读取浏览器 Cookie）：本地包含未支持的分区 Cookie，已停止替换"},
+      {named("replacement not taken, rollback confirmed: the local jar is back"),
+       "云端会话未恢复（替换浏览器 Cookie）：云端会话恢复失败，已还原原本的本地 Cookie；请重试启动"},
+  };
+  for (const auto& [c, sentence] : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    const auto kept = w.run(c);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept_local_sentence(*kept), sentence);
+  }
+}
+
 // Where a profile's cookie database lives: the profile's "Cookies", or "Network/Cookies".
 TEST(CookieStoreAbsent, OnlyAProfileWithoutACookieDatabaseCountsAsUnopened) {
   struct Layout {

@@ -28,6 +28,7 @@
 #include "vorlix/launch/browser_launch.h"
 #include "vorlix/runtime/timeout.h"
 #include "vorlix/session/session.h"
+#include "vorlix/session/store.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/chromium.h"
 #include "vorlix/testsupport/claim_cloud.h"
@@ -379,6 +380,71 @@ TEST_F(Start, EachStepsFailureReachesTheCallerWithItsStepAndKind) {
     EXPECT_EQ(e.kind, c.kind);
     EXPECT_EQ(e.cause, c.cause);
   }
+  EXPECT_FALSE(browser_registry::get_browser_state("a1"));
+}
+
+// A sign-in the launch can no longer use stops it under the claim, each refusal with its own
+// kind and sentence: signed out since the launch began, another user signed in, a stale
+// sign-in, a launch token that names no user beside a stored session.
+TEST_F(Start, EachSignInRefusalStopsTheLaunchWithItsOwnKind) {
+  using session::TokenRefusal;
+  const auto stored = [](const std::string& sub, std::int64_t lives_ms) {
+    session::Session s;
+    s.access_token = test_support::token_of(sub);
+    s.refresh_token = "rt";
+    s.expires_at = session::now_ms() + lives_ms;
+    s.user_key = sub + ":org";
+    s.updated_at = session::now_ms();
+    s.updated_by = "test";
+    ASSERT_TRUE(session::store::write_to(session::store::session_file(), s));
+  };
+  struct Case {
+    std::string name;
+    std::function<void(BrowserLaunchParams&)> arrange;
+    Kind kind;
+    TokenRefusal refusal;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"signed out after the launch began",
+       [&](auto&) {
+         stored("u1", 3'600'000);
+         // The user signs out while the launch reads the account's policy the first time.
+         cloud.fake.on("GET", "/api/v1/browser-states/p-a1/access-policy", [](const testsupport::Recorded&) {
+           (void)session::store::clear();
+           return Reply::json(200, R"({"allowLocalPasskeys":true,"deniedDomains":[],"deniedOrigins":[]})");
+         });
+       },
+       Kind::signed_out, TokenRefusal::signed_out, "客户端已退出登录，会话同步已暂停"},
+      {"another user signed in", [&](auto&) { stored("u2", 3'600'000); }, Kind::user_switched,
+       TokenRefusal::user_switched, "登录身份已切换，会话同步已暂停"},
+      {"the stored sign-in is stale", [&](auto&) { stored("u1", 10'000); }, Kind::sign_in_expired,
+       TokenRefusal::expired, "登录已过期，请重新登录客户端"},
+      {"a launch token that names no user",
+       [&](auto& p) {
+         stored("u1", 3'600'000);
+         p.api_token = testsupport::unsigned_jwt(Json{{"exp", session::now_ms() / 1000 + 7200}});
+       },
+       Kind::owner_unknown, TokenRefusal::owner_unknown, "登录身份无法确认，请重新登录客户端"},
+  };
+  program("exec sleep 600");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A launch stopped so cannot end its claim (it has no token to send): its lease runs out.
+    cloud.expire("a1");
+    (void)session::store::clear();
+    SetUp();
+    auto p = params();
+    c.arrange(p);
+    auto result = launch(std::move(p));
+    ASSERT_FALSE(result);
+    const LaunchError& e = result.error();
+    EXPECT_EQ(e.step, Step::claim);
+    EXPECT_EQ(e.kind, c.kind);
+    EXPECT_EQ(e.token_refusal(), c.refusal);
+    EXPECT_EQ(e.message, c.text);
+  }
+  (void)session::store::clear();
   EXPECT_FALSE(browser_registry::get_browser_state("a1"));
 }
 

@@ -76,14 +76,13 @@ FileLog::~FileLog() {
 
 const std::filesystem::path& FileLog::path() const { return impl_->path; }
 
-std::expected<std::unique_ptr<FileLog>, std::string> FileLog::open(const std::filesystem::path& file,
-                                                                   FileLimits limits) {
+Result<std::unique_ptr<FileLog>> FileLog::open(const std::filesystem::path& file, FileLimits limits) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const auto folder = file.parent_path();
   if (!folder.empty()) {
     const bool made = fs::create_directories(folder, ec);
-    if (ec) return std::unexpected("cannot create " + folder.string() + ": " + ec.message());
+    if (ec) return fail(os_error_kind(ec.value()), "cannot create " + folder.string() + ": " + ec.message());
     if (made) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
   }
   spdlog::file_event_handlers handlers;
@@ -97,7 +96,7 @@ std::expected<std::unique_ptr<FileLog>, std::string> FileLog::open(const std::fi
     impl->sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
         file.string(), std::max<std::size_t>(limits.max_bytes, 1), limits.max_files, false, handlers);
   } catch (const spdlog::spdlog_ex& e) {
-    return std::unexpected(std::string(e.what()));
+    return fail(Errc::io, e.what());
   }
   impl->sink->set_pattern("%Y-%m-%d %H:%M:%S.%e %z [%l] %v");
   impl->sink->set_level(spdlog::level::trace);

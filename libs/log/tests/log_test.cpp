@@ -101,7 +101,7 @@ TEST(LogFile, KeepsEveryLineWithTimeAndLevelInAFolderOfTheOwnerOnly) {
     Quiet quiet;
     info("before the file: not in it");
     auto log = FileLog::open(file);
-    ASSERT_TRUE(log.has_value()) << log.error();
+    ASSERT_TRUE(log.has_value()) << log.error().message;
     EXPECT_EQ((*log)->path(), file);
     info("[download] started {}", 1);
     warn("[tray] 托盘不可用");
@@ -133,7 +133,7 @@ TEST(LogFile, RotatesAtItsSizeSoTheLogStaysBounded) {
   {
     Quiet quiet;
     auto log = FileLog::open(file, FileLimits{.max_bytes = 1000, .max_files = 2});
-    ASSERT_TRUE(log.has_value()) << log.error();
+    ASSERT_TRUE(log.has_value()) << log.error().message;
     for (int i = 0; i < 200; ++i) info("[fill] line {:04} {}", i, std::string(40, 'x'));
   }
   std::uintmax_t total = 0;

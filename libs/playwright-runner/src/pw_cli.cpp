@@ -226,17 +226,17 @@ Locate locate_over_control(runtime::RunTime rt, std::string app, std::optional<s
   };
 }
 
-std::expected<std::string, std::string> runtime_session(std::string_view text) {
+Result<std::string> runtime_session(std::string_view text) {
   auto parsed = url::parse_absolute(text);
-  if (!parsed) return std::unexpected(kBadInstanceUrl);
+  if (!parsed) return fail(Errc::invalid, kBadInstanceUrl);
   if (parsed->scheme != "ws" || parsed->host != "127.0.0.1" || !parsed->username.empty() ||
       !parsed->password.empty()) {
-    return std::unexpected(kNotLocalInstance);
+    return fail(Errc::invalid, kNotLocalInstance);
   }
   const std::string_view path = parsed->path;
-  if (path.size() <= 17 || !path.starts_with(kDevtoolsBrowserPath)) return std::unexpected(kNoInstanceId);
+  if (path.size() <= 17 || !path.starts_with(kDevtoolsBrowserPath)) return fail(Errc::invalid, kNoInstanceId);
   auto id = uuid_simple(path.substr(kDevtoolsBrowserPath.size()));
-  if (!id) return std::unexpected(kBadInstanceId);
+  if (!id) return fail(Errc::invalid, kBadInstanceId);
   return "w" + *id;
 }
 
@@ -449,7 +449,7 @@ asio::awaitable<std::expected<std::string, command_registry::CommandError>> atte
     co_return command_registry::command_error(command_registry::CommandErrc::refused, kOtherAccountsInstance);
   }
   auto session = runtime_session(*cdp_url);
-  if (!session) co_return command_registry::command_error(command_registry::CommandErrc::refused, std::move(session.error()));
+  if (!session) co_return command_registry::command_error(command_registry::CommandErrc::refused, std::move(session.error().message));
   co_return std::move(*cdp_url);
 }
 

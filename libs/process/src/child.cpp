@@ -111,11 +111,11 @@ int Child::take_stderr() { return std::exchange(err_, -1); }
 Result<Output> Child::wait() {
   // A child reading its input to the end would never finish while we hold the pipe open.
   close_stdin();
-  if (pid_ <= 0) return fail(os_error_text(ECHILD));
+  if (pid_ <= 0) return std::unexpected(os_error(ECHILD));
   if (!reaped_) {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0) {
-      if (errno != EINTR) return fail(os_error_text(errno));
+      if (errno != EINTR) return std::unexpected(os_error(errno));
     }
     reaped_ = true;
     status_ = status;
@@ -124,12 +124,12 @@ Result<Output> Child::wait() {
 }
 
 Result<std::optional<Output>> Child::try_wait() {
-  if (pid_ <= 0) return fail(os_error_text(ECHILD));
+  if (pid_ <= 0) return std::unexpected(os_error(ECHILD));
   if (!reaped_) {
     int status = 0;
     pid_t done;
     while ((done = ::waitpid(pid_, &status, WNOHANG)) < 0) {
-      if (errno != EINTR) return fail(os_error_text(errno));
+      if (errno != EINTR) return std::unexpected(os_error(errno));
     }
     if (done == 0) return std::optional<Output>{};
     reaped_ = true;
@@ -140,11 +140,11 @@ Result<std::optional<Output>> Child::try_wait() {
 
 Status Child::kill(int signal, bool group) {
   // pid 0 or -1 would signal our own group or every process we may signal.
-  if (pid_ <= 0) return fail(os_error_text(ESRCH));
+  if (pid_ <= 0) return std::unexpected(os_error(ESRCH));
   // Once reaped, the pid may belong to an unrelated process. A group outlives its
   // leader, and its id is not reused while any member runs, so it may still be signalled.
   if (reaped_ && !group) return {};
-  if (::kill(group ? -pid_ : pid_, signal) != 0) return fail(os_error_text(errno));
+  if (::kill(group ? -pid_ : pid_, signal) != 0) return std::unexpected(os_error(errno));
   return {};
 }
 
@@ -173,7 +173,7 @@ Result<Output> Command::output(std::size_t max_output, runtime::TimeLimit limit)
   }
   auto done = child->wait();
   if (!done) return done;
-  if (end == ReadEnd::failed) return fail(os_error_text(read_error));
+  if (end == ReadEnd::failed) return std::unexpected(os_error(read_error));
   done->stdout_text = std::move(out_text);
   done->stderr_text = std::move(err_text);
   return done;

@@ -147,7 +147,7 @@ awaitable<Result<Captured>> run_captured(asio::any_io_executor io, Command comma
   // and waits begun after the cancellation would not be cancelled again. The child may
   // still run, so leave it to the reaper rather than wait for it here.
   if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
-    co_return fail(os_error_text(ECANCELED));
+    co_return std::unexpected(os_error(ECANCELED));
   }
   bool ended = first.index() == 1;
   if (first.index() == 0) {

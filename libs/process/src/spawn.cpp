@@ -39,13 +39,13 @@ Result<Stream> open_stream(Stdio how, bool child_reads) {
       break;
     case Stdio::null: {
       int fd = ::open("/dev/null", (child_reads ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
-      if (fd < 0) return fail(os_error_text(errno));
+      if (fd < 0) return std::unexpected(os_error(errno));
       s.child = Fd(fd);
       break;
     }
     case Stdio::piped: {
       int fds[2];
-      if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+      if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
       s.child = Fd(child_reads ? fds[0] : fds[1]);
       s.parent = Fd(child_reads ? fds[1] : fds[0]);
       break;
@@ -57,7 +57,7 @@ Result<Stream> open_stream(Stdio how, bool child_reads) {
 // A file the child writes to, appending (created 0644 when missing).
 Result<Stream> open_append(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error_text(errno));
+  if (fd < 0) return std::unexpected(os_error(errno));
   Stream s;
   s.child = Fd(fd);
   return s;
@@ -177,7 +177,7 @@ Result<Child> Command::spawn() const {
   // The child writes its errno here when it cannot start the program; a successful
   // exec closes it (close-on-exec), which the parent reads as end of file.
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
   Fd report_read(report[0]), report_write(report[1]);
 
   CStrings argv;
@@ -204,7 +204,7 @@ Result<Child> Command::spawn() const {
   plan.max_fd = open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536;
 
   pid_t pid = ::fork();
-  if (pid < 0) return fail(os_error_text(errno));
+  if (pid < 0) return std::unexpected(os_error(errno));
   if (pid == 0) exec_child(plan);
 
   report_write.reset();

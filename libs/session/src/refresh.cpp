@@ -26,7 +26,7 @@ std::int64_t expiry_after(std::int64_t now, std::int64_t seconds) {
 
 }  // namespace
 
-std::expected<Session, std::string> refresh_via_core(const cloud_client::Endpoint& cloud, const Session& current) {
+Result<Session> refresh_via_core(const cloud_client::Endpoint& cloud, const Session& current) {
   json::Json body = json::Json::object();
   body["refreshToken"] = current.refresh_token;
   if (current.org_id) body["organizationId"] = *current.org_id;
@@ -36,15 +36,15 @@ std::expected<Session, std::string> refresh_via_core(const cloud_client::Endpoin
   call.proxy = url::is_loopback_url(cloud.base()) ? cloud_client::ProxyRule::off : cloud_client::ProxyRule::system;
   auto reply = cloud_client::send(cloud, call);
   if (!reply && reply.error().status != 0) {
-    return std::unexpected("refresh HTTP " + cloud_client::status_text(reply.error().status));
+    return fail(cloud_client::error_kind(reply.error()), "refresh HTTP " + cloud_client::status_text(reply.error().status));
   }
-  if (!reply) return std::unexpected("refresh 请求失败: " + reply.error().detail);
+  if (!reply) return fail(cloud_client::error_kind(reply.error()), "refresh 请求失败: " + reply.error().detail);
 
   auto parsed = json::parse(reply->body, {.duplicates = json::Duplicates::last_wins});
-  if (!parsed) return std::unexpected("refresh 解析失败: " + parsed.error().message);
+  if (!parsed) return fail(Errc::unavailable, "refresh 解析失败: " + parsed.error().message);
   const json::Json& v = *parsed;
   auto access = json::text_member(v, "access_token");
-  if (!access) return std::unexpected(std::string("refresh 响应无 access_token"));
+  if (!access) return fail(Errc::unavailable, "refresh 响应无 access_token");
 
   const std::int64_t now = now_ms();
   Session next;
@@ -96,7 +96,7 @@ SessionResult<std::string> get_valid_token_with(const std::string& updated_by, c
   if (is_fresh(*stored)) return stored->access_token;
 
   auto next = refresher(cloud, *stored);
-  if (!next) return std::unexpected(SessionError::refresh(next.error()));
+  if (!next) return std::unexpected(SessionError::refresh(std::move(next.error().message)));
   if (next->updated_by.empty()) next->updated_by = updated_by;
   if (auto written = store::write_unlocked(*next); !written) return std::unexpected(written.error());
   return next->access_token;

@@ -107,6 +107,7 @@ TEST_F(RefreshTest, ReplyForms) {
     Reply reply;
     std::optional<std::string> error;
     std::int64_t expiry_offset_ms;  // from the moment of the call
+    Errc kind = Errc::unavailable;  // of the error
   };
   const Case cases[] = {
       {"only access_token keeps the rest", Reply::json(200, R"({"access_token":"n"})"), std::nullopt, 3'600'000},
@@ -120,6 +121,8 @@ TEST_F(RefreshTest, ReplyForms) {
       {"access token not a string", Reply::json(200, R"({"access_token":5})"), "refresh 响应无 access_token", 0},
       {"not JSON", Reply::json(200, "<html>"), "refresh 解析失败: expected value at line 1 column 1", 0},
       {"server error", Reply::json(500, "{}"), "refresh HTTP 500 Internal Server Error", 0},
+      {"refresh token refused", Reply::json(401, "{}"), "refresh HTTP 401 Unauthorized", 0, Errc::denied},
+      {"refresh token unknown", Reply::json(400, "{}"), "refresh HTTP 400 Bad Request", 0, Errc::failed},
   };
   for (const auto& c : cases) {
     cloud_.on("POST", kRefreshPath, c.reply);
@@ -128,10 +131,11 @@ TEST_F(RefreshTest, ReplyForms) {
     const auto after = now_ms();
     if (c.error) {
       ASSERT_FALSE(next.has_value()) << c.name;
-      EXPECT_EQ(next.error(), *c.error) << c.name;
+      EXPECT_EQ(next.error().message, *c.error) << c.name;
+      EXPECT_EQ(next.error().kind, c.kind) << c.name;
       continue;
     }
-    ASSERT_TRUE(next.has_value()) << c.name << ": " << next.error();
+    ASSERT_TRUE(next.has_value()) << c.name << ": " << next.error().message;
     EXPECT_EQ(next->access_token, "n") << c.name;
     EXPECT_EQ(next->refresh_token, "rt-1") << c.name;
     EXPECT_EQ(next->id_token, std::nullopt) << c.name;
@@ -165,7 +169,8 @@ TEST_F(RefreshTest, OrganisationIsSentOnlyWhenKnown) {
 TEST_F(RefreshTest, UnreachableCloud) {
   auto next = refresh_via_core(cloud_client::Endpoint("http://127.0.0.1:1/api/v1"), sample());
   ASSERT_FALSE(next.has_value());
-  EXPECT_EQ(next.error().rfind("refresh 请求失败: ", 0), 0u) << next.error();
+  EXPECT_EQ(next.error().message.rfind("refresh 请求失败: ", 0), 0u) << next.error().message;
+  EXPECT_EQ(next.error().kind, Errc::unavailable);
 }
 
 TEST_F(RefreshTest, WaiterPicksUpWhatTheLockHolderStored) {

@@ -36,7 +36,7 @@ asio::awaitable<account_claim::SyncOutcome> Registry::verify_reuse(std::string a
   const auto& env = co->env();
   if (auto owned = co_await owner_check(env.rt.blocking, *runtime); !owned) co_return std::unexpected(owned.error());
   auto bearer = co->token();
-  if (!bearer) co_return std::unexpected(signed_out(bearer.error()));
+  if (!bearer) co_return std::unexpected(signed_out(bearer.error().message));
   if (auto beat = co_await runtime->heartbeat(env.rt.blocking, *bearer); !beat) co_return std::unexpected(beat.error());
   auto instance = co->instance_copy();
   if (!instance) co_return sync_fail(SyncErrc::failed, "浏览器实例尚未确认");
@@ -69,7 +69,7 @@ asio::awaitable<Status> Registry::verify_bound_access(std::string account_id, cd
       const bool lost = e.kind == account_claim::SyncErrc::binding_lost;
       co_return std::pair{std::move(e), lost ? Verdict::revoke : Verdict::retry};
     }
-    if (auto t = co->token(); !t) co_return std::pair{signed_out(t.error()), Verdict::revoke};
+    if (auto t = co->token(); !t) co_return std::pair{signed_out(t.error().message), Verdict::revoke};
     auto runtime = co->runtime_copy();
     if (!runtime) co_return std::pair{account_claim::SyncFailure{account_claim::SyncErrc::failed, kNoRuntime}, Verdict::revoke};
     if (auto owned = co_await owner_check(co->env().rt.blocking, *runtime); !owned) {

@@ -192,25 +192,33 @@ SyncStatus Coordinator::status() const {
   return status_;
 }
 
-Result<std::string> Coordinator::token() const {
+std::expected<std::string, session::TokenRefused> Coordinator::token() const {
   return claim_token(owner_, had_session_, launch_token_, env_.clock->now_ms());
 }
 
-Result<std::string> claim_token(std::string_view owner, bool had_session, std::string_view launch_token,
-                                std::int64_t now) {
-  constexpr char kOwnerUnknown[] = "登录身份无法确认，请重新登录客户端";
+namespace {
+
+std::unexpected<session::TokenRefused> refused(session::TokenRefusal kind) {
+  using session::TokenRefusal;
+  switch (kind) {
+    case TokenRefusal::owner_unknown: return std::unexpected(session::TokenRefused{kind, "登录身份无法确认，请重新登录客户端"});
+    case TokenRefusal::user_switched: return std::unexpected(session::TokenRefused{kind, "登录身份已切换，会话同步已暂停"});
+    case TokenRefusal::signed_out: return std::unexpected(session::TokenRefused{kind, "客户端已退出登录，会话同步已暂停"});
+    case TokenRefusal::expired: break;
+  }
+  return std::unexpected(session::TokenRefused{TokenRefusal::expired, "登录已过期，请重新登录客户端"});
+}
+
+}  // namespace
+
+std::expected<std::string, session::TokenRefused> claim_token(std::string_view owner, bool had_session,
+                                                             std::string_view launch_token, std::int64_t now) {
   auto session = session::store::read();
   // A claim is always some user's: one whose owner is unknown sends nothing, session or not.
-  if (owner.empty()) return vorlix::fail(kOwnerUnknown);
+  if (owner.empty()) return refused(session::TokenRefusal::owner_unknown);
   auto token = session::work_token_at(owner, launch_token, had_session, session, now);
   if (token) return std::move(*token);
-  switch (token.error()) {
-    case session::TokenRefusal::owner_unknown: return vorlix::fail(kOwnerUnknown);
-    case session::TokenRefusal::user_switched: return vorlix::fail("登录身份已切换，会话同步已暂停");
-    case session::TokenRefusal::signed_out: return vorlix::fail("客户端已退出登录，会话同步已暂停");
-    case session::TokenRefusal::expired: break;
-  }
-  return vorlix::fail("登录已过期，请重新登录客户端");
+  return refused(token.error());
 }
 
 std::optional<account_claim::AccountRuntime> Coordinator::runtime_copy() const {

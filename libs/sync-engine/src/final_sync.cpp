@@ -222,7 +222,7 @@ asio::awaitable<Status> after_close(Registry& registry, std::string account_id) 
   const auto version = co->final_version();
   if (runtime) {
     auto token = co->token();
-    if (!token) co_return std::unexpected(token.error());
+    if (!token) co_return vorlix::fail(Errc::denied, std::move(token.error().message));
     auto ended = co_await runtime->end(co->env().rt.blocking, *token, version);
     if (!ended) {
       co->fail(ended.error(), account_claim::network_failure(ended.error().kind));

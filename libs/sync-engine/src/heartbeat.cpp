@@ -56,10 +56,10 @@ asio::awaitable<account_claim::SyncOutcome> Coordinator::heartbeat() {
   if (!runtime) co_return account_claim::sync_fail(account_claim::SyncErrc::failed, kNoRuntime);
   if (auto owned = co_await owner_check(env_.rt.blocking, *runtime); !owned) co_return owned;
   auto token = this->token();
-  if (!token) co_return std::unexpected(signed_out(token.error()));
+  if (!token) co_return std::unexpected(signed_out(token.error().message));
   auto reply = co_await runtime->heartbeat(env_.rt.blocking, *token);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  if (auto again = this->token(); !again) co_return std::unexpected(signed_out(again.error()));
+  if (auto again = this->token(); !again) co_return std::unexpected(signed_out(again.error().message));
   if (auto owned = co_await owner_check(env_.rt.blocking, *runtime); !owned) co_return owned;
   last_contact_ms_.store(env_.clock->now_ms(), std::memory_order_release);
   // The cloud answers again: ends owed from earlier get their next try.

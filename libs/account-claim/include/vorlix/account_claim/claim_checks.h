@@ -15,6 +15,6 @@ namespace vorlix::account_claim {
 boost::asio::awaitable<SyncOutcome> owner_check(boost::asio::any_io_executor blocking, AccountRuntime runtime);
 
 // A token refusal: the signed-in user is no longer the coordinator's (or signed in at all).
-SyncFailure signed_out(const Error& error);
+SyncFailure signed_out(std::string message);
 
 }  // namespace vorlix::account_claim

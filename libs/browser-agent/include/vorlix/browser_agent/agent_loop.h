@@ -26,6 +26,7 @@
 #include "vorlix/command_registry/engines.h"
 #include "vorlix/command_registry/registry.h"
 #include "vorlix/browser_agent/page_guard.h"
+#include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
 
 namespace vorlix::browser_agent::agent_loop {
@@ -109,7 +110,7 @@ struct AgentOutcome {
 class LlmChat {
  public:
   virtual ~LlmChat() = default;
-  virtual boost::asio::awaitable<std::expected<AssistantTurn, std::string>> complete(
+  virtual boost::asio::awaitable<Result<AssistantTurn>> complete(
       const std::vector<json::Json>& messages, const json::Json& tools) = 0;
 };
 
@@ -124,7 +125,7 @@ class ToolExec {
 class ProxyLlmChat final : public LlmChat {
  public:
   ProxyLlmChat(cloud_client::Endpoint endpoint, std::string token, std::string model);
-  boost::asio::awaitable<std::expected<AssistantTurn, std::string>> complete(const std::vector<json::Json>& messages,
+  boost::asio::awaitable<Result<AssistantTurn>> complete(const std::vector<json::Json>& messages,
                                                                              const json::Json& tools) override;
 
  private:

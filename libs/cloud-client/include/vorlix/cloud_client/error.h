@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "vorlix/error/error.h"
+
 namespace vorlix::cloud_client {
 
 enum class CloudErrc {
@@ -49,5 +51,9 @@ std::string status_text(int status);
 
 // "network", "timeout", ...: the kind's name.
 std::string_view kind_name(CloudErrc kind);
+
+// The kind a `vorlix::Error` made of this failure carries: a cloud not reached or failing is
+// `unavailable`, 401 and 403 `denied`, 404 and 410 `not_found`, 429 `busy` …
+Errc error_kind(const CloudError& error);
 
 }  // namespace vorlix::cloud_client

@@ -63,13 +63,15 @@ struct Endpoint {
 // Both files read as UTF-8 with Unicode white space trimmed at both ends; the port an
 // unsigned decimal up to 65535 with an optional single "+". Errors:
 // "读 {app}-app.port 失败: {system text}", "{app}-app.port 非数字",
-// "读 {app}-app.token 失败: {system text}".
-std::expected<Endpoint, std::string> read_endpoint_from(const fs::path& dir, std::string_view app);
-std::expected<Endpoint, std::string> read_endpoint(std::string_view app);
+// "读 {app}-app.token 失败: {system text}". A missing file is `Errc::not_found` (no
+// program has published its endpoint), text that is not UTF-8 or not a port, or an app
+// of another name, `Errc::invalid`; any other read failure keeps the system's kind.
+Result<Endpoint> read_endpoint_from(const fs::path& dir, std::string_view app);
+Result<Endpoint> read_endpoint(std::string_view app);
 
 // The serving process's id from <dir>/<app>-app.pid. Errors: "读 {app}-app.pid 失败:
-// {system text}", "{app}-app.pid 非数字".
-std::expected<pid_t, std::string> read_endpoint_pid_from(const fs::path& dir, std::string_view app);
+// {system text}", "{app}-app.pid 非数字", with their kinds as above.
+Result<pid_t> read_endpoint_pid_from(const fs::path& dir, std::string_view app);
 
 // `text` without Unicode White_Space at either end (the text must be valid UTF-8).
 std::string_view trim_white_space(std::string_view text);

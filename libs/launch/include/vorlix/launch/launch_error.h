@@ -19,6 +19,7 @@
 #include "vorlix/cdp/error.h"
 #include "vorlix/cloud_client/error.h"
 #include "vorlix/launch/preflight_failure.h"
+#include "vorlix/session/work_token.h"
 
 namespace vorlix::launch {
 
@@ -43,7 +44,10 @@ struct LaunchError {
   enum class Kind {
     refused,          // the launch's own rule refused it: no account, an id that may not name a directory
     already_running,  // a temporary launch while the account's browser runs
-    signed_out,       // no usable sign-in for the launch: signed out, switched user, or an owner not known
+    signed_out,       // no sign-in for the launch: never signed in, or signed out since it started
+    user_switched,    // another user signed in since the launch started
+    owner_unknown,    // the launch's token names no user the stored session can be matched with
+    sign_in_expired,  // the sign-in the launch runs under is no longer fresh
     unavailable,      // something of this machine failed: services, a directory, the random source
     cloud,            // a cloud call failed (see `cloud()`)
     bad_reply,        // the cloud answered, but not what the launch needs
@@ -69,7 +73,7 @@ struct LaunchError {
   std::string message;  // the sentence the user sees, unchanged from where it was written
   // The step's own kind, when its library gave one.
   using Cause = std::variant<std::monostate, cloud_client::CloudErrc, account_claim::SyncErrc,
-                             access_policy::StatePolicyError::Kind, cdp::CdpErrc>;
+                             access_policy::StatePolicyError::Kind, cdp::CdpErrc, session::TokenRefusal>;
   Cause cause;
   int status = 0;  // the cloud's HTTP status, when the cloud refused
   std::string code;  // the cloud's own code of its refusal, when it gave one
@@ -81,6 +85,7 @@ struct LaunchError {
     return get<access_policy::StatePolicyError::Kind>();
   }
   std::optional<cdp::CdpErrc> devtools() const { return get<cdp::CdpErrc>(); }
+  std::optional<session::TokenRefusal> token_refusal() const { return get<session::TokenRefusal>(); }
 
   static LaunchError of(Step step, Kind kind, std::string message) {
     LaunchError e;
@@ -115,6 +120,12 @@ struct LaunchError {
     e.cause = error.kind;
     return e;
   }
+  // The sign-in's token refused to the launch: each refusal its own kind, its words kept.
+  static LaunchError of_token(Step step, const session::TokenRefused& refused) {
+    LaunchError e = of(step, kind_of(refused.kind), refused.message);
+    e.cause = refused.kind;
+    return e;
+  }
   static LaunchError of_preflight(LoginPreflightFailure failure) {
     // The command's text for it is the failure as compact JSON.
     LaunchError e = of(Step::preflight, Kind::preflight, failure.to_json().dump());
@@ -123,6 +134,15 @@ struct LaunchError {
   }
 
  private:
+  static Kind kind_of(session::TokenRefusal refusal) {
+    switch (refusal) {
+      case session::TokenRefusal::signed_out: return Kind::signed_out;
+      case session::TokenRefusal::user_switched: return Kind::user_switched;
+      case session::TokenRefusal::owner_unknown: return Kind::owner_unknown;
+      case session::TokenRefusal::expired: return Kind::sign_in_expired;
+    }
+    return Kind::sign_in_expired;
+  }
   template <class T>
   std::optional<T> get() const {
     if (const T* value = std::get_if<T>(&cause)) return *value;

@@ -3,7 +3,7 @@
 // browser take the cloud snapshot's cookies or keep its own, and is the result
 // confirmed. It never fails a launch: nothing means the browser holds the confirmed
 // session; a `KeptLocal` means the browser keeps its local session and the caller puts
-// the coordinator into local mode with its message.
+// the coordinator into local mode with its sentence (`kept_local_sentence`).
 
 #include <filesystem>
 #include <memory>
@@ -37,6 +37,10 @@ struct KeptLocal {
   // The claim's own failure when a cloud call stopped the restore, kind and status kept.
   std::optional<account_claim::SyncFailure> cloud;
 };
+
+// What the person reads of a kept local session: the restore's step that stopped, the
+// reason, and the cloud's answer (its HTTP status and code) when the cloud refused.
+std::string kept_local_sentence(const KeptLocal& kept);
 
 // `jar_unopened`: the browser was started on a profile without a cookie database, so
 // its jar is known to be empty; with nothing in the cloud to restore, the browser's

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "vorlix/error/error.h"
+
 namespace vorlix::log {
 
 // The desktop app's log file in the per-user logs folder (~/.vorlix/logs).
@@ -22,11 +24,11 @@ struct FileLimits {
 // file, with its time and level in front. The file rotates at its size limit, so the
 // log never takes more than (max_files + 1) * max_bytes. The folder is created (0700)
 // and each file is readable by its owner only (0600). Owned by the program's life:
-// opened once at start, closed at its end.
+// opened once at start, closed at its end. A folder or file that cannot be made fails
+// with the system's kind (`Errc::denied`, `Errc::io` …).
 class FileLog {
  public:
-  static std::expected<std::unique_ptr<FileLog>, std::string> open(const std::filesystem::path& file,
-                                                                   FileLimits limits = {});
+  static Result<std::unique_ptr<FileLog>> open(const std::filesystem::path& file, FileLimits limits = {});
   ~FileLog();
   FileLog(const FileLog&) = delete;
   FileLog& operator=(const FileLog&) = delete;

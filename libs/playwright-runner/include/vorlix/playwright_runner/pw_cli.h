@@ -28,6 +28,7 @@
 #include "vorlix/command_registry/api_http.h"
 #include "vorlix/control_client/app_client.h"
 #include "vorlix/command_registry/command.h"
+#include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
 #include "vorlix/runtime/runtime.h"
 
@@ -130,8 +131,8 @@ struct Runner {
 };
 
 // "w" and the 32 lower-case hex digits of the browser instance in a local DevTools
-// browser URL, or one of the instance texts above.
-std::expected<std::string, std::string> runtime_session(std::string_view url);
+// browser URL; else `Errc::invalid` with one of the instance texts above.
+Result<std::string> runtime_session(std::string_view url);
 
 std::vector<std::string> build_cmd_args(const std::vector<std::string>& args, std::string_view session);
 std::vector<std::string> build_attach_args(std::string_view url, std::string_view session);

@@ -15,16 +15,16 @@
 namespace vorlix::session {
 
 // POST <base>/auth/refresh with the stored refresh token, through the system's proxy
-// settings; the new record, or a failure text ("refresh HTTP 401 Unauthorized",
-// "refresh 请求失败: ...").
-std::expected<Session, std::string> refresh_via_core(const cloud_client::Endpoint& cloud, const Session& current);
+// settings; the new record, or a failure ("refresh HTTP 401 Unauthorized", "refresh 请求失败:
+// ...") whose kind is the cloud's (`cloud_client::error_kind`): a refusal of the refresh token
+// is `Errc::denied`, a cloud not reached or answering what cannot be read `Errc::unavailable`.
+Result<Session> refresh_via_core(const cloud_client::Endpoint& cloud, const Session& current);
 
 }  // namespace vorlix::session
 
 namespace vorlix::session::refresh {
 
-using Refresher =
-    std::function<std::expected<Session, std::string>(const cloud_client::Endpoint& cloud, const Session& current)>;
+using Refresher = std::function<Result<Session>(const cloud_client::Endpoint& cloud, const Session& current)>;
 
 struct Timing {
   std::uint64_t lock_timeout_ms = 5000;

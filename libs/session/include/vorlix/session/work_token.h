@@ -22,6 +22,12 @@ enum class TokenRefusal {
   signed_out,     // a session was stored when the work started; none is now
 };
 
+// A refusal, with the sentence the refusing work shows for it.
+struct TokenRefused {
+  TokenRefusal kind = TokenRefusal::expired;
+  std::string message;
+};
+
 // `owner`: the owner key of the starting token (jwt::owner_of), empty when it names
 // none. `had_session`: whether a session was stored when the work started. `now_ms`:
 // wall-clock milliseconds since the Unix epoch.

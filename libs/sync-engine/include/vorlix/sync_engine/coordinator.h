@@ -52,6 +52,7 @@
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
 #include "vorlix/runtime/runtime.h"
+#include "vorlix/session/work_token.h"
 #include "vorlix/runtime/task_group.h"
 
 namespace vorlix::sync_engine {
@@ -148,8 +149,8 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   void set_assistance(std::string_view state, std::optional<std::string_view> reason);
   SyncStatus status() const;
   // The bearer token for runtime calls: the stored session's while it is this owner's
-  // and fresh; without any session the launch token while fresh.
-  Result<std::string> token() const;
+  // and fresh; without any session the launch token while fresh. A refusal keeps its kind.
+  std::expected<std::string, session::TokenRefused> token() const;
 
   // --- Heartbeat, revoke, close ---
   void start_heartbeat();
@@ -294,8 +295,8 @@ struct UnsentEnd {
 // The bearer token a claim's own calls use: the stored session's while it is this
 // owner's and fresh; without any session (and none when the claim was taken) the
 // launch token while fresh. The texts are the coordinator's `token` failures.
-Result<std::string> claim_token(std::string_view owner, bool had_session, std::string_view launch_token,
-                                std::int64_t now_ms);
+std::expected<std::string, session::TokenRefused> claim_token(std::string_view owner, bool had_session,
+                                                             std::string_view launch_token, std::int64_t now_ms);
 
 struct RegistryOptions {
   // Told (on the caller's thread) whenever an account's automation is withdrawn; the
