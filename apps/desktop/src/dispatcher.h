@@ -49,9 +49,11 @@ struct Outcome {
   // A rejection with members of the command's own beside the code and the message (the
   // launch's "retryable", a download's "cause").
   static Outcome reject(Rejection rejection, json::Json more) {
-    more["code"] = std::string(failure_codes::failure_code_name(rejection.code));
-    more["message"] = std::move(rejection.message);
-    return {false, std::move(more)};
+    json::Json value = json::Json::object();
+    value["code"] = std::string(failure_codes::failure_code_name(rejection.code));
+    value["message"] = std::move(rejection.message);
+    for (auto& [key, member] : more.items()) value[key] = std::move(member);
+    return {false, std::move(value)};
   }
 };
 
