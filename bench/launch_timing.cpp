@@ -4,6 +4,9 @@
 // cloud snapshot holds 2,000 cookies that the launch restores into the new browser,
 // beside its floor: the bare start, one read of the jar and one Storage.setCookies of
 // the 2,000 cookies over one DevTools connection.
+// The fresh launch is also measured with the browser's standard error kept from it, so
+// that its readiness comes from its 500 ms probes alone, as before the launch heard the
+// browser say that it listens.
 // The cloud is the loopback claim cloud; the browser is Debian's chromium, headless.
 //
 //   launch_timing [ROUNDS=5]
@@ -58,11 +61,14 @@ std::string user_token() {
   return ts::unsigned_jwt(payload);
 }
 
-// The chromium every launch starts: headless, without the sandbox as root.
-fs::path headless_wrapper(const fs::path& dir) {
-  const fs::path script = dir / "chromium";
+// The chromium every launch starts: headless, without the sandbox as root. `silent`:
+// its standard error goes nowhere, so the launch never hears it say that it listens and
+// sees it ready by its probes alone, as every launch did before it read that line.
+fs::path headless_wrapper(const fs::path& dir, bool silent = false) {
+  const fs::path script = dir / (silent ? "chromium-silent" : "chromium");
   std::ofstream(script) << "#!/bin/sh\nexec " << ts::chromium_binary().string() << " --headless=new --disable-gpu"
-                        << (::geteuid() == 0 ? " --no-sandbox" : "") << " \"$@\"\n";
+                        << (::geteuid() == 0 ? " --no-sandbox" : "") << " \"$@\"" << (silent ? " 2>/dev/null" : "")
+                        << "\n";
   ::chmod(script.c_str(), 0755);
   return script;
 }
@@ -132,6 +138,7 @@ std::optional<BareTimes> bare_start(const fs::path& wrapper, const Json* cookies
 struct Bench {
   ts::TempDir bin;
   fs::path wrapper = headless_wrapper(bin.path());
+  fs::path silent_wrapper = headless_wrapper(bin.path(), true);
   ts::ClaimCloud cloud;
   std::string token = user_token();
   vorlix::sync_engine::Registry sync;
@@ -145,7 +152,7 @@ struct Bench {
     });
   }
 
-  launch::BrowserLaunchParams params(const std::string& account) const {
+  launch::BrowserLaunchParams params(const std::string& account, bool silent = false) const {
     launch::BrowserLaunchParams p;
     p.account_id = account;
     p.profile_id = "p-" + account;
@@ -153,7 +160,7 @@ struct Bench {
     p.api_token = token;
     p.launched_by = "seller";
     p.network_mode = "direct";
-    p.binary_path = wrapper.string();
+    p.binary_path = (silent ? silent_wrapper : wrapper).string();
     return p;
   }
 
@@ -172,12 +179,14 @@ struct Bench {
   // monitor left to clean up (registry entry, claim) before the next round.
   // `ready_retry`: the pause between the launch's readiness probes (the product's 500 ms
   // unless a measure asks for the floor's 20 ms).
+  // `silent`: the browser's standard error is kept from the launch (readiness by probes alone).
   std::optional<std::pair<double, Phases>> launch_once(const fs::path& app_data, const std::string& account,
-                                                       std::chrono::milliseconds ready_retry = std::chrono::milliseconds(500)) {
+                                                       std::chrono::milliseconds ready_retry = std::chrono::milliseconds(500),
+                                                       bool silent = false) {
     launch::LaunchEnv env{ts::run_time(), app_data};
     env.services = &services;
     env.timings.ready_retry = ready_retry;
-    auto p = params(account);
+    auto p = params(account, silent);
     p.preferred_cdp_port = static_cast<std::uint16_t>(ts::free_port());
     auto answered = boost::asio::co_spawn(ts::run_time().io, port_answers(p.preferred_cdp_port), boost::asio::use_future);
     const auto start = Clock::now();
@@ -250,8 +259,8 @@ int main(int argc, char** argv) {
   Bench bench;
   const Json cookies = many_cookies();
 
-  std::vector<double> bare, fresh, fresh_quick, relaunch, floor_start, floor_restore;
-  std::vector<Bench::Phases> fresh_phases, fresh_quick_phases, relaunch_phases;
+  std::vector<double> bare, fresh, fresh_probed, fresh_quick, relaunch, floor_start, floor_restore;
+  std::vector<Bench::Phases> fresh_phases, fresh_probed_phases, fresh_quick_phases, relaunch_phases;
   for (int round = 0; round < rounds; ++round) {
     if (auto t = bare_start(bench.wrapper)) bare.push_back(t->start);
 
@@ -259,6 +268,13 @@ int main(int argc, char** argv) {
     if (auto t = bench.launch_once(data.path() / ("fresh" + std::to_string(round)), "fresh" + std::to_string(round))) {
       fresh.push_back(t->first);
       fresh_phases.push_back(t->second);
+    }
+    // The same when the launch cannot hear the browser say that it listens: readiness
+    // by the product's 500 ms probes alone, as before the launch read that line.
+    if (auto t = bench.launch_once(data.path() / ("probed" + std::to_string(round)), "probed" + std::to_string(round),
+                                   std::chrono::milliseconds(500), true)) {
+      fresh_probed.push_back(t->first);
+      fresh_probed_phases.push_back(t->second);
     }
     // The same with the launch's readiness probed as often as the floor probes, to show
     // what the launch costs beside the wait for its next probe.
@@ -304,6 +320,10 @@ int main(int argc, char** argv) {
   std::printf("bare chromium start to /json/version:   median %.3f s\n", b);
   std::printf("launch to ready, fresh profile:         median %.3f s  (%.2fx bare)\n", f, b > 0 ? f / b : 0);
   print_phases("fresh launch", fresh_phases);
+  const double pr = median(fresh_probed);
+  std::printf("the same, readiness by the 500 ms probes alone (the browser's output kept from the launch): median "
+              "%.3f s  (%.2fx bare)\n", pr, b > 0 ? pr / b : 0);
+  print_phases("fresh launch, probes alone,", fresh_probed_phases);
   const double q = median(fresh_quick);
   std::printf("the same, readiness probed every 20 ms as the floor probes (not the product's 500 ms): median %.3f s  "
               "(%.2fx bare)\n", q, b > 0 ? q / b : 0);

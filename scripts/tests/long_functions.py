@@ -10,6 +10,13 @@ out) and lists, longest first, every one over LIMIT lines, counted from the line
 names the function to the line of its closing brace. A lambda counts as part of the
 function it is written in.
 
+The front end's sources (apps/desktop/frontend/src, .ts and .tsx; its tests and
+declaration files are not read) are held to the same rule. They are read by the front
+end's own TypeScript parser (long_functions_ts.cjs, run by Node), which reads strings,
+template literals, regular expressions, comments and JSX text as the compiler does: a
+function is a function declaration or expression, an arrow function or a method, and the
+functions written inside one (a component's handlers and effects) count as part of it.
+
 Tables are the exception: a function whose body is one list of rows (TABLES, each with
 its reason) reads as a table, however long.
 
@@ -17,8 +24,11 @@ Run with the repository root; exits 1 and lists each finding (file:line: name li
 when one is found, 0 otherwise. With --all it lists every finding and exits 0. The
 table at the end checks the reader itself on small samples first.
 """
+import json
 import pathlib
 import re
+import shutil
+import subprocess
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
@@ -31,6 +41,9 @@ TABLES = [
     ("apps/desktop/src/commands.cpp", "command_table",
      "the desktop's command table: one row per command with its arguments and where it runs"),
 ]
+
+FRONTEND = "apps/desktop/frontend"
+TS_READER = pathlib.Path(__file__).resolve().parent / "long_functions_ts.cjs"
 
 # Libraries only the tests link: the stateful fake cloud and the helpers that start real peers.
 TEST_ONLY = {"testsupport"}
@@ -152,9 +165,40 @@ def allowed(path, name):
     return any(path == p and name.split("::")[-1] == n for p, n, _ in TABLES)
 
 
-def long_functions(root):
-    """(lines, path, line, name) of each function over LIMIT, and how many were read."""
+class ReaderMissing(Exception):
+    """The front end's sources cannot be read: no Node, or the front end's packages are not installed."""
+
+
+def ts_functions(root, files):
+    """(path, name, first line, line count) of each function of [(path, text)] TypeScript sources."""
+    node = shutil.which("node")
+    package = root / FRONTEND / "node_modules" / "typescript"
+    if node is None or not package.is_dir():
+        raise ReaderMissing(f"reading the front end needs node and {package} (scripts/setup.sh installs it)")
+    request = json.dumps({"typescript": str(package.resolve()), "files": files})
+    done = subprocess.run([node, str(TS_READER)], input=request, capture_output=True, text=True, timeout=120)
+    if done.returncode != 0:
+        raise ReaderMissing(f"the front end's reader failed: {done.stderr.strip()}")
+    return [tuple(row) for row in json.loads(done.stdout)]
+
+
+def frontend_sources(root):
+    """(path, text) of the front end's product sources."""
+    src = root / FRONTEND / "src"
+    return [(path.relative_to(root).as_posix(), path.read_text(errors="replace"))
+            for path in sorted(src.rglob("*"))
+            if path.is_file() and path.suffix in (".ts", ".tsx") and not path.name.endswith(".d.ts")]
+
+
+def long_functions(root, ts_found=None):
+    """(lines, path, line, name) of each function over LIMIT, and how many were read.
+
+    ts_found: the front end's functions when they were read already (see main)."""
     rows, read = [], 0
+    for rel, name, line, count in (ts_functions(root, frontend_sources(root)) if ts_found is None else ts_found):
+        read += 1
+        if count > LIMIT and not allowed(rel, name):
+            rows.append((count, rel, line, name))
     dirs = [*root.glob("libs/*/src"), *root.glob("libs/*/include"), *root.glob("apps/*/src")]
     for d in dirs:
         if d.parent.name in TEST_ONLY:
@@ -184,6 +228,29 @@ SAMPLES = [
     ("asio::awaitable<void> co() {\n  co_await f();\n}\n", [("co", 3)]),
 ]
 
+# The front end's reader on samples: (file name, source, [(name, first line, lines)] expected).
+SAMPLE_PREFIX = "sample:"
+TS_SAMPLES = [
+    # Braces in strings, a template literal with a nested ${}, a regular expression and comments.
+    ("a.ts", "export function f(s: string) {\n  const a = \"}\" + '{';\n  const b = `${s}}${`{${ {x: 1}.x }`}`;\n"
+             "  const r = /[}{]\\}/g; // }\n  /* { */\n  return a + b + r.source;\n}\n",
+     [("f", 1, 7)]),
+    # JSX text with an apostrophe and a '//' that are neither a string nor a comment; the
+    # handler and the effect inside the component are part of it.
+    ("b.tsx", "export function Card() {\n  const go = () => {\n    run();\n  };\n  useEffect(() => {\n  }, []);\n"
+              "  return (\n    <p onClick={go}>Don't stop: http://x {\"}\"} /* not a comment</p>\n  );\n}\n"
+              "const Other = memo(() => <b>{'{'}</b>);\n",
+     [("Card", 1, 10), ("Other", 11, 1)]),
+    # An arrow stored in a variable is named by it, from the variable's line; methods of a
+    # class and of an object count one by one; a signature without a body is no function.
+    ("c.ts", "declare function d(): void;\ninterface I { m(): void }\nexport const g =\n  <T,>(x: T): T => {\n"
+             "    return x;\n  };\nclass K {\n  constructor() {\n  }\n  get v() {\n    return 1;\n  }\n}\n"
+             "const o = {\n  a() {\n  },\n  b: function () {\n  },\n};\n",
+     [("g", 3, 4), ("constructor", 8, 2), ("v", 10, 3), ("a", 15, 2), ("b", 17, 2)]),
+    # A regular expression after a closing parenthesis of a condition, and a division.
+    ("d.ts", "function h(n: number) {\n  if (n) /{/.test('x');\n  return n / 2 / 1;\n}\n", [("h", 1, 4)]),
+]
+
 
 def main():
     for text, expected in SAMPLES:
@@ -193,7 +260,20 @@ def main():
             return 2
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     root = pathlib.Path(args[0] if args else ".")
-    rows, read = long_functions(root)
+    try:
+        # One run of Node for the samples and the sources: starting it (and loading
+        # TypeScript) is most of the time the reading takes.
+        samples = [(SAMPLE_PREFIX + file, text) for file, text, _ in TS_SAMPLES]
+        found = ts_functions(root, samples + frontend_sources(root))
+    except ReaderMissing as e:
+        print(e)
+        return 2
+    for file, text, expected in TS_SAMPLES:
+        got = [(name, first, count) for path, name, first, count in found if path == SAMPLE_PREFIX + file]
+        if got != expected:
+            print(f"front-end reader check failed on: {text!r}: {got}")
+            return 2
+    rows, read = long_functions(root, [row for row in found if not row[0].startswith(SAMPLE_PREFIX)])
     for count, rel, line, name in rows:
         print(f"{rel}:{line}: {name} is {count} lines (over {LIMIT}); split it into named steps")
     if not rows:

@@ -265,9 +265,8 @@ class Extension {
 std::optional<std::string> extension_id_of(const testsupport::Chromium& browser) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline) {
-    http::Request request{.max_body = http::BodyCap{8 << 20}};
+    http::Request request{.timeout = 2s, .max_body = http::BodyCap{8 << 20}};
     request.url = browser.base() + "/json";
-    request.timeout = 2s;
     if (auto response = http::send(request)) {
       auto targets = json::parse(response->body);
       if (targets && targets->is_array()) {

@@ -2,6 +2,7 @@
 
 #include "vorlix/access_policy/access_policy.h"
 
+#include <algorithm>
 #include <array>
 
 #include "vorlix/cdp/session.h"
@@ -21,21 +22,10 @@ namespace {
 constexpr char kUnsupported[] = "服务器尚未支持账号状态隔离，请先升级服务器";
 constexpr std::array<std::string_view, 3> kNames = {"allowLocalPasskeys", "deniedDomains", "deniedOrigins"};
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Host names compare without regard to ASCII case: the URL reader lower-cases the
 // page's host, and a denied domain written with capitals must still match it.
 bool denied_host(std::string_view host, const std::vector<std::string>& denied) {
-  const auto h = lower(host);
-  for (const auto& d : denied) {
-    const auto dl = lower(d);
-    if (h == dl || (h.size() > dl.size() && h.ends_with(dl) && h[h.size() - dl.size() - 1] == '.')) return true;
-  }
-  return false;
+  return std::ranges::any_of(denied, [&](const std::string& d) { return url::host_within(host, d); });
 }
 
 }  // namespace

@@ -489,9 +489,13 @@ constexpr std::string_view kNetworkAttempts[] = {"ENOTFOUND", "EAI_AGAIN", "geta
 
 constexpr char kInsideNoNetwork[] = "VORLIX_TEST_INSIDE_NO_NETWORK";
 
-// The one name the pinned runtime still looks up by itself: its dashboard's catalogue of
-// official plugins, fetched from its plugin hub after every start. No setting of this
-// runtime turns that fetch off; every other name is a fault.
+// The one name the pinned runtime (openclaw 2026.9.6) still looks up by itself: after
+// ready, its dashboard data warm-up lists the managed plugins, which loads the hosted
+// catalogue of official plugins from the built-in feed (https://clawhub.ai/v1/feeds/plugins)
+// without passing any configuration, so the feed settings its `plugins` command honours
+// never reach it, and nothing gates the warm-up. Only the runtime's managed forward proxy
+// (`proxy.proxyUrl`) would keep the lookup off, and it would send every call beyond
+// loopback, the cloud's own included, through that proxy. Every other name is a fault.
 constexpr std::string_view kRuntimeOwnLookups[] = {"clawhub.ai"};
 
 // The name servers this machine's processes ask (IPv4 ones; a loopback one is on the

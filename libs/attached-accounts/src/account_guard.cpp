@@ -59,9 +59,8 @@ bool same_session(const std::string& account_id, const std::string& session_id) 
 
 // One cycle's page work: the number of pages whose script reported protected inputs.
 asio::awaitable<bool> protect_pages(const AccountGuardEnv& env, std::uint16_t port, const std::string& script) {
-  http::Request list{.max_body = http::BodyCap{detail::kMaxListing}};
+  http::Request list{.timeout = env.request_limit, .max_body = http::BodyCap{detail::kMaxListing}};
   list.url = "http://127.0.0.1:" + std::to_string(port) + "/json";
-  list.timeout = env.request_limit;
   list.proxy = http::Proxy::off;
   auto reply = co_await detail::send(env.rt.blocking, std::move(list));
   if (!reply) co_return false;

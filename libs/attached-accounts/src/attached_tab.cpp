@@ -240,9 +240,8 @@ asio::awaitable<Result<std::string>> open_guarded_tab(const AttachedEnv& env, st
 // A session on the tab, found by its id in the browser's target listing.
 asio::awaitable<Result<cdp::CdpSession>> tab_session(const AttachedEnv& env, const std::string& http_base,
                                                      const std::string& target_id) {
-  http::Request list{.max_body = http::BodyCap{detail::kMaxListing}};
+  http::Request list{.timeout = env.timing.command_request_limit, .max_body = http::BodyCap{detail::kMaxListing}};
   list.url = http_base + "/json";
-  list.timeout = env.timing.command_request_limit;
   list.proxy = http::Proxy::off;
   auto listing = co_await detail::send(env.rt.blocking, std::move(list));
   if (!listing) co_return vorlix::fail("标签页查询失败");

@@ -1,8 +1,11 @@
 #include "calls.h"
 
+#include <algorithm>
+
 #include "vorlix/cloud_client/async.h"
 #include "vorlix/json/member.h"
 #include "vorlix/runtime/blocking.h"
+#include "vorlix/url/url.h"
 
 namespace vorlix::attached_accounts::detail {
 
@@ -35,13 +38,7 @@ std::string domain_host(std::string_view domain) {
 }
 
 bool in_scope(std::string_view host, const std::vector<std::string>& domains) {
-  if (host.empty()) return false;
-  for (const auto& d : domains) {
-    if (d.empty()) continue;
-    if (host == d) return true;
-    if (host.size() > d.size() && host.ends_with(d) && host[host.size() - d.size() - 1] == '.') return true;
-  }
-  return false;
+  return std::ranges::any_of(domains, [&](const std::string& d) { return url::host_within(host, d); });
 }
 
 std::optional<std::vector<std::string>> strings_of(const Json* value) {

@@ -60,8 +60,7 @@ struct AttachedTab : ParentBrowser {
   void close_tab(const std::string& id) {
     call(browser.browser_ws(), "Target.closeTarget", {{"targetId", id}});
     ASSERT_TRUE(eventually([&] {
-      http::Request list{.max_body = http::BodyCap{8 << 20}};
-      list.url = browser.base() + "/json";
+      http::Request list{.url = browser.base() + "/json", .timeout = 10s, .max_body = http::BodyCap{8 << 20}};
       auto listing = http::send(list);
       return listing && listing->body.find(id) == std::string::npos;
     }));

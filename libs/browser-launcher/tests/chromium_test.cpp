@@ -46,8 +46,7 @@ TEST(Chromium, AnswersOnItsDevToolsPortWithTheVorlixSwitches) {
   testsupport::Chromium chromium({.switches = launcher->build_args(spec), .env = spec.process_envs()});
   ASSERT_TRUE(chromium.ok()) << chromium.error();
 
-  http::Request request{.url = chromium.base() + "/json/version", .max_body = http::BodyCap{8 << 20}};
-  request.timeout = 10s;
+  http::Request request{.url = chromium.base() + "/json/version", .timeout = 10s, .max_body = http::BodyCap{8 << 20}};
   auto answer = http::send(request);
   ASSERT_TRUE(answer && answer->ok()) << (answer ? answer->body : answer.error().message);
   auto version = json::parse(answer->body);

@@ -201,9 +201,8 @@ CdpResult<BrowserInstance> BrowserInstance::from_version_reply(std::string addre
 
 asio::awaitable<CdpResult<std::string>> endpoint(asio::any_io_executor blocking, HttpClient client,
                                                  std::string http_base) {
-  http::Request request{.max_body = http::BodyCap{detail::kMaxBody}};
+  http::Request request{.timeout = client.probe_limit, .max_body = http::BodyCap{detail::kMaxBody}};
   request.url = http_base + "/json/version";
-  request.timeout = client.probe_limit;
   request.proxy = http::Proxy::off;
   auto response = co_await detail::exchange(std::move(blocking), std::move(request));
   co_return detail::browser_endpoint_of(response, http_base);

@@ -74,9 +74,8 @@ bool on_listing_host(const std::string& ws_text, std::string_view host) {
 asio::awaitable<CdpResult<json::Json>> list_targets(asio::any_io_executor blocking, std::string host,
                                                     std::chrono::milliseconds limit) {
   if (!port_in_range(host)) co_return fail_with(CdpErrc::bad_port, std::move(host));
-  http::Request request{.max_body = http::BodyCap{detail::kMaxBody}};
+  http::Request request{.timeout = limit, .max_body = http::BodyCap{detail::kMaxBody}};
   request.url = fmt::format("http://{}/json", host);
-  request.timeout = limit;
   request.proxy = http::Proxy::off;
   auto response = co_await detail::exchange(std::move(blocking), std::move(request));
   if (!response && detail::over_body_cap(response.error())) {

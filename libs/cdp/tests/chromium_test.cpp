@@ -29,9 +29,8 @@ class RealBrowser : public ::testing::Test {
   static Chromium& browser() { return *browser_; }
 
   static Json get(const std::string& path) {
-    http::Request request{.max_body = http::BodyCap{8 << 20}};
+    http::Request request{.timeout = 5s, .max_body = http::BodyCap{8 << 20}};
     request.url = browser().base() + path;
-    request.timeout = 5s;
     auto response = http::send(request);
     EXPECT_TRUE(response) << error_of(response);
     return response ? Json::parse(response->body) : Json();

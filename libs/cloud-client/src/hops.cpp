@@ -29,7 +29,7 @@ std::expected<http::Request, CloudError> Hops::request() const {
   if (left.count() <= 0) {
     return std::unexpected(CloudError{CloudErrc::timeout, 0, "", "the call's time limit passed before " + url_});
   }
-  http::Request r{.max_body = http::BodyCap{call_.max_body}};
+  http::Request r{.timeout = left, .max_body = http::BodyCap{call_.max_body}};
   r.method = method_;
   r.url = url_;
   r.headers = call_.headers;
@@ -40,7 +40,6 @@ std::expected<http::Request, CloudError> Hops::request() const {
     std::erase_if(r.headers, [](const auto& h) { return h.first == "Content-Type"; });
   }
   if (call_.bearer && endpoint_.same_origin(url_)) r.bearer = call_.bearer;
-  r.timeout = left;
   if (call_.connect_limit) r.connect_timeout = std::min(*call_.connect_limit, left);
   r.stall_timeout = call_.stall;
   r.proxy = proxy_of(call_.proxy.value_or(endpoint_.proxy()));

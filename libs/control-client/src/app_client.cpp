@@ -160,13 +160,12 @@ asio::awaitable<CommandResult> post(runtime::RunTime rt, std::string app, json::
   if (body.is_object()) body["token"] = endpoint->token;
 
   const std::string url = fmt::format("http://127.0.0.1:{}/control", endpoint->port);
-  http::Request request{.max_body = http::BodyCap{kMaxReply}};
+  http::Request request{.timeout = options.time_limit, .max_body = http::BodyCap{kMaxReply}};
   request.method = "POST";
   request.url = url;
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = request_text(body);
   request.proxy = http::Proxy::off;
-  request.timeout = options.time_limit;
   request.connect_timeout = options.connect_limit;
 
   // Owned by the coroutine frame, which outlives the exchange.

@@ -97,12 +97,11 @@ struct Server {
 
   http::Response send(std::string method, std::string path, std::optional<std::string> body,
                       std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}}) {
-    http::Request request{.max_body = http::BodyCap{8 << 20}};
+    http::Request request{.timeout = std::chrono::seconds(60), .max_body = http::BodyCap{8 << 20}};
     request.method = std::move(method);
     request.url = url(path);
     request.body = std::move(body);
     request.headers = std::move(headers);
-    request.timeout = std::chrono::seconds(60);
     auto response = http::send(request);
     EXPECT_TRUE(response) << response.error().message;
     return response ? *response : http::Response{};

@@ -2,6 +2,9 @@
 
 #include "vorlix/cookie_sync/restore.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "vorlix/cookie_sync/delta.h"
 #include "vorlix/runtime/timeout.h"
 
@@ -31,6 +34,69 @@ std::unexpected<ReadFailure> refused(const cdp::CdpError& error) {
   return std::unexpected(ReadFailure{error.message(), cdp::names_another_browser(error.kind)});
 }
 
+// A reply compared with the last one while its bytes arrive, piece by piece as the
+// socket has them, so that an unchanged reply is known as soon as its last byte is in,
+// without another pass over it. The reply's own text begins at its first result member,
+// which comes within its first few dozen bytes; a message whose member comes later, or
+// that was not shown whole, is left to the comparison after the read.
+class ArrivingComparison {
+ public:
+  explicit ArrivingComparison(JarReply last) : last_(std::move(last)) {}
+
+  void watch(std::string_view bytes, bool first) {
+    if (first) restart();
+    shown_ += bytes.size();
+    if (unmatched_) return;
+    if (found_) {
+      (void)matches(bytes);
+      return;
+    }
+    const std::size_t taken = std::min(bytes.size(), kHeadCap - head_.size());
+    head_.append(bytes.substr(0, taken));
+    const auto at = head_.find(kResultMember);
+    if (at == std::string::npos) {
+      unmatched_ = head_.size() >= kHeadCap;
+      return;
+    }
+    found_ = true;
+    if (matches(std::string_view(head_).substr(at))) (void)matches(bytes.substr(taken));
+  }
+
+  // `text` is the message that was shown whole (its first bytes are those shown, and
+  // only this request's reply begins with them), and from its result member on it equals
+  // the last reply byte for byte.
+  bool equal_whole(std::string_view text) const {
+    return last_ && found_ && !unmatched_ && shown_ == text.size() && matched_ == last_->size() &&
+           text.starts_with(head_);
+  }
+
+ private:
+  static constexpr std::size_t kHeadCap = 64;
+
+  void restart() {
+    head_.clear();
+    shown_ = matched_ = 0;
+    found_ = unmatched_ = false;
+  }
+
+  bool matches(std::string_view bytes) {
+    if (!last_ || matched_ + bytes.size() > last_->size() ||
+        std::string_view(*last_).substr(matched_, bytes.size()) != bytes) {
+      unmatched_ = true;
+      return false;
+    }
+    matched_ += bytes.size();
+    return true;
+  }
+
+  JarReply last_;
+  std::string head_;         // the message's first bytes, up to its result member's end
+  std::size_t shown_ = 0;    // the message's bytes shown so far
+  std::size_t matched_ = 0;  // bytes of the last reply matched so far
+  bool found_ = false;       // the result member is in the head
+  bool unmatched_ = false;   // unequal, or not to be told while it arrives
+};
+
 // With `known_by_bytes`, the reply's text is kept, and a reply whose text equals `last`
 // is not read at all: an exact comparison, so no crafted jar can pass for another.
 // With `link`, the check and the read go over the connections it keeps.
@@ -46,8 +112,18 @@ asio::awaitable<std::expected<JarRead, ReadFailure>> read_jar(SyncEnv env, cdp::
   }
   JarRead out;
   std::function<bool(std::string_view)> seen;
+  cdp::Watch watch;
   if (known_by_bytes) {
-    seen = [&out, &last](std::string_view text) {
+    std::shared_ptr<ArrivingComparison> arriving;
+    if (last) {
+      arriving = std::make_shared<ArrivingComparison>(last);
+      watch = [arriving](std::string_view bytes, bool first) { arriving->watch(bytes, first); };
+    }
+    seen = [&out, &last, arriving](std::string_view text) {
+      if (arriving && arriving->equal_whole(text)) {
+        out.reply = last;
+        return true;
+      }
       const auto at = text.find(kResultMember);
       if (at == std::string_view::npos) return false;
       text.remove_prefix(at);
@@ -61,11 +137,11 @@ asio::awaitable<std::expected<JarRead, ReadFailure>> read_jar(SyncEnv env, cdp::
   }
   cdp::CdpResult<std::optional<json::Json>> reply;
   if (link) {
-    reply = co_await link->call(env.rt.blocking, instance, "Storage.getCookies", json::Json::object(), seen);
+    reply = co_await link->call(env.rt.blocking, instance, "Storage.getCookies", json::Json::object(), seen, watch);
   } else {
     auto session = co_await cdp::cdp_connect(env.rt.blocking, instance.ws_endpoint());
     if (!session) co_return read_failed(session.error().message());
-    reply = co_await cdp::send_recv_unless_known(*session, "Storage.getCookies", json::Json::object(), seen);
+    reply = co_await cdp::send_recv_unless_known(*session, "Storage.getCookies", json::Json::object(), seen, watch);
     co_await cdp::close(std::move(*session));
   }
   if (!reply) co_return read_failed(reply.error().message());

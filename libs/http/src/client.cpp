@@ -5,8 +5,9 @@
 
 namespace vorlix::http {
 
-Request Request::json(std::string method, std::string url, const json::Json& body, BodyCap max_body) {
-  Request request{.max_body = max_body};
+Request Request::json(std::string method, std::string url, const json::Json& body, BodyCap max_body,
+                      runtime::TimeLimit timeout) {
+  Request request{.timeout = timeout, .max_body = max_body};
   request.method = std::move(method);
   request.url = std::move(url);
   request.body = json::dump_compact(body);

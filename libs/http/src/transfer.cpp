@@ -149,7 +149,10 @@ std::optional<TransferError> Exchange::configure() {
     curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket_made);
     curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, this);
   }
-  if (request_.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request_.timeout->count()));
+  if (const auto limit = request_.timeout.duration()) {
+    // libcurl reads 0 as "no limit": a limit already passed ends the exchange at once.
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(limit->count(), 1)));
+  }
   if (request_.connect_timeout) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request_.connect_timeout->count()));
   }

@@ -22,13 +22,19 @@ using testsupport::Reply;
 
 constexpr BodyCap kTestCap{64 << 20};
 
-// A request names the cap on its reply body: one without it does not compile.
+// A request names the cap on its reply body and its time limit: one without either does
+// not compile, and waiting without a limit is said by name.
 template <class T>
-concept BuildsWithoutCap = requires { T{.url = "http://127.0.0.1/"}; };
+concept BuildsWithoutCap = requires { T{.url = "http://127.0.0.1/", .timeout = 1s}; };
+template <class T>
+concept BuildsWithoutLimit = requires { T{.url = "http://127.0.0.1/", .max_body = BodyCap{1}}; };
 static_assert(!BuildsWithoutCap<Request>);
+static_assert(!BuildsWithoutLimit<Request>);
 static_assert(!std::is_default_constructible_v<Request>);
 static_assert(!std::is_convertible_v<std::size_t, BodyCap>, "a bare number is not taken for a cap");
-static_assert(requires { Request{.url = "http://127.0.0.1/", .max_body = BodyCap{1}}; });
+static_assert(requires { Request{.url = "http://127.0.0.1/", .timeout = 1s, .max_body = BodyCap{1}}; });
+static_assert(
+    requires { Request{.url = "http://127.0.0.1/", .timeout = runtime::TimeLimit::none(), .max_body = BodyCap{1}}; });
 
 constexpr std::string_view kToken = "secret-token-4711";
 
@@ -61,7 +67,7 @@ class ScopedEnv {
 class HttpClientTest : public ::testing::Test {
  protected:
   Request get(std::string path) const {
-    Request r{.max_body = kTestCap};
+    Request r{.timeout = 60s, .max_body = kTestCap};
     r.url = cloud.base() + path;
     return r;
   }
@@ -126,7 +132,7 @@ TEST_F(HttpClientTest, SendsMethodAsWrittenWithItsBody) {
 TEST_F(HttpClientTest, JsonRequestCarriesCompactBodyAndContentType) {
   cloud.on("PUT", "/v1/profile", Reply::json(204, ""));
 
-  auto response = send(Request::json("PUT", cloud.base() + "/v1/profile", json::Json{{"name", "a b"}, {"n", 1}}, kTestCap));
+  auto response = send(Request::json("PUT", cloud.base() + "/v1/profile", json::Json{{"name", "a b"}, {"n", 1}}, kTestCap, 60s));
 
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->status, 204);
@@ -174,7 +180,7 @@ TEST_F(HttpClientTest, UnscriptedRouteAnswersNotFound) {
 
 TEST(HttpClientErrors, ConnectionRefusedGivesClientText) {
   RefusingPort closed;
-  Request request{.max_body = kTestCap};
+  Request request{.timeout = 60s, .max_body = kTestCap};
   request.url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/x";
   request.bearer = std::string(kToken);
 
@@ -188,19 +194,25 @@ TEST(HttpClientErrors, ConnectionRefusedGivesClientText) {
   EXPECT_EQ(text.find(kToken), std::string::npos) << text;
 }
 
+// A limit that has already passed (zero, or a negative remainder) ends the exchange at
+// once; it is never taken for "no limit".
 TEST_F(HttpClientTest, TimeoutAgainstHangingReply) {
   cloud.on("POST", "/slow", Reply{.hang = true});
-  Request request = get("/slow");
-  request.method = "POST";
-  request.bearer = std::string(kToken);
-  request.timeout = 200ms;
+  const std::pair<std::string_view, runtime::TimeLimit> cases[] = {
+      {"200 ms", 200ms}, {"zero", 0ms}, {"already passed", -5ms}};
+  for (const auto& [name, limit] : cases) {
+    Request request = get("/slow");
+    request.method = "POST";
+    request.bearer = std::string(kToken);
+    request.timeout = limit;
 
-  auto response = send(request);
+    auto response = send(request);
 
-  ASSERT_FALSE(response);
-  const auto& text = response.error().message;
-  EXPECT_TRUE(text.starts_with("Timeout was reached")) << text;
-  EXPECT_EQ(text.find(kToken), std::string::npos) << text;
+    ASSERT_FALSE(response) << name;
+    const auto& text = response.error().message;
+    EXPECT_TRUE(text.starts_with("Timeout was reached")) << name << ": " << text;
+    EXPECT_EQ(text.find(kToken), std::string::npos) << text;
+  }
 }
 
 // A body over the cap ends the exchange as soon as its length is announced or its bytes

@@ -19,7 +19,7 @@ using testsupport::FakeCloud;
 using testsupport::Reply;
 
 Request upload(const FakeCloud& cloud, std::size_t size, std::chrono::milliseconds stall) {
-  Request r{.max_body = BodyCap{1 << 20}};
+  Request r{.timeout = 120s, .max_body = BodyCap{1 << 20}};
   r.method = "POST";
   r.url = cloud.base() + "/upload";
   r.body = std::string(size, 'm');

@@ -37,7 +37,7 @@ struct Seen {
 };
 
 Request get(const FakeCloud& cloud, std::string path) {
-  Request r{.max_body = BodyCap{64 << 20}};
+  Request r{.timeout = 120s, .max_body = BodyCap{64 << 20}};
   r.url = cloud.base() + path;
   return r;
 }

@@ -113,6 +113,10 @@ asio::awaitable<LaunchOutcome<StartedBrowser>> start_browser(
     auto command = process::command(binary.path);
     command.args(arguments_for(*binary.launcher, spec, policy, ports.port));
     for (auto& pair : spec.process_envs()) command.env(pair.first, pair.second);
+    // A Chromium says on its standard error when its DevTools server listens, and
+    // writes no port file when it is given the port.
+    const bool announces = binary.kind != bl::BrowserKind::lightpanda;
+    if (announces) command.stderr_(process::Stdio::piped);
     auto child = command.spawn();
     if (!child) {
       co_return launch_fail(Step::process, Kind::spawn,
@@ -121,10 +125,17 @@ asio::awaitable<LaunchOutcome<StartedBrowser>> start_browser(
     starting.child.emplace(std::move(*child));
     const auto pid = static_cast<std::uint32_t>(starting.child->pid());
     co.set_port(ports.port);
+    std::shared_ptr<runtime::Wakeup> heard;
+    if (announces) {
+      heard = std::make_shared<runtime::Wakeup>();
+      (void)read_browser_output(env.services->browser_output_tasks(), env.rt.io, starting.child->take_stderr(),
+                                ports.port, heard);
+    }
 
     // Readiness: DevTools and the proxy, side by side.
-    auto both = co_await (wait_for_cdp_reply(env.rt, ports.port, env.timings.ready_limit, env.timings.ready_retry) &&
-                          probe_proxy_ready(p.proxy, p.network_mode, env.timings));
+    auto both = co_await (
+        wait_for_cdp_reply(env.rt, ports.port, env.timings.ready_limit, env.timings.ready_retry, std::move(heard)) &&
+        probe_proxy_ready(p.proxy, p.network_mode, env.timings));
     const auto& ready = std::get<0>(both);
     if (!ready) {
       starting.kill();

@@ -21,6 +21,8 @@
 #include "vorlix/access_policy/access_policy.h"
 #include "vorlix/launch/browser_launch.h"
 #include "vorlix/process/command.h"
+#include "vorlix/runtime/task_group.h"
+#include "vorlix/runtime/waits.h"
 
 namespace vorlix::launch::detail {
 
@@ -70,6 +72,14 @@ boost::asio::awaitable<LaunchOutcome<StartedBrowser>> start_browser(
     const LaunchEnv& env, const BrowserLaunchParams& p, const BrowserBinary& binary, browser_launcher::LaunchSpec spec,
     const access_policy::AccountStatePolicy& policy, PortChoice ports, const account_claim::AccountRuntime& claim,
     sync_engine::Coordinator& co, StartingBrowser& starting);
+
+// Reads a started Chromium's standard error (`fd`, taken and closed when the reading
+// ends) in `tasks` on `io` until the stream ends, which it does when the browser and the
+// processes it started are gone: each line goes on to this program's standard error,
+// and the line in which the browser says that its DevTools server listens on `port`
+// wakes `heard`. False, with `fd` closed, when the group takes no more tasks.
+bool read_browser_output(runtime::TaskGroup& tasks, const boost::asio::any_io_executor& io, int fd,
+                         std::uint16_t port, std::shared_ptr<runtime::Wakeup> heard);
 
 // Everything a started, registered browser's monitor takes over from the launch.
 struct Handover {

@@ -29,17 +29,22 @@ bool LaunchServices::start_monitor(BrowserMonitor monitor, const runtime::RunTim
   return monitors_->spawn(rt.io, monitor_browser(std::move(monitor), rt));
 }
 
-void LaunchServices::close() { monitors_->close(); }
+void LaunchServices::close() {
+  monitors_->close();
+  outputs_->close();
+}
 
 bool LaunchServices::wait_idle(std::chrono::steady_clock::duration limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const bool monitors = monitors_->wait_idle(limit);
+  const bool outputs = outputs_->wait_idle(std::max<std::chrono::steady_clock::duration>(
+      deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
   // Servers a monitor no longer stops (it did not end in time) are closed all the same:
   // their hooks must not outlive the sync they reach.
   servers_->close();
   return servers_->wait_idle(std::max<std::chrono::steady_clock::duration>(
              deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero())) &&
-         monitors;
+         monitors && outputs;
 }
 
 }  // namespace vorlix::launch

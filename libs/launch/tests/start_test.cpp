@@ -481,5 +481,35 @@ TEST_F(Start, TheProcessProofAndTheOwnerCheckAreToldInTheirOrder) {
   }
 }
 
+// A Chromium says on its standard error when its DevTools server listens: the launch
+// takes the browser's readiness from that line, and what the browser writes there still
+// reaches this program's standard error. The stand-in writes a megabyte there before the
+// browser starts, more than a pipe holds, so a launch that stopped reading would never
+// see the browser ready; its probes are ten minutes apart, so only the browser's own
+// line can end the wait in time.
+TEST_F(Start, TheBrowserSayingThatItListensIsItsReadinessAndWhatItWritesGoesOn) {
+  const fs::path chromium = testsupport::headless_wrapper(bin.path());
+  program("head -c 1048576 /dev/zero | tr '\\0' x | fold -w 100 >&2\nexec " + chromium.string() + " \"$@\"");
+  LaunchEnv env{testsupport::run_time(), data.path()};
+  env.services = &services;
+  env.timings.ready_limit = 120s;
+  env.timings.ready_retry = 600s;
+  testing::internal::CaptureStderr();
+  auto result = block_on(runtime::with_timeout(launch_browser_with_extensions(env, params()), 300s));
+  const std::string written = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result) << "the launch never ended";
+  ASSERT_TRUE(*result) << result->error().message;
+  const auto pid = static_cast<pid_t>((*result)->pid);
+  EXPECT_EQ(pid, started_pid());
+  EXPECT_TRUE(alive(pid));
+  EXPECT_NE(written.find("DevTools listening on ws://127.0.0.1:" + std::to_string((*result)->cdp_port) +
+                         "/devtools/browser/"),
+            std::string::npos);
+  EXPECT_NE(written.find("\n" + std::string(100, 'x') + "\n"), std::string::npos);
+  ::kill(pid, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return !browser_registry::get_browser_state("a1"); }, 120s));
+  EXPECT_TRUE(eventually([&] { return !cloud.account("a1").holder.has_value(); }, 120s));
+}
+
 }  // namespace
 }  // namespace vorlix::launch

@@ -229,6 +229,19 @@ class Watcher {
 
   // --- One cycle ---
 
+  // Whether the bound browser is still the account's. Another browser at the port ends
+  // the assist; a check that could not be made pauses it until the next cycle.
+  asio::awaitable<bool> browser_still_bound() {
+    auto same = co_await verify_browser();
+    if (same) co_return true;
+    if (cdp::names_another_browser(same.error().kind)) {
+      done_ = true;
+    } else {
+      set_state("paused", kPausedConnection);
+    }
+    co_return false;
+  }
+
   asio::awaitable<AssistResult> cycle() {
     auto gen = generation_check();
     if (!gen) co_return lock_unavailable(gen.error());
@@ -236,15 +249,7 @@ class Watcher {
       done_ = true;
       co_return AssistResult{};
     }
-    if (auto same = co_await verify_browser(); !same) {
-      // Another browser at the port is no longer the account's: the assist is over.
-      if (cdp::names_another_browser(same.error().kind)) {
-        done_ = true;
-      } else {
-        set_state("paused", kPausedConnection);
-      }
-      co_return AssistResult{};
-    }
+    if (!co_await browser_still_bound()) co_return AssistResult{};
     auto cycle_token = co_await token();
     if (!cycle_token) {
       package_loaded_ = false;
@@ -261,15 +266,7 @@ class Watcher {
       }
       co_return AssistResult{};
     }
-    if (auto same = co_await verify_browser(); !same) {
-      // Another browser at the port is no longer the account's: the assist is over.
-      if (cdp::names_another_browser(same.error().kind)) {
-        done_ = true;
-      } else {
-        set_state("paused", kPausedConnection);
-      }
-      co_return AssistResult{};
-    }
+    if (!co_await browser_still_bound()) co_return AssistResult{};
     if (auto entitled = co_await env_.host.verify_assistance(args_.shop_id, cycle_token_); !entitled) {
       set_state("paused", kPausedEntitlement);
       co_return AssistResult{};

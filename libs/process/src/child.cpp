@@ -106,6 +106,8 @@ Child::~Child() {
 
 void Child::close_stdin() { close_fd(in_); }
 
+int Child::take_stderr() { return std::exchange(err_, -1); }
+
 Result<Output> Child::wait() {
   // A child reading its input to the end would never finish while we hold the pipe open.
   close_stdin();

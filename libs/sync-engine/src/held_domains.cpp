@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "vorlix/sync_engine/coordinator.h"
+#include "vorlix/url/url.h"
 
 namespace vorlix::sync_engine {
 
@@ -21,13 +22,7 @@ std::string host_of(std::string_view domain) {
 }
 
 bool under(const std::string& host, const std::vector<std::string>& domains) {
-  if (host.empty()) return false;
-  for (const auto& d : domains) {
-    if (d.empty()) continue;
-    if (host == d) return true;
-    if (host.size() > d.size() && host.ends_with(d) && host[host.size() - d.size() - 1] == '.') return true;
-  }
-  return false;
+  return std::ranges::any_of(domains, [&](const std::string& d) { return url::host_within(host, d); });
 }
 
 }  // namespace

@@ -154,11 +154,11 @@ asio::awaitable<account_claim::SyncResult<Confirmed>> publish_recorded(
 asio::awaitable<account_claim::SyncOutcome> Coordinator::sync_runtime(account_claim::AccountRuntime runtime, std::vector<cookie_sync::CookieRecord>& baseline,
                                                       std::string token, bool heartbeat_done) {
   auto blocking = env_.rt.blocking;
-  {
-    auto check = [runtime] { return runtime.verify_local_owner(); };
-    if (auto owned = co_await blocking_step(blocking, std::move(check), account_claim::SyncErrc::binding_lost); !owned) {
-      co_return owned;
-    }
+  // The owner check is a few metadata reads and one small read of local files, done on
+  // the pass's own thread: handed to the blocking pool and back, every idle pass paid
+  // two thread wake-ups, more than the check itself.
+  if (auto owned = runtime.verify_local_owner(); !owned) {
+    co_return account_claim::sync_fail(account_claim::SyncErrc::binding_lost, std::move(owned.error().message));
   }
   if (!restore_confirmed()) co_return step_failed("会话尚未通过恢复核验");
   auto instance = instance_copy();

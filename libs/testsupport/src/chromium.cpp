@@ -167,9 +167,7 @@ std::string describe_end(const process::Output& ended) {
 
 // Whether the DevTools HTTP server at `base` lists a page target.
 bool lists_a_page(const std::string& base) {
-  http::Request request{.max_body = http::BodyCap{8 << 20}};
-  request.url = base + "/json/list";
-  request.timeout = kListingLimit;
+  http::Request request{.url = base + "/json/list", .timeout = kListingLimit, .max_body = http::BodyCap{8 << 20}};
   request.proxy = http::Proxy::off;
   auto reply = http::send(request);
   if (!reply || !reply->ok()) return false;

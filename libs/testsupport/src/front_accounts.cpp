@@ -168,6 +168,8 @@ std::optional<Reply> AccountCloud::handle(const Recorded& r, const std::string& 
   }
   std::lock_guard lock(mutex_);
   if (auto answered = shop_records_.handle(r, parts, body, shops_)) return answered;
+  if (auto answered = workbench_.handle(r, parts, body, shops_, links_)) return answered;
+  if (auto answered = infra_.handle(r, parts, body)) return answered;
   if (auto answered = workstation(r, parts, body)) return answered;
   if (auto answered = profile_families_.handle(r, parts, body, profiles_)) return answered;
   if (n >= 2 && parts[0] == "seller" && parts[1] == "shops") {
@@ -239,7 +241,6 @@ std::optional<Reply> AccountCloud::handle(const Recorded& r, const std::string& 
       auto card = passkeys_.find(id);
       return json_reply(200, card == passkeys_.end() ? Json{{"enabled", false}} : card->second);
     }
-    if (n == 4 && parts[3] == "linked-accounts" && r.method == "GET") return json_reply(200, Json::array());
     if (n == 4 && parts[3] == "launch-login-package" && r.method == "GET") {
       // A complete login package for an account with a login name; none otherwise.
       const std::string login = shop->second.value("loginUsername", "");
@@ -264,6 +265,19 @@ std::optional<Reply> AccountCloud::handle(const Recorded& r, const std::string& 
     if (n == 3 && parts[2] == "launch" && r.method == "POST") {
       if (!profiles_.contains(parts[1])) return message(404, "profile not found");
       return json_reply(200, launch_package(parts[1]));
+    }
+    if (n == 2 && parts[1] == "batch-delete" && r.method == "POST") {
+      // Every named profile must exist, or none is deleted.
+      const auto ids = body.value("profileIds", Json::array());
+      if (!ids.is_array() || ids.empty()) return message(400, "profileIds are required");
+      for (const auto& id : ids) {
+        if (!id.is_string() || !profiles_.contains(id.get<std::string>())) return message(404, "profile not found");
+      }
+      for (const auto& id : ids) {
+        profiles_.erase(id.get<std::string>());
+        std::erase(profile_order_, id.get<std::string>());
+      }
+      return json_reply(200, Json{{"deleted", ids.size()}});
     }
     return std::nullopt;
   }
@@ -571,7 +585,23 @@ std::optional<Reply> AccountCloud::workstation(const Recorded& r, const std::vec
   return std::nullopt;
 }
 
+Reply AccountCloud::reuse_machine(const Json& machine) {
+  std::lock_guard lock(mutex_);
+  const std::string vm = machine.value("id", "");
+  if (!machine.contains("publicIpAddress") || !machine["publicIpAddress"].is_string()) return message(409, "这台云主机还没有公网 IP");
+  if (std::ranges::any_of(exit_ips_, [&](const Json& ip) { return ip.value("vmId", "") == vm; })) return message(409, "这台云主机已是出口 IP");
+  Json ip{{"id", "eip-vm-" + std::to_string(++serial_)}, {"ip", machine["publicIpAddress"]}, {"vmId", vm}, {"vmName", machine.value("name", "")},
+          {"region", machine.value("region", "")}, {"status", "active"}, {"boundAccountCount", 0}};
+  exit_ips_.push_back(ip);
+  return json_reply(201, ip);
+}
+
 std::optional<Reply> AccountCloud::control(const std::string& verb, const Json& body) {
+  if (verb == "seller-workbench" || verb == "eips") {
+    std::lock_guard lock(mutex_);
+    if (auto answered = workbench_.control(verb, body)) return answered;
+    return infra_.control(verb, body);
+  }
   if (verb == "provision") {
     // Advances a provisioning: {"accountId", "status" ("provisioning", "ready", "failed"),
     // "step", "error", "ip"}; "ready" gives the account its browser profile "p-<id>".

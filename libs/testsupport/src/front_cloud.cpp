@@ -455,6 +455,11 @@ Reply FrontCloud::handle(const Recorded& r) {
   }
   // The desktop's mail pull runs while a user is signed in: no mailbox is bound here.
   if (r.method == "POST" && path == "/connect/client/email/lease/claim") return json_reply(200, Json::array());
+  // A machine of the page families made an exit IP of the account families.
+  if (r.method == "POST" && path == "/exit-ips/reuse-vm") {
+    const auto machine = pages_.machine(text_field(body, "vmId"));
+    return machine ? accounts_.reuse_machine(*machine) : message(404, "machine not found");
+  }
   // The account families first: the other pages' read families answer empty lists.
   if (auto answered = accounts_.handle(r, path, body)) return *answered;
   if (auto reply = pages_.handle(r, path, body)) return *reply;

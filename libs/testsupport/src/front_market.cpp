@@ -63,7 +63,46 @@ std::optional<Reply> MarketFamilies::handle(const Recorded& r, const std::string
   if (auto reply = recorder(r, path, body)) return reply;
   if (auto reply = certification(r, path, body)) return reply;
   if (auto reply = runs(r, path)) return reply;
+  if (auto reply = agent_store(r, path)) return reply;
   return catalogue(r, path, body);
+}
+
+// The agent store as kept: its skills with their categories and records, its connectors'
+// records, and the scheduled-task templates, each installed once.
+std::optional<Reply> MarketFamilies::agent_store(const Recorded& r, const std::string& path) {
+  constexpr std::string_view prefix = "/market/openclaw/store/";
+  if (!path.starts_with(prefix)) return std::nullopt;
+  const std::string rest = path.substr(prefix.size());
+  const auto kept = [](const std::vector<Json>& rows, const char* key, const std::string& id) {
+    auto it = std::ranges::find_if(rows, [&](const Json& row) { return text_field(row, key) == id; });
+    return it == rows.end() ? message(404, "not in the store") : json_reply(200, *it);
+  };
+  if (r.method == "GET" && rest == "skills") return json_reply(200, market_list(store_skills_));
+  if (r.method == "GET" && rest == "skills/categories") {
+    std::vector<Json> categories;
+    for (const auto& skill : store_skills_) {
+      const std::string key = text_field(skill, "category");
+      if (!key.empty() && std::ranges::none_of(categories, [&](const Json& c) { return text_field(c, "key") == key; })) {
+        categories.push_back(Json{{"key", key}, {"name", key}});
+      }
+    }
+    return json_reply(200, market_list(categories));
+  }
+  if (r.method == "GET" && rest.starts_with("skills/") && rest.find('/', 7) == std::string::npos) return kept(store_skills_, "slug", rest.substr(7));
+  if (r.method == "GET" && rest == "connectors") return json_reply(200, market_list(store_connectors_));
+  if (r.method == "GET" && rest.starts_with("connectors/") && rest.find('/', 11) == std::string::npos) {
+    return kept(store_connectors_, "platformId", rest.substr(11));
+  }
+  if (r.method == "GET" && rest == "cron-templates") return json_reply(200, market_list(cron_templates_));
+  if (r.method == "POST" && rest.starts_with("cron-templates/") && rest.ends_with("/install")) {
+    const std::string id = rest.substr(15, rest.size() - 15 - 8);
+    auto it = std::ranges::find_if(cron_templates_, [&](const Json& row) { return text_field(row, "id") == id; });
+    if (it == cron_templates_.end()) return message(404, "no such template");
+    if (it->value("installed", false)) return json_reply(409, refusal("ALREADY_INSTALLED", "该定时任务已安装"));
+    (*it)["installed"] = true;
+    return json_reply(201, Json{{"id", "cron-" + std::to_string(++serial_)}, {"templateId", id}, {"schedule", it->value("schedule", "")}});
+  }
+  return std::nullopt;
 }
 
 // The publisher's own extensions: a new version (a draft again), submitted for review, and
@@ -171,6 +210,23 @@ std::optional<Reply> MarketFamilies::runs(const Recorded& r, const std::string& 
     runs_.push_back(started);
     return json_reply(201, started);
   }
+  if (r.method == "POST" && path.starts_with("/market/installs/") && path.ends_with("/run-stream")) {
+    // The run starts and its events follow as one event stream, which ends with the run.
+    const std::string id = split_id(path, "/market/installs/").first;
+    auto install = std::ranges::find_if(installs_, [&](const Json& i) { return text_field(i, "id") == id; });
+    if (install == installs_.end()) return message(404, "install not found");
+    const std::string run_id = "mrun-" + std::to_string(++serial_);
+    runs_.push_back(Json{{"id", run_id}, {"installId", id}, {"extensionId", (*install)["extensionId"]},
+                         {"extensionName", (*install)["extensionName"]}, {"status", "running"}, {"startedAt", "2026-12-01T09:00:00Z"},
+                         {"finishedAt", nullptr}});
+    const Json ended = *run(run_id);
+    std::string stream;
+    const auto event = [&](const Json& data) { stream += "data: " + data.dump() + "\n\n"; };
+    event(Json{{"type", "started"}, {"runId", run_id}, {"message", "运行开始"}});
+    event(Json{{"type", "log"}, {"runId", run_id}, {"message", "打开店铺后台"}});
+    event(Json{{"type", "finished"}, {"runId", run_id}, {"status", ended["status"]}, {"message", ended.value("summary", ended.value("error", std::string()))}});
+    return Reply{200, stream, {{"content-type", "text/event-stream"}}};
+  }
   if (r.method == "GET" && path == "/market/runs") {
     for (auto& each : runs_) run(text_field(each, "id"));
     return json_reply(200, market_list(runs_));
@@ -246,6 +302,13 @@ std::optional<Reply> MarketFamilies::control(const std::string& verb, const Json
     if (text_field(body, "status") != "pending") certification_["reviewedAt"] = "2026-12-02T09:00:00Z";
     return Reply{204, ""};
   }
+  if (verb == "openclaw-store") {
+    store_skills_ = body.value("skills", Json::array()).get<std::vector<Json>>();
+    store_connectors_ = body.value("connectors", Json::array()).get<std::vector<Json>>();
+    cron_templates_ = body.value("cronTemplates", Json::array()).get<std::vector<Json>>();
+    return Reply{204, ""};
+  }
+  if (verb == "openclaw-store-state") return json_reply(200, Json{{"cronTemplates", cron_templates_}});
   if (verb == "market") {
     return json_reply(200, Json{{"extensions", extensions_}, {"installs", installs_}, {"runs", runs_}, {"certification", certification_}});
   }

@@ -43,6 +43,12 @@ constexpr std::string_view kActions[] = {
     "apply-template", "contacts",
 };
 
+// The machine types the default platform offers, smallest first.
+Json instance_types() {
+  return Json::array({Json{{"code", "std-2c4g"}, {"name", "标准型"}, {"vcpu", 2}, {"memGb", 4}},
+                      Json{{"code", "big-4c8g"}, {"name", "增强型"}, {"vcpu", 4}, {"memGb", 8}}});
+}
+
 bool listed(const std::string& path) {
   return std::ranges::any_of(kListed, [&](std::string_view prefix) {
     return path == prefix || (path.starts_with(prefix) && (path[prefix.size()] == '/' || path[prefix.size()] == '?'));
@@ -65,6 +71,7 @@ std::optional<Reply> PageFamilies::handle(const Recorded& r, const std::string& 
   }
   if (auto reply = machines(r, path, body)) return reply;
   if (auto reply = vm_ops(r, path)) return reply;
+  if (auto reply = proxy_preview(r, path, body)) return reply;
 
   if (auto reply = records_.handle(r, path, body)) return reply;
   if (auto reply = health_.handle(r, path, body)) return reply;
@@ -234,6 +241,23 @@ std::optional<Reply> PageFamilies::machines(const Recorded& r, const std::string
                                                   })},
                                 {"billingModes", Json::array({"prepaid", "postpaid"})}});
   }
+  if (r.method == "GET" && path == "/cloud-vms/instance-types") {
+    if (front_replies::query_value(r.target, "credentialId").empty() || front_replies::query_value(r.target, "region").empty()) {
+      return json_reply(400, Json{{"message", "credentialId and region are required"}});
+    }
+    return json_reply(200, Json{{"data", instance_types()}});
+  }
+  if (r.method == "POST" && path == "/vm-recommendation/recommend") {
+    // One machine type per size of need, from the types offered: up to 5 accounts the
+    // smaller one, more the larger one, each machine holding 10 accounts at most.
+    const auto count = body.value("accountCount", Json(0));
+    if (!count.is_number_integer() || count.get<long long>() < 1) return json_reply(400, Json{{"message", "accountCount of at least 1 is required"}});
+    const long long accounts = count.get<long long>();
+    const Json types = instance_types();
+    const Json& chosen = accounts <= 5 ? types[0] : types[1];
+    return json_reply(200, Json{{"instanceType", chosen["code"]}, {"name", chosen["name"]}, {"machines", (accounts + 9) / 10},
+                                {"region", body.value("region", Json("cn-hk"))}, {"reason", accounts <= 5 ? "small" : "large"}});
+  }
   if (r.method == "GET" && path == "/cloud-vm-create/capabilities") {
     const auto q = r.target.find("instanceType=");
     std::string type = q == std::string::npos ? "" : r.target.substr(q + 13);
@@ -303,6 +327,45 @@ std::optional<Reply> PageFamilies::vm_ops(const Recorded& r, const std::string& 
     return json_reply(200, Json{{"auditId", "audit-" + std::to_string(++audits_)}});
   }
   if (r.method == "PATCH" && path.starts_with("/platform/vm-ops/terminal-sessions/")) return Reply{204, ""};
+  // A machine's operations: each certificate renewal, re-initialisation or agent restart is
+  // kept as one, listed with the others and read on its own.
+  if (!path.starts_with(machine_prefix)) return std::nullopt;
+  const std::string rest = path.substr(machine_prefix.size());
+  const auto slash = rest.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const std::string vm = rest.substr(0, slash);
+  const std::string tail = rest.substr(slash + 1);
+  auto& ops = vm_operations_[vm];
+  if (r.method == "POST" && (tail == "refresh-cert" || tail == "redeploy-cloud-init" || tail == "reload-agent")) {
+    Json op{{"id", "vmop-" + std::to_string(++serial_)}, {"kind", tail}, {"status", "succeeded"},
+            {"startedAt", "2026-12-01T09:00:00Z"}, {"finishedAt", "2026-12-01T09:00:05Z"}, {"output", tail + ": done"}};
+    ops.push_back(op);
+    return json_reply(200, Json{{"status", "ok"}, {"action", tail}, {"opId", op["id"]}});
+  }
+  if (r.method == "GET" && tail == "ops") return json_reply(200, Json{{"data", ops}, {"total", ops.size()}});
+  if (r.method == "GET" && tail.starts_with("ops/")) {
+    auto it = std::ranges::find_if(ops, [id = tail.substr(4)](const Json& op) { return op.value("id", "") == id; });
+    return it == ops.end() ? json_reply(404, Json{{"message", "no such operation"}}) : json_reply(200, *it);
+  }
+  return std::nullopt;
+}
+
+std::optional<Json> PageFamilies::machine(const std::string& id) const {
+  auto it = std::ranges::find_if(machines_, [&](const Json& m) { return m.value("id", "") == id; });
+  return it == machines_.end() ? std::nullopt : std::optional<Json>(*it);
+}
+
+// A proxy purchase priced before it is made.
+std::optional<Reply> PageFamilies::proxy_preview(const Recorded& r, const std::string& path, const Json& body) {
+  if (r.method == "POST" && path == "/proxy-ips/preview") {
+    const auto quantity = body.value("quantity", Json(0));
+    if (text_field(body, "region").empty() || !quantity.is_number_integer() || quantity.get<long long>() < 1) {
+      return json_reply(400, Json{{"message", "region and a quantity of at least 1 are required"}});
+    }
+    const double unit = 15.0;
+    return json_reply(200, Json{{"region", body["region"]}, {"quantity", quantity}, {"unitPrice", unit},
+                                {"total", unit * static_cast<double>(quantity.get<long long>())}, {"currency", "CNY"}});
+  }
   return std::nullopt;
 }
 

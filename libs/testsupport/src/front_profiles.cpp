@@ -67,6 +67,20 @@ std::optional<Reply> ProfileFamilies::handle(const Recorded& r, const std::vecto
     }
     return json_reply(200, Json{{"updated", ids->size()}});
   }
+  if (parts[0] == "browser-profiles" && n == 3 && r.method == "POST" && (parts[2] == "preflight-check" || parts[2] == "regenerate-fingerprint")) {
+    auto p = profiles.find(parts[1]);
+    if (p == profiles.end()) return message(404, "profile not found");
+    if (parts[2] == "preflight-check") {
+      // Ready when nothing is missing; a profile without a proxy still starts, direct.
+      const bool proxied = p->second.contains("proxy") && !p->second["proxy"].is_null();
+      return json_reply(200, Json{{"profileId", parts[1]}, {"ready", true}, {"proxy", proxied ? "ok" : "direct"}, {"kernel", "ok"},
+                                  {"fingerprint", p->second.contains("fingerprint") ? "custom" : "default"}});
+    }
+    const int generation = ++generations_[parts[1]];
+    p->second["fingerprintSeed"] = parts[1] + "-seed-" + std::to_string(generation);
+    p->second.erase("fingerprint");
+    return json_reply(200, Json{{"profileId", parts[1]}, {"fingerprintSeed", p->second["fingerprintSeed"]}});
+  }
   if (parts[0] == "browser-profiles" && n == 3 && parts[2] == "drift" && r.method == "GET") {
     auto p = profiles.find(parts[1]);
     if (p == profiles.end()) return message(404, "profile not found");
@@ -184,6 +198,12 @@ std::optional<Reply> ProfileFamilies::handle(const Recorded& r, const std::vecto
       return json_reply(200, Json{{"connected", false}, {"activeSessions", 0}, {"lastSeenAt", "2026-12-01T09:00:00Z"}});
     }
     if (rest == "cdp/sessions" && r.method == "GET") return json_reply(200, list_body(Json::array()));
+    if (rest == "health/recalculate" && r.method == "POST") {
+      // Each fingerprint check run raises the score, up to full.
+      const int score = std::min(100, 70 + 10 * checks_[parts[1]]);
+      p->second["healthScore"] = score;
+      return json_reply(200, Json{{"profileId", parts[1]}, {"score", score}, {"calculatedAt", "2026-12-01T09:30:00Z"}});
+    }
     return std::nullopt;
   }
   return std::nullopt;

@@ -58,9 +58,8 @@ Result<Json> WebDriver::call(const std::string& method, const std::string& path,
                              std::chrono::seconds limit) {
   // Screenshots and page sources come back whole.
   const http::BodyCap cap{64 << 20};
-  http::Request request = body ? http::Request::json(method, base_ + path, *body, cap)
-                               : http::Request{.method = method, .url = base_ + path, .max_body = cap};
-  request.timeout = limit;
+  http::Request request = body ? http::Request::json(method, base_ + path, *body, cap, limit)
+                               : http::Request{.method = method, .url = base_ + path, .timeout = limit, .max_body = cap};
   auto reply = http::send(request);
   if (!reply) return std::unexpected(reply.error());
   auto parsed = json::parse(reply->body, {json::Duplicates::last_wins});

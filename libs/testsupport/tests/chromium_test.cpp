@@ -83,8 +83,7 @@ TEST(Chromium, IsReadyWhenConstructedAndLeavesNoProcessBehind) {
     ASSERT_TRUE(browser.ok()) << browser.error();
     browser_pid = browser.pid();
     // No waiting here: the DevTools server listed the first page before the constructor returned.
-    http::Request request{.url = browser.base() + "/json/version", .max_body = http::BodyCap{8 << 20}};
-    request.timeout = 10s;
+    http::Request request{.url = browser.base() + "/json/version", .timeout = 10s, .max_body = http::BodyCap{8 << 20}};
     auto version = http::send(request);
     ASSERT_TRUE(version) << version.error().message;
     auto body = json::parse(version->body);
@@ -151,9 +150,8 @@ TEST(Chromium, RunsNoBrowserUiPagesAndKeepsTheCallersDisabledFeatures) {
     Chromium browser(options);
     ASSERT_TRUE(browser.ok()) << browser.error();
     // A second window too: each window preloads the browser's popups as it opens.
-    http::Request request{.method = "PUT", .url = browser.base() + "/json/new?about:blank",
+    http::Request request{.method = "PUT", .url = browser.base() + "/json/new?about:blank", .timeout = 30s,
                           .max_body = http::BodyCap{8 << 20}};
-    request.timeout = 30s;
     auto opened = http::send(request);
     ASSERT_TRUE(opened && opened->ok()) << (opened ? opened->body : opened.error().message);
     request.method = "GET";

@@ -13,6 +13,7 @@
 
 #include "vorlix/cdp/websocket.h"
 #include "vorlix/http/client.h"
+#include "vorlix/http/transfer.h"
 #include "vorlix/testsupport/block_on.h"
 
 namespace vorlix::testsupport {
@@ -22,7 +23,8 @@ using namespace std::chrono_literals;
 
 http::Request request(const FakeCloud& cloud, std::string method, std::string target,
                       std::optional<std::string> body = std::nullopt) {
-  http::Request r{.max_body = http::BodyCap{64 << 20}};
+  // Long enough for any reply the fake scripts; a test of a shorter limit sets its own.
+  http::Request r{.timeout = 120s, .max_body = http::BodyCap{64 << 20}};
   r.method = std::move(method);
   r.url = cloud.base() + target;
   r.body = std::move(body);
@@ -138,8 +140,8 @@ TEST(FakeCloud, HeldBackReplyBlocksNeitherOthersNorShutdown) {
     cloud->on("GET", "/held", c.reply);
     cloud->on("GET", "/quick", Reply::json(200, "quick"));
 
-    std::optional<Result<http::Response>> held_result;
-    std::thread held([&, req = request(*cloud, "GET", "/held")] { held_result = http::send(req); });
+    std::optional<std::expected<http::Response, http::TransferError>> held_result;
+    std::thread held([&, req = request(*cloud, "GET", "/held")] { held_result = http::fetch(req); });
 
     ASSERT_TRUE(wait_for_request(*cloud, "/held")) << c.name;
     auto quick_request = request(*cloud, "GET", "/quick");
@@ -150,7 +152,8 @@ TEST(FakeCloud, HeldBackReplyBlocksNeitherOthersNorShutdown) {
     cloud.reset();  // returns although a request is still waiting
     held.join();
     ASSERT_TRUE(held_result.has_value()) << c.name;
-    EXPECT_FALSE(*held_result) << c.name << ": the held request must end without an answer";
+    ASSERT_FALSE(*held_result) << c.name << ": the held request must end without an answer";
+    EXPECT_NE(held_result->error().kind, http::TransferErrc::timeout) << c.name << ": the shutdown must end it";
   }
 }
 

@@ -305,4 +305,9 @@ bool is_local_host(const Url& url) {
 
 bool is_resource_id(std::string_view id) { return !id.empty() && id != "." && id != ".."; }
 
+bool host_within(std::string_view host, std::string_view domain) {
+  if (host.empty() || domain.empty() || !text::ends_with_ascii_ci(host, domain)) return false;
+  return host.size() == domain.size() || host[host.size() - domain.size() - 1] == '.';
+}
+
 }  // namespace vorlix::url

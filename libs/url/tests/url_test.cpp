@@ -252,5 +252,18 @@ TEST(IsResourceId, OnlyIdsThatNameOneResource) {
   for (const auto& c : cases) EXPECT_EQ(is_resource_id(c.id), c.names_one) << '"' << c.id << '"';
 }
 
+TEST(HostWithin, TheDomainOrANameUnderItOnly) {
+  struct Case {
+    std::string_view host, domain;
+    bool within;
+  };
+  const Case cases[] = {{"example.com", "example.com", true},   {"a.example.com", "example.com", true},
+                        {"A.Example.COM", "example.com", true},  {"a.example.com", "EXAMPLE.com", true},
+                        {"badexample.com", "example.com", false}, {"example.com", "a.example.com", false},
+                        {"example.com.evil", "example.com", false}, {"", "example.com", false},
+                        {"example.com", "", false},              {"", "", false}};
+  for (const auto& c : cases) EXPECT_EQ(host_within(c.host, c.domain), c.within) << c.host << " / " << c.domain;
+}
+
 }  // namespace
 }  // namespace vorlix::url

@@ -1,6 +1,6 @@
 import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Navigate, Route, Routes, useNavigate } from "react-router-dom";
+import { Navigate, Route, Routes, useNavigate, type NavigateFunction } from "react-router-dom";
 import { FullScreenSpinner } from "./components/FullScreenSpinner";
 import { DeviceGate, ScopeGuard, SignInGuard } from "./app/guards";
 import { answerToolCalls, startMailPull, startDaemonTokenPush, stopMailPull } from "./app/desktopLinks";
@@ -74,19 +74,130 @@ function HomeRoute() {
 
 const redirect = (to: string) => <Navigate to={to} replace />;
 
-export default function App() {
-  const { t: translate } = useTranslation();
-  const navigate = useNavigate();
-  const auth = useAuth();
-  const [ready, setReady] = useState(false);
-  const mounted = useRef(true);
+type Page = React.ComponentType;
 
-  useEffect(() => {
-    document.documentElement.dataset.appMounted = "1";
-  }, []);
-  useBrowserRequests(ready);
+/**
+ * The shell's pages: path, the scopes one of which it needs (null: any signed-in person)
+ * and the page. Several paths of the settings and the platform open one page at its tab.
+ */
+const SHELL_PAGES: ReadonlyArray<readonly [string, readonly string[] | null, Page]> = [
+  ["/dashboard", null, DashboardPage],
+  ["/accounts", ["shop:account:read"], AccountsPage],
+  ["/accounts/add", ["shop:account:manage"], AddAccountPage],
+  ["/accounts/:id", ["shop:account:read"], AccountDetailPage],
+  ["/share-center", ["shop:share:read"], ShareCenterPage],
+  ["/profiles", ["shared:profile:read"], ProfilesPage],
+  ["/fingerprint-templates", ["shared:profile:manage"], FingerprintTemplatesPage],
+  ["/recordings", ["shared:profile:read"], RecordingsPage],
+  ["/url-policies", ["shared:url-policy:read"], UrlPoliciesPage],
+  ["/compliance", ["shared:audit:read"], CompliancePage],
+  ["/audit", ["shared:audit:read"], AuditPage],
+  ["/health", null, HealthPage],
+  ["/cloud", ["shared:vm:read"], CloudPage],
+  ["/devices/ips", ["shared:eip:read"], IpPoolPage],
+  ["/devices/residential", ["shared:credential:read"], ResidentialPage],
+  ["/devices/custom", ["shared:profile:read"], CustomDevicesPage],
+  ["/devices/custom/add", ["shared:profile:create"], CustomDeviceEditPage],
+  ["/devices/custom/:id", ["shared:profile:read"], CustomDeviceEditPage],
+  ["/remote-access", ["shared:remote:read"], RemoteAccessPage],
+  ["/ai", null, SellerAiSpace],
+  ["/market/:id", null, ExtensionDetailPage],
+  ["/notifications", null, NotificationsPage],
+  ["/settings", ["shared:settings:read"], SettingsPage],
+  ["/settings/notifications", ["shared:settings:read"], SettingsPage],
+  ["/settings/sso", ["shared:settings:manage"], SettingsPage],
+  ["/settings/api-keys", ["shared:settings:manage"], SettingsPage],
+  ["/settings/webhooks", ["shared:settings:manage"], SettingsPage],
+  ["/settings/email-providers", ["shared:settings:manage"], SettingsPage],
+  ["/settings/ai-config", ["shared:settings:read"], SettingsPage],
+  ["/personal-settings", null, PersonalSettingsPage],
+  ["/finance", ["finance:report:read"], FinancePage],
+  ["/enterprise-admin/*", null, EnterpriseAdminConsole],
+  ["/enterprise/buyer-mailbox-bulk-import", ["connect:mailbox:manage"], BuyerMailboxImportPage],
+  ["/seller/shops/:shopId/mailbox", ["connect:mailbox:manage"], ShopMailboxPage],
+  ["/platform/overview", ["platform:admin"], PlatformPage],
+  ["/platform/ai-configs", ["platform:admin"], PlatformPage],
+  ["/platform/device-skus", ["platform:admin"], PlatformPage],
+  ["/platform/pricing-config", ["platform:admin"], PlatformPage],
+  ["/platform/vm-filter-rules", ["platform:admin"], PlatformPage],
+  ["/platform/browser-binaries", ["platform:admin"], PlatformPage],
+  ["/platform/marketplace-review", ["platform:admin"], PlatformPage],
+  ["/admin/developers", ["platform:admin"], PlatformPage],
+  ["/admin/enterprises", ["platform:admin", "platform:tenant:read"], PlatformPage],
+  ["/platform/vm-ops", ["shared:vm-ops:manage"], PlatformPage],
+  ["/platform/integration-ops", ["platform:integrations:read"], PlatformPage],
+  ["/platform/openclaw", ["platform:openclaw:manage", "platform:openclaw:admin"], PlatformPage],
+  ["/platform/openclaw/config", ["platform:openclaw:manage"], PlatformPage],
+  ["/platform/openclaw/audit", ["platform:openclaw:admin"], PlatformPage],
+  ["/platform/runtime-versions", ["platform:openclaw:manage", "platform:admin"], PlatformPage],
+];
 
-  // Session events from the native core, for the whole life of the app.
+/** Old and short paths inside the shell, and where they lead now. */
+const SHELL_REDIRECTS: ReadonlyArray<readonly [string, string]> = [
+  ["/enterprise-admin", "/enterprise-admin/overview"],
+  ["/enterprise-admin/shop-membership", "/enterprise-admin/shop-binding"],
+  ["/enterprise-admin/audit", "/enterprise-admin/audit-log"],
+  ["/permissions", "/enterprise-admin/shop-binding"],
+  ["/members", "/enterprise-admin/members"],
+  ["/admin/departments", "/enterprise-admin/departments"],
+  ["/admin/sub-admins", "/enterprise-admin/sub-admins"],
+  ["/admin/openclaw", "/enterprise-admin/ai-overview"],
+  ["/admin/openclaw/permissions", "/enterprise-admin/ai-permissions"],
+  ["/admin/openclaw/audit", "/enterprise-admin/ai-audit"],
+  ["/admin/openclaw/quota", "/enterprise-admin/ai-quota"],
+  ["/agent", "/ai"],
+  ["/agent/history", "/ai"],
+  ["/execution-history", "/ai"],
+  ["/pipelines", "/ai"],
+];
+
+function pageRoute([path, scopes, Page]: (typeof SHELL_PAGES)[number]) {
+  const page = <Page />;
+  return <Route key={path} path={path} element={scopes ? <Scoped scopes={[...scopes]}>{page}</Scoped> : page} />;
+}
+
+function appRoutes() {
+  return (
+    <Routes>
+      <Route
+        path="/compact"
+        element={
+          <SignInGuard>
+            <DeviceGate>
+              <CompactPage />
+            </DeviceGate>
+          </SignInGuard>
+        }
+      />
+      <Route path="/login" element={<LoginPage />} />
+      <Route path="/login/:slug" element={<LoginPage />} />
+      <Route path="/register" element={<RegisterPage />} />
+      <Route path="/callback" element={<CallbackPage />} />
+      <Route path="/sso/result" element={<SsoResultPage />} />
+      <Route path="/org-select" element={<OrgSelectPage />} />
+      <Route element={<ShellRoute />}>
+        <Route index element={<HomeRoute />} />
+        <Route path="/market">
+          <Route index element={<MarketPage />} />
+          <Route path="installs" element={<MarketPage />} />
+          <Route path="recorder" element={<MarketPage />} />
+          <Route
+            path="developer"
+            element={<Scoped scopes={["shared:publisher:create", "shared:extension:manage"]}><MarketPage /></Scoped>}
+          />
+        </Route>
+        {SHELL_PAGES.map(pageRoute)}
+        {SHELL_REDIRECTS.map(([path, to]) => (
+          <Route key={path} path={path} element={redirect(to)} />
+        ))}
+      </Route>
+      <Route path="*" element={redirect("/")} />
+    </Routes>
+  );
+}
+
+/** Session events from the native core, for the whole life of the app. */
+function useNativeSessionEvents(navigate: NavigateFunction) {
   useNativeEvent("vorlix-session-changed", () => void restoreSession());
   useNativeEvent<string | null>("vorlix-identity-changed", (key) => {
     // The identity sync decides first (it compares with the user from before the event);
@@ -106,7 +217,32 @@ export default function App() {
     const panel = payload?.panel ?? "";
     if (panel) navigate(panel.startsWith("/") ? panel : `/${panel}`);
   });
+}
 
+/** The launcher hand-offs and single sign-on results the desktop received before the page was up. */
+async function takePendingDesktopLinks(navigate: NavigateFunction) {
+  try {
+    const tickets = await desktopInvoke<unknown>("take_pending_launcher_handoffs");
+    for (const ticket of Array.isArray(tickets) ? tickets : []) {
+      if (typeof ticket === "string" && (await redeemHandoff(ticket))) navigate("/");
+    }
+  } catch (error) {
+    console.error("[app] pending hand-offs failed:", error);
+  }
+  try {
+    const results = await desktopInvoke<unknown>("take_pending_sso_results");
+    for (const query of Array.isArray(results) ? results : []) {
+      if (typeof query === "string" && query) navigate(`/sso/result?${query}`);
+    }
+  } catch (error) {
+    console.error("[app] pending SSO results failed:", error);
+  }
+}
+
+/** The app's start (once per mount) and its periodic checks; true once started. */
+function useStartup(navigate: NavigateFunction): boolean {
+  const [ready, setReady] = useState(false);
+  const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;
     const check = () => void periodicCheck();
@@ -125,24 +261,7 @@ export default function App() {
       // shell that mounts switches the window back to normal).
       if (storedMode() === "compact" && window.location.pathname !== "/compact") navigate("/compact", { replace: true });
       setReady(true);
-      if (isDesktop()) {
-        try {
-          const tickets = await desktopInvoke<unknown>("take_pending_launcher_handoffs");
-          for (const ticket of Array.isArray(tickets) ? tickets : []) {
-            if (typeof ticket === "string" && (await redeemHandoff(ticket))) navigate("/");
-          }
-        } catch (error) {
-          console.error("[app] pending hand-offs failed:", error);
-        }
-        try {
-          const results = await desktopInvoke<unknown>("take_pending_sso_results");
-          for (const query of Array.isArray(results) ? results : []) {
-            if (typeof query === "string" && query) navigate(`/sso/result?${query}`);
-          }
-        } catch (error) {
-          console.error("[app] pending SSO results failed:", error);
-        }
-      }
+      if (isDesktop()) await takePendingDesktopLinks(navigate);
       if (!mounted.current) return;
       cleanups.push(startDaemonTokenPush());
       cleanups.push(answerToolCalls());
@@ -160,6 +279,20 @@ export default function App() {
     // once per mount
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+  return ready;
+}
+
+export default function App() {
+  const { t: translate } = useTranslation();
+  const navigate = useNavigate();
+  const auth = useAuth();
+
+  useEffect(() => {
+    document.documentElement.dataset.appMounted = "1";
+  }, []);
+  const ready = useStartup(navigate);
+  useBrowserRequests(ready);
+  useNativeSessionEvents(navigate);
 
   // The mail pull runs while a user is signed in.
   useEffect(() => {
@@ -170,106 +303,5 @@ export default function App() {
 
   if (!ready) return <FullScreenSpinner text={translate("app.initializing")} />;
 
-  return (
-    <Suspense fallback={<FullScreenSpinner text="Loading..." />}>
-      <Routes>
-        <Route
-          path="/compact"
-          element={
-            <SignInGuard>
-              <DeviceGate>
-                <CompactPage />
-              </DeviceGate>
-            </SignInGuard>
-          }
-        />
-        <Route path="/login" element={<LoginPage />} />
-        <Route path="/login/:slug" element={<LoginPage />} />
-        <Route path="/register" element={<RegisterPage />} />
-        <Route path="/callback" element={<CallbackPage />} />
-        <Route path="/sso/result" element={<SsoResultPage />} />
-        <Route path="/org-select" element={<OrgSelectPage />} />
-        <Route element={<ShellRoute />}>
-          <Route index element={<HomeRoute />} />
-          <Route path="/dashboard" element={<DashboardPage />} />
-          <Route path="/accounts" element={<Scoped scopes={["shop:account:read"]}><AccountsPage /></Scoped>} />
-          <Route path="/accounts/add" element={<Scoped scopes={["shop:account:manage"]}><AddAccountPage /></Scoped>} />
-          <Route path="/accounts/:id" element={<Scoped scopes={["shop:account:read"]}><AccountDetailPage /></Scoped>} />
-          <Route path="/share-center" element={<Scoped scopes={["shop:share:read"]}><ShareCenterPage /></Scoped>} />
-          <Route path="/profiles" element={<Scoped scopes={["shared:profile:read"]}><ProfilesPage /></Scoped>} />
-          <Route path="/fingerprint-templates" element={<Scoped scopes={["shared:profile:manage"]}><FingerprintTemplatesPage /></Scoped>} />
-          <Route path="/recordings" element={<Scoped scopes={["shared:profile:read"]}><RecordingsPage /></Scoped>} />
-          <Route path="/url-policies" element={<Scoped scopes={["shared:url-policy:read"]}><UrlPoliciesPage /></Scoped>} />
-          <Route path="/compliance" element={<Scoped scopes={["shared:audit:read"]}><CompliancePage /></Scoped>} />
-          <Route path="/audit" element={<Scoped scopes={["shared:audit:read"]}><AuditPage /></Scoped>} />
-          <Route path="/health" element={<HealthPage />} />
-          <Route path="/cloud" element={<Scoped scopes={["shared:vm:read"]}><CloudPage /></Scoped>} />
-          <Route path="/devices/ips" element={<Scoped scopes={["shared:eip:read"]}><IpPoolPage /></Scoped>} />
-          <Route path="/devices/residential" element={<Scoped scopes={["shared:credential:read"]}><ResidentialPage /></Scoped>} />
-          <Route path="/devices/custom" element={<Scoped scopes={["shared:profile:read"]}><CustomDevicesPage /></Scoped>} />
-          <Route path="/devices/custom/add" element={<Scoped scopes={["shared:profile:create"]}><CustomDeviceEditPage /></Scoped>} />
-          <Route path="/devices/custom/:id" element={<Scoped scopes={["shared:profile:read"]}><CustomDeviceEditPage /></Scoped>} />
-          <Route path="/remote-access" element={<Scoped scopes={["shared:remote:read"]}><RemoteAccessPage /></Scoped>} />
-          <Route path="/ai" element={<SellerAiSpace />} />
-          <Route path="/market">
-            <Route index element={<MarketPage />} />
-            <Route path="installs" element={<MarketPage />} />
-            <Route path="recorder" element={<MarketPage />} />
-            <Route
-              path="developer"
-              element={<Scoped scopes={["shared:publisher:create", "shared:extension:manage"]}><MarketPage /></Scoped>}
-            />
-          </Route>
-          <Route path="/market/:id" element={<ExtensionDetailPage />} />
-          <Route path="/notifications" element={<NotificationsPage />} />
-          <Route path="/settings" element={<Scoped scopes={["shared:settings:read"]}><SettingsPage /></Scoped>} />
-          <Route path="/settings/notifications" element={<Scoped scopes={["shared:settings:read"]}><SettingsPage /></Scoped>} />
-          <Route path="/settings/sso" element={<Scoped scopes={["shared:settings:manage"]}><SettingsPage /></Scoped>} />
-          <Route path="/settings/api-keys" element={<Scoped scopes={["shared:settings:manage"]}><SettingsPage /></Scoped>} />
-          <Route path="/settings/webhooks" element={<Scoped scopes={["shared:settings:manage"]}><SettingsPage /></Scoped>} />
-          <Route path="/settings/email-providers" element={<Scoped scopes={["shared:settings:manage"]}><SettingsPage /></Scoped>} />
-          <Route path="/settings/ai-config" element={<Scoped scopes={["shared:settings:read"]}><SettingsPage /></Scoped>} />
-          <Route path="/personal-settings" element={<PersonalSettingsPage />} />
-          <Route path="/finance" element={<Scoped scopes={["finance:report:read"]}><FinancePage /></Scoped>} />
-          <Route path="/enterprise-admin" element={redirect("/enterprise-admin/overview")} />
-          <Route path="/enterprise-admin/shop-membership" element={redirect("/enterprise-admin/shop-binding")} />
-          <Route path="/enterprise-admin/audit" element={redirect("/enterprise-admin/audit-log")} />
-          <Route path="/enterprise-admin/*" element={<EnterpriseAdminConsole />} />
-          <Route path="/enterprise/buyer-mailbox-bulk-import" element={<Scoped scopes={["connect:mailbox:manage"]}><BuyerMailboxImportPage /></Scoped>} />
-          <Route path="/seller/shops/:shopId/mailbox" element={<Scoped scopes={["connect:mailbox:manage"]}><ShopMailboxPage /></Scoped>} />
-          {[
-            "/platform/overview",
-            "/platform/ai-configs",
-            "/platform/device-skus",
-            "/platform/pricing-config",
-            "/platform/vm-filter-rules",
-            "/platform/browser-binaries",
-            "/platform/marketplace-review",
-            "/admin/developers",
-          ].map((path) => (
-            <Route key={path} path={path} element={<Scoped scopes={["platform:admin"]}><PlatformPage /></Scoped>} />
-          ))}
-          <Route path="/admin/enterprises" element={<Scoped scopes={["platform:admin", "platform:tenant:read"]}><PlatformPage /></Scoped>} />
-          <Route path="/platform/vm-ops" element={<Scoped scopes={["shared:vm-ops:manage"]}><PlatformPage /></Scoped>} />
-          <Route path="/platform/integration-ops" element={<Scoped scopes={["platform:integrations:read"]}><PlatformPage /></Scoped>} />
-          <Route path="/platform/openclaw" element={<Scoped scopes={["platform:openclaw:manage", "platform:openclaw:admin"]}><PlatformPage /></Scoped>} />
-          <Route path="/platform/openclaw/config" element={<Scoped scopes={["platform:openclaw:manage"]}><PlatformPage /></Scoped>} />
-          <Route path="/platform/openclaw/audit" element={<Scoped scopes={["platform:openclaw:admin"]}><PlatformPage /></Scoped>} />
-          <Route path="/platform/runtime-versions" element={<Scoped scopes={["platform:openclaw:manage", "platform:admin"]}><PlatformPage /></Scoped>} />
-          <Route path="/permissions" element={redirect("/enterprise-admin/shop-binding")} />
-          <Route path="/members" element={redirect("/enterprise-admin/members")} />
-          <Route path="/admin/departments" element={redirect("/enterprise-admin/departments")} />
-          <Route path="/admin/sub-admins" element={redirect("/enterprise-admin/sub-admins")} />
-          <Route path="/admin/openclaw" element={redirect("/enterprise-admin/ai-overview")} />
-          <Route path="/admin/openclaw/permissions" element={redirect("/enterprise-admin/ai-permissions")} />
-          <Route path="/admin/openclaw/audit" element={redirect("/enterprise-admin/ai-audit")} />
-          <Route path="/admin/openclaw/quota" element={redirect("/enterprise-admin/ai-quota")} />
-          {["/agent", "/agent/history", "/execution-history", "/pipelines"].map((path) => (
-            <Route key={path} path={path} element={redirect("/ai")} />
-          ))}
-        </Route>
-        <Route path="*" element={redirect("/")} />
-      </Routes>
-    </Suspense>
-  );
+  return <Suspense fallback={<FullScreenSpinner text="Loading..." />}>{appRoutes()}</Suspense>;
 }

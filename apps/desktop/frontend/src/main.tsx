@@ -22,7 +22,7 @@ import { i18next, setupI18n } from "./i18n";
 import { installDevtoolsShortcut } from "./native/devtools";
 import { installPageLog } from "./native/pageLog";
 import { ComplianceBanner, OfflineBanner } from "./shell/Banners";
-import { ComplianceProvider } from "./shell/compliance";
+import { ComplianceProvider } from "./settings/compliance";
 import { ThemeProvider, useTheme } from "./shell/theme";
 import { TerminalAdapterProvider, nativeTerminalAdapter } from "./vm/adapter";
 

@@ -10,7 +10,7 @@ import rehypeKatex from "rehype-katex";
 import rehypeHighlight from "rehype-highlight";
 import "katex/dist/katex.min.css";
 import "highlight.js/styles/github.css";
-import { openExternalLink } from "../native/external";
+import { openExternalLink } from "../app/external";
 
 let diagramCount = 0;
 

@@ -2,7 +2,7 @@
 // gateway's own refusal is shown when it was written for the person; a protocol text
 // ("ws not open", "rpc timeout: …", an English refusal) stays in the log and the person
 // reads what happened to the link and what to do.
-import { failureText, failureTextQuiet } from "../api/failure";
+import { failureText, failureTextQuiet } from "../wire/failure";
 import { GatewayCallError } from "./gatewayClient";
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any

@@ -1,6 +1,6 @@
 // The workspace's native side: the gate that finds or starts the local agent gateway, the
 // store actions that install skills and add agents, and the files panel's tree rules.
-import { ApiError, describeErrorBody } from "../api/errors";
+import { ApiError, describeErrorBody } from "../wire/errors";
 import { errorText } from "../native/errorText";
 import type { GatewayEndpoint } from "./protocol";
 

@@ -2,7 +2,7 @@
 // administration pages) and the agent-administration client (bearer token only).
 // Each reports error replies with its own error type; a request that gets no reply
 // is a NetworkError, as with the main client, and turns the shared online flag off.
-import { AgentAdminError, apiErrorFrom, ApiError, BadReplyError, NetworkError, parseReplyText, PlatformApiError, SellerApiError } from "./errors";
+import { AgentAdminError, apiErrorFrom, ApiError, BadReplyError, NetworkError, parseReplyText, PlatformApiError, SellerApiError } from "../wire/errors";
 import { setOnline } from "./online";
 
 export type TokenSource = () => Promise<string | null>;

@@ -3,8 +3,8 @@
 import { API_BASE, CLOUD_ORIGIN } from "../config";
 import { accessTokenForCall } from "../auth/session";
 import { organisationId, storedUserKey } from "../auth/tokens";
-import { ApiError, apiErrorFrom, BadReplyError, NetworkError, parseReplyText } from "./errors";
-import { failureText } from "./failure";
+import { ApiError, apiErrorFrom, BadReplyError, NetworkError, parseReplyText } from "../wire/errors";
+import { failureText } from "../wire/failure";
 import { i18next } from "../i18n";
 import { setOnline } from "./online";
 export { query } from "./query";

@@ -5,7 +5,7 @@ import { accessTokenForCall } from "../auth/session";
 import { onUserChanged } from "../auth/tokens";
 import { isDesktop } from "../native/bridge";
 import { nextDelay } from "./backoff";
-import { provisionEvent, type ProvisionEvent } from "../accounts/wizard";
+import { provisionEvent, type ProvisionEvent } from "./provision";
 
 let socket: Socket | null = null;
 let delay: number | null = null;

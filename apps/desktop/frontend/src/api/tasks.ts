@@ -1,5 +1,5 @@
 // Background cloud-machine tasks: the whole list, page by page, and how a task's state reads.
-import { statusColour } from "../views/rows";
+import { statusColour } from "../i18n/cloudWords";
 
 export interface CloudTask {
   id: string;

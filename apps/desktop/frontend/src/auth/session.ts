@@ -3,9 +3,9 @@
 // written into it (guarded by the session this page expects), a newer session another
 // process wrote is adopted, and a sign-out elsewhere signs this page out.
 import { API_BASE, PRODUCT_ID } from "../config";
-import { apiErrorFrom, type ApiError } from "../api/errors";
-import { cloudWordsForPerson, failureKind } from "../api/failure";
-import { cloudJson, replyMessage, type CloudReply } from "../api/http";
+import { apiErrorFrom, type ApiError } from "../wire/errors";
+import { cloudWordsForPerson, failureKind } from "../wire/failure";
+import { cloudJson, replyMessage, type CloudReply } from "../wire/http";
 import { desktopInvoke, isDesktop, isMissingCommand, sessionCommandQueue } from "../native/bridge";
 import { errorText } from "../native/errorText";
 import { CodedFailure, failureCodeOf } from "../native/failure";

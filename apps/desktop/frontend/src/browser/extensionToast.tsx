@@ -4,7 +4,7 @@ import { Progress, Stack, Text } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { i18next } from "../i18n";
 import { listenNative } from "../native/bridge";
-import { failureText } from "../api/failure";
+import { failureText } from "../wire/failure";
 import {
   finishExtensions,
   formatBytes,

@@ -4,7 +4,7 @@
 // and its own code, or the kind of the error; never from its words.
 
 // The table is shared with the native side and the command line (native/failure-codes.json).
-import { ApiError, BadReplyError, NetworkError } from "../api/errors";
+import { ApiError, BadReplyError, NetworkError } from "../wire/errors";
 import { CodedFailure, LAUNCH_ROWS, failureCodeOf, isLaunchCode, type DoorCode, type LaunchCode } from "../native/failure";
 import { LOG_FILE_PATH } from "../native/pageLog";
 

@@ -9,7 +9,7 @@ import { subjectOf } from "../auth/jwt";
 import { currentTokens, organisationId } from "../auth/tokens";
 import { i18next } from "../i18n";
 import { desktopInvoke, isDesktop, listenNative } from "../native/bridge";
-import { failureText } from "../api/failure";
+import { failureText } from "../wire/failure";
 import { accountStatus } from "../sync/store";
 import { BROWSER_KIND, checkBrowser, currentDownload } from "./download";
 import { DESKTOP_ONLY, LaunchFailure, toLaunchFailure, type FailureCode } from "./failures";

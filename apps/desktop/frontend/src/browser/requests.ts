@@ -3,7 +3,7 @@
 import { useEffect } from "react";
 import { api } from "../api/client";
 import { desktopInvoke, isDesktop, listenNative, rawInvoke } from "../native/bridge";
-import { failureText } from "../api/failure";
+import { failureText } from "../wire/failure";
 import { i18next } from "../i18n";
 import { reportCode, reportText } from "./failures";
 import { launch, runningBrowsers, stopAccount } from "./launch";

@@ -8,267 +8,120 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { api } from "../api/client";
 import { statusWords } from "../i18n/cloudWords";
-import { query } from "../api/query";
-import { rowsOf } from "../views/rows";
-import { MACHINE_LIST } from "./CreateVmDialog";
-import {
-  CreationSteps,
-  CredentialSelect,
-  DialogError,
-  hasQuote,
-  InstanceTypeSelect,
-  messageOf,
-  NameInput,
-  NextButton,
-  PeriodInput,
-  QuoteTable,
-  RegionSelect,
-} from "./CreateVmParts";
-import {
-  emptySelection,
-  instanceTypeLabel,
-  regionLabel,
-  selectionForCredential,
-  type InstanceType,
-  type MachineSelection,
-  type Region,
-} from "./machineSelection";
-import type { Credential } from "./vmCreate";
-import {
-  accountOf,
-  createBody,
-  firstAvailableZone,
-  groupRegions,
-  otherCredentials,
-  priceParams,
-  soldOutTypes,
-  waitForMachine,
-  waitsForMachine,
-  type MachineWait,
-} from "./vmCreateOther";
+import { MACHINE_LIST } from "./machineList";
+import { CreationSteps, CredentialSelect, DialogError, hasQuote, InstanceTypeSelect, messageOf, NameInput, NextButton, PeriodInput, QuoteTable, RegionSelect } from "./CreateVmParts";
+import { instanceTypeLabel, regionLabel } from "./machineSelection";
+import { groupRegions, waitForMachine, type MachineWait } from "./vmCreateOther";
+import { chooseCredential, chooseRegion, createMachine, enterTypes, useOtherState, type OtherState } from "./useCreateVmOther";
 
 const DONE_CLOSE_MS = 1_500;
 
 export function CreateVmOtherDialog({ opened, onClose }: { opened: boolean; onClose: () => void }) {
   const { t } = useTranslation("cloud");
-  const queryClient = useQueryClient();
-  const [credentials, setCredentials] = useState<Credential[]>([]);
-  const [regions, setRegions] = useState<Region[]>([]);
-  const [zones, setZones] = useState<Record<string, unknown>[]>([]);
-  const [types, setTypes] = useState<InstanceType[]>([]);
-  const [soldOut, setSoldOut] = useState<Set<string>>(new Set());
-  const [sel, setSel] = useState<MachineSelection>(emptySelection);
-  const [step, setStep] = useState(0);
-  const [name, setName] = useState("");
-  const [price, setPrice] = useState<unknown>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [creating, setCreating] = useState(false);
-  const [machine, setMachine] = useState<{ id: string; provider: string } | null>(null);
-  const priceSeq = useRef(0);
-  const zoneSeq = useRef(0);
-
-  const reset = () => {
-    setSel(emptySelection());
-    setRegions([]);
-    setZones([]);
-    setTypes([]);
-    setSoldOut(new Set());
-    setStep(0);
-    setName("");
-    setPrice(null);
-    setError(null);
-    setMachine(null);
-  };
-
-  useEffect(() => {
-    if (!opened) return;
-    api.get("/cloud-credentials").then(
-      (reply) => setCredentials(otherCredentials((rowsOf(reply) ?? []) as Credential[])),
-      (e) => setError(messageOf(e)),
-    );
-  }, [opened]);
-
-  // The price of the selection, asked again on every change; only the newest answer counts.
-  const params = priceParams(sel);
-  const paramsKey = params ? query(params) : "";
-  useEffect(() => {
-    const seq = ++priceSeq.current;
-    setPrice(null);
-    if (!paramsKey) return;
-    api.get(`/cloud-vms/price-quote${paramsKey}`).then(
-      (reply) => seq === priceSeq.current && setPrice(reply ?? null),
-      (e) => seq === priceSeq.current && setError(messageOf(e)),
-    );
-  }, [paramsKey]);
-
-  const chooseCredential = (id: string | null) => {
-    const credential = credentials.find((c) => c.id === id);
-    if (!credential) return;
-    setError(null);
-    setSel(selectionForCredential(credential));
-    setRegions([]);
-    setZones([]);
-    setTypes([]);
-    api.get(`/cloud-vms/options?credentialId=${encodeURIComponent(credential.id)}`).then(
-      (reply) => setRegions(((reply ?? {}) as { regions?: Region[] }).regions ?? []),
-      (e) => setError(messageOf(e)),
-    );
-  };
-
-  const chooseRegion = (code: string | null) => {
-    const region = code ?? "";
-    setSel((s) => ({ ...s, region, zone: "" }));
-    setZones([]);
-    const seq = ++zoneSeq.current;
-    if (!region) return;
-    api.get(`/cloud-vms/zones${query({ credentialId: sel.credentialId, region })}`).then(
-      (reply) => {
-        if (seq !== zoneSeq.current) return;
-        const list = rowsOf(reply) ?? [];
-        setZones(list);
-        setSel((s) => ({ ...s, zone: firstAvailableZone(list) }));
-      },
-      (e) => seq === zoneSeq.current && setError(messageOf(e)),
-    );
-  };
-
-  // Entering the type step: the types of region and zone and which of them are sold out.
-  const enterTypes = async () => {
-    setError(null);
-    setStep(2);
-    const where = { credentialId: sel.credentialId, region: sel.region, zone: sel.zone };
-    try {
-      const [options, availability] = await Promise.all([
-        api.get(`/cloud-vms/options${query(where)}`),
-        api.get(`/cloud-vms/availability${query(where)}`),
-      ]);
-      const list = ((options ?? {}) as { instanceTypes?: InstanceType[] }).instanceTypes ?? [];
-      const out = soldOutTypes(availability);
-      setTypes(list);
-      setSoldOut(out);
-      setSel((s) => (s.instanceType && (out.has(s.instanceType) || !list.some((x) => x.code === s.instanceType)) ? { ...s, instanceType: "" } : s));
-    } catch (e) {
-      setError(messageOf(e));
-    }
-  };
-
-  const create = async () => {
-    setCreating(true);
-    setError(null);
-    try {
-      const credential = credentials.find((c) => c.id === sel.credentialId);
-      const reply = (await api.post<Record<string, unknown>>("/cloud-vms", createBody(sel, name, accountOf(credential)))) ?? {};
-      void queryClient.invalidateQueries({ queryKey: MACHINE_LIST });
-      const id = typeof reply.id === "string" ? reply.id : "";
-      if (id && waitsForMachine(sel.provider)) {
-        setMachine({ id, provider: sel.provider });
-      } else {
-        reset();
-        onClose();
-      }
-    } catch (e) {
-      setError(messageOf(e, t("createVm.createFail")));
-    } finally {
-      setCreating(false);
-    }
-  };
-
+  const s = useOtherState(opened);
+  const { sel, setSel, soldOut } = s;
   const close = () => {
-    reset();
+    s.reset();
     onClose();
   };
-
-  const regionData = groupRegions(regions).map((g) => ({
-    group: g.continent || t("createVm.otherRegions"),
-    items: g.regions.map((r) => ({ value: r.code, label: regionLabel(r) })),
-  }));
-  const zoneData = zones.map((z) => {
-    const code = String(z.code ?? z.zoneId ?? z.id ?? "");
-    const state = z.state === "available" ? "" : statusWords(z.state);
-    return { value: code, label: state ? `${String(z.name ?? code)} · ${state}` : String(z.name ?? code) };
-  });
-  const typeData = types.map((x) => ({
+  const typeData = s.types.map((x) => ({
     value: x.code,
     label: `${instanceTypeLabel(x)}${soldOut.has(x.code) ? ` · ${t("createVm.soldOut")}` : ""}`,
     disabled: soldOut.has(x.code),
   }));
   return (
     <Modal opened={opened} onClose={close} title={t("createVm.title")} size="lg" data-testid="create-vm-other">
-      {machine ? (
-        <WaitPanel machineId={machine.id} onDone={close} />
+      {s.machine ? (
+        <WaitPanel machineId={s.machine.id} onDone={close} />
       ) : (
         <Stack>
-          <DialogError error={error} testId="ovm-error" />
-          <CreationSteps step={step} setStep={setStep}>
+          <DialogError error={s.error} testId="ovm-error" />
+          <CreationSteps step={s.step} setStep={s.setStep}>
             <Stepper.Step label={t("createVm.stepCredential")}>
               <Stack>
                 <CredentialSelect
-                  data={credentials.map((c) => ({ value: c.id, label: `${c.provider} · ${c.name ?? c.id}` }))}
+                  data={s.credentials.map((c) => ({ value: c.id, label: `${c.provider} · ${c.name ?? c.id}` }))}
                   value={sel.credentialId}
-                  onChange={chooseCredential}
+                  onChange={(id) => chooseCredential(s, id)}
                   testId="ovm-credential"
                 />
-                <NextButton disabled={!sel.credentialId} onClick={() => setStep(1)} testId="ovm-next-region" />
+                <NextButton disabled={!sel.credentialId} onClick={() => s.setStep(1)} testId="ovm-next-region" />
               </Stack>
             </Stepper.Step>
             <Stepper.Step label={t("createVm.stepRegion")}>
-              <Stack>
-                <RegionSelect data={regionData} value={sel.region} onChange={chooseRegion} testId="ovm-region" />
-                <Select
-                  label={t("createVm.zone")}
-                  data={zoneData}
-                  value={sel.zone || null}
-                  onChange={(z) => setSel((s) => ({ ...s, zone: z ?? "" }))}
-                  data-testid="ovm-zone"
-                />
-                <NextButton disabled={!sel.region} onClick={() => void enterTypes()} testId="ovm-next-type" />
-              </Stack>
+              <RegionStep s={s} />
             </Stepper.Step>
             <Stepper.Step label={t("createVm.stepType")}>
               <Stack>
                 <InstanceTypeSelect
                   data={typeData}
                   value={sel.instanceType}
-                  onChange={(code) => code && !soldOut.has(code) && setSel((s) => ({ ...s, instanceType: code }))}
+                  onChange={(code) => code && !soldOut.has(code) && setSel((x) => ({ ...x, instanceType: code }))}
                   testId="ovm-type"
                 />
-                <NextButton disabled={!sel.instanceType} onClick={() => setStep(3)} testId="ovm-next-billing" />
+                <NextButton disabled={!sel.instanceType} onClick={() => s.setStep(3)} testId="ovm-next-billing" />
               </Stack>
             </Stepper.Step>
             <Stepper.Step label={t("createVm.stepBilling")}>
-              <Stack>
-                <Select
-                  label={t("createVm.billingType")}
-                  data={[
-                    { value: "postpaid", label: t("createVm.postpaid") },
-                    { value: "prepaid", label: t("createVm.prepaid") },
-                  ]}
-                  value={sel.billingType}
-                  onChange={(v) => setSel((s) => ({ ...s, billingType: v === "prepaid" ? "prepaid" : "postpaid" }))}
-                  data-testid="ovm-billing"
-                />
-                {sel.billingType === "prepaid" && (
-                  <PeriodInput value={sel.periodMonths} onChange={(periodMonths) => setSel((s) => ({ ...s, periodMonths }))} testId="ovm-period" />
-                )}
-                <NameInput value={name} onChange={setName} testId="ovm-name" />
-                {hasQuote(price) ? (
-                  <QuoteTable reply={price} testId="ovm-price" />
-                ) : (
-                  <Text c="dimmed" size="sm">
-                    {t("createVm.pricing")}
-                  </Text>
-                )}
-                <Group justify="flex-end">
-                  <Button disabled={!sel.instanceType} loading={creating} onClick={() => void create()} data-testid="ovm-create">
-                    {t("createVm.create")}
-                  </Button>
-                </Group>
-              </Stack>
+              <BillingStep s={s} onCreate={() => void createMachine(s, onClose, t)} />
             </Stepper.Step>
           </CreationSteps>
         </Stack>
       )}
     </Modal>
+  );
+}
+
+function RegionStep({ s }: { s: OtherState }) {
+  const { t } = useTranslation("cloud");
+  const regionData = groupRegions(s.regions).map((g) => ({
+    group: g.continent || t("createVm.otherRegions"),
+    items: g.regions.map((r) => ({ value: r.code, label: regionLabel(r) })),
+  }));
+  const zoneData = s.zones.map((z) => {
+    const code = String(z.code ?? z.zoneId ?? z.id ?? "");
+    const state = z.state === "available" ? "" : statusWords(z.state);
+    return { value: code, label: state ? `${String(z.name ?? code)} · ${state}` : String(z.name ?? code) };
+  });
+  return (
+    <Stack>
+      <RegionSelect data={regionData} value={s.sel.region} onChange={(code) => chooseRegion(s, code)} testId="ovm-region" />
+      <Select label={t("createVm.zone")} data={zoneData} value={s.sel.zone || null} onChange={(z) => s.setSel((x) => ({ ...x, zone: z ?? "" }))} data-testid="ovm-zone" />
+      <NextButton disabled={!s.sel.region} onClick={() => void enterTypes(s)} testId="ovm-next-type" />
+    </Stack>
+  );
+}
+
+function BillingStep({ s, onCreate }: { s: OtherState; onCreate: () => void }) {
+  const { t } = useTranslation("cloud");
+  const { sel, setSel } = s;
+  return (
+    <Stack>
+      <Select
+        label={t("createVm.billingType")}
+        data={[
+          { value: "postpaid", label: t("createVm.postpaid") },
+          { value: "prepaid", label: t("createVm.prepaid") },
+        ]}
+        value={sel.billingType}
+        onChange={(v) => setSel((x) => ({ ...x, billingType: v === "prepaid" ? "prepaid" : "postpaid" }))}
+        data-testid="ovm-billing"
+      />
+      {sel.billingType === "prepaid" && <PeriodInput value={sel.periodMonths} onChange={(periodMonths) => setSel((x) => ({ ...x, periodMonths }))} testId="ovm-period" />}
+      <NameInput value={s.name} onChange={s.setName} testId="ovm-name" />
+      {hasQuote(s.price) ? (
+        <QuoteTable reply={s.price} testId="ovm-price" />
+      ) : (
+        <Text c="dimmed" size="sm">
+          {t("createVm.pricing")}
+        </Text>
+      )}
+      <Group justify="flex-end">
+        <Button disabled={!sel.instanceType} loading={s.creating} onClick={onCreate} data-testid="ovm-create">
+          {t("createVm.create")}
+        </Button>
+      </Group>
+    </Stack>
   );
 }
 

@@ -5,7 +5,7 @@ import { Alert, Button, Group, NumberInput, Select, Stepper, Table, TextInput, t
 import i18next from "i18next";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { failureText } from "../api/failure";
+import { failureText } from "../wire/failure";
 import { FailureDetails } from "../components/FailureDetails";
 import { periodMonthsOf } from "./machineSelection";
 import { quoteView } from "./quoteWords";

@@ -1,7 +1,7 @@
 // Cloud machine creation: the selection, the body sent for a quote and a purchase, the
 // network check, the pending submission that makes a purchase idempotent, and the
 // progress view of a creation operation.
-import { ApiError } from "../api/errors";
+import { ApiError } from "../wire/errors";
 import { emptySelection, selectionForCredential, type MachineSelection } from "./machineSelection";
 
 export type Provider = "rainyun" | "aliyun" | "tencent";

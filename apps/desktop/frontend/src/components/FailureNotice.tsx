@@ -3,7 +3,7 @@
 import { Alert, Button, Group, Stack, Text } from "@mantine/core";
 import { useEffect, useMemo } from "react";
 import { useTranslation } from "react-i18next";
-import { failureWords, logFailure } from "../api/failure";
+import { failureWords, logFailure } from "../wire/failure";
 import { FailureDetails } from "./FailureDetails";
 
 export function FailureNotice(props: { error: unknown; what?: string; onRetry?: () => void; testId?: string; compact?: boolean }) {

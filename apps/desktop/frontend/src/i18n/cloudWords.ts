@@ -100,3 +100,12 @@ export function auditActionWords(value: unknown, texts: Texts = appTexts): strin
   if (deed && parts.length === 1) return deed;
   return isPresent(value) ? (textAt(texts, "common:audit.other") ?? "") : "";
 }
+
+/** A status's colour, by the usual words for going well, waiting and failing. */
+export function statusColour(value: string): string {
+  const v = value.toLowerCase();
+  if (/^(running|active|ok|ready|success|succeeded|done|online|enabled|healthy|approved|connected|completed|bound|normal)$/.test(v)) return "green";
+  if (/^(failed|error|offline|disabled|rejected|denied|unhealthy|expired|auth-failed|network-error|critical|retired)$/.test(v)) return "red";
+  if (/^(pending|creating|provisioning|starting|stopping|waiting|probing|queued|warning|initializing|deploying)$/.test(v)) return "yellow";
+  return "gray";
+}

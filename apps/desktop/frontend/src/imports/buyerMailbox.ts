@@ -1,6 +1,6 @@
 // The buyer-mailbox bulk import: its template, the row limit checked before upload, and
 // when the import's status stops changing.
-import { failureText } from "../api/failure";
+import { failureText } from "../wire/failure";
 
 export const TEMPLATE_NAME = "buyer-mailbox-template.csv";
 export const TEMPLATE_HEADER = "buyer_account_id,login_email,auth_mode,password,provider_hint";

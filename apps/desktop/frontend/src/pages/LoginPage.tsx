@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Link, useNavigate, useParams } from "react-router-dom";
 import { API_BASE } from "../config";
-import { cloudJson } from "../api/http";
+import { cloudJson } from "../wire/http";
 import { passwordSignIn, ProductRefused, SignInRefused } from "../auth/session";
 import {
   clearHistory,
@@ -16,7 +16,7 @@ import {
   recordSignIn,
   savePassword,
 } from "../auth/history";
-import { failureDetail, failureText } from "../api/failure";
+import { failureDetail, failureText } from "../wire/failure";
 import { FailureDetails } from "../components/FailureDetails";
 import { i18next } from "../i18n";
 import { BrandMark } from "../shell/Brand";
@@ -50,35 +50,10 @@ export default function LoginPage() {
   return <LoginForm key={slug ?? ""} slug={slug} />;
 }
 
-function LoginForm({ slug }: { slug: string | undefined }) {
-  const { t } = useTranslation("auth");
-  const navigate = useNavigate();
-  const [history, setHistory] = useState(readHistory);
-  const newest = history.records[0];
-  const [company, setCompany] = useState(slug ?? newest?.company ?? "");
-  const [username, setUsername] = useState(slug ? "" : (newest?.username ?? ""));
-  const [password, setPassword] = useState("");
-  const [passwordSaved, setPasswordSaved] = useState(false);
-  const [error, setError] = useState<SignInFailure | null>(null);
-  const [busy, setBusy] = useState(false);
+/** Whether the company signs in through single sign-on only, asked 600 ms after the name settles. */
+function useSsoEnforced(company: string): boolean {
   const [ssoEnforced, setSsoEnforced] = useState(false);
-  const [leavingFor, setLeavingFor] = useState<string | null>(null);
-  const [ssoHint, setSsoHint] = useState<string | null>(null);
   const askedFor = useRef("");
-
-  const fillSaved = async (c: string, u: string) => {
-    const saved = await recallPassword(c, u);
-    setPasswordSaved(saved !== null);
-    if (saved !== null) setPassword(saved);
-  };
-
-  useEffect(() => {
-    if (company && username) void fillSaved(company, username);
-    // only the first render fills from history
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-
-  // Whether the company signs in through single sign-on only, asked 600 ms after the name settles.
   useEffect(() => {
     const name = company.trim();
     if (!name) {
@@ -97,17 +72,15 @@ function LoginForm({ slug }: { slug: string | undefined }) {
     }, 600);
     return () => clearTimeout(timer);
   }, [company]);
+  return ssoEnforced;
+}
 
-  const chooseCompany = (value: string) => {
-    setCompany(value);
-    const record = history.records.find((r) => r.company === value);
-    if (record) {
-      setUsername(record.username);
-      setPassword("");
-      void fillSaved(record.company, record.username);
-    }
-  };
-
+/** Signing in with the form's company, name and password; the page leaves for home once in. */
+function useSignIn(company: string, username: string, password: string, setHistory: (history: History) => void) {
+  const { t } = useTranslation("auth");
+  const navigate = useNavigate();
+  const [error, setError] = useState<SignInFailure | null>(null);
+  const [busy, setBusy] = useState(false);
   const submit = async (event: React.FormEvent) => {
     event.preventDefault();
     const c = company.trim();
@@ -133,6 +106,169 @@ function LoginForm({ slug }: { slug: string | undefined }) {
     }
   };
 
+  return { error, busy, submit };
+}
+
+function LoginForm({ slug }: { slug: string | undefined }) {
+  const { t } = useTranslation("auth");
+  const [history, setHistory] = useState(readHistory);
+  const newest = history.records[0];
+  const [company, setCompany] = useState(slug ?? newest?.company ?? "");
+  const [username, setUsername] = useState(slug ? "" : (newest?.username ?? ""));
+  const [password, setPassword] = useState("");
+  const [passwordSaved, setPasswordSaved] = useState(false);
+  const ssoEnforced = useSsoEnforced(company);
+
+  const fillSaved = async (c: string, u: string) => {
+    const saved = await recallPassword(c, u);
+    setPasswordSaved(saved !== null);
+    if (saved !== null) setPassword(saved);
+  };
+
+  useEffect(() => {
+    if (company && username) void fillSaved(company, username);
+    // only the first render fills from history
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const chooseCompany = (value: string) => {
+    setCompany(value);
+    const record = history.records.find((r) => r.company === value);
+    if (record) {
+      setUsername(record.username);
+      setPassword("");
+      void fillSaved(record.company, record.username);
+    }
+  };
+
+  const { error, busy, submit } = useSignIn(company, username, password, setHistory);
+
+  const passwordFields = {
+    username,
+    setUsername,
+    password,
+    passwordSaved,
+    error,
+    busy,
+    changePassword: (value: string) => {
+      setPassword(value);
+      setPasswordSaved(false);
+    },
+    forgetSaved: () => {
+      forgetPassword(company.trim(), username.trim());
+      setPassword("");
+      setPasswordSaved(false);
+    },
+  };
+  return (
+    <div className="auth-page">
+      <Card className="auth-card" withBorder radius="lg" padding="xl">
+        <Stack gap="md">
+          <Group gap="sm">
+            <BrandMark />
+            <Title order={2}>{t("login.title")}</Title>
+          </Group>
+          <form onSubmit={submit}>
+            <Stack gap="sm">
+              <CompanyField company={company} setCompany={setCompany} chooseCompany={chooseCompany} history={history} setHistory={setHistory} />
+              {ssoEnforced ? (
+                <Alert color="orange" data-testid="sso-enforced">
+                  {t("login.ssoEnforced")}
+                </Alert>
+              ) : (
+                <PasswordFields {...passwordFields} />
+              )}
+            </Stack>
+          </form>
+          <SsoButtons company={company} />
+          <LoginFooter history={history} setHistory={setHistory} />
+        </Stack>
+      </Card>
+    </div>
+  );
+}
+
+type History = ReturnType<typeof readHistory>;
+
+function CompanyField(props: {
+  company: string;
+  setCompany: (value: string) => void;
+  chooseCompany: (value: string) => void;
+  history: History;
+  setHistory: (history: History) => void;
+}) {
+  const { t } = useTranslation("auth");
+  const { company, history } = props;
+  return (
+    <Group align="flex-end" gap="xs" wrap="nowrap">
+      <Autocomplete
+        style={{ flex: 1 }}
+        label={t("login.company")}
+        name="company"
+        data-testid="login-company"
+        value={company}
+        onChange={props.setCompany}
+        onOptionSubmit={props.chooseCompany}
+        data={history.records.map((r) => r.company)}
+      />
+      {history.records.some((r) => r.company === company) && (
+        <Button
+          variant="subtle"
+          size="xs"
+          onClick={() => {
+            forgetCompany(company);
+            props.setHistory(readHistory());
+          }}
+        >
+          {t("login.forgetCompany")}
+        </Button>
+      )}
+    </Group>
+  );
+}
+
+function PasswordFields(props: {
+  username: string;
+  setUsername: (value: string) => void;
+  password: string;
+  changePassword: (value: string) => void;
+  passwordSaved: boolean;
+  forgetSaved: () => void;
+  error: SignInFailure | null;
+  busy: boolean;
+}) {
+  const { t } = useTranslation("auth");
+  const { error } = props;
+  return (
+    <>
+      <TextInput label={t("login.username")} name="username" value={props.username} onChange={(e) => props.setUsername(e.currentTarget.value)} />
+      <PasswordInput label={t("login.password")} name="password" value={props.password} onChange={(e) => props.changePassword(e.currentTarget.value)} />
+      {props.passwordSaved && (
+        <Anchor component="button" type="button" size="xs" onClick={props.forgetSaved}>
+          {t("login.savedPassword")}
+        </Anchor>
+      )}
+      {error && (
+        <Stack gap={2}>
+          <Text c="red" size="sm" role="alert" data-testid="login-error">
+            {error.text}
+          </Text>
+          {error.detail && <FailureDetails key={error.detail} detail={error.detail} testId="login-error" />}
+        </Stack>
+      )}
+      <Button type="submit" loading={props.busy} data-testid="login-submit" fullWidth>
+        {t("login.submit")}
+      </Button>
+    </>
+  );
+}
+
+/** Signing in through a messaging platform: the browser leaves for the platform's page. */
+function SsoButtons({ company }: { company: string }) {
+  const { t } = useTranslation("auth");
+  const [leavingFor, setLeavingFor] = useState<string | null>(null);
+  const [ssoHint, setSsoHint] = useState<string | null>(null);
+
   const startSso = (provider: string) => {
     const c = company.trim();
     if (!c) {
@@ -148,127 +284,54 @@ function LoginForm({ slug }: { slug: string | undefined }) {
   };
 
   return (
-    <div className="auth-page">
-      <Card className="auth-card" withBorder radius="lg" padding="xl">
-        <Stack gap="md">
-          <Group gap="sm">
-            <BrandMark />
-            <Title order={2}>{t("login.title")}</Title>
-          </Group>
-          <form onSubmit={submit}>
-            <Stack gap="sm">
-              <Group align="flex-end" gap="xs" wrap="nowrap">
-                <Autocomplete
-                  style={{ flex: 1 }}
-                  label={t("login.company")}
-                  name="company"
-                  data-testid="login-company"
-                  value={company}
-                  onChange={setCompany}
-                  onOptionSubmit={chooseCompany}
-                  data={history.records.map((r) => r.company)}
-                />
-                {history.records.some((r) => r.company === company) && (
-                  <Button
-                    variant="subtle"
-                    size="xs"
-                    onClick={() => {
-                      forgetCompany(company);
-                      setHistory(readHistory());
-                    }}
-                  >
-                    {t("login.forgetCompany")}
-                  </Button>
-                )}
-              </Group>
-              {ssoEnforced ? (
-                <Alert color="orange" data-testid="sso-enforced">
-                  {t("login.ssoEnforced")}
-                </Alert>
-              ) : (
-                <>
-                  <TextInput label={t("login.username")} name="username" value={username} onChange={(e) => setUsername(e.currentTarget.value)} />
-                  <PasswordInput
-                    label={t("login.password")}
-                    name="password"
-                    value={password}
-                    onChange={(e) => {
-                      setPassword(e.currentTarget.value);
-                      setPasswordSaved(false);
-                    }}
-                  />
-                  {passwordSaved && (
-                    <Anchor
-                      component="button"
-                      type="button"
-                      size="xs"
-                      onClick={() => {
-                        forgetPassword(company.trim(), username.trim());
-                        setPassword("");
-                        setPasswordSaved(false);
-                      }}
-                    >
-                      {t("login.savedPassword")}
-                    </Anchor>
-                  )}
-                  {error && (
-                    <Stack gap={2}>
-                      <Text c="red" size="sm" role="alert" data-testid="login-error">
-                        {error.text}
-                      </Text>
-                      {error.detail && <FailureDetails key={error.detail} detail={error.detail} testId="login-error" />}
-                    </Stack>
-                  )}
-                  <Button type="submit" loading={busy} data-testid="login-submit" fullWidth>
-                    {t("login.submit")}
-                  </Button>
-                </>
-              )}
-            </Stack>
-          </form>
-          <Divider label={t("login.thirdParty")} />
-          {ssoHint && (
-            <Text size="sm" c="orange" data-testid="sso-hint">
-              {ssoHint}
-            </Text>
-          )}
-          {/* One under the other: each label shows whole at the window's smallest size. */}
-          <Stack gap="xs">
-            {PROVIDERS.map((id) => (
-              <Button
-                key={id}
-                variant="default"
-                fullWidth
-                data-testid={`sso-${id}`}
-                disabled={leavingFor !== null && leavingFor !== id}
-                loading={leavingFor === id}
-                onClick={() => startSso(id)}
-              >
-                {t(`login.providers.${id}`)}
-              </Button>
-            ))}
-          </Stack>
-          <Group justify="space-between">
-            <Anchor component={Link} to="/register" size="sm">
-              {t("login.register")}
-            </Anchor>
-            {history.records.length > 0 && (
-              <Anchor
-                component="button"
-                type="button"
-                size="sm"
-                onClick={() => {
-                  clearHistory();
-                  setHistory(readHistory());
-                }}
-              >
-                {t("login.clearHistory")}
-              </Anchor>
-            )}
-          </Group>
-        </Stack>
-      </Card>
-    </div>
+    <>
+      <Divider label={t("login.thirdParty")} />
+      {ssoHint && (
+        <Text size="sm" c="orange" data-testid="sso-hint">
+          {ssoHint}
+        </Text>
+      )}
+      {/* One under the other: each label shows whole at the window's smallest size. */}
+      <Stack gap="xs">
+        {PROVIDERS.map((id) => (
+          <Button
+            key={id}
+            variant="default"
+            fullWidth
+            data-testid={`sso-${id}`}
+            disabled={leavingFor !== null && leavingFor !== id}
+            loading={leavingFor === id}
+            onClick={() => startSso(id)}
+          >
+            {t(`login.providers.${id}`)}
+          </Button>
+        ))}
+      </Stack>
+    </>
+  );
+}
+
+function LoginFooter({ history, setHistory }: { history: History; setHistory: (history: History) => void }) {
+  const { t } = useTranslation("auth");
+  return (
+    <Group justify="space-between">
+      <Anchor component={Link} to="/register" size="sm">
+        {t("login.register")}
+      </Anchor>
+      {history.records.length > 0 && (
+        <Anchor
+          component="button"
+          type="button"
+          size="sm"
+          onClick={() => {
+            clearHistory();
+            setHistory(readHistory());
+          }}
+        >
+          {t("login.clearHistory")}
+        </Anchor>
+      )}
+    </Group>
   );
 }
 

@@ -8,9 +8,9 @@ import { useTranslation } from "react-i18next";
 import { api } from "../api/client";
 import { accessTokenForCall } from "../auth/session";
 import { API_BASE, IDENTITY_BASE } from "../config";
-import { failureText } from "../api/failure";
+import { failureText } from "../wire/failure";
 import { chooseLanguage, i18next, type Language } from "../i18n";
-import { openExternal } from "../native/external";
+import { openExternal } from "../app/external";
 import {
   IM_PROVIDERS,
   notificationSwitches,

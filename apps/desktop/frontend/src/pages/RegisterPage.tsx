@@ -2,11 +2,11 @@ import { Anchor, Button, Card, PasswordInput, Stack, Text, TextInput, Title } fr
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Link, useNavigate } from "react-router-dom";
-import i18next from "i18next";
-import { apiErrorFrom } from "../api/errors";
-import { failureDetail, failureText, failureWords, logFailure } from "../api/failure";
+import i18next, { type TFunction } from "i18next";
+import { apiErrorFrom } from "../wire/errors";
+import { failureDetail, failureText, failureWords, logFailure } from "../wire/failure";
 import { FailureDetails } from "../components/FailureDetails";
-import { cloudJson } from "../api/http";
+import { cloudJson, type CloudReply } from "../wire/http";
 import { toast } from "../api/toast";
 
 interface Form {
@@ -34,6 +34,36 @@ interface RegistrationFailure {
   detail: string | null;
 }
 
+/**
+ * A refusal the cloud explains (the e-mail is taken, the name is too long) is read in its
+ * own words, which are Chinese: another language says it in its own words. A fault of the
+ * cloud or a refusal without words is "注册失败" with what went wrong and what to do. The
+ * reply itself is behind the details.
+ */
+function refusalFailure(reply: CloudReply, t: TFunction): RegistrationFailure {
+  const refusal = apiErrorFrom(reply.status, "", reply.body);
+  const text = !failureWords(refusal, i18next.t).explained
+    ? t("register.errors.failed", { cause: failureText(refusal, i18next.t) })
+    : i18next.language === "zh-CN"
+      ? refusal.message
+      : t("register.errors.refused");
+  return { text, detail: failureDetail(refusal) };
+}
+
+/**
+ * No answer at all: the browser's own text ("Failed to fetch") stays in the log. The form
+ * is not sent again by itself: the person sends it once the network is back.
+ */
+function unansweredFailure(reason: unknown, t: TFunction): RegistrationFailure {
+  const words = failureWords(reason, i18next.t);
+  logFailure(words, "register");
+  const cause =
+    words.kind === "network"
+      ? i18next.t("errors:failure.inline", { cause: i18next.t("errors:failure.network.cause"), next: i18next.t("errors:failure.network.resend") })
+      : failureText(reason, i18next.t);
+  return { text: t("register.errors.network", { cause }), detail: words.kind === "network" ? null : failureDetail(reason) };
+}
+
 export default function RegisterPage() {
   const { t } = useTranslation("auth");
   const navigate = useNavigate();
@@ -59,31 +89,13 @@ export default function RegisterPage() {
         adminPassword: form.adminPassword,
       });
       if (!reply.ok) {
-        // A refusal the cloud explains (the e-mail is taken, the name is too long) is read
-        // in its own words, which are Chinese: another language says it in its own words.
-        // A fault of the cloud or a refusal without words is "注册失败" with what went wrong
-        // and what to do. The reply itself is behind the details.
-        const refusal = apiErrorFrom(reply.status, "", reply.body);
-        const text = !failureWords(refusal, i18next.t).explained
-          ? t("register.errors.failed", { cause: failureText(refusal, i18next.t) })
-          : i18next.language === "zh-CN"
-            ? refusal.message
-            : t("register.errors.refused");
-        setError({ text, detail: failureDetail(refusal) });
+        setError(refusalFailure(reply, t));
         return;
       }
       toast(t("register.done"), "success");
       navigate("/login");
     } catch (reason) {
-      // No answer at all: the browser's own text ("Failed to fetch") stays in the log. The
-      // form is not sent again by itself: the person sends it once the network is back.
-      const words = failureWords(reason, i18next.t);
-      logFailure(words, "register");
-      const cause =
-        words.kind === "network"
-          ? i18next.t("errors:failure.inline", { cause: i18next.t("errors:failure.network.cause"), next: i18next.t("errors:failure.network.resend") })
-          : failureText(reason, i18next.t);
-      setError({ text: t("register.errors.network", { cause }), detail: words.kind === "network" ? null : failureDetail(reason) });
+      setError(unansweredFailure(reason, t));
     } finally {
       setBusy(false);
     }

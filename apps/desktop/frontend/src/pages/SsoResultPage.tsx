@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { useNavigate, useSearchParams } from "react-router-dom";
 import type { TFunction } from "i18next";
 import { exchangeSsoTicket, ProductRefused, SignInRefused } from "../auth/session";
-import { failureDetail, failureText } from "../api/failure";
+import { failureDetail, failureText } from "../wire/failure";
 import { FailureDetails } from "../components/FailureDetails";
 import { i18next } from "../i18n";
 

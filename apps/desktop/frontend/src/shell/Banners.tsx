@@ -3,7 +3,7 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import { useNavigate } from "react-router-dom";
 import { isOnline, onRecovered, subscribeOnline } from "../api/online";
 import { getItem, setItem } from "../storage";
-import { useCompliance } from "./compliance";
+import { useCompliance } from "../settings/compliance";
 
 export function OfflineBanner() {
   const online = useSyncExternalStore(subscribeOnline, isOnline, isOnline);

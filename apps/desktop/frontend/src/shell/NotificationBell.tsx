@@ -88,30 +88,15 @@ function useNotificationFeed(
 /** What a failed action of the drawer names in its failure's words ("bell.failed.<action>"). */
 const FAILED_WHAT = ["markAll", "clearRead", "clearAll"];
 
-export function NotificationBell() {
-  const { t } = useTranslation("notifications");
-  const [items, setItems] = useState<AppNotification[]>([]);
-  const [unread, setUnread] = useState(0);
-  const [open, setOpen] = useState(false);
-  const [tab, setTab] = useState<string | null>("all");
+type Items = Dispatch<SetStateAction<AppNotification[]>>;
 
-  const [loads, setLoads] = useState(0);
-  const [listFailed, setListFailed] = useState(false);
-  // A list that could not be read while the cloud was away is read (and the stream
-  // opened) again once it is back.
-  useReloadOnRecovery(listFailed, () => setLoads((n) => n + 1));
-
-  useNotificationFeed(loads, setItems, setUnread, setListFailed);
-
-  const shown = useMemo(
-    () => items.filter((n) => (tab === "unread" ? !n.isRead : tab === "alerts" ? isAlert(n) : true)),
-    [items, tab],
-  );
-
+/**
+ * The feed's own calls: the list follows the cloud's answer; a refusal is told and the
+ * list stays as it was.
+ */
+function useFeedActions(setItems: Items, setUnread: Dispatch<SetStateAction<number>>) {
   const [busy, setBusy] = useState<string | null>(null);
   const [failed, setFailed] = useState<{ what: string; error: unknown } | null>(null);
-  // The feed's own calls: the list follows the cloud's answer; a refusal is told and the
-  // list stays as it was.
   const act = async (what: string, call: () => Promise<unknown>, after: () => void) => {
     setBusy(what);
     setFailed(null);
@@ -139,7 +124,6 @@ export function NotificationBell() {
       setItems((list) => (onlyRead ? list.filter((x) => !x.isRead) : []));
       if (!onlyRead) setUnread(0);
     });
-
   const openOne = (n: AppNotification) => {
     if (!n.isRead) {
       void feed.markRead(n.id).catch(() => undefined);
@@ -147,6 +131,32 @@ export function NotificationBell() {
       setUnread((u) => Math.max(0, u - 1));
     }
   };
+  return { busy, failed, markAll, removeOne, clear, openOne };
+}
+
+type FeedActions = ReturnType<typeof useFeedActions>;
+
+export function NotificationBell() {
+  const { t } = useTranslation("notifications");
+  const [items, setItems] = useState<AppNotification[]>([]);
+  const [unread, setUnread] = useState(0);
+  const [open, setOpen] = useState(false);
+  const [tab, setTab] = useState<string | null>("all");
+
+  const [loads, setLoads] = useState(0);
+  const [listFailed, setListFailed] = useState(false);
+  // A list that could not be read while the cloud was away is read (and the stream
+  // opened) again once it is back.
+  useReloadOnRecovery(listFailed, () => setLoads((n) => n + 1));
+
+  useNotificationFeed(loads, setItems, setUnread, setListFailed);
+
+  const shown = useMemo(
+    () => items.filter((n) => (tab === "unread" ? !n.isRead : tab === "alerts" ? isAlert(n) : true)),
+    [items, tab],
+  );
+  const actions = useFeedActions(setItems, setUnread);
+  const { failed } = actions;
 
   return (
     <>
@@ -163,68 +173,84 @@ export function NotificationBell() {
             <Tabs.Tab value="alerts">{t("bell.tabs.alerts")}</Tabs.Tab>
           </Tabs.List>
         </Tabs>
-        <Group gap="xs" mt="sm">
-          <Button size="xs" variant="light" loading={busy === "markAll"} disabled={unread === 0 && !items.some((n) => !n.isRead)} onClick={() => void markAll()} data-testid="notifications-mark-all">
-            {t("bell.markAll")}
-          </Button>
-          <Button size="xs" variant="default" loading={busy === "clearRead"} disabled={!items.some((n) => n.isRead)} onClick={() => void clear(true)} data-testid="notifications-clear-read">
-            {t("bell.clearRead")}
-          </Button>
-          <Button
-            size="xs"
-            variant="subtle"
-            color="red"
-            loading={busy === "clearAll"}
-            disabled={items.length === 0}
-            onClick={() => {
-              void confirmAction(t("bell.clearConfirm")).then((yes) => {
-                if (yes) void clear(false);
-              });
-            }}
-            data-testid="notifications-clear"
-          >
-            {t("bell.clearAll")}
-          </Button>
-        </Group>
+        <DrawerButtons items={items} unread={unread} actions={actions} />
         {failed && (
           <FailureNotice compact error={failed.error} what={t(FAILED_WHAT.includes(failed.what) ? `bell.failed.${failed.what}` : "bell.failed.remove")} testId="notifications-error" />
         )}
         <Stack gap="sm" mt="sm" data-testid="notification-list">
           {shown.length === 0 && <Text c="dimmed">{t("bell.empty")}</Text>}
           {shown.map((n) => (
-            <Stack key={n.id} gap={4} className="notification" data-testid="notification" onClick={() => openOne(n)}>
-              <Group justify="space-between" wrap="nowrap">
-                <Text fw={n.isRead ? 400 : 700} data-cloud="1">
-                  {n.title}
-                </Text>
-                <NotificationBadges n={n} />
-              </Group>
-              <Text size="sm" data-cloud="1">
-                {n.body}
-              </Text>
-              <Text size="xs" c="dimmed">
-                {relativeTime(n.createdAt, t)}
-              </Text>
-              <NotificationData data={n.data} />
-              <NotificationActions n={n} leave={() => setOpen(false)}>
-                <Button
-                  size="xs"
-                  variant="subtle"
-                  color="gray"
-                  loading={busy === `remove-${n.id}`}
-                  data-testid="notification-delete"
-                  onClick={(event) => {
-                    event.stopPropagation();
-                    void removeOne(n);
-                  }}
-                >
-                  {t("bell.delete")}
-                </Button>
-              </NotificationActions>
-            </Stack>
+            <NotificationItem key={n.id} n={n} actions={actions} leave={() => setOpen(false)} />
           ))}
         </Stack>
       </Drawer>
     </>
+  );
+}
+
+/** Mark all read, clear the read ones, clear all (after asking). */
+function DrawerButtons({ items, unread, actions }: { items: AppNotification[]; unread: number; actions: FeedActions }) {
+  const { t } = useTranslation("notifications");
+  const { busy, markAll, clear } = actions;
+  return (
+    <Group gap="xs" mt="sm">
+      <Button size="xs" variant="light" loading={busy === "markAll"} disabled={unread === 0 && !items.some((n) => !n.isRead)} onClick={() => void markAll()} data-testid="notifications-mark-all">
+        {t("bell.markAll")}
+      </Button>
+      <Button size="xs" variant="default" loading={busy === "clearRead"} disabled={!items.some((n) => n.isRead)} onClick={() => void clear(true)} data-testid="notifications-clear-read">
+        {t("bell.clearRead")}
+      </Button>
+      <Button
+        size="xs"
+        variant="subtle"
+        color="red"
+        loading={busy === "clearAll"}
+        disabled={items.length === 0}
+        onClick={() => {
+          void confirmAction(t("bell.clearConfirm")).then((yes) => {
+            if (yes) void clear(false);
+          });
+        }}
+        data-testid="notifications-clear"
+      >
+        {t("bell.clearAll")}
+      </Button>
+    </Group>
+  );
+}
+
+function NotificationItem({ n, actions, leave }: { n: AppNotification; actions: FeedActions; leave: () => void }) {
+  const { t } = useTranslation("notifications");
+  return (
+    <Stack gap={4} className="notification" data-testid="notification" onClick={() => actions.openOne(n)}>
+      <Group justify="space-between" wrap="nowrap">
+        <Text fw={n.isRead ? 400 : 700} data-cloud="1">
+          {n.title}
+        </Text>
+        <NotificationBadges n={n} />
+      </Group>
+      <Text size="sm" data-cloud="1">
+        {n.body}
+      </Text>
+      <Text size="xs" c="dimmed">
+        {relativeTime(n.createdAt, t)}
+      </Text>
+      <NotificationData data={n.data} />
+      <NotificationActions n={n} leave={leave}>
+        <Button
+          size="xs"
+          variant="subtle"
+          color="gray"
+          loading={actions.busy === `remove-${n.id}`}
+          data-testid="notification-delete"
+          onClick={(event) => {
+            event.stopPropagation();
+            void actions.removeOne(n);
+          }}
+        >
+          {t("bell.delete")}
+        </Button>
+      </NotificationActions>
+    </Stack>
   );
 }

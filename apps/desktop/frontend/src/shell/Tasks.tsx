@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useSearchParams } from "react-router-dom";
 import { api } from "../api/client";
-import { failureLine, failureTextQuiet } from "../api/failure";
+import { failureLine, failureTextQuiet } from "../wire/failure";
 import { toast } from "../api/toast";
 import { FailureNotice } from "../components/FailureNotice";
 import { connect, onConnected } from "../api/realtime";
@@ -14,18 +14,13 @@ import { loadAllTasks, mergeTask, onAnnouncedTask, TASK_SCOPES, TASKS_UNAVAILABL
 import { holdsAny, useAuth } from "../auth/useAuth";
 import { organisationId } from "../auth/tokens";
 
-export function BackgroundTasks() {
-  const auth = useAuth();
-  const allowed = auth.signedIn && !!auth.orgId && holdsAny(auth, TASK_SCOPES);
+/** The organisation's tasks: loaded now, every 15 s, on each (re)connect, and as the cloud announces them. */
+function useTaskList(allowed: boolean, orgId: string | null | undefined) {
   const [tasks, setTasks] = useState<CloudTask[]>([]);
-  const { t } = useTranslation("errors");
   // The load's failure as it came (its message, or the fixed text when it had none): the
   // person reads its kind's words; the message itself is behind the details toggle.
   const [error, setError] = useState<Error | null>(null);
   const loading = useRef(false);
-  const [params, setParams] = useSearchParams();
-  const operationId = params.get("operationId");
-  const [detail, setDetail] = useState<CloudTask | null>(null);
 
   const load = useCallback(async () => {
     if (loading.current) return;
@@ -64,8 +59,13 @@ export function BackgroundTasks() {
       offAnnounced();
       offProgress();
     };
-  }, [allowed, auth.orgId, load]);
+  }, [allowed, orgId, load]);
+  return { tasks, error, load };
+}
 
+/** The task a link names (?operationId=), read from the cloud. */
+function useTaskDetail(operationId: string | null, allowed: boolean): CloudTask | null {
+  const [detail, setDetail] = useState<CloudTask | null>(null);
   useEffect(() => {
     if (!operationId || !allowed) {
       setDetail(null);
@@ -80,6 +80,17 @@ export function BackgroundTasks() {
       () => setDetail(null),
     );
   }, [operationId, allowed]);
+  return detail;
+}
+
+export function BackgroundTasks() {
+  const auth = useAuth();
+  const allowed = auth.signedIn && !!auth.orgId && holdsAny(auth, TASK_SCOPES);
+  const { t } = useTranslation("errors");
+  const { tasks, error, load } = useTaskList(allowed, auth.orgId);
+  const [params, setParams] = useSearchParams();
+  const operationId = params.get("operationId");
+  const detail = useTaskDetail(operationId, allowed);
 
   if (!allowed) return null;
   const closeDetail = () => {
@@ -96,54 +107,64 @@ export function BackgroundTasks() {
           </ActionIcon>
         </Popover.Target>
         <Popover.Dropdown>
-          <Stack gap="xs" data-testid="task-view">
-            {error && <FailureNotice error={error} what={t("failure.tasks.load")} onRetry={() => void load()} testId="task-error" compact />}
-            {tasks.length === 0 && !error && <Text c="dimmed">{t("cloud:tasks.empty")}</Text>}
-            {tasks.map((task) => (
-              <Group key={task.id} justify="space-between">
-                <Text size="sm" data-cloud="1">
-                  {task.name ?? task.id}
-                </Text>
-                <TaskState state={task.state} />
-                {task.allowedActions?.includes("retry") && (
-                  <Button
-                    size="compact-xs"
-                    onClick={() =>
-                      void api.post(`/cloud-vm-create/operations/${encodeURIComponent(task.id)}/retry`).then(load, (e: unknown) => toast(failureLine(e, t, t("failure.tasks.retry")), "error"))
-                    }
-                    data-testid="task-retry"
-                  >
-                    {t("failure.retry")}
-                  </Button>
-                )}
-              </Group>
-            ))}
-          </Stack>
+          <TaskList tasks={tasks} error={error} load={load} />
         </Popover.Dropdown>
       </Popover>
       <Modal opened={!!operationId} onClose={closeDetail} title={t("cloud:tasks.title")}>
-        {detail ? (
-          <Stack gap="xs">
-            <Text data-cloud="1">{detail.name ?? detail.id}</Text>
-            {detail.state && (
-              <Group gap="xs" data-testid="task-detail-state">
-                <Text size="sm" c="dimmed">
-                  {t("cloud:tasks.state")}
-                </Text>
-                <TaskState state={detail.state} />
-              </Group>
-            )}
-            {(detail.error || detail.errorDetail?.message) && (
-              <Text c="red" data-testid="task-detail-error">
-                {failureTextQuiet(detail.error || detail.errorDetail?.message, t, t("failure.tasks.failed"))}
-              </Text>
-            )}
-          </Stack>
-        ) : (
-          <Loader size="sm" />
-        )}
+        {detail ? <TaskDetail detail={detail} /> : <Loader size="sm" />}
       </Modal>
     </>
+  );
+}
+
+function TaskList({ tasks, error, load }: { tasks: CloudTask[]; error: Error | null; load: () => Promise<void> }) {
+  const { t } = useTranslation("errors");
+  return (
+    <Stack gap="xs" data-testid="task-view">
+      {error && <FailureNotice error={error} what={t("failure.tasks.load")} onRetry={() => void load()} testId="task-error" compact />}
+      {tasks.length === 0 && !error && <Text c="dimmed">{t("cloud:tasks.empty")}</Text>}
+      {tasks.map((task) => (
+        <Group key={task.id} justify="space-between">
+          <Text size="sm" data-cloud="1">
+            {task.name ?? task.id}
+          </Text>
+          <TaskState state={task.state} />
+          {task.allowedActions?.includes("retry") && (
+            <Button
+              size="compact-xs"
+              onClick={() =>
+                void api.post(`/cloud-vm-create/operations/${encodeURIComponent(task.id)}/retry`).then(load, (e: unknown) => toast(failureLine(e, t, t("failure.tasks.retry")), "error"))
+              }
+              data-testid="task-retry"
+            >
+              {t("failure.retry")}
+            </Button>
+          )}
+        </Group>
+      ))}
+    </Stack>
+  );
+}
+
+function TaskDetail({ detail }: { detail: CloudTask }) {
+  const { t } = useTranslation("errors");
+  return (
+    <Stack gap="xs">
+      <Text data-cloud="1">{detail.name ?? detail.id}</Text>
+      {detail.state && (
+        <Group gap="xs" data-testid="task-detail-state">
+          <Text size="sm" c="dimmed">
+            {t("cloud:tasks.state")}
+          </Text>
+          <TaskState state={detail.state} />
+        </Group>
+      )}
+      {(detail.error || detail.errorDetail?.message) && (
+        <Text c="red" data-testid="task-detail-error">
+          {failureTextQuiet(detail.error || detail.errorDetail?.message, t, t("failure.tasks.failed"))}
+        </Text>
+      )}
+    </Stack>
   );
 }
 

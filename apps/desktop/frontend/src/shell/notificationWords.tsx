@@ -8,7 +8,7 @@ import { useNavigate } from "react-router-dom";
 import { categoryOf, type AppNotification } from "../api/notifications";
 import { organisationId } from "../auth/tokens";
 import { UNKNOWN_STATUS } from "../i18n/cloudWords";
-import { openExternalLink } from "../native/external";
+import { openExternalLink } from "../app/external";
 import { Detail, useLabels } from "../views/Cells";
 import { accountStatus } from "../sync/store";
 import type { Column } from "../views/rows";

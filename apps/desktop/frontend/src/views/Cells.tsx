@@ -5,8 +5,8 @@
 import { Badge, Button, Code, Stack, Table, Text } from "@mantine/core";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { auditActionWords, sharePermissionWords, statusKnown, statusWords } from "../i18n/cloudWords";
-import { cellKind, cellText, columnOf, formatBytes, formatDate, formatMoney, statusColour, type ColumnSpec } from "./rows";
+import { auditActionWords, sharePermissionWords, statusColour, statusKnown, statusWords } from "../i18n/cloudWords";
+import { cellKind, cellText, columnOf, formatBytes, formatDate, formatMoney, type ColumnSpec } from "./rows";
 
 type T = (key: string, options?: Record<string, unknown>) => string;
 

@@ -1,7 +1,7 @@
 // The enterprise's compliance mode as a switch (the compliance centre and the enterprise settings).
 import { Switch } from "@mantine/core";
 import { useTranslation } from "react-i18next";
-import { useCompliance } from "../shell/compliance";
+import { useCompliance } from "../settings/compliance";
 
 export function ComplianceSwitch() {
   const { t } = useTranslation("compliance");

@@ -11,7 +11,7 @@ import { Cell, Detail, useLabels } from "./Cells";
 import { columnOf, columnsOf, rowsOf, type ColumnSpec } from "./rows";
 import { useListClient, type ChangeMethod, type ListClient } from "./clients";
 import { ActionForm, type FormField, type FormValues } from "./ActionForm";
-import { useConfirm } from "../pages/accounts/useConfirm";
+import { useConfirm } from "../components/useConfirm";
 
 /** An action on one row of a list, offered in the row's details: a cloud request on the row's path. */
 export interface RowAction {
@@ -209,39 +209,22 @@ function sendRowAction(client: ListClient, action: RowAction, path: string, give
   return method === "POST" || method === "GET" ? client.post(path, body) : client.change(method, path, body);
 }
 
-function RowActions({
-  row,
-  actions: all,
-  ns,
-  client,
-  onDone,
-  idOf = plainId,
-  gone = false,
-}: {
-  row: Record<string, unknown>;
-  actions: RowAction[];
-  ns: string;
-  client: ListClient;
-  onDone: () => void;
-  idOf?: (row: Record<string, unknown>) => string | null;
-  /** The row has left the list (a reviewed item): nothing more is offered on it. */
-  gone?: boolean;
-}) {
+type Row = Record<string, unknown>;
+
+/**
+ * A row action's run: a panel or a form shown first when it has one, the confirmation
+ * asked, then the request; its reply, its failure or its words for done are kept to show.
+ */
+function useRowActionRun(row: Row, raw: string | null, client: ListClient, onDone: () => void, ask: ReturnType<typeof useConfirm>["ask"]) {
   const queryClient = useQueryClient();
-  const { ask, dialog } = useConfirm();
   const [busy, setBusy] = useState<string | null>(null);
   const [failed, setFailed] = useState<{ action: string; error: unknown } | null>(null);
   const [reply, setReply] = useState<unknown>(undefined);
   const [done, setDone] = useState<string | null>(null);
   const [panel, setPanel] = useState<RowAction | null>(null);
   const [asking, setAsking] = useState<RowAction | null>(null);
-  const { t } = useTranslation("common");
-  const raw = idOf(row);
-  if (raw === null) return null;
-  const id = encodeURIComponent(raw);
-  const actions = gone ? [] : all.filter((a) => a.when?.(row) ?? true);
   const run = async (action: RowAction, values?: FormValues) => {
-    if (busy) return;
+    if (busy || raw === null) return;
     setPanel(null);
     setDone(null);
     if (action.panel) {
@@ -260,7 +243,7 @@ function RowActions({
     setFailed(null);
     setReply(undefined);
     try {
-      const path = action.path(id, row);
+      const path = action.path(encodeURIComponent(raw), row);
       if (action.download) {
         await client.save(path, action.download(raw));
         onDone();
@@ -280,6 +263,33 @@ function RowActions({
       setBusy(null);
     }
   };
+  return { busy, failed, reply, done, panel, asking, run };
+}
+
+function RowActions({
+  row,
+  actions: all,
+  ns,
+  client,
+  onDone,
+  idOf = plainId,
+  gone = false,
+}: {
+  row: Row;
+  actions: RowAction[];
+  ns: string;
+  client: ListClient;
+  onDone: () => void;
+  idOf?: (row: Row) => string | null;
+  /** The row has left the list (a reviewed item): nothing more is offered on it. */
+  gone?: boolean;
+}) {
+  const { ask, dialog } = useConfirm();
+  const { t } = useTranslation("common");
+  const raw = idOf(row);
+  const { busy, failed, reply, done, panel, asking, run } = useRowActionRun(row, raw, client, onDone, ask);
+  if (raw === null) return null;
+  const actions = gone ? [] : all.filter((a) => a.when?.(row) ?? true);
   return (
     <Stack gap="xs" data-testid="row-actions">
       <ActionBar actions={actions} busy={busy} failed={failed} kind="row" run={(a) => void run(a)} />
@@ -321,10 +331,10 @@ export function ResourceList({
   batchActions,
   idOf = plainId,
 }: Omit<ListSpec, "label" | "panel"> & { ns?: string; what?: string }) {
-  const { t, label } = useLabels(ns);
+  const { t } = useLabels(ns);
   const page = useListClient();
   const client = own ?? page;
-  const [open, setOpen] = useState<Record<string, unknown> | null>(null);
+  const [open, setOpen] = useState<Row | null>(null);
   const [chosen, setChosen] = useState<Set<string>>(new Set());
   const result = useQuery({ queryKey: ["resource", path], queryFn: () => client.get<unknown>(path) });
   const head = (
@@ -364,69 +374,93 @@ export function ResourceList({
       </>
     );
   }
-  // Without columns of its own, a list shows the plain fields that have words of their own.
-  const cols = (columns ?? columnsOf(rows, 40).filter((c) => label(c) !== null).slice(0, 6)).map(columnOf);
+  const close = () => setOpen(null);
   return (
     <>
       {head}
-      <ScrollArea>
-        <Table striped highlightOnHover data-testid="resource-table">
-          <Table.Thead>
-            <Table.Tr>
-              {choosing && <Table.Th />}
-              {cols.map((c) => (
-                <Table.Th key={c.key} data-field={c.key}>
-                  {label(c.key) ?? "—"}
-                </Table.Th>
-              ))}
-            </Table.Tr>
-          </Table.Thead>
-          <Table.Tbody>
-            {rows.map((row, i) => (
-              <Table.Tr key={rowId(row) ?? String(i)} onClick={() => setOpen(row)} style={{ cursor: "pointer" }} data-testid="resource-row">
-                {choosing && (
-                  <Table.Td onClick={(e) => e.stopPropagation()}>
-                    {rowId(row) !== null && (
-                      <Checkbox
-                        aria-label={t("common:listTools.choose")}
-                        checked={chosen.has(rowId(row)!)}
-                        onChange={(e) => {
-                          const id = rowId(row)!;
-                          const on = e.currentTarget.checked;
-                          setChosen((c) => {
-                            const next = new Set(c);
-                            if (on) next.add(id);
-                            else next.delete(id);
-                            return next;
-                          });
-                        }}
-                        data-testid="row-choose"
-                      />
-                    )}
-                  </Table.Td>
-                )}
-                {cols.map((c) => (
-                  <Table.Td key={c.key}>
-                    <Cell spec={c} row={row} ns={ns} />
-                  </Table.Td>
-                ))}
-              </Table.Tr>
-            ))}
-          </Table.Tbody>
-        </Table>
-      </ScrollArea>
-      <Drawer opened={open !== null} onClose={() => setOpen(null)} position="right" title={t("common:actions.details")}>
+      <ResourceTable rows={rows} columns={columns} ns={ns} rowId={rowId} choosing={choosing} chosen={chosen} setChosen={setChosen} openRow={setOpen} />
+      <Drawer opened={open !== null} onClose={close} position="right" title={t("common:actions.details")}>
         {shown && (
           <Stack>
-            <Fragment key={openId ?? ""}>{detail?.(shown, () => setOpen(null))}</Fragment>
+            <Fragment key={openId ?? ""}>{detail?.(shown, close)}</Fragment>
             {actions && actions.length > 0 && (
-              <RowActions key={openId ?? ""} row={shown} actions={actions} ns={ns} client={client} idOf={rowId} gone={gone} onDone={() => setOpen(null)} />
+              <RowActions key={openId ?? ""} row={shown} actions={actions} ns={ns} client={client} idOf={rowId} gone={gone} onDone={close} />
             )}
             <Detail value={shown} ns={ns} fields={fields} />
           </Stack>
         )}
       </Drawer>
     </>
+  );
+}
+
+/** The list's table: a column per field (or the plain fields that have words), a row opens its details. */
+function ResourceTable(props: {
+  rows: Row[];
+  columns: ListSpec["columns"];
+  ns: string;
+  rowId: (row: Row) => string | null;
+  choosing: boolean;
+  chosen: Set<string>;
+  setChosen: React.Dispatch<React.SetStateAction<Set<string>>>;
+  openRow: (row: Row) => void;
+}) {
+  const { rows, ns, rowId, choosing } = props;
+  const { label } = useLabels(ns);
+  // Without columns of its own, a list shows the plain fields that have words of their own.
+  const cols = (props.columns ?? columnsOf(rows, 40).filter((c) => label(c) !== null).slice(0, 6)).map(columnOf);
+  return (
+    <ScrollArea>
+      <Table striped highlightOnHover data-testid="resource-table">
+        <Table.Thead>
+          <Table.Tr>
+            {choosing && <Table.Th />}
+            {cols.map((c) => (
+              <Table.Th key={c.key} data-field={c.key}>
+                {label(c.key) ?? "—"}
+              </Table.Th>
+            ))}
+          </Table.Tr>
+        </Table.Thead>
+        <Table.Tbody>
+          {rows.map((row, i) => (
+            <Table.Tr key={rowId(row) ?? String(i)} onClick={() => props.openRow(row)} style={{ cursor: "pointer" }} data-testid="resource-row">
+              {choosing && (
+                <Table.Td onClick={(e) => e.stopPropagation()}>
+                  <ChooseRow id={rowId(row)} chosen={props.chosen} setChosen={props.setChosen} />
+                </Table.Td>
+              )}
+              {cols.map((c) => (
+                <Table.Td key={c.key}>
+                  <Cell spec={c} row={row} ns={ns} />
+                </Table.Td>
+              ))}
+            </Table.Tr>
+          ))}
+        </Table.Tbody>
+      </Table>
+    </ScrollArea>
+  );
+}
+
+function ChooseRow({ id, chosen, setChosen }: { id: string | null; chosen: Set<string>; setChosen: React.Dispatch<React.SetStateAction<Set<string>>> }) {
+  const { t } = useTranslation("common");
+  if (id === null) return null;
+  return (
+    <Checkbox
+      aria-label={t("common:listTools.choose")}
+      checked={chosen.has(id)}
+      onChange={(e) => {
+        const on = e.currentTarget.checked;
+        setChosen((c) => {
+          const next = new Set(c);
+          if (on) next.add(id);
+          else next.delete(id);
+          return next;
+        });
+      }}
+      data-testid="row-choose"
+    />
   );
 }
 

@@ -95,11 +95,3 @@ export function formatMoney(amount: number, currency: unknown, lang: string): st
   return new Intl.NumberFormat(lang, { style: "currency", currency: code }).format(amount);
 }
 
-/** A status's colour, by the usual words for going well, waiting and failing. */
-export function statusColour(value: string): string {
-  const v = value.toLowerCase();
-  if (/^(running|active|ok|ready|success|succeeded|done|online|enabled|healthy|approved|connected|completed|bound|normal)$/.test(v)) return "green";
-  if (/^(failed|error|offline|disabled|rejected|denied|unhealthy|expired|auth-failed|network-error|critical|retired)$/.test(v)) return "red";
-  if (/^(pending|creating|provisioning|starting|stopping|waiting|probing|queued|warning|initializing|deploying)$/.test(v)) return "yellow";
-  return "gray";
-}

@@ -57,18 +57,7 @@ export function VmDetailSheet({ machine, onClose }: { machine: Machine | null; o
       size={full ? "100%" : "xl"}
       closeOnEscape={!full}
       closeButtonProps={{ "aria-label": "close", "data-testid": "vm-sheet-close" } as Record<string, string>}
-      title={
-        <Group gap="sm">
-          <Text fw={600} data-testid="vm-sheet-title">
-            {machine?.name}
-          </Text>
-          {machine?.status && (
-            <Badge variant="light" data-testid="vm-sheet-status" data-value={machine.status}>
-              {statusWords(machine.status)}
-            </Badge>
-          )}
-        </Group>
-      }
+      title={<SheetTitle machine={machine} />}
       data-testid="vm-sheet"
     >
       {machine && (
@@ -100,5 +89,21 @@ export function VmDetailSheet({ machine, onClose }: { machine: Machine | null; o
         </div>
       )}
     </Drawer>
+  );
+}
+
+/** The sheet's title: the machine's name and its state. */
+function SheetTitle({ machine }: { machine: Machine | null }) {
+  return (
+    <Group gap="sm">
+      <Text fw={600} data-testid="vm-sheet-title">
+        {machine?.name}
+      </Text>
+      {machine?.status && (
+        <Badge variant="light" data-testid="vm-sheet-status" data-value={machine.status}>
+          {statusWords(machine.status)}
+        </Badge>
+      )}
+    </Group>
   );
 }

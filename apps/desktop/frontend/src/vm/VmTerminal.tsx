@@ -8,7 +8,7 @@ import { Button, Code, Loader, Stack, Text } from "@mantine/core";
 import i18next from "i18next";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { failureText } from "../api/failure";
+import { failureText } from "../wire/failure";
 import { useTerminalAdapter } from "./adapter";
 import { endAudit, fetchConnection, startAudit } from "./cloudCalls";
 import { sessionIds, type RemoteFailure } from "./rules";

@@ -2,7 +2,7 @@
 // terminal audit record.
 import { api } from "../api/client";
 import { toast } from "../api/toast";
-import { failureText } from "../api/failure";
+import { failureText } from "../wire/failure";
 import { i18next } from "../i18n";
 import { connectionFrom, type Connection } from "./rules";
 

@@ -808,6 +808,231 @@ describe("page actions", () => {
     };
   };
 
+  // The paths each page reaches beyond its lists: a profile's checks, new fingerprint and
+  // batch deletion; machine sizing; exit IPs from a machine and a proxy preview; a false
+  // positive; a policy's rules; a share's target; a streamed run; a member's roles and a
+  // department's members; a provider's settings by address; a machine's operations.
+  /** Opens a question of the page, fills it and sends it; answers the question's box. */
+  const ask = async (page: Page, label: string, values: Record<string, string>) => {
+    const box = page.getByTestId(`ask-${label}`);
+    await box.getByTestId(`list-action-${label}`).click({ timeout: 30_000 });
+    for (const [key, value] of Object.entries(values)) await box.getByTestId(`form-${key}`).fill(value);
+    await box.getByTestId("action-form-submit").click();
+    return box;
+  };
+  const stored = (path: string) => fake.control<Record<string, unknown>[]>("stored", { path });
+  const FAMILY_PAGES: [string, (page: Page) => Promise<void>][] = [
+    [
+      "/profiles",
+      async (page) => {
+        await fake.control("profiles", { profiles: [{ id: "p-fam-1", name: "检查环境一" }, { id: "p-fam-2", name: "检查环境二" }] });
+        await open(page, "/profiles");
+        const row = (id: string) => page.locator(`[data-profile="${id}"]`);
+        await waitFor(() => row("p-fam-2").isVisible(), "the profiles");
+        await row("p-fam-1").getByTestId("profile-details").click();
+        const report = (kind: string) => page.locator(`[data-testid=profile-report][data-kind=${kind}]`);
+        await page.getByTestId("profile-preflight").click();
+        await waitFor(() => report("preflight").isVisible(), "the pre-launch check");
+        expect(await report("preflight").textContent()).toContain("可以启动");
+        await page.getByTestId("profile-health").click();
+        await waitFor(() => report("health").isVisible(), "the recalculated health");
+        expect(await report("health").textContent()).toContain("70");
+        // A new fingerprint is asked first; a cancel sends nothing.
+        await page.getByTestId("profile-regenerate").click();
+        expect(await page.getByTestId("confirm-dialog").textContent()).toContain("「检查环境一」将换成一套新的浏览器指纹");
+        await page.getByTestId("confirm-cancel").click();
+        expect(await bodies("POST", "/browser-profiles/p-fam-1/regenerate-fingerprint")).toEqual([]);
+        await page.getByTestId("profile-regenerate").click();
+        await page.getByTestId("confirm-ok").click();
+        await waitFor(() => report("regenerate").isVisible(), "the new fingerprint");
+        expect(await report("regenerate").textContent()).toContain("p-fam-1-seed-1");
+        await page.keyboard.press("Escape");
+        // Both chosen and deleted after a question that counts them.
+        for (const id of ["p-fam-1", "p-fam-2"]) await row(id).getByTestId("profile-choose").check({ force: true });
+        await page.getByTestId("profiles-delete").click();
+        expect(await page.getByTestId("confirm-dialog").textContent()).toContain("将删除所选的 2 个环境");
+        await page.getByTestId("confirm-ok").click();
+        await waitFor(async () => (await row("p-fam-1").count()) + (await row("p-fam-2").count()) === 0, "the deleted profiles off the list");
+        expect(await bodies("POST", "/browser-profiles/batch-delete")).toEqual([{ profileIds: ["p-fam-1", "p-fam-2"] }]);
+        expect(await page.getByTestId("profiles-batch").count()).toBe(0);
+      },
+    ],
+    [
+      "/cloud",
+      async (page) => {
+        await page.getByRole("tab", { name: "选型" }).click({ timeout: 30_000 });
+        const types = await ask(page, "instanceTypes", { credentialId: "cred-rain", region: "cn-hk" });
+        await waitFor(async () => (await types.getByTestId("ask-reply").textContent().catch(() => ""))?.includes("增强型") ?? false, "the machine types");
+        const advice = await ask(page, "recommend", { region: "cn-hk", accountCount: "12" });
+        await waitFor(async () => (await advice.getByTestId("ask-reply").textContent().catch(() => ""))?.includes("big-4c8g") ?? false, "the recommendation");
+        expect(await bodies("POST", "/vm-recommendation/recommend")).toEqual([{ region: "cn-hk", accountCount: 12 }]);
+        expect((await fake.requests("/api/v1/cloud-vms/instance-types")).map((r) => r.target)).toContain("/api/v1/cloud-vms/instance-types?credentialId=cred-rain&region=cn-hk");
+      },
+    ],
+    [
+      "/devices/ips",
+      async (page) => {
+        // The machine the cloud already has becomes an exit IP, once.
+        const reuse = async () => {
+          await page.getByTestId("list-action-reuseVm").click({ timeout: 30_000 });
+          await page.getByTestId("form-vmId").fill("vm-1");
+          await page.getByTestId("action-form-submit").click();
+        };
+        await reuse();
+        await waitFor(() => page.getByTestId("list-action-done").isVisible(), "the reused machine");
+        await waitFor(() => page.getByTestId("resource-table").getByText("203.0.113.10").isVisible(), "the new exit IP listed");
+        await reuse();
+        await waitFor(() => page.getByTestId("list-action-error").isVisible(), "the second reuse refused");
+        await page.getByRole("tab", { name: "代理 IP" }).click();
+        const preview = await ask(page, "preview", { region: "cn-hk", quantity: "3" });
+        await waitFor(async () => (await preview.getByTestId("ask-reply").textContent().catch(() => ""))?.includes("45") ?? false, "the priced preview");
+        expect(await bodies("POST", "/proxy-ips/preview")).toEqual([{ region: "cn-hk", quantity: 3 }]);
+      },
+    ],
+    [
+      "/health",
+      async (page) => {
+        await fake.control("stored", { path: "/health/associations", rows: [{ id: "as-1", name: "两店共用出口", riskScore: 80 }] });
+        await open(page, "/health");
+        await page.getByRole("tab", { name: "关联" }).click({ timeout: 30_000 });
+        await openRow(page, "两店共用出口");
+        await page.getByTestId("row-action-markFalsePositive").click();
+        // The only association leaves the list, and the list shows it empty.
+        await waitFor(() => page.getByTestId("empty-state").isVisible(), "the association off the list");
+        expect((await stored("/health/associations"))[0]).toMatchObject({ id: "as-1", falsePositive: true });
+      },
+    ],
+    [
+      "/url-policies",
+      async (page) => {
+        const rules = "/url-policies/pol-1/rules";
+        await fake.control("script", { path: "/url-policies", body: { data: [{ id: "pol-1", name: "禁止比价站" }] } });
+        await fake.control("stored", { path: rules, rows: [{ id: "rule-1", pattern: "*.compare.example", action: "block" }] });
+        try {
+          await open(page, "/url-policies");
+          await openRow(page, "禁止比价站");
+          await page.getByTestId("row-action-editRules").click();
+          const rule = page.getByTestId("resource-row").filter({ hasText: "*.compare.example" });
+          await waitFor(() => rule.isVisible(), "the policy's rule");
+          await rule.click();
+          await page.getByTestId("row-action-editRule").click();
+          await page.getByTestId("form-pattern").fill("*.prices.example");
+          await page.getByTestId("action-form-submit").click();
+          await waitFor(async () => (await stored(rules))[0]?.pattern === "*.prices.example", "the changed rule kept");
+          expect(await bodies("PATCH", `${rules}/rule-1`)).toEqual([{ pattern: "*.prices.example", action: "block" }]);
+          await page.getByTestId("row-action-remove").click();
+          await page.getByTestId("confirm-ok").click();
+          await waitFor(async () => (await stored(rules)).length === 0, "the rule removed");
+        } finally {
+          await fake.control("script", { path: "/url-policies", clear: true });
+        }
+      },
+    ],
+    [
+      "/share-center",
+      async (page) => {
+        await fake.control("stored", { path: `/enterprises/${ORG}/users`, rows: [{ id: "u-share", name: "共享对象", email: "share@example.com" }] });
+        await page.getByRole("tab", { name: "发出的共享" }).click({ timeout: 30_000 });
+        const found = await ask(page, "lookupTarget", { target: "share@example.com" });
+        await waitFor(async () => (await found.getByTestId("ask-reply").textContent().catch(() => ""))?.includes("u-share") ?? false, "the person found");
+        await found.getByTestId("form-target").fill("nobody@example.com");
+        await found.getByTestId("action-form-submit").click();
+        await waitFor(() => found.getByTestId("list-action-error").isVisible(), "no such person");
+      },
+    ],
+    [
+      "/enterprise-admin/members",
+      async (page) => {
+        const e = `/enterprises/${ORG}`;
+        await fake.control("stored", { path: `${e}/users`, rows: [{ id: "u-roles", name: "角色成员", roles: ["role-ops"] }] });
+        await fake.control("script", { path: `${e}/roles`, body: { data: [{ id: "role-ops", name: "运营" }, { id: "role-fin", name: "财务" }] } });
+        try {
+          await open(page, "/enterprise-admin/members");
+          await openRow(page, "角色成员");
+          await page.getByTestId("row-action-memberRoles").click();
+          await waitFor(() => page.getByTestId("member-roles").isVisible(), "the roles");
+          expect(await page.locator("[data-role=role-ops] input").isChecked()).toBe(true);
+          await page.locator("[data-role=role-fin] input").check({ force: true });
+          await page.getByTestId("member-roles-save").click();
+          await waitFor(() => page.getByTestId("member-roles-message").isVisible(), "the saved roles");
+          expect(await bodies("PUT", `${e}/members/u-roles/roles`)).toEqual([{ roles: ["role-ops", "role-fin"] }]);
+          expect((await stored(`${e}/users`))[0]?.roles).toEqual(["role-ops", "role-fin"]);
+        } finally {
+          await fake.control("script", { path: `${e}/roles`, clear: true });
+        }
+      },
+    ],
+    [
+      "/enterprise-admin/departments",
+      async (page) => {
+        const members = "/departments/dep-1/members";
+        await fake.control("stored", { path: "/departments", rows: [{ id: "dep-1", name: "华东运营部" }] });
+        await fake.control("stored", { path: members, rows: [{ id: "u-dep", userId: "u-dep", name: "部门成员" }] });
+        await open(page, "/enterprise-admin/departments");
+        await openRow(page, "华东运营部");
+        await page.getByTestId("row-action-memberList").click();
+        const member = page.getByTestId("resource-row").filter({ hasText: "部门成员" });
+        await waitFor(() => member.isVisible(), "the department's member");
+        await member.click();
+        await page.getByTestId("row-action-removeFromDepartment").click();
+        expect(await page.getByTestId("confirm-dialog").textContent()).toContain("确定将「部门成员」移出该部门吗？");
+        await page.getByTestId("confirm-ok").click();
+        await waitFor(async () => (await stored(members)).length === 0, "the member out of the department");
+        expect((await fake.requests(`/api/v1${members}/u-dep`)).map((r) => r.method)).toEqual(["DELETE"]);
+      },
+    ],
+    [
+      "/settings/email-providers",
+      async (page) => {
+        await page.getByTestId("list-action-learn").click({ timeout: 30_000 });
+        await page.getByTestId("form-domain").fill("corp.example");
+        await page.getByTestId("form-imapHost").fill("imap.corp.example");
+        await page.getByTestId("action-form-submit").click();
+        await waitFor(() => page.getByTestId("resource-table").getByText("corp.example").first().isVisible(), "the learned provider");
+        const config = await ask(page, "providerConfig", { email: "buyer@corp.example" });
+        await waitFor(async () => (await config.getByTestId("ask-reply").textContent().catch(() => ""))?.includes("imap.corp.example") ?? false, "the settings for the address");
+        await config.getByTestId("form-email").fill("buyer@unknown.example");
+        await config.getByTestId("action-form-submit").click();
+        await waitFor(() => config.getByTestId("list-action-error").isVisible(), "no settings known");
+      },
+    ],
+    [
+      "/platform/vm-ops",
+      async (page) => {
+        await openRow(page, "香港出口 1");
+        await page.getByTestId("row-action-refreshCert").click();
+        await waitFor(() => page.getByTestId("row-action-reply").isVisible(), "the renewal");
+        await page.getByTestId("row-action-opList").click();
+        const op = page.getByTestId("resource-row").filter({ hasText: "refresh-cert" });
+        await waitFor(() => op.isVisible(), "the renewal among the operations");
+        await op.click();
+        const before = (await log(0)).next;
+        await page.getByTestId("row-action-opDetail").click();
+        await waitFor(async () => (await page.getByTestId("row-action-reply").count()) > 0, "the operation's record");
+        const sent = (await log(before)).requests.map((r) => `${r.method} ${r.target}`);
+        expect(sent.some((r) => /^GET \/api\/v1\/platform\/vm-ops\/vms\/vm-1\/ops\/vmop-\d+$/.test(r))).toBe(true);
+      },
+    ],
+    [
+      "/market/ext-2",
+      async (page) => {
+        // An install of the free extension, run while its progress is watched.
+        await fake.control("market-extensions", { extensions: [{ id: "ext-free", name: "免费助手", version: "1.0.0", price: 0, currency: "CNY", purchased: false, private: false }] });
+        await open(page, "/market/ext-free");
+        await page.getByTestId("list-action-install").click({ timeout: 30_000 });
+        await waitFor(async () => (await bodies("POST", "/market/extensions/ext-free/install")).length === 1, "the install");
+        await open(page, "/market/installs");
+        await openRow(page, "免费助手");
+        await page.getByTestId("row-action-runStream").click();
+        await waitFor(() => page.getByTestId("run-stream-end").isVisible(), "the run's end");
+        expect(await page.getByTestId("run-stream-end").getAttribute("data-status")).toBe("succeeded");
+        expect(await page.getByTestId("run-stream-lines").textContent()).toContain("打开店铺后台");
+        const market = await fake.control<{ runs: { status: string }[] }>("market", {});
+        expect(market.runs.map((r) => r.status)).toEqual(["succeeded"]);
+      },
+    ],
+  ];
+
   const PAGES: [string, (page: Page) => Promise<void>][] = [
     [
       "/accounts/a-rec-1",
@@ -1447,9 +1672,122 @@ describe("page actions", () => {
         await waitFor(async () => (await rows.filter({ hasText: "2026.8.20" }).textContent())?.includes("使用中") ?? false, "the version in use");
       },
     ],
+    ...FAMILY_PAGES,
+    // An account's workbench beyond its own records: who is in it and its protection, the
+    // provisioning, the support inbox, linked seller accounts, a site account created through a
+    // link (once, though its first answer was lost) with its grants, the organisation's elastic
+    // IPs, and a section the workbench capabilities leave out.
+    [
+      "/accounts/a-rec-1",
+      async (page) => {
+        const shop = "/seller/shops/a-rec-1";
+        await fake.control("seller-workbench", {
+          accountId: "a-rec-1",
+          inbox: [{ id: "m-1", subject: "退货申请 #1001", fromName: "买家小王", receivedAt: "2026-12-01T08:30:00Z", unread: true }],
+          onlineMembers: [{ userId: "u-2", displayName: "李运营", deviceName: "办公室电脑", since: "2026-12-01T08:00:00Z" }],
+          sessionPolicy: { loginFieldProtection: true, version: 3 },
+        });
+        await fake.control("eips", {
+          eips: [
+            { id: "eip-a", ip: "198.51.100.21", region: "us-east", status: "in_use", managed: true },
+            { id: "eip-b", ip: "198.51.100.22", region: "hk", status: "available", managed: false },
+          ],
+        });
+        await fake.control("script", { path: "/proxy-ips/provision-regions", body: { data: [{ code: "jp-tokyo", name: "日本东京" }] } });
+        // A second account of the organisation to link to.
+        const other = await page.evaluate(async (api) => {
+          const token = JSON.parse(sessionStorage.getItem("vorlix_tokens") ?? "{}").accessToken;
+          const body = JSON.stringify({ name: "关联分店", platformId: "amazon", marketplace: "DE", accountType: "ecommerce_backend" });
+          const reply = await fetch(`${api}/seller/shops`, { method: "POST", headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" }, body });
+          return ((await reply.json()) as { id: string }).id;
+        }, servers.api);
+        try {
+          await open(page, "/accounts/a-rec-1");
+          // The platform by the cloud's name; who is in the account, its protection and policy.
+          await waitFor(async () => (await page.getByTestId("detail-platform").textContent().catch(() => "")) === "Amazon", "the platform's name");
+          await waitFor(async () => (await page.getByTestId("online-member").textContent().catch(() => "")) === "李运营 · 办公室电脑", "the member online");
+          expect(await page.getByTestId("protection-status").textContent()).toBe("保护状态：已保护 · 登录字段保护当前开启");
+          await waitFor(async () => (await page.getByTestId("session-policy").textContent().catch(() => "")) === "会话策略：登录字段保护开启 · 策略版本 3", "the session policy");
+          await waitFor(() => page.getByTestId("provision-profile-card").getByText("开通状态").isVisible(), "the provisioning");
+          expect(await page.getByTestId("inbox-message").textContent()).toContain("退货申请 #1001");
+
+          // Another seller account linked, read whole, and unlinked after a question; both show in the activity.
+          await page.getByTestId("linked-choose").click();
+          await page.getByRole("option", { name: "关联分店" }).click();
+          await page.getByTestId("linked-add").click();
+          await waitFor(async () => (await page.getByTestId("linked-account").textContent().catch(() => ""))?.includes("关联分店") ?? false, "the linked account");
+          const kept = await fake.control<{ linked: Record<string, { id: string; accountId: string }[]> }>("seller-workbench", { read: true });
+          expect([kept.linked["a-rec-1"]?.map((l) => l.accountId), kept.linked[other]?.map((l) => l.accountId)]).toEqual([[other], ["a-rec-1"]]);
+          await page.getByTestId("linked-detail").click();
+          await waitFor(() => page.getByTestId("linked-account").getByText("关联方式").isVisible(), "the link read whole");
+          await page.getByTestId("linked-unlink").click();
+          expect(await page.getByTestId("confirm-text").textContent()).toContain("关联分店");
+          await page.getByTestId("confirm-ok").click();
+          await waitFor(() => page.getByTestId("linked-empty").isVisible(), "the link removed");
+          expect((await bodies("DELETE", `${shop}/linked-accounts/${kept.linked["a-rec-1"]![0]!.id}`)).length).toBe(1);
+          await waitFor(async () => (await page.getByTestId("activity-action").allTextContents()).join() === "账号 · 解除关联,账号 · 关联", "the activity");
+
+          // A site account created through a link: the first answer is lost, the second press is the same attempt.
+          await page.getByTestId("link-create").click();
+          await page.getByTestId("link-create-platform").click();
+          await page.getByRole("option", { name: "Shopify" }).click();
+          await page.getByTestId("link-create-name").fill("独立站后台");
+          await page.getByTestId("link-create-login").fill("ops@shop.example");
+          await page.getByTestId("link-create-password").fill("site-pw");
+          // Every attempt reaches the cloud and none is answered (the browser tries again on its own).
+          const creation = `/api/v1${shop}/account-links/create-account`;
+          await fake.fail(creation, { method: "POST", lose: true, times: 1000 });
+          await page.getByTestId("link-create-submit").click();
+          await waitFor(() => page.getByTestId("link-create-error").isVisible(), "the lost answer");
+          await fake.fail(creation, { method: "POST", lose: true, times: 0 });
+          await page.getByTestId("link-create-submit").click();
+          await waitFor(async () => (await page.getByTestId("account-link").filter({ hasText: "独立站后台" }).count()) === 1, "the site account attached");
+          const sent = (await fake.requests(creation)).map((r) => r.headers["idempotency-key"]);
+          expect(sent.length).toBeGreaterThan(1);
+          expect(sent[0]).toMatch(/^[0-9a-f-]{36}$/);
+          expect(new Set(sent)).toEqual(new Set([sent[0]]));
+          expect(Object.keys((await fake.control<{ created: object }>("seller-workbench", { read: true })).created)).toEqual([sent[0]]);
+          await page.getByTestId("account-link").filter({ hasText: "独立站后台" }).getByTestId("link-grants-toggle").click();
+          await waitFor(async () => (await page.getByTestId("link-grant").textContent().catch(() => ""))?.includes("测试用户") ?? false, "the creator's grant");
+
+          // Elastic IPs: only the managed ones, one read whole, one allocated, one retired after a question.
+          await page.getByTestId("detail-eips").click();
+          const eipRows = page.getByTestId("eip-row");
+          await waitFor(async () => (await eipRows.count()) === 2, "the elastic IPs");
+          await page.getByTestId("eip-only-managed").click();
+          await waitFor(async () => (await eipRows.count()) === 1, "only the managed one");
+          expect((await fake.requests("/api/v1/seller/infra/eip")).some((r) => r.target.endsWith("?onlyManaged=1"))).toBe(true);
+          await page.getByTestId("eip-only-managed").click();
+          await waitFor(async () => (await eipRows.count()) === 2, "all again");
+          await eipRows.filter({ hasText: "198.51.100.21" }).getByTestId("eip-detail").click();
+          await waitFor(() => page.getByTestId("eip-dialog").getByTestId("resource-details").isVisible(), "the elastic IP read whole");
+          await page.getByTestId("eip-region").click();
+          await page.getByRole("option", { name: "日本东京" }).click();
+          await page.getByTestId("eip-allocate").click();
+          await waitFor(async () => (await eipRows.count()) === 3, "the new elastic IP listed");
+          expect(await bodies("POST", "/seller/infra/eip/allocate")).toEqual([{ region: "jp-tokyo" }]);
+          await eipRows.filter({ hasText: "198.51.100.22" }).getByTestId("eip-retire").click();
+          expect(await page.getByTestId("confirm-text").textContent()).toContain("198.51.100.22");
+          await page.getByTestId("confirm-ok").click();
+          await waitFor(async () => (await eipRows.filter({ hasText: "198.51.100.22" }).getAttribute("data-status")) === "retired", "the elastic IP retired");
+          const eips = await fake.control<{ id: string; status: string }[]>("eips", {});
+          expect(eips.find((e) => e.id === "eip-b")?.status).toBe("retired");
+          await page.keyboard.press("Escape");
+
+          // A section the organisation's workbench does not offer is left out.
+          await fake.control("seller-workbench", { capabilities: { inbox: false } });
+          await open(page, "/accounts/a-rec-1");
+          await waitFor(() => page.getByTestId("presence-card").isVisible(), "the workbench again");
+          await waitFor(async () => (await page.getByTestId("inbox-card").count()) === 0, "the inbox left out");
+        } finally {
+          await fake.control("seller-workbench", { capabilities: {} });
+          await fake.control("script", { path: "/proxy-ips/provision-regions", clear: true });
+        }
+      },
+    ],
   ];
 
-  it("each page's actions reach the cloud, refuse bad input here, and show the cloud's state afterwards", { timeout: 600_000 }, async () => {
+  it("each page's actions reach the cloud, refuse bad input here, and show the cloud's state afterwards", { timeout: 1_700_000 }, async () => {
     await fake.control("platform", platformRecords("zh-CN"));
     await fake.control("shops", {
       shops: [{ id: "a-rec-1", name: "记录店铺", platform: "amazon", marketplace: "US", accountType: "ecommerce_backend", status: "active" }],

@@ -369,6 +369,46 @@ describe("skill store and files panel", () => {
     }
   });
 
+  it("the store's categories narrow its skills; a skill's and a connector's record open; a schedule template installs once", async () => {
+    // The store as kept, not a list an earlier case scripted.
+    for (const path of ["/market/openclaw/store/skills", "/market/openclaw/store/connectors"]) await fake.control("script", { method: "GET", path, clear: true });
+    await fake.control("openclaw-store", {
+      skills: [
+        { slug: "web-search", name: "网页搜索", category: "research", description: "搜索网页" },
+        { slug: "order-sync", name: "订单同步", category: "orders", description: "同步店铺订单" },
+      ],
+      connectors: [{ platformId: "shopify", name: "Shopify", description: "店铺订单与商品" }],
+      cronTemplates: [{ id: "cron-daily", name: "每日对账", schedule: "0 9 * * *" }],
+    });
+    const { page, context } = await aiPage(running());
+    try {
+      await openWorkspace(page);
+      await page.getByTestId("panel-skills").click();
+      const skills = page.getByTestId("store-skill");
+      await waitFor(async () => (await skills.count()) === 2, "the store's skills");
+      await page.locator("[data-testid=skill-category][data-category=orders]").click();
+      await waitFor(async () => (await skills.count()) === 1, "the skills of one category");
+      expect(await skills.getAttribute("data-slug")).toBe("order-sync");
+      await skills.getByTestId("skill-detail").click();
+      await waitFor(async () => (await page.getByTestId("store-record").textContent().catch(() => ""))?.includes("同步店铺订单") ?? false, "the skill's record");
+      await page.getByTestId("skill-category-all").click();
+      await waitFor(async () => (await skills.count()) === 2, "every skill again");
+      await page.locator("[data-testid=store-connector][data-id=shopify]").getByTestId("connector-detail").click();
+      await waitFor(async () => (await page.getByTestId("store-record").textContent().catch(() => ""))?.includes("店铺订单与商品") ?? false, "the connector's record");
+      // A template installs once; the second install is refused and said so.
+      const cron = page.locator("[data-testid=store-cron][data-id=cron-daily]");
+      await cron.getByTestId("cron-install").click();
+      await waitFor(() => page.locator(".mantine-Notification-root").filter({ hasText: "定时任务已安装" }).first().isVisible(), "the installed template");
+      const state = await fake.control<{ cronTemplates: { installed?: boolean }[] }>("openclaw-store-state", {});
+      expect(state.cronTemplates[0]?.installed).toBe(true);
+      await cron.getByTestId("cron-install").click();
+      await waitFor(() => page.locator(".mantine-Notification-root").filter({ hasText: "定时任务安装失败" }).first().isVisible(), "the second install refused");
+    } finally {
+      await fake.control("openclaw-store", {});
+      await context.close();
+    }
+  });
+
   it("the store's failures read in the person's words: a list's status by its kind, a native refusal without its English", async () => {
     const scripts = [
       { method: "GET", path: "/market/openclaw/store/skills", body: { items: [{ slug: "web-search", name: "Web search" }] } },

@@ -2,8 +2,8 @@
 // client's download, and the agent-administration client's error text.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { agentAdminClient, platformClient, sellerClient } from "../../src/api/boundClients";
-import { AgentAdminError, ApiError, BadReplyError, NetworkError, PlatformApiError, SellerApiError } from "../../src/api/errors";
-import { failureKind } from "../../src/api/failure";
+import { AgentAdminError, ApiError, BadReplyError, NetworkError, PlatformApiError, SellerApiError } from "../../src/wire/errors";
+import { failureKind } from "../../src/wire/failure";
 import { isOnline, setOnline } from "../../src/api/online";
 
 interface Sent {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { describeErrorBody } from "../../src/api/errors";
+import { describeErrorBody } from "../../src/wire/errors";
 import { query } from "../../src/api/query";
 import { FIRST_DELAY_MS, MAX_DELAY_MS, nextDelay } from "../../src/api/backoff";
 import { compareVersions, updateChipFor } from "../../src/api/updates";
@@ -7,7 +7,7 @@ import { loadAllTasks, REPEATED_CURSOR, TASK_STATES, taskStateWords } from "../.
 import zhCloud from "../../public/locales/zh-CN/cloud.json";
 import enCloud from "../../public/locales/en-US/cloud.json";
 import zhCommon from "../../public/locales/zh-CN/common.json";
-import { normaliseExternalUrl } from "../../src/native/external";
+import { normaliseExternalUrl } from "../../src/app/external";
 
 describe("error replies", () => {
   it.each([

@@ -1,6 +1,6 @@
 import i18next from "i18next";
 import { describe, expect, it } from "vitest";
-import { ApiError } from "../../src/api/errors";
+import { ApiError } from "../../src/wire/errors";
 import {
   applyCapabilities,
   defaultRequest,

@@ -12,49 +12,7 @@ import FAMILIES from "./endpointFamilies.json";
 const SRC = join(__dirname, "../../src");
 
 /** Paths no code names yet, each with its reason; a path built later leaves this list. */
-const NOT_CALLED: Record<string, string> = Object.fromEntries(
-  [
-    "/seller/shops/{id}/activity",
-    "/seller/shops/{id}/inbox",
-    "/seller/shops/{id}/linked-accounts",
-    "/seller/shops/{id}/linked-accounts/{linkId}",
-    "/seller/shops/{id}/online-members",
-    "/seller/shops/{id}/protection-status",
-    "/seller/shops/{id}/provision-profile",
-    "/seller/shops/{id}/session-policy",
-    "/seller/shops/{id}/account-links/platforms",
-    "/seller/shops/{id}/account-links/create-account",
-    "/seller/shops/{id}/account-links/{linkId}/grants",
-    "/seller/shops/workbench-capabilities",
-    "/seller-platforms",
-    "/seller/infra/eip",
-    "/seller/infra/eip?onlyManaged=1",
-    "/seller/infra/eip/allocate",
-    "/seller/infra/eip/{id}",
-    "/seller/infra/eip/{id}/retire",
-    "/browser-profiles/{id}/preflight-check",
-    "/browser-profiles/{id}/regenerate-fingerprint",
-    "/browser-profiles/batch-delete",
-    "/cloud-vms/instance-types",
-    "/vm-recommendation/recommend",
-    "/exit-ips/reuse-vm",
-    "/proxy-ips/preview",
-    "/health/associations/{id}/mark-false-positive",
-    "/url-policies/{id}/rules/{ruleId}",
-    "/account-shares/lookup-target",
-    "/profiles/{id}/health/recalculate",
-    "/market/openclaw/store/connectors/{id}",
-    "/market/installs/{id}/run-stream",
-    "/market/openclaw/store/cron-templates",
-    "/market/openclaw/store/cron-templates/{id}/install",
-    "/market/openclaw/store/skills/categories",
-    "/market/openclaw/store/skills/{id}",
-    "/enterprises/{id}/members/{userId}/roles",
-    "/departments/{id}/members/{userId}",
-    "/email-provider/config?email=",
-    "/platform/vm-ops/vms/{id}/ops/{opId}",
-  ].map((path) => [path, "not built yet"]),
-);
+const NOT_CALLED: Record<string, string> = {};
 
 function files(dir: string): string[] {
   return readdirSync(dir).flatMap((name) => {

@@ -2,8 +2,8 @@
 // of a list read.
 import i18next from "i18next";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
-import { ApiError, BadReplyError, NetworkError } from "../../src/api/errors";
-import { failureKind, failureText, failureWords, writtenForPerson, type FailureKind } from "../../src/api/failure";
+import { ApiError, BadReplyError, NetworkError } from "../../src/wire/errors";
+import { failureKind, failureText, failureWords, writtenForPerson, type FailureKind } from "../../src/wire/failure";
 import { isOnline, onRecovered, setOnline } from "../../src/api/online";
 import { recheckDelay, startRecovery } from "../../src/api/recovery";
 import { cellKind, formatBytes, formatMoney } from "../../src/views/rows";

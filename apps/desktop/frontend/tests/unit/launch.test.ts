@@ -2,7 +2,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { FAILURE_TABLE, LaunchFailure, reportCode, reportText, toLaunchFailure, type FailureCode } from "../../src/browser/failures";
-import { ApiError, BadReplyError, NetworkError } from "../../src/api/errors";
+import { ApiError, BadReplyError, NetworkError } from "../../src/wire/errors";
 import { CodedFailure, codedFailure } from "../../src/native/failure";
 import {
   clampPercent,

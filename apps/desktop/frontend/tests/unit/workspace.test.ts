@@ -35,8 +35,8 @@ import {
   type GateView,
 } from "../../src/ai/runtime";
 
-import { ApiError } from "../../src/api/errors";
-import { failureText } from "../../src/api/failure";
+import { ApiError } from "../../src/wire/errors";
+import { failureText } from "../../src/wire/failure";
 import { GatewayCallError } from "../../src/ai/gatewayClient";
 import { gatewayFailureText, queuedFailureText, runFailureText, runtimeFailureText } from "../../src/ai/failureWords";
 import zhErrors from "../../public/locales/zh-CN/errors.json";

@@ -16,6 +16,7 @@
 
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
+#include "vorlix/runtime/time_limit.h"
 
 namespace vorlix::http {
 
@@ -38,8 +39,11 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
   std::optional<std::string> bearer;                  // "Authorization: Bearer <token>"
-  std::optional<std::chrono::milliseconds> timeout;   // whole exchange; none: no limit
-  std::optional<std::chrono::milliseconds> connect_timeout;
+  // The whole exchange, connecting to the body's last byte. No default: a request
+  // without a limit does not compile, and one that waits for its peer's own end (a
+  // stream the person keeps open) says so with `runtime::TimeLimit::none()`.
+  runtime::TimeLimit timeout;
+  std::optional<std::chrono::milliseconds> connect_timeout;  // within `timeout`
   // Ends the exchange once no byte has moved either way for this long, counted from its
   // start: connecting, sending the body, waiting for the reply and reading it. A transfer
   // that keeps moving is never ended by it, however long it takes. The asynchronous
@@ -58,7 +62,8 @@ struct Request {
   std::optional<std::string> body_file;
 
   // A request carrying `body` as JSON (Content-Type: application/json).
-  static Request json(std::string method, std::string url, const json::Json& body, BodyCap max_body);
+  static Request json(std::string method, std::string url, const json::Json& body, BodyCap max_body,
+                      runtime::TimeLimit timeout);
 };
 
 struct Response {

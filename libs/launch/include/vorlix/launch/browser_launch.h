@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,6 +39,7 @@
 #include "vorlix/launch/launch_error.h"
 #include "vorlix/launch/local_server.h"
 #include "vorlix/runtime/runtime.h"
+#include "vorlix/runtime/waits.h"
 
 namespace vorlix::launch {
 
@@ -132,9 +134,11 @@ boost::asio::awaitable<bool> wait_for_cdp_ready(runtime::RunTime rt, std::uint16
 
 // The same wait, keeping the answer that ended it (the browser's version reply), for a
 // caller that reads the browser's endpoint from it; none when the wait ran out.
+// With `heard`, a wake of it (the browser saying that its DevTools server listens) ends
+// the pause before the next probe at once.
 boost::asio::awaitable<std::optional<http::Response>> wait_for_cdp_reply(
     runtime::RunTime rt, std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(15),
-    std::chrono::milliseconds retry = std::chrono::milliseconds(500));
+    std::chrono::milliseconds retry = std::chrono::milliseconds(500), std::shared_ptr<runtime::Wakeup> heard = nullptr);
 
 // True at once without a proxy or in "direct" mode; else whether a TCP connection to the
 // proxy was made within the attempts. The launch goes on either way.

@@ -60,11 +60,14 @@ class LaunchServices {
   std::size_t monitors_running() const { return monitors_->running(); }
   // The group the launches' local servers serve in (their hooks reach the sync).
   std::shared_ptr<runtime::TaskGroup> local_server_tasks() const { return servers_; }
+  // The group that reads the started browsers' standard error, each for its browser's life.
+  runtime::TaskGroup& browser_output_tasks() const { return *outputs_; }
 
   // In this order: cancels every monitor (each stops its browser's local server; the
   // browsers they watched keep running, their registry entries and claims stay for the
-  // next start to find), waits for them, then closes the local servers' connections and
-  // waits for those. Waiting is `wait_idle`'s; `close` only starts the monitors' end.
+  // next start to find) and the reading of the browsers' output, waits for them, then
+  // closes the local servers' connections and waits for those. Waiting is `wait_idle`'s;
+  // `close` only starts the monitors' end.
   void close();
   bool wait_idle(std::chrono::steady_clock::duration limit);
 
@@ -73,6 +76,7 @@ class LaunchServices {
   LaunchWiring wiring_;
   std::shared_ptr<runtime::TaskGroup> monitors_ = runtime::TaskGroup::create();
   std::shared_ptr<runtime::TaskGroup> servers_ = runtime::TaskGroup::create();
+  std::shared_ptr<runtime::TaskGroup> outputs_ = runtime::TaskGroup::create();
 };
 
 }  // namespace vorlix::launch

@@ -45,6 +45,9 @@ class Child {
   int stdout_fd() const { return out_; }
   int stderr_fd() const { return err_; }
   void close_stdin();
+  // Hands the read end of a piped stderr to the caller, who closes it (-1 when not
+  // piped or already taken): for a reader that outlives this handle or runs apart from it.
+  int take_stderr();
 
   // Waits for the child to end; the exit code, or -1 with the signal when killed.
   Result<Output> wait();

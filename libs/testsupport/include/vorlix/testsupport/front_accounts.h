@@ -11,7 +11,8 @@
 // pushed as "account:provision" events when a test advances it), exit IPs with single and
 // batch binding, tags, two-factor (TOTP seeds answer real RFC 6238 codes), attached links
 // with their site-data clearing, the account's mailbox connection test, and its store
-// profile, status and notes (ShopRecords).
+// profile, status and notes (ShopRecords), and what the workbench reads beyond them with
+// the organisation's elastic IPs (SellerWorkbench, SellerInfra).
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "vorlix/testsupport/claim_cloud.h"
 #include "vorlix/testsupport/fake_cloud.h"
 #include "vorlix/testsupport/front_profiles.h"
+#include "vorlix/testsupport/front_seller.h"
 #include "vorlix/testsupport/front_shop_records.h"
 
 namespace vorlix::testsupport {
@@ -46,6 +48,9 @@ class AccountCloud {
   // Where real-time events go (the FrontCloud's Socket.IO clients).
   void set_emitter(std::function<void(const std::string& event, const json::Json& payload)> emit) { emit_ = std::move(emit); }
   json::Json sessions() const;
+  // An exit IP made from a cloud machine the organisation already has ({id, publicIpAddress,
+  // region}): refused for a machine without a public IP or one already made an exit IP.
+  Reply reuse_machine(const json::Json& machine);
 
  private:
   json::Json runtime_status(const std::string& account_id, const std::string& device_id);
@@ -65,6 +70,8 @@ class AccountCloud {
   std::vector<json::Json> sessions_;
   ProfileFamilies profile_families_;  // groups, assignments, batch edits, reports over profiles_
   ShopRecords shop_records_;          // store profiles, status and notes over shops_
+  SellerWorkbench workbench_;         // linked accounts, activity, inbox, protection … over shops_ and links_
+  SellerInfra infra_;                 // the organisation's elastic IPs
   std::vector<json::Json> recoveries_;
   std::optional<json::Json> import_reply_;
   std::vector<json::Json> exit_ips_;            // {id, ip, region, status, boundAccountIds}

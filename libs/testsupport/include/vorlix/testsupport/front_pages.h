@@ -3,7 +3,9 @@
 // capabilities, quotes, purchases kept once per request id, operations and their retry;
 // the older direct creation with zones, availability, prices and the machine's wait;
 // the user's own profile, notification switches and messaging-account binding; the
-// machines' SSH credentials and terminal audit records),
+// machines' SSH credentials and terminal audit records; the machine types offered and a
+// recommendation for a number of accounts; a proxy purchase priced before it is made; each
+// machine's operations, kept as they are started),
 // the buyer-mailbox import, a store's support mailbox, the record families (custom
 // devices, recordings, evidence packages: RecordFamilies), the platform administration
 // records (PlatformFamilies), and the read families of the
@@ -33,10 +35,13 @@ class PageFamilies {
   std::optional<Reply> handle(const Recorded& request, const std::string& path, const json::Json& body);
   // Test control through POST /__fake/<verb>, or nothing for verbs not of these families.
   std::optional<Reply> control(const std::string& verb, const json::Json& body);
+  // A cloud machine as kept, or nothing.
+  std::optional<json::Json> machine(const std::string& id) const;
 
  private:
   std::optional<Reply> machines(const Recorded& request, const std::string& path, const json::Json& body);
   std::optional<Reply> vm_ops(const Recorded& request, const std::string& path);
+  std::optional<Reply> proxy_preview(const Recorded& request, const std::string& path, const json::Json& body);
 
   RecordFamilies records_;  // custom devices, recordings, evidence packages
   HealthFamilies health_;
@@ -51,6 +56,7 @@ class PageFamilies {
   std::vector<std::string> operation_order_;
   std::vector<std::string> request_ids_;  // of every purchase request, in order
   std::vector<json::Json> machines_;
+  std::map<std::string, std::vector<json::Json>> vm_operations_;  // a machine's operations by machine id
   int purchases_ = 0;
   int creates_ = 0;  // machines created directly
   int quotes_ = 0;

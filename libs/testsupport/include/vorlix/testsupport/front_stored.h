@@ -4,7 +4,10 @@
 // request is listed by the next. A collection is named by a pattern whose "*" segments stand
 // for path parameters ("/enterprises/*/invitations"); below it, "/{id}" is one record
 // (GET, PATCH and PUT merge the body, DELETE removes it) and "/{id}/{verb}" an action on it,
-// whose body is merged into the record. Lives inside PageFamilies, under FrontCloud's lock.
+// whose body is merged into the record ("mark-false-positive" marks an association, which the
+// list then leaves out). Also the lookups over what is kept: a share's target among the
+// members, a learned provider's settings for an e-mail address, a member's roles set. Lives
+// inside PageFamilies, under FrontCloud's lock.
 
 #include <map>
 #include <optional>
@@ -26,6 +29,7 @@ class StoredFamilies {
 
  private:
   std::optional<Reply> members(const Recorded& request, const std::string& path);
+  std::optional<Reply> lookups(const Recorded& request, const std::string& path, const json::Json& body);
 
   std::map<std::string, std::vector<json::Json>> collections_;  // by concrete collection path
   int serial_ = 0;

@@ -40,6 +40,11 @@ bool is_loopback_url(std::string_view text);
 // A name that merely resolves to such an address is not seen. False without a host.
 bool is_local_host(const Url& url);
 
+// Whether `host` is `domain` or a name under it ("a.example.com" is under "example.com";
+// "badexample.com" is not), without regard to ASCII case. An empty host or domain is
+// under nothing.
+bool host_within(std::string_view host, std::string_view domain);
+
 // Whether an id placed into a URL path names one resource: an encoded segment keeps any
 // id inside it, but "", "." and ".." would still name the collection or the one above it.
 bool is_resource_id(std::string_view id);

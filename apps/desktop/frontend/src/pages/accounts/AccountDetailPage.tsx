@@ -1,9 +1,11 @@
 // One account's workbench: identity, browser launch (also temporary), this computer's
-// session sync, store profile and status, credentials, notes, two-factor, mailbox, exit IP,
-// kernel, browser state, shares, the account's other pages, browser data clearing,
-// attached accounts and passkeys.
-import { Alert, Badge, Button, Card, Checkbox, Group, Loader, Modal, Select, Stack, Switch, Table, Text, TextInput, Title } from "@mantine/core";
-import { useCallback, useEffect, useState } from "react";
+// session sync, who is in the account and its protection, store profile and status,
+// credentials, notes, linked accounts, two-factor, mailbox and support inbox, exit IP and
+// elastic IPs, kernel, browser state, shares, the account's other pages, browser data
+// clearing, attached accounts, passkeys, what it was provisioned with and its activity.
+// A section the organisation's workbench does not offer is left out.
+import { Alert, Badge, Button, Card, Checkbox, Group, Loader, Stack, Text, TextInput, Title } from "@mantine/core";
+import { Fragment, useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useParams } from "react-router-dom";
 import { api } from "../../api/client";
@@ -11,18 +13,22 @@ import { recordRecent } from "../../accounts/recent";
 import { checkBrowser, downloadBrowser, downloadFailureText, useBrowserDownload } from "../../browser/download";
 import { launch, runningBrowsers, stopAccount } from "../../browser/launch";
 import { note } from "../../browser/toasts";
-import { desktopInvoke, isDesktop, rawInvoke } from "../../native/bridge";
-import { failureText } from "../../api/failure";
+import { desktopInvoke, isDesktop } from "../../native/bridge";
+import { failureText } from "../../wire/failure";
 import { useReloadOnRecovery } from "../../api/useRecovery";
 import { FailureNotice } from "../../components/FailureNotice";
-import { statusText } from "../../views/Cells";
 import { i18next } from "../../i18n";
 import { assistanceText, clockTime, ownershipText, serverLine, versionLine } from "../../sync/rules";
 import { accountStatus, useAccountRow } from "../../sync/store";
 import { SyncBadge } from "../../sync/SyncCentre";
 import { getShop, type Shop } from "./shops";
+import { sellerPlatforms, workbenchCapabilities } from "../../accounts/workbench";
+import { AccountLinksCard } from "./AccountLinks";
+import { ActivityCard, InboxCard, PresenceCard, ProvisionProfileCard } from "./AccountState";
+import { useCloudRead } from "./cloudRead";
+import { LinkedAccountsCard } from "./LinkedAccounts";
+import { PasskeyCard } from "./Passkeys";
 import {
-  AccountLinksCard,
   BrowserDataCard,
   BrowserStateCard,
   KernelCard,
@@ -184,154 +190,6 @@ function SyncCard({ shop }: { shop: Shop }) {
   );
 }
 
-interface PasskeyInfo {
-  enabled?: boolean;
-  allowLocalPasskeys?: boolean;
-  canManage?: boolean;
-  canUse?: boolean;
-  items?: { id: string; name?: string; rpId?: string; lastUsedAt?: string | null; status?: string }[];
-}
-
-interface PasskeyTarget {
-  id: string;
-  title?: string;
-  origin?: string;
-}
-
-function PasskeyCard({ shop }: { shop: Shop }) {
-  const { t } = useTranslation("accounts");
-  const [info, setInfo] = useState<PasskeyInfo | null>(null);
-  const [dialog, setDialog] = useState<{ purpose: "use" | "register"; passkeyId: string | null; targets: PasskeyTarget[] } | null>(null);
-  const [target, setTarget] = useState<string | null>(null);
-  const [name, setName] = useState("Vorlix Passkey");
-  const [running, setRunning] = useState(false);
-  const load = useCallback(() => {
-    api.get<PasskeyInfo>(`/seller/shops/${encodeURIComponent(shop.id)}/passkeys`).then(setInfo, () => setInfo(null));
-  }, [shop.id]);
-  useEffect(load, [load]);
-  if (!info?.enabled) return null;
-  // The user-presence check is native (polkit on Linux): the card works wherever the
-  // desktop's passkey commands are there.
-  const supported = isDesktop();
-  const open = async (purpose: "use" | "register", passkeyId: string | null) => {
-    try {
-      const targets = await rawInvoke("account_passkey_targets_cmd", { accountId: shop.id });
-      const list = Array.isArray(targets) ? (targets as PasskeyTarget[]) : [];
-      if (list.length === 0) {
-        note(t("workbench.passkeyNoTarget"), "warning");
-        return;
-      }
-      setTarget(list[0]!.id);
-      setName("Vorlix Passkey");
-      setDialog({ purpose, passkeyId, targets: list });
-    } catch (error) {
-      note(failureText(error, i18next.t), "error");
-    }
-  };
-  const startPasskey = async () => {
-    if (!dialog || !target || !name.trim()) return;
-    setRunning(true);
-    try {
-      const answer = await desktopInvoke<{ message?: string }>("manage_account_passkey_cmd", {
-        accountId: shop.id,
-        targetId: target,
-        purpose: dialog.purpose,
-        passkeyId: dialog.passkeyId,
-        name: name.trim(),
-      });
-      note(answer?.message ?? "", "success");
-      setDialog(null);
-      load();
-    } catch (error) {
-      note(failureText(error, i18next.t), "error");
-    } finally {
-      setRunning(false);
-    }
-  };
-  const revoke = async (id: string) => {
-    try {
-      await api.delete(`/seller/shops/${encodeURIComponent(shop.id)}/passkeys/${encodeURIComponent(id)}`);
-      load();
-    } catch (error) {
-      note(failureText(error, i18next.t), "error");
-    }
-  };
-  const setPolicy = async (allow: boolean) => {
-    try {
-      await api.post(`/seller/shops/${encodeURIComponent(shop.id)}/passkeys/policy`, { allowLocalPasskeys: allow });
-      load();
-    } catch (error) {
-      note(failureText(error, i18next.t), "error");
-    }
-  };
-  const canUse = supported && Boolean(info.canUse);
-  return (
-    <Card withBorder data-testid="passkey-card">
-      <Group justify="space-between">
-        <Text fw={600}>{t("workbench.passkeyTitle")}</Text>
-        <Button size="compact-sm" disabled={!canUse || !info.canManage} onClick={() => void open("register", null)} data-testid="passkey-add">
-          {t("workbench.passkeyAdd")}
-        </Button>
-      </Group>
-      {!supported && (
-        <Alert color="yellow" mt="xs">
-          {t("workbench.passkeyUnsupported")}
-        </Alert>
-      )}
-      {info.canManage && (
-        <Switch mt="xs" label={t("workbench.passkeyLocal")} checked={Boolean(info.allowLocalPasskeys)} onChange={(e) => void setPolicy(e.currentTarget.checked)} />
-      )}
-      <Table mt="xs">
-        <Table.Tbody>
-          {(info.items ?? []).map((item) => (
-            <Table.Tr key={item.id}>
-              <Table.Td data-cloud="1">{item.name}</Table.Td>
-              <Table.Td data-cloud="1">{item.rpId}</Table.Td>
-              <Table.Td data-testid="passkey-status">{statusText(item.status)}</Table.Td>
-              <Table.Td>
-                <Group gap={4}>
-                  <Button size="compact-xs" disabled={!canUse} onClick={() => void open("use", item.id)}>
-                    {t("workbench.use")}
-                  </Button>
-                  {info.canManage && (
-                    <Button size="compact-xs" variant="subtle" color="red" onClick={() => void revoke(item.id)}>
-                      {t("workbench.revoke")}
-                    </Button>
-                  )}
-                </Group>
-              </Table.Td>
-            </Table.Tr>
-          ))}
-        </Table.Tbody>
-      </Table>
-      {dialog && (
-        <Modal
-          opened
-          onClose={() => !running && setDialog(null)}
-          closeOnClickOutside={!running}
-          closeOnEscape={!running}
-          withCloseButton={!running}
-          title={dialog.purpose === "use" ? t("workbench.passkeyUse") : t("workbench.passkeyAdd")}
-        >
-          <Stack gap="sm">
-            <Select
-              label={t("workbench.amazonTab")}
-              value={target}
-              onChange={setTarget}
-              data={dialog.targets.map((tab) => ({ value: tab.id, label: tab.title || tab.origin || tab.id }))}
-            />
-            {dialog.purpose === "register" && <TextInput label={t("workbench.passkeyName")} maxLength={80} value={name} onChange={(e) => setName(e.currentTarget.value)} />}
-            {running && <Text size="sm">{t("workbench.passkeyConfirm")}</Text>}
-            <Button loading={running} disabled={!target || !name.trim()} onClick={() => void startPasskey()}>
-              {t("workbench.start")}
-            </Button>
-          </Stack>
-        </Modal>
-      )}
-    </Card>
-  );
-}
-
 function CredentialsCard({ shop }: { shop: Shop }) {
   const { t } = useTranslation("accounts");
   const [loginUsername, setLogin] = useState(shop.loginUsername ?? "");
@@ -400,33 +258,78 @@ function AccountWorkbench({ id }: { id: string }) {
   if (!shop) return <Loader size="sm" data-testid="list-loading" />;
   return (
     <Stack gap="md" data-testid="account-detail" data-account={shop.id}>
-      <Group justify="space-between">
-        <Stack gap={2}>
-          <Title order={2} data-testid="page-title">
-            {shop.name ?? shop.id}
-          </Title>
-          <Group gap={6}>
-            {shop.platform && <Badge variant="light">{shop.platform}</Badge>}
-            {shop.marketplace && <Badge variant="light">{shop.marketplace}</Badge>}
-          </Group>
-        </Stack>
-        {shop.browserProfileId ? <LaunchCard shop={shop} /> : <Text c="dimmed">{t("workbench.noProfile")}</Text>}
-      </Group>
+      <WorkbenchHeader shop={shop} />
       <ProvisionAlert shop={shop} />
-      <SyncCard shop={shop} />
-      <StoreProfileCard shop={shop} />
-      <CredentialsCard shop={shop} />
-      <NotesCard shop={shop} />
-      <TwoFactorCard shop={shop} />
-      <MailboxCard shop={shop} />
-      <NetworkCard shop={shop} onChanged={() => setGeneration((g) => g + 1)} />
-      <KernelCard shop={shop} />
-      <BrowserStateCard shop={shop} />
-      <BrowserDataCard shop={shop} />
-      <AccountLinksCard shop={shop} />
-      <SharesCard shop={shop} />
-      <RelatedLinks shop={shop} />
-      <PasskeyCard shop={shop} />
+      <WorkbenchCards shop={shop} onChanged={() => setGeneration((g) => g + 1)} />
     </Stack>
+  );
+}
+
+/** The platform's name as the cloud's seller platforms call it, else the account's own word for it. */
+function usePlatformName(shop: Shop): string {
+  const platforms = useCloudRead(["seller-platforms"], sellerPlatforms);
+  const id = shop.platformId ?? shop.platform ?? "";
+  return platforms.data?.find((p) => p.id === id && p.name)?.name ?? shop.platform ?? "";
+}
+
+function WorkbenchHeader({ shop }: { shop: Shop }) {
+  const { t } = useTranslation("accounts");
+  const platform = usePlatformName(shop);
+  return (
+    <Group justify="space-between">
+      <Stack gap={2}>
+        <Title order={2} data-testid="page-title">
+          {shop.name ?? shop.id}
+        </Title>
+        <Group gap={6}>
+          {platform && (
+            <Badge variant="light" data-testid="detail-platform" data-cloud="1">
+              {platform}
+            </Badge>
+          )}
+          {shop.marketplace && <Badge variant="light">{shop.marketplace}</Badge>}
+        </Group>
+      </Stack>
+      {shop.browserProfileId ? <LaunchCard shop={shop} /> : <Text c="dimmed">{t("workbench.noProfile")}</Text>}
+    </Group>
+  );
+}
+
+/**
+ * The workbench's sections, in order, each named as the cloud's workbench capabilities name
+ * it: one the cloud marks false is left out; one it does not name, or all while the
+ * capabilities cannot be read, is shown.
+ */
+function WorkbenchCards({ shop, onChanged }: { shop: Shop; onChanged: () => void }) {
+  const capabilities = useCloudRead(["workbench-capabilities"], workbenchCapabilities);
+  const sections: [string, ReactNode][] = [
+    ["sync", <SyncCard shop={shop} />],
+    ["presence", <PresenceCard shop={shop} />],
+    ["storeProfile", <StoreProfileCard shop={shop} />],
+    ["credentials", <CredentialsCard shop={shop} />],
+    ["notes", <NotesCard shop={shop} />],
+    ["linkedAccounts", <LinkedAccountsCard shop={shop} />],
+    ["twoFactor", <TwoFactorCard shop={shop} />],
+    ["mailbox", <MailboxCard shop={shop} />],
+    ["inbox", <InboxCard shop={shop} />],
+    ["network", <NetworkCard shop={shop} onChanged={onChanged} />],
+    ["kernel", <KernelCard shop={shop} />],
+    ["browserState", <BrowserStateCard shop={shop} />],
+    ["browserData", <BrowserDataCard shop={shop} />],
+    ["accountLinks", <AccountLinksCard shop={shop} />],
+    ["shares", <SharesCard shop={shop} />],
+    ["links", <RelatedLinks shop={shop} />],
+    ["passkeys", <PasskeyCard shop={shop} />],
+    ["provisionProfile", <ProvisionProfileCard shop={shop} />],
+    ["activity", <ActivityCard shop={shop} />],
+  ];
+  return (
+    <>
+      {sections
+        .filter(([key]) => capabilities.data?.[key] !== false)
+        .map(([key, card]) => (
+          <Fragment key={key}>{card}</Fragment>
+        ))}
+    </>
   );
 }

@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { bindExitIp, exitIps, exitIpText, installedExtensions, mergeTags, rebindExitIp, renameTag, setTags, type ExitIp } from "../../accounts/families";
 import { note } from "../../browser/toasts";
-import { failureText } from "../../api/failure";
+import { failureText } from "../../wire/failure";
 import { i18next } from "../../i18n";
 import type { Shop } from "./shops";
 import { statusText } from "../../views/Cells";

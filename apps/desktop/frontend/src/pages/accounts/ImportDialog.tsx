@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { api } from "../../api/client";
 import { importSummary, previewRows, retryErrorKey, TEMPLATE_TEXT, type ImportReply, type PreviewRow } from "../../accounts/importFile";
 import { errorText } from "../../native/errorText";
-import { failureKind, failureText } from "../../api/failure";
+import { failureKind, failureText } from "../../wire/failure";
 import { i18next } from "../../i18n";
 
 interface RowState {
@@ -24,7 +24,8 @@ function downloadTemplate(filename: string): void {
   setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
-export function ImportDialog({ onClose, onImported }: { onClose: () => void; onImported: () => void }) {
+/** The chosen file and its rows, the bulk import, and one row's creation again. */
+function useImport(onImported: () => void) {
   const { t } = useTranslation("accounts");
   const [text, setText] = useState<string | null>(null);
   const [rows, setRows] = useState<RowState[]>([]);
@@ -90,7 +91,12 @@ export function ImportDialog({ onClose, onImported }: { onClose: () => void; onI
       setRows((current) => current.map((r, i) => (i === index ? { ...r, state: "failed", error: shown } : r)));
     }
   };
+  return { text, rows, result, busy, choose, runImport, retry };
+}
 
+export function ImportDialog({ onClose, onImported }: { onClose: () => void; onImported: () => void }) {
+  const { t } = useTranslation("accounts");
+  const { text, rows, result, busy, choose, runImport, retry } = useImport(onImported);
   return (
     <Modal opened onClose={onClose} title={t("import.title")} size="xl" data-testid="import-dialog">
       <Stack gap="sm">
@@ -111,36 +117,7 @@ export function ImportDialog({ onClose, onImported }: { onClose: () => void; onI
             {t("import.previewCount", { count: rows.length })}
           </Text>
         )}
-        {rows.length > 0 && (
-          <Table data-testid="import-preview">
-            <Table.Tbody>
-              {rows.map((r, i) => (
-                <Table.Tr key={i} data-state={r.state}>
-                  <Table.Td>{r.row.name}</Table.Td>
-                  <Table.Td>{r.row.platform}</Table.Td>
-                  <Table.Td>{r.row.marketplace}</Table.Td>
-                  <Table.Td>{r.row.loginUsername}</Table.Td>
-                  <Table.Td>{r.row.tags.join(", ")}</Table.Td>
-                  <Table.Td>
-                    {r.state === "failed" && (
-                      <Group gap={4}>
-                        <Button size="compact-xs" onClick={() => void retry(i)} data-testid="import-retry">
-                          {t("import.retry")}
-                        </Button>
-                        {r.error && (
-                          <Text size="xs" c="red">
-                            {r.error}
-                          </Text>
-                        )}
-                      </Group>
-                    )}
-                    {r.state === "created" && <Text size="xs">✓</Text>}
-                  </Table.Td>
-                </Table.Tr>
-              ))}
-            </Table.Tbody>
-          </Table>
-        )}
+        {rows.length > 0 && <PreviewTable rows={rows} onRetry={(i) => void retry(i)} />}
         {result && (
           <Text size="sm" data-testid="import-summary">
             {t("import.summary", { imported: result.imported, failed: result.failed })}
@@ -153,5 +130,40 @@ export function ImportDialog({ onClose, onImported }: { onClose: () => void; onI
         </Group>
       </Stack>
     </Modal>
+  );
+}
+
+/** The file's rows, each with its outcome: created, or failed with its reason and a retry. */
+function PreviewTable({ rows, onRetry }: { rows: RowState[]; onRetry: (index: number) => void }) {
+  const { t } = useTranslation("accounts");
+  return (
+    <Table data-testid="import-preview">
+      <Table.Tbody>
+        {rows.map((r, i) => (
+          <Table.Tr key={i} data-state={r.state}>
+            <Table.Td>{r.row.name}</Table.Td>
+            <Table.Td>{r.row.platform}</Table.Td>
+            <Table.Td>{r.row.marketplace}</Table.Td>
+            <Table.Td>{r.row.loginUsername}</Table.Td>
+            <Table.Td>{r.row.tags.join(", ")}</Table.Td>
+            <Table.Td>
+              {r.state === "failed" && (
+                <Group gap={4}>
+                  <Button size="compact-xs" onClick={() => onRetry(i)} data-testid="import-retry">
+                    {t("import.retry")}
+                  </Button>
+                  {r.error && (
+                    <Text size="xs" c="red">
+                      {r.error}
+                    </Text>
+                  )}
+                </Group>
+              )}
+              {r.state === "created" && <Text size="xs">✓</Text>}
+            </Table.Td>
+          </Table.Tr>
+        ))}
+      </Table.Tbody>
+    </Table>
   );
 }

@@ -19,6 +19,7 @@ import {
   type NoteVersion,
   type ShopNote,
   type ShopStatus,
+  type StoreField,
   type StoreProfile,
   type StoreProfileReply,
 } from "../../accounts/shopRecords";
@@ -81,6 +82,31 @@ function StatusPicker({ shop }: { shop: Shop & { status?: unknown } }) {
   );
 }
 
+/** The store profile's fields in two rows, each with its problem once a save was tried. */
+function StoreFields({ draft, problems, onChange }: { draft: StoreProfile; problems: Partial<Record<StoreField, string>>; onChange: (next: StoreProfile) => void }) {
+  const { t } = useTranslation("accounts");
+  const row = (fields: readonly StoreField[]) => (
+    <Group grow align="flex-start">
+      {fields.map((k) => (
+        <TextInput
+          key={k}
+          label={t(`storeProfile.fields.${k}`)}
+          value={draft[k]}
+          error={problems[k] ? t(`storeProfile.invalid.${problems[k]}`) : undefined}
+          onChange={(e) => onChange({ ...draft, [k]: e.currentTarget.value })}
+          data-testid={`store-field-${k}`}
+        />
+      ))}
+    </Group>
+  );
+  return (
+    <>
+      {row(STORE_FIELDS.slice(0, 3))}
+      {row(STORE_FIELDS.slice(3))}
+    </>
+  );
+}
+
 export function StoreProfileCard({ shop }: { shop: Shop }) {
   const { t } = useTranslation("accounts");
   const [loaded, setLoaded] = useState<StoreProfileReply | null>(null);
@@ -129,30 +155,7 @@ export function StoreProfileCard({ shop }: { shop: Shop }) {
         {!loaded && loadFailed === null && <Loader size="xs" />}
         {draft && (
           <>
-            <Group grow align="flex-start">
-              {STORE_FIELDS.slice(0, 3).map((k) => (
-                <TextInput
-                  key={k}
-                  label={t(`storeProfile.fields.${k}`)}
-                  value={draft[k]}
-                  error={tried && problems[k] ? t(`storeProfile.invalid.${problems[k]}`) : undefined}
-                  onChange={(e) => setDraft({ ...draft, [k]: e.currentTarget.value })}
-                  data-testid={`store-field-${k}`}
-                />
-              ))}
-            </Group>
-            <Group grow align="flex-start">
-              {STORE_FIELDS.slice(3).map((k) => (
-                <TextInput
-                  key={k}
-                  label={t(`storeProfile.fields.${k}`)}
-                  value={draft[k]}
-                  error={tried && problems[k] ? t(`storeProfile.invalid.${problems[k]}`) : undefined}
-                  onChange={(e) => setDraft({ ...draft, [k]: e.currentTarget.value })}
-                  data-testid={`store-field-${k}`}
-                />
-              ))}
-            </Group>
+            <StoreFields draft={draft} problems={tried ? problems : {}} onChange={setDraft} />
             <Group>
               <Button size="compact-sm" loading={busy} onClick={() => void save()} data-testid="store-save">
                 {t("storeProfile.save")}
@@ -169,6 +172,56 @@ export function StoreProfileCard({ shop }: { shop: Shop }) {
         )}
       </Stack>
     </Card>
+  );
+}
+
+/** A note's earlier versions, newest first. */
+function NoteHistory({ history, when }: { history: NoteVersion[]; when: (at: string) => string }) {
+  const { t } = useTranslation("accounts");
+  return (
+    <Table data-testid="note-history-table">
+      <Table.Tbody>
+        {history.length === 0 && (
+          <Table.Tr>
+            <Table.Td c="dimmed">{t("notes.noHistory")}</Table.Td>
+          </Table.Tr>
+        )}
+        {history.map((v, i) => (
+          <Table.Tr key={i} data-testid="note-history-row">
+            <Table.Td w="30%">
+              <Text size="xs">{when(v.at)}</Text>
+              <Text size="xs" c="dimmed">
+                {v.author || t("notes.unknownAuthor")}
+              </Text>
+            </Table.Td>
+            <Table.Td style={{ whiteSpace: "pre-wrap" }} data-cloud="1">
+              {v.content}
+            </Table.Td>
+          </Table.Tr>
+        ))}
+      </Table.Tbody>
+    </Table>
+  );
+}
+
+function NoteEditButtons({ editing, busy, onEdit, onSave, onCancel }: { editing: boolean; busy: boolean; onEdit: () => void; onSave: () => void; onCancel: () => void }) {
+  const { t } = useTranslation("accounts");
+  if (!editing) {
+    return (
+      <Button size="compact-xs" variant="subtle" onClick={onEdit} data-testid="note-edit">
+        {t("notes.edit")}
+      </Button>
+    );
+  }
+  return (
+    <>
+      <Button size="compact-xs" loading={busy} onClick={onSave} data-testid="note-edit-save">
+        {t("notes.save")}
+      </Button>
+      <Button size="compact-xs" variant="default" disabled={busy} onClick={onCancel}>
+        {t("notes.cancel")}
+      </Button>
+    </>
   );
 }
 
@@ -231,51 +284,21 @@ function NoteRow({ shop, item, onChanged }: { shop: Shop; item: ShopNote; onChan
         <Text size="xs" c="dimmed">
           {t("notes.byline", { author: item.author || t("notes.unknownAuthor"), at: when(item.updatedAt) })}
         </Text>
-        {editing === null ? (
-          <Button size="compact-xs" variant="subtle" onClick={() => {
-              setEditing(item.content);
-              setProblem(null);
-            }} data-testid="note-edit">
-            {t("notes.edit")}
-          </Button>
-        ) : (
-          <>
-            <Button size="compact-xs" loading={busy} onClick={() => void save()} data-testid="note-edit-save">
-              {t("notes.save")}
-            </Button>
-            <Button size="compact-xs" variant="default" disabled={busy} onClick={() => setEditing(null)}>
-              {t("notes.cancel")}
-            </Button>
-          </>
-        )}
+        <NoteEditButtons
+          editing={editing !== null}
+          busy={busy}
+          onEdit={() => {
+            setEditing(item.content);
+            setProblem(null);
+          }}
+          onSave={() => void save()}
+          onCancel={() => setEditing(null)}
+        />
         <Button size="compact-xs" variant="subtle" onClick={() => void toggleHistory()} data-testid="note-history">
           {history ? t("notes.hideHistory") : t("notes.history")}
         </Button>
       </Group>
-      {history && (
-        <Table data-testid="note-history-table">
-          <Table.Tbody>
-            {history.length === 0 && (
-              <Table.Tr>
-                <Table.Td c="dimmed">{t("notes.noHistory")}</Table.Td>
-              </Table.Tr>
-            )}
-            {history.map((v, i) => (
-              <Table.Tr key={i} data-testid="note-history-row">
-                <Table.Td w="30%">
-                  <Text size="xs">{when(v.at)}</Text>
-                  <Text size="xs" c="dimmed">
-                    {v.author || t("notes.unknownAuthor")}
-                  </Text>
-                </Table.Td>
-                <Table.Td style={{ whiteSpace: "pre-wrap" }} data-cloud="1">
-                  {v.content}
-                </Table.Td>
-              </Table.Tr>
-            ))}
-          </Table.Tbody>
-        </Table>
-      )}
+      {history && <NoteHistory history={history} when={when} />}
       {failed && <FailureNotice compact error={failed.error} what={failed.what} testId="note-error" />}
     </Stack>
   );

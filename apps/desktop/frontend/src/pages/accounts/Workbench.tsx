@@ -1,14 +1,13 @@
 // Sections of an account's workbench: two-factor, mailbox, exit IP, browser kernel,
-// browser state and cookies, shares, the account's other pages, and the attached site
-// accounts with their site-data clearing and removal.
-import { Alert, Anchor, Button, Card, Group, Modal, NumberInput, PasswordInput, Select, Stack, Switch, Table, Text, TextInput } from "@mantine/core";
+// browser state and cookies, shares, the account's other pages, and the clearing of the
+// browser's data or of one attached site's.
+import { Alert, Anchor, Button, Card, Group, NumberInput, PasswordInput, Select, Stack, Switch, Table, Text, TextInput } from "@mantine/core";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useState } from "react";
 import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
 import {
-  accountLinks,
   accountShares,
   browserState,
   chooseEmailCodes,
@@ -17,7 +16,6 @@ import {
   exitIpText,
   probeProxy,
   type ProxyProbe,
-  removeAccountLink,
   mailboxBinding,
   removeTotp,
   saveMailbox,
@@ -28,6 +26,7 @@ import {
   type AccountLink,
   type CookieCheck,
   type BrowserState,
+  type MailSettings,
   type ProbeResult,
   type ShareItem,
   type TotpCode,
@@ -39,12 +38,13 @@ import { accessTokenForCall } from "../../auth/session";
 import { note } from "../../browser/toasts";
 import { API_BASE } from "../../config";
 import { isDesktop, rawInvoke } from "../../native/bridge";
-import { failureText, writtenForPerson } from "../../api/failure";
+import { failureText, writtenForPerson } from "../../wire/failure";
 import { FailureNotice } from "../../components/FailureNotice";
 import { useReloadOnRecovery } from "../../api/useRecovery";
 import { i18next } from "../../i18n";
 import { sharePermissionWords, statusWords } from "../../i18n/cloudWords";
 import { BindIpDialog } from "./AccountDialogs";
+import { EipDialog } from "./EipDialog";
 import type { Shop } from "./shops";
 import { useConfirm } from "./useConfirm";
 
@@ -54,10 +54,9 @@ async function cloudArgs() {
   return { base: API_BASE, jwt: (await accessTokenForCall()) ?? "" };
 }
 
-export function TwoFactorCard({ shop }: { shop: Shop }) {
-  const { t } = useTranslation("accounts");
+/** The account's two-factor method and, with a TOTP seed, its current code; reloaded after each change. */
+function useTwoFactor(shopId: string) {
   const [status, setStatus] = useState<TwoFactor | null>(null);
-  const [seed, setSeed] = useState("");
   const [otpEmail, setOtpEmail] = useState("");
   const [code, setCode] = useState<TotpCode | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -67,20 +66,51 @@ export function TwoFactorCard({ shop }: { shop: Shop }) {
       setError(failureText(e, i18next.t));
       setLoadFailed(true);
     };
-    twoFactorStatus(shop.id).then(
+    twoFactorStatus(shopId).then(
       (s) => {
         setStatus(s);
         setOtpEmail(s.otpEmail ?? "");
         setError(null);
         setLoadFailed(false);
-        if (s.totpConfigured) currentTotp(shop.id).then(setCode, failed);
+        if (s.totpConfigured) currentTotp(shopId).then(setCode, failed);
         else setCode(null);
       },
       failed,
     );
-  }, [shop.id]);
+  }, [shopId]);
   useEffect(load, [load]);
   useReloadOnRecovery(loadFailed, load);
+  const refreshCode = () => currentTotp(shopId).then(setCode, (e) => setError(failureText(e, i18next.t)));
+  return { status, otpEmail, setOtpEmail, code, refreshCode, error, setError, load };
+}
+
+function CurrentCode({ code, onRefresh, onRemove }: { code: TotpCode | null; onRefresh: () => void; onRemove: () => void }) {
+  const { t } = useTranslation("accounts");
+  return (
+    <Group gap="xs">
+      <Text size="sm">{t("detail.currentCode")}</Text>
+      <Text fw={700} ff="monospace" size="lg" data-testid="totp-code">
+        {code?.code ?? ""}
+      </Text>
+      {code?.remainingSeconds !== null && code?.remainingSeconds !== undefined && (
+        <Text size="xs" c="dimmed">
+          {t("detail.remaining", { seconds: code.remainingSeconds })}
+        </Text>
+      )}
+      <Button size="compact-xs" variant="subtle" onClick={onRefresh} data-testid="totp-refresh">
+        {t("detail.refreshCode")}
+      </Button>
+      <Button size="compact-xs" variant="subtle" color="red" onClick={onRemove}>
+        {t("detail.removeTotp")}
+      </Button>
+    </Group>
+  );
+}
+
+export function TwoFactorCard({ shop }: { shop: Shop }) {
+  const { t } = useTranslation("accounts");
+  const { status, otpEmail, setOtpEmail, code, refreshCode, error, setError, load } = useTwoFactor(shop.id);
+  const [seed, setSeed] = useState("");
   const act = async (action: () => Promise<unknown>, done: string) => {
     setError(null);
     try {
@@ -102,25 +132,7 @@ export function TwoFactorCard({ shop }: { shop: Shop }) {
         </Text>
       </Group>
       <Stack gap="xs" mt="xs">
-        {status?.totpConfigured && (
-          <Group gap="xs">
-            <Text size="sm">{t("detail.currentCode")}</Text>
-            <Text fw={700} ff="monospace" size="lg" data-testid="totp-code">
-              {code?.code ?? ""}
-            </Text>
-            {code?.remainingSeconds !== null && code?.remainingSeconds !== undefined && (
-              <Text size="xs" c="dimmed">
-                {t("detail.remaining", { seconds: code.remainingSeconds })}
-              </Text>
-            )}
-            <Button size="compact-xs" variant="subtle" onClick={() => currentTotp(shop.id).then(setCode, (e) => setError(failureText(e, i18next.t)))} data-testid="totp-refresh">
-              {t("detail.refreshCode")}
-            </Button>
-            <Button size="compact-xs" variant="subtle" color="red" onClick={() => void act(() => removeTotp(shop.id), t("detail.removeTotp"))}>
-              {t("detail.removeTotp")}
-            </Button>
-          </Group>
-        )}
+        {status?.totpConfigured && <CurrentCode code={code} onRefresh={() => void refreshCode()} onRemove={() => void act(() => removeTotp(shop.id), t("detail.removeTotp"))} />}
         <Group gap="xs" align="flex-end">
           <PasswordInput label={t("detail.totpSeed")} value={seed} onChange={(e) => setSeed(e.currentTarget.value)} autoComplete="off" data-testid="totp-seed" />
           <Button size="sm" disabled={!seed.trim()} onClick={() => void act(() => saveTotpSeed(shop.id, seed.trim()), t("detail.seedSaved"))} data-testid="totp-save">
@@ -164,20 +176,39 @@ function BoundMailbox({ shopId }: { shopId: string }) {
   );
 }
 
+/** The mailbox form's fields: the address and password, the IMAP and SMTP servers, TLS. */
+function MailFields({ value, onChange }: { value: MailSettings; onChange: (next: MailSettings) => void }) {
+  const { t } = useTranslation("accounts");
+  const set = <K extends keyof MailSettings>(key: K, v: MailSettings[K]) => onChange({ ...value, [key]: v });
+  return (
+    <>
+      <Group grow>
+        <TextInput label={t("wizard.fields.mailbox")} value={value.email} onChange={(e) => set("email", e.currentTarget.value)} data-testid="mail-email" />
+        <PasswordInput label={t("wizard.fields.mailboxPassword")} value={value.password} onChange={(e) => set("password", e.currentTarget.value)} autoComplete="new-password" data-testid="mail-password" />
+      </Group>
+      <Group grow>
+        <TextInput label={t("detail.imapHost")} value={value.imapHost} onChange={(e) => set("imapHost", e.currentTarget.value)} data-testid="mail-imap-host" />
+        <NumberInput label={t("detail.imapPort")} value={value.imapPort} min={1} max={65535} onChange={(v) => set("imapPort", Number(v) || 0)} data-testid="mail-imap-port" />
+      </Group>
+      <Group grow>
+        <TextInput label={t("detail.smtpHost")} value={value.smtpHost} onChange={(e) => set("smtpHost", e.currentTarget.value)} data-testid="mail-smtp-host" />
+        <NumberInput label={t("detail.smtpPort")} value={value.smtpPort} min={1} max={65535} onChange={(v) => set("smtpPort", Number(v) || 0)} data-testid="mail-smtp-port" />
+      </Group>
+      <Switch label={t("detail.useTls")} checked={value.useTls} onChange={(e) => set("useTls", e.currentTarget.checked)} />
+    </>
+  );
+}
+
+const NEW_MAILBOX: MailSettings = { email: "", password: "", imapHost: "", imapPort: 993, smtpHost: "", smtpPort: 465, useTls: true };
+
 export function MailboxCard({ shop }: { shop: Shop }) {
   const { t } = useTranslation("accounts");
   const queryClient = useQueryClient();
-  const [email, setEmail] = useState("");
-  const [password, setPassword] = useState("");
-  const [imapHost, setImapHost] = useState("");
-  const [imapPort, setImapPort] = useState<number>(993);
-  const [smtpHost, setSmtpHost] = useState("");
-  const [smtpPort, setSmtpPort] = useState<number>(465);
-  const [useTls, setUseTls] = useState(true);
+  const [form, setForm] = useState<MailSettings>(NEW_MAILBOX);
   const [probe, setProbe] = useState<ProbeResult | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const settings = () => ({ email: email.trim(), password, imapHost: imapHost.trim(), imapPort, smtpHost: smtpHost.trim(), smtpPort, useTls });
+  const settings = (): MailSettings => ({ ...form, email: form.email.trim(), imapHost: form.imapHost.trim(), smtpHost: form.smtpHost.trim() });
   const run = async (action: () => Promise<void>) => {
     setBusy(true);
     setError(null);
@@ -189,52 +220,31 @@ export function MailboxCard({ shop }: { shop: Shop }) {
       setBusy(false);
     }
   };
-  const side = (label: string, r: { ok: boolean; text: string }, testId: string, failed: string) => (
-    <ProbeSide label={label} result={r} testId={testId} failed={failed} />
-  );
+  const save = () =>
+    run(async () => {
+      await saveMailbox(shop.id, settings());
+      await queryClient.invalidateQueries({ queryKey: ["mailbox-binding", shop.id] });
+      note(t("detail.mailboxSaved"), "success");
+      setForm((f) => ({ ...f, password: "" }));
+    });
   return (
     <Card withBorder data-testid="mailbox-card">
       <Text fw={600}>{t("detail.mailbox")}</Text>
       <BoundMailbox shopId={shop.id} />
       <Stack gap="xs" mt="xs">
-        <Group grow>
-          <TextInput label={t("wizard.fields.mailbox")} value={email} onChange={(e) => setEmail(e.currentTarget.value)} data-testid="mail-email" />
-          <PasswordInput label={t("wizard.fields.mailboxPassword")} value={password} onChange={(e) => setPassword(e.currentTarget.value)} autoComplete="new-password" data-testid="mail-password" />
-        </Group>
-        <Group grow>
-          <TextInput label={t("detail.imapHost")} value={imapHost} onChange={(e) => setImapHost(e.currentTarget.value)} data-testid="mail-imap-host" />
-          <NumberInput label={t("detail.imapPort")} value={imapPort} min={1} max={65535} onChange={(v) => setImapPort(Number(v) || 0)} data-testid="mail-imap-port" />
-        </Group>
-        <Group grow>
-          <TextInput label={t("detail.smtpHost")} value={smtpHost} onChange={(e) => setSmtpHost(e.currentTarget.value)} data-testid="mail-smtp-host" />
-          <NumberInput label={t("detail.smtpPort")} value={smtpPort} min={1} max={65535} onChange={(v) => setSmtpPort(Number(v) || 0)} data-testid="mail-smtp-port" />
-        </Group>
-        <Switch label={t("detail.useTls")} checked={useTls} onChange={(e) => setUseTls(e.currentTarget.checked)} />
+        <MailFields value={form} onChange={setForm} />
         <Group>
           <Button size="compact-sm" variant="light" loading={busy} onClick={() => void run(async () => setProbe(await testMailConnection(settings())))} data-testid="mail-test">
             {t("detail.testConnection")}
           </Button>
-          <Button
-            size="compact-sm"
-            loading={busy}
-            disabled={!email.trim() || !password}
-            onClick={() =>
-              void run(async () => {
-                await saveMailbox(shop.id, settings());
-                await queryClient.invalidateQueries({ queryKey: ["mailbox-binding", shop.id] });
-                note(t("detail.mailboxSaved"), "success");
-                setPassword("");
-              })
-            }
-            data-testid="mail-save"
-          >
+          <Button size="compact-sm" loading={busy} disabled={!form.email.trim() || !form.password} onClick={() => void save()} data-testid="mail-save">
             {t("detail.saveMailbox")}
           </Button>
         </Group>
         {probe && (
           <Stack gap={2}>
-            {side("IMAP", probe.imap, "mail-probe-imap", t("mailProbe.imapFailed"))}
-            {side("SMTP", probe.smtp, "mail-probe-smtp", t("mailProbe.smtpFailed"))}
+            <ProbeSide label="IMAP" result={probe.imap} testId="mail-probe-imap" failed={t("mailProbe.imapFailed")} />
+            <ProbeSide label="SMTP" result={probe.smtp} testId="mail-probe-smtp" failed={t("mailProbe.smtpFailed")} />
           </Stack>
         )}
         {error && (
@@ -337,6 +347,7 @@ export function NetworkCard({ shop, onChanged }: { shop: Shop; onChanged: () => 
   const { t } = useTranslation("accounts");
   const [ip, setIp] = useState<string>(exitIpText(shop.exitIp));
   const [binding, setBinding] = useState(false);
+  const [eips, setEips] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [loadFailed, setLoadFailed] = useState(false);
   const load = useCallback(() => {
@@ -358,10 +369,16 @@ export function NetworkCard({ shop, onChanged }: { shop: Shop; onChanged: () => 
     <Card withBorder data-testid="network-card">
       <Group justify="space-between">
         <Text fw={600}>{t("detail.network")}</Text>
-        <Button size="compact-sm" variant="light" onClick={() => setBinding(true)} data-testid="detail-bind-ip">
-          {ip ? t("actions.rebindIp") : t("actions.bindIp")}
-        </Button>
+        <Group gap={4}>
+          <Button size="compact-sm" variant="subtle" onClick={() => setEips(true)} data-testid="detail-eips">
+            {t("eip.title")}
+          </Button>
+          <Button size="compact-sm" variant="light" onClick={() => setBinding(true)} data-testid="detail-bind-ip">
+            {ip ? t("actions.rebindIp") : t("actions.bindIp")}
+          </Button>
+        </Group>
       </Group>
+      {eips && <EipDialog onClose={() => setEips(false)} />}
       <Text size="sm" mt="xs" data-testid="detail-exit-ip">
         {ip || t("detail.noExitIp")}
       </Text>
@@ -673,100 +690,6 @@ export function BrowserDataCard({ shop }: { shop: Shop }) {
       <div style={{ marginTop: 8 }}>
         <ClearDataPanel shop={shop} link={null} ask={confirm.ask} />
       </div>
-      {confirm.dialog}
-    </Card>
-  );
-}
-
-export function AccountLinksCard({ shop }: { shop: Shop }) {
-  const { t } = useTranslation("accounts");
-  const [links, setLinks] = useState<AccountLink[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [clearing, setClearing] = useState<AccountLink | null>(null);
-  const [loadFailed, setLoadFailed] = useState(false);
-  const confirm = useConfirm();
-  const load = useCallback(() => {
-    accountLinks(shop.id).then(
-      (l) => {
-        setLinks(l);
-        setError(null);
-        setLoadFailed(false);
-      },
-      (e) => {
-        setError(failureText(e, i18next.t));
-        setLoadFailed(true);
-      },
-    );
-  }, [shop.id]);
-  useEffect(load, [load]);
-  useReloadOnRecovery(loadFailed, load);
-  const openLink = async (link: AccountLink) => {
-    try {
-      const { base, jwt } = await cloudArgs();
-      const result = await rawInvoke("open_attached_account_cmd", { parentId: shop.id, linkId: link.id, base, jwt });
-      note(typeof result === "string" ? result : t("workbench.opened"), "success");
-      load();
-    } catch (e) {
-      note(failureText(e, i18next.t, t("workbench.actionFailed")), "error");
-    }
-  };
-  const remove = async (link: AccountLink) => {
-    if (!(await confirm.ask({ title: t("detail.removeLinkTitle"), message: t("detail.removeLinkMessage", { name: link.name || link.id }), confirmLabel: t("detail.removeLink") }))) return;
-    try {
-      await removeAccountLink(shop.id, link.id);
-      note(t("detail.linkRemoved"), "success");
-      load();
-    } catch (e) {
-      note(failureText(e, i18next.t), "error");
-    }
-  };
-  return (
-    <Card withBorder data-testid="account-links-card">
-      <Text fw={600}>{t("detail.accountLinks")}</Text>
-      {links && links.length === 0 && (
-        <Text size="sm" c="dimmed" mt="xs">
-          {t("detail.noLinks")}
-        </Text>
-      )}
-      {error && (
-        <Text c="red" size="sm">
-          {error}
-        </Text>
-      )}
-      <Stack gap={4} mt="xs">
-        {(links ?? []).map((link) => (
-          <Group key={link.id} justify="space-between" data-testid="account-link" data-link={link.id}>
-            <Stack gap={0}>
-              <Text size="sm">{link.name || link.id}</Text>
-              <Text size="xs" c="dimmed">
-                {[link.platform, link.site].filter(Boolean).join(" · ")}
-              </Text>
-            </Stack>
-            <Group gap={4}>
-              {isDesktop() && (
-                <Button size="compact-xs" onClick={() => void openLink(link)} data-testid="link-open">
-                  {t("workbench.openLink")}
-                </Button>
-              )}
-              {isDesktop() && (
-                <Button size="compact-xs" variant="light" color="orange" onClick={() => setClearing(link)} data-testid="link-clear">
-                  {t("detail.clearSite")}
-                </Button>
-              )}
-              <Button size="compact-xs" variant="subtle" color="red" onClick={() => void remove(link)} data-testid="link-remove">
-                {t("detail.removeLink")}
-              </Button>
-            </Group>
-          </Group>
-        ))}
-      </Stack>
-      {clearing && (
-        <Modal opened onClose={() => setClearing(null)} title={t("workbench.clearSiteDialog", { name: clearing.name || clearing.id })}>
-          <div data-testid="link-clear-dialog">
-            <ClearDataPanel shop={shop} link={clearing} ask={confirm.ask} />
-          </div>
-        </Modal>
-      )}
       {confirm.dialog}
     </Card>
   );

@@ -2,11 +2,12 @@
 // results and "get_running_browsers", and the texts each outcome shows.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { recordRecent } from "../../accounts/recent";
+import { DESKTOP_ONLY, PROFILE_LAUNCH_BUSY } from "../../browser/failures";
 import { endActiveSession, launch, runningBrowsers, type AccountRef } from "../../browser/launch";
 import { note, tr } from "../../browser/toasts";
 import { desktopInvoke, isDesktop } from "../../native/bridge";
-import { failureCodeOf } from "../../native/failure";
-import { failureText } from "../../api/failure";
+import { errorText } from "../../native/errorText";
+import { failureText } from "../../wire/failure";
 import { i18next } from "../../i18n";
 import { accountStatus } from "../../sync/store";
 
@@ -14,7 +15,8 @@ export interface ControlledAccount extends AccountRef {
   name?: string;
 }
 
-export function useBrowserControl(reload: () => void) {
+/** The marks of the accounts' browsers: running (from "get_running_browsers" and this page's launches), busy, failed, stopped here. */
+function useControlMarks() {
   const [running, setRunning] = useState<Record<string, number>>({});
   const [busy, setBusy] = useState<Record<string, boolean>>({});
   const [errors, setErrors] = useState<Record<string, string>>({});
@@ -45,76 +47,84 @@ export function useBrowserControl(reload: () => void) {
     else busyRef.current.delete(id);
     if (mounted.current) setBusy((b) => ({ ...b, [id]: on }));
   };
+  return { running, setRunning, busy, errors, setErrors, stopped, setStopped, busyRef, mounted, hold };
+}
 
-  const start = useCallback(async (account: ControlledAccount) => {
-    if (!account.browserProfileId) {
-      note(tr("accounts:noProfileLinked"), "error");
-      return;
+type ControlMarks = ReturnType<typeof useControlMarks>;
+
+async function startBrowser(m: ControlMarks, account: ControlledAccount) {
+  if (!account.browserProfileId) {
+    note(tr("accounts:noProfileLinked"), "error");
+    return;
+  }
+  if (!isDesktop()) {
+    note(tr("accounts:launchWebOnly"), "warning");
+    return;
+  }
+  if (!account.id) {
+    note(tr("accounts:toast.invalidAccountId"), "error");
+    return;
+  }
+  if (m.busyRef.current.has(account.id)) {
+    console.info("[launch_browser] operation in progress, ignoring duplicate click:", account.id);
+    return;
+  }
+  m.hold(account.id, true);
+  try {
+    const result = await launch(account);
+    if (result && m.mounted.current) {
+      if (typeof result.pid === "number") m.setRunning((r) => ({ ...r, [account.id]: result.pid as number }));
+      m.setStopped(({ [account.id]: _was, ...rest }) => rest);
+      m.setErrors(({ [account.id]: _gone, ...rest }) => rest);
+      recordRecent(account.id);
     }
-    if (!isDesktop()) {
-      note(tr("accounts:launchWebOnly"), "warning");
-      return;
+  } catch (error) {
+    const text = errorText(error);
+    if (text === DESKTOP_ONLY) note(tr("accounts:launchWebOnly"), "warning");
+    else if (text === PROFILE_LAUNCH_BUSY) note(tr("accounts:toast.accountLaunching"), "warning");
+    else {
+      const shown = failureText(error, i18next.t);
+      note(tr("accounts:launchFailed", { error: shown }), "error");
+      if (m.mounted.current) m.setErrors((e) => ({ ...e, [account.id]: shown }));
     }
-    if (!account.id) {
-      note(tr("accounts:toast.invalidAccountId"), "error");
-      return;
-    }
-    if (busyRef.current.has(account.id)) {
-      console.info("[launch_browser] operation in progress, ignoring duplicate click:", account.id);
-      return;
-    }
-    hold(account.id, true);
+  } finally {
+    m.hold(account.id, false);
+  }
+}
+
+async function stopBrowser(m: ControlMarks, account: ControlledAccount, reload: () => void) {
+  if (m.busyRef.current.has(account.id)) {
+    console.info("[launch_browser] operation in progress, ignoring duplicate click:", account.id);
+    return;
+  }
+  m.hold(account.id, true);
+  try {
     try {
-      const result = await launch(account);
-      if (result && mounted.current) {
-        if (typeof result.pid === "number") setRunning((r) => ({ ...r, [account.id]: result.pid as number }));
-        setStopped(({ [account.id]: _was, ...rest }) => rest);
-        setErrors(({ [account.id]: _gone, ...rest }) => rest);
-        recordRecent(account.id);
-      }
+      await desktopInvoke("terminate_browser_agent", { accountId: account.id });
     } catch (error) {
-      const code = failureCodeOf(error);
-      if (code === "DESKTOP_ONLY") note(tr("accounts:launchWebOnly"), "warning");
-      else if (code === "STARTUP_BUSY") note(tr("accounts:toast.accountLaunching"), "warning");
-      else {
-        const shown = failureText(error, i18next.t);
-        note(tr("accounts:launchFailed", { error: shown }), "error");
-        if (mounted.current) setErrors((e) => ({ ...e, [account.id]: shown }));
+      const text = errorText(error);
+      if (text !== DESKTOP_ONLY) {
+        console.warn("[terminate_browser] terminate_browser_agent failed; the process may have already exited:", error);
+        note(tr("accounts:toast.stopFailed", { name: account.name ?? account.id, error: failureText(error, i18next.t) }), "error");
       }
-    } finally {
-      hold(account.id, false);
     }
-  }, []);
+    if (m.mounted.current) {
+      m.setRunning(({ [account.id]: _gone, ...rest }) => rest);
+      m.setStopped((s) => ({ ...s, [account.id]: true }));
+    }
+    if (account.browserProfileId) await endActiveSession(account.browserProfileId).catch(() => undefined);
+    void accountStatus.refresh(true);
+    reload();
+  } finally {
+    m.hold(account.id, false);
+  }
+}
 
-  const stop = useCallback(
-    async (account: ControlledAccount) => {
-      if (busyRef.current.has(account.id)) {
-        console.info("[launch_browser] operation in progress, ignoring duplicate click:", account.id);
-        return;
-      }
-      hold(account.id, true);
-      try {
-        try {
-          await desktopInvoke("terminate_browser_agent", { accountId: account.id });
-        } catch (error) {
-          if (failureCodeOf(error) !== "DESKTOP_ONLY") {
-            console.warn("[terminate_browser] terminate_browser_agent failed; the process may have already exited:", error);
-            note(tr("accounts:toast.stopFailed", { name: account.name ?? account.id, error: failureText(error, i18next.t) }), "error");
-          }
-        }
-        if (mounted.current) {
-          setRunning(({ [account.id]: _gone, ...rest }) => rest);
-          setStopped((s) => ({ ...s, [account.id]: true }));
-        }
-        if (account.browserProfileId) await endActiveSession(account.browserProfileId).catch(() => undefined);
-        void accountStatus.refresh(true);
-        reload();
-      } finally {
-        hold(account.id, false);
-      }
-    },
-    [reload],
-  );
-
+export function useBrowserControl(reload: () => void) {
+  const marks = useControlMarks();
+  // Launch and stop act only through the marks' setters and refs, the same on every render.
+  const start = useCallback((account: ControlledAccount) => startBrowser(marks, account), []);
+  const stop = useCallback((account: ControlledAccount) => stopBrowser(marks, account, reload), [reload]);
+  const { running, busy, errors, stopped } = marks;
   return { running, busy, errors, stopped, start, stop };
 }

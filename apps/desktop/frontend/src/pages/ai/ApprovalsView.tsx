@@ -9,10 +9,8 @@ import { APPROVAL_EVENTS, decideRequest, dialectOf, mergeApprovals, pendingReque
 
 const DECISIONS: Decision[] = ["allow-once", "allow-always", "deny"];
 
-export function ApprovalsView({ client }: { client: GatewayClient }) {
-  const { t } = useTranslation("openclaw");
-  const decisionLabel = (decision: Decision) =>
-    decision === "allow-once" ? t("views.approvals.decisions.allowOnce") : decision === "allow-always" ? t("views.approvals.decisions.allowAlways") : t("views.approvals.decisions.deny");
+/** The pending approvals (read on every connect and every approval event), and deciding one. */
+function useApprovals(client: GatewayClient) {
   const [approvals, setApprovals] = useState<Approval[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [decideError, setDecideError] = useState<string | null>(null);
@@ -55,7 +53,12 @@ export function ApprovalsView({ client }: { client: GatewayClient }) {
       load();
     }
   };
+  return { approvals, error, decideError, busy, load, decide };
+}
 
+export function ApprovalsView({ client }: { client: GatewayClient }) {
+  const { t } = useTranslation("openclaw");
+  const { approvals, error, decideError, busy, load, decide } = useApprovals(client);
   return (
     <Stack gap="xs" data-testid="approvals-view">
       <Group justify="space-between">
@@ -75,40 +78,49 @@ export function ApprovalsView({ client }: { client: GatewayClient }) {
         </Text>
       )}
       {approvals?.map((approval) => (
-        <Stack key={`${approval.kind}:${approval.id}`} gap={4} className="ai-card" data-testid="approval" data-kind={approval.kind} data-id={approval.id}>
-          <Group gap="xs" wrap="nowrap">
-            <Badge color={approval.kind === "exec" ? "orange" : "grape"}>{approval.kind === "exec" ? t("views.approvals.kinds.exec") : t("views.approvals.kinds.plugin")}</Badge>
-            <Text size="sm" ff="monospace" style={{ whiteSpace: "pre-wrap", wordBreak: "break-all" }} data-testid="approval-summary" data-cloud="1">
-              {approval.summary}
-            </Text>
-          </Group>
-          {approval.detail && (
-            <Text size="xs" c="dimmed" style={{ whiteSpace: "pre-wrap" }} data-cloud="1">
-              {approval.detail}
-            </Text>
-          )}
-          {(approval.agent || approval.sessionKey) && (
-            <Text size="xs" c="dimmed" data-cloud="1">
-              {[approval.agent, approval.sessionKey].filter(Boolean).join(" · ")}
-            </Text>
-          )}
-          <Group gap="xs">
-            {DECISIONS.map((decision) => (
-              <Button
-                key={decision}
-                size="compact-xs"
-                color={decision === "deny" ? "red" : "blue"}
-                variant={decision === "allow-once" ? "filled" : "light"}
-                loading={busy === `${approval.kind}:${approval.id}`}
-                onClick={() => void decide(approval, decision)}
-                data-testid={`decide-${decision}`}
-              >
-                {decisionLabel(decision)}
-              </Button>
-            ))}
-          </Group>
-        </Stack>
+        <ApprovalCard key={`${approval.kind}:${approval.id}`} approval={approval} busy={busy === `${approval.kind}:${approval.id}`} onDecide={(decision) => void decide(approval, decision)} />
       ))}
+    </Stack>
+  );
+}
+
+function ApprovalCard({ approval, busy, onDecide }: { approval: Approval; busy: boolean; onDecide: (decision: Decision) => void }) {
+  const { t } = useTranslation("openclaw");
+  const decisionLabel = (decision: Decision) =>
+    decision === "allow-once" ? t("views.approvals.decisions.allowOnce") : decision === "allow-always" ? t("views.approvals.decisions.allowAlways") : t("views.approvals.decisions.deny");
+  return (
+    <Stack gap={4} className="ai-card" data-testid="approval" data-kind={approval.kind} data-id={approval.id}>
+      <Group gap="xs" wrap="nowrap">
+        <Badge color={approval.kind === "exec" ? "orange" : "grape"}>{approval.kind === "exec" ? t("views.approvals.kinds.exec") : t("views.approvals.kinds.plugin")}</Badge>
+        <Text size="sm" ff="monospace" style={{ whiteSpace: "pre-wrap", wordBreak: "break-all" }} data-testid="approval-summary" data-cloud="1">
+          {approval.summary}
+        </Text>
+      </Group>
+      {approval.detail && (
+        <Text size="xs" c="dimmed" style={{ whiteSpace: "pre-wrap" }} data-cloud="1">
+          {approval.detail}
+        </Text>
+      )}
+      {(approval.agent || approval.sessionKey) && (
+        <Text size="xs" c="dimmed" data-cloud="1">
+          {[approval.agent, approval.sessionKey].filter(Boolean).join(" · ")}
+        </Text>
+      )}
+      <Group gap="xs">
+        {DECISIONS.map((decision) => (
+          <Button
+            key={decision}
+            size="compact-xs"
+            color={decision === "deny" ? "red" : "blue"}
+            variant={decision === "allow-once" ? "filled" : "light"}
+            loading={busy}
+            onClick={() => onDecide(decision)}
+            data-testid={`decide-${decision}`}
+          >
+            {decisionLabel(decision)}
+          </Button>
+        ))}
+      </Group>
     </Stack>
   );
 }

@@ -8,7 +8,7 @@ import { useTranslation } from "react-i18next";
 import { FILES_ROOT_KEY, displayPath, treeChildren, type DirEntry, type TreeEntry } from "../../ai/runtime";
 import { rawInvoke } from "../../native/bridge";
 import { errorText } from "../../native/errorText";
-import { failureText } from "../../api/failure";
+import { failureText } from "../../wire/failure";
 import { i18next } from "../../i18n";
 import { getItem, setItem } from "../../storage";
 

@@ -87,7 +87,8 @@ function FieldGroup({ field, editor, depth }: { field: Field; editor: Editor; de
   );
 }
 
-export function SettingsView({ client }: { client: GatewayClient }) {
+/** The configuration and its schema (read on every connect and on a change elsewhere unless edits are unsaved), the draft and its saving. */
+function useSettings(client: GatewayClient) {
   const { t } = useTranslation("openclaw");
   const [sections, setSections] = useState<Field[] | null>(null);
   const [snapshot, setSnapshot] = useState<ConfigSnapshot | null>(null);
@@ -157,7 +158,12 @@ export function SettingsView({ client }: { client: GatewayClient }) {
       setSaving(false);
     }
   };
+  return { sections, draft, section, setSection, error, changedElsewhere, saving, saved, load, editor, save };
+}
 
+export function SettingsView({ client }: { client: GatewayClient }) {
+  const { t } = useTranslation("openclaw");
+  const { sections, draft, section, setSection, error, changedElsewhere, saving, saved, load, editor, save } = useSettings(client);
   const shown = sections?.find((f) => f.path[0] === section);
 
   return (

@@ -5,14 +5,13 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { FailureNotice } from "../../components/FailureNotice";
-import { useConfirm } from "../accounts/useConfirm";
+import { useConfirm } from "../../components/useConfirm";
 import { useListClient } from "../../views/clients";
 import { formatDate, rowsOf } from "../../views/rows";
 import { binaryKindWords, binaryPlatformWords } from "./platformWords";
 
 export function BinaryHistory({ kind, platform }: { kind: string; platform: string }) {
-  const { t, i18n } = useTranslation(["platform", "common"]);
-  const lang = i18n.language === "en-US" ? "en-US" : "zh-CN";
+  const { t } = useTranslation(["platform", "common"]);
   const client = useListClient();
   const queryClient = useQueryClient();
   const { ask, dialog } = useConfirm();
@@ -55,44 +54,7 @@ export function BinaryHistory({ kind, platform }: { kind: string; platform: stri
         <FailureNotice compact error={history.error} what={t("binaries.loadHistory")} testId="binary-history-error" onRetry={() => void history.refetch()} />
       )}
       {rows !== null && rows.length === 0 && <Text c="dimmed">{t("common:state.empty")}</Text>}
-      {rows !== null && rows.length > 0 && (
-        <Table>
-          <Table.Thead>
-            <Table.Tr>
-              <Table.Th>{t("common:fields.version")}</Table.Th>
-              <Table.Th>{t("fields.publishedAt")}</Table.Th>
-              <Table.Th />
-            </Table.Tr>
-          </Table.Thead>
-          <Table.Tbody>
-            {rows.map((row, i) => {
-              const version = typeof row.version === "string" || typeof row.version === "number" ? String(row.version) : null;
-              const published = typeof row.publishedAt === "string" || typeof row.publishedAt === "number" ? formatDate(row.publishedAt, lang) : "";
-              return (
-                <Table.Tr key={version ?? i} data-testid="binary-version" data-version={version ?? ""}>
-                  <Table.Td>
-                    <span data-cloud="1">{version ?? "—"}</span>
-                  </Table.Td>
-                  <Table.Td>{published || "—"}</Table.Td>
-                  <Table.Td>
-                    {row.current === true ? (
-                      <Badge variant="light" color="green" data-testid="binary-current">
-                        {t("binaries.current")}
-                      </Badge>
-                    ) : (
-                      version !== null && (
-                        <Button size="compact-xs" variant="light" color="orange" loading={busy === version} onClick={() => void rollback(version)} data-testid="binary-rollback">
-                          {t("binaries.rollback")}
-                        </Button>
-                      )
-                    )}
-                  </Table.Td>
-                </Table.Tr>
-              );
-            })}
-          </Table.Tbody>
-        </Table>
-      )}
+      {rows !== null && rows.length > 0 && <VersionTable rows={rows} busy={busy} rollback={(version) => void rollback(version)} />}
       {done && (
         <Text size="sm" c="green" data-testid="binary-rollback-done">
           {done}
@@ -101,5 +63,49 @@ export function BinaryHistory({ kind, platform }: { kind: string; platform: stri
       {failed !== null && <FailureNotice compact error={failed} what={t("binaries.rollbackWhat")} testId="binary-rollback-error" />}
       {dialog}
     </Stack>
+  );
+}
+
+/** A row per version: the current one marked, the others with a rollback. */
+function VersionTable({ rows, busy, rollback }: { rows: Array<Record<string, unknown>>; busy: string | null; rollback: (version: string) => void }) {
+  const { t, i18n } = useTranslation(["platform", "common"]);
+  const lang = i18n.language === "en-US" ? "en-US" : "zh-CN";
+  return (
+    <Table>
+      <Table.Thead>
+        <Table.Tr>
+          <Table.Th>{t("common:fields.version")}</Table.Th>
+          <Table.Th>{t("fields.publishedAt")}</Table.Th>
+          <Table.Th />
+        </Table.Tr>
+      </Table.Thead>
+      <Table.Tbody>
+        {rows.map((row, i) => {
+          const version = typeof row.version === "string" || typeof row.version === "number" ? String(row.version) : null;
+          const published = typeof row.publishedAt === "string" || typeof row.publishedAt === "number" ? formatDate(row.publishedAt, lang) : "";
+          return (
+            <Table.Tr key={version ?? i} data-testid="binary-version" data-version={version ?? ""}>
+              <Table.Td>
+                <span data-cloud="1">{version ?? "—"}</span>
+              </Table.Td>
+              <Table.Td>{published || "—"}</Table.Td>
+              <Table.Td>
+                {row.current === true ? (
+                  <Badge variant="light" color="green" data-testid="binary-current">
+                    {t("binaries.current")}
+                  </Badge>
+                ) : (
+                  version !== null && (
+                    <Button size="compact-xs" variant="light" color="orange" loading={busy === version} onClick={() => rollback(version)} data-testid="binary-rollback">
+                      {t("binaries.rollback")}
+                    </Button>
+                  )
+                )}
+              </Table.Td>
+            </Table.Tr>
+          );
+        })}
+      </Table.Tbody>
+    </Table>
   );
 }

@@ -20,14 +20,12 @@ import { saveFile } from "../../views/saveFile";
 
 const download = (name: string, text: string) => saveFile(new Blob([text], { type: "text/csv;charset=utf-8" }), name);
 
-export default function BuyerMailboxImportPage() {
-  const { t } = useTranslation("enterprise");
-  const [error, setError] = useState<string | null>(null);
-  const [job, setJob] = useState<{ importId: string; total: number } | null>(null);
-  const [status, setStatus] = useState<ImportStatus | null>(null);
-  const [uploading, setUploading] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+type Job = { importId: string; total: number };
 
+/** The import's status, read every few seconds until it is finished; a failed read is told and ends the reading. */
+function useImportStatus(job: Job | null, setError: (error: string) => void) {
+  const [status, setStatus] = useState<ImportStatus | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => {
     if (!job) return;
     let stopped = false;
@@ -49,7 +47,16 @@ export default function BuyerMailboxImportPage() {
       stopped = true;
       if (timer.current) clearTimeout(timer.current);
     };
-  }, [job]);
+  }, [job, setError]);
+  return [status, setStatus] as const;
+}
+
+export default function BuyerMailboxImportPage() {
+  const { t } = useTranslation("enterprise");
+  const [error, setError] = useState<string | null>(null);
+  const [job, setJob] = useState<Job | null>(null);
+  const [status, setStatus] = useImportStatus(job, setError);
+  const [uploading, setUploading] = useState(false);
 
   const upload = async (file: File | null) => {
     if (!file) return;
@@ -65,7 +72,7 @@ export default function BuyerMailboxImportPage() {
     form.append("file", file, file.name);
     setUploading(true);
     try {
-      const reply = await api.post<{ importId: string; total: number }>("/buyer/accounts/bulk-bind-email", form);
+      const reply = await api.post<Job>("/buyer/accounts/bulk-bind-email", form);
       setJob(reply);
     } catch (e) {
       setError(errorText(UPLOAD_FAILED, e, i18next.t));
@@ -74,24 +81,12 @@ export default function BuyerMailboxImportPage() {
     }
   };
 
-  const counts = status?.counts ?? {};
   return (
     <Stack gap="lg" data-testid="page">
       <Title order={2} data-testid="page-title">
         {t("buyerImport.title")}
       </Title>
-      <List size="sm">
-        <List.Item>
-          <Trans t={t} i18nKey="buyerImport.hintBuyerId" components={{ code: <Code /> }} />
-        </List.Item>
-        <List.Item>
-          <Trans t={t} i18nKey="buyerImport.hintAuthMode" components={{ code: <Code /> }} />
-        </List.Item>
-        <List.Item>
-          <Trans t={t} i18nKey="buyerImport.hintProvider" components={{ code: <Code /> }} />
-        </List.Item>
-        <List.Item>{t("buyerImport.hintLimit")}</List.Item>
-      </List>
+      <ImportHints />
       <Group>
         <Button variant="light" onClick={() => download(TEMPLATE_NAME, TEMPLATE_TEXT)} data-testid="buyer-template">
           {t("buyerImport.template")}
@@ -109,41 +104,68 @@ export default function BuyerMailboxImportPage() {
           {error}
         </Alert>
       )}
-      {job && (
-        <Stack gap="xs" data-testid="buyer-status">
-          <Text size="sm">
-            {t("buyerImport.job", { id: job.importId, total: job.total })}
-          </Text>
-          <Group gap="xs">
-            <Badge color="green">{t("buyerImport.ok", { n: counts.ok ?? 0 })}</Badge>
-            <Badge color="red">{t("buyerImport.failed", { n: counts.failed ?? 0 })}</Badge>
-            <Badge color="blue">{t("buyerImport.probing", { n: counts.probing ?? 0 })}</Badge>
-            <Badge color="gray">{t("buyerImport.pending", { n: counts.pending ?? 0 })}</Badge>
-            {status && importFinished(status) && <Badge data-testid="buyer-done">{t("buyerImport.done")}</Badge>}
-          </Group>
-          {(status?.failures ?? []).length > 0 && (
-            <Table data-testid="buyer-failures">
-              <Table.Thead>
-                <Table.Tr>
-                  <Table.Th>{t("buyerImport.rowNo")}</Table.Th>
-                  <Table.Th>login_email</Table.Th>
-                  <Table.Th>{t("buyerImport.error")}</Table.Th>
-                  <Table.Th>{t("buyerImport.attempts")}</Table.Th>
-                </Table.Tr>
-              </Table.Thead>
-              <Table.Tbody>
-                {status!.failures!.map((f) => (
-                  <Table.Tr key={`${f.rowNo}-${f.loginEmail}`}>
-                    <Table.Td>{String(f.rowNo)}</Table.Td>
-                    <Table.Td>{String(f.loginEmail ?? "")}</Table.Td>
-                    <Table.Td>{String(f.errorMsg ?? "")}</Table.Td>
-                    <Table.Td>{String(f.attempts ?? "")}</Table.Td>
-                  </Table.Tr>
-                ))}
-              </Table.Tbody>
-            </Table>
-          )}
-        </Stack>
+      {job && <ImportProgress job={job} status={status} />}
+    </Stack>
+  );
+}
+
+/** What the file holds, column by column, and its limit. */
+function ImportHints() {
+  const { t } = useTranslation("enterprise");
+  return (
+    <List size="sm">
+      <List.Item>
+        <Trans t={t} i18nKey="buyerImport.hintBuyerId" components={{ code: <Code /> }} />
+      </List.Item>
+      <List.Item>
+        <Trans t={t} i18nKey="buyerImport.hintAuthMode" components={{ code: <Code /> }} />
+      </List.Item>
+      <List.Item>
+        <Trans t={t} i18nKey="buyerImport.hintProvider" components={{ code: <Code /> }} />
+      </List.Item>
+      <List.Item>{t("buyerImport.hintLimit")}</List.Item>
+    </List>
+  );
+}
+
+/** The import's counts so far, and a row per mailbox that failed. */
+function ImportProgress({ job, status }: { job: Job; status: ImportStatus | null }) {
+  const { t } = useTranslation("enterprise");
+  const counts = status?.counts ?? {};
+  const failures = status?.failures ?? [];
+  return (
+    <Stack gap="xs" data-testid="buyer-status">
+      <Text size="sm">
+        {t("buyerImport.job", { id: job.importId, total: job.total })}
+      </Text>
+      <Group gap="xs">
+        <Badge color="green">{t("buyerImport.ok", { n: counts.ok ?? 0 })}</Badge>
+        <Badge color="red">{t("buyerImport.failed", { n: counts.failed ?? 0 })}</Badge>
+        <Badge color="blue">{t("buyerImport.probing", { n: counts.probing ?? 0 })}</Badge>
+        <Badge color="gray">{t("buyerImport.pending", { n: counts.pending ?? 0 })}</Badge>
+        {status && importFinished(status) && <Badge data-testid="buyer-done">{t("buyerImport.done")}</Badge>}
+      </Group>
+      {failures.length > 0 && (
+        <Table data-testid="buyer-failures">
+          <Table.Thead>
+            <Table.Tr>
+              <Table.Th>{t("buyerImport.rowNo")}</Table.Th>
+              <Table.Th>login_email</Table.Th>
+              <Table.Th>{t("buyerImport.error")}</Table.Th>
+              <Table.Th>{t("buyerImport.attempts")}</Table.Th>
+            </Table.Tr>
+          </Table.Thead>
+          <Table.Tbody>
+            {failures.map((f) => (
+              <Table.Tr key={`${f.rowNo}-${f.loginEmail}`}>
+                <Table.Td>{String(f.rowNo)}</Table.Td>
+                <Table.Td>{String(f.loginEmail ?? "")}</Table.Td>
+                <Table.Td>{String(f.errorMsg ?? "")}</Table.Td>
+                <Table.Td>{String(f.attempts ?? "")}</Table.Td>
+              </Table.Tr>
+            ))}
+          </Table.Tbody>
+        </Table>
       )}
     </Stack>
   );

@@ -4,9 +4,9 @@ import { Link, useParams } from "react-router-dom";
 import { useAuth } from "../../auth/useAuth";
 import { EnterpriseOverview } from "../../permissions/EnterpriseOverview";
 import { agentListClient, SellerLists } from "../../views/clients";
-import type { ListSpec } from "../../views/ResourceView";
-import { ListPage } from "../../views/ResourceView";
-import { removal } from "../../views/removal";
+import type { ListAction, ListSpec, RowAction } from "../../views/ResourceView";
+import { ListPage, ResourceList } from "../../views/ResourceView";
+import { recordName, removal } from "../../views/removal";
 import { i18next } from "../../i18n";
 import { MembersSectionPage } from "./MembersSections";
 
@@ -39,6 +39,177 @@ export interface SectionPage {
   lists: ListSpec[];
 }
 
+type T = typeof i18next.t;
+
+/** A department's members, each removed from it after a question. */
+function departmentMembers(t: T): RowAction {
+  return {
+    label: "memberList",
+    text: t("enterprise:departments.manageMembers"),
+    path: (id) => `/departments/${id}/members`,
+    panel: (department) => {
+      const members = `/departments/${encodeURIComponent(department)}/members`;
+      return (
+        <ResourceList
+          path={members}
+          ns="enterprise"
+          what={t("enterprise:departments.manageMembers")}
+          idOf={(row) => (typeof row.userId === "string" ? row.userId : typeof row.id === "string" ? row.id : null)}
+          actions={[
+            {
+              ...removal(t, (userId) => `/departments/${encodeURIComponent(department)}/members/${userId}`, "removeFromDepartment"),
+              text: t("enterprise:departments.removeMember"),
+              confirm: (row) => ({
+                title: t("enterprise:departments.removeMember"),
+                message: t("enterprise:departments.removeMemberMessage", { name: recordName(row) }),
+                confirmLabel: t("common:removal.ok"),
+              }),
+            },
+          ]}
+        />
+      );
+    },
+  };
+}
+
+function departments(t: T): SectionPage {
+  return {
+    ns: "enterprise",
+    title: "departments.title",
+    lists: [
+      {
+        label: "departments.title",
+        path: "/departments",
+        actions: [
+          { label: "members", method: "GET", path: (id) => `/departments/${id}/members` },
+          departmentMembers(t),
+          {
+            label: "setLeader",
+            path: (id) => `/departments/${id}/set-leader`,
+            form: (row) => [{ key: "userId", label: t("enterprise:departments.leaderId"), required: true, initial: typeof row.leaderId === "string" ? row.leaderId : "" }],
+            done: t("enterprise:departments.leaderSet"),
+          },
+          removal(t, (id) => `/departments/${id}`),
+        ],
+      },
+    ],
+  };
+}
+
+function shopBinding(t: T): SectionPage {
+  return {
+    ns: "adminui",
+    title: "shopMembership.title",
+    lists: [
+      {
+        label: "shopMembership.tabs.membership",
+        path: "/enterprise-admin/shop-membership?limit=2000",
+        actions: [removal(t, (id) => `/enterprise-admin/shop-membership/${id}`, "revoke")],
+        batchActions: [
+          {
+            label: "bulkRevoke",
+            text: t("adminui:shopMembership.bulkRevoke"),
+            path: "/enterprise-admin/shop-membership/bulk-revoke",
+            body: (ids) => ({ ids }),
+            confirm: (count) => ({ title: t("adminui:shopMembership.bulkRevoke"), message: t("adminui:shopMembership.bulkRevokeMessage", { count }), confirmLabel: t("common:removal.ok") }),
+          },
+        ],
+      },
+      {
+        label: "shopMembership.tabs.shopGroups",
+        path: "/enterprise-admin/shop-groups",
+        actions: [
+          { label: "members", method: "GET", path: (id) => `/enterprise-admin/shop-groups/${id}/members` },
+          removal(t, (id) => `/enterprise-admin/shop-groups/${id}`),
+        ],
+      },
+    ],
+  };
+}
+
+function requests(): SectionPage {
+  return {
+    ns: "members",
+    title: "permissionRequests.title",
+    lists: [
+      {
+        label: "permissionRequests.title",
+        path: "/enterprise-admin/permission-requests?state=pending",
+        actions: [
+          { label: "approve", path: (id) => `/enterprise-admin/permission-requests/${id}/approve` },
+          { label: "reject", path: (id) => `/enterprise-admin/permission-requests/${id}/reject` },
+          { label: "cancel", path: (id) => `/enterprise-admin/permission-requests/${id}/cancel` },
+        ],
+      },
+    ],
+  };
+}
+
+function integrations(t: T): SectionPage {
+  return {
+    ns: "settings",
+    title: "integrations.title",
+    lists: [
+      {
+        label: "integrations.title",
+        path: "/integrations/settings",
+        actions: [
+          { label: "test", path: (id) => `/integrations/settings/${id}/test` },
+          {
+            label: "syncContacts",
+            text: t("settings:integrations.syncContacts"),
+            when: (row) => typeof row.provider === "string",
+            path: (_id, row) => `/hris/sync/${encodeURIComponent(String(row.provider))}/contacts`,
+            done: t("settings:integrations.contactsSynced"),
+          },
+          removal(t, (id) => `/integrations/settings/${id}`),
+        ],
+      },
+    ],
+  };
+}
+
+function aiPermissions(t: T): SectionPage {
+  return {
+    ns: "openclaw",
+    title: "openclawAdmin:enterprise.permissions.title",
+    lists: agent([
+      { label: "openclawAdmin:enterprise.permissions.tabs.skillGrants", path: "/platform/openclaw/skill-grants", actions: [removal(t, (id) => `/platform/openclaw/skill-grants/${id}`, "revoke")] },
+      { label: "openclawAdmin:enterprise.permissions.tabs.soulGrants", path: "/platform/openclaw/soul-grants", actions: [removal(t, (id) => `/platform/openclaw/soul-grants/${id}`, "revoke")] },
+    ]),
+  };
+}
+
+function aiQuota(t: T): SectionPage {
+  const setQuota: RowAction = {
+    label: "setQuota",
+    text: t("openclaw:quota.set"),
+    method: "PUT",
+    path: (id) => `/platform/openclaw/quota/config/users/${id}`,
+    form: (row) => [{ key: "monthlyLimit", label: t("openclaw:quota.monthlyLimit"), number: true, required: true, initial: typeof row.monthlyLimit === "number" ? String(row.monthlyLimit) : "" }],
+    done: t("openclaw:quota.saved"),
+  };
+  return {
+    ns: "openclaw",
+    title: "openclawAdmin:enterprise.quota.title",
+    lists: agent([{ label: "openclawAdmin:enterprise.quota.title", path: "/platform/openclaw/quota/members", actions: [setQuota] }]),
+  };
+}
+
+function aiInstallPolicy(t: T): SectionPage {
+  const clear: ListAction = {
+    label: "clear",
+    path: "/marketplace/enterprise-policies/clear",
+    confirm: { title: t("openclaw:installPolicy.clearTitle"), message: t("openclaw:installPolicy.clearMessage"), confirmLabel: t("common:removal.ok") },
+    done: t("openclaw:installPolicy.cleared"),
+  };
+  return {
+    ns: "openclaw",
+    title: "openclawAdmin:enterprise.installPolicy.title",
+    lists: [{ label: "openclawAdmin:enterprise.installPolicy.title", path: "/marketplace/enterprise-policies", listActions: [clear] }],
+  };
+}
+
 /**
  * The pages of the sections other than members and roles (shown by MembersSections). Each
  * speaks through the translation file that covers its screens: the enterprise overview, shop
@@ -57,26 +228,7 @@ export function sectionPage(section: Exclude<Section, "members" | "roles">, org:
     case "overview":
       return { ns: "adminui", title: "enterpriseOverview.title", lists: [{ label: "enterpriseOverview.title", path: e, panel: <EnterpriseOverview org={org} /> }] };
     case "departments":
-      return {
-        ns: "enterprise",
-        title: "departments.title",
-        lists: [
-          {
-            label: "departments.title",
-            path: "/departments",
-            actions: [
-              { label: "members", method: "GET", path: (id) => `/departments/${id}/members` },
-              {
-                label: "setLeader",
-                path: (id) => `/departments/${id}/set-leader`,
-                form: (row) => [{ key: "userId", label: t("enterprise:departments.leaderId"), required: true, initial: typeof row.leaderId === "string" ? row.leaderId : "" }],
-                done: t("enterprise:departments.leaderSet"),
-              },
-              removal(t, (id) => `/departments/${id}`),
-            ],
-          },
-        ],
-      };
+      return departments(t);
     case "sub-admins":
       return {
         ns: "enterprise",
@@ -87,76 +239,15 @@ export function sectionPage(section: Exclude<Section, "members" | "roles">, org:
         ],
       };
     case "shop-binding":
-      return {
-        ns: "adminui",
-        title: "shopMembership.title",
-        lists: [
-          {
-            label: "shopMembership.tabs.membership",
-            path: "/enterprise-admin/shop-membership?limit=2000",
-            actions: [removal(t, (id) => `/enterprise-admin/shop-membership/${id}`, "revoke")],
-            batchActions: [
-              {
-                label: "bulkRevoke",
-                text: t("adminui:shopMembership.bulkRevoke"),
-                path: "/enterprise-admin/shop-membership/bulk-revoke",
-                body: (ids) => ({ ids }),
-                confirm: (count) => ({ title: t("adminui:shopMembership.bulkRevoke"), message: t("adminui:shopMembership.bulkRevokeMessage", { count }), confirmLabel: t("common:removal.ok") }),
-              },
-            ],
-          },
-          {
-            label: "shopMembership.tabs.shopGroups",
-            path: "/enterprise-admin/shop-groups",
-            actions: [
-              { label: "members", method: "GET", path: (id) => `/enterprise-admin/shop-groups/${id}/members` },
-              removal(t, (id) => `/enterprise-admin/shop-groups/${id}`),
-            ],
-          },
-        ],
-      };
+      return shopBinding(t);
     case "permission-explorer":
       return one("members", "permissionExplorer.title", "/role-resource-grants");
     case "requests":
-      return {
-        ns: "members",
-        title: "permissionRequests.title",
-        lists: [
-          {
-            label: "permissionRequests.title",
-            path: "/enterprise-admin/permission-requests?state=pending",
-            actions: [
-              { label: "approve", path: (id) => `/enterprise-admin/permission-requests/${id}/approve` },
-              { label: "reject", path: (id) => `/enterprise-admin/permission-requests/${id}/reject` },
-              { label: "cancel", path: (id) => `/enterprise-admin/permission-requests/${id}/cancel` },
-            ],
-          },
-        ],
-      };
+      return requests();
     case "sso":
       return one("adminui", "sso.title", "/sso");
     case "integrations":
-      return {
-        ns: "settings",
-        title: "integrations.title",
-        lists: [
-          {
-            label: "integrations.title",
-            path: "/integrations/settings",
-            actions: [
-              { label: "test", path: (id) => `/integrations/settings/${id}/test` },
-              {
-                label: "syncContacts",
-                text: t("settings:integrations.syncContacts"),
-                when: (row) => typeof row.provider === "string",
-                path: (_id, row) => `/hris/sync/${encodeURIComponent(String(row.provider))}/contacts`,
-                done: t("settings:integrations.contactsSynced"),
-              },
-              removal(t, (id) => `/integrations/settings/${id}`),
-            ],
-          },
-        ],
-      };
+      return integrations(t);
     case "notifications":
       return {
         ns: "adminui",
@@ -174,54 +265,11 @@ export function sectionPage(section: Exclude<Section, "members" | "roles">, org:
     case "ai-overview":
       return agentOne("openclawAdmin:enterprise.overview.title", "/market/openclaw/agents");
     case "ai-permissions":
-      return {
-        ns: "openclaw",
-        title: "openclawAdmin:enterprise.permissions.title",
-        lists: agent([
-          { label: "openclawAdmin:enterprise.permissions.tabs.skillGrants", path: "/platform/openclaw/skill-grants", actions: [removal(t, (id) => `/platform/openclaw/skill-grants/${id}`, "revoke")] },
-          { label: "openclawAdmin:enterprise.permissions.tabs.soulGrants", path: "/platform/openclaw/soul-grants", actions: [removal(t, (id) => `/platform/openclaw/soul-grants/${id}`, "revoke")] },
-        ]),
-      };
+      return aiPermissions(t);
     case "ai-quota":
-      return {
-        ns: "openclaw",
-        title: "openclawAdmin:enterprise.quota.title",
-        lists: agent([
-          {
-            label: "openclawAdmin:enterprise.quota.title",
-            path: "/platform/openclaw/quota/members",
-            actions: [
-              {
-                label: "setQuota",
-                text: t("openclaw:quota.set"),
-                method: "PUT",
-                path: (id) => `/platform/openclaw/quota/config/users/${id}`,
-                form: (row) => [{ key: "monthlyLimit", label: t("openclaw:quota.monthlyLimit"), number: true, required: true, initial: typeof row.monthlyLimit === "number" ? String(row.monthlyLimit) : "" }],
-                done: t("openclaw:quota.saved"),
-              },
-            ],
-          },
-        ]),
-      };
+      return aiQuota(t);
     case "ai-install-policy":
-      return {
-        ns: "openclaw",
-        title: "openclawAdmin:enterprise.installPolicy.title",
-        lists: [
-          {
-            label: "openclawAdmin:enterprise.installPolicy.title",
-            path: "/marketplace/enterprise-policies",
-            listActions: [
-              {
-                label: "clear",
-                path: "/marketplace/enterprise-policies/clear",
-                confirm: { title: t("openclaw:installPolicy.clearTitle"), message: t("openclaw:installPolicy.clearMessage"), confirmLabel: t("common:removal.ok") },
-                done: t("openclaw:installPolicy.cleared"),
-              },
-            ],
-          },
-        ],
-      };
+      return aiInstallPolicy(t);
     case "ai-audit":
       return agentOne("openclawAdmin:enterprise.audit.title", "/platform/openclaw/audit/skill-invoke");
     case "audit-log":

@@ -81,8 +81,81 @@ function Recalculate() {
   );
 }
 
+function HealthStats({ stats }: { stats: [string, unknown][] }) {
+  const { t, lang } = useWords();
+  return (
+    <SimpleGrid cols={{ base: 2, md: 5 }}>
+      {stats.map(([key, value]) => (
+        <Card key={key} withBorder padding="sm" data-testid={`health-stat-${key}`}>
+          <Text size="sm" c="dimmed">
+            {t(`dashboard.stats.${key}`)}
+          </Text>
+          <Text size="xl" fw={700}>
+            {num(value) === null ? "—" : new Intl.NumberFormat(lang).format(num(value)!)}
+          </Text>
+        </Card>
+      ))}
+    </SimpleGrid>
+  );
+}
+
+function AccountRow({ row }: { row: Record<string, unknown> }) {
+  const own = factorsOf(row.factors);
+  const name = row.accountName ?? row.name ?? row.accountId ?? row.id;
+  return (
+    <Table.Tr data-testid="health-account" data-account={String(row.accountId ?? row.id ?? "")}>
+      <Table.Td>
+        <span data-cloud="1">{typeof name === "string" || typeof name === "number" ? String(name) : "—"}</span>
+      </Table.Td>
+      <Table.Td data-testid="health-account-score">{num(row.score) === null ? "—" : Math.round(num(row.score)!)}</Table.Td>
+      <Table.Td>
+        <Cell spec="status" row={{ status: row.status ?? row.level }} ns="health" />
+      </Table.Td>
+      {HEALTH_FACTORS.map((key) => {
+        const score = own.find((f) => f.key === key)?.score ?? null;
+        return (
+          <Table.Td key={key} data-testid={`health-account-${key}`}>
+            {score === null ? "—" : Math.round(score)}
+          </Table.Td>
+        );
+      })}
+    </Table.Tr>
+  );
+}
+
+function AccountsTable({ rows }: { rows: Record<string, unknown>[] }) {
+  const { t, factorName } = useWords();
+  if (rows.length === 0) {
+    return (
+      <Stack align="center" gap="xs" className="empty-state" data-testid="empty-state">
+        <IconInbox size={40} stroke={1.4} />
+        <Text c="dimmed">{t("common:state.empty")}</Text>
+      </Stack>
+    );
+  }
+  return (
+    <Table striped data-testid="health-accounts">
+      <Table.Thead>
+        <Table.Tr>
+          <Table.Th>{t("dashboard.account")}</Table.Th>
+          <Table.Th>{t("dashboard.score")}</Table.Th>
+          <Table.Th>{t("dashboard.status")}</Table.Th>
+          {HEALTH_FACTORS.map((key) => (
+            <Table.Th key={key}>{factorName(key)}</Table.Th>
+          ))}
+        </Table.Tr>
+      </Table.Thead>
+      <Table.Tbody>
+        {rows.map((row, i) => (
+          <AccountRow key={String(row.id ?? row.accountId ?? i)} row={row} />
+        ))}
+      </Table.Tbody>
+    </Table>
+  );
+}
+
 function Dashboard({ path }: { path: string }) {
-  const { t, lang, factorName } = useWords();
+  const { t, lang } = useWords();
   const result = useQuery({ queryKey: ["resource", path], queryFn: () => api.get<unknown>(path) });
   if (result.isPending) return <Loader size="sm" data-testid="list-loading" />;
   if (result.isError) {
@@ -110,18 +183,7 @@ function Dashboard({ path }: { path: string }) {
           </Text>
         )}
       </Group>
-      <SimpleGrid cols={{ base: 2, md: 5 }}>
-        {stats.map(([key, value]) => (
-          <Card key={key} withBorder padding="sm" data-testid={`health-stat-${key}`}>
-            <Text size="sm" c="dimmed">
-              {t(`dashboard.stats.${key}`)}
-            </Text>
-            <Text size="xl" fw={700}>
-              {num(value) === null ? "—" : new Intl.NumberFormat(lang).format(num(value)!)}
-            </Text>
-          </Card>
-        ))}
-      </SimpleGrid>
+      <HealthStats stats={stats} />
       <Title order={4}>{t("dashboard.factorsTitle")}</Title>
       {factors.length === 0 ? (
         <Text c="dimmed">{t("dashboard.noFactors")}</Text>
@@ -133,50 +195,7 @@ function Dashboard({ path }: { path: string }) {
         </SimpleGrid>
       )}
       <Title order={4}>{t("dashboard.accountsTitle")}</Title>
-      {rows.length === 0 ? (
-        <Stack align="center" gap="xs" className="empty-state" data-testid="empty-state">
-          <IconInbox size={40} stroke={1.4} />
-          <Text c="dimmed">{t("common:state.empty")}</Text>
-        </Stack>
-      ) : (
-        <Table striped data-testid="health-accounts">
-          <Table.Thead>
-            <Table.Tr>
-              <Table.Th>{t("dashboard.account")}</Table.Th>
-              <Table.Th>{t("dashboard.score")}</Table.Th>
-              <Table.Th>{t("dashboard.status")}</Table.Th>
-              {HEALTH_FACTORS.map((key) => (
-                <Table.Th key={key}>{factorName(key)}</Table.Th>
-              ))}
-            </Table.Tr>
-          </Table.Thead>
-          <Table.Tbody>
-            {rows.map((row, i) => {
-              const own = factorsOf(row.factors);
-              const name = row.accountName ?? row.name ?? row.accountId ?? row.id;
-              return (
-                <Table.Tr key={String(row.id ?? row.accountId ?? i)} data-testid="health-account" data-account={String(row.accountId ?? row.id ?? "")}>
-                  <Table.Td>
-                    <span data-cloud="1">{typeof name === "string" || typeof name === "number" ? String(name) : "—"}</span>
-                  </Table.Td>
-                  <Table.Td data-testid="health-account-score">{num(row.score) === null ? "—" : Math.round(num(row.score)!)}</Table.Td>
-                  <Table.Td>
-                    <Cell spec="status" row={{ status: row.status ?? row.level }} ns="health" />
-                  </Table.Td>
-                  {HEALTH_FACTORS.map((key) => {
-                    const score = own.find((f) => f.key === key)?.score ?? null;
-                    return (
-                      <Table.Td key={key} data-testid={`health-account-${key}`}>
-                        {score === null ? "—" : Math.round(score)}
-                      </Table.Td>
-                    );
-                  })}
-                </Table.Tr>
-              );
-            })}
-          </Table.Tbody>
-        </Table>
-      )}
+      <AccountsTable rows={rows} />
     </Stack>
   );
 }
@@ -243,6 +262,7 @@ function Probes() {
 
 export default function HealthPage() {
   const { accountId, note } = useAccountFilter();
+  const { t } = useTranslation("health");
   const dashboard = forAccount("/health/dashboard?kind=seller", accountId);
   return (
     <ListPage
@@ -253,7 +273,12 @@ export default function HealthPage() {
         { label: "tabs.dashboard", path: dashboard, panel: <Dashboard path={dashboard} /> },
         { label: "tabs.probes", path: "/health", panel: <Probes /> },
         { label: "tabs.anomalies", path: forAccount("/health/anomalies?limit=100", accountId) },
-        { label: "tabs.associations", path: "/health/associations?kind=seller&minRiskScore=50" },
+        {
+          label: "tabs.associations",
+          path: "/health/associations?kind=seller&minRiskScore=50",
+          // An association the person knows to be harmless (two shops of one owner) stops counting against them.
+          actions: [{ label: "markFalsePositive", path: (id) => `/health/associations/${id}/mark-false-positive`, done: t("associations.markedFalsePositive") }],
+        },
         { label: "tabs.trend", path: forAccount("/health/trend?kind=seller&days=14", accountId) },
         { label: "tabs.thresholds", path: "/health/thresholds" },
       ]}

@@ -3,6 +3,7 @@ import { useTranslation } from "react-i18next";
 import { useLocation } from "react-router-dom";
 import { CertificationPanel, CERTIFICATION_STATUS } from "../market/Certification";
 import { OpenScript, RecorderActions } from "../market/Recorder";
+import { RunStream } from "../market/RunStream";
 import type { ListSpec, RowAction } from "../../views/ResourceView";
 import { ListPage, ResourceList } from "../../views/ResourceView";
 
@@ -57,7 +58,15 @@ const sections = (t: TFunction): Record<string, { title: string; lists: ListSpec
   "/market/installs": {
     title: "installs.title",
     lists: [
-      { label: "installs.tabs.installs", path: "/market/installs", actions: [{ label: "run", path: (id) => `/market/installs/${id}/run` }] },
+      {
+        label: "installs.tabs.installs",
+        path: "/market/installs",
+        actions: [
+          { label: "run", path: (id) => `/market/installs/${id}/run` },
+          // The same run, watched as it goes.
+          { label: "runStream", text: t("runStream.action"), path: (id) => `/market/installs/${id}/run-stream`, panel: (id) => <RunStream installId={id} /> },
+        ],
+      },
       { label: "installs.tabs.runs", path: "/market/runs" },
     ],
   },

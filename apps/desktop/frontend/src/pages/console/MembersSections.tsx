@@ -4,6 +4,7 @@
 import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
 import { DirectScopes } from "../../permissions/DirectScopes";
+import { MemberRoles } from "../../permissions/MemberRoles";
 import { RoleEditor } from "../../permissions/RoleEditor";
 import type { FormField } from "../../views/ActionForm";
 import type { ListSpec } from "../../views/ResourceView";
@@ -30,6 +31,13 @@ function lists(section: MembersSection, org: string, t: TFunction): ListSpec[] {
           path: `${e}/users?includePending=true`,
           actions: [
             { label: "directScopes", path: (id) => `${e}/members/${id}/direct-scopes`, panel: (id) => <DirectScopes org={org} userId={id} /> },
+            {
+              label: "memberRoles",
+              text: t("members:memberRoles.action"),
+              when: (row) => !isPending(row),
+              path: (id) => `${e}/members/${id}/roles`,
+              panel: (id, row) => <MemberRoles org={org} userId={id} member={row} />,
+            },
             {
               label: "removeMember",
               text: t("members:remove.action"),

@@ -5,7 +5,7 @@ import type { Machine } from "../../vm/rules";
 import { OpenMachineButton, VmDetailSheet } from "../../vm/VmDetailSheet";
 import { agentListClient, PlatformLists } from "../../views/clients";
 import type { ListSpec, RowAction } from "../../views/ResourceView";
-import { ListPage } from "../../views/ResourceView";
+import { ListPage, ResourceList } from "../../views/ResourceView";
 import { removal } from "../../views/removal";
 import { BinaryHistory } from "./BinaryHistory";
 import { binaryKindWords, binaryPlatformWords, reviewKindWords, textOf } from "./platformWords";
@@ -32,32 +32,12 @@ const pending = (row: Row) => status(row) === null || status(row) === "pending";
 /** The row's name for a sentence, or the page's words for one without a name. */
 const named = (t: T, key: string, fallback: string) => (row: Row) => ({ name: textOf(row, key) ?? t(fallback) });
 
-/**
- * The pages by path. Their titles and tabs are built-in texts: the agent pages' under
- * "openclawAdmin", the others' under "platformAdmin"; their other words are "platform"'s.
- */
-function sections(t: T): Record<string, { title: string; lists: ListSpec[] }> {
+type Sections = Record<string, { title: string; lists: ListSpec[] }>;
+
+/** The enterprises, developers, models, device specs, prices and machine filters of the platform. */
+function adminSections(t: T): Sections {
   const enterprise = named(t, "name", "enterprises.unnamed");
   const applicant = named(t, "applicant", "developers.unnamed");
-  const item = named(t, "name", "review.unnamed");
-  const kindColumn = { key: "kind", words: (v: unknown) => binaryKindWords(v) };
-  const platformColumn = { key: "platform", words: (v: unknown) => binaryPlatformWords(v) };
-  const currentColumn = { key: "current", words: (v: unknown) => t(v === true ? "runtime.inUse" : "runtime.notInUse") };
-  const binaryId = (row: Row) => {
-    const kind = textOf(row, "kind");
-    const platform = textOf(row, "platform");
-    return kind !== null && platform !== null ? `${kind}/${platform}` : null;
-  };
-  const runtimeId = (row: Row) => {
-    const platform = textOf(row, "platform");
-    const version = textOf(row, "version");
-    return platform !== null && version !== null ? `${platform}/${version}` : null;
-  };
-  const reviewPath = (decision: "approve" | "reject") => ({
-    path: (id: string, row: Row) => `/platform/marketplace/review/${encodeURIComponent(textOf(row, "kind") ?? "")}/${id}`,
-    body: () => ({ decision }),
-    when: (row: Row) => pending(row) && textOf(row, "kind") !== null,
-  });
   return {
     "/platform/overview": { title: "platformAdmin:overview.title", lists: [{ label: "platformAdmin:overview.tabs.enterprises", path: ENTERPRISES }] },
     "/admin/enterprises": {
@@ -121,6 +101,26 @@ function sections(t: T): Record<string, { title: string; lists: ListSpec[] }> {
       title: "platformAdmin:vmFilters.title",
       lists: [{ label: "platformAdmin:vmFilters.title", path: "/platform/vm-filter-rules", actions: [removal(t, (id) => `/platform/vm-filter-rules/${id}`)] }],
     },
+  };
+}
+
+const platformColumn = { key: "platform", words: (v: unknown) => binaryPlatformWords(v) };
+
+/** The browser binaries with their history, and the market's review. */
+function releaseSections(t: T): Sections {
+  const item = named(t, "name", "review.unnamed");
+  const kindColumn = { key: "kind", words: (v: unknown) => binaryKindWords(v) };
+  const binaryId = (row: Row) => {
+    const kind = textOf(row, "kind");
+    const platform = textOf(row, "platform");
+    return kind !== null && platform !== null ? `${kind}/${platform}` : null;
+  };
+  const reviewPath = (decision: "approve" | "reject") => ({
+    path: (id: string, row: Row) => `/platform/marketplace/review/${encodeURIComponent(textOf(row, "kind") ?? "")}/${id}`,
+    body: () => ({ decision }),
+    when: (row: Row) => pending(row) && textOf(row, "kind") !== null,
+  });
+  return {
     "/platform/browser-binaries": {
       title: "platformAdmin:binaries.title",
       lists: [
@@ -153,6 +153,12 @@ function sections(t: T): Record<string, { title: string; lists: ListSpec[] }> {
         },
       ],
     },
+  };
+}
+
+/** The operations centre and the integrations' health. */
+function opsSections(t: T): Sections {
+  return {
     "/platform/vm-ops": {
       title: "platformAdmin:vmOps.title",
       lists: [
@@ -176,6 +182,18 @@ function sections(t: T): Record<string, { title: string; lists: ListSpec[] }> {
         },
       ],
     },
+  };
+}
+
+/** The agent pages and the agent runtime's versions. */
+function agentSections(t: T): Sections {
+  const currentColumn = { key: "current", words: (v: unknown) => t(v === true ? "runtime.inUse" : "runtime.notInUse") };
+  const runtimeId = (row: Row) => {
+    const platform = textOf(row, "platform");
+    const version = textOf(row, "version");
+    return platform !== null && version !== null ? `${platform}/${version}` : null;
+  };
+  return {
     "/platform/openclaw": { title: "openclawAdmin:platform.usage.title", lists: [{ label: "openclawAdmin:platform.usage.title", path: "/platform/openclaw/cost?window=7d" }] },
     "/platform/openclaw/config": {
       title: "openclawAdmin:platform.models.title",
@@ -231,6 +249,14 @@ function sections(t: T): Record<string, { title: string; lists: ListSpec[] }> {
   };
 }
 
+/**
+ * The pages by path. Their titles and tabs are built-in texts: the agent pages' under
+ * "openclawAdmin", the others' under "platformAdmin"; their other words are "platform"'s.
+ */
+function sections(t: T): Sections {
+  return { ...adminSections(t), ...releaseSections(t), ...opsSections(t), ...agentSections(t) };
+}
+
 const VM_OPS = "/platform/vm-ops";
 
 /** A machine's operations: its state read, its certificate renewed, its initialisation re-run (asked first), its agent restarted. */
@@ -241,6 +267,17 @@ function vmOpsActions(t: T): RowAction[] {
     { label: "health", method: "GET", path: (id) => `${vm(id)}/health` },
     { label: "metrics", method: "GET", path: (id) => `${vm(id)}/metrics?hours=24` },
     { label: "ops", method: "GET", path: (id) => `${vm(id)}/ops` },
+    {
+      label: "opList",
+      text: t("vmOpsList.opList"),
+      path: (id) => `${vm(id)}/ops`,
+      // Each operation of the machine, opened for its whole record (steps, output, error).
+      panel: (machine) => {
+        const own = vm(encodeURIComponent(machine));
+        const detail: RowAction = { label: "opDetail", text: t("vmOpsList.opDetail"), method: "GET", path: (op) => `${own}/ops/${op}` };
+        return <ResourceList path={`${own}/ops`} ns="platform" what={t("vmOpsList.opList")} actions={[detail]} />;
+      },
+    },
     { label: "cloudInitStatus", method: "GET", path: (id) => `${vm(id)}/cloud-init-status` },
     { label: "refreshCert", path: (id) => `${vm(id)}/refresh-cert` },
     { label: "redeployCloudInit", path: (id) => `${vm(id)}/redeploy-cloud-init`, confirm: asked("redeploy") },

@@ -7,6 +7,8 @@ import { ComplianceSwitch } from "../../views/ComplianceSwitch";
 import { ApiKeysGuide } from "../settings/ApiKeysGuide";
 import { ListPage } from "../../views/ResourceView";
 import { removal } from "../../views/removal";
+import { query } from "../../api/client";
+import { withQuestions, type Question } from "./Ask";
 
 function sections(org: string, t: TFunction): Record<string, { title: string; lists: ListSpec[] }> {
   return {
@@ -55,53 +57,64 @@ function sections(org: string, t: TFunction): Record<string, { title: string; li
         { label: "webhooks.tabs.events", path: "/webhooks/events" },
       ],
     },
-    "/settings/email-providers": {
-      title: "emailProviders.title",
-      lists: [
-        {
-          label: "emailProviders.title",
-          path: "/email-provider/learned",
-          actions: [removal(t, (id) => `/email-provider/learned/${id}`)],
-          listActions: [
-            {
-              label: "learn",
-              path: "/email-provider/learn",
-              form: [
-                { key: "domain", label: t("settings:emailProviders.learn.domain"), required: true },
-                { key: "imapHost", label: t("settings:emailProviders.learn.imapHost"), required: true },
-                { key: "imapPort", label: t("settings:emailProviders.learn.imapPort"), number: true, initial: "993" },
-                { key: "smtpHost", label: t("settings:emailProviders.learn.smtpHost") },
-                { key: "smtpPort", label: t("settings:emailProviders.learn.smtpPort"), number: true, initial: "465" },
-              ],
-              done: t("settings:emailProviders.learn.done"),
-            },
-          ],
-        },
-      ],
-    },
-    "/settings/ai-config": {
-      title: "aiConfig.title",
-      lists: [
-        {
-          label: "aiConfig.tabs.configs",
-          path: "/ai-config",
-          actions: [{ label: "setDefault", path: (id) => `/ai-config/${id}/set-default` }, removal(t, (id) => `/ai-config/${id}`)],
-        },
-        {
-          label: "aiConfig.tabs.credentials",
-          path: "/ai-config/credentials",
-          actions: [
-            {
-              label: "rotate",
-              path: (id) => `/ai-config/credentials/${id}/rotate`,
-              confirm: () => ({ title: t("settings:aiConfig.rotateTitle"), message: t("settings:aiConfig.rotateMessage"), confirmLabel: t("settings:aiConfig.rotateOk") }),
-            },
-            removal(t, (id) => `/ai-config/credentials/${id}`),
-          ],
-        },
-        { label: "aiConfig.tabs.capabilities", path: "/ai-config/capabilities" },
-      ],
-    },
+    "/settings/email-providers": emailProviders(t),
+    "/settings/ai-config": aiConfig(t),
+  };
+}
+
+/** Learned e-mail provider settings: a provider learned, one removed, the settings the cloud knows for an address. */
+function emailProviders(t: TFunction): { title: string; lists: ListSpec[] } {
+  const learned: ListSpec = {
+    label: "emailProviders.title",
+    path: "/email-provider/learned",
+    actions: [removal(t, (id) => `/email-provider/learned/${id}`)],
+    listActions: [
+      {
+        label: "learn",
+        path: "/email-provider/learn",
+        form: [
+          { key: "domain", label: t("settings:emailProviders.learn.domain"), required: true },
+          { key: "imapHost", label: t("settings:emailProviders.learn.imapHost"), required: true },
+          { key: "imapPort", label: t("settings:emailProviders.learn.imapPort"), number: true, initial: "993" },
+          { key: "smtpHost", label: t("settings:emailProviders.learn.smtpHost") },
+          { key: "smtpPort", label: t("settings:emailProviders.learn.smtpPort"), number: true, initial: "465" },
+        ],
+        done: t("settings:emailProviders.learn.done"),
+      },
+    ],
+  };
+  const lookup: Question = {
+    label: "providerConfig",
+    text: t("settings:emailProviders.lookup.action"),
+    fields: [{ key: "email", label: t("settings:emailProviders.lookup.email"), required: true }],
+    send: (client, values) => client.get(`/email-provider/config${query({ email: values.email })}`),
+  };
+  return { title: "emailProviders.title", lists: [withQuestions(learned, "settings", [lookup])] };
+}
+
+function aiConfig(t: TFunction): { title: string; lists: ListSpec[] } {
+  return {
+    title: "aiConfig.title",
+    lists: [
+      {
+        label: "aiConfig.tabs.configs",
+        path: "/ai-config",
+        actions: [{ label: "setDefault", path: (id) => `/ai-config/${id}/set-default` }, removal(t, (id) => `/ai-config/${id}`)],
+      },
+      {
+        label: "aiConfig.tabs.credentials",
+        path: "/ai-config/credentials",
+        actions: [
+          {
+            label: "rotate",
+            path: (id) => `/ai-config/credentials/${id}/rotate`,
+            confirm: () => ({ title: t("settings:aiConfig.rotateTitle"), message: t("settings:aiConfig.rotateMessage"), confirmLabel: t("settings:aiConfig.rotateOk") }),
+          },
+          removal(t, (id) => `/ai-config/credentials/${id}`),
+        ],
+      },
+      { label: "aiConfig.tabs.capabilities", path: "/ai-config/capabilities" },
+    ],
   };
 }
 

@@ -7,7 +7,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useParams } from "react-router-dom";
 import { api } from "../../api/client";
-import { failureText } from "../../api/failure";
+import { failureText } from "../../wire/failure";
 import { confirmAction } from "../../app/confirm";
 
 type Result = { ok: true; latencyMs: number } | { ok: false; error: string } | null;

@@ -1,7 +1,41 @@
 import { forAccount, useAccountFilter } from "../../views/accountFilter";
 import { useTranslation } from "react-i18next";
-import { ListPage } from "../../views/ResourceView";
+import type { TFunction } from "i18next";
+import { ListPage, ResourceList, type RowAction } from "../../views/ResourceView";
 import { removal } from "../../views/removal";
+
+/** A policy's rules, each changed or removed on its own. */
+function ruleActions(t: TFunction): RowAction {
+  return {
+    label: "editRules",
+    text: t("urlPolicies.editRules"),
+    path: (id) => `/url-policies/${id}/rules`,
+    panel: (policy) => {
+      const rule = (id: string) => `/url-policies/${encodeURIComponent(policy)}/rules/${id}`;
+      return (
+        <ResourceList
+          path={`/url-policies/${encodeURIComponent(policy)}/rules`}
+          ns="protection"
+          what={t("urlPolicies.editRules")}
+          actions={[
+            {
+              label: "editRule",
+              text: t("urlPolicies.editRule"),
+              method: "PATCH",
+              path: rule,
+              form: (row) => [
+                { key: "pattern", label: t("urlPolicies.pattern"), required: true, initial: typeof row.pattern === "string" ? row.pattern : "" },
+                { key: "action", label: t("urlPolicies.ruleAction"), initial: typeof row.action === "string" ? row.action : "" },
+              ],
+              done: t("urlPolicies.ruleSaved"),
+            },
+            removal(t, rule),
+          ]}
+        />
+      );
+    },
+  };
+}
 
 export default function UrlPoliciesPage() {
   const { accountId, note } = useAccountFilter();
@@ -24,6 +58,7 @@ export default function UrlPoliciesPage() {
               form: () => [{ key: "templateId", label: t("urlPolicies.templateId"), required: true }],
               done: t("urlPolicies.templateApplied"),
             },
+            ruleActions(t),
           ],
         },
         { label: "urlPolicies.tabs.ruleTemplates", path: "/url-policies/rule-templates" },

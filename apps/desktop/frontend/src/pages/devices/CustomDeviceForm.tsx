@@ -128,40 +128,16 @@ export function CustomDeviceForm({ deviceId }: { deviceId?: string } = {}) {
       <Card withBorder maw={640} data-testid="device-form" data-loading={stored.loading ? "1" : undefined}>
         <Stack gap="sm">
           <TextInput label={t("custom.form.name")} withAsterisk value={draft.name} error={error("name")} onChange={set("name")} data-testid="device-name" />
-          <Group grow align="flex-start">
-            <NativeSelect
-              label={t("custom.form.protocol")}
-              value={draft.protocol}
-              onChange={(e) => {
-                const protocol = e.currentTarget.value as DeviceProtocol;
-                setDraft((d) => ({ ...d, protocol }));
-                setTested(null);
-              }}
-              data={DEVICE_PROTOCOLS.map((p) => ({ value: p, label: t(`custom.protocols.${p}`) }))}
-              data-testid="device-protocol"
-            />
-            <TextInput
-              label={t("custom.form.host")}
-              withAsterisk
-              placeholder={t("custom.form.hostPlaceholder")}
-              value={draft.host}
-              error={error("host")}
-              onChange={set("host")}
-              data-testid="device-host"
-            />
-            <TextInput label={t("custom.form.port")} withAsterisk inputMode="numeric" value={draft.port} error={error("port")} onChange={set("port")} data-testid="device-port" />
-          </Group>
-          <Group grow align="flex-start">
-            <TextInput label={t("custom.form.username")} value={draft.username} error={error("username")} onChange={set("username")} autoComplete="off" data-testid="device-username" />
-            <PasswordInput
-              label={t("custom.form.password")}
-              placeholder={stored.hasPassword ? t("custom.form.passwordKept") : undefined}
-              value={draft.password}
-              onChange={set("password")}
-              autoComplete="new-password"
-              data-testid="device-password"
-            />
-          </Group>
+          <ConnectionFields
+            draft={draft}
+            set={set}
+            error={error}
+            hasPassword={stored.hasPassword}
+            setProtocol={(protocol) => {
+              setDraft((d) => ({ ...d, protocol }));
+              setTested(null);
+            }}
+          />
           <Textarea label={t("custom.form.note")} autosize minRows={2} value={draft.note} error={error("note")} onChange={set("note")} data-testid="device-note" />
           {tried && invalid && (
             <Text size="sm" c="red" data-testid="device-invalid">
@@ -170,19 +146,76 @@ export function CustomDeviceForm({ deviceId }: { deviceId?: string } = {}) {
           )}
           {tested && <TestResult result={tested} />}
           {failed && <FailureNotice compact error={failed.error} what={failed.what} testId="device-error" />}
-          <Group>
-            <Button variant="light" loading={busy === "test"} disabled={busy !== null} onClick={() => void run("test")} data-testid="device-test">
-              {t("custom.form.test")}
-            </Button>
-            <Button loading={busy === "save"} disabled={busy !== null || stored.loading || stored.error !== null} onClick={() => void run("save")} data-testid="device-save">
-              {t("custom.form.save")}
-            </Button>
-            <Button variant="default" disabled={busy !== null} onClick={() => navigate("/devices/custom")} data-testid="device-cancel">
-              {t("custom.form.cancel")}
-            </Button>
-          </Group>
+          <FormButtons busy={busy} canSave={!stored.loading && stored.error === null} run={(kind) => void run(kind)} />
         </Stack>
       </Card>
     </Stack>
+  );
+}
+
+type FieldChange = (k: keyof DeviceDraft) => (e: { currentTarget: { value: string } }) => void;
+
+/** How the device is reached: protocol, host and port, and its credentials. */
+function ConnectionFields(props: {
+  draft: DeviceDraft;
+  set: FieldChange;
+  error: (k: keyof DeviceDraft) => string | undefined;
+  hasPassword: boolean;
+  setProtocol: (protocol: DeviceProtocol) => void;
+}) {
+  const { t } = useTranslation(["devices", "common"]);
+  const { draft, set, error, hasPassword, setProtocol } = props;
+  return (
+    <>
+      <Group grow align="flex-start">
+        <NativeSelect
+          label={t("custom.form.protocol")}
+          value={draft.protocol}
+          onChange={(e) => setProtocol(e.currentTarget.value as DeviceProtocol)}
+          data={DEVICE_PROTOCOLS.map((p) => ({ value: p, label: t(`custom.protocols.${p}`) }))}
+          data-testid="device-protocol"
+        />
+        <TextInput
+          label={t("custom.form.host")}
+          withAsterisk
+          placeholder={t("custom.form.hostPlaceholder")}
+          value={draft.host}
+          error={error("host")}
+          onChange={set("host")}
+          data-testid="device-host"
+        />
+        <TextInput label={t("custom.form.port")} withAsterisk inputMode="numeric" value={draft.port} error={error("port")} onChange={set("port")} data-testid="device-port" />
+      </Group>
+      <Group grow align="flex-start">
+        <TextInput label={t("custom.form.username")} value={draft.username} error={error("username")} onChange={set("username")} autoComplete="off" data-testid="device-username" />
+        <PasswordInput
+          label={t("custom.form.password")}
+          placeholder={hasPassword ? t("custom.form.passwordKept") : undefined}
+          value={draft.password}
+          onChange={set("password")}
+          autoComplete="new-password"
+          data-testid="device-password"
+        />
+      </Group>
+    </>
+  );
+}
+
+/** Test the connection, save, or go back to the list. */
+function FormButtons({ busy, canSave, run }: { busy: "test" | "save" | null; canSave: boolean; run: (kind: "test" | "save") => void }) {
+  const { t } = useTranslation(["devices", "common"]);
+  const navigate = useNavigate();
+  return (
+    <Group>
+      <Button variant="light" loading={busy === "test"} disabled={busy !== null} onClick={() => run("test")} data-testid="device-test">
+        {t("custom.form.test")}
+      </Button>
+      <Button loading={busy === "save"} disabled={busy !== null || !canSave} onClick={() => run("save")} data-testid="device-save">
+        {t("custom.form.save")}
+      </Button>
+      <Button variant="default" disabled={busy !== null} onClick={() => navigate("/devices/custom")} data-testid="device-cancel">
+        {t("custom.form.cancel")}
+      </Button>
+    </Group>
   );
 }

@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { launch, runningBrowsers, type RunningBrowser } from "../../browser/launch";
 import { note } from "../../browser/toasts";
 import { desktopInvoke } from "../../native/bridge";
-import { failureText } from "../../api/failure";
+import { failureText } from "../../wire/failure";
 import { i18next } from "../../i18n";
 
 export const NOT_READY = "浏览器状态未就绪，请刷新";

@@ -15,6 +15,7 @@ import { Cell, Detail } from "../../views/Cells";
 import { rowsOf, type ColumnSpec } from "../../views/rows";
 import { ResourceList } from "../../views/ResourceView";
 import { removal } from "../../views/removal";
+import { useConfirm } from "../accounts/useConfirm";
 
 type Row = Record<string, unknown>;
 
@@ -43,8 +44,28 @@ function useAction() {
   return { busy, failed, done, run };
 }
 
+/** The chosen profiles deleted, after a question that says how many. */
+function BatchDelete({ ids, onDone }: { ids: string[]; onDone: () => void }) {
+  const { t } = useTranslation("profiles");
+  const { ask, dialog } = useConfirm();
+  const action = useAction();
+  const remove = async () => {
+    if (!(await ask({ title: t("manage.deleteTitle"), message: t("manage.deleteMessage", { count: ids.length }), confirmLabel: t("manage.delete") }))) return;
+    if ((await action.run("delete", () => api.post("/browser-profiles/batch-delete", { profileIds: ids }))).ok) onDone();
+  };
+  return (
+    <Group gap="xs">
+      <Button size="xs" color="red" variant="light" loading={action.busy === "delete"} onClick={() => void remove()} data-testid="profiles-delete">
+        {t("manage.delete")}
+      </Button>
+      {action.failed && <FailureNotice compact error={action.failed.error} what={t("manage.what.delete")} testId="profiles-delete-error" />}
+      {dialog}
+    </Group>
+  );
+}
+
 /** The actions on the chosen profiles. */
-export function BatchBar({ ids, onDone }: { ids: string[]; onDone: () => void }) {
+export function BatchBar({ ids, onDone, onDeleted }: { ids: string[]; onDone: () => void; onDeleted: () => void }) {
   const { t } = useTranslation("profiles");
   const org = useAuth().orgId ?? "";
   const groups = useQuery({ queryKey: ["resource", "/profile-groups"], queryFn: () => api.get<unknown>("/profile-groups") });
@@ -117,6 +138,7 @@ export function BatchBar({ ids, onDone }: { ids: string[]; onDone: () => void })
         </Text>
       )}
       {action.failed && <FailureNotice compact error={action.failed.error} what={t(`manage.what.${action.failed.what}`)} testId="profiles-batch-error" />}
+      <BatchDelete ids={ids} onDone={onDeleted} />
     </Stack>
   );
 }
@@ -165,6 +187,55 @@ function ReportTable({ kind, reply }: { kind: string; reply: unknown }) {
   );
 }
 
+type Show = (kind: string, call: () => Promise<unknown>) => Promise<void>;
+
+/** The reads and checks of one profile whose answer is shown under the buttons. */
+function reportButtons(id: string): { kind: string; testId: string; call: () => Promise<unknown> }[] {
+  return [
+    { kind: "drift", testId: "profile-drift", call: () => api.get(`/browser-profiles/${id}/drift?limit=20`) },
+    { kind: "reports", testId: "profile-reports", call: () => api.get(`/profiles/${id}/fingerprint/reports?limit=7`) },
+    { kind: "check", testId: "profile-check", call: async () => (await api.post(`/profiles/${id}/fingerprint/check`), api.get(`/profiles/${id}/fingerprint/reports?limit=7`)) },
+    { kind: "sessions", testId: "profile-sessions", call: () => api.get(`/profiles/${id}/cdp/sessions?limit=10`) },
+    // Whether the profile can start now (its proxy, kernel and fingerprint), before a launch.
+    { kind: "preflight", testId: "profile-preflight", call: () => api.post(`/browser-profiles/${id}/preflight-check`) },
+    { kind: "health", testId: "profile-health", call: () => api.post(`/profiles/${id}/health/recalculate`) },
+  ];
+}
+
+/** The buttons of one profile: its reports and checks, a new fingerprint (asked first) and the forced release. */
+function ProfileButtons({ profile, action, show, released }: { profile: Row; action: ReturnType<typeof useAction>; show: Show; released: () => void }) {
+  const { t } = useTranslation("profiles");
+  const { ask, dialog } = useConfirm();
+  const id = encodeURIComponent(String(profile.id));
+  const regenerate = async () => {
+    const asked = { title: t("manage.regenerateTitle"), message: t("manage.regenerateMessage", { name: nameOf(profile) }), confirmLabel: t("manage.regenerate") };
+    if (await ask(asked)) await show("regenerate", () => api.post(`/browser-profiles/${id}/regenerate-fingerprint`));
+  };
+  return (
+    <Group gap="xs">
+      {reportButtons(id).map((b) => (
+        <Button key={b.kind} size="xs" variant="light" loading={action.busy === b.kind} onClick={() => void show(b.kind === "check" ? "reports" : b.kind, b.call)} data-testid={b.testId}>
+          {t(`manage.${b.kind}`)}
+        </Button>
+      ))}
+      <Button size="xs" color="orange" variant="light" loading={action.busy === "regenerate"} onClick={() => void regenerate()} data-testid="profile-regenerate">
+        {t("manage.regenerate")}
+      </Button>
+      <Button
+        size="xs"
+        color="red"
+        variant="light"
+        loading={action.busy === "release"}
+        onClick={() => void action.run("release", () => endActiveSession(String(profile.id))).then(released)}
+        data-testid="profile-release"
+      >
+        {t("manage.release")}
+      </Button>
+      {dialog}
+    </Group>
+  );
+}
+
 /** One profile's status, reports and forced release. */
 export function ProfileDetail({ profile, onClose, first }: { profile: Row | null; onClose: () => void; first?: "reports" | null }) {
   const { t } = useTranslation("profiles");
@@ -200,36 +271,7 @@ export function ProfileDetail({ profile, onClose, first }: { profile: Row | null
               <Detail value={status.data} ns="profiles" />
             </div>
           )}
-          <Group gap="xs">
-            <Button size="xs" variant="light" loading={action.busy === "drift"} onClick={() => void show("drift", () => api.get(`/browser-profiles/${id}/drift?limit=20`))} data-testid="profile-drift">
-              {t("manage.drift")}
-            </Button>
-            <Button size="xs" variant="light" loading={action.busy === "reports"} onClick={() => void show("reports", () => api.get(`/profiles/${id}/fingerprint/reports?limit=7`))} data-testid="profile-reports">
-              {t("manage.reports")}
-            </Button>
-            <Button
-              size="xs"
-              variant="light"
-              loading={action.busy === "check"}
-              onClick={() => void show("reports", async () => (await api.post(`/profiles/${id}/fingerprint/check`), api.get(`/profiles/${id}/fingerprint/reports?limit=7`)))}
-              data-testid="profile-check"
-            >
-              {t("manage.check")}
-            </Button>
-            <Button size="xs" variant="light" loading={action.busy === "sessions"} onClick={() => void show("sessions", () => api.get(`/profiles/${id}/cdp/sessions?limit=10`))} data-testid="profile-sessions">
-              {t("manage.sessions")}
-            </Button>
-            <Button
-              size="xs"
-              color="red"
-              variant="light"
-              loading={action.busy === "release"}
-              onClick={() => void action.run("release", () => endActiveSession(String(profile.id))).then(() => void status.refetch())}
-              data-testid="profile-release"
-            >
-              {t("manage.release")}
-            </Button>
-          </Group>
+          <ProfileButtons profile={profile} action={action} show={show} released={() => void status.refetch()} />
           {action.done === "release" && (
             <Text size="sm" c="green" data-testid="profile-released">
               {t("manage.released")}

@@ -2,8 +2,8 @@
 // https, mail and phone addresses only), in the web edition in a new tab.
 import { i18next } from "../i18n";
 import { toast } from "../api/toast";
-import { isDesktop, rawInvoke } from "./bridge";
-import { failureText } from "../api/failure";
+import { isDesktop, rawInvoke } from "../native/bridge";
+import { failureText } from "../wire/failure";
 
 /** "https:" for a link starting with "//", "https://" for a bare host; null for anything else. */
 export function normaliseExternalUrl(raw: string): string | null {

@@ -1,0 +1,2 @@
+// The query key of the cloud machine list, which every creation makes stale.
+export const MACHINE_LIST = ["resource", "/cloud-vms"];
