@@ -133,7 +133,7 @@ void expect_rejected(const Answer& answer, const std::string& message, const cha
 // A rejection the page words by its kind: {kind, message}.
 void expect_rejected_as(const Answer& answer, const char* kind, const std::string& message, const char* what) {
   EXPECT_FALSE(answer.ok) << what;
-  EXPECT_EQ(answer.value, (Json{{"kind", kind}, {"message", message}})) << what;
+  EXPECT_EQ(answer.value, (Json{{"code", "REFUSED"}, {"kind", kind}, {"message", message}})) << what;
 }
 
 TEST_F(VmCommandsTest, TerminalOpenTypeResizeAndClose) {

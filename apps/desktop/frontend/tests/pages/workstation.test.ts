@@ -415,7 +415,7 @@ describe("the account's workbench", () => {
     const { page, context, bridge } = await signedIn("/accounts/w1");
     const link = page.locator('[data-testid="account-link"][data-link="link-1"]');
     await waitFor(() => link.isVisible(), "the attached link");
-    bridge.overrides.unshift((call) => (call.cmd === "clear_account_browser_data_cmd" && bridge.named("clear_account_browser_data_cmd").length === 1 ? { ok: false, value: "请先启动主账号浏览器" } : undefined));
+    bridge.overrides.unshift((call) => (call.cmd === "clear_account_browser_data_cmd" && bridge.named("clear_account_browser_data_cmd").length === 1 ? { ok: false, value: { code: "NOT_READY", message: "请先启动主账号浏览器" } } : undefined));
     bridge.overrides.unshift((call) => (call.cmd === "clear_account_browser_data_cmd" && bridge.named("clear_account_browser_data_cmd").length === 2 ? { ok: true, value: "已清理当前浏览器数据；已打开的站点可能需要刷新" } : undefined));
     await link.getByTestId("link-clear").click();
     const dialog = page.getByTestId("link-clear-dialog");
