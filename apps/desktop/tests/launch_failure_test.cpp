@@ -150,8 +150,10 @@ TEST(LaunchRejection, EachSignInRefusalKeepsItsKindAndSentence) {
     const auto error = LaunchError::of_token(Step::claim, session::TokenRefused{c.refusal, sentence});
     EXPECT_EQ(error.kind, c.kind) << sentence;
     EXPECT_EQ(error.token_refusal(), c.refusal) << sentence;
-    EXPECT_EQ(launch_failure_code(error), "AUTH_EXPIRED") << sentence;
-    EXPECT_EQ(json::parse(launch_rejection(error)).value(), json::Json({{"code", "AUTH_EXPIRED"}, {"message", sentence}}));
+    EXPECT_EQ(failure_codes::failure_code_name(launch_failure_code(error)), "AUTH_EXPIRED") << sentence;
+    const auto rejected = launch_rejection(error);
+    EXPECT_FALSE(rejected.ok);
+    EXPECT_EQ(rejected.value, json::Json({{"code", "AUTH_EXPIRED"}, {"message", sentence}})) << rejected.value;
   }
 }
 

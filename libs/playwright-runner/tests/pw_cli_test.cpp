@@ -95,7 +95,9 @@ TEST(PwCli, TheSessionFollowsFromALocalInstanceUrlOnly) {
   for (const auto& c : cases) {
     auto session = pw_cli::runtime_session(c.url);
     EXPECT_EQ(session ? *session : session.error().message, c.expected) << c.url;
-    if (!session) EXPECT_EQ(session.error().kind, Errc::invalid) << c.url;
+    if (!session) {
+      EXPECT_EQ(session.error().kind, Errc::invalid) << c.url;
+    }
   }
 }
 
