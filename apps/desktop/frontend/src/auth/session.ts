@@ -4,7 +4,7 @@
 // process wrote is adopted, and a sign-out elsewhere signs this page out.
 import { API_BASE, PRODUCT_ID } from "../config";
 import { apiErrorFrom, type ApiError } from "../wire/errors";
-import { cloudWordsForPerson, failureKind } from "../wire/failure";
+import { failureKind, writtenForPerson } from "../wire/failure";
 import { cloudJson, replyMessage, type CloudReply } from "../wire/http";
 import { desktopInvoke, isDesktop, isMissingCommand, sessionCommandQueue } from "../native/bridge";
 import { errorText } from "../native/errorText";
@@ -200,7 +200,7 @@ export class SignInRefused extends Error {
   /** The cloud's own words for the person, when it gave some. */
   readonly cloudWords: string | null;
   constructor(reply: ApiError, fallback: string) {
-    const said = cloudWordsForPerson(reply);
+    const said = reply.fromCloud && writtenForPerson(reply.message) ? reply.message : null;
     super(said ?? fallback, { cause: reply });
     this.name = "SignInRefused";
     this.cloudWords = said;

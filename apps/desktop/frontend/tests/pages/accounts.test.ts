@@ -238,9 +238,9 @@ describe("launching from the account list", () => {
     // A stop the native side refuses in a library's own words: the person reads what to do.
     await page.goto(`${servers.pages}/accounts`);
     await accountsShown(page);
-    bridge.overrides.unshift((call) => (call.cmd === "terminate_browser_agent" ? { ok: false, value: "kill(77): No such process" } : undefined));
+    bridge.overrides.unshift((call) => (call.cmd === "terminate_browser_agent" ? { ok: false, value: { code: "FAILED", message: "kill(77): No such process" } } : undefined));
     await row(page, "a1").getByTestId("stop-browser").click();
-    await shownToast(page, "停止 Alpha Store 失败：出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。");
+    await shownToast(page, "停止 Alpha Store 失败：操作没有完成，请重试；若重复发生请查看诊断日志");
     expect(await toastText(page, "No such process").count()).toBe(0);
     bridge.overrides.shift();
     await context.close();
@@ -750,9 +750,9 @@ describe("account pages", () => {
     expect(bridge.named("preflight_account_login_cmd")).toHaveLength(0);
     expect(bridge.named("launch_browser")[0]!.args.params).toMatchObject({ accountId: "a2", profileId: "p-a2", manualLogin: true, temporary: false });
     expect(bridge.named("start_login_assist_cmd")).toHaveLength(0);
-    bridge.overrides.unshift((call) => (call.cmd === "kill_browser" ? { ok: false, value: "no such process" } : undefined));
+    bridge.overrides.unshift((call) => (call.cmd === "kill_browser" ? { ok: false, value: { code: "FAILED", message: "no such process" } } : undefined));
     await page.getByTestId("automation-stop").click();
-    await shownToast(page, "停止失败：出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。");
+    await shownToast(page, "停止失败：操作没有完成，请重试；若重复发生请查看诊断日志");
     expect(await page.getByTestId("automation-address").isVisible()).toBe(true);
     bridge.overrides.shift();
     native.running = [];
