@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <array>
 #include <cstdio>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "vorlix/cookie_sync/delta.h"
 #include "vorlix/files/files.h"
 #include "vorlix/json/member.h"
+#include "vorlix/json/record.h"
 #include "vorlix/uuid/random.h"
 #include "vorlix/uuid/uuid.h"
 
@@ -188,17 +190,40 @@ std::optional<std::vector<std::string>> list_names(const fs::path& dir, bool& un
   return names;
 }
 
-// The last line of a receipts file, checked for completeness and parsed.
-Result<json::Json> last_line(std::string_view text) {
+// The last line of a receipts file, checked for completeness and read.
+Result<ReceiptLine> last_line(std::string_view text) {
   if (text.empty() || text.back() != '\n') return fail(std::string(kIncomplete));
   text.remove_suffix(1);
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   auto start = text.rfind('\n');
   std::string_view line = start == std::string_view::npos ? text : text.substr(start + 1);
   auto parsed = json::parse(line);
-  if (!parsed) return fail("本地同步记录损坏");
-  return std::move(*parsed);
+  if (!parsed) return fail(Errc::invalid, "本地同步记录损坏");
+  auto read = ReceiptLine::from_value(*parsed);
+  if (!read) return fail(Errc::invalid, "本地同步记录损坏");
+  return read;
 }
+
+Status read_restoring(ReceiptLine& line, const json::Json& value) {
+  if (value.is_null()) return {};
+  auto flag = json::as_boolean(value);
+  if (!flag) return std::unexpected(std::move(flag.error()));
+  line.restoring = *flag;
+  return {};
+}
+
+Status read_version(ReceiptLine& line, const json::Json& value) {
+  if (!value.is_number_integer()) return json::invalid_type(value, "i64");
+  if (auto version = json::as_i64(value)) line.version = *version;
+  return {};
+}
+
+using R = ReceiptLine;
+constexpr std::array<json::FieldSpec<R>, 3> kReceiptLineFields = {{
+    {"hash", json::read_member<&R::hash, R>},
+    {"restoring", read_restoring},
+    {"version", read_version},
+}};
 
 }  // namespace
 
@@ -209,6 +234,21 @@ bool valid_identifier(std::string_view id) {
     if (!ok) return false;
   }
   return true;
+}
+
+std::string ReceiptLine::to_line() const {
+  json::Json out = json::Json::object();
+  out["hash"] = hash ? json::Json(*hash) : json::Json(nullptr);
+  out["restoring"] = restoring;
+  out["version"] = version ? json::Json(*version) : json::Json(nullptr);
+  return json::dump_compact(out) + "\n";
+}
+
+Result<ReceiptLine> ReceiptLine::from_value(const json::Json& value) {
+  auto read = value.is_object() ? json::read_record(value, "ReceiptLine", kReceiptLineFields)
+                                : Result<ReceiptLine>(json::invalid_type(value, "struct ReceiptLine"));
+  if (!read) return fail(Errc::invalid, std::move(read.error().message));
+  return read;
 }
 
 Result<std::string> device_id(const fs::path& dir, FileOps* given) {
@@ -345,13 +385,11 @@ Status AccountRuntime::record_local(std::int64_t version, bool restoring,
   struct stat st {};
   const off_t old_size = ::fstat(fd, &st) == 0 ? st.st_size : -1;
 
-  std::string line = "{\"hash\":";
-  if (cookies)
-    line += "\"" + cookie_sync::cookie_digest(*cookies) + "\"";
-  else
-    line += "null";
-  line += restoring ? ",\"restoring\":true,\"version\":" : ",\"restoring\":false,\"version\":";
-  line += std::to_string(version) + "}\n";
+  ReceiptLine receipt;
+  if (cookies) receipt.hash = cookie_sync::cookie_digest(*cookies);
+  receipt.restoring = restoring;
+  receipt.version = version;
+  const std::string line = receipt.to_line();
 
   int err = ops.write(fd, line);
   if (err == 0) err = ops.sync(fd);
@@ -413,12 +451,10 @@ Result<std::optional<AccountRuntime::LocalReceipt>> AccountRuntime::local_receip
   }
   auto line = last_line(*text);
   if (!line) return std::unexpected(line.error());
-  if (json::true_member(*line, "restoring")) return fail("上次会话替换未完成，已停止启动，请恢复账号环境");
-  auto version = json::i64_member(*line, "version");
-  if (!version) return fail("本地同步版本缺失");
-  auto hash = json::text_member(*line, "hash");
-  const bool dirty = !hash || *hash != cookie_sync::cookie_digest(cookies);
-  return Out{LocalReceipt{*version, dirty}};
+  if (line->restoring) return fail("上次会话替换未完成，已停止启动，请恢复账号环境");
+  if (!line->version) return fail("本地同步版本缺失");
+  const bool dirty = !line->hash || *line->hash != cookie_sync::cookie_digest(cookies);
+  return Out{LocalReceipt{*line->version, dirty}};
 }
 
 Status AccountRuntime::record_pending(std::int64_t expected_version, std::string_view request_id,
@@ -559,10 +595,8 @@ Result<bool> AccountRuntime::can_resume_restore(std::int64_t cloud_version,
   }
   auto line = last_line(*text);
   if (!line) return std::unexpected(line.error());
-  if (json::true_member(*line, "restoring")) {
-    auto version = json::i64_member(*line, "version");
-    auto hash = json::text_member(*line, "hash");
-    if (version && *version == cloud_version && hash && *hash == cookie_sync::cookie_digest(cloud_cookies)) return true;
+  if (line->restoring) {
+    if (line->version == cloud_version && line->hash == cookie_sync::cookie_digest(cloud_cookies)) return true;
     return fail("恢复中断后云端快照已变化，请管理员核验账号环境");
   }
   return recover();

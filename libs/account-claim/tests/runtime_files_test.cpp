@@ -347,6 +347,56 @@ TEST(RecordLocal, AFailedAppendLeavesTheFileEndingInAWholeLine) {
   }
 }
 
+// A receipts line: written and read back the same; lines of the earlier formats (a
+// member left off, a null) still read; a line of another shape is refused, and a
+// receipts file ending in one stops the start rather than count as unconfirmed.
+TEST(ReceiptLine, ReadsWhatIsWrittenAndRefusesBadLines) {
+  const ReceiptLine written{"abc123", true, 6};
+  EXPECT_EQ(written.to_line(), "{\"hash\":\"abc123\",\"restoring\":true,\"version\":6}\n");
+  auto back = ReceiptLine::from_value(json::Json::parse(written.to_line()));
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, written);
+
+  struct Case {
+    std::string_view name, text;
+    std::optional<ReceiptLine> expected;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"as every format so far wrote it", R"({"hash":null,"restoring":false,"version":5})",
+       ReceiptLine{std::nullopt, false, 5}, ""},
+      {"no restoring member", R"({"hash":"h","version":5})", ReceiptLine{"h", false, 5}, ""},
+      {"restoring null", R"({"hash":"h","restoring":null,"version":5})", ReceiptLine{"h", false, 5}, ""},
+      {"no version: the caller decides", R"({"hash":null,"restoring":false})", ReceiptLine{}, ""},
+      {"version beyond the signed range reads as none", R"({"restoring":false,"version":9223372036854775808})",
+       ReceiptLine{}, ""},
+      {"hash as a number", R"({"hash":5,"restoring":false,"version":5})", std::nullopt,
+       "invalid type: integer `5`, expected a string"},
+      {"restoring as text", R"({"hash":null,"restoring":"yes","version":5})", std::nullopt,
+       "invalid type: string \"yes\", expected a boolean"},
+      {"version as a fraction", R"({"hash":null,"restoring":false,"version":5.5})", std::nullopt,
+       "invalid type: floating point `5.5`, expected i64"},
+      {"not an object", "[null,false,5]", std::nullopt, "invalid type: sequence, expected struct ReceiptLine"},
+  };
+  for (const auto& c : cases) {
+    auto read = ReceiptLine::from_value(json::Json::parse(c.text));
+    if (c.expected) {
+      ASSERT_TRUE(read) << c.name << ": " << read.error().message;
+      EXPECT_EQ(*read, *c.expected) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_EQ(read.error().kind, Errc::invalid) << c.name;
+    EXPECT_EQ(read.error().message, c.error) << c.name;
+
+    Account account;
+    write(account.receipts(), std::string(c.text) + "\n");
+    auto receipt = account.rt.local_receipt({});
+    ASSERT_FALSE(receipt) << c.name;
+    EXPECT_EQ(receipt.error().message, "本地同步记录损坏") << c.name;
+  }
+}
+
 TEST(LocalReceipt, ReadsOnlyACompleteLastLine) {
   const auto cookies = jar("v1");
   const std::string line7 = "{\"hash\":\"" + cookie_digest(cookies) + "\",\"restoring\":false,\"version\":7}\n";

@@ -55,12 +55,21 @@ struct RuntimeClaimV4 {
 
   // {"deviceId","environmentId","epoch","exitBindingId","fence","runtimeId"}.
   json::Json to_value() const;
+  // The object to_value writes; every member is needed, unknown ones are skipped. A bad
+  // record is refused (kind invalid) with the member it stumbled on: "missing field
+  // `fence`", "invalid type: string \"3\", expected u64".
+  static Result<RuntimeClaimV4> from_value(const json::Json& value);
   bool operator==(const RuntimeClaimV4&) const = default;
 };
 
 struct RuntimeBinding {
   std::string browser_instance_id;
   std::uint32_t browser_pid = 0;
+
+  // {"browserInstanceId","browserPid"}, as a kept record holds it.
+  json::Json to_value() const;
+  // Both members needed; any 32-bit pid, 0 included, reads as written.
+  static Result<RuntimeBinding> from_value(const json::Json& value);
   bool operator==(const RuntimeBinding&) const = default;
 };
 
