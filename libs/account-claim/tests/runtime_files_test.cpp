@@ -475,8 +475,10 @@ TEST(PendingPublication, WrittenWholeAndMatchedOnlyByItsOwnScope) {
                       R"(","product":"seller","profileId":"p1","protocol":4,"requestId":"req-1","runtimeId":")" +
                       std::string(kRuntimeId) + "\"}");
   EXPECT_EQ(mode_of(account.pending()), 0600u);
-  auto intent = json::parse(text);
-  ASSERT_TRUE(intent);
+  auto written = json::parse(text);
+  ASSERT_TRUE(written);
+  auto intent = PendingPublication::from_value(*written);
+  ASSERT_TRUE(intent) << intent.error().message;
   EXPECT_TRUE(account.rt.pending_scope_matches(*intent));
   for (std::int64_t version : {5, 6, 7, 8}) {
     EXPECT_EQ(account.rt.pending_snapshot_matches(*intent, version, cookies), version == 6 || version == 7) << version;
@@ -487,14 +489,82 @@ TEST(PendingPublication, WrittenWholeAndMatchedOnlyByItsOwnScope) {
   EXPECT_FALSE(other_epoch.pending_scope_matches(*intent));
 
   ASSERT_TRUE(account.rt.record_pending(INT64_MAX, "req-2", cookies));
-  auto top = json::parse(read(account.pending()));
-  ASSERT_TRUE(top);
+  auto top_text = json::parse(read(account.pending()));
+  ASSERT_TRUE(top_text);
+  auto top = PendingPublication::from_value(*top_text);
+  ASSERT_TRUE(top) << top.error().message;
   EXPECT_TRUE(account.rt.pending_snapshot_matches(*top, INT64_MAX, cookies));
   EXPECT_FALSE(account.rt.pending_snapshot_matches(*top, INT64_MAX - 1, cookies));
 
   ASSERT_TRUE(account.rt.clear_pending());
   EXPECT_FALSE(fs::exists(account.pending()));
   EXPECT_TRUE(account.rt.clear_pending());
+}
+
+// The intent file: what is written reads back the same; a file of the previous build
+// (members it did not know, members left off) still reads; a member of another kind is
+// refused, and recovery keeps such a file and stops rather than guess.
+TEST(PendingPublication, ReadsWhatIsWrittenAndRefusesBadFiles) {
+  PendingPublication full;
+  full.account_id = "a1";
+  full.environment_id = "env1";
+  full.epoch = 3;
+  full.exit_binding_id = "x1";
+  full.expected_version = 6;
+  full.hash = "h";
+  full.product = "seller";
+  full.profile_id = "p1";
+  full.protocol = 4;
+  full.request_id = "r";
+  full.runtime_id = std::string(kRuntimeId);
+  const std::string previous_build =
+      R"({"accountId":"a1","environmentId":"env1","epoch":3,"exitBindingId":"x1","expectedVersion":6,"hash":"h",)"
+      R"("product":"seller","profileId":"p1","protocol":4,"requestId":"r","runtimeId":")" + std::string(kRuntimeId) + "\"}";
+  EXPECT_EQ(full.to_text(), previous_build);
+  auto back = PendingPublication::from_value(json::Json::parse(full.to_text()));
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, full);
+
+  PendingPublication partial;
+  partial.expected_version = -1;
+  partial.request_id = "r";
+  partial.hash = "h";
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::optional<PendingPublication> expected;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"as the previous build wrote it, with a member it did not know",
+       previous_build.substr(0, previous_build.size() - 1) + R"(,"later":true})", full, ""},
+      {"members left off, a version below 0", R"({"expectedVersion":-1,"requestId":"r","hash":"h"})", partial, ""},
+      {"hash as a number", R"({"expectedVersion":6,"requestId":"r","hash":5})", std::nullopt,
+       "invalid type: integer `5`, expected a string"},
+      {"epoch as text", R"({"epoch":"3","expectedVersion":6,"requestId":"r","hash":"h"})", std::nullopt,
+       "invalid type: string \"3\", expected u64"},
+      {"version as a fraction", R"({"expectedVersion":6.5,"requestId":"r","hash":"h"})", std::nullopt,
+       "invalid type: floating point `6.5`, expected i64"},
+      {"not an object", "[6]", std::nullopt, "invalid type: sequence, expected struct PendingPublication"},
+  };
+  for (const auto& c : cases) {
+    auto got = PendingPublication::from_value(json::Json::parse(c.text));
+    if (c.expected) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().message;
+      EXPECT_EQ(*got, *c.expected) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().kind, Errc::invalid) << c.name;
+    EXPECT_EQ(got.error().message, c.error) << c.name;
+
+    Account account;
+    write(account.pending(), c.text);
+    auto recovered = account.rt.recover_pending_receipt(7, {});
+    ASSERT_FALSE(recovered) << c.name;
+    EXPECT_EQ(recovered.error().message, "待上传记录损坏，已保留本地状态") << c.name;
+    EXPECT_EQ(read(account.pending()), c.text) << c.name;
+  }
 }
 
 TEST(PendingPublication, AFailedWriteKeepsTheEarlierIntentWhole) {

@@ -44,6 +44,7 @@ inline constexpr std::int64_t kRuntimeProtocol = 4;
 inline constexpr std::string_view kRuntimeProduct = "seller";
 
 class FileOps;
+struct PendingPublication;
 
 struct RuntimeClaimV4 {
   std::string runtime_id;
@@ -150,8 +151,8 @@ class AccountRuntime {
   Status record_pending(std::int64_t expected_version, std::string_view request_id,
                         const std::vector<cookie_sync::CookieRecord>& cookies) const;
   Status clear_pending() const;
-  bool pending_scope_matches(const json::Json& pending) const;
-  bool pending_snapshot_matches(const json::Json& pending, std::int64_t cloud_version,
+  bool pending_scope_matches(const PendingPublication& pending) const;
+  bool pending_snapshot_matches(const PendingPublication& pending, std::int64_t cloud_version,
                                 const std::vector<cookie_sync::CookieRecord>& cloud_cookies) const;
   Result<bool> recover_pending_receipt(std::int64_t cloud_version,
                                        const std::vector<cookie_sync::CookieRecord>& cloud_cookies) const;

@@ -82,6 +82,29 @@ struct ReceiptLine {
   bool operator==(const ReceiptLine&) const = default;
 };
 
+// The pending-publication file: an upload sent and not yet confirmed, with the scope it
+// belongs to. Written as canonical JSON (keys in byte order, no spaces). Every member may
+// be absent on reading: the caller says which it needs and what a missing one means.
+struct PendingPublication {
+  std::optional<std::string> account_id;
+  std::optional<std::string> environment_id;
+  std::optional<std::uint64_t> epoch;
+  std::optional<std::string> exit_binding_id;
+  std::optional<std::int64_t> expected_version;
+  std::optional<std::string> hash;  // the uploaded cookie set's digest
+  std::optional<std::string> product;
+  std::optional<std::string> profile_id;
+  std::optional<std::int64_t> protocol;
+  std::optional<std::string> request_id;
+  std::optional<std::string> runtime_id;
+
+  std::string to_text() const;
+  // An object whose members, where given, have their written kinds (texts, integers);
+  // anything else is refused (kind invalid) with the member it stumbled on.
+  static Result<PendingPublication> from_value(const json::Json& value);
+  bool operator==(const PendingPublication&) const = default;
+};
+
 // Should the browser keep its own jar rather than receive the cloud's? Without a
 // receipt only while the cloud holds nothing (version 0); a receipt with unsent changes
 // and a cloud that moved on is "本地有未上传会话且云端版本已变化，已停止替换".
