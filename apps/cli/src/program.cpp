@@ -187,11 +187,7 @@ asio::awaitable<CommandResult> api_path(Request request, runtime::RunTime rt, co
   auto body = api_body(parsed);
   if (!body) co_return std::unexpected(std::move(body.error()));
 
-  json::Json call = json::Json::object();
-  call["body"] = std::move(*body);
-  call["kind"] = "api";
-  call["method"] = std::move(request.verb);
-  call["path"] = path;
+  auto call = control_client::app_client::api_request(std::move(request.verb), path, std::move(*body));
   auto sent = control_client::app_client::post(std::move(rt), std::move(request.app), std::move(call), std::move(control));
   co_return co_await std::move(sent);
 }

@@ -203,6 +203,15 @@ asio::awaitable<CommandResult> post(runtime::RunTime rt, std::string app, json::
   co_return value;
 }
 
+json::Json api_request(std::string method, std::string path, json::Json body) {
+  json::Json request = json::Json::object();
+  request["body"] = std::move(body);
+  request["kind"] = "api";
+  request["method"] = std::move(method);
+  request["path"] = std::move(path);
+  return request;
+}
+
 asio::awaitable<CommandResult> call(runtime::RunTime rt, std::string app, std::string kind, std::string target,
                                     json::Json args, Options options) {
   json::Json body = json::Json::object();
