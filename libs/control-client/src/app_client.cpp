@@ -59,6 +59,10 @@ command_registry::CommandError refusal(const std::string& app, int status, json:
                                            cloud->is_number_unsigned() && cloud->get<std::uint64_t>() <= 999) {
       error.status = static_cast<std::uint16_t>(cloud->get<std::uint64_t>());
     }
+    // The failure code the app's window gave the failure; a name outside the table is none.
+    if (auto code = value.find("code"); code != value.end() && code->is_string()) {
+      error.code = failure_codes::failure_code_from_name(code->get<std::string>());
+    }
     if (auto said = value.find("error"); said != value.end() && said->is_string() && !said->get<std::string>().empty()) {
       error.message = said->get<std::string>();
       return error;
