@@ -54,7 +54,8 @@ std::string help_text(const reg::Registry& registry) {
   out +=
       "\n元素可以写成快照中的 ref(e12,frame 里的 f1e3)、只写编号(12,即最新快照中编号为 12 的元素)或 CSS 选择器。\n"
       "选项写成 --名称 值 或 --名称=值;以 -- 开头的文本放在单独的 -- 之后。\n"
-      "每条命令成功时在标准输出打印一个 JSON 值,失败时在标准错误打印 \"错误: \" 和原因,退出码 1。\n"
+      "每条命令成功时在标准输出打印一个 JSON 值,失败时在标准错误打印 \"错误: \" 和原因,退出码 1;\n"
+      "桌面端窗口给出失败代码时(例如启动失败),下一行打印 \"失败代码: \" 和代码,退出码随代码而定。\n"
       "环境变量: VORLIX_CORE_BASE(云端 API 地址;不设时账号是否存在由运行中的桌面端查询)。\n"
       "机器可读: vorlix --help --json 打印用法的 JSON,vorlix spec 打印全部命令的说明。\n";
   return out;
@@ -78,6 +79,15 @@ struct Request {
 Outcome success(const json::Json& value) { return Outcome{0, pretty_json(value) + "\n", {}}; }
 
 Outcome failure(std::string_view text) { return Outcome{1, {}, fmt::format("错误: {}\n", text)}; }
+
+// A failure the desktop program's window gave a code: the code on a line of its own, and
+// the exit status the code has, so a script tells the failures apart as the window does.
+Outcome failure(const reg::CommandError& error) {
+  if (!error.code) return failure(error.message);
+  const auto code = *error.code;
+  return Outcome{failure_codes::failure_code_exit_status(code), {},
+                 fmt::format("错误: {}\n失败代码: {}\n", error.message, failure_codes::failure_code_name(code))};
+}
 
 // The registry holds browser verbs under "browser." and the launch, close, list and
 // status verbs under "lifecycle.": both are asked for as "browser <verb>".
@@ -177,11 +187,7 @@ asio::awaitable<CommandResult> api_path(Request request, runtime::RunTime rt, co
   auto body = api_body(parsed);
   if (!body) co_return std::unexpected(std::move(body.error()));
 
-  json::Json call = json::Json::object();
-  call["body"] = std::move(*body);
-  call["kind"] = "api";
-  call["method"] = std::move(request.verb);
-  call["path"] = path;
+  auto call = control_client::app_client::api_request(std::move(request.verb), path, std::move(*body));
   auto sent = control_client::app_client::post(std::move(rt), std::move(request.app), std::move(call), std::move(control));
   co_return co_await std::move(sent);
 }
@@ -234,7 +240,7 @@ Outcome run(std::span<const std::string> args, Settings settings) {
     result = reg::command_error(reg::CommandErrc::failed, e.what());
   }
   pools->stop();
-  return result ? success(*result) : failure(result.error().message);
+  return result ? success(*result) : failure(result.error());
 }
 
 }  // namespace vorlix::cli

@@ -348,10 +348,10 @@ RecordReader launch_config_reader() {
 TaskBody launch_browser_agent_cmd(std::shared_ptr<AgentLaunches> agents) {
   return [agents](CallContext ctx) -> asio::awaitable<Outcome> {
     auto config = launch::LaunchConfig::from_json(*ctx.args.value("config"));
-    if (!config) co_return Outcome::reject(config.error().message);
+    if (!config) co_return Outcome::reject({FailureCode::invalid_argument, config.error().message});
     auto launching = launch_browser_agent(ctx, agents, ctx.args.text("accountId"), std::move(*config));
     auto info = co_await std::move(launching);
-    if (!info) co_return Outcome::reject(launch_rejection(info.error()));
+    if (!info) co_return launch_rejection(info.error());
     co_return Outcome::resolve(info->to_json());
   };
 }

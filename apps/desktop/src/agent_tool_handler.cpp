@@ -23,6 +23,26 @@ std::uint64_t elapsed_ms(Clock::time_point since) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
+// A registry command's failure as the page is given it: its kind decides the code.
+Rejection command_rejection(command_registry::CommandError error) {
+  using command_registry::CommandErrc;
+  switch (error.kind) {
+    case CommandErrc::unknown_command: return {FailureCode::unknown_command, std::move(error.message)};
+    case CommandErrc::bad_args: return {FailureCode::invalid_argument, std::move(error.message)};
+    case CommandErrc::credentials: return {FailureCode::signed_out, std::move(error.message)};
+    case CommandErrc::refused: return {FailureCode::refused, std::move(error.message)};
+    case CommandErrc::cloud: return {FailureCode::cloud_failed, std::move(error.message)};
+    case CommandErrc::timeout: return {FailureCode::timed_out, std::move(error.message)};
+    case CommandErrc::not_running: return {FailureCode::not_ready, std::move(error.message)};
+    case CommandErrc::not_found: return {FailureCode::not_found, std::move(error.message)};
+    case CommandErrc::app_unreachable:
+    case CommandErrc::app_refused:
+    case CommandErrc::tool:
+    case CommandErrc::failed: break;
+  }
+  return {FailureCode::failed, std::move(error.message)};
+}
+
 std::optional<UserAuth> signed_in(CallContext& ctx) {
   auto auth = ctx.app.state<SellerDaemonAuth>();
   return auth ? auth->get() : std::nullopt;
@@ -76,7 +96,7 @@ TaskBody execute_agent_tool_call(std::shared_ptr<const DesktopRegistry> registry
                  fmt::format("[agent-tool-timing] cmd={} account={} {}ms ok={}", name, account, elapsed_ms(started),
                              result.has_value())
                      .c_str());
-    if (!result) co_return Outcome::reject(std::move(result.error().message));
+    if (!result) co_return Outcome::reject(command_rejection(std::move(result.error())));
     co_return Outcome::resolve(std::move(*result));
   };
 }
@@ -128,7 +148,7 @@ TaskBody execute_batch_task_agent(std::shared_ptr<const DesktopRegistry> registr
   return [registry](CallContext ctx) -> asio::awaitable<Outcome> {
     auto running = run_batch_task(ctx, registry, ctx.args.text("accountId"), ctx.args.text("template"));
     auto result = co_await std::move(running);
-    if (!result) co_return Outcome::reject(std::move(result.error()));
+    if (!result) co_return Outcome::reject({FailureCode::failed, std::move(result.error())});
     co_return Outcome::resolve(result->to_json());
   };
 }
@@ -137,7 +157,7 @@ TaskBody run_browser_agent(std::shared_ptr<const DesktopRegistry> registry) {
   return [registry](CallContext ctx) -> asio::awaitable<Outcome> {
     // Only the two texts are copied; a sign-in or sign-out never waits for a run.
     auto user = signed_in(ctx);
-    if (!user) co_return Outcome::reject(kNotSignedIn);
+    if (!user) co_return Outcome::reject({FailureCode::signed_out, kNotSignedIn});
     const std::string& model = ctx.args.text("model");
     std::optional<std::string> chosen;
     if (!control_client::daemon::trim_white_space(model).empty()) chosen = model;

@@ -41,41 +41,41 @@ asio::awaitable<Outcome> open_attached(CallContext ctx, aa::CloudAccess access) 
   const auto link_id = ctx.args.text("linkId");
   const auto base = ctx.args.text("base");
   const auto jwt = ctx.args.text("jwt");
-  if (!aa::valid_account_id(parent_id) || !aa::valid_account_id(link_id)) co_return Outcome::reject("账号标识无效");
+  if (!aa::valid_account_id(parent_id) || !aa::valid_account_id(link_id)) co_return Outcome::reject({FailureCode::invalid_argument, "账号标识无效"});
   switch (aa::check_base(base, access.production.base())) {
-    case aa::BaseCheck::not_url: co_return Outcome::reject("API地址无效");
-    case aa::BaseCheck::not_production: co_return Outcome::reject("附加账号仅支持生产HTTPS API");
+    case aa::BaseCheck::not_url: co_return Outcome::reject({FailureCode::invalid_argument, "API地址无效"});
+    case aa::BaseCheck::not_production: co_return Outcome::reject({FailureCode::refused, "附加账号仅支持生产HTTPS API"});
     case aa::BaseCheck::ok: break;
   }
   auto state = co_await shared_state(ctx.rt);
   auto entry = state.find(parent_id);
-  if (entry == state.end()) co_return Outcome::reject("请先启动主账号浏览器");
+  if (entry == state.end()) co_return Outcome::reject({FailureCode::not_ready, "请先启动主账号浏览器"});
   auto port = port_of(entry->second);
-  if (!port) co_return Outcome::reject("浏览器调试端口未就绪");
+  if (!port) co_return Outcome::reject({FailureCode::not_ready, "浏览器调试端口未就绪"});
   const auto* sid = json::member(entry->second, "sessionId");
-  if (!sid || !sid->is_string() || sid->get<std::string>().empty()) co_return Outcome::reject("浏览器会话未就绪");
+  if (!sid || !sid->is_string() || sid->get<std::string>().empty()) co_return Outcome::reject({FailureCode::not_ready, "浏览器会话未就绪"});
   const auto session_id = sid->get<std::string>();
 
   const auto link = access.at(base).below({"seller", "shops", parent_id, "account-links", link_id});
   Json open_body = {{"sessionId", session_id}};
   auto opened = co_await post(link, "open", std::move(open_body), jwt);
   if (!opened && opened.error().status != 0) {
-    co_return Outcome::reject("附加账号授权失败（" + cloud_client::status_text(opened.error().status) +
-                              "），请检查授权、会话及同平台冲突");
+    co_return cloud_rejection(opened.error().status, "附加账号授权失败（" + cloud_client::status_text(opened.error().status) +
+                                                          "），请检查授权、会话及同平台冲突");
   }
-  if (!opened) co_return Outcome::reject("附加账号授权请求失败");
+  if (!opened) co_return Outcome::reject({FailureCode::cloud_failed, "附加账号授权请求失败"});
   auto grant = json::parse(opened->body);
-  if (!grant) co_return Outcome::reject("授权响应无效");
+  if (!grant) co_return Outcome::reject({FailureCode::cloud_failed, "授权响应无效"});
   if (json::member_or_null(*grant, "profileId") != json::member_or_null(entry->second, "profileId")) {
-    co_return Outcome::reject("浏览器环境与授权不匹配");
+    co_return Outcome::reject({FailureCode::refused, "浏览器环境与授权不匹配"});
   }
   const Json ticket = json::member_or_null(*grant, "executionTicket");
   Json consume = {{"executionTicket", ticket}, {"sessionId", session_id}};
   auto consumed = co_await post(link, "consume", std::move(consume), jwt);
-  if (!consumed && consumed.error().status != 0) co_return Outcome::reject("授权已失效，请重新打开");
-  if (!consumed) co_return Outcome::reject("凭证请求失败");
+  if (!consumed && consumed.error().status != 0) co_return Outcome::reject({FailureCode::refused, "授权已失效，请重新打开"});
+  if (!consumed) co_return Outcome::reject({FailureCode::cloud_failed, "凭证请求失败"});
   auto credentials = json::parse(consumed->body);
-  if (!credentials) co_return Outcome::reject("凭证响应无效");
+  if (!credentials) co_return Outcome::reject({FailureCode::cloud_failed, "凭证响应无效"});
 
   aa::AttachedEnv env{ctx.rt, access, {}, &ctx.services.sync, &ctx.services.guards, {}};
   aa::AttachedInputs in{parent_id, entry->second, *port, session_id, *grant, *credentials, link, base, jwt};
@@ -83,9 +83,9 @@ asio::awaitable<Outcome> open_attached(CallContext ctx, aa::CloudAccess access) 
   const char* outcome = !filled ? "failed" : *filled ? "filled" : "manual";
   Json receipt_body = {{"executionTicket", ticket}, {"outcome", outcome}, {"sessionId", session_id}};
   auto receipt = co_await post(link, "receipt", std::move(receipt_body), jwt);
-  if (!filled) co_return Outcome::reject(filled.error().message);
-  if (!receipt) co_return Outcome::reject("浏览器已执行，但服务器回执保存失败，请检查账号日志");
-  if (!*filled) co_return Outcome::reject("页面已在主账号环境打开，未识别到登录字段，请手动登录");
+  if (!filled) co_return Outcome::reject({FailureCode::failed, filled.error().message});
+  if (!receipt) co_return Outcome::reject({FailureCode::partly_done, "浏览器已执行，但服务器回执保存失败，请检查账号日志"});
+  if (!*filled) co_return Outcome::reject({FailureCode::partly_done, "页面已在主账号环境打开，未识别到登录字段，请手动登录"});
   co_return Outcome::resolve("已在主账号环境打开并填充可识别的登录字段；请完成平台验证");
 }
 
@@ -96,18 +96,18 @@ asio::awaitable<Outcome> clear_data(CallContext ctx, aa::CloudAccess access) {
   const auto base = ctx.args.text("base");
   const auto jwt = ctx.args.text("jwt");
   if (!aa::valid_account_id(parent_id) || (link_id && !aa::valid_account_id(*link_id))) {
-    co_return Outcome::reject("账号标识无效");
+    co_return Outcome::reject({FailureCode::invalid_argument, "账号标识无效"});
   }
   switch (aa::check_base(base, access.production.base())) {
-    case aa::BaseCheck::not_url: co_return Outcome::reject("API地址无效");
-    case aa::BaseCheck::not_production: co_return Outcome::reject("仅支持生产HTTPS API");
+    case aa::BaseCheck::not_url: co_return Outcome::reject({FailureCode::invalid_argument, "API地址无效"});
+    case aa::BaseCheck::not_production: co_return Outcome::reject({FailureCode::refused, "仅支持生产HTTPS API"});
     case aa::BaseCheck::ok: break;
   }
   auto state = co_await shared_state(ctx.rt);
   auto entry = state.find(parent_id);
-  if (entry == state.end()) co_return Outcome::reject("请先启动主账号浏览器");
+  if (entry == state.end()) co_return Outcome::reject({FailureCode::not_ready, "请先启动主账号浏览器"});
   auto port = port_of(entry->second);
-  if (!port) co_return Outcome::reject("浏览器端口未就绪");
+  if (!port) co_return Outcome::reject({FailureCode::not_ready, "浏览器端口未就绪"});
 
   const auto data = access.at(base).below({"seller", "shops", parent_id, "browser-data"});
   Json authorize = {{"kind", kind},
@@ -115,13 +115,14 @@ asio::awaitable<Outcome> clear_data(CallContext ctx, aa::CloudAccess access) {
                     {"sessionId", json::member_or_null(entry->second, "sessionId")}};
   auto authorized = co_await post(data, "authorize", std::move(authorize), jwt);
   if (!authorized && authorized.error().status != 0) {
-    co_return Outcome::reject("清理授权失败（" + cloud_client::status_text(authorized.error().status) + "）");
+    co_return cloud_rejection(authorized.error().status,
+                              "清理授权失败（" + cloud_client::status_text(authorized.error().status) + "）");
   }
-  if (!authorized) co_return Outcome::reject("清理授权失败");
+  if (!authorized) co_return Outcome::reject({FailureCode::cloud_failed, "清理授权失败"});
   auto scope = json::parse(authorized->body);
-  if (!scope) co_return Outcome::reject("清理范围响应无效");
+  if (!scope) co_return Outcome::reject({FailureCode::cloud_failed, "清理范围响应无效"});
   if (json::member_or_null(*scope, "profileId") != json::member_or_null(entry->second, "profileId")) {
-    co_return Outcome::reject("清理环境不匹配");
+    co_return Outcome::reject({FailureCode::refused, "清理环境不匹配"});
   }
   const Json operation = json::member_or_null(*scope, "operationId");
   aa::ClearEnv env{ctx.rt, access, &ctx.services.sync};
@@ -129,24 +130,24 @@ asio::awaitable<Outcome> clear_data(CallContext ctx, aa::CloudAccess access) {
   auto cleared = co_await aa::clear_browser_data(std::move(env), std::move(in));
   Json receipt_body = {{"operationId", operation}, {"outcome", cleared ? "succeeded" : "failed"}};
   auto receipt = co_await post(data, "receipt", std::move(receipt_body), jwt);
-  if (!cleared) co_return Outcome::reject(cleared.error().message);
-  if (!receipt) co_return Outcome::reject("浏览器已执行清理，但服务器回执保存失败，请检查操作日志");
+  if (!cleared) co_return Outcome::reject({FailureCode::failed, cleared.error().message});
+  if (!receipt) co_return Outcome::reject({FailureCode::partly_done, "浏览器已执行清理，但服务器回执保存失败，请检查操作日志"});
   co_return Outcome::resolve("已清理当前浏览器数据；已打开的站点可能需要刷新");
 }
 
 asio::awaitable<Outcome> focus(CallContext ctx) {
   const auto parent_id = ctx.args.text("parentId");
-  if (!aa::valid_account_id(parent_id)) co_return Outcome::reject("账号标识无效");
+  if (!aa::valid_account_id(parent_id)) co_return Outcome::reject({FailureCode::invalid_argument, "账号标识无效"});
   auto state = co_await shared_state(ctx.rt);
   auto entry = state.find(parent_id);
-  if (entry == state.end()) co_return Outcome::reject("浏览器未运行");
+  if (entry == state.end()) co_return Outcome::reject({FailureCode::not_ready, "浏览器未运行"});
   auto port = port_of(entry->second);
-  if (!port) co_return Outcome::reject("调试端口未就绪");
+  if (!port) co_return Outcome::reject({FailureCode::not_ready, "调试端口未就绪"});
   auto session = co_await cdp::cdp_connect(ctx.rt.blocking, "http://127.0.0.1:" + std::to_string(*port));
-  if (!session) co_return Outcome::reject(session.error().message());
+  if (!session) co_return Outcome::reject({FailureCode::failed, session.error().message()});
   auto front = co_await cdp::send_recv(*session, "Page.bringToFront", Json::object());
   co_await cdp::close(std::move(*session));
-  if (!front) co_return Outcome::reject(front.error().message());
+  if (!front) co_return Outcome::reject({FailureCode::failed, front.error().message()});
   co_return Outcome::resolve();
 }
 
@@ -154,7 +155,7 @@ asio::awaitable<Outcome> account_guard(CallContext ctx, cloud_client::Endpoint p
   auto guarding = guard_account(ctx.rt, std::move(production), ctx.args.text("accountId"), ctx.args.text("base"),
                                 ctx.args.text("jwt"));
   auto ended = co_await std::move(guarding);
-  if (!ended) co_return Outcome::reject(ended.error().message);
+  if (!ended) co_return Outcome::reject({FailureCode::failed, ended.error().message});
   co_return Outcome::resolve();
 }
 

@@ -122,12 +122,12 @@ TaskBody stop_account_browser(const cloud_client::Settings& cloud) {
     const auto account_id = ctx.args.text("accountId");
     const auto base = ctx.args.text("base");
     auto parsed = url::parse_absolute(base);
-    if (!parsed) co_return Outcome::reject(kApiBaseInvalid);
+    if (!parsed) co_return Outcome::reject({FailureCode::invalid_argument, kApiBaseInvalid});
     auto host = url::parse_absolute(production.base());
-    if (parsed->scheme != "https" || !host || parsed->host != host->host) co_return Outcome::reject(kProductionOnly);
+    if (parsed->scheme != "https" || !host || parsed->host != host->host) co_return Outcome::reject({FailureCode::refused, kProductionOnly});
     auto closed = co_await terminate_browser_full(account_id, production.at(base), ctx.args.text("jwt"), ctx.rt,
                                                   close_deps(ctx.services));
-    if (!closed) co_return Outcome::reject(closed.error().message);
+    if (!closed) co_return Outcome::reject({FailureCode::failed, closed.error().message});
     forget_running(ctx.services, account_id);
     co_return Outcome::resolve();
   };
@@ -138,10 +138,10 @@ TaskBody terminate_browser_agent(const cloud_client::Settings& cloud) {
     const auto account_id = ctx.args.text("accountId");
     auto read = [] { return session::store::read(); };
     auto stored = co_await runtime::on_blocking(ctx.rt.blocking, std::move(read));
-    if (!stored || !session::is_fresh(*stored)) co_return Outcome::reject(kSignInAgain);
+    if (!stored || !session::is_fresh(*stored)) co_return Outcome::reject({FailureCode::signed_out, kSignInAgain});
     auto closed = co_await terminate_browser_full(account_id, production, stored->access_token, ctx.rt,
                                                   close_deps(ctx.services));
-    if (!closed) co_return Outcome::reject(closed.error().message);
+    if (!closed) co_return Outcome::reject({FailureCode::failed, closed.error().message});
     forget_running(ctx.services, account_id);
     co_return Outcome::resolve();
   };
@@ -152,7 +152,7 @@ TaskBody kill_browser() {
     const auto pid = static_cast<std::uint32_t>(ctx.args.unsigned_int("pid"));
     auto kill = [children = &ctx.services.launch.children, pid] { return kill_known_browser(*children, pid); };
     auto killed = co_await runtime::on_blocking(ctx.rt.blocking, std::move(kill));
-    if (!killed) co_return Outcome::reject(killed.error().message);
+    if (!killed) co_return Outcome::reject({FailureCode::refused, killed.error().message});
     co_return Outcome::resolve();
   };
 }

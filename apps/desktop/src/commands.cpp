@@ -14,6 +14,7 @@
 #include "extension_cmds.h"
 #include "extension_eval.h"
 #include "launch_cmds.h"
+#include "launch_failure.h"
 #include "local_files_cmds.h"
 #include "mail_cmds.h"
 #include "openclaw_cmds.h"
@@ -49,13 +50,24 @@ Result<json::Json> read_write_guard(const json::Json& value) {
   return value;
 }
 
+// A write or a logout the session store did not make: the page retries a busy lock and
+// tells a changed session from other failures by the code.
+Rejection session_write_rejection(session::ipc::WriteError error) {
+  switch (error.kind) {
+    case session::ipc::WriteErrc::lock_busy: return {FailureCode::lock_busy, std::move(error.message)};
+    case session::ipc::WriteErrc::session_changed: return {FailureCode::session_changed, std::move(error.message)};
+    case session::ipc::WriteErrc::io: break;
+  }
+  return {FailureCode::failed, std::move(error.message)};
+}
+
 Outcome greet(CallContext& ctx) { return Outcome::resolve(fmt::format(kGreeting, ctx.args.text("name"))); }
 
 // The page's own log lines go into the app's log file; the page does not wait on it
 // and a line the budget drops still answers.
 Outcome append_page_log(CallContext& ctx) {
   if (auto written = state<PageLog>(ctx).append(ctx.args.text("level"), ctx.args.text("message")); !written) {
-    return Outcome::reject(written.error().message);
+    return Outcome::reject({FailureCode::failed, written.error().message});
   }
   return Outcome::resolve();
 }
@@ -67,9 +79,10 @@ Outcome set_compact_mode(CallContext& ctx) {
 
 Outcome open_devtools(CallContext& ctx) {
   if (!ctx.window) {
-    return Outcome::reject(invalid_args("open_devtools", "window", "the calling view is not the web view of a window"));
+    return Outcome::reject(
+        {FailureCode::invalid_argument, invalid_args("open_devtools", "window", "the calling view is not the web view of a window")});
   }
-  if (auto opened = ctx.window->open_devtools(); !opened) return Outcome::reject(opened.error().message);
+  if (auto opened = ctx.window->open_devtools(); !opened) return Outcome::reject({FailureCode::failed, opened.error().message});
   return Outcome::resolve();
 }
 
@@ -77,9 +90,9 @@ Outcome resize_main_window(CallContext& ctx) {
   const double width = ctx.args.number("width");
   const double height = ctx.args.number("height");
   auto main = ctx.app.get_window("main");
-  if (!main) return Outcome::reject("Main window unavailable");
+  if (!main) return Outcome::reject({FailureCode::not_ready, "Main window unavailable"});
   if (auto fitted = window_fit::resize_to_fit(*main, width, height); !fitted) {
-    return Outcome::reject(fitted.error().message);
+    return Outcome::reject({FailureCode::failed, fitted.error().message});
   }
   return Outcome::resolve();
 }
@@ -90,8 +103,12 @@ Outcome report_cli_op_result(CallContext& ctx) {
     const auto* data = ctx.args.value("data");
     result = data ? *data : json::Json{{"ok", true}};
   } else {
-    result = command_registry::command_error(command_registry::CommandErrc::failed,
-                                            ctx.args.opt_text("error").value_or("前端未给错误信息"));
+    command_registry::CommandError error{command_registry::CommandErrc::failed,
+                                         ctx.args.opt_text("error").value_or("前端未给错误信息")};
+    // The window's code for the failure goes to the caller as it is; a name outside the
+    // table is none.
+    if (auto code = ctx.args.opt_text("code")) error.code = failure_codes::failure_code_from_name(*code);
+    result = std::unexpected(std::move(error));
   }
   state<SellerCliOps>(ctx).complete(ctx.args.unsigned_int("opId"), std::move(result));
   return Outcome::resolve();
@@ -119,14 +136,14 @@ Outcome save_cli_config(const Args& args, AccountServices&) {
   auto config = browser_registry::load_cli_config();
   config.api_base = args.text("apiBase");
   config.token = args.text("token");
-  if (auto saved = browser_registry::save_cli_config_file(config); !saved) return Outcome::reject(saved.error().message);
+  if (auto saved = browser_registry::save_cli_config_file(config); !saved) return Outcome::reject({FailureCode::failed, saved.error().message});
   return Outcome::resolve();
 }
 
 Outcome refresh_login_assist(CallContext& ctx) {
   if (auto bumped = login_work::refresh_login_assist_cmd(ctx.services.assist_generations, ctx.args.text("shopId"));
       !bumped) {
-    return Outcome::reject(bumped.error().message);
+    return Outcome::reject({FailureCode::failed, bumped.error().message});
   }
   return Outcome::resolve();
 }
@@ -138,15 +155,15 @@ Outcome cookie_sync_statuses(CallContext& ctx) {
 // Reads or creates the device id file (synced to disk), so it runs on the blocking pool.
 Outcome account_runtime_device_id(const Args&, AccountServices&) {
   auto dir = paths::app_data_dir(paths::kAppIdentifier);
-  if (!dir) return Outcome::reject(dir.error().message);
+  if (!dir) return Outcome::reject({FailureCode::failed, dir.error().message});
   auto id = account_claim::device_id(*dir);
-  if (!id) return Outcome::reject(id.error().message);
+  if (!id) return Outcome::reject({FailureCode::failed, id.error().message});
   return Outcome::resolve(json::Json(*id));
 }
 
 boost::asio::awaitable<Outcome> cookie_sync_now(CallContext ctx) {
   auto synced = co_await ctx.services.sync.sync_now(ctx.args.text("accountId"), ctx.args.text("owner"));
-  if (!synced) co_return Outcome::reject(synced.error().message);
+  if (!synced) co_return Outcome::reject({FailureCode::refused, synced.error().message});
   co_return Outcome::resolve();
 }
 
@@ -156,7 +173,7 @@ Outcome read_session_credential(const Args&, AccountServices&) {
 }
 
 Outcome clear_session_credential(const Args&, AccountServices&) {
-  if (auto cleared = session::ipc::clear_session_credential(); !cleared) return Outcome::reject(cleared.error().message);
+  if (auto cleared = session::ipc::clear_session_credential(); !cleared) return Outcome::reject(session_write_rejection(cleared.error()));
   return Outcome::resolve();
 }
 
@@ -176,7 +193,7 @@ BlockingBody write_session_credential(const CommandServices& services) {
       request.expected_session = *session::ipc::SessionWriteGuard::from_json(*guard);
     }
     if (auto written = session::ipc::write_session_credential(request); !written) {
-      return Outcome::reject(written.error().message);
+      return Outcome::reject(session_write_rejection(written.error()));
     }
     if (after) after(account_services);
     return Outcome::resolve();
@@ -186,16 +203,16 @@ BlockingBody write_session_credential(const CommandServices& services) {
 TaskBody open_shop_authorization(const CommandServices& services, std::shared_ptr<const DesktopRegistry> registry) {
   return [dispatch = services.registry_dispatch, registry](CallContext ctx) -> boost::asio::awaitable<Outcome> {
     const auto url = ctx.args.text("url");
-    if (auto valid = validate_consent_url(url); !valid) co_return Outcome::reject(valid.error().message);
+    if (auto valid = validate_consent_url(url); !valid) co_return Outcome::reject({FailureCode::refused, valid.error().message});
     json::Json tab{{"op", "new"}, {"target", url}};
     if (!dispatch) {
       auto opening = registry->dispatch("browser.tab", ctx.args.text("accountId"), std::move(tab));
       auto opened = co_await std::move(opening);
-      co_return opened ? Outcome::resolve() : Outcome::reject(opened.error().message);
+      co_return opened ? Outcome::resolve() : Outcome::reject({FailureCode::failed, opened.error().message});
     }
     auto open_tab = [dispatch, account = ctx.args.text("accountId"), tab] { return dispatch("browser.tab", account, tab); };
     auto opened = co_await runtime::on_blocking(ctx.rt.blocking, std::move(open_tab));
-    co_return opened ? Outcome::resolve() : Outcome::reject(opened.error());
+    co_return opened ? Outcome::resolve() : Outcome::reject({FailureCode::failed, opened.error()});
   };
 }
 
@@ -212,7 +229,7 @@ TaskBody preflight_account_login(cloud_client::Endpoint production) {
     settings.ready = &ctx.services.launch.readiness;
     auto ready = co_await launch::ensure_login_ready(ctx.rt.blocking, std::move(base), std::move(token),
                                                      std::move(shop_id), std::move(profile_id), std::move(settings));
-    if (!ready) co_return Outcome::reject_value(ready.error().to_json());
+    if (!ready) co_return preflight_rejection(ready.error());
     co_return Outcome::resolve();
   };
 }
@@ -328,7 +345,11 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
       inline_cmd("refresh_login_assist_cmd", {{"shopId", T::text}}, refresh_login_assist),
       task_cmd("refresh_openclaw_jwt", {{"jwt", T::text}, {"enterpriseId", T::opt_text}}, refresh_openclaw_jwt()),
       inline_cmd("report_cli_op_result",
-                 {{"opId", T::u64}, {"ok", T::boolean}, {"data", T::opt_any}, {"error", T::opt_text}},
+                 {{"opId", T::u64},
+                  {"ok", T::boolean},
+                  {"data", T::opt_any},
+                  {"error", T::opt_text},
+                  {"code", T::opt_text}},
                  report_cli_op_result),
       inline_cmd("resize_main_window", {{"width", T::number}, {"height", T::number}}, resize_main_window),
       task_cmd("restore_profile_extensions_cas_cmd", {{"params", T::record, archive_params_reader("RestoreCasParams")}},

@@ -26,11 +26,15 @@ Outcome run_body(const std::string& name, const Body& body, Arg&... arg) {
   try {
     return body(arg...);
   } catch (const std::exception& e) {
-    return Outcome::reject(e.what());
+    return Outcome::reject({FailureCode::failed, e.what()});
   }
 }
 
 }  // namespace
+
+void reject_call(const shell::Invoke& call, Rejection rejection) {
+  answer(call.responder, Outcome::reject(std::move(rejection)));
+}
 
 std::shared_ptr<Dispatcher> Dispatcher::create(std::vector<CommandSpec> table, runtime::RunTime rt,
                                               std::shared_ptr<AccountServices> services) {
@@ -50,7 +54,7 @@ bool Dispatcher::handle(shell::App& app, shell::Invoke& call) {
   if (it == by_name_.end()) return false;
   const CommandSpec& spec = *it->second;
   if (stopped_) {
-    answer(call.responder, Outcome::reject(kShuttingDown));
+    answer(call.responder, Outcome::reject(shutting_down()));
     return true;
   }
 
@@ -62,7 +66,7 @@ bool Dispatcher::handle(shell::App& app, shell::Invoke& call) {
 
   auto args = read_args(spec.name, call.payload, call.binary_payload, spec.args);
   if (!args) {
-    answer(call.responder, Outcome::reject(args.error().message));
+    answer(call.responder, Outcome::reject({FailureCode::invalid_argument, args.error().message}));
     return true;
   }
   if (!spec.task_body) {
@@ -75,14 +79,14 @@ bool Dispatcher::handle(shell::App& app, shell::Invoke& call) {
     try {
       outcome = co_await spec.task_body(std::move(ctx));
     } catch (const boost::system::system_error& e) {
-      outcome = e.code() == asio::error::operation_aborted ? Outcome::reject(kShuttingDown) : Outcome::reject(e.what());
+      outcome = e.code() == asio::error::operation_aborted ? Outcome::reject(shutting_down()) : Outcome::reject({FailureCode::failed, e.what()});
     } catch (const std::exception& e) {
-      outcome = Outcome::reject(e.what());
+      outcome = Outcome::reject({FailureCode::failed, e.what()});
     }
     answer(responder, std::move(outcome));
   };
   if (!tasks_->spawn(rt_.io, body(spec, CallContext{app, call.window, std::move(*args), rt_, *services_}, call.responder))) {
-    answer(call.responder, Outcome::reject(kShuttingDown));
+    answer(call.responder, Outcome::reject(shutting_down()));
   }
   return true;
 }
@@ -96,7 +100,7 @@ void Dispatcher::drain_inline(shell::App& app) {
     const CommandSpec& spec = *next.spec;
     auto args = read_args(spec.name, next.call.payload, next.call.binary_payload, spec.args);
     if (!args) {
-      answer(next.call.responder, Outcome::reject(args.error().message));
+      answer(next.call.responder, Outcome::reject({FailureCode::invalid_argument, args.error().message}));
       continue;
     }
     if (spec.runs == Runs::inline_) {
@@ -129,7 +133,7 @@ void Dispatcher::drain_inline(shell::App& app) {
 
 bool Dispatcher::shut_down(std::chrono::steady_clock::duration limit) {
   stopped_ = true;
-  for (auto& pending : inline_queue_) answer(pending.call.responder, Outcome::reject(kShuttingDown));
+  for (auto& pending : inline_queue_) answer(pending.call.responder, Outcome::reject(shutting_down()));
   inline_queue_.clear();
   tasks_->close();
   return tasks_->wait_idle(limit);

@@ -21,6 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "args.h"
+#include "vorlix/failure_codes/failure_code.h"
 #include "vorlix/json/json.h"
 #include "vorlix/runtime/runtime.h"
 #include "vorlix/runtime/task_group.h"
@@ -29,13 +30,31 @@
 
 namespace vorlix::desktop {
 
+using failure_codes::FailureCode;
+
+// Why a command failed: the code the page (and the command line) decides by, and the
+// words, which only travel along.
+struct Rejection {
+  FailureCode code;
+  std::string message;
+};
+
 struct Outcome {
   bool ok = true;
-  json::Json value;  // the result, or the rejection value (usually a message string)
+  // The result, or the rejection {"code", "message"} (and any members a command adds).
+  json::Json value;
 
   static Outcome resolve(json::Json value = nullptr) { return {true, std::move(value)}; }
-  static Outcome reject(std::string message) { return {false, json::Json(std::move(message))}; }
-  static Outcome reject_value(json::Json value) { return {false, std::move(value)}; }
+  static Outcome reject(Rejection rejection) { return reject(std::move(rejection), json::Json::object()); }
+  // A rejection with members of the command's own beside the code and the message (the
+  // launch's "retryable", a download's "cause").
+  static Outcome reject(Rejection rejection, json::Json more) {
+    json::Json value = json::Json::object();
+    value["code"] = std::string(failure_codes::failure_code_name(rejection.code));
+    value["message"] = std::move(rejection.message);
+    for (auto& [key, member] : more.items()) value[key] = std::move(member);
+    return {false, std::move(value)};
+  }
 };
 
 class AccountServices;
@@ -69,9 +88,19 @@ struct CommandSpec {
   BlockingBody blocking_body;  // for Runs::inline_blocking
 };
 
-inline std::string not_available(std::string_view name) {
-  return "command not available in this build: " + std::string(name);
+// A cloud call that answered with an error `status`: a refused sign-in is its own code;
+// any other status travels beside the message, for the page to decide by.
+inline Outcome cloud_rejection(int status, std::string message) {
+  if (status == 401) return Outcome::reject({FailureCode::signed_out, std::move(message)});
+  return Outcome::reject({FailureCode::cloud_failed, std::move(message)}, json::Json{{"status", status}});
 }
+
+inline Rejection not_available(std::string_view name) {
+  return {FailureCode::unknown_command, "command not available in this build: " + std::string(name)};
+}
+
+// Answers `call` with a rejection, in the form every command's rejection has.
+void reject_call(const shell::Invoke& call, Rejection rejection);
 
 class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
  public:
@@ -111,5 +140,6 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
 };
 
 inline constexpr char kShuttingDown[] = "the app is shutting down";
+inline Rejection shutting_down() { return {FailureCode::shutting_down, kShuttingDown}; }
 
 }  // namespace vorlix::desktop

@@ -189,7 +189,7 @@ RecordReader download_params_reader() {
 TaskBody download_browser(const cloud_client::Settings& cloud) {
   return [cloud](CallContext ctx) -> boost::asio::awaitable<Outcome> {
     auto params = DownloadBrowserParams::from_json(*ctx.args.value("params"));
-    if (!params) co_return Outcome::reject(params.error().message);
+    if (!params) co_return Outcome::reject({FailureCode::invalid_argument, params.error().message});
     DownloadDeps deps;
     deps.cloud = cloud;
     // Events leave from the main thread; the app is held weakly, as a download may still
@@ -206,8 +206,8 @@ TaskBody download_browser(const cloud_client::Settings& cloud) {
     // A download takes minutes: it waits on the long-wait pool.
     auto path = co_await runtime::on_blocking(ctx.rt.waits, std::move(run));
     if (!path) {
-      co_return Outcome::reject_value(
-          json::Json{{"message", path.error().message}, {"cause", bl::download_cause_id(path.error().kind)}});
+      co_return Outcome::reject({FailureCode::browser_binary_unavailable, path.error().message},
+                            json::Json{{"cause", bl::download_cause_id(path.error().kind)}});
     }
     co_return Outcome::resolve(json::Json(path->string()));
   };
@@ -223,7 +223,7 @@ Outcome check_browser_installed(const Args& args, AccountServices&) {
     return Outcome::resolve(std::move(out));
   }
   auto root = product_app_data_dir();
-  if (!root) return Outcome::reject(root.error().message);
+  if (!root) return Outcome::reject({FailureCode::failed, root.error().message});
   return Outcome::resolve(browser_installed(kind, *root));
 }
 

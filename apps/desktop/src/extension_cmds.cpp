@@ -8,14 +8,14 @@ namespace {
 
 namespace ext = vorlix::extensions;
 
-Outcome from(Result<json::Json> r) { return r ? Outcome::resolve(std::move(*r)) : Outcome::reject(r.error().message); }
+Outcome from(Result<json::Json> r) { return r ? Outcome::resolve(std::move(*r)) : Outcome::reject({FailureCode::failed, r.error().message}); }
 
 template <class Run>
 TaskBody archive_command(std::string_view struct_name, const cloud_client::Settings& cloud, Run run) {
   return [struct_name = std::string(struct_name), settings = ext::TransferSettings::from_environment(cloud),
           run](CallContext ctx) -> boost::asio::awaitable<Outcome> {
     auto params = ext::ArchiveParams::from_json(*ctx.args.value("params"), struct_name);
-    if (!params) co_return Outcome::reject(params.error().message);
+    if (!params) co_return Outcome::reject({FailureCode::invalid_argument, params.error().message});
     // Uploads and downloads of a whole profile take minutes: their blocking calls wait
     // on the long-wait pool, never in front of the window's short ones. Named first:
     // g++ 12 copies temporaries inside a co_await expression bitwise.
@@ -58,11 +58,11 @@ std::function<void(const ext::ProgressEvent&)> extension_progress_sender(shell::
 TaskBody sync_profile_extensions(const cloud_client::Settings& cloud) {
   return [settings = ext::TransferSettings::from_environment(cloud)](CallContext ctx) -> boost::asio::awaitable<Outcome> {
     auto params = ext::SyncExtensionsParams::from_json(*ctx.args.value("params"));
-    if (!params) co_return Outcome::reject(params.error().message);
+    if (!params) co_return Outcome::reject({FailureCode::invalid_argument, params.error().message});
     ext::InstallEnv env{ctx.app.app_data_dir(), extension_progress_sender(ctx.app), settings};
     auto results = co_await ext::sync_profile_extensions_in_environment(ctx.rt, std::move(env), std::move(*params),
                                                                         std::nullopt);
-    if (!results) co_return Outcome::reject(results.error().message);
+    if (!results) co_return Outcome::reject({FailureCode::failed, results.error().message});
     json::Json out = json::Json::array();
     for (const auto& r : *results) out.push_back(r.to_json());
     co_return Outcome::resolve(std::move(out));
@@ -80,7 +80,7 @@ TaskBody restore_profile_extensions_cas(const cloud_client::Settings& cloud) {
   return archive_command("RestoreCasParams", cloud,
                          [](runtime::RunTime rt, ext::TransferEnv env, ext::ArchiveParams p) -> boost::asio::awaitable<Outcome> {
                            auto n = co_await ext::restore_profile_extensions_cas(rt, std::move(env), std::move(p));
-                           co_return n ? Outcome::resolve(*n) : Outcome::reject(n.error().message);
+                           co_return n ? Outcome::resolve(*n) : Outcome::reject({FailureCode::failed, n.error().message});
                          });
 }
 
@@ -96,7 +96,7 @@ TaskBody restore_profile_extensions_monolithic(const cloud_client::Settings& clo
   return archive_command("RestoreMonolithicParams", cloud,
                          [](runtime::RunTime rt, ext::TransferEnv env, ext::ArchiveParams p) -> boost::asio::awaitable<Outcome> {
                            auto ok = co_await ext::restore_profile_extensions_monolithic(rt, std::move(env), std::move(p));
-                           co_return ok ? Outcome::resolve(*ok) : Outcome::reject(ok.error().message);
+                           co_return ok ? Outcome::resolve(*ok) : Outcome::reject({FailureCode::failed, ok.error().message});
                          });
 }
 

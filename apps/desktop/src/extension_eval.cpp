@@ -151,7 +151,7 @@ TaskBody cdp_evaluate_in_extension(ExtensionEvalLimits limits) {
     auto port = static_cast<std::uint16_t>(ctx.args.unsigned_int("cdpPort"));
     auto value = co_await evaluate_in_extension(ctx.rt.blocking, port, ctx.args.opt_text("extensionId"),
                                                 ctx.args.text("expression"), limits);
-    co_return value ? Outcome::resolve(std::move(*value)) : Outcome::reject(value.error().message);
+    co_return value ? Outcome::resolve(std::move(*value)) : Outcome::reject({FailureCode::failed, value.error().message});
   };
 }
 

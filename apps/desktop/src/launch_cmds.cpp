@@ -190,10 +190,10 @@ boost::asio::awaitable<launch::LaunchOutcome<launch::LaunchResult>> launch_brows
 TaskBody launch_browser(const cloud_client::Settings& cloud) {
   return [cloud](CallContext ctx) -> boost::asio::awaitable<Outcome> {
     auto read = launch::LaunchParams::from_json(*ctx.args.value("params"));
-    if (!read) co_return Outcome::reject(read.error().message);
+    if (!read) co_return Outcome::reject({FailureCode::invalid_argument, read.error().message});
     auto launching = launch_browser_with(ctx, cloud, std::move(*read));
     auto launched = co_await std::move(launching);
-    if (!launched) co_return Outcome::reject(launch_rejection(launched.error()));
+    if (!launched) co_return launch_rejection(launched.error());
     co_return Outcome::resolve(launched->to_json());
   };
 }

@@ -8,6 +8,7 @@ namespace vorlix::desktop {
 namespace {
 
 using launch::LaunchError;
+using C = FailureCode;
 using Kind = LaunchError::Kind;
 using cloud_client::CloudErrc;
 using account_claim::SyncErrc;
@@ -21,93 +22,96 @@ constexpr std::string_view kCloudCodes[] = {
 // Cloud codes that say the browser, its environment or exit do not belong to the account.
 constexpr std::string_view kBindingCodes[] = {"BROWSER_BINDING", "ENVIRONMENT_", "EXIT_BINDING", "SNAPSHOT_UNTRUSTED"};
 
-std::optional<std::string_view> by_cloud_code(std::string_view code) {
+std::optional<FailureCode> by_cloud_code(std::string_view code) {
   if (code.empty()) return std::nullopt;
   for (auto known : kCloudCodes) {
-    if (code == known) return known;
+    if (code == known) return failure_codes::failure_code_from_name(known);
   }
   for (auto part : kBindingCodes) {
-    if (code.find(part) != std::string_view::npos) return "ENVIRONMENT_MISMATCH";
+    if (code.find(part) != std::string_view::npos) return C::environment_mismatch;
   }
   return std::nullopt;
 }
 
 // A refusal by its HTTP status, when the status alone says what the user should do.
-std::optional<std::string_view> by_status(int status) {
-  if (status == 401) return "AUTH_EXPIRED";
-  if (status == 403) return "ACCESS_DENIED";
-  if (status == 404) return "ACCOUNT_NOT_FOUND";
-  if (status == 429) return "REQUEST_THROTTLED";
-  if (status >= 500 && status <= 599) return "SERVER_UNAVAILABLE";
+std::optional<FailureCode> by_status(int status) {
+  if (status == 401) return C::auth_expired;
+  if (status == 403) return C::access_denied;
+  if (status == 404) return C::account_not_found;
+  if (status == 429) return C::request_throttled;
+  if (status >= 500 && status <= 599) return C::server_unavailable;
   return std::nullopt;
 }
 
-std::string_view by_cloud(CloudErrc kind, int status) {
+FailureCode by_cloud(CloudErrc kind, int status) {
   switch (kind) {
     case CloudErrc::network:
     case CloudErrc::timeout:
-    case CloudErrc::cancelled: return "NETWORK_UNAVAILABLE";
-    case CloudErrc::throttled: return "REQUEST_THROTTLED";
-    case CloudErrc::server: return "SERVER_UNAVAILABLE";
-    case CloudErrc::unauthorized: return "AUTH_EXPIRED";
-    case CloudErrc::rejected: return by_status(status).value_or("BROWSER_START_FAILED");
+    case CloudErrc::cancelled: return C::network_unavailable;
+    case CloudErrc::throttled: return C::request_throttled;
+    case CloudErrc::server: return C::server_unavailable;
+    case CloudErrc::unauthorized: return C::auth_expired;
+    case CloudErrc::rejected: return by_status(status).value_or(C::browser_start_failed);
     case CloudErrc::bad_reply:
-    case CloudErrc::too_large: return "SERVER_UNAVAILABLE";
-    case CloudErrc::invalid_request: return "BROWSER_START_FAILED";
+    case CloudErrc::too_large: return C::server_unavailable;
+    case CloudErrc::invalid_request: return C::browser_start_failed;
   }
-  return "BROWSER_START_FAILED";
+  return C::browser_start_failed;
 }
 
-std::string_view by_claim(SyncErrc kind, int status) {
+FailureCode by_claim(SyncErrc kind, int status) {
   switch (kind) {
-    case SyncErrc::network: return status == 429 ? "REQUEST_THROTTLED" : status != 0 ? "SERVER_UNAVAILABLE" : "NETWORK_UNAVAILABLE";
-    case SyncErrc::paused: return "ACCOUNT_SYNC_PAUSED";
-    case SyncErrc::blocked: return "AUTH_EXPIRED";
-    case SyncErrc::binding_lost: return "ENVIRONMENT_MISMATCH";
+    case SyncErrc::network: return status == 429 ? C::request_throttled : status != 0 ? C::server_unavailable : C::network_unavailable;
+    case SyncErrc::paused: return C::account_sync_paused;
+    case SyncErrc::blocked: return C::auth_expired;
+    case SyncErrc::binding_lost: return C::environment_mismatch;
     // A cloud that does not know the claim's calls is older than this client.
-    case SyncErrc::claim_lost: return status == 404 ? "RUNTIME_UPGRADE_REQUIRED" : "BROWSER_START_FAILED";
-    case SyncErrc::failed: return by_status(status).value_or("BROWSER_START_FAILED");
-    case SyncErrc::lease_revoked: return "BROWSER_START_FAILED";
+    case SyncErrc::claim_lost: return status == 404 ? C::runtime_upgrade_required : C::browser_start_failed;
+    case SyncErrc::failed: return by_status(status).value_or(C::browser_start_failed);
+    case SyncErrc::lease_revoked: return C::browser_start_failed;
   }
-  return "BROWSER_START_FAILED";
+  return C::browser_start_failed;
 }
 
-std::string_view by_policy(PolicyKind kind, int status) {
+FailureCode by_policy(PolicyKind kind, int status) {
   switch (kind) {
-    case PolicyKind::unreachable: return "NETWORK_UNAVAILABLE";
-    case PolicyKind::refused: return by_status(status).value_or("ACCESS_DENIED");
-    case PolicyKind::invalid_reply: return "SERVER_UNAVAILABLE";
-    case PolicyKind::unsupported: return "RUNTIME_UPGRADE_REQUIRED";
+    case PolicyKind::unreachable: return C::network_unavailable;
+    case PolicyKind::refused: return by_status(status).value_or(C::access_denied);
+    case PolicyKind::invalid_reply: return C::server_unavailable;
+    case PolicyKind::unsupported: return C::runtime_upgrade_required;
   }
-  return "BROWSER_START_FAILED";
+  return C::browser_start_failed;
 }
 
 }  // namespace
 
-std::string_view launch_failure_code(const LaunchError& error) {
-  if (error.preflight) return error.preflight->code;
+FailureCode launch_failure_code(const LaunchError& error) {
+  if (error.preflight) {
+    // The preflight's codes are rows of the same table.
+    return failure_codes::failure_code_from_name(error.preflight->code).value_or(C::browser_start_failed);
+  }
   if (auto known = by_cloud_code(error.code)) return *known;
   switch (error.kind) {
-    case Kind::refused: return "ENVIRONMENT_MISMATCH";
-    case Kind::already_running: return "BROWSER_ALREADY_RUNNING";
+    case Kind::refused: return C::environment_mismatch;
+    case Kind::already_running: return C::browser_already_running;
     // Each tells the person to sign the client in again.
     case Kind::signed_out:
     case Kind::user_switched:
     case Kind::owner_unknown:
-    case Kind::sign_in_expired: return "AUTH_EXPIRED";
+    case Kind::sign_in_expired: return C::auth_expired;
     case Kind::cloud:
       if (auto kind = error.cloud()) return by_cloud(*kind, error.status);
-      return by_status(error.status).value_or("BROWSER_START_FAILED");
-    case Kind::bad_reply: return "SERVER_UNAVAILABLE";
-    case Kind::lease_unverified: return "NETWORK_UNAVAILABLE";
-    case Kind::lease_expired: return by_status(error.status).value_or("BROWSER_START_FAILED");
+      return by_status(error.status).value_or(C::browser_start_failed);
+    case Kind::bad_reply: return C::server_unavailable;
+    case Kind::lease_unverified: return C::network_unavailable;
+    case Kind::lease_expired: return by_status(error.status).value_or(C::browser_start_failed);
     case Kind::claim:
       if (auto kind = error.claim()) return by_claim(*kind, error.status);
-      return "BROWSER_START_FAILED";
+      return C::browser_start_failed;
     case Kind::policy:
       if (auto kind = error.policy()) return by_policy(*kind, error.status);
-      return "BROWSER_START_FAILED";
-    case Kind::binary: return "BROWSER_BINARY_UNAVAILABLE";
+      return C::browser_start_failed;
+    case Kind::binary: return C::browser_binary_unavailable;
     case Kind::preflight:  // without its failure: nothing more is known
     case Kind::unavailable:
     case Kind::lease_missing:
@@ -118,17 +122,20 @@ std::string_view launch_failure_code(const LaunchError& error) {
     case Kind::spawn:
     case Kind::not_ready:
     case Kind::exited:
-    case Kind::not_registered: return "BROWSER_START_FAILED";
+    case Kind::not_registered: return C::browser_start_failed;
   }
-  return "BROWSER_START_FAILED";
+  return C::browser_start_failed;
 }
 
-std::string launch_rejection(const LaunchError& error) {
-  if (error.preflight) return error.message;
-  json::Json out = json::Json::object();
-  out["code"] = std::string(launch_failure_code(error));
-  out["message"] = error.message;
-  return json::dump_compact(out);
+Outcome preflight_rejection(const launch::LoginPreflightFailure& failure) {
+  // The preflight's codes are rows of the same table.
+  const auto code = failure_codes::failure_code_from_name(failure.code).value_or(C::browser_start_failed);
+  return Outcome::reject({code, failure.message}, json::Json{{"retryable", failure.retryable}});
+}
+
+Outcome launch_rejection(const LaunchError& error) {
+  if (error.preflight) return preflight_rejection(*error.preflight);
+  return Outcome::reject({launch_failure_code(error), error.message});
 }
 
 }  // namespace vorlix::desktop

@@ -57,8 +57,8 @@ std::expected<fs::path, std::string> file_under_root(std::string_view root_text,
 BlockingBody open_local_file(FileOpener opener) {
   return [opener = std::move(opener)](const Args& args, AccountServices&) -> Outcome {
     auto file = file_under_root(args.text("root"), args.text("path"));
-    if (!file) return Outcome::reject(file.error());
-    if (auto opened = opener(file->string()); !opened) return Outcome::reject(refused(opened.error()));
+    if (!file) return Outcome::reject({FailureCode::refused, file.error()});
+    if (auto opened = opener(file->string()); !opened) return Outcome::reject({FailureCode::failed, refused(opened.error())});
     return Outcome::resolve(nullptr);
   };
 }

@@ -67,14 +67,14 @@ asio::awaitable<Outcome> run_login(CallContext ctx, LoginSettings settings) {
   const auto jwt = ctx.args.text("jwt");
 
   auto guard = login_work::login_lock::acquire(ctx.services.login_locks, shop);
-  if (!guard) co_return Outcome::reject(kLoginAlreadyRunning);
-  if (!production_base(base, settings.production)) co_return Outcome::reject(kLoginBaseRefused);
+  if (!guard) co_return Outcome::reject({FailureCode::refused, kLoginAlreadyRunning});
+  if (!production_base(base, settings.production)) co_return Outcome::reject({FailureCode::refused, kLoginBaseRefused});
 
   // The browser must still be the account's own before anything connects to it.
   auto instance = ctx.services.sync.bound_instance_for(shop, jwt, false);
-  if (!instance) co_return Outcome::reject(instance.error().message);
+  if (!instance) co_return Outcome::reject({FailureCode::refused, instance.error().message});
   if (auto same = co_await instance->verify(ctx.rt.blocking, cdp::HttpClient{}); !same) {
-    co_return Outcome::reject(same.error().message());
+    co_return Outcome::reject({FailureCode::refused, same.error().message()});
   }
 
   auto request = cloud_client::Call::get({"seller", "shops", shop, "launch-login-package"})
@@ -83,23 +83,23 @@ asio::awaitable<Outcome> run_login(CallContext ctx, LoginSettings settings) {
                      .with_limit(kPackageLimit);
   auto reply = co_await cloud_client::async_send(settings.production, std::move(request));
   if (!reply && reply.error().status != 0) {
-    co_return Outcome::reject("launch-login-package HTTP " + cloud_client::status_text(reply.error().status));
+    co_return cloud_rejection(reply.error().status, "launch-login-package HTTP " + cloud_client::status_text(reply.error().status));
   }
-  if (!reply) co_return Outcome::reject("launch-login-package 请求失败: " + reply.error().detail);
+  if (!reply) co_return Outcome::reject({FailureCode::cloud_failed, "launch-login-package 请求失败: " + reply.error().detail});
   auto package = login_work::parse_login_package(reply->body);
-  if (!package) co_return Outcome::reject("launch-login-package 响应解析失败: " + package.error().message);
-  if (json::i64_member(*package, "loginSchema") != 2) co_return Outcome::reject(kLoginSchemaOutdated);
+  if (!package) co_return Outcome::reject({FailureCode::cloud_failed, "launch-login-package 响应解析失败: " + package.error().message});
+  if (json::i64_member(*package, "loginSchema") != 2) co_return Outcome::reject({FailureCode::refused, kLoginSchemaOutdated});
   auto playbook = login_dsl::ops::read_playbook(json::member_or_null(*package, "dsl"));
-  if (!playbook) co_return Outcome::reject("login DSL 解析失败: " + playbook.error().message);
+  if (!playbook) co_return Outcome::reject({FailureCode::failed, "login DSL 解析失败: " + playbook.error().message});
   Json variables = Json::object();
   variables["username"] = json::member_or_null(*package, "username");
   variables["password"] = json::member_or_null(*package, "password");
   const std::string account_name = json::text_member(*package, "username").value_or("");
 
   auto page = co_await instance->page_ws(ctx.rt.blocking);
-  if (!page) co_return Outcome::reject(page.error().message());
+  if (!page) co_return Outcome::reject({FailureCode::not_ready, page.error().message()});
   auto session = co_await cdp::cdp_connect(ctx.rt.blocking, *page);
-  if (!session) co_return Outcome::reject(session.error().message());
+  if (!session) co_return Outcome::reject({FailureCode::not_ready, session.error().message()});
 
   signin_page::SellerCdpExecutor driver(locale, account_name, login_dsl::ops::selectors_json(*playbook),
                                   std::move(*session));
@@ -109,7 +109,7 @@ asio::awaitable<Outcome> run_login(CallContext ctx, LoginSettings settings) {
                                             settings.run_limit);
   if (!ran) {
     emit(ctx, "error", shop, {{"error", kLoginRunTimedOut}});
-    co_return Outcome::reject(kLoginRunTimedOut);
+    co_return Outcome::reject({FailureCode::timed_out, kLoginRunTimedOut});
   }
   auto& run = *ran;
   if (run) {
@@ -120,7 +120,7 @@ asio::awaitable<Outcome> run_login(CallContext ctx, LoginSettings settings) {
   const auto error = run.error().display();
   if (run.error().variant != InterpreterError::Variant::MissingSelector) {
     emit(ctx, "error", shop, {{"error", error}});
-    co_return Outcome::reject(error);
+    co_return Outcome::reject({FailureCode::failed, error});
   }
   emit(ctx, "takeover", shop);
   BrowserAgent agent = settings.agent ? settings.agent : unavailable_agent();
@@ -134,7 +134,7 @@ asio::awaitable<Outcome> run_login(CallContext ctx, LoginSettings settings) {
   if (!outcome) log::warn("[auto-login] takeover not finished shop={}: {}", shop, outcome.error().message);
   emit(ctx, "takeover-failed", shop);
   emit(ctx, "error", shop, {{"error", error}});
-  co_return Outcome::reject(error);
+  co_return Outcome::reject({FailureCode::failed, error});
 }
 
 }  // namespace
@@ -168,7 +168,7 @@ TaskBody start_login_assist_body(LoginSettings settings) {
     auto env = assist_env(settings, ctx.services);
     auto starting = login_assistant::start_login_assist(std::move(env), std::move(args));
     auto started = co_await std::move(starting);
-    if (!started) co_return Outcome::reject(started.error().message);
+    if (!started) co_return Outcome::reject({FailureCode::failed, started.error().message});
     co_return Outcome::resolve();
   };
 }
@@ -176,7 +176,7 @@ TaskBody start_login_assist_body(LoginSettings settings) {
 TaskBody stop_login_assist_body() {
   return [](CallContext ctx) -> asio::awaitable<Outcome> {
     auto stopped = login_assistant::stop_login_assist(ctx.services.assist_env(), ctx.args.text("shopId"));
-    if (!stopped) co_return Outcome::reject(stopped.error().message);
+    if (!stopped) co_return Outcome::reject({FailureCode::failed, stopped.error().message});
     co_return Outcome::resolve();
   };
 }

@@ -19,13 +19,13 @@ TaskBody start_mail_pull_loop(const CommandServices& services) {
   settings.pull.ca_file = services.mail_ca_file;
   return [settings](CallContext ctx) -> boost::asio::awaitable<Outcome> {
     auto base = ctx.args.text("apiBase");
-    if (blank(base)) co_return Outcome::reject("apiBase 必填");
+    if (blank(base)) co_return Outcome::reject({FailureCode::invalid_argument, "apiBase 必填"});
     // Read (or made) on every call, before the state is looked at.
     auto load = [] { return mail_pull::load_or_create_holder(); };
     auto holder = co_await runtime::on_blocking(ctx.rt.blocking, std::move(load));
-    if (!holder) co_return Outcome::reject(holder.error().message);
+    if (!holder) co_return Outcome::reject({FailureCode::failed, holder.error().message});
     auto pull = ctx.app.state<MailPullState>()->get_or_make(ctx.rt, settings);
-    if (!pull) co_return Outcome::reject(kShuttingDown);
+    if (!pull) co_return Outcome::reject(shutting_down());
     co_return Outcome::resolve(pull->start(std::move(base), ctx.args.opt_text("apiToken"), std::move(*holder)));
   };
 }

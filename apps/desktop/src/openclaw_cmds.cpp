@@ -132,9 +132,9 @@ TaskBody start_openclaw_runtime(const CommandServices& services) {
     auto core = ctx.args.text("coreBaseUrl");
     auto enterprise = ctx.args.opt_text("enterpriseId");
     const std::string user_key = ar::derive_user_key(jwt, enterprise);
-    if (auto same = ar::ensure_current_identity(user_key); !same) co_return Outcome::reject(same.error().display());
+    if (auto same = ar::ensure_current_identity(user_key); !same) co_return Outcome::reject({FailureCode::session_changed, same.error().display()});
     auto state = ctx.app.state<OpenclawState>();
-    if (!state) co_return Outcome::reject(kShuttingDown);
+    if (!state) co_return Outcome::reject(shutting_down());
     // The gateway this app started for the user: "running" only once it still accepts
     // its token.
     std::shared_ptr<ar::SpawnedRuntime> held;
@@ -170,7 +170,7 @@ TaskBody start_openclaw_runtime(const CommandServices& services) {
       auto reap = [dropped] { (void)dropped->child.try_wait(); };
       co_await runtime::on_blocking(ctx.rt.blocking, std::move(reap));
     }
-    if (!acquired) co_return Outcome::reject(acquired.error().display());
+    if (!acquired) co_return Outcome::reject({FailureCode::failed, acquired.error().display()});
     if (auto* spawned = std::get_if<ar::SpawnedRuntime>(&*acquired)) {
       std::lock_guard lock(state->mutex);
       state->spawned = std::make_shared<ar::SpawnedRuntime>(std::move(*spawned));
@@ -212,11 +212,11 @@ TaskBody resync_openclaw_agents(const CommandServices& services) {
     auto jwt = ctx.args.text("jwt");
     auto enterprise = ctx.args.opt_text("enterpriseId");
     auto root = ar::openclaw_user_root(ar::derive_user_key(jwt, enterprise));
-    if (!root) co_return Outcome::reject(fmt::format("resync agents: {}", root.error().display()));
+    if (!root) co_return Outcome::reject({FailureCode::failed, fmt::format("resync agents: {}", root.error().display())});
     const cloud_client::Endpoint endpoint(core_base(ctx.app), settings->spawn.core);
     const fs::path agents_home = ar::default_agents_home(*root);
     auto done = co_await ar::resync_and_reload_agents(ctx.rt, endpoint, jwt, enterprise, *root, agents_home);
-    if (!done) co_return Outcome::reject(fmt::format("resync agents: {}", done.error().outermost()));
+    if (!done) co_return Outcome::reject({FailureCode::failed, fmt::format("resync agents: {}", done.error().outermost())});
     co_return Outcome::resolve(*done);
   };
 }
@@ -226,10 +226,10 @@ TaskBody sync_openclaw_skills(const CommandServices& services) {
     auto jwt = ctx.args.text("jwt");
     auto enterprise = ctx.args.opt_text("enterpriseId");
     auto home = user_skills_home(jwt, enterprise);
-    if (!home) co_return Outcome::reject(home.error().display());
+    if (!home) co_return Outcome::reject({FailureCode::failed, home.error().display()});
     const cloud_client::Endpoint endpoint(core_base(ctx.app), settings->spawn.core);
     auto synced = co_await ar::sync_user_skills(ctx.rt, endpoint, jwt, *home, enterprise);
-    if (!synced) co_return Outcome::reject(fmt::format("sync skills: {}", synced.error().outermost()));
+    if (!synced) co_return Outcome::reject({FailureCode::failed, fmt::format("sync skills: {}", synced.error().outermost())});
     if (!*synced) co_return Outcome::resolve(nullptr);
     json::Json counts = json::Json::array();
     counts.push_back((*synced)->installed);
@@ -244,16 +244,16 @@ TaskBody install_openclaw_skill(const CommandServices& services) {
     auto jwt = ctx.args.text("jwt");
     auto enterprise = ctx.args.opt_text("enterpriseId");
     auto home = user_skills_home(jwt, enterprise);
-    if (!home) co_return Outcome::reject(home.error().display());
+    if (!home) co_return Outcome::reject({FailureCode::failed, home.error().display()});
     auto state = ctx.app.state<OpenclawState>();
-    if (!state) co_return Outcome::reject(kShuttingDown);
+    if (!state) co_return Outcome::reject(shutting_down());
     auto turn = co_await SlugTurn::take(state, slug);
-    if (!turn.held()) co_return Outcome::reject(kShuttingDown);
+    if (!turn.held()) co_return Outcome::reject(shutting_down());
     const cloud_client::Endpoint endpoint(core_base(ctx.app), settings->spawn.core);
     const std::optional<std::string> no_digest;
     const std::string location = endpoint.below({"api", "v1", "openclaw", "store", "skills", slug, "archive"}).base();
     auto installed = co_await ar::install_skill(ctx.rt, endpoint, enterprise, no_digest, jwt, *home, slug, location);
-    if (!installed) co_return Outcome::reject(fmt::format("install skill {}: {}", slug, installed.error().outermost()));
+    if (!installed) co_return Outcome::reject({FailureCode::failed, fmt::format("install skill {}: {}", slug, installed.error().outermost())});
     co_return Outcome::resolve(nullptr);
   };
 }
@@ -269,11 +269,11 @@ TaskBody uninstall_openclaw_skill() {
     }
     auto root = ar::vorlix_home();
     if (user_key) root = ar::openclaw_user_root(*user_key);
-    if (!root) co_return Outcome::reject(root.error().display());
+    if (!root) co_return Outcome::reject({FailureCode::failed, root.error().display()});
     const fs::path home = ar::default_skills_home(*root);
     auto remove = [home, slug] { return ar::uninstall_skill(home, slug); };
     auto removed = co_await runtime::on_blocking(ctx.rt.blocking, std::move(remove));
-    if (!removed) co_return Outcome::reject(fmt::format("uninstall skill {}: {}", slug, removed.error().outermost()));
+    if (!removed) co_return Outcome::reject({FailureCode::failed, fmt::format("uninstall skill {}: {}", slug, removed.error().outermost())});
     co_return Outcome::resolve(nullptr);
   };
 }

@@ -45,7 +45,7 @@ TaskBody account_passkey_targets(const cloud_client::Settings& cloud) {
   return [production = cloud.production](CallContext ctx) -> asio::awaitable<Outcome> {
     auto listed = co_await passkeys::account_passkey_targets(ctx.rt, ctx.args.text("accountId"),
                                                              passkey_deps(ctx.services, production));
-    if (!listed) co_return Outcome::reject(listed.error().message);
+    if (!listed) co_return Outcome::reject({FailureCode::refused, listed.error().message});
     co_return Outcome::resolve(std::move(*listed));
   };
 }
@@ -58,7 +58,7 @@ asio::awaitable<Outcome> run_passkey_operation(CallContext ctx, cloud_client::En
                                      ctx.args.opt_text("passkeyId"), ctx.args.opt_text("name")};
   auto deps = passkey_deps(ctx.services, production, std::move(confirm));
   auto done = co_await passkeys::manage_account_passkey(ctx.rt, std::move(request), std::move(deps));
-  if (!done) co_return Outcome::reject(done.error().message);
+  if (!done) co_return Outcome::reject({FailureCode::refused, done.error().message});
   co_return Outcome::resolve(std::move(*done));
 }
 

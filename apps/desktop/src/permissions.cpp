@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "context.h"
+#include "dispatcher.h"
 
 namespace vorlix::desktop {
 namespace {
@@ -171,10 +172,10 @@ bool handle_plugin_call(shell::App& app, shell::Invoke& call, const shell::Plugi
   // The shell's bridge refuses every page not of the app's origin before a call
   // gets here, so every caller is a local page.
   if (auto allowed = judge(call.command, label, /*local_page=*/true); !allowed) {
-    call.responder->reject(allowed.error().message);
+    reject_call(call, {FailureCode::refused, allowed.error().message});
     return true;
   }
-  if (!registry.handle(app, call)) call.responder->reject(shell::command_not_found(call.command));
+  if (!registry.handle(app, call)) reject_call(call, {FailureCode::unknown_command, shell::command_not_found(call.command)});
   return true;
 }
 

@@ -324,7 +324,9 @@ std::shared_ptr<AppLife> configure(shell::Builder& builder, const StartupService
   shell::register_dialog_plugin(*plugins);
   shell::register_shell_plugin(*plugins);
   builder.invoke_handler([dispatcher, plugins](shell::App& app, shell::Invoke& call) {
-    return handle_plugin_call(app, call, *plugins) || dispatcher->handle(app, call);
+    if (handle_plugin_call(app, call, *plugins) || dispatcher->handle(app, call)) return true;
+    reject_call(call, {FailureCode::unknown_command, shell::command_not_found(call.command)});
+    return true;
   });
   return life;
 }

@@ -151,9 +151,9 @@ const char* rejection_kind(const vm_ssh::SshError& error) {
 
 Outcome reject(const vm_ssh::SshError& error) {
   if (const char* kind = rejection_kind(error)) {
-    return Outcome::reject_value(json::Json{{"kind", kind}, {"message", error.message()}});
+    return Outcome::reject({FailureCode::refused, error.message()}, json::Json{{"kind", kind}});
   }
-  return Outcome::reject(error.message());
+  return Outcome::reject({FailureCode::failed, error.message()});
 }
 
 // Removes the open's mark however the body ends, cancellation included.
@@ -170,7 +170,7 @@ struct OpenGuard {
 // The command's own SFTP session, or the rejection that ends the command.
 asio::awaitable<std::expected<vm_ssh::SftpPtr, Outcome>> open_sftp(CallContext& ctx) {
   auto options = connect_options(*vm_state(ctx), ctx.args);
-  if (!options) co_return std::unexpected(Outcome::reject(options.error().message));
+  if (!options) co_return std::unexpected(Outcome::reject({FailureCode::invalid_argument, options.error().message}));
   auto login = credentials(ctx.args);
   auto sftp = co_await vm_ssh::open_sftp(ctx.rt, std::move(login), std::move(*options));
   if (!sftp) co_return std::unexpected(reject(sftp.error()));
@@ -257,10 +257,11 @@ asio::awaitable<Outcome> vm_term_open(CallContext ctx) {
   const std::string exit_event = vm_term_exit_event(id);
   // Events of other names never reach the page, so such a terminal could not be seen.
   if (!shell::valid_event_name(data_event)) {
-    co_return Outcome::reject("invalid session id: only letters, digits, '-', '/', ':' and '_' are allowed");
+    co_return Outcome::reject(
+        {FailureCode::invalid_argument, "invalid session id: only letters, digits, '-', '/', ':' and '_' are allowed"});
   }
   auto options = connect_options(*state, ctx.args);
-  if (!options) co_return Outcome::reject(options.error().message);
+  if (!options) co_return Outcome::reject({FailureCode::invalid_argument, options.error().message});
 
   OpenGuard guard{*state, id, state->begin_open(id)};
   auto login = credentials(ctx.args);
@@ -279,7 +280,7 @@ asio::awaitable<Outcome> vm_term_open(CallContext ctx) {
   };
   auto session = vm_ssh::spawn(state->pumps(), ctx.rt, std::move(*shell), std::move(on_output), std::move(on_end),
                                vm_ssh::PumpSettings{state->settings().idle});
-  if (!session) co_return Outcome::reject(kShuttingDown);
+  if (!session) co_return Outcome::reject(shutting_down());
   guard.done = true;
   state->finish_open(id, guard.opening, std::move(*session));
   co_return Outcome::resolve();
@@ -287,19 +288,19 @@ asio::awaitable<Outcome> vm_term_open(CallContext ctx) {
 
 asio::awaitable<Outcome> vm_term_write(CallContext ctx) {
   auto session = vm_state(ctx)->find(ctx.args.text("sessionId"));
-  if (!session) co_return Outcome::reject(kNoSession);
+  if (!session) co_return Outcome::reject({FailureCode::not_found, kNoSession});
   const auto wrote = session->write(ctx.args.bytes("data"));
-  if (wrote.backlog_full) co_return Outcome::reject(kTerminalInputBacklog);
-  if (!wrote) co_return Outcome::reject(kTerminalClosed);
+  if (wrote.backlog_full) co_return Outcome::reject({FailureCode::refused, kTerminalInputBacklog});
+  if (!wrote) co_return Outcome::reject({FailureCode::not_found, kTerminalClosed});
   co_return Outcome::resolve();
 }
 
 asio::awaitable<Outcome> vm_term_resize(CallContext ctx) {
   auto session = vm_state(ctx)->find(ctx.args.text("sessionId"));
-  if (!session) co_return Outcome::reject(kNoSession);
+  if (!session) co_return Outcome::reject({FailureCode::not_found, kNoSession});
   const auto rows = static_cast<std::uint16_t>(ctx.args.unsigned_int("rows"));
   const auto cols = static_cast<std::uint16_t>(ctx.args.unsigned_int("cols"));
-  if (!session->resize(rows, cols)) co_return Outcome::reject(kTerminalClosed);
+  if (!session->resize(rows, cols)) co_return Outcome::reject({FailureCode::not_found, kTerminalClosed});
   co_return Outcome::resolve();
 }
 
@@ -331,10 +332,11 @@ asio::awaitable<Outcome> vm_sftp_download(CallContext ctx) {
 asio::awaitable<Outcome> vm_sftp_save(CallContext ctx) {
   const std::string event = vm_sftp_progress_event(ctx.args.text("transferId"));
   if (!shell::valid_event_name(event)) {
-    co_return Outcome::reject("invalid transfer id: only letters, digits, '-', '/', ':' and '_' are allowed");
+    co_return Outcome::reject(
+        {FailureCode::invalid_argument, "invalid transfer id: only letters, digits, '-', '/', ':' and '_' are allowed"});
   }
   auto folder = download_folder(vm_state(ctx)->settings().downloads);
-  if (!folder) co_return Outcome::reject(std::string(paths::kNoHomeMessage));
+  if (!folder) co_return Outcome::reject({FailureCode::failed, std::string(paths::kNoHomeMessage)});
   auto sftp = co_await open_sftp(ctx);
   if (!sftp) co_return sftp.error();
   std::string path = ctx.args.text("remotePath");
@@ -348,7 +350,7 @@ asio::awaitable<Outcome> vm_sftp_save(CallContext ctx) {
   if (!bytes) co_return reject(bytes.error());
   const auto size = bytes->size();
   auto saved = co_await runtime::on_blocking(ctx.rt.blocking, save_new_file, *folder, name, std::move(*bytes));
-  if (!saved) co_return Outcome::reject(saved.error());
+  if (!saved) co_return Outcome::reject({FailureCode::refused, saved.error()});
   co_return Outcome::resolve(json::Json{{"path", saved->string()}, {"size", size}});
 }
 

@@ -44,9 +44,8 @@ using testing::store_session;
 
 // The sentence of a launch command's rejection, the JSON text {"code", "message"}.
 std::string message_of(const Json& rejection) {
-  if (!rejection.is_string()) return rejection.dump();
-  auto value = json::parse(rejection.get<std::string>());
-  return value && value->is_object() ? value->value("message", "") : rejection.get<std::string>();
+  if (rejection.is_string()) return rejection.get<std::string>();
+  return rejection.is_object() ? rejection.value("message", "") : rejection.dump();
 }
 
 constexpr char kSessions[] = "/api/v1/browser-sessions/s-1";
@@ -197,8 +196,8 @@ TEST_F(AgentLaunch, AFailedLaunchEndsTheSessionOnceWithTheLaunchsOwnText) {
   cloud.fake.on("GET", "/api/v1/browser-states/p-a1/access-policy", Reply::json(403, "{}"));
   const auto answer = call("shop-7", config("p-a1", "shop-7"));
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value, Json(R"j({"code":"ACCESS_DENIED","message":"账号状态授权被拒绝 (403 Forbidden)"})j"))
-      << answer.value.dump();
+  EXPECT_EQ(answer.code, "ACCESS_DENIED") << answer.value.dump();
+  EXPECT_EQ(answer.value, "账号状态授权被拒绝 (403 Forbidden)") << answer.value.dump();
   const auto ends = cloud.fake.requests_to(std::string(kSessions) + "/end");
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0].body, "{}");

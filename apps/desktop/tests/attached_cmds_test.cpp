@@ -153,7 +153,8 @@ TEST_F(AttachedCommands, OpenRefusesBeforeTheBrowserStep) {
     c.arrange();
     auto r = call("open_attached_account_cmd", c.args);
     EXPECT_FALSE(r.ok) << c.name;
-    EXPECT_EQ(r.value, c.error) << c.name;
+    // A cloud refusal keeps its status beside the words.
+    EXPECT_EQ(r.value.is_object() ? r.value.at("message") : r.value, c.error) << c.name;
     EXPECT_EQ(cloud.requests().size(), c.requests) << c.name << ": no receipt, nothing further";
   }
 }

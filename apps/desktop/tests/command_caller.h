@@ -51,11 +51,11 @@ class Caller {
     Answer wait(std::optional<std::chrono::seconds> limit = std::nullopt) const {
       if (!call_.handled()) {
         ADD_FAILURE() << "not handled: " << name_;
-        return Answer{false, json::Json("<not handled>")};
+        return Answer{false, json::Json("<not handled>"), {}};
       }
       if (auto answer = call_.wait(limit.value_or(answer_limit_))) return *answer;
       ADD_FAILURE() << "no answer to " << name_;
-      return Answer{false, json::Json("<no answer>")};
+      return Answer{false, json::Json("<no answer>"), {}};
     }
 
    private:

@@ -26,7 +26,9 @@
 #include "vorlix/command_registry/registry.h"
 #include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/fake_cloud.h"
+#include "vorlix/process/command.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "test_paths.h"
 
 namespace vorlix::desktop {
 namespace {
@@ -174,11 +176,14 @@ TEST(SellerControlHandler, WaitsForTheFrontEndAtMostTwoMinutes) {
 class ScriptedFrontEnd : public testing::LoopApp {
  public:
   std::weak_ptr<Dispatcher> dispatcher;
+  // The page's report of a failed launch ({"error", "code"}), set by a test; none: done.
+  std::optional<Json> failed;
 
   Status emit_all(std::string_view event, const json::Json& payload) override {
     (void)FakeApp::emit_all(event, payload);
     if (event != kCliLaunchRequestEvent && event != kCliCloseRequestEvent) return {};
     Json report = {{"opId", payload.at("opId")}, {"ok", true}, {"data", {{"done", event}, {"account", payload.at("accountId")}}}};
+    if (failed) report = {{"opId", payload.at("opId")}, {"ok", false}, {"data", nullptr}, {"error", failed->at("error")}, {"code", failed->at("code")}};
     post_to_main([this, report] {
       shell::Invoke invoke{"report_cli_op_result", report, false, main,
                            std::make_shared<shell::Responder>([](bool, json::Json) {})};
@@ -236,6 +241,59 @@ TEST(ControlServerEndToEnd, CommandsReachTheFrontEndAndTheCloud) {
   start_control_server(*second, rt, ControlServerStart{});
   ASSERT_TRUE(eventually([&] { return second->state<ControlServerTasks>()->tasks->running() == 0; }));
   EXPECT_EQ(control_client::daemon::read_endpoint("seller")->token, endpoint->token);
+
+  EXPECT_TRUE(app->state<ControlServerTasks>()->close(std::chrono::seconds(30)));
+  caller.shut_down();
+}
+
+// A launch the window failed with a code: the command-line program prints that code and
+// exits with its status, whatever the sentence beside it says.
+TEST(ControlServerEndToEnd, TheCommandLineExitsByTheCodeTheWindowShows) {
+  testsupport::TempHome home;
+  auto app = std::make_shared<ScriptedFrontEnd>();
+  testing::Caller caller({}, {.app = app});
+  app->dispatcher = caller.dispatcher;
+  start_control_server(*app, caller.run_time(), ControlServerStart{});
+  ASSERT_TRUE(eventually([] { return control_client::daemon::read_endpoint("seller").has_value(); }));
+
+  auto run_cli = [&] {
+    return process::command(VORLIX_CLI_PROGRAM)
+        .args({"seller", "browser", "launch", "a1"})
+        .env("TMPDIR", home.path().string())
+        .output(1 << 20, std::chrono::minutes(2));
+  };
+  using failure_codes::FailureCode;
+  struct Case {
+    const char* name;
+    Json code;
+    const char* error;
+    int exit_status;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"a launch code", "CREDENTIALS_MISSING", "LaunchFailure: 此账号缺少登录邮箱或密码，请在账号设置中补充后再启动",
+       failure_codes::failure_code_exit_status(FailureCode::credentials_missing), "失败代码: CREDENTIALS_MISSING"},
+      {"the same code in other words", "CREDENTIALS_MISSING", "LaunchFailure: something else entirely",
+       failure_codes::failure_code_exit_status(FailureCode::credentials_missing), "失败代码: CREDENTIALS_MISSING"},
+      {"a second launch inside the busy window", "STARTUP_BUSY", "CodedFailure: PROFILE_LAUNCH_BUSY",
+       failure_codes::failure_code_exit_status(FailureCode::startup_busy), "失败代码: STARTUP_BUSY"},
+      {"no code", nullptr, "账号 a1 未绑定浏览器环境", 1, nullptr},
+      {"a code outside the table", "NO_SUCH_CODE", "出错了", 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    app->failed = Json{{"error", c.error}, {"code", c.code}};
+    auto out = run_cli();
+    ASSERT_TRUE(out) << c.name << ": " << out.error().message;
+    EXPECT_EQ(out->exit_code, c.exit_status) << c.name << ": " << out->stderr_text;
+    EXPECT_NE(out->stderr_text.find(std::string("错误: ") + c.error), std::string::npos) << c.name << ": " << out->stderr_text;
+    if (c.printed) {
+      EXPECT_NE(out->stderr_text.find(c.printed), std::string::npos) << c.name << ": " << out->stderr_text;
+    } else {
+      EXPECT_EQ(out->stderr_text.find("失败代码"), std::string::npos) << c.name << ": " << out->stderr_text;
+    }
+  }
+  EXPECT_NE(failure_codes::failure_code_exit_status(FailureCode::credentials_missing),
+            failure_codes::failure_code_exit_status(FailureCode::startup_busy));
 
   EXPECT_TRUE(app->state<ControlServerTasks>()->close(std::chrono::seconds(30)));
   caller.shut_down();

@@ -19,8 +19,26 @@ namespace vorlix::desktop::testing {
 
 struct Answer {
   bool ok = false;
+  // The result; for a rejection {"code", "message"} its message alone, and for one with
+  // members of the command's own beside them the whole rejection.
   json::Json value;
+  // A rejection's code, as the page decides by it; empty for a result.
+  std::string code;
 };
+
+// The answer as a test reads it, from what the page is given.
+inline Answer answer_of(bool ok, json::Json value) {
+  Answer answer{ok, std::move(value), {}};
+  if (ok || !answer.value.is_object()) return answer;
+  const auto code = answer.value.find("code");
+  const auto message = answer.value.find("message");
+  if (code == answer.value.end() || !code->is_string()) return answer;
+  answer.code = code->get<std::string>();
+  if (answer.value.size() == 2 && message != answer.value.end() && message->is_string()) {
+    answer.value = json::Json(message->get<std::string>());
+  }
+  return answer;
+}
 
 // One call handed to the dispatcher; `wait` gives its answer.
 class PendingCall {
@@ -54,7 +72,7 @@ inline PendingCall start_call(LoopApp& app, Dispatcher& dispatcher, const std::s
   shell::Invoke invoke{name, std::move(payload), false, with_window ? app.main : nullptr,
                        std::make_shared<shell::Responder>([state = pending.state_](bool ok, json::Json value) {
                          std::lock_guard g(state->m);
-                         state->answer = Answer{ok, std::move(value)};
+                         state->answer = answer_of(ok, std::move(value));
                          state->cv.notify_all();
                        })};
   app.on_main([&] { pending.handled_ = dispatcher.handle(app, invoke); });

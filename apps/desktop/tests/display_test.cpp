@@ -145,7 +145,8 @@ TEST(DesktopDisplay, StartsFittedAnswersCommandsAndTakesASecondLaunch) {
 
   EXPECT_EQ(reports.get("greet"), "Hello, Ada! Welcome to Vorlix.");
   EXPECT_EQ(reports.get("kill"),
-            "invalid args `pid` for command `kill_browser`: invalid type: floating point `1.5`, expected u32");
+            json::Json({{"code", "INVALID_ARGUMENT"},
+                        {"message", "invalid args `pid` for command `kill_browser`: invalid type: floating point `1.5`, expected u32"}}));
   EXPECT_EQ(reports.get("nope"), "Command nope not found");
   EXPECT_EQ(second_launch_exit.load(), 0);
   EXPECT_EQ(reports.get("sso-event"), "code=7&state=s");

@@ -211,8 +211,8 @@ TEST_F(LaunchCommand, APortAnsweredByAnotherBrowserAbortsWithNothingRegistered) 
   in >> stranger;
   if (stranger > 0) ::kill(stranger, SIGKILL);
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value, Json(R"({"code":"BROWSER_START_FAILED","message":"浏览器调试端口属于其他进程，已停止账号启动"})"))
-      << answer.value.dump();
+  EXPECT_EQ(answer.code, "BROWSER_START_FAILED") << answer.value.dump();
+  EXPECT_EQ(answer.value, "浏览器调试端口属于其他进程，已停止账号启动") << answer.value.dump();
   EXPECT_FALSE(browser_registry::get_browser_state("a1"));
   auto co = caller.account->sync.find("a1");
   ASSERT_TRUE(co);
@@ -256,12 +256,10 @@ TEST_F(LaunchCommand, StepFailuresEndTheLaunchWithTheirCodeAndText) {
     for (const auto& [k, v] : c.change.items()) p[k] = v;
     const auto answer = call("launch_browser", p);
     EXPECT_FALSE(answer.ok) << c.name;
-    // The rejection is a JSON text: the page's code beside the step's sentence.
+    // The rejection: the page's code beside the step's sentence.
     ASSERT_TRUE(answer.value.is_string()) << c.name << ": " << answer.value.dump();
-    const auto rejection = json::parse(answer.value.get<std::string>());
-    ASSERT_TRUE(rejection && rejection->is_object()) << c.name << ": " << answer.value.dump();
-    EXPECT_EQ(rejection->value("code", ""), c.code) << c.name << ": " << answer.value.dump();
-    const auto text = rejection->value("message", "");
+    EXPECT_EQ(answer.code, c.code) << c.name << ": " << answer.value.dump();
+    const auto text = answer.value.get<std::string>();
     if (!c.text.empty()) {
       EXPECT_TRUE(text.starts_with(c.text)) << c.name << ": " << text;
     }

@@ -29,7 +29,9 @@ std::set<std::string> page_codes() {
   EXPECT_TRUE(table && table->is_object()) << VORLIX_FAILURE_CODES;
   std::set<std::string> codes;
   if (table && table->is_object()) {
-    for (const auto& [code, entry] : table->items()) codes.insert(code);
+    for (const char* section : {"launch", "door"}) {
+      for (const auto& [code, entry] : table->at(section).items()) codes.insert(code);
+    }
   }
   return codes;
 }
@@ -92,7 +94,7 @@ TEST(LaunchFailureCode, FollowsTheKindTheCauseAndTheCloudsCode) {
       {"browser never answered", failure(Kind::not_ready), "BROWSER_START_FAILED"},
       {"DevTools check failed", failure(Kind::devtools, cdp::CdpErrc::timeout), "BROWSER_START_FAILED"},
   };
-  for (const auto& c : cases) EXPECT_EQ(launch_failure_code(c.error), c.code) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(failure_codes::failure_code_name(launch_failure_code(c.error)), c.code) << c.name;
 }
 
 // Whatever the kind and cause, the code is one the page's table holds.
@@ -111,7 +113,9 @@ TEST(LaunchFailureCode, EveryKindGivesACodeOfThePagesTable) {
       for (int status : {0, 400, 401, 403, 404, 409, 410, 429, 500, 599}) {
         for (const char* code : {"", "ACCOUNT_SYNC_PAUSED", "ENVIRONMENT_DELETED", "SOMETHING_ELSE"}) {
           const auto given = launch_failure_code(failure(static_cast<Kind>(k), cause, status, code));
-          EXPECT_TRUE(codes.contains(std::string(given))) << "kind " << k << " status " << status << ": " << given;
+          EXPECT_TRUE(failure_codes::is_launch_failure_code(given)) << "kind " << k << " status " << status;
+          EXPECT_TRUE(codes.contains(std::string(failure_codes::failure_code_name(given))))
+              << "kind " << k << " status " << status << ": " << failure_codes::failure_code_name(given);
         }
       }
     }
@@ -119,8 +123,10 @@ TEST(LaunchFailureCode, EveryKindGivesACodeOfThePagesTable) {
   for (const auto& preflight : {launch::preflight_failure::no_response(), launch::preflight_failure::for_status(403),
                                 launch::preflight_failure::playbook_incomplete(),
                                 launch::preflight_failure::environment_mismatch()}) {
-    EXPECT_TRUE(codes.contains(std::string(launch_failure_code(LaunchError::of_preflight(preflight)))))
+    EXPECT_TRUE(codes.contains(
+        std::string(failure_codes::failure_code_name(launch_failure_code(LaunchError::of_preflight(preflight))))))
         << preflight.code;
+    EXPECT_EQ(failure_codes::failure_code_name(launch_failure_code(LaunchError::of_preflight(preflight))), preflight.code);
   }
 }
 
@@ -144,8 +150,10 @@ TEST(LaunchRejection, EachSignInRefusalKeepsItsKindAndSentence) {
     const auto error = LaunchError::of_token(Step::claim, session::TokenRefused{c.refusal, sentence});
     EXPECT_EQ(error.kind, c.kind) << sentence;
     EXPECT_EQ(error.token_refusal(), c.refusal) << sentence;
-    EXPECT_EQ(launch_failure_code(error), "AUTH_EXPIRED") << sentence;
-    EXPECT_EQ(json::parse(launch_rejection(error)).value(), json::Json({{"code", "AUTH_EXPIRED"}, {"message", sentence}}));
+    EXPECT_EQ(failure_codes::failure_code_name(launch_failure_code(error)), "AUTH_EXPIRED") << sentence;
+    const auto rejected = launch_rejection(error);
+    EXPECT_FALSE(rejected.ok);
+    EXPECT_EQ(rejected.value, json::Json({{"code", "AUTH_EXPIRED"}, {"message", sentence}})) << rejected.value;
   }
 }
 
@@ -153,14 +161,39 @@ TEST(LaunchRejection, EachSignInRefusalKeepsItsKindAndSentence) {
 // changes nothing the page decides.
 TEST(LaunchRejection, CarriesTheCodeBesideTheUnchangedSentence) {
   for (const char* sentence : {"浏览器进程已退出，不能复用其他浏览器的调试端口", "网络连接失败", ""}) {
-    const auto text = launch_rejection(LaunchError::of(Step::process, Kind::exited, sentence));
-    auto value = json::parse(text);
-    ASSERT_TRUE(value) << text;
-    EXPECT_EQ(*value, json::Json({{"code", "BROWSER_START_FAILED"}, {"message", sentence}})) << text;
+    const auto rejected = launch_rejection(LaunchError::of(Step::process, Kind::exited, sentence));
+    EXPECT_FALSE(rejected.ok);
+    EXPECT_EQ(rejected.value, json::Json({{"code", "BROWSER_START_FAILED"}, {"message", sentence}})) << rejected.value;
   }
   const auto preflight = LaunchError::of_preflight(launch::preflight_failure::for_status(429));
-  EXPECT_EQ(launch_rejection(preflight), preflight.message) << "the preflight's text stays as it is";
-  EXPECT_EQ(json::parse(launch_rejection(preflight))->at("code"), "REQUEST_THROTTLED");
+  const auto rejected = launch_rejection(preflight);
+  EXPECT_EQ(rejected.value, preflight.preflight->to_json()) << "the preflight's own code, words and flag";
+  EXPECT_EQ(rejected.value.at("code"), "REQUEST_THROTTLED");
+}
+
+// The generated list holds every row of the table once, both ways round, with the
+// table's exit status and flag.
+TEST(FailureCodes, TheGeneratedListIsTheTable) {
+  std::ifstream in(VORLIX_FAILURE_CODES);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto table = json::parse(text.str());
+  ASSERT_TRUE(table) << VORLIX_FAILURE_CODES;
+  std::size_t rows = 0;
+  for (const char* section : {"launch", "door"}) {
+    for (const auto& [name, row] : table->at(section).items()) {
+      ++rows;
+      const auto code = failure_codes::failure_code_from_name(name);
+      ASSERT_TRUE(code) << name;
+      EXPECT_EQ(failure_codes::failure_code_name(*code), name);
+      EXPECT_EQ(failure_codes::failure_code_exit_status(*code), row.at("exit").get<int>()) << name;
+      EXPECT_EQ(failure_codes::failure_code_retryable(*code), row.at("retryable").get<bool>()) << name;
+      EXPECT_EQ(failure_codes::is_launch_failure_code(*code), std::string_view(section) == "launch") << name;
+    }
+  }
+  EXPECT_EQ(rows, std::size(failure_codes::kAllFailureCodes));
+  EXPECT_FALSE(failure_codes::failure_code_from_name("lock_busy")) << "names are the table's, as written";
+  EXPECT_FALSE(failure_codes::failure_code_from_name(""));
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST(Lifetime, AWriteWaitingOnTheSessionLockLeavesTheMainLoopServing) {
   reports.set("written");  // releases the guard whatever happened
   guard.join();
   ASSERT_EQ(code, 0) << "the page never heard back from its write";
-  EXPECT_EQ(values["task"], "无效的授权地址");
+  EXPECT_EQ(values["task"], json::Json({{"code", "REFUSED"}, {"message", "无效的授权地址"}}));
   EXPECT_GE(values["ticks"].get<int>(), 5);
   EXPECT_EQ(values["written"], nullptr) << values["written"];
   const auto order = reports.order();
@@ -195,7 +195,8 @@ TEST(Lifetime, QuitDuringASessionReportAndATaskInFlight) {
   EXPECT_EQ(code, 0) << "the report or the task never started";
   std::lock_guard g(answer_mutex);
   EXPECT_FALSE(task_answered_ok.load());
-  EXPECT_EQ(task_answer, kShuttingDown);
+  EXPECT_EQ(json::parse(task_answer).value_or(nullptr), json::Json({{"code", "SHUTTING_DOWN"}, {"message", kShuttingDown}}))
+      << task_answer;
 }
 
 }  // namespace

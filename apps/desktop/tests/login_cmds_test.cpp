@@ -303,26 +303,31 @@ TEST_F(LoginCommands, AlreadySignedInAndAMissingElementEndWithoutTheAgent) {
 }
 
 TEST_F(LoginCommands, RefusalsBeforeTheRunEmitNothing) {
+  // Each refusal carries its code; the words are checked beside it, never instead of it.
   struct Case {
     std::string name;
     std::function<void()> arrange;
     std::string use_base;
-    std::string expected;
+    std::string code;
+    std::string message;  // a prefix when the message ends with the reader's own words
+    std::optional<int> status;
   };
   std::optional<login_work::login_lock::LoginGuard> held;
   const std::vector<Case> cases = {
-      {"schema 1", [&] { cloud.on("GET", kPackagePath, Reply::json(200, package(1).dump())); }, "",
-       kLoginSchemaOutdated},
-      {"schema 2.0", [&] { cloud.on("GET", kPackagePath, Reply::json(200, package(2.0).dump())); }, "",
-       kLoginSchemaOutdated},
-      {"schema \"2\"", [&] { cloud.on("GET", kPackagePath, Reply::json(200, package("2").dump())); }, "",
-       kLoginSchemaOutdated},
-      {"package refused", [&] { cloud.on("GET", kPackagePath, Reply::json(404, "{}")); }, "",
-       "launch-login-package HTTP 404 Not Found"},
-      {"package not JSON", [&] { cloud.on("GET", kPackagePath, Reply::json(200, "<html>")); }, "", ""},
-      {"login running", [&] { held = login_work::login_lock::acquire(caller.account->login_locks, kShop); }, "", kLoginAlreadyRunning},
-      {"another base", [] {}, "https://api.example.test/api/v1", kLoginBaseRefused},
-      {"the production base over plain HTTP", [] {}, "", kLoginBaseRefused},
+      {"schema 1", [&] { cloud.on("GET", kPackagePath, Reply::json(200, package(1).dump())); }, "", "REFUSED",
+       kLoginSchemaOutdated, {}},
+      {"schema 2.0", [&] { cloud.on("GET", kPackagePath, Reply::json(200, package(2.0).dump())); }, "", "REFUSED",
+       kLoginSchemaOutdated, {}},
+      {"schema \"2\"", [&] { cloud.on("GET", kPackagePath, Reply::json(200, package("2").dump())); }, "", "REFUSED",
+       kLoginSchemaOutdated, {}},
+      {"package refused", [&] { cloud.on("GET", kPackagePath, Reply::json(404, "{}")); }, "", "CLOUD_FAILED",
+       "launch-login-package HTTP 404 Not Found", 404},
+      {"package not JSON", [&] { cloud.on("GET", kPackagePath, Reply::json(200, "<html>")); }, "", "CLOUD_FAILED",
+       "launch-login-package 响应解析失败: ", {}},
+      {"login running", [&] { held = login_work::login_lock::acquire(caller.account->login_locks, kShop); }, "",
+       "REFUSED", kLoginAlreadyRunning, {}},
+      {"another base", [] {}, "https://api.example.test/api/v1", "REFUSED", kLoginBaseRefused, {}},
+      {"the production base over plain HTTP", [] {}, "", "REFUSED", kLoginBaseRefused, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,13 +339,17 @@ TEST_F(LoginCommands, RefusalsBeforeTheRunEmitNothing) {
     const auto before = phases().size();
     auto answer = login("en", use_base);
     ASSERT_FALSE(answer.ok);
-    if (c.expected.empty()) {
-      EXPECT_TRUE(answer.value.get<std::string>().starts_with("launch-login-package 响应解析失败: ")) << answer.value;
+    EXPECT_EQ(answer.code, c.code) << answer.value;
+    // A rejection with a member of its own (the cloud's status) arrives whole.
+    const auto message = answer.value.is_object() ? answer.value.value("message", "") : answer.value.get<std::string>();
+    EXPECT_TRUE(message.starts_with(c.message)) << answer.value;
+    if (c.status) {
+      EXPECT_EQ(answer.value.value("status", 0), *c.status) << answer.value;
     } else {
-      EXPECT_EQ(answer.value, c.expected);
+      EXPECT_TRUE(answer.value.is_string()) << answer.value;
     }
     EXPECT_EQ(phases().size(), before) << "no event";
-    if (c.expected == kLoginBaseRefused) {
+    if (c.message == kLoginBaseRefused) {
       EXPECT_TRUE(cloud.requests().empty()) << "the token was not sent";
     }
   }

@@ -170,8 +170,14 @@ TEST(Permissions, PluginCallsAreJudgedThenRun) {
     const auto answer = call_through(std::string(c.command), window);
     EXPECT_EQ(answer.taken, c.taken) << c.name;
     EXPECT_EQ(answer.ok, c.ok) << c.name;
-    if (c.ok) {
+    if (c.ok == true) {
       EXPECT_EQ(answer.value, Json(std::string(c.value))) << c.name;
+    }
+    // A refusal carries its code beside the words.
+    if (c.ok == false) {
+      EXPECT_EQ(answer.value.value("message", ""), c.value) << c.name;
+      EXPECT_EQ(answer.value.value("code", ""), std::string_view(c.value).ends_with("not found") ? "UNKNOWN_COMMAND" : "REFUSED")
+          << c.name;
     }
     const bool should_run = c.ok == true;
     EXPECT_EQ(answer.ran, should_run ? std::vector<std::string>{std::string(c.command)} : std::vector<std::string>{})

@@ -130,10 +130,10 @@ void expect_rejected(const Answer& answer, const std::string& message, const cha
   EXPECT_EQ(answer.value, message) << what;
 }
 
-// A rejection the page words by its kind: {kind, message}.
+// A rejection the page words by its kind: its code and words first, the command's own kind after them.
 void expect_rejected_as(const Answer& answer, const char* kind, const std::string& message, const char* what) {
   EXPECT_FALSE(answer.ok) << what;
-  EXPECT_EQ(answer.value, (Json{{"kind", kind}, {"message", message}})) << what;
+  EXPECT_EQ(answer.value, (Json{{"code", "REFUSED"}, {"message", message}, {"kind", kind}})) << what;
 }
 
 TEST_F(VmCommandsTest, TerminalOpenTypeResizeAndClose) {

@@ -1,9 +1,12 @@
 #include "vorlix/account_claim/account_runtime.h"
 
+#include <array>
+
 #include "vorlix/url/url.h"
 #include "vorlix/cloud_client/client.h"
 #include "vorlix/cookie_sync/delta.h"
 #include "vorlix/json/member.h"
+#include "vorlix/json/record.h"
 #include "vorlix/runtime/blocking.h"
 
 namespace vorlix::account_claim {
@@ -29,6 +32,51 @@ json::Json RuntimeClaimV4::to_value() const {
   out["fence"] = fence;
   out["runtimeId"] = runtime_id;
   return out;
+}
+
+namespace {
+
+using C = RuntimeClaimV4;
+constexpr std::array<json::FieldSpec<C>, 6> kClaimFields = {{
+    {"deviceId", json::read_member<&C::device_id, C>, true},
+    {"environmentId", json::read_member<&C::environment_id, C>, true},
+    {"epoch", json::read_member<&C::epoch, C>, true},
+    {"exitBindingId", json::read_member<&C::exit_binding_id, C>, true},
+    {"fence", json::read_member<&C::fence, C>, true},
+    {"runtimeId", json::read_member<&C::runtime_id, C>, true},
+}};
+
+using B = RuntimeBinding;
+constexpr std::array<json::FieldSpec<B>, 2> kBindingFields = {{
+    {"browserInstanceId", json::read_member<&B::browser_instance_id, B>, true},
+    {"browserPid", json::read_member<&B::browser_pid, B>, true},
+}};
+
+// Both records are only ever written as objects; an array is not one of them.
+template <class Record, std::size_t N>
+Result<Record> read_object(const json::Json& value, std::string_view name,
+                           const std::array<json::FieldSpec<Record>, N>& fields) {
+  auto read = value.is_object() ? json::read_record(value, name, fields)
+                                : Result<Record>(json::invalid_type(value, "struct " + std::string(name)));
+  if (!read) return fail(Errc::invalid, std::move(read.error().message));
+  return read;
+}
+
+}  // namespace
+
+Result<RuntimeClaimV4> RuntimeClaimV4::from_value(const json::Json& value) {
+  return read_object(value, "RuntimeClaimV4", kClaimFields);
+}
+
+json::Json RuntimeBinding::to_value() const {
+  json::Json out = json::Json::object();
+  out["browserInstanceId"] = browser_instance_id;
+  out["browserPid"] = browser_pid;
+  return out;
+}
+
+Result<RuntimeBinding> RuntimeBinding::from_value(const json::Json& value) {
+  return read_object(value, "RuntimeBinding", kBindingFields);
 }
 
 json::Json AccountRuntime::claim_body() const {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <array>
 #include <cstdio>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "vorlix/cookie_sync/delta.h"
 #include "vorlix/files/files.h"
 #include "vorlix/json/member.h"
+#include "vorlix/json/record.h"
 #include "vorlix/uuid/random.h"
 #include "vorlix/uuid/uuid.h"
 
@@ -188,17 +190,67 @@ std::optional<std::vector<std::string>> list_names(const fs::path& dir, bool& un
   return names;
 }
 
-// The last line of a receipts file, checked for completeness and parsed.
-Result<json::Json> last_line(std::string_view text) {
+// The last line of a receipts file, checked for completeness and read.
+Result<ReceiptLine> last_line(std::string_view text) {
   if (text.empty() || text.back() != '\n') return fail(std::string(kIncomplete));
   text.remove_suffix(1);
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   auto start = text.rfind('\n');
   std::string_view line = start == std::string_view::npos ? text : text.substr(start + 1);
   auto parsed = json::parse(line);
-  if (!parsed) return fail("本地同步记录损坏");
-  return std::move(*parsed);
+  if (!parsed) return fail(Errc::invalid, "本地同步记录损坏");
+  auto read = ReceiptLine::from_value(*parsed);
+  if (!read) return fail(Errc::invalid, "本地同步记录损坏");
+  return read;
 }
+
+Status read_restoring(ReceiptLine& line, const json::Json& value) {
+  if (value.is_null()) return {};
+  auto flag = json::as_boolean(value);
+  if (!flag) return std::unexpected(std::move(flag.error()));
+  line.restoring = *flag;
+  return {};
+}
+
+Status read_version(ReceiptLine& line, const json::Json& value) {
+  if (!value.is_number_integer()) return json::invalid_type(value, "i64");
+  if (auto version = json::as_i64(value)) line.version = *version;
+  return {};
+}
+
+using P = PendingPublication;
+constexpr std::array<json::FieldSpec<P>, 11> kPendingFields = {{
+    {"accountId", json::read_member<&P::account_id, P>},
+    {"environmentId", json::read_member<&P::environment_id, P>},
+    {"epoch", json::read_member<&P::epoch, P>},
+    {"exitBindingId", json::read_member<&P::exit_binding_id, P>},
+    {"expectedVersion", json::read_member<&P::expected_version, P>},
+    {"hash", json::read_member<&P::hash, P>},
+    {"product", json::read_member<&P::product, P>},
+    {"profileId", json::read_member<&P::profile_id, P>},
+    {"protocol", json::read_member<&P::protocol, P>},
+    {"requestId", json::read_member<&P::request_id, P>},
+    {"runtimeId", json::read_member<&P::runtime_id, P>},
+}};
+
+// The pending-publication file at `path`, read; a file that does not read as one is
+// "待上传记录损坏，已保留本地状态" and stays as it is.
+Result<PendingPublication> read_pending(const fs::path& path) {
+  auto text = files::read_all(path);
+  if (!text) return fail("待上传记录不可读");
+  auto parsed = json::parse(*text);
+  if (!parsed) return fail(Errc::invalid, "待上传记录损坏，已保留本地状态");
+  auto pending = PendingPublication::from_value(*parsed);
+  if (!pending) return fail(Errc::invalid, "待上传记录损坏，已保留本地状态");
+  return pending;
+}
+
+using R = ReceiptLine;
+constexpr std::array<json::FieldSpec<R>, 3> kReceiptLineFields = {{
+    {"hash", json::read_member<&R::hash, R>},
+    {"restoring", read_restoring},
+    {"version", read_version},
+}};
 
 }  // namespace
 
@@ -209,6 +261,47 @@ bool valid_identifier(std::string_view id) {
     if (!ok) return false;
   }
   return true;
+}
+
+std::string ReceiptLine::to_line() const {
+  json::Json out = json::Json::object();
+  out["hash"] = hash ? json::Json(*hash) : json::Json(nullptr);
+  out["restoring"] = restoring;
+  out["version"] = version ? json::Json(*version) : json::Json(nullptr);
+  return json::dump_compact(out) + "\n";
+}
+
+Result<ReceiptLine> ReceiptLine::from_value(const json::Json& value) {
+  auto read = value.is_object() ? json::read_record(value, "ReceiptLine", kReceiptLineFields)
+                                : Result<ReceiptLine>(json::invalid_type(value, "struct ReceiptLine"));
+  if (!read) return fail(Errc::invalid, std::move(read.error().message));
+  return read;
+}
+
+std::string PendingPublication::to_text() const {
+  json::Json out = json::Json::object();
+  auto put = [&out](std::string_view key, const auto& value) {
+    if (value) out[std::string(key)] = *value;
+  };
+  put("accountId", account_id);
+  put("environmentId", environment_id);
+  put("epoch", epoch);
+  put("exitBindingId", exit_binding_id);
+  put("expectedVersion", expected_version);
+  put("hash", hash);
+  put("product", product);
+  put("profileId", profile_id);
+  put("protocol", protocol);
+  put("requestId", request_id);
+  put("runtimeId", runtime_id);
+  return cookie_sync::canonical(out);
+}
+
+Result<PendingPublication> PendingPublication::from_value(const json::Json& value) {
+  auto read = value.is_object() ? json::read_record(value, "PendingPublication", kPendingFields)
+                                : Result<PendingPublication>(json::invalid_type(value, "struct PendingPublication"));
+  if (!read) return fail(Errc::invalid, std::move(read.error().message));
+  return read;
 }
 
 Result<std::string> device_id(const fs::path& dir, FileOps* given) {
@@ -345,13 +438,11 @@ Status AccountRuntime::record_local(std::int64_t version, bool restoring,
   struct stat st {};
   const off_t old_size = ::fstat(fd, &st) == 0 ? st.st_size : -1;
 
-  std::string line = "{\"hash\":";
-  if (cookies)
-    line += "\"" + cookie_sync::cookie_digest(*cookies) + "\"";
-  else
-    line += "null";
-  line += restoring ? ",\"restoring\":true,\"version\":" : ",\"restoring\":false,\"version\":";
-  line += std::to_string(version) + "}\n";
+  ReceiptLine receipt;
+  if (cookies) receipt.hash = cookie_sync::cookie_digest(*cookies);
+  receipt.restoring = restoring;
+  receipt.version = version;
+  const std::string line = receipt.to_line();
 
   int err = ops.write(fd, line);
   if (err == 0) err = ops.sync(fd);
@@ -413,12 +504,10 @@ Result<std::optional<AccountRuntime::LocalReceipt>> AccountRuntime::local_receip
   }
   auto line = last_line(*text);
   if (!line) return std::unexpected(line.error());
-  if (json::true_member(*line, "restoring")) return fail("上次会话替换未完成，已停止启动，请恢复账号环境");
-  auto version = json::i64_member(*line, "version");
-  if (!version) return fail("本地同步版本缺失");
-  auto hash = json::text_member(*line, "hash");
-  const bool dirty = !hash || *hash != cookie_sync::cookie_digest(cookies);
-  return Out{LocalReceipt{*version, dirty}};
+  if (line->restoring) return fail("上次会话替换未完成，已停止启动，请恢复账号环境");
+  if (!line->version) return fail("本地同步版本缺失");
+  const bool dirty = !line->hash || *line->hash != cookie_sync::cookie_digest(cookies);
+  return Out{LocalReceipt{*line->version, dirty}};
 }
 
 Status AccountRuntime::record_pending(std::int64_t expected_version, std::string_view request_id,
@@ -427,19 +516,19 @@ Status AccountRuntime::record_pending(std::int64_t expected_version, std::string
   auto path = member_file(kPending);
   if (!path) return std::unexpected(path.error());
   if (auto meta = lmeta(*path); meta && !meta->regular) return fail("待上传记录归属无效");
-  json::Json intent = json::Json::object();
-  intent["accountId"] = account_id;
-  intent["environmentId"] = claim.environment_id;
-  intent["epoch"] = claim.epoch;
-  intent["exitBindingId"] = claim.exit_binding_id;
-  intent["expectedVersion"] = expected_version;
-  intent["hash"] = cookie_sync::cookie_digest(cookies);
-  intent["product"] = kRuntimeProduct;
-  intent["profileId"] = profile_id;
-  intent["protocol"] = kRuntimeProtocol;
-  intent["requestId"] = std::string(request_id);
-  intent["runtimeId"] = claim.runtime_id;
-  auto written = replace_whole(ops_of(*this), *path, cookie_sync::canonical(intent), 0600);
+  PendingPublication intent;
+  intent.account_id = account_id;
+  intent.environment_id = claim.environment_id;
+  intent.epoch = claim.epoch;
+  intent.exit_binding_id = claim.exit_binding_id;
+  intent.expected_version = expected_version;
+  intent.hash = cookie_sync::cookie_digest(cookies);
+  intent.product = std::string(kRuntimeProduct);
+  intent.profile_id = profile_id;
+  intent.protocol = kRuntimeProtocol;
+  intent.request_id = std::string(request_id);
+  intent.runtime_id = claim.runtime_id;
+  auto written = replace_whole(ops_of(*this), *path, intent.to_text(), 0600);
   if (!written && written.error().step == Step::create) return fail("无法记录上传意图");
   if (!written) return fail("上传意图未持久化");
   return {};
@@ -457,14 +546,11 @@ Status AccountRuntime::clear_pending() const {
   return {};
 }
 
-bool AccountRuntime::pending_scope_matches(const json::Json& pending) const {
-  if (!pending.is_object()) return false;
-  return json::u64_member(pending, "protocol") == 4u && json::text_member(pending, "product") == kRuntimeProduct &&
-         json::text_member(pending, "accountId") == account_id &&
-         json::text_member(pending, "profileId") == profile_id &&
-         json::text_member(pending, "environmentId") == claim.environment_id &&
-         json::text_member(pending, "exitBindingId") == claim.exit_binding_id &&
-         json::u64_member(pending, "epoch") == claim.epoch;
+bool AccountRuntime::pending_scope_matches(const PendingPublication& pending) const {
+  return pending.protocol == kRuntimeProtocol && pending.product == kRuntimeProduct &&
+         pending.account_id == account_id && pending.profile_id == profile_id &&
+         pending.environment_id == claim.environment_id && pending.exit_binding_id == claim.exit_binding_id &&
+         pending.epoch == claim.epoch;
 }
 
 namespace {
@@ -479,13 +565,12 @@ bool version_follows(std::uint64_t expected, std::int64_t cloud_version) {
 
 }  // namespace
 
-bool AccountRuntime::pending_snapshot_matches(const json::Json& pending, std::int64_t cloud_version,
+bool AccountRuntime::pending_snapshot_matches(const PendingPublication& pending, std::int64_t cloud_version,
                                               const std::vector<cookie_sync::CookieRecord>& cloud_cookies) const {
-  auto expected = json::u64_member(pending, "expectedVersion");
-  auto request_id = json::text_member(pending, "requestId");
-  auto hash = json::text_member(pending, "hash");
-  return expected && request_id && !request_id->empty() && version_follows(*expected, cloud_version) && hash &&
-         *hash == cookie_sync::cookie_digest(cloud_cookies);
+  return pending.expected_version && *pending.expected_version >= 0 && pending.request_id &&
+         !pending.request_id->empty() &&
+         version_follows(static_cast<std::uint64_t>(*pending.expected_version), cloud_version) && pending.hash &&
+         *pending.hash == cookie_sync::cookie_digest(cloud_cookies);
 }
 
 Result<bool> AccountRuntime::recover_pending_receipt(std::int64_t cloud_version,
@@ -498,19 +583,14 @@ Result<bool> AccountRuntime::recover_pending_receipt(std::int64_t cloud_version,
   if (auto exists = lmeta(*path); exists || exists.error() != ENOENT) {
     if (!exists) return fail("待上传记录不可读");
     if (!exists->regular) return fail("待上传记录归属无效");
-    auto text = files::read_all(*path);
-    if (!text) return fail("待上传记录不可读");
-    auto pending = json::parse(*text);
-    if (!pending) return fail("待上传记录损坏，已保留本地状态");
-    auto expected = json::u64_member(*pending, "expectedVersion");
-    if (!expected) return fail("待上传版本无效");
-    auto request_id = json::text_member(*pending, "requestId");
-    if (!request_id || request_id->empty() || !json::text_member(*pending, "hash")) return fail("待上传记录不完整");
-    if (!pending_scope_matches(*pending) ||
-        json::text_member(*pending, "runtimeId") != claim.runtime_id)
+    auto pending = read_pending(*path);
+    if (!pending) return std::unexpected(pending.error());
+    if (!pending->expected_version || *pending->expected_version < 0) return fail("待上传版本无效");
+    if (!pending->request_id || pending->request_id->empty() || !pending->hash) return fail("待上传记录不完整");
+    if (!pending_scope_matches(*pending) || pending->runtime_id != claim.runtime_id)
       return fail("待上传记录属于其他账号环境、成员或代次");
-    if (!version_follows(*expected, cloud_version)) return false;
-    if (*json::text_member(*pending, "hash") != cookie_sync::cookie_digest(cloud_cookies)) return false;
+    if (!version_follows(static_cast<std::uint64_t>(*pending->expected_version), cloud_version)) return false;
+    if (*pending->hash != cookie_sync::cookie_digest(cloud_cookies)) return false;
     if (auto recorded = record_local(cloud_version, false, &cloud_cookies); !recorded)
       return std::unexpected(recorded.error());
     if (auto cleared = clear_pending(); !cleared) return std::unexpected(cleared.error());
@@ -529,11 +609,9 @@ Result<bool> AccountRuntime::recover_pending_receipt(std::int64_t cloud_version,
     auto meta = lmeta(*directory / name);
     if (!meta) return fail("待上传记录不可读");
     if (!meta->regular) continue;
-    auto text = files::read_all(*directory / name);
-    if (!text) continue;
-    auto pending = json::parse(*text);
+    auto pending = read_pending(*directory / name);
     if (!pending) continue;
-    if (json::text_member(*pending, "runtimeId") != prefix) continue;
+    if (pending->runtime_id != prefix) continue;
     if (!pending_scope_matches(*pending) || !pending_snapshot_matches(*pending, cloud_version, cloud_cookies)) continue;
     if (auto recorded = record_local(cloud_version, false, &cloud_cookies); !recorded)
       return std::unexpected(recorded.error());
@@ -559,10 +637,8 @@ Result<bool> AccountRuntime::can_resume_restore(std::int64_t cloud_version,
   }
   auto line = last_line(*text);
   if (!line) return std::unexpected(line.error());
-  if (json::true_member(*line, "restoring")) {
-    auto version = json::i64_member(*line, "version");
-    auto hash = json::text_member(*line, "hash");
-    if (version && *version == cloud_version && hash && *hash == cookie_sync::cookie_digest(cloud_cookies)) return true;
+  if (line->restoring) {
+    if (line->version == cloud_version && line->hash == cookie_sync::cookie_digest(cloud_cookies)) return true;
     return fail("恢复中断后云端快照已变化，请管理员核验账号环境");
   }
   return recover();

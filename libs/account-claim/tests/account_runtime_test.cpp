@@ -376,5 +376,74 @@ TEST(End, ConfirmedVersionNeedsTheHandoff) {
   EXPECT_EQ(not_object.error().message, "账号运行响应无效");
 }
 
+// The claim and the binding as kept records (the owed-ends file holds both): what is
+// written reads back the same, a file of the previous build still reads, and a bad
+// record is refused with the member it stumbled on.
+TEST(KeptRecords, ClaimAndBindingReadWhatIsWrittenAndRefuseBadOnes) {
+  const RuntimeClaimV4 claim{"rt1", "dev-1", "env1", "x1", 3, 9};
+  EXPECT_EQ(json::dump_compact(claim.to_value()), kClaim);
+  EXPECT_EQ(RuntimeClaimV4::from_value(claim.to_value()), claim);
+  const RuntimeBinding binding{"inst-1", 4242};
+  EXPECT_EQ(json::dump_compact(binding.to_value()), R"({"browserInstanceId":"inst-1","browserPid":4242})");
+  EXPECT_EQ(RuntimeBinding::from_value(binding.to_value()), binding);
+
+  struct Case {
+    std::string_view name, text;
+    std::string_view error;  // empty: reads as `claim` / `binding` above
+  };
+  const Case claims[] = {
+      {"as the previous build wrote it, with a member it did not know",
+       R"({"deviceId":"dev-1","environmentId":"env1","epoch":3,"exitBindingId":"x1","fence":9,"runtimeId":"rt1","extra":1})",
+       ""},
+      {"fence missing", R"({"deviceId":"dev-1","environmentId":"env1","epoch":3,"exitBindingId":"x1","runtimeId":"rt1"})",
+       "missing field `fence`"},
+      {"epoch as text",
+       R"({"deviceId":"dev-1","environmentId":"env1","epoch":"3","exitBindingId":"x1","fence":9,"runtimeId":"rt1"})",
+       "invalid type: string \"3\", expected u64"},
+      {"negative fence",
+       R"({"deviceId":"dev-1","environmentId":"env1","epoch":3,"exitBindingId":"x1","fence":-1,"runtimeId":"rt1"})",
+       "invalid value: integer `-1`, expected u64"},
+      {"null", "null", "invalid type: null, expected struct RuntimeClaimV4"},
+      {"array of the members", R"(["rt1","dev-1","env1","x1",3,9])",
+       "invalid type: sequence, expected struct RuntimeClaimV4"},
+  };
+  for (const auto& c : claims) {
+    auto read = RuntimeClaimV4::from_value(Json::parse(c.text));
+    if (c.error.empty()) {
+      ASSERT_TRUE(read) << c.name << ": " << read.error().message;
+      EXPECT_EQ(*read, claim) << c.name;
+    } else {
+      ASSERT_FALSE(read) << c.name;
+      EXPECT_EQ(read.error().kind, Errc::invalid) << c.name;
+      EXPECT_EQ(read.error().message, c.error) << c.name;
+    }
+  }
+  struct BindingCase {
+    std::string_view name, text;
+    std::uint32_t pid;
+    std::string_view error;  // empty: reads as instance "inst-1" with `pid`
+  };
+  const BindingCase bindings[] = {
+      {"as the previous build wrote it", R"({"browserInstanceId":"inst-1","browserPid":4242})", 4242, ""},
+      {"pid 0 is kept as written", R"({"browserInstanceId":"inst-1","browserPid":0})", 0, ""},
+      {"pid beyond 32 bits", R"({"browserInstanceId":"inst-1","browserPid":4294967296})", 0,
+       "invalid value: integer `4294967296`, expected u32"},
+      {"instance missing", R"({"browserPid":4242})", 0, "missing field `browserInstanceId`"},
+      {"text", R"("inst-1")", 0, "invalid type: string \"inst-1\", expected struct RuntimeBinding"},
+  };
+  for (const auto& c : bindings) {
+    auto read = RuntimeBinding::from_value(Json::parse(c.text));
+    if (c.error.empty()) {
+      ASSERT_TRUE(read) << c.name << ": " << read.error().message;
+      EXPECT_EQ(read->browser_instance_id, "inst-1") << c.name;
+      EXPECT_EQ(read->browser_pid, c.pid) << c.name;
+    } else {
+      ASSERT_FALSE(read) << c.name;
+      EXPECT_EQ(read.error().kind, Errc::invalid) << c.name;
+      EXPECT_EQ(read.error().message, c.error) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorlix::account_claim

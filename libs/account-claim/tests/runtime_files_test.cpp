@@ -347,6 +347,56 @@ TEST(RecordLocal, AFailedAppendLeavesTheFileEndingInAWholeLine) {
   }
 }
 
+// A receipts line: written and read back the same; lines of the earlier formats (a
+// member left off, a null) still read; a line of another shape is refused, and a
+// receipts file ending in one stops the start rather than count as unconfirmed.
+TEST(ReceiptLine, ReadsWhatIsWrittenAndRefusesBadLines) {
+  const ReceiptLine written{"abc123", true, 6};
+  EXPECT_EQ(written.to_line(), "{\"hash\":\"abc123\",\"restoring\":true,\"version\":6}\n");
+  auto back = ReceiptLine::from_value(json::Json::parse(written.to_line()));
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, written);
+
+  struct Case {
+    std::string_view name, text;
+    std::optional<ReceiptLine> expected;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"as every format so far wrote it", R"({"hash":null,"restoring":false,"version":5})",
+       ReceiptLine{std::nullopt, false, 5}, ""},
+      {"no restoring member", R"({"hash":"h","version":5})", ReceiptLine{"h", false, 5}, ""},
+      {"restoring null", R"({"hash":"h","restoring":null,"version":5})", ReceiptLine{"h", false, 5}, ""},
+      {"no version: the caller decides", R"({"hash":null,"restoring":false})", ReceiptLine{}, ""},
+      {"version beyond the signed range reads as none", R"({"restoring":false,"version":9223372036854775808})",
+       ReceiptLine{}, ""},
+      {"hash as a number", R"({"hash":5,"restoring":false,"version":5})", std::nullopt,
+       "invalid type: integer `5`, expected a string"},
+      {"restoring as text", R"({"hash":null,"restoring":"yes","version":5})", std::nullopt,
+       "invalid type: string \"yes\", expected a boolean"},
+      {"version as a fraction", R"({"hash":null,"restoring":false,"version":5.5})", std::nullopt,
+       "invalid type: floating point `5.5`, expected i64"},
+      {"not an object", "[null,false,5]", std::nullopt, "invalid type: sequence, expected struct ReceiptLine"},
+  };
+  for (const auto& c : cases) {
+    auto read = ReceiptLine::from_value(json::Json::parse(c.text));
+    if (c.expected) {
+      ASSERT_TRUE(read) << c.name << ": " << read.error().message;
+      EXPECT_EQ(*read, *c.expected) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_EQ(read.error().kind, Errc::invalid) << c.name;
+    EXPECT_EQ(read.error().message, c.error) << c.name;
+
+    Account account;
+    write(account.receipts(), std::string(c.text) + "\n");
+    auto receipt = account.rt.local_receipt({});
+    ASSERT_FALSE(receipt) << c.name;
+    EXPECT_EQ(receipt.error().message, "本地同步记录损坏") << c.name;
+  }
+}
+
 TEST(LocalReceipt, ReadsOnlyACompleteLastLine) {
   const auto cookies = jar("v1");
   const std::string line7 = "{\"hash\":\"" + cookie_digest(cookies) + "\",\"restoring\":false,\"version\":7}\n";
@@ -425,8 +475,10 @@ TEST(PendingPublication, WrittenWholeAndMatchedOnlyByItsOwnScope) {
                       R"(","product":"seller","profileId":"p1","protocol":4,"requestId":"req-1","runtimeId":")" +
                       std::string(kRuntimeId) + "\"}");
   EXPECT_EQ(mode_of(account.pending()), 0600u);
-  auto intent = json::parse(text);
-  ASSERT_TRUE(intent);
+  auto written = json::parse(text);
+  ASSERT_TRUE(written);
+  auto intent = PendingPublication::from_value(*written);
+  ASSERT_TRUE(intent) << intent.error().message;
   EXPECT_TRUE(account.rt.pending_scope_matches(*intent));
   for (std::int64_t version : {5, 6, 7, 8}) {
     EXPECT_EQ(account.rt.pending_snapshot_matches(*intent, version, cookies), version == 6 || version == 7) << version;
@@ -437,14 +489,82 @@ TEST(PendingPublication, WrittenWholeAndMatchedOnlyByItsOwnScope) {
   EXPECT_FALSE(other_epoch.pending_scope_matches(*intent));
 
   ASSERT_TRUE(account.rt.record_pending(INT64_MAX, "req-2", cookies));
-  auto top = json::parse(read(account.pending()));
-  ASSERT_TRUE(top);
+  auto top_text = json::parse(read(account.pending()));
+  ASSERT_TRUE(top_text);
+  auto top = PendingPublication::from_value(*top_text);
+  ASSERT_TRUE(top) << top.error().message;
   EXPECT_TRUE(account.rt.pending_snapshot_matches(*top, INT64_MAX, cookies));
   EXPECT_FALSE(account.rt.pending_snapshot_matches(*top, INT64_MAX - 1, cookies));
 
   ASSERT_TRUE(account.rt.clear_pending());
   EXPECT_FALSE(fs::exists(account.pending()));
   EXPECT_TRUE(account.rt.clear_pending());
+}
+
+// The intent file: what is written reads back the same; a file of the previous build
+// (members it did not know, members left off) still reads; a member of another kind is
+// refused, and recovery keeps such a file and stops rather than guess.
+TEST(PendingPublication, ReadsWhatIsWrittenAndRefusesBadFiles) {
+  PendingPublication full;
+  full.account_id = "a1";
+  full.environment_id = "env1";
+  full.epoch = 3;
+  full.exit_binding_id = "x1";
+  full.expected_version = 6;
+  full.hash = "h";
+  full.product = "seller";
+  full.profile_id = "p1";
+  full.protocol = 4;
+  full.request_id = "r";
+  full.runtime_id = std::string(kRuntimeId);
+  const std::string previous_build =
+      R"({"accountId":"a1","environmentId":"env1","epoch":3,"exitBindingId":"x1","expectedVersion":6,"hash":"h",)"
+      R"("product":"seller","profileId":"p1","protocol":4,"requestId":"r","runtimeId":")" + std::string(kRuntimeId) + "\"}";
+  EXPECT_EQ(full.to_text(), previous_build);
+  auto back = PendingPublication::from_value(json::Json::parse(full.to_text()));
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, full);
+
+  PendingPublication partial;
+  partial.expected_version = -1;
+  partial.request_id = "r";
+  partial.hash = "h";
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::optional<PendingPublication> expected;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"as the previous build wrote it, with a member it did not know",
+       previous_build.substr(0, previous_build.size() - 1) + R"(,"later":true})", full, ""},
+      {"members left off, a version below 0", R"({"expectedVersion":-1,"requestId":"r","hash":"h"})", partial, ""},
+      {"hash as a number", R"({"expectedVersion":6,"requestId":"r","hash":5})", std::nullopt,
+       "invalid type: integer `5`, expected a string"},
+      {"epoch as text", R"({"epoch":"3","expectedVersion":6,"requestId":"r","hash":"h"})", std::nullopt,
+       "invalid type: string \"3\", expected u64"},
+      {"version as a fraction", R"({"expectedVersion":6.5,"requestId":"r","hash":"h"})", std::nullopt,
+       "invalid type: floating point `6.5`, expected i64"},
+      {"not an object", "[6]", std::nullopt, "invalid type: sequence, expected struct PendingPublication"},
+  };
+  for (const auto& c : cases) {
+    auto got = PendingPublication::from_value(json::Json::parse(c.text));
+    if (c.expected) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().message;
+      EXPECT_EQ(*got, *c.expected) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().kind, Errc::invalid) << c.name;
+    EXPECT_EQ(got.error().message, c.error) << c.name;
+
+    Account account;
+    write(account.pending(), c.text);
+    auto recovered = account.rt.recover_pending_receipt(7, {});
+    ASSERT_FALSE(recovered) << c.name;
+    EXPECT_EQ(recovered.error().message, "待上传记录损坏，已保留本地状态") << c.name;
+    EXPECT_EQ(read(account.pending()), c.text) << c.name;
+  }
 }
 
 TEST(PendingPublication, AFailedWriteKeepsTheEarlierIntentWhole) {

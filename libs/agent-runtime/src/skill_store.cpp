@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <array>
+
 #include <openssl/evp.h>
 
 #include <fmt/format.h>
@@ -15,6 +17,7 @@
 #include "vorlix/files/files.h"
 #include "vorlix/http/client.h"
 #include "vorlix/json/fields.h"
+#include "vorlix/json/record.h"
 #include "vorlix/log/log.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/text/ascii.h"
@@ -27,7 +30,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view kEntryFields[] = {"slug", "sha256", "sizeBytes", "archiveUrl", "origin", "agentTemplateId"};
-constexpr std::string_view kMarkerFields[] = {"slug", "sha256", "origin"};
 // What one skill may unpack to: far above any real skill, far below a full disk.
 constexpr std::uint64_t kMaxSkillUnpackedBytes = 512ull << 20;
 constexpr std::size_t kMaxManifestBytes = 4u << 20;
@@ -108,18 +110,35 @@ StepResult<std::vector<SkillManifestEntry>> parse_skill_manifest(std::string_vie
   return out;
 }
 
+std::string InstallMarker::to_text() const {
+  json::Json marker = json::Json::object();
+  marker["slug"] = slug;
+  marker["sha256"] = sha256;
+  marker["origin"] = origin;
+  return json::dump_pretty(marker);
+}
+
+Result<InstallMarker> InstallMarker::from_text(std::string_view text) {
+  using M = InstallMarker;
+  static constexpr std::array<json::FieldSpec<M>, 3> kFields = {{
+      {"slug", json::read_member<&M::slug, M>, true},
+      {"sha256", json::read_member<&M::sha256, M>, true},
+      {"origin", json::read_member<&M::origin, M>, true},
+  }};
+  auto value = json::parse(text);
+  if (!value) return fail(Errc::invalid, std::move(value.error().message));
+  auto read = value->is_object() ? json::read_record(*value, "InstallMarker", kFields)
+                                 : Result<InstallMarker>(json::invalid_type(*value, "struct InstallMarker"));
+  if (!read) return fail(Errc::invalid, std::move(read.error().message));
+  return read;
+}
+
 std::optional<InstallMarker> read_marker(const fs::path& skill_dir) {
   auto text = files::read_all_within(skill_dir / kStoreMarkerFile, 1u << 20);
   if (!text || !*text) return std::nullopt;
-  auto value = json::parse(**text);
-  if (!value) return std::nullopt;
-  auto fields = json::Fields::of(*value, {"InstallMarker", kMarkerFields});
-  if (!fields) return std::nullopt;
-  auto slug = fields->string("slug");
-  auto sha = fields->string("sha256");
-  auto origin = fields->string("origin");
-  if (!slug || !sha || !origin) return std::nullopt;
-  return InstallMarker{std::move(*slug), std::move(*sha), std::move(*origin)};
+  auto marker = InstallMarker::from_text(**text);
+  if (!marker) return std::nullopt;
+  return std::move(*marker);
 }
 
 StepStatus extract_into_skills_home(std::string_view zip_bytes, const fs::path& skills_home, const std::string& slug,
@@ -157,11 +176,8 @@ StepStatus extract_into_skills_home(std::string_view zip_bytes, const fs::path& 
     root = top.front();
   }
 
-  json::Json marker = json::Json::object();
-  marker["slug"] = slug;
-  marker["sha256"] = sha256;
-  marker["origin"] = origin;
-  if (auto written = files::write_in_place(root / kStoreMarkerFile, json::dump_pretty(marker)); !written) {
+  const InstallMarker marker{slug, sha256, origin};
+  if (auto written = files::write_in_place(root / kStoreMarkerFile, marker.to_text()); !written) {
     return step_fail(StepErrc::io, written.error().message);
   }
 

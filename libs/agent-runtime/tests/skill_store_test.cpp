@@ -74,6 +74,39 @@ class SkillStore : public ::testing::Test {
   }
 };
 
+// The install marker: what is written reads back the same, a marker of the previous
+// build (with a member it did not know) still reads, and a bad one is refused.
+TEST(InstallMarkerFile, ReadsWhatIsWrittenAndRefusesBadMarkers) {
+  const InstallMarker marker{"demo", "ab12", "store"};
+  EXPECT_EQ(marker.to_text(), "{\n  \"slug\": \"demo\",\n  \"sha256\": \"ab12\",\n  \"origin\": \"store\"\n}");
+  EXPECT_EQ(InstallMarker::from_text(marker.to_text()), marker);
+
+  struct Case {
+    std::string_view name, text;
+    std::string_view error;  // empty: reads as `marker`
+  };
+  const Case cases[] = {
+      {"as the previous build wrote it, with a member it did not know",
+       "{\n  \"slug\": \"demo\",\n  \"sha256\": \"ab12\",\n  \"origin\": \"store\",\n  \"later\": 1\n}", ""},
+      {"origin missing", R"({"slug":"demo","sha256":"ab12"})", "missing field `origin`"},
+      {"sha256 as a number", R"({"slug":"demo","sha256":12,"origin":"store"})",
+       "invalid type: integer `12`, expected a string"},
+      {"the members as an array", R"(["demo","ab12","store"])", "invalid type: sequence, expected struct InstallMarker"},
+      {"cut short", "{\n  \"slug\": \"demo\",", "EOF while parsing a value at line 2 column 17"},
+  };
+  for (const auto& c : cases) {
+    auto read = InstallMarker::from_text(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(read) << c.name << ": " << read.error().message;
+      EXPECT_EQ(*read, marker) << c.name;
+    } else {
+      ASSERT_FALSE(read) << c.name;
+      EXPECT_EQ(read.error().kind, Errc::invalid) << c.name;
+      EXPECT_EQ(read.error().message, c.error) << c.name;
+    }
+  }
+}
+
 TEST_F(SkillStore, InstallsMarksAndSendsTheUsersCredentialsToTheCoreOnly) {
   const auto zip = skill_zip("demo");
   serve("demo", zip);

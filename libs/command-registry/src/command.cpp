@@ -40,6 +40,7 @@ std::string_view command_errc_text(CommandErrc kind) {
 std::ostream& operator<<(std::ostream& out, const CommandError& error) {
   out << command_errc_text(error.kind);
   if (error.status != 0) out << ' ' << error.status;
+  if (error.code) out << ' ' << failure_codes::failure_code_name(*error.code);
   return out << ": " << error.message;
 }
 

@@ -59,6 +59,10 @@ command_registry::CommandError refusal(const std::string& app, int status, json:
                                            cloud->is_number_unsigned() && cloud->get<std::uint64_t>() <= 999) {
       error.status = static_cast<std::uint16_t>(cloud->get<std::uint64_t>());
     }
+    // The failure code the app's window gave the failure; a name outside the table is none.
+    if (auto code = value.find("code"); code != value.end() && code->is_string()) {
+      error.code = failure_codes::failure_code_from_name(code->get<std::string>());
+    }
     if (auto said = value.find("error"); said != value.end() && said->is_string() && !said->get<std::string>().empty()) {
       error.message = said->get<std::string>();
       return error;
@@ -197,6 +201,15 @@ asio::awaitable<CommandResult> post(runtime::RunTime rt, std::string app, json::
   json::Json value = reply_value(text::utf8_lossy(*text));
   if (status < 200 || status > 299) co_return std::unexpected(refusal(app, status, std::move(value)));
   co_return value;
+}
+
+json::Json api_request(std::string method, std::string path, json::Json body) {
+  json::Json request = json::Json::object();
+  request["body"] = std::move(body);
+  request["kind"] = "api";
+  request["method"] = std::move(method);
+  request["path"] = std::move(path);
+  return request;
 }
 
 asio::awaitable<CommandResult> call(runtime::RunTime rt, std::string app, std::string kind, std::string target,

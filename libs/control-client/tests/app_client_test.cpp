@@ -227,6 +227,30 @@ TEST(AppClient, PostsTheRequestWithTheEndpointsToken) {
   EXPECT_EQ(app.server.requests_to("/control")[2].body, R"(["x","invoke"])");
 }
 
+// The cloud call through the app is one record, written the same for every caller
+// (the command-line program's `api`, the playwright runner's account lookup).
+TEST(AppClient, ACloudCallGoesAsOneRecord) {
+  ScriptedApp app;
+  app.server.on("POST", "/control", Reply::json(200, R"({"ok":true})"));
+  struct Case {
+    std::string_view name;
+    Json request;
+    std::string_view sent;
+  };
+  const Case cases[] = {
+      {"a read without a body", app_client::api_request("GET", "seller/shops/a1", nullptr),
+       R"({"body":null,"kind":"api","method":"GET","path":"seller/shops/a1","token":"t0k"})"},
+      {"a write with one", app_client::api_request("POST", "/seller/notes", Json{{"n", 1}, {"a", 2}}),
+       R"({"body":{"n":1,"a":2},"kind":"api","method":"POST","path":"/seller/notes","token":"t0k"})"},
+      {"empty method and path go as given", app_client::api_request("", "", Json::array()),
+       R"({"body":[],"kind":"api","method":"","path":"","token":"t0k"})"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(app.post(c.request)) << c.name;
+    EXPECT_EQ(app.server.requests_to("/control").back().body, c.sent) << c.name;
+  }
+}
+
 TEST(AppClient, RepliesBecomeValuesOrTexts) {
   struct Case {
     const char* name;

@@ -84,12 +84,14 @@ Response error_reply(unsigned version, bhttp::status status, command_registry::C
   return json_reply(version, status, body);
 }
 
-// A cloud refusal also names the cloud's own status, which the reply's does not carry.
+// A cloud refusal also names the cloud's own status, which the reply's does not carry;
+// a failure the desktop's window gave a code names that code.
 Response error_reply(unsigned version, command_registry::CommandError error) {
   json::Json body = json::Json::object();
   body["error"] = std::move(error.message);
   body["kind"] = std::string(command_registry::command_errc_text(error.kind));
   if (error.kind == command_registry::CommandErrc::cloud && error.status != 0) body["status"] = error.status;
+  if (error.code) body["code"] = std::string(failure_codes::failure_code_name(*error.code));
   return json_reply(version, bhttp::status::bad_request, body);
 }
 

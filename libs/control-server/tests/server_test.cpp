@@ -258,6 +258,9 @@ TEST(ControlServer, CallsTheCloudAsTheSignedInDesktopUser) {
   EXPECT_EQ(nobody.body, R"j({"error":"桌面端未登录(无当前用户凭证)","kind":"credentials"})j");
 
   server.auth->set(UserAuth{"user-token", cloud.base() + "/api/v1/", "org-1"});
+  // As the clients write it, and with the members a request may leave off left off.
+  EXPECT_EQ(api(control_client::app_client::api_request("GET", "/seller/shops", nullptr)).body, R"({"shops":[1]})");
+  cloud.clear_requests();
   auto shops = api(Json{{"kind", "api"}, {"method", "GET"}, {"path", "/seller/shops"}});
   EXPECT_EQ(shops.status, 200);
   EXPECT_EQ(shops.body, R"({"shops":[1]})");

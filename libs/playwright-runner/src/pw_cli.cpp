@@ -200,12 +200,7 @@ asio::awaitable<command_registry::CommandError> locate(runtime::RunTime rt, std:
     account = co_await std::move(asking);
   } else {
     // The running app asks its own cloud with its signed-in user.
-    json::Json call = json::Json::object();
-    call["body"] = nullptr;
-    call["kind"] = "api";
-    call["method"] = "GET";
-    call["path"] = path;
-    auto asking = app_client::post(rt, app, std::move(call), std::move(options));
+    auto asking = app_client::post(rt, app, app_client::api_request("GET", path, nullptr), std::move(options));
     account = co_await std::move(asking);
   }
   if (account) co_return absence_error(Absence::not_running, app, account_id);

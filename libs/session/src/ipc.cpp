@@ -24,6 +24,10 @@ bool guard_matches(const SessionWriteGuard& guard, const std::optional<Session>&
          guard.user_key == user_key_of(*stored) && guard.updated_at == stored->updated_at;
 }
 
+std::unexpected<WriteError> refuse(WriteErrc kind, std::string message) {
+  return std::unexpected(WriteError{kind, std::move(message)});
+}
+
 constexpr std::string_view kGuardFields[] = {"accessToken", "refreshToken", "userKey", "updatedAt"};
 
 }  // namespace
@@ -97,7 +101,7 @@ std::optional<SessionReadView> read_session_credential() {
   return std::nullopt;
 }
 
-Status write_session_credential(const WriteSessionCredential& request, std::uint64_t lock_timeout_ms) {
+WriteStatus write_session_credential(const WriteSessionCredential& request, std::uint64_t lock_timeout_ms) {
   Session next;
   next.version = 1;
   next.access_token = request.access_token;
@@ -111,20 +115,22 @@ Status write_session_credential(const WriteSessionCredential& request, std::uint
   next.updated_at = now_ms();  // the moment of the request, not of getting the lock
 
   auto held = lock::acquire_with_timeout(lock_timeout_ms);
-  if (!held) return fail(kLockBusy);
+  if (!held) return refuse(WriteErrc::lock_busy, kLockBusy);
   if (request.expected_session && !guard_matches(*request.expected_session, store::read())) {
-    return fail(kSessionChanged);
+    return refuse(WriteErrc::session_changed, kSessionChanged);
   }
-  if (auto written = store::write_unlocked(next); !written) return fail(written.error().message());
+  if (auto written = store::write_unlocked(next); !written) return refuse(WriteErrc::io, written.error().message());
   (void)files::remove_file(logout_marker());
   return {};
 }
 
-Status clear_session_credential(std::uint64_t lock_timeout_ms) {
+WriteStatus clear_session_credential(std::uint64_t lock_timeout_ms) {
   auto held = lock::acquire_with_timeout(lock_timeout_ms);
-  if (!held) return fail(kLockBusy);
-  if (auto marked = files::write_in_place(logout_marker(), std::to_string(now_ms())); !marked) return marked;
-  if (auto cleared = store::clear(); !cleared) return fail(cleared.error().message());
+  if (!held) return refuse(WriteErrc::lock_busy, kLockBusy);
+  if (auto marked = files::write_in_place(logout_marker(), std::to_string(now_ms())); !marked) {
+    return refuse(WriteErrc::io, marked.error().message);
+  }
+  if (auto cleared = store::clear(); !cleared) return refuse(WriteErrc::io, cleared.error().message());
   return {};
 }
 

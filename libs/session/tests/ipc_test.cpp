@@ -115,6 +115,7 @@ TEST_F(SessionTest, GuardedWrites) {
       EXPECT_EQ(store::read()->user_key, "u9") << c.name;
     } else {
       ASSERT_FALSE(result.has_value()) << c.name;
+      EXPECT_EQ(result.error().kind, WriteErrc::session_changed) << c.name;
       EXPECT_EQ(result.error().message, "session changed") << c.name;
       EXPECT_EQ(testing::read_text(session_path()), before) << c.name;
       EXPECT_EQ(fs::exists(logout_marker()), c.marker) << c.name;
@@ -147,9 +148,11 @@ TEST_F(SessionTest, LockHeldElsewhereMakesWriteAndLogoutBusy) {
   ASSERT_EQ(peer.line(), "held");
   auto written = write_session_credential(request_for(sample("u2")), 150);
   ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind, WriteErrc::lock_busy);
   EXPECT_EQ(written.error().message, "session lock busy");
   auto cleared = clear_session_credential(150);
   ASSERT_FALSE(cleared.has_value());
+  EXPECT_EQ(cleared.error().kind, WriteErrc::lock_busy);
   EXPECT_EQ(cleared.error().message, "session lock busy");
   EXPECT_EQ(store::read()->user_key, "u1");
   EXPECT_FALSE(fs::exists(logout_marker()));

@@ -30,12 +30,7 @@ Json to_record(const UnsentEnd& end) {
   out["api"] = end.runtime.cloud.base();
   out["generation"] = end.runtime.generation;
   out["claim"] = end.runtime.claim.to_value();
-  if (end.runtime.binding) {
-    out["binding"] = Json{{"browserInstanceId", end.runtime.binding->browser_instance_id},
-                          {"browserPid", end.runtime.binding->browser_pid}};
-  } else {
-    out["binding"] = nullptr;
-  }
+  out["binding"] = end.runtime.binding ? end.runtime.binding->to_value() : Json(nullptr);
   out["owner"] = end.owner;
   out["hadSession"] = end.had_session;
   out["recordedAt"] = end.recorded_at_ms;
@@ -60,26 +55,19 @@ std::optional<UnsentEnd> from_record(const Json& record, const cloud_client::End
       !claim || !claim->is_object()) {
     return std::nullopt;
   }
-  auto runtime_id = json::text_member(*claim, "runtimeId");
-  auto device = json::text_member(*claim, "deviceId");
-  auto environment = json::text_member(*claim, "environmentId");
-  auto exit_binding = json::text_member(*claim, "exitBindingId");
-  auto epoch = json::u64_member(*claim, "epoch");
-  auto fence = json::u64_member(*claim, "fence");
-  if (!runtime_id || !device || !environment || !exit_binding || !epoch || !fence) return std::nullopt;
+  auto read_claim = account_claim::RuntimeClaimV4::from_value(*claim);
+  if (!read_claim) return std::nullopt;
   end.account_id = *account;
   end.runtime.account_id = *account;
   end.runtime.profile_id = *profile;
   end.runtime.enterprise_id = *enterprise;
   end.runtime.cloud = reach.at(*api);
   end.runtime.generation = *generation;
-  end.runtime.claim = account_claim::RuntimeClaimV4{*runtime_id, *device, *environment, *exit_binding, *epoch, *fence};
+  end.runtime.claim = std::move(*read_claim);
   if (const auto* binding = json::member(record, "binding"); binding && binding->is_object()) {
-    auto id = json::text_member(*binding, "browserInstanceId");
-    // Any 32-bit value, 0 included: the binding is kept as it was written.
-    auto pid = json::u64_member(*binding, "browserPid");
-    if (!id || !pid || *pid > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    end.runtime.binding = account_claim::RuntimeBinding{*id, static_cast<std::uint32_t>(*pid)};
+    auto read_binding = account_claim::RuntimeBinding::from_value(*binding);
+    if (!read_binding) return std::nullopt;
+    end.runtime.binding = std::move(*read_binding);
   }
   end.owner = *owner;
   end.had_session = json::true_member(record, "hadSession");

@@ -8,6 +8,7 @@ import { failureKind, writtenForPerson } from "../wire/failure";
 import { cloudJson, replyMessage, type CloudReply } from "../wire/http";
 import { desktopInvoke, isDesktop, isMissingCommand, sessionCommandQueue } from "../native/bridge";
 import { errorText } from "../native/errorText";
+import { CodedFailure, failureCodeOf } from "../native/failure";
 import { getItem, removeItem, setItem } from "../storage";
 import {
   admitsProduct,
@@ -119,7 +120,7 @@ async function readNativeView(): Promise<NativeView | null | undefined> {
     const view = await desktopInvoke<NativeView | null>("read_session_credential");
     return view ?? null;
   } catch (reason) {
-    if (isMissingCommand(errorText(reason))) return undefined;
+    if (isMissingCommand(reason)) return undefined;
     throw reason;
   }
 }
@@ -135,7 +136,7 @@ export async function readExpectedSession(allowChange = false): Promise<{ expect
   const otherUser = !allowChange && !!view?.accessToken && nativeUserKey(view) !== currentKey;
   if (view?.loggedOut || otherUser) {
     if (!allowChange) tokens.signOutLocally();
-    throw new Error(SESSION_CHANGED);
+    throw new CodedFailure("SESSION_CHANGED", SESSION_CHANGED);
   }
   if (!view) return { expected: ALL_NULL, view };
   return {
@@ -226,7 +227,7 @@ export async function passwordSignIn(company: string, username: string, password
     productId: PRODUCT_ID,
   });
   if (!reply.ok) throw signInRefusal(reply, LOGIN_FAILED);
-  if (tokens.currentGeneration() !== generation) throw new Error(SESSION_CHANGED);
+  if (tokens.currentGeneration() !== generation) throw new CodedFailure("SESSION_CHANGED", SESSION_CHANGED);
   const record = recordFromReply(reply.body as CloudTokenReply, tokens.now());
   checkProductScopes(record);
   await adopt(record, `${company} · ${username}`);
@@ -371,9 +372,8 @@ async function runRefresh(orgId: string, startToken: string, again = false): Pro
     try {
       await nativeWrite(next, guard.expected);
     } catch (reason) {
-      const text = errorText(reason);
-      if (text.includes(SESSION_CHANGED) && tokens.currentGeneration() === generation) await restoreSession();
-      throw new Error(text);
+      if (failureCodeOf(reason) === "SESSION_CHANGED" && tokens.currentGeneration() === generation) await restoreSession();
+      throw new Error(errorText(reason));
     }
   }
   await writeTokens(next, undefined, false);

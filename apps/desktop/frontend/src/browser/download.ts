@@ -6,6 +6,7 @@ import { accessTokenForCall } from "../auth/session";
 import { desktopInvoke, isDesktop, listenNative } from "../native/bridge";
 import { errorText } from "../native/errorText";
 import { LOG_FILE_PATH } from "../native/pageLog";
+import { CodedFailure } from "../native/failure";
 import { DESKTOP_ONLY } from "./failures";
 import { clampPercent } from "./rules";
 
@@ -94,7 +95,7 @@ export async function checkBrowser(kind = BROWSER_KIND, force = false): Promise<
 
 export function downloadBrowser(kind = BROWSER_KIND): Promise<void> {
   if (running) return running;
-  if (!isDesktop()) return Promise.reject(new Error(DESKTOP_ONLY));
+  if (!isDesktop()) return Promise.reject(new CodedFailure("DESKTOP_ONLY", DESKTOP_ONLY));
   listenOnce();
   const run = (async () => {
     set({ downloading: true, percent: 0, error: null, cause: null });

@@ -1,19 +1,18 @@
 // Launch failures: every way a launch can fail ends as one of a fixed set of codes, each
-// with a fixed message for the user and whether trying again can help. A failure that
-// arrives without a code (the page's own calls, other commands) is sorted by what it says.
+// with a fixed message for the user and whether trying again can help. The code is
+// chosen from what the failure carries: the native side's code, the cloud's HTTP status
+// and its own code, or the kind of the error; never from its words.
 
-// The table is shared with the native side, which sends each launch failure with one of
-// its codes beside the launch's own sentence: the page decides by the code alone.
-import FAILURE_CODES from "./failure-codes.json";
+// The table is shared with the native side and the command line (native/failure-codes.json).
+import { ApiError, BadReplyError, NetworkError } from "../wire/errors";
+import { CodedFailure, LAUNCH_ROWS, failureCodeOf, isLaunchCode, type DoorCode, type LaunchCode } from "../native/failure";
 import { LOG_FILE_PATH } from "../native/pageLog";
 
-export type FailureCode = keyof typeof FAILURE_CODES;
+export type FailureCode = LaunchCode;
 
 export const FAILURE_TABLE: Readonly<Record<FailureCode, readonly [string, boolean]>> = Object.fromEntries(
-  Object.entries(FAILURE_CODES).map(([code, { message, retryable }]) => [code, [message, retryable] as const]),
+  Object.entries(LAUNCH_ROWS).map(([code, { message, retryable }]) => [code, [message, retryable] as const]),
 ) as Record<FailureCode, readonly [string, boolean]>;
-
-const isCode = (value: unknown): value is FailureCode => typeof value === "string" && Object.hasOwn(FAILURE_TABLE, value);
 
 // A failure whose words send the person to the log also says where the log is.
 const LOG_POINTER: Partial<Record<FailureCode, string>> = {
@@ -32,56 +31,64 @@ export class LaunchFailure extends Error {
   }
 }
 
-/** Thrown by a second launch of a profile inside the busy window; pages tell it by its text. */
+/** The message of a second launch of a profile inside the busy window (code "STARTUP_BUSY"). */
 export const PROFILE_LAUNCH_BUSY = "PROFILE_LAUNCH_BUSY";
+/** The message of a desktop command asked for outside the desktop (code "DESKTOP_ONLY"). */
 export const DESKTOP_ONLY = "DESKTOP_ONLY";
 
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  value !== null && typeof value === "object" && !Array.isArray(value);
+/** What a launch shows for a failure of one of the door's own kinds. */
+const BY_DOOR_CODE: Readonly<Record<DoorCode, LaunchCode>> = {
+  LOCK_BUSY: "REQUEST_THROTTLED",
+  SESSION_CHANGED: "AUTH_EXPIRED",
+  SIGNED_OUT: "AUTH_EXPIRED",
+  UNKNOWN_COMMAND: "RUNTIME_UPGRADE_REQUIRED",
+  SHUTTING_DOWN: "BROWSER_START_FAILED",
+  INVALID_ARGUMENT: "BROWSER_START_FAILED",
+  NOT_FOUND: "ACCOUNT_NOT_FOUND",
+  NOT_READY: "BROWSER_START_FAILED",
+  REFUSED: "BROWSER_START_FAILED",
+  CLOUD_FAILED: "NETWORK_UNAVAILABLE",
+  TIMED_OUT: "BROWSER_START_FAILED",
+  FAILED: "BROWSER_START_FAILED",
+  PARTLY_DONE: "BROWSER_START_FAILED",
+  DESKTOP_ONLY: "BROWSER_START_FAILED",
+};
 
-function parsedObject(text: string): Record<string, unknown> | null {
-  const trimmed = text.trim();
-  if (!trimmed.startsWith("{")) return null;
-  try {
-    const value: unknown = JSON.parse(trimmed);
-    return isObject(value) ? value : null;
-  } catch {
-    return null;
-  }
-}
-
-// `first` then (later in the text) one of `then`.
-function inOrder(text: string, first: string, then: readonly string[]): boolean {
-  const at = text.indexOf(first);
-  if (at < 0) return false;
-  const rest = text.slice(at + first.length);
-  return then.some((word) => rest.includes(word));
-}
-
-const anyOf = (text: string, words: readonly string[]) => words.some((word) => text.includes(word));
-
-function byText(text: string, status: number | null, code: string): FailureCode {
-  if (status === 401 || anyOf(text, ["登录已过期", "退出登录"]) || inOrder(text, "登录身份", ["变化"]) || inOrder(text, "登录身份", ["切换"])) {
-    return "AUTH_EXPIRED";
-  }
-  if (status === 403 || anyOf(text, ["权限不足", "无权", "授权被拒绝"]) || inOrder(text, "没有", ["权限"])) return "ACCESS_DENIED";
+/** A cloud's refusal by its HTTP status, where the status alone says what to do. */
+function byStatus(status: number): LaunchCode | null {
+  if (status === 401) return "AUTH_EXPIRED";
+  if (status === 403) return "ACCESS_DENIED";
   if (status === 404) return "ACCOUNT_NOT_FOUND";
   if (status === 429) return "REQUEST_THROTTLED";
-  if (status !== null && status >= 500) return "SERVER_UNAVAILABLE";
-  if (inOrder(text, "缺少", ["邮箱", "密码"]) || inOrder(text, "未保存", ["邮箱", "密码"])) return "CREDENTIALS_MISSING";
-  if (text.includes("服务暂时不可用")) return "SERVER_UNAVAILABLE";
-  if (text.includes("服务暂时繁忙")) return "REQUEST_THROTTLED";
-  if (anyOf(text, ["playbook", "登录配置", "登录信息"])) return "LOGIN_CONFIGURATION_INVALID";
-  if (anyOf(text, ["未上传会话且云端版本已变化", "会话版本冲突", "本地会话与云端快照存在冲突"])) return "SNAPSHOT_CONFLICT";
-  if (anyOf(`${text} ${code}`, ["归属", "环境", "绑定", "代次", "BROWSER_BINDING", "ENVIRONMENT_", "EXIT_BINDING", "SNAPSHOT_UNTRUSTED"])) {
-    return "ENVIRONMENT_MISMATCH";
-  }
-  if (text.includes("请先关闭当前浏览器")) return "BROWSER_ALREADY_RUNNING";
-  if (anyOf(text, [PROFILE_LAUNCH_BUSY, "正在启动"])) return "STARTUP_BUSY";
-  if (anyOf(text, ["Failed to fetch", "fetch failed", "NetworkError", "网络", "无法连接", "连接失败", "连接中断", "TimeoutError", "AbortError"])) {
-    return "NETWORK_UNAVAILABLE";
-  }
-  if (anyOf(text, ["暂未发布到", "sha256", "浏览器组件", "浏览器内核"])) return "BROWSER_BINARY_UNAVAILABLE";
+  if (status >= 500 && status <= 599) return "SERVER_UNAVAILABLE";
+  return null;
+}
+
+// Cloud codes that say the browser, its environment or its exit do not belong to the account.
+const BINDING_CODE = /^(?:BROWSER_BINDING|ENVIRONMENT_|EXIT_BINDING|SNAPSHOT_UNTRUSTED)/;
+
+/** A cloud's refusal by its own code, then by its status. */
+function byCloud(code: string, status: number): LaunchCode {
+  if (isLaunchCode(code)) return code;
+  if (BINDING_CODE.test(code)) return "ENVIRONMENT_MISMATCH";
+  return byStatus(status) ?? "BROWSER_START_FAILED";
+}
+
+function byCode(failure: CodedFailure | { code: unknown; status?: unknown }): LaunchCode | null {
+  const code = failureCodeOf(failure);
+  if (code === null) return null;
+  if (isLaunchCode(code)) return code;
+  const status = typeof failure.status === "number" ? failure.status : null;
+  if (code === "CLOUD_FAILED" && status !== null) return byStatus(status) ?? "BROWSER_START_FAILED";
+  return BY_DOOR_CODE[code];
+}
+
+/** The kind of an error that carries no code: no reply, an unreadable one, a cancelled or late call. */
+function byKind(reason: unknown): LaunchCode {
+  if (reason instanceof NetworkError || reason instanceof TypeError) return "NETWORK_UNAVAILABLE";
+  if (reason instanceof BadReplyError || reason instanceof SyntaxError) return "SERVER_UNAVAILABLE";
+  // A DOMException's name is its kind ("AbortError", "TimeoutError").
+  if (reason instanceof Error && (reason.name === "AbortError" || reason.name === "TimeoutError")) return "NETWORK_UNAVAILABLE";
   return "BROWSER_START_FAILED";
 }
 
@@ -91,25 +98,9 @@ function byText(text: string, status: number | null, code: string): FailureCode 
  */
 export function toLaunchFailure(reason: unknown): LaunchFailure {
   if (reason instanceof LaunchFailure) return reason;
-  let value: unknown = reason;
-  if (typeof value === "string") value = parsedObject(value) ?? value;
-  if (isObject(value) && isCode(value.code)) return new LaunchFailure(value.code);
-  let text = "";
-  let status: number | null = null;
-  let code = "";
-  if (typeof value === "string") {
-    text = value;
-  } else if (isObject(value) || value instanceof Error) {
-    const record = value as Record<string, unknown>;
-    text = typeof record.message === "string" ? record.message : "";
-    // A DOMException's name is its kind ("AbortError", "TimeoutError"), not in its message.
-    if (value instanceof Error && value.name && value.name !== "Error") text = `${text} ${value.name}`;
-    if (typeof record.status === "number") status = record.status;
-    if (typeof record.code === "string") code = record.code;
-  } else if (value !== undefined && value !== null) {
-    text = String(value);
-  }
-  return new LaunchFailure(byText(text, status, code));
+  if (reason instanceof ApiError) return new LaunchFailure(byCloud(reason.code, reason.status));
+  const coded = reason !== null && typeof reason === "object" ? byCode(reason as { code: unknown }) : null;
+  return new LaunchFailure(coded ?? byKind(reason));
 }
 
 /** The text of a failure as a command-line report carries it: name, ": " and message. */
@@ -117,8 +108,14 @@ export function reportText(reason: unknown): string {
   // The command line gets the table's words; where the log lies is the window's hint.
   if (reason instanceof LaunchFailure) return `${reason.name}: ${FAILURE_TABLE[reason.code][0]}`;
   if (reason instanceof Error) return `${reason.name}: ${reason.message}`;
-  if (isObject(reason) && typeof reason.message === "string") {
-    return typeof reason.name === "string" ? `${reason.name}: ${reason.message}` : reason.message;
+  if (reason !== null && typeof reason === "object" && typeof (reason as { message?: unknown }).message === "string") {
+    const { name, message } = reason as { name?: unknown; message: string };
+    return typeof name === "string" ? `${name}: ${message}` : message;
   }
   return String(reason);
+}
+
+/** The code a command-line report carries beside its text: the one the window shows; null when the failure has none. */
+export function reportCode(reason: unknown): string | null {
+  return failureCodeOf(reason);
 }

@@ -109,10 +109,132 @@ async function withMissingBrowser(failure: LaunchFailure): Promise<LaunchFailure
   return !now.checking && !now.installed && !now.downloading ? new LaunchFailure("BROWSER_BINARY_UNAVAILABLE") : failure;
 }
 
+/** The cloud's launch session of one launch: its heartbeat, and whether it must be ended. */
+interface LaunchSession {
+  heartbeat: LaunchHeartbeat | null;
+  id: string | null;
+}
+
+/**
+ * The browser that already runs for the account, if any: focused (or, for a temporary
+ * launch, refused). True when it was there.
+ */
+async function useRunning(account: AccountRef, profileId: string, options: LaunchOptions): Promise<boolean> {
+  const running = (await runningBrowsers()).find((b) => b.accountId === account.id || b.profileId === profileId);
+  if (!running) return false;
+  if (options.authorization) await desktopInvoke("stop_login_assist_cmd", { shopId: account.id });
+  if (options.temporary) throw new LaunchFailure("BROWSER_ALREADY_RUNNING");
+  await desktopInvoke("focus_account_browser_cmd", { parentId: running.accountId ?? account.id });
+  note(SWITCHED_TO_RUNNING, "info");
+  return true;
+}
+
+async function checkLogin(account: AccountRef, profileId: string): Promise<void> {
+  const hide = loading(CHECKING_LOGIN);
+  try {
+    const { base, jwt } = await cloudArgs();
+    await desktopInvoke("preflight_account_login_cmd", { shopId: account.id, profileId, base, jwt });
+  } finally {
+    hide();
+  }
+}
+
+/** Restores the profile's extension state; a failure only warns. */
+async function restoreExtensionState(pkg: LaunchPackage, profileId: string, userId: string, token: string): Promise<void> {
+  const hide = loading(tr("accounts:toast.restoringExtState"));
+  const command = pkg.extensionSync?.strategy === "cas" ? "restore_profile_extensions_cas_cmd" : "restore_profile_extensions_monolithic_cmd";
+  try {
+    await desktopInvoke(command, { params: { profileId, userId, apiBase: API_BASE, apiToken: token } });
+  } catch (error) {
+    note(`${tr("accounts:toast.restoreExtStateFailed")}: ${failureText(error, i18next.t)}`, "warning", 5000);
+  } finally {
+    hide();
+  }
+}
+
+/** The cloud's launch package, its session's heartbeat started. */
+async function launchPackage(account: AccountRef, profileId: string, options: LaunchOptions, session: LaunchSession): Promise<LaunchPackage> {
+  const pkg = await api.post<LaunchPackage>(`/browser-profiles/${encodeURIComponent(profileId)}/launch`, {});
+  session.id = pkg?.launchSession?.id ?? null;
+  if (session.id) {
+    session.heartbeat = new LaunchHeartbeat(session.id);
+    session.heartbeat.start();
+  }
+  if (pkg.profileId !== profileId || (!options.profileOnly && pkg.sellerAccountId && pkg.sellerAccountId !== account.id)) {
+    throw new LaunchFailure("ENVIRONMENT_MISMATCH");
+  }
+  return pkg;
+}
+
+/** Everything up to the native launch, and the launch. Undefined when the running browser was used instead. */
+async function start(account: AccountRef, profileId: string, options: LaunchOptions, session: LaunchSession): Promise<{ pkg: LaunchPackage; result: LaunchResult } | undefined> {
+  if (await useRunning(account, profileId, options)) return undefined;
+  if (options.temporary || options.authorization) await desktopInvoke("stop_login_assist_cmd", { shopId: account.id });
+  if (!options.temporary && !options.profileOnly) await checkLogin(account, profileId);
+  const pkg = await launchPackage(account, profileId, options, session);
+  const token = (await accessTokenForCall()) ?? "";
+  const subject = subjectOf(token || currentTokens()?.accessToken) || null;
+  if (!options.temporary && pkg.extensionSync?.enabled && subject) await restoreExtensionState(pkg, profileId, subject, token);
+  const installed = options.temporary
+    ? []
+    : ((await api.get<unknown[]>(`/market/profiles/${encodeURIComponent(profileId)}/installed-extensions`)) ?? []);
+  const params = launchParams(pkg, options, {
+    accountId: account.id,
+    apiBase: API_BASE,
+    apiToken: token,
+    enterpriseId: organisationId(),
+    subject,
+    installedExtensions: Array.isArray(installed) ? installed : [],
+    trustedOrigins: [CLOUD_ORIGIN],
+  });
+  if (session.heartbeat) {
+    await session.heartbeat.settled();
+    await session.heartbeat.post();
+  }
+  const call = () => desktopInvoke<LaunchResult>("launch_browser", { params });
+  const result = (Array.isArray(installed) && installed.length > 0 ? await showExtensionProgress(profileId, installed, call) : await call()) ?? {};
+  return { pkg, result };
+}
+
+/** What follows a launch that went through: the notes, the account's guard and the login help. */
+function afterStart(account: AccountRef, options: LaunchOptions, pkg: LaunchPackage, result: LaunchResult): void {
+  note(tr("accounts:launchSuccess", { pid: result.pid ?? "" }), "success");
+  void accountStatus.refresh(true);
+  const bareProfile = options.profileOnly && !pkg.sellerAccountId;
+  if (!bareProfile) {
+    void cloudArgs()
+      .then(({ base, jwt }) => desktopInvoke("start_account_guard_cmd", { accountId: account.id, base, jwt }))
+      .catch((error) => console.warn("[launch] start_account_guard_cmd failed:", error));
+  }
+  if (result.syncWarning) note(SYNC_WARNING, "warning", 8000);
+  if (!options.temporary && !options.profileOnly && !options.authorization) {
+    const help = !result.syncWarning && pkg.loginAssistMode === "auto" ? autoLogin(account.id) : startLoginAssist(account.id);
+    void help.catch((error) => {
+      const failure = toLaunchFailure(error);
+      note(failure.code === "BROWSER_START_FAILED" ? LOGIN_HELP_NOT_READY : failure.message, "warning");
+    });
+  }
+}
+
+/** Stops the heartbeat; a launch that did not go through ends its cloud session. */
+async function endSession(session: LaunchSession, succeeded: boolean): Promise<void> {
+  if (session.heartbeat) {
+    session.heartbeat.stop();
+    await session.heartbeat.settled();
+  }
+  if (succeeded || !session.id) return;
+  try {
+    await api.post(`/browser-sessions/${encodeURIComponent(session.id)}/end`, {}, undefined, AbortSignal.timeout(CLOUD_CALL_TIMEOUT_MS));
+  } catch {
+    note(SESSION_CLEANUP_FAILED, "error");
+  }
+}
+
 /**
  * Launches the account's browser. Returns the launch result, or undefined when nothing was
  * started (its browser already runs, no profile, web edition). Throws a LaunchFailure, or
- * "PROFILE_LAUNCH_BUSY" for a second launch of the profile inside the busy window.
+ * a failure with the code STARTUP_BUSY for a second launch of the profile inside the busy
+ * window.
  */
 export async function launch(account: AccountRef, options: LaunchOptions = {}): Promise<LaunchResult | undefined> {
   const profileId = account.browserProfileId ?? "";
@@ -125,107 +247,23 @@ export async function launch(account: AccountRef, options: LaunchOptions = {}): 
     return undefined;
   }
   const leave = busyGuard.enter(profileId);
-  let heartbeat: LaunchHeartbeat | null = null;
-  let sessionId: string | null = null;
+  const session: LaunchSession = { heartbeat: null, id: null };
   let succeeded = false;
   try {
-    let pkg: LaunchPackage;
-    let result: LaunchResult;
-    let token = "";
+    let started: Awaited<ReturnType<typeof start>>;
     try {
-      const running = (await runningBrowsers()).find((b) => b.accountId === account.id || b.profileId === profileId);
-      if (running) {
-        if (options.authorization) await desktopInvoke("stop_login_assist_cmd", { shopId: account.id });
-        if (options.temporary) throw new LaunchFailure("BROWSER_ALREADY_RUNNING");
-        await desktopInvoke("focus_account_browser_cmd", { parentId: running.accountId ?? account.id });
-        note(SWITCHED_TO_RUNNING, "info");
-        return undefined;
-      }
-      if (options.temporary || options.authorization) await desktopInvoke("stop_login_assist_cmd", { shopId: account.id });
-      if (!options.temporary && !options.profileOnly) {
-        const hide = loading(CHECKING_LOGIN);
-        try {
-          const { base, jwt } = await cloudArgs();
-          await desktopInvoke("preflight_account_login_cmd", { shopId: account.id, profileId, base, jwt });
-        } finally {
-          hide();
-        }
-      }
-      pkg = await api.post<LaunchPackage>(`/browser-profiles/${encodeURIComponent(profileId)}/launch`, {});
-      sessionId = pkg?.launchSession?.id ?? null;
-      if (sessionId) {
-        heartbeat = new LaunchHeartbeat(sessionId);
-        heartbeat.start();
-      }
-      if (pkg.profileId !== profileId || (!options.profileOnly && pkg.sellerAccountId && pkg.sellerAccountId !== account.id)) {
-        throw new LaunchFailure("ENVIRONMENT_MISMATCH");
-      }
-      token = (await accessTokenForCall()) ?? "";
-      const subject = subjectOf(token || currentTokens()?.accessToken) || null;
-      if (!options.temporary && pkg.extensionSync?.enabled && subject) {
-        const hide = loading(tr("accounts:toast.restoringExtState"));
-        const command = pkg.extensionSync.strategy === "cas" ? "restore_profile_extensions_cas_cmd" : "restore_profile_extensions_monolithic_cmd";
-        try {
-          await desktopInvoke(command, { params: { profileId, userId: subject, apiBase: API_BASE, apiToken: token } });
-        } catch (error) {
-          note(`${tr("accounts:toast.restoreExtStateFailed")}: ${failureText(error, i18next.t)}`, "warning", 5000);
-        } finally {
-          hide();
-        }
-      }
-      const installed = options.temporary
-        ? []
-        : ((await api.get<unknown[]>(`/market/profiles/${encodeURIComponent(profileId)}/installed-extensions`)) ?? []);
-      const params = launchParams(pkg, options, {
-        accountId: account.id,
-        apiBase: API_BASE,
-        apiToken: token,
-        enterpriseId: organisationId(),
-        subject,
-        installedExtensions: Array.isArray(installed) ? installed : [],
-        trustedOrigins: [CLOUD_ORIGIN],
-      });
-      if (heartbeat) {
-        await heartbeat.settled();
-        await heartbeat.post();
-      }
-      const call = () => desktopInvoke<LaunchResult>("launch_browser", { params });
-      result = (Array.isArray(installed) && installed.length > 0 ? await showExtensionProgress(profileId, installed, call) : await call()) ?? {};
+      started = await start(account, profileId, options, session);
     } catch (error) {
       // The user sees the fixed text of the failure's kind; the diagnostic log keeps the cause.
       console.warn("[launch] launch failed:", error);
       throw await withMissingBrowser(toLaunchFailure(error));
     }
+    if (!started) return undefined;
     succeeded = true;
-    note(tr("accounts:launchSuccess", { pid: result.pid ?? "" }), "success");
-    void accountStatus.refresh(true);
-    const bareProfile = options.profileOnly && !pkg.sellerAccountId;
-    if (!bareProfile) {
-      void cloudArgs()
-        .then(({ base, jwt }) => desktopInvoke("start_account_guard_cmd", { accountId: account.id, base, jwt }))
-        .catch((error) => console.warn("[launch] start_account_guard_cmd failed:", error));
-    }
-    if (result.syncWarning) note(SYNC_WARNING, "warning", 8000);
-    if (!options.temporary && !options.profileOnly && !options.authorization) {
-      const help = !result.syncWarning && pkg.loginAssistMode === "auto" ? autoLogin(account.id) : startLoginAssist(account.id);
-      void help.catch((error) => {
-        const failure = toLaunchFailure(error);
-        note(failure.code === "BROWSER_START_FAILED" ? LOGIN_HELP_NOT_READY : failure.message, "warning");
-      });
-    }
-    return result;
+    afterStart(account, options, started.pkg, started.result);
+    return started.result;
   } finally {
-    if (heartbeat) {
-      heartbeat.stop();
-      await heartbeat.settled();
-    }
-    if (!succeeded && sessionId) {
-      try {
-        await api.post(`/browser-sessions/${encodeURIComponent(sessionId)}/end`, {}, undefined, AbortSignal.timeout(CLOUD_CALL_TIMEOUT_MS));
-      } catch {
-        note(SESSION_CLEANUP_FAILED, "error");
-      }
-    }
+    await endSession(session, succeeded);
     leave();
   }
 }

@@ -5,7 +5,7 @@ import { api } from "../api/client";
 import { desktopInvoke, isDesktop, listenNative, rawInvoke } from "../native/bridge";
 import { failureText } from "../wire/failure";
 import { i18next } from "../i18n";
-import { reportText } from "./failures";
+import { reportCode, reportText } from "./failures";
 import { launch, runningBrowsers, stopAccount } from "./launch";
 import { cliLaunchReply, parseShopLink, type ShopLink } from "./rules";
 import { note, tr } from "./toasts";
@@ -29,7 +29,10 @@ interface CliRequest {
 const shopPath = (id: string) => `/seller/shops/${encodeURIComponent(id)}`;
 
 async function report(opId: unknown, outcome: { ok: true; data: unknown } | { ok: false; error: unknown }): Promise<void> {
-  const args = outcome.ok ? { opId, ok: true, data: outcome.data, error: null } : { opId, ok: false, data: null, error: reportText(outcome.error) };
+  // A failure goes with its code, so the command line shows and exits by the kind the window shows.
+  const args = outcome.ok
+    ? { opId, ok: true, data: outcome.data, error: null, code: null }
+    : { opId, ok: false, data: null, error: reportText(outcome.error), code: reportCode(outcome.error) };
   try {
     // The native side reads every key, null ones included.
     await rawInvoke("report_cli_op_result", args);

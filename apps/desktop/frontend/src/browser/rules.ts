@@ -1,6 +1,7 @@
 // The pure rules of launching an account's browser: the per-profile busy window, the
 // launch parameters built from the cloud's launch package, shop deep links, and the
 // numbers of the extension and browser-download progress.
+import { CodedFailure } from "../native/failure";
 import { PROFILE_LAUNCH_BUSY } from "./failures";
 
 // Busy window ------------------------------------------------------------------
@@ -8,7 +9,7 @@ import { PROFILE_LAUNCH_BUSY } from "./failures";
 export const LAUNCH_BUSY_WINDOW_MS = 90_000;
 
 export interface BusyGuard {
-  /** Takes the profile's entry, or throws PROFILE_LAUNCH_BUSY; the returned function gives it back. */
+  /** Takes the profile's entry, or throws a failure of the code STARTUP_BUSY; the returned function gives it back. */
   enter(profileId: string): () => void;
 }
 
@@ -18,7 +19,7 @@ export function createBusyGuard(now: () => number = Date.now): BusyGuard {
     enter(profileId) {
       const at = started.get(profileId);
       const time = now();
-      if (at !== undefined && time - at < LAUNCH_BUSY_WINDOW_MS) throw new Error(PROFILE_LAUNCH_BUSY);
+      if (at !== undefined && time - at < LAUNCH_BUSY_WINDOW_MS) throw new CodedFailure("STARTUP_BUSY", PROFILE_LAUNCH_BUSY);
       started.set(profileId, time);
       return () => {
         // A launch let through after the window owns the entry now; the older one leaves it.

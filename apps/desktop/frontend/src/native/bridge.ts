@@ -1,6 +1,6 @@
 // Wrappers over the shell's page API, `window.__VORLIX_IPC__`. Nothing else in the
 // front end touches that global.
-import { errorText } from "./errorText";
+import { codedFailure, failureCodeOf } from "./failure";
 
 export type InvokeArgs = Record<string, unknown>;
 
@@ -10,7 +10,7 @@ export function isDesktop(): boolean {
 
 function ipc(): VorlixIpc {
   const api = window.__VORLIX_IPC__;
-  if (!api) throw new Error("DESKTOP_ONLY");
+  if (!api) throw codedFailure({ code: "DESKTOP_ONLY", message: "DESKTOP_ONLY" });
   return api;
 }
 
@@ -23,16 +23,27 @@ function withoutUndefined(args: InvokeArgs | undefined): InvokeArgs {
 }
 
 /**
- * Calls a native command. The result and the rejection pass through unchanged: no
- * time-out and no retry, so a caller sees exactly what the native side said.
+ * Calls a native command. The result passes through unchanged; a rejection becomes a
+ * CodedFailure with the native side's code and words. No time-out and no retry, so a
+ * caller sees exactly what the native side said.
  */
 export async function desktopInvoke<T = unknown>(cmd: string, args?: InvokeArgs): Promise<T> {
-  return (await ipc().invoke(cmd, withoutUndefined(args))) as T;
+  const api = ipc();
+  try {
+    return (await api.invoke(cmd, withoutUndefined(args))) as T;
+  } catch (reason) {
+    throw codedFailure(reason);
+  }
 }
 
-/** Calls a native command with `args` exactly as given. */
+/** Calls a native command with `args` exactly as given; a rejection as desktopInvoke's. */
 export async function rawInvoke(cmd: string, args?: InvokeArgs): Promise<unknown> {
-  return ipc().invoke(cmd, args);
+  const api = ipc();
+  try {
+    return await api.invoke(cmd, args);
+  } catch (reason) {
+    throw codedFailure(reason);
+  }
 }
 
 /** Registers a listener for a native event; the returned function removes it. */
@@ -43,8 +54,8 @@ export function listenNative<P = unknown>(event: string, handler: (payload: P) =
 }
 
 // Writes and clears of the stored session credential run one at a time, in call order:
-// the native side guards the credential file with a lock and answers "session lock busy"
-// while another writer holds it.
+// the native side guards the credential file with a lock and rejects with the code
+// LOCK_BUSY while another writer holds it.
 export type SessionCommand = "write_session_credential" | "clear_session_credential";
 
 export interface SessionQueueDeps {
@@ -56,16 +67,12 @@ export interface SessionQueueDeps {
 /** Waits before the second and the third attempt on a busy lock. */
 export const BUSY_RETRY_DELAYS_MS = [100, 200] as const;
 
-// An older shell that lacks the command has nothing to write or clear.
-const MISSING_COMMAND = [/unknown command/i, /command[\s\S]*not found/i, /not found[\s\S]*command/i];
-
-export function isMissingCommand(text: string): boolean {
-  return MISSING_COMMAND.some((pattern) => pattern.test(text));
+/** Whether the native core does not know the command (a core without a session store has nothing to write or clear). */
+export function isMissingCommand(reason: unknown): boolean {
+  return failureCodeOf(reason) === "UNKNOWN_COMMAND";
 }
 
-function isLockBusy(text: string): boolean {
-  return text.toLowerCase().includes("session lock busy");
-}
+const isLockBusy = (reason: unknown): boolean => failureCodeOf(reason) === "LOCK_BUSY";
 
 // Resolves true when the native store took the command, false when it has no such command.
 async function runWithRetry(deps: SessionQueueDeps, cmd: SessionCommand, args?: InvokeArgs): Promise<boolean> {
@@ -74,9 +81,8 @@ async function runWithRetry(deps: SessionQueueDeps, cmd: SessionCommand, args?: 
       await deps.invoke(cmd, args);
       return true;
     } catch (reason) {
-      const text = errorText(reason);
-      if (isMissingCommand(text)) return false;
-      if (!isLockBusy(text) || attempt >= BUSY_RETRY_DELAYS_MS.length) throw reason;
+      if (isMissingCommand(reason)) return false;
+      if (!isLockBusy(reason) || attempt >= BUSY_RETRY_DELAYS_MS.length) throw reason;
       await deps.sleep(BUSY_RETRY_DELAYS_MS[attempt]);
     }
   }

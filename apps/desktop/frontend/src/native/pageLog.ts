@@ -2,6 +2,7 @@
 // beside the native lines (the native side bounds, rate-limits and clears each line of
 // secrets). The console keeps them too, for the developer tools.
 import { isDesktop, rawInvoke } from "./bridge";
+import { CodedFailure } from "./failure";
 
 /** Where the app keeps its log file, as a person finds it. */
 export const LOG_FILE_PATH = "~/.vorlix/logs/vorlix-seller.log";
@@ -13,6 +14,8 @@ const REPORT_LIMIT = 4000;
 
 function partText(part: unknown): string {
   if (typeof part === "string") return part;
+  // A native rejection: its words and its code.
+  if (part instanceof CodedFailure) return `${part.message} [${part.code}]`;
   if (part instanceof Error) return `${part.name}: ${part.message}`;
   if (part === undefined) return "undefined";
   try {

@@ -8,7 +8,7 @@ import { Button, Code, Loader, Stack, Text } from "@mantine/core";
 import i18next from "i18next";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { failureText, writtenForPerson } from "../wire/failure";
+import { failureText } from "../wire/failure";
 import { useTerminalAdapter } from "./adapter";
 import { endAudit, fetchConnection, startAudit } from "./cloudCalls";
 import { sessionIds, type RemoteFailure } from "./rules";
@@ -83,13 +83,13 @@ export function VmTerminal({ vmId }: { vmId: string }) {
 
 /**
  * What a failed open says: the native text where it is written for the person (a refused
- * host key, a refused login, a Chinese text), and what to do next; any other text stays
+ * host key, a refused login, a text whose code says so), and what to do next; any other text stays
  * behind the details toggle and in the log.
  */
 function FailureWords({ failure }: { failure: RemoteFailure }) {
   const { t } = useTranslation("cloud");
   const [open, setOpen] = useState(false);
-  const personal = failure.kind === "hostKey" || failure.kind === "auth" || (failure.kind === "other" && writtenForPerson(failure.text));
+  const personal = failure.kind === "hostKey" || failure.kind === "auth" || (failure.kind === "other" && failure.shown === true);
   const next = useMemo(() => {
     if (failure.kind === "auth") return t("vmDetail.authFailed");
     if (failure.kind === "unreachable") {

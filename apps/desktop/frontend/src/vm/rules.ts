@@ -1,6 +1,7 @@
 // Rules of the remote-machine terminal and file browser that need no page: connection
 // records, session ids, remote path joining, sizes and the upload limit.
 import { errorText } from "../native/errorText";
+import { nativeWordsShown } from "../native/failure";
 
 /** The largest file the browser uploads, in bytes; a file of exactly this size is sent. */
 export const UPLOAD_LIMIT_BYTES = 104_857_600;
@@ -78,17 +79,19 @@ export type RemoteFailureKind = "hostKey" | "auth" | "unreachable" | "denied" | 
 export interface RemoteFailure {
   kind: RemoteFailureKind;
   text: string;
+  /** Whether the native side wrote `text` for the person, as its code says. */
+  shown?: boolean;
 }
 
 const NATIVE_KINDS: Record<string, RemoteFailureKind> = { host_key: "hostKey", auth: "auth", unreachable: "unreachable", denied: "denied" };
 
 export function remoteFailure(reason: unknown): RemoteFailure {
-  if (reason !== null && typeof reason === "object" && !(reason instanceof Error)) {
+  if (reason !== null && typeof reason === "object") {
     const r = reason as { kind?: unknown; message?: unknown };
     const kind = typeof r.kind === "string" && Object.hasOwn(NATIVE_KINDS, r.kind) ? NATIVE_KINDS[r.kind] : undefined;
     if (kind && typeof r.message === "string") return { kind, text: r.message };
   }
-  return { kind: "other", text: errorText(reason) };
+  return nativeWordsShown(reason) ? { kind: "other", text: errorText(reason), shown: true } : { kind: "other", text: errorText(reason) };
 }
 
 /** Session ids "vmterm-<ms>-<n>", n counting the terminals opened in this page from 0. */

@@ -3,6 +3,7 @@
 // code, a parser's or the native side's text) goes to the log and behind a "details"
 // toggle; it never is the message.
 import { AgentAdminError, ApiError, BadReplyError, NetworkError } from "./errors";
+import { CodedFailure, failureCodeOf, isLaunchCode, nativeWordsShown } from "../native/failure";
 
 export type FailureKind =
   | "network"
@@ -37,6 +38,9 @@ function statusKind(s: number): FailureKind {
 /** The kind, from the error's type and the reply's status; never from its words. */
 export function failureKind(error: unknown): FailureKind {
   if (error instanceof ApiError || error instanceof AgentAdminError) return statusKind(error.status);
+  // The native side relays a cloud's refusal with its status, and a missing sign-in by its code.
+  if (error instanceof CodedFailure && error.code === "CLOUD_FAILED" && error.status !== null) return statusKind(error.status);
+  if (error instanceof CodedFailure && error.code === "SIGNED_OUT") return "signedOut";
   if (error instanceof NetworkError) return "network";
   if (error instanceof BadReplyError || error instanceof SyntaxError) return "badReply";
   if (typeof DOMException !== "undefined" && error instanceof DOMException && error.name === "TimeoutError") return "timeout";
@@ -90,9 +94,7 @@ export function failureWords(error: unknown, translate: unknown, what?: string):
   // anything unreadable and a reason in another language stay in the detail.
   // A reply that only carries a status line, an exception or a parser's complaint did not explain anything.
   const explained =
-    error instanceof ApiError && error.fromCloud && error.status >= 400 && error.status < 500 && error.status !== 401 && !holdsRawFragment(error.message)
-      ? error.message
-      : null;
+    error instanceof ApiError && error.status >= 400 && error.status < 500 && error.status !== 401 ? cloudWordsForPerson(error) : null;
   const reason = explained !== null && (speaksChinese(t) || !inChinese(explained)) ? explained : null;
   // A read that failed loads again by itself once the cloud answers; a submission does not.
   const resend = kind === "network" && error instanceof NetworkError && error.submission;
@@ -118,17 +120,34 @@ export function logFailure(words: FailureWords, what?: string): void {
 }
 
 /**
- * Whether a text was written for the person: the native side writes its messages for the
- * person in Chinese, so a text without a Chinese character is a library's, a parser's or a
- * peer's own words (an English error, a field name, a status line), which stay in the log.
- * A Chinese sentence around such words ("拉取 manifest 失败: HTTP 404 Not Found") passes
- * the raw words on and is no sentence for the person either.
+ * The cloud's own words for the person in an error reply, or null. The status says the
+ * cloud refused; nothing in the reply says whether its message is its sentence for the
+ * person, so the message is read where words are read.
  */
-export function writtenForPerson(text: string): boolean {
-  return inChinese(text) && !holdsRawFragment(text);
+export function cloudWordsForPerson(reply: ApiError): string | null {
+  return reply.fromCloud && !rawWords(reply.message) ? reply.message : null;
 }
 
-/** Whether a text holds Chinese: the language of the native side's and the cloud's words for the person. */
+/**
+ * Whether a text that came with neither a failure code nor a status was written for the
+ * person. This is the one place where the words of a failure are read: the cloud's
+ * replies (an explained refusal, a mail connection test, a cookie check answered with 200)
+ * and the agent gateway's texts carry nothing else to go by, and such a text may be the
+ * peer's sentence or its raw words. A sentence for the person is in the interface's first
+ * language, Chinese, and holds no status line, exception or parser name, nor an operating
+ * system's code. Native rejections never come here: their code decides
+ * (native/failure.ts, nativeWordsShown).
+ */
+export function writtenForPerson(text: string): boolean {
+  return inChinese(text) && !rawWords(text);
+}
+
+/** Whether a peer's text carries a protocol's, a parser's or a runtime's own words. */
+function rawWords(text: string): boolean {
+  return RAW_FRAGMENTS.some((fragment) => fragment.test(text));
+}
+
+/** Whether a text holds Chinese: the language of the cloud's and the native side's words for the person. */
 function inChinese(text: string): boolean {
   return /\p{Script=Han}/u.test(text);
 }
@@ -139,7 +158,7 @@ const RAW_FRAGMENTS: readonly RegExp[] = [
   /\bHTTP(?:\/\d(?:\.\d)?)?\s*(?:status\s*(?:code\s*)?)?[1-5]\d\d\b/i,
   // A status line's reason phrase.
   /\b(?:Bad Request|Unauthorized|Forbidden|Not Found|Method Not Allowed|Request Timeout|Too Many Requests|Internal Server Error|Bad Gateway|Service Unavailable|Gateway Timeout)\b/,
-  // An exception or error type: "TypeError", "SyntaxError", "IOException", "std::runtime_error".
+  // An exception or error type: "TypeError", "ValidationError", "std::runtime_error".
   /\b[A-Z]\w*(?:Error|Exception)\b/,
   /\b(?:std::\w+|panicked at|Traceback|stack trace)\b/,
   // A parser's complaint.
@@ -151,11 +170,6 @@ const RAW_FRAGMENTS: readonly RegExp[] = [
   // A script's own failure: "Cannot read properties of undefined", "x is not a function".
   /\b(?:Cannot read propert\w*|is not a function|is not defined|undefined is not)\b/,
 ];
-
-/** Whether a text carries a protocol's, a parser's or a runtime's own words. */
-export function holdsRawFragment(text: string): boolean {
-  return RAW_FRAGMENTS.some((fragment) => fragment.test(text));
-}
 
 /**
  * Whether the interface speaks Chinese: the failure words name their language. Words that
@@ -194,19 +208,27 @@ function textOf(words: FailureWords, error: unknown, translate: unknown, fallbac
   if (words.kind === "unknown") {
     const chinese = speaksChinese(t);
     const own = ownText(error);
-    if (chinese && own && writtenForPerson(own)) return own;
-    // A failure that carries its own kind (a launch failure's code) has words of its own.
-    const coded = chinese ? "" : codeWords(error, t);
-    if (coded) return coded;
+    const code = failureCodeOf(error);
+    // A launch's code carries the table's words (in Chinese its message, in both
+    // languages the locale's).
+    if (isLaunchCode(code)) return (chinese && own) || codeWords(error, t);
+    // A native rejection's code says whether its text was written for the person (the
+    // native side writes for the person in Chinese); a text that came with neither a
+    // code nor a status is read in the one place that reads words.
+    const personal = code !== null ? nativeWordsShown(error) : writtenForPerson(own);
+    if (chinese && own && personal) return own;
     if (fallback && (chinese || !inChinese(fallback))) return fallback;
+    // Any other code of the table has words of its own in both languages.
+    const coded = codeWords(error, t);
+    if (coded) return coded;
   }
   return t("errors:failure.inline", { cause: t(`errors:failure.${words.kind}.cause`), next: words.next });
 }
 
-/** The words for a failure's own code ("errors:failure.codes"), or "" when it has none with words. */
+/** The words for a failure's own code ("errors:failure.codes"), or "" when it has none of the table's. */
 function codeWords(error: unknown, t: Translate): string {
-  const code = error !== null && typeof error === "object" ? (error as { code?: unknown }).code : undefined;
-  if (typeof code !== "string" || !/^[A-Z][A-Z0-9_]*$/.test(code)) return "";
+  const code = failureCodeOf(error);
+  if (code === null) return "";
   const key = `errors:failure.codes.${code}`;
   const words = String(t(key, { defaultValue: "" }));
   return words === key ? "" : words;

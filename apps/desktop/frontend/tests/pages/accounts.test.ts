@@ -238,9 +238,9 @@ describe("launching from the account list", () => {
     // A stop the native side refuses in a library's own words: the person reads what to do.
     await page.goto(`${servers.pages}/accounts`);
     await accountsShown(page);
-    bridge.overrides.unshift((call) => (call.cmd === "terminate_browser_agent" ? { ok: false, value: "kill(77): No such process" } : undefined));
+    bridge.overrides.unshift((call) => (call.cmd === "terminate_browser_agent" ? { ok: false, value: { code: "FAILED", message: "kill(77): No such process" } } : undefined));
     await row(page, "a1").getByTestId("stop-browser").click();
-    await shownToast(page, "停止 Alpha Store 失败：出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。");
+    await shownToast(page, "停止 Alpha Store 失败：操作没有完成，请重试；若重复发生请查看诊断日志");
     expect(await toastText(page, "No such process").count()).toBe(0);
     bridge.overrides.shift();
     await context.close();
@@ -264,6 +264,7 @@ describe("launching from the account list", () => {
       ok: true,
       data: { pid: 9, syncWarning: null, extensionResults: [], localServerPort: 39001 },
       error: null,
+      code: null,
     });
     expect(bridge.named("launch_browser")).toHaveLength(1);
     await context.close();
@@ -281,10 +282,11 @@ describe("launching from the account list", () => {
     await context.close();
   });
 
-  it.each([
-    ["Failed to fetch", "网络连接失败，请检查网络后再启动"],
-    ["binary sha256 mismatch", "浏览器组件尚未就绪，请检查下载或更新后重试"],
-    ['{"code":"COOKIE_COMMIT_CONFLICT","message":"x"}', "云端会话已更新，本机未上传内容已保留，请在会话同步中心处理冲突"],
+  // The native launch rejects with its code beside its own sentence; the code decides.
+  it.each<[unknown, string]>([
+    [{ code: "NETWORK_UNAVAILABLE", message: "Failed to fetch" }, "网络连接失败，请检查网络后再启动"],
+    [{ code: "BROWSER_BINARY_UNAVAILABLE", message: "binary sha256 mismatch" }, "浏览器组件尚未就绪，请检查下载或更新后重试"],
+    [{ code: "COOKIE_COMMIT_CONFLICT", message: "x" }, "云端会话已更新，本机未上传内容已保留，请在会话同步中心处理冲突"],
     ["chromium crashed", "浏览器启动失败，请重试；若重复发生请查看诊断日志"],
   ])("a launch refused with %j shows its fixed message and ends the cloud session once", async (refusal, shown) => {
     const { page, context } = await signedIn("/accounts", { native: (n) => (n.launchAnswer = () => ({ ok: false, value: refusal })) });
@@ -316,7 +318,7 @@ describe("launching from the account list", () => {
     await row(page, "a2").getByTestId("launch-browser").click();
     await waitFor(() => bridge.named("append_page_log").some((c) => String(c.args.message).includes("spawn failed: exit 127")), "the log line");
     const line = bridge.named("append_page_log").find((c) => String(c.args.message).includes("spawn failed"))!;
-    expect(line.args).toEqual({ level: "warn", message: "[launch] launch failed: spawn failed: exit 127" });
+    expect(line.args).toEqual({ level: "warn", message: "[launch] launch failed: spawn failed: exit 127 [FAILED]" });
     await context.close();
   });
 
@@ -469,16 +471,16 @@ describe("command-line requests and shop links", () => {
     await waitFor(() => bridge.named("report_cli_op_result").length === 1, "the launch report");
     expect(bridge.named("focus_account_browser_cmd")).toHaveLength(1);
     // Nothing started: ok, with the DevTools endpoint of the running browser to attach to.
-    expect(bridge.named("report_cli_op_result")[0]!.args).toEqual({ opId: 21, ok: true, data: { ok: true, pid: 5, cdpPort: 1, cdpUrl: "ws://x" }, error: null });
+    expect(bridge.named("report_cli_op_result")[0]!.args).toEqual({ opId: 21, ok: true, data: { ok: true, pid: 5, cdpPort: 1, cdpUrl: "ws://x" }, error: null, code: null });
     await bridge.emit("seller:cli-close-request", { opId: 22, accountId: "a1" });
     await waitFor(() => bridge.named("report_cli_op_result").length === 2, "the close report");
     expect(bridge.named("stop_account_browser_cmd")[0]!.args).toMatchObject({ accountId: "a1", base: servers.api });
-    expect(bridge.named("report_cli_op_result")[1]!.args).toEqual({ opId: 22, ok: true, data: { closed: true }, error: null });
-    // A failure is reported as the failure's name and fixed message.
+    expect(bridge.named("report_cli_op_result")[1]!.args).toEqual({ opId: 22, ok: true, data: { closed: true }, error: null, code: null });
+    // A failure is reported as the failure's name and fixed message, with its code.
     bridge.overrides.unshift((call) => (call.cmd === "get_running_browsers" ? { ok: true, value: [] } : call.cmd === "launch_browser" ? { ok: false, value: "chromium crashed" } : undefined));
     await bridge.emit("seller:cli-launch-request", { opId: 23, accountId: "a2" });
     await waitFor(() => bridge.named("report_cli_op_result").length === 3, "the failure report");
-    expect(bridge.named("report_cli_op_result")[2]!.args).toEqual({ opId: 23, ok: false, data: null, error: "LaunchFailure: 浏览器启动失败，请重试；若重复发生请查看诊断日志" });
+    expect(bridge.named("report_cli_op_result")[2]!.args).toEqual({ opId: 23, ok: false, data: null, error: "LaunchFailure: 浏览器启动失败，请重试；若重复发生请查看诊断日志", code: "BROWSER_START_FAILED" });
     await context.close();
   });
 
@@ -492,6 +494,7 @@ describe("command-line requests and shop links", () => {
       ok: false,
       data: null,
       error: "账号 a3 未绑定浏览器环境，没有启动浏览器：请先在桌面端的账号设置中绑定浏览器环境，再启动",
+      code: null,
     });
     expect(bridge.named("launch_browser")).toHaveLength(0);
     await context.close();
@@ -747,9 +750,9 @@ describe("account pages", () => {
     expect(bridge.named("preflight_account_login_cmd")).toHaveLength(0);
     expect(bridge.named("launch_browser")[0]!.args.params).toMatchObject({ accountId: "a2", profileId: "p-a2", manualLogin: true, temporary: false });
     expect(bridge.named("start_login_assist_cmd")).toHaveLength(0);
-    bridge.overrides.unshift((call) => (call.cmd === "kill_browser" ? { ok: false, value: "no such process" } : undefined));
+    bridge.overrides.unshift((call) => (call.cmd === "kill_browser" ? { ok: false, value: { code: "FAILED", message: "no such process" } } : undefined));
     await page.getByTestId("automation-stop").click();
-    await shownToast(page, "停止失败：出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。");
+    await shownToast(page, "停止失败：操作没有完成，请重试；若重复发生请查看诊断日志");
     expect(await page.getByTestId("automation-address").isVisible()).toBe(true);
     bridge.overrides.shift();
     native.running = [];

@@ -419,7 +419,7 @@ describe("skill store and files panel", () => {
     for (const script of scripts) await fake.control("script", script);
     const { page, context } = await aiPage({
       ...running(),
-      install_openclaw_skill: () => ({ ok: false, value: "install skill: extract archive: unexpected EOF" }),
+      install_openclaw_skill: () => ({ ok: false, value: { code: "FAILED", message: "install skill: extract archive: unexpected EOF" } }),
     });
     try {
       await openWorkspace(page);
@@ -437,7 +437,8 @@ describe("skill store and files panel", () => {
       await row.getByTestId("skill-install").click();
       const failed = page.locator(".mantine-Notification-root").filter({ hasText: "技能安装失败" }).first();
       await waitFor(() => failed.isVisible(), "the install failure");
-      expect(await failed.textContent()).toContain("技能安装失败: 出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。");
+      // A native failure reads as its code's words.
+      expect(await failed.textContent()).toContain("技能安装失败: 操作没有完成，请重试；若重复发生请查看诊断日志");
       expect(await page.getByTestId("skill-store").textContent()).not.toMatch(/→|pq:|forbidden/);
       expect(await failed.textContent()).not.toContain("unexpected EOF");
     } finally {
@@ -455,7 +456,7 @@ describe("skill store and files panel", () => {
         reads.push(String(call.args.path));
         return call.args.path === "/home/tester"
           ? { ok: true, value: [{ name: ".git", isDirectory: true }, { name: "a", isDirectory: false }, { name: "docs", isDirectory: true }] }
-          : { ok: false, value: "read_dir failed: Permission denied" };
+          : { ok: false, value: { code: "FAILED", message: "read_dir failed: Permission denied" } };
       },
     });
     await openWorkspace(page);
@@ -471,7 +472,7 @@ describe("skill store and files panel", () => {
     await page.locator('[data-path="/home/tester/docs"]').click();
     await waitFor(() => page.getByTestId("tree-error").isVisible(), "the inline read failure");
     // The file system's own English stays in the log.
-    expect(await page.getByTestId("tree-error").textContent()).toBe("出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。");
+    expect(await page.getByTestId("tree-error").textContent()).toBe("操作没有完成，请重试；若重复发生请查看诊断日志");
     expect(reads).toEqual(["/home/tester", "/home/tester/docs"]);
     await context.close();
   });

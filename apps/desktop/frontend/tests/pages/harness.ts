@@ -226,7 +226,7 @@ export class Bridge {
           const matches = stored
             ? guard.accessToken === stored.accessToken && guard.refreshToken === stored.refreshToken && guard.userKey === stored.userKey && guard.updatedAt === stored.updatedAt
             : guard.accessToken === null && guard.refreshToken === null && guard.userKey === null && guard.updatedAt === null;
-          if (!matches) return { ok: false, value: "session changed" };
+          if (!matches) return { ok: false, value: { code: "SESSION_CHANGED", message: "session changed" } };
         }
         this.session = {
           accessToken: String(args.accessToken),

@@ -81,7 +81,7 @@ describe("password sign-in", () => {
   ])("native write %s", async (_name, busy, signedIn) => {
     const bridge = new Bridge();
     let left = busy.length;
-    bridge.overrides.push((call) => (call.cmd === "write_session_credential" && left-- > 0 ? { ok: false, value: "session lock busy" } : undefined));
+    bridge.overrides.push((call) => (call.cmd === "write_session_credential" && left-- > 0 ? { ok: false, value: { code: "LOCK_BUSY", message: "session lock busy" } } : undefined));
     const { page, context } = await openApp(browser, servers, { bridge });
     await signInWithPassword(page, servers.pages, "Acme", "ann", "pw-ann-1");
     if (signedIn) {

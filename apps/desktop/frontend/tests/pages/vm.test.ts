@@ -237,8 +237,8 @@ describe("terminal", () => {
   it.each([
     ["a refused login: its text, what to check, and reconnect", AUTH, AUTH.message, "这台机器拒绝了登录。请检查它的登录用户和密码（或密钥）是否正确，然后点击「重连」。", true],
     ["a machine not reached: what to check, the text behind the details", UNREACHABLE, null, "没有连上这台机器。请确认它已开机、公网 IP 和 SSH 端口可以访问，然后点击「重连」。", true],
-    ["a text of no kind in a library's words: the unforeseen words", "channel: session refused", null, UNFORESEEN, true],
-    ["a text of no kind written for the person: as it stands", "单文件上限 100MB", "单文件上限 100MB", null, true],
+    ["a failure in a library's words: the unforeseen words", { code: "FAILED", message: "channel: session refused" }, null, UNFORESEEN, true],
+    ["a refusal its code marks as written for the person: as it stands", { code: "REFUSED", message: "单文件上限 100MB" }, "单文件上限 100MB", null, true],
     ["a refused host key: its text and no reconnect", HOST_KEY, HOST_KEY.message, null, false],
   ])("%s", async (_name, refusal, shown, next, reconnect) => {
     await fake.control("vm-credential", { credential: CREDENTIAL });

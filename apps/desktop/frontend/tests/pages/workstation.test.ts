@@ -45,7 +45,7 @@ async function signedIn(path: string, options: { web?: boolean } = {}) {
   const bridge = new Bridge();
   const running: { accountId: string; profileId: string; pid: number; cdpPort: number }[] = [];
   const launches: string[] = [];
-  let launchFails: string | null = null;
+  let launchFails: { code: string; message: string } | null = null;
   bridge.overrides.push((call) => {
     switch (call.cmd) {
       case "get_running_browsers":
@@ -71,7 +71,7 @@ async function signedIn(path: string, options: { web?: boolean } = {}) {
   bridge.session = sessionFrom(await fake.issue("ann", ORG, 3600));
   const opened = await openApp(browser, servers, { bridge: options.web ? undefined : bridge, web: options.web, knownDevice: true });
   await opened.page.goto(`${servers.pages}${path}`);
-  return { ...opened, bridge, running, launches, failLaunch: (text: string | null) => (launchFails = text) };
+  return { ...opened, bridge, running, launches, failLaunch: (failure: { code: string; message: string } | null) => (launchFails = failure) };
 }
 
 const row = (page: Page, id: string) => page.locator(`[data-testid="account-row"][data-account="${id}"]`);
@@ -415,7 +415,7 @@ describe("the account's workbench", () => {
     const { page, context, bridge } = await signedIn("/accounts/w1");
     const link = page.locator('[data-testid="account-link"][data-link="link-1"]');
     await waitFor(() => link.isVisible(), "the attached link");
-    bridge.overrides.unshift((call) => (call.cmd === "clear_account_browser_data_cmd" && bridge.named("clear_account_browser_data_cmd").length === 1 ? { ok: false, value: "请先启动主账号浏览器" } : undefined));
+    bridge.overrides.unshift((call) => (call.cmd === "clear_account_browser_data_cmd" && bridge.named("clear_account_browser_data_cmd").length === 1 ? { ok: false, value: { code: "NOT_READY", message: "请先启动主账号浏览器" } } : undefined));
     bridge.overrides.unshift((call) => (call.cmd === "clear_account_browser_data_cmd" && bridge.named("clear_account_browser_data_cmd").length === 2 ? { ok: true, value: "已清理当前浏览器数据；已打开的站点可能需要刷新" } : undefined));
     await link.getByTestId("link-clear").click();
     const dialog = page.getByTestId("link-clear-dialog");
@@ -601,7 +601,8 @@ describe("the compact window", () => {
     await waitFor(async () => (await page.getByTestId("compact-row").count()) === 1 && (await compactRow("w2").isVisible()), "the search by IP");
     await page.getByTestId("compact-search").fill("");
     await waitFor(() => compactRow("w1").isVisible(), "the whole list");
-    failLaunch("boom: no binary sha256");
+    // The native side's words are its own; the code chooses the person's sentence.
+    failLaunch({ code: "BROWSER_BINARY_UNAVAILABLE", message: "boom: no binary sha256" });
     await compactRow("w1").getByTestId("compact-launch").click();
     await waitFor(() => page.getByText("启动失败：浏览器组件尚未就绪，请检查下载或更新后重试").first().isVisible(), "the failed launch");
     failLaunch(null);

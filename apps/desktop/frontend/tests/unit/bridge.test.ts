@@ -1,7 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { createSessionCommandQueue } from "../../src/native/bridge";
 
-function queue(answers: (string | null)[]) {
+type Answer = { code: string; message: string } | null;
+const busy = { code: "LOCK_BUSY", message: "session lock busy" };
+
+function queue(answers: Answer[]) {
   const calls: string[] = [];
   const slept: number[] = [];
   let at = 0;
@@ -22,27 +25,39 @@ function queue(answers: (string | null)[]) {
 describe("session command queue", () => {
   it.each([
     ["accepted at once", [null], true, 1, []],
-    ["busy, busy, accepted", ["session lock busy", "session lock busy", null], true, 3, [100, 200]],
-    ["unknown command counts as done", ["Command write_session_credential not found"], false, 1, []],
-    ["another wording of a missing command", ["unknown command: write_session_credential"], false, 1, []],
+    ["busy, busy, accepted", [busy, busy, null], true, 3, [100, 200]],
+    ["unknown command counts as done", [{ code: "UNKNOWN_COMMAND", message: "Command write_session_credential not found" }], false, 1, []],
+    // The code decides, whatever the words beside it say.
+    ["busy in other words", [{ code: "LOCK_BUSY", message: "凭证锁被占用" }, null], true, 2, [100]],
+    ["a missing command in other words", [{ code: "UNKNOWN_COMMAND", message: "no such thing" }], false, 1, []],
   ])("%s", async (_name, answers, stored, attempts, slept) => {
-    const { q, calls, slept: pauses } = queue(answers as (string | null)[]);
+    const { q, calls, slept: pauses } = queue(answers as Answer[]);
     await expect(q("write_session_credential", {})).resolves.toBe(stored);
     expect(calls.length).toBe(attempts);
     expect(pauses).toEqual(slept);
   });
 
   it("a third busy answer fails the write", async () => {
-    const { q, calls } = queue(["session lock busy"]);
-    await expect(q("write_session_credential", {})).rejects.toBe("session lock busy");
+    const { q, calls } = queue([busy]);
+    await expect(q("write_session_credential", {})).rejects.toBe(busy);
     expect(calls.length).toBe(3);
   });
 
   it("any other rejection fails at once and does not block the next call", async () => {
-    const { q, calls } = queue(["session changed", null]);
-    await expect(q("write_session_credential", {})).rejects.toBe("session changed");
+    const changed = { code: "SESSION_CHANGED", message: "session changed" };
+    const { q, calls } = queue([changed, null]);
+    await expect(q("write_session_credential", {})).rejects.toBe(changed);
     await expect(q("clear_session_credential")).resolves.toBe(true);
     expect(calls).toEqual(["write_session_credential", "clear_session_credential"]);
+  });
+
+  it("words that once meant busy or missing, under another code, fail at once", async () => {
+    for (const message of ["session lock busy", "unknown command: write_session_credential", "Command write_session_credential not found"]) {
+      const failed = { code: "FAILED", message };
+      const { q, calls } = queue([failed, null]);
+      await expect(q("write_session_credential", {})).rejects.toBe(failed);
+      expect(calls.length, message).toBe(1);
+    }
   });
 
   it("runs calls one after another in call order", async () => {

@@ -9,6 +9,7 @@ const world = vi.hoisted(() => ({
   launched: undefined as Record<string, unknown> | undefined,
   launches: [] as unknown[],
   reports: [] as unknown[],
+  throws: undefined as unknown,
 }));
 
 vi.mock("../../src/api/client", () => ({ api: { get: async () => world.shop } }));
@@ -23,6 +24,7 @@ vi.mock("../../src/native/bridge", () => ({
 vi.mock("../../src/browser/launch", () => ({
   launch: async (account: unknown) => {
     world.launches.push(account);
+    if (world.throws) throw world.throws;
     return world.launched;
   },
   runningBrowsers: async () => world.running,
@@ -35,6 +37,8 @@ vi.mock("../../src/browser/toasts", () => ({
 vi.mock("../../src/i18n", () => ({ i18next: { t: (key: string) => key, language: "zh-CN" } }));
 
 import { handleCliLaunch } from "../../src/browser/requests";
+import { LaunchFailure } from "../../src/browser/failures";
+import { CodedFailure } from "../../src/native/failure";
 
 describe("a launch asked for by the command line", () => {
   beforeEach(() => {
@@ -49,25 +53,25 @@ describe("a launch asked for by the command line", () => {
     [
       "an account without a browser environment fails, and nothing is launched",
       () => (world.shop = { id: "a3", browserProfileId: null }),
-      { opId: 7, ok: false, data: null, error: 'accounts:cliNoProfileLinked {"id":"a1"}' },
+      { opId: 7, ok: false, data: null, error: 'accounts:cliNoProfileLinked {"id":"a1"}', code: null },
       0,
     ],
     [
       "a launch that started nothing and left nothing running fails",
       () => undefined,
-      { opId: 7, ok: false, data: null, error: 'accounts:cliNothingLaunched {"id":"a1"}' },
+      { opId: 7, ok: false, data: null, error: 'accounts:cliNothingLaunched {"id":"a1"}', code: null },
       1,
     ],
     [
       "a started browser is ok, with its fields",
       () => (world.launched = { pid: 9, localServerToken: "secret" }),
-      { opId: 7, ok: true, data: { pid: 9 }, error: null },
+      { opId: 7, ok: true, data: { pid: 9 }, error: null, code: null },
       1,
     ],
     [
       "an account whose browser already runs is ok, with the running browser to attach to",
       () => (world.running = [{ accountId: "a1", pid: 5, cdpPort: 1, cdpUrl: "ws://x" }]),
-      { opId: 7, ok: true, data: { ok: true, pid: 5, cdpPort: 1, cdpUrl: "ws://x" }, error: null },
+      { opId: 7, ok: true, data: { ok: true, pid: 5, cdpPort: 1, cdpUrl: "ws://x" }, error: null, code: null },
       1,
     ],
   ])("%s", async (_name, arrange, report, launches) => {
@@ -75,5 +79,16 @@ describe("a launch asked for by the command line", () => {
     await handleCliLaunch({ opId: 7, accountId: "a1" });
     expect(world.reports).toEqual([report]);
     expect(world.launches).toHaveLength(launches);
+  });
+
+  // The report carries the code the window shows, so the command line exits by it.
+  it.each<[string, unknown, string]>([
+    ["a launch failure", new LaunchFailure("CREDENTIALS_MISSING"), "CREDENTIALS_MISSING"],
+    ["a second launch inside the busy window", new CodedFailure("STARTUP_BUSY", "PROFILE_LAUNCH_BUSY"), "STARTUP_BUSY"],
+  ])("a failed launch reports its code: %s", async (_name, thrown, code) => {
+    world.throws = thrown;
+    await handleCliLaunch({ opId: 7, accountId: "a1" });
+    expect(world.reports).toEqual([expect.objectContaining({ opId: 7, ok: false, code })]);
+    world.throws = undefined;
   });
 });

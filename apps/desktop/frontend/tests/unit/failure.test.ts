@@ -9,6 +9,7 @@ import { recheckDelay, startRecovery } from "../../src/api/recovery";
 import { cellKind, formatBytes, formatMoney } from "../../src/views/rows";
 import zhErrors from "../../public/locales/zh-CN/errors.json";
 import { LaunchFailure } from "../../src/browser/failures";
+import { codedFailure } from "../../src/native/failure";
 import { speak } from "./texts";
 
 describe("failure kinds", () => {
@@ -86,6 +87,25 @@ describe("failure kinds", () => {
     ["an internal name", { message: "session changed" }, "出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。"],
   ])("inside a page's sentence: %s", (_name, error, shown) => {
     expect(failureText(error, inline)).toBe(shown);
+  });
+
+  // A native rejection's code alone says whether its text is the person's: the same words
+  // under a code of a refusal are shown, under a fault's code they stay in the detail.
+  it.each<[string, string, boolean]>([
+    ["a refusal", "REFUSED", true],
+    ["something not ready", "NOT_READY", true],
+    ["something gone", "NOT_FOUND", true],
+    ["a half-done step", "PARTLY_DONE", true],
+    ["a fault", "FAILED", false],
+    ["a cloud call", "CLOUD_FAILED", false],
+    ["a busy lock", "LOCK_BUSY", false],
+    ["a time-out", "TIMED_OUT", false],
+    ["arguments", "INVALID_ARGUMENT", false],
+  ])("a native rejection's words by its code: %s", (_name, code, shown) => {
+    for (const words of ["请先启动主账号浏览器", "读 manifest.json 失败: 文件不存在"]) {
+      const text = failureText(codedFailure({ code, message: words }), inline, "页面自己的话");
+      expect(text, words).toBe(shown ? words : "页面自己的话");
+    }
   });
 
   // A sentence for the person may name a file, a port or a count; one that passes on a
@@ -178,8 +198,10 @@ describe("failures in the English interface", () => {
     expect(failureText("登录身份已变化，请重新确认恢复", zh, "恢复未确认")).toBe("登录身份已变化，请重新确认恢复");
   });
 
-  it("every launch failure code has words in both languages, Chinese as the fixed message", async () => {
-    const codes = (await import("../../src/browser/failure-codes.json")).default as Record<string, { message: string }>;
+  it("every failure code has words in both languages, Chinese as the fixed message", async () => {
+    const table = (await import("../../src/native/failure-codes.json")).default as Record<string, Record<string, { message: string }>>;
+    const codes = { ...table.launch, ...table.door };
+    expect(Object.keys(codes).length).toBe(Object.keys(table.launch!).length + Object.keys(table.door!).length);
     for (const [code, { message }] of Object.entries(codes)) {
       expect(zh(`errors:failure.codes.${code}`), code).toBe(message);
       expect(en(`errors:failure.codes.${code}`), code).not.toMatch(/\p{Script=Han}/u);

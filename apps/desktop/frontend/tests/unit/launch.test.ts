@@ -1,7 +1,9 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { FAILURE_TABLE, LaunchFailure, reportText, toLaunchFailure, type FailureCode } from "../../src/browser/failures";
+import { FAILURE_TABLE, LaunchFailure, reportCode, reportText, toLaunchFailure, type FailureCode } from "../../src/browser/failures";
+import { ApiError, BadReplyError, NetworkError } from "../../src/wire/errors";
+import { CodedFailure, codedFailure } from "../../src/native/failure";
 import {
   clampPercent,
   cliLaunchReply,
@@ -19,52 +21,62 @@ import {
 import { importSummary, parseCsv, previewRows, retryErrorKey, TEMPLATE_TEXT } from "../../src/accounts/importFile";
 import { withRecent } from "../../src/accounts/recent";
 
-const apiError = (status: number, message: string, code = "UNKNOWN") => Object.assign(new Error(message), { name: "ApiError", status, code });
+const apiError = (status: number, message: string, code = "UNKNOWN") => new ApiError(status, code, message, true);
 const domError = (name: string, message: string) => Object.assign(new Error(message), { name });
+const native = (code: string, message: string, more: Record<string, unknown> = {}) => codedFailure({ code, message, ...more });
 
 describe("launch failure mapping", () => {
-  it.each<[string, unknown, FailureCode]>([
-    ["a code of the table, as an object", { code: "ACCOUNT_SYNC_PAUSED", message: "whatever" }, "ACCOUNT_SYNC_PAUSED"],
-    ["a code of the table, as JSON text", '{"code":"COOKIE_COMMIT_CONFLICT","message":"x"}', "COOKIE_COMMIT_CONFLICT"],
-    ["an unknown code, as JSON text, decided by its message", '{"code":"NOPE","message":"服务暂时繁忙"}', "REQUEST_THROTTLED"],
-    ["status 401", apiError(401, "Unauthorized"), "AUTH_EXPIRED"],
-    ["login expired", "客户端登录已过期", "AUTH_EXPIRED"],
-    ["signed out", "用户已退出登录", "AUTH_EXPIRED"],
-    ["identity then changed", "登录身份已经变化", "AUTH_EXPIRED"],
-    ["identity then switched", "登录身份被切换", "AUTH_EXPIRED"],
-    ["changed before identity is not a match", "变化了登录身份", "BROWSER_START_FAILED"],
-    ["status 403", apiError(403, "Forbidden"), "ACCESS_DENIED"],
-    ["no permission", "您没有此账号的权限", "ACCESS_DENIED"],
-    ["permission before no is not a match", "权限没有", "BROWSER_START_FAILED"],
-    ["authorisation refused", "授权被拒绝", "ACCESS_DENIED"],
-    ["status 404", apiError(404, "Not Found"), "ACCOUNT_NOT_FOUND"],
-    ["status 429", apiError(429, "Too Many"), "REQUEST_THROTTLED"],
-    ["status 500", apiError(500, "oops"), "SERVER_UNAVAILABLE"],
-    ["status 503 beats a network word", apiError(503, "网络"), "SERVER_UNAVAILABLE"],
-    ["status 400 falls to the text", apiError(400, "登录配置缺失"), "LOGIN_CONFIGURATION_INVALID"],
-    ["missing mailbox", "账号缺少登录邮箱", "CREDENTIALS_MISSING"],
-    ["password not saved", "未保存密码", "CREDENTIALS_MISSING"],
-    ["service unavailable", "服务暂时不可用", "SERVER_UNAVAILABLE"],
-    ["playbook", "no playbook for site", "LOGIN_CONFIGURATION_INVALID"],
-    ["snapshot conflict", "会话版本冲突", "SNAPSHOT_CONFLICT"],
-    ["environment words", "浏览器归属不一致", "ENVIRONMENT_MISMATCH"],
-    ["environment code with a plain message", { code: "EXIT_BINDING_MISMATCH", message: "refused" }, "ENVIRONMENT_MISMATCH"],
-    ["already running", "请先关闭当前浏览器", "BROWSER_ALREADY_RUNNING"],
-    ["busy guard", "PROFILE_LAUNCH_BUSY", "STARTUP_BUSY"],
-    ["starting", "账号正在启动", "STARTUP_BUSY"],
-    ["Failed to fetch", new TypeError("Failed to fetch"), "NETWORK_UNAVAILABLE"],
-    ["an abort told by its kind", domError("AbortError", "The user aborted a request."), "NETWORK_UNAVAILABLE"],
-    ["a time-out told by its kind", domError("TimeoutError", "signal timed out"), "NETWORK_UNAVAILABLE"],
-    ["sha256", "sha256 mismatch for download", "BROWSER_BINARY_UNAVAILABLE"],
-    ["not yet published", "版本暂未发布到 ubuntu", "BROWSER_BINARY_UNAVAILABLE"],
-    ["anything else", "segfault", "BROWSER_START_FAILED"],
-    ["nothing at all", undefined, "BROWSER_START_FAILED"],
+  // Each row is decided by what the failure carries; its words are reworded in every
+  // way below and the code stays.
+  it.each<[string, (words: string) => unknown, FailureCode]>([
+    ["a launch code from the native side", (w) => native("ACCOUNT_SYNC_PAUSED", w), "ACCOUNT_SYNC_PAUSED"],
+    ["the preflight's code with its flag", (w) => native("CREDENTIALS_MISSING", w, { retryable: false }), "CREDENTIALS_MISSING"],
+    ["a launch code as a plain object", (w) => ({ code: "COOKIE_COMMIT_CONFLICT", message: w }), "COOKIE_COMMIT_CONFLICT"],
+    ["a busy session lock", (w) => native("LOCK_BUSY", w), "REQUEST_THROTTLED"],
+    ["a changed session", (w) => native("SESSION_CHANGED", w), "AUTH_EXPIRED"],
+    ["signed out", (w) => native("SIGNED_OUT", w), "AUTH_EXPIRED"],
+    ["a core without the command", (w) => native("UNKNOWN_COMMAND", w), "RUNTIME_UPGRADE_REQUIRED"],
+    ["the app shutting down", (w) => native("SHUTTING_DOWN", w), "BROWSER_START_FAILED"],
+    ["parameters the core refused to read", (w) => native("INVALID_ARGUMENT", w), "BROWSER_START_FAILED"],
+    ["something gone", (w) => native("NOT_FOUND", w), "ACCOUNT_NOT_FOUND"],
+    ["something not ready", (w) => native("NOT_READY", w), "BROWSER_START_FAILED"],
+    ["a refusal", (w) => native("REFUSED", w), "BROWSER_START_FAILED"],
+    ["a cloud call relayed without a reply", (w) => native("CLOUD_FAILED", w), "NETWORK_UNAVAILABLE"],
+    ["a cloud refusal relayed with its status", (w) => native("CLOUD_FAILED", w, { status: 403 }), "ACCESS_DENIED"],
+    ["a cloud fault relayed with its status", (w) => native("CLOUD_FAILED", w, { status: 502 }), "SERVER_UNAVAILABLE"],
+    ["a time-out", (w) => native("TIMED_OUT", w), "BROWSER_START_FAILED"],
+    ["a fault", (w) => native("FAILED", w), "BROWSER_START_FAILED"],
+    ["a half-done step", (w) => native("PARTLY_DONE", w), "BROWSER_START_FAILED"],
+    ["outside the desktop", (w) => native("DESKTOP_ONLY", w), "BROWSER_START_FAILED"],
+    ["a code outside the table", (w) => ({ code: "NOPE", message: w }), "BROWSER_START_FAILED"],
+    ["a bare text (a shell plugin's refusal)", (w) => native("FAILED", w), "BROWSER_START_FAILED"],
+    ["cloud 401", (w) => apiError(401, w), "AUTH_EXPIRED"],
+    ["cloud 403", (w) => apiError(403, w), "ACCESS_DENIED"],
+    ["cloud 404", (w) => apiError(404, w), "ACCOUNT_NOT_FOUND"],
+    ["cloud 429", (w) => apiError(429, w), "REQUEST_THROTTLED"],
+    ["cloud 500", (w) => apiError(500, w), "SERVER_UNAVAILABLE"],
+    ["cloud 400 without a code of its own", (w) => apiError(400, w), "BROWSER_START_FAILED"],
+    ["the cloud's own launch code beats its status", (w) => apiError(409, w, "ACCOUNT_HANDOFF_PENDING"), "ACCOUNT_HANDOFF_PENDING"],
+    ["the cloud's binding code", (w) => apiError(409, w, "EXIT_BINDING_MISMATCH"), "ENVIRONMENT_MISMATCH"],
+    ["the cloud's environment code", (w) => apiError(400, w, "ENVIRONMENT_DELETED"), "ENVIRONMENT_MISMATCH"],
+    ["no reply from the cloud", (w) => new NetworkError(new TypeError(w)), "NETWORK_UNAVAILABLE"],
+    ["fetch outside the client", (w) => new TypeError(w), "NETWORK_UNAVAILABLE"],
+    ["an unreadable reply", (w) => new BadReplyError(new SyntaxError(w)), "SERVER_UNAVAILABLE"],
+    ["an abort told by its kind", (w) => domError("AbortError", w), "NETWORK_UNAVAILABLE"],
+    ["a time-out told by its kind", (w) => domError("TimeoutError", w), "NETWORK_UNAVAILABLE"],
+    ["the busy window", (w) => new CodedFailure("STARTUP_BUSY", w), "STARTUP_BUSY"],
+    ["a page's own error", (w) => new Error(w), "BROWSER_START_FAILED"],
+    ["a bare text", (w) => w, "BROWSER_START_FAILED"],
+    ["nothing at all", () => undefined, "BROWSER_START_FAILED"],
   ])("%s", (_name, reason, code) => {
-    const failure = toLaunchFailure(reason);
-    expect(failure).toBeInstanceOf(LaunchFailure);
-    expect(failure.code).toBe(code);
-    expect(failure.message.startsWith(FAILURE_TABLE[code][0])).toBe(true);
-    expect(failure.retryable).toBe(FAILURE_TABLE[code][1]);
+    // Words that once decided other codes: none of them moves the code now.
+    for (const words of ["网络连接失败", "权限不足", "请先关闭当前浏览器", "服务暂时繁忙", "缺少登录邮箱", "PROFILE_LAUNCH_BUSY", "sha256", ""]) {
+      const failure = toLaunchFailure(reason(words));
+      expect(failure).toBeInstanceOf(LaunchFailure);
+      expect(failure.code, words).toBe(code);
+      expect(failure.message.startsWith(FAILURE_TABLE[code][0])).toBe(true);
+      expect(failure.retryable).toBe(FAILURE_TABLE[code][1]);
+    }
   });
 
   it("a failure that sends the person to the log says where the log is; the others are the table's words", () => {
@@ -80,19 +92,21 @@ describe("launch failure mapping", () => {
     expect(toLaunchFailure(failure)).toBe(failure);
     expect(reportText(failure)).toBe("LaunchFailure: 此账号正在启动，请等待当前启动完成");
     expect(reportText("plain")).toBe("plain");
+    // The report's code is the one the window shows; a failure without one has none.
+    expect(reportCode(failure)).toBe("STARTUP_BUSY");
+    expect(reportCode(new Error("plain"))).toBeNull();
     // The command line reads the table's words, without the window's pointer to the log.
     expect(reportText(new LaunchFailure("BROWSER_START_FAILED"))).toBe("LaunchFailure: 浏览器启动失败，请重试；若重复发生请查看诊断日志");
   });
 
   // The table the native side's test reads too: each code it sends decides the failure,
   // whatever the sentence beside it says.
-  const shared = JSON.parse(readFileSync(join(__dirname, "../../src/browser/failure-codes.json"), "utf8")) as Record<
-    string,
-    { message: string; retryable: boolean }
-  >;
+  const shared = (JSON.parse(readFileSync(join(__dirname, "../../src/native/failure-codes.json"), "utf8")) as {
+    launch: Record<string, { message: string; retryable: boolean }>;
+  }).launch;
   it.each(Object.keys(shared))("a native launch failure with code %s is decided by its code", (code) => {
     for (const sentence of ["网络连接失败", "权限不足", "请先关闭当前浏览器", "服务暂时繁忙", ""]) {
-      const failure = toLaunchFailure(JSON.stringify({ code, message: sentence }));
+      const failure = toLaunchFailure(codedFailure({ code, message: sentence }));
       expect(failure.code).toBe(code);
       // The table's sentence; a failure that points to the log adds where the log is.
       expect(FAILURE_TABLE[code as FailureCode][0]).toBe(shared[code]!.message);

@@ -16,6 +16,7 @@ import {
   type RemoteFailure,
 } from "../../src/vm/rules";
 import { startTerminalSession, type TerminalState, type TerminalWidget } from "../../src/vm/terminalSession";
+import { CodedFailure } from "../../src/native/failure";
 
 describe("remote paths", () => {
   it.each([
@@ -212,6 +213,9 @@ describe("native failures", () => {
     ["a kind of no meaning here", { kind: "other", message: "m" }, { kind: "other", text: "m" }],
     ["a kind named like an object's own property", { kind: "toString", message: "m" }, { kind: "other", text: "m" }],
     ["an error", new Error("DESKTOP_ONLY"), { kind: "other", text: "DESKTOP_ONLY" }],
+    // Whether the text is the person's is the code's to say, not the words'.
+    ["a refusal the native side explains", new CodedFailure("REFUSED", "read_dir: Permission denied"), { kind: "other", text: "read_dir: Permission denied", shown: true }],
+    ["a fault in the person's language", new CodedFailure("FAILED", "目录读取失败"), { kind: "other", text: "目录读取失败" }],
   ])("%s", (_name, reason, failure) => {
     expect(remoteFailure(reason)).toEqual(failure);
   });

@@ -44,6 +44,7 @@ inline constexpr std::int64_t kRuntimeProtocol = 4;
 inline constexpr std::string_view kRuntimeProduct = "seller";
 
 class FileOps;
+struct PendingPublication;
 
 struct RuntimeClaimV4 {
   std::string runtime_id;
@@ -55,12 +56,21 @@ struct RuntimeClaimV4 {
 
   // {"deviceId","environmentId","epoch","exitBindingId","fence","runtimeId"}.
   json::Json to_value() const;
+  // The object to_value writes; every member is needed, unknown ones are skipped. A bad
+  // record is refused (kind invalid) with the member it stumbled on: "missing field
+  // `fence`", "invalid type: string \"3\", expected u64".
+  static Result<RuntimeClaimV4> from_value(const json::Json& value);
   bool operator==(const RuntimeClaimV4&) const = default;
 };
 
 struct RuntimeBinding {
   std::string browser_instance_id;
   std::uint32_t browser_pid = 0;
+
+  // {"browserInstanceId","browserPid"}, as a kept record holds it.
+  json::Json to_value() const;
+  // Both members needed; any 32-bit pid, 0 included, reads as written.
+  static Result<RuntimeBinding> from_value(const json::Json& value);
   bool operator==(const RuntimeBinding&) const = default;
 };
 
@@ -141,8 +151,8 @@ class AccountRuntime {
   Status record_pending(std::int64_t expected_version, std::string_view request_id,
                         const std::vector<cookie_sync::CookieRecord>& cookies) const;
   Status clear_pending() const;
-  bool pending_scope_matches(const json::Json& pending) const;
-  bool pending_snapshot_matches(const json::Json& pending, std::int64_t cloud_version,
+  bool pending_scope_matches(const PendingPublication& pending) const;
+  bool pending_snapshot_matches(const PendingPublication& pending, std::int64_t cloud_version,
                                 const std::vector<cookie_sync::CookieRecord>& cloud_cookies) const;
   Result<bool> recover_pending_receipt(std::int64_t cloud_version,
                                        const std::vector<cookie_sync::CookieRecord>& cloud_cookies) const;

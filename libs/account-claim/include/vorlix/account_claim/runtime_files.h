@@ -25,9 +25,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "vorlix/error/error.h"
+#include "vorlix/json/json.h"
 
 namespace vorlix::account_claim {
 
@@ -61,6 +63,47 @@ bool valid_identifier(std::string_view id);
 // whose text breaks the identifier rule (a trailing newline included) is
 // "账号环境标识无效" and is left as it is.
 Result<std::string> device_id(const std::filesystem::path& dir, FileOps* ops = nullptr);
+
+// One line of a receipts file, `{"hash":…,"restoring":…,"version":…}` in that order
+// and without spaces, as every format so far has written it.
+struct ReceiptLine {
+  std::optional<std::string> hash;  // the confirmed cookie set's digest; null when not known
+  bool restoring = false;           // a restore was started and not yet finished
+  // Absent, or an integer beyond the signed 64-bit range, reads as no version: the
+  // caller says what that means.
+  std::optional<std::int64_t> version;
+
+  // The line with its newline.
+  std::string to_line() const;
+  // An object; `hash` a string or null, `restoring` a boolean or null, `version` an
+  // integer, each may be absent. Anything else is refused (kind invalid) with the
+  // member it stumbled on: "invalid type: integer `5`, expected a string".
+  static Result<ReceiptLine> from_value(const json::Json& value);
+  bool operator==(const ReceiptLine&) const = default;
+};
+
+// The pending-publication file: an upload sent and not yet confirmed, with the scope it
+// belongs to. Written as canonical JSON (keys in byte order, no spaces). Every member may
+// be absent on reading: the caller says which it needs and what a missing one means.
+struct PendingPublication {
+  std::optional<std::string> account_id;
+  std::optional<std::string> environment_id;
+  std::optional<std::uint64_t> epoch;
+  std::optional<std::string> exit_binding_id;
+  std::optional<std::int64_t> expected_version;
+  std::optional<std::string> hash;  // the uploaded cookie set's digest
+  std::optional<std::string> product;
+  std::optional<std::string> profile_id;
+  std::optional<std::int64_t> protocol;
+  std::optional<std::string> request_id;
+  std::optional<std::string> runtime_id;
+
+  std::string to_text() const;
+  // An object whose members, where given, have their written kinds (texts, integers);
+  // anything else is refused (kind invalid) with the member it stumbled on.
+  static Result<PendingPublication> from_value(const json::Json& value);
+  bool operator==(const PendingPublication&) const = default;
+};
 
 // Should the browser keep its own jar rather than receive the cloud's? Without a
 // receipt only while the cloud holds nothing (version 0); a receipt with unsent changes

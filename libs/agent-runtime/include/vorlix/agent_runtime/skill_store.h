@@ -20,6 +20,7 @@
 
 #include "vorlix/agent_runtime/step_error.h"
 #include "vorlix/cloud_client/endpoint.h"
+#include "vorlix/error/error.h"
 #include "vorlix/runtime/runtime.h"
 
 namespace vorlix::agent_runtime {
@@ -43,10 +44,18 @@ struct SkillManifestEntry {
 // key or a wrong type fails the whole reply with the reader's text.
 StepResult<std::vector<SkillManifestEntry>> parse_skill_manifest(std::string_view body);
 
+// The marker file a store install leaves in its skill's directory.
 struct InstallMarker {
   std::string slug;
   std::string sha256;
   std::string origin;
+
+  // Pretty JSON, {"slug","sha256","origin"} in that order.
+  std::string to_text() const;
+  // All three members needed as texts, unknown ones skipped; anything else is refused
+  // (kind invalid) with the reader's text: "missing field `origin`".
+  static Result<InstallMarker> from_text(std::string_view text);
+  bool operator==(const InstallMarker&) const = default;
 };
 
 // One or more of A-Z a-z 0-9 - _.

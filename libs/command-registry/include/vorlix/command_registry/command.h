@@ -16,6 +16,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "vorlix/failure_codes/failure_code.h"
 #include "vorlix/json/json.h"
 
 namespace vorlix::command_registry {
@@ -69,6 +70,9 @@ struct CommandError {
   std::string message;
   // The peer's HTTP status for `cloud` and `app_refused` when it answered; else 0.
   std::uint16_t status = 0;
+  // The failure code the desktop program's window gave the failure (a launch's code);
+  // the command line prints it and exits by it.
+  std::optional<failure_codes::FailureCode> code;
 
   bool operator==(const CommandError&) const = default;
 };

@@ -35,6 +35,10 @@ struct Options {
   std::optional<std::filesystem::path> endpoint_dir;
 };
 
+// The request that has the app call its own cloud as its signed-in user:
+// {"body", "kind": "api", "method", "path"}, for `post`.
+json::Json api_request(std::string method, std::string path, json::Json body);
+
 // {"args", "kind", "target"} posted to `app`.
 asio::awaitable<CommandResult> call(runtime::RunTime rt, std::string app, std::string kind, std::string target,
                                     json::Json args, Options options = {});

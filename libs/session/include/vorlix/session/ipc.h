@@ -4,6 +4,7 @@
 // front end last saw), and log out. A logout leaves the marker vorlix-session.logout.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,11 +60,21 @@ struct WriteSessionCredential {
 inline constexpr char kLockBusy[] = "session lock busy";
 inline constexpr char kSessionChanged[] = "session changed";
 
+// Why a write or a logout did not happen: callers decide by the kind; the message says it.
+enum class WriteErrc { lock_busy, session_changed, io };
+
+struct WriteError {
+  WriteErrc kind = WriteErrc::io;
+  std::string message;
+};
+
+using WriteStatus = std::expected<void, WriteError>;
+
 fs::path logout_marker();
 
 std::optional<SessionReadView> read_session_credential();
 // Waits up to `lock_timeout_ms` for the session lock.
-Status write_session_credential(const WriteSessionCredential& request, std::uint64_t lock_timeout_ms = 5000);
-Status clear_session_credential(std::uint64_t lock_timeout_ms = 5000);
+WriteStatus write_session_credential(const WriteSessionCredential& request, std::uint64_t lock_timeout_ms = 5000);
+WriteStatus clear_session_credential(std::uint64_t lock_timeout_ms = 5000);
 
 }  // namespace vorlix::session::ipc

@@ -2,11 +2,10 @@
 // results and "get_running_browsers", and the texts each outcome shows.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { recordRecent } from "../../accounts/recent";
-import { DESKTOP_ONLY, PROFILE_LAUNCH_BUSY } from "../../browser/failures";
+import { failureCodeOf } from "../../native/failure";
 import { endActiveSession, launch, runningBrowsers, type AccountRef } from "../../browser/launch";
 import { note, tr } from "../../browser/toasts";
 import { desktopInvoke, isDesktop } from "../../native/bridge";
-import { errorText } from "../../native/errorText";
 import { failureText } from "../../wire/failure";
 import { i18next } from "../../i18n";
 import { accountStatus } from "../../sync/store";
@@ -79,9 +78,9 @@ async function startBrowser(m: ControlMarks, account: ControlledAccount) {
       recordRecent(account.id);
     }
   } catch (error) {
-    const text = errorText(error);
-    if (text === DESKTOP_ONLY) note(tr("accounts:launchWebOnly"), "warning");
-    else if (text === PROFILE_LAUNCH_BUSY) note(tr("accounts:toast.accountLaunching"), "warning");
+    const code = failureCodeOf(error);
+    if (code === "DESKTOP_ONLY") note(tr("accounts:launchWebOnly"), "warning");
+    else if (code === "STARTUP_BUSY") note(tr("accounts:toast.accountLaunching"), "warning");
     else {
       const shown = failureText(error, i18next.t);
       note(tr("accounts:launchFailed", { error: shown }), "error");
@@ -102,8 +101,7 @@ async function stopBrowser(m: ControlMarks, account: ControlledAccount, reload: 
     try {
       await desktopInvoke("terminate_browser_agent", { accountId: account.id });
     } catch (error) {
-      const text = errorText(error);
-      if (text !== DESKTOP_ONLY) {
+      if (failureCodeOf(error) !== "DESKTOP_ONLY") {
         console.warn("[terminate_browser] terminate_browser_agent failed; the process may have already exited:", error);
         note(tr("accounts:toast.stopFailed", { name: account.name ?? account.id, error: failureText(error, i18next.t) }), "error");
       }

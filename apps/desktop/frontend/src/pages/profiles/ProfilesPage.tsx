@@ -4,13 +4,12 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useSearchParams } from "react-router-dom";
 import { api } from "../../api/client";
-import { DESKTOP_ONLY, PROFILE_LAUNCH_BUSY } from "../../browser/failures";
+import { failureCodeOf } from "../../native/failure";
 import { endActiveSession, launch, runningBrowsers } from "../../browser/launch";
 import { note } from "../../browser/toasts";
 import { desktopInvoke, isDesktop } from "../../native/bridge";
 import { failureText } from "../../wire/failure";
 import { useReloadOnRecovery } from "../../api/useRecovery";
-import { errorText } from "../../native/errorText";
 import { i18next } from "../../i18n";
 import { AutomationPanel } from "./AutomationPanel";
 import { AssignmentsPanel, BatchBar, GroupsPanel, ProfileDetail } from "./ProfileAdmin";
@@ -80,9 +79,9 @@ function useBrowsers() {
         const result = await launch({ id: profile.id, browserProfileId: profile.id }, { profileOnly: true });
         if (typeof result?.pid === "number") setRunning((r) => ({ ...r, [profile.id]: result.pid as number }));
       } catch (e) {
-        const text = errorText(e);
-        if (text === DESKTOP_ONLY) note(t("toast.desktopOnly"), "warning");
-        else if (text === PROFILE_LAUNCH_BUSY) note(t("toast.launchBusy"), "warning");
+        const code = failureCodeOf(e);
+        if (code === "DESKTOP_ONLY") note(t("toast.desktopOnly"), "warning");
+        else if (code === "STARTUP_BUSY") note(t("toast.launchBusy"), "warning");
         else note(t("toast.launchFailed", { error: failureText(e, i18next.t) }), "error");
       }
     });
