@@ -17,13 +17,14 @@ ASAN_ENV := ASAN_OPTIONS=abort_on_error=0:detect_leaks=1:strict_string_checks=1:
 	LSAN_OPTIONS=suppressions=$(SAN_DIR)/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(SAN_DIR)/tsan.supp
-# Under ThreadSanitizer: the run time, session, DevTools, cookie sync, local server and
-# desktop headless tests, and the concurrent libraries' own: the browser monitor, the
-# launch engine, the login assistant, the attached accounts, the passkeys, the access
-# policy, the agent runtime (identity, spawn, install, skills), the mail pull, the
-# control server and the remote machines, and the command surface: the control client,
-# the Playwright runner and the browser agent.
-TSAN_TESTS := libs/runtime/runtime_test libs/session/session_test libs/cdp/cdp_test \
+# Under ThreadSanitizer: the run time, the HTTP transport, session, DevTools, cookie
+# sync, local server and desktop headless tests, and the concurrent libraries' own: the
+# browser monitor, the launch engine, the login assistant, the attached accounts, the
+# passkeys, the access policy, the agent runtime (identity, spawn, install, skills), the
+# mail pull, the control server and the remote machines, and the command surface: the
+# control client, the Playwright runner and the browser agent; and the child processes,
+# the loopback server and the command-line program.
+TSAN_TESTS := libs/runtime/runtime_test libs/http/http_test libs/session/session_test libs/cdp/cdp_test \
 	libs/sync-engine/sync_engine_test libs/account-claim/account_claim_test \
 	libs/cookie-sync/cookie_sync_test libs/launch/launch_local_server_test apps/desktop/desktop_test \
 	libs/launch/launch_monitor_test libs/launch/launch_engine_test libs/login-assistant/login_assistant_test \

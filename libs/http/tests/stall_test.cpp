@@ -34,7 +34,9 @@ TransferResult run(Form form, const Request& request) {
   return testsupport::block_on(async_transfer(request, {}));
 }
 
-// 6 MiB taken in at 64 KiB every 25 ms: longer than the limit, moving all along.
+// 6 MiB taken in at 64 KiB every 40 ms: longer than the limit, moving all along. The
+// limit leaves the peer time to answer once it has the whole body: in a build checked
+// by ThreadSanitizer on a loaded machine, the fake cloud was seen to take 1.3 s.
 TEST(HttpStall, AnUploadThatKeepsMovingOutlastsTheLimitAndAStalledOneEndsAtIt) {
   struct Case {
     const char* name;
@@ -43,11 +45,11 @@ TEST(HttpStall, AnUploadThatKeepsMovingOutlastsTheLimitAndAStalledOneEndsAtIt) {
     bool stalls;
   };
   const Case cases[] = {
-      {"a slow reader", 25ms, true, false},
+      {"a slow reader", 40ms, true, false},
       {"a reader that takes the head and no more of the body", std::chrono::hours(1), true, true},
       {"a peer that takes the body and never answers", 0ms, false, true},
   };
-  constexpr auto kStall = 1000ms;
+  constexpr auto kStall = 2000ms;
   for (const auto form : {Form::blocking, Form::asynchronous}) {
     for (const auto& c : cases) {
       const auto name = std::string(c.name) + (form == Form::blocking ? " (blocking)" : " (asynchronous)");

@@ -50,7 +50,7 @@ using tcp = asio::ip::tcp;
 
 Reply not_scripted() { return Reply::json(404, R"({"error":"not scripted"})"); }
 
-Recorded record(const bhttp::request<bhttp::string_body>& request) {
+Recorded record_head(const bhttp::request<bhttp::string_body>& request) {
   Recorded r;
   r.method = std::string(request.method_string());
   r.target = std::string(request.target());
@@ -60,8 +60,22 @@ Recorded record(const bhttp::request<bhttp::string_body>& request) {
     // A repeated field reads as one comma-joined value, as HTTP defines it.
     if (!inserted) it->second += ", " + std::string(field.value());
   }
-  r.body = request.body();
   r.at = std::chrono::steady_clock::now();
+  return r;
+}
+
+Recorded record(const bhttp::request<bhttp::string_body>& request) {
+  Recorded r = record_head(request);
+  r.body = request.body();
+  return r;
+}
+
+// The body is moved out of the request, not copied: uploads in tests run to megabytes,
+// and in a build checked by ThreadSanitizer each copy of one kept the answer back a
+// quarter of a second, which a client with a stall limit sees as the peer's silence.
+Recorded record_taking_body(bhttp::request<bhttp::string_body>& request) {
+  Recorded r = record_head(request);
+  r.body = std::move(request.body());
   return r;
 }
 
@@ -360,7 +374,7 @@ struct FakeCloud::Impl {
         }
       }
       Answering answering(*this);
-      const Reply reply = answer(record(request));
+      const Reply reply = answer(record_taking_body(request));
 
       if (reply.hang) {
         // Silent until the client gives up: once it closes its side (or sends anything),
