@@ -335,7 +335,7 @@ struct Bench {
     const std::string url = (*vouched)["cdpUrl"].get<std::string>();
     const auto session = pw::runtime_session(url);
     if (!session) {
-      std::fprintf(stderr, "%s: %s\n", account.c_str(), session.error().c_str());
+      std::fprintf(stderr, "%s: %s\n", account.c_str(), session.error().message.c_str());
       return false;
     }
     start = Clock::now();
