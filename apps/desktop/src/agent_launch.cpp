@@ -81,13 +81,15 @@ class StopRenewal {
   void arm(std::shared_ptr<State> state) { state_ = std::move(state); }
   void stop() {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->stopped = true;
-    if (auto wake = state_->wake) {
+    // Held until after the unlock: the renewal may drop the last other hold on the state
+    // (and with it the mutex) as soon as it sees the stop.
+    const std::shared_ptr<State> state = std::move(state_);
+    std::lock_guard lock(state->mutex);
+    state->stopped = true;
+    if (auto wake = state->wake) {
       // Expired for good: a wait under way ends now, and any later one at once.
       asio::post(wake->get_executor(), [wake] { wake->expires_at(asio::steady_timer::time_point::min()); });
     }
-    state_.reset();
   }
 
  private:
