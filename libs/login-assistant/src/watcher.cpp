@@ -373,8 +373,9 @@ class Watcher {
       co_return AssistResult{};
     }
 
-    auto probe = co_await signin_page::cdp_amazon_probe(session, selectors_, username_);
-    if (!probe) co_return AssistResult{};
+    auto probed = co_await signin_page::cdp_amazon_probe(session, selectors_, username_);
+    if (!probed) co_return AssistResult{};
+    const auto probe = signin_page::probe_answer_of(*probed);
     gen = generation_check();
     if (!gen) co_return lock_unavailable(gen.error());
     if (*gen == Gen::changed) {
@@ -382,7 +383,7 @@ class Watcher {
       co_return AssistResult{};
     }
 
-    const auto challenge = json::text_member(*probe, "challenge").value_or("");
+    const auto challenge = probe.challenge.value_or("");
     if (!challenge.empty()) {
       auto shown = shown_challenges_.find(id);
       if (shown != shown_challenges_.end() && shown->second == challenge) co_return AssistResult{};
@@ -394,20 +395,20 @@ class Watcher {
       (void)co_await cdp::cdp_eval(session, "document.getElementById('vorlix-login-banner')?.remove()");
     }
 
-    const auto document_key = json::text_member(*probe, "documentKey").value_or("");
+    const auto document_key = probe.document_key.value_or("");
     const std::optional<Json> selectors = selectors_;
-    if ((*probe)["username"].is_string()) {
-      (void)co_await signin_page::cdp_fill_amazon_checked(session, (*probe)["username"].get<std::string>(), username_,
-                                                    std::nullopt, document_key, username_, selectors);
+    if (probe.username) {
+      (void)co_await signin_page::cdp_fill_amazon_checked(session, *probe.username, username_, std::nullopt,
+                                                          document_key, username_, selectors);
       co_return AssistResult{};
     }
-    if ((*probe)["password"].is_string()) {
-      (void)co_await signin_page::cdp_fill_amazon_checked(session, (*probe)["password"].get<std::string>(), password_,
-                                                    std::nullopt, document_key, username_, selectors);
+    if (probe.password) {
+      (void)co_await signin_page::cdp_fill_amazon_checked(session, *probe.password, password_, std::nullopt,
+                                                          document_key, username_, selectors);
       co_return AssistResult{};
     }
-    if (!(*probe)["otp"].is_string()) co_return AssistResult{};
-    const auto otp_kind = json::text_member(*probe, "otpKind").value_or("unknown");
+    if (!probe.otp) co_return AssistResult{};
+    const auto otp_kind = probe.otp_kind.value_or("unknown");
     co_return co_await one_time_code(session, id, otp_kind, document_key, document_id);
   }
 

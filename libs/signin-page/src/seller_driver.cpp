@@ -187,8 +187,10 @@ SellerCdpExecutor::SellerCdpExecutor(std::string locale, std::optional<std::stri
       session_(std::move(session)),
       timing_(timing) {}
 
-asio::awaitable<Result<Json>> SellerCdpExecutor::probe() {
-  co_return co_await cdp_amazon_probe(session_, selectors_, expected_username_);
+asio::awaitable<Result<ProbeAnswer>> SellerCdpExecutor::probe() {
+  auto answer = co_await cdp_amazon_probe(session_, selectors_, expected_username_);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  co_return probe_answer_of(*answer);
 }
 
 asio::awaitable<Status> SellerCdpExecutor::goto_(std::string url) {
@@ -210,7 +212,7 @@ asio::awaitable<Result<std::optional<std::string>>> SellerCdpExecutor::wait_for(
   for (;;) {
     auto page = co_await probe();
     if (!page) co_return std::unexpected(std::move(page.error()));
-    if (page->is_object() && (*page)["allowed"] == Json(true)) {
+    if (page->allowed) {
       for (const auto& selector : selectors) {
         auto visible = co_await eval_on_signin_page(session_, call(kVisibleScript, selector));
         if (!visible) co_return std::unexpected(std::move(visible.error()));
@@ -236,7 +238,7 @@ asio::awaitable<Status> SellerCdpExecutor::fill(std::string element, std::string
 asio::awaitable<Status> SellerCdpExecutor::click(std::string element) {
   auto page = co_await probe();
   if (!page) co_return std::unexpected(std::move(page.error()));
-  if (!page->is_object() || (*page)["allowed"] != Json(true) || (*page)["challenge"] != Json("")) {
+  if (!page->allowed || page->challenge != "") {
     co_return fail(std::string(kClickPageChanged));
   }
   Json mark = Json::object();
@@ -319,17 +321,11 @@ asio::awaitable<Status> SellerCdpExecutor::bind_otp_challenge(std::string kind) 
   otp_challenge_.reset();
   auto page = co_await probe();
   if (!page) co_return std::unexpected(std::move(page.error()));
-  const Json& p = *page;
-  // A probe answer without one of these fields reads as a changed page, never as a read past the record.
-  if (!json::true_member(p, "allowed") || json::text_member(p, "otpKind") != kind ||
-      json::text_member(p, "challenge") != "") {
-    co_return fail(std::string(kOtpSourceChanged));
-  }
-  auto otp = json::text_member(p, "otp");
-  if (!otp) co_return fail(std::string(kOtpFieldUnfillable));
-  auto document_key = json::text_member(p, "documentKey");
-  if (!document_key) co_return fail(std::string(kOtpPageUnknown));
-  otp_challenge_ = OtpChallenge{std::move(*otp), std::move(*document_key), std::move(kind)};
+  // A probe answer without one of these fields reads as a changed page.
+  if (!page->allowed || page->otp_kind != kind || page->challenge != "") co_return fail(std::string(kOtpSourceChanged));
+  if (!page->otp) co_return fail(std::string(kOtpFieldUnfillable));
+  if (!page->document_key) co_return fail(std::string(kOtpPageUnknown));
+  otp_challenge_ = OtpChallenge{std::move(*page->otp), std::move(*page->document_key), std::move(kind)};
   co_return Status{};
 }
 

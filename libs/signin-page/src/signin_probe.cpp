@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "vorlix/json/member.h"
 #include "vorlix/marketplace/origins.h"
 
 #include "cdp_failure.h"
@@ -117,6 +118,18 @@ asio::awaitable<Result<Json>> cdp_amazon_probe(cdp::CdpSession& session, Json se
   options["selectors"] = std::move(selectors);
   options["expectedUsername"] = optional_text(expected_username);
   co_return co_await evaluate_in(session, **world, amazon_dom_expression(std::move(options)));
+}
+
+ProbeAnswer probe_answer_of(const Json& answer) {
+  return ProbeAnswer{
+      .allowed = json::true_member(answer, "allowed"),
+      .username = json::text_member(answer, "username"),
+      .password = json::text_member(answer, "password"),
+      .otp = json::text_member(answer, "otp"),
+      .otp_kind = json::text_member(answer, "otpKind"),
+      .challenge = json::text_member(answer, "challenge"),
+      .document_key = json::text_member(answer, "documentKey"),
+  };
 }
 
 asio::awaitable<Status> cdp_fill_amazon_checked(cdp::CdpSession& session, std::string selector, std::string value,

@@ -69,6 +69,38 @@ TEST(AmazonDomExpression, TreatsOptionsThatAreNoObjectAsEmpty) {
   }
 }
 
+// What the login steps act on is read from the page's answer by one reader: a member
+// of the wrong kind, or an answer that is no object at all, is absent rather than a
+// failed read.
+TEST(ProbeAnswer, ReadsEachMemberOnlyWhenItHasItsKind) {
+  const ProbeAnswer sign_in{.allowed = true,
+                            .username = R"([data-vorlix-field="u"])",
+                            .otp_kind = "totp",
+                            .challenge = "",
+                            .document_key = "k1"};
+  const struct {
+    const char* answer;
+    ProbeAnswer read;
+  } rows[] = {
+      {R"({"allowed":true,"username":"[data-vorlix-field=\"u\"]","password":null,"otp":null,
+          "otpKind":"totp","challenge":"","documentKey":"k1","stage":"email"})",
+       sign_in},
+      {R"({"allowed":false,"username":null,"password":null,"otp":null,"otpKind":"unknown","challenge":"",
+          "documentKey":""})",
+       {.otp_kind = "unknown", .challenge = "", .document_key = ""}},
+      {R"({"allowed":"true","username":7,"password":["p"],"otp":{"o":1},"otpKind":false,"challenge":0})", {}},
+      {R"({"allowed":true,"otp":"#code","challenge":"captcha"})",
+       {.allowed = true, .otp = "#code", .challenge = "captcha"}},
+      {R"({})", {}},
+      {R"("allowed")", {}},
+      {R"([{"allowed":true}])", {}},
+      {R"(null)", {}},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(probe_answer_of(Json::parse(row.answer)), row.read) << row.answer;
+  }
+}
+
 TEST(FillRefused, IsTheProductText) {
   EXPECT_EQ(kFillRefused, "登录页面已变化、需人工验证或字段已有内容，已停止填充");
 }

@@ -21,6 +21,7 @@
 #include "vorlix/cdp/session.h"
 #include "vorlix/json/json.h"
 #include "vorlix/login_dsl/interpreter.h"
+#include "vorlix/signin_page/signin_probe.h"
 
 namespace vorlix::signin_page {
 
@@ -79,7 +80,7 @@ class SellerCdpExecutor : public login_dsl::CdpExecutor {
     std::string otp_kind;
   };
 
-  asio::awaitable<Result<json::Json>> probe();
+  asio::awaitable<Result<ProbeAnswer>> probe();
 
   std::string locale_;
   bool chinese_;

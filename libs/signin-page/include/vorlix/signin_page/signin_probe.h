@@ -5,10 +5,10 @@
 // the one that was asked.
 //
 //   auto probe = co_await signin_page::cdp_amazon_probe(page, selectors, "seller@example.com");
-//   if (probe && (*probe)["password"].is_string())
-//     co_await signin_page::cdp_fill_amazon_checked(page, (*probe)["password"].get<std::string>(), secret, std::nullopt,
-//                                             (*probe)["documentKey"].get<std::string>(),
-//                                             "seller@example.com", selectors);
+//   auto answer = signin_page::probe_answer_of(probe ? *probe : json::Json());
+//   if (answer.password)
+//     co_await signin_page::cdp_fill_amazon_checked(page, *answer.password, secret, std::nullopt,
+//                                             answer.document_key, "seller@example.com", selectors);
 //
 // The function answers with opaque field handles (attribute selectors) and decisions,
 // never with field values. Both calls run it in an isolated world of the page's main
@@ -50,6 +50,23 @@ std::string amazon_dom_expression(json::Json options);
 // threw as "JS 执行异常: <exceptionDetails json>".
 asio::awaitable<Result<json::Json>> cdp_amazon_probe(cdp::CdpSession& session, json::Json selectors,
                                                      std::optional<std::string> expected_username);
+
+// The probe's answer as its readers use it. A member that is missing or not a string
+// reads as absent; `allowed` only when it is true.
+struct ProbeAnswer {
+  bool allowed = false;
+  std::optional<std::string> username;  // handle of the empty name field
+  std::optional<std::string> password;  // handle of the empty password field
+  std::optional<std::string> otp;       // handle of the one-time code field
+  std::optional<std::string> otp_kind;
+  std::optional<std::string> challenge;  // "" when the page needs no person
+  std::optional<std::string> document_key;
+
+  bool operator==(const ProbeAnswer&) const = default;
+};
+
+// Reads any JSON value (the probe's answer, or anything else) as an answer.
+ProbeAnswer probe_answer_of(const json::Json& answer);
 
 // Writes `value` into the field behind `selector` (a handle from the probe), or into
 // six one-character code boxes digit by digit, only when the page still has the
