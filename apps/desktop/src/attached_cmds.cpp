@@ -21,12 +21,17 @@ using json::Json;
 constexpr auto kCommandLimit = std::chrono::seconds(20);
 
 
-asio::awaitable<browser_registry::SharedState> shared_state(runtime::RunTime rt) {
-  auto read = [] { return browser_registry::read_shared_state(); };
+asio::awaitable<std::optional<browser_registry::BrowserState>> browser_state(runtime::RunTime rt,
+                                                                            std::string account_id) {
+  auto read = [account_id = std::move(account_id)] { return browser_registry::get_browser_state(account_id); };
   co_return co_await runtime::on_blocking(rt.blocking, std::move(read));
 }
 
-std::optional<std::uint16_t> port_of(const Json& entry) { return json::port_member(entry, "cdpPort"); }
+// 0 stands for a port that is missing, out of range or not a whole number.
+std::optional<std::uint16_t> port_of(const browser_registry::BrowserState& entry) {
+  if (entry.cdp_port == 0) return std::nullopt;
+  return entry.cdp_port;
+}
 
 // POST {resource}/{leaf} with the bearer token.
 asio::awaitable<cloud_client::CloudResult<cloud_client::Reply>> post(const cloud_client::Endpoint& resource,
@@ -47,14 +52,12 @@ asio::awaitable<Outcome> open_attached(CallContext ctx, aa::CloudAccess access) 
     case aa::BaseCheck::not_production: co_return Outcome::reject({FailureCode::refused, "附加账号仅支持生产HTTPS API"});
     case aa::BaseCheck::ok: break;
   }
-  auto state = co_await shared_state(ctx.rt);
-  auto entry = state.find(parent_id);
-  if (entry == state.end()) co_return Outcome::reject({FailureCode::not_ready, "请先启动主账号浏览器"});
-  auto port = port_of(entry->second);
+  auto entry = co_await browser_state(ctx.rt, parent_id);
+  if (!entry) co_return Outcome::reject({FailureCode::not_ready, "请先启动主账号浏览器"});
+  auto port = port_of(*entry);
   if (!port) co_return Outcome::reject({FailureCode::not_ready, "浏览器调试端口未就绪"});
-  const auto* sid = json::member(entry->second, "sessionId");
-  if (!sid || !sid->is_string() || sid->get<std::string>().empty()) co_return Outcome::reject({FailureCode::not_ready, "浏览器会话未就绪"});
-  const auto session_id = sid->get<std::string>();
+  if (!entry->session_id || entry->session_id->empty()) co_return Outcome::reject({FailureCode::not_ready, "浏览器会话未就绪"});
+  const auto session_id = *entry->session_id;
 
   const auto link = access.at(base).below({"seller", "shops", parent_id, "account-links", link_id});
   Json open_body = {{"sessionId", session_id}};
@@ -66,7 +69,7 @@ asio::awaitable<Outcome> open_attached(CallContext ctx, aa::CloudAccess access) 
   if (!opened) co_return Outcome::reject({FailureCode::cloud_failed, "附加账号授权请求失败"});
   auto grant = json::parse(opened->body);
   if (!grant) co_return Outcome::reject({FailureCode::cloud_failed, "授权响应无效"});
-  if (json::member_or_null(*grant, "profileId") != json::member_or_null(entry->second, "profileId")) {
+  if (!browser_registry::same_profile(*entry, json::member_or_null(*grant, "profileId"))) {
     co_return Outcome::reject({FailureCode::refused, "浏览器环境与授权不匹配"});
   }
   const Json ticket = json::member_or_null(*grant, "executionTicket");
@@ -78,7 +81,7 @@ asio::awaitable<Outcome> open_attached(CallContext ctx, aa::CloudAccess access) 
   if (!credentials) co_return Outcome::reject({FailureCode::cloud_failed, "凭证响应无效"});
 
   aa::AttachedEnv env{ctx.rt, access, {}, &ctx.services.sync, &ctx.services.guards, {}};
-  aa::AttachedInputs in{parent_id, entry->second, *port, session_id, *grant, *credentials, link, base, jwt};
+  aa::AttachedInputs in{parent_id, *entry, *port, session_id, *grant, *credentials, link, base, jwt};
   auto filled = co_await aa::open_attached_tab(std::move(env), std::move(in));
   const char* outcome = !filled ? "failed" : *filled ? "filled" : "manual";
   Json receipt_body = {{"executionTicket", ticket}, {"outcome", outcome}, {"sessionId", session_id}};
@@ -103,16 +106,15 @@ asio::awaitable<Outcome> clear_data(CallContext ctx, aa::CloudAccess access) {
     case aa::BaseCheck::not_production: co_return Outcome::reject({FailureCode::refused, "仅支持生产HTTPS API"});
     case aa::BaseCheck::ok: break;
   }
-  auto state = co_await shared_state(ctx.rt);
-  auto entry = state.find(parent_id);
-  if (entry == state.end()) co_return Outcome::reject({FailureCode::not_ready, "请先启动主账号浏览器"});
-  auto port = port_of(entry->second);
+  auto entry = co_await browser_state(ctx.rt, parent_id);
+  if (!entry) co_return Outcome::reject({FailureCode::not_ready, "请先启动主账号浏览器"});
+  auto port = port_of(*entry);
   if (!port) co_return Outcome::reject({FailureCode::not_ready, "浏览器端口未就绪"});
 
   const auto data = access.at(base).below({"seller", "shops", parent_id, "browser-data"});
   Json authorize = {{"kind", kind},
                     {"linkId", link_id ? Json(*link_id) : Json(nullptr)},
-                    {"sessionId", json::member_or_null(entry->second, "sessionId")}};
+                    {"sessionId", entry->session_id ? Json(*entry->session_id) : Json(nullptr)}};
   auto authorized = co_await post(data, "authorize", std::move(authorize), jwt);
   if (!authorized && authorized.error().status != 0) {
     co_return cloud_rejection(authorized.error().status,
@@ -121,12 +123,12 @@ asio::awaitable<Outcome> clear_data(CallContext ctx, aa::CloudAccess access) {
   if (!authorized) co_return Outcome::reject({FailureCode::cloud_failed, "清理授权失败"});
   auto scope = json::parse(authorized->body);
   if (!scope) co_return Outcome::reject({FailureCode::cloud_failed, "清理范围响应无效"});
-  if (json::member_or_null(*scope, "profileId") != json::member_or_null(entry->second, "profileId")) {
+  if (!browser_registry::same_profile(*entry, json::member_or_null(*scope, "profileId"))) {
     co_return Outcome::reject({FailureCode::refused, "清理环境不匹配"});
   }
   const Json operation = json::member_or_null(*scope, "operationId");
   aa::ClearEnv env{ctx.rt, access, &ctx.services.sync};
-  aa::ClearInputs in{parent_id, *port, kind, *scope, entry->second, base, jwt};
+  aa::ClearInputs in{parent_id, *port, kind, *scope, *entry, base, jwt};
   auto cleared = co_await aa::clear_browser_data(std::move(env), std::move(in));
   Json receipt_body = {{"operationId", operation}, {"outcome", cleared ? "succeeded" : "failed"}};
   auto receipt = co_await post(data, "receipt", std::move(receipt_body), jwt);
@@ -138,10 +140,9 @@ asio::awaitable<Outcome> clear_data(CallContext ctx, aa::CloudAccess access) {
 asio::awaitable<Outcome> focus(CallContext ctx) {
   const auto parent_id = ctx.args.text("parentId");
   if (!aa::valid_account_id(parent_id)) co_return Outcome::reject({FailureCode::invalid_argument, "账号标识无效"});
-  auto state = co_await shared_state(ctx.rt);
-  auto entry = state.find(parent_id);
-  if (entry == state.end()) co_return Outcome::reject({FailureCode::not_ready, "浏览器未运行"});
-  auto port = port_of(entry->second);
+  auto entry = co_await browser_state(ctx.rt, parent_id);
+  if (!entry) co_return Outcome::reject({FailureCode::not_ready, "浏览器未运行"});
+  auto port = port_of(*entry);
   if (!port) co_return Outcome::reject({FailureCode::not_ready, "调试端口未就绪"});
   auto session = co_await cdp::cdp_connect(ctx.rt.blocking, "http://127.0.0.1:" + std::to_string(*port));
   if (!session) co_return Outcome::reject({FailureCode::failed, session.error().message()});

@@ -61,21 +61,22 @@ void Table::with_lock(const std::function<void(std::map<std::string, launch::Bro
 
 std::optional<launch::BrowserInstanceInfo> live_entry(std::string_view account_id, const json::Json& entry,
                                                       std::string_view default_launcher, const LivenessCheck& alive) {
-  if (!entry.is_object()) return std::nullopt;
   // The registry's own rule for its numbers: one that does not fit (a pid above
-  // 2^32 - 1, a port above 65535) reads as absent, never as its low bits.
-  const auto numbers = browser_registry::browser_state_of(account_id, entry);
-  if (numbers.pid == 0 || !alive(numbers.pid)) return std::nullopt;
+  // 2^32 - 1, a port above 65535) reads as absent, never as its low bits. An entry
+  // that is no object has no pid.
+  const auto state = browser_registry::browser_state_of(account_id, entry);
+  if (state.pid == 0 || !alive(state.pid)) return std::nullopt;
+  using browser_registry::Stored;
   launch::BrowserInstanceInfo info;
   info.account_id = std::string(account_id);
-  info.profile_id = json::text_member(entry, "profileId");
-  info.pid = numbers.pid;
-  info.cdp_port = numbers.cdp_port;
-  info.cdp_url = json::text_member(entry, "cdpUrl").value_or("");
+  if (state.profile_id_stored == Stored::typed) info.profile_id = state.profile_id;
+  info.pid = state.pid;
+  info.cdp_port = state.cdp_port;
+  info.cdp_url = state.cdp_url;
   info.user_data_dir = "";
   info.started_at = now_seconds();
   info.status = "ready";
-  info.launched_by = json::text_member(entry, "launchedBy").value_or(std::string(default_launcher));
+  info.launched_by = state.launched_by_stored == Stored::typed ? state.launched_by : std::string(default_launcher);
   return info;
 }
 

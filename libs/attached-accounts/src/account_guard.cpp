@@ -50,11 +50,8 @@ std::string cycle_token(const std::string& fallback) {
 }
 
 bool same_session(const std::string& account_id, const std::string& session_id) {
-  auto state = browser_registry::read_shared_state();
-  auto it = state.find(account_id);
-  if (it == state.end()) return false;
-  const auto* sid = json::member(it->second, "sessionId");
-  return sid && sid->is_string() && sid->get<std::string>() == session_id;
+  auto entry = browser_registry::get_browser_state(account_id);
+  return entry && entry->session_id == session_id;
 }
 
 // One cycle's page work: the number of pages whose script reported protected inputs.
@@ -109,16 +106,14 @@ asio::awaitable<Status> run_account_guard(AccountGuardEnv env, std::string accou
     case BaseCheck::not_production: co_return vorlix::fail("保护策略需要生产HTTPS API");
     case BaseCheck::ok: break;
   }
-  auto read = [] { return browser_registry::read_shared_state(); };
-  auto state = co_await runtime::on_blocking(env.rt.blocking, std::move(read));
-  auto entry = state.find(account_id);
-  if (entry == state.end()) co_return vorlix::fail("浏览器未运行");
-  const auto* sid = json::member(entry->second, "sessionId");
-  if (!sid || !sid->is_string()) co_return vorlix::fail("会话未就绪");
-  const auto cdp_port = json::port_member(entry->second, "cdpPort");
-  if (!cdp_port) co_return vorlix::fail("端口未就绪");
-  const std::uint16_t port = *cdp_port;
-  const auto session_id = sid->get<std::string>();
+  auto read = [account_id] { return browser_registry::get_browser_state(account_id); };
+  auto entry = co_await runtime::on_blocking(env.rt.blocking, std::move(read));
+  if (!entry) co_return vorlix::fail("浏览器未运行");
+  if (!entry->session_id) co_return vorlix::fail("会话未就绪");
+  // 0 stands for a port that is missing, out of range or not a whole number.
+  if (entry->cdp_port == 0) co_return vorlix::fail("端口未就绪");
+  const std::uint16_t port = entry->cdp_port;
+  const auto session_id = *entry->session_id;
   const auto shop = env.access.at(base).below({"seller", "shops", account_id});
 
   for (;;) {

@@ -160,9 +160,8 @@ Result<TabPlan> checked_plan(const AttachedInputs& in) {
   auto login_url = json::text_member(plan.platform, "loginUrl");
   if (!login_url) return vorlix::fail("未配置登录入口");
   plan.login_url = std::move(*login_url);
-  auto profile = json::text_member(in.parent_entry, "profileId");
-  if (!profile) return vorlix::fail("环境标识缺失");
-  plan.profile_id = std::move(*profile);
+  if (in.parent.profile_id_stored != browser_registry::Stored::typed) return vorlix::fail("环境标识缺失");
+  plan.profile_id = in.parent.profile_id;
   auto ticket = json::text_member(in.grant, "executionTicket");
   if (!ticket) return vorlix::fail("执行票据缺失");
   plan.ticket = std::move(*ticket);
@@ -192,7 +191,7 @@ std::shared_ptr<AttachedGuard> guard_for(const AttachedEnv& env, const AttachedI
   guard->cookie_domains = plan.domains;
   guard->origins = plan.origins;
   guard->cdp_port = in.cdp_port;
-  guard->temporary = json::true_member(in.parent_entry, "temporary");
+  guard->temporary = in.parent.temporary;
   guard->instance = std::move(instance);
   // The parent's uploads leave the account's domains alone from before the tab opens.
   if (auto co = env.sync ? env.sync->find(in.parent_id) : nullptr) {

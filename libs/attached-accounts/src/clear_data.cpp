@@ -21,7 +21,7 @@ asio::awaitable<Status> clear_cookies(const ClearEnv& env, const ClearInputs& in
   auto deleted = co_await detail::delete_cookies_in(session, *domains);
   if (!deleted) co_return vorlix::fail(deleted.error().message);
   auto removal = std::move(*deleted);
-  if (json::true_member(in.parent_entry, "temporary")) co_return Status{};
+  if (in.parent.temporary) co_return Status{};
   const auto profile = json::text_member(in.scope, "profileId");
   if (!profile) co_return vorlix::fail("环境标识缺失");
   const std::string profile_id = *profile;

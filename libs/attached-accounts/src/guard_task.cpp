@@ -26,11 +26,8 @@ using json::Json;
 namespace {
 
 bool parent_session_alive(const std::string& parent_id, const std::string& session_id) {
-  auto state = browser_registry::read_shared_state();
-  auto it = state.find(parent_id);
-  if (it == state.end()) return false;
-  const auto* sid = json::member(it->second, "sessionId");
-  return sid && sid->is_string() && sid->get<std::string>() == session_id;
+  auto entry = browser_registry::get_browser_state(parent_id);
+  return entry && entry->session_id == session_id;
 }
 
 // The access token of a fresh stored session, if any.

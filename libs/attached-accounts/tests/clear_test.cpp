@@ -139,8 +139,9 @@ struct ScriptedBrowser : ::testing::Test {
 
   Status clear(std::string kind, Json scope) {
     ClearEnv env{testsupport::run_time(), CloudAccess{cloud_client::Endpoint("https://127.0.0.1/api/v1")}, nullptr};
-    ClearInputs in{"parent1", static_cast<std::uint16_t>(peer.port()), std::move(kind), std::move(scope),
-                   Json{{"temporary", true}}, "https://127.0.0.1/api/v1", "t"};
+    const auto parent = browser_registry::browser_state_of("parent1", Json{{"temporary", true}});
+    ClearInputs in{"parent1", static_cast<std::uint16_t>(peer.port()), std::move(kind), std::move(scope), parent,
+                   "https://127.0.0.1/api/v1", "t"};
     return block_on(clear_browser_data(env, in));
   }
 };

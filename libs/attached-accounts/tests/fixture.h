@@ -101,7 +101,7 @@ struct ParentBrowser : ::testing::Test {
     ASSERT_TRUE(browser_registry::upsert_shared_state(b));
   }
 
-  Json parent_entry() const { return browser_registry::read_shared_state().at("parent1"); }
+  browser_registry::BrowserState parent_entry() const { return browser_registry::get_browser_state("parent1").value(); }
 
   void sign_in_session() {
     session::Session s;

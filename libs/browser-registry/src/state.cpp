@@ -104,6 +104,12 @@ std::optional<T> fitting(const Json* value) {
   return static_cast<T>(*number);
 }
 
+Stored stored_text(const Json& entry, std::string_view key) {
+  const Json* value = json::member(entry, key);
+  if (value == nullptr || value->is_null()) return Stored::absent;
+  return value->is_string() ? Stored::typed : Stored::mistyped;
+}
+
 template <class T>
 Json or_null(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
@@ -230,14 +236,32 @@ BrowserState browser_state_of(std::string_view account_id, const Json& entry) {
   s.launched_by = json::text_member(entry, "launchedBy").value_or("");
   s.local_server_port = fitting<std::uint16_t>(json::member(entry, "localServerPort"));
   s.local_server_token = json::text_member(entry, "localServerToken");
+  s.temporary = json::true_member(entry, "temporary");
+  s.runtime_app = json::text_member(entry, "runtimeApp").value_or("");
+  s.profile_id_stored = stored_text(entry, "profileId");
+  s.cdp_url_stored = stored_text(entry, "cdpUrl");
+  s.launched_by_stored = stored_text(entry, "launchedBy");
+  s.cdp_port_number = non_negative_integer(json::member(entry, "cdpPort"));
   return s;
 }
 
-std::optional<BrowserState> get_browser_state(std::string_view account_id) {
-  const SharedState state = read_shared_state();
+std::optional<BrowserState> find_browser_state(const SharedState& state, std::string_view account_id) {
   auto it = state.find(std::string(account_id));
   if (it == state.end()) return std::nullopt;
   return browser_state_of(account_id, it->second);
+}
+
+std::optional<BrowserState> get_browser_state(std::string_view account_id) {
+  return find_browser_state(read_shared_state(), account_id);
+}
+
+bool same_profile(const BrowserState& state, const Json& profile_id) {
+  switch (state.profile_id_stored) {
+    case Stored::typed: return profile_id.is_string() && profile_id.get_ref<const std::string&>() == state.profile_id;
+    case Stored::absent: return profile_id.is_null();
+    case Stored::mistyped: return false;
+  }
+  return false;
 }
 
 Status upsert_shared_state(const LaunchedBrowser& browser) {

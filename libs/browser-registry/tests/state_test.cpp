@@ -215,12 +215,14 @@ TEST(BrowserStateOf, ReadsEachFieldByItsRule) {
       {"full entry",
        R"({"accountId":"A","profileId":"p","sessionId":"s","cdpPort":9222,"pid":77,"cdpUrl":"ws://x",
            "launchedAt":"t","launchedBy":"b","localServerPort":17001,"localServerToken":"tok"})",
-       {"A", "p", "s", 9222, 77, "ws://x", "t", "b", 17001, "tok"}},
+       {"A", "p", "s", 9222, 77, "ws://x", "t", "b", 17001, "tok", false, "", Stored::typed, Stored::typed,
+        Stored::typed, 9222}},
       {"not an object", "[1]", {"id", "", std::nullopt, 0, 0, "", "", "", std::nullopt, std::nullopt}},
       {"accountId not a string", R"({"accountId":5})", {"id", "", {}, 0, 0, "", "", "", {}, {}}},
       {"port as a string of digits", R"({"cdpPort":"9222"})", {"id", "", {}, 0, 0, "", "", "", {}, {}}},
-      {"port above 65535 is not cut down", R"({"cdpPort":74758})", {"id", "", {}, 0, 0, "", "", "", {}, {}}},
-      {"largest port", R"({"cdpPort":65535})", {"id", "", {}, 65535, 0, "", "", "", {}, {}}},
+      {"port above 65535 is not cut down", R"({"cdpPort":74758})",
+       {"id", "", {}, 0, 0, "", "", "", {}, {}, false, "", {}, {}, {}, 74758}},
+      {"largest port", R"({"cdpPort":65535})", {"id", "", {}, 65535, 0, "", "", "", {}, {}, false, "", {}, {}, {}, 65535}},
       {"negative port", R"({"cdpPort":-1})", {"id", "", {}, 0, 0, "", "", "", {}, {}}},
       {"fractional port", R"({"cdpPort":9222.5})", {"id", "", {}, 0, 0, "", "", "", {}, {}}},
       {"pid above 2^32-1 is not cut down", R"({"pid":4294967301})", {"id", "", {}, 0, 0, "", "", "", {}, {}}},
@@ -237,6 +239,102 @@ TEST(BrowserStateOf, ReadsEachFieldByItsRule) {
     ASSERT_TRUE(entry.has_value()) << c.name;
     EXPECT_EQ(browser_state_of("id", *entry), c.expected) << c.name;
   }
+}
+
+// What the readers that tell a missing member from its default see: each member
+// missing, empty, of the wrong type or out of range, and an entry of another program.
+TEST(BrowserStateOf, TellsMissingMembersFromDefaults) {
+  struct Seen {
+    std::optional<std::string> session_id;
+    bool temporary;
+    std::string runtime_app;
+    Stored profile_id, cdp_url, launched_by;
+    std::optional<std::uint64_t> cdp_port_number;
+    std::uint16_t cdp_port;
+    bool operator==(const Seen&) const = default;
+  };
+  constexpr auto absent = Stored::absent, typed = Stored::typed, mistyped = Stored::mistyped;
+  struct Case {
+    const char* name;
+    const char* entry;
+    Seen expected;
+  };
+  const Case cases[] = {
+      {"empty object", "{}", {{}, false, "", absent, absent, absent, {}, 0}},
+      {"not an object", R"("seller")", {{}, false, "", absent, absent, absent, {}, 0}},
+      {"empty texts are texts", R"({"sessionId":"","profileId":"","cdpUrl":"","launchedBy":"","runtimeApp":""})",
+       {"", false, "", typed, typed, typed, {}, 0}},
+      {"nulls read as missing",
+       R"({"sessionId":null,"profileId":null,"cdpUrl":null,"launchedBy":null,"runtimeApp":null,"cdpPort":null,
+           "temporary":null})",
+       {{}, false, "", absent, absent, absent, {}, 0}},
+      {"wrong types", R"({"sessionId":7,"profileId":7,"cdpUrl":[],"launchedBy":{},"runtimeApp":1,"temporary":1})",
+       {{}, false, "", mistyped, mistyped, mistyped, {}, 0}},
+      {"temporary as text is not temporary", R"({"temporary":"true"})", {{}, false, "", absent, absent, absent, {}, 0}},
+      {"temporary false", R"({"temporary":false})", {{}, false, "", absent, absent, absent, {}, 0}},
+      {"temporary true", R"({"temporary":true})", {{}, true, "", absent, absent, absent, {}, 0}},
+      {"port 0 is a number", R"({"cdpPort":0})", {{}, false, "", absent, absent, absent, 0, 0}},
+      {"port 1", R"({"cdpPort":1})", {{}, false, "", absent, absent, absent, 1, 1}},
+      {"port 65536 keeps its number", R"({"cdpPort":65536})", {{}, false, "", absent, absent, absent, 65536, 0}},
+      {"largest whole number port", R"({"cdpPort":18446744073709551615})",
+       {{}, false, "", absent, absent, absent, 18446744073709551615u, 0}},
+      {"negative port", R"({"cdpPort":-1})", {{}, false, "", absent, absent, absent, {}, 0}},
+      {"fractional port", R"({"cdpPort":9222.0})", {{}, false, "", absent, absent, absent, {}, 0}},
+      {"port as text", R"({"cdpPort":"9222"})", {{}, false, "", absent, absent, absent, {}, 0}},
+      {"port as true", R"({"cdpPort":true})", {{}, false, "", absent, absent, absent, {}, 0}},
+      {"another program's entry",
+       R"({"accountId":"b1","cdpPort":9333,"cdpUrl":"ws://y","launchedBy":"buyer-cli","pid":55,"profileId":"bp",
+           "runtimeApp":"buyer","sessionId":"bs","temporary":true,"window":{"x":1},"tabs":[1,2],"extra":null})",
+       {"bs", true, "buyer", typed, typed, typed, 9333, 9333}},
+  };
+  for (const auto& c : cases) {
+    auto entry = json::parse(c.entry);
+    ASSERT_TRUE(entry.has_value()) << c.name;
+    const BrowserState s = browser_state_of("id", *entry);
+    const Seen seen{s.session_id,     s.temporary,          s.runtime_app, s.profile_id_stored,
+                    s.cdp_url_stored, s.launched_by_stored, s.cdp_port_number, s.cdp_port};
+    EXPECT_EQ(seen, c.expected) << c.name;
+  }
+}
+
+TEST(BrowserStateOf, ReplyNamesTheSameProfileOnlyByEqualTextOrWhenNeitherHasOne) {
+  struct Case {
+    const char* name;
+    const char* entry;
+    json::Json reply_profile;
+    bool same;
+  };
+  const Case cases[] = {
+      {"same text", R"({"profileId":"p"})", "p", true},
+      {"other text", R"({"profileId":"p"})", "q", false},
+      {"reply has none", R"({"profileId":"p"})", nullptr, false},
+      {"empty text is a profile", R"({"profileId":""})", nullptr, false},
+      {"empty text on both sides", R"({"profileId":""})", "", true},
+      {"neither has one", "{}", nullptr, true},
+      {"stored null, reply has none", R"({"profileId":null})", nullptr, true},
+      {"entry has none, reply has one", "{}", "p", false},
+      {"entry has none, reply empty text", "{}", "", false},
+      {"stored number matches nothing", R"({"profileId":5})", 5, false},
+      {"stored number, reply has none", R"({"profileId":5})", nullptr, false},
+      {"reply number against text", R"({"profileId":"5"})", 5, false},
+  };
+  for (const auto& c : cases) {
+    auto entry = json::parse(c.entry);
+    ASSERT_TRUE(entry.has_value()) << c.name;
+    EXPECT_EQ(same_profile(browser_state_of("id", *entry), c.reply_profile), c.same) << c.name;
+  }
+}
+
+TEST(BrowserStateOf, FindsOnlyTheExactAccount) {
+  const SharedState state{{"a1", parsed(R"({"pid":7,"sessionId":"s"})")}, {"A1", parsed("[]")}};
+  const auto found = find_browser_state(state, "a1");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->account_id, "a1");
+  EXPECT_EQ(found->pid, 7u);
+  EXPECT_EQ(found->session_id, "s");
+  EXPECT_EQ(find_browser_state(state, "A1"), browser_state_of("A1", parsed("[]")));
+  EXPECT_FALSE(find_browser_state(state, "a").has_value());
+  EXPECT_FALSE(find_browser_state(state, "").has_value());
 }
 
 using Pruning = RegistryTest;

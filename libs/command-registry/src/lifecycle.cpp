@@ -60,13 +60,16 @@ asio::awaitable<CommandResult> list(json::Json, CommandCtx, Engines engines) {
   for (const auto& [account_id, raw] : state) {
     reg::BrowserState entry = reg::browser_state_of(account_id, raw);
     if (entry.pid == 0) continue;
+    // The list shows a missing port or URL as null, where status shows 0 and "".
     const std::uint32_t pid = entry.pid;
+    const auto cdp_port = entry.cdp_port_number;
+    const auto cdp_url = entry.cdp_url_stored == reg::Stored::typed ? std::optional(entry.cdp_url) : std::nullopt;
     auto check = is_recorded_browser_alive(std::move(entry), engines);
     if (!co_await std::move(check)) continue;
     running.push_back(detail::sorted_object({
         {"accountId", account_id},
-        {"cdpPort", json::member_or_null(raw, "cdpPort")},
-        {"cdpUrl", json::member_or_null(raw, "cdpUrl")},
+        {"cdpPort", cdp_port ? json::Json(*cdp_port) : json::Json(nullptr)},
+        {"cdpUrl", cdp_url ? json::Json(*cdp_url) : json::Json(nullptr)},
         {"pid", pid},
     }));
   }
@@ -76,8 +79,8 @@ asio::awaitable<CommandResult> list(json::Json, CommandCtx, Engines engines) {
 asio::awaitable<CommandResult> status(json::Json args, CommandCtx, Engines engines) {
   const std::string account_id = json::text_member(args, "account_id").value_or("");
   const reg::SharedState state = co_await read_state(engines.rt);
-  if (auto found = state.find(account_id); found != state.end()) {
-    reg::BrowserState entry = reg::browser_state_of(account_id, found->second);
+  if (auto found = reg::find_browser_state(state, account_id)) {
+    const reg::BrowserState& entry = *found;
     if (entry.pid != 0) {
       auto check = is_recorded_browser_alive(entry, engines);
       if (co_await std::move(check)) {

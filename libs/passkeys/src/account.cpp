@@ -28,17 +28,14 @@ bool valid_account_id(std::string_view id) {
 
 }  // namespace
 
-Result<json::Json> local_account(std::string_view account_id) {
+Result<browser_registry::BrowserState> local_account(std::string_view account_id) {
   if (!valid_account_id(account_id)) return fail(kAccountIdInvalid);
-  const auto state = browser_registry::read_shared_state();
-  const auto found = state.find(std::string(account_id));
-  if (found == state.end()) return fail(kStartBrowserFirst);
-  const json::Json& entry = found->second;
-  if (!entry.is_object()) return fail(kSessionNotReady);
-  if (json::true_member(entry, "temporary")) return fail(kTemporaryBrowser);
+  auto entry = browser_registry::get_browser_state(account_id);
+  if (!entry) return fail(kStartBrowserFirst);
+  if (entry->temporary) return fail(kTemporaryBrowser);
   // Any whole number reads as a port here; its range is checked where the port is used.
-  if (!json::text_member(entry, "sessionId") || !json::u64_member(entry, "cdpPort")) return fail(kSessionNotReady);
-  return entry;
+  if (!entry->session_id || !entry->cdp_port_number) return fail(kSessionNotReady);
+  return std::move(*entry);
 }
 
 std::optional<std::string> allowed_origin(std::string_view text) {

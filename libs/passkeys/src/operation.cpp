@@ -37,10 +37,11 @@ class OperationPermit {
 };
 
 // The account's browser's passkey pages, in the browser's order.
-asio::awaitable<Result<Json>> pages(const runtime::RunTime& rt, const Json& entry, const Deps& deps) {
-  const auto port = json::port_member(entry, "cdpPort");
-  if (!port) co_return fail(kPortInvalid);
-  auto listed = co_await cdp::list_targets(rt.blocking, "127.0.0.1:" + std::to_string(*port),
+asio::awaitable<Result<Json>> pages(const runtime::RunTime& rt, const browser_registry::BrowserState& entry,
+                                    const Deps& deps) {
+  // 0 stands for a port that is missing, out of range or not a whole number.
+  if (entry.cdp_port == 0) co_return fail(kPortInvalid);
+  auto listed = co_await cdp::list_targets(rt.blocking, "127.0.0.1:" + std::to_string(entry.cdp_port),
                                            deps.listing_limit);
   if (!listed) {
     switch (listed.error().kind) {
@@ -286,7 +287,7 @@ Json authenticator_options() {
 
 // The account's browser and the passkey page the request names in it.
 struct AccountPage {
-  Json entry;  // the account's local browser entry
+  browser_registry::BrowserState entry;  // the account's local browser entry
   std::uint32_t pid = 0;
   std::string ws_url;
 };
@@ -296,8 +297,9 @@ asio::awaitable<Result<AccountPage>> account_page(const runtime::RunTime& rt, co
   auto read_entry = [id = request.account_id] { return local_account(id); };
   auto entry = co_await runtime::on_blocking(rt.blocking, std::move(read_entry));
   if (!entry) co_return fail(entry.error().message);
-  const auto pid_value = json::pid_member(*entry, "pid");
-  if (!pid_value) co_return fail(kPidInvalid);
+  // 0 stands for a pid that is missing, out of range or not a whole number.
+  const std::uint32_t pid = entry->pid;
+  if (pid == 0) co_return fail(kPidInvalid);
 
   auto listed = co_await pages(rt, *entry, deps);
   if (!listed) co_return fail(listed.error().message);
@@ -312,7 +314,7 @@ asio::awaitable<Result<AccountPage>> account_page(const runtime::RunTime& rt, co
   if (!page) co_return fail(kChooseMarketplaceTab);
   const Json ws_url = json::member_or_null(*page, "webSocketDebuggerUrl");
   if (!ws_url.is_string()) co_return fail(kNoDebugChannel);
-  co_return AccountPage{std::move(*entry), *pid_value, ws_url.get<std::string>()};
+  co_return AccountPage{std::move(*entry), pid, ws_url.get<std::string>()};
 }
 
 // The page's origin, once the browser is known to bind requests to an operation and the
@@ -339,15 +341,15 @@ asio::awaitable<Result<std::string>> confirmed_origin(const runtime::RunTime& rt
 // The cloud's ticket for this operation; its reply must be for the account's profile.
 asio::awaitable<Result<Json>> begin_ticket(const runtime::RunTime& rt, const Deps& deps,
                                            const cloud_client::Endpoint& base, const OperationRequest& request,
-                                           const Json& entry, const std::string& origin) {
+                                           const browser_registry::BrowserState& entry, const std::string& origin) {
   Json begin_body = Json::object();
   begin_body["origin"] = origin;
   begin_body["passkeyId"] = request.passkey_id ? Json(*request.passkey_id) : Json(nullptr);
   begin_body["purpose"] = request.purpose;
-  begin_body["sessionId"] = json::member_or_null(entry, "sessionId");
+  begin_body["sessionId"] = entry.session_id ? Json(*entry.session_id) : Json(nullptr);
   auto begun = co_await post(rt, deps, base, "begin", std::move(begin_body));
   if (!begun) co_return fail(begun.error().message);
-  if (json::member_or_null(*begun, "profileId") != json::member_or_null(entry, "profileId")) co_return fail(kProfileMismatch);
+  if (!browser_registry::same_profile(entry, json::member_or_null(*begun, "profileId"))) co_return fail(kProfileMismatch);
   co_return std::move(*begun);
 }
 

@@ -423,15 +423,14 @@ Outcome finished(RunOutcome run) {
 
 asio::awaitable<std::expected<std::string, command_registry::CommandError>> attested_endpoint(const Runner& runner,
                                                                                               std::string account_id) {
-  auto read = [] { return browser_registry::read_shared_state(); };
-  const auto state = co_await runtime::on_blocking(runner.rt.blocking, std::move(read));
-  const auto entry = state.find(account_id);
-  if (entry == state.end() && runner.locate) {
+  auto read = [account_id] { return browser_registry::get_browser_state(account_id); };
+  const auto entry = co_await runtime::on_blocking(runner.rt.blocking, std::move(read));
+  if (!entry && runner.locate) {
     auto locating = runner.locate(account_id);
     co_return std::unexpected(co_await std::move(locating));
   }
-  if (entry == state.end()) co_return command_registry::command_error(command_registry::CommandErrc::failed, kLegacyBrowser);
-  std::string app_name = json::text_member(entry->second, "runtimeApp").value_or("");
+  if (!entry) co_return command_registry::command_error(command_registry::CommandErrc::failed, kLegacyBrowser);
+  std::string app_name = entry->runtime_app;
   if (app_name != "seller" && app_name != "buyer") co_return command_registry::command_error(command_registry::CommandErrc::failed, kLegacyBrowser);
 
   if (!runner.attest) co_return command_registry::command_error(command_registry::CommandErrc::failed, "command not available in this build: runtime_attest");

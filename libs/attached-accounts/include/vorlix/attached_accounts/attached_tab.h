@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vorlix/attached_accounts/cloud.h"
+#include "vorlix/browser_registry/state.h"
 #include "vorlix/runtime/waits.h"
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
@@ -91,7 +92,7 @@ struct AttachedEnv {
 // What the open command hands over.
 struct AttachedInputs {
   std::string parent_id;
-  json::Json parent_entry;  // the parent's state.json entry
+  browser_registry::BrowserState parent;  // the parent's state.json entry
   std::uint16_t cdp_port = 0;
   std::string session_id;
   json::Json grant;        // reply of /open

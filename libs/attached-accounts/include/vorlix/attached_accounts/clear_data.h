@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vorlix/attached_accounts/cloud.h"
+#include "vorlix/browser_registry/state.h"
 #include "vorlix/error/error.h"
 #include "vorlix/json/json.h"
 #include "vorlix/runtime/runtime.h"
@@ -32,7 +33,7 @@ struct ClearInputs {
   std::uint16_t cdp_port = 0;
   std::string kind;         // "cookies", "siteStorage", "httpCache"
   json::Json scope;         // the cloud's authorisation: domains, profileId, operationId
-  json::Json parent_entry;  // the parent's state.json entry (temporary)
+  browser_registry::BrowserState parent;  // the parent's state.json entry (temporary)
   std::string base;
   std::string jwt;
 };

@@ -34,6 +34,13 @@ inline constexpr char kRuntimeApp[] = "seller";
 // other programs wrote (with keys this program does not know) go back unchanged.
 using SharedState = std::map<std::string, json::Json>;
 
+// How a member was stored, for readers that tell a missing one from its default.
+enum class Stored : std::uint8_t {
+  absent,    // missing, or null
+  typed,     // of the member's own type: the field holds it
+  mistyped,  // any other value: the field holds its default
+};
+
 // One entry as its readers use it. A value of the wrong type, or a number that does
 // not fit the field (a port above 65535, a pid above 2^32 − 1), reads as the default.
 struct BrowserState {
@@ -47,6 +54,16 @@ struct BrowserState {
   std::string launched_by;
   std::optional<std::uint16_t> local_server_port;
   std::optional<std::string> local_server_token;
+  bool temporary = false;   // only a stored `true`
+  std::string runtime_app;  // the program that wrote the entry ("seller", "buyer", ...)
+
+  // For readers that tell a missing member from its default: how these three were
+  // stored, and cdpPort as any whole number not below 0 (one above 65535 included,
+  // which cdp_port reads as 0).
+  Stored profile_id_stored = Stored::absent;
+  Stored cdp_url_stored = Stored::absent;
+  Stored launched_by_stored = Stored::absent;
+  std::optional<std::uint64_t> cdp_port_number;
 
   bool operator==(const BrowserState&) const = default;
 };
@@ -92,6 +109,14 @@ std::optional<BrowserState> get_browser_state(std::string_view account_id);
 
 // Any JSON value read as an entry; `account_id` stands in for a missing accountId.
 BrowserState browser_state_of(std::string_view account_id, const json::Json& entry);
+
+// The entry under exactly `account_id` in a map already read, or nothing.
+std::optional<BrowserState> find_browser_state(const SharedState& state, std::string_view account_id);
+
+// Whether the profileId a reply carries (null when it has none) names the entry's
+// profile: the same text, or neither has one. An entry whose profileId is stored as
+// something other than text matches no reply.
+bool same_profile(const BrowserState& state, const json::Json& profile_id);
 
 // Writes the account's entry (all twelve keys, `launchedAt` now), replacing the
 // previous one as a whole.

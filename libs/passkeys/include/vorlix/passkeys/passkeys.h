@@ -22,6 +22,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "vorlix/browser_registry/state.h"
 #include "vorlix/cloud_client/endpoint.h"
 #include "vorlix/cdp/session.h"
 #include "vorlix/error/error.h"
@@ -81,7 +82,7 @@ inline constexpr int kMaxPolls = 100;
 // The account's state.json entry, when it can carry a passkey operation: the id is 1 to
 // 21 ASCII letters, digits, '_' or '-'; the entry exists, is not a temporary browser,
 // and has a text sessionId and a non-negative integer cdpPort.
-Result<json::Json> local_account(std::string_view account_id);
+Result<browser_registry::BrowserState> local_account(std::string_view account_id);
 
 // The URL's origin when it is exactly one of the marketplace's three US origins
 // (storefront with and without www, seller console) over HTTPS on the default port,
