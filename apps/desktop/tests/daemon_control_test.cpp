@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
@@ -176,12 +178,21 @@ TEST(SellerControlHandler, WaitsForTheFrontEndAtMostTwoMinutes) {
 class ScriptedFrontEnd : public testing::LoopApp {
  public:
   std::weak_ptr<Dispatcher> dispatcher;
-  // The page's report of a failed launch ({"error", "code"}), set by a test; none: done.
-  std::optional<Json> failed;
+
+  // The page's report of a failed launch ({"error", "code"}) from now on; none: done.
+  // Set by the test's thread while the control server's thread reads it.
+  void fail_with(std::optional<Json> report) {
+    std::lock_guard lock(mutex_);
+    failed_ = std::move(report);
+  }
 
   Status emit_all(std::string_view event, const json::Json& payload) override {
     (void)FakeApp::emit_all(event, payload);
     if (event != kCliLaunchRequestEvent && event != kCliCloseRequestEvent) return {};
+    const std::optional<Json> failed = [this] {
+      std::lock_guard lock(mutex_);
+      return failed_;
+    }();
     Json report = {{"opId", payload.at("opId")}, {"ok", true}, {"data", {{"done", event}, {"account", payload.at("accountId")}}}};
     if (failed) report = {{"opId", payload.at("opId")}, {"ok", false}, {"data", nullptr}, {"error", failed->at("error")}, {"code", failed->at("code")}};
     post_to_main([this, report] {
@@ -191,6 +202,10 @@ class ScriptedFrontEnd : public testing::LoopApp {
     });
     return {};
   }
+
+ private:
+  std::mutex mutex_;
+  std::optional<Json> failed_;
 };
 
 TEST(ControlServerEndToEnd, CommandsReachTheFrontEndAndTheCloud) {
@@ -281,7 +296,7 @@ TEST(ControlServerEndToEnd, TheCommandLineExitsByTheCodeTheWindowShows) {
       {"a code outside the table", "NO_SUCH_CODE", "出错了", 1, nullptr},
   };
   for (const auto& c : cases) {
-    app->failed = Json{{"error", c.error}, {"code", c.code}};
+    app->fail_with(Json{{"error", c.error}, {"code", c.code}});
     auto out = run_cli();
     ASSERT_TRUE(out) << c.name << ": " << out.error().message;
     EXPECT_EQ(out->exit_code, c.exit_status) << c.name << ": " << out->stderr_text;
