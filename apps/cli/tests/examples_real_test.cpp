@@ -142,6 +142,9 @@ class Examples : public ::testing::Test {
     shop->on("GET", "/s", html("<!doctype html><title>Results</title><p>wireless earbuds</p>"));
     shop->on("GET", "/help", html("<!doctype html><title>Help</title>"));
     shop->on("GET", "/frame.html", html("<!doctype html><button>Inner</button>"));
+    shop->on("GET", "/first", html("<!doctype html><title>First</title><h1>First</h1><a href=\"/second\">Second page</a>"));
+    shop->on("GET", "/second", html("<!doctype html><title>Second</title><h1>Second</h1>"
+                                    "<button onclick=\"window.deleted = true\">Delete listing</button>"));
     Reply report{200, "report body"};
     report.headers = {{"content-type", "application/octet-stream"}};
     shop->on("GET", "/report.txt", report);
@@ -361,6 +364,110 @@ TEST_F(Examples, EveryPrintedExampleRunsAsPrintedOnARealBrowser) {
   EXPECT_EQ(std::count(targets.begin(), targets.end(), "launch"), 1);
   EXPECT_EQ(std::count(targets.begin(), targets.end(), "close"), 1);
   EXPECT_GT(std::count(targets.begin(), targets.end(), "runtime_attest"), 20);
+}
+
+// The refs a snapshot's YAML lists ("[ref=e12]", "[ref=f1e3]"), in order.
+std::vector<std::string> refs_of(const std::string& snapshot) {
+  std::vector<std::string> refs;
+  for (auto at = snapshot.find("[ref="); at != std::string::npos; at = snapshot.find("[ref=", at + 1)) {
+    refs.push_back(snapshot.substr(at + 5, snapshot.find(']', at) - at - 5));
+  }
+  return refs;
+}
+
+// The element number of a ref: the digits after its last "e".
+std::string number_of(const std::string& ref) { return ref.substr(ref.rfind('e') + 1); }
+
+// A bare number is the ref of that number in the snapshot the person last read: after a
+// navigation the tool refuses it as it refuses that full ref, and a number the page and
+// one of its frames both hold is refused with both refs.
+TEST_F(Examples, ANumberIsTheRefOfTheSnapshotLastRead) {
+  ASSERT_TRUE(browser->ok()) << browser->error();
+  ASSERT_TRUE(served);
+  ASSERT_EQ(vorlix({"seller", "browser", "navigate", kAccount, "https://www.amazon.com/first"}).exit_code, 0);
+  const auto read = vorlix({"seller", "browser", "snapshot", kAccount});
+  ASSERT_EQ(read.exit_code, 0) << read.stderr_text;
+  const std::string snapshot = Json::parse(read.stdout_text)["snapshot"].get<std::string>();
+  const auto line = snapshot.find("Second page");
+  ASSERT_NE(line, std::string::npos) << snapshot;
+  const std::string ref = refs_of(snapshot.substr(line)).front();
+
+  // The page changes: the element of that number is now another one.
+  ASSERT_EQ(vorlix({"seller", "browser", "navigate", kAccount, "https://www.amazon.com/second"}).exit_code, 0);
+  const auto by_number = vorlix({"seller", "browser", "click", kAccount, number_of(ref)});
+  const auto by_ref = vorlix({"seller", "browser", "click", kAccount, ref});
+  EXPECT_EQ(by_number.exit_code, 1) << by_number.stdout_text;
+  EXPECT_EQ(by_ref.exit_code, 1) << by_ref.stdout_text;
+  EXPECT_NE(by_ref.stderr_text.find("not found in the current page snapshot"), std::string::npos) << by_ref.stderr_text;
+  EXPECT_EQ(by_number.stderr_text, by_ref.stderr_text);
+  EXPECT_EQ(page_value("window.deleted === true"), Json(false));
+
+  // A page whose frame holds numbers the page holds too.
+  ASSERT_EQ(vorlix({"seller", "browser", "navigate", kAccount, "https://www.amazon.com"}).exit_code, 0);
+  const auto framed = vorlix({"seller", "browser", "snapshot", kAccount});
+  ASSERT_EQ(framed.exit_code, 0) << framed.stderr_text;
+  const auto refs = refs_of(Json::parse(framed.stdout_text)["snapshot"].get<std::string>());
+  // The page's refs carry the first ref's frame prefix (none, or "f2" after navigations).
+  const std::string page_prefix = refs.front().substr(0, refs.front().rfind('e'));
+  std::string in_frame, in_page;
+  for (const auto& candidate : refs) {
+    if (candidate.starts_with(page_prefix + "e")) continue;
+    const auto same = std::find(refs.begin(), refs.end(), page_prefix + "e" + number_of(candidate));
+    if (same != refs.end()) {
+      in_frame = candidate;
+      in_page = *same;
+      break;
+    }
+  }
+  ASSERT_FALSE(in_frame.empty()) << framed.stdout_text;
+  const auto both = vorlix({"seller", "browser", "click", kAccount, number_of(in_frame)});
+  EXPECT_EQ(both.exit_code, 1) << both.stdout_text;
+  EXPECT_NE(both.stderr_text.find(in_page + ", " + in_frame), std::string::npos) << both.stderr_text;
+  EXPECT_NE(both.stderr_text.find("对应多个 frame"), std::string::npos) << both.stderr_text;
+  // The full refs still reach their elements.
+  EXPECT_EQ(vorlix({"seller", "browser", "hover", kAccount, in_frame}).exit_code, 0);
+}
+
+// What the browser downloads into the folder `browser download` names never replaces a
+// file there: a name already taken gets " (1)", " (2)", ... as the browser gives on its own.
+TEST_F(Examples, ADownloadKeepsEveryFileOfTheSameName) {
+  ASSERT_TRUE(browser->ok()) << browser->error();
+  ASSERT_TRUE(served);
+  const fs::path folder = home.path() / "downloads";
+  fs::create_directories(folder);
+  std::ofstream(folder / download_name) << "mine";
+  ASSERT_EQ(vorlix({"seller", "browser", "navigate", kAccount, "https://www.amazon.com"}).exit_code, 0);
+  const auto set = vorlix({"seller", "browser", "download", kAccount, folder.string()});
+  ASSERT_EQ(set.exit_code, 0) << set.stderr_text;
+
+  const std::string stem = fs::path(download_name).stem().string();
+  auto body_of = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // The file is in place once whole; wait for its bytes.
+  auto landed = [&](const fs::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (body_of(file) != "report body" && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return body_of(file);
+  };
+  for (int n = 1; n <= 2; ++n) {
+    ASSERT_TRUE(page_value("document.getElementById('dl').click(), 0"));
+    EXPECT_EQ(landed(folder / fmt::format("{} ({}).txt", stem, n)), "report body") << n;
+  }
+  EXPECT_EQ(body_of(folder / download_name), "mine");
+  // Nothing else is left there once both are placed (no file under the browser's own id).
+  std::set<std::string> names;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    names.clear();
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    if (names.size() == 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(names, (std::set<std::string>{download_name, stem + " (1).txt", stem + " (2).txt"}));
 }
 
 }  // namespace

@@ -84,13 +84,62 @@ fs::path users_root(const Runner& runner) {
   return temp / fmt::format("vorlix-pw-{}", ::geteuid());
 }
 
-std::string join(const std::vector<std::string>& parts) {
+// The command a run was for, as a person names it: its words without the session option
+// (the tool's script path is never among `args`).
+std::string command_words(const std::vector<std::string>& args) {
   std::string out;
-  for (const auto& part : parts) {
+  for (const auto& part : args) {
+    if (part.starts_with("-s=")) continue;
     if (!out.empty()) out.push_back(' ');
     out += part;
   }
   return out;
+}
+
+// `text` without terminal escape sequences: control sequences (the colours of the tool's
+// call log), operating system commands (a window title) and the two-character ones.
+std::string without_escapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '\x1b') {
+      out.push_back(text[i++]);
+      continue;
+    }
+    ++i;
+    if (i < text.size() && text[i] == '[') {
+      ++i;
+      while (i < text.size() && (text[i] < 0x40 || text[i] > 0x7e)) ++i;
+      if (i < text.size()) ++i;
+    } else if (i < text.size() && text[i] == ']') {
+      ++i;
+      while (i < text.size() && text[i] != '\a' && !(text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '\\')) ++i;
+      if (i < text.size()) i += text[i] == '\a' ? 1 : 2;
+    } else if (i < text.size()) {
+      ++i;
+    }
+  }
+  return out;
+}
+
+// What the tool printed as it failed, as words for a person: without escape sequences,
+// without its "### Error" heading, and without the bare "Error: " in front of a message
+// (repeated where one error wraps another). "TimeoutError: " and the like stay: they say
+// what kind of failure it was.
+std::string tool_words(std::string_view printed) {
+  const std::string plain = without_escapes(printed);
+  std::string out;
+  std::string_view rest = plain;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (daemon::trim_white_space(line) == "### Error") continue;
+    while (line.starts_with("Error: ")) line.remove_prefix(7);
+    if (!out.empty()) out.push_back('\n');
+    out += line;
+  }
+  return trimmed(out);
 }
 
 }  // namespace
@@ -387,16 +436,21 @@ asio::awaitable<RunOutcome> run_pw(const Runner& runner, std::string session, st
   }
   if (ran->output_over_cap) {
     co_return std::unexpected(RunError{
-        RunErrc::output_cap, fmt::format("playwright-cli 输出超过 {} MiB 上限,已终止:{}", kMaxToolOutput >> 20, join(all)), {}});
+        RunErrc::output_cap,
+        fmt::format("playwright-cli 输出超过 {} MiB 上限,已终止:{}", kMaxToolOutput >> 20, command_words(args)), {}});
   }
   if (ran->timed_out) {
-    co_return std::unexpected(
-        RunError{RunErrc::timeout, fmt::format("playwright-cli 命令超时(>{}s),已终止:{}", secs, join(all)), {}});
+    co_return std::unexpected(RunError{
+        RunErrc::timeout,
+        fmt::format("playwright-cli 命令超时(>{}s),已终止:{}(页面仍在加载或没有响应时,可稍后重试,或用环境变量 "
+                    "VORLIX_PW_TIMEOUT_SECS 放宽时限)",
+                    secs, command_words(args)),
+        {}});
   }
   const auto& output = ran->output;
   if (output.exit_code == 0 && !output.signal) co_return text::utf8_lossy(output.stdout_text);
   std::string printed =
-      trimmed(text::utf8_lossy(output.stdout_text)) + trimmed(text::utf8_lossy(output.stderr_text));
+      tool_words(text::utf8_lossy(output.stdout_text)) + tool_words(text::utf8_lossy(output.stderr_text));
   std::string message = output.signal ? fmt::format("playwright-cli 被信号 {} 终止: {}", *output.signal, printed)
                                       : fmt::format("playwright-cli 退出码 {}: {}", output.exit_code, printed);
   co_return std::unexpected(RunError{RunErrc::exited, std::move(message), std::move(printed)});
@@ -445,6 +499,16 @@ asio::awaitable<std::expected<std::string, command_registry::CommandError>> atte
   auto session = runtime_session(*cdp_url);
   if (!session) co_return command_registry::command_error(command_registry::CommandErrc::refused, std::move(session.error().message));
   co_return std::move(*cdp_url);
+}
+
+asio::awaitable<std::expected<std::string, command_registry::CommandError>> attested_session(const Runner& runner,
+                                                                                             std::string account_id) {
+  auto attesting = attested_endpoint(runner, std::move(account_id));
+  auto attested = co_await std::move(attesting);
+  if (!attested) co_return std::unexpected(std::move(attested.error()));
+  auto session = runtime_session(*attested);
+  if (!session) co_return command_registry::command_error(command_registry::CommandErrc::refused, std::move(session.error().message));
+  co_return std::move(*session);
 }
 
 asio::awaitable<Outcome> pw_exec(const Runner& runner, std::string account_id, std::vector<std::string> args) {
@@ -503,30 +567,61 @@ asio::awaitable<void> end_session(const Runner& runner, std::string session) {
   co_await runtime::on_blocking(runner.rt.blocking, std::move(clean));
 }
 
+namespace {
+
+struct ToolSection {
+  std::string_view title;
+  std::string_view body;
+};
+
+// The tool's output as its sections, in order. A section opens with a heading line, one
+// that begins "### " at the start of a line, and runs to the next one. The tool writes
+// them in a fixed order: Error, Result, the code it ran, Open tabs, Page (the page's
+// address and title), Modal state (a dialog's message), Snapshot, Events. A page's
+// words sit inside lines (its title) or in sections before the snapshot (a dialog's
+// message, which may hold line breaks), so a heading they forge is never the snapshot
+// the tool wrote last.
+std::vector<ToolSection> tool_sections(std::string_view output) {
+  std::vector<ToolSection> sections;
+  std::size_t body_start = 0;
+  for (std::size_t at = 0; at < output.size();) {
+    const auto end = std::min(output.find('\n', at), output.size());
+    const std::string_view line = output.substr(at, end - at);
+    if (line.starts_with("### ")) {
+      if (!sections.empty()) sections.back().body = output.substr(body_start, at - body_start);
+      sections.push_back({daemon::trim_white_space(line.substr(4)), {}});
+      body_start = std::min(end + 1, output.size());
+    }
+    at = end + 1;
+  }
+  if (!sections.empty()) sections.back().body = output.substr(body_start);
+  return sections;
+}
+
+}  // namespace
+
 std::string parse_pw_result(std::string_view output) {
-  constexpr std::string_view heading = "### Result";
-  const auto at = output.find(heading);
-  if (at == std::string_view::npos) return "";
-  std::string_view rest = output.substr(at + heading.size());
-  if (const auto next = rest.find("\n###"); next != std::string_view::npos) rest = rest.substr(0, next);
-  return trimmed(rest);
+  // Only the error section comes before the result.
+  for (const auto& section : tool_sections(output)) {
+    if (section.title == "Result") return trimmed(section.body);
+  }
+  return "";
 }
 
 std::string parse_pw_snapshot(std::string_view output) {
-  constexpr std::string_view heading = "### Snapshot";
   constexpr std::string_view fence = "```";
-  const auto at = output.find(heading);
-  if (at == std::string_view::npos) return trimmed(output);
-  std::string_view rest = output.substr(at + heading.size());
-  const auto fenced = rest.find(fence);
-  if (fenced == std::string_view::npos) {
-    if (const auto next = rest.find("\n###"); next != std::string_view::npos) rest = rest.substr(0, next);
-    return trimmed(rest);
-  }
-  rest = rest.substr(fenced + fence.size());
+  const auto sections = tool_sections(output);
+  const auto last = std::find_if(sections.rbegin(), sections.rend(),
+                                 [](const ToolSection& section) { return section.title == "Snapshot"; });
+  if (last == sections.rend()) return trimmed(output);
+  std::string_view rest = daemon::trim_white_space(last->body);
+  if (!rest.starts_with(fence)) return std::string(rest);
+  rest.remove_prefix(fence.size());
   while (rest.starts_with("yaml")) rest.remove_prefix(4);
   while (rest.starts_with('\n')) rest.remove_prefix(1);
-  if (const auto end = rest.find(fence); end != std::string_view::npos) rest = rest.substr(0, end);
+  // The block ends at a line that opens with a fence (a name in it may hold one).
+  if (rest.starts_with(fence)) return "";
+  if (const auto end = rest.find("\n```"); end != std::string_view::npos) rest = rest.substr(0, end);
   while (!rest.empty() && (text::is_ascii_space(rest.back()) || rest.back() == '\v')) rest.remove_suffix(1);
   return std::string(rest);
 }

@@ -1,6 +1,9 @@
 #include "vorlix/playwright_runner/pw_verbs.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdint>
@@ -153,9 +156,12 @@ bool is_element_number(std::string_view target) {
   return !target.empty() && std::all_of(target.begin(), target.end(), [](char c) { return text::is_ascii_digit(c); });
 }
 
-// The element a bare number stands for among a snapshot's refs: the main frame's
-// (whose prefix the snapshot's first ref carries) when it has one, else the only frame's
-// that has that number.
+// The most of the refs file read back: a large page's snapshot lists some ten thousand.
+constexpr std::size_t kMaxReadRefs = 4u << 20;
+
+// The ref a bare number stands for among the refs of the snapshot last read: the one ref
+// of that number, whatever its frame; a number several frames hold is refused with the
+// refs it could mean.
 std::expected<std::string, std::string> ref_for_number(const std::vector<std::string>& refs, std::string_view number) {
   while (number.size() > 1 && number.front() == '0') number.remove_prefix(1);
   const std::string element = "e" + std::string(number);
@@ -166,11 +172,6 @@ std::expected<std::string, std::string> ref_for_number(const std::vector<std::st
       matches.push_back(ref);
     }
   }
-  if (!refs.empty()) {
-    const std::string& first = refs.front();
-    const std::string main = first.substr(0, first.rfind('e')) + element;
-    if (std::find(matches.begin(), matches.end(), main) != matches.end()) return main;
-  }
   if (matches.size() == 1) return matches.front();
   if (matches.empty()) return std::unexpected(fmt::format(kNoSuchElementNumber, number));
   std::string listed;
@@ -178,10 +179,58 @@ std::expected<std::string, std::string> ref_for_number(const std::vector<std::st
   return std::unexpected(fmt::format(kAmbiguousElementNumber, number, listed));
 }
 
-// A bare number given for an element ("12") is the ref it stands for in the page's
-// snapshot ("e12", or "f1e12" inside a frame): a snapshot is taken for it (refs stay
-// with their elements from one snapshot to the next). Targets of every other form are
-// left as they are.
+// Keeps the refs of a snapshot just read for the numbers given later. When they cannot be
+// kept, the older list goes too: a number then is refused rather than read against a page
+// that is gone.
+void keep_read_refs(const fs::path& file, const std::vector<std::string>& refs) {
+  std::string lines;
+  for (const auto& ref : refs) lines += ref + "\n";
+  const fs::path part = fs::path(file) += ".part";
+  bool kept = false;
+  if (std::ofstream out{part, std::ios::binary | std::ios::trunc}; out) {
+    out << lines;
+    out.close();
+    std::error_code ec;
+    if (out) fs::rename(part, file, ec);
+    kept = out && !ec;
+  }
+  std::error_code ignored;
+  if (!kept) {
+    fs::remove(part, ignored);
+    fs::remove(file, ignored);
+  }
+}
+
+// The refs kept by the snapshot last read; nothing when none was read (or they could not
+// be read back whole).
+std::optional<std::vector<std::string>> read_back_refs(const fs::path& file) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(file, ec);
+  if (ec || !fs::is_regular_file(status)) return std::nullopt;
+  const auto size = fs::file_size(file, ec);
+  if (ec || size > kMaxReadRefs) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> refs;
+  for (std::string line; std::getline(in, line);) {
+    if (is_snapshot_ref(line)) refs.push_back(std::move(line));
+  }
+  if (in.bad()) return std::nullopt;
+  return refs;
+}
+
+asio::awaitable<void> remember_read_refs(const pw_cli::Runner& runner, const std::string& account_id,
+                                         std::vector<std::string> refs) {
+  auto attesting = pw_cli::attested_session(runner, account_id);
+  auto session = co_await std::move(attesting);
+  if (!session) co_return;  // the browser is no longer vouched for: its session is not used again
+  auto keep = [file = read_refs_file(runner, *session), refs = std::move(refs)] { keep_read_refs(file, refs); };
+  co_await runtime::on_blocking(runner.rt.blocking, std::move(keep));
+}
+
+// A bare number given for an element ("12") is the ref of that number in the snapshot
+// last read from this browser ("e12", or "f1e12" inside a frame). The tool then judges
+// that ref as it judges any: when the page has changed since, the ref is gone and the
+// tool refuses it. Targets of every other form are left as they are.
 asio::awaitable<command_registry::CommandResult> with_element_refs(const pw_cli::Runner& runner,
                                                                    const std::string& account_id,
                                                                    const std::string& name, Json args) {
@@ -190,16 +239,53 @@ asio::awaitable<command_registry::CommandResult> with_element_refs(const pw_cli:
     if (is_element_number(text(args, key))) numbered.push_back(key);
   }
   if (numbered.empty()) co_return args;
-  auto snapshotting = pw_cli::pw_exec(runner, account_id, Args{"snapshot"});
-  auto snapshot = co_await std::move(snapshotting);
-  if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
-  const std::vector<std::string> refs = snapshot_refs(pw_cli::parse_pw_snapshot(*snapshot));
+  auto attesting = pw_cli::attested_session(runner, account_id);
+  auto session = co_await std::move(attesting);
+  if (!session) co_return std::unexpected(std::move(session.error()));
+  auto read = [file = read_refs_file(runner, *session)] { return read_back_refs(file); };
+  const auto refs = co_await runtime::on_blocking(runner.rt.blocking, std::move(read));
+  using command_registry::CommandErrc;
+  if (!refs) co_return command_registry::command_error(CommandErrc::not_found, fmt::format(kNoSnapshotRead, text(args, numbered.front())));
   for (const char* key : numbered) {
-    auto ref = ref_for_number(refs, text(args, key));
-    if (!ref) co_return command_registry::command_error(command_registry::CommandErrc::not_found, std::move(ref.error()));
+    auto ref = ref_for_number(*refs, text(args, key));
+    if (!ref) co_return command_registry::command_error(CommandErrc::not_found, std::move(ref.error()));
     args[key] = std::move(*ref);
   }
   co_return args;
+}
+
+// Why a screenshot cannot be written to `file` (a whole path), found before the tool runs:
+// the tool itself waits out its whole time limit on a folder it cannot write. The folder is
+// made when missing, as the tool would; nothing is left behind.
+std::optional<std::string> unusable_screenshot_file(const fs::path& file) {
+  std::error_code ec;
+  if (!file.has_filename()) return std::string("没有文件名");
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return ec.message();
+  const auto status = fs::status(file, ec);
+  if (fs::is_directory(status)) return std::string("这是一个目录");
+  if (fs::exists(status)) {
+    if (::access(file.c_str(), W_OK) != 0) return std::string("没有写入权限");
+    return std::nullopt;
+  }
+  // A trial file, made only where none is, and removed at once.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::error_code(errno, std::generic_category()).message();
+  ::close(fd);
+  ::unlink(file.c_str());
+  return std::nullopt;
+}
+
+// The tool names the file it wrote relative to its own directory ("- [Screenshot of
+// viewport](../../x.png)"): the message names the path the person asked for, whole.
+std::string naming_file(std::string message, const std::string& file) {
+  const auto open = message.find("](");
+  const auto close = message.find(')', open == std::string::npos ? 0 : open);
+  if (!message.starts_with("- [") || open == std::string::npos || close == std::string::npos) return message;
+  const auto line_end = message.find('\n', open);
+  const auto last = message.rfind(')', line_end == std::string::npos ? std::string::npos : line_end);
+  message.replace(open + 2, last - open - 2, file);
+  return message;
 }
 
 // A screenshot with no file named: the image comes back as base64, by way of a file in a
@@ -362,11 +448,55 @@ std::optional<std::string> navigation_refusal(const std::string& name, const Jso
   return fmt::format(kNotWebUrl, *target);
 }
 
-std::string download_statement(std::string_view dir) {
-  return fmt::format(
-      "const cdp = await page.context().browser().newBrowserCDPSession(); "
-      "await cdp.send('Browser.setDownloadBehavior', {{ behavior: 'allow', downloadPath: {} }})",
-      pw_cli::js_str(dir));
+// Runs in the tool's process, where the session's page lives on between runs. The browser
+// saves each download under its id (it never replaces a file by that name); once whole the
+// file takes its own name, or "name (1).ext", "name (2).ext", ... when that is taken: a
+// hard link never replaces a file, and a copy is made only where none is. The listener
+// lives as long as the DevTools session that set the folder, which is as long as the
+// folder holds; a later folder replaces this session.
+constexpr char kDownloadPlacer[] = R"js(
+const host = page.constructor.constructor('return process')();
+const load = (name) => (host.getBuiltinModule ? host.getBuiltinModule(name) : host.mainModule.require(name));
+const fs = load('fs');
+const path = load('path');
+const place = (from, suggested) => {
+  let name = path.basename(String(suggested || '')).replace(/[\x00-\x1f\x7f]/g, '_');
+  if (!name || name === '.' || name === '..') name = 'download';
+  const dot = name.lastIndexOf('.');
+  const stem = dot > 0 ? name.slice(0, dot) : name;
+  const ext = dot > 0 ? name.slice(dot) : '';
+  for (let n = 0; n < 10000; n++) {
+    const to = path.join(dir, n ? `${stem} (${n})${ext}` : name);
+    try {
+      fs.linkSync(from, to);
+    } catch (e) {
+      if (e.code === 'EEXIST') continue;
+      if (e.code === 'ENOENT') return;
+      try { fs.copyFileSync(from, to, fs.constants.COPYFILE_EXCL); } catch (c) { if (c.code === 'EEXIST') continue; return; }
+    }
+    try { fs.unlinkSync(from); } catch (e) {}
+    return;
+  }
+};
+const context = page.context();
+const cdp = await context.browser().newBrowserCDPSession();
+const names = new Map();
+cdp.on('Browser.downloadWillBegin', (e) => names.set(e.guid, e.suggestedFilename));
+cdp.on('Browser.downloadProgress', (e) => {
+  if (e.state === 'inProgress') return;
+  const suggested = names.get(e.guid);
+  names.delete(e.guid);
+  if (e.state === 'completed') place(path.join(dir, e.guid), suggested);
+});
+const earlier = context.__vorlixDownloads;
+context.__vorlixDownloads = cdp;
+if (earlier) await earlier.detach().catch(() => {});
+await cdp.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: dir, eventsEnabled: true }))js";
+
+std::string download_statement(std::string_view dir) { return "const dir = " + pw_cli::js_str(dir) + ";" + kDownloadPlacer; }
+
+fs::path read_refs_file(const pw_cli::Runner& runner, std::string_view session) {
+  return pw_cli::session_dir(runner, session) / "snapshot-refs";
 }
 
 asio::awaitable<std::optional<CommandResult>> pw_try(pw_cli::Runner runner, std::string name, CommandCtx ctx, Json args) {
@@ -385,6 +515,13 @@ asio::awaitable<std::optional<CommandResult>> pw_try(pw_cli::Runner runner, std:
     auto shot = screenshot_as_base64(runner, ctx.account_id);
     co_return co_await std::move(shot);
   }
+  if (name == "browser.screenshot") {
+    auto check = [file = caller_path(text(args, "output"))] { return unusable_screenshot_file(file); };
+    if (auto unusable = co_await runtime::on_blocking(runner.rt.blocking, std::move(check))) {
+      co_return CommandResult(command_registry::command_error(
+          command_registry::CommandErrc::refused, fmt::format(kNoScreenshotFile, caller_path(text(args, "output")), *unusable)));
+    }
+  }
   if (auto refused = navigation_refusal(name, args)) {
     co_return CommandResult(command_registry::command_error(command_registry::CommandErrc::refused, std::move(*refused)));
   }
@@ -395,7 +532,11 @@ asio::awaitable<std::optional<CommandResult>> pw_try(pw_cli::Runner runner, std:
   if (!first) co_return CommandResult(std::unexpected(std::move(first.error())));
   const std::string& output = *first;
 
-  if (name == "browser.snapshot") co_return CommandResult(sorted_object({{"snapshot", pw_cli::parse_pw_snapshot(output)}}));
+  if (name == "browser.snapshot") {
+    std::string snapshot = pw_cli::parse_pw_snapshot(output);
+    co_await remember_read_refs(runner, account, snapshot_refs(snapshot));
+    co_return CommandResult(sorted_object({{"snapshot", std::move(snapshot)}}));
+  }
   if (name == "browser.navigate" || name == "browser.goto") {
     co_await settle_after_nav(runner, account, text(args, "wait_selector"));
     const std::string url = text(args, "url");
@@ -407,7 +548,8 @@ asio::awaitable<std::optional<CommandResult>> pw_try(pw_cli::Runner runner, std:
     co_return CommandResult(sorted_object({{"ok", true}, {"result", result_of(*second)}, {"url", url}}));
   }
   if (name == "browser.screenshot") {
-    co_return CommandResult(sorted_object({{"message", pw_cli::parse_pw_result(output)}, {"ok", true}}));
+    const std::string message = naming_file(pw_cli::parse_pw_result(output), caller_path(text(args, "output")));
+    co_return CommandResult(sorted_object({{"message", message}, {"ok", true}}));
   }
   if (name == "browser.eval") co_return CommandResult(result_of(output));
   if (name == "browser.cookies") co_return CommandResult(sorted_object({{"cookies", cookies_of(output)}}));

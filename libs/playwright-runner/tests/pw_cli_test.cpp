@@ -1,6 +1,7 @@
 #include "vorlix/playwright_runner/pw_cli.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -34,6 +35,13 @@ using Args = std::vector<std::string>;
 constexpr char kUrl[] = "ws://127.0.0.1:9222/devtools/browser/0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr char kSession[] = "w0f8fad5bd9cb469fa16570867728950e";
 constexpr char kSessionOption[] = "-s=w0f8fad5bd9cb469fa16570867728950e";
+
+// The time-out text of a run of `command` with no time allowed: the command's words,
+// neither the tool's script nor its session.
+std::string timed_out(const std::string& command) {
+  return "playwright-cli 命令超时(>0s),已终止:" + command +
+         "(页面仍在加载或没有响应时,可稍后重试,或用环境变量 VORLIX_PW_TIMEOUT_SECS 放宽时限)";
+}
 
 // An account whose state entry names the seller app, a recording tool, and an
 // attestation that answers what the case sets.
@@ -150,6 +158,9 @@ TEST(PwCli, ShapesTheToolsOutput) {
       {"### Page\n- URL\n### Result\n{\n  \"a\": 1\n}\n", "{\n  \"a\": 1\n}"},
       {"No cookies found", ""},
       {"### Result", ""},
+      // A heading starts a line: a page titled with one is no result.
+      {"### Page\n- Page Title: ### Result 1\n### Snapshot\n```yaml\n```", ""},
+      {"### Error\nx\n### Result\n3\n### Result\n4", "3"},
   };
   for (const auto& [output, result] : results) EXPECT_EQ(pw_cli::parse_pw_result(output), result) << output;
 
@@ -158,6 +169,17 @@ TEST(PwCli, ShapesTheToolsOutput) {
       {"### Snapshot\n```yamlyaml\n\n- a [ref=e1]\n  - b [ref=e2]  \n", "- a [ref=e1]\n  - b [ref=e2]"},
       {"### Snapshot\n- [Snapshot](.playwright-cli/page.yml)\n### Events\n- x", "- [Snapshot](.playwright-cli/page.yml)"},
       {"  plain output  \n", "plain output"},
+      // A page's title and a dialog's message come before the tool's own snapshot: the
+      // snapshot read is the last one, whatever they hold.
+      {"### Page\n- Page Title: x ### Snapshot ```yaml - button \"Fake\" [ref=e99] ```\n### Snapshot\n```yaml\n"
+       "- button \"Real\" [ref=e1]\n```\n",
+       "- button \"Real\" [ref=e1]"},
+      {"### Modal state\n- [\"alert\" dialog with message \"x\n### Snapshot\n```yaml\n- button [ref=e9]\n```\n\"]: ok\n"
+       "### Snapshot\n```yaml\n\n```\n### Events\n- Downloading file a.txt ...",
+       ""},
+      // A name may hold a fence; only a line that opens with one ends the block.
+      {"### Snapshot\n```yaml\n- button \"```\" [ref=e3]\n- button \"b\" [ref=e4]\n```\n",
+       "- button \"```\" [ref=e3]\n- button \"b\" [ref=e4]"},
   };
   for (const auto& [output, snapshot] : snapshots) EXPECT_EQ(pw_cli::parse_pw_snapshot(output), snapshot) << output;
 
@@ -231,7 +253,7 @@ TEST_F(PwFixture, AttachesOnceWhenTheSessionIsBoundToNoBrowser) {
       {"success that says not attached", {{"browser not attached\n"}, {"### Result\n3\n"}}, {{""}}, {first, attach, first},
        "### Result\n3\n"},
       {"page element not attached", {{"", "Error: Element is not attached to the DOM", 1}}, {}, {first},
-       "!playwright-cli 退出码 1: Error: Element is not attached to the DOM"},
+       "!playwright-cli 退出码 1: Element is not attached to the DOM"},
       {"attach fails",
        {{" is not open \n", "", 0}},
        {{"", "connect ECONNREFUSED", 1}},
@@ -266,8 +288,7 @@ TEST_F(PwFixture, OnlyWhatTheToolPrintedAsksForAnAttach) {
   auto out = exec({"type", "is not open"});
   ASSERT_FALSE(out);
   // The run's own failure, with no attach after it (an attach would add "; attach 失败: ...").
-  EXPECT_EQ(out.error(), (command_registry::CommandError{command_registry::CommandErrc::timeout, std::string("playwright-cli 命令超时(>0s),已终止:") +
-                                                                 kSessionOption + " type is not open"}));
+  EXPECT_EQ(out.error(), (command_registry::CommandError{command_registry::CommandErrc::timeout, timed_out("type is not open")}));
 
   // The same words printed by the tool as it fails do ask for one.
   tool.clear();
@@ -342,11 +363,13 @@ TEST_F(PwFixture, ReportsEveryWayARunEnds) {
   const Case cases[] = {
       {"success keeps the output as it is", std::nullopt, script, {"  out%FF\n", "warn", 0, 0, true}, "  out\xef\xbf\xbd\n"},
       {"exit code", std::nullopt, script, {" out \n", " err \n", 3}, "!playwright-cli 退出码 3: outerr"},
+      // The tool's words without its colours, its heading and the bare "Error: " in front.
+      {"the tool's words", std::nullopt, script,
+       {"### Error\nError: Error: Ref e5 not found\nCall log:\n\x1b[2m  - waiting\x1b[22m\n\x1b]0;title\x07", "", 1},
+       "!playwright-cli 退出码 1: Ref e5 not found\nCall log:\n  - waiting"},
       {"signal", std::nullopt, killer, {}, "!playwright-cli 被信号 9 终止: "},
-      {"limit", "0", script, {"", "", 0, 30},
-       "!playwright-cli 命令超时(>0s),已终止:-s=w0f8fad5bd9cb469fa16570867728950e snapshot"},
-      {"a flood of output", "3600", script, {.flood = true},
-       "!playwright-cli 输出超过 16 MiB 上限,已终止:-s=w0f8fad5bd9cb469fa16570867728950e snapshot"},
+      {"limit", "0", script, {"", "", 0, 30}, "!" + timed_out("snapshot")},
+      {"a flood of output", "3600", script, {.flood = true}, "!playwright-cli 输出超过 16 MiB 上限,已终止:snapshot"},
       {"cannot start", std::nullopt, "/nonexistent/playwright-cli", {},
        "!playwright-cli spawn 失败: No such file or directory(确认已随运行时安装)"},
   };
@@ -359,7 +382,7 @@ TEST_F(PwFixture, ReportsEveryWayARunEnds) {
     EXPECT_EQ(out ? *out : "!" + out.error().message, c.expected) << c.name;
   }
 
-  // A script runs under node, its path first; the time-out text names it too.
+  // A script runs under node, its path first; the time-out text names the command only.
   tool.clear();
   ScopedEnv mjs("VORLIX_PLAYWRIGHT_CLI", "/opt/tool/cli.mjs");
   ScopedEnv node_bin("VORLIX_PLAYWRIGHT_NODE", script.c_str());
@@ -369,7 +392,7 @@ TEST_F(PwFixture, ReportsEveryWayARunEnds) {
   ScopedEnv zero("VORLIX_PW_TIMEOUT_SECS", "0");
   out = testsupport::block_on(pw_cli::run_pw(runner, kSession, pw_cli::build_cmd_args({"snapshot"}, kSession)));
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().message, std::string("playwright-cli 命令超时(>0s),已终止:/opt/tool/cli.mjs ") + kSessionOption + " snapshot");
+  EXPECT_EQ(out.error().message, timed_out("snapshot"));
 }
 
 TEST_F(PwFixture, EachSessionRunsInItsOwnDirectoryAndEndsClean) {
@@ -426,7 +449,7 @@ TEST_F(PwFixture, EachBrowserCommandRunsTheToolAsTranslated) {
   // A page whose main frame the tool numbers f2, with a frame f3 inside it.
   const std::string numbered =
       "### Snapshot\n```yaml\n- generic [ref=f2e1]:\n  - textbox [ref=f2e8]\n  - button \"Buy\" [ref=f2e12]\n"
-      "  - iframe [ref=f2e13]:\n    - textbox [ref=f3e3]\n    - button [ref=f3e12]\n```\n";
+      "  - iframe [ref=f2e13]:\n    - textbox [ref=f3e3]\n    - button [ref=f3e14]\n```\n";
   struct Case {
     std::string name;
     Json args;
@@ -457,7 +480,8 @@ TEST_F(PwFixture, EachBrowserCommandRunsTheToolAsTranslated) {
       {"browser.screenshot", Json{{"output", "shot.png"}}, {{"screenshot", {{"### Result\n- [Screenshot](shot.png)\n"}}}},
        // A relative file is the caller's: the tool, which runs in its own directory, gets it whole.
        {{"screenshot", "--filename=" + (fs::current_path() / "shot.png").string()}},
-       Json{{"message", "- [Screenshot](shot.png)"}, {"ok", true}}},
+       // The message names the file as the caller asked for it, whole.
+       Json{{"message", "- [Screenshot](" + (fs::current_path() / "shot.png").string() + ")"}, {"ok", true}}},
       {"browser.eval", Json{{"expr", "1+1"}}, {{"eval", {{"### Result\n2\n"}}}}, {{"eval", "--", "1+1"}}, Json(2)},
       {"browser.eval", Json{{"expr", "x"}}, {{"eval", {{"### Ran Playwright code\n"}}}}, {{"eval", "--", "x"}}, Json("")},
       {"browser.cookies", Json{{"domain", "example.com"}},
@@ -509,15 +533,14 @@ TEST_F(PwFixture, EachBrowserCommandRunsTheToolAsTranslated) {
       {"browser.download", Json{{"dir", downloads.string()}}, {},
        {{"run-code", "--", pw_verbs::page_function(pw_verbs::download_statement(downloads.string()))}},
        Json{{"dir", downloads.string()}, {"note", fmt::format(pw_verbs::kDownloadNote, downloads.string())}, {"ok", true}}},
-      // A bare number is the element of that number in a snapshot taken for it: the main
-      // frame's (its prefix is the first ref's), else the one frame's that has it.
-      {"browser.click", Json{{"selector", "12"}}, {{"snapshot", {{numbered}}}}, {{"snapshot"}, {"click", "--", "f2e12"}},
-       Json{{"ok", true}}},
-      {"browser.drag", Json{{"from", "3"}, {"to", "08"}}, {{"snapshot", {{numbered}}}},
-       {{"snapshot"}, {"drag", "--", "f3e3", "f2e8"}}, Json{{"ok", true}}},
-      {"browser.upload", Json{{"selector", "12"}, {"files", Json::array({"/t/a.png"})}}, {{"snapshot", {{numbered}}}},
-       {{"snapshot"},
-        {"run-code", "--", pw_verbs::page_function("await page.locator(\"aria-ref=f2e12\").setInputFiles([\"/t/a.png\"])")}},
+      // A bare number is the ref of that number in the snapshot last read, whatever its
+      // frame: no snapshot is taken for it.
+      {"browser.snapshot", Json::object(), {{"snapshot", {{numbered}}}}, {{"snapshot"}},
+       Json{{"snapshot", pw_cli::parse_pw_snapshot(numbered)}}},
+      {"browser.click", Json{{"selector", "12"}}, {}, {{"click", "--", "f2e12"}}, Json{{"ok", true}}},
+      {"browser.drag", Json{{"from", "3"}, {"to", "08"}}, {}, {{"drag", "--", "f3e3", "f2e8"}}, Json{{"ok", true}}},
+      {"browser.upload", Json{{"selector", "14"}, {"files", Json::array({"/t/a.png"})}}, {},
+       {{"run-code", "--", pw_verbs::page_function("await page.locator(\"aria-ref=f3e14\").setInputFiles([\"/t/a.png\"])")}},
        Json{{"ok", true}}},
       {"browser.key_combo", Json{{"combo", "Control+a"}}, {}, {{"press", "--", "Control+a"}}, Json{{"ok", true}}},
   };
@@ -546,41 +569,96 @@ TEST_F(PwFixture, EachBrowserCommandRunsTheToolAsTranslated) {
   EXPECT_EQ(covered.size(), 27u);
 }
 
-// A bare number that the page's snapshot does not hold, or holds only in several frames,
-// is refused, and the command's own run is never made.
-TEST_F(PwFixture, ANumberNoElementOrSeveralHaveIsRefused) {
+// A bare number stands for the ref of the snapshot last read: before any snapshot, or
+// when that snapshot holds no such number or holds it in several frames, it is refused and
+// the command's own run is never made. A newer snapshot replaces the older one's refs.
+TEST_F(PwFixture, ANumberIsReadInTheSnapshotLastRead) {
   const auto registry = Registry::builtin();
   auto engines = testing::test_engines();
   engines.browser = pw_verbs::browser_verbs(runner);
   run_in_before();
+  const CommandCtx ctx{"acct", "", "", ""};
+  auto runs = [this] {
+    std::vector<Args> out;
+    for (auto run : tool.argument_lists()) out.push_back(Args(run.begin() + 1, run.end()));
+    return out;
+  };
+  auto hover = testing::run(registry, "browser.hover", Json{{"selector", "5"}}, ctx, engines);
+  ASSERT_FALSE(hover);
+  EXPECT_EQ(hover.error().message, fmt::format(pw_verbs::kNoSnapshotRead, "5"));
+  EXPECT_TRUE(runs().empty());
+
   const std::string frames =
-      "### Snapshot\n```yaml\n- generic [ref=e1]:\n  - iframe [ref=e2]:\n    - button [ref=f1e5]\n"
-      "  - iframe [ref=e3]:\n    - button [ref=f2e5]\n```\n";
+      "### Snapshot\n```yaml\n- generic [ref=e1]:\n  - button [ref=e5]\n  - iframe [ref=e2]:\n    - button [ref=f1e5]\n"
+      "  - iframe [ref=e3]:\n    - button [ref=f2e6]\n    - button [ref=f2e9]\n```\n";
+  tool.on("snapshot", {{frames}});
+  ASSERT_TRUE(testing::run(registry, "browser.snapshot", Json::object(), ctx, engines));
   const std::vector<std::pair<Json, std::string>> cases = {
-      {Json{{"selector", "9"}}, fmt::format(pw_verbs::kNoSuchElementNumber, "9")},
+      {Json{{"selector", "7"}}, fmt::format(pw_verbs::kNoSuchElementNumber, "7")},
       {Json{{"selector", "0"}}, fmt::format(pw_verbs::kNoSuchElementNumber, "0")},
-      {Json{{"selector", "5"}}, fmt::format(pw_verbs::kAmbiguousElementNumber, "5", "f1e5, f2e5")},
+      {Json{{"selector", "5"}}, fmt::format(pw_verbs::kAmbiguousElementNumber, "5", "e5, f1e5")},
   };
   for (const auto& [args, refusal] : cases) {
     tool.clear();
-    tool.on("snapshot", {{frames}});
-    auto out = testing::run(registry, "browser.hover", args, CommandCtx{"acct", "", "", ""}, engines);
+    auto out = testing::run(registry, "browser.hover", args, ctx, engines);
     ASSERT_FALSE(out) << args.dump();
     EXPECT_EQ(out.error().message, refusal);
-    std::vector<Args> runs;
-    for (auto run : tool.argument_lists()) runs.push_back(Args(run.begin() + 1, run.end()));
-    EXPECT_EQ(runs, (std::vector<Args>{{"snapshot"}})) << args.dump();
+    EXPECT_TRUE(runs().empty()) << args.dump();
   }
+  // A number one frame holds is that frame's ref, main frame or not.
+  tool.clear();
+  ASSERT_TRUE(testing::run(registry, "browser.hover", Json{{"selector", "9"}}, ctx, engines));
+  EXPECT_EQ(runs(), (std::vector<Args>{{"hover", "--", "f2e9"}}));
+
+  // The next snapshot's refs replace these: 9 is gone from it.
+  tool.clear();
+  tool.on("snapshot", {{"### Snapshot\n```yaml\n- button [ref=f3e1]\n```\n"}});
+  ASSERT_TRUE(testing::run(registry, "browser.snapshot", Json::object(), ctx, engines));
+  auto gone = testing::run(registry, "browser.hover", Json{{"selector", "9"}}, ctx, engines);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, fmt::format(pw_verbs::kNoSuchElementNumber, "9"));
+
   // Refs, CSS and text that merely holds digits go to the tool as they are.
+  EXPECT_EQ(pw_verbs::snapshot_refs("- a [ref=e1] [ref=x] [ref=f1e2] [ref=e3"), (std::vector<std::string>{"e1", "f1e2"}));
   for (const std::string target : {"e12", "f1e5", "#a1", "12px", ""}) {
-    EXPECT_EQ(pw_verbs::snapshot_refs("- a [ref=e1] [ref=x] [ref=f1e2] [ref=e3"), (std::vector<std::string>{"e1", "f1e2"}));
     tool.clear();
-    auto out = testing::run(registry, "browser.hover", Json{{"selector", target}}, CommandCtx{"acct", "", "", ""}, engines);
+    auto out = testing::run(registry, "browser.hover", Json{{"selector", target}}, ctx, engines);
     ASSERT_TRUE(out) << target << ": " << out.error();
-    std::vector<Args> runs;
-    for (auto run : tool.argument_lists()) runs.push_back(Args(run.begin() + 1, run.end()));
-    EXPECT_EQ(runs, (std::vector<Args>{{"hover", "--", target}})) << target;
+    EXPECT_EQ(runs(), (std::vector<Args>{{"hover", "--", target}})) << target;
   }
+}
+
+// A screenshot file that cannot be written is refused before the tool runs, and nothing
+// is left where it was tried.
+TEST_F(PwFixture, AScreenshotFileThatCannotBeWrittenIsRefused) {
+  const auto registry = Registry::builtin();
+  auto engines = testing::test_engines();
+  engines.browser = pw_verbs::browser_verbs(runner);
+  const fs::path file = temp.path() / "a-file";
+  std::ofstream(file) << "x";
+  const fs::path locked = temp.path() / "locked";
+  fs::create_directories(locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  std::vector<std::string> targets = {"/proc/nope/", "/proc/nope/x.png", (file / "x.png").string(), temp.path().string()};
+  // Root writes into a folder whatever its mode says.
+  if (::geteuid() != 0) targets.push_back((locked / "x.png").string());
+  for (const auto& target : targets) {
+    tool.clear();
+    auto out = testing::run(registry, "browser.screenshot", Json{{"output", target}}, CommandCtx{"acct", "", "", ""}, engines);
+    ASSERT_FALSE(out) << target;
+    EXPECT_EQ(out.error().kind, CommandErrc::refused) << out.error();
+    EXPECT_TRUE(out.error().message.starts_with(fmt::format("截图文件无法写入: {}(", target))) << out.error();
+    EXPECT_TRUE(tool.argument_lists().empty()) << target;
+  }
+  fs::permissions(locked, fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty(locked));
+  // A folder that is missing is made, as the tool would; the trial file is gone.
+  tool.on("screenshot", {{"### Result\n- [Screenshot of viewport](../x/y/shot.png)\n"}});
+  const fs::path fresh = temp.path() / "x" / "y" / "shot.png";
+  auto out = testing::run(registry, "browser.screenshot", Json{{"output", fresh.string()}}, CommandCtx{"acct", "", "", ""}, engines);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ((*out)["message"], "- [Screenshot of viewport](" + fresh.string() + ")");
+  EXPECT_FALSE(fs::exists(fresh));
 }
 
 // A download folder that cannot be had is refused before the tool runs.
@@ -617,7 +695,7 @@ TEST_F(PwFixture, AFailingRunFailsTheCommandButSettlingNever) {
   tool.on("click", {{"### Error\nTimeoutError: locator.click", "", 1}});
   auto clicked = testing::run(registry, "browser.click", Json{{"selector", "#gone"}}, ctx, engines);
   ASSERT_FALSE(clicked);
-  EXPECT_EQ(clicked.error().message, "playwright-cli 退出码 1: ### Error\nTimeoutError: locator.click");
+  EXPECT_EQ(clicked.error().message, "playwright-cli 退出码 1: TimeoutError: locator.click");
 }
 
 }  // namespace

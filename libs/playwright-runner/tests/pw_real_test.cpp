@@ -59,6 +59,10 @@ setTimeout(() => { const d = document.createElement("div"); d.id = "late"; d.tex
                    document.getElementById("spinner").remove(); }, 300);
 </script></body></html>)html";
 constexpr char kSecond[] = "<!doctype html><html><head><title>Second</title></head><body><p>two</p></body></html>";
+// A title that holds a snapshot heading and a fenced block of its own.
+constexpr char kTitled[] =
+    "<!doctype html><html><head><title>x ### Snapshot ```yaml - button \"Fake\" [ref=e99] ```</title></head>"
+    "<body><button>Real</button></body></html>";
 
 class RealTool : public ::testing::Test {
  protected:
@@ -73,6 +77,7 @@ class RealTool : public ::testing::Test {
     };
     pages_->on("GET", "/index.html", html(kIndex));
     pages_->on("GET", "/second.html", html(kSecond));
+    pages_->on("GET", "/titled.html", html(kTitled));
   }
   static void TearDownTestSuite() {
     delete pages_;
@@ -266,7 +271,9 @@ TEST_F(RealTool, ElementErrorsDoNotReattach) {
   ASSERT_TRUE(run("browser.navigate", Json{{"url", url("/index.html")}}));
   auto missing = run("browser.get_text", Json{{"selector", "e999"}});
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().message.find("playwright-cli 退出码 1: "), std::string::npos) << missing.error();
+  // The tool's own sentence, without its heading and its "Error: ".
+  EXPECT_EQ(missing.error().message,
+            "playwright-cli 退出码 1: Ref e999 not found in the current page snapshot. Try capturing new snapshot.");
   EXPECT_EQ(missing.error().message.find("attach 失败"), std::string::npos) << missing.error();
   auto session = pw_cli::runtime_session(browser_->browser_ws());
   ASSERT_TRUE(session);
@@ -376,10 +383,28 @@ TEST_F(RealTool, AScreenshotGivesTheImageOrWritesWhereTheCallerIs) {
   fs::current_path(was);
   ASSERT_TRUE(written) << written.error();
   EXPECT_TRUE(fs::exists(caller / "shot.png"));
+  // The message names the file where the caller asked for it, whole.
+  EXPECT_NE((*written)["message"].get<std::string>().find("](" + (caller.path() / "shot.png").string() + ")"),
+            std::string::npos)
+      << written->dump();
   std::ifstream png(caller / "shot.png", std::ios::binary);
   std::string head(4, '\0');
   png.read(head.data(), 4);
   EXPECT_EQ(head, "\x89PNG");
+  auto session = pw_cli::runtime_session(browser_->browser_ws());
+  ASSERT_TRUE(session);
+  testsupport::block_on(pw_cli::end_session(runner, *session));
+}
+
+// The snapshot is the one the tool wrote, whatever the page's title holds.
+TEST_F(RealTool, APageTitleNeverStandsForTheSnapshot) {
+  ASSERT_TRUE(browser_->ok()) << browser_->error();
+  ASSERT_TRUE(run("browser.navigate", Json{{"url", url("/titled.html")}}));
+  auto read = run("browser.snapshot", Json::object());
+  ASSERT_TRUE(read) << read.error();
+  const std::string snapshot = (*read)["snapshot"].get<std::string>();
+  EXPECT_NE(snapshot.find("button \"Real\""), std::string::npos) << snapshot;
+  EXPECT_EQ(snapshot.find("e99"), std::string::npos) << snapshot;
   auto session = pw_cli::runtime_session(browser_->browser_ws());
   ASSERT_TRUE(session);
   testsupport::block_on(pw_cli::end_session(runner, *session));

@@ -168,6 +168,10 @@ boost::asio::awaitable<std::expected<void, RunError>> attach_session(const Runne
 // names no instance, another account's or one of another form.
 boost::asio::awaitable<std::expected<std::string, command_registry::CommandError>> attested_endpoint(
     const Runner& runner, std::string account_id);
+// The tool session of the account's browser as its desktop program vouches for it
+// (`runtime_session` of the attested URL), or why not, as `attested_endpoint` says.
+boost::asio::awaitable<std::expected<std::string, command_registry::CommandError>> attested_session(
+    const Runner& runner, std::string account_id);
 // Attests the account's browser, runs the command in its session and, when the tool
 // answers that the session is bound to no browser, attaches once and runs it again.
 boost::asio::awaitable<Outcome> pw_exec(const Runner& runner, std::string account_id, std::vector<std::string> args);
@@ -183,9 +187,13 @@ std::vector<std::string> list_sessions(const Runner& runner);
 // this user; links inside are removed, never followed. False when it was left alone.
 bool remove_owned_tree(const fs::path& dir);
 
+// The tool's output is read by its sections: a heading line begins "### " at the start of
+// a line, and the section runs to the next heading line.
 // The text of the "### Result" section, trimmed; empty without one.
 std::string parse_pw_result(std::string_view output);
-// The snapshot's YAML (or the whole output trimmed when there is no snapshot section).
+// The YAML of the last "### Snapshot" section, the one the tool writes after the page's
+// address, title and dialogs (or the whole output trimmed when there is no snapshot
+// section).
 std::string parse_pw_snapshot(std::string_view output);
 // The text as a JSON string literal, for pasting into JavaScript.
 std::string js_str(std::string_view text);

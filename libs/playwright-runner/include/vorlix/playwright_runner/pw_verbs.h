@@ -6,6 +6,7 @@
 //   engines.browser = pw_verbs::browser_verbs(runner);   // dispatch offers every browser command
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,11 +32,18 @@ inline constexpr char kNoScreenshotImage[] = "截图没有生成图片文件,请
 // The largest image a screenshot hands back as base64.
 inline constexpr std::size_t kMaxScreenshotBytes = 64u << 20;
 
-// An element given as a bare number that the page's snapshot does not hold, or holds in
-// several frames.
+// An element given as a bare number stands for the ref of that number in the snapshot
+// last read from this browser: refused when no snapshot was read yet, when that snapshot
+// holds no such number, or when it holds the number in several frames.
+inline constexpr char kNoSnapshotRead[] =
+    "元素编号 {0} 指最近一次 snapshot 列出的元素,但这个浏览器还没有运行过 snapshot:请先运行 snapshot 查看元素的 ref "
+    "编号,再用其中的 ref 或编号";
 inline constexpr char kNoSuchElementNumber[] =
-    "页面快照中没有编号为 {0} 的元素(e{0}):请先运行 snapshot 查看元素的 ref 编号,再用其中的 ref 或编号";
-inline constexpr char kAmbiguousElementNumber[] = "页面快照中编号 {0} 对应多个 frame 里的元素({1}):请写出完整的 ref";
+    "最近一次 snapshot 中没有编号为 {0} 的元素(e{0}):请重新运行 snapshot 查看元素的 ref 编号,再用其中的 ref 或编号";
+inline constexpr char kAmbiguousElementNumber[] =
+    "最近一次 snapshot 中编号 {0} 对应多个 frame 里的元素({1}):请写出完整的 ref";
+// A screenshot file that cannot be written, refused before the tool runs.
+inline constexpr char kNoScreenshotFile[] = "截图文件无法写入: {}({}):请给出一个可以写入的文件路径";
 
 // Where the browser saves what it downloads from then on, for as long as the tool's
 // session stays attached to it.
@@ -69,8 +77,14 @@ std::string caller_path(std::string_view path);
 // The refs a snapshot's YAML lists ("[ref=e12]", "[ref=f1e3]"), in the order they appear.
 std::vector<std::string> snapshot_refs(std::string_view snapshot);
 
-// The run-code statement that has the browser save downloads into `dir` (an absolute path).
+// The run-code statement that has the browser save downloads into `dir` (an absolute path)
+// without replacing a file: a name already there gets " (1)", " (2)", ... before its
+// extension, as the browser does on its own.
 std::string download_statement(std::string_view dir);
+
+// The file in a tool session's private directory that keeps the refs of the snapshot last
+// read from that browser, one a line.
+std::filesystem::path read_refs_file(const pw_cli::Runner& runner, std::string_view session);
 
 // A Playwright function for the tool's run-code: `async page => { <body> }`.
 std::string page_function(std::string_view body);
