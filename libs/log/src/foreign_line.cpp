@@ -165,9 +165,10 @@ std::size_t value_end(std::string_view s, std::size_t at, bool encoded) {
 }
 
 // A word as people write it: letters only, all lower case or capitalised, or letters
-// of another script ("refresh", "Failed", "错误"). A value a person chose mixes case,
-// digits or signs.
+// of another script ("refresh", "Failed", "错误"), a sentence's sign after it aside. A
+// value a person chose mixes case, digits or signs.
 bool plain_word(std::string_view w) {
+  while (!w.empty() && std::string_view(":.!?").find(w.back()) != npos) w.remove_suffix(1);  // "failed:"
   if (w.empty()) return false;
   for (std::size_t i = 0; i < w.size(); ++i) {
     const auto c = static_cast<unsigned char>(w[i]);

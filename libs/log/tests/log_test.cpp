@@ -235,6 +235,8 @@ TEST(ForeignLine, ClearsSecretsInLessCommonShapes) {
       {"a value after a blank", "wrong password hunter2", "wrong password ***"},
       {"a value with signs after a blank", "invalid token abc-123 given", "invalid token *** given"},
       {"words after the name stay", "wrong password for user bob", "wrong password for user bob"},
+      {"a word and its colon after the name stay", "[sync] cookie_sync_statuses failed: boom",
+       "[sync] cookie_sync_statuses failed: boom"},
       {"URL-encoded JSON", "%7B%22password%22%3A%22hunter2%22%7D", "%7B%22password%22%3A%22***%22%7D"},
       {"URL-encoded JSON with blanks and other fields", "data=%7B%22token%22%3A%20%22abc%22%2C%22page%22%3A2%7D",
        "data=%7B%22token%22%3A%20%22***%22%2C%22page%22%3A2%7D"},
