@@ -75,9 +75,10 @@ boost::asio::awaitable<LaunchOutcome<StartedBrowser>> start_browser(
 
 // Reads a started Chromium's standard error (`fd`, taken and closed when the reading
 // ends) in `tasks` on `io` until the stream ends, which it does when the browser and the
-// processes it started are gone: each line goes on to this program's standard error,
-// and the line in which the browser says that its DevTools server listens on `port`
-// wakes `heard`. False, with `fd` closed, when the group takes no more tasks.
+// processes it started are gone: each line goes on to this program's standard error
+// without waiting (dropped and counted when nobody drains it; cut when very long), and
+// the browser's words that its DevTools server listens on `port`, wherever they stand in
+// the stream, wake `heard`. False, with `fd` closed, when the group takes no more tasks.
 bool read_browser_output(runtime::TaskGroup& tasks, const boost::asio::any_io_executor& io, int fd,
                          std::uint16_t port, std::shared_ptr<runtime::Wakeup> heard);
 

@@ -198,6 +198,76 @@ TEST(ForeignLine, KeepsOneBoundedLineWithoutSecrets) {
   for (const auto& c : cases) EXPECT_EQ(foreign_line(c.input, c.max), c.expected) << c.name;
 }
 
+// Secrets in the shapes a page may still hand over in its own words: other languages,
+// other notations, other encodings. Each loses its value and keeps the words around it.
+TEST(ForeignLine, ClearsSecretsInLessCommonShapes) {
+  std::string cookies, cleared_cookies;
+  for (int i = 0; i < 40; ++i) {
+    cookies += R"({"name":"c)" + std::to_string(i) + R"(","value":"v)" + std::to_string(i) + R"(","domain":"x.cn"} )";
+    cleared_cookies +=
+        R"({"name":"c)" + std::to_string(i) + R"(","value":"***","domain":"x.cn"} )";
+  }
+  std::string fields, cleared_fields;
+  for (int i = 0; i < 40; ++i) {
+    fields += R"({"pwd":"p)" + std::to_string(i) + R"("}, )";
+    cleared_fields += R"({"pwd":"***"}, )";
+  }
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"full-width colon", "password：hunter2 rejected", "password：*** rejected"},
+      {"full-width colon and a blank", "登录失败 password： hunter2", "登录失败 password： ***"},
+      {"full-width equals sign", "token＝abc123", "token＝***"},
+      {"a name in the interface's language, JSON", R"({"密码":"hunter2","用户":"u1"})", R"({"密码":"***","用户":"u1"})"},
+      {"a name in the interface's language, text", "密码：hunter2", "密码：***"},
+      {"a name in the interface's language inside a longer word", "登录密码=hunter2", "登录密码=***"},
+      {"a verification code", R"({"验证码":"123456"})", R"({"验证码":"***"})"},
+      {"a token named in the interface's language", "令牌: abc", "令牌: ***"},
+      {"a quoted value after such a name", "口令 'x1'", "口令 '***'"},
+      {"such a name without a value stays", "登录密码错误，请重试", "登录密码错误，请重试"},
+      {"a printed array", "[password] => hunter2", "[password] => ***"},
+      {"a printed array among others", "Array ( [user] => bob [api_token] => abc1 )",
+       "Array ( [user] => bob [api_token] => *** )"},
+      {"an arrow", "password -> hunter2", "password -> ***"},
+      {"a value after a blank", "wrong password hunter2", "wrong password ***"},
+      {"a value with signs after a blank", "invalid token abc-123 given", "invalid token *** given"},
+      {"words after the name stay", "wrong password for user bob", "wrong password for user bob"},
+      {"a word and its colon after the name stay", "[sync] cookie_sync_statuses failed: boom",
+       "[sync] cookie_sync_statuses failed: boom"},
+      {"URL-encoded JSON", "%7B%22password%22%3A%22hunter2%22%7D", "%7B%22password%22%3A%22***%22%7D"},
+      {"URL-encoded JSON with blanks and other fields", "data=%7B%22token%22%3A%20%22abc%22%2C%22page%22%3A2%7D",
+       "data=%7B%22token%22%3A%20%22***%22%2C%22page%22%3A2%7D"},
+      {"URL-encoded twice", "%257B%2522pwd%2522%253A%2522hunter2%2522%257D", "%257B%2522pwd%2522%253A%2522***%2522%257D"},
+      {"URL-encoded without quotes", "q=%7Bpassword%3Ahunter2%2Cn%3A1%7D", "q=%7Bpassword%3A***%2Cn%3A1%7D"},
+      {"a form field's value", R"(<input type="password" name="pwd" value="hunter2">)",
+       R"(<input type="password" name="pwd" value="***">)"},
+      {"a form field's value first", "<input value='hunter2' type=password>", "<input value='***' type=password>"},
+      {"a form field's value unquoted", "<INPUT name=q value=abc>", "<INPUT name=q value=***>"},
+      {"a form field cut short", R"(<input name="otp" value="123456)", R"(<input name="otp" value="***)"},
+      {"a listed name and its value", R"(["password","hunter2"])", R"(["password","***"])"},
+      {"listed pairs", R"([["user","bob"],["token","abc"]])", R"([["user","bob"],["token","***"]])"},
+      {"a listed pair in text", "('password', 'hunter2')", "('password', '***')"},
+      {"a key and a value", R"({"key":"auth","value":"abc"})", R"({"key":"***","value":"***"})"},
+      {"a key and a value that is not JSON", R"({"key":"auth","value":abc})", R"({"key":"***","value":***})"},
+      {"a field and a number", R"({"field":"otp","val":123456})", R"({"field":"otp","val":"***"})"},
+      {"a name and a value", R"({"name":"password","value":"hunter2"})", R"({"name":"password","value":"***"})"},
+      {"a harmless pair keeps its value", R"({"key":"lang","value":"zh"})", R"({"key":"***","value":"zh"})"},
+      {"user and password without a scheme", "ssh bob:hunter2@10.0.0.5 failed", "ssh ***@10.0.0.5 failed"},
+      {"user and password before a host and port", "proxy bob:hunter2@proxy.example.com:8080",
+       "proxy ***@proxy.example.com:8080"},
+      {"a mail address stays", "sent to bob@example.com at 12:30", "sent to bob@example.com at 12:30"},
+      {"cookies past the first few JSON values", cookies, cleared_cookies},
+      {"secrets past the first few JSON values", fields, cleared_fields},
+      {"cookie values after many cookies", "Set-Cookie: sid=abc; Path=/", "Set-Cookie: ***"},
+      {"a name in quotes then a full-width colon", R"("password"：hunter2)", R"("password"：***)"},
+      {"an encoded query value", "login?user=bob&password=hunter2%21", "login?user=bob&password=***"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(foreign_line(c.input, 1 << 16), c.expected) << c.name;
+}
+
 // A long line is read once: nothing in it makes the clearing search back and forth or
 // nest without end (each of these runs a line of a few MiB).
 TEST(ForeignLine, LongHostileLinesAreClearedInOnePass) {
@@ -223,6 +293,9 @@ TEST(ForeignLine, LongHostileLinesAreClearedInOnePass) {
       {"schemes without hosts", repeat("x://", n / 4), repeat("x://", n / 4)},
       {"a quoted secret that never closes", "password: '" + std::string(n, 'x'), "password: '***"},
       {"a quote after a name that never closes", "token '" + std::string(n, 'x'), "token '" + std::string(n, 'x')},
+      {"users without hosts", repeat("a:", n / 2), repeat("a:", n / 2)},
+      {"form fields that never close", repeat("<input value=", n / 13), repeat("<input value=***", n / 13)},
+      {"values after pairs", repeat(R"({"key":"auth","value":1} )", n / 24), repeat(R"({"key":"***","value":"***"} )", n / 24)},
   };
   for (const auto& c : cases) EXPECT_EQ(foreign_line(c.input, 4 * n), c.expected) << c.name;
 }

@@ -312,13 +312,18 @@ describe("launching from the account list", () => {
     await context.close();
   });
 
-  it("the detail of a failed launch goes into the app's log file, cleared of secrets on the native side", async () => {
+  it("the detail of a failed launch goes into the app's log file, and an object passed along only by its kind", async () => {
     const { page, context, bridge } = await signedIn("/accounts", { native: (n) => (n.launchAnswer = () => ({ ok: false, value: "spawn failed: exit 127" })) });
     await accountsShown(page);
     await row(page, "a2").getByTestId("launch-browser").click();
     await waitFor(() => bridge.named("append_page_log").some((c) => String(c.args.message).includes("spawn failed: exit 127")), "the log line");
     const line = bridge.named("append_page_log").find((c) => String(c.args.message).includes("spawn failed"))!;
     expect(line.args).toEqual({ level: "warn", message: "[launch] launch failed: spawn failed: exit 127 [FAILED]" });
+    // An object the page passes along is named, never written out.
+    await page.evaluate(() => console.error("[login] sent", { user: "bob", password: "hunter2" }, [1, 2]));
+    await waitFor(() => bridge.named("append_page_log").some((c) => String(c.args.message).startsWith("[login] sent")), "the object's line");
+    const sent = bridge.named("append_page_log").find((c) => String(c.args.message).startsWith("[login] sent"))!;
+    expect(sent.args).toEqual({ level: "error", message: "[login] sent [object] [list of 2]" });
     await context.close();
   });
 

@@ -46,12 +46,16 @@ class FileLog {
 // `max_bytes` (cut on a character boundary, "…" marks the cut), line breaks and other
 // control characters shown as spaces so one report is one line, and cleared of what may
 // be a secret: "***" stands for the value of every name that says it holds one, in any
-// spelling ("newPassword", "imap_password", "X-Auth-Token", "smsCode"), in JSON (also
-// JSON inside a string, escaped or not), in a query or URL-encoded, after a header's
-// name or before a quoted value; for a URL's user and password, an authorization's
-// scheme and credentials and a "Bearer" token; and for every long opaque value (a JWT, a
-// hex, base32 or base64 key) wherever it stands. Words, short numbers, paths, ids and
-// error texts stay as written. The work is linear in the line's length.
+// spelling ("newPassword", "imap_password", "X-Auth-Token", "smsCode") or in the
+// interface's language ("密码", "验证码"), in JSON (also JSON inside a string, escaped or
+// not, a list of names each followed by its value, a name and a value given apart), in a
+// query or URL-encoded (once or more), after a header's name, ":", "=", "=>", "->" or
+// their full-width forms, before a quoted value, or after a blank when the value is not
+// a plain word; for a form field's value; for a URL's user and password, with a scheme
+// or without; for an authorization's scheme and credentials and a "Bearer" token; and
+// for every long opaque value (a JWT, a hex, base32 or base64 key) wherever it stands.
+// Words, short numbers, paths, ids and error texts stay as written. The work is linear
+// in the line's length.
 std::string foreign_line(std::string_view text, std::size_t max_bytes);
 
 }  // namespace vorlix::log
