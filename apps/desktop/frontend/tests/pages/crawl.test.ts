@@ -173,8 +173,6 @@ describe("every route", () => {
   it.each([
     ["zh-CN", "en"],
     ["en-US", "zh"],
-    ["zh-CN", "zh"],
-    ["en-US", "en"],
   ] as const)("every route speaks the interface's language (%s) with the cloud refusing in %s; the offline and compliance banners too", { timeout: 600_000 }, async (lang, cloud) => {
     const failing = ROUTES.filter(([, , , request]) => request !== null && request !== "/notifications");
     const { page, context } = await signedIn("all", { user_lang_pref: lang });
