@@ -177,10 +177,13 @@ describe("every route", () => {
     const failing = ROUTES.filter(([, , , request]) => request !== null && request !== "/notifications");
     const { page, context } = await signedIn("all", { user_lang_pref: lang });
     const found: string[] = [];
+    // The reasons the pages gave: the refusals did reach them.
+    const reasons = new Set<string>();
     const read = async (where: string) => {
       await waitFor(async () => (await page.getByTestId("list-loading").count()) === 0, `${where} loaded`, 20_000).catch(() => undefined);
       await page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
       for (const word of await outOfLanguage(page, lang, GATEWAY_NAMES)) found.push(`${where}: ${word}`);
+      for (const reason of await page.getByTestId("failure-reason").allTextContents()) reasons.add(reason);
     };
     try {
       for (const [i, [path, , , request]] of failing.entries()) {
@@ -211,6 +214,8 @@ describe("every route", () => {
       }
       const shown = lang === "en-US" ? interfaceWords(found) : found;
       expect(shown).toEqual([]);
+      // A conflict the cloud explained in the other language reads in its code's words.
+      expect([...reasons]).toContain(lang === "zh-CN" ? "这些账号已经关联" : "These accounts are already linked.");
       await context.close();
     } finally {
       await fake.control("compliance", { org: ORG, on: false });
