@@ -64,7 +64,7 @@ async function send(
   if (!response.ok) {
     const error = apiErrorFrom(response.status, response.statusText, parseReplyText(await response.text().catch(() => "")));
     // A server's own words (a database's, a gateway's) stay in the log.
-    if (response.status >= 500) toast(`服务器错误：${failureText(error, i18next.t)}`, "error");
+    if (response.status >= 500) toast(i18next.t("errors:serverFault", { text: failureText(error, i18next.t) }), "error");
     throw error;
   }
   return response;

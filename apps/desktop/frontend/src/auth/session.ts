@@ -7,7 +7,6 @@ import { apiErrorFrom, type ApiError } from "../wire/errors";
 import { failureKind, writtenForPerson } from "../wire/failure";
 import { cloudJson, replyMessage, type CloudReply } from "../wire/http";
 import { desktopInvoke, isDesktop, isMissingCommand, sessionCommandQueue } from "../native/bridge";
-import { errorText } from "../native/errorText";
 import { CodedFailure, failureCodeOf } from "../native/failure";
 import { getItem, removeItem, setItem } from "../storage";
 import {
@@ -168,7 +167,9 @@ export async function adopt(record: TokenRecord, name: string | undefined): Prom
       tokens.restoreDisplayNames(names);
       tokens.notifyListeners(previous);
     }
-    throw new Error(errorText(reason));
+    // The native side's failure as it came: its code says what happened (a busy lock, a
+    // changed session) and gives the person its words.
+    throw reason;
   }
 }
 
@@ -368,16 +369,87 @@ async function runRefresh(orgId: string, startToken: string, again = false): Pro
     orgId: typeof body.org_id === "string" && body.org_id ? body.org_id : orgId,
     scopes: Array.isArray(body.scopes) ? fresh.scopes : (old?.scopes ?? []),
   };
+  let busy = false;
   if (guard.expected !== undefined) {
     try {
       await nativeWrite(next, guard.expected);
     } catch (reason) {
-      if (failureCodeOf(reason) === "SESSION_CHANGED" && tokens.currentGeneration() === generation) await restoreSession();
-      throw new Error(errorText(reason));
+      // The cloud has rotated the refresh token: the pair it sent is the only one that still
+      // renews. A lock another program holds keeps the pair in this page, which goes on with
+      // it, and the write is made again once the lock frees.
+      busy = failureCodeOf(reason) === "LOCK_BUSY";
+      if (!busy) {
+        if (failureCodeOf(reason) === "SESSION_CHANGED" && tokens.currentGeneration() === generation) await restoreSession();
+        throw reason;
+      }
     }
   }
+  // A sign-out or another sign-in while the busy lock was waited for came after this renewal.
+  if (busy && tokens.currentGeneration() !== generation) throw new Error(STALE_REFRESH_REPLY);
   await writeTokens(next, undefined, false);
+  if (busy && guard.expected) holdPair(next, guard.expected);
   return next;
+}
+
+// A renewed pair the native store has not taken yet -----------------------------------
+
+/** How long a pair the store's lock kept out waits before it is written again. */
+export const HELD_WRITE_RETRY_MS = 1000;
+
+interface HeldPair {
+  record: TokenRecord;
+  /** The stored session the pair replaces, as read before the renewal. */
+  expected: ExpectedSession;
+  /** The identity generation the pair was stored with; any later change replaces it. */
+  generation: number;
+}
+
+let held: HeldPair | null = null;
+
+function holdPair(record: TokenRecord, expected: ExpectedSession): void {
+  const pair: HeldPair = { record, expected, generation: tokens.currentGeneration() };
+  held = pair;
+  setTimeout(() => void writeHeld(pair), HELD_WRITE_RETRY_MS);
+}
+
+/**
+ * Writes a held pair, guarded by the session it replaces. A later pair, a sign-in, a
+ * sign-out or a session taken over from the store (each a new generation) replaces it: the
+ * later write carries what is current. A lock still busy waits again; a store that changed
+ * meanwhile is taken over, as after any refused renewal write.
+ */
+async function writeHeld(pair: HeldPair): Promise<void> {
+  if (held !== pair) return;
+  if (pair.generation !== tokens.currentGeneration()) {
+    held = null;
+    return;
+  }
+  try {
+    await nativeWrite(pair.record, pair.expected);
+    if (held === pair) held = null;
+  } catch (reason) {
+    if (held !== pair) return;
+    if (failureCodeOf(reason) === "LOCK_BUSY" && pair.generation === tokens.currentGeneration()) {
+      setTimeout(() => void writeHeld(pair), HELD_WRITE_RETRY_MS);
+      return;
+    }
+    held = null;
+    console.warn("[auth] the renewed session was not stored natively:", reason);
+    if (failureCodeOf(reason) === "SESSION_CHANGED" && pair.generation === tokens.currentGeneration()) await restoreSession();
+  }
+}
+
+/**
+ * Whether the store still holds the session a held pair replaces: its refresh token was
+ * rotated by the renewal, so the page keeps its own pair and does not take that one over.
+ */
+function replacedByHeld(view: NativeView): boolean {
+  return (
+    held !== null &&
+    held.generation === tokens.currentGeneration() &&
+    view.refreshToken === held.expected.refreshToken &&
+    (view.updatedAt ?? null) === held.expected.updatedAt
+  );
 }
 
 /** The access token for a cloud call: refreshed first when 60 s or less remain. */
@@ -414,7 +486,7 @@ export async function restoreSession(): Promise<boolean> {
         }
         if (view && completeNative(view)) {
           const stored = recordFromNative(view);
-          if (!local || !sameTokens(stored, local)) {
+          if ((!local || !sameTokens(stored, local)) && !replacedByHeld(view)) {
             if (local && userKeyOf(local) !== nativeUserKey(view)) tokens.signOutLocally();
             await writeTokens(stored, undefined, false);
           }

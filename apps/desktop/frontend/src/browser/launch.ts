@@ -42,7 +42,8 @@ export const CLOUD_CALL_TIMEOUT_MS = 10_000;
 export const LOGIN_WAIT_TRIES = 20;
 export const LOGIN_WAIT_MS = 500;
 
-export const SWITCHED_TO_RUNNING = "已切换到正在运行的浏览器";
+/** The toast when the account's browser already runs and was brought to the front. */
+export const SWITCHED_TO_RUNNING = "accounts:runningBrowser.switched";
 export const CHECKING_LOGIN = "正在检查账号登录配置…";
 export const SYNC_WARNING = "浏览器已打开，云同步暂停；本地会话已保留，可继续使用";
 export const LOGIN_HELP_NOT_READY = "登录辅助暂未就绪，请在会话同步中心查看具体原因";
@@ -125,7 +126,7 @@ async function useRunning(account: AccountRef, profileId: string, options: Launc
   if (options.authorization) await desktopInvoke("stop_login_assist_cmd", { shopId: account.id });
   if (options.temporary) throw new LaunchFailure("BROWSER_ALREADY_RUNNING");
   await desktopInvoke("focus_account_browser_cmd", { parentId: running.accountId ?? account.id });
-  note(SWITCHED_TO_RUNNING, "info");
+  note(tr(SWITCHED_TO_RUNNING), "info");
   return true;
 }
 

@@ -91,9 +91,14 @@ export const BUILT_IN: Record<"zh-CN" | "en-US", Texts> = {
           next: "请刷新列表后重试；若仍然需要，请联系管理员。"
         },
         conflict: {
-          cause: "与当前状态冲突，可能正在处理中",
-          what: "{{what}}没有完成：与当前状态冲突，可能正在处理中。",
-          next: "请稍等片刻，刷新后重试。"
+          cause: "与现有的内容或当前状态冲突",
+          what: "{{what}}没有完成：与现有的内容或当前状态冲突。",
+          next: "请核对现有的内容，调整后再试。"
+        },
+        inProgress: {
+          cause: "相关的操作仍在进行中",
+          what: "{{what}}没有完成：相关的操作仍在进行中。",
+          next: "请稍等片刻后重试。"
         },
         invalid: {
           cause: "云端拒绝了这次请求",
@@ -212,9 +217,14 @@ export const BUILT_IN: Record<"zh-CN" | "en-US", Texts> = {
           next: "Refresh the list and try again; if you still need it, ask an administrator."
         },
         conflict: {
-          cause: "This conflicts with the current state; it may still be in progress",
-          what: "{{what}} did not complete: it conflicts with the current state, which may still be in progress.",
-          next: "Wait a moment, refresh and try again."
+          cause: "It conflicts with what already exists or with the current state",
+          what: "{{what}} did not complete: it conflicts with what already exists or with the current state.",
+          next: "Check what is already there, adjust and try again."
+        },
+        inProgress: {
+          cause: "Something it depends on is still in progress",
+          what: "{{what}} did not complete: something it depends on is still in progress.",
+          next: "Wait a moment, then try again."
         },
         invalid: {
           cause: "The cloud refused this request",

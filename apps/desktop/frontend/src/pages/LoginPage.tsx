@@ -17,6 +17,7 @@ import {
   savePassword,
 } from "../auth/history";
 import { failureDetail, failureText } from "../wire/failure";
+import { failureCodeOf } from "../native/failure";
 import { FailureDetails } from "../components/FailureDetails";
 import { i18next } from "../i18n";
 import { BrandMark } from "../shell/Brand";
@@ -41,7 +42,11 @@ function signInFailure(reason: unknown, t: TFunction): SignInFailure {
     const own = reason.cloudWords !== null && i18next.language === "zh-CN" ? reason.cloudWords : null;
     return { text: own ?? t("auth:login.errors.refused"), detail: failureDetail(reason) };
   }
-  return { text: failureText(reason, i18next.t, t("auth:login.errors.retry")), detail: failureDetail(reason) };
+  // A native failure of a known kind (a lock another program holds, a session changed
+  // elsewhere) says what happened in its code's words; the page's own sentence is for the rest.
+  const code = failureCodeOf(reason);
+  const fallback = code !== null && code !== "FAILED" ? undefined : t("auth:login.errors.retry");
+  return { text: failureText(reason, i18next.t, fallback), detail: failureDetail(reason) };
 }
 
 export default function LoginPage() {

@@ -4,6 +4,7 @@
 // toggle; it never is the message.
 import { AgentAdminError, ApiError, BadReplyError, NetworkError } from "./errors";
 import { CodedFailure, failureCodeOf, isLaunchCode, nativeWordsShown } from "../native/failure";
+import { readsIn, textLanguage } from "../i18n/language";
 
 export type FailureKind =
   | "network"
@@ -12,6 +13,7 @@ export type FailureKind =
   | "forbidden"
   | "notFound"
   | "conflict"
+  | "inProgress"
   | "invalid"
   | "throttled"
   | "server"
@@ -19,7 +21,7 @@ export type FailureKind =
   | "unknown";
 
 export const FAILURE_KINDS: readonly FailureKind[] = [
-  "network", "timeout", "signedOut", "forbidden", "notFound", "conflict", "invalid", "throttled", "server", "badReply", "unknown",
+  "network", "timeout", "signedOut", "forbidden", "notFound", "conflict", "inProgress", "invalid", "throttled", "server", "badReply", "unknown",
 ];
 
 /** The kind of an error reply, from its status. */
@@ -28,7 +30,8 @@ function statusKind(s: number): FailureKind {
   if (s === 403) return "forbidden";
   if (s === 404 || s === 410) return "notFound";
   if (s === 408 || s === 504) return "timeout";
-  if (s === 409 || s === 423) return "conflict";
+  if (s === 423) return "inProgress";
+  if (s === 409) return "conflict";
   if (s === 429) return "throttled";
   if (s >= 500) return "server";
   if (s >= 400) return "invalid";
@@ -37,6 +40,7 @@ function statusKind(s: number): FailureKind {
 
 /** The kind, from the error's type and the reply's status; never from its words. */
 export function failureKind(error: unknown): FailureKind {
+  if (error instanceof ApiError && error.status === 409 && stillInProgress(error.code)) return "inProgress";
   if (error instanceof ApiError || error instanceof AgentAdminError) return statusKind(error.status);
   // The native side relays a cloud's refusal with its status, and a missing sign-in by its code.
   if (error instanceof CodedFailure && error.code === "CLOUD_FAILED" && error.status !== null) return statusKind(error.status);
@@ -47,6 +51,14 @@ export function failureKind(error: unknown): FailureKind {
   // fetch() outside the main client rejects with a TypeError when no reply came.
   if (error instanceof TypeError) return "network";
   return "unknown";
+}
+
+/**
+ * Whether a conflict's code names work that is still going on (a run, an operation, a
+ * review not finished): only then may waiting resolve it. Decided by the cloud's code alone.
+ */
+function stillInProgress(code: string): boolean {
+  return /(?:^|_)(?:IN_PROGRESS|BUSY|LOCKED|PROCESSING|PENDING)(?:_|$)/.test(code);
 }
 
 /** The technical account of a failure, for the log and the details toggle. */
@@ -95,7 +107,9 @@ export function failureWords(error: unknown, translate: unknown, what?: string):
   // A reply that only carries a status line, an exception or a parser's complaint did not explain anything.
   const explained =
     error instanceof ApiError && error.status >= 400 && error.status < 500 && error.status !== 401 ? cloudWordsForPerson(error) : null;
-  const reason = explained !== null && (speaksChinese(t) || !inChinese(explained)) ? explained : null;
+  // A reason in the other language is replaced by the words of the cloud's code, when the
+  // interface has some; else the words of the status (the message) stand alone.
+  const reason = explained === null ? null : readsIn(explained, interfaceLanguage(t)) ? explained : cloudCodeWords(error, t);
   // A read that failed loads again by itself once the cloud answers; a submission does not.
   const resend = kind === "network" && error instanceof NetworkError && error.submission;
   return {
@@ -149,7 +163,7 @@ function rawWords(text: string): boolean {
 
 /** Whether a text holds Chinese: the language of the cloud's and the native side's words for the person. */
 function inChinese(text: string): boolean {
-  return /\p{Script=Han}/u.test(text);
+  return textLanguage(text) === "zh-CN";
 }
 
 // Words that only a protocol, a parser, a runtime or the operating system writes.
@@ -177,6 +191,22 @@ const RAW_FRAGMENTS: readonly RegExp[] = [
  */
 function speaksChinese(t: Translate): boolean {
   return !String(t("errors:failure.language")).startsWith("en");
+}
+
+function interfaceLanguage(t: Translate): "zh-CN" | "en-US" {
+  return speaksChinese(t) ? "zh-CN" : "en-US";
+}
+
+/**
+ * The interface's words for an error reply's code ("errors:cloudCodes"), or null when it
+ * has none. Only a plain code is looked up: one holding "." or ":" would name a text path.
+ */
+export function cloudCodeWords(error: unknown, translate: unknown): string | null {
+  if (!(error instanceof ApiError) || !/^[A-Z][A-Z0-9_]*$/.test(error.code) || error.code === "UNKNOWN") return null;
+  const t = translate as Translate;
+  const key = `errors:cloudCodes.${error.code}`;
+  const words = String(t(key, { defaultValue: "" }));
+  return words && words !== key && !words.endsWith(`cloudCodes.${error.code}`) ? words : null;
 }
 
 /**

@@ -77,12 +77,12 @@ class Native {
 }
 
 /** A page signed in as `sub`, on a device that registered before. */
-async function signedIn(path: string, options: { sub?: string; native?: (n: Native) => void } = {}) {
+async function signedIn(path: string, options: { sub?: string; native?: (n: Native) => void; local?: Record<string, string> } = {}) {
   const bridge = new Bridge();
   const native = new Native(bridge);
   options.native?.(native);
   bridge.session = sessionFrom(await fake.issue(options.sub ?? "ann", ORG, 3600));
-  const opened = await openApp(browser, servers, { bridge, knownDevice: true });
+  const opened = await openApp(browser, servers, { bridge, knownDevice: true, local: options.local });
   await opened.page.goto(`${servers.pages}${path}`);
   return { ...opened, bridge, native };
 }
@@ -214,6 +214,18 @@ describe("launching from the account list", () => {
     const params = bridge.named("launch_browser")[0]!.args.params as Record<string, unknown>;
     expect(params.homePageUrl).toBe("https://sellercentral.amazon.com/home?x=1");
     await fake.control("launch-package", { profileId: "p-a2", fields: {} });
+    await context.close();
+  });
+
+  it("in English, focusing a running browser says so in English", async () => {
+    const { page, context, bridge } = await signedIn("/accounts/a1", {
+      local: { user_lang_pref: "en-US" },
+      native: (n) => (n.running = [{ accountId: "a1", profileId: "p-a1", pid: 77, cdpUrl: "ws://x", cdpPort: 1 }]),
+    });
+    await waitFor(() => page.getByTestId("detail-launch").isVisible(), "the workbench's launch");
+    await page.getByTestId("detail-launch").click();
+    await shownToast(page, "Switched to the running browser");
+    expect(bridge.named("focus_account_browser_cmd")).toHaveLength(1);
     await context.close();
   });
 

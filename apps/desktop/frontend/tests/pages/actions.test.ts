@@ -485,8 +485,10 @@ describe("enterprise console", () => {
     await page.getByTestId("role-save").click();
     const refused = page.getByTestId("role-failure");
     await waitFor(() => refused.isVisible(), "the refused role");
-    expect(await refused.getByTestId("failure-message").textContent()).toBe("保存角色没有完成：与当前状态冲突，可能正在处理中。");
+    // What conflicts, and no advice to wait: waiting does not free a taken name.
+    expect(await refused.getByTestId("failure-message").textContent()).toBe("保存角色没有完成：与现有的内容或当前状态冲突。");
     expect(await refused.getByTestId("failure-reason").textContent()).toBe("角色名称已存在");
+    expect(await refused.textContent()).not.toContain("稍等");
     await refused.getByTestId("failure-details-toggle").click();
     expect(await refused.getByTestId("failure-detail").textContent()).toBe("HTTP 409 ROLE_EXISTS: 角色名称已存在");
     await page.getByTestId("role-save").click();

@@ -66,10 +66,9 @@ describe("every route", () => {
   });
 
   // Texts that stay Chinese in the English interface because they are fixed words of the
-  // product: the shared client's toast on a server fault, the AI chat's slash-command help,
-  // and the language choice "简体中文" (a language named in its own words). What the cloud
-  // sent as its own data is marked so and not read.
-  const FIXED_CHINESE = ["服务器错误：", "简体中文", ...BUILT_IN_COMMANDS.map((command) => command.help)];
+  // product: the AI chat's slash-command help and the language choice "简体中文" (a language
+  // named in its own words). What the cloud sent as its own data is marked so and not read.
+  const FIXED_CHINESE = ["简体中文", ...BUILT_IN_COMMANDS.map((command) => command.help)];
   /** What is Chinese in sight once the fixed texts are taken out. */
   const interfaceWords = (found: string[]) => {
     const known = [...FIXED_CHINESE].sort((a, b) => b.length - a.length);
@@ -145,6 +144,81 @@ describe("every route", () => {
       await fake.control("shops", { shops: [] });
       for (const path of EN_SCRIPTED) await fake.control("script", { path, clear: true });
       for (const [path] of STORE) await fake.control("script", { method: "GET", path, clear: true });
+    }
+  });
+
+  // The cloud refuses each page's first request, in one language or the other: a conflict
+  // with its code and without, a refused form, throttling, something still in progress, a
+  // fault, a quota. Whatever language the cloud answers in, the page speaks the interface's:
+  // a reason in the other language gives way to its code's words or its status's.
+  const REASONS = {
+    en: ["These accounts are already linked", "an account cannot be linked to itself", "name is required for this request", "too many login attempts, try again in 5 minutes", "the machine is being prepared", "database connection lost", "Elastic IP quota exceeded in this region"],
+    zh: ["这些账号已经关联", "账号不能与自身关联", "请求缺少名称", "登录尝试次数过多，请 5 分钟后再试", "云主机正在准备中", "数据库连接中断", "该地区的弹性 IP 配额已用完"],
+  } as const;
+  const refusal = (cloud: "en" | "zh", i: number): { status: number; body: unknown } => {
+    const words = REASONS[cloud];
+    const n = i % words.length;
+    const bodies: { status: number; body: unknown }[] = [
+      { status: 409, body: { error: { code: "ALREADY_LINKED", message: words[0] } } },
+      { status: 409, body: { message: words[1] } },
+      { status: 400, body: { message: words[2] } },
+      { status: 429, body: { message: words[3] } },
+      { status: 423, body: { error: { code: "LOCKED", message: words[4] } } },
+      { status: 500, body: { message: words[5] } },
+      { status: 422, body: { error: { code: "QUOTA_EXCEEDED", message: words[6] } } },
+    ];
+    return bodies[n]!;
+  };
+
+  it.each([
+    ["zh-CN", "en"],
+    ["en-US", "zh"],
+  ] as const)("every route speaks the interface's language (%s) with the cloud refusing in %s; the offline and compliance banners too", { timeout: 600_000 }, async (lang, cloud) => {
+    const failing = ROUTES.filter(([, , , request]) => request !== null && request !== "/notifications");
+    const { page, context } = await signedIn("all", { user_lang_pref: lang });
+    const found: string[] = [];
+    // The reasons the pages gave: the refusals did reach them.
+    const reasons = new Set<string>();
+    const read = async (where: string) => {
+      await waitFor(async () => (await page.getByTestId("list-loading").count()) === 0, `${where} loaded`, 20_000).catch(() => undefined);
+      await page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+      for (const word of await outOfLanguage(page, lang, GATEWAY_NAMES)) found.push(`${where}: ${word}`);
+      for (const reason of await page.getByTestId("failure-reason").allTextContents()) reasons.add(reason);
+    };
+    try {
+      for (const [i, [path, , , request]] of failing.entries()) {
+        const answer = refusal(cloud, i);
+        await fake.fail(`/api/v1${request}`, { method: "GET", ...answer, times: 50 });
+        try {
+          const mark = (await log(0)).next;
+          await visit(page, path);
+          // The refusal reached the page (or the page kept data it had): then it is read.
+          await waitFor(async () => (await log(mark)).requests.some((r) => r.target.startsWith(`/api/v1${request}`)), `${path} asking`, 10_000).catch(() => undefined);
+          await read(`${path} (${answer.status})`);
+        } finally {
+          await fake.fail(`/api/v1${request}`, { method: "GET", times: 0 });
+        }
+      }
+      // The compliance banner, and the offline banner once the cloud is away.
+      await fake.control("compliance", { org: ORG, on: true });
+      await open(page, "/accounts");
+      await waitFor(() => page.getByTestId("compliance-banner").isVisible(), "the compliance banner");
+      await read("compliance banner");
+      await servers.cloudDown();
+      try {
+        await visit(page, "/devices/ips");
+        await waitFor(() => page.getByTestId("offline-banner").isVisible(), "the offline banner", 60_000);
+        await read("offline banner");
+      } finally {
+        await servers.cloudUp();
+      }
+      const shown = lang === "en-US" ? interfaceWords(found) : found;
+      expect(shown).toEqual([]);
+      // A conflict the cloud explained in the other language reads in its code's words.
+      expect([...reasons]).toContain(lang === "zh-CN" ? "这些账号已经关联" : "These accounts are already linked.");
+      await context.close();
+    } finally {
+      await fake.control("compliance", { org: ORG, on: false });
     }
   });
 

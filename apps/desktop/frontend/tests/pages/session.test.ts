@@ -89,8 +89,8 @@ describe("password sign-in", () => {
       expect(bridge.named("write_session_credential").length).toBe(3);
     } else {
       await waitFor(() => page.getByTestId("login-error").isVisible(), "the error");
-      // The native store's own words stay in the log.
-      expect(await page.getByTestId("login-error").textContent()).toBe("登录失败,请重试");
+      // A busy lock reads as busy, in its code's words.
+      expect(await page.getByTestId("login-error").textContent()).toBe("登录状态正在被另一个程序更新，请稍后重试");
       // The failed native write undid the sign-in in the page.
       expect(await page.evaluate(() => sessionStorage.getItem("vorlix_tokens"))).toBeNull();
     }
@@ -104,6 +104,8 @@ describe("sign-in failures in the person's words", () => {
     ["a wrong password, as the cloud words it", null, "pw-wrong", "公司名称、用户名或密码错误"],
     ["a refusal in a library's words", { status: 401, body: { message: "invalid credentials" } }, "pw-ann-1", "登录失败，请检查公司名称、用户名和密码"],
     ["a fault of the cloud", { status: 500, body: { message: "pq: connection refused" } }, "pw-ann-1", FAULT],
+    // Throttled, in the cloud's English: the interface's words for throttling, not the cloud's.
+    ["throttled, as the cloud words it in English", { status: 429, body: { message: "too many login attempts, try again in 5 minutes" } }, "pw-ann-1", "请求过于频繁。请稍等一分钟后重试。"],
     // The cloud is away (a dropped request may be sent again by the browser itself). The
     // page does not send the sign-in again by itself: the words say to send it once more.
     ["no answer at all", "down", "pw-ann-1", "无法连接到云端。请检查网络连接，连接恢复后再提交一次。"],
@@ -304,6 +306,48 @@ describe("refresh", () => {
     expect(tokens.accessToken).toBe(newer.accessToken);
     expect(await page.getByText("会话已过期").count()).toBe(0);
     await context.close();
+  });
+
+  it("a renewal while another program holds the lock keeps the person signed in; the next renewal sends the new token, and the pair is stored once the lock frees", { timeout: 120_000 }, async () => {
+    // Every token lives 45 s, so every call renews first: each renewal rotates the refresh token.
+    await fake.control("lifetime", { seconds: 45 });
+    try {
+      const first = await fake.issue("ann", "org-acme", 45);
+      const bridge = new Bridge();
+      bridge.session = sessionFrom(first);
+      let locked = true;
+      bridge.overrides.push((call) =>
+        call.cmd === "write_session_credential" && locked ? { ok: false, value: { code: "LOCK_BUSY", message: "session lock busy" } } : undefined,
+      );
+      const before = (await fake.requests("/api/v1/auth/refresh")).length;
+      const sent = async () => (await fake.requests("/api/v1/auth/refresh")).slice(before).map((r) => JSON.parse(r.body).refreshToken as string);
+      const { page, context } = await openApp(browser, servers, { bridge, knownDevice: true });
+      await page.goto(`${servers.pages}/accounts`);
+      await waitFor(() => shellShown(page), "the shell");
+      await waitFor(async () => (await sent()).length >= 1 && bridge.named("write_session_credential").length >= 3, "a renewal kept out of the store");
+      // The next renewal: another page's calls need a token again.
+      await page.evaluate(() => {
+        history.pushState(null, "", "/cloud");
+        dispatchEvent(new PopStateEvent("popstate"));
+      });
+      await waitFor(async () => (await sent()).length >= 2, "the next renewal");
+      const tokens = await sent();
+      expect(tokens[0]).toBe(first.refresh_token);
+      // No rotated refresh token is sent twice (the cloud would refuse it and sign the person out).
+      expect(new Set(tokens).size).toBe(tokens.length);
+      expect(pathOf(page)).not.toBe("/login");
+      expect(await page.getByText("会话已过期").count()).toBe(0);
+      expect(bridge.session?.refreshToken).toBe(first.refresh_token);
+      // The lock frees: the page's pair reaches the store, guarded by the session it replaces.
+      locked = false;
+      const held = async () => JSON.parse((await page.evaluate(() => sessionStorage.getItem("vorlix_tokens"))) ?? "{}").accessToken as string;
+      await waitFor(async () => bridge.session?.accessToken === (await held()), "the renewed pair in the store");
+      expect(bridge.session?.refreshToken).not.toBe(first.refresh_token);
+      expect(await shellShown(page)).toBe(true);
+      await context.close();
+    } finally {
+      await fake.control("lifetime", { seconds: 3600 });
+    }
   });
 
   it("web edition: a token expired 10 s ago refreshes from local storage before the first call", async () => {

@@ -11,6 +11,7 @@ import zhErrors from "../../public/locales/zh-CN/errors.json";
 import { LaunchFailure } from "../../src/browser/failures";
 import { codedFailure } from "../../src/native/failure";
 import { speak } from "./texts";
+import { readsIn, textLanguage } from "../../src/i18n/language";
 
 describe("failure kinds", () => {
   it.each<[string, unknown, FailureKind]>([
@@ -19,7 +20,11 @@ describe("failure kinds", () => {
     ["an expired sign-in", new ApiError(401, "UNAUTHORIZED", "jwt expired", true), "signedOut"],
     ["a missing right", new ApiError(403, "FORBIDDEN", "no", true), "forbidden"],
     ["a gone item", new ApiError(404, "UNKNOWN", "Not Found"), "notFound"],
-    ["a busy item", new ApiError(409, "BUSY", "正在计算中", true), "conflict"],
+    ["a busy item", new ApiError(409, "BUSY", "正在计算中", true), "inProgress"],
+    ["a run not finished", new ApiError(409, "RUN_IN_PROGRESS", "上一次运行尚未结束", true), "inProgress"],
+    ["a locked item", new ApiError(423, "UNKNOWN", "Locked"), "inProgress"],
+    ["a name taken", new ApiError(409, "NAME_TAKEN", "已有同名脚本", true), "conflict"],
+    ["a conflict without a code", new ApiError(409, "UNKNOWN", "already linked", true), "conflict"],
     ["a refused form", new ApiError(422, "INVALID", "name is required", true), "invalid"],
     ["too many requests", new ApiError(429, "RATE", "slow down", true), "throttled"],
     ["a gateway time-out", new ApiError(504, "UNKNOWN", "Gateway Timeout"), "timeout"],
@@ -58,7 +63,7 @@ describe("failure kinds", () => {
     type Words = { failure: Record<string, { cause: string; what: string; next: string }> };
     const en = (await import("../../public/locales/en-US/errors.json")).default as unknown as Words;
     const zh = zhErrors as unknown as Words;
-    for (const kind of ["network", "timeout", "signedOut", "forbidden", "notFound", "conflict", "invalid", "throttled", "server", "badReply", "unknown"]) {
+    for (const kind of ["network", "timeout", "signedOut", "forbidden", "notFound", "conflict", "inProgress", "invalid", "throttled", "server", "badReply", "unknown"]) {
       for (const texts of [zh, en]) {
         expect(texts.failure[kind]?.what, kind).toContain("{{what}}");
         expect(texts.failure[kind]?.next, kind).toBeTruthy();
@@ -166,6 +171,7 @@ describe("failures in the English interface", () => {
 
   it.each<[string, unknown, string | undefined, string]>([
     ["a refusal the cloud explains in Chinese", new ApiError(422, "INVALID", "IP 容量不足", true), undefined, "The cloud refused this request. Check what you entered and try again; if the reason is unclear, ask an administrator."],
+    ["a refusal explained in Chinese under a code with words", new ApiError(422, "QUOTA_EXCEEDED", "该地区的弹性 IP 配额已用完", true), undefined, "The quota is used up. Release what you no longer use, or ask an administrator to raise the quota."],
     ["a refusal the cloud explains in English", new ApiError(422, "INVALID", "Not enough IP capacity", true), undefined, "Not enough IP capacity"],
     ["the native side's Chinese message", "读 manifest.json 失败: 文件不存在", undefined, unforeseen],
     ["the native side's Chinese message, with the page's English sentence", new Error("绑定失败：端口被占用"), "Binding failed, try again", "Binding failed, try again"],
@@ -181,15 +187,44 @@ describe("failures in the English interface", () => {
 
   it("a Chinese text is never the English sentence: the cloud's reason and the native text stay in the detail", () => {
     const refused = failureWords(new ApiError(409, "ROLE_EXISTS", "角色名称已存在", true), en, "Saving the role");
-    expect(refused.reason).toBeNull();
+    // The code's words stand in for the Chinese reason.
+    expect(refused.reason).toBe("A role with this name already exists. Choose another name.");
     // The cloud did explain it: a page that has its own words for an explained refusal uses them.
     expect(refused.explained).toBe(true);
     expect(failureWords(new ApiError(500, "UNKNOWN", "服务异常", true), en).explained).toBe(false);
-    expect(refused.message).toBe("Saving the role did not complete: it conflicts with the current state, which may still be in progress.");
+    expect(refused.message).toBe("Saving the role did not complete: it conflicts with what already exists or with the current state.");
+    expect(failureWords(new ApiError(409, "NO_WORDS_FOR_THIS", "角色名称已存在", true), en).reason).toBeNull();
     expect(refused.detail).toBe("HTTP 409 ROLE_EXISTS: 角色名称已存在");
     expect(failureWords(new ApiError(409, "ROLE_EXISTS", "Role name taken", true), en).reason).toBe("Role name taken");
     const native = failureWords(new LaunchFailure("CREDENTIALS_MISSING"), en);
     expect(native.detail).toContain("此账号缺少登录邮箱或密码");
+  });
+
+  // A conflict says what conflicts: the cloud's reason in the interface's language, else its
+  // code's words, else the status's; waiting is advised only for work still in progress.
+  it.each<[string, "zh" | "en", ApiError, string]>([
+    ["a Chinese reason in Chinese", "zh", new ApiError(409, "VERSION_EXISTS", "该版本号已存在", true), "该版本号已存在"],
+    ["an English reason in English", "en", new ApiError(409, "UNKNOWN", "These accounts are already linked", true), "These accounts are already linked"],
+    ["an English reason in Chinese, under a code with words", "zh", new ApiError(409, "ALREADY_LINKED", "These accounts are already linked", true), "这些账号已经关联"],
+    ["a Chinese reason in English, under a code with words", "en", new ApiError(409, "VERSION_EXISTS", "该版本号已存在", true), "This version number already exists. Use a new version number."],
+    ["an English reason in Chinese without a code", "zh", new ApiError(409, "UNKNOWN", "already linked", true), "与现有的内容或当前状态冲突。请核对现有的内容，调整后再试。"],
+    ["a Chinese reason in English without a code", "en", new ApiError(409, "UNKNOWN", "这台云主机已是出口 IP", true), "It conflicts with what already exists or with the current state. Check what is already there, adjust and try again."],
+    ["a run still going, in Chinese", "zh", new ApiError(409, "RUN_IN_PROGRESS", "previous run still going", true), "上一次运行尚未结束"],
+    ["a locked item without words", "en", new ApiError(423, "UNKNOWN", "Locked"), "Something it depends on is still in progress. Wait a moment, then try again."],
+    ["a throttled sign-in in the cloud's English", "zh", new ApiError(429, "UNKNOWN", "too many login attempts, try again in 5 minutes", true), "请求过于频繁。请稍等一分钟后重试。"],
+    ["a quota in the cloud's English", "zh", new ApiError(422, "QUOTA_EXCEEDED", "Elastic IP quota exceeded in this region", true), "已达到配额上限，请释放不用的资源，或请管理员提高配额"],
+  ])("%s", (_name, lang, error, shown) => {
+    expect(failureText(error, lang === "zh" ? zh : en)).toBe(shown);
+  });
+
+  it("only work in progress is told to wait", () => {
+    for (const t of [zh, en]) {
+      const conflict = failureWords(new ApiError(409, "NAME_TAKEN", "x", true), t);
+      const waiting = failureWords(new ApiError(423, "UNKNOWN", "Locked"), t);
+      expect(conflict.next).toBe(t("errors:failure.conflict.next"));
+      expect(`${conflict.message}${conflict.next}`).not.toMatch(/稍等|处理中|Wait|in progress/);
+      expect(waiting.next).toBe(t("errors:failure.inProgress.next"));
+    }
   });
 
   it("the Chinese interface keeps the cloud's and the native side's Chinese words", () => {
@@ -207,6 +242,22 @@ describe("failures in the English interface", () => {
       expect(en(`errors:failure.codes.${code}`), code).not.toMatch(/\p{Script=Han}/u);
       expect(en(`errors:failure.codes.${code}`), code).not.toBe(`failure.codes.${code}`);
     }
+  });
+});
+
+describe("the language of a peer's text, by its script", () => {
+  it.each<[string, string, "zh-CN" | "en-US" | null]>([
+    ["Chinese", "该版本号已存在", "zh-CN"],
+    ["Chinese naming a Latin product", "这台云主机已是出口 IP", "zh-CN"],
+    ["English", "These accounts are already linked", "en-US"],
+    ["English with a number", "try again in 5 minutes", "en-US"],
+    ["digits and signs", "42 / 7%", null],
+    ["nothing", "", null],
+  ])("%s", (_name, text, language) => {
+    expect(textLanguage(text)).toBe(language);
+    // A text of no language reads in both interfaces.
+    expect(readsIn(text, "zh-CN")).toBe(language !== "en-US");
+    expect(readsIn(text, "en-US")).toBe(language !== "zh-CN");
   });
 });
 
