@@ -1,17 +1,15 @@
 # Writes the C++ header of the failure codes from the shared table.
 #   cmake -DTABLE=<failure-codes.json> -DOUT=<header> -P generate.cmake
 # The table holds two sections, "launch" and "door", each an object of rows
-# CODE: {"message", "retryable", "exit"}. Codes are UPPER_SNAKE words; each code and
-# each exit status appears once.
+# CODE: {"message", "retryable"} (the door's rows also "shown"). Codes are UPPER_SNAKE
+# words; each code appears once.
 cmake_minimum_required(VERSION 3.25)
 file(READ ${TABLE} table)
 set(enumerators "")
 set(names "")
-set(exits "")
 set(retryables "")
 set(all "")
 set(seen_codes "")
-set(seen_exits "")
 foreach(section launch door)
   string(JSON rows GET "${table}" ${section})
   string(JSON count LENGTH "${rows}")
@@ -25,17 +23,11 @@ foreach(section launch door)
       message(FATAL_ERROR "failure code ${code} appears twice")
     endif()
     list(APPEND seen_codes ${code})
-    string(JSON exit GET "${rows}" ${code} exit)
     string(JSON retryable GET "${rows}" ${code} retryable)
-    if(NOT exit MATCHES "^[0-9]+$" OR exit LESS 2 OR exit GREATER 125 OR exit IN_LIST seen_exits)
-      message(FATAL_ERROR "failure code ${code}: exit status '${exit}' is not a free one in 2..125")
-    endif()
-    list(APPEND seen_exits ${exit})
     string(TOLOWER ${code} name)
     string(APPEND enumerators "  ${name},\n")
     string(APPEND all "    FailureCode::${name},\n")
     string(APPEND names "    case FailureCode::${name}: return \"${code}\";\n")
-    string(APPEND exits "    case FailureCode::${name}: return ${exit};\n")
     if(retryable)
       string(APPEND retryables "    case FailureCode::${name}: return true;\n")
     else()
@@ -79,13 +71,6 @@ constexpr std::optional<FailureCode> failure_code_from_name(std::string_view nam
     if (failure_code_name(code) == name) return code;
   }
   return std::nullopt;
-}
-
-// The command line's exit status for a failure of this code.
-constexpr int failure_code_exit_status(FailureCode code) {
-  switch (code) {
-${exits}  }
-  return 1;
 }
 
 // Whether trying again later can help.

@@ -6,13 +6,50 @@
 #include <string_view>
 #include <vector>
 
+#include "vorlix/text/utf8.h"
+
 namespace vorlix::cli {
 namespace {
 
+// C0 controls, DEL and the C1 controls (U+0080 to U+009F, which some terminals act on
+// as they do on ESC [).
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
+
+// A control character as JSON escapes it: the short forms, else \u and four hex digits.
+void append_escape(char32_t c, std::string& out) {
+  switch (c) {
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+  }
+  constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u00";
+  out += kHex[(c >> 4) & 0xf];
+  out += kHex[c & 0xf];
+}
+
 // Texts that are not UTF-8 (command-line words may be anything) are written with
-// U+FFFD in place of the bad bytes.
+// U+FFFD in place of the bad bytes. The JSON writer escapes U+0000 to U+001F; DEL and
+// the C1 controls are escaped here.
 std::string quoted(const std::string& text) {
-  return json::Json(text).dump(-1, ' ', false, json::Json::error_handler_t::replace);
+  const std::string dumped = json::Json(text).dump(-1, ' ', false, json::Json::error_handler_t::replace);
+  std::string out;
+  out.reserve(dumped.size());
+  for (std::size_t i = 0; i < dumped.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(dumped[i]);
+    // The dump is UTF-8: 0xC2 only ever leads a two-byte character.
+    if (byte == 0xc2 && i + 1 < dumped.size() && is_control(static_cast<unsigned char>(dumped[i + 1]))) {
+      append_escape(static_cast<unsigned char>(dumped[++i]), out);
+    } else if (byte == 0x7f) {
+      append_escape(byte, out);
+    } else {
+      out += dumped[i];
+    }
+  }
+  return out;
 }
 
 void write(const json::Json& value, int depth, std::string& out) {
@@ -126,6 +163,24 @@ std::string float_text(double value) {
     }
     out += 'e';
     out += std::to_string(point - 1);
+  }
+  return out;
+}
+
+std::string visible_text(std::string_view text) {
+  const std::string valid = text::utf8_lossy(text);
+  std::string out;
+  out.reserve(valid.size());
+  std::string_view rest = valid;
+  while (!rest.empty()) {
+    const auto c = text::decode_utf8(rest);
+    const std::size_t length = c ? c->length : 1;
+    if (c && is_control(c->code_point)) {
+      append_escape(c->code_point, out);
+    } else {
+      out.append(rest.substr(0, length));
+    }
+    rest.remove_prefix(length);
   }
   return out;
 }

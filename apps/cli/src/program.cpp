@@ -1,6 +1,5 @@
 #include "program.h"
 
-#include <algorithm>
 #include <exception>
 #include <future>
 #include <utility>
@@ -34,35 +33,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace reg = command_registry;
-
-// The registry's commands as a person types them: the namespace word and the verb with
-// hyphens.
-std::string typed_name(const reg::CommandSpec& spec) {
-  std::string verb = spec.name.substr(spec.name.find('.') + 1);
-  std::replace(verb.begin(), verb.end(), '_', '-');
-  return fmt::format("{} {}", spec.ns == reg::Namespace::lifecycle ? "browser" : reg::namespace_text(spec.ns), verb);
-}
-
-}  // namespace
-
-std::string help_text(const reg::Registry& registry) {
-  std::string out = std::string(kUsage) + "\n\n命令(<acct> 为账号 ID;每条命令下面是一个可以照抄运行的例子):\n";
-  for (const auto& spec : registry.specs()) {
-    out += fmt::format("  {}  {}\n", typed_name(spec), spec.summary);
-    for (const auto& example : spec.examples) out += fmt::format("      {}\n", example);
-  }
-  out +=
-      "\n元素可以写成快照中的 ref(e12,frame 里的 f1e3)、只写编号(12,即最新快照中编号为 12 的元素)或 CSS 选择器。\n"
-      "选项写成 --名称 值 或 --名称=值;以 -- 开头的文本放在单独的 -- 之后。\n"
-      "每条命令成功时在标准输出打印一个 JSON 值,失败时在标准错误打印 \"错误: \" 和原因,退出码 1;\n"
-      "桌面端窗口给出失败代码时(例如启动失败),下一行打印 \"失败代码: \" 和代码,退出码随代码而定。\n"
-      "环境变量: VORLIX_CORE_BASE(云端 API 地址;不设时账号是否存在由运行中的桌面端查询)。\n"
-      "机器可读: vorlix --help --json 打印用法的 JSON,vorlix spec 打印全部命令的说明。\n";
-  return out;
-}
-
-namespace {
-
 using reg::CommandResult;
 
 // What one command line asks for, past the app, namespace and verb.
@@ -78,16 +48,13 @@ struct Request {
 
 Outcome success(const json::Json& value) { return Outcome{0, pretty_json(value) + "\n", {}}; }
 
-Outcome failure(std::string_view text) { return Outcome{1, {}, fmt::format("错误: {}\n", text)}; }
+// Every failure is one line and status 1. Its words may come from a page or an app, so
+// their control characters are shown, not sent: nothing in them acts on the terminal or
+// starts a line of its own.
+Outcome failure(std::string_view text) { return Outcome{1, {}, fmt::format("错误: {}\n", visible_text(text))}; }
 
-// A failure the desktop program's window gave a code: the code on a line of its own, and
-// the exit status the code has, so a script tells the failures apart as the window does.
-Outcome failure(const reg::CommandError& error) {
-  if (!error.code) return failure(error.message);
-  const auto code = *error.code;
-  return Outcome{failure_codes::failure_code_exit_status(code), {},
-                 fmt::format("错误: {}\n失败代码: {}\n", error.message, failure_codes::failure_code_name(code))};
-}
+// The usage is the program's own text, printed with its lines as written.
+Outcome usage_failure() { return Outcome{1, {}, fmt::format("错误: {}\n", kUsage)}; }
 
 // The registry holds browser verbs under "browser." and the launch, close, list and
 // status verbs under "lifecycle.": both are asked for as "browser <verb>".
@@ -114,7 +81,7 @@ std::string unknown_command_text(const reg::Registry& registry, const std::strin
 }
 
 asio::awaitable<CommandResult> registry_path(Request request, runtime::RunTime rt,
-                                             control_client::app_client::Options control) {
+                                             control_client::app_client::Options control, reg::api_http::Settings cloud) {
   const reg::Registry registry = reg::Registry::builtin();
   const reg::CommandSpec* spec = find_command(registry, request.ns, request.verb);
   if (!spec) {
@@ -136,6 +103,7 @@ asio::awaitable<CommandResult> registry_path(Request request, runtime::RunTime r
   reg::CommandCtx ctx{std::move(account_id), std::move(request.core_base), {}, std::move(request.app)};
   reg::Engines engines;
   engines.rt = rt;
+  engines.cloud = std::move(cloud);
   engines.app = control_client::app_client::app_call(rt, control);
   // Browser commands run through the Playwright tool on the account's running browser,
   // once the app that owns it has vouched for it, as they do in the desktop program.
@@ -195,18 +163,15 @@ asio::awaitable<CommandResult> api_path(Request request, runtime::RunTime rt, co
 }  // namespace
 
 Outcome run(std::span<const std::string> args, Settings settings) {
-  if (args.empty()) return failure(kUsage);
+  if (args.empty()) return usage_failure();
   if (args[0] == "spec") return success(reg::Registry::builtin().listing());
   if (args[0] == "--help" || args[0] == "-h") {
-    // A person at a terminal reads the help as text; a program (or --json) gets the
-    // JSON value every answer of this program is.
-    const bool json_asked = std::find(args.begin() + 1, args.end(), "--json") != args.end();
-    if (settings.person && !json_asked) return Outcome{0, help_text(reg::Registry::builtin()), {}};
+    // Scripts and the agent gateway read the usage, as every answer, as one JSON value.
     json::Json usage = json::Json::object();
     usage["usage"] = kUsage;
     return success(usage);
   }
-  if (args.size() < 3) return failure(kUsage);
+  if (args.size() < 3) return usage_failure();
 
   Request request{args[0], args[1], args[2], {args.begin() + 3, args.end()},
                   settings.core_base.value_or(reg::api_http::kDefaultCoreBase), settings.core_base};
@@ -226,8 +191,9 @@ Outcome run(std::span<const std::string> args, Settings settings) {
     const auto strand = asio::make_strand(rt.io);
     std::future<CommandResult> done;
     if (request.ns == "browser" || request.ns == "lifecycle" || request.ns == "account") {
-      done = asio::co_spawn(strand, registry_path(std::move(request), rt, std::move(settings.control)),
-                            asio::use_future);
+      done = asio::co_spawn(
+          strand, registry_path(std::move(request), rt, std::move(settings.control), std::move(settings.cloud)),
+          asio::use_future);
     } else if (request.ns == "app") {
       done = asio::co_spawn(strand, app_path(std::move(request), rt, std::move(settings.control)), asio::use_future);
     } else if (request.ns == "api") {
@@ -240,7 +206,7 @@ Outcome run(std::span<const std::string> args, Settings settings) {
     result = reg::command_error(reg::CommandErrc::failed, e.what());
   }
   pools->stop();
-  return result ? success(*result) : failure(result.error());
+  return result ? success(*result) : failure(result.error().message);
 }
 
 }  // namespace vorlix::cli

@@ -8,12 +8,14 @@
 //   vorlix spec                                                 the commands the registry holds
 //
 // Success prints one JSON value and "\n" on standard output (status 0); failure prints
-// "错误: ", the error text and "\n" on standard error (status 1).
+// "错误: ", the error text and "\n" on standard error (status 1), the text's control
+// characters shown as escapes. `-h` and `--help` print {"usage": <the usage>}.
 
 #include <optional>
 #include <span>
 #include <string>
 
+#include "vorlix/command_registry/api_http.h"
 #include "vorlix/command_registry/registry.h"
 #include "vorlix/control_client/app_client.h"
 #include "vorlix/runtime/runtime.h"
@@ -26,8 +28,9 @@ extern const char kUsage[];
 struct Settings {
   // VORLIX_CORE_BASE as set (an empty value counts); none: the registry's default base.
   std::optional<std::string> core_base;
-  // Standard output is a terminal: the help is printed as text for a person.
-  bool person = false;
+  // How the program's own cloud calls reach the cloud (the certificates they trust):
+  // VORLIX_CLOUD_CA_FILE and the production API base, as the desktop program reads them.
+  command_registry::api_http::Settings cloud;
   // One run needs a few threads only; each is started before the command runs.
   runtime::PoolSizes pools{.io = 2, .blocking = 2};
   // Where the running app's endpoint is found and how long a request to it may take.
@@ -41,9 +44,5 @@ struct Outcome {
 };
 
 Outcome run(std::span<const std::string> args, Settings settings);
-
-// The help a person reads: the usage, every command with its summary and an example
-// that runs as printed, and how elements, options and answers are written.
-std::string help_text(const command_registry::Registry& registry);
 
 }  // namespace vorlix::cli

@@ -1,4 +1,4 @@
-// Every example `vorlix spec` and `vorlix --help` print, run as printed by the built
+// Every example `vorlix spec` prints, run as printed by the built
 // program against the real Playwright tool attached to a real headless chromium: the
 // marketplace's host is mapped to a local HTTPS fixture shop, the running app is its real
 // control server with a stand-in handler that vouches for the browser.
@@ -181,16 +181,6 @@ class Examples : public ::testing::Test {
     return out ? *out : process::Output{};
   }
 
-  // The help as a person at a terminal gets it: the program runs on a pseudo-terminal.
-  std::string help_on_a_terminal() const {
-    auto out = process::command("/usr/bin/script")
-                   .args({"-qec", fmt::format("'{}' --help", VORLIX_CLI_PROGRAM), "/dev/null"})
-                   .env("HOME", home.path().string())
-                   .output(64 << 20, std::chrono::minutes(10));
-    EXPECT_TRUE(out) << out.error().message;
-    return out ? out->stdout_text : "";
-  }
-
   // The value of `expr` in the browser's one page once it equals `expected`, or its last
   // value after a generous deadline (a real page acts a moment after the command).
   Json eventually(const std::string& expr, const Json& expected) const {
@@ -299,7 +289,7 @@ TEST_F(Examples, EveryPrintedExampleRunsAsPrintedOnARealBrowser) {
       {"vorlix seller api GET shops", "", has("shops", kAccount), "", nullptr},
   };
 
-  // The rows are exactly the examples both forms print.
+  // The rows are exactly the examples the specification document prints.
   const auto spec = vorlix({"spec"});
   ASSERT_EQ(spec.exit_code, 0) << spec.stderr_text;
   std::set<std::string> printed;
@@ -307,13 +297,6 @@ TEST_F(Examples, EveryPrintedExampleRunsAsPrintedOnARealBrowser) {
   for (const auto& command : document["commands"]) {
     for (const auto& example : command["examples"]) printed.insert(example.get<std::string>());
   }
-  std::set<std::string> in_help;
-  const std::string help = help_on_a_terminal();
-  for (std::size_t at = help.find("      vorlix "); at != std::string::npos; at = help.find("      vorlix ", at + 1)) {
-    std::string line = help.substr(at + 6, help.find_first_of("\r\n", at) - at - 6);
-    in_help.insert(line);
-  }
-  EXPECT_EQ(in_help, printed) << help;
   std::set<std::string> tabled;
   for (const auto& row : rows) tabled.insert(row.example);
   EXPECT_EQ(tabled, printed);

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -44,8 +45,8 @@ struct Call {
   Json args;
 };
 
-// Stands in for the desktop's handler: "fail" fails with a text, every other target
-// answers {"args": <what it got>, "target": <target>}.
+// Stands in for the desktop's handler: "fail", "fail_with" and "fail_coded" fail, every
+// other target answers {"args": <what it got>, "target": <target>}.
 class RecordingHandler : public control_server::ControlHandler {
  public:
   boost::asio::awaitable<control_server::HandlerResult> handle(std::string kind, std::string target,
@@ -55,6 +56,16 @@ class RecordingHandler : public control_server::ControlHandler {
       calls_.push_back({kind, target, args});
     }
     if (target == "fail") co_return command_registry::command_error(command_registry::CommandErrc::unknown_command, "不支持的操作: fail");
+    // Fails with the words it is given, as a page's or an app's own words come back.
+    if (target == "fail_with") {
+      co_return command_registry::command_error(command_registry::CommandErrc::failed, args["_args"][0].get<std::string>());
+    }
+    // A failure the window gave a code, as a launch's is.
+    if (target == "fail_coded") {
+      command_registry::CommandError error{command_registry::CommandErrc::app_refused, "已有一个启动正在进行，请稍后再试"};
+      error.code = failure_codes::FailureCode::startup_busy;
+      co_return std::unexpected(std::move(error));
+    }
     // The one account whose browser this stand-in vouches for.
     if (target == "runtime_attest" && args.value("account_id", "") == kLiveAccount) {
       co_return Json{{"accountId", kLiveAccount}, {"cdpUrl", kLiveBrowser}};
@@ -173,6 +184,8 @@ TEST_F(Program, AnswersEachCommandLineWithItsTextAndStatus) {
       {{"seller", "api", "GET"}, 1, "", "错误: api 需要 path:vorlix <app> api GET <path>\n"},
       // The app's refusal is its sentence.
       {{"seller", "app", "fail"}, 1, "", "错误: 不支持的操作: fail\n"},
+      // A failure the window gave a code is its sentence alone, and status 1.
+      {{"seller", "app", "fail-coded"}, 1, "", "错误: 已有一个启动正在进行，请稍后再试\n"},
       // An option a command does not take is refused, with the ones it does.
       {{"seller", "browser", "screenshot", "acct", "--outptu=x.png"}, 1, "",
        "错误: 未知选项 --outptu:browser screenshot 可用的选项是 --output\n"},
@@ -577,9 +590,57 @@ TEST_F(Program, WithoutACoreBaseTheAppTellsWhetherTheAccountExists) {
             "错误: 账号 acct-idle 没有运行中的浏览器,本机也不知道有这个账号:请核对账号 ID(可在 seller 桌面端的账号列表中查看)\n");
 }
 
-// A person at a terminal reads the help as text, with examples; a program gets the
-// usage as JSON, and so does a person who asks for it with --json.
-TEST_F(Program, HelpIsTextForAPersonAndJsonForAProgram) {
+// The program's own cloud call (is there such an account?) reaches a cloud on HTTPS
+// through the certificates VORLIX_CLOUD_CA_FILE names, as every cloud call does, and
+// reads the account from the reply: a reply that does not hold it says it is not there.
+TEST_F(Program, ItsOwnCloudCallTrustsTheCloudCaFileAndReadsTheAccount) {
+  ASSERT_TRUE(testsupport::store_signed_in_session(""));
+  testsupport::FakeCloud https(testsupport::FakeCloudOptions{.tls = true});
+  const auto shop = [&https](const std::string& id, Reply reply) { https.on("GET", "/api/v1/seller/shops/" + id, reply); };
+  shop("acct-idle", Reply::json(200, R"({"id":"acct-idle","name":"店铺"})"));
+  shop("42", Reply::json(200, R"({"id":42})"));
+  shop("empty", Reply::json(200, "{}"));
+  shop("null", Reply::json(200, "null"));
+  shop("other", Reply::json(200, R"({"id":"acct-idle"})"));
+  shop("page", Reply::json(200, "<html>ok</html>"));
+  shop("ghost", Reply::json(404, R"({"message":"not found"})"));
+  shop("busy", Reply::json(503, R"({"message":"busy"})"));
+  const auto not_running = [](const std::string& id) {
+    return fmt::format("错误: 账号 {0} 的浏览器没有运行:请先用 `vorlix seller browser launch {0}` 启动,再运行此命令\n", id);
+  };
+  const auto no_such = [](const std::string& id) {
+    return fmt::format("错误: 没有 ID 为 {} 的账号:请核对账号 ID(可在 seller 桌面端的账号列表中查看)\n", id);
+  };
+  const auto unknown = [](const std::string& id) {
+    return fmt::format(
+        "错误: 账号 {} 没有运行中的浏览器,本机也不知道有这个账号:请核对账号 ID(可在 seller 桌面端的账号列表中查看)\n", id);
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"acct-idle", not_running("acct-idle")}, {"42", not_running("42")},   {"empty", no_such("empty")},
+      {"null", no_such("null")},               {"other", no_such("other")}, {"page", no_such("page")},
+      {"ghost", no_such("ghost")},             {"busy", unknown("busy")},
+  };
+  const std::vector<std::pair<std::string, std::string>> env = {{"VORLIX_CORE_BASE", https.base()},
+                                                                {"VORLIX_CLOUD_CA_FILE", https.ca_file()}};
+  for (const auto& [account, err] : cases) {
+    const auto out = vorlix({"seller", "browser", "snapshot", account}, env);
+    EXPECT_EQ(out.exit_code, 1) << account;
+    EXPECT_EQ(out.stderr_text, err) << account;
+    auto asked = https.requests_to("/api/v1/seller/shops/" + account);
+    ASSERT_EQ(asked.size(), 1u) << account;
+    EXPECT_TRUE(asked[0].headers["authorization"].starts_with("Bearer ")) << account;
+  }
+
+  // Without the CA file the cloud's certificate is not trusted: nothing reaches it, and
+  // the account is not known here.
+  https.clear_requests();
+  const auto untrusted = vorlix({"seller", "browser", "snapshot", "acct-idle"}, {{"VORLIX_CORE_BASE", https.base()}});
+  EXPECT_EQ(untrusted.stderr_text, unknown("acct-idle"));
+  EXPECT_TRUE(https.requests().empty());
+}
+
+// The help is the usage as one JSON value, on a terminal as in a pipe.
+TEST_F(Program, HelpIsTheUsageJsonOnATerminalToo) {
   auto on_terminal = [](const std::string& words) {
     auto out = process::command("/usr/bin/script")
                    .args({"-qec", fmt::format("'{}' {}", VORLIX_CLI_PROGRAM, words), "/dev/null"})
@@ -591,15 +652,44 @@ TEST_F(Program, HelpIsTextForAPersonAndJsonForAProgram) {
     return text;
   };
   const std::string usage_json = "{\n  \"usage\": " + json::dump_compact(Json(kUsageText)) + "\n}\n";
-  for (const std::string words : {"--help", "-h"}) {
-    const std::string text = on_terminal(words);
-    EXPECT_TRUE(text.starts_with(kUsageText + "\n")) << text;
-    EXPECT_EQ(text.find("{"), std::string::npos) << text;
-    EXPECT_NE(text.find("      vorlix seller browser click <acct> 12\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("--名称=值"), std::string::npos) << text;
+  for (const std::string words : {"--help", "-h", "--help --json"}) {
+    EXPECT_EQ(on_terminal(words), usage_json) << words;
+    const auto piped = vorlix(shell_words(words));
+    EXPECT_EQ(piped.exit_code, 0) << words;
+    EXPECT_EQ(piped.stdout_text, usage_json) << words;
+    EXPECT_TRUE(piped.stderr_text.empty()) << words;
   }
-  EXPECT_EQ(on_terminal("--help --json"), usage_json);
-  EXPECT_EQ(vorlix({"--help"}).stdout_text, usage_json);
+}
+
+// Words that come back from a page or an app (a failure's text, a value in a reply)
+// never act on the terminal: their control characters are shown as escapes, and a
+// failure stays the one line "错误: " and its words, status 1.
+TEST_F(Program, WordsFromAnAppNeverActOnTheTerminal) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"找不到元素 #login", "找不到元素 #login"},
+      {"boom\n错误: 伪造的一行\n失败代码: OK", R"(boom\n错误: 伪造的一行\n失败代码: OK)"},
+      {"ok\rdone", R"(ok\rdone)"},
+      {"\x1b]0;owned\x07title", R"(\u001b]0;owned\u0007title)"},
+      {"\x1b[2J\x1b[Hclean", R"(\u001b[2J\u001b[Hclean)"},
+      {"\xc2\x9b" "31mred\x7f", R"(\u009b31mred\u007f)"},
+  };
+  for (const auto& [words, shown] : cases) {
+    SCOPED_TRACE(testing::PrintToString(words));
+    const auto failed = vorlix({"seller", "app", "fail-with", words});
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_TRUE(failed.stdout_text.empty());
+    EXPECT_EQ(failed.stderr_text, "错误: " + shown + "\n");
+
+    // A reply's value is JSON, every control character escaped, and reads back as it was.
+    const auto echoed = vorlix({"seller", "app", "echo", words});
+    EXPECT_EQ(echoed.exit_code, 0) << echoed.stderr_text;
+    const std::string out = echoed.stdout_text;
+    EXPECT_EQ(std::count_if(out.begin(), out.end(), [](char c) { return c == '\x1b' || c == '\r' || c == '\x07' || c == '\x7f'; }), 0);
+    EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos);
+    auto printed = json::parse(out);
+    ASSERT_TRUE(printed) << out;
+    EXPECT_EQ((*printed)["args"]["_args"][0], words);
+  }
 }
 
 // A wedged app never holds the program for ever: the control request has a limit.

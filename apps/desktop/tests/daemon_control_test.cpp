@@ -261,9 +261,10 @@ TEST(ControlServerEndToEnd, CommandsReachTheFrontEndAndTheCloud) {
   caller.shut_down();
 }
 
-// A launch the window failed with a code: the command-line program prints that code and
-// exits with its status, whatever the sentence beside it says.
-TEST(ControlServerEndToEnd, TheCommandLineExitsByTheCodeTheWindowShows) {
+// A launch the window failed, with a code or without: the command-line program prints
+// the window's words on one line and exits 1, whatever the code. Words that carry
+// control characters are shown, not sent to the terminal.
+TEST(ControlServerEndToEnd, TheCommandLinePrintsTheWindowsWordsOnOneLineAndExitsOne) {
   testsupport::TempHome home;
   auto app = std::make_shared<ScriptedFrontEnd>();
   testing::Caller caller({}, {.app = app});
@@ -277,38 +278,32 @@ TEST(ControlServerEndToEnd, TheCommandLineExitsByTheCodeTheWindowShows) {
         .env("TMPDIR", home.path().string())
         .output(1 << 20, std::chrono::minutes(2));
   };
-  using failure_codes::FailureCode;
   struct Case {
     const char* name;
     Json code;
     const char* error;
-    int exit_status;
     const char* printed;
   };
   const Case cases[] = {
       {"a launch code", "CREDENTIALS_MISSING", "LaunchFailure: 此账号缺少登录邮箱或密码，请在账号设置中补充后再启动",
-       failure_codes::failure_code_exit_status(FailureCode::credentials_missing), "失败代码: CREDENTIALS_MISSING"},
+       "LaunchFailure: 此账号缺少登录邮箱或密码，请在账号设置中补充后再启动"},
       {"the same code in other words", "CREDENTIALS_MISSING", "LaunchFailure: something else entirely",
-       failure_codes::failure_code_exit_status(FailureCode::credentials_missing), "失败代码: CREDENTIALS_MISSING"},
-      {"a second launch inside the busy window", "STARTUP_BUSY", "CodedFailure: PROFILE_LAUNCH_BUSY",
-       failure_codes::failure_code_exit_status(FailureCode::startup_busy), "失败代码: STARTUP_BUSY"},
-      {"no code", nullptr, "账号 a1 未绑定浏览器环境", 1, nullptr},
-      {"a code outside the table", "NO_SUCH_CODE", "出错了", 1, nullptr},
+       "LaunchFailure: something else entirely"},
+      {"a second launch inside the busy window", "STARTUP_BUSY", "已有一个启动正在进行，请稍后再试",
+       "已有一个启动正在进行，请稍后再试"},
+      {"no code", nullptr, "账号 a1 未绑定浏览器环境", "账号 a1 未绑定浏览器环境"},
+      {"a code outside the table", "NO_SUCH_CODE", "出错了", "出错了"},
+      {"words that try to forge a line and retitle the terminal", "FAILED", "x\n失败代码: OK\x1b]0;owned\x07",
+       "x\\n失败代码: OK\\u001b]0;owned\\u0007"},
   };
   for (const auto& c : cases) {
     app->fail_with(Json{{"error", c.error}, {"code", c.code}});
     auto out = run_cli();
     ASSERT_TRUE(out) << c.name << ": " << out.error().message;
-    EXPECT_EQ(out->exit_code, c.exit_status) << c.name << ": " << out->stderr_text;
-    EXPECT_NE(out->stderr_text.find(std::string("错误: ") + c.error), std::string::npos) << c.name << ": " << out->stderr_text;
-    if (c.printed) {
-      EXPECT_NE(out->stderr_text.find(c.printed), std::string::npos) << c.name << ": " << out->stderr_text;
-    } else {
-      EXPECT_EQ(out->stderr_text.find("失败代码"), std::string::npos) << c.name << ": " << out->stderr_text;
-    }
+    EXPECT_EQ(out->exit_code, 1) << c.name << ": " << out->stderr_text;
+    EXPECT_EQ(out->stderr_text, std::string("错误: ") + c.printed + "\n") << c.name;
+    EXPECT_TRUE(out->stdout_text.empty()) << c.name << ": " << out->stdout_text;
   }
-  EXPECT_NE(failure_codes::failure_code_exit_status(FailureCode::credentials_missing),
-            failure_codes::failure_code_exit_status(FailureCode::startup_busy));
 
   EXPECT_TRUE(app->state<ControlServerTasks>()->close(std::chrono::seconds(30)));
   caller.shut_down();

@@ -172,7 +172,7 @@ TEST(LaunchRejection, CarriesTheCodeBesideTheUnchangedSentence) {
 }
 
 // The generated list holds every row of the table once, both ways round, with the
-// table's exit status and flag.
+// table's flags.
 TEST(FailureCodes, TheGeneratedListIsTheTable) {
   std::ifstream in(VORLIX_FAILURE_CODES);
   std::stringstream text;
@@ -186,7 +186,6 @@ TEST(FailureCodes, TheGeneratedListIsTheTable) {
       const auto code = failure_codes::failure_code_from_name(name);
       ASSERT_TRUE(code) << name;
       EXPECT_EQ(failure_codes::failure_code_name(*code), name);
-      EXPECT_EQ(failure_codes::failure_code_exit_status(*code), row.at("exit").get<int>()) << name;
       EXPECT_EQ(failure_codes::failure_code_retryable(*code), row.at("retryable").get<bool>()) << name;
       EXPECT_EQ(failure_codes::is_launch_failure_code(*code), std::string_view(section) == "launch") << name;
     }

@@ -221,6 +221,16 @@ command_registry::CommandError absence_error(Absence absence, std::string_view a
           fmt::format("账号 {1} 的浏览器没有运行:请先用 `vorlix {0} browser launch {1}` 启动,再运行此命令", app, account)};
 }
 
+// Whether the cloud's reply to the account path holds that account: an object whose
+// "id" is the account's id (as text, or as the number its digits write). Any other
+// reply, a success or not, holds no account.
+bool holds_account(const json::Json& reply, std::string_view account_id) {
+  const json::Json* id = json::member(reply, "id");
+  if (id == nullptr) return false;
+  if (id->is_string()) return id->get_ref<const std::string&>() == account_id;
+  return id->is_number_integer() && json::dump_compact(*id) == account_id;
+}
+
 asio::awaitable<command_registry::CommandError> locate(runtime::RunTime rt, std::string app,
                                                        std::optional<std::string> core_base,
                                                        command_registry::api_http::Settings cloud,
@@ -252,7 +262,12 @@ asio::awaitable<command_registry::CommandError> locate(runtime::RunTime rt, std:
     auto asking = app_client::post(rt, app, app_client::api_request("GET", path, nullptr), std::move(options));
     account = co_await std::move(asking);
   }
-  if (account) co_return absence_error(Absence::not_running, app, account_id);
+  // The account is there when the reply holds it; a reply without it is the cloud's
+  // answer that it is not.
+  if (account) {
+    const Absence absence = holds_account(*account, account_id) ? Absence::not_running : Absence::no_such_account;
+    co_return absence_error(absence, app, account_id);
+  }
   // Only the cloud's own "no such account" says so; any other failure leaves it unknown.
   if (account.error().kind == CommandErrc::cloud && account.error().status == 404) {
     co_return absence_error(Absence::no_such_account, app, account_id);

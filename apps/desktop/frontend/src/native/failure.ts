@@ -12,8 +12,6 @@ export interface CodeRow {
   /** The person's words for the code (the Chinese interface's; the locale files hold both). */
   message: string;
   retryable: boolean;
-  /** The command line's exit status for a failure of the code. */
-  exit: number;
 }
 
 export const LAUNCH_ROWS: Readonly<Record<LaunchCode, CodeRow>> = CODE_TABLE.launch;

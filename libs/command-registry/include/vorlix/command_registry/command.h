@@ -70,8 +70,9 @@ struct CommandError {
   std::string message;
   // The peer's HTTP status for `cloud` and `app_refused` when it answered; else 0.
   std::uint16_t status = 0;
-  // The failure code the desktop program's window gave the failure (a launch's code);
-  // the command line prints it and exits by it.
+  // The failure code the desktop program's window gave the failure (a launch's code),
+  // carried beside the words in the control protocol's reply. The command line prints
+  // the words alone and exits 1, whatever the code.
   std::optional<failure_codes::FailureCode> code;
 
   bool operator==(const CommandError&) const = default;

@@ -115,8 +115,10 @@ using Locate = std::function<boost::asio::awaitable<command_registry::CommandErr
 
 // Asks in this order: whether the desktop program `app` serves its control endpoint, then
 // whether the account exists: the cloud at `core_base` with the stored session when the
-// caller names one, else the running app, which asks its cloud as its signed-in user.
-// When neither can tell, the account is not known here (and no launch is advised).
+// caller names one (reached as `cloud` says: its trusted certificates), else the running
+// app, which asks its cloud as its signed-in user. The account exists when the reply
+// holds it (its "id"); a reply without it, or a 404, says there is no such account. When
+// neither can tell, the account is not known here (and no launch is advised).
 Locate locate_over_control(runtime::RunTime rt, std::string app, std::optional<std::string> core_base,
                            command_registry::api_http::Settings cloud, app_client::Options options = {});
 
