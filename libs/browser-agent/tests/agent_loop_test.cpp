@@ -353,6 +353,8 @@ TEST_F(AgentFixture, ToolsRunOnlyAsOfferedAndWithinTheTaskDirectory) {
                             {"browser.upload", R"({"selector":"#f","files":["/etc/passwd"]})"},
                             {"browser.screenshot", R"({"output":"shots/a.png"})"},
                             {"browser.upload", R"({"selector":"#f","files":["shots/a.png"]})"},
+                            {"browser.download", R"({"dir":"/home/someone/.config/autostart"})"},
+                            {"browser.download", R"({"dir":"saved"})"},
                             {"browser.snapshot", "{}"}}),
                      says("done")});
   auto outcome = run(20);
@@ -361,22 +363,25 @@ TEST_F(AgentFixture, ToolsRunOnlyAsOfferedAndWithinTheTaskDirectory) {
   for (const auto& m : outcome.messages) {
     if (m["role"] == "tool") results.push_back(m["content"].get<std::string>());
   }
-  ASSERT_EQ(results.size(), 9u);
+  ASSERT_EQ(results.size(), 11u);
   EXPECT_EQ(results[0], R"({"error":"未知命令: api.request"})");
   EXPECT_EQ(results[1], R"({"error":"未知命令: lifecycle.list"})");
   EXPECT_EQ(results[2], R"({"error":"缺少必填参数 selector"})");
   EXPECT_EQ(results[3], R"({"error":"路径必须位于本次任务目录内: ../../etc/shot.png"})");
   EXPECT_EQ(results[4], R"({"error":"路径必须位于本次任务目录内: /etc/shot.png"})");
   EXPECT_EQ(results[5], R"({"error":"路径必须位于本次任务目录内: /etc/passwd"})");
-  EXPECT_LE(results[8].size(), agent_loop::kToolResultLimit + 64);
-  EXPECT_NE(results[8].find("已截断"), std::string::npos);
-  // Nothing reached the cloud but the chat; the browser saw the two task-directory paths.
+  EXPECT_EQ(results[8], R"({"error":"路径必须位于本次任务目录内: /home/someone/.config/autostart"})");
+  EXPECT_LE(results[10].size(), agent_loop::kToolResultLimit + 64);
+  EXPECT_NE(results[10].find("已截断"), std::string::npos);
+  // Nothing reached the cloud but the chat; the browser saw the three task-directory paths.
   for (const auto& r : cloud.requests()) EXPECT_TRUE(r.path == kChatPath || r.path == kModelPath) << r.path;
-  ASSERT_EQ(browser->asked.size(), 3u);
+  ASSERT_EQ(browser->asked.size(), 4u);
   const std::string shot = browser->asked[0].second["output"].get<std::string>();
   EXPECT_TRUE(shot.starts_with(temp.path().string())) << shot;
   EXPECT_TRUE(shot.ends_with("/shots/a.png")) << shot;
   EXPECT_EQ(browser->asked[1].second["files"], Json::array({shot}));
+  EXPECT_EQ(browser->asked[2].first, "browser.download@acct");
+  EXPECT_EQ(browser->asked[2].second["dir"], (fs::path(shot).parent_path().parent_path() / "saved").string());
   // The task directory goes with the run.
   EXPECT_FALSE(fs::exists(fs::path(shot).parent_path().parent_path()));
 }
