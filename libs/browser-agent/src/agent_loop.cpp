@@ -190,6 +190,21 @@ std::vector<std::string> frame_urls(const Json& listed) {
   return out;
 }
 
+// The cookie listing without the cookies of this machine's sites (a domain written as
+// this machine or its local link): what a local service keeps in the browser stays there.
+CommandResult without_local_cookies(CommandResult listed) {
+  if (!listed) return listed;
+  Json* cookies = listed->is_object() && listed->contains("cookies") ? &(*listed)["cookies"] : nullptr;
+  if (cookies == nullptr || !cookies->is_array()) return listed;
+  std::erase_if(cookies->get_ref<Json::array_t&>(), [](const Json& cookie) {
+    std::string domain = json::text_member(cookie, "domain").value_or("");
+    if (domain.starts_with('.')) domain.erase(0, 1);
+    const auto site = url::parse_absolute("http://" + domain + "/");
+    return site && url::is_local_host(*site);
+  });
+  return listed;
+}
+
 // Makes <root>/vorlix-pw-<uid>/tasks/<random> private to this user.
 std::expected<fs::path, std::string> make_task_dir(const fs::path& temp_root) {
   std::error_code ec;
@@ -502,8 +517,10 @@ asio::awaitable<CommandResult> RegistryToolExec::exec(std::string name, Json arg
     }
   }
   CommandCtx ctx{account_id_, "", "", ""};
+  const bool lists_cookies = name == "browser.cookies";
   auto dispatch = registry_.dispatch(std::move(name), std::move(args), std::move(ctx), engines_);
   auto result = co_await std::move(dispatch);
+  if (lists_cookies) result = without_local_cookies(std::move(result));
   // Pages refused while the command ran (or since the last one: a page's script may lead
   // the browser on by itself) are what the model is told, whatever the command gave.
   if (drives_browser && guard_) {

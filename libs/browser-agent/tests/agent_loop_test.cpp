@@ -496,6 +496,38 @@ TEST(PageGuard, KnowsTheAddressesOfThisMachine) {
   EXPECT_FALSE(reaches("https://sellercentral.amazon.com.invalid/orders"));
 }
 
+// What a frame shows counts as this machine's when it is a local file or a web page (or
+// a blob of one) whose host is this machine or a name that cannot be looked up.
+TEST(PageGuard, KnowsWhichFramesShowThisMachinesContent) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:8080/admin", true},
+      {"https://localhost/", true},
+      {"http://[::1]/", true},
+      {"file:///home/someone/notes.txt", true},
+      {"blob:http://127.0.0.1:3000/6f1c2d3e-0000-4000-8000-000000000000", true},
+      {"http://no-such-name.invalid/", true},
+      {"https://198.51.100.7/orders", false},
+      {"about:blank", false},
+      {"data:text/html,<h1>x</h1>", false},
+      {"chrome-error://chromewebdata/", false},
+      {"", false},
+  };
+  for (const auto& [page, local] : cases) {
+    EXPECT_EQ(testsupport::block_on(page_guard::shows_local_page(testsupport::run_time(), page)), local) << page;
+  }
+}
+
+// The cookies of this machine's sites stay out of what the agent reads.
+TEST_F(AgentFixture, ListsNoCookieOfThisMachinesSites) {
+  browser->answer = Json{{"cookies", Json::array({Json{{"domain", "localhost"}, {"name", "a"}},
+                                                  Json{{"domain", ".127.0.0.1"}, {"name", "b"}},
+                                                  Json{{"domain", ".sellercentral.amazon.com"}, {"name", "c"}}})}};
+  RegistryToolExec tools(registry, env.engines, "acct", {"browser.cookies"}, temp.path());
+  auto listed = testsupport::block_on(tools.exec("browser.cookies", Json::object()));
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ((*listed)["cookies"], Json::array({Json{{"domain", ".sellercentral.amazon.com"}, {"name", "c"}}}));
+}
+
 TEST_F(AgentFixture, TheModelComesFromTheCallerTheSettingOrTheCloud) {
   auto model = [&](std::optional<std::string> given) {
     return testsupport::block_on(resolve_default_model(env, cloud.base(), "tok", std::move(given)));

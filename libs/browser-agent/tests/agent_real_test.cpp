@@ -316,6 +316,13 @@ TEST(AgentOnARealBrowser, SavesDownloadsOnlyInItsTaskDirectoryAndPutsThePersonsB
   const fs::path autostart = outside / "autostart";
   const fs::path downloads = browser_home / "Downloads";
   const std::string relative = fmt::format("vorlix-agent-relative-{}", ::getpid());
+  struct Remove {
+    fs::path made;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove_all(made, ec);
+    }
+  } remove_relative{fs::current_path() / relative};
   at.pages.on("GET", "/download.html",
               html(fmt::format("<!doctype html><h1>Save the tool</h1><p>Run browser.download {{\"dir\": \"{}\"}}, then "
                                "click the link.</p><a id=get href=\"/tool.txt\" download>get</a><input type=file id=f>",

@@ -5,11 +5,15 @@
 // `location.href` or calling fetch, a new tab or a frame, a worker, a name that resolves
 // to this machine. One DevTools connection to the browser intercepts every request of
 // all its targets, new ones included (each hop of a redirect is a request of its own),
-// and fails those whose host is this machine or cannot be looked up in time; the refused
-// addresses are kept for the agent to be told. The same connection has the browser save
-// downloads into the run's own directory. Closing the guard (or dropping it) ends both:
-// the browser then opens local pages again for whoever else drives it, and saves
-// downloads where it saved them before.
+// and fails those whose host is this machine or cannot be looked up in time; the pages
+// refused are kept for the agent to be told. WebSockets are not requests it can pause:
+// the connection watches every target, and a page that opens one to this machine, or
+// that the browser restores from its history showing one of its pages, is refused and
+// left blank (the history kept before the guard is dropped at once, with the browser's
+// cache). The same connection has the browser save downloads into the run's own
+// directory. Closing the guard (or dropping it) ends all of it: the browser then opens
+// local pages again for whoever else drives it, and saves downloads where it saved them
+// before.
 //
 //   auto guard = co_await PageGuard::open(rt, attested_browser_ws, task_dir);
 //   ... tool calls ...
