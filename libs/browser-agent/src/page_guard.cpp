@@ -190,7 +190,9 @@ asio::awaitable<bool> watch_target(cdp::CdpSession& session, Serving& serving, c
                   type != "service_worker")) {
     co_return true;
   }
-  std::vector<std::pair<std::string, Json>> asks = {{"Network.enable", Json::object()}};
+  // Only the events are wanted: the browser keeps no response bodies for this connection.
+  std::vector<std::pair<std::string, Json>> asks = {
+      {"Network.enable", Json{{"maxResourceBufferSize", 0}, {"maxTotalBufferSize", 0}}}};
   if (type == "page" || type == "iframe") asks.emplace_back("Page.enable", Json::object());
   asks.emplace_back("Target.setAutoAttach", Json{{"autoAttach", true}, {"flatten", true}, {"waitForDebuggerOnStart", false}});
   if (type == "page" && !serving.history_dropped) {
