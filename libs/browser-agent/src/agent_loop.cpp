@@ -149,6 +149,62 @@ std::optional<std::uint16_t> effective_port(const url::Url& address) {
   return std::nullopt;
 }
 
+// The download directory the model named, kept to the task directory: the directory
+// itself when none is named.
+std::expected<std::string, std::string> download_dir_inside(const fs::path& task_dir, const std::string& given) {
+  if (!task_dir.empty() && (given.empty() || fs::path(given).lexically_normal() == "." ||
+                            fs::path(given).lexically_normal() == task_dir.lexically_normal())) {
+    return task_dir.string();
+  }
+  return inside(task_dir, given);
+}
+
+// Commands that only lead the browser somewhere (whatever they open is guarded as it
+// loads) or manage its tabs; every other browser command reads or acts on the page
+// the tool is on.
+bool leaves_page_alone(const std::string& name) {
+  static const std::set<std::string> commands = {"browser.navigate", "browser.goto",         "browser.back",
+                                                 "browser.forward",  "browser.reload",       "browser.tab",
+                                                 "browser.frame",    "browser.set_viewport", "browser.download",
+                                                 "browser.cookies"};
+  return commands.contains(name);
+}
+
+// The addresses of the frames the browser.frame command lists: [{"url": ..}, ..],
+// also when the tool hands the list back as its JSON text.
+std::vector<std::string> frame_urls(const Json& listed) {
+  const Json* frames = json::member(listed, "frames");
+  if (frames == nullptr) return {};
+  Json parsed;
+  if (frames->is_string()) {
+    auto read = json::parse(frames->get<std::string>());
+    if (!read) return {};
+    parsed = std::move(*read);
+    frames = &parsed;
+  }
+  std::vector<std::string> out;
+  if (!frames->is_array()) return out;
+  for (const auto& frame : *frames) {
+    if (auto url = json::text_member(frame, "url")) out.push_back(std::move(*url));
+  }
+  return out;
+}
+
+// The cookie listing without the cookies of this machine's sites (a domain written as
+// this machine or its local link): what a local service keeps in the browser stays there.
+CommandResult without_local_cookies(CommandResult listed) {
+  if (!listed) return listed;
+  Json* cookies = listed->is_object() && listed->contains("cookies") ? &(*listed)["cookies"] : nullptr;
+  if (cookies == nullptr || !cookies->is_array()) return listed;
+  std::erase_if(cookies->get_ref<Json::array_t&>(), [](const Json& cookie) {
+    std::string domain = json::text_member(cookie, "domain").value_or("");
+    if (domain.starts_with('.')) domain.erase(0, 1);
+    const auto site = url::parse_absolute("http://" + domain + "/");
+    return site && url::is_local_host(*site);
+  });
+  return listed;
+}
+
 // Makes <root>/vorlix-pw-<uid>/tasks/<random> private to this user.
 std::expected<fs::path, std::string> make_task_dir(const fs::path& temp_root) {
   std::error_code ec;
@@ -370,7 +426,7 @@ asio::awaitable<std::optional<command_registry::CommandError>> RegistryToolExec:
     auto closing = old->close();
     co_await std::move(closing);
   }
-  auto opening = page_guard::PageGuard::open(engines_.rt, *endpoint);
+  auto opening = page_guard::PageGuard::open(engines_.rt, *endpoint, task_dir_);
   auto opened = co_await std::move(opening);
   if (!opened) {
     co_return command_registry::CommandError{command_registry::CommandErrc::refused,
@@ -378,6 +434,40 @@ asio::awaitable<std::optional<command_registry::CommandError>> RegistryToolExec:
   }
   guard_ = std::move(*opened);
   co_return std::nullopt;
+}
+
+// Whether the page the tool is on (any of its frames) shows this machine's content: a
+// tab the person left open on one, or one the browser restored from its history without
+// loading it again. The listing's own failure is the answer when it fails.
+asio::awaitable<std::optional<command_registry::CommandError>> RegistryToolExec::local_page_shown() {
+  auto listing = registry_.dispatch("browser.frame", Json::object(), CommandCtx{account_id_, "", "", ""}, engines_);
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::move(listed.error());
+  for (auto& page : frame_urls(*listed)) {
+    auto judging = page_guard::shows_local_page(engines_.rt, page);
+    if (co_await std::move(judging)) {
+      co_return command_registry::CommandError{command_registry::CommandErrc::refused,
+                                               fmt::format(kLocalPageShown, page)};
+    }
+  }
+  co_return std::nullopt;
+}
+
+// Downloads of a guarded run all go into the task directory (the guard has the browser
+// save them there); without a guard the browser command sets the directory, held there.
+asio::awaitable<CommandResult> RegistryToolExec::download_into_task_dir(Json args) {
+  using command_registry::CommandErrc;
+  auto dir = download_dir_inside(task_dir_, json::text_member(args, "dir").value_or(""));
+  if (!dir) co_return command_registry::command_error(CommandErrc::refused, dir.error());
+  if (!browser_endpoint_) {
+    args["dir"] = *dir;
+    auto dispatch = registry_.dispatch("browser.download", std::move(args), CommandCtx{account_id_, "", "", ""}, engines_);
+    co_return co_await std::move(dispatch);
+  }
+  auto holding = hold_pages();
+  if (auto unheld = co_await std::move(holding)) co_return std::unexpected(std::move(*unheld));
+  const std::string saved = task_dir_.string();
+  co_return sorted_object({{"dir", saved}, {"note", fmt::format(kRunDownloads, saved)}, {"ok", true}});
 }
 
 asio::awaitable<void> RegistryToolExec::release() {
@@ -407,6 +497,10 @@ asio::awaitable<CommandResult> RegistryToolExec::exec(std::string name, Json arg
       }
     }
   }
+  if (name == "browser.download") {
+    auto downloading = download_into_task_dir(args.is_object() ? std::move(args) : Json::object());
+    co_return co_await std::move(downloading);
+  }
   if (auto target = pw_verbs::navigation_target(name, args)) {
     auto checking = local_page_refusal(*target);
     if (auto refused = co_await std::move(checking)) {
@@ -417,10 +511,16 @@ asio::awaitable<CommandResult> RegistryToolExec::exec(std::string name, Json arg
   if (drives_browser && browser_endpoint_) {
     auto holding = hold_pages();
     if (auto unheld = co_await std::move(holding)) co_return std::unexpected(std::move(*unheld));
+    if (!leaves_page_alone(name)) {
+      auto checking = local_page_shown();
+      if (auto shown = co_await std::move(checking)) co_return std::unexpected(std::move(*shown));
+    }
   }
   CommandCtx ctx{account_id_, "", "", ""};
+  const bool lists_cookies = name == "browser.cookies";
   auto dispatch = registry_.dispatch(std::move(name), std::move(args), std::move(ctx), engines_);
   auto result = co_await std::move(dispatch);
+  if (lists_cookies) result = without_local_cookies(std::move(result));
   // Pages refused while the command ran (or since the last one: a page's script may lead
   // the browser on by itself) are what the model is told, whatever the command gave.
   if (drives_browser && guard_) {

@@ -353,6 +353,8 @@ TEST_F(AgentFixture, ToolsRunOnlyAsOfferedAndWithinTheTaskDirectory) {
                             {"browser.upload", R"({"selector":"#f","files":["/etc/passwd"]})"},
                             {"browser.screenshot", R"({"output":"shots/a.png"})"},
                             {"browser.upload", R"({"selector":"#f","files":["shots/a.png"]})"},
+                            {"browser.download", R"({"dir":"/home/someone/.config/autostart"})"},
+                            {"browser.download", R"({"dir":"saved"})"},
                             {"browser.snapshot", "{}"}}),
                      says("done")});
   auto outcome = run(20);
@@ -361,22 +363,25 @@ TEST_F(AgentFixture, ToolsRunOnlyAsOfferedAndWithinTheTaskDirectory) {
   for (const auto& m : outcome.messages) {
     if (m["role"] == "tool") results.push_back(m["content"].get<std::string>());
   }
-  ASSERT_EQ(results.size(), 9u);
+  ASSERT_EQ(results.size(), 11u);
   EXPECT_EQ(results[0], R"({"error":"未知命令: api.request"})");
   EXPECT_EQ(results[1], R"({"error":"未知命令: lifecycle.list"})");
   EXPECT_EQ(results[2], R"({"error":"缺少必填参数 selector"})");
   EXPECT_EQ(results[3], R"({"error":"路径必须位于本次任务目录内: ../../etc/shot.png"})");
   EXPECT_EQ(results[4], R"({"error":"路径必须位于本次任务目录内: /etc/shot.png"})");
   EXPECT_EQ(results[5], R"({"error":"路径必须位于本次任务目录内: /etc/passwd"})");
-  EXPECT_LE(results[8].size(), agent_loop::kToolResultLimit + 64);
-  EXPECT_NE(results[8].find("已截断"), std::string::npos);
-  // Nothing reached the cloud but the chat; the browser saw the two task-directory paths.
+  EXPECT_EQ(results[8], R"({"error":"路径必须位于本次任务目录内: /home/someone/.config/autostart"})");
+  EXPECT_LE(results[10].size(), agent_loop::kToolResultLimit + 64);
+  EXPECT_NE(results[10].find("已截断"), std::string::npos);
+  // Nothing reached the cloud but the chat; the browser saw the three task-directory paths.
   for (const auto& r : cloud.requests()) EXPECT_TRUE(r.path == kChatPath || r.path == kModelPath) << r.path;
-  ASSERT_EQ(browser->asked.size(), 3u);
+  ASSERT_EQ(browser->asked.size(), 4u);
   const std::string shot = browser->asked[0].second["output"].get<std::string>();
   EXPECT_TRUE(shot.starts_with(temp.path().string())) << shot;
   EXPECT_TRUE(shot.ends_with("/shots/a.png")) << shot;
   EXPECT_EQ(browser->asked[1].second["files"], Json::array({shot}));
+  EXPECT_EQ(browser->asked[2].first, "browser.download@acct");
+  EXPECT_EQ(browser->asked[2].second["dir"], (fs::path(shot).parent_path().parent_path() / "saved").string());
   // The task directory goes with the run.
   EXPECT_FALSE(fs::exists(fs::path(shot).parent_path().parent_path()));
 }
@@ -489,6 +494,38 @@ TEST(PageGuard, KnowsTheAddressesOfThisMachine) {
   // A name that does not resolve leads nowhere here.
   EXPECT_FALSE(reaches("http://shop.invalid/"));
   EXPECT_FALSE(reaches("https://sellercentral.amazon.com.invalid/orders"));
+}
+
+// What a frame shows counts as this machine's when it is a local file or a web page (or
+// a blob of one) whose host is this machine or a name that cannot be looked up.
+TEST(PageGuard, KnowsWhichFramesShowThisMachinesContent) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:8080/admin", true},
+      {"https://localhost/", true},
+      {"http://[::1]/", true},
+      {"file:///home/someone/notes.txt", true},
+      {"blob:http://127.0.0.1:3000/6f1c2d3e-0000-4000-8000-000000000000", true},
+      {"http://no-such-name.invalid/", true},
+      {"https://198.51.100.7/orders", false},
+      {"about:blank", false},
+      {"data:text/html,<h1>x</h1>", false},
+      {"chrome-error://chromewebdata/", false},
+      {"", false},
+  };
+  for (const auto& [page, local] : cases) {
+    EXPECT_EQ(testsupport::block_on(page_guard::shows_local_page(testsupport::run_time(), page)), local) << page;
+  }
+}
+
+// The cookies of this machine's sites stay out of what the agent reads.
+TEST_F(AgentFixture, ListsNoCookieOfThisMachinesSites) {
+  browser->answer = Json{{"cookies", Json::array({Json{{"domain", "localhost"}, {"name", "a"}},
+                                                  Json{{"domain", ".127.0.0.1"}, {"name", "b"}},
+                                                  Json{{"domain", ".sellercentral.amazon.com"}, {"name", "c"}}})}};
+  RegistryToolExec tools(registry, env.engines, "acct", {"browser.cookies"}, temp.path());
+  auto listed = testsupport::block_on(tools.exec("browser.cookies", Json::object()));
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ((*listed)["cookies"], Json::array({Json{{"domain", ".sellercentral.amazon.com"}, {"name", "c"}}}));
 }
 
 TEST_F(AgentFixture, TheModelComesFromTheCallerTheSettingOrTheCloud) {

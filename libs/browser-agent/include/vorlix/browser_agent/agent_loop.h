@@ -47,6 +47,12 @@ inline constexpr char kOutsideTaskDir[] = "路径必须位于本次任务目录�
 // commands are not bound by this.
 inline constexpr char kLocalPageRefused[] =
     "agent 不能打开本机或本地链路地址、也不能打开浏览器调试端口,已拒绝: {}(请改用公网网页地址)";
+// The page the tool is on shows this machine's content (a tab left open on it, a page
+// restored from the browser's history): the agent neither reads nor works on it.
+inline constexpr char kLocalPageShown[] =
+    "当前标签页显示的是本机或本地链路页面,agent 不读取也不操作它: {}(请先用 browser.goto 打开公网网页,或用 browser.tab 切换到其他标签页)";
+// Where a guarded run's downloads go: its own task directory, removed when the run ends.
+inline constexpr char kRunDownloads[] = "本次任务中浏览器下载的文件保存到任务目录 {}(任务结束后删除;浏览器随后恢复原来的下载位置)";
 // The account's browser could not be held off this machine for the agent: its browser
 // commands are not run.
 inline constexpr char kPagesUnguarded[] =
@@ -140,23 +146,29 @@ using BrowserEndpoint = std::function<boost::asio::awaitable<std::expected<std::
     std::string account_id)>;
 
 // Runs the tools offered to the model, and only those, through the registry for one
-// account. File paths the model names (screenshots written, files uploaded) must lie
-// in the task's own directory; the pages it opens must lie outside this machine, its
-// local link and the account browser's DevTools port. With `browser_endpoint`, each
-// browser command runs only while a page guard (page_guard.h) holds the account's
-// browser, and a command during which pages were refused answers with the refusal.
+// account. File paths the model names (screenshots written, files uploaded, the download
+// directory) must lie in the task's own directory; the pages it opens must lie outside
+// this machine, its local link and the account browser's DevTools port. With
+// `browser_endpoint`, each browser command runs only while a page guard (page_guard.h)
+// holds the account's browser (which then saves downloads into the task directory), a
+// command that reads or works on a page runs only while no frame of the tool's page shows
+// this machine's content, and a command during which requests were refused answers with
+// the refusal.
 class RegistryToolExec final : public ToolExec {
  public:
   RegistryToolExec(const Registry& registry, Engines engines, std::string account_id, std::set<std::string> offered,
                    fs::path task_dir, BrowserEndpoint browser_endpoint = {});
   ~RegistryToolExec() override;
   boost::asio::awaitable<CommandResult> exec(std::string name, json::Json args) override;
-  // Ends the page guard: the browser opens local pages again.
+  // Ends the page guard: the browser opens local pages again and saves downloads where
+  // it saved them before.
   boost::asio::awaitable<void> release();
 
  private:
   boost::asio::awaitable<std::optional<std::string>> local_page_refusal(std::string target) const;
   boost::asio::awaitable<std::optional<command_registry::CommandError>> hold_pages();
+  boost::asio::awaitable<std::optional<command_registry::CommandError>> local_page_shown();
+  boost::asio::awaitable<CommandResult> download_into_task_dir(json::Json args);
 
   const Registry& registry_;
   Engines engines_;

@@ -1,21 +1,28 @@
 #pragma once
-// While the agent drives an account's browser, the pages the browser opens stay off this
+// While the agent drives an account's browser, what the browser loads stays off this
 // machine and its local link, however the browser is led there: an address the agent
 // gives, a redirect, a link, a page's own script or the agent's eval setting
-// `location.href`, a new tab or a frame, a name that resolves to this machine. One
-// DevTools connection to the browser intercepts the document requests of all its tabs,
-// new ones included (each hop of a redirect is a request of its own), and fails those
-// whose host is this machine; the refused addresses are kept for the agent to be told.
-// Closing the guard (or dropping it) ends the interception: the browser then opens local
-// pages again for whoever else drives it.
+// `location.href` or calling fetch, a new tab or a frame, a worker, a name that resolves
+// to this machine. One DevTools connection to the browser intercepts every request of
+// all its targets, new ones included (each hop of a redirect is a request of its own),
+// and fails those whose host is this machine or cannot be looked up in time; the pages
+// refused are kept for the agent to be told. WebSockets are not requests it can pause:
+// the connection watches every target, and a page that opens one to this machine, or
+// that the browser restores from its history showing one of its pages, is refused and
+// left blank (the history kept before the guard is dropped at once, with the browser's
+// cache). The same connection has the browser save downloads into the run's own
+// directory. Closing the guard (or dropping it) ends all of it: the browser then opens
+// local pages again for whoever else drives it, and saves downloads where it saved them
+// before.
 //
-//   auto guard = co_await PageGuard::open(rt, attested_browser_ws);
+//   auto guard = co_await PageGuard::open(rt, attested_browser_ws, task_dir);
 //   ... tool calls ...
 //   for (const auto& page : guard->take_refused().pages) ...
 //   co_await guard->close();
 
 #include <atomic>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +52,11 @@ std::vector<boost::asio::ip::address> interface_addresses();
 // a proxy it is resolved on the proxy's side), so it is not.
 bool reaches_this_machine(const url::Url& address);
 
+// Whether a frame showing `page` shows this machine's content: a local file, or a web
+// page (or a blob of one) whose host is this machine or cannot be looked up in time.
+// Other pages (a blank page, data, the browser's error page) are not.
+boost::asio::awaitable<bool> shows_local_page(runtime::RunTime rt, std::string page);
+
 // The pages refused since they were last taken: the first few addresses, and how many.
 struct Refused {
   std::vector<std::string> pages;
@@ -57,10 +69,12 @@ class PageGuard {
   static constexpr std::size_t kKeptPages = 4;
   static constexpr std::size_t kKeptAddress = 1024;
 
-  // Connects to the browser at its DevTools browser URL and intercepts from then on:
-  // connect, or what Fetch.enable failed with.
+  // Connects to the browser at its DevTools browser URL, has it save downloads into
+  // `downloads` (none at all when empty) and intercepts from then on: connect, or what
+  // Browser.setDownloadBehavior or Fetch.enable failed with.
   static boost::asio::awaitable<cdp::CdpResult<std::shared_ptr<PageGuard>>> open(runtime::RunTime rt,
-                                                                                 std::string browser_ws);
+                                                                                 std::string browser_ws,
+                                                                                 std::filesystem::path downloads);
 
   ~PageGuard();  // ends the interception without waiting
   PageGuard(const PageGuard&) = delete;
