@@ -282,7 +282,8 @@ TEST(VmWindow, TerminalAndFilesOnAMachine) {
     EXPECT_NE(text_of(driver, progress).find("正在上传 large.bin"), std::string::npos) << text_of(driver, progress);
     ASSERT_TRUE(clicked(driver, "[data-testid=vm-mkdir]"));
     EXPECT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=vm-mkdir-name]"); }, 60s));
-    ASSERT_TRUE(driver.keys(kEscape));
+    // Closed by its own button: Escape would leave full screen as well.
+    ASSERT_TRUE(clicked(driver, ".mantine-Modal-close"));
     EXPECT_TRUE(testsupport::eventually([&] { return !driver.shown("[data-testid=vm-mkdir-name]"); }, 60s));
   }
   const std::string large_row = "[data-testid=vm-file-row][data-name='large.bin']";

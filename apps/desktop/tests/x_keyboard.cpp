@@ -25,7 +25,10 @@ namespace {
 // The X server's windows, as a person at its keyboard reaches them.
 class Keyboard {
  public:
-  Keyboard() : display_(XOpenDisplay(nullptr)) {}
+  // A window may go between listing it and asking about it (a dialog closing): such a
+  // request fails and the window is passed over, where Xlib's own handler would end the
+  // test's process.
+  Keyboard() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }); }
   ~Keyboard() {
     if (display_) XCloseDisplay(display_);
   }
@@ -33,15 +36,14 @@ class Keyboard {
   Keyboard& operator=(const Keyboard&) = delete;
   bool ok() const { return display_ != nullptr; }
 
-  // Where the keyboard goes now, and where it goes back when that window closes.
-  std::pair<Window, int> focus() {
-    Window window = 0;
-    int revert = RevertToParent;
-    XGetInputFocus(display_, &window, &revert);
-    return {window, revert};
+  // The window `dialog` belongs to (it stays above it), if it names one.
+  std::optional<Window> owner(Window dialog) {
+    Window owner = 0;
+    if (!XGetTransientForHint(display_, dialog, &owner) || owner == 0) return std::nullopt;
+    return owner;
   }
-  void give_focus(std::pair<Window, int> focus) {
-    XSetInputFocus(display_, focus.first, focus.second, CurrentTime);
+  void give_focus(Window window) {
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
     XSync(display_, False);
   }
 
@@ -156,16 +158,17 @@ std::string choose_in_file_dialog(const std::string& title, const std::filesyste
   if (!testsupport::eventually([&] { return (dialog = keyboard.find(title)).has_value(); }, std::chrono::seconds(60))) {
     return "no dialog titled " + title;
   }
-  // The keyboard goes back where it was once the dialog is gone: a closed window hands it
-  // to the screen's root, where the app's window would no longer hear it.
-  const auto before = keyboard.focus();
+  // The keyboard goes back to the window the dialog belongs to once it is gone, as a
+  // window manager gives it back; a test's X server has none, and a closed window hands
+  // the keyboard to the screen's root, where the app's window no longer hears it.
+  const auto belongs_to = keyboard.owner(*dialog);
   keyboard.type_into(*dialog, XK_l, file.string());
   if (!testsupport::eventually([&] { return !keyboard.find(title); }, std::chrono::seconds(60))) {
     const std::string picture = (std::filesystem::temp_directory_path() / "vorlix-file-dialog.ppm").string();
     if (auto still = keyboard.find(title)) keyboard.keep_picture(*still, picture);
     return "the dialog stays open after choosing " + file.string() + " (its picture: " + picture + ")";
   }
-  keyboard.give_focus(before);
+  if (belongs_to) keyboard.give_focus(*belongs_to);
   return {};
 }
 
