@@ -4,11 +4,17 @@
 // (connection, authentication and SFTP start included). The server is OpenSSH's, on
 // loopback, started as root.
 //
-//   sftp_timing [MEGABYTES=100] [ROUNDS=3]
+//   sftp_timing [SIZE=100] [ROUNDS=3]
+//
+// SIZE is in megabytes (10^6 bytes), or in mebibytes with "MiB" after the number
+// ("64MiB"). The library uploads twice: from memory (the bytes the page hands over) and
+// from the local file, read chunk by chunk as it is sent (the file the person chose,
+// as the remote file view's upload sends it); `sftp` puts the same file.
 //
 // Prints each measure's median, its throughput and the library's ratio to `sftp`, and
 // for the library the part of it that went to the connection and the SFTP start.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,8 +74,25 @@ bool run_sftp(const ts::Sshd& sshd, const fs::path& key, const fs::path& dir, co
 
 }  // namespace
 
+// The local file's bytes at each offset, read as they are sent.
+vm::UploadSource file_source(int fd, std::uint64_t size) {
+  return vm::UploadSource{size, [fd](std::uint64_t offset, std::uint8_t* into, std::size_t length)
+                                    -> std::expected<void, std::string> {
+                            for (std::size_t done = 0; done < length;) {
+                              const auto n = ::pread(fd, into + done, length - done, static_cast<off_t>(offset + done));
+                              if (n <= 0) return std::unexpected(std::string("short read"));
+                              done += static_cast<std::size_t>(n);
+                            }
+                            return {};
+                          }};
+}
+
 int main(int argc, char** argv) {
-  const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
+  const std::string size_arg = argc > 1 ? argv[1] : "100";
+  const bool mebibytes = size_arg.ends_with("MiB");
+  const std::size_t megabytes = std::strtoul(size_arg.c_str(), nullptr, 10);
+  const std::size_t bytes = mebibytes ? megabytes << 20 : megabytes * 1000 * 1000;
+  const char* unit = mebibytes ? "MiB" : "MB";
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   if (auto why = ts::sshd_unavailable_reason(); !why.empty()) {
     std::printf("skipped: %s\n", why.c_str());
@@ -90,7 +113,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<std::uint8_t> data(megabytes * 1000 * 1000);
+  std::vector<std::uint8_t> data(bytes);
   std::mt19937 gen(7);
   for (auto& b : data) b = static_cast<std::uint8_t>(gen());
   const fs::path local = dir / "local.bin";
@@ -103,9 +126,32 @@ int main(int argc, char** argv) {
   options.host_keys.known_hosts = dir / "known_hosts";
   auto rt = ts::run_time();
 
-  std::vector<double> up_ours, up_sftp, down_ours, down_sftp, up_open, down_open;
+  const int local_fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
+  if (local_fd < 0) {
+    std::fprintf(stderr, "cannot open %s\n", local.c_str());
+    return 1;
+  }
+  std::vector<double> up_ours, up_sftp, down_ours, down_sftp, up_open, down_open, up_file, up_file_open;
   for (int round = 0; round < rounds; ++round) {
     auto start = Clock::now();
+    auto streamed = ts::block_on(vm::open_sftp(rt, login, options));
+    if (!streamed) {
+      std::fprintf(stderr, "%s\n", streamed.error().message().c_str());
+      return 1;
+    }
+    up_file_open.push_back(seconds_since(start));
+    if (auto sent = ts::block_on(vm::upload_from(*streamed, ours.string(), file_source(local_fd, data.size()))); !sent) {
+      std::fprintf(stderr, "%s\n", sent.error().message().c_str());
+      return 1;
+    }
+    streamed->reset();
+    up_file.push_back(seconds_since(start));
+    if (fs::file_size(ours) != data.size()) {
+      std::fprintf(stderr, "the upload from the file left a file of another size\n");
+      return 1;
+    }
+
+    start = Clock::now();
     auto sftp = ts::block_on(vm::open_sftp(rt, login, options));
     if (!sftp) {
       std::fprintf(stderr, "%s\n", sftp.error().message().c_str());
@@ -152,10 +198,11 @@ int main(int argc, char** argv) {
                   const std::vector<double>& sftp_s) {
     const double a = median(ours_s), b = median(sftp_s);
     std::printf(
-        "%s %zu MB: library %.2f s (%.0f MB/s; connection and start %.3f s), sftp %.2f s (%.0f MB/s), ratio %.2f\n",
-        what, megabytes, a, mb / a, median(open_s), b, mb / b, a / b);
+        "%s %zu %s: library %.2f s (%.0f MB/s; connection and start %.3f s), sftp %.2f s (%.0f MB/s), ratio %.2f\n",
+        what, megabytes, unit, a, mb / a, median(open_s), b, mb / b, a / b);
   };
-  line("upload  ", up_ours, up_open, up_sftp);
-  line("download", down_ours, down_open, down_sftp);
+  line("upload from file  ", up_file, up_file_open, up_sftp);
+  line("upload from memory", up_ours, up_open, up_sftp);
+  line("download          ", down_ours, down_open, down_sftp);
   return 0;
 }

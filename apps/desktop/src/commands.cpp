@@ -392,6 +392,8 @@ std::vector<CommandSpec> command_table(const CommandServices& services, const ru
       task_cmd("vm_sftp_mkdir", vm({{"path", T::text}}), vm_sftp_mkdir),
       task_cmd("vm_sftp_save", vm({{"remotePath", T::text}, {"transferId", T::text}}), vm_sftp_save),
       task_cmd("vm_sftp_upload", vm({{"remotePath", T::text}, {"data", T::bytes}}), vm_sftp_upload),
+      task_cmd("vm_sftp_upload_file", vm({{"remotePath", T::text}, {"localPath", T::text}, {"transferId", T::text}}),
+               vm_sftp_upload_file),
       task_cmd("vm_term_close", {{"sessionId", T::text}}, vm_term_close),
       task_cmd("vm_term_open",
                {{"sessionId", T::text},

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "vorlix/files/files.h"
 #include "vorlix/files/unique_fd.h"
 #include "vorlix/paths/paths.h"
 #include "vorlix/runtime/blocking.h"
@@ -140,6 +142,8 @@ const char* rejection_kind(const vm_ssh::SshError& error) {
       return kHostKeyRefused;
     case vm_ssh::SshErrc::auth:
       return kLoginRefused;
+    case vm_ssh::SshErrc::too_large:
+      return kTooLarge;
     case vm_ssh::SshErrc::resolve:
     case vm_ssh::SshErrc::connect:
     case vm_ssh::SshErrc::timeout:
@@ -218,9 +222,17 @@ std::expected<std::filesystem::path, std::string> save_new_file(const std::files
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(fmt::format("无法创建下载目录 {}: {}", folder.string(), ec.message()));
-  // The bytes go to a temporary file first, so that no name shows a partial file.
-  std::string temp = (folder / ".vorlix-download-XXXXXX").string();
-  files::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  // The bytes go to a temporary file first, so that no name shows a partial file. It is
+  // created as any new file of the person's is, with the mode their umask leaves.
+  std::string temp;
+  files::UniqueFd fd;
+  for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
+    auto name = files::temp_beside(folder / ".vorlix-download");
+    if (!name) return std::unexpected(fmt::format("无法在 {} 写入文件: {}", folder.string(), name.error().message));
+    temp = name->string();
+    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd && errno != EEXIST) break;
+  }
   if (!fd) return std::unexpected(fmt::format("无法在 {} 写入文件: {}", folder.string(), std::strerror(errno)));
   struct Remove {
     std::string path;
@@ -229,7 +241,6 @@ std::expected<std::filesystem::path, std::string> save_new_file(const std::files
       if (!keep) ::unlink(path.c_str());
     }
   } remove{temp};
-  (void)::fchmod(fd.get(), 0644);
   for (std::size_t done = 0; done < bytes.size();) {
     const auto n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
@@ -362,6 +373,73 @@ asio::awaitable<Outcome> vm_sftp_upload(CallContext ctx) {
   if (!sftp) co_return sftp.error();
   std::string path = ctx.args.text("remotePath");
   auto uploaded = co_await vm_ssh::upload(std::move(*sftp), std::move(path), std::move(data));
+  if (!uploaded) co_return reject(uploaded.error());
+  co_return Outcome::resolve();
+}
+
+namespace {
+
+// The local file an upload reads: open for reading, a regular file, and its size.
+struct LocalFile {
+  std::shared_ptr<files::UniqueFd> fd;
+  std::uint64_t size = 0;
+};
+
+// Opens `path` for an upload; a path that is not absolute, or names no regular file, is
+// refused with the words the person reads.
+std::expected<LocalFile, std::string> open_local_file_for_upload(const std::filesystem::path& path) {
+  if (!path.is_absolute()) return std::unexpected(fmt::format("无法读取本地文件 {}: 需要完整路径", path.string()));
+  // Without waiting: a named pipe would otherwise hold the open until a writer comes.
+  auto fd = std::make_shared<files::UniqueFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!*fd) return std::unexpected(fmt::format("无法读取本地文件 {}: {}", path.string(), std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) {
+    return std::unexpected(fmt::format("无法读取本地文件 {}: {}", path.string(), std::strerror(errno)));
+  }
+  if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("无法读取本地文件 {}: 不是普通文件", path.string()));
+  return LocalFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
+// The file's bytes at each offset, read on the blocking executor as they are sent. A file
+// that gets shorter meanwhile fails the upload rather than sending less than it said.
+vm_ssh::UploadSource local_source(LocalFile file, std::string path) {
+  auto read = [fd = file.fd, path = std::move(path)](std::uint64_t offset, std::uint8_t* into,
+                                                     std::size_t length) -> std::expected<void, std::string> {
+    for (std::size_t done = 0; done < length;) {
+      const auto n = ::pread(fd->get(), into + done, length - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(fmt::format("reading {}: {}", path, std::strerror(errno)));
+      if (n == 0) return std::unexpected(fmt::format("{} got shorter while it was sent", path));
+      done += static_cast<std::size_t>(n);
+    }
+    return {};
+  };
+  return vm_ssh::UploadSource{file.size, std::move(read)};
+}
+
+}  // namespace
+
+asio::awaitable<Outcome> vm_sftp_upload_file(CallContext ctx) {
+  const std::string event = vm_sftp_progress_event(ctx.args.text("transferId"));
+  if (!shell::valid_event_name(event)) {
+    co_return Outcome::reject(
+        {FailureCode::invalid_argument, "invalid transfer id: only letters, digits, '-', '/', ':' and '_' are allowed"});
+  }
+  const std::string local = ctx.args.text("localPath");
+  std::filesystem::path local_path(local);
+  auto file = co_await runtime::on_blocking(ctx.rt.blocking, open_local_file_for_upload, std::move(local_path));
+  if (!file) co_return Outcome::reject({FailureCode::refused, file.error()}, json::Json{{"kind", kLocalFile}});
+  // Refused before any connection, reachable host or not.
+  if (file->size > vm_ssh::kMaxTransferBytes) co_return reject(vm_ssh::SshError{vm_ssh::SshErrc::too_large, {}});
+  auto sftp = co_await open_sftp(ctx);
+  if (!sftp) co_return sftp.error();
+  auto app = ctx.app.weak_from_this();
+  vm_ssh::WriteProgress progress = [app, event](std::uint64_t sent, std::uint64_t size) {
+    if (auto live = app.lock()) (void)live->emit_all(event, json::Json{{"sent", sent}, {"size", size}});
+  };
+  auto source = local_source(std::move(*file), local);
+  std::string path = ctx.args.text("remotePath");
+  auto uploaded = co_await vm_ssh::upload_from(std::move(*sftp), std::move(path), std::move(source), std::move(progress));
   if (!uploaded) co_return reject(uploaded.error());
   co_return Outcome::resolve();
 }

@@ -111,6 +111,11 @@ boost::asio::awaitable<Outcome> vm_sftp_download(CallContext ctx);
 // {received, size} (size null when the server states none).
 boost::asio::awaitable<Outcome> vm_sftp_save(CallContext ctx);
 boost::asio::awaitable<Outcome> vm_sftp_upload(CallContext ctx);
+// Sends the local file at `localPath` (the one the person chose in the file dialog) to
+// `remotePath`, read and sent in chunks, so that the page carries none of its bytes.
+// While it goes, "vm-sftp://progress/{transferId}" carries {sent, size}. Only a regular
+// file of at most 100 MiB is sent; the target is replaced in one step.
+boost::asio::awaitable<Outcome> vm_sftp_upload_file(CallContext ctx);
 boost::asio::awaitable<Outcome> vm_sftp_mkdir(CallContext ctx);
 // The directory the login starts in (SFTP's realpath of "."), where the file browser opens.
 boost::asio::awaitable<Outcome> vm_sftp_home(CallContext ctx);
@@ -130,6 +135,11 @@ inline constexpr char kUnreachable[] = "unreachable";
 // the login may not do it (a folder it cannot read, a file it cannot write); the message
 // is the operation and the server's words ("read_dir: Permission denied").
 inline constexpr char kSftpDenied[] = "denied";
+// The kind of a rejection {kind, message} for a file over the transfer limit (100 MiB).
+inline constexpr char kTooLarge[] = "too_large";
+// The kind of a rejection {kind, message} for a local file that could not be read (gone,
+// not a regular file, no permission); the message names the file and why.
+inline constexpr char kLocalFile[] = "local_file";
 
 inline constexpr char kNoSession[] = "no session";
 inline constexpr char kTerminalClosed[] = "terminal closed";

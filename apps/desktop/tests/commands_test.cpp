@@ -41,11 +41,12 @@ TEST(CommandTable, NamesAndWhereTheyRun) {
     if (spec.runs == Runs::inline_blocking) blocking_names.insert(spec.name);
   }
   // The 66 of the page's table, the files panel's own "open_local_file", the remote
-  // file browser's "vm_sftp_home" and "vm_sftp_save" and the page's log lines,
-  // "append_page_log".
-  EXPECT_EQ(names.size(), 70u);
+  // file browser's "vm_sftp_home", "vm_sftp_save" and "vm_sftp_upload_file" and the
+  // page's log lines, "append_page_log".
+  EXPECT_EQ(names.size(), 71u);
   EXPECT_TRUE(names.contains("vm_sftp_home"));
   EXPECT_TRUE(names.contains("vm_sftp_save"));
+  EXPECT_TRUE(names.contains("vm_sftp_upload_file"));
   const std::set<std::string> expected_inline = {
       "append_page_log",
       "account_runtime_device_id_cmd", "check_browser_installed",  "clear_session_credential",

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "vorlix/testsupport/eventually.h"
 #include "vorlix/testsupport/sshd.h"
 #include "vorlix/testsupport/temp_home.h"
+#include "vorlix/vm_ssh/error.h"
 
 namespace vorlix::desktop {
 namespace {
@@ -405,6 +407,100 @@ TEST_F(VmCommandsTest, FileCommands) {
   expect_rejected_as(call("vm_sftp_list", with(conn, {{"path", locked.string()}})), kSftpDenied,
                      "read_dir: Permission denied", "a folder the login may not read");
   fs::remove(locked);
+}
+
+// A saved file is created as any new file of the person's: with the mode their umask
+// leaves, so a private file stays private under umask 077.
+TEST_F(VmCommandsTest, SavedFilesTakeTheModeTheUmaskLeaves) {
+  const fs::path remote = sshd_.user_dir() / "private.txt";
+  std::ofstream(remote) << "secret";
+  struct Case {
+    mode_t umask;
+    unsigned mode;
+  };
+  int n = 0;
+  for (const auto& c : {Case{077, 0600}, Case{022, 0644}, Case{027, 0640}}) {
+    const mode_t before = ::umask(c.umask);
+    auto saved = call("vm_sftp_save", with(login(sshd_), {{"remotePath", remote.string()}, {"transferId", "m" + std::to_string(n++)}}));
+    ::umask(before);
+    ASSERT_TRUE(saved.ok) << saved.value.dump();
+    struct stat st {};
+    ASSERT_EQ(::stat(saved.value["path"].get<std::string>().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << "umask " << std::oct << c.umask;
+  }
+}
+
+// A local file chosen by the person goes to the machine in chunks, read by the native
+// side; the page carries none of its bytes, and hears how far the upload has come.
+TEST_F(VmCommandsTest, UploadsALocalFileByItsPath) {
+  testsupport::TempDir local;
+  std::string content(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  const fs::path file = local / "big file.bin";
+  std::ofstream(file, std::ios::binary) << content;
+  const fs::path target = sshd_.user_dir() / "big file.bin";
+  std::ofstream(target) << "old";
+
+  const Json conn = login(sshd_);
+  auto sent = call("vm_sftp_upload_file",
+                   with(conn, {{"remotePath", target.string()}, {"localPath", file.string()}, {"transferId", "up-1"}}));
+  expect_resolved(sent, "upload");
+  EXPECT_EQ(read_file(target), content);
+  // Progress only grows, and ends at the whole file.
+  std::vector<std::uint64_t> told;
+  for (const auto& e : caller_.app.emitted()) {
+    if (e.event != vm_sftp_progress_event("up-1")) continue;
+    EXPECT_EQ(e.payload["size"], content.size());
+    told.push_back(e.payload["sent"].get<std::uint64_t>());
+  }
+  ASSERT_FALSE(told.empty());
+  EXPECT_TRUE(std::ranges::is_sorted(told));
+  EXPECT_EQ(told.back(), content.size());
+  // Nothing but the target is left beside it.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(sshd_.user_dir())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(std::ranges::count_if(names, [](const std::string& n) { return n.find("vorlix-upload-tmp") != std::string::npos; }), 0);
+
+  // An empty file leaves an empty file.
+  std::ofstream(local / "empty");
+  expect_resolved(call("vm_sftp_upload_file", with(conn, {{"remotePath", (sshd_.user_dir() / "empty").string()},
+                                                          {"localPath", (local / "empty").string()},
+                                                          {"transferId", "up-2"}})),
+                  "empty upload");
+  EXPECT_EQ(read_file(sshd_.user_dir() / "empty"), "");
+
+  // Refused before any connection: a port nothing answers on is never tried.
+  const fs::path over = local / "over";
+  { std::ofstream(over) << ""; }
+  fs::resize_file(over, vm_ssh::kMaxTransferBytes + 1);
+  ASSERT_EQ(::mkfifo((local / "pipe").c_str(), 0600), 0);
+  struct Refusal {
+    const char* name;
+    std::string path;
+    const char* kind;
+    std::string message;  // how it starts
+  };
+  const Refusal refusals[] = {
+      {"a missing file", (local / "gone").string(), kLocalFile, "无法读取本地文件 " + (local / "gone").string() + ": No such file"},
+      {"a folder", local.path().string(), kLocalFile, "无法读取本地文件 " + local.path().string() + ": 不是普通文件"},
+      {"a named pipe", (local / "pipe").string(), kLocalFile, "无法读取本地文件 " + (local / "pipe").string() + ": 不是普通文件"},
+      {"a relative path", "big file.bin", kLocalFile, "无法读取本地文件 big file.bin: 需要完整路径"},
+      {"a file over the limit", over.string(), kTooLarge, "单文件上限 100MB"},
+  };
+  for (const auto& r : refusals) {
+    auto answer = call("vm_sftp_upload_file", with(conn, {{"remotePath", (sshd_.user_dir() / "x").string()},
+                                                          {"localPath", r.path},
+                                                          {"transferId", "up-3"},
+                                                          {"port", 1}}));
+    EXPECT_FALSE(answer.ok) << r.name;
+    ASSERT_TRUE(answer.value.is_object()) << r.name << ": " << answer.value.dump();
+    EXPECT_EQ(answer.value.value("kind", ""), r.kind) << r.name;
+    EXPECT_EQ(answer.value.value("message", "").rfind(r.message, 0), 0u) << r.name << ": " << answer.value.dump();
+  }
+  EXPECT_FALSE(fs::exists(sshd_.user_dir() / "x"));
+  auto bad_id = call("vm_sftp_upload_file", with(conn, {{"remotePath", "/x"}, {"localPath", file.string()}, {"transferId", "a b"}}));
+  EXPECT_FALSE(bad_id.ok);
+  EXPECT_EQ(bad_id.value.get<std::string>().rfind("invalid transfer id", 0), 0u) << bad_id.value.dump();
 }
 
 // A refused host key rejects with its kind and the text the person reads (the key the

@@ -1,9 +1,11 @@
 // A cloud machine's terminal and files from the real window, through WebKitGTK's
 // WebDriver, against the front-end cloud and OpenSSH's server on loopback: the sheet
 // opens a shell that echoes what is typed and follows the widget's size, and the file
-// browser uploads, lists, downloads and deletes a file on the machine.
+// browser uploads (a file chosen in the app's file dialog, a large one with its progress
+// while the window answers), lists, downloads and deletes a file on the machine.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "app_window.h"
+#include "x_keyboard.h"
 #include "vorlix/json/json.h"
 #include "vorlix/testsupport/front_cloud.h"
 #include "vorlix/testsupport/sshd.h"
@@ -231,15 +234,63 @@ TEST(VmWindow, TerminalAndFilesOnAMachine) {
   ASSERT_TRUE(clicked(driver, "[data-testid=vm-refresh]"));
   ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=vm-file-table]"); }, 60s));
 
-  // Upload a file, see it listed and on the machine.
-  const std::string name = "report é.bin";
+  // Upload a file chosen in the app's file dialog, see it listed and on the machine.
+  const std::string name = "report.bin";
   std::string content = "first line\n";
   for (int i = 0; i < 256; ++i) content.push_back(static_cast<char>(i));
-  std::ofstream(local / name, std::ios::binary) << content;
-  ASSERT_TRUE(driver.send_keys("[data-testid=vm-upload-input]", (local / name).string()));
+  fs::create_directory(local / "small");
+  std::ofstream(local / "small" / name, std::ios::binary) << content;
+  ASSERT_TRUE(clicked(driver, "[data-testid=vm-upload]"));
+  ASSERT_EQ(testsupport_x::choose_in_file_dialog("选择要上传的文件", local / "small" / name), "");
   const std::string file_row = "[data-testid=vm-file-row][data-name='" + name + "']";
   ASSERT_TRUE(testsupport::eventually([&] { return driver.shown(file_row); }, 60s)) << "no uploaded row";
   EXPECT_EQ(read_file(sshd.user_dir() / name), content);
+
+  // A large file: the row above the list tells how far it has come while the window
+  // answers. The machine's side is held for a moment part way: the progress stands
+  // there, and the page still answers a click.
+  const fs::path large = local / "large" / "large.bin";
+  fs::create_directory(large.parent_path());
+  {
+    std::string block(1 << 20, '\0');
+    std::ofstream out(large, std::ios::binary);
+    for (int mib = 0; mib < 96; ++mib) {
+      for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 7 + mib) ^ (i >> 11));
+      out << block;
+    }
+  }
+  ASSERT_TRUE(clicked(driver, "[data-testid=vm-upload]"));
+  ASSERT_EQ(testsupport_x::choose_in_file_dialog("选择要上传的文件", large), "");
+  const std::string progress = "[data-testid=vm-upload-progress][data-name='large.bin']";
+  const auto percent = [&] {
+    const std::string value = attribute(driver, progress, "data-percent");
+    return value.empty() ? -1 : std::stoi(value);
+  };
+  ASSERT_TRUE(testsupport::eventually([&] { return percent() > 0; }, 120s, 10ms)) << "no progress shown";
+  {
+    std::vector<pid_t> held = sshd.descendants_named("sftp-server");
+    struct Resume {
+      std::vector<pid_t>& pids;
+      ~Resume() {
+        for (pid_t pid : pids) ::kill(pid, SIGCONT);
+      }
+    } resume{held};
+    for (pid_t pid : held) ::kill(pid, SIGSTOP);
+    const int part = percent();
+    EXPECT_GT(part, 0);
+    EXPECT_LT(part, 100);
+    EXPECT_NE(text_of(driver, progress).find("正在上传 large.bin"), std::string::npos) << text_of(driver, progress);
+    ASSERT_TRUE(clicked(driver, "[data-testid=vm-mkdir]"));
+    EXPECT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=vm-mkdir-name]"); }, 60s));
+    // Closed by its own button: Escape would leave full screen as well.
+    ASSERT_TRUE(clicked(driver, ".mantine-Modal-close"));
+    EXPECT_TRUE(testsupport::eventually([&] { return !driver.shown("[data-testid=vm-mkdir-name]"); }, 60s));
+  }
+  const std::string large_row = "[data-testid=vm-file-row][data-name='large.bin']";
+  ASSERT_TRUE(testsupport::eventually([&] { return driver.shown(large_row); }, 120s)) << "no uploaded row";
+  EXPECT_FALSE(driver.shown(progress));
+  EXPECT_TRUE(read_file(sshd.user_dir() / "large.bin") == read_file(large)) << "the large file differs";
+  fs::remove(sshd.user_dir() / "large.bin");
   window.keep("vm-files.png");
   EXPECT_EQ(script_text(driver, "return document.querySelector(arguments[0]).textContent;", Json::array({file_row + " [data-testid=vm-file-size]"})),
             "267 B");

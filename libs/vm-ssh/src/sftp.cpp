@@ -102,6 +102,28 @@ struct ReadAhead {
   }
 };
 
+// Replies taken in one step of an upload at most: its progress is told after each step.
+constexpr std::size_t kWriteRepliesPerStep = 16;
+
+// An upload that keeps several WRITE requests ahead of the server's answers, each
+// chunk read from the source just before it goes. After a failure nothing more is
+// sent and the answers still due are read and dropped.
+struct WriteAhead {
+  std::string handle;
+  const UploadSource* source = nullptr;
+  std::uint32_t chunk = wire::kDefaultTransferLength;
+  std::size_t depth = 1;  // requests kept in flight
+
+  std::uint64_t next_offset = 0;                     // where the next request starts
+  std::uint64_t acknowledged = 0;                    // bytes the server took
+  std::map<std::uint32_t, std::uint32_t> in_flight;  // request id -> its length
+  std::optional<Fault> fault;                        // the first failure
+  bool broken = false;                               // the channel is out of step
+
+  bool failed() const { return fault.has_value(); }
+  bool settled() const { return broken || (in_flight.empty() && (failed() || next_offset >= source->size)); }
+};
+
 }  // namespace
 
 // One SFTP session: a session channel with the "sftp" subsystem, and the connection
@@ -178,7 +200,80 @@ class SftpSession {
     }
   }
 
+  // One step of an upload, as read_ahead_blocking: tops the WRITEs in flight up and
+  // takes an answer, again and again while the step is young. Blocking; runs inside
+  // Connection::run.
+  void write_ahead_blocking(ssh_session session, WriteAhead& w, milliseconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + limit;
+    const auto last_wait = start + limit / 4;
+    for (std::size_t taken = 1;; ++taken) {
+      take_write_answer(session, w, deadline);
+      if (w.settled() || taken >= kWriteRepliesPerStep) return;
+      if (std::chrono::steady_clock::now() >= last_wait) return;
+    }
+  }
+
  private:
+  // Sends WRITEs until `depth` are in flight or the source is all sent, then takes one
+  // answer by `deadline`.
+  void take_write_answer(ssh_session session, WriteAhead& w, std::chrono::steady_clock::time_point deadline) {
+    const auto fail = [&w](Fault fault, bool broken) {
+      if (!w.fault) w.fault = std::move(fault);
+      w.broken = w.broken || broken;
+    };
+    while (!w.failed() && !w.broken && w.in_flight.size() < w.depth && w.next_offset < w.source->size) {
+      const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(w.chunk, w.source->size - w.next_offset));
+      const auto id = next_id();
+      std::string packet = wire::Packet(wire::kWrite, id).str(w.handle).u64(w.next_offset).u32(length).take();
+      const std::size_t head = packet.size();
+      packet.resize(head + length);
+      auto* into = reinterpret_cast<std::uint8_t*>(packet.data() + head);
+      if (auto read = w.source->read(w.next_offset, into, length); !read) {
+        fail(Fault{SftpFault::io, read.error()}, false);
+        break;
+      }
+      // The length prefix counts the data that follows the header.
+      const auto total = static_cast<std::uint32_t>(packet.size() - 4);
+      for (int i = 0; i < 4; ++i) packet[i] = static_cast<char>((total >> (24 - 8 * i)) & 0xff);
+      if (auto sent = write_all(session, packet); !sent) return fail(sent.error(), true);
+      w.in_flight.emplace(id, length);
+      w.next_offset += length;
+    }
+    if (w.in_flight.empty()) return;
+
+    char head[9];  // length, type, request id
+    if (auto read = read_exact(session, head, sizeof head, deadline); !read) return fail(read.error(), true);
+    const auto u32_at = [](const char* p) {
+      std::uint32_t v = 0;
+      for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(p[i]);
+      return v;
+    };
+    const std::uint32_t length = u32_at(head);
+    if (length > reply_limit_) {
+      return fail(Fault{SftpFault::limit, fmt::format("a reply of {} bytes is over the limit of {} bytes", length,
+                                                      reply_limit_)},
+                  true);
+    }
+    if (length < 5) return fail(Fault{SftpFault::malformed, "a reply without a request id"}, true);
+    const auto found = w.in_flight.find(u32_at(head + 5));
+    if (found == w.in_flight.end()) return fail(Fault{SftpFault::unexpected, {}}, true);
+    const std::uint32_t written = found->second;
+    w.in_flight.erase(found);
+    std::string body(length - 5, '\0');
+    if (auto read = read_exact(session, body.data(), body.size(), deadline); !read) return fail(read.error(), true);
+    if (static_cast<std::uint8_t>(head[4]) != wire::kStatus) return fail(Fault{SftpFault::unexpected, {}}, false);
+    wire::Reader reader(body);
+    auto code = reader.u32();
+    if (!code) return fail(Fault{SftpFault::malformed, "an unreadable status"}, false);
+    if (*code != wire::kOk) {
+      wire::StatusReply status{*code, {}};
+      if (auto message = reader.str()) status.message = std::string(*message);
+      return fail(Fault{SftpFault::status, {}, std::move(status)}, false);
+    }
+    w.acknowledged += written;
+  }
+
   // Tops the requests in flight up, then takes one reply by `deadline`.
   void take_reply(ssh_session session, ReadAhead& r, std::chrono::steady_clock::time_point deadline) {
     const auto fail = [&r](Fault fault, bool broken) {
@@ -426,6 +521,44 @@ asio::awaitable<std::expected<void, Fault>> write_through(SftpPtr sftp, std::str
   co_return co_await close_handle(sftp, *handle);
 }
 
+// Writes the bytes of `source` through a fresh handle of `path` opened with `flags`,
+// several WRITEs in flight, then closes it. `opened` tells whether the open succeeded.
+asio::awaitable<std::expected<void, Fault>> write_streamed(SftpPtr sftp, std::string path, std::uint32_t flags,
+                                                           const UploadSource& source, const WriteProgress& progress,
+                                                           bool& opened) {
+  auto handle = co_await open_handle(sftp, path, flags);
+  if (!handle) co_return std::unexpected(handle.error());
+  opened = true;
+  auto ahead = std::make_unique<WriteAhead>();
+  ahead->handle = *handle;
+  ahead->source = &source;
+  ahead->chunk = sftp->max_write;
+  ahead->depth = std::clamp<std::size_t>(kReadAheadBytes / sftp->max_write, 1, kMaxReadsInFlight);
+  const milliseconds limit = sftp->conn().limits().request;
+  while (!ahead->settled()) {
+    auto step = [sftp, ahead = std::move(ahead), limit](ssh_session session) mutable {
+      sftp->write_ahead_blocking(session, *ahead, limit);
+      return std::move(ahead);
+    };
+    // Each step waits for its answers within its own deadline; this one catches a write
+    // that cannot end.
+    auto stepped = co_await sftp->conn().run(std::move(step), limit + std::chrono::seconds(1));
+    if (!stepped) co_return std::unexpected(Fault{SftpFault::timeout, {}});
+    ahead = std::move(*stepped);
+    if (progress && !ahead->failed()) progress(ahead->acknowledged, source.size);
+  }
+  if (ahead->broken) {
+    // Answers may still be on their way, out of step with any later request.
+    sftp->conn().abort();
+    co_return std::unexpected(*ahead->fault);
+  }
+  if (ahead->fault) {
+    (void)co_await close_handle(sftp, *handle);
+    co_return std::unexpected(*ahead->fault);
+  }
+  co_return co_await close_handle(sftp, *handle);
+}
+
 asio::awaitable<std::expected<void, Fault>> rename_over(SftpPtr sftp, std::string from, std::string to) {
   const auto id = sftp->next_id();
   // Plain RENAME of version 3 refuses an existing target on OpenSSH; its POSIX rename
@@ -588,6 +721,17 @@ asio::awaitable<SshStatus> write_file(SftpPtr sftp, std::string path, std::vecto
 
 asio::awaitable<SshStatus> upload(SftpPtr sftp, std::string path, std::vector<std::uint8_t> data) {
   if (data.size() > kMaxTransferBytes) co_return std::unexpected(too_large());
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
+  UploadSource source{bytes->size(), [bytes](std::uint64_t offset, std::uint8_t* into, std::size_t length) {
+                        std::copy_n(bytes->data() + offset, length, into);
+                        return std::expected<void, std::string>{};
+                      }};
+  WriteProgress silent;
+  co_return co_await upload_from(std::move(sftp), std::move(path), std::move(source), std::move(silent));
+}
+
+asio::awaitable<SshStatus> upload_from(SftpPtr sftp, std::string path, UploadSource source, WriteProgress progress) {
+  if (source.size > kMaxTransferBytes) co_return std::unexpected(too_large());
   // A name of its own per upload, created exclusively: two uploads to one target never
   // write into one file, and nothing already there is written into.
   auto suffix = uuid::random_hex(8);
@@ -600,7 +744,7 @@ asio::awaitable<SshStatus> upload(SftpPtr sftp, std::string path, std::vector<st
 
   std::optional<SshError> failed;
   bool created = false;
-  if (auto written = co_await write_through(sftp, temp, kFlags, data, created); !written) {
+  if (auto written = co_await write_streamed(sftp, temp, kFlags, source, progress, created); !written) {
     failed = op_error("write", written.error());
   } else if (auto renamed = co_await rename_over(sftp, temp, path); !renamed) {
     failed = op_error("rename", renamed.error());

@@ -272,6 +272,43 @@ TEST_F(SftpTest, FailedUploadsLeaveTheTargetAndNoTemporaryFile) {
   EXPECT_TRUE(leftovers(root_).empty()) << "the temporary file of the failed rename is removed";
 }
 
+// An upload read from a source as it goes: several chunks in flight, its progress only
+// growing to the whole; a source that fails part way leaves the target as it was and
+// no temporary file.
+TEST_F(SftpTest, UploadsFromASourceChunkByChunk) {
+  const auto target = root_ / "streamed.bin";
+  put(target, "before");
+  const Bytes body = random_bytes(5 * 1024 * 1024 + 3, 21);
+  const auto source_failing_at = [&body](std::uint64_t fail_at) {
+    return UploadSource{body.size(), [&body, fail_at](std::uint64_t offset, std::uint8_t* into, std::size_t length)
+                                         -> std::expected<void, std::string> {
+                          if (offset + length > fail_at) return std::unexpected(std::string("the disk went away"));
+                          std::copy_n(body.data() + offset, length, into);
+                          return {};
+                        }};
+  };
+  auto sftp = open();
+
+  auto failed = block_on(upload_from(sftp, target.string(), source_failing_at(3 * 1024 * 1024)));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "write: I/O: the disk went away");
+  EXPECT_EQ(read(target), "before");
+  EXPECT_TRUE(leftovers(root_).empty());
+
+  std::vector<std::uint64_t> told;
+  WriteProgress progress = [&](std::uint64_t sent, std::uint64_t size) {
+    EXPECT_EQ(size, body.size());
+    told.push_back(sent);
+  };
+  auto sent = block_on(upload_from(sftp, target.string(), source_failing_at(body.size()), progress));
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_EQ(read(target), text_of(body));
+  ASSERT_FALSE(told.empty());
+  EXPECT_TRUE(std::ranges::is_sorted(told));
+  EXPECT_EQ(told.back(), body.size());
+  EXPECT_TRUE(leftovers(root_).empty());
+}
+
 TEST_F(SftpTest, UploadSizeLimitIsInclusive) {
   auto over = block_on(upload(nullptr, "/never/used", Bytes(kMaxTransferBytes + 1)));
   ASSERT_FALSE(over);

@@ -1,8 +1,8 @@
 // The files tab of a machine: a remote directory over SFTP, with crumbs, refresh,
 // download, upload, delete and new folder. Names and server texts are shown as text.
-import { ActionIcon, Alert, Anchor, Button, Group, Loader, Modal, Stack, Text, TextInput } from "@mantine/core";
+import { ActionIcon, Alert, Anchor, Button, Group, Loader, Modal, Progress, Stack, Text, TextInput } from "@mantine/core";
 import { IconFolderPlus, IconRefresh, IconUpload } from "@tabler/icons-react";
-import { useRef, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { crumbs, folderName, type Entry } from "./rules";
 import { useFileActions, useRemoteDir } from "./useRemoteFiles";
@@ -16,12 +16,6 @@ export function VmFiles({ vmId }: { vmId: string }) {
   const { dir, listing, list } = remote;
   const [deleting, setDeleting] = useState<Entry | null>(null);
   const [creating, setCreating] = useState(false);
-  const upload = useRef<HTMLInputElement>(null);
-
-  const chosen = async (file: File | undefined) => {
-    if (upload.current) upload.current.value = "";
-    if (file) await files.upload(file);
-  };
 
   return (
     <Stack gap="sm" data-testid="vm-files" data-dir={dir}>
@@ -43,12 +37,12 @@ export function VmFiles({ vmId }: { vmId: string }) {
           <ActionIcon variant="light" onClick={() => setCreating(true)} aria-label="new folder" data-testid="vm-mkdir">
             <IconFolderPlus size={16} />
           </ActionIcon>
-          <ActionIcon variant="light" onClick={() => upload.current?.click()} aria-label="upload" data-testid="vm-upload">
+          <ActionIcon variant="light" onClick={() => void files.upload()} aria-label="upload" data-testid="vm-upload">
             <IconUpload size={16} />
           </ActionIcon>
-          <input ref={upload} type="file" hidden data-testid="vm-upload-input" onChange={(e) => void chosen(e.currentTarget.files?.[0])} />
         </Group>
       </Group>
+      <UploadProgress uploading={files.uploading} />
       {listing.state === "busy" && <Loader size="sm" data-testid="vm-files-busy" />}
       {listing.state === "error" && (
         <Alert color="red" data-testid="vm-files-error">
@@ -64,6 +58,17 @@ export function VmFiles({ vmId }: { vmId: string }) {
       <NewFolderDialog opened={creating} onClose={() => setCreating(false)} onCreate={(name, onMade) => void files.mkdir(name, onMade)} />
     </Stack>
   );
+}
+
+/** One line per file being uploaded: its name and how much the machine has taken. */
+function UploadProgress({ uploading }: { uploading: Record<string, number> }) {
+  const { t } = useTranslation("cloud");
+  return Object.entries(uploading).map(([name, percent]) => (
+    <Stack key={name} gap={2} data-testid="vm-upload-progress" data-name={name} data-percent={percent}>
+      <Text size="sm">{t("vmFiles.uploading", { name, percent })}</Text>
+      <Progress value={percent} size="sm" transitionDuration={0} />
+    </Stack>
+  ));
 }
 
 function DeleteDialog({ entry, onClose, onDelete }: { entry: Entry | null; onClose: () => void; onDelete: (entry: Entry) => void }) {

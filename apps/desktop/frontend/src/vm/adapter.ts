@@ -14,6 +14,10 @@ export interface TerminalAdapter {
   onTerminalExit(sessionId: string, callback: () => void): () => void;
   /** How far the saving under `transferId` has come: bytes received, and the size the server states (null: none). */
   onSaveProgress(transferId: string, callback: (received: number, size: number | null) => void): () => void;
+  /** How far the upload under `transferId` has come: bytes the machine took, of the file's size. */
+  onUploadProgress(transferId: string, callback: (sent: number, size: number) => void): () => void;
+  /** The file the person picks in this machine's file dialog, by its path; null when they pick none. */
+  chooseFile(title: string): Promise<string | null>;
   sftp: {
     /** The directory the login starts in (its home directory), as an absolute path. */
     home(connection: Connection): Promise<string>;
@@ -22,6 +26,8 @@ export interface TerminalAdapter {
     /** Saves the file into this machine's download folder; where it went and its size. */
     save(connection: Connection, path: string, transferId: string): Promise<Saved>;
     upload(connection: Connection, path: string, bytes: Uint8Array): Promise<void>;
+    /** Sends the local file at `localPath` to `path`; the native side reads and streams it. */
+    uploadFile(connection: Connection, localPath: string, path: string, transferId: string): Promise<void>;
     remove(connection: Connection, path: string, isDir: boolean): Promise<void>;
     mkdir(connection: Connection, path: string): Promise<void>;
   };
@@ -122,6 +128,15 @@ export const nativeTerminalAdapter: TerminalAdapter = {
       callback(Number(payload?.received) || 0, typeof payload?.size === "number" ? payload.size : null),
     );
   },
+  onUploadProgress(transferId, callback) {
+    return listenNative<{ sent?: unknown; size?: unknown }>(`vm-sftp://progress/${transferId}`, (payload) =>
+      callback(Number(payload?.sent) || 0, Number(payload?.size) || 0),
+    );
+  },
+  async chooseFile(title) {
+    const chosen = await rawInvoke("plugin:dialog|open", { options: { directory: false, multiple: false, title } });
+    return typeof chosen === "string" && chosen !== "" ? chosen : null;
+  },
   sftp: {
     async home(connection) {
       return String(await rawInvoke("vm_sftp_home", target(connection)));
@@ -139,6 +154,9 @@ export const nativeTerminalAdapter: TerminalAdapter = {
     },
     async upload(connection, path, bytes) {
       await rawInvoke("vm_sftp_upload", { ...target(connection), remotePath: path, data: Array.from(bytes) });
+    },
+    async uploadFile(connection, localPath, path, transferId) {
+      await rawInvoke("vm_sftp_upload_file", { ...target(connection), remotePath: path, localPath, transferId });
     },
     async remove(connection, path, isDir) {
       await rawInvoke("vm_sftp_delete", { ...target(connection), path, isDir });

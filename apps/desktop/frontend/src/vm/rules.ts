@@ -71,10 +71,11 @@ export function connectionFrom(vmId: string, reply: unknown): Connection | null 
  * be refused again, so nothing retries it), "auth" when the machine refused the login,
  * "unreachable" when no connection came about (the name did not resolve, nothing
  * answered, or a step ran out of time), "denied" when the machine refused a file request
- * because the login has no right to it; "other" for a failure that carries no kind (the
+ * because the login has no right to it, "tooLarge" for a file over the upload limit,
+ * "localFile" when the local file to upload could not be read; "other" for a failure that carries no kind (the
  * text alone). `text` is the native side's own text.
  */
-export type RemoteFailureKind = "hostKey" | "auth" | "unreachable" | "denied" | "other";
+export type RemoteFailureKind = "hostKey" | "auth" | "unreachable" | "denied" | "tooLarge" | "localFile" | "other";
 
 export interface RemoteFailure {
   kind: RemoteFailureKind;
@@ -83,7 +84,14 @@ export interface RemoteFailure {
   shown?: boolean;
 }
 
-const NATIVE_KINDS: Record<string, RemoteFailureKind> = { host_key: "hostKey", auth: "auth", unreachable: "unreachable", denied: "denied" };
+const NATIVE_KINDS: Record<string, RemoteFailureKind> = {
+  host_key: "hostKey",
+  auth: "auth",
+  unreachable: "unreachable",
+  denied: "denied",
+  too_large: "tooLarge",
+  local_file: "localFile",
+};
 
 export function remoteFailure(reason: unknown): RemoteFailure {
   if (reason !== null && typeof reason === "object") {
@@ -146,6 +154,12 @@ export function sizeText(entry: Pick<Entry, "size" | "is_dir">): string {
 /** Whether a file of `size` bytes is refused before any native call. */
 export function tooLargeToUpload(size: number): boolean {
   return size > UPLOAD_LIMIT_BYTES;
+}
+
+/** The last name of a local path ("/home/a/b.txt" gives "b.txt"). */
+export function localName(path: string): string {
+  const trimmed = path.replace(/\/+$/, "");
+  return trimmed.slice(trimmed.lastIndexOf("/") + 1) || trimmed;
 }
 
 /** A folder name as typed: trimmed; null when nothing is left. */

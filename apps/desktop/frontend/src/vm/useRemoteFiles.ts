@@ -9,21 +9,38 @@ import { i18next } from "../i18n";
 import { errorText } from "../native/errorText";
 import { useTerminalAdapter } from "./adapter";
 import { fetchConnection } from "./cloudCalls";
-import { folderName, joinPath, remoteFailure, tooLargeToUpload, type Connection, type Entry } from "./rules";
+import { folderName, joinPath, localName, remoteFailure, type Connection, type Entry } from "./rules";
 
 // The file commands' own texts (the step, the file server's status and its message) are
 // meant for the person managing the machine: they reach the page as they stand, after the
-// page's own words when the login was refused the request.
-const sftpText = (error: unknown) => {
+// page's own words when the login was refused the request. A failure of a kind the page
+// has words for (the machine not reached, the login refused, a file over the limit or
+// unreadable here) reads in those words; the native text of an unreached machine goes to
+// the log.
+export const sftpText = (error: unknown) => {
   const failure = remoteFailure(error);
-  if (failure.kind === "denied") return i18next.t("cloud:vmDetail.sftpDenied", { detail: failure.text });
-  return errorText(error) || failureText(error, i18next.t);
+  switch (failure.kind) {
+    case "denied":
+      return i18next.t("cloud:vmDetail.sftpDenied", { detail: failure.text });
+    case "unreachable":
+      console.warn(`[failure] files (unreachable): ${failure.text}`);
+      return i18next.t("cloud:vmFiles.unreachable");
+    case "auth":
+      return i18next.t("cloud:vmFiles.authFailed", { detail: failure.text });
+    case "tooLarge":
+      return i18next.t("cloud:vmDetail.uploadTooLarge");
+    case "localFile":
+      return i18next.t("cloud:vmFiles.localFile", { detail: failure.text });
+    default:
+      return errorText(error) || failureText(error, i18next.t);
+  }
 };
 
 export type Listing = { state: "busy" } | { state: "shown"; entries: Entry[] } | { state: "error"; text: string };
 
-// Each saving has an id of its own, for its progress events.
+// Each saving and each upload has an id of its own, for its progress events.
 let savings = 0;
+let uploads = 0;
 
 /** How much of a file has come, in whole percent of its size (the server's, else the listing's). */
 export function savedPercent(received: number, size: number | null, listed: number): number {
@@ -129,17 +146,35 @@ export function useFileActions({ adapter, live, dir, list, withConnection }: Rem
       setSaving(({ [name]: _done, ...rest }) => rest);
     });
   };
-  const upload = async (file: File) => {
-    if (tooLargeToUpload(file.size)) {
-      toast(t("vmDetail.uploadTooLarge"), "error");
+  // Files being uploaded, by name: how much the machine has taken, in percent.
+  const [uploading, setUploading] = useState<Record<string, number>>({});
+  // The person picks a file in this machine's file dialog; the native side reads it by its
+  // path and streams it, so the page holds none of its bytes and stays responsive. The
+  // native side refuses a file over the limit before connecting.
+  const upload = async () => {
+    let chosen: string | null;
+    try {
+      chosen = await adapter.chooseFile(t("vmFiles.chooseUpload"));
+    } catch (error) {
+      toast(sftpText(error), "error");
       return;
     }
+    if (!chosen) return;
+    const local = chosen;
+    const name = localName(local);
     const target = dir;
+    const transferId = `vmup-${Date.now()}-${uploads++}`;
+    setUploading((now) => ({ ...now, [name]: 0 }));
+    const stop = adapter.onUploadProgress(transferId, (sent, size) =>
+      setUploading((now) => (name in now ? { ...now, [name]: savedPercent(sent, size, 0) } : now)),
+    );
     await withConnection(async (c) => {
-      const bytes = new Uint8Array(await file.arrayBuffer());
-      await adapter.sftp.upload(c, joinPath(target, file.name), bytes);
-      toast(t("vmDetail.uploaded", { name: file.name }), "success");
+      await adapter.sftp.uploadFile(c, local, joinPath(target, name), transferId);
+      toast(t("vmDetail.uploaded", { name }), "success");
       if (live.current) await list(target);
+    }).finally(() => {
+      stop();
+      setUploading(({ [name]: _done, ...rest }) => rest);
     });
   };
   const remove = async (entry: Entry) => {
@@ -160,5 +195,5 @@ export function useFileActions({ adapter, live, dir, list, withConnection }: Rem
       if (live.current) await list(target);
     });
   };
-  return { saving, download, upload, remove, mkdir };
+  return { saving, uploading, download, upload, remove, mkdir };
 }

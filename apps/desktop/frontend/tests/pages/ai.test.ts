@@ -134,6 +134,18 @@ describe("runtime gate", () => {
     await waitFor(() => bridge.named("start_openclaw_runtime").length === 1, "the start");
     await waitFor(shows("checking"), "the checking phase");
     expect(await waiting.textContent()).toContain("正在检查 openclaw runtime");
+    // The wait is shown without a continuous redraw: nothing in the view is animated, and
+    // its dots move on by themselves now and then.
+    const animated = await page.evaluate(() =>
+      document.getAnimations().filter((a) => {
+        const target = (a.effect as KeyframeEffect | null)?.target;
+        return target instanceof Element && target.closest('[data-testid="ai-waiting"]') !== null;
+      }).length,
+    );
+    expect(animated).toBe(0);
+    const dots = page.getByTestId("ai-waiting-dots");
+    const lit = await dots.getAttribute("data-lit");
+    await waitFor(async () => (await dots.getAttribute("data-lit")) !== lit, "the dots moving on");
     for (const [phase, text] of [
       ["downloading", "首次启动正在下载与初始化 openclaw runtime"],
       ["starting", "正在启动 openclaw runtime"],

@@ -3,9 +3,6 @@
 // course (events before the open, typed bytes, sizes, exit, reconnect, audit records),
 // closing while the open is under way, credential failures, and the file browser's
 // listing, path rules, transfers, limits and server texts. Names and output stay text.
-import { mkdtemp, rm, truncate, writeFile } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import {
@@ -24,7 +21,6 @@ import {
 let servers: Servers;
 let browser: Browser;
 let fake: Fake;
-let scratch: string;
 
 const ORG = "org-acme";
 const USER = "ops";
@@ -38,7 +34,6 @@ beforeAll(async () => {
   servers = await startServers();
   browser = await startBrowser();
   fake = new Fake(servers.origin);
-  scratch = await mkdtemp(join(tmpdir(), "vm-page-"));
   await fake.user({
     sub: USER,
     company: "Acme",
@@ -52,7 +47,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
   await servers?.stop();
-  if (scratch) await rm(scratch, { recursive: true, force: true });
 });
 
 /** Opens are held until the test answers them. */
@@ -72,11 +66,11 @@ class Opens {
   }
 }
 
-async function machineSheet(path = "/cloud", options: { web?: boolean; native?: (bridge: Bridge) => void } = {}) {
+async function machineSheet(path = "/cloud", options: { web?: boolean; native?: (bridge: Bridge) => void; local?: Record<string, string> } = {}) {
   const bridge = new Bridge();
   bridge.session = sessionFrom(await fake.issue(USER, ORG, 3600));
   options.native?.(bridge);
-  const opened = await openApp(browser, servers, options.web ? { web: true, knownDevice: true } : { bridge, knownDevice: true });
+  const opened = await openApp(browser, servers, options.web ? { web: true, knownDevice: true } : { bridge, knownDevice: true, local: options.local });
   if (options.web) {
     // The web edition keeps its tokens in the browser's storage.
     const issued = await fake.issue(USER, ORG, 3600);
@@ -284,7 +278,7 @@ describe("terminal", () => {
 type Tree = Record<string, { name: string; size: number; is_dir: boolean; mtime: number }[]>;
 
 /** A remote file system for the file commands, with scripted refusals. */
-function remote(bridge: Bridge, tree: Tree, refuse: Record<string, string> = {}, home = "/root") {
+function remote(bridge: Bridge, tree: Tree, refuse: Record<string, unknown> = {}, home = "/root") {
   bridge.overrides.push((call: Call) => {
     if (!call.cmd.startsWith("vm_sftp_")) return undefined;
     const refusal = refuse[call.cmd];
@@ -315,9 +309,9 @@ const bridge_paths = (bridge: Bridge) => bridge.named("vm_sftp_list").map((c) =>
 const rowNames = async (page: Page) => page.getByTestId("vm-file-name").allInnerTexts();
 const row = (page: Page, name: string) => page.locator(`[data-testid=vm-file-row][data-name="${name.replaceAll('"', '\\"')}"]`);
 
-async function filesTab(tree: Tree, refuse: Record<string, string> = {}, home = "/root") {
+async function filesTab(tree: Tree, refuse: Record<string, unknown> = {}, home = "/root", local?: Record<string, string>) {
   await fake.control("vm-credential", { credential: CREDENTIAL });
-  const opened = await machineSheet("/cloud", { native: (b) => remote(b, tree, refuse, home) });
+  const opened = await machineSheet("/cloud", { native: (b) => remote(b, tree, refuse, home), local });
   await opened.page.getByTestId("vm-tab-files").click();
   await waitFor(() => opened.page.getByTestId("vm-file-table").isVisible(), "the listing");
   return opened;
@@ -406,7 +400,7 @@ describe("file browser", () => {
     await context.close();
   });
 
-  it("downloads with its progress and where it was saved, uploads, refuses a file over the limit before any call, deletes after confirmation", async () => {
+  it("downloads with its progress and where it was saved, uploads a chosen file by its path with its progress, words a file over the limit, deletes after confirmation", async () => {
     const { page, context, bridge } = await filesTab(TREE);
 
     // The file is saved on this machine by the native side, which tells how far it has
@@ -435,21 +429,46 @@ describe("file browser", () => {
     // The bytes no longer travel through the page.
     expect(bridge.named("vm_sftp_download")).toEqual([]);
 
-    const small = join(scratch, "up load.bin");
-    await writeFile(small, Buffer.from([0, 1, 2, 254, 255]));
+    // An upload: the person picks the file in the app's file dialog; the native side reads
+    // it by its path and tells how far it has come; no byte goes through the page.
+    let chosen: string | null = "/home/ops/up load.bin";
+    let answerUpload: (answer: Answer) => void = () => {};
+    bridge.overrides.unshift((call) => {
+      if (call.cmd === "plugin:dialog|open") return { ok: true, value: chosen };
+      if (call.cmd === "vm_sftp_upload_file") return new Promise<Answer>((resolve) => (answerUpload = resolve));
+      return undefined;
+    });
     const lists = bridge.named("vm_sftp_list").length;
-    await page.getByTestId("vm-upload-input").setInputFiles(small);
+    await page.getByTestId("vm-upload").click();
+    await waitFor(() => bridge.named("vm_sftp_upload_file").length === 1, "the upload");
+    expect(bridge.named("plugin:dialog|open")[0]!.args).toEqual({ options: { directory: false, multiple: false, title: "选择要上传的文件" } });
+    const sent = bridge.named("vm_sftp_upload_file")[0]!;
+    const uploadId = String(sent.args.transferId);
+    expect(uploadId).toMatch(/^vmup-\d+-\d+$/);
+    expect(sent.args).toEqual({ ...TARGET, remotePath: "/root/up load.bin", localPath: "/home/ops/up load.bin", transferId: uploadId });
+    const progress = page.locator(`[data-testid=vm-upload-progress][data-name="up load.bin"]`);
+    await waitFor(async () => (await progress.innerText()).includes("正在上传 up load.bin：0%"), "the upload's start");
+    await bridge.emit(`vm-sftp://progress/${uploadId}`, { sent: 3, size: 4 });
+    await waitFor(async () => (await progress.getAttribute("data-percent")) === "75", "three quarters");
+    expect(await progress.innerText()).toContain("正在上传 up load.bin：75%");
+    answerUpload({ ok: true, value: null });
     await waitFor(() => bridge.named("vm_sftp_list").length > lists, "the listing after the upload");
-    expect(bridge.named("vm_sftp_upload").map((c) => c.args)).toEqual([{ ...TARGET, remotePath: "/root/up load.bin", data: [0, 1, 2, 254, 255] }]);
     await waitFor(async () => (await toastText(page)).includes("已上传 up load.bin"), "the upload toast");
+    await waitFor(async () => (await progress.count()) === 0, "the upload's progress gone");
+    expect(bridge.named("vm_sftp_upload")).toEqual([]);
 
-    // One byte over the limit: refused on the page (the file is sparse: nothing is read).
-    const large = join(scratch, "large.bin");
-    await writeFile(large, "");
-    await truncate(large, 104_857_601);
-    await page.getByTestId("vm-upload-input").setInputFiles(large);
+    // No file picked: nothing is sent. One over the limit: the native side refuses it by
+    // its kind before connecting, and the page says so in its words.
+    chosen = null;
+    await page.getByTestId("vm-upload").click();
+    await waitFor(() => bridge.named("plugin:dialog|open").length === 2, "the second dialog");
+    chosen = "/home/ops/large.bin";
+    bridge.overrides.unshift((call) =>
+      call.cmd === "vm_sftp_upload_file" ? { ok: false, value: { code: "REFUSED", message: "单文件上限 100MB", kind: "too_large" } } : undefined,
+    );
+    await page.getByTestId("vm-upload").click();
     await waitFor(async () => (await toastText(page)).includes("单文件上限 100MB"), "the limit's toast");
-    expect(bridge.named("vm_sftp_upload")).toHaveLength(1);
+    expect(bridge.named("vm_sftp_upload_file").map((c) => c.args.localPath)).toEqual(["/home/ops/up load.bin", "/home/ops/large.bin"]);
 
     const listsBeforeDelete = bridge.named("vm_sftp_list").length;
     await row(page, "logs").getByTestId("vm-delete").click();
@@ -464,6 +483,27 @@ describe("file browser", () => {
     await waitFor(() => bridge.named("vm_sftp_list").length > before, "the listing after the delete");
     expect(bridge.named("vm_sftp_delete").map((c) => c.args)).toEqual([{ ...TARGET, path: "/root/logs", isDir: true }]);
     await context.close();
+  });
+
+  // The listing of a machine not reached, or that refuses the login, says what happened
+  // and what to do by the failure's kind; the system's own words ("Connection refused")
+  // are not the message.
+  it.each([
+    ["zh-CN", "unreachable", "没有连上这台机器。请确认它已开机、公网 IP 和 SSH 端口可以访问，然后点击刷新按钮重试。"],
+    ["en-US", "unreachable", "The machine could not be reached. Make sure it is running and its public IP and SSH port are reachable, then press the refresh button."],
+    ["zh-CN", "auth", "这台机器拒绝了登录（authentication failed for root@10.0.0.5）。请检查它的登录用户和密码是否正确，然后点击刷新按钮重试。"],
+    ["en-US", "auth", "The machine refused the login (authentication failed for root@10.0.0.5). Check its login user and password, then press the refresh button."],
+  ] as const)("a listing refused as %s %s says what happened and what to do", async (lang, kind, words) => {
+    const message = kind === "unreachable" ? "Connection refused" : "authentication failed for root@10.0.0.5";
+    await fake.control("vm-credential", { credential: CREDENTIAL });
+    const opened = await machineSheet("/cloud", {
+      native: (b) => remote(b, TREE, { vm_sftp_home: { code: "REFUSED", message, kind } }),
+      local: { user_lang_pref: lang },
+    });
+    await opened.page.getByTestId("vm-tab-files").click();
+    await waitFor(() => opened.page.getByTestId("vm-files-error").isVisible(), "the error");
+    expect(await opened.page.getByTestId("vm-files-error").innerText()).toBe(words);
+    await opened.context.close();
   });
 
   it.each([

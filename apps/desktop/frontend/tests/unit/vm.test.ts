@@ -6,6 +6,7 @@ import {
   crumbs,
   folderName,
   joinPath,
+  localName,
   machineFrom,
   remoteFailure,
   rowsFor,
@@ -32,6 +33,15 @@ describe("remote paths", () => {
     ["/a/b", "c d", "/a/b/c d"],
   ])("%s joined with %s is %s", (current, name, joined) => {
     expect(joinPath(current, name)).toBe(joined);
+  });
+
+  it.each([
+    ["/home/ops/report.txt", "report.txt"],
+    ["/home/ops/up load.bin", "up load.bin"],
+    ["/report", "report"],
+    ["report", "report"],
+  ])("the local file %s is uploaded as %s", (path, name) => {
+    expect(localName(path)).toBe(name);
   });
 
   it("names one crumb per segment, each listing its prefix", () => {
@@ -149,6 +159,8 @@ function fakeAdapter() {
       return () => void (exits.delete(id), calls.push(["off-exit", id]));
     },
     onSaveProgress: () => () => {},
+    onUploadProgress: () => () => {},
+    chooseFile: async () => null,
     sftp: {} as TerminalAdapter["sftp"],
   };
   return { adapter, calls, opens, exits, data };
@@ -208,6 +220,8 @@ describe("native failures", () => {
     ["a refused login", { kind: "auth", message: "authentication failed for u@h" }, { kind: "auth", text: "authentication failed for u@h" }],
     ["no connection", { kind: "unreachable", message: "could not resolve to any address" }, { kind: "unreachable", text: "could not resolve to any address" }],
     ["a file request the login has no right to", { kind: "denied", message: "read_dir: Permission denied" }, { kind: "denied", text: "read_dir: Permission denied" }],
+    ["a file over the upload limit", { kind: "too_large", message: "单文件上限 100MB" }, { kind: "tooLarge", text: "单文件上限 100MB" }],
+    ["a local file that cannot be read", { kind: "local_file", message: "无法读取本地文件 /a: 不是普通文件" }, { kind: "localFile", text: "无法读取本地文件 /a: 不是普通文件" }],
     ["the same words without the kind", "read_dir: Permission denied", { kind: "other", text: "read_dir: Permission denied" }],
     ["a plain text, whatever its words", "authentication failed for u@h", { kind: "other", text: "authentication failed for u@h" }],
     ["a kind of no meaning here", { kind: "other", message: "m" }, { kind: "other", text: "m" }],

@@ -2,8 +2,9 @@
 // SFTP (protocol version 3) over the "sftp" subsystem of one SSH session channel:
 // listing, whole-file transfer and the directory and rename requests of the remote
 // file commands. Each request waits at most the connection's request limit for its
-// answer. A download keeps several READ requests in flight; every other request is
-// answered before the next goes. One operation at a time per session.
+// answer. A download keeps several READ requests in flight and an upload several
+// WRITEs; every other request is answered before the next goes. One operation at a
+// time per session.
 //
 // An operation's failure reads "{operation}: {description}" ("rm: No such file",
 // "read: Timeout"; a server message that only repeats the status name is said once);
@@ -11,6 +12,7 @@
 // connection.
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,6 +72,24 @@ boost::asio::awaitable<SshStatus> write_file(SftpPtr sftp, std::string path, std
 // removed where the server still answers. Failure: "write: ..." or "rename: ...";
 // more than kMaxTransferBytes: kind too_large, before any request.
 boost::asio::awaitable<SshStatus> upload(SftpPtr sftp, std::string path, std::vector<std::uint8_t> data);
+
+// Where an upload's bytes come from: `size` bytes in all, read in order of offset by
+// `read`, which fills `into` with the `length` bytes at `offset` or gives the reason it
+// cannot (a local file that went away or got shorter). Called on the blocking executor.
+struct UploadSource {
+  std::uint64_t size = 0;
+  std::function<std::expected<void, std::string>(std::uint64_t offset, std::uint8_t* into, std::size_t length)> read;
+};
+
+// How far an upload has come: the bytes the server has taken, of `size`.
+using WriteProgress = std::function<void(std::uint64_t sent, std::uint64_t size)>;
+
+// upload's course with the bytes of `source`, sent in chunks with several WRITE requests
+// in flight, so that no more than a few megabytes are held at a time. A source that
+// fails ends the upload with "write: I/O: {its reason}" (the target untouched).
+// `progress`, when given, is called on the uploading task as the server takes the bytes.
+boost::asio::awaitable<SshStatus> upload_from(SftpPtr sftp, std::string path, UploadSource source,
+                                              WriteProgress progress = {});
 
 // The server's absolute form of `path`; "." gives the directory a login starts in (its
 // home directory). Failure: "realpath: ...".

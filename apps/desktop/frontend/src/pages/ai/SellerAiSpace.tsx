@@ -1,6 +1,6 @@
 // The "/ai" page: finds or starts the local agent gateway through the native core, then
 // opens the workspace on it.
-import { Alert, Button, Card, Center, Code, Collapse, Group, Loader, Stack, Text, Title } from "@mantine/core";
+import { Alert, Button, Card, Center, Code, Collapse, Group, Stack, Text, Title } from "@mantine/core";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { currentTokens } from "../../auth/tokens";
@@ -24,12 +24,33 @@ export interface PageContext {
 /** The phases of the native start that the waiting view has words for ("gate.phases."); any other reads as "other". */
 const PHASES = new Set(["idle", "checking", "downloading", "starting", "running"]);
 
+/**
+ * The wait, shown without a continuous redraw: three dots, one lit, the light moving on
+ * once a second. A spinner is redrawn every frame, and drawn in software (no GPU, as on
+ * many Linux desktops) that costs the page half a processor for as long as the gateway
+ * starts, which slows the start it waits for.
+ */
+function WaitingDots() {
+  const [lit, setLit] = useState(0);
+  useEffect(() => {
+    const timer = window.setInterval(() => setLit((n) => (n + 1) % 3), 1000);
+    return () => window.clearInterval(timer);
+  }, []);
+  return (
+    <Group gap={6} aria-hidden data-testid="ai-waiting-dots" data-lit={lit}>
+      {[0, 1, 2].map((i) => (
+        <span key={i} className={i === lit ? "ai-dot ai-dot-lit" : "ai-dot"} />
+      ))}
+    </Group>
+  );
+}
+
 function WaitingView({ state, retry }: { state: string; retry?: StartRetry | null }) {
   const { t } = useTranslation("openclaw");
   return (
     <Center className="ai-gate" data-testid="ai-waiting" data-state={state}>
       <Stack align="center" gap="xs">
-        <Loader />
+        <WaitingDots />
         <Title order={3}>{t("gate.preparing")}</Title>
         {state === "retrying" && retry ? (
           <>
