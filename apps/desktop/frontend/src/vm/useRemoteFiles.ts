@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { toast } from "../api/toast";
 import { failureText } from "../wire/failure";
 import { i18next } from "../i18n";
-import { errorText } from "../native/errorText";
+import { codedFailure } from "../native/failure";
 import { useTerminalAdapter } from "./adapter";
 import { fetchConnection } from "./cloudCalls";
 import { folderName, joinPath, remoteFailure, tooLargeToUpload, type Connection, type Entry } from "./rules";
@@ -17,7 +17,7 @@ import { folderName, joinPath, remoteFailure, tooLargeToUpload, type Connection,
 const sftpText = (error: unknown) => {
   const failure = remoteFailure(error);
   if (failure.kind === "denied") return i18next.t("cloud:vmDetail.sftpDenied", { detail: failure.text });
-  return errorText(error) || failureText(error, i18next.t);
+  return codedFailure(error).message || failureText(error, i18next.t);
 };
 
 export type Listing = { state: "busy" } | { state: "shown"; entries: Entry[] } | { state: "error"; text: string };

@@ -272,6 +272,7 @@ function ProbeSide({ label, result, testId, failed }: { label: string; result: {
       </Text>
     );
   }
+  // The mailbox probe's text is the cloud's free text and carries nothing else: its words are judged.
   const own = result.text && writtenForPerson(result.text) ? result.text : "";
   return (
     <Stack gap={0}>
@@ -636,6 +637,7 @@ const DATA_SCOPES = [
  * sentence goes along when it was written for the person.
  */
 function cookieCheckText(check: CookieCheck, t: (key: string) => string): string {
+  // The check's message is the cloud's free text (answered with 200) and carries nothing else: its words are judged.
   const own = check.message && writtenForPerson(check.message) ? check.message : "";
   const words = check.valid === true ? t("cookieCheck.valid") : check.valid === false ? t("cookieCheck.invalid") : t("cookieCheck.unknown");
   return own ? `${words}（${own}）` : words;
