@@ -290,8 +290,11 @@ TEST(ControlServerEndToEnd, TheCommandLineExitsByTheCodeTheWindowShows) {
        failure_codes::failure_code_exit_status(FailureCode::credentials_missing), "失败代码: CREDENTIALS_MISSING"},
       {"the same code in other words", "CREDENTIALS_MISSING", "LaunchFailure: something else entirely",
        failure_codes::failure_code_exit_status(FailureCode::credentials_missing), "失败代码: CREDENTIALS_MISSING"},
-      {"a second launch inside the busy window", "STARTUP_BUSY", "CodedFailure: PROFILE_LAUNCH_BUSY",
+      // The page reports any other failure as its own sentence: no class name, no constant.
+      {"a second launch inside the busy window", "STARTUP_BUSY", "此账号正在启动，请等待当前启动完成",
        failure_codes::failure_code_exit_status(FailureCode::startup_busy), "失败代码: STARTUP_BUSY"},
+      {"a native rejection", "NOT_FOUND", "账号 a1 没有运行中的浏览器",
+       failure_codes::failure_code_exit_status(FailureCode::not_found), "失败代码: NOT_FOUND"},
       {"no code", nullptr, "账号 a1 未绑定浏览器环境", 1, nullptr},
       {"a code outside the table", "NO_SUCH_CODE", "出错了", 1, nullptr},
   };
@@ -301,6 +304,9 @@ TEST(ControlServerEndToEnd, TheCommandLineExitsByTheCodeTheWindowShows) {
     ASSERT_TRUE(out) << c.name << ": " << out.error().message;
     EXPECT_EQ(out->exit_code, c.exit_status) << c.name << ": " << out->stderr_text;
     EXPECT_NE(out->stderr_text.find(std::string("错误: ") + c.error), std::string::npos) << c.name << ": " << out->stderr_text;
+    for (const char* name : {"CodedFailure", "ApiError", "PROFILE_LAUNCH_BUSY"}) {
+      EXPECT_EQ(out->stderr_text.find(name), std::string::npos) << c.name << ": " << out->stderr_text;
+    }
     if (c.printed) {
       EXPECT_NE(out->stderr_text.find(c.printed), std::string::npos) << c.name << ": " << out->stderr_text;
     } else {
