@@ -55,6 +55,8 @@ export function failureDetail(error: unknown): string {
   if (error instanceof ApiError) return `HTTP ${error.status} ${error.code}: ${error.message}`;
   // A failure the caller worded itself, over the reply that caused it: the reply is the detail.
   if (error instanceof Error && error.cause instanceof ApiError) return failureDetail(error.cause);
+  // A failure with a code of the shared table: the code, then its words.
+  if (error instanceof CodedFailure || error instanceof PageFailure) return `${error.code}: ${error.message}`;
   if (error instanceof Error) return `${error.name}: ${error.message}`;
   if (typeof error === "string") return error;
   try {
@@ -132,8 +134,9 @@ export function cloudWordsForPerson(reply: ApiError): string | null {
 /**
  * Whether a free text of a peer was written for the person. This is the one place where
  * the words of a failure are judged, and only for the answers that carry nothing else to
- * go by: the cloud's mailbox probe and cookie check (answered with 200 and a text), a
- * background task's error text, and the agent gateway's refusals. Such a text may be the
+ * go by: the cloud's mailbox probe, cookie check and proxy check (answered with 200 and a
+ * text), a background task's error text, an auto-login event's text, and the agent
+ * gateway's refusals. Such a text may be the
  * peer's sentence or its raw words. A sentence for the person is in the interface's first
  * language, Chinese, and holds no status line, exception or parser name, nor an operating
  * system's code. Nothing that carries a code or a status comes here: a native rejection's

@@ -32,12 +32,14 @@ describe("the door between the native side and the words", () => {
   });
 
   it("the words of a failure are judged only where a peer's free text carries nothing else", () => {
-    // The mailbox probe and the cookie check (the workbench), a background task's error
-    // text (the task list), the gateway's refusals and run texts (the AI workspace), an
-    // auto-login event's text (the account rows) and the sign-in's refusal (the session).
+    // The mailbox probe, the cookie check and the proxy check (the workbench), a background
+    // task's error text (the task list, the creation progress), the gateway's refusals and
+    // run texts (the AI workspace), an auto-login event's text (the account rows) and the
+    // sign-in's refusal (the session).
     expect(using(/\b(?:writtenForPerson|peerFailureText)\s*\(/).filter((file) => file !== "wire/failure.ts")).toEqual([
       "ai/failureWords.ts",
       "auth/session.ts",
+      "cloud/VmProgressPanel.tsx",
       "pages/accounts/AccountRowActions.tsx",
       "pages/accounts/Workbench.tsx",
       "shell/Tasks.tsx",

@@ -9,7 +9,7 @@ import { downloadBrowser, downloadFailureText, useBrowserDownload } from "../../
 import { runningBrowsers } from "../../browser/launch";
 import { loading, note, replaceable, tr } from "../../browser/toasts";
 import { desktopInvoke, isDesktop } from "../../native/bridge";
-import { failureText, peerFailureText } from "../../wire/failure";
+import { failureText, failureTextQuiet, peerFailureText } from "../../wire/failure";
 import { useNativeEvent } from "../../native/events";
 import { API_BASE } from "../../config";
 import { accessTokenForCall } from "../../auth/session";
@@ -126,7 +126,7 @@ export function useAutoLoginToasts() {
         replaceable(id, t("autoLogin.already"), { icon: "✅" });
         break;
       case "error":
-        replaceable(id, `${t("autoLogin.failed")}: ${peerFailureText(event.error, i18next.t, t("toast.unknownError"))}`, { kind: "error" });
+        replaceable(id, `${t("autoLogin.failed")}: ${event.error ? peerFailureText(event.error, i18next.t, failureTextQuiet(event.error, i18next.t)) : t("toast.unknownError")}`, { kind: "error" });
         break;
     }
   });
