@@ -90,8 +90,12 @@ export function remoteFailure(reason: unknown): RemoteFailure {
     const kind = typeof r.kind === "string" && Object.hasOwn(NATIVE_KINDS, r.kind) ? NATIVE_KINDS[r.kind] : undefined;
     if (kind && typeof r.message === "string") return { kind, text: r.message };
   }
-  const text = codedFailure(reason).message;
-  return nativeWordsShown(reason) ? { kind: "other", text, shown: true } : { kind: "other", text };
+  const failure = codedFailure(reason);
+  const text = failure.message;
+  // A fault of no more known kind is the command's own account: the person's sentence when
+  // the native side wrote it (in Chinese), not a library's own words passed along.
+  const shown = nativeWordsShown(reason) && (failure.code !== "FAILED" || /\p{Script=Han}/u.test(text));
+  return shown ? { kind: "other", text, shown: true } : { kind: "other", text };
 }
 
 /** Session ids "vmterm-<ms>-<n>", n counting the terminals opened in this page from 0. */
