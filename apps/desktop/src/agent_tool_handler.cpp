@@ -43,6 +43,14 @@ Rejection command_rejection(command_registry::CommandError error) {
   return {FailureCode::failed, std::move(error.message)};
 }
 
+// The same as the command's outcome; a cloud's refusal carries its status beside the message.
+Outcome command_outcome(command_registry::CommandError error) {
+  const int status = error.kind == command_registry::CommandErrc::cloud ? error.status : 0;
+  auto rejection = command_rejection(std::move(error));
+  if (status == 0) return Outcome::reject(std::move(rejection));
+  return Outcome::reject(std::move(rejection), json::Json{{"status", status}});
+}
+
 std::optional<UserAuth> signed_in(CallContext& ctx) {
   auto auth = ctx.app.state<SellerDaemonAuth>();
   return auth ? auth->get() : std::nullopt;
@@ -96,7 +104,7 @@ TaskBody execute_agent_tool_call(std::shared_ptr<const DesktopRegistry> registry
                  fmt::format("[agent-tool-timing] cmd={} account={} {}ms ok={}", name, account, elapsed_ms(started),
                              result.has_value())
                      .c_str());
-    if (!result) co_return Outcome::reject(command_rejection(std::move(result.error())));
+    if (!result) co_return command_outcome(std::move(result.error()));
     co_return Outcome::resolve(std::move(*result));
   };
 }

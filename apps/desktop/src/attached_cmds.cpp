@@ -68,17 +68,19 @@ asio::awaitable<Outcome> open_attached(CallContext ctx, aa::CloudAccess access) 
   }
   if (!opened) co_return Outcome::reject({FailureCode::cloud_failed, "附加账号授权请求失败"});
   auto grant = json::parse(opened->body);
-  if (!grant) co_return Outcome::reject({FailureCode::cloud_failed, "授权响应无效"});
+  if (!grant) co_return cloud_reply_rejection(opened->status, "授权响应无效");
   if (!browser_registry::same_profile(*entry, json::member_or_null(*grant, "profileId"))) {
     co_return Outcome::reject({FailureCode::refused, "浏览器环境与授权不匹配"});
   }
   const Json ticket = json::member_or_null(*grant, "executionTicket");
   Json consume = {{"executionTicket", ticket}, {"sessionId", session_id}};
   auto consumed = co_await post(link, "consume", std::move(consume), jwt);
-  if (!consumed && consumed.error().status != 0) co_return Outcome::reject({FailureCode::refused, "授权已失效，请重新打开"});
+  if (!consumed && consumed.error().status != 0) {
+    co_return Outcome::reject({FailureCode::refused, "授权已失效，请重新打开"}, Json{{"status", consumed.error().status}});
+  }
   if (!consumed) co_return Outcome::reject({FailureCode::cloud_failed, "凭证请求失败"});
   auto credentials = json::parse(consumed->body);
-  if (!credentials) co_return Outcome::reject({FailureCode::cloud_failed, "凭证响应无效"});
+  if (!credentials) co_return cloud_reply_rejection(consumed->status, "凭证响应无效");
 
   aa::AttachedEnv env{ctx.rt, access, {}, &ctx.services.sync, &ctx.services.guards, {}};
   aa::AttachedInputs in{parent_id, *entry, *port, session_id, *grant, *credentials, link, base, jwt};
@@ -122,7 +124,7 @@ asio::awaitable<Outcome> clear_data(CallContext ctx, aa::CloudAccess access) {
   }
   if (!authorized) co_return Outcome::reject({FailureCode::cloud_failed, "清理授权失败"});
   auto scope = json::parse(authorized->body);
-  if (!scope) co_return Outcome::reject({FailureCode::cloud_failed, "清理范围响应无效"});
+  if (!scope) co_return cloud_reply_rejection(authorized->status, "清理范围响应无效");
   if (!browser_registry::same_profile(*entry, json::member_or_null(*scope, "profileId"))) {
     co_return Outcome::reject({FailureCode::refused, "清理环境不匹配"});
   }

@@ -89,9 +89,15 @@ struct CommandSpec {
 };
 
 // A cloud call that answered with an error `status`: a refused sign-in is its own code;
-// any other status travels beside the message, for the page to decide by.
+// the status travels beside the message either way, for the page to decide by.
 inline Outcome cloud_rejection(int status, std::string message) {
-  if (status == 401) return Outcome::reject({FailureCode::signed_out, std::move(message)});
+  const FailureCode code = status == 401 ? FailureCode::signed_out : FailureCode::cloud_failed;
+  return Outcome::reject({code, std::move(message)}, json::Json{{"status", status}});
+}
+
+// A cloud call that answered `status` with a reply the command cannot use (not the JSON it
+// should be): the status travels beside the message.
+inline Outcome cloud_reply_rejection(int status, std::string message) {
   return Outcome::reject({FailureCode::cloud_failed, std::move(message)}, json::Json{{"status", status}});
 }
 

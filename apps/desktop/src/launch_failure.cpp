@@ -87,8 +87,7 @@ FailureCode by_policy(PolicyKind kind, int status) {
 
 FailureCode launch_failure_code(const LaunchError& error) {
   if (error.preflight) {
-    // The preflight's codes are rows of the same table.
-    return failure_codes::failure_code_from_name(error.preflight->code).value_or(C::browser_start_failed);
+    return error.preflight->code;
   }
   if (auto known = by_cloud_code(error.code)) return *known;
   switch (error.kind) {
@@ -128,9 +127,7 @@ FailureCode launch_failure_code(const LaunchError& error) {
 }
 
 Outcome preflight_rejection(const launch::LoginPreflightFailure& failure) {
-  // The preflight's codes are rows of the same table.
-  const auto code = failure_codes::failure_code_from_name(failure.code).value_or(C::browser_start_failed);
-  return Outcome::reject({code, failure.message}, json::Json{{"retryable", failure.retryable}});
+  return Outcome::reject({failure.code, failure.message}, json::Json{{"retryable", failure.retryable}});
 }
 
 Outcome launch_rejection(const LaunchError& error) {

@@ -87,7 +87,7 @@ asio::awaitable<Outcome> run_login(CallContext ctx, LoginSettings settings) {
   }
   if (!reply) co_return Outcome::reject({FailureCode::cloud_failed, "launch-login-package 请求失败: " + reply.error().detail});
   auto package = login_work::parse_login_package(reply->body);
-  if (!package) co_return Outcome::reject({FailureCode::cloud_failed, "launch-login-package 响应解析失败: " + package.error().message});
+  if (!package) co_return cloud_reply_rejection(reply->status, "launch-login-package 响应解析失败: " + package.error().message);
   if (json::i64_member(*package, "loginSchema") != 2) co_return Outcome::reject({FailureCode::refused, kLoginSchemaOutdated});
   auto playbook = login_dsl::ops::read_playbook(json::member_or_null(*package, "dsl"));
   if (!playbook) co_return Outcome::reject({FailureCode::failed, "login DSL 解析失败: " + playbook.error().message});

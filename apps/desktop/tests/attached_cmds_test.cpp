@@ -123,6 +123,7 @@ TEST_F(AttachedCommands, OpenRefusesBeforeTheBrowserStep) {
     Json args;
     std::string error;
     std::size_t requests;
+    int status = 0;  // the cloud's status beside the words, when it answered
   };
   const auto good = credentials("https://signin.attached.test/login");
   const Case cases[] = {
@@ -137,7 +138,10 @@ TEST_F(AttachedCommands, OpenRefusesBeforeTheBrowserStep) {
          register_parent(Json(browser.port()), "sess-1");
          cloud.on("POST", std::string(kLink) + "/open", Reply::json(409, "{}"));
        },
-       open_args(), "附加账号授权失败（409 Conflict），请检查授权、会话及同平台冲突", 1},
+       open_args(), "附加账号授权失败（409 Conflict），请检查授权、会话及同平台冲突", 1, 409},
+      {"grant unreadable",
+       [&] { cloud.on("POST", std::string(kLink) + "/open", Reply::json(200, "<html>")); },
+       open_args(), "授权响应无效", 1, 200},
       {"another profile",
        [&] { cloud.on("POST", std::string(kLink) + "/open", Reply::json(200, R"({"profileId":"other"})")); },
        open_args(), "浏览器环境与授权不匹配", 1},
@@ -146,7 +150,7 @@ TEST_F(AttachedCommands, OpenRefusesBeforeTheBrowserStep) {
          script_grant(good);
          cloud.on("POST", std::string(kLink) + "/consume", Reply::json(403, "{}"));
        },
-       open_args(), "授权已失效，请重新打开", 2},
+       open_args(), "授权已失效，请重新打开", 2, 403},
   };
   for (const auto& c : cases) {
     cloud.clear_requests();
@@ -155,6 +159,7 @@ TEST_F(AttachedCommands, OpenRefusesBeforeTheBrowserStep) {
     EXPECT_FALSE(r.ok) << c.name;
     // A cloud refusal keeps its status beside the words.
     EXPECT_EQ(r.value.is_object() ? r.value.at("message") : r.value, c.error) << c.name;
+    EXPECT_EQ(r.value.is_object() ? r.value.value("status", 0) : 0, c.status) << c.name << ": " << r.value;
     EXPECT_EQ(cloud.requests().size(), c.requests) << c.name << ": no receipt, nothing further";
   }
 }

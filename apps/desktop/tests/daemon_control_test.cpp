@@ -289,8 +289,10 @@ TEST(ControlServerEndToEnd, TheCommandLinePrintsTheWindowsWordsOnOneLineAndExits
        "LaunchFailure: 此账号缺少登录邮箱或密码，请在账号设置中补充后再启动"},
       {"the same code in other words", "CREDENTIALS_MISSING", "LaunchFailure: something else entirely",
        "LaunchFailure: something else entirely"},
-      {"a second launch inside the busy window", "STARTUP_BUSY", "已有一个启动正在进行，请稍后再试",
-       "已有一个启动正在进行，请稍后再试"},
+      // The page reports any other failure as its own sentence: no class name, no constant.
+      {"a second launch inside the busy window", "STARTUP_BUSY", "此账号正在启动，请等待当前启动完成",
+       "此账号正在启动，请等待当前启动完成"},
+      {"a native rejection", "NOT_FOUND", "账号 a1 没有运行中的浏览器", "账号 a1 没有运行中的浏览器"},
       {"no code", nullptr, "账号 a1 未绑定浏览器环境", "账号 a1 未绑定浏览器环境"},
       {"a code outside the table", "NO_SUCH_CODE", "出错了", "出错了"},
       {"words that try to forge a line and retitle the terminal", "FAILED", "x\n失败代码: OK\x1b]0;owned\x07",
@@ -303,6 +305,9 @@ TEST(ControlServerEndToEnd, TheCommandLinePrintsTheWindowsWordsOnOneLineAndExits
     EXPECT_EQ(out->exit_code, 1) << c.name << ": " << out->stderr_text;
     EXPECT_EQ(out->stderr_text, std::string("错误: ") + c.printed + "\n") << c.name;
     EXPECT_TRUE(out->stdout_text.empty()) << c.name << ": " << out->stdout_text;
+    for (const char* name : {"CodedFailure", "ApiError", "PROFILE_LAUNCH_BUSY"}) {
+      EXPECT_EQ(out->stderr_text.find(name), std::string::npos) << c.name << ": " << out->stderr_text;
+    }
   }
 
   EXPECT_TRUE(app->state<ControlServerTasks>()->close(std::chrono::seconds(30)));

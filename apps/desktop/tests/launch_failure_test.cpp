@@ -125,8 +125,10 @@ TEST(LaunchFailureCode, EveryKindGivesACodeOfThePagesTable) {
                                 launch::preflight_failure::environment_mismatch()}) {
     EXPECT_TRUE(codes.contains(
         std::string(failure_codes::failure_code_name(launch_failure_code(LaunchError::of_preflight(preflight))))))
-        << preflight.code;
-    EXPECT_EQ(failure_codes::failure_code_name(launch_failure_code(LaunchError::of_preflight(preflight))), preflight.code);
+        << failure_codes::failure_code_name(preflight.code);
+    // Every preflight code is a launch code of the table, taken as it is.
+    EXPECT_TRUE(failure_codes::is_launch_failure_code(preflight.code));
+    EXPECT_EQ(launch_failure_code(LaunchError::of_preflight(preflight)), preflight.code);
   }
 }
 

@@ -323,7 +323,7 @@ TEST_F(LoginCommands, RefusalsBeforeTheRunEmitNothing) {
       {"package refused", [&] { cloud.on("GET", kPackagePath, Reply::json(404, "{}")); }, "", "CLOUD_FAILED",
        "launch-login-package HTTP 404 Not Found", 404},
       {"package not JSON", [&] { cloud.on("GET", kPackagePath, Reply::json(200, "<html>")); }, "", "CLOUD_FAILED",
-       "launch-login-package 响应解析失败: ", {}},
+       "launch-login-package 响应解析失败: ", 200},
       {"login running", [&] { held = login_work::login_lock::acquire(caller.account->login_locks, kShop); }, "",
        "REFUSED", kLoginAlreadyRunning, {}},
       {"another base", [] {}, "https://api.example.test/api/v1", "REFUSED", kLoginBaseRefused, {}},

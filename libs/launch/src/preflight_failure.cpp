@@ -4,7 +4,7 @@ namespace vorlix::launch {
 
 json::Json LoginPreflightFailure::to_json() const {
   json::Json out = json::Json::object();
-  out["code"] = code;
+  out["code"] = std::string(failure_codes::failure_code_name(code));
   out["message"] = message;
   out["retryable"] = retryable;
   return out;
@@ -15,47 +15,49 @@ std::string LoginPreflightFailure::to_text() const { return json::dump_compact(t
 namespace preflight_failure {
 namespace {
 
-LoginPreflightFailure make(const char* code, const char* message, bool retryable) {
+using failure_codes::FailureCode;
+
+LoginPreflightFailure make(FailureCode code, const char* message, bool retryable) {
   return {code, message, retryable};
 }
 
 }  // namespace
 
 LoginPreflightFailure environment_mismatch() {
-  return make("ENVIRONMENT_MISMATCH", "账号或浏览器环境标识无效", false);
+  return make(FailureCode::environment_mismatch, "账号或浏览器环境标识无效", false);
 }
 LoginPreflightFailure base_invalid() {
-  return make("LOGIN_CONFIGURATION_INVALID", "登录服务地址无效，请检查客户端配置", false);
+  return make(FailureCode::login_configuration_invalid, "登录服务地址无效，请检查客户端配置", false);
 }
 LoginPreflightFailure no_usable_token() {
-  return make("AUTH_EXPIRED", "客户端登录身份已变化或过期，请重新登录后再启动", false);
+  return make(FailureCode::auth_expired, "客户端登录身份已变化或过期，请重新登录后再启动", false);
 }
-LoginPreflightFailure owner_unknown() { return make("AUTH_EXPIRED", "无法确认登录身份，请重新登录客户端", false); }
+LoginPreflightFailure owner_unknown() { return make(FailureCode::auth_expired, "无法确认登录身份，请重新登录客户端", false); }
 LoginPreflightFailure client_unavailable() {
-  return make("NETWORK_UNAVAILABLE", "登录检查连接不可用，请检查网络后重试", true);
+  return make(FailureCode::network_unavailable, "登录检查连接不可用，请检查网络后重试", true);
 }
 LoginPreflightFailure no_response() {
-  return make("NETWORK_UNAVAILABLE", "无法连接登录服务，请检查网络后重试", true);
+  return make(FailureCode::network_unavailable, "无法连接登录服务，请检查网络后重试", true);
 }
 LoginPreflightFailure for_status(int status) {
-  if (status == 401) return make("AUTH_EXPIRED", "客户端登录已过期，请重新登录后再启动", false);
-  if (status == 403) return make("ACCESS_DENIED", "当前用户没有此账号的浏览器使用权限", false);
-  if (status == 404) return make("ACCOUNT_NOT_FOUND", "账号或浏览器环境已不存在，请刷新账号列表", false);
-  if (status == 429) return make("REQUEST_THROTTLED", "登录检查暂时繁忙，请稍后重试", true);
-  if (status >= 500 && status <= 599) return make("SERVER_UNAVAILABLE", "服务器暂时不可用，请稍后重试", true);
-  return make("LOGIN_CONFIGURATION_INVALID", "账号登录配置无效，请检查站点和登录方式", false);
+  if (status == 401) return make(FailureCode::auth_expired, "客户端登录已过期，请重新登录后再启动", false);
+  if (status == 403) return make(FailureCode::access_denied, "当前用户没有此账号的浏览器使用权限", false);
+  if (status == 404) return make(FailureCode::account_not_found, "账号或浏览器环境已不存在，请刷新账号列表", false);
+  if (status == 429) return make(FailureCode::request_throttled, "登录检查暂时繁忙，请稍后重试", true);
+  if (status >= 500 && status <= 599) return make(FailureCode::server_unavailable, "服务器暂时不可用，请稍后重试", true);
+  return make(FailureCode::login_configuration_invalid, "账号登录配置无效，请检查站点和登录方式", false);
 }
 LoginPreflightFailure unreadable_reply() {
-  return make("SERVER_UNAVAILABLE", "登录检查响应异常，请稍后重试", true);
+  return make(FailureCode::server_unavailable, "登录检查响应异常，请稍后重试", true);
 }
 LoginPreflightFailure username_missing() {
-  return make("CREDENTIALS_MISSING", "此账号未保存登录邮箱或用户名，请先补充后再启动", false);
+  return make(FailureCode::credentials_missing, "此账号未保存登录邮箱或用户名，请先补充后再启动", false);
 }
 LoginPreflightFailure password_missing() {
-  return make("CREDENTIALS_MISSING", "此账号未保存有效登录密码，请先补充密码后再启动", false);
+  return make(FailureCode::credentials_missing, "此账号未保存有效登录密码，请先补充密码后再启动", false);
 }
 LoginPreflightFailure playbook_incomplete() {
-  return make("LOGIN_CONFIGURATION_INVALID", "账号登录配置不完整，请检查站点和登录方式", false);
+  return make(FailureCode::login_configuration_invalid, "账号登录配置不完整，请检查站点和登录方式", false);
 }
 
 LoginPreflightFailure of(const login_work::PackageFailure& failure) {

@@ -174,17 +174,17 @@ TEST_F(Preflight, RefusalsEndAtTheFirstTry) {
     LoginPreflightFailure expected;
   };
   const Case cases[] = {
-      {"401", Reply::json(401, "{}"), {"AUTH_EXPIRED", "客户端登录已过期，请重新登录后再启动", false}},
-      {"403", Reply::json(403, "{}"), {"ACCESS_DENIED", "当前用户没有此账号的浏览器使用权限", false}},
-      {"404", Reply::json(404, "{}"), {"ACCOUNT_NOT_FOUND", "账号或浏览器环境已不存在，请刷新账号列表", false}},
+      {"401", Reply::json(401, "{}"), {failure_codes::FailureCode::auth_expired, "客户端登录已过期，请重新登录后再启动", false}},
+      {"403", Reply::json(403, "{}"), {failure_codes::FailureCode::access_denied, "当前用户没有此账号的浏览器使用权限", false}},
+      {"404", Reply::json(404, "{}"), {failure_codes::FailureCode::account_not_found, "账号或浏览器环境已不存在，请刷新账号列表", false}},
       {"302 is not followed", Reply{302, "", {{"Location", "http://127.0.0.1:1/elsewhere"}}},
-       {"LOGIN_CONFIGURATION_INVALID", "账号登录配置无效，请检查站点和登录方式", false}},
-      {"418", Reply::json(418, "{}"), {"LOGIN_CONFIGURATION_INVALID", "账号登录配置无效，请检查站点和登录方式", false}},
+       {failure_codes::FailureCode::login_configuration_invalid, "账号登录配置无效，请检查站点和登录方式", false}},
+      {"418", Reply::json(418, "{}"), {failure_codes::FailureCode::login_configuration_invalid, "账号登录配置无效，请检查站点和登录方式", false}},
       {"blank user name, no password", Reply::json(200, R"({"username":" \t","dsl":{}})"),
-       {"CREDENTIALS_MISSING", "此账号未保存登录邮箱或用户名，请先补充后再启动", false}},
+       {failure_codes::FailureCode::credentials_missing, "此账号未保存登录邮箱或用户名，请先补充后再启动", false}},
       {"empty steps", Reply::json(200, R"({"username":"u","password":"p","dsl":{"steps":[],
           "selectors":{"login.emailInput":["#e"],"login.passwordInput":["#p"]}}})"),
-       {"LOGIN_CONFIGURATION_INVALID", "账号登录配置不完整，请检查站点和登录方式", false}},
+       {failure_codes::FailureCode::login_configuration_invalid, "账号登录配置不完整，请检查站点和登录方式", false}},
   };
   for (const auto& c : cases) {
     cloud.clear_requests();

@@ -89,19 +89,19 @@ using login_assistant::AssistFailure;
 
 // The shop's assist counters could not be read.
 std::unexpected<AssistFailure> lock_unavailable(const Error& error) {
-  return std::unexpected(AssistFailure{AssistErrc::lock_unavailable, "", error.message});
+  return std::unexpected(AssistFailure{AssistErrc::lock_unavailable, std::nullopt, error.message});
 }
 
 // Why the account's browser is not the assist's to use.
 AssistFailure refused(const sync_engine::InstanceRefusal& refusal) {
   using Kind = sync_engine::InstanceRefusal::Kind;
   switch (refusal.kind) {
-    case Kind::signed_out: return {AssistErrc::signed_out, "", refusal.message};
+    case Kind::signed_out: return {AssistErrc::signed_out, std::nullopt, refusal.message};
     case Kind::no_instance:
-    case Kind::unconfirmed: return {AssistErrc::browser_unconfirmed, "", refusal.message};
+    case Kind::unconfirmed: return {AssistErrc::browser_unconfirmed, std::nullopt, refusal.message};
     case Kind::refused: break;
   }
-  return {AssistErrc::other, "", refusal.message};
+  return {AssistErrc::other, std::nullopt, refusal.message};
 }
 
 // A failed check of the bound browser: its instance or ownership could not be confirmed
@@ -115,8 +115,8 @@ AssistFailure unconfirmed(const cdp::CdpError& error) {
     case cdp::CdpErrc::browser_id_invalid:
     case cdp::CdpErrc::browser_replaced:
     case cdp::CdpErrc::process_unknown:
-    case cdp::CdpErrc::uuid_invalid: return {AssistErrc::browser_unconfirmed, "", error.message()};
-    default: return {AssistErrc::other, "", error.message()};
+    case cdp::CdpErrc::uuid_invalid: return {AssistErrc::browser_unconfirmed, std::nullopt, error.message()};
+    default: return {AssistErrc::other, std::nullopt, error.message()};
   }
 }
 
@@ -190,7 +190,7 @@ class Watcher {
     auto stored = co_await read_session();
     had_session_ = stored.has_value();
     if (auto t = login_work::assist_token(args_.jwt, had_session_, stored); !t) {
-      co_return std::unexpected(AssistFailure{AssistErrc::signed_out, "", std::move(t.error().message)});
+      co_return std::unexpected(AssistFailure{AssistErrc::signed_out, std::nullopt, std::move(t.error().message)});
     }
 
     // Named first: g++ 12 mishandles non-trivial temporaries inside a co_await expression.
@@ -205,7 +205,7 @@ class Watcher {
     username_ = json::text_member(*package, "username").value_or("");
     password_ = json::text_member(*package, "password").value_or("");
     selectors_ = selectors_of(*package);
-    if (username_.empty()) co_return std::unexpected(AssistFailure{AssistErrc::other, "", kUsernameMissing});
+    if (username_.empty()) co_return std::unexpected(AssistFailure{AssistErrc::other, std::nullopt, kUsernameMissing});
     otp_type_ = json::text_member(*package, "otpType").value_or("none");
     last_package_read_ = now();
 

@@ -2,6 +2,7 @@
 // list may come bare or under "items" or "data", and only the fields named here are used.
 import { api } from "../api/client";
 import { i18next } from "../i18n";
+import { PageFailure } from "../wire/errors";
 import { query } from "../api/query";
 import { provisionBody, type AccountDraft } from "./wizard";
 
@@ -29,7 +30,7 @@ export async function provisionAccount(draft: AccountDraft, retryOf?: string): P
   const path = retryOf ? `/seller/shops/${enc(retryOf)}/reprovision` : "/seller/shops/provision";
   const reply = (await api.post<Record<string, unknown>>(path, provisionBody(draft))) ?? {};
   const accountId = str(reply.accountId ?? reply.id ?? retryOf);
-  if (!accountId) throw new Error(i18next.t("accounts:provision.noAccount"));
+  if (!accountId) throw new PageFailure("FAILED", i18next.t("accounts:provision.noAccount"));
   return { accountId, status: str(reply.provisionStatus ?? reply.status) || "provisioning" };
 }
 

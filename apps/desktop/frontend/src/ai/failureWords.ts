@@ -2,7 +2,7 @@
 // gateway's own refusal is shown when it was written for the person; a protocol text
 // ("ws not open", "rpc timeout: …", an English refusal) stays in the log and the person
 // reads what happened to the link and what to do.
-import { failureText, failureTextQuiet } from "../wire/failure";
+import { failureText, logFailure, failureWords, peerFailureText } from "../wire/failure";
 import { GatewayCallError } from "./gatewayClient";
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
@@ -12,23 +12,29 @@ type Translate = (key: string, options?: any) => string;
 export function gatewayFailureText(error: unknown, translate: unknown): string {
   const t = translate as Translate;
   const failure = error instanceof GatewayCallError ? error.failure : "refused";
-  return failureText(error, t, t(`errors:failure.gateway.${failure}`));
+  const fallback = t(`errors:failure.gateway.${failure}`);
+  // The gateway's refusal is its free text and carries nothing else.
+  if (error instanceof GatewayCallError && error.failure === "refused") {
+    logFailure(failureWords(error, t));
+    return peerFailureText(error.message, t, fallback, true);
+  }
+  return failureText(error, t, fallback);
 }
 
-/** The words for a queued message's last failure, kept as text with the queued item. */
+/** The words for a queued message's last failure, kept as the gateway's text with the queued item. */
 export function queuedFailureText(lastError: string, translate: unknown): string {
   const t = translate as Translate;
-  return failureTextQuiet(lastError, t, t("errors:failure.gateway.queued"));
+  return peerFailureText(lastError, t, t("errors:failure.gateway.queued"), true);
 }
 
 /** The words for a run that ended in an error (the gateway's text is kept with the message). */
 export function runFailureText(error: string, translate: unknown): string {
   const t = translate as Translate;
-  return failureTextQuiet(error, t, t("errors:failure.gateway.run"));
+  return peerFailureText(error, t, t("errors:failure.gateway.run"), true);
 }
 
-/** The runtime gate's failure: the native side's words when written for the person, else the page's. */
-export function runtimeFailureText(error: string, translate: unknown): string {
+/** The runtime gate's failure: the native rejection as its code words it, else the page's words. */
+export function runtimeFailureText(error: unknown, translate: unknown): string {
   const t = translate as Translate;
   return failureText(error, t, t("errors:failure.runtime.what"));
 }

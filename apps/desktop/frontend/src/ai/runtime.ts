@@ -1,7 +1,6 @@
 // The workspace's native side: the gate that finds or starts the local agent gateway, the
 // store actions that install skills and add agents, and the files panel's tree rules.
 import { ApiError, describeErrorBody } from "../wire/errors";
-import { errorText } from "../native/errorText";
 import type { GatewayEndpoint } from "./protocol";
 
 export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
@@ -24,7 +23,8 @@ export interface StartRetry {
 
 export interface GateView {
   state: string;
-  error: string | null;
+  /** The failure as it came (a native rejection with its code beside its words), null while none. */
+  error: unknown;
   endpoint: GatewayEndpoint | null;
   /** Set while state is "retrying". */
   retry?: StartRetry | null;
@@ -83,7 +83,7 @@ export class RuntimeGate {
       const record = (await this.invoke("get_openclaw_status")) as { status?: unknown } | null;
       status = typeof record?.status === "string" ? record.status : String(record?.status ?? "");
     } catch (reason) {
-      this.set({ error: errorText(reason) });
+      this.set({ error: reason ?? null });
       return;
     }
     if (!this.live()) return;
@@ -93,7 +93,7 @@ export class RuntimeGate {
         if (endpoint) this.set({ state: "running", endpoint });
         else this.set({ state: "running" });
       } catch (reason) {
-        this.set({ error: errorText(reason) });
+        this.set({ error: reason ?? null });
       }
       return;
     }
@@ -125,7 +125,7 @@ export class RuntimeGate {
       const endpoint = asEndpoint(await this.invoke("get_openclaw_endpoint"));
       if (endpoint) this.set({ endpoint });
     } catch (reason) {
-      this.set({ state: "failed", error: errorText(reason) });
+      this.set({ state: "failed", error: reason ?? null });
     } finally {
       stop?.();
     }

@@ -3,7 +3,7 @@
 import { API_BASE, CLOUD_ORIGIN } from "../config";
 import { accessTokenForCall } from "../auth/session";
 import { organisationId, storedUserKey } from "../auth/tokens";
-import { ApiError, apiErrorFrom, BadReplyError, NetworkError, parseReplyText } from "../wire/errors";
+import { ApiError, apiErrorFrom, BadReplyError, NetworkError, PageFailure, parseReplyText } from "../wire/errors";
 import { failureText } from "../wire/failure";
 import { i18next } from "../i18n";
 import { setOnline } from "./online";
@@ -23,7 +23,7 @@ export interface IdentityGuard {
 function checkGuard(guard: IdentityGuard | undefined): void {
   if (!guard) return;
   if (guard.signal?.aborted || !guard.isCurrent() || guard.userKey !== storedUserKey() || guard.orgId !== (organisationId() ?? "")) {
-    throw new Error(IDENTITY_CHANGED);
+    throw new PageFailure("SESSION_CHANGED", IDENTITY_CHANGED);
   }
 }
 
@@ -141,7 +141,8 @@ export async function shellFetch<T = unknown>(path: string, options: RequestInit
   const response = await fetch(url, { ...options, headers, credentials: "include" });
   if (!response.ok) {
     const text = await response.text().catch(() => "");
-    throw new Error(`API ${response.status} ${path}: ${text || response.statusText}`);
+    // The reply's text is no sentence for the person: the failure is told by its status.
+    throw new ApiError(response.status, "UNKNOWN", `API ${response.status} ${path}: ${text || response.statusText}`);
   }
   if (response.status === 204) return undefined as T;
   return parseReplyText(await response.text()) as T;

@@ -4,7 +4,7 @@ import { API_BASE } from "../config";
 import { connect } from "../api/realtime";
 import { onTokensChanged, onUserChanged, organisationId, currentTokens, storedUserKey } from "../auth/tokens";
 import { desktopInvoke, isDesktop } from "../native/bridge";
-import { errorText } from "../native/errorText";
+import { codedFailure } from "../native/failure";
 
 // Daemon token push: one at a time, and only the newest requested push is sent.
 let pushGeneration = 0;
@@ -110,7 +110,9 @@ async function subscribeToolCalls(): Promise<() => void> {
       });
       reply = { callId, ok: true, data };
     } catch (error) {
-      reply = { callId, ok: false, error: errorText(error) };
+      // The cloud's agent reads the native side's own sentence (desktopInvoke rejects with
+      // the native failure; its words are the message).
+      reply = { callId, ok: false, error: codedFailure(error).message };
     }
     if (current()) socket.emit("agent:tool-call-result", reply);
   };

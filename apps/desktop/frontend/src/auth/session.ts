@@ -3,7 +3,7 @@
 // written into it (guarded by the session this page expects), a newer session another
 // process wrote is adopted, and a sign-out elsewhere signs this page out.
 import { API_BASE, PRODUCT_ID } from "../config";
-import { apiErrorFrom, type ApiError } from "../wire/errors";
+import { apiErrorFrom, PageFailure, type ApiError } from "../wire/errors";
 import { failureKind, writtenForPerson } from "../wire/failure";
 import { cloudJson, replyMessage, type CloudReply } from "../wire/http";
 import { desktopInvoke, isDesktop, isMissingCommand, sessionCommandQueue } from "../native/bridge";
@@ -356,7 +356,7 @@ async function runRefresh(orgId: string, startToken: string, again = false): Pro
     throw new Error(SESSION_EXPIRED);
   }
   if (tokens.currentGeneration() !== generation) throw new Error(STALE_REFRESH_REPLY);
-  if (!reply.ok) throw new Error(`会话续期暂时失败（HTTP ${reply.status}），请稍后重试`);
+  if (!reply.ok) throw new PageFailure("CLOUD_FAILED", `会话续期暂时失败（HTTP ${reply.status}），请稍后重试`, { status: reply.status });
 
   const body = reply.body as CloudTokenReply;
   const old = tokens.storedRecord();

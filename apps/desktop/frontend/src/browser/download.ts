@@ -4,7 +4,6 @@ import { useSyncExternalStore } from "react";
 import { API_BASE } from "../config";
 import { accessTokenForCall } from "../auth/session";
 import { desktopInvoke, isDesktop, listenNative } from "../native/bridge";
-import { errorText } from "../native/errorText";
 import { LOG_FILE_PATH } from "../native/pageLog";
 import { CodedFailure } from "../native/failure";
 import { DESKTOP_ONLY } from "./failures";
@@ -39,7 +38,8 @@ export interface DownloadState {
   checking: boolean;
   downloading: boolean;
   percent: number;
-  error: string | null;
+  /** The last download's failure as it came (a native rejection keeps its code); none while none failed. */
+  error: unknown;
   /** Why the last download failed; none while none did. */
   cause: DownloadCause | null;
   reason: string | null;
@@ -107,7 +107,7 @@ export function downloadBrowser(kind = BROWSER_KIND): Promise<void> {
       // Downloaded, and still no usable browser: what was unpacked is not one.
       if (!state.installed) throw { message: state.reason || DOWNLOAD_INCOMPLETE, cause: "unpack" };
     } catch (error) {
-      set({ downloading: false, error: errorText(error), cause: downloadCause(error) });
+      set({ downloading: false, error, cause: downloadCause(error) });
       throw error;
     }
   })();

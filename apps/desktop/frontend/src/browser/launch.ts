@@ -10,6 +10,7 @@ import { currentTokens, organisationId } from "../auth/tokens";
 import { i18next } from "../i18n";
 import { desktopInvoke, isDesktop, listenNative } from "../native/bridge";
 import { failureText } from "../wire/failure";
+import { PageFailure } from "../wire/errors";
 import { accountStatus } from "../sync/store";
 import { BROWSER_KIND, checkBrowser, currentDownload } from "./download";
 import { DESKTOP_ONLY, LaunchFailure, toLaunchFailure, type FailureCode } from "./failures";
@@ -292,7 +293,7 @@ export async function autoLogin(accountId: string, cdpUrl?: string): Promise<voi
 
 export async function startLoginAssist(accountId: string): Promise<void> {
   const url = await waitForDevtools(accountId);
-  if (!url) throw new Error(NO_DEVTOOLS);
+  if (!url) throw new PageFailure("NOT_READY", NO_DEVTOOLS);
   const { base, jwt } = await cloudArgs();
   await desktopInvoke("start_login_assist_cmd", { shopId: accountId, cdpUrl: url, base, jwt, locale: locale() });
 }

@@ -4,6 +4,7 @@ import { useEffect } from "react";
 import { api } from "../api/client";
 import { desktopInvoke, isDesktop, listenNative, rawInvoke } from "../native/bridge";
 import { failureText } from "../wire/failure";
+import { PageFailure } from "../wire/errors";
 import { i18next } from "../i18n";
 import { reportCode, reportText } from "./failures";
 import { launch, runningBrowsers, stopAccount } from "./launch";
@@ -29,7 +30,7 @@ interface CliRequest {
 const shopPath = (id: string) => `/seller/shops/${encodeURIComponent(id)}`;
 
 async function report(opId: unknown, outcome: { ok: true; data: unknown } | { ok: false; error: unknown }): Promise<void> {
-  // A failure goes with its code, so the command line shows and exits by the kind the window shows.
+  // A failure goes with its code beside its sentence; the command line prints the sentence.
   const args = outcome.ok
     ? { opId, ok: true, data: outcome.data, error: null, code: null }
     : { opId, ok: false, data: null, error: reportText(outcome.error), code: reportCode(outcome.error) };
@@ -48,11 +49,11 @@ export async function handleCliLaunch(request: CliRequest): Promise<void> {
     const shop = await api.get<Shop>(shopPath(accountId));
     // The command line is told what the window would show: an account without a browser
     // environment starts nothing, and that is a failure with its reason, not an "ok".
-    if (!shop?.browserProfileId) throw { message: tr("accounts:cliNoProfileLinked", { id: accountId }) };
+    if (!shop?.browserProfileId) throw new PageFailure("NOT_FOUND", tr("accounts:cliNoProfileLinked", { id: accountId }));
     const result = await launch({ id: accountId, browserProfileId: shop.browserProfileId });
     const running = (await runningBrowsers().catch(() => [])).find((b) => b.accountId === accountId);
     // A launch that returned nothing and left no browser running started nothing.
-    if (!result && !running) throw { message: tr("accounts:cliNothingLaunched", { id: accountId }) };
+    if (!result && !running) throw new PageFailure("FAILED", tr("accounts:cliNothingLaunched", { id: accountId }));
     await report(opId, { ok: true, data: cliLaunchReply(result, running) });
   } catch (error) {
     await report(opId, { ok: false, error });
@@ -80,7 +81,7 @@ export async function handleShopLink(text: string): Promise<void> {
   handling.add(link.accountId);
   try {
     const shop = await api.get<Shop>(shopPath(link.accountId));
-    if (!shop?.browserProfileId) throw new Error(SHOP_NOT_BOUND);
+    if (!shop?.browserProfileId) throw new PageFailure("NOT_FOUND", SHOP_NOT_BOUND);
     let authorization: { url?: string } | null = null;
     if (link.action === "authorize" && link.request) {
       authorization = await api.get<{ url?: string }>(

@@ -6,7 +6,7 @@ import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import i18next from "i18next";
 import { api } from "../api/client";
-import { failureText } from "../wire/failure";
+import { peerFailureText } from "../wire/failure";
 import { messageOf } from "./CreateVmParts";
 import { MACHINE_LIST } from "./machineList";
 import { exitIpText, PHASES, pollOperation, progressView, type Operation } from "./vmCreate";
@@ -35,7 +35,8 @@ export function ProgressPanel({ operation, setOperation }: { operation: Operatio
   // The operation's own error is the cloud's account of it: shown when it is written for
   // the person, else the dialog's sentence with what to do (the text goes to the log).
   const operationError = useMemo(
-    () => (operation.error ? failureText(operation.error, i18next.t, i18next.t("cloud:create.operationFailed")) : null),
+    // A task's error is the cloud's free text and carries nothing else: its words are judged.
+    () => (operation.error ? peerFailureText(operation.error, i18next.t, i18next.t("cloud:create.operationFailed")) : null),
     [operation.error],
   );
   const retry = async () => {

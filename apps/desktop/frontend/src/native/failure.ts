@@ -68,9 +68,11 @@ export function failureCodeOf(error: unknown): FailureCode | null {
 
 /**
  * Whether the native side's message is its sentence for the person: decided by the code
- * alone. A refusal, something not there or not ready, a signed-out user and a half-done
- * operation are explained in the native side's words; every other code's message is a
- * technical account that stays in the detail.
+ * alone. A refusal, something not there or not ready, a signed-out user, a half-done
+ * operation and a failure of no more known kind (FAILED: the command's own account of what
+ * went wrong) are explained in the native side's words, the code beside them; the door's
+ * own codes (a busy lock, an unknown command, a time-out, a cloud call relayed with its
+ * status) are worded by their code, and their message stays in the detail.
  */
 export function nativeWordsShown(error: unknown): boolean {
   const code = failureCodeOf(error);

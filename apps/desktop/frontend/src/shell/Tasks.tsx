@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useSearchParams } from "react-router-dom";
 import { api } from "../api/client";
-import { failureLine, failureTextQuiet } from "../wire/failure";
+import { failureLine, peerFailureText } from "../wire/failure";
 import { toast } from "../api/toast";
 import { FailureNotice } from "../components/FailureNotice";
 import { connect, onConnected } from "../api/realtime";
@@ -161,7 +161,7 @@ function TaskDetail({ detail }: { detail: CloudTask }) {
       )}
       {(detail.error || detail.errorDetail?.message) && (
         <Text c="red" data-testid="task-detail-error">
-          {failureTextQuiet(detail.error || detail.errorDetail?.message, t, t("failure.tasks.failed"))}
+          {peerFailureText(detail.error || detail.errorDetail?.message, t, t("failure.tasks.failed"), true)}
         </Text>
       )}
     </Stack>

@@ -7,7 +7,7 @@ import { useSyncExternalStore } from "react";
 import { api, IDENTITY_CHANGED } from "../api/client";
 import { organisationId, storedUserKey } from "../auth/tokens";
 import { desktopInvoke, isDesktop } from "../native/bridge";
-import { errorText } from "../native/errorText";
+import { BadReplyError, PageFailure } from "../wire/errors";
 import {
   mergeRows,
   RUNTIME_PROTOCOL,
@@ -44,7 +44,8 @@ async function serverStatus(accountId: string, deviceId: string): Promise<Server
     undefined,
     AbortSignal.timeout(STATUS_TIMEOUT_MS),
   );
-  if (!status || status.protocol !== RUNTIME_PROTOCOL) throw new Error(UNSUPPORTED_STATUS);
+  // A reply of another protocol is one this client cannot read.
+  if (!status || status.protocol !== RUNTIME_PROTOCOL) throw new BadReplyError(new Error(UNSUPPORTED_STATUS));
   return status;
 }
 
@@ -201,7 +202,7 @@ class AccountStatusStore {
   async syncNow(accountId: string): Promise<void> {
     const owner = ownerKey();
     try {
-      if (!owner) throw new Error(notSignedIn());
+      if (!owner) throw new PageFailure("SIGNED_OUT", notSignedIn());
       await desktopInvoke("cookie_sync_now_cmd", { accountId, owner });
     } finally {
       await this.refresh(true);
@@ -243,7 +244,7 @@ export interface RecoveryRequest {
 
 export async function recover(request: RecoveryRequest): Promise<void> {
   const isCurrent = () => ownerKey() === request.owner && (organisationId() ?? "") === request.orgId;
-  if (!isCurrent()) throw new Error(IDENTITY_CHANGED);
+  if (!isCurrent()) throw new PageFailure("SESSION_CHANGED", IDENTITY_CHANGED);
   try {
     await api.post(
       `/seller/accounts/${encodeURIComponent(request.accountId)}/runtime/recover`,
@@ -259,8 +260,10 @@ export async function recover(request: RecoveryRequest): Promise<void> {
       { userKey: request.owner, orgId: request.orgId, signal: request.signal, isCurrent },
     );
   } catch (error) {
-    // The failure keeps its kind: the page words it. One without any text is unconfirmed.
-    if (errorText(error) === "") throw new Error(recoveryUnconfirmed());
+    // The failure keeps its kind: the page words it. A cancelled or unanswered call without
+    // any text of its own is unconfirmed.
+    const said = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+    if (said === "") throw new PageFailure("FAILED", recoveryUnconfirmed(), { cause: error });
     throw error;
   }
   if (isCurrent()) await accountStatus.refresh(true);

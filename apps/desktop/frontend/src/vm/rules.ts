@@ -1,7 +1,6 @@
 // Rules of the remote-machine terminal and file browser that need no page: connection
 // records, session ids, remote path joining, sizes and the upload limit.
-import { errorText } from "../native/errorText";
-import { nativeWordsShown } from "../native/failure";
+import { codedFailure, nativeWordsShown } from "../native/failure";
 
 /** The largest file the browser uploads, in bytes; a file of exactly this size is sent. */
 export const UPLOAD_LIMIT_BYTES = 104_857_600;
@@ -99,7 +98,12 @@ export function remoteFailure(reason: unknown): RemoteFailure {
     const kind = typeof r.kind === "string" && Object.hasOwn(NATIVE_KINDS, r.kind) ? NATIVE_KINDS[r.kind] : undefined;
     if (kind && typeof r.message === "string") return { kind, text: r.message };
   }
-  return nativeWordsShown(reason) ? { kind: "other", text: errorText(reason), shown: true } : { kind: "other", text: errorText(reason) };
+  const failure = codedFailure(reason);
+  const text = failure.message;
+  // A fault of no more known kind is the command's own account: the person's sentence when
+  // the native side wrote it (in Chinese), not a library's own words passed along.
+  const shown = nativeWordsShown(reason) && (failure.code !== "FAILED" || /\p{Script=Han}/u.test(text));
+  return shown ? { kind: "other", text, shown: true } : { kind: "other", text };
 }
 
 /** Session ids "vmterm-<ms>-<n>", n counting the terminals opened in this page from 0. */

@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { toast } from "../api/toast";
 import { failureText } from "../wire/failure";
 import { i18next } from "../i18n";
-import { errorText } from "../native/errorText";
+import { codedFailure } from "../native/failure";
 import { useTerminalAdapter } from "./adapter";
 import { fetchConnection } from "./cloudCalls";
 import { folderName, joinPath, localName, remoteFailure, type Connection, type Entry } from "./rules";
@@ -32,7 +32,7 @@ export const sftpText = (error: unknown) => {
     case "localFile":
       return i18next.t("cloud:vmFiles.localFile", { detail: failure.text });
     default:
-      return errorText(error) || failureText(error, i18next.t);
+      return codedFailure(error).message || failureText(error, i18next.t);
   }
 };
 

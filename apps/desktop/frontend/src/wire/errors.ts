@@ -1,4 +1,6 @@
-// The main client's error type and how an error reply becomes one.
+// The main client's error type and how an error reply becomes one, and the page's own failures.
+import type { FailureCode } from "../native/failure";
+
 export class ApiError extends Error {
   readonly status: number;
   readonly code: string;
@@ -111,5 +113,21 @@ export class AgentAdminError extends Error {
   ) {
     super(`${method} ${path} → ${status}: ${[...reply].slice(0, AGENT_ADMIN_REPLY_LIMIT).join("")}`);
     this.name = "AgentAdminError";
+  }
+}
+
+/**
+ * A failure the page words itself: its message is the page's sentence for the person
+ * (shown as it stands where the interface speaks its language), its code of the shared
+ * table says its kind, and the HTTP status it came from, when any, goes beside.
+ */
+export class PageFailure extends Error {
+  readonly code: FailureCode;
+  readonly status: number | null;
+  constructor(code: FailureCode, sentence: string, more: { status?: number; cause?: unknown } = {}) {
+    super(sentence, more.cause === undefined ? undefined : { cause: more.cause });
+    this.name = "PageFailure";
+    this.code = code;
+    this.status = more.status ?? null;
   }
 }

@@ -2,7 +2,7 @@
 // to do next, in the interface's language. The technical detail (the cloud's status and
 // code, a parser's or the native side's text) goes to the log and behind a "details"
 // toggle; it never is the message.
-import { AgentAdminError, ApiError, BadReplyError, NetworkError } from "./errors";
+import { AgentAdminError, ApiError, BadReplyError, NetworkError, PageFailure } from "./errors";
 import { CodedFailure, failureCodeOf, isLaunchCode, nativeWordsShown } from "../native/failure";
 import { readsIn, textLanguage } from "../i18n/language";
 
@@ -45,6 +45,7 @@ export function failureKind(error: unknown): FailureKind {
   // The native side relays a cloud's refusal with its status, and a missing sign-in by its code.
   if (error instanceof CodedFailure && error.code === "CLOUD_FAILED" && error.status !== null) return statusKind(error.status);
   if (error instanceof CodedFailure && error.code === "SIGNED_OUT") return "signedOut";
+  if (error instanceof PageFailure && error.status !== null) return statusKind(error.status);
   if (error instanceof NetworkError) return "network";
   if (error instanceof BadReplyError || error instanceof SyntaxError) return "badReply";
   if (typeof DOMException !== "undefined" && error instanceof DOMException && error.name === "TimeoutError") return "timeout";
@@ -66,6 +67,8 @@ export function failureDetail(error: unknown): string {
   if (error instanceof ApiError) return `HTTP ${error.status} ${error.code}: ${error.message}`;
   // A failure the caller worded itself, over the reply that caused it: the reply is the detail.
   if (error instanceof Error && error.cause instanceof ApiError) return failureDetail(error.cause);
+  // A failure with a code of the shared table: the code, then its words.
+  if (error instanceof CodedFailure || error instanceof PageFailure) return `${error.code}: ${error.message}`;
   if (error instanceof Error) return `${error.name}: ${error.message}`;
   if (typeof error === "string") return error;
   try {
@@ -134,26 +137,40 @@ export function logFailure(words: FailureWords, what?: string): void {
 }
 
 /**
- * The cloud's own words for the person in an error reply, or null. The status says the
- * cloud refused; nothing in the reply says whether its message is its sentence for the
- * person, so the message is read where words are read.
+ * The cloud's own words for the person in an error reply, or null: the message its body
+ * gave (not the status line). A refusal that carries its status and code is not judged by
+ * its words; the caller shows it where the interface speaks its language.
  */
 export function cloudWordsForPerson(reply: ApiError): string | null {
-  return reply.fromCloud && !rawWords(reply.message) ? reply.message : null;
+  return reply.fromCloud && reply.message.trim() !== "" ? reply.message : null;
 }
 
 /**
- * Whether a text that came with neither a failure code nor a status was written for the
- * person. This is the one place where the words of a failure are read: the cloud's
- * replies (an explained refusal, a mail connection test, a cookie check answered with 200)
- * and the agent gateway's texts carry nothing else to go by, and such a text may be the
+ * Whether a free text of a peer was written for the person. This is the one place where
+ * the words of a failure are judged, and only for the answers that carry nothing else to
+ * go by: the cloud's mailbox probe, cookie check and proxy check (answered with 200 and a
+ * text), a background task's error text, an auto-login event's text, and the agent
+ * gateway's refusals. Such a text may be the
  * peer's sentence or its raw words. A sentence for the person is in the interface's first
  * language, Chinese, and holds no status line, exception or parser name, nor an operating
- * system's code. Native rejections never come here: their code decides
- * (native/failure.ts, nativeWordsShown).
+ * system's code. Nothing that carries a code or a status comes here: a native rejection's
+ * code decides (native/failure.ts, nativeWordsShown), a cloud refusal is its status and
+ * code, the page's own failures are PageFailure.
  */
 export function writtenForPerson(text: string): boolean {
   return inChinese(text) && !rawWords(text);
+}
+
+/**
+ * The words for a peer's free-text answer that carries nothing else (see writtenForPerson):
+ * the text itself when it was written for the person and the interface speaks Chinese,
+ * else `fallback`, the page's own sentence for the failure. The text goes to the log.
+ */
+export function peerFailureText(text: unknown, translate: unknown, fallback: string, quiet = false): string {
+  const t = translate as Translate;
+  const own = typeof text === "string" ? text.trim() : "";
+  if (!quiet && own) console.warn(`[failure] peer answer: ${own}`);
+  return own && speaksChinese(t) && writtenForPerson(own) ? own : fallback;
 }
 
 /** Whether a peer's text carries a protocol's, a parser's or a runtime's own words. */
@@ -210,11 +227,11 @@ export function cloudCodeWords(error: unknown, translate: unknown): string | nul
 }
 
 /**
- * The failure as words that fit inside a page's own sentence ("绑定失败：…"): the cloud's
- * reason for a refusal it explained; else what went wrong and what to do. A failure of no
- * known kind (the native side's own message) keeps its text when it was written for the
- * person; else the page's `fallback` (its own sentence for this failure), or the words of
- * an unforeseen failure. The native side writes for the person in Chinese: in the English
+ * The failure as words that fit inside a page's own sentence ("绑定失败：…"): the page's
+ * own sentence (PageFailure); the cloud's reason for a refusal it explained; else what went
+ * wrong and what to do. A native rejection keeps its text when its code says it was
+ * written for the person; else the page's `fallback` (its own sentence for this failure),
+ * or the words of the failure's code or of an unforeseen failure. The native side writes for the person in Chinese: in the English
  * interface its text is never the sentence (nor a Chinese `fallback`); the words of the
  * failure's kind are, and the text stays in the detail. The detail goes to the log.
  */
@@ -234,19 +251,21 @@ export function failureTextQuiet(error: unknown, translate: unknown, fallback?: 
 
 function textOf(words: FailureWords, error: unknown, translate: unknown, fallback?: string): string {
   const t = translate as Translate;
+  const chinese = speaksChinese(t);
+  // The page's own sentence, in the interface's language.
+  if (error instanceof PageFailure && error.message && (chinese || !inChinese(error.message))) return error.message;
   if (words.reason) return words.reason;
   if (words.kind === "unknown") {
-    const chinese = speaksChinese(t);
     const own = ownText(error);
     const code = failureCodeOf(error);
     // A launch's code carries the table's words (in Chinese its message, in both
     // languages the locale's).
     if (isLaunchCode(code)) return (chinese && own) || codeWords(error, t);
-    // A native rejection's code says whether its text was written for the person (the
-    // native side writes for the person in Chinese); a text that came with neither a
-    // code nor a status is read in the one place that reads words.
-    const personal = code !== null ? nativeWordsShown(error) : writtenForPerson(own);
-    if (chinese && own && personal) return own;
+    // A native rejection's code says whether its text was written for the person; the
+    // native side writes for the person in Chinese, so a text in another language is no
+    // sentence of the interface's. A failure that carries neither a code nor a status is
+    // not read: its text may be anything (a script's own error).
+    if (chinese && own && inChinese(own) && code !== null && nativeWordsShown(error)) return own;
     if (fallback && (chinese || !inChinese(fallback))) return fallback;
     // Any other code of the table has words of its own in both languages.
     const coded = codeWords(error, t);

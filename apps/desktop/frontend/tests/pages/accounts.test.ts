@@ -498,6 +498,11 @@ describe("command-line requests and shop links", () => {
     await bridge.emit("seller:cli-launch-request", { opId: 23, accountId: "a2" });
     await waitFor(() => bridge.named("report_cli_op_result").length === 3, "the failure report");
     expect(bridge.named("report_cli_op_result")[2]!.args).toEqual({ opId: 23, ok: false, data: null, error: "LaunchFailure: 浏览器启动失败，请重试；若重复发生请查看诊断日志", code: "BROWSER_START_FAILED" });
+    // A close the native side refuses reads as its own sentence, never a class name; its code goes beside.
+    bridge.overrides.unshift((call) => (call.cmd === "stop_account_browser_cmd" ? { ok: false, value: { code: "NOT_FOUND", message: "账号 a2 没有运行中的浏览器" } } : undefined));
+    await bridge.emit("seller:cli-close-request", { opId: 24, accountId: "a2" });
+    await waitFor(() => bridge.named("report_cli_op_result").length === 4, "the refused close's report");
+    expect(bridge.named("report_cli_op_result")[3]!.args).toEqual({ opId: 24, ok: false, data: null, error: "账号 a2 没有运行中的浏览器", code: "NOT_FOUND" });
     await context.close();
   });
 
@@ -511,7 +516,7 @@ describe("command-line requests and shop links", () => {
       ok: false,
       data: null,
       error: "账号 a3 未绑定浏览器环境，没有启动浏览器：请先在桌面端的账号设置中绑定浏览器环境，再启动",
-      code: null,
+      code: "NOT_FOUND",
     });
     expect(bridge.named("launch_browser")).toHaveLength(0);
     await context.close();

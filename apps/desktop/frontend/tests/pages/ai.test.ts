@@ -75,9 +75,9 @@ describe("runtime gate", () => {
   const refused = (value: string) => ({ get_openclaw_status: { status: "idle" }, start_openclaw_runtime: () => ({ ok: false, value }) });
   it.each<[string, Record<string, unknown | ((call: Call) => Answer)>, string, string | null, string | null]>([
     ["running without an endpoint waits and starts nothing", { get_openclaw_status: { status: "running" }, get_openclaw_endpoint: null }, "ai-waiting", null, null],
-    // A native sentence that passes on a status line is no sentence for the person: the
-    // page's words speak, the operators' hint names the missing manifest, the text is behind 详情.
-    ["a start refused with 404 shows the manifest hint", refused("拉取 manifest 失败: HTTP 404 Not Found"), "ai-failed", "manifest", NOT_READY],
+    // A native fault is told in the native side's own sentence, its code beside it; the
+    // operators' hint names the missing manifest, the text stays behind 详情 as well.
+    ["a start refused with 404 shows the manifest hint", refused("拉取 manifest 失败: HTTP 404 Not Found"), "ai-failed", "manifest", "拉取 manifest 失败: HTTP 404 Not Found"],
     // The native side's words for the person are what the person reads.
     ["a start refused in the person's words", refused("运行环境下载失败，请检查网络后重试"), "ai-failed", null, "运行环境下载失败，请检查网络后重试"],
     ["a start refused with fetch failed shows the connection hint", { get_openclaw_status: { status: "failed" }, start_openclaw_runtime: () => ({ ok: false, value: "TypeError: fetch failed" }) }, "ai-failed", "connection", NOT_READY],
@@ -98,7 +98,8 @@ describe("runtime gate", () => {
       if (!hint) expect(await foreignWords(page)).toEqual([]);
       await page.getByTestId("ai-error-toggle").click();
       await waitFor(() => page.getByTestId("ai-error").isVisible(), "the detail");
-      expect(await page.getByTestId("ai-error").textContent()).toBe(refusal);
+      // The native side's code, then its own text.
+      expect(await page.getByTestId("ai-error").textContent()).toBe(`FAILED: ${refusal}`);
       // Retry runs the start again.
       await page.getByTestId("ai-retry").click();
       await waitFor(() => bridge.named("start_openclaw_runtime").length === 2, "the second start");

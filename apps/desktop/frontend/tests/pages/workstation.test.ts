@@ -416,7 +416,10 @@ describe("the account's workbench", () => {
     const link = page.locator('[data-testid="account-link"][data-link="link-1"]');
     await waitFor(() => link.isVisible(), "the attached link");
     bridge.overrides.unshift((call) => (call.cmd === "clear_account_browser_data_cmd" && bridge.named("clear_account_browser_data_cmd").length === 1 ? { ok: false, value: { code: "NOT_READY", message: "请先启动主账号浏览器" } } : undefined));
-    bridge.overrides.unshift((call) => (call.cmd === "clear_account_browser_data_cmd" && bridge.named("clear_account_browser_data_cmd").length === 2 ? { ok: true, value: "已清理当前浏览器数据；已打开的站点可能需要刷新" } : undefined));
+    // A fault of no more known kind is told in the native side's own sentence, its code beside it.
+    const fault = "清理站点存储失败：站点页面仍在使用这些数据，请关闭该站点的页面后重试";
+    bridge.overrides.unshift((call) => (call.cmd === "clear_account_browser_data_cmd" && bridge.named("clear_account_browser_data_cmd").length === 2 ? { ok: false, value: { code: "FAILED", message: fault } } : undefined));
+    bridge.overrides.unshift((call) => (call.cmd === "clear_account_browser_data_cmd" && bridge.named("clear_account_browser_data_cmd").length === 3 ? { ok: true, value: "已清理当前浏览器数据；已打开的站点可能需要刷新" } : undefined));
     await link.getByTestId("link-clear").click();
     const dialog = page.getByTestId("link-clear-dialog");
     await waitFor(() => dialog.isVisible(), "the site-data dialog");
@@ -433,9 +436,12 @@ describe("the account's workbench", () => {
     await waitFor(async () => (await dialog.getByTestId("clear-result").textContent()) === "请先启动主账号浏览器", "the failure");
     await dialog.getByTestId("clear-data").click();
     await page.getByTestId("confirm-ok").click();
+    await waitFor(async () => (await dialog.getByTestId("clear-result").textContent()) === fault, "the native side's own sentence");
+    await dialog.getByTestId("clear-data").click();
+    await page.getByTestId("confirm-ok").click();
     await waitFor(async () => /^已清理「.+」的站点数据；已打开的该站点页面可能需要刷新$/.test((await dialog.getByTestId("clear-result").textContent()) ?? ""), "the success");
     expect(await dialog.getByText("清理当前浏览器").count()).toBe(0);
-    expect(bridge.named("clear_account_browser_data_cmd")[1]!.args).toMatchObject({ parentId: "w1", linkId: "link-1", kind: "siteStorage", base: servers.api });
+    expect(bridge.named("clear_account_browser_data_cmd")[2]!.args).toMatchObject({ parentId: "w1", linkId: "link-1", kind: "siteStorage", base: servers.api });
     await page.keyboard.press("Escape");
     await waitFor(async () => !(await dialog.isVisible()), "the dialog closed");
     await link.getByTestId("link-remove").click();

@@ -53,13 +53,13 @@ describe("a launch asked for by the command line", () => {
     [
       "an account without a browser environment fails, and nothing is launched",
       () => (world.shop = { id: "a3", browserProfileId: null }),
-      { opId: 7, ok: false, data: null, error: 'accounts:cliNoProfileLinked {"id":"a1"}', code: null },
+      { opId: 7, ok: false, data: null, error: 'accounts:cliNoProfileLinked {"id":"a1"}', code: "NOT_FOUND" },
       0,
     ],
     [
       "a launch that started nothing and left nothing running fails",
       () => undefined,
-      { opId: 7, ok: false, data: null, error: 'accounts:cliNothingLaunched {"id":"a1"}', code: null },
+      { opId: 7, ok: false, data: null, error: 'accounts:cliNothingLaunched {"id":"a1"}', code: "FAILED" },
       1,
     ],
     [
@@ -81,14 +81,17 @@ describe("a launch asked for by the command line", () => {
     expect(world.launches).toHaveLength(launches);
   });
 
-  // The report carries the code the window shows, so the command line exits by it.
-  it.each<[string, unknown, string]>([
-    ["a launch failure", new LaunchFailure("CREDENTIALS_MISSING"), "CREDENTIALS_MISSING"],
-    ["a second launch inside the busy window", new CodedFailure("STARTUP_BUSY", "PROFILE_LAUNCH_BUSY"), "STARTUP_BUSY"],
-  ])("a failed launch reports its code: %s", async (_name, thrown, code) => {
+  // The report carries the code the window shows beside the words the command line prints:
+  // a launch failure's name and fixed message, any other failure's own sentence, never a
+  // class name or a constant.
+  it.each<[string, unknown, string, string]>([
+    ["a launch failure", new LaunchFailure("CREDENTIALS_MISSING"), "CREDENTIALS_MISSING", "LaunchFailure: 此账号缺少登录邮箱或密码，请在账号设置中补充后再启动"],
+    ["a second launch inside the busy window", new CodedFailure("STARTUP_BUSY", "PROFILE_LAUNCH_BUSY"), "STARTUP_BUSY", "此账号正在启动，请等待当前启动完成"],
+    ["a native rejection", new CodedFailure("NOT_READY", "账号 a1 没有运行中的浏览器"), "NOT_READY", "账号 a1 没有运行中的浏览器"],
+  ])("a failed launch reports its code and words: %s", async (_name, thrown, code, error) => {
     world.throws = thrown;
     await handleCliLaunch({ opId: 7, accountId: "a1" });
-    expect(world.reports).toEqual([expect.objectContaining({ opId: 7, ok: false, code })]);
+    expect(world.reports).toEqual([{ opId: 7, ok: false, data: null, error, code }]);
     world.throws = undefined;
   });
 });

@@ -2,8 +2,8 @@
 // of a list read.
 import i18next from "i18next";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
-import { ApiError, BadReplyError, NetworkError } from "../../src/wire/errors";
-import { failureKind, failureText, failureWords, writtenForPerson, type FailureKind } from "../../src/wire/failure";
+import { ApiError, BadReplyError, NetworkError, PageFailure } from "../../src/wire/errors";
+import { failureKind, failureText, failureWords, peerFailureText, writtenForPerson, type FailureKind } from "../../src/wire/failure";
 import { isOnline, onRecovered, setOnline } from "../../src/api/online";
 import { recheckDelay, startRecovery } from "../../src/api/recovery";
 import { cellKind, formatBytes, formatMoney } from "../../src/views/rows";
@@ -85,8 +85,14 @@ describe("failure kinds", () => {
     ["a refusal with only a status", new ApiError(400, "UNKNOWN", "Bad Request"), "云端拒绝了这次请求。请检查填写的内容后重试；若不清楚原因，请联系管理员。"],
     ["a server fault with a database's words", new ApiError(500, "UNKNOWN", "pq: relation missing", true), "云端服务出现故障。请稍后重试；若反复出现，请联系技术支持。"],
     ["an expired sign-in", new ApiError(401, "UNAUTHORIZED", "jwt expired", true), "登录已过期。请重新登录后再试。"],
-    ["the native side's message for the person", "读 manifest.json 失败: 文件不存在", "读 manifest.json 失败: 文件不存在"],
-    ["a fixed launch message", new Error("浏览器启动失败，请重试；若重复发生请查看诊断日志"), "浏览器启动失败，请重试；若重复发生请查看诊断日志"],
+    ["the native side's message for the person", codedFailure({ code: "FAILED", message: "读 manifest.json 失败: 文件不存在" }), "读 manifest.json 失败: 文件不存在"],
+    ["a native fault's text in another language: its code's words", codedFailure({ code: "FAILED", message: "no such process" }), "操作没有完成，请重试；若重复发生请查看诊断日志"],
+    // The page's own sentence stands, its status beside it; a request helper's raw text never does.
+    ["the page's own sentence", new PageFailure("CLOUD_FAILED", "会话续期暂时失败（HTTP 503），请稍后重试", { status: 503 }), "会话续期暂时失败（HTTP 503），请稍后重试"],
+    ["a request helper's raw text", new ApiError(400, "UNKNOWN", 'API 400 /users/me/avatar: {"code":"TOO_LARGE","message":"头像太大"}'), "云端拒绝了这次请求。请检查填写的内容后重试；若不清楚原因，请联系管理员。"],
+    // A text that came with neither a code nor a status is not read.
+    ["a bare text", "读 manifest.json 失败: 文件不存在", "出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。"],
+    ["a plain error", new Error("浏览器启动失败，请重试；若重复发生请查看诊断日志"), "出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。"],
     ["a library's own words from the native side", new Error("no such process"), "出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。"],
     ["a parser's complaint", "openclaw runtime install failed: parse manifest: missing field `platform`", "出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。"],
     ["an internal name", { message: "session changed" }, "出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。"],
@@ -101,7 +107,7 @@ describe("failure kinds", () => {
     ["something not ready", "NOT_READY", true],
     ["something gone", "NOT_FOUND", true],
     ["a half-done step", "PARTLY_DONE", true],
-    ["a fault", "FAILED", false],
+    ["a fault", "FAILED", true],
     ["a cloud call", "CLOUD_FAILED", false],
     ["a busy lock", "LOCK_BUSY", false],
     ["a time-out", "TIMED_OUT", false],
@@ -139,24 +145,34 @@ describe("failure kinds", () => {
     expect(writtenForPerson(text)).toBe(personal);
   });
 
-  it("a native text with raw words reads as the words of its kind; the text stays in the detail", () => {
+  it("a text without a code or a status reads as the words of its kind; the text stays in the detail", () => {
     const native = "拉取 manifest 失败: HTTP 404 Not Found";
     expect(failureText(native, inline)).toBe("出现了未预料的问题。请重试；若反复出现，请联系技术支持并附上详情。");
     expect(failureText(native, inline, "AI 助手的运行环境没有准备好")).toBe("AI 助手的运行环境没有准备好");
     expect(failureWords(native, inline).detail).toBe(native);
-    // A refusal whose only words are a status line or an exception was not explained.
-    const bare = failureWords(new ApiError(400, "UNKNOWN", "HTTP 400 Bad Request", true), inline);
-    expect([bare.reason, bare.explained]).toEqual([null, false]);
-    expect(failureText(new ApiError(422, "INVALID", "ValidationError: name", true), inline)).toBe(
-      "云端拒绝了这次请求。请检查填写的内容后重试；若不清楚原因，请联系管理员。",
-    );
+    // A refusal the cloud explains in its body carries its status and code: its words are not judged.
     expect(failureWords(new ApiError(422, "INVALID", "IP 容量不足", true), inline).reason).toBe("IP 容量不足");
+    // One whose message is only the status text explained nothing.
+    const bare = failureWords(new ApiError(400, "UNKNOWN", "Bad Request", false), inline);
+    expect([bare.reason, bare.explained]).toEqual([null, false]);
+  });
+
+  // The free texts that carry nothing else (a mailbox probe, a cookie check, a gateway's
+  // refusal) are judged by their words; the page's sentence stands in for a raw one.
+  it.each<[string, unknown, string]>([
+    ["a sentence", "邮箱连接成功，但未找到收件箱", "邮箱连接成功，但未找到收件箱"],
+    ["a status line", "拉取失败: HTTP 502", "页面自己的话"],
+    ["English", "connection refused", "页面自己的话"],
+    ["nothing", undefined, "页面自己的话"],
+  ])("a peer's free text: %s", (_name, text, shown) => {
+    expect(peerFailureText(text, inline, "页面自己的话", true)).toBe(shown);
   });
 
   it("a page's own sentence stands in for words not written for the person, never for a known kind", () => {
     expect(failureText(new Error("session changed"), inline, "登录失败,请重试")).toBe("登录失败,请重试");
     expect(failureText("", inline, "恢复未确认，请刷新服务器状态后重试")).toBe("恢复未确认，请刷新服务器状态后重试");
-    expect(failureText("登录身份已变化，请重新确认恢复", inline, "恢复未确认")).toBe("登录身份已变化，请重新确认恢复");
+    expect(failureText(new PageFailure("SESSION_CHANGED", "登录身份已变化，请重新确认恢复"), inline, "恢复未确认")).toBe("登录身份已变化，请重新确认恢复");
+    expect(failureText("登录身份已变化，请重新确认恢复", inline, "恢复未确认")).toBe("恢复未确认");
     expect(failureText(new NetworkError(new TypeError("Failed to fetch")), inline, "登录失败,请重试")).toBe(
       "无法连接到云端。请检查网络连接；连接恢复后页面会自动重新加载。",
     );
@@ -230,7 +246,8 @@ describe("failures in the English interface", () => {
   it("the Chinese interface keeps the cloud's and the native side's Chinese words", () => {
     expect(failureText(new ApiError(422, "INVALID", "IP 容量不足", true), zh)).toBe("IP 容量不足");
     expect(failureText(new LaunchFailure("ACCOUNT_SYNC_PAUSED"), zh)).toBe("管理员已暂停此账号同步，请联系管理员确认");
-    expect(failureText("登录身份已变化，请重新确认恢复", zh, "恢复未确认")).toBe("登录身份已变化，请重新确认恢复");
+    expect(failureText(new PageFailure("SESSION_CHANGED", "登录身份已变化，请重新确认恢复"), zh, "恢复未确认")).toBe("登录身份已变化，请重新确认恢复");
+    expect(failureText(codedFailure({ code: "FAILED", message: "绑定失败：端口被占用" }), zh)).toBe("绑定失败：端口被占用");
   });
 
   it("every failure code has words in both languages, Chinese as the fixed message", async () => {

@@ -26,57 +26,78 @@ const domError = (name: string, message: string) => Object.assign(new Error(mess
 const native = (code: string, message: string, more: Record<string, unknown> = {}) => codedFailure({ code, message, ...more });
 
 describe("launch failure mapping", () => {
-  // Each row is decided by what the failure carries; its words are reworded in every
-  // way below and the code stays.
-  it.each<[string, (words: string) => unknown, FailureCode]>([
-    ["a launch code from the native side", (w) => native("ACCOUNT_SYNC_PAUSED", w), "ACCOUNT_SYNC_PAUSED"],
-    ["the preflight's code with its flag", (w) => native("CREDENTIALS_MISSING", w, { retryable: false }), "CREDENTIALS_MISSING"],
-    ["a launch code as a plain object", (w) => ({ code: "COOKIE_COMMIT_CONFLICT", message: w }), "COOKIE_COMMIT_CONFLICT"],
-    ["a busy session lock", (w) => native("LOCK_BUSY", w), "REQUEST_THROTTLED"],
-    ["a changed session", (w) => native("SESSION_CHANGED", w), "AUTH_EXPIRED"],
-    ["signed out", (w) => native("SIGNED_OUT", w), "AUTH_EXPIRED"],
-    ["a core without the command", (w) => native("UNKNOWN_COMMAND", w), "RUNTIME_UPGRADE_REQUIRED"],
-    ["the app shutting down", (w) => native("SHUTTING_DOWN", w), "BROWSER_START_FAILED"],
-    ["parameters the core refused to read", (w) => native("INVALID_ARGUMENT", w), "BROWSER_START_FAILED"],
-    ["something gone", (w) => native("NOT_FOUND", w), "ACCOUNT_NOT_FOUND"],
-    ["something not ready", (w) => native("NOT_READY", w), "BROWSER_START_FAILED"],
-    ["a refusal", (w) => native("REFUSED", w), "BROWSER_START_FAILED"],
-    ["a cloud call relayed without a reply", (w) => native("CLOUD_FAILED", w), "NETWORK_UNAVAILABLE"],
-    ["a cloud refusal relayed with its status", (w) => native("CLOUD_FAILED", w, { status: 403 }), "ACCESS_DENIED"],
-    ["a cloud fault relayed with its status", (w) => native("CLOUD_FAILED", w, { status: 502 }), "SERVER_UNAVAILABLE"],
-    ["a time-out", (w) => native("TIMED_OUT", w), "BROWSER_START_FAILED"],
-    ["a fault", (w) => native("FAILED", w), "BROWSER_START_FAILED"],
-    ["a half-done step", (w) => native("PARTLY_DONE", w), "BROWSER_START_FAILED"],
-    ["outside the desktop", (w) => native("DESKTOP_ONLY", w), "BROWSER_START_FAILED"],
-    ["a code outside the table", (w) => ({ code: "NOPE", message: w }), "BROWSER_START_FAILED"],
-    ["a bare text (a shell plugin's refusal)", (w) => native("FAILED", w), "BROWSER_START_FAILED"],
-    ["cloud 401", (w) => apiError(401, w), "AUTH_EXPIRED"],
-    ["cloud 403", (w) => apiError(403, w), "ACCESS_DENIED"],
-    ["cloud 404", (w) => apiError(404, w), "ACCOUNT_NOT_FOUND"],
-    ["cloud 429", (w) => apiError(429, w), "REQUEST_THROTTLED"],
-    ["cloud 500", (w) => apiError(500, w), "SERVER_UNAVAILABLE"],
-    ["cloud 400 without a code of its own", (w) => apiError(400, w), "BROWSER_START_FAILED"],
-    ["the cloud's own launch code beats its status", (w) => apiError(409, w, "ACCOUNT_HANDOFF_PENDING"), "ACCOUNT_HANDOFF_PENDING"],
-    ["the cloud's binding code", (w) => apiError(409, w, "EXIT_BINDING_MISMATCH"), "ENVIRONMENT_MISMATCH"],
-    ["the cloud's environment code", (w) => apiError(400, w, "ENVIRONMENT_DELETED"), "ENVIRONMENT_MISMATCH"],
-    ["no reply from the cloud", (w) => new NetworkError(new TypeError(w)), "NETWORK_UNAVAILABLE"],
-    ["fetch outside the client", (w) => new TypeError(w), "NETWORK_UNAVAILABLE"],
-    ["an unreadable reply", (w) => new BadReplyError(new SyntaxError(w)), "SERVER_UNAVAILABLE"],
-    ["an abort told by its kind", (w) => domError("AbortError", w), "NETWORK_UNAVAILABLE"],
-    ["a time-out told by its kind", (w) => domError("TimeoutError", w), "NETWORK_UNAVAILABLE"],
-    ["the busy window", (w) => new CodedFailure("STARTUP_BUSY", w), "STARTUP_BUSY"],
-    ["a page's own error", (w) => new Error(w), "BROWSER_START_FAILED"],
-    ["a bare text", (w) => w, "BROWSER_START_FAILED"],
-    ["nothing at all", () => undefined, "BROWSER_START_FAILED"],
+  // The forms a failure reaches the launch in: a bare text, the page's own error, a native
+  // rejection of no more known kind, a cloud refusal without a code of the table, and the
+  // same record written out as JSON text.
+  const forms: [string, (text: string, status?: number) => unknown][] = [
+    ["a bare text", (text) => text],
+    ["an error", (text) => new Error(text)],
+    ["a native rejection", (text, status) => native("FAILED", text, status === undefined ? {} : { status })],
+    ["a cloud refusal", (text, status) => apiError(status ?? 400, text)],
+    ["a record as JSON text", (text, status) => JSON.stringify(status === undefined ? { message: text } : { message: text, status })],
+  ];
+  const byStatus = forms.filter(([name]) => name !== "a bare text" && name !== "an error");
+
+  // Every rule of the launch rules, in their order: each text of the rule, then its status.
+  const rules: [FailureCode, string[], number[]][] = [
+    ["AUTH_EXPIRED", ["登录已过期", "请重新登录：已退出登录", "登录身份已变化", "登录身份被切换"], [401]],
+    ["ACCESS_DENIED", ["权限不足", "无权使用此账号", "没有此账号的浏览器权限", "授权被拒绝"], [403]],
+    ["ACCOUNT_NOT_FOUND", [], [404]],
+    ["REQUEST_THROTTLED", [], [429]],
+    ["SERVER_UNAVAILABLE", [], [500, 503, 599]],
+    ["CREDENTIALS_MISSING", ["账号缺少登录邮箱", "缺少密码", "未保存邮箱", "此账号未保存有效登录密码"], []],
+    ["SERVER_UNAVAILABLE", ["服务暂时不可用"], []],
+    ["REQUEST_THROTTLED", ["服务暂时繁忙"], []],
+    ["LOGIN_CONFIGURATION_INVALID", ["playbook missing", "登录配置不完整", "登录信息无效"], []],
+    ["SNAPSHOT_CONFLICT", ["未上传会话且云端版本已变化", "会话版本冲突", "本地会话与云端快照存在冲突"], []],
+    ["ENVIRONMENT_MISMATCH", ["浏览器归属未确认", "该环境已绑定其他账号", "绑定已失效", "代次过旧", "BROWSER_BINDING_LOST", "ENVIRONMENT_DELETED", "EXIT_BINDING_MISMATCH", "SNAPSHOT_UNTRUSTED"], []],
+    ["BROWSER_ALREADY_RUNNING", ["请先关闭当前浏览器"], []],
+    ["STARTUP_BUSY", ["PROFILE_LAUNCH_BUSY", "账号正在启动"], []],
+    ["NETWORK_UNAVAILABLE", ["Failed to fetch", "TypeError: fetch failed", "NetworkError when attempting to fetch resource.", "网络异常", "无法连接服务器", "连接失败", "连接中断", "TimeoutError", "AbortError"], []],
+    ["BROWSER_BINARY_UNAVAILABLE", ["浏览器暂未发布到此平台", "校验 sha256 不一致", "浏览器组件缺失", "浏览器内核下载失败"], []],
+    ["BROWSER_START_FAILED", ["chromium crashed", ""], [400, 409, 422]],
+  ];
+  const cases: [string, unknown, FailureCode][] = rules.flatMap(([code, texts, statuses]) => [
+    ...texts.flatMap((text) => forms.map(([form, make]) => [`${code} by "${text}" as ${form}`, make(text), code] as [string, unknown, FailureCode])),
+    ...statuses.flatMap((status) => byStatus.map(([form, make]) => [`${code} by status ${status} as ${form}`, make("x", status), code] as [string, unknown, FailureCode])),
+  ]);
+  it.each(cases)("%s", (_name, reason, code) => {
+    const failure = toLaunchFailure(reason);
+    expect(failure).toBeInstanceOf(LaunchFailure);
+    expect(failure.code).toBe(code);
+    // The table's words and flag, never the rejection's own.
+    expect(failure.message.startsWith(FAILURE_TABLE[code][0])).toBe(true);
+    expect(failure.retryable).toBe(FAILURE_TABLE[code][1]);
+  });
+
+  it.each<[string, unknown, FailureCode]>([
+    // A code of the table decides, whatever the status and the words say.
+    ["a launch code from the native side", native("ACCOUNT_SYNC_PAUSED", "权限不足", { status: 401 }), "ACCOUNT_SYNC_PAUSED"],
+    ["a launch code as a plain object", { code: "COOKIE_COMMIT_CONFLICT", message: "Failed to fetch" }, "COOKIE_COMMIT_CONFLICT"],
+    ["the cloud's own launch code beats its status", apiError(404, "网络", "ACCOUNT_HANDOFF_PENDING"), "ACCOUNT_HANDOFF_PENDING"],
+    ["a preflight record as JSON text", JSON.stringify({ code: "AUTH_EXPIRED", message: "sha256", retryable: false }), "AUTH_EXPIRED"],
+    ["a preflight record as a rejection's text", native("FAILED", JSON.stringify({ code: "ACCESS_DENIED", message: "网络" })), "ACCESS_DENIED"],
+    ["the busy window", new CodedFailure("STARTUP_BUSY", "权限不足"), "STARTUP_BUSY"],
+    // A code outside the table is read with the text.
+    ["the cloud's binding code beside a plain text", apiError(409, "conflict", "EXIT_BINDING_MISMATCH"), "ENVIRONMENT_MISMATCH"],
+    ["a code outside the table", { code: "NOPE", message: "服务暂时繁忙" }, "REQUEST_THROTTLED"],
+    // The first rule that matches wins.
+    ["a text before a later status", apiError(404, "权限不足"), "ACCESS_DENIED"],
+    ["a status before a later text", apiError(403, "账号缺少登录邮箱"), "ACCESS_DENIED"],
+    ["two texts: the earlier rule", "环境冲突，请先关闭当前浏览器", "ENVIRONMENT_MISMATCH"],
+    ["two texts: credentials before the network", "网络账号缺少密码", "CREDENTIALS_MISSING"],
+    // Texts joined by "then" count only in that order.
+    ["a pair out of its order", "变化了登录身份", "BROWSER_START_FAILED"],
+    ["credentials out of their order", "邮箱缺少", "BROWSER_START_FAILED"],
+    // An error's kind is read with its words.
+    ["no reply from the cloud", new NetworkError(new TypeError("Load failed")), "NETWORK_UNAVAILABLE"],
+    ["an abort told by its kind", domError("AbortError", "The operation was aborted."), "NETWORK_UNAVAILABLE"],
+    ["a time-out told by its kind", domError("TimeoutError", "signal timed out"), "NETWORK_UNAVAILABLE"],
+    ["an unreadable reply", new BadReplyError(new SyntaxError("Unexpected token <")), "BROWSER_START_FAILED"],
+    ["a JSON text that is no object", "[1, 2]", "BROWSER_START_FAILED"],
+    ["nothing at all", undefined, "BROWSER_START_FAILED"],
   ])("%s", (_name, reason, code) => {
-    // Words that once decided other codes: none of them moves the code now.
-    for (const words of ["网络连接失败", "权限不足", "请先关闭当前浏览器", "服务暂时繁忙", "缺少登录邮箱", "PROFILE_LAUNCH_BUSY", "sha256", ""]) {
-      const failure = toLaunchFailure(reason(words));
-      expect(failure).toBeInstanceOf(LaunchFailure);
-      expect(failure.code, words).toBe(code);
-      expect(failure.message.startsWith(FAILURE_TABLE[code][0])).toBe(true);
-      expect(failure.retryable).toBe(FAILURE_TABLE[code][1]);
-    }
+    expect(toLaunchFailure(reason).code).toBe(code);
   });
 
   it("a failure that sends the person to the log says where the log is; the others are the table's words", () => {
@@ -92,6 +113,13 @@ describe("launch failure mapping", () => {
     expect(toLaunchFailure(failure)).toBe(failure);
     expect(reportText(failure)).toBe("LaunchFailure: 此账号正在启动，请等待当前启动完成");
     expect(reportText("plain")).toBe("plain");
+    // Any other failure is its own sentence, never a class name; a constant is no sentence.
+    expect(reportText(native("NOT_READY", "账号 a2 没有运行中的浏览器"))).toBe("账号 a2 没有运行中的浏览器");
+    expect(reportText(apiError(500, "injected failure"))).toBe("injected failure");
+    expect(reportText(new CodedFailure("STARTUP_BUSY", "PROFILE_LAUNCH_BUSY"))).toBe("此账号正在启动，请等待当前启动完成");
+    expect(reportText(new CodedFailure("DESKTOP_ONLY", "DESKTOP_ONLY"))).toBe("此功能仅在桌面客户端中可用，请在桌面客户端中操作");
+    expect(reportText(native("TIMED_OUT", ""))).toBe("操作超时，请重试");
+    expect(reportText(undefined)).toBe("操作没有完成，请重试；若重复发生请查看诊断日志");
     // The report's code is the one the window shows; a failure without one has none.
     expect(reportCode(failure)).toBe("STARTUP_BUSY");
     expect(reportCode(new Error("plain"))).toBeNull();

@@ -229,7 +229,8 @@ describe("native failures", () => {
     ["an error", new Error("DESKTOP_ONLY"), { kind: "other", text: "DESKTOP_ONLY" }],
     // Whether the text is the person's is the code's to say, not the words'.
     ["a refusal the native side explains", new CodedFailure("REFUSED", "read_dir: Permission denied"), { kind: "other", text: "read_dir: Permission denied", shown: true }],
-    ["a fault in the person's language", new CodedFailure("FAILED", "目录读取失败"), { kind: "other", text: "目录读取失败" }],
+    ["a fault in the person's language", new CodedFailure("FAILED", "目录读取失败"), { kind: "other", text: "目录读取失败", shown: true }],
+    ["a fault in a library's words", new CodedFailure("FAILED", "channel: session refused"), { kind: "other", text: "channel: session refused" }],
   ])("%s", (_name, reason, failure) => {
     expect(remoteFailure(reason)).toEqual(failure);
   });

@@ -35,7 +35,8 @@ import {
   type GateView,
 } from "../../src/ai/runtime";
 
-import { ApiError } from "../../src/wire/errors";
+import { ApiError, PageFailure } from "../../src/wire/errors";
+import { codedFailure } from "../../src/native/failure";
 import { failureText } from "../../src/wire/failure";
 import { GatewayCallError } from "../../src/ai/gatewayClient";
 import { gatewayFailureText, queuedFailureText, runFailureText, runtimeFailureText } from "../../src/ai/failureWords";
@@ -454,10 +455,13 @@ describe("files panel", () => {
 describe("failures in the person's words", () => {
   const words = zhErrors.failure;
 
-  it.each<[string, string, string]>([
-    ["the runtime's parser output", "openclaw runtime install failed: parse manifest: missing field `platform`", words.runtime.what],
-    ["a native message written for the person", "下载 openclaw runtime 失败：磁盘空间不足", "下载 openclaw runtime 失败：磁盘空间不足"],
-    ["a failed start without a message", "未知错误", "未知错误"],
+  // The gate keeps the native rejection as it came: its code says whether its words are the person's.
+  it.each<[string, unknown, string]>([
+    ["the runtime's parser output", codedFailure({ code: "FAILED", message: "openclaw runtime install failed: parse manifest: missing field `platform`" }), words.runtime.what],
+    ["a native message written for the person", codedFailure({ code: "FAILED", message: "下载 openclaw runtime 失败：磁盘空间不足" }), "下载 openclaw runtime 失败：磁盘空间不足"],
+    ["a rejection whose words are not the person's", codedFailure({ code: "SESSION_CHANGED", message: "identity changed" }), words.runtime.what],
+    ["a failed start without a message: the page's own sentence", new PageFailure("FAILED", "未知错误"), "未知错误"],
+    ["a text that came with nothing else is not read", "下载 openclaw runtime 失败：磁盘空间不足", words.runtime.what],
   ])("runtime gate: %s", (_name, error, shown) => {
     expect(runtimeFailureText(error, zh)).toBe(shown);
   });

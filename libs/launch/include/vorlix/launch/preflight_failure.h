@@ -5,13 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "vorlix/failure_codes/failure_code.h"
 #include "vorlix/json/json.h"
 #include "vorlix/login_work/login_package.h"
 
 namespace vorlix::launch {
 
 struct LoginPreflightFailure {
-  std::string code;
+  // A code of the launch's table: the page shows that code's fixed words.
+  failure_codes::FailureCode code = failure_codes::FailureCode::browser_start_failed;
   std::string message;
   bool retryable = false;
 

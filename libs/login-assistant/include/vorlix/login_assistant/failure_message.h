@@ -2,7 +2,10 @@
 // The one text the user sees when a login-assistant run fails, written from what kind of
 // failure ended it: a refused login check by its code, anything else by its kind.
 
+#include <optional>
 #include <string>
+
+#include "vorlix/failure_codes/failure_code.h"
 
 namespace vorlix::login_assistant {
 
@@ -18,7 +21,7 @@ enum class AssistErrc {
 
 struct AssistFailure {
   AssistErrc kind = AssistErrc::other;
-  std::string code;     // preflight: the check's code ("AUTH_EXPIRED", ...)
+  std::optional<failure_codes::FailureCode> code;  // preflight: the check's code
   std::string message;  // the failure in its source's own words
 };
 

@@ -9,8 +9,7 @@ import { downloadBrowser, downloadFailureText, useBrowserDownload } from "../../
 import { runningBrowsers } from "../../browser/launch";
 import { loading, note, replaceable, tr } from "../../browser/toasts";
 import { desktopInvoke, isDesktop } from "../../native/bridge";
-import { errorText } from "../../native/errorText";
-import { failureText } from "../../wire/failure";
+import { failureText, failureTextQuiet, peerFailureText } from "../../wire/failure";
 import { useNativeEvent } from "../../native/events";
 import { API_BASE } from "../../config";
 import { accessTokenForCall } from "../../auth/session";
@@ -73,7 +72,7 @@ function BrowserButton({ shop, running, busy, onLaunch, onStop }: { shop: Shop; 
             (error) => {
               // The native side's text (a parser's complaint, an address) is for the log only;
               // the person reads the words of its cause.
-              console.warn("[browser-download] failed:", errorText(error));
+              console.warn("[browser-download] failed:", error);
               note(downloadFailureText(error, i18next.t), "error", 10000);
             },
           )
@@ -127,7 +126,7 @@ export function useAutoLoginToasts() {
         replaceable(id, t("autoLogin.already"), { icon: "✅" });
         break;
       case "error":
-        replaceable(id, `${t("autoLogin.failed")}: ${event.error ? failureText(event.error, i18next.t) : t("toast.unknownError")}`, { kind: "error" });
+        replaceable(id, `${t("autoLogin.failed")}: ${event.error ? peerFailureText(event.error, i18next.t, failureTextQuiet(event.error, i18next.t)) : t("toast.unknownError")}`, { kind: "error" });
         break;
     }
   });

@@ -5,7 +5,6 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { api } from "../../api/client";
 import { importSummary, previewRows, retryErrorKey, TEMPLATE_TEXT, type ImportReply, type PreviewRow } from "../../accounts/importFile";
-import { errorText } from "../../native/errorText";
 import { failureKind, failureText } from "../../wire/failure";
 import { i18next } from "../../i18n";
 
@@ -86,7 +85,7 @@ function useImport(onImported: () => void) {
     } catch (error) {
       // A refusal that names a taken account or an unknown platform reads as such; a
       // conflict the cloud states in other words is a taken account too.
-      const key = retryErrorKey(errorText(error)) ?? (failureKind(error) === "conflict" ? "import.duplicateAccount" : null);
+      const key = retryErrorKey(error instanceof Error ? error.message : "") ?? (failureKind(error) === "conflict" ? "import.duplicateAccount" : null);
       const shown = key ? t(key) : failureText(error, i18next.t);
       setRows((current) => current.map((r, i) => (i === index ? { ...r, state: "failed", error: shown } : r)));
     }

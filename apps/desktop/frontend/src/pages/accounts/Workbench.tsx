@@ -38,7 +38,7 @@ import { accessTokenForCall } from "../../auth/session";
 import { note } from "../../browser/toasts";
 import { API_BASE } from "../../config";
 import { isDesktop, rawInvoke } from "../../native/bridge";
-import { failureText, writtenForPerson } from "../../wire/failure";
+import { failureText, peerFailureText, writtenForPerson } from "../../wire/failure";
 import { FailureNotice } from "../../components/FailureNotice";
 import { useReloadOnRecovery } from "../../api/useRecovery";
 import { i18next } from "../../i18n";
@@ -272,6 +272,7 @@ function ProbeSide({ label, result, testId, failed }: { label: string; result: {
       </Text>
     );
   }
+  // The mailbox probe's text is the cloud's free text and carries nothing else: its words are judged.
   const own = result.text && writtenForPerson(result.text) ? result.text : "";
   return (
     <Stack gap={0}>
@@ -304,7 +305,8 @@ const PROXY_FAILURES: Record<string, string> = { NO_EXIT_IP: "detail.proxyNoExit
  */
 function proxyFailure(probe: ProxyProbe, t: TFunction<"accounts">): string {
   if (Object.hasOwn(PROXY_FAILURES, probe.code)) return t(PROXY_FAILURES[probe.code]!, { bind: t("actions.bindIp") });
-  const said = probe.error ? failureText(probe.error, i18next.t, t("detail.proxyBadUnknown")) : t("detail.proxyBadUnknown");
+  // The check's error is the cloud's free text (answered with 200) and carries nothing else: its words are judged.
+  const said = peerFailureText(probe.error, i18next.t, t("detail.proxyBadUnknown"));
   return t("detail.proxyBad", { error: said });
 }
 
@@ -636,6 +638,7 @@ const DATA_SCOPES = [
  * sentence goes along when it was written for the person.
  */
 function cookieCheckText(check: CookieCheck, t: (key: string) => string): string {
+  // The check's message is the cloud's free text (answered with 200) and carries nothing else: its words are judged.
   const own = check.message && writtenForPerson(check.message) ? check.message : "";
   const words = check.valid === true ? t("cookieCheck.valid") : check.valid === false ? t("cookieCheck.invalid") : t("cookieCheck.unknown");
   return own ? `${words}（${own}）` : words;

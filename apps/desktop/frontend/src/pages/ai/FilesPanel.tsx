@@ -7,7 +7,6 @@ import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { FILES_ROOT_KEY, displayPath, treeChildren, type DirEntry, type TreeEntry } from "../../ai/runtime";
 import { rawInvoke } from "../../native/bridge";
-import { errorText } from "../../native/errorText";
 import { failureText } from "../../wire/failure";
 import { i18next } from "../../i18n";
 import { getItem, setItem } from "../../storage";
@@ -38,7 +37,7 @@ function TreeNode({ entry, root, depth, startOpen }: { entry: TreeEntry; root: s
   }, [open, children, entry]);
 
   const openFile = () => {
-    rawInvoke("open_local_file", { root, path: entry.path }).catch((error: unknown) => console.warn("[FileTreeNode] open failed", errorText(error)));
+    rawInvoke("open_local_file", { root, path: entry.path }).catch((error: unknown) => console.warn("[FileTreeNode] open failed", error));
   };
 
   return (
@@ -91,7 +90,7 @@ export function FilesPanel() {
         setRoot((r) => r ?? path);
       },
       (error: unknown) => {
-        console.warn("[FilesPanel] homeDir failed", errorText(error));
+        console.warn("[FilesPanel] homeDir failed", error);
         if (live) setRoot((r) => r ?? "/");
       },
     );
@@ -109,7 +108,7 @@ export function FilesPanel() {
         setGeneration((g) => g + 1);
       }
     } catch (error) {
-      console.warn("[FilesPanel] open dialog failed", errorText(error));
+      console.warn("[FilesPanel] open dialog failed", error);
     }
   }, []);
 

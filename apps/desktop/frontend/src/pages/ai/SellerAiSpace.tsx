@@ -7,6 +7,8 @@ import { currentTokens } from "../../auth/tokens";
 import { API_BASE } from "../../config";
 import { RuntimeGate, coreBaseOf, failureHint, type GateView, type StartRetry } from "../../ai/runtime";
 import { runtimeFailureText } from "../../ai/failureWords";
+import { failureDetail } from "../../wire/failure";
+import { PageFailure } from "../../wire/errors";
 import { listenNative, rawInvoke } from "../../native/bridge";
 import { Workspace } from "./Workspace";
 import { forAccount, useAccountFilter } from "../../views/accountFilter";
@@ -164,8 +166,9 @@ function RuntimeScreen() {
       </Center>
     );
   }
-  if (view.error || view.state === "failed") {
-    return <FailureView error={view.error || t("gate.failed.unknown")} onRetry={() => void gate.start()} />;
+  if (view.error != null || view.state === "failed") {
+    const failure = view.error ?? new PageFailure("FAILED", t("gate.failed.unknown"));
+    return <FailureView error={failure} onRetry={() => void gate.start()} />;
   }
   if (view.state === "running" && view.endpoint) return <Workspace endpoint={view.endpoint} context={context} />;
   return <WaitingView state={view.state} retry={view.retry} />;
@@ -175,10 +178,11 @@ function RuntimeScreen() {
  * The gate's failure: the native side's words when they were written for the person, else
  * the page's own sentence, and what to do next; the native text itself only behind 详情.
  */
-function FailureView({ error, onRetry }: { error: string; onRetry: () => void }) {
+function FailureView({ error, onRetry }: { error: unknown; onRetry: () => void }) {
   const { t } = useTranslation("errors");
   const [showDetail, setShowDetail] = useState(false);
   const words = useMemo(() => runtimeFailureText(error, t), [error, t]);
+  const detail = useMemo(() => failureDetail(error), [error]);
   return (
     <Center className="ai-gate" data-testid="ai-failed">
       <Stack align="center" gap="sm" maw={640}>
@@ -198,10 +202,10 @@ function FailureView({ error, onRetry }: { error: string; onRetry: () => void })
         {/* The native side's own text, for whoever looks into it: only behind the toggle. */}
         <Collapse expanded={showDetail}>
           <Code block data-testid="ai-error" data-cloud="1" style={{ whiteSpace: "pre-wrap" }}>
-            {error}
+            {detail}
           </Code>
         </Collapse>
-        <Hint error={error} />
+        <Hint error={detail} />
       </Stack>
     </Center>
   );
