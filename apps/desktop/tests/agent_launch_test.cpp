@@ -350,7 +350,7 @@ TEST_F(AgentLaunch, FailuresKeepTheirStepAndKindForNativeCallers) {
     EXPECT_EQ(e.cause, c.cause);
     if (c.kind == Kind::preflight) {
       ASSERT_TRUE(e.preflight);
-      EXPECT_FALSE(e.preflight->code.empty());
+      EXPECT_FALSE(e.preflight->to_json().value("code", std::string{}).empty());
       EXPECT_EQ(e.message, e.preflight->to_json().dump()) << "the page's text is the failure as JSON";
     } else {
       EXPECT_EQ(e.message, c.text);
