@@ -1016,10 +1016,16 @@ describe("page actions", () => {
     [
       "/market/ext-2",
       async (page) => {
-        // An install of the free extension, run while its progress is watched.
+        // The free extension picked in the market's list, its page opened from there, installed,
+        // and run while its progress is watched.
         await fake.control("market-extensions", { extensions: [{ id: "ext-free", name: "免费助手", version: "1.0.0", price: 0, currency: "CNY", purchased: false, private: false }] });
-        await open(page, "/market/ext-free");
+        await open(page, "/market");
+        await openRow(page, "免费助手");
+        await page.getByTestId("extension-open").click();
+        await waitFor(async () => (await page.getByTestId("ext-name").textContent().catch(() => "")) === "免费助手", "the extension's page");
+        expect(page.url().endsWith("/market/ext-free")).toBe(true);
         await page.getByTestId("list-action-install").click({ timeout: 30_000 });
+        await waitFor(() => page.getByTestId("ext-installed").isVisible(), "the install shown");
         await waitFor(async () => (await bodies("POST", "/market/extensions/ext-free/install")).length === 1, "the install");
         await open(page, "/market/installs");
         await openRow(page, "免费助手");
@@ -1727,7 +1733,9 @@ describe("page actions", () => {
           expect((await bodies("DELETE", `${shop}/linked-accounts/${kept.linked["a-rec-1"]![0]!.id}`)).length).toBe(1);
           await waitFor(async () => (await page.getByTestId("activity-action").allTextContents()).join() === "账号 · 解除关联,账号 · 关联", "the activity");
 
-          // A site account created through a link: the first answer is lost, the second press is the same attempt.
+          // A site account created through a link: the first answer is lost, the second press is
+          // the same attempt even with the name changed meanwhile, and the window names what the
+          // cloud created (the first name), not the changed draft.
           await page.getByTestId("link-create").click();
           await page.getByTestId("link-create-platform").click();
           await page.getByRole("option", { name: "Shopify" }).click();
@@ -1740,8 +1748,16 @@ describe("page actions", () => {
           await page.getByTestId("link-create-submit").click();
           await waitFor(() => page.getByTestId("link-create-error").isVisible(), "the lost answer");
           await fake.fail(creation, { method: "POST", lose: true, times: 0 });
+          await page.getByTestId("link-create-name").fill("独立站后台二");
+          await waitFor(() => page.getByTestId("link-create-lost-hint").isVisible(), "the lost answer's hint");
+          expect(await page.getByTestId("link-create-lost-hint").textContent()).toContain("“独立站后台”");
           await page.getByTestId("link-create-submit").click();
           await waitFor(async () => (await page.getByTestId("account-link").filter({ hasText: "独立站后台" }).count()) === 1, "the site account attached");
+          const told = page.locator(".mantine-Notification-root").filter({ hasText: "第一次提交已创建站点账号“独立站后台”" });
+          await waitFor(() => told.first().isVisible(), "the toast naming what the cloud holds");
+          expect(await told.first().textContent()).toContain("“独立站后台二”没有用上");
+          expect(await page.locator(".mantine-Notification-root").filter({ hasText: "已创建站点账号“独立站后台二”" }).count()).toBe(0);
+          expect(await page.getByTestId("account-link").filter({ hasText: "独立站后台二" }).count()).toBe(0);
           const sent = (await fake.requests(creation)).map((r) => r.headers["idempotency-key"]);
           expect(sent.length).toBeGreaterThan(1);
           expect(sent[0]).toMatch(/^[0-9a-f-]{36}$/);
