@@ -914,13 +914,22 @@ describe("page actions", () => {
           await page.getByTestId("row-action-editRules").click();
           const rule = page.getByTestId("resource-row").filter({ hasText: "*.compare.example" });
           await waitFor(() => rule.isVisible(), "the policy's rule");
+          // The rule's action reads in words, and is picked from the actions there are.
+          expect(await rule.textContent()).toContain("阻止访问");
+          expect(await rule.textContent()).not.toMatch(/\bblock\b/);
           await rule.click();
           await page.getByTestId("row-action-editRule").click();
           await page.getByTestId("form-pattern").fill("*.prices.example");
+          expect(await page.getByTestId("form-action").inputValue()).toBe("阻止访问");
+          await page.getByTestId("form-action").click();
+          await page.getByRole("option", { name: "允许访问" }).click();
           await page.getByTestId("action-form-submit").click();
           await waitFor(async () => (await stored(rules))[0]?.pattern === "*.prices.example", "the changed rule kept");
-          expect(await bodies("PATCH", `${rules}/rule-1`)).toEqual([{ pattern: "*.prices.example", action: "block" }]);
+          expect(await bodies("PATCH", `${rules}/rule-1`)).toEqual([{ pattern: "*.prices.example", action: "allow" }]);
+          // Asked by what the rule matches, not by its id.
           await page.getByTestId("row-action-remove").click();
+          expect(await page.getByTestId("confirm-text").textContent()).toContain("「*.prices.example」");
+          expect(await page.getByTestId("confirm-text").textContent()).not.toContain("rule-1");
           await page.getByTestId("confirm-ok").click();
           await waitFor(async () => (await stored(rules)).length === 0, "the rule removed");
         } finally {
@@ -1032,6 +1041,7 @@ describe("page actions", () => {
         await page.getByTestId("row-action-runStream").click();
         await waitFor(() => page.getByTestId("run-stream-end").isVisible(), "the run's end");
         expect(await page.getByTestId("run-stream-end").getAttribute("data-status")).toBe("succeeded");
+        expect(await page.getByTestId("run-stream-end").textContent()).toBe("运行成功。");
         expect(await page.getByTestId("run-stream-lines").textContent()).toContain("打开店铺后台");
         const market = await fake.control<{ runs: { status: string }[] }>("market", {});
         expect(market.runs.map((r) => r.status)).toEqual(["succeeded"]);
@@ -1201,15 +1211,22 @@ describe("page actions", () => {
           async () => (await stat("/browser-profiles").textContent()) === String(held.profiles[0]) && (await stat("/browser-sessions").textContent()) === String(held.sessions[0]),
           "the active counts",
         );
-        // An invitation sent from the quick action; an empty address is refused here.
+        // An invitation sent from the quick action; an empty address is refused here, and the
+        // role is one of the organisation's.
+        const roles = `/enterprises/${ORG}/roles`;
+        await fake.control("script", { path: roles, body: { data: [{ id: "role-ops", name: "运营" }, { id: "role-fin", name: "财务" }] } });
         await page.getByTestId("dashboard-invite").click();
         await page.getByTestId("action-form-submit").click();
         await waitFor(() => page.getByText("此项必填，请填写后再提交").isVisible(), "the address asked for");
         expect(await bodies("POST", `/enterprises/${ORG}/invitations`)).toEqual([]);
         await page.getByTestId("form-email").fill("new.member@example.com");
-        await page.getByTestId("form-role").fill("运营");
+        await waitFor(async () => !(await page.getByTestId("form-role").isDisabled()), "the organisation's roles read");
+        await page.getByTestId("form-role").click();
+        await waitFor(async () => (await page.getByRole("option").allTextContents()).join() === "运营,财务", "the organisation's roles offered");
+        await page.getByRole("option", { name: "运营" }).click();
         await page.getByTestId("action-form-submit").click();
         await waitFor(() => page.getByTestId("invite-sent").isVisible(), "the invitation sent");
+        await fake.control("script", { path: roles, clear: true });
         expect(await bodies("POST", `/enterprises/${ORG}/invitations`)).toEqual([{ email: "new.member@example.com", role: "运营" }]);
         await page.getByTestId("invite-to-members").click();
         await waitFor(() => pathOf(page) === "/enterprise-admin/members", "the members page");
@@ -1913,7 +1930,13 @@ describe("the cloud's values", () => {
     // Ids in a notification's data: the name when the notification gives one, else no line.
     ["an account id in a notification", "shop-raw-9", null],
     ["a machine id in a notification", "vm-raw-9", null],
+    // Regions by their names; a record's ids (its own, its profile's, an allocation's) nowhere.
+    ["a machine's region", "cn-hk", { "zh-CN": "中国香港", "en-US": "Hong Kong" }],
+    ["an elastic IP's region", "us-east", { "zh-CN": "美国东部", "en-US": "US East" }],
+    ["an elastic IP's allocation", "alloc-raw-61", null],
+    ["an account's browser profile", "p-raw", null],
   ];
+  const EIP_HEADS = { "zh-CN": ["IP 地址", "地域", "状态", "平台托管", "操作"], "en-US": ["IP address", "Region", "Status", "Managed by the platform", "Action"] };
   const UNKNOWN = {
     "zh-CN": { status: "未知状态", permission: "其他权限", category: "其他", action: "其他操作" },
     "en-US": { status: "Unknown status", permission: "Other permission", category: "Other", action: "Other action" },
@@ -1953,6 +1976,7 @@ describe("the cloud's values", () => {
     await fake.control("shops", { shops: [{ id: SHOP, name: "原值店铺", platform: "amazon", marketplace: "US", accountType: "ecommerce_backend", browserProfileId: "p-raw" }] });
     await fake.control("passkeys", { shopId: SHOP, card: { enabled: true, canManage: true, canUse: true, allowLocalPasskeys: false, items: [{ id: "pk-1", name: "钥匙一", rpId: "amazon.com", status: "revoked" }] } });
     await fake.control("exit-ips", { exitIps: [{ id: "ip-raw", ip: "203.0.113.7", region: "cn-hk", status: "allocating", boundAccountIds: [] }] });
+    await fake.control("eips", { eips: [{ id: "alloc-raw-61", allocationId: "alloc-raw-61", ip: "198.51.100.61", region: "us-east", status: "in_use", managed: true }] });
     for (const [path, body] of scripted) await fake.control("script", { path, body });
     try {
       const bridge = new Bridge();
@@ -1988,12 +2012,23 @@ describe("the cloud's values", () => {
       expect(await texts("share-status")).toEqual([words("pending_approval", lang), unknown.status]);
       expect(await texts("share-permission")).toEqual([words("admin", lang), unknown.permission]);
       expect(await texts("passkey-status")).toEqual([words("revoked", lang)]);
+      // Its elastic IPs: a table with headers, the region by name, one read whole without its ids.
+      await page.getByTestId("detail-eips").click();
+      await waitFor(async () => (await page.getByTestId("eip-row").count()) === 1, "the elastic IP");
+      expect(await page.getByTestId("eip-table").locator("th").allTextContents()).toEqual(EIP_HEADS[lang]);
+      expect(await page.getByTestId("eip-row").textContent()).toContain(words("us-east", lang));
+      await page.getByTestId("eip-detail").click();
+      await waitFor(() => page.getByTestId("eip-dialog").getByTestId("resource-details").isVisible(), "the elastic IP read whole");
+      expect(await page.getByTestId("eip-dialog").getByTestId("resource-details").textContent()).toContain(words("us-east", lang));
+      await read("elastic IPs");
+      await page.keyboard.press("Escape");
 
       // The machines: the list's chips and the open machine's badge.
       await open(page, "/cloud");
       await waitFor(async () => (await page.getByTestId("status-chip").count()) === 2, "the machines");
       await read("machines");
       expect(await texts("status-chip")).toEqual([words("rebooting", lang), unknown.status]);
+      expect(await page.getByTestId("resource-row").first().textContent()).toContain(words("cn-hk", lang));
       await page.getByTestId("resource-row").filter({ hasText: "原值主机一" }).click();
       await page.getByTestId("vm-open-sheet").click({ timeout: 30_000 });
       await waitFor(() => page.getByTestId("vm-sheet-status").isVisible(), "the machine's sheet");
@@ -2035,6 +2070,7 @@ describe("the cloud's values", () => {
       for (const [path] of scripted) await fake.control("script", { path, clear: true });
       await fake.control("shops", { shops: [] });
       await fake.control("exit-ips", { exitIps: [] });
+      await fake.control("eips", { eips: [] });
     }
   });
 });

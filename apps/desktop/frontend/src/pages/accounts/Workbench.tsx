@@ -478,7 +478,7 @@ export function KernelCard({ shop }: { shop: Shop }) {
   return (
     <Card withBorder data-testid="kernel-card">
       <Text fw={600}>{t("detail.kernel")}</Text>
-      <Select mt="xs" maw={420} value={kind} onChange={(v) => void change(v)} data={kernelOptions(kind, installed, t)} allowDeselect={false} data-testid="kernel-select" />
+      <Select mt="xs" value={kind} onChange={(v) => void change(v)} data={kernelOptions(kind, installed, t)} allowDeselect={false} data-testid="kernel-select" />
       {kind && !offered(kind) && (
         <Text size="sm" c="orange" mt={4} data-testid="kernel-unsupported">
           {t("kernelChoice.unsupportedHint", { kind: t(`kinds.${BROWSER_KINDS[0]}`) })}
@@ -679,7 +679,8 @@ export function ClearDataPanel({ shop, link, ask }: { shop: Shop; link: AccountL
   return (
     <Stack gap="xs" data-testid="clear-data-panel">
       <Group>
-        <Select value={kind} onChange={(v) => v && setKind(v)} data={scopes} allowDeselect={false} data-testid="clear-kind" />
+        {/* Wide enough for the longest scope's words in either language. */}
+        <Select miw={320} style={{ flex: 1 }} value={kind} onChange={(v) => v && setKind(v)} data={scopes} allowDeselect={false} data-testid="clear-kind" />
         <Button variant="light" color="red" onClick={() => void clear()} data-testid="clear-data">
           {link ? t("workbench.clearSiteData") : t("workbench.clearBrowser")}
         </Button>
