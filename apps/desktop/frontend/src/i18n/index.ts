@@ -62,8 +62,9 @@ export function setupI18n(): Promise<unknown> {
     .use({
       type: "postProcessor",
       name: "spacedValues",
-      process: (value: string, _key: unknown, options: Record<string, unknown>, translator: { language?: string }) =>
-        translator.language === "zh-CN" ? spacedValues(value, options) : value,
+      // Texts only (a lookup for a whole block passes an object), in the language looked up.
+      process: (value: unknown, _key: unknown, options: Record<string, unknown>, translator: { language?: string }) =>
+        typeof value === "string" && (options.lng ?? translator.language) === "zh-CN" ? spacedValues(value, options) : value,
     })
     .init({
       postProcess: ["spacedValues"],
