@@ -1629,7 +1629,7 @@ describe("page actions", () => {
         const version = (v: string) => page.locator(`[data-testid=binary-version][data-version="${v}"]`);
         expect(await version("131.0.6778").getByTestId("binary-current").count()).toBe(1);
         await version("130.0.6723").getByTestId("binary-rollback").click();
-        expect(await page.getByTestId("confirm-dialog").textContent()).toContain("确定将Mac（Apple 芯片）版Morvane 指纹浏览器回滚到 130.0.6723 吗？");
+        expect(await page.getByTestId("confirm-dialog").textContent()).toContain("确定将 Mac（Apple 芯片）版 Morvane 指纹浏览器回滚到 130.0.6723 吗？");
         await page.getByTestId("confirm-cancel").click();
         expect(await bodies("POST", "/platform/browser-binaries/morvane/mac_arm/rollback/130.0.6723")).toEqual([]);
         await version("130.0.6723").getByTestId("binary-rollback").click();
@@ -1684,7 +1684,7 @@ describe("page actions", () => {
         await waitFor(async () => (await rows.count()) === 2, "the runtime versions");
         await openRow(page, "2026.8.20");
         await page.getByTestId("row-action-rollbackRuntime").click();
-        expect(await page.getByTestId("confirm-dialog").textContent()).toContain("确定将Mac（Apple 芯片）的 AI 助手运行时回滚到 2026.8.20 吗？");
+        expect(await page.getByTestId("confirm-dialog").textContent()).toContain("确定将 Mac（Apple 芯片）的 AI 助手运行时回滚到 2026.8.20 吗？");
         await page.getByTestId("confirm-ok").click();
         await waitFor(async () => (await page.getByTestId("row-action-done").textContent().catch(() => "")) === "运行时已回滚。", "the rollback");
         expect(await bodies("POST", "/platform/openclaw-runtime/rollback")).toEqual([{ platform: "mac_arm", version: "2026.8.20" }]);
