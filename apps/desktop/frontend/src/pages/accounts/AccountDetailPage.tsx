@@ -10,6 +10,7 @@ import { useTranslation } from "react-i18next";
 import { useParams } from "react-router-dom";
 import { api } from "../../api/client";
 import { recordRecent } from "../../accounts/recent";
+import { BROWSER_KINDS } from "../../accounts/wizard";
 import { BROWSER_KIND, checkBrowser, downloadBrowser, downloadFailureText, useBrowserDownload } from "../../browser/download";
 import { launch, runningBrowsers, stopAccount } from "../../browser/launch";
 import { note } from "../../browser/toasts";
@@ -101,8 +102,10 @@ function LaunchCard({ shop }: { shop: Shop }) {
   const [busy, setBusy] = useState<"normal" | "temporary" | "stop" | null>(null);
   const [running, setRunning] = useRunning(shop.id);
   const download = useBrowserDownload();
-  // The kind the account's profile starts with: the one checked, offered and downloaded here.
-  const [kind] = useProfileKind(shop.browserProfileId);
+  // The kind the account's profile starts with: the one checked, offered and downloaded here
+  // (a stored kind the app cannot start starts as the default kind, as the launch does).
+  const [stored] = useProfileKind(shop.browserProfileId);
+  const kind = stored === null ? null : (BROWSER_KINDS as readonly string[]).includes(stored) ? stored : BROWSER_KIND;
   useEffect(() => {
     if (kind) void checkBrowser(kind);
   }, [kind]);
