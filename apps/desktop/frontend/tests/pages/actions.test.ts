@@ -943,7 +943,9 @@ describe("page actions", () => {
         await fake.control("stored", { path: `/enterprises/${ORG}/users`, rows: [{ id: "u-share", name: "共享对象", email: "share@example.com" }] });
         await page.getByRole("tab", { name: "发出的共享" }).click({ timeout: 30_000 });
         const found = await ask(page, "lookupTarget", { target: "share@example.com" });
-        await waitFor(async () => (await found.getByTestId("ask-reply").textContent().catch(() => ""))?.includes("u-share") ?? false, "the person found");
+        // Found by name, the record's id left to its details.
+        await waitFor(async () => (await found.getByTestId("ask-reply").textContent().catch(() => ""))?.includes("共享对象") ?? false, "the person found");
+        expect(await found.getByTestId("ask-reply").textContent()).not.toContain("u-share");
         await found.getByTestId("form-target").fill("nobody@example.com");
         await found.getByTestId("action-form-submit").click();
         await waitFor(() => found.getByTestId("list-action-error").isVisible(), "no such person");
