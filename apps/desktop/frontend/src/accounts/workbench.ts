@@ -156,9 +156,16 @@ export interface AttachedAccountDraft {
 /** A key for one attempt at creating an attached account: a retry of the same attempt sends the same key. */
 export const newAttemptKey = newRequestId;
 
-/** Creates an account on a site and attaches it; the cloud creates it once per key. */
-export const createAttachedAccount = (shopId: string, draft: AttachedAccountDraft, key: string) =>
-  api.post(`${shopPath(shopId)}/account-links/create-account`, draft, { "Idempotency-Key": key });
+/**
+ * Creates an account on a site and attaches it; the cloud creates it once per key, and the
+ * same key again answers with what the first request created. Gives the name the cloud holds
+ * ("" when its answer names none).
+ */
+export async function createAttachedAccount(shopId: string, draft: AttachedAccountDraft, key: string): Promise<{ name: string }> {
+  const reply = record(await api.post(`${shopPath(shopId)}/account-links/create-account`, draft, { "Idempotency-Key": key }));
+  const link = record(reply.link ?? reply.account ?? reply);
+  return { name: str(link.name ?? link.displayName) };
+}
 
 export interface LinkGrant {
   id: string;

@@ -78,11 +78,15 @@ function listenOnce(): void {
   });
 }
 
+/**
+ * Reads whether `kind`'s browser is here. The store then holds that kind: a check of another
+ * kind than the one it held starts its state over (another kind's failure is not this one's).
+ */
 export async function checkBrowser(kind = BROWSER_KIND, force = false): Promise<void> {
   listenOnce();
   if (!isDesktop()) return;
   if (state.downloading && !force) return;
-  set({ checking: true });
+  set(kind === state.kind ? { checking: true } : { kind, checking: true, installed: false, percent: 0, error: null, cause: null, reason: null });
   try {
     const answer = await desktopInvoke<{ installed?: boolean; reason?: string | null }>("check_browser_installed", { browserKind: kind });
     const installed = Boolean(answer?.installed);
@@ -98,7 +102,7 @@ export function downloadBrowser(kind = BROWSER_KIND): Promise<void> {
   if (!isDesktop()) return Promise.reject(new CodedFailure("DESKTOP_ONLY", DESKTOP_ONLY));
   listenOnce();
   const run = (async () => {
-    set({ downloading: true, percent: 0, error: null, cause: null });
+    set({ kind, downloading: true, percent: 0, error: null, cause: null });
     try {
       const apiToken = (await accessTokenForCall()) ?? "";
       await desktopInvoke("download_browser", { params: { browserKind: kind, apiBase: API_BASE, apiToken } });

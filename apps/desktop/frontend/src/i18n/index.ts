@@ -23,6 +23,33 @@ export function storedLanguage(): Language {
   return value === "en-US" ? "en-US" : "zh-CN";
 }
 
+/** Options of a lookup that are no values put into its text. */
+const NOT_VALUES = new Set(["ns", "lng", "lngs", "defaultValue", "context", "postProcess", "replace", "keyPrefix", "interpolation"]);
+const HAN = /\p{Script=Han}/u;
+const LATIN_END = /[A-Za-z0-9]$/;
+const LATIN_START = /^[A-Za-z0-9]/;
+
+/**
+ * A Chinese text with its values put in, a space set where a value's Latin letters meet a
+ * Chinese character ("申请弹性 IP 没有完成", "改用 Vorlix 内核"), as the texts themselves are
+ * written. Only the places where a value meets the text change.
+ */
+export function spacedValues(text: string, values: Record<string, unknown>): string {
+  let out = text;
+  for (const [key, value] of Object.entries(values)) {
+    if (NOT_VALUES.has(key) || typeof value !== "string" || value === "") continue;
+    let at = out.indexOf(value);
+    while (at >= 0) {
+      const end = at + value.length;
+      const after = LATIN_END.test(value) && HAN.test(out[end] ?? "") ? " " : "";
+      const before = LATIN_START.test(value) && at > 0 && HAN.test(out[at - 1]!) ? " " : "";
+      out = out.slice(0, at) + before + value + after + out.slice(end);
+      at = out.indexOf(value, end + before.length + after.length);
+    }
+  }
+  return out;
+}
+
 export function setupI18n(): Promise<unknown> {
   const lng = storedLanguage();
   document.documentElement.lang = lng;
@@ -32,7 +59,15 @@ export function setupI18n(): Promise<unknown> {
   const ready = i18next
     .use(HttpBackend)
     .use(initReactI18next)
+    .use({
+      type: "postProcessor",
+      name: "spacedValues",
+      // Texts only (a lookup for a whole block passes an object), in the language looked up.
+      process: (value: unknown, _key: unknown, options: Record<string, unknown>, translator: { language?: string }) =>
+        typeof value === "string" && (options.lng ?? translator.language) === "zh-CN" ? spacedValues(value, options) : value,
+    })
     .init({
+      postProcess: ["spacedValues"],
       lng,
       supportedLngs: [...LANGUAGES],
       fallbackLng: "zh-CN",

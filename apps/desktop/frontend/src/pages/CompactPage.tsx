@@ -15,6 +15,7 @@ import { isDesktop, rawInvoke } from "../native/bridge";
 import { failureText } from "../wire/failure";
 import { i18next } from "../i18n";
 import { statusWords } from "../i18n/cloudWords";
+import { regionText } from "../views/Cells";
 import { AccountsTab } from "./CompactAccounts";
 
 /** The parts that are there, joined by " · ": the cloud's data apart from the app's words. */
@@ -111,7 +112,7 @@ function DevicesTab() {
           </Text>
           <Text size="xs" c="dimmed">
             {dotted([
-              ip.region && <span data-cloud="1">{ip.region}</span>,
+              ip.region && <span data-cloud="1">{regionText(ip.region)}</span>,
               ip.status && (
                 <span data-testid="compact-exit-ip-status" data-value={ip.status}>
                   {statusWords(ip.status)}

@@ -111,7 +111,7 @@ function InviteButton() {
           </Stack>
         ) : (
           <Stack>
-            <ActionForm fields={inviteFields(t)} submit={t("members:invite.action")} busy={busy} onSubmit={(body) => void send(body)} />
+            <ActionForm fields={inviteFields(t, org ?? "")} submit={t("members:invite.action")} busy={busy} onSubmit={(body) => void send(body)} />
             {failed !== null && <FailureNotice compact error={failed} what={t("members:invite.action")} testId="invite-error" />}
           </Stack>
         )}

@@ -1,6 +1,7 @@
 // The few fields an action asks for before it is sent (an invitation's e-mail, a group's new
 // name): each is filled in, a required one must not be empty, and the values go as the body.
-import { Button, Group, NumberInput, Stack, TextInput } from "@mantine/core";
+import { Button, Group, NumberInput, Select, Stack, TextInput } from "@mantine/core";
+import { useQuery } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 
@@ -13,6 +14,15 @@ export interface FormField {
   number?: boolean;
   /** The value the field starts with (a row's current value). */
   initial?: string;
+  /** Offered values to pick from, each with its words (in place of free text). */
+  options?: FieldOption[];
+  /** Values to pick from that the cloud holds, read when the form opens (`key` names them for the query cache). */
+  choices?: { key: string; load: () => Promise<FieldOption[]> };
+}
+
+export interface FieldOption {
+  value: string;
+  label: string;
 }
 
 export type FormValues = Record<string, string | number>;
@@ -51,7 +61,9 @@ export function ActionForm({ fields, submit, busy, onSubmit }: { fields: FormFie
   return (
     <Stack gap="xs" data-testid="action-form">
       {fields.map((f) =>
-        f.number ? (
+        f.options || f.choices ? (
+          <ChoiceField key={f.key} field={f} value={values[f.key] ?? ""} onChange={(v) => set(f.key, v)} problem={shown.includes(f.key)} />
+        ) : f.number ? (
           <NumberInput
             key={f.key}
             label={f.label}
@@ -79,5 +91,37 @@ export function ActionForm({ fields, submit, busy, onSubmit }: { fields: FormFie
         </Button>
       </Group>
     </Stack>
+  );
+}
+
+/**
+ * A field picked from offered values. A value the form starts with that is not offered stays
+ * offered under its own text; when the cloud's values cannot be read the field takes text.
+ */
+function ChoiceField({ field, value, onChange, problem }: { field: FormField; value: string; onChange: (v: string) => void; problem: boolean }) {
+  const { t } = useTranslation("common");
+  const loaded = useQuery({
+    queryKey: ["form-choices", field.choices?.key ?? field.key],
+    queryFn: () => field.choices!.load(),
+    enabled: field.choices !== undefined,
+  });
+  const error = problem ? t("form.required") : undefined;
+  if (field.choices && loaded.isError) {
+    return <TextInput label={field.label} withAsterisk={field.required} value={value} onChange={(e) => onChange(e.currentTarget.value)} error={error} data-testid={`form-${field.key}`} />;
+  }
+  const offered = field.options ?? loaded.data ?? [];
+  const data = value && !offered.some((o) => o.value === value) ? [...offered, { value, label: value }] : offered;
+  return (
+    <Select
+      label={field.label}
+      withAsterisk={field.required}
+      data={data}
+      value={value || null}
+      onChange={(v) => onChange(v ?? "")}
+      clearable={!field.required}
+      disabled={field.choices !== undefined && loaded.isPending}
+      error={error}
+      data-testid={`form-${field.key}`}
+    />
   );
 }

@@ -5,8 +5,9 @@
 import { Badge, Button, Code, Stack, Table, Text } from "@mantine/core";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import { i18next } from "../i18n";
 import { auditActionWords, sharePermissionWords, statusColour, statusKnown, statusWords } from "../i18n/cloudWords";
-import { cellKind, cellText, columnOf, formatBytes, formatDate, formatMoney, type ColumnSpec } from "./rows";
+import { cellKind, cellText, columnOf, formatBytes, formatDate, formatMoney, type Column, type ColumnSpec } from "./rows";
 
 type T = (key: string, options?: Record<string, unknown>) => string;
 
@@ -25,6 +26,36 @@ export function useLabels(ns: string) {
   return { t: t as unknown as T, i18n, lang, label };
 }
 
+/**
+ * A cloud code that has words: a region's name, a link's relation, a rule's action. Read
+ * from the page's "valueWords" of the field (else the shared ones); null when none exist,
+ * and the value shows as the cloud sent it.
+ */
+export function valueWords(ns: string, key: string, value: unknown): string | null {
+  if (typeof value !== "string" || value === "" || /[.:]/.test(value)) return null;
+  for (const k of [`${ns}:valueWords.${key}.${value}`, `common:valueWords.${key}.${value}`]) if (i18next.exists(k)) return i18next.t(k);
+  return null;
+}
+
+/** A region's name where the interface has one, else its code as the cloud sent it. */
+export const regionText = (code: string): string => valueWords("common", "region", code) ?? code;
+
+/** A record's own id (its "id", an "…Id" that points at another record): a code, not for reading. */
+export const isRecordId = (key: string): boolean => key === "id" || (/Id$/.test(key) && !KEPT_IDS.has(key));
+/** Ids a person uses elsewhere (a seller id in the marketplace, an instance in its provider's console). */
+const KEPT_IDS = new Set(["sellerId", "instanceId"]);
+
+/** The field that names what an id points at, in the record itself (profileId -> profileName). */
+export function namedBy(record: Record<string, unknown>, key: string): string | null {
+  if (key === "id") return null;
+  const stem = key.slice(0, -2);
+  for (const k of [`${stem}Name`, `${stem.replace(/^(browser|seller)([A-Z])/, (_m, _p, c: string) => c.toLowerCase())}Name`]) {
+    const v = record[k];
+    if (typeof v === "string" && v.trim()) return k;
+  }
+  return null;
+}
+
 /** The namespaces of the pages that list audit entries (recent activity, operation logs, the audit grid). */
 const AUDIT_NAMESPACES = new Set(["dashboard", "compliance"]);
 
@@ -39,6 +70,8 @@ export function Cell({ spec, row, ns }: { spec: ColumnSpec; row: Record<string, 
   if (ns === "sharing" && column.key === "permission" && typeof value === "string") return <>{sharePermissionWords(value)}</>;
   // An audit entry's action is the cloud's key for the deed ("account.launch"): read in words.
   if (AUDIT_NAMESPACES.has(ns) && column.key === "action") return <>{auditActionWords(value)}</>;
+  const coded = valueWords(ns, column.key, value);
+  if (coded !== null) return <>{coded}</>;
   switch (cellKind(column, value)) {
     case "bool":
       return <>{t(value ? "common:values.yes" : "common:values.no")}</>;
@@ -61,6 +94,8 @@ export function Cell({ spec, row, ns }: { spec: ColumnSpec; row: Record<string, 
       return <>{formatBytes(value as number, lang)}</>;
     case "number":
       return <>{new Intl.NumberFormat(lang).format(value as number)}</>;
+    case "code":
+      return <>{String(value)}</>;
     case "list": {
       const items = value as unknown[];
       const plain = items.every((v) => typeof v === "string" || typeof v === "number");
@@ -76,6 +111,13 @@ export function Cell({ spec, row, ns }: { spec: ColumnSpec; row: Record<string, 
   }
 }
 
+/** A record's field as a line of its detail: an id as the name the record gives it, else none. */
+function byName(record: Record<string, unknown>, key: string): Column[] {
+  if (!isRecordId(key)) return [{ key }];
+  const name = namedBy(record, key);
+  return name === null ? [] : [{ key, words: (_v, row) => String(row[name]) }];
+}
+
 /**
  * One record as labelled lines: the fields that have a label in the page's words, in the
  * order given (else the record's own); the rest only behind the details toggle.
@@ -84,7 +126,9 @@ export function Detail({ value, ns, fields }: { value: unknown; ns: string; fiel
   const { t, label } = useLabels(ns);
   const [raw, setRaw] = useState(false);
   const record = value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : { value };
-  const order = fields ? fields.map(columnOf) : Object.keys(record).map((key) => ({ key }));
+  // Without fields of its own, a record's ids are left to the details, or read as the name
+  // the record gives for them.
+  const order = fields ? fields.map(columnOf) : Object.keys(record).flatMap((key) => byName(record, key));
   const named = order.filter((c) => label(c.key) !== null && c.key in record);
   const rest = Object.keys(record).filter((k) => !named.some((c) => c.key === k));
   return (

@@ -7,7 +7,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Fragment, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { FailureNotice } from "../components/FailureNotice";
-import { Cell, Detail, useLabels } from "./Cells";
+import { Cell, Detail, isRecordId, useLabels } from "./Cells";
 import { columnOf, columnsOf, rowsOf, type ColumnSpec } from "./rows";
 import { useListClient, type ChangeMethod, type ListClient } from "./clients";
 import { ActionForm, type FormField, type FormValues } from "./ActionForm";
@@ -407,8 +407,9 @@ function ResourceTable(props: {
 }) {
   const { rows, ns, rowId, choosing } = props;
   const { label } = useLabels(ns);
-  // Without columns of its own, a list shows the plain fields that have words of their own.
-  const cols = (props.columns ?? columnsOf(rows, 40).filter((c) => label(c) !== null).slice(0, 6)).map(columnOf);
+  // Without columns of its own, a list shows the plain fields that have words of their own
+  // (a record's ids are codes: they stay in its details).
+  const cols = (props.columns ?? columnsOf(rows, 40).filter((c) => label(c) !== null && !isRecordId(c)).slice(0, 6)).map(columnOf);
   return (
     <ScrollArea>
       <Table striped highlightOnHover data-testid="resource-table">

@@ -4,9 +4,9 @@ import type { RowAction } from "./ResourceView";
 
 type Words = (key: string, options?: Record<string, unknown>) => string;
 
-/** The name a person knows a record by. */
+/** The name a person knows a record by ("" when it has none: its id is no name). */
 export function recordName(row: Record<string, unknown>): string {
-  for (const key of ["name", "displayName", "title", "email", "url", "ip", "id"]) {
+  for (const key of ["name", "displayName", "title", "email", "url", "pattern", "domain", "host", "ip"]) {
     const v = row[key];
     if (typeof v === "string" && v.trim()) return v;
     if (typeof v === "number") return String(v);
@@ -23,7 +23,7 @@ export function removal(words: Words | TFunction, path: (id: string, row: Record
     path,
     confirm: (row) => ({
       title: t("common:removal.title"),
-      message: t("common:removal.message", { name: recordName(row) }),
+      message: recordName(row) ? t("common:removal.message", { name: recordName(row) }) : t("common:removalUnnamed.message"),
       confirmLabel: t("common:removal.ok"),
     }),
     done: t("common:removal.done"),

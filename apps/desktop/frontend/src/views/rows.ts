@@ -37,7 +37,7 @@ export function cellText(value: unknown): string {
 }
 
 /** How a value is shown in a list or a detail. */
-export type CellKind = "text" | "status" | "date" | "bool" | "money" | "bytes" | "number" | "list";
+export type CellKind = "text" | "status" | "date" | "bool" | "money" | "bytes" | "number" | "list" | "code";
 
 export interface Column {
   key: string;
@@ -54,6 +54,8 @@ const DATE_KEY = /(At|Time|Date)$|^(date|time|expires|expiry)$/;
 const BYTES_KEY = /(Bytes|Size)$|^(size|bytes)$/;
 const MONEY_KEY = /(cost|price|amount|balance|fee|spend)$/i;
 const ISO_DATE = /^\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}/;
+/** Numbers that are codes, not amounts: a port, a process id, a year read digit by digit. */
+const CODE_NUMBER_KEY = /^(port|pid|year|code)$|(Port|Pid|Code)$/;
 
 /** The kind of a field's value: by the column's own kind, else by the value and the field's name. */
 export function cellKind(column: Column, value: unknown): CellKind {
@@ -65,6 +67,7 @@ export function cellKind(column: Column, value: unknown): CellKind {
   if (DATE_KEY.test(column.key) && typeof value === "number" && value > 1e11) return "date";
   if (typeof value === "number" && BYTES_KEY.test(column.key)) return "bytes";
   if (typeof value === "number" && MONEY_KEY.test(column.key)) return "money";
+  if (typeof value === "number" && CODE_NUMBER_KEY.test(column.key)) return "code";
   if (typeof value === "number") return "number";
   return "text";
 }

@@ -423,6 +423,60 @@ describe("first run without a browser", () => {
   });
 });
 
+describe("a browser kind downloaded at launch", () => {
+  it("with Morvane chosen and none on this computer, the workbench offers Morvane's download, says why one failed, and launches after", async () => {
+    let morvane = false;
+    const { page, context, bridge } = await signedIn("/accounts/a1", {
+      native: (n) => {
+        // Nothing valid on the server for Morvane: the launch ends as the native launch ends it.
+        n.launchAnswer = () => (morvane ? { ok: true, value: { pid: 4343, syncWarning: null, extensionResults: [] } } : { ok: false, value: { message: "morvane 暂未发布到 ubuntu 平台", code: "BROWSER_BINARY_UNAVAILABLE" } });
+      },
+    });
+    bridge.overrides.unshift((call) =>
+      call.cmd === "check_browser_installed" ? { ok: true, value: { installed: call.args.browserKind === "morvane" ? morvane : true, kind: call.args.browserKind } } : undefined,
+    );
+    try {
+      // Morvane chosen in the kernel switch, as a person chooses it.
+      await waitFor(() => page.getByTestId("kernel-select").isVisible(), "the kernel switch");
+      await page.getByTestId("kernel-select").click();
+      await page.getByRole("option", { name: /^Morvane 内核/ }).click();
+      await shownToast(page, "Morvane 内核");
+      const missing = page.getByTestId("detail-browser-missing");
+      await waitFor(async () => (await missing.getAttribute("data-kind").catch(() => null)) === "morvane", "Morvane's download offered");
+      expect(await missing.textContent()).toContain("本机还没有此账号使用的 Morvane 内核，启动前需要先下载。");
+      await page.getByTestId("detail-launch").click();
+      await shownToast(page, "浏览器组件尚未就绪，请检查下载或更新后重试");
+      // After the failed launch the offer is still Morvane's.
+      await waitFor(async () => (await missing.getAttribute("data-kind").catch(() => null)) === "morvane", "Morvane's download still offered");
+      expect(await page.getByTestId("detail-download-browser").textContent()).toBe("下载 Morvane 内核");
+
+      // The first download finds nothing published: the offer stays, with that cause's words.
+      bridge.overrides.unshift((call) => (call.cmd === "download_browser" && bridge.named("download_browser").length === 1 ? { ok: false, value: { message: "morvane 暂未发布到 ubuntu 平台", cause: "not_published" } } : undefined));
+      await page.getByTestId("detail-download-browser").click();
+      const cause = page.getByTestId("detail-download-cause");
+      await waitFor(() => cause.isVisible(), "the cause of the failed download");
+      expect(await cause.textContent()).toBe("服务器上还没有适用于本机系统的浏览器内核。请联系管理员上传，或在账号设置中换用其他浏览器内核。");
+      // Published now: the second download brings Morvane, and the account launches.
+      const held = deferred();
+      bridge.overrides.unshift((call) => (call.cmd === "download_browser" && bridge.named("download_browser").length === 2 ? (held.promise as never) : undefined));
+      await page.getByTestId("detail-download-browser").click();
+      await waitFor(() => bridge.named("download_browser").length === 2, "the second download");
+      morvane = true;
+      held.resolve({ ok: true, value: "/path/morvane" });
+      await shownToast(page, "浏览器下载完成");
+      await waitFor(() => missing.count().then((n) => n === 0), "the offer gone");
+      expect(bridge.named("download_browser").map((c) => (c.args.params as { browserKind: string }).browserKind)).toEqual(["morvane", "morvane"]);
+      await page.getByTestId("detail-launch").click();
+      await waitFor(() => bridge.named("launch_browser").length === 2, "the launch after the download");
+    } finally {
+      await context.close();
+      const issued = await fake.issue("ann", ORG, 3600);
+      const headers = { Authorization: `Bearer ${issued.access_token}`, "X-Enterprise-Id": ORG, "Content-Type": "application/json" };
+      await fetch(`${servers.api}/browser-profiles/p-a1`, { method: "PATCH", headers, body: JSON.stringify({ browserKind: "vorlix_browser" }) });
+    }
+  });
+});
+
 describe("launch toasts", () => {
   it("the extension toast follows the download and ends with the failed extension", async () => {
     const extensions = [

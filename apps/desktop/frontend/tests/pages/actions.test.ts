@@ -916,13 +916,22 @@ describe("page actions", () => {
           await page.getByTestId("row-action-editRules").click();
           const rule = page.getByTestId("resource-row").filter({ hasText: "*.compare.example" });
           await waitFor(() => rule.isVisible(), "the policy's rule");
+          // The rule's action reads in words, and is picked from the actions there are.
+          expect(await rule.textContent()).toContain("阻止访问");
+          expect(await rule.textContent()).not.toMatch(/\bblock\b/);
           await rule.click();
           await page.getByTestId("row-action-editRule").click();
           await page.getByTestId("form-pattern").fill("*.prices.example");
+          expect(await page.getByTestId("form-action").inputValue()).toBe("阻止访问");
+          await page.getByTestId("form-action").click();
+          await page.getByRole("option", { name: "允许访问" }).click();
           await page.getByTestId("action-form-submit").click();
           await waitFor(async () => (await stored(rules))[0]?.pattern === "*.prices.example", "the changed rule kept");
-          expect(await bodies("PATCH", `${rules}/rule-1`)).toEqual([{ pattern: "*.prices.example", action: "block" }]);
+          expect(await bodies("PATCH", `${rules}/rule-1`)).toEqual([{ pattern: "*.prices.example", action: "allow" }]);
+          // Asked by what the rule matches, not by its id.
           await page.getByTestId("row-action-remove").click();
+          expect(await page.getByTestId("confirm-text").textContent()).toContain("「*.prices.example」");
+          expect(await page.getByTestId("confirm-text").textContent()).not.toContain("rule-1");
           await page.getByTestId("confirm-ok").click();
           await waitFor(async () => (await stored(rules)).length === 0, "the rule removed");
         } finally {
@@ -936,7 +945,9 @@ describe("page actions", () => {
         await fake.control("stored", { path: `/enterprises/${ORG}/users`, rows: [{ id: "u-share", name: "共享对象", email: "share@example.com" }] });
         await page.getByRole("tab", { name: "发出的共享" }).click({ timeout: 30_000 });
         const found = await ask(page, "lookupTarget", { target: "share@example.com" });
-        await waitFor(async () => (await found.getByTestId("ask-reply").textContent().catch(() => ""))?.includes("u-share") ?? false, "the person found");
+        // Found by name, the record's id left to its details.
+        await waitFor(async () => (await found.getByTestId("ask-reply").textContent().catch(() => ""))?.includes("共享对象") ?? false, "the person found");
+        expect(await found.getByTestId("ask-reply").textContent()).not.toContain("u-share");
         await found.getByTestId("form-target").fill("nobody@example.com");
         await found.getByTestId("action-form-submit").click();
         await waitFor(() => found.getByTestId("list-action-error").isVisible(), "no such person");
@@ -1018,16 +1029,23 @@ describe("page actions", () => {
     [
       "/market/ext-2",
       async (page) => {
-        // An install of the free extension, run while its progress is watched.
+        // The free extension picked in the market's list, its page opened from there, installed,
+        // and run while its progress is watched.
         await fake.control("market-extensions", { extensions: [{ id: "ext-free", name: "免费助手", version: "1.0.0", price: 0, currency: "CNY", purchased: false, private: false }] });
-        await open(page, "/market/ext-free");
+        await open(page, "/market");
+        await openRow(page, "免费助手");
+        await page.getByTestId("extension-open").click();
+        await waitFor(async () => (await page.getByTestId("ext-name").textContent().catch(() => "")) === "免费助手", "the extension's page");
+        expect(page.url().endsWith("/market/ext-free")).toBe(true);
         await page.getByTestId("list-action-install").click({ timeout: 30_000 });
+        await waitFor(() => page.getByTestId("ext-installed").isVisible(), "the install shown");
         await waitFor(async () => (await bodies("POST", "/market/extensions/ext-free/install")).length === 1, "the install");
         await open(page, "/market/installs");
         await openRow(page, "免费助手");
         await page.getByTestId("row-action-runStream").click();
         await waitFor(() => page.getByTestId("run-stream-end").isVisible(), "the run's end");
         expect(await page.getByTestId("run-stream-end").getAttribute("data-status")).toBe("succeeded");
+        expect(await page.getByTestId("run-stream-end").textContent()).toBe("运行成功。");
         expect(await page.getByTestId("run-stream-lines").textContent()).toContain("打开店铺后台");
         const market = await fake.control<{ runs: { status: string }[] }>("market", {});
         expect(market.runs.map((r) => r.status)).toEqual(["succeeded"]);
@@ -1197,15 +1215,22 @@ describe("page actions", () => {
           async () => (await stat("/browser-profiles").textContent()) === String(held.profiles[0]) && (await stat("/browser-sessions").textContent()) === String(held.sessions[0]),
           "the active counts",
         );
-        // An invitation sent from the quick action; an empty address is refused here.
+        // An invitation sent from the quick action; an empty address is refused here, and the
+        // role is one of the organisation's.
+        const roles = `/enterprises/${ORG}/roles`;
+        await fake.control("script", { path: roles, body: { data: [{ id: "role-ops", name: "运营" }, { id: "role-fin", name: "财务" }] } });
         await page.getByTestId("dashboard-invite").click();
         await page.getByTestId("action-form-submit").click();
         await waitFor(() => page.getByText("此项必填，请填写后再提交").isVisible(), "the address asked for");
         expect(await bodies("POST", `/enterprises/${ORG}/invitations`)).toEqual([]);
         await page.getByTestId("form-email").fill("new.member@example.com");
-        await page.getByTestId("form-role").fill("运营");
+        await waitFor(async () => !(await page.getByTestId("form-role").isDisabled()), "the organisation's roles read");
+        await page.getByTestId("form-role").click();
+        await waitFor(async () => (await page.getByRole("option").allTextContents()).join() === "运营,财务", "the organisation's roles offered");
+        await page.getByRole("option", { name: "运营" }).click();
         await page.getByTestId("action-form-submit").click();
         await waitFor(() => page.getByTestId("invite-sent").isVisible(), "the invitation sent");
+        await fake.control("script", { path: roles, clear: true });
         expect(await bodies("POST", `/enterprises/${ORG}/invitations`)).toEqual([{ email: "new.member@example.com", role: "运营" }]);
         await page.getByTestId("invite-to-members").click();
         await waitFor(() => pathOf(page) === "/enterprise-admin/members", "the members page");
@@ -1608,7 +1633,7 @@ describe("page actions", () => {
         const version = (v: string) => page.locator(`[data-testid=binary-version][data-version="${v}"]`);
         expect(await version("131.0.6778").getByTestId("binary-current").count()).toBe(1);
         await version("130.0.6723").getByTestId("binary-rollback").click();
-        expect(await page.getByTestId("confirm-dialog").textContent()).toContain("确定将Mac（Apple 芯片）版Morvane 指纹浏览器回滚到 130.0.6723 吗？");
+        expect(await page.getByTestId("confirm-dialog").textContent()).toContain("确定将 Mac（Apple 芯片）版 Morvane 指纹浏览器回滚到 130.0.6723 吗？");
         await page.getByTestId("confirm-cancel").click();
         expect(await bodies("POST", "/platform/browser-binaries/morvane/mac_arm/rollback/130.0.6723")).toEqual([]);
         await version("130.0.6723").getByTestId("binary-rollback").click();
@@ -1663,7 +1688,7 @@ describe("page actions", () => {
         await waitFor(async () => (await rows.count()) === 2, "the runtime versions");
         await openRow(page, "2026.8.20");
         await page.getByTestId("row-action-rollbackRuntime").click();
-        expect(await page.getByTestId("confirm-dialog").textContent()).toContain("确定将Mac（Apple 芯片）的 AI 助手运行时回滚到 2026.8.20 吗？");
+        expect(await page.getByTestId("confirm-dialog").textContent()).toContain("确定将 Mac（Apple 芯片）的 AI 助手运行时回滚到 2026.8.20 吗？");
         await page.getByTestId("confirm-ok").click();
         await waitFor(async () => (await page.getByTestId("row-action-done").textContent().catch(() => "")) === "运行时已回滚。", "the rollback");
         expect(await bodies("POST", "/platform/openclaw-runtime/rollback")).toEqual([{ platform: "mac_arm", version: "2026.8.20" }]);
@@ -1729,7 +1754,9 @@ describe("page actions", () => {
           expect((await bodies("DELETE", `${shop}/linked-accounts/${kept.linked["a-rec-1"]![0]!.id}`)).length).toBe(1);
           await waitFor(async () => (await page.getByTestId("activity-action").allTextContents()).join() === "账号 · 解除关联,账号 · 关联", "the activity");
 
-          // A site account created through a link: the first answer is lost, the second press is the same attempt.
+          // A site account created through a link: the first answer is lost, the second press is
+          // the same attempt even with the name changed meanwhile, and the window names what the
+          // cloud created (the first name), not the changed draft.
           await page.getByTestId("link-create").click();
           await page.getByTestId("link-create-platform").click();
           await page.getByRole("option", { name: "Shopify" }).click();
@@ -1742,8 +1769,16 @@ describe("page actions", () => {
           await page.getByTestId("link-create-submit").click();
           await waitFor(() => page.getByTestId("link-create-error").isVisible(), "the lost answer");
           await fake.fail(creation, { method: "POST", lose: true, times: 0 });
+          await page.getByTestId("link-create-name").fill("独立站后台二");
+          await waitFor(() => page.getByTestId("link-create-lost-hint").isVisible(), "the lost answer's hint");
+          expect(await page.getByTestId("link-create-lost-hint").textContent()).toContain("“独立站后台”");
           await page.getByTestId("link-create-submit").click();
           await waitFor(async () => (await page.getByTestId("account-link").filter({ hasText: "独立站后台" }).count()) === 1, "the site account attached");
+          const told = page.locator(".mantine-Notification-root").filter({ hasText: "第一次提交已创建站点账号“独立站后台”" });
+          await waitFor(() => told.first().isVisible(), "the toast naming what the cloud holds");
+          expect(await told.first().textContent()).toContain("“独立站后台二”没有用上");
+          expect(await page.locator(".mantine-Notification-root").filter({ hasText: "已创建站点账号“独立站后台二”" }).count()).toBe(0);
+          expect(await page.getByTestId("account-link").filter({ hasText: "独立站后台二" }).count()).toBe(0);
           const sent = (await fake.requests(creation)).map((r) => r.headers["idempotency-key"]);
           expect(sent.length).toBeGreaterThan(1);
           expect(sent[0]).toMatch(/^[0-9a-f-]{36}$/);
@@ -1899,7 +1934,13 @@ describe("the cloud's values", () => {
     // Ids in a notification's data: the name when the notification gives one, else no line.
     ["an account id in a notification", "shop-raw-9", null],
     ["a machine id in a notification", "vm-raw-9", null],
+    // Regions by their names; a record's ids (its own, its profile's, an allocation's) nowhere.
+    ["a machine's region", "cn-hk", { "zh-CN": "中国香港", "en-US": "Hong Kong" }],
+    ["an elastic IP's region", "us-east", { "zh-CN": "美国东部", "en-US": "US East" }],
+    ["an elastic IP's allocation", "alloc-raw-61", null],
+    ["an account's browser profile", "p-raw", null],
   ];
+  const EIP_HEADS = { "zh-CN": ["IP 地址", "地域", "状态", "平台托管", "操作"], "en-US": ["IP address", "Region", "Status", "Managed by the platform", "Action"] };
   const UNKNOWN = {
     "zh-CN": { status: "未知状态", permission: "其他权限", category: "其他", action: "其他操作" },
     "en-US": { status: "Unknown status", permission: "Other permission", category: "Other", action: "Other action" },
@@ -1939,6 +1980,7 @@ describe("the cloud's values", () => {
     await fake.control("shops", { shops: [{ id: SHOP, name: "原值店铺", platform: "amazon", marketplace: "US", accountType: "ecommerce_backend", browserProfileId: "p-raw" }] });
     await fake.control("passkeys", { shopId: SHOP, card: { enabled: true, canManage: true, canUse: true, allowLocalPasskeys: false, items: [{ id: "pk-1", name: "钥匙一", rpId: "amazon.com", status: "revoked" }] } });
     await fake.control("exit-ips", { exitIps: [{ id: "ip-raw", ip: "203.0.113.7", region: "cn-hk", status: "allocating", boundAccountIds: [] }] });
+    await fake.control("eips", { eips: [{ id: "alloc-raw-61", allocationId: "alloc-raw-61", ip: "198.51.100.61", region: "us-east", status: "in_use", managed: true }] });
     for (const [path, body] of scripted) await fake.control("script", { path, body });
     try {
       const bridge = new Bridge();
@@ -1974,12 +2016,23 @@ describe("the cloud's values", () => {
       expect(await texts("share-status")).toEqual([words("pending_approval", lang), unknown.status]);
       expect(await texts("share-permission")).toEqual([words("admin", lang), unknown.permission]);
       expect(await texts("passkey-status")).toEqual([words("revoked", lang)]);
+      // Its elastic IPs: a table with headers, the region by name, one read whole without its ids.
+      await page.getByTestId("detail-eips").click();
+      await waitFor(async () => (await page.getByTestId("eip-row").count()) === 1, "the elastic IP");
+      expect(await page.getByTestId("eip-table").locator("th").allTextContents()).toEqual(EIP_HEADS[lang]);
+      expect(await page.getByTestId("eip-row").textContent()).toContain(words("us-east", lang));
+      await page.getByTestId("eip-detail").click();
+      await waitFor(() => page.getByTestId("eip-dialog").getByTestId("resource-details").isVisible(), "the elastic IP read whole");
+      expect(await page.getByTestId("eip-dialog").getByTestId("resource-details").textContent()).toContain(words("us-east", lang));
+      await read("elastic IPs");
+      await page.keyboard.press("Escape");
 
       // The machines: the list's chips and the open machine's badge.
       await open(page, "/cloud");
       await waitFor(async () => (await page.getByTestId("status-chip").count()) === 2, "the machines");
       await read("machines");
       expect(await texts("status-chip")).toEqual([words("rebooting", lang), unknown.status]);
+      expect(await page.getByTestId("resource-row").first().textContent()).toContain(words("cn-hk", lang));
       await page.getByTestId("resource-row").filter({ hasText: "原值主机一" }).click();
       await page.getByTestId("vm-open-sheet").click({ timeout: 30_000 });
       await waitFor(() => page.getByTestId("vm-sheet-status").isVisible(), "the machine's sheet");
@@ -2021,6 +2074,7 @@ describe("the cloud's values", () => {
       for (const [path] of scripted) await fake.control("script", { path, clear: true });
       await fake.control("shops", { shops: [] });
       await fake.control("exit-ips", { exitIps: [] });
+      await fake.control("eips", { eips: [] });
     }
   });
 });

@@ -213,7 +213,7 @@ describe("the account list", () => {
     // A server fault first: the person's words, not the server's.
     await fake.fail("/api/v1/exit-ips/eip-1/bind-batch", { method: "POST", status: 500, body: { message: "pq: relation missing" } });
     await page.getByTestId("batch-bind-ip").click();
-    await pick(page, "bind-ip-select", "203.0.113.7 · us-east · 正常");
+    await pick(page, "bind-ip-select", "203.0.113.7 · 美国东部 · 正常");
     await page.getByTestId("bind-ip-submit").click();
     await waitFor(() => page.getByTestId("bind-ip-error").isVisible(), "the server fault");
     expect(await textOf(page, "bind-ip-error")).toBe("绑定失败：云端服务出现故障。请稍后重试；若反复出现，请联系技术支持。");
@@ -228,7 +228,7 @@ describe("the account list", () => {
     expect((await fake.requests("/api/v1/exit-ips/eip-1/bind-batch")).map((r) => JSON.parse(r.body))).toContainEqual({ accountIds: ["w1", "w2"] });
     // One account with an IP is rebound to another.
     await row(page, "w2").getByTestId("bind-ip").click();
-    await pick(page, "bind-ip-select", "198.51.100.9 · eu-central · 正常");
+    await pick(page, "bind-ip-select", "198.51.100.9 · 欧洲中部 · 正常");
     await page.getByTestId("bind-ip-submit").click();
     await waitFor(async () => (await row(page, "w2").getByTestId("row-ip").textContent()) === "198.51.100.9", "the rebinding");
     await context.close();
@@ -347,7 +347,7 @@ describe("the account's workbench", () => {
       await waitFor(async () => (await textOf(page, "detail-proxy-result")) === said, `the check answered ${JSON.stringify(reply)}`);
     }
     await page.getByTestId("detail-bind-ip").click();
-    await pick(page, "bind-ip-select", "203.0.113.7 · us-east · 正常");
+    await pick(page, "bind-ip-select", "203.0.113.7 · 美国东部 · 正常");
     await page.getByTestId("bind-ip-submit").click();
     await waitFor(async () => (await textOf(page, "detail-exit-ip")) === "203.0.113.7", "the binding");
     expect(((await shop("w2")).exitIp as { id?: string } | null)?.id).toBe("eip-1");
@@ -363,7 +363,7 @@ describe("the account's workbench", () => {
     expect(await textOf(page, "detail-bind-ip")).toBe("更换 IP");
     await fake.fail("/api/v1/seller/shops/w2/rebind-ip", { method: "POST", status: 409, body: { message: "IP 容量不足" } });
     await page.getByTestId("detail-bind-ip").click();
-    await pick(page, "bind-ip-select", "198.51.100.9 · eu-central · 正常");
+    await pick(page, "bind-ip-select", "198.51.100.9 · 欧洲中部 · 正常");
     await page.getByTestId("bind-ip-submit").click();
     await waitFor(() => page.getByTestId("bind-ip-error").isVisible(), "the refusal");
     expect(await textOf(page, "bind-ip-error")).toBe("绑定失败：IP 容量不足");
@@ -569,7 +569,7 @@ describe("the account's workbench", () => {
       await page.reload();
       await shown(page, "kernel-select", "the kernel switch");
       await waitFor(async () => (await page.getByTestId("kernel-select").inputValue()) === "Chromium 内核 · 本应用无法启动", "the stored kind, readable");
-      expect(await textOf(page, "kernel-unsupported")).toContain("启动时会改用Vorlix 内核");
+      expect(await textOf(page, "kernel-unsupported")).toContain("启动时会改用 Vorlix 内核");
       await page.getByTestId("kernel-select").click();
       await waitFor(async () => (await page.getByRole("option").count()) === 4, "the options");
       expect(await page.getByRole("option").allTextContents()).toEqual([
@@ -597,7 +597,7 @@ describe("the compact window", () => {
     const { page, context, bridge, failLaunch } = await signedIn("/accounts");
     await waitFor(() => row(page, "w1").isVisible(), "the list");
     await row(page, "w2").getByTestId("bind-ip").click();
-    await pick(page, "bind-ip-select", "198.51.100.9 · eu-central · 正常");
+    await pick(page, "bind-ip-select", "198.51.100.9 · 欧洲中部 · 正常");
     await page.getByTestId("bind-ip-submit").click();
     await waitFor(async () => (await row(page, "w2").getByTestId("row-ip").textContent()) === "198.51.100.9", "the binding");
     await page.goto(`${servers.pages}/compact`);

@@ -1,13 +1,16 @@
-// Every path of the cloud's endpoint families (endpointFamilies.json) is named by the code
-// that calls it, unless the list below says why not. A path is named when the source's
-// string and template literals spell it out: in one literal, or in one file as a literal
+// Every path of the cloud's endpoint families (endpointFamilies.json) is named by code that
+// runs, unless the list below says why not. A path is named when the string and template
+// literals of the live code spell it out: in one literal, or in one file as a literal
 // followed by literals that start with an interpolated base (`${vmPath(id)}/health`).
 // Interpolated values count as path parameters; a base of the API (API_BASE, the cloud
 // origin with "/api/v1") counts as nothing; a query helper's keys count as the query's.
+// Live code is what the app's entry reaches (liveCode.ts): a component no page mounts, a
+// path builder nobody calls or a word that is only a type's names no request.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import FAMILIES from "./endpointFamilies.json";
+import { literalsOf, literalsOfNodes, liveNodes } from "./liveCode";
 
 const SRC = join(__dirname, "../../src");
 
@@ -19,68 +22,6 @@ function files(dir: string): string[] {
     const path = join(dir, name);
     return statSync(path).isDirectory() ? files(path) : /\.tsx?$/.test(name) ? [path] : [];
   });
-}
-
-/** What an interpolation stands for in a path: nothing for the API's base, a query's keys for the query helper, else a parameter. */
-function interpolated(expression: string): string {
-  const e = expression.trim();
-  if (e === "API_BASE" || e === "CLOUD_ORIGIN") return "";
-  if (/^query\(/.test(e)) return `?${e}`;
-  return "{}";
-}
-
-/** The string and template literals of a source file (comments skipped), interpolations as `interpolated` says. */
-export function literalsOf(source: string): string[] {
-  const out: string[] = [];
-  let i = 0;
-  const quoted = (quote: string): string => {
-    let text = "";
-    for (; i < source.length; i++) {
-      const c = source[i]!;
-      if (c === "\\") text += source[++i] ?? "";
-      else if (c === quote || c === "\n") break;
-      else text += c;
-    }
-    i++;
-    return text;
-  };
-  const template = (): string => {
-    let text = "";
-    while (i < source.length && source[i] !== "`") {
-      if (source[i] === "\\") {
-        text += source[i + 1] ?? "";
-        i += 2;
-      } else if (source[i] === "$" && source[i + 1] === "{") {
-        i += 2;
-        const start = i;
-        for (let depth = 1; i < source.length && depth > 0; i++) {
-          const c = source[i]!;
-          if (c === "`" || c === "'" || c === '"') {
-            i++;
-            out.push(c === "`" ? template() : quoted(c));
-            i--;
-          } else if (c === "{") depth++;
-          else if (c === "}") depth--;
-        }
-        text += interpolated(source.slice(start, i - 1));
-      } else text += source[i++];
-    }
-    i++;
-    return text.replace("/api/v1/", "/").replace(/^\/api\/v1$/, "");
-  };
-  while (i < source.length) {
-    const c = source[i]!;
-    if (c === "/" && source[i + 1] === "/") i = source.indexOf("\n", i) < 0 ? source.length : source.indexOf("\n", i);
-    else if (c === "/" && source[i + 1] === "*") i = source.indexOf("*/", i + 2) < 0 ? source.length : source.indexOf("*/", i + 2) + 2;
-    else if (c === "`") {
-      i++;
-      out.push(template());
-    } else if (c === "'" || c === '"') {
-      i++;
-      out.push(quoted(c));
-    } else i++;
-  }
-  return out;
 }
 
 /** Whether a query written in code holds every key of the family's query. */
@@ -141,11 +82,19 @@ export function spells(path: string, literals: string[] | Prepared): boolean {
 
 const normal = (path: string) => path.replace(/\{[^}]*\}/g, "{}");
 
+const FIXTURE_ENTRY = "/app/main.tsx";
+
+/** The paths of `paths` that the live code of `files` names. */
+function namedPaths(files: ReadonlyMap<string, string>, entry: string, paths: string[]): string[] {
+  const sources = [...liveNodes(files, entry).values()].map((nodes) => prepared(literalsOfNodes(nodes)));
+  return paths.filter((path) => sources.some((literals) => spells(normal(path), literals)));
+}
+
 describe("the cloud's endpoint families", () => {
   const table = (FAMILIES as { families: { family: string; paths: string[] }[] }).families;
   const paths = table.flatMap((f) => f.paths);
-  const sources = files(SRC).map((file) => prepared(literalsOf(readFileSync(file, "utf8"))));
-  const named = (path: string) => sources.some((literals) => spells(normal(path), literals));
+  const tree = new Map(files(SRC).map((file) => [file, readFileSync(file, "utf8")] as const));
+  const ENTRY = join(SRC, "main.tsx");
 
   it("reads a path from one literal, from a base and its tails in one file, and a query from its helper", () => {
     const cases: [string, string, boolean][] = [
@@ -162,14 +111,63 @@ describe("the cloud's endpoint families", () => {
       ["/recordings/{}/stop", 'const path = (a) => `/recordings/${id}/${a}`; post(path("stop"));', true],
       ["/recordings/{}/save-as-extension", 'const path = (a) => `/recordings/${id}/${a}`; post(path("stop"));', false],
       ["/cloud-vms/price-quote", "get(`/cloud-vms/price-quote${params}`)", true],
+      // A word that is only a type's names no request.
+      ["/market/extensions/{}/purchase", 'type Act = "purchase" | "install"; const go = (a: Act) => post(`${path}/${a}`); go("install"); const path = `/market/extensions/${id}`;', false],
     ];
     for (const [path, source, expected] of cases) expect(spells(path, literalsOf(source)), path).toBe(expected);
   });
 
-  it("every path is named by the code, or the list says why not; the list holds only such paths", { timeout: 60_000 }, () => {
+  it("counts only code the app's entry reaches: an unmounted component, an unused path builder and a type's words name nothing", () => {
+    const app = (page: string) =>
+      new Map([
+        [FIXTURE_ENTRY, 'import { lazy } from "react";\nconst Page = lazy(() => import("./pages/Page"));\nrender(<Page />);'],
+        ["/app/pages/Page.tsx", page],
+        [
+          "/app/pages/parts.tsx",
+          [
+            'import { api } from "../client";',
+            'export function Install({ id }: { id: string }) { return <button onClick={() => api.post(`/market/extensions/${id}/install`)} />; }',
+            'export function Purchase({ id }: { id: string }) { return <button onClick={() => api.post(`/market/extensions/${id}/purchase`)} />; }',
+            'export const runPath = (id: string) => `/market/installs/${id}/run`;',
+            'export type Act = "publish" | "submit";',
+            'const act = (id: string, a: Act) => api.post(`/market/extensions/${id}/${a}`);',
+            'export const publish = (id: string) => act(id, "publish");',
+          ].join("\n"),
+        ],
+        ["/app/client.ts", 'export const api = { post: (path: string) => fetch(path) };'],
+        ["/app/index.ts", 'export * from "./pages/parts";'],
+      ]);
+    const wanted = ["/market/extensions/{id}/install", "/market/extensions/{id}/purchase", "/market/installs/{id}/run", "/market/extensions/{id}/publish"];
+    // The page mounts both buttons and runs one action (its word a type's too): what it reaches is named.
+    const whole = 'import { Install, Purchase, publish } from "./parts";\nimport { runPath } from "../index";\nexport default function Page() { void publish("1"); return <><Install id="1" /><Purchase id="1" />{runPath("1")}</>; }';
+    expect(namedPaths(app(whole), FIXTURE_ENTRY, wanted)).toEqual(wanted);
+    // Each call deleted in turn (its literal still in the source): its path is no longer named.
+    const cut: [string, string][] = [
+      ["/market/extensions/{id}/purchase", whole.replace('<Purchase id="1" />', "")],
+      ["/market/installs/{id}/run", whole.replace('{runPath("1")}', "")],
+      ["/market/extensions/{id}/publish", whole.replace('void publish("1"); ', "")],
+      ["/market/extensions/{id}/install", whole.replace('<Install id="1" />', "")],
+    ];
+    for (const [gone, page] of cut) expect(namedPaths(app(page), FIXTURE_ENTRY, wanted), gone).toEqual(wanted.filter((p) => p !== gone));
+    // A page nothing imports names nothing.
+    expect(namedPaths(new Map([...app(whole)].map(([f, s]) => [f, f === FIXTURE_ENTRY ? "render(null);" : s])), FIXTURE_ENTRY, wanted)).toEqual([]);
+  });
+
+  it("every path is named by the code, or the list says why not; the list holds only such paths", { timeout: 120_000 }, () => {
     expect(paths.length).toBe(new Set(paths).size);
-    const missing = paths.filter((p) => !named(p));
+    const named = new Set(namedPaths(tree, ENTRY, paths));
+    const missing = paths.filter((p) => !named.has(p));
     expect(missing.filter((p) => !(p in NOT_CALLED))).toEqual([]);
-    expect(Object.keys(NOT_CALLED).filter((p) => !paths.includes(p) || named(p))).toEqual([]);
+    expect(Object.keys(NOT_CALLED).filter((p) => !paths.includes(p) || named.has(p))).toEqual([]);
+  });
+
+  it("a path's only call deleted from the app fails the check: the extension page's steps unmounted", { timeout: 120_000 }, () => {
+    const page = join(SRC, "pages/console/ExtensionDetailPage.tsx");
+    const mounted = tree.get(page)!;
+    expect(mounted).toContain("<ExtensionOverview id={raw} />");
+    const steps = ["/market/extensions/{id}/purchase", "/market/runs/{id}"];
+    expect(namedPaths(tree, ENTRY, steps)).toEqual(steps);
+    const unmounted = new Map(tree).set(page, mounted.replace("<ExtensionOverview id={raw} />", "null"));
+    expect(namedPaths(unmounted, ENTRY, steps)).toEqual([]);
   });
 });

@@ -10,7 +10,8 @@ import { useTranslation } from "react-i18next";
 import { useParams } from "react-router-dom";
 import { api } from "../../api/client";
 import { recordRecent } from "../../accounts/recent";
-import { checkBrowser, downloadBrowser, downloadFailureText, useBrowserDownload } from "../../browser/download";
+import { BROWSER_KINDS } from "../../accounts/wizard";
+import { BROWSER_KIND, checkBrowser, downloadBrowser, downloadFailureText, useBrowserDownload } from "../../browser/download";
 import { launch, runningBrowsers, stopAccount } from "../../browser/launch";
 import { note } from "../../browser/toasts";
 import { desktopInvoke, isDesktop } from "../../native/bridge";
@@ -38,26 +39,43 @@ import {
   RelatedLinks,
   SharesCard,
   TwoFactorCard,
+  useProfileKind,
 } from "./Workbench";
 import { NotesCard, StoreProfileCard } from "./ShopRecords";
 
-/** No browser on this computer yet: says so beside the launch buttons and offers the download. */
-function BrowserMissing() {
+/**
+ * No browser of the account's kind on this computer yet: says so beside the launch buttons and
+ * offers that kind's download; a download that failed says why, by its cause, until the next.
+ */
+function BrowserMissing({ kind }: { kind: string }) {
   const { t } = useTranslation("accounts");
   const download = useBrowserDownload();
   const start = () =>
-    void downloadBrowser().then(
+    void downloadBrowser(kind).then(
       () => note(t("toast.browserDownloadDone"), "success"),
       (error) => note(downloadFailureText(error, i18next.t), "error", 10000),
     );
+  const named = kind !== BROWSER_KIND;
+  const kindName = t(`kinds.${kind}`, { defaultValue: t("kernelChoice.other") });
   return (
-    <Alert color="yellow" data-testid="detail-browser-missing">
+    <Alert color="yellow" data-testid="detail-browser-missing" data-kind={kind}>
       <Group justify="space-between" wrap="nowrap">
-        <Text size="sm">{t("browserDownload.notInstalled")}</Text>
+        <Text size="sm">{named ? t("kindDownload.notInstalled", { kind: kindName }) : t("browserDownload.notInstalled")}</Text>
         <Button size="compact-sm" variant="light" loading={download.checking} disabled={download.downloading} onClick={start} data-testid="detail-download-browser">
-          {download.downloading ? (download.percent > 0 ? `${Math.round(download.percent)}%` : t("downloadingBrowser")) : t("browserDownload.download")}
+          {download.downloading
+            ? download.percent > 0
+              ? `${Math.round(download.percent)}%`
+              : t("downloadingBrowser")
+            : named
+              ? t("kindDownload.download", { kind: kindName })
+              : t("browserDownload.download")}
         </Button>
       </Group>
+      {download.cause !== null && !download.downloading && (
+        <Text size="sm" c="red" mt={4} data-testid="detail-download-cause">
+          {downloadFailureText({ cause: download.cause }, i18next.t)}
+        </Text>
+      )}
     </Alert>
   );
 }
@@ -84,9 +102,13 @@ function LaunchCard({ shop }: { shop: Shop }) {
   const [busy, setBusy] = useState<"normal" | "temporary" | "stop" | null>(null);
   const [running, setRunning] = useRunning(shop.id);
   const download = useBrowserDownload();
+  // The kind the account's profile starts with: the one checked, offered and downloaded here
+  // (a stored kind the app cannot start starts as the default kind, as the launch does).
+  const [stored] = useProfileKind(shop.browserProfileId);
+  const kind = stored === null ? null : (BROWSER_KINDS as readonly string[]).includes(stored) ? stored : BROWSER_KIND;
   useEffect(() => {
-    void checkBrowser();
-  }, []);
+    if (kind) void checkBrowser(kind);
+  }, [kind]);
   const run = async (temporary: boolean) => {
     if (busy) return;
     setBusy(temporary ? "temporary" : "normal");
@@ -98,6 +120,9 @@ function LaunchCard({ shop }: { shop: Shop }) {
       }
     } catch (error) {
       note(failureText(error, i18next.t, t(temporary ? "workbench.temporaryFailed" : "workbench.launchFailed")), "error");
+      // A launch that found no browser of its kind: the account's own kind is read again, so
+      // the download offered is that kind's (the launch itself may have read another).
+      if (kind) void checkBrowser(kind, true);
     } finally {
       setBusy(null);
     }
@@ -116,7 +141,7 @@ function LaunchCard({ shop }: { shop: Shop }) {
     }
   };
   // Shown before any launch when no browser is installed, and after a launch that failed for it.
-  const missing = isDesktop() && !download.checking && (download.downloading || !download.installed);
+  const missing = isDesktop() && kind !== null && download.kind === kind && !download.checking && (download.downloading || !download.installed);
   return (
     <Stack gap="xs">
       <Group>
@@ -132,7 +157,7 @@ function LaunchCard({ shop }: { shop: Shop }) {
           </Button>
         )}
       </Group>
-      {missing && <BrowserMissing />}
+      {missing && kind && <BrowserMissing kind={kind} />}
     </Stack>
   );
 }

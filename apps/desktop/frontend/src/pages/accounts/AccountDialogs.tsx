@@ -8,7 +8,7 @@ import { note } from "../../browser/toasts";
 import { failureText } from "../../wire/failure";
 import { i18next } from "../../i18n";
 import type { Shop } from "./shops";
-import { statusText } from "../../views/Cells";
+import { regionText, statusText } from "../../views/Cells";
 
 export function BindIpDialog({ shops, onClose, onBound }: { shops: Shop[]; onClose: () => void; onBound: () => void }) {
   const { t } = useTranslation("accounts");
@@ -54,7 +54,7 @@ export function BindIpDialog({ shops, onClose, onBound }: { shops: Shop[]; onClo
         {ips && ips.length === 0 && !loadError && <Text c="dimmed">{t("bind.none")}</Text>}
         <Select
           label={t("bind.choose")}
-          data={(ips ?? []).map((i) => ({ value: i.id, label: [i.ip, i.region, statusText(i.status)].filter(Boolean).join(" · ") }))}
+          data={(ips ?? []).map((i) => ({ value: i.id, label: [i.ip, i.region && regionText(i.region), statusText(i.status)].filter(Boolean).join(" · ") }))}
           value={choice}
           onChange={setChoice}
           data-testid="bind-ip-select"

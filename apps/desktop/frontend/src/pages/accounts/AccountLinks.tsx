@@ -9,6 +9,7 @@ import { createAttachedAccount, linkGrants, linkPlatforms, newAttemptKey, type A
 import { accessTokenForCall } from "../../auth/session";
 import { note } from "../../browser/toasts";
 import { API_BASE } from "../../config";
+import { ApiError } from "../../wire/errors";
 import { failureText } from "../../wire/failure";
 import { useReloadOnRecovery } from "../../api/useRecovery";
 import { FailureNotice } from "../../components/FailureNotice";
@@ -91,27 +92,45 @@ function LinkRow({ shop, link, onOpen, onClear, onRemove }: { shop: Shop; link: 
 
 const EMPTY_DRAFT: AttachedAccountDraft = { platformId: "", name: "", loginUsername: "", loginPassword: "" };
 
+/** An attempt whose answer was lost: its key, and the draft it sent (the cloud may hold it). */
+interface LostAttempt {
+  key: string;
+  sent: AttachedAccountDraft;
+}
+
+const sameDraft = (a: AttachedAccountDraft, b: AttachedAccountDraft) =>
+  a.platformId === b.platformId && a.name.trim() === b.name.trim() && a.loginUsername.trim() === b.loginUsername.trim() && a.loginPassword === b.loginPassword;
+
 /**
- * A new account on one of the sites the cloud offers, attached to this account. One key per
- * opened form: a second press after a lost answer is the same attempt, not a second account.
+ * A new account on one of the sites the cloud offers, attached to this account. Each press is
+ * an attempt with a key of its own, except after a lost answer: the cloud may have created
+ * that attempt, so the next press sends its key again and the cloud answers with what it
+ * holds. The toast names what the cloud answered; a draft changed meanwhile is told to have
+ * gone unused, the first one created as it was.
  */
 function CreateAttachedDialog({ shop, onClose, onCreated }: { shop: Shop; onClose: () => void; onCreated: () => void }) {
   const { t } = useTranslation("accounts");
   const platforms = useCloudRead(["link-platforms", shop.id], () => linkPlatforms(shop.id));
   const [draft, setDraft] = useState<AttachedAccountDraft>(EMPTY_DRAFT);
-  const [key] = useState(newAttemptKey);
+  const [lost, setLost] = useState<LostAttempt | null>(null);
   const [busy, setBusy] = useState(false);
   const [failed, setFailed] = useState<unknown>(null);
   const field = (k: keyof AttachedAccountDraft) => (e: { currentTarget: { value: string } }) => setDraft({ ...draft, [k]: e.currentTarget.value });
   const ready = draft.platformId !== "" && draft.name.trim() !== "" && draft.loginUsername.trim() !== "";
+  const changed = lost !== null && !sameDraft(lost.sent, draft);
   const submit = async () => {
+    const sent = { ...draft, name: draft.name.trim(), loginUsername: draft.loginUsername.trim() };
+    const key = lost?.key ?? newAttemptKey();
     setBusy(true);
     setFailed(null);
     try {
-      await createAttachedAccount(shop.id, { ...draft, name: draft.name.trim(), loginUsername: draft.loginUsername.trim() }, key);
-      note(t("links.created", { name: draft.name.trim() }), "success");
+      const held = (await createAttachedAccount(shop.id, sent, key)).name || sent.name;
+      if (lost !== null && held !== sent.name) note(t("linkRetry.createdFirst", { name: held, draft: sent.name }), "warning", 10_000);
+      else note(t("links.created", { name: held }), "success");
       onCreated();
     } catch (error) {
+      // An answer means the cloud holds nothing under the key; no answer means it may.
+      setLost(error instanceof ApiError ? null : { key, sent: lost?.sent ?? sent });
       setFailed(error);
     } finally {
       setBusy(false);
@@ -132,6 +151,11 @@ function CreateAttachedDialog({ shop, onClose, onCreated }: { shop: Shop; onClos
         <TextInput label={t("workbench.loginUsername")} value={draft.loginUsername} onChange={field("loginUsername")} data-testid="link-create-login" />
         <PasswordInput label={t("workbench.loginPassword")} value={draft.loginPassword} onChange={field("loginPassword")} autoComplete="new-password" data-testid="link-create-password" />
         {failed !== null && <FailureNotice compact error={failed} what={t("links.createWhat")} testId="link-create-error" />}
+        {lost !== null && changed && (
+          <Text size="sm" c="orange" data-testid="link-create-lost-hint">
+            {t("linkRetry.changedHint", { name: lost.sent.name })}
+          </Text>
+        )}
         <Group justify="flex-end">
           <Button loading={busy} disabled={!ready} onClick={() => void submit()} data-testid="link-create-submit">
             {t("links.create")}

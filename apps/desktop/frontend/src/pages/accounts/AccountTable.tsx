@@ -106,7 +106,8 @@ function AccountRow({ shop, checked, onCheck, statusRow, handlers }: RowProps) {
             {pid !== undefined ? t("runningPid", { pid }) : t("stopped")}
           </Text>
           {control.errors[shop.id] && (
-            <Text size="xs" c="red" data-testid="row-error" lineClamp={2}>
+            // Whole: what happened and what to do, the log's place included.
+            <Text size="xs" c="red" data-testid="row-error" style={{ overflowWrap: "anywhere" }}>
               {control.errors[shop.id]}
             </Text>
           )}

@@ -97,6 +97,7 @@ function ListFilters({ list, tab, knownTags }: { list: ReturnType<typeof useAcco
       {!typeOfTab(tab) && (
         <Select
           placeholder={t("columns.type")}
+          miw={240}
           clearable
           value={list.type}
           onChange={list.setType}

@@ -17,6 +17,7 @@ import {
   type WizardStep,
 } from "../../accounts/wizard";
 import type { WizardChoices } from "./useAccountProvision";
+import { regionText } from "../../views/Cells";
 
 const FALLBACK_REGIONS = ["us-east", "us-west", "eu-central", "uk-london", "jp-tokyo", "sg", "hk"];
 
@@ -108,7 +109,7 @@ export function RegionFields({ draft, set, err, choices }: FieldProps & { choice
       <Select label={t("wizard.fields.region")} data={regionData} value={draft.region || null} onChange={(v) => set("region", v ?? "")} error={err("region")} clearable data-testid="field-region" />
       <Select
         label={t("wizard.fields.exitIp")}
-        data={choices.ips.map((i) => ({ value: i.id, label: [i.ip, i.region].filter(Boolean).join(" · ") }))}
+        data={choices.ips.map((i) => ({ value: i.id, label: [i.ip, i.region && regionText(i.region)].filter(Boolean).join(" · ") }))}
         value={draft.exitIpId || null}
         onChange={(v) => set("exitIpId", v ?? "")}
         clearable

@@ -9,7 +9,7 @@ import { allocateEip, eipDetail, listEips, retireEip, type Eip } from "../../acc
 import { provisionRegions } from "../../accounts/families";
 import { note } from "../../browser/toasts";
 import { FailureNotice } from "../../components/FailureNotice";
-import { Detail, statusText } from "../../views/Cells";
+import { Detail, regionText, statusText } from "../../views/Cells";
 import { useCloudRead } from "./cloudRead";
 import { useConfirm } from "./useConfirm";
 
@@ -29,7 +29,7 @@ function EipRow({ eip, onRetire }: { eip: Eip; onRetire: () => void }) {
     <>
       <Table.Tr data-testid="eip-row" data-eip={eip.id} data-status={eip.status}>
         <Table.Td data-cloud="1">{eip.ip || eip.id}</Table.Td>
-        <Table.Td>{eip.region ? t(`regionNames.${eip.region}`, { defaultValue: eip.region }) : "—"}</Table.Td>
+        <Table.Td>{eip.region ? t(`regionNames.${eip.region}`, { defaultValue: regionText(eip.region) }) : "—"}</Table.Td>
         <Table.Td data-testid="eip-status">{statusText(eip.status, "accounts")}</Table.Td>
         <Table.Td>{eip.managed === null ? "—" : t(eip.managed ? "eip.managed" : "eip.unmanaged")}</Table.Td>
         <Table.Td>
@@ -80,7 +80,7 @@ function AllocateEip({ onAllocated }: { onAllocated: (eip: Eip) => void }) {
       <Group gap="xs" align="flex-end">
         <Select
           label={t("eip.region")}
-          data={(regions.data ?? []).map((r) => ({ value: r.value, label: r.label === r.value ? t(`regionNames.${r.value}`, { defaultValue: r.value }) : r.label }))}
+          data={(regions.data ?? []).map((r) => ({ value: r.value, label: r.label === r.value ? t(`regionNames.${r.value}`, { defaultValue: regionText(r.value) }) : r.label }))}
           value={region}
           onChange={setRegion}
           data-testid="eip-region"
@@ -96,7 +96,7 @@ function AllocateEip({ onAllocated }: { onAllocated: (eip: Eip) => void }) {
 }
 
 export function EipDialog({ onClose }: { onClose: () => void }) {
-  const { t } = useTranslation("accounts");
+  const { t } = useTranslation(["accounts", "common"]);
   const [onlyManaged, setOnlyManaged] = useState(false);
   const queryClient = useQueryClient();
   const eips = useCloudRead(["eips", onlyManaged], () => listEips(onlyManaged));
@@ -132,6 +132,13 @@ export function EipDialog({ onClose }: { onClose: () => void }) {
         )}
         {(eips.data?.length ?? 0) > 0 && (
           <Table data-testid="eip-table">
+            <Table.Thead>
+              <Table.Tr>
+                {[t("common:fields.ip"), t("common:fields.region"), t("common:fields.status"), t("fields.managed"), t("common:fields.action")].map((head) => (
+                  <Table.Th key={head}>{head}</Table.Th>
+                ))}
+              </Table.Tr>
+            </Table.Thead>
             <Table.Tbody>
               {eips.data!.map((eip) => (
                 <EipRow key={eip.id} eip={eip} onRetire={() => void retire(eip)} />

@@ -439,19 +439,32 @@ function kernelOptions(kind: string | null, installed: Record<string, boolean>, 
   return options;
 }
 
+/**
+ * The browser kind of an account's profile as the cloud holds it ("vorlix_browser" when it
+ * names none or cannot be read), null while unread; shared by the kernel switch and the
+ * launch card, so that a switch changes the kind the launch card checks and downloads.
+ */
+export function useProfileKind(profileId: string | null | undefined): readonly [string | null, (kind: string) => void] {
+  const queryClient = useQueryClient();
+  const key = ["profile-kind", profileId ?? ""];
+  const read = useQuery({
+    queryKey: key,
+    enabled: Boolean(profileId),
+    queryFn: () =>
+      api.get<Record<string, unknown>>(`/browser-profiles/${enc(profileId ?? "")}`).then(
+        (p) => (typeof p?.browserKind === "string" ? p.browserKind : "vorlix_browser"),
+        () => "vorlix_browser",
+      ),
+  });
+  return [read.data ?? null, (kind: string) => queryClient.setQueryData(key, kind)] as const;
+}
+
 export function KernelCard({ shop }: { shop: Shop }) {
   const { t } = useTranslation("accounts");
-  const [kind, setKind] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const installed = useInstalledKinds();
   const profileId = shop.browserProfileId;
-  useEffect(() => {
-    if (!profileId) return;
-    api.get<Record<string, unknown>>(`/browser-profiles/${enc(profileId)}`).then(
-      (p) => setKind(typeof p?.browserKind === "string" ? p.browserKind : "vorlix_browser"),
-      () => setKind("vorlix_browser"),
-    );
-  }, [profileId]);
+  const [kind, setKind] = useProfileKind(profileId);
   if (!profileId) return null;
   const change = async (next: string | null) => {
     if (!next || next === kind || !offered(next)) return;
@@ -467,7 +480,7 @@ export function KernelCard({ shop }: { shop: Shop }) {
   return (
     <Card withBorder data-testid="kernel-card">
       <Text fw={600}>{t("detail.kernel")}</Text>
-      <Select mt="xs" maw={420} value={kind} onChange={(v) => void change(v)} data={kernelOptions(kind, installed, t)} allowDeselect={false} data-testid="kernel-select" />
+      <Select mt="xs" value={kind} onChange={(v) => void change(v)} data={kernelOptions(kind, installed, t)} allowDeselect={false} data-testid="kernel-select" />
       {kind && !offered(kind) && (
         <Text size="sm" c="orange" mt={4} data-testid="kernel-unsupported">
           {t("kernelChoice.unsupportedHint", { kind: t(`kinds.${BROWSER_KINDS[0]}`) })}
@@ -669,7 +682,8 @@ export function ClearDataPanel({ shop, link, ask }: { shop: Shop; link: AccountL
   return (
     <Stack gap="xs" data-testid="clear-data-panel">
       <Group>
-        <Select value={kind} onChange={(v) => v && setKind(v)} data={scopes} allowDeselect={false} data-testid="clear-kind" />
+        {/* Wide enough for the longest scope's words in either language. */}
+        <Select miw={320} style={{ flex: 1 }} value={kind} onChange={(v) => v && setKind(v)} data={scopes} allowDeselect={false} data-testid="clear-kind" />
         <Button variant="light" color="red" onClick={() => void clear()} data-testid="clear-data">
           {link ? t("workbench.clearSiteData") : t("workbench.clearBrowser")}
         </Button>

@@ -2,7 +2,7 @@ import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
 import { useLocation } from "react-router-dom";
 import { CertificationPanel, CERTIFICATION_STATUS } from "../market/Certification";
-import { OpenScript, RecorderActions } from "../market/Recorder";
+import { OpenExtension, OpenScript, RecorderActions } from "../market/Recorder";
 import { RunStream } from "../market/RunStream";
 import type { ListSpec, RowAction } from "../../views/ResourceView";
 import { ListPage, ResourceList } from "../../views/ResourceView";
@@ -51,7 +51,13 @@ const sections = (t: TFunction): Record<string, { title: string; lists: ListSpec
   "/market": {
     title: "home.title",
     lists: [
-      { label: "home.tabs.extensions", path: "/market/extensions" },
+      {
+        label: "home.tabs.extensions",
+        path: "/market/extensions",
+        columns: ["name", "category", "publisher", "version", "price"],
+        // A picked extension opens its page, where it is bought, installed and run.
+        detail: (row) => <OpenExtension row={row} label={t("marketOpen.open")} />,
+      },
       { label: "home.tabs.categories", path: "/market/categories" },
     ],
   },

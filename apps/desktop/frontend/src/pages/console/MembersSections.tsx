@@ -6,16 +6,28 @@ import { useTranslation } from "react-i18next";
 import { DirectScopes } from "../../permissions/DirectScopes";
 import { MemberRoles } from "../../permissions/MemberRoles";
 import { RoleEditor } from "../../permissions/RoleEditor";
-import type { FormField } from "../../views/ActionForm";
+import { api } from "../../api/client";
+import type { FieldOption, FormField } from "../../views/ActionForm";
+import { rowsOf } from "../../views/rows";
 import type { ListSpec } from "../../views/ResourceView";
 import { ListPage } from "../../views/ResourceView";
 
 export type MembersSection = "members" | "roles";
 
-/** What an invitation asks: the invitee's e-mail and, if chosen, the role they get. */
-export const inviteFields = (t: TFunction): FormField[] => [
+/** The organisation's roles to offer an invitee, by name. */
+async function roleChoices(org: string): Promise<FieldOption[]> {
+  const rows = rowsOf(await api.get<unknown>(`/enterprises/${encodeURIComponent(org)}/roles`)) ?? [];
+  return rows.flatMap((r) => {
+    const name = typeof r.name === "string" && r.name ? r.name : typeof r.id === "string" ? r.id : null;
+    const label = typeof r.displayName === "string" && r.displayName ? r.displayName : name;
+    return name && label ? [{ value: name, label }] : [];
+  });
+}
+
+/** What an invitation asks: the invitee's e-mail and, if chosen, one of the organisation's roles. */
+export const inviteFields = (t: TFunction, org: string): FormField[] => [
   { key: "email", label: t("members:invite.email"), required: true },
-  { key: "role", label: t("members:invite.role") },
+  { key: "role", label: t("members:invite.role"), choices: { key: `roles:${org}`, load: () => roleChoices(org) } },
 ];
 
 const nameOf = (row: Record<string, unknown>) => String(row.email ?? row.name ?? row.id ?? "");
@@ -55,7 +67,7 @@ function lists(section: MembersSection, org: string, t: TFunction): ListSpec[] {
         {
           label: "members.tabs.invitations",
           path: `${e}/invitations`,
-          listActions: [{ label: "invite", path: `${e}/invitations`, text: t("members:invite.action"), form: inviteFields(t), done: t("members:invite.sent") }],
+          listActions: [{ label: "invite", path: `${e}/invitations`, text: t("members:invite.action"), form: inviteFields(t, org), done: t("members:invite.sent") }],
           actions: [
             {
               label: "resendInvitation",

@@ -3,6 +3,10 @@ import { useTranslation } from "react-i18next";
 import type { TFunction } from "i18next";
 import { ListPage, ResourceList, type RowAction } from "../../views/ResourceView";
 import { removal } from "../../views/removal";
+import { valueWords } from "../../views/Cells";
+
+/** What a rule does with an address it matches. */
+const RULE_ACTIONS = ["allow", "block"] as const;
 
 /** A policy's rules, each changed or removed on its own. */
 function ruleActions(t: TFunction): RowAction {
@@ -17,6 +21,7 @@ function ruleActions(t: TFunction): RowAction {
           path={`/url-policies/${encodeURIComponent(policy)}/rules`}
           ns="protection"
           what={t("urlPolicies.editRules")}
+          columns={["pattern", "action"]}
           actions={[
             {
               label: "editRule",
@@ -25,7 +30,7 @@ function ruleActions(t: TFunction): RowAction {
               path: rule,
               form: (row) => [
                 { key: "pattern", label: t("urlPolicies.pattern"), required: true, initial: typeof row.pattern === "string" ? row.pattern : "" },
-                { key: "action", label: t("urlPolicies.ruleAction"), initial: typeof row.action === "string" ? row.action : "" },
+                { key: "action", label: t("urlPolicies.ruleAction"), initial: typeof row.action === "string" ? row.action : "", options: RULE_ACTIONS.map((a) => ({ value: a, label: valueWords("protection", "action", a) ?? a })) },
               ],
               done: t("urlPolicies.ruleSaved"),
             },

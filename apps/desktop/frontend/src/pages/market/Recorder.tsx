@@ -113,14 +113,19 @@ function SaveScript({ id, row, onSaved }: { id: string; row: Record<string, unkn
   );
 }
 
-/** In a private script's detail: its page, where it is installed and run. */
-export function OpenScript({ row }: { row: Record<string, unknown> }) {
-  const { t } = useTranslation("market");
+/** In a market row's detail (an extension, or one's own private script): its page, where it is bought, installed and run. */
+export function OpenExtension({ row, label, testId = "extension-open" }: { row: Record<string, unknown>; label: string; testId?: string }) {
   const navigate = useNavigate();
   if (typeof row.id !== "string" && typeof row.id !== "number") return null;
   return (
-    <Button size="xs" variant="light" onClick={() => navigate(`/market/${encodeURIComponent(String(row.id))}`)} data-testid="script-open" style={{ alignSelf: "flex-start" }}>
-      {t("recorder.openScript")}
+    <Button size="xs" variant="light" onClick={() => navigate(`/market/${encodeURIComponent(String(row.id))}`)} data-testid={testId} style={{ alignSelf: "flex-start" }}>
+      {label}
     </Button>
   );
+}
+
+/** In a private script's detail: its page, where it is installed and run. */
+export function OpenScript({ row }: { row: Record<string, unknown> }) {
+  const { t } = useTranslation("market");
+  return <OpenExtension row={row} label={t("recorder.openScript")} testId="script-open" />;
 }

@@ -66,6 +66,9 @@ async function streamRun(installId: string, onEvent: (e: RunEvent) => void, sign
   });
 }
 
+/** A run's last status that says it did what it was for. */
+const SUCCEEDED = new Set(["succeeded", "success", "completed", "done"]);
+
 export function RunStream({ installId }: { installId: string }) {
   const { t } = useTranslation("market");
   const [events, setEvents] = useState<RunEvent[]>([]);
@@ -81,6 +84,7 @@ export function RunStream({ installId }: { installId: string }) {
     return () => stop.abort();
   }, [installId]);
   const last = [...events].reverse().find((e) => e.status);
+  const succeeded = SUCCEEDED.has(last?.status ?? "");
   return (
     <Stack gap="xs" data-testid="run-stream">
       <Text fw={600}>{t("runStream.title")}</Text>
@@ -90,7 +94,7 @@ export function RunStream({ installId }: { installId: string }) {
       {state === "running" && <Loader size="xs" />}
       {state === "ended" && (
         <Alert color={last?.status === "failed" ? "red" : "green"} data-testid="run-stream-end" data-status={last?.status ?? ""}>
-          {last?.status === "failed" ? t("runStream.failed") : t("runStream.ended")}
+          {last?.status === "failed" ? t("runStream.failed") : succeeded ? t("runOutcome.succeeded") : t("runStream.ended")}
         </Alert>
       )}
       {typeof state === "object" && <FailureNotice compact error={state.failed} what={t("runStream.title")} testId="run-stream-error" />}

@@ -152,7 +152,7 @@ const settingWords = (value: unknown): string | null => {
 const REPORT_COLUMNS: Record<string, ColumnSpec[]> = {
   drift: [{ key: "field", words: settingWords }, "expected", "severity", "detectedAt"],
   reports: ["score", "status", "checkedAt"],
-  sessions: ["id", "status", "startedAt", "endedAt"],
+  sessions: ["status", "startedAt", "endedAt"],
 };
 
 const keyOf = (c: ColumnSpec): string => (typeof c === "string" ? c : c.key);
@@ -162,7 +162,7 @@ function ReportTable({ kind, reply }: { kind: string; reply: unknown }) {
   const rows = rowsOf(reply);
   if (rows === null) return <Detail value={reply} ns="profiles" />;
   if (rows.length === 0) return <Text c="dimmed">{t("common:state.empty")}</Text>;
-  const columns = REPORT_COLUMNS[kind] ?? ["id"];
+  const columns = REPORT_COLUMNS[kind] ?? ["status"];
   return (
     <Table data-testid={`profile-${kind}-table`}>
       <Table.Thead>
