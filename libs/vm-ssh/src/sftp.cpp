@@ -242,27 +242,15 @@ class SftpSession {
     }
     if (w.in_flight.empty()) return;
 
-    char head[9];  // length, type, request id
-    if (auto read = read_exact(session, head, sizeof head, deadline); !read) return fail(read.error(), true);
-    const auto u32_at = [](const char* p) {
-      std::uint32_t v = 0;
-      for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(p[i]);
-      return v;
-    };
-    const std::uint32_t length = u32_at(head);
-    if (length > reply_limit_) {
-      return fail(Fault{SftpFault::limit, fmt::format("a reply of {} bytes is over the limit of {} bytes", length,
-                                                      reply_limit_)},
-                  true);
-    }
-    if (length < 5) return fail(Fault{SftpFault::malformed, "a reply without a request id"}, true);
-    const auto found = w.in_flight.find(u32_at(head + 5));
+    auto head = read_reply_head(session, deadline);
+    if (!head) return fail(std::move(head.error()), true);
+    const auto found = w.in_flight.find(head->id);
     if (found == w.in_flight.end()) return fail(Fault{SftpFault::unexpected, {}}, true);
     const std::uint32_t written = found->second;
     w.in_flight.erase(found);
-    std::string body(length - 5, '\0');
+    std::string body(head->length - 5, '\0');
     if (auto read = read_exact(session, body.data(), body.size(), deadline); !read) return fail(read.error(), true);
-    if (static_cast<std::uint8_t>(head[4]) != wire::kStatus) return fail(Fault{SftpFault::unexpected, {}}, false);
+    if (head->type != wire::kStatus) return fail(Fault{SftpFault::unexpected, {}}, false);
     wire::Reader reader(body);
     auto code = reader.u32();
     if (!code) return fail(Fault{SftpFault::malformed, "an unreadable status"}, false);
@@ -288,22 +276,11 @@ class SftpSession {
     }
     if (r.in_flight.empty()) return;
 
-    char head[9];  // length, type, request id
-    if (auto read = read_exact(session, head, sizeof head, deadline); !read) return fail(read.error(), true);
-    const auto u32_at = [](const char* p) {
-      std::uint32_t v = 0;
-      for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(p[i]);
-      return v;
-    };
-    const std::uint32_t length = u32_at(head);
-    if (length > reply_limit_) {
-      return fail(Fault{SftpFault::limit, fmt::format("a reply of {} bytes is over the limit of {} bytes", length,
-                                                      reply_limit_)},
-                  true);
-    }
-    if (length < 5) return fail(Fault{SftpFault::malformed, "a reply without a request id"}, true);
-    const auto type = static_cast<std::uint8_t>(head[4]);
-    const auto found = r.in_flight.find(u32_at(head + 5));
+    auto head = read_reply_head(session, deadline);
+    if (!head) return fail(std::move(head.error()), true);
+    const std::uint32_t length = head->length;
+    const auto type = head->type;
+    const auto found = r.in_flight.find(head->id);
     if (found == r.in_flight.end()) return fail(Fault{SftpFault::unexpected, {}}, true);
     const ReadAhead::Range range = found->second;
     r.in_flight.erase(found);
@@ -369,6 +346,31 @@ class SftpSession {
       size -= part;
     }
     return {};
+  }
+
+  static std::uint32_t u32_at(const char* p) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(p[i]);
+    return v;
+  }
+
+  // The head of the next reply of a pipelined transfer: its length (within the reply
+  // limit, and long enough to hold a request id), its type and its request id.
+  struct ReplyHead {
+    std::uint32_t length;
+    std::uint8_t type;
+    std::uint32_t id;
+  };
+  std::expected<ReplyHead, Fault> read_reply_head(ssh_session session, std::chrono::steady_clock::time_point deadline) {
+    char head[9];  // length, type, request id
+    if (auto read = read_exact(session, head, sizeof head, deadline); !read) return std::unexpected(read.error());
+    const std::uint32_t length = u32_at(head);
+    if (length > reply_limit_) {
+      return std::unexpected(Fault{SftpFault::limit, fmt::format("a reply of {} bytes is over the limit of {} bytes",
+                                                                 length, reply_limit_)});
+    }
+    if (length < 5) return std::unexpected(Fault{SftpFault::malformed, "a reply without a request id"});
+    return ReplyHead{length, static_cast<std::uint8_t>(head[4]), u32_at(head + 5)};
   }
 
   std::expected<void, Fault> read_exact(ssh_session session, char* into, std::size_t size,
