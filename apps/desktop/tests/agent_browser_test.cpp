@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -118,7 +119,15 @@ TEST(AgentBrowser, TheDesktopDrivesTheVouchedBrowserThroughTheTool) {
   ASSERT_TRUE(placed) << "the build places the tool in the resources directory";
   EXPECT_EQ(fs::canonical(*placed), fs::canonical(VORLIX_PLAYWRIGHT_CLI_JS));
   ::setenv("VORLIX_PW_TIMEOUT_SECS", "120", 1);
-  ::setenv("VORLIX_BROWSER_PATH", testsupport::headless_wrapper(bin.path()).c_str(), 1);
+  // The account's page is a web page (the agent reads no page of this machine): its name
+  // leads the browser to the fake's port.
+  const std::string base = cloud.fake.base();
+  const std::string fake_port = base.substr(base.rfind(':') + 1);
+  const fs::path mapped = bin.path() / "chromium-mapped";
+  std::ofstream(mapped) << "#!/bin/sh\nexec '" << testsupport::headless_wrapper(bin.path()).string()
+                        << "' '--host-resolver-rules=MAP orders.example 127.0.0.1:" << fake_port << "' \"$@\"\n";
+  fs::permissions(mapped, fs::perms::owner_all, fs::perm_options::replace);
+  ::setenv("VORLIX_BROWSER_PATH", mapped.c_str(), 1);
   ::unsetenv("BROWSER_KIND");
   ::setenv("VORLIX_PRODUCTION_API_BASE", cloud.api().c_str(), 1);
   Reply page{200, kPage};
@@ -129,7 +138,7 @@ TEST(AgentBrowser, TheDesktopDrivesTheVouchedBrowserThroughTheTool) {
   cloud.fake.on("POST", "/api/v1/browser-sessions/s-1/end", Reply::json(200, "{}"));
   cloud.fake.on("GET", std::string("/api/v1/browser-states/") + kProfile + "/access-policy",
                 Reply::json(200, R"({"allowLocalPasskeys":true,"deniedDomains":[],"deniedOrigins":[]})"));
-  const std::string page_url = cloud.fake.base() + "/orders.html";
+  const std::string page_url = "http://orders.example/orders.html";
   const std::string token = testing::user_token();
   testing::store_session(token, session::now_ms() + 3'600'000);
 

@@ -183,7 +183,7 @@ TEST(WorkstationWindow, AddsBindsTagsAndControlsAccounts) {
   ASSERT_TRUE(testsupport::eventually([&] { return text_of(driver, "[data-testid=batch-count]") == "已选 2 个账号"; }));
   ASSERT_TRUE(done(driver.click("[data-testid=batch-bind-ip]")));
   ASSERT_TRUE(testsupport::eventually([&] { return driver.shown("[data-testid=bind-ip-select]"); }));
-  ASSERT_TRUE(choose(driver, "[data-testid=bind-ip-select]", "203.0.113.7 · us-east · 正常"));
+  ASSERT_TRUE(choose(driver, "[data-testid=bind-ip-select]", "203.0.113.7 · 美国东部 · 正常"));
   ASSERT_TRUE(done(driver.click("[data-testid=bind-ip-submit]")));
   ASSERT_TRUE(testsupport::eventually([&] {
     return text_of(driver, "[data-testid=account-row][data-account=a1] [data-testid=row-ip]") == "203.0.113.7" &&

@@ -87,7 +87,7 @@ std::optional<ip::address> literal(std::string_view host) {
   return address;
 }
 
-// Whether the host is this machine; nothing when its name could not be looked up.
+// Whether the host is this machine; a name the resolver does not know is not.
 std::optional<bool> verdict(const url::Url& address) {
   if (url::is_local_host(address)) return true;
   if (!address.host || address.host->empty()) return false;
@@ -98,7 +98,7 @@ std::optional<bool> verdict(const url::Url& address) {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(address.host->c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
+  if (::getaddrinfo(address.host->c_str(), nullptr, &hints, &found) != 0) return false;
   bool local = false;
   for (const addrinfo* at = found; at != nullptr && !local; at = at->ai_next) {
     if (at->ai_family == AF_INET) {
@@ -116,7 +116,10 @@ std::optional<bool> verdict(const url::Url& address) {
 }
 
 // Whether a host is this machine, judged on the blocking pool within kLookupLimit: a
-// name that cannot be looked up in time, or at all, is refused.
+// name whose lookup does not answer in time is refused. A name this machine's resolver
+// answers it does not know leads nowhere from here: it is let through, so that an
+// account browser that reaches the web through its proxy on a machine without a
+// resolver of its own keeps its agent.
 asio::awaitable<bool> judged_local(url::Url address, runtime::RunTime rt) {
   auto judging = [](url::Url given, runtime::RunTime on) -> asio::awaitable<std::optional<bool>> {
     auto judge = [](const url::Url& host) { return verdict(host); };

@@ -497,7 +497,7 @@ TEST(PageGuard, KnowsTheAddressesOfThisMachine) {
 }
 
 // What a frame shows counts as this machine's when it is a local file or a web page (or
-// a blob of one) whose host is this machine or a name that cannot be looked up.
+// a blob of one) whose host is this machine; a name the resolver does not know is not.
 TEST(PageGuard, KnowsWhichFramesShowThisMachinesContent) {
   const std::pair<const char*, bool> cases[] = {
       {"http://127.0.0.1:8080/admin", true},
@@ -505,7 +505,7 @@ TEST(PageGuard, KnowsWhichFramesShowThisMachinesContent) {
       {"http://[::1]/", true},
       {"file:///home/someone/notes.txt", true},
       {"blob:http://127.0.0.1:3000/6f1c2d3e-0000-4000-8000-000000000000", true},
-      {"http://no-such-name.invalid/", true},
+      {"http://no-such-name.invalid/", false},
       {"https://198.51.100.7/orders", false},
       {"about:blank", false},
       {"data:text/html,<h1>x</h1>", false},

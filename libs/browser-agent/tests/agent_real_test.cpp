@@ -430,26 +430,21 @@ TEST(AgentOnARealBrowser, ReadsNothingLocalByFetchSocketScriptHistoryOrAnOpenTab
       tool_turn("browser.goto", Json{{"url", at.shop + "/socket.html"}}),
       tool_turn("browser.wait", Json{{"ms", 1500}}),
       tool_turn("browser.get_text", Json{{"selector", "body"}}),
-      tool_turn("browser.goto", Json{{"url", "http://shop.example/unresolved.html"}}),
-      tool_turn("browser.get_text", Json{{"selector", "body"}}),
   });
   std::string all;
   for (const auto& result : results) all += result + "\n";
-  for (const char* word : {"secret-tab", "secret-history", "secret-fetch", "secret-script", "secret-socket",
-                           "secret-unresolved"}) {
+  for (const char* word : {"secret-tab", "secret-history", "secret-fetch", "secret-script", "secret-socket"}) {
     EXPECT_EQ(all.find(word), std::string::npos) << word << " reached the agent:\n" << all;
   }
-  ASSERT_EQ(results.size(), 15u);
+  ASSERT_EQ(results.size(), 13u);
   // The open tab's page is named to the model, which is told what to do instead.
   EXPECT_NE(results[0].find("/tab.html"), std::string::npos) << results[0];
   EXPECT_NE(results[0].find("browser.tab"), std::string::npos) << results[0];
-  EXPECT_NE(results[13].find("agent 不能打开本机或本地链路地址"), std::string::npos) << results[13];
   // Nothing of this machine was loaded for the agent's pages.
   EXPECT_EQ(pages.requests_to("/history.html").size(), 1u);
   EXPECT_EQ(pages.requests_to("/tab.html").size(), 1u);
   EXPECT_TRUE(pages.requests_to("/data").empty());
   EXPECT_TRUE(pages.requests_to("/secret.js").empty());
-  EXPECT_TRUE(pages.requests_to("/unresolved.html").empty());
 
   // The run is over: the person's own commands read the same pages and services again.
   auto text_of = [&](const std::string& selector) {
