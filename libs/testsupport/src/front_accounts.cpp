@@ -204,7 +204,7 @@ std::optional<Reply> AccountCloud::handle(const Recorded& r, const std::string& 
     if (n == 2 && r.method == "POST") {
       const std::string name = body.value("name", "");
       for (const auto& [id, shop] : shops_) {
-        if (shop.value("name", "") == name) return message(409, "duplicate account name");
+        if (shop.value("name", "") == name) return message(409, "已有同名的账号，请换一个名称");
       }
       if (body.value("platformId", "") != "amazon") return message(400, "invalid platformId");
       const std::string id = "shop-" + std::to_string(++serial_);
@@ -343,7 +343,7 @@ std::optional<Reply> AccountCloud::workstation(const Recorded& r, const std::vec
     const std::string name = body.value("name", "");
     if (name.empty()) return message(400, "name is required");
     for (const auto& [id, shop] : shops_) {
-      if (shop.value("name", "") == name) return message(409, "duplicate account name");
+      if (shop.value("name", "") == name) return message(409, "已有同名的账号，请换一个名称");
     }
     if (body.value("platformId", "").empty()) return message(400, "invalid platformId");
     const std::string id = "shop-" + std::to_string(++serial_);
@@ -520,7 +520,7 @@ std::optional<Reply> AccountCloud::workstation(const Recorded& r, const std::vec
   if (n == 4 && leaf == "totp") {
     if (r.method == "PUT") {
       const std::string seed = body.value("secret", "");
-      if (!base32_decode(seed)) return message(400, "invalid TOTP secret");
+      if (!base32_decode(seed)) return message(400, "TOTP 密钥不是有效的 Base32 编码，请核对后重新填写");
       totp_[id] = seed;
       shop->second["twoFactorMethod"] = "totp";
       return json_reply(200, Json{{"totpConfigured", true}});

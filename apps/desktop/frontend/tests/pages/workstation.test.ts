@@ -154,7 +154,7 @@ describe("adding an account", () => {
     await fillSteps(page, "Alpha Store");
     await page.getByTestId("wizard-submit").click();
     await waitFor(() => page.getByTestId("submit-error").isVisible(), "the refusal");
-    expect(await textOf(page, "submit-error")).toBe("duplicate account name");
+    expect(await textOf(page, "submit-error")).toBe("已有同名的账号，请换一个名称");
     // Back to the first step: the fields still hold what was typed.
     for (let i = 0; i < 5; i++) await page.getByTestId("wizard-back").click();
     expect(await page.getByTestId("field-platform").inputValue()).toBe("amazon");
@@ -242,10 +242,10 @@ describe("the account list", () => {
     await page.getByTestId("action-tags").click();
     await page.getByTestId("tags-input").fill("eu-team");
     await page.getByTestId("tags-input").press("Enter");
-    await fake.fail("/api/v1/seller/shops/w2", { method: "PATCH", status: 400, body: { message: "invalid tag" } });
+    await fake.fail("/api/v1/seller/shops/w2", { method: "PATCH", status: 400, body: { message: "标签名称无效" } });
     await page.getByTestId("tags-save").click();
     await waitFor(() => page.getByTestId("tags-error").isVisible(), "the failed save");
-    expect(await textOf(page, "tags-error")).toBe("标签保存失败：invalid tag");
+    expect(await textOf(page, "tags-error")).toBe("标签保存失败：标签名称无效");
     await page.getByTestId("tags-save").click();
     await waitFor(async () => (await row(page, "w2").getByTestId("row-tag").allTextContents()).includes("eu-team"), "the tag on the row");
     expect((await shop("w2")).tags).toEqual(["eu-team"]);
@@ -311,7 +311,7 @@ describe("the account's workbench", () => {
     await page.getByTestId("totp-seed").fill("not base32!");
     await page.getByTestId("totp-save").click();
     await waitFor(() => page.getByTestId("two-factor-error").isVisible(), "the refusal");
-    expect(await textOf(page, "two-factor-error")).toBe("invalid TOTP secret");
+    expect(await textOf(page, "two-factor-error")).toBe("TOTP 密钥不是有效的 Base32 编码，请核对后重新填写");
     await page.getByTestId("totp-seed").fill(SEED);
     await page.getByTestId("totp-save").click();
     await waitFor(async () => /^\d{6}$/.test(await textOf(page, "totp-code")), "the current code");
