@@ -206,15 +206,18 @@ describe("terminal", () => {
     await context.close();
   });
 
+  // The cloud's refusal is in English: in the Chinese interface its words give way to those of
+  // the reply's status, and stay in the log.
   it.each([
-    ["no credential", null, "获取连接凭证失败: no credential for this machine"],
-    ["an incomplete credential", { host: "10.0.0.5", port: 22, user: "root" }, "获取连接凭证失败: "],
+    ["no credential", null, "获取连接凭证失败: 要找的内容不存在或已被删除。"],
+    ["an incomplete credential", { host: "10.0.0.5", port: 22, user: "root" }, "获取连接凭证失败: 云端给出的连接信息不完整"],
   ])("%s: a toast, the failed state and no open", async (_name, credential, toastWords) => {
     await fake.control("vm-credential", { credential });
     const { page, context, bridge } = await machineSheet("/platform/vm-ops");
     await waitFor(async () => (await state(page)) === "failed", "the failed state");
     expect(await page.getByTestId("vm-terminal-status").innerText()).toBe("连接失败");
     await waitFor(async () => (await toastText(page)).includes(toastWords), "the credential toast");
+    expect(await toastText(page)).not.toContain("no credential");
     expect(bridge.named("vm_term_open")).toEqual([]);
     await context.close();
   });
