@@ -7,7 +7,6 @@ import { i18next } from "../i18n";
 import { connectionFrom, type Connection } from "./rules";
 
 const PREFIX = "/platform/vm-ops";
-export const CREDENTIAL_FAILED = "获取连接凭证失败";
 
 const vmPath = (vmId: string) => `${PREFIX}/vms/${encodeURIComponent(vmId)}`;
 
@@ -16,10 +15,10 @@ export async function fetchConnection(vmId: string): Promise<Connection | null> 
   try {
     const reply = await api.post<unknown>(`${vmPath(vmId)}/ssh-credential`);
     const connection = connectionFrom(vmId, reply);
-    if (!connection) toast(`${CREDENTIAL_FAILED}: ${i18next.t("cloud:vmDetail.incompleteConnection")}`, "error");
+    if (!connection) toast(i18next.t("cloud:vmDetail.credentialFailed", { text: i18next.t("cloud:vmDetail.incompleteConnection") }), "error");
     return connection;
   } catch (error) {
-    toast(`${CREDENTIAL_FAILED}: ${failureText(error, i18next.t)}`, "error");
+    toast(i18next.t("cloud:vmDetail.credentialFailed", { text: failureText(error, i18next.t) }), "error");
     return null;
   }
 }

@@ -147,10 +147,12 @@ describe("banners and error texts", () => {
   });
 
   // The registration gate speaks in the failure words: what failed and what to do, the
-  // cloud's reason when it explained the refusal, and the reply itself only behind 详情.
+  // cloud's reason when it explained the refusal in the interface's language, and the reply
+  // itself only behind 详情.
   it.each([
-    ["a list of messages", { message: ["a", "b"] }, "a; b", "HTTP 400 UNKNOWN: a; b"],
-    ["a nested error", { error: { code: "X", message: "m" } }, "m", "HTTP 400 X: m"],
+    ["a list of messages", { message: ["名称不能为空", "端口无效"] }, "名称不能为空; 端口无效", "HTTP 400 UNKNOWN: 名称不能为空; 端口无效"],
+    ["a nested error", { error: { code: "X", message: "设备数量已达上限" } }, "设备数量已达上限", "HTTP 400 X: 设备数量已达上限"],
+    ["a list of messages in English, with no words for its code", { message: ["a", "b"] }, null, "HTTP 400 UNKNOWN: a; b"],
     ["no message at all", { code: "Y" }, null, "HTTP 400 Y: Bad Request"],
   ])("an error reply with %s reads in the failure words, the reply behind the details", async (_name, body, reason, detail) => {
     const bridge = new Bridge();

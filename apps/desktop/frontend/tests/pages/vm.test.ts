@@ -206,15 +206,20 @@ describe("terminal", () => {
     await context.close();
   });
 
+  // The cloud's refusal is in English: in the Chinese interface its words give way to those of
+  // the reply's status, and stay in the log; the English interface says it all in English.
   it.each([
-    ["no credential", null, "获取连接凭证失败: no credential for this machine"],
-    ["an incomplete credential", { host: "10.0.0.5", port: 22, user: "root" }, "获取连接凭证失败: "],
-  ])("%s: a toast, the failed state and no open", async (_name, credential, toastWords) => {
+    ["no credential", "zh-CN", null, "连接失败", "获取连接凭证失败: 要找的内容不存在或已被删除。"],
+    ["an incomplete credential", "zh-CN", { host: "10.0.0.5", port: 22, user: "root" }, "连接失败", "获取连接凭证失败: 云端给出的连接信息不完整"],
+    ["no credential in English", "en-US", null, "Connection failed", "Could not get the connection details: no credential for this machine"],
+  ])("%s: a toast, the failed state and no open", async (_name, lang, credential, status, toastWords) => {
     await fake.control("vm-credential", { credential });
-    const { page, context, bridge } = await machineSheet("/platform/vm-ops");
+    const { page, context, bridge } = await machineSheet("/platform/vm-ops", { local: { user_lang_pref: lang } });
     await waitFor(async () => (await state(page)) === "failed", "the failed state");
-    expect(await page.getByTestId("vm-terminal-status").innerText()).toBe("连接失败");
+    expect(await page.getByTestId("vm-terminal-status").innerText()).toBe(status);
     await waitFor(async () => (await toastText(page)).includes(toastWords), "the credential toast");
+    if (lang === "zh-CN") expect(await toastText(page)).not.toContain("no credential");
+    else expect(await toastText(page)).not.toMatch(/\p{Script=Han}/u);
     expect(bridge.named("vm_term_open")).toEqual([]);
     await context.close();
   });
