@@ -1,5 +1,6 @@
 // Rules of the remote-machine terminal and file browser that need no page: connection
 // records, session ids, remote path joining, sizes and the upload limit.
+import { textLanguage } from "../i18n/language";
 import { codedFailure, nativeWordsShown } from "../native/failure";
 
 /** The largest file the browser uploads, in bytes; a file of exactly this size is sent. */
@@ -102,7 +103,7 @@ export function remoteFailure(reason: unknown): RemoteFailure {
   const text = failure.message;
   // A fault of no more known kind is the command's own account: the person's sentence when
   // the native side wrote it (in Chinese), not a library's own words passed along.
-  const shown = nativeWordsShown(reason) && (failure.code !== "FAILED" || /\p{Script=Han}/u.test(text));
+  const shown = nativeWordsShown(reason) && (failure.code !== "FAILED" || textLanguage(text) === "zh-CN");
   return shown ? { kind: "other", text, shown: true } : { kind: "other", text };
 }
 
