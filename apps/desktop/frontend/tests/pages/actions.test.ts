@@ -5,7 +5,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { Bridge, chineseInSight, foreignWords, openApp, outOfLanguage, pathOf, rawOnPage, sessionFrom, waitFor } from "./harness";
-import { browser, fake, servers, ALL_SCOPES, signedIn, visit, open, log, useApp } from "./crawlApp";
+import { browser, fake, servers, ALL_SCOPES, signedIn, visit, open, log, useApp, withEvidence } from "./crawlApp";
 import { ORG } from "./routes";
 
 useApp();
@@ -1842,8 +1842,10 @@ describe("page actions", () => {
     try {
       const { page, context, errors } = await signedIn("all");
       for (const [route, run] of PAGES) {
-        await open(page, route);
-        await run(page);
+        await withEvidence(page, route, async () => {
+          await open(page, route);
+          await run(page);
+        });
         expect(await foreignWords(page), route).toEqual([]);
       }
       expect(errors).toEqual([]);

@@ -1,6 +1,8 @@
 // What the route crawl's files share: the page server, chromium and a stand-in gateway for
 // the AI workspace, users holding every scope and a single one, a signed-in start, moving
 // between pages, and the AI workspace's words.
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterAll, beforeAll } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { FakeGateway } from "../support/fakeGateway";
@@ -201,6 +203,26 @@ export async function workspaceWords(page: Page, read: () => Promise<string[]> =
   await page.getByTestId("view-chat").click();
   await page.getByTestId("panel-conversation").click();
   return [...found];
+}
+
+/**
+ * Runs one case of a long walk over pages; when it fails, what the page showed (its address,
+ * its visible text and a screenshot) and the cloud requests made meanwhile are written out
+ * before the failure goes on, so a failure seen once on a loaded machine can be read later.
+ */
+export async function withEvidence(page: Page, label: string, run: () => Promise<void>): Promise<void> {
+  const since = (await log(0)).next;
+  try {
+    await run();
+  } catch (error) {
+    const dir = process.env.VORLIX_TEST_EVIDENCE_DIR ?? tmpdir();
+    const file = join(dir, `page-failure-${label.replace(/[^A-Za-z0-9]+/g, "_")}-${Date.now()}.png`);
+    const shot = await page.screenshot({ path: file, fullPage: true, timeout: 10_000 }).then(() => file, (e) => `none (${e})`);
+    const text = await page.locator("body").innerText({ timeout: 5_000 }).catch((e) => `unread (${e})`);
+    const requests = await log(since).then((l) => l.requests.map((r) => `${r.method} ${r.target}`), (e) => [`unread (${e})`]);
+    console.error(`[${label}] failed at ${page.url()}\nscreenshot: ${shot}\nrequests since the case began:\n  ${requests.slice(-40).join("\n  ")}\nvisible text:\n${text.slice(0, 4000)}`);
+    throw error;
+  }
 }
 
 export async function log(since: number): Promise<{ next: number; requests: { method: string; target: string }[] }> {
