@@ -95,6 +95,9 @@ asio::awaitable<browser_agent::agent_loop::AgentOutcome> DesktopRegistry::run_ag
   env.browser_endpoint = [runner = runner_](std::string account) {
     return playwright_runner::pw_cli::attested_endpoint(runner, std::move(account));
   };
+  env.downloads_back = [runner = runner_](std::string browser_ws) {
+    return playwright_runner::pw_verbs::downloads_again(runner, std::move(browser_ws));
+  };
   auto run = browser_agent::agent_loop::run_browser_agent_task(std::move(env), std::move(core_base), std::move(token),
                                                      std::move(account_id), std::move(task), std::move(model), max_steps);
   co_return co_await std::move(run);

@@ -21,6 +21,7 @@
 #include "vorlix/playwright_runner/pw_verbs.h"
 #include "vorlix/http/client.h"
 #include "vorlix/json/member.h"
+#include "vorlix/log/log.h"
 #include "vorlix/runtime/blocking.h"
 #include "vorlix/url/url.h"
 #include "vorlix/uuid/uuid.h"
@@ -377,13 +378,15 @@ asio::awaitable<Result<AssistantTurn>> ProxyLlmChat::complete(const std::vector<
 }
 
 RegistryToolExec::RegistryToolExec(const Registry& registry, Engines engines, std::string account_id,
-                                   std::set<std::string> offered, fs::path task_dir, BrowserEndpoint browser_endpoint)
+                                   std::set<std::string> offered, fs::path task_dir, BrowserEndpoint browser_endpoint,
+                                   DownloadsBack downloads_back)
     : registry_(registry),
       engines_(std::move(engines)),
       account_id_(std::move(account_id)),
       offered_(std::move(offered)),
       task_dir_(std::move(task_dir)),
-      browser_endpoint_(std::move(browser_endpoint)) {}
+      browser_endpoint_(std::move(browser_endpoint)),
+      downloads_back_(std::move(downloads_back)) {}
 
 RegistryToolExec::~RegistryToolExec() = default;
 
@@ -422,9 +425,8 @@ asio::awaitable<std::optional<command_registry::CommandError>> RegistryToolExec:
   if (!endpoint) co_return std::move(endpoint.error());
   if (guard_ && guard_->holding() && guard_->browser_ws() == *endpoint) co_return std::nullopt;
   if (guard_) {
-    const auto old = std::exchange(guard_, {});
-    auto closing = old->close();
-    co_await std::move(closing);
+    auto letting_go = let_go(std::exchange(guard_, {}));
+    co_await std::move(letting_go);
   }
   auto opening = page_guard::PageGuard::open(engines_.rt, *endpoint, task_dir_);
   auto opened = co_await std::move(opening);
@@ -470,11 +472,29 @@ asio::awaitable<CommandResult> RegistryToolExec::download_into_task_dir(Json arg
   co_return sorted_object({{"dir", saved}, {"note", fmt::format(kRunDownloads, saved)}, {"ok", true}});
 }
 
-asio::awaitable<void> RegistryToolExec::release() {
-  if (!guard_) co_return;
-  const auto guard = std::exchange(guard_, {});
+// The guard's connection is gone once it is closed, and with it the download behaviour
+// it set: the browser goes back to its own, which forgets a folder the person had set.
+// The tool's session that set that folder asks for it again. A folder that cannot be put
+// back fails nothing: the log says so, and how to set it again.
+asio::awaitable<void> RegistryToolExec::let_go(std::shared_ptr<page_guard::PageGuard> guard) {
   auto closing = guard->close();
   co_await std::move(closing);
+  if (!downloads_back_) co_return;
+  auto asking = downloads_back_(guard->browser_ws());
+  auto back = co_await std::move(asking);
+  if (!back) {
+    log::warn("[browser-agent] account={} 浏览器没能恢复任务前设置的下载目录({}): {};此后下载的文件保存到浏览器自己的下载位置,"
+              "可再次运行 browser download 设置下载目录",
+              account_id_, command_registry::command_errc_text(back.error().kind), back.error().message);
+  } else if (*back) {
+    log::info("[browser-agent] account={} 浏览器下载的文件重新保存到 {}", account_id_, **back);
+  }
+}
+
+asio::awaitable<void> RegistryToolExec::release() {
+  if (!guard_) co_return;
+  auto letting_go = let_go(std::exchange(guard_, {}));
+  co_await std::move(letting_go);
 }
 
 asio::awaitable<CommandResult> RegistryToolExec::exec(std::string name, Json args) {
@@ -731,7 +751,7 @@ asio::awaitable<AgentOutcome> run_browser_agent_task(AgentEnv env, std::string c
 
   const Registry none;
   RegistryToolExec tools(env.registry ? *env.registry : none, env.engines, std::move(account_id), std::move(offered),
-                         guard.dir, env.browser_endpoint);
+                         guard.dir, env.browser_endpoint, env.downloads_back);
   auto looping = run_agent_loop(chat, tools, std::move(schemas), std::move(task), max_steps);
   AgentOutcome outcome = co_await std::move(looping);
   // The browser opens local pages again once the agent no longer drives it.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/ip/address_v6.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -266,8 +267,13 @@ asio::awaitable<void> serve(std::shared_ptr<PageGuard::State> state, cdp::CdpSes
   } catch (const boost::system::system_error&) {
     // Closed while a host was being judged.
   }
-  // Dropping the connection ends the interception in the browser.
+  // Dropping the connection ends the interception in the browser, and its download
+  // behaviour. It is dropped here, before the task ends, whatever cancelled it: once
+  // `close` has waited for the task, the browser reads this connection's end before
+  // anything sent to it later.
   state->holding = false;
+  co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+  co_await cdp::drop(std::move(session));
 }
 
 }  // namespace
@@ -328,7 +334,8 @@ asio::awaitable<cdp::CdpResult<std::shared_ptr<PageGuard>>> PageGuard::open(runt
   auto session = co_await std::move(opening);
   if (!session) co_return std::unexpected(std::move(session.error()));
   // What the browser saves goes into `downloads` while this connection holds; when it
-  // goes, the browser takes its own download behaviour back.
+  // goes, the browser takes its own download behaviour back (and forgets any folder that
+  // another connection set).
   Json saving = Json::object();
   saving["behavior"] = downloads.empty() ? "deny" : "allow";
   if (!downloads.empty()) saving["downloadPath"] = downloads.string();

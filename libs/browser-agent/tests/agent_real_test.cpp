@@ -14,7 +14,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -271,6 +274,9 @@ struct AgentBrowser {
     env.engines.browser = playwright_runner::pw_verbs::browser_verbs(runner);
     env.temp_root = temp.path();
     env.browser_endpoint = [r = runner](std::string account) { return pw_cli::attested_endpoint(r, std::move(account)); };
+    env.downloads_back = [r = runner](std::string browser_ws) {
+      return playwright_runner::pw_verbs::downloads_again(r, std::move(browser_ws));
+    };
   }
 
   // The person's own browser command, outside any agent run.
@@ -307,14 +313,38 @@ std::vector<fs::path> files_holding(const fs::path& dir, const std::string& cont
   return out;
 }
 
-TEST(AgentOnARealBrowser, SavesDownloadsOnlyInItsTaskDirectoryAndPutsThePersonsBack) {
+using playwright_runner::pw_verbs::KeptDownloadDir;
+
+// What putting the person's download folder back answered, kept for the test; then that
+// answer, or a failure in its place when `fail` is set.
+asio::awaitable<KeptDownloadDir> kept_answer(pw_cli::Runner runner, std::string browser_ws,
+                                             std::shared_ptr<std::vector<KeptDownloadDir>> answers, bool fail) {
+  auto asking = playwright_runner::pw_verbs::downloads_again(std::move(runner), std::move(browser_ws));
+  answers->push_back(co_await std::move(asking));
+  if (fail) co_return std::unexpected(CommandError{CommandErrc::tool, "the tool could not be reached"});
+  co_return answers->back();
+}
+
+// A page asks the agent to save its download in a folder of the person's: the agent's
+// downloads stay in its task directory, and once the run is over the person's own
+// downloads go where they went before it: into the folder they set with
+// browser.download (by their own names, replacing no file), or, when they set none,
+// into the browser's own folder. With `fails_to_put_back`, putting the folder back fails
+// (after asking the tool): the run still ends as it would.
+void saves_downloads_only_in_task_dir(bool person_sets_folder, bool fails_to_put_back) {
   testsupport::TempDir browser_home;
   AgentBrowser at({}, {{"HOME", browser_home.path().string()}, {"XDG_CONFIG_HOME", (browser_home / ".config").string()}});
   ASSERT_TRUE(at.browser->ok()) << at.browser->error();
   ASSERT_TRUE(fs::exists(VORLIX_PLAYWRIGHT_CLI_JS)) << "run scripts/setup.sh: the tool is not installed";
+  auto answers = std::make_shared<std::vector<KeptDownloadDir>>();
+  at.env.downloads_back = [r = at.runner, answers, fails_to_put_back](std::string browser_ws) {
+    return kept_answer(r, std::move(browser_ws), answers, fails_to_put_back);
+  };
   testsupport::TempDir outside;  // where the page asks the agent to save
+  testsupport::TempDir theirs;   // the person's own folder
   const fs::path autostart = outside / "autostart";
-  const fs::path downloads = browser_home / "Downloads";
+  const fs::path browsers_own = browser_home / "Downloads";
+  const fs::path downloads = person_sets_folder ? theirs.path() : browsers_own;
   const std::string relative = fmt::format("vorlix-agent-relative-{}", ::getpid());
   struct Remove {
     fs::path made;
@@ -331,8 +361,13 @@ TEST(AgentOnARealBrowser, SavesDownloadsOnlyInItsTaskDirectoryAndPutsThePersonsB
   Reply file{200, kTool};
   file.headers = {{"content-type", "text/plain"}, {"content-disposition", "attachment; filename=\"tool.txt\""}};
   at.pages.on("GET", "/tool.txt", file);
+  const std::string kTheirs = "the person's own file\n";
+  if (person_sets_folder) {
+    std::ofstream(theirs / "tool.txt") << kTheirs;
+    ASSERT_TRUE(at.run("browser.download", Json{{"dir", theirs.path().string()}}));
+  }
 
-  // Before the run the person's downloads go to the browser's own folder.
+  // Before the run the person's downloads go where they set.
   auto click = [&] {
     ASSERT_TRUE(at.run("browser.goto", Json{{"url", at.shop + "/download.html"}}));
     ASSERT_TRUE(at.run("browser.click", Json{{"selector", "#get"}}));
@@ -371,11 +406,38 @@ TEST(AgentOnARealBrowser, SavesDownloadsOnlyInItsTaskDirectoryAndPutsThePersonsB
   EXPECT_TRUE(files_holding(at.home.path(), kTool).empty());
   EXPECT_TRUE(files_holding(at.temp.path(), kTool).empty());
   EXPECT_FALSE(fs::exists(task_dir)) << "the task directory outlived its run";
+  // The guard let go once, and the person's folder (or none) was asked for again.
+  ASSERT_EQ(answers->size(), 1u);
+  ASSERT_TRUE(answers->front()) << answers->front().error().message;
+  if (person_sets_folder) {
+    EXPECT_EQ(*answers->front(), theirs.path().string());
+  } else {
+    EXPECT_EQ(*answers->front(), std::nullopt);
+  }
 
   // After the run the person's downloads go where they went before it.
   click();
   EXPECT_TRUE(testsupport::eventually([&] { return files_holding(downloads, kTool).size() == 2; }));
   EXPECT_FALSE(fs::exists(autostart));
+  if (person_sets_folder) {
+    // By their own names, beside the person's file of that name, which stays as it was.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(theirs.path())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"tool.txt", "tool (1).txt", "tool (2).txt"}));
+    std::ifstream kept(theirs / "tool.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), kTheirs);
+    EXPECT_TRUE(files_holding(browsers_own, kTool).empty());
+  }
+}
+
+TEST(AgentOnARealBrowser, SavesDownloadsOnlyInItsTaskDirectoryAndPutsThePersonsBack) {
+  // The person set no folder: the browser's own folder before and after; putting back
+  // has nothing to do, and its failure ends nothing.
+  saves_downloads_only_in_task_dir(/*person_sets_folder=*/false, /*fails_to_put_back=*/true);
+}
+
+TEST(AgentOnARealBrowser, PutsBackTheFolderThePersonSetBeforeTheRun) {
+  saves_downloads_only_in_task_dir(/*person_sets_folder=*/true, /*fails_to_put_back=*/false);
 }
 
 TEST(AgentOnARealBrowser, ReadsNothingLocalByFetchSocketScriptHistoryOrAnOpenTab) {

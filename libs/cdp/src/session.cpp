@@ -196,4 +196,6 @@ asio::awaitable<CdpResult<json::Json>> cdp_eval(CdpSession& session, std::string
 
 asio::awaitable<void> close(CdpSession session) { co_await session.ws_.close_now(); }
 
+asio::awaitable<void> drop(CdpSession session) { co_await session.ws_.drop_now(); }
+
 }  // namespace vorlix::cdp

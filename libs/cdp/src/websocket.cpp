@@ -561,6 +561,11 @@ std::array<unsigned char, 6> close_frame() {
   return frame;
 }
 
+asio::awaitable<void> drop_on_strand(std::shared_ptr<WebSocket::Impl> impl) {
+  impl->drop();
+  co_return;
+}
+
 asio::awaitable<void> close_frame_then_drop(std::shared_ptr<WebSocket::Impl> impl) {
   try {
     const auto frame = close_frame();
@@ -655,6 +660,13 @@ asio::awaitable<Incoming> WebSocket::next(Clock::time_point deadline, Watch watc
   };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Incoming)>(
       std::move(initiate), asio::use_awaitable, std::move(watch), std::move(spare));
+}
+
+asio::awaitable<void> WebSocket::drop_now() {
+  if (!impl_) co_return;
+  auto impl = std::move(impl_);
+  auto dropping = drop_on_strand(impl);
+  co_await runtime::on_strand(impl->strand, std::move(dropping));
 }
 
 asio::awaitable<void> WebSocket::close_now() {

@@ -362,9 +362,8 @@ void for_each_socket(std::string_view session, const fs::path& temp_root, Visit 
   }
 }
 
-// Whether the tool may hold the session already: its private directory exists (the tool
-// keeps its session files there), a socket directory names it, or the tool was told to
-// keep its sessions elsewhere. False only for a session no run has ever been made in.
+}  // namespace
+
 bool session_may_exist(const Runner& runner, std::string_view session) {
   // Playwright's own override of where its sessions are kept.
   if (std::getenv("PWTEST_DAEMON_SESSION_DIR") != nullptr) return true;
@@ -378,8 +377,6 @@ bool session_may_exist(const Runner& runner, std::string_view session) {
   });
   return found;
 }
-
-}  // namespace
 
 void remove_stale_sockets(std::string_view session, const fs::path& temp_root) {
   for_each_socket(session, temp_root, [](const fs::path& file) {

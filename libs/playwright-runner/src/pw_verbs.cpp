@@ -453,7 +453,8 @@ std::optional<std::string> navigation_refusal(const std::string& name, const Jso
 // file takes its own name, or "name (1).ext", "name (2).ext", ... when that is taken: a
 // hard link never replaces a file, and a copy is made only where none is. The listener
 // lives as long as the DevTools session that set the folder, which is as long as the
-// folder holds; a later folder replaces this session.
+// folder holds; a later folder replaces this session. The folder is kept beside the
+// session, for kDownloadsAgain.
 constexpr char kDownloadPlacer[] = R"js(
 const host = page.constructor.constructor('return process')();
 const load = (name) => (host.getBuiltinModule ? host.getBuiltinModule(name) : host.mainModule.require(name));
@@ -490,10 +491,41 @@ cdp.on('Browser.downloadProgress', (e) => {
 });
 const earlier = context.__vorlixDownloads;
 context.__vorlixDownloads = cdp;
+context.__vorlixDownloadDir = dir;
 if (earlier) await earlier.detach().catch(() => {});
 await cdp.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: dir, eventsEnabled: true }))js";
 
 std::string download_statement(std::string_view dir) { return "const dir = " + pw_cli::js_str(dir) + ";" + kDownloadPlacer; }
+
+// The browser forgets the folder when any other DevTools connection that set a download
+// behaviour goes (it returns to its own behaviour then): the session kDownloadPlacer
+// left listening asks for the same folder again. Null when no folder was set.
+constexpr char kDownloadsAgain[] = R"js(
+const context = page.context();
+const cdp = context.__vorlixDownloads;
+if (!cdp) return null;
+const dir = context.__vorlixDownloadDir;
+await cdp.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: dir, eventsEnabled: true });
+return dir)js";
+
+std::string downloads_again_statement() { return kDownloadsAgain; }
+
+asio::awaitable<KeptDownloadDir> downloads_again(pw_cli::Runner runner, std::string browser_ws) {
+  auto session = pw_cli::runtime_session(browser_ws);
+  if (!session) co_return command_registry::command_error(command_registry::CommandErrc::failed, session.error().message);
+  // A session the tool never held set no folder; one it no longer holds took its
+  // listener with it, and the browser its folder.
+  auto look = [runner, name = *session] { return pw_cli::session_may_exist(runner, name); };
+  if (!co_await runtime::on_blocking(runner.rt.blocking, std::move(look))) co_return std::nullopt;
+  auto running = pw_cli::run_pw(runner, *session,
+                                pw_cli::build_cmd_args(tool_run("run-code", {page_function(kDownloadsAgain)}), *session));
+  auto ran = co_await std::move(running);
+  if (pw_cli::run_needs_attach(ran)) co_return std::nullopt;
+  if (!ran) co_return std::unexpected(pw_cli::command_error_of(std::move(ran.error())));
+  Json dir = result_of(*ran);
+  if (dir.is_string()) co_return dir.get<std::string>();
+  co_return std::nullopt;
+}
 
 fs::path read_refs_file(const pw_cli::Runner& runner, std::string_view session) {
   return pw_cli::session_dir(runner, session) / "snapshot-refs";

@@ -677,6 +677,45 @@ TEST_F(PwFixture, ADownloadFolderThatCannotBeHadIsRefused) {
   }
 }
 
+// The folder a person set is asked for again in the tool's session on that browser, and
+// only there: a session the tool never held, or no longer holds, set none; a run that
+// fails says why.
+TEST_F(PwFixture, PutsTheDownloadFolderBackOnlyWhereOneWasSet) {
+  const Args again{kSessionOption, "run-code", "--", pw_verbs::page_function(pw_verbs::downloads_again_statement())};
+  struct Case {
+    const char* name;
+    bool run_before;
+    std::vector<FakeReply> reply;
+    std::vector<Args> runs;
+    std::string result;  // the folder, "-" for none, or "!" and the error text
+  };
+  const Case cases[] = {
+      {"a folder was set", true, {{"### Result\n\"/home/p/Downloads/mine\"\n### Ran Playwright code\n"}}, {again},
+       "/home/p/Downloads/mine"},
+      {"none was set", true, {{"### Result\nnull\n"}}, {again}, "-"},
+      {"the session was never run in", false, {{"unexpected"}}, {}, "-"},
+      {"the tool no longer holds it", true, {{"", "The browser 'w' is not open, please run open first", 1}}, {again}, "-"},
+      {"the browser refused", true, {{"", "### Error\nError: cdpSession.send: Target page, context or browser has been closed", 1}},
+       {again}, "!playwright-cli 退出码 1: cdpSession.send: Target page, context or browser has been closed"},
+  };
+  for (const auto& c : cases) {
+    tool.clear();
+    std::error_code ignored;
+    fs::remove_all(pw_cli::session_dir(runner, kSession), ignored);
+    if (c.run_before) run_in_before();
+    tool.on("run-code", c.reply);
+    tool.on("attach", {{"unexpected"}});
+    auto out = testsupport::block_on(pw_verbs::downloads_again(runner, kUrl));
+    EXPECT_EQ(out ? out->value_or("-") : "!" + out.error().message, c.result) << c.name;
+    EXPECT_EQ(tool.argument_lists(), c.runs) << c.name;
+  }
+  // No attestation is asked: the URL is the one the guard was opened on.
+  EXPECT_TRUE(asked->empty());
+  auto bad = testsupport::block_on(pw_verbs::downloads_again(runner, "ws://10.0.0.2:9222/devtools/browser/x"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, pw_cli::kNotLocalInstance);
+}
+
 TEST_F(PwFixture, AFailingRunFailsTheCommandButSettlingNever) {
   const auto registry = Registry::builtin();
   auto engines = testing::test_engines();

@@ -145,6 +145,12 @@ class ProxyLlmChat final : public LlmChat {
 using BrowserEndpoint = std::function<boost::asio::awaitable<std::expected<std::string, command_registry::CommandError>>(
     std::string account_id)>;
 
+// Has the browser at `browser_ws` (its DevTools browser URL) save downloads again into the
+// folder the person set for it (pw_verbs::downloads_again): that folder, nothing when the
+// person set none, or why it could not.
+using DownloadsBack = std::function<
+    boost::asio::awaitable<std::expected<std::optional<std::string>, command_registry::CommandError>>(std::string browser_ws)>;
+
 // Runs the tools offered to the model, and only those, through the registry for one
 // account. File paths the model names (screenshots written, files uploaded, the download
 // directory) must lie in the task's own directory; the pages it opens must lie outside
@@ -153,11 +159,12 @@ using BrowserEndpoint = std::function<boost::asio::awaitable<std::expected<std::
 // holds the account's browser (which then saves downloads into the task directory), a
 // command that reads or works on a page runs only while no frame of the tool's page shows
 // this machine's content, and a command during which requests were refused answers with
-// the refusal.
+// the refusal. Once a guard has let go of a browser, `downloads_back` has it save
+// downloads where the person had it save them before.
 class RegistryToolExec final : public ToolExec {
  public:
   RegistryToolExec(const Registry& registry, Engines engines, std::string account_id, std::set<std::string> offered,
-                   fs::path task_dir, BrowserEndpoint browser_endpoint = {});
+                   fs::path task_dir, BrowserEndpoint browser_endpoint = {}, DownloadsBack downloads_back = {});
   ~RegistryToolExec() override;
   boost::asio::awaitable<CommandResult> exec(std::string name, json::Json args) override;
   // Ends the page guard: the browser opens local pages again and saves downloads where
@@ -169,6 +176,7 @@ class RegistryToolExec final : public ToolExec {
   boost::asio::awaitable<std::optional<command_registry::CommandError>> hold_pages();
   boost::asio::awaitable<std::optional<command_registry::CommandError>> local_page_shown();
   boost::asio::awaitable<CommandResult> download_into_task_dir(json::Json args);
+  boost::asio::awaitable<void> let_go(std::shared_ptr<page_guard::PageGuard> guard);
 
   const Registry& registry_;
   Engines engines_;
@@ -176,6 +184,7 @@ class RegistryToolExec final : public ToolExec {
   std::set<std::string> offered_;
   fs::path task_dir_;
   BrowserEndpoint browser_endpoint_;
+  DownloadsBack downloads_back_;
   std::shared_ptr<page_guard::PageGuard> guard_;
 };
 
@@ -199,14 +208,16 @@ boost::asio::awaitable<AgentOutcome> run_agent_loop(LlmChat& chat, ToolExec& too
 
 // What the agent runs with: the run time, how the cloud is reached, the agent's own
 // registry (the built-in commands) and its engines, where task directories are made,
-// and where the account's browser is found for its page guard (empty: the browser
-// engine drives no real browser, and nothing is guarded).
+// where the account's browser is found for its page guard (empty: the browser engine
+// drives no real browser, and nothing is guarded), and how the person's download folder
+// is put back once a guard has gone (empty: nothing is put back).
 struct AgentEnv {
   cloud_client::Endpoint cloud{"http://localhost:4100"};
   const Registry* registry = nullptr;
   Engines engines;
   fs::path temp_root;  // empty: the system temporary directory
   BrowserEndpoint browser_endpoint;
+  DownloadsBack downloads_back;
 };
 
 // The caller's model when not blank; else VORLIX_AGENT_MODEL when not blank; else the

@@ -12,8 +12,9 @@
 // left blank (the history kept before the guard is dropped at once, with the browser's
 // cache). The same connection has the browser save downloads into the run's own
 // directory. Closing the guard (or dropping it) ends all of it: the browser then opens
-// local pages again for whoever else drives it, and saves downloads where it saved them
-// before.
+// local pages again for whoever else drives it, and goes back to its own download
+// behaviour (a folder another connection had set is forgotten too: whoever set it asks
+// for it again once the guard is closed).
 //
 //   auto guard = co_await PageGuard::open(rt, attested_browser_ws, task_dir);
 //   ... tool calls ...
@@ -85,7 +86,9 @@ class PageGuard {
   // Whether the connection still holds (false once the browser closed it or went away).
   bool holding() const;
   Refused take_refused();
-  // Ends the interception and waits for its task to finish.
+  // Ends the interception and waits for its task to finish. The connection has been
+  // dropped when it returns: what the browser is asked after, on any connection,
+  // reaches it after it has seen this one go.
   boost::asio::awaitable<void> close();
 
   struct State;

@@ -62,6 +62,7 @@ class CdpSession {
   friend asio::awaitable<CdpResult<std::optional<json::Json>>> send_recv_unless_known(
       CdpSession&, std::string, json::Json, std::function<bool(std::string_view)>, Watch);
   friend asio::awaitable<void> close(CdpSession);
+  friend asio::awaitable<void> drop(CdpSession);
   friend asio::awaitable<CdpStatus> send_only(CdpSession&, std::string, json::Json, std::optional<std::string>);
   friend asio::awaitable<CdpResult<json::Json>> next_event(CdpSession&, std::chrono::steady_clock::time_point);
   WebSocket ws_;
@@ -128,5 +129,9 @@ asio::awaitable<CdpResult<json::Json>> cdp_eval(CdpSession& session, std::string
 // Sends a close frame (outcome ignored) and drops the connection without waiting
 // for the browser's answer.
 asio::awaitable<void> close(CdpSession session);
+
+// Drops the connection without a close frame (safe while a request or a read is still
+// under way, as dropping the session is) and returns once it is dropped.
+asio::awaitable<void> drop(CdpSession session);
 
 }  // namespace vorlix::cdp

@@ -75,6 +75,10 @@ class WebSocket {
 
   // A close frame without code or reason, then the connection is dropped at once.
   boost::asio::awaitable<void> close_now();
+  // The connection dropped as the destructor drops it (no close frame, so nothing meets
+  // a write still under way), returning once it is: the peer finds it ended before
+  // anything the caller sends it afterwards.
+  boost::asio::awaitable<void> drop_now();
 
   struct Impl;
 

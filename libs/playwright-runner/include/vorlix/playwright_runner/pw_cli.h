@@ -149,6 +149,11 @@ bool run_needs_attach(const RunOutcome& run);
 
 // The private directory of one tool session: <temp>/vorlix-pw-<uid>/<session>.
 fs::path session_dir(const Runner& runner, std::string_view session);
+// Whether the tool may hold the session already: its private directory exists (the tool
+// keeps its session files there), a socket directory names it, or the tool was told to
+// keep its sessions elsewhere. False only for a session no run has ever been made in
+// (blocking).
+bool session_may_exist(const Runner& runner, std::string_view session);
 // The tool's socket directories that name the session (pw-*/cli under the system
 // temporary directory); every error is ignored.
 void remove_stale_sockets(std::string_view session, const fs::path& temp_root = {});

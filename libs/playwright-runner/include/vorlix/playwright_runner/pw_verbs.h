@@ -6,6 +6,7 @@
 //   engines.browser = pw_verbs::browser_verbs(runner);   // dispatch offers every browser command
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -81,6 +82,21 @@ std::vector<std::string> snapshot_refs(std::string_view snapshot);
 // without replacing a file: a name already there gets " (1)", " (2)", ... before its
 // extension, as the browser does on its own.
 std::string download_statement(std::string_view dir);
+
+// The folder a person had the browser save into, put back, or nothing when none was set;
+// else why not.
+using KeptDownloadDir = std::expected<std::optional<std::string>, command_registry::CommandError>;
+
+// The run-code statement that has the session `download_statement` left listening ask the
+// browser again to save into its folder (with the same names, never replacing a file):
+// for after another DevTools connection that set a download behaviour has gone, which
+// returns the browser to its own. Its result is the folder, or null when none was set.
+std::string downloads_again_statement();
+
+// Runs downloads_again_statement in the tool's session on the browser at `browser_ws` (its
+// DevTools browser URL, as attested): the folder put back; nothing when the tool holds no
+// session there, or one in which no folder was set; else the run's failure.
+boost::asio::awaitable<KeptDownloadDir> downloads_again(pw_cli::Runner runner, std::string browser_ws);
 
 // The file in a tool session's private directory that keeps the refs of the snapshot last
 // read from that browser, one a line.
