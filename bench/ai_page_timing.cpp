@@ -9,9 +9,11 @@
 //   ai_page_timing PROGRAM [ROUNDS=3]
 //
 // Each round also tells when the page's gateway process started and when it accepted its
-// token (openclaw.pid written), and the processor time spent until connected: the
-// window's side (the program, its web processes and the driver) and the gateway's own,
-// so that a slower page shows where its time went. Prints each round, the medians and the ratio of the page to
+// token (openclaw.pid written) and when the workspace showed (connecting), and the
+// processor time spent until connected: the window's side (the program, its web
+// processes and the driver) and the gateway's own; beside the window's processor time
+// while the gateway starts alone (the window on the accounts page), so that a slower
+// page shows where its time went. Prints each round, the medians and the ratio of the page to
 // the gateway alone.
 
 #include <signal.h>
@@ -23,7 +25,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gateway_parts.h"
@@ -53,19 +54,40 @@ int die(const std::string& why) {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// The link's state as the workspace's badge carries it ("open" once connected), or
-// "failed: <words>" when the page shows the start's failure; empty while it waits.
-constexpr char kLinkState[] = R"JS(
-  const badge = document.querySelector('[data-testid=gateway-status]');
-  if (badge) return badge.dataset.status || '';
-  const failed = document.querySelector('[data-testid=ai-failed]');
-  return failed ? 'failed: ' + failed.textContent : '';
+// Opens the AI page with a click on its entry in the side rail, and marks in the page's
+// own clock (milliseconds after the click) when the workspace showed and when its badge
+// said "open", or the failure's words. The page is watched by an observer rather than
+// polled: a poll runs a script in the page, which costs the window processor time.
+constexpr char kOpenPage[] = R"JS(
+  const marks = { clicked: performance.now() };
+  window.__aiMarks = marks;
+  const look = () => {
+    const badge = document.querySelector('[data-testid=gateway-status]');
+    if (badge && marks.workspace === undefined) marks.workspace = performance.now() - marks.clicked;
+    if (badge && badge.dataset.status === 'open') marks.open = performance.now() - marks.clicked;
+    const failed = document.querySelector('[data-testid=ai-failed]');
+    if (failed) marks.failed = failed.textContent;
+    if (marks.open !== undefined || marks.failed !== undefined) {
+      watch.disconnect();
+      if (window.__aiWake) window.__aiWake();
+    }
+  };
+  const watch = new MutationObserver(look);
+  watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-status'] });
+  document.querySelector('[data-testid=rail-automation]').click();
+  return true;
 )JS";
 
-std::string link_state(ts::WebDriver& driver) {
-  auto state = driver.script(kLinkState);
-  return state && state->is_string() ? state->get<std::string>() : std::string();
-}
+// Waits (at most ten seconds, under the driver's script limit) for the page to be
+// connected or to fail; the marks so far.
+constexpr char kWaitMarks[] = R"JS(
+  const marks = window.__aiMarks;
+  if (marks.open !== undefined || marks.failed !== undefined) return marks;
+  return new Promise((resolve) => {
+    window.__aiWake = () => resolve(marks);
+    setTimeout(() => resolve(marks), 10000);
+  });
+)JS";
 
 std::optional<std::string> runtime_file(const char* name) {
   auto dir = ar::vorlix_runtime_dir();
@@ -94,6 +116,7 @@ struct PageOpen {
   double seconds = 0;
   double to_process = 0;   // opening → the gateway process started
   double to_ready = 0;     // → it accepted its token (openclaw.pid written)
+  double to_workspace = 0; // → the workspace shown, connecting
   double window_cpu = 0;   // the program, its web processes and the driver
   double gateway_cpu = 0;  // the gateway the app started
 };
@@ -105,29 +128,31 @@ std::optional<PageOpen> open_page(ts::WebDriver& driver, std::string& failure) {
   const auto before = bench::descendants_cpu(::getpid());
   const auto start = Clock::now();
   const auto wall_start = Wall::now();
-  if (auto clicked = driver.click("[data-testid=rail-automation]"); !clicked) {
-    failure = "the AI entry: " + clicked.error().message;
+  if (auto opened = driver.script(kOpenPage); !opened) {
+    failure = "the AI entry: " + opened.error().message;
     return std::nullopt;
   }
-  // A check is a round trip to the page: a tenth of a second between them keeps the
-  // polling's own cost out of the figure.
   while (seconds_since(start) < 600) {
-    const std::string state = link_state(driver);
-    if (state == "open") {
-      PageOpen out{.seconds = seconds_since(start)};
-      const pid_t gateway = gateway_pid();
-      const auto wall_end = wall_start + std::chrono::duration_cast<Wall::duration>(std::chrono::duration<double>(out.seconds));
-      out.to_process = seconds_between(wall_start, bench::process_start(gateway).value_or(wall_end));
-      out.to_ready = seconds_between(wall_start, bench::modified(ar::vorlix_runtime_dir().value() / ar::kPidFile).value_or(wall_end));
-      out.gateway_cpu = gateway > 0 ? bench::tree_cpu(gateway) : 0;
-      out.window_cpu = bench::cpu_used(before, bench::descendants_cpu(::getpid(), gateway));
-      return out;
-    }
-    if (state.starts_with("failed")) {
-      failure = state;
+    auto marks = driver.script(kWaitMarks);
+    if (!marks) {
+      failure = "the page: " + marks.error().message;
       return std::nullopt;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!marks->is_object()) continue;
+    if (marks->contains("failed")) {
+      failure = "failed: " + (*marks)["failed"].dump();
+      return std::nullopt;
+    }
+    if (!marks->contains("open")) continue;
+    const pid_t gateway = gateway_pid();
+    PageOpen out{.seconds = (*marks)["open"].get<double>() / 1000};
+    out.to_workspace = marks->value("workspace", 0.0) / 1000;
+    const auto wall_end = wall_start + std::chrono::duration_cast<Wall::duration>(std::chrono::duration<double>(out.seconds));
+    out.to_process = seconds_between(wall_start, bench::process_start(gateway).value_or(wall_end));
+    out.to_ready = seconds_between(wall_start, bench::modified(ar::vorlix_runtime_dir().value() / ar::kPidFile).value_or(wall_end));
+    out.gateway_cpu = gateway > 0 ? bench::tree_cpu(gateway) : 0;
+    out.window_cpu = bench::cpu_used(before, bench::descendants_cpu(::getpid(), gateway));
+    return out;
   }
   failure = "the workspace never connected";
   return std::nullopt;
@@ -170,7 +195,7 @@ int main(int argc, char** argv) {
   if (!first) return die("first opening: " + failure);
   std::printf("first opening (download and install included): %.2f s\n", first->seconds);
 
-  std::vector<double> page, to_process, to_ready, alone, window_cpu, page_gateway_cpu, alone_cpu;
+  std::vector<double> page, to_process, to_ready, to_workspace, alone, window_cpu, page_gateway_cpu, alone_cpu, idle_cpu;
   for (int round = 1; round <= rounds; ++round) {
     if (!leave_and_stop(driver)) return die("the gateway did not stop");
     auto opened = open_page(driver, failure);
@@ -179,15 +204,21 @@ int main(int argc, char** argv) {
     const auto user_key = ar::read_bound_user_key().value_or("");
     const auto token = runtime_file(ar::kTokenFile).value_or("");
     if (!leave_and_stop(driver)) return die("the gateway did not stop");
+    const auto window_before = bench::descendants_cpu(::getpid());
     auto lone = bench::lone_gateway_start(user_key, token, pools.executors());
+    // The window meanwhile, on the accounts page (the lone gateway has ended by now).
+    const double window_idle = bench::cpu_used(window_before, bench::descendants_cpu(::getpid()));
     if (!lone) return die("round " + std::to_string(round) + ": the gateway alone never accepted its token");
-    std::printf("round %d: page to connected %.2f s (to the gateway process %.2f s, to its ready %.2f s; window's "
-                "processor %.2f s, its gateway's %.2f s); gateway alone %.2f s (processor %.2f s)\n",
-                round, opened->seconds, opened->to_process, opened->to_ready, opened->window_cpu, opened->gateway_cpu,
-                lone->seconds, lone->cpu);
+    std::printf("round %d: page to connected %.2f s (to the gateway process %.2f s, to its ready %.2f s, to the "
+                "workspace %.2f s; window's processor %.2f s, its gateway's %.2f s); gateway alone %.2f s (processor "
+                "%.2f s; the window's on the accounts page meanwhile %.2f s)\n",
+                round, opened->seconds, opened->to_process, opened->to_ready, opened->to_workspace, opened->window_cpu,
+                opened->gateway_cpu, lone->seconds, lone->cpu, window_idle);
     page.push_back(opened->seconds);
     to_process.push_back(opened->to_process);
     to_ready.push_back(opened->to_ready);
+    to_workspace.push_back(opened->to_workspace);
+    idle_cpu.push_back(window_idle);
     window_cpu.push_back(opened->window_cpu);
     page_gateway_cpu.push_back(opened->gateway_cpu);
     alone.push_back(lone->seconds);
@@ -195,12 +226,12 @@ int main(int argc, char** argv) {
   }
   (void)leave_and_stop(driver);
   driver.stop();
-  std::printf("median: page to connected %.2f s (to the gateway process %.2f s, to its ready %.2f s; window's processor "
-              "%.2f s, its gateway's %.2f s)\n",
-              bench::median(page), bench::median(to_process), bench::median(to_ready), bench::median(window_cpu),
-              bench::median(page_gateway_cpu));
-  std::printf("median: node openclaw.mjs gateway alone %.2f s (processor %.2f s)\n", bench::median(alone),
-              bench::median(alone_cpu));
+  std::printf("median: page to connected %.2f s (to the gateway process %.2f s, to its ready %.2f s, to the workspace "
+              "%.2f s; window's processor %.2f s, its gateway's %.2f s)\n",
+              bench::median(page), bench::median(to_process), bench::median(to_ready), bench::median(to_workspace),
+              bench::median(window_cpu), bench::median(page_gateway_cpu));
+  std::printf("median: node openclaw.mjs gateway alone %.2f s (processor %.2f s; the window's meanwhile %.2f s)\n",
+              bench::median(alone), bench::median(alone_cpu), bench::median(idle_cpu));
   std::printf("ratio page/alone: %.2f\n", bench::median(page) / bench::median(alone));
   return 0;
 }
