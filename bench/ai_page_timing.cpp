@@ -8,13 +8,13 @@
 //
 //   ai_page_timing PROGRAM [ROUNDS=3]
 //
-// Each round also tells when the page's gateway process started and when it accepted its
+// Each round also tells when the page's gateway process started, when it accepted its
 // token (openclaw.pid written) and when the workspace showed (connecting), and the
 // processor time spent until connected: the window's side (the program, its web
-// processes and the driver) and the gateway's own; beside the window's processor time
-// while the gateway starts alone (the window on the accounts page), so that a slower
-// page shows where its time went. Prints each round, the medians and the ratio of the page to
-// the gateway alone.
+// processes, the driver and the X server that draws them) and the gateway's own; beside
+// the window's processor time while the gateway starts alone (the window on the accounts
+// page), so that a slower page shows where its time went. Prints each round, the medians
+// and the ratio of the page to the gateway alone.
 
 #include <signal.h>
 #include <unistd.h>
@@ -117,7 +117,7 @@ struct PageOpen {
   double to_process = 0;   // opening → the gateway process started
   double to_ready = 0;     // → it accepted its token (openclaw.pid written)
   double to_workspace = 0; // → the workspace shown, connecting
-  double window_cpu = 0;   // the program, its web processes and the driver
+  double window_cpu = 0;   // the program, its web processes, the driver, the X server
   double gateway_cpu = 0;  // the gateway the app started
 };
 
