@@ -15,8 +15,6 @@
 // time openclaw.pid was written (the gateway accepted its token). Prints each round, the
 // medians and the ratio of the app's start to the gateway alone.
 
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +25,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,19 +33,14 @@
 #include "commands.h"
 #include "dispatch_call.h"
 #include "fake_app.h"
+#include "gateway_parts.h"
 #include "vorlix/agent_runtime/attach_or_spawn.h"
-#include "vorlix/agent_runtime/health.h"
 #include "vorlix/agent_runtime/paths.h"
 #include "vorlix/agent_runtime/shutdown.h"
 #include "vorlix/agent_runtime/singleton.h"
 #include "vorlix/files/files.h"
 #include "vorlix/json/json.h"
-#include "vorlix/process/command.h"
-#include "vorlix/runtime/timeout.h"
-#include "vorlix/testsupport/archives.h"
-#include "vorlix/testsupport/block_on.h"
 #include "vorlix/testsupport/fake_cloud.h"
-#include "vorlix/testsupport/gateway_bundle.h"
 #include "vorlix/testsupport/signed_in.h"
 #include "vorlix/testsupport/temp_home.h"
 
@@ -58,6 +50,9 @@ namespace desktop = vorlix::desktop;
 namespace ts = vorlix::testsupport;
 using vorlix::json::Json;
 using Wall = std::chrono::system_clock;
+using vorlix::bench::median;
+using vorlix::bench::modified;
+using vorlix::bench::process_start;
 
 namespace {
 
@@ -65,42 +60,8 @@ constexpr char kUserKey[] = "u1:e1";
 // A token whose payload names the user "u1" (the signature is not looked at).
 constexpr char kJwt[] = "eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1MSJ9.c2ln";
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const auto n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 double seconds_between(Wall::time_point a, Wall::time_point b) {
   return std::chrono::duration<double>(b - a).count();
-}
-
-std::optional<Wall::time_point> modified(const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-  return Wall::time_point(std::chrono::duration_cast<Wall::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                      std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-}
-
-// When a process started: its start in clock ticks after boot (/proc/<pid>/stat) set
-// against the time since boot now (/proc/uptime, hundredths of a second).
-std::optional<Wall::time_point> process_start(pid_t pid) {
-  const auto now = Wall::now();
-  auto uptime = vorlix::files::read_all("/proc/uptime");
-  auto stat = vorlix::files::read_all(fs::path("/proc") / std::to_string(pid) / "stat");
-  if (!stat || !uptime) return std::nullopt;
-  const auto close = stat->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat->substr(close + 2));
-  std::string field;
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
-  }
-  if (field.empty()) return std::nullopt;
-  const double since_boot_now = std::stod(*uptime);
-  const double started_after_boot = std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  const auto ago = std::chrono::duration<double>(since_boot_now - started_after_boot);
-  return now - std::chrono::duration_cast<Wall::duration>(ago);
 }
 
 struct StartFigures {
@@ -113,27 +74,10 @@ struct StartFigures {
 class Bench {
  public:
   Bench() {
-    const auto bundle = work_.path() / "bundle.tar.gz";
-    if (auto err = ts::write_gateway_bundle(VORLIX_GATEWAY_PARTS_DIR, bundle); !err.empty()) {
-      std::fprintf(stderr, "bundle: %s\n", err.c_str());
+    if (auto err = vorlix::bench::serve_gateway_runtime(cloud_, VORLIX_GATEWAY_PARTS_DIR, work_.path()); !err.empty()) {
+      std::fprintf(stderr, "%s\n", err.c_str());
       std::exit(1);
     }
-    auto body = std::make_shared<std::string>(vorlix::files::read_all(bundle).value());
-    fs::remove(bundle);
-    cloud_.on("GET", "/api/v1/platform/openclaw-runtime/ubuntu/manifest",
-              ts::Reply::json(200, Json{{"platform", "ubuntu"},
-                                        {"version", "2026.9.6"},
-                                        {"downloadUrl", cloud_.base() + "/runtime/openclaw.tar.gz"},
-                                        {"sha256", ts::sha256_hex(*body)},
-                                        {"sizeBytes", body->size()},
-                                        {"archiveType", "tar.gz"}}
-                                       .dump()));
-    cloud_.on("GET", "/runtime/openclaw.tar.gz", [body](const ts::Recorded& r) { return ts::Reply::ranged(r, *body); });
-    cloud_.on("GET", "/api/v1/openclaw/me/agents",
-              ts::Reply::json(200, R"({"default":"a1","agents":[{"id":"a1","name":"Helper","workspace":{"soulMd":"Be brief."}}]})"));
-    cloud_.on("GET", "/api/v1/platform/openclaw/llm-config/default",
-              ts::Reply::json(200, R"({"provider":"deepseek","model":"deepseek-chat"})"));
-
     if (!ts::store_signed_in_session(kUserKey)) std::exit(1);
 
     auto settings = std::make_shared<ar::CoordinatorSettings>();
@@ -200,38 +144,8 @@ class Bench {
   // with the token the app's last gateway had, until it accepts that token; nothing when
   // it never did.
   std::optional<double> bare_start() {
-    auto installed = ar::latest_installed_runtime();
-    if (!installed) return std::nullopt;
-    const auto root = ar::openclaw_user_root(kUserKey).value();
-    const auto config = root / ".openclaw" / "openclaw.json";
-    if (token_.empty()) return std::nullopt;
-    const std::string token = token_;
-    auto port = ar::find_free_port();
-    if (!port) return std::nullopt;
-    auto cmd = vorlix::process::command(installed->first / "node");
-    cmd.arg((installed->first / "openclaw.mjs").string()).arg("gateway");
-    cmd.env("OPENCLAW_GATEWAY_PORT", std::to_string(*port)).env("OPENCLAW_GATEWAY_TOKEN", token);
-    cmd.env("OPENCLAW_CONFIG_PATH", config.string()).env("OPENCLAW_STATE_DIR", (root / ".openclaw" / "state").string());
-    cmd.env("OPENCLAW_HOME", root.string());
-    const auto logs = ar::vorlix_runtime_dir().value() / "logs";
-    cmd.stdout_to(logs / "openclaw-alone-stdout.log").stderr_to(logs / "openclaw-alone-stderr.log").new_process_group();
-    const auto t0 = std::chrono::steady_clock::now();
-    auto child = cmd.spawn();
-    if (!child) return std::nullopt;
-    std::optional<double> out;
-    const auto rt = pools_.executors();
-    while (std::chrono::steady_clock::now() - t0 < std::chrono::minutes(10)) {
-      if (auto ended = child->try_wait(); ended && *ended) break;
-      auto outcome = ts::block_on(ar::probe_gateway(rt.blocking, *port, token, std::chrono::seconds(2)));
-      if (outcome == ar::ProbeOutcome::healthy) {
-        out = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        break;
-      }
-      ts::block_on(vorlix::runtime::sleep_for(std::chrono::milliseconds(100)));
-    }
-    (void)ar::stop_process_group(child->pid(), {.clean_shutdown = std::chrono::seconds(60)});
-    (void)child->wait();
-    return out;
+    auto alone = vorlix::bench::lone_gateway_start(kUserKey, token_, pools_.executors());
+    return alone ? std::optional<double>(alone->seconds) : std::nullopt;
   }
 
  private:

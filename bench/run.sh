@@ -29,6 +29,8 @@ echo "== a browser command through the Playwright tool against the same read ove
 "$build/bench/pw_verb_timing" "${PW_VERB_ROUNDS:-20}"
 echo "== agent gateway: start to ready through the app against node openclaw.mjs gateway alone"
 "$build/bench/gateway_start_timing" "${GATEWAY_ROUNDS:-3}"
+echo "== AI page: opening to connected in the real window against node openclaw.mjs gateway alone"
+"$build/bench/ai_page_timing" "$(realpath "$build/apps/desktop/vorlix-seller")" "${AI_PAGE_ROUNDS:-3}"
 echo "== binary size"
 bin="$build/apps/desktop/vorlix-seller"
 echo "vorlix-seller: $(stat -c %s "$bin") bytes ($(size -A "$bin" | awk '/^\.rodata/ {print $2}') bytes read-only data, which holds the packed front end)"

@@ -136,7 +136,7 @@ describe("runtime gate", () => {
     await waitFor(shows("checking"), "the checking phase");
     expect(await waiting.textContent()).toContain("正在检查 openclaw runtime");
     // The wait is shown without a continuous redraw: nothing in the view is animated, and
-    // its dots move on by themselves now and then.
+    // its dots light up to the phase the native side told last (and change only then).
     const animated = await page.evaluate(() =>
       document.getAnimations().filter((a) => {
         const target = (a.effect as KeyframeEffect | null)?.target;
@@ -145,16 +145,16 @@ describe("runtime gate", () => {
     );
     expect(animated).toBe(0);
     const dots = page.getByTestId("ai-waiting-dots");
-    const lit = await dots.getAttribute("data-lit");
-    await waitFor(async () => (await dots.getAttribute("data-lit")) !== lit, "the dots moving on");
-    for (const [phase, text] of [
-      ["downloading", "首次启动正在下载与初始化 openclaw runtime"],
-      ["starting", "正在启动 openclaw runtime"],
+    expect(await dots.getAttribute("data-lit")).toBe("1");
+    for (const [phase, text, lit] of [
+      ["downloading", "首次启动正在下载与初始化 openclaw runtime", "2"],
+      ["starting", "正在启动 openclaw runtime", "3"],
     ]) {
       // As the native side sends it: the event's name and its {phase} payload.
       await bridge.emit("openclaw://start-phase", { phase });
       await waitFor(shows(phase), `the ${phase} phase`);
       expect(await waiting.textContent()).toContain(text);
+      expect(await dots.getAttribute("data-lit")).toBe(lit);
     }
     started = true;
     finish({ ok: true, value: "running" });

@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { currentTokens } from "../../auth/tokens";
 import { API_BASE } from "../../config";
-import { RuntimeGate, coreBaseOf, failureHint, type GateView, type StartRetry } from "../../ai/runtime";
+import { RuntimeGate, START_PHASES, coreBaseOf, failureHint, type GateView, type StartRetry } from "../../ai/runtime";
 import { runtimeFailureText } from "../../ai/failureWords";
 import { failureDetail } from "../../wire/failure";
 import { PageFailure } from "../../wire/errors";
@@ -26,22 +26,24 @@ export interface PageContext {
 /** The phases of the native start that the waiting view has words for ("gate.phases."); any other reads as "other". */
 const PHASES = new Set(["idle", "checking", "downloading", "starting", "running"]);
 
+/** How many of the start's phases (checking, downloading, starting) a gate state has reached. */
+function phasesReached(state: string): number {
+  if (state === "running" || state === "retrying") return START_PHASES.length;
+  return (START_PHASES as readonly string[]).indexOf(state) + 1;
+}
+
 /**
- * The wait, shown without a continuous redraw: three dots, one lit, the light moving on
- * once a second. A spinner is redrawn every frame, and drawn in software (no GPU, as on
- * many Linux desktops) that costs the page half a processor for as long as the gateway
- * starts, which slows the start it waits for.
+ * How far the start has come: a dot per phase, lit up to the one the native side told
+ * last. It changes only when a phase is told, never by itself: a spinner (or dots moving on
+ * a timer) makes the window redraw for as long as the gateway starts, and drawn in
+ * software (no GPU, as on many Linux desktops) that costs the start the processor it needs.
  */
-function WaitingDots() {
-  const [lit, setLit] = useState(0);
-  useEffect(() => {
-    const timer = window.setInterval(() => setLit((n) => (n + 1) % 3), 1000);
-    return () => window.clearInterval(timer);
-  }, []);
+function PhaseDots({ state }: { state: string }) {
+  const lit = phasesReached(state);
   return (
     <Group gap={6} aria-hidden data-testid="ai-waiting-dots" data-lit={lit}>
-      {[0, 1, 2].map((i) => (
-        <span key={i} className={i === lit ? "ai-dot ai-dot-lit" : "ai-dot"} />
+      {START_PHASES.map((phase, i) => (
+        <span key={phase} className={i < lit ? "ai-dot ai-dot-lit" : "ai-dot"} />
       ))}
     </Group>
   );
@@ -52,7 +54,7 @@ function WaitingView({ state, retry }: { state: string; retry?: StartRetry | nul
   return (
     <Center className="ai-gate" data-testid="ai-waiting" data-state={state}>
       <Stack align="center" gap="xs">
-        <WaitingDots />
+        <PhaseDots state={state} />
         <Title order={3}>{t("gate.preparing")}</Title>
         {state === "retrying" && retry ? (
           <>
