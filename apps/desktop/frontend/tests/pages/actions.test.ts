@@ -5,7 +5,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { Bridge, chineseInSight, foreignWords, openApp, outOfLanguage, pathOf, rawOnPage, sessionFrom, waitFor } from "./harness";
-import { browser, fake, servers, ALL_SCOPES, signedIn, visit, open, log, useApp, withEvidence } from "./crawlApp";
+import { browser, fake, servers, ALL_SCOPES, signedIn, visit, open, log, useApp, withEvidence, writeEvidence } from "./crawlApp";
 import { ORG } from "./routes";
 
 useApp();
@@ -145,6 +145,7 @@ describe("lists", () => {
       const what = `${route} ${action}`;
       await fake.control("script", { path: list, body: { data: [{ id: "row-1", name: `行 ${action}`, provider: "feishu" }] } });
       await fake.control("script", { path: "/cloud-vms/row-1/proxy/status", body: { running: true, protocol: "shadowsocks" } });
+      const since = (await log(0)).next;
       try {
         await open(page, route);
         if (tab) await page.getByRole("tab", { name: tab }).click({ timeout: 30_000 });
@@ -167,6 +168,7 @@ describe("lists", () => {
         if (request.startsWith("POST") && !sent.some((r) => r.startsWith(`GET ${list}`))) wrong.push(`${what}: list not refreshed`);
       } catch (error) {
         wrong.push(`${what}: ${String(error)}`);
+        await writeEvidence(page, what, since);
       } finally {
         await fake.control("script", { path: list, clear: true });
       }

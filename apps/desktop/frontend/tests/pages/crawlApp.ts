@@ -215,14 +215,19 @@ export async function withEvidence(page: Page, label: string, run: () => Promise
   try {
     await run();
   } catch (error) {
-    const dir = process.env.VORLIX_TEST_EVIDENCE_DIR ?? tmpdir();
-    const file = join(dir, `page-failure-${label.replace(/[^A-Za-z0-9]+/g, "_")}-${Date.now()}.png`);
-    const shot = await page.screenshot({ path: file, fullPage: true, timeout: 10_000 }).then(() => file, (e) => `none (${e})`);
-    const text = await page.locator("body").innerText({ timeout: 5_000 }).catch((e) => `unread (${e})`);
-    const requests = await log(since).then((l) => l.requests.map((r) => `${r.method} ${r.target}`), (e) => [`unread (${e})`]);
-    console.error(`[${label}] failed at ${page.url()}\nscreenshot: ${shot}\nrequests since the case began:\n  ${requests.slice(-40).join("\n  ")}\nvisible text:\n${text.slice(0, 4000)}`);
+    await writeEvidence(page, label, since);
     throw error;
   }
+}
+
+/** What `withEvidence` writes out, for a walk that keeps its failures to report them together. */
+export async function writeEvidence(page: Page, label: string, since: number): Promise<void> {
+  const dir = process.env.VORLIX_TEST_EVIDENCE_DIR ?? tmpdir();
+  const file = join(dir, `page-failure-${label.replace(/[^A-Za-z0-9]+/g, "_")}-${Date.now()}.png`);
+  const shot = await page.screenshot({ path: file, fullPage: true, timeout: 10_000 }).then(() => file, (e) => `none (${e})`);
+  const text = await page.locator("body").innerText({ timeout: 5_000 }).catch((e) => `unread (${e})`);
+  const requests = await log(since).then((l) => l.requests.map((r) => `${r.method} ${r.target}`), (e) => [`unread (${e})`]);
+  console.error(`[${label}] failed at ${page.url()}\nscreenshot: ${shot}\nrequests since the case began:\n  ${requests.slice(-40).join("\n  ")}\nvisible text:\n${text.slice(0, 4000)}`);
 }
 
 export async function log(since: number): Promise<{ next: number; requests: { method: string; target: string }[] }> {
