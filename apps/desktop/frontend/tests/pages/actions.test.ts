@@ -4,7 +4,7 @@
 // the cloud shown as words.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { Bridge, chineseInSight, foreignWords, openApp, outOfLanguage, pathOf, rawOnPage, sessionFrom, waitFor } from "./harness";
+import { Bridge, chineseInSight, foreignWords, openApp, outOfLanguage, pathOf, rawOnPage, sessionFrom, settled, waitFor } from "./harness";
 import { browser, fake, servers, ALL_SCOPES, signedIn, visit, open, log, useApp, withEvidence, writeEvidence } from "./crawlApp";
 import { ORG } from "./routes";
 
@@ -151,6 +151,7 @@ describe("lists", () => {
         if (tab) await page.getByRole("tab", { name: tab }).click({ timeout: 30_000 });
         await waitFor(() => page.getByTestId("resource-row").first().isVisible(), `${what}: the row`);
         await page.getByTestId("resource-row").first().click();
+        await settled(page.getByTestId(`row-action-${action}`), `${what}: the action`);
         const before = (await log(0)).next;
         await page.getByTestId(`row-action-${action}`).click({ timeout: 30_000 });
         // A removal or a disruptive action is asked first; one that needs a value asks for it.
@@ -779,7 +780,9 @@ describe("page actions", () => {
   /** Opens the detail of the row that shows `text`. */
   const openRow = async (page: Page, text: string) => {
     await page.getByTestId("resource-row").filter({ hasText: text }).first().click();
-    await waitFor(() => page.getByTestId("resource-details").filter({ hasText: text }).first().isVisible(), `${text}: its detail`);
+    const detail = page.getByTestId("resource-details").filter({ hasText: text }).first();
+    await waitFor(() => detail.isVisible(), `${text}: its detail`);
+    await settled(detail, `${text}: its detail`);
   };
   /** The platform pages' records, named in `lang`. */
   const platformRecords = (lang: "zh-CN" | "en-US") => {

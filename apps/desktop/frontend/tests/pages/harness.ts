@@ -13,7 +13,7 @@
 import { spawn, type ChildProcess } from "node:child_process";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type Locator, type Page } from "playwright-core";
 
 export interface Servers {
   pages: string;
@@ -450,6 +450,34 @@ export async function waitFor(check: () => Promise<boolean> | boolean, what: str
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error(`timed out waiting for ${what}`);
+}
+
+/**
+ * Waits until `target` has come to rest: nothing that holds it is animated and its box
+ * stayed the same over two reads (what it holds may go on moving: a spinner). A side panel or dialog slides in after it is shown, and on a busy
+ * machine a click sent while it still moves can land beside the button it was meant for.
+ */
+export async function settled(target: Locator, what: string, deadlineMs = 60_000): Promise<void> {
+  let last = "";
+  await waitFor(
+    async () => {
+      const place = await target
+        .evaluate((element) => {
+          const moving = document
+            .getAnimations()
+            .some((a) => a.playState === "running" && a.effect instanceof KeyframeEffect && a.effect.target instanceof Element && a.effect.target.contains(element));
+          if (moving) return "";
+          const box = element.getBoundingClientRect();
+          return [box.x, box.y, box.width, box.height].join(" ");
+        }, undefined, { timeout: 5_000 })
+        .catch(() => "");
+      const still = place !== "" && place === last;
+      last = place;
+      return still;
+    },
+    `${what} at rest`,
+    deadlineMs,
+  );
 }
 
 export const SELLER_SCOPES = ["launcher:seller:read", "shop:account:read", "shop:share:read", "shared:eip:read", "shared:vm:read"];
